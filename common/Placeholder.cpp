@@ -1,0 +1,1 @@
+int tvPlaceholder() { return 0; }

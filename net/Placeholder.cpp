@@ -1,0 +1,1 @@
+int tvNetPlaceholder() { return 0; }

@@ -1,7 +1,12 @@
 // Program entry of the desktop application. The desktop shell starts here; until
-// it is built the program only carries the exported emulated-socket interface.
+// it is built the program only installs the emulated sockets' logging callback
+// and carries the exported emulated-socket interface.
+
+#include "net/FakeSocket.h"
+#include "windows/vado/FakeSocketLog.hpp"
 
 int main()
 {
+    fakeSocketSetLoggingCallback(fakeSocketLogCallback);
     return 0;
 }

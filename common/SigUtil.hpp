@@ -1,0 +1,39 @@
+// The process-wide shutdown state: 0 running, 1 shutdown requested, 2 terminating.
+//
+// The server's main loop runs until a shutdown is requested; terminating polls and the kit's
+// loop stop at termination. Every change that a loop must see wakes every socket poll, through
+// the hook that the socket-poll layer installs (`SigUtil::setWakeupAllPollsHook`).
+//
+// Threads: every function may be called from any thread; the state is one atomic byte.
+#pragma once
+
+#include <cstdint>
+
+namespace SigUtil
+{
+
+/// True when a shutdown was requested or termination set (state 1 or 2).
+bool getShutdownRequestFlag();
+
+/// True when termination is set (state 2).
+bool getTerminationFlag();
+
+/// Moves the state from 0 to 1; only when this call changed it, every poll is woken.
+/// Repeated requests do nothing.
+void requestShutdown();
+
+/// Sets the state to 2, whatever it was, and wakes every poll.
+void setTerminationFlag();
+
+/// Sets the state back to 0 and returns the previous state (0, 1 or 2).
+int resetTerminationFlags();
+
+/// The function that wakes every socket poll (the socket-poll layer's `wakeupAllPolls`).
+using WakeupAllPollsHook = void (*)();
+
+/// Installs the wake-up of every poll and returns the hook it replaces; nullptr makes the
+/// wake-up a no-op (the state before the socket-poll layer installs it). The hook may be called
+/// from any thread.
+WakeupAllPollsHook setWakeupAllPollsHook(WakeupAllPollsHook hook);
+
+} // namespace SigUtil

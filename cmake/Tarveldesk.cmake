@@ -47,9 +47,11 @@ function(tv_tests)
         target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
         set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
         tv_apply_settings(${target})
-        set(_labels "${ARG_PREFIX}")
+        # One label only: test discovery flattens lists. `ctest -L` takes a regex,
+        # so `-L concurrency` finds every folder's concurrency tests.
+        set(_labels "${ARG_PREFIX}unit")
         if(stem MATCHES "Concurrency")
-            list(APPEND _labels concurrency)
+            set(_labels "${ARG_PREFIX}concurrency")
         endif()
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST

@@ -1,1 +1,0 @@
-int tvNetPlaceholder() { return 0; }

@@ -1,0 +1,89 @@
+// Helpers shared by the emulated-socket tests (header only).
+
+#pragma once
+
+#include "net/FakeSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace fakesocktest
+{
+
+// Polls a condition until it holds or the time-out passes; true when it held.
+template <typename Predicate>
+bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Waits until at least n threads are parked inside a blocking emulated-socket call.
+inline bool waitForWaiters(int n)
+{
+    return waitFor([n] { return fakeSocketWaitingThreadsForTest() >= n; });
+}
+
+// A connected socket pair made through listen, connect and accept.
+struct Connection
+{
+    int listener = -1;
+    int client = -1;
+    int server = -1;
+};
+
+inline Connection connectThroughListener()
+{
+    Connection c;
+    c.listener = fakeSocketSocket();
+    EXPECT_EQ(0, fakeSocketListen(c.listener));
+    c.client = fakeSocketSocket();
+    int rc = -2;
+    std::thread connector([&] { rc = fakeSocketConnect(c.client, c.listener); });
+    c.server = fakeSocketAccept4(c.listener);
+    connector.join();
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(c.client + 1, c.server);
+    return c;
+}
+
+inline std::string readPacket(int fd, std::size_t capacity = 65536)
+{
+    std::string data(capacity, '\0');
+    const ssize_t n = fakeSocketRead(fd, data.data(), data.size());
+    if (n < 0)
+        return "<errno " + std::to_string(errno) + ">";
+    data.resize(static_cast<std::size_t>(n));
+    return data;
+}
+
+inline ssize_t writeText(int fd, const std::string& text)
+{
+    return fakeSocketWrite(fd, text.data(), text.size());
+}
+
+} // namespace fakesocktest
+
+// Inside a death-test child: gtest assertions don't reach the parent, so a failed
+// check prints itself and ends the child with a non-zero status.
+#define CHILD_CHECK(cond)                                                                          \
+    do                                                                                             \
+    {                                                                                              \
+        if (!(cond))                                                                               \
+        {                                                                                          \
+            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);                \
+            std::fflush(stderr);                                                                   \
+            std::_Exit(1);                                                                         \
+        }                                                                                          \
+    } while (false)

@@ -1,0 +1,60 @@
+// Keeps credentials out of log lines and state dumps.
+//
+// Document URLs may carry access tokens; anything that writes one passes it through
+// `Anonymizer::anonymizeUrl`, which hides the token values. Protocol and message text that may
+// hold a password or private data (a "load" message, a JSON reply) goes through
+// `Anonymizer::redactSecrets` before it is logged. File names and other texts are not
+// anonymized: `anonymizeIfEnabled` and `mapIfEnabled` are the entry points log sites use for
+// them, and they change nothing.
+//
+// Threads: stateless; every function may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Anonymizer
+{
+
+/// What replaces a hidden value.
+inline constexpr std::string_view HiddenValue = "<hidden>";
+
+/// The text with the values of the query parameters "access_token", "access_header" and "token"
+/// replaced by "<hidden>". A parameter counts when it starts the text or follows "?" or "&" and
+/// is followed by "=" (value up to "&", a blank or the end), or in percent-encoded form when it
+/// follows "%3F" or "%26" and is followed by "%3D" (value up to "&", "/", a blank or "%26").
+/// Empty values stay empty; a name that ends a longer name is left alone.
+std::string hideAccessTokens(const std::string& text);
+
+/// base + file name + extension + hideAccessTokens(query), from Util::splitUrl.
+std::string anonymizeUrl(const std::string& url);
+
+/// Returns `text` unchanged: names are not anonymized in this system.
+inline const std::string& anonymizeIfEnabled(const std::string& text) { return text; }
+
+/// Does nothing: names are not anonymized in this system.
+inline void mapIfEnabled(const std::string& /*text*/, const std::string& /*replacement*/) {}
+
+/// The text with the values of "password", "access_token", "access_header", "token",
+/// "authorprivateinfo", "serverprivateinfo" and "signatureconfig" (names compared without
+/// regard to case) replaced by "<hidden>", wherever they appear as
+///  - a protocol token "name=value" at the start of the text, after a blank, tab or line break
+///    (value up to the next blank, tab or line break), or at the start of a quoted string
+///    (value also ends at the closing quote);
+///  - a URL query parameter "?name=value" or "&name=value" (value also ends at "&" or "#"),
+///    also percent-encoded: "%3Fname%3Dvalue" / "%26name%3Dvalue" (value also ends at "%26");
+///  - a JSON member "name": value, where value is a string (escapes honoured), an object or
+///    array (the whole balanced structure), or a scalar.
+/// Text without any of these is returned unchanged. Meant for message text on its way to a log
+/// line; never throws on malformed input (an unterminated value is hidden to the end).
+std::string redactSecrets(std::string_view text);
+
+} // namespace Anonymizer
+
+namespace Util
+{
+/// `value` in lower-case hexadecimal ("0" for zero), left-padded with `fill` to min(width, 32)
+/// characters; digits that are already as long or longer are not padded.
+std::string encodeId(std::uint64_t value, int width = 3, char fill = '0');
+} // namespace Util

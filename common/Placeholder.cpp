@@ -1,1 +1,0 @@
-int tvPlaceholder() { return 0; }

@@ -1,0 +1,191 @@
+// Tile encoding: our encoder (un-premultiplying BGRA inside libpng's row pipeline) beside raw
+// libpng at the same zlib level with no transform, and zlib compress2 of the same bytes, on a
+// text-like and a noisy 256 x 256 tile. Prints each encoder's time relative to the baselines.
+#include "common/Png.hpp"
+
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+constexpr int Size = 256;
+
+// Black glyph-like strokes on white, anti-aliased edges, fully opaque: a typical document tile.
+std::vector<std::uint8_t> textTile()
+{
+    std::vector<std::uint8_t> buf(Size * Size * 4, 255);
+    std::mt19937 rng(7);
+    for (int line = 0; line < 12; ++line)
+    {
+        const int y0 = 10 + line * 20;
+        for (int x = 8; x < Size - 8;)
+        {
+            const int glyph = 4 + static_cast<int>(rng() % 6);
+            for (int gx = x; gx < x + glyph && gx < Size; ++gx)
+                for (int y = y0; y < y0 + 10; ++y)
+                    if ((rng() % 3) == 0)
+                    {
+                        std::uint8_t* p = &buf[(y * Size + gx) * 4];
+                        const std::uint8_t ink = (rng() % 2) ? 0 : 128;
+                        p[0] = p[1] = p[2] = ink;
+                    }
+            x += glyph + 2 + static_cast<int>(rng() % 4);
+        }
+    }
+    return buf;
+}
+
+// Random colours and alphas, validly premultiplied: the worst case for the compressor.
+std::vector<std::uint8_t> noisyTile()
+{
+    std::vector<std::uint8_t> buf(Size * Size * 4);
+    std::mt19937 rng(11);
+    for (std::size_t i = 0; i < buf.size(); i += 4)
+    {
+        const std::uint8_t a = static_cast<std::uint8_t>(rng());
+        for (int c = 0; c < 3; ++c)
+            buf[i + c] = static_cast<std::uint8_t>(a ? rng() % (a + 1u) : 0);
+        buf[i + 3] = a;
+    }
+    return buf;
+}
+
+const std::vector<std::uint8_t>& tile(int kind)
+{
+    static const std::vector<std::uint8_t> text = textTile();
+    static const std::vector<std::uint8_t> noisy = noisyTile();
+    return kind == 0 ? text : noisy;
+}
+
+const char* kindName(int kind) { return kind == 0 ? "text" : "noisy"; }
+
+void appendData(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* out = static_cast<std::vector<char>*>(png_get_io_ptr(png));
+    out->insert(out->end(), reinterpret_cast<char*>(data), reinterpret_cast<char*>(data) + length);
+}
+
+// Plain libpng, same settings, rows written as they are.
+bool rawLibpng(const std::uint8_t* pixels, std::vector<char>& out)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, Size, Size, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_write_fn(png, &out, appendData, nullptr);
+    png_write_info(png, info);
+    for (int r = 0; r < Size; ++r)
+        png_write_row(png, pixels + r * Size * 4);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+void BM_OurEncoder(benchmark::State& state)
+{
+    const auto& buf = tile(static_cast<int>(state.range(0)));
+    std::vector<char> out;
+    for (auto _ : state)
+    {
+        out.clear();
+        benchmark::DoNotOptimize(
+            Png::encodeSubBufferToPNG(buf.data(), 0, 0, Size, Size, Size, Size, out, TVKIT_TILEMODE_BGRA));
+    }
+    state.SetLabel(kindName(static_cast<int>(state.range(0))));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Size * Size * 4);
+    state.counters["outBytes"] = static_cast<double>(out.size());
+}
+
+void BM_RawLibpng(benchmark::State& state)
+{
+    const auto& buf = tile(static_cast<int>(state.range(0)));
+    std::vector<char> out;
+    for (auto _ : state)
+    {
+        out.clear();
+        benchmark::DoNotOptimize(rawLibpng(buf.data(), out));
+    }
+    state.SetLabel(kindName(static_cast<int>(state.range(0))));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Size * Size * 4);
+    state.counters["outBytes"] = static_cast<double>(out.size());
+}
+
+void BM_ZlibCompress2(benchmark::State& state)
+{
+    const auto& buf = tile(static_cast<int>(state.range(0)));
+    std::vector<Bytef> out(compressBound(static_cast<uLong>(buf.size())));
+    uLongf outLength = 0;
+    for (auto _ : state)
+    {
+        outLength = static_cast<uLongf>(out.size());
+        benchmark::DoNotOptimize(compress2(out.data(), &outLength, buf.data(), static_cast<uLong>(buf.size()), 1));
+    }
+    state.SetLabel(kindName(static_cast<int>(state.range(0))));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Size * Size * 4);
+    state.counters["outBytes"] = static_cast<double>(outLength);
+}
+
+BENCHMARK(BM_OurEncoder)->Arg(0)->Arg(1);
+BENCHMARK(BM_RawLibpng)->Arg(0)->Arg(1);
+BENCHMARK(BM_ZlibCompress2)->Arg(0)->Arg(1);
+
+// Keeps every run's time per iteration so that the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        // With repetitions, the ratio is taken from the mean over them.
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+            {
+                auto& [sum, count] = _sums[run.benchmark_name()];
+                sum += run.GetAdjustedRealTime();
+                times[run.benchmark_name()] = sum / ++count;
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> times;
+
+private:
+    std::map<std::string, std::pair<double, int>> _sums;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int kind = 0; kind < 2; ++kind)
+    {
+        const char* const arg = kind == 0 ? "/0" : "/1";
+        const auto ours = reporter.times.find(std::string("BM_OurEncoder").append(arg));
+        const auto raw = reporter.times.find(std::string("BM_RawLibpng").append(arg));
+        const auto zlib = reporter.times.find(std::string("BM_ZlibCompress2").append(arg));
+        if (ours == reporter.times.end() || raw == reporter.times.end() || zlib == reporter.times.end())
+            continue;
+        std::printf("%s tile: our encoder / raw libpng = %.2fx, our encoder / zlib compress2 = %.2fx\n",
+                    kindName(kind), ours->second / raw->second, ours->second / zlib->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,41 @@
+// PNG encoding of rendered tiles: cuts one rectangle out of a 32-bit premultiplied-alpha render
+// buffer and appends it to a byte vector as an RGBA PNG image with straight alpha.
+//
+// Threads: every call uses its own encoder state, so calls run in parallel (the kit encodes the
+// tiles of one request on the thread pool); the statistics for the trace line are atomic.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// ---- minimal declaration of a name owned by the engine interface ---------------------------
+// The engine's pixel order of painted tiles: 0 RGBA, 1 BGRA. Declared here only until the
+// engine interface header exists; it defines TVKIT_TILE_MODE_DECLARED when it declares the type.
+#ifndef TVKIT_TILE_MODE_DECLARED
+#define TVKIT_TILE_MODE_DECLARED
+typedef enum
+{
+    TVKIT_TILEMODE_RGBA = 0,
+    TVKIT_TILEMODE_BGRA = 1
+} TVKitTileMode;
+#endif
+// --------------------------------------------------------------------------------------------
+
+namespace Png
+{
+
+/// Encodes the width x height rectangle at (startX, startY) of `pixels`, a buffer of
+/// bufferWidth x bufferHeight pixels of 4 bytes with no row padding, and appends the PNG image
+/// to `output` (its earlier contents are kept). Mode 0 (RGBA) and 1 (BGRA) pixels are turned
+/// from premultiplied into straight RGBA; any other mode writes the bytes unchanged. The buffer
+/// is only read.
+///
+/// Result: true when the image was written. False, with `output` untouched, when the rectangle
+/// is empty or does not lie inside the buffer or `pixels` is null; false when the encoder fails
+/// midway (`output` may then hold the part written so far).
+[[nodiscard]] bool encodeSubBufferToPNG(const unsigned char* pixels, std::size_t startX,
+                                        std::size_t startY, int width, int height,
+                                        int bufferWidth, int bufferHeight,
+                                        std::vector<char>& output, TVKitTileMode mode);
+
+} // namespace Png

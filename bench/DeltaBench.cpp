@@ -1,0 +1,284 @@
+// Tile deltas and keyframes of 256 × 256 tiles, beside memcpy of the same 256 KiB and one-shot
+// zstd at level -3 of the raw tile; keyframes beside one-shot zstd of the same packed rows.
+// Prints ns per tile, output bytes and the ratios in a summary after the runs.
+
+#include "kit/Delta.hpp"
+
+#include <benchmark/benchmark.h>
+#include <zstd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int W = 256;
+constexpr int H = 256;
+constexpr std::size_t TileBytes = std::size_t(W) * H * 4;
+
+using Pixels = std::vector<unsigned char>;
+
+void setPixel(Pixels& p, int x, int y, std::uint32_t rgba)
+{
+    unsigned char* d = &p[4 * (std::size_t(y) * W + x)];
+    d[0] = rgba >> 24;
+    d[1] = rgba >> 16;
+    d[2] = rgba >> 8;
+    d[3] = rgba;
+}
+
+/// A text-like tile: white page, lines of dark glyph strokes with anti-aliased grey edges.
+Pixels documentTile(unsigned seed)
+{
+    std::mt19937 rng(seed);
+    Pixels p(TileBytes);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            setPixel(p, x, y, 0xffffffff);
+    for (int line = 8; line + 12 < H; line += 18)
+    {
+        int x = 6;
+        while (x < W - 6)
+        {
+            const int glyph = 3 + rng() % 6;
+            for (int gy = 0; gy < 12; ++gy)
+                for (int gx = 0; gx < glyph && x + gx < W; ++gx)
+                    if (rng() % 3 == 0)
+                    {
+                        const std::uint32_t v = rng() % 2 ? 0x20 : 0x90;
+                        setPixel(p, x + gx, line + gy, (v << 24) | (v << 16) | (v << 8) | 0xff);
+                    }
+            x += glyph + 1 + (rng() % 5 == 0 ? 4 : 0);
+        }
+    }
+    return p;
+}
+
+Pixels scrolledByOneRow(const Pixels& a)
+{
+    Pixels b(TileBytes);
+    std::memcpy(&b[W * 4], a.data(), TileBytes - W * 4);
+    Pixels fresh = documentTile(99);
+    std::memcpy(b.data(), &fresh[W * 4 * 10], W * 4);
+    return b;
+}
+
+Pixels changedPercent(const Pixels& a, int percent)
+{
+    Pixels b = a;
+    std::mt19937 rng(7);
+    const int count = W * H * percent / 100;
+    for (int i = 0; i < count; ++i)
+    {
+        const int x = rng() % W;
+        const int y = rng() % H;
+        setPixel(b, x, y, 0x406080ff ^ (rng() & 0x0f0f0f00));
+    }
+    return b;
+}
+
+Pixels allChanged(const Pixels& a)
+{
+    Pixels b = a;
+    for (std::size_t i = 0; i < TileBytes; i += 4)
+        b[i] ^= 0x01; // every pixel's red changes; alpha stays valid
+    return b;
+}
+
+const Pixels& tileA()
+{
+    static const Pixels a = documentTile(1);
+    return a;
+}
+
+struct Result
+{
+    double nsPerTile = 0;
+    double bytes = 0;
+};
+std::map<std::string, Result>& results()
+{
+    static std::map<std::string, Result> r;
+    return r;
+}
+
+const TileLocation loc(0, 0, 3840, "0", 0, 0);
+
+/// Deltas of tiles alternating between a and b, each against the previous one.
+void deltaAlternating(benchmark::State& state, const Pixels& a, const Pixels& b)
+{
+    DeltaGenerator gen;
+    std::vector<char> out;
+    out.reserve(2 * TileBytes);
+    TileWireId wid = 1;
+    Pixels first = a;
+    Pixels second = b;
+    (void)gen.compressOrDelta(first.data(), 0, 0, W, H, W, H, loc, out, wid++, true, TVKIT_TILEMODE_RGBA);
+
+    std::size_t total = 0;
+    bool flip = false;
+    for (auto _ : state)
+    {
+        out.clear();
+        Pixels& tile = flip ? first : second;
+        flip = !flip;
+        total += gen.compressOrDelta(tile.data(), 0, 0, W, H, W, H, loc, out, wid++, false, TVKIT_TILEMODE_RGBA);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = double(total) / double(state.iterations());
+}
+
+void BM_DeltaIdentical(benchmark::State& state) { deltaAlternating(state, tileA(), tileA()); }
+void BM_DeltaScroll1Row(benchmark::State& state)
+{
+    static const Pixels b = scrolledByOneRow(tileA());
+    deltaAlternating(state, tileA(), b);
+}
+void BM_Delta1PercentChanged(benchmark::State& state)
+{
+    static const Pixels b = changedPercent(tileA(), 1);
+    deltaAlternating(state, tileA(), b);
+}
+void BM_DeltaAllChanged(benchmark::State& state)
+{
+    static const Pixels b = allChanged(tileA());
+    deltaAlternating(state, tileA(), b);
+}
+
+void BM_Memcpy256KiB(benchmark::State& state)
+{
+    const Pixels& a = tileA();
+    Pixels dst(TileBytes);
+    for (auto _ : state)
+    {
+        std::memcpy(dst.data(), a.data(), TileBytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = double(TileBytes);
+}
+
+void BM_ZstdRawTile(benchmark::State& state)
+{
+    const Pixels& a = tileA();
+    std::vector<char> dst(ZSTD_compressBound(TileBytes));
+    std::size_t size = 0;
+    for (auto _ : state)
+    {
+        size = ZSTD_compress(dst.data(), dst.size(), a.data(), TileBytes, -3);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.counters["bytes"] = double(size);
+}
+
+void BM_KeyframeEncode(benchmark::State& state)
+{
+    DeltaGenerator gen;
+    Pixels a = tileA();
+    std::vector<char> out;
+    out.reserve(2 * TileBytes);
+    TileWireId wid = 1;
+    std::size_t size = 0;
+    for (auto _ : state)
+    {
+        out.clear();
+        size = gen.compressOrDelta(a.data(), 0, 0, W, H, W, H, loc, out, wid++, true, TVKIT_TILEMODE_RGBA);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = double(size);
+}
+
+void BM_ZstdPackedRows(benchmark::State& state)
+{
+    const Pixels& a = tileA();
+    std::vector<unsigned char> packed(H * (34 + 4 * W));
+    std::size_t length = 0;
+    for (int y = 0; y < H; ++y)
+    {
+        const DeltaGenerator::DeltaBitmapRow row(&a[4 * std::size_t(y) * W], W);
+        length += row.packForNetwork(&packed[length], TVKIT_TILEMODE_RGBA);
+    }
+    std::vector<char> dst(ZSTD_compressBound(length));
+    std::size_t size = 0;
+    for (auto _ : state)
+    {
+        size = ZSTD_compress(dst.data(), dst.size(), packed.data(), length, -3);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.counters["bytes"] = double(size);
+}
+
+/// Keeps each run's time per tile and output size for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+        {
+            // With --benchmark_repetitions the median stands for the case.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                continue;
+            Result& r = results()[run.run_name.function_name];
+            r.nsPerTile = run.GetAdjustedRealTime();
+            const auto it = run.counters.find("bytes");
+            r.bytes = it == run.counters.end() ? 0 : double(it->second);
+        }
+    }
+};
+
+} // namespace
+
+BENCHMARK(BM_Memcpy256KiB)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_ZstdRawTile)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_DeltaIdentical)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_DeltaScroll1Row)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_Delta1PercentChanged)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_DeltaAllChanged)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_ZstdPackedRows)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_KeyframeEncode)->Unit(benchmark::kNanosecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    auto& r = results();
+    const auto get = [&](const char* name) { return r.count(name) ? r[name] : Result{}; };
+    const Result memcpyRun = get("BM_Memcpy256KiB");
+    const Result zstdRun = get("BM_ZstdRawTile");
+    const Result packedRun = get("BM_ZstdPackedRows");
+
+    std::printf("\nSummary: 256x256 tiles (%zu bytes raw)\n", TileBytes);
+    std::printf("%-26s %12s %10s %10s %14s %14s\n", "case", "ns/tile", "bytes", "raw/bytes", "time/memcpy",
+                "time/zstd(-3)");
+    const auto line = [&](const char* label, const char* name, const Result& base) {
+        const Result x = get(name);
+        if (x.nsPerTile <= 0)
+            return;
+        std::printf("%-26s %12.0f %10.0f %10.1f %14.2f %14.2f\n", label, x.nsPerTile, x.bytes,
+                    x.bytes > 0 ? double(TileBytes) / x.bytes : 0.0,
+                    memcpyRun.nsPerTile > 0 ? x.nsPerTile / memcpyRun.nsPerTile : 0.0,
+                    base.nsPerTile > 0 ? x.nsPerTile / base.nsPerTile : 0.0);
+    };
+    line("memcpy 256 KiB", "BM_Memcpy256KiB", zstdRun);
+    line("zstd(-3) raw tile", "BM_ZstdRawTile", zstdRun);
+    line("delta identical", "BM_DeltaIdentical", zstdRun);
+    line("delta 1-row scroll", "BM_DeltaScroll1Row", zstdRun);
+    line("delta 1% changed", "BM_Delta1PercentChanged", zstdRun);
+    line("delta all changed", "BM_DeltaAllChanged", zstdRun);
+    std::printf("Keyframes (last column: against one-shot zstd(-3) of the same packed rows)\n");
+    line("zstd(-3) packed rows", "BM_ZstdPackedRows", packedRun);
+    line("keyframe encode", "BM_KeyframeEncode", packedRun);
+    return 0;
+}

@@ -8,18 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-// ---- minimal declaration of a name owned by the engine interface ---------------------------
-// The engine's pixel order of painted tiles: 0 RGBA, 1 BGRA. Declared here only until the
-// engine interface header exists; it defines TVKIT_TILE_MODE_DECLARED when it declares the type.
-#ifndef TVKIT_TILE_MODE_DECLARED
-#define TVKIT_TILE_MODE_DECLARED
-typedef enum
-{
-    TVKIT_TILEMODE_RGBA = 0,
-    TVKIT_TILEMODE_BGRA = 1
-} TVKitTileMode;
-#endif
-// --------------------------------------------------------------------------------------------
+#include "platform/engine/TVKit.h" // TVKitTileMode
 
 namespace Png
 {

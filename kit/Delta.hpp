@@ -38,13 +38,7 @@
 
 #include "common/TileDesc.hpp" // TileWireId, CanonicalViewId
 
-// TVKitTileMode, the engine's pixel order of painted tiles (0 RGBA, 1 BGRA). common/Png.hpp
-// still declares the same type behind TVKIT_TILE_MODE_DECLARED; the macro keeps the two from
-// clashing in whichever order they are included.
-#ifndef TVKIT_TILE_MODE_DECLARED
-#include "platform/engine/TVKit.h"
-#define TVKIT_TILE_MODE_DECLARED
-#endif
+#include "platform/engine/TVKit.h" // TVKitTileMode
 
 /// The cache key of a tile: its place, zoom (width in twips), part, view and mode.
 struct TileLocation

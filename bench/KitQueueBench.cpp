@@ -1,0 +1,267 @@
+// The kit queue's intake at a steady depth of 10, 100 and 1000 queued items, beside a plain
+// std::deque doing the same pushes and pops:
+//  - Messages: each round puts one text input (with a fresh input id, so the merge scan walks
+//    the whole queue and finds nothing) and pops the oldest message;
+//  - Invalidations: each round puts a burst of 16 invalidation callbacks of separate areas
+//    (every one is compared with every queued invalidation of its view) and takes 16 out;
+//  - Tiles: 1000 queued tiles of 4 views (sessions) drained with popTileQueue, beside draining
+//    the same tiles one by one from a deque.
+// A summary of kit queue / deque time ratios follows the table.
+
+#include "kit/KitQueue.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int Burst = 16;
+constexpr int Views = 4;
+constexpr int TilesPerView = 250; // 1000 tiles in all
+constexpr int TileSize = 3840;
+
+class BenchPrioritizer : public TilePrioritizer
+{
+public:
+    Priority getTilePriority(const TileDesc& tile) override
+    {
+        // A visible area around rows 2..4, the rest elsewhere in the part.
+        const int row = tile.getTilePosY() / tile.getTileHeight();
+        return row >= 2 && row <= 4 ? 4 : 2;
+    }
+    std::vector<ViewIdInactivity> getViewIdsByActivity() override
+    {
+        return { { 1001, 3.0f }, { 1003, 20.0f }, { 1000, 150.0f }, { 1002, 900.0f } };
+    }
+    CanonicalViewId resolveCanonicalViewId(CanonicalViewId viewId) override { return viewId; }
+};
+
+std::string textInput(std::int64_t id)
+{
+    return "child-1 textinput id=" + std::to_string(id) + " text=a";
+}
+
+/// Queued messages of other sessions, which the merge scan passes over.
+std::string filler(std::int64_t i)
+{
+    return "child-" + std::to_string(2 + i % 3) + " mouse type=move x=" + std::to_string(i)
+           + " y=100 count=1 buttons=0 modifier=0";
+}
+
+/// An invalidation of its own 200 x 200 area, far from every other one.
+std::string invalidation(std::int64_t i)
+{
+    return std::to_string((i % 500) * 1000) + ", " + std::to_string((i / 500 % 1000) * 1000)
+           + ", 200, 200, 0, 0";
+}
+
+void KitQueueMessages(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    BenchPrioritizer prio;
+    KitQueue queue(prio);
+    for (int i = 0; i < depth; ++i)
+        queue.put(i % 2 ? filler(i) : textInput(-i - 1));
+
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 1024; ++i)
+        inputs.push_back(textInput(i));
+    std::size_t n = 0;
+    for (auto _ : state)
+    {
+        queue.put(inputs[n++ % inputs.size()]);
+        benchmark::DoNotOptimize(queue.pop());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void DequeMessages(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    std::deque<KitQueue::Payload> queue;
+    const auto payload = [](const std::string& text) { return KitQueue::Payload(text.begin(), text.end()); };
+    for (int i = 0; i < depth; ++i)
+        queue.push_back(payload(i % 2 ? filler(i) : textInput(-i - 1)));
+
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 1024; ++i)
+        inputs.push_back(textInput(i));
+    std::size_t n = 0;
+    for (auto _ : state)
+    {
+        queue.push_back(payload(inputs[n++ % inputs.size()]));
+        KitQueue::Payload front = std::move(queue.front());
+        queue.pop_front();
+        benchmark::DoNotOptimize(front);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void KitQueueInvalidations(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    BenchPrioritizer prio;
+    KitQueue queue(prio);
+    std::int64_t next = 0;
+    for (int i = 0; i < depth; ++i)
+        queue.putCallback(-1, KIT_CALLBACK_INVALIDATE_TILES, invalidation(next++));
+
+    std::vector<std::string> payloads;
+    for (int i = 0; i < 4096; ++i)
+        payloads.push_back(invalidation(next++));
+    std::size_t n = 0;
+    KitQueue::Callback callback;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < Burst; ++i)
+            queue.putCallback(-1, KIT_CALLBACK_INVALIDATE_TILES, payloads[n++ % payloads.size()]);
+        for (int i = 0; i < Burst; ++i)
+            benchmark::DoNotOptimize(queue.getCallback(callback));
+    }
+    state.SetItemsProcessed(state.iterations() * Burst);
+}
+
+void DequeInvalidations(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    std::deque<KitQueue::Callback> queue;
+    std::int64_t next = 0;
+    for (int i = 0; i < depth; ++i)
+        queue.emplace_back(-1, KIT_CALLBACK_INVALIDATE_TILES, invalidation(next++));
+
+    std::vector<std::string> payloads;
+    for (int i = 0; i < 4096; ++i)
+        payloads.push_back(invalidation(next++));
+    std::size_t n = 0;
+    KitQueue::Callback callback;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < Burst; ++i)
+            queue.emplace_back(-1, KIT_CALLBACK_INVALIDATE_TILES, payloads[n++ % payloads.size()]);
+        for (int i = 0; i < Burst; ++i)
+        {
+            callback = std::move(queue.front());
+            queue.pop_front();
+            benchmark::DoNotOptimize(callback);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * Burst);
+}
+
+/// 250 tiles for each of 4 views: 25 columns by 10 rows.
+std::vector<std::string> tileRequests()
+{
+    std::vector<std::string> requests;
+    for (int view = 0; view < Views; ++view)
+        for (int i = 0; i < TilesPerView; ++i)
+            requests.push_back("tile nviewid=" + std::to_string(1000 + view)
+                               + " part=0 width=256 height=256 tileposx="
+                               + std::to_string(i % 25 * TileSize) + " tileposy="
+                               + std::to_string(i / 25 * TileSize) + " tilewidth=3840 tileheight=3840 ver="
+                               + std::to_string(i));
+    return requests;
+}
+
+void KitQueuePopTiles(benchmark::State& state)
+{
+    const std::vector<std::string> requests = tileRequests();
+    BenchPrioritizer prio;
+    std::int64_t requestsRendered = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        KitQueue queue(prio);
+        for (const std::string& request : requests)
+            queue.put(request);
+        state.ResumeTiming();
+
+        TilePrioritizer::Priority priority = 0;
+        while (!queue.isTileQueueEmpty())
+        {
+            benchmark::DoNotOptimize(queue.popTileQueue(priority));
+            ++requestsRendered;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * Views * TilesPerView);
+    state.counters["requests"] = benchmark::Counter(static_cast<double>(requestsRendered) / state.iterations());
+}
+
+void DequePopTiles(benchmark::State& state)
+{
+    const std::vector<std::string> requests = tileRequests();
+    std::vector<TileDesc> tiles;
+    for (const std::string& request : requests)
+        tiles.push_back(TileDesc::parseString(request));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::deque<TileDesc> queue(tiles.begin(), tiles.end());
+        state.ResumeTiming();
+
+        while (!queue.empty())
+        {
+            benchmark::DoNotOptimize(TileCombined(queue.front()));
+            queue.pop_front();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * Views * TilesPerView);
+    state.counters["requests"] = benchmark::Counter(Views * TilesPerView);
+}
+
+BENCHMARK(KitQueueMessages)->ArgName("depth")->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(DequeMessages)->ArgName("depth")->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(KitQueueInvalidations)->ArgName("depth")->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(DequeInvalidations)->ArgName("depth")->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(KitQueuePopTiles);
+BENCHMARK(DequePopTiles);
+
+// The console table, plus each run's time per item for the summary.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                _times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatios() const
+    {
+        std::printf("\nkit queue / std::deque CPU time:\n");
+        for (const auto& [name, time] : _times)
+        {
+            if (!name.starts_with("KitQueue"))
+                continue;
+            const std::string baseline = "Deque" + name.substr(8);
+            const auto it = _times.find(baseline);
+            if (it == _times.end() || it->second <= 0)
+                continue;
+            std::printf("  %-28s %8.1f\n", name.substr(8).c_str(), time / it->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> _times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

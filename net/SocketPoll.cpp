@@ -1,0 +1,1176 @@
+// Socket polls, socket transfers and the kit connection; see SocketPoll.hpp.
+
+#include "net/SocketPoll.hpp"
+
+#include "common/Log.hpp"
+#include "common/ProcUtil.hpp"
+#include "common/SigUtil.hpp"
+#include "common/TraceEvent.hpp"
+#include "common/Util.hpp"
+#include "net/FakeSocket.h"
+#include "net/NetUtil.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+struct SocketPoll::LifeGuard
+{
+    /// Set when the poll is destroyed on its own thread: the running pass and loop end at once.
+    std::atomic<bool> destroyed{ false };
+};
+
+namespace
+{
+
+std::uint64_t steadyMilliseconds()
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+/// The wait of one pass: microseconds rounded up to whole milliseconds, never negative (a
+/// negative maximum wait never means waiting without limit).
+int toPollTimeoutMs(std::int64_t timeoutMaxMicroS)
+{
+    if (timeoutMaxMicroS > static_cast<std::int64_t>(INT_MAX) * 1000)
+        return INT_MAX;
+    const std::int64_t ms = (timeoutMaxMicroS + 999) / 1000;
+    return ms < 1 ? 0 : static_cast<int>(ms);
+}
+
+/// Writes the one-byte wake-up; true when it was written (or one is pending anyway).
+bool writeWakeup(int fd)
+{
+    ssize_t rc;
+    do
+        rc = fakeSocketWrite(fd, "w", 1);
+    while (rc < 0 && errno == EINTR);
+
+    if (rc >= 0)
+        return true;
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return true;
+    LOG_ERR("wakeup socket #" << fd << " is closed at wakeup?" << Log::sysErrorSuffix(errno));
+    return false;
+}
+
+/// The write ends of every live poll's wake-up pipe, held as their polls so that only running
+/// polls get a byte. Lives until the process ends.
+struct WakeupRegistry
+{
+    std::mutex mutex;
+    std::vector<SocketPoll*> polls;
+};
+
+WakeupRegistry& wakeupRegistry()
+{
+    static WakeupRegistry* registry = new WakeupRegistry();
+    return *registry;
+}
+
+void installWakeupHook()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { SigUtil::setWakeupAllPollsHook(&SocketPoll::wakeupAllPolls); });
+}
+
+// Shutdown must reach every loop even before the first poll exists.
+const struct WakeupHookInstaller
+{
+    WakeupHookInstaller() { installWakeupHook(); }
+} wakeupHookInstaller;
+
+bool watchdogSwitchOn()
+{
+    static const bool on = std::getenv("ZIRA_WATCHDOG") != nullptr;
+    return on;
+}
+
+} // namespace
+
+/// Reports a poll that has not returned to its wait for more than 75 ms. The report (the stall
+/// hook) does nothing in this system.
+struct SocketPoll::Watchdog
+{
+    struct Entry
+    {
+        const std::atomic<std::uint64_t>* stamp;
+        const std::atomic<ProcUtil::ThreadId>* owner;
+    };
+
+    Watchdog()
+        : thread([this] { run(); })
+    {
+    }
+
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        cv.notify_all();
+        thread.join();
+    }
+
+    void add(const std::atomic<std::uint64_t>* stamp, const std::atomic<ProcUtil::ThreadId>* owner)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.push_back({ stamp, owner });
+    }
+
+    void remove(const std::atomic<std::uint64_t>* stamp)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [stamp](const Entry& e) { return e.stamp == stamp; });
+        if (it != entries.end())
+            entries.erase(it);
+    }
+
+    static void stallHook(ProcUtil::ThreadId /*owner*/) {}
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stop)
+        {
+            const std::uint64_t now = steadyMilliseconds();
+            for (const Entry& e : entries)
+            {
+                const std::uint64_t stamp = e.stamp->load();
+                if (stamp != 0 && now > stamp + 75)
+                {
+                    stallHook(e.owner->load());
+                    break;
+                }
+            }
+            cv.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    }
+
+    /// The process's watchdog, made by the first poll that asks (the polls share it).
+    static std::shared_ptr<Watchdog> get()
+    {
+        static std::mutex instanceMutex;
+        static std::shared_ptr<Watchdog> instance;
+        std::lock_guard<std::mutex> lock(instanceMutex);
+        if (!instance)
+            instance = std::make_shared<Watchdog>();
+        return instance;
+    }
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Entry> entries;
+    bool stop = false;
+    std::thread thread;
+};
+
+// ---- Construction and destruction -----------------------------------------------------------
+
+SocketPoll::SocketPoll(std::string threadName)
+    : _name(std::move(threadName))
+    , _owner(ProcUtil::getThreadId())
+    , _lifeGuard(std::make_shared<LifeGuard>())
+{
+    ProfileZone profileZone("SocketPoll::SocketPoll");
+
+    installWakeupHook();
+
+    if (watchdogSwitchOn())
+        _watchdog = Watchdog::get();
+
+    createWakeups();
+
+    LOG_DBG("New " << [this] {
+        std::ostringstream os;
+        writeDescription(os);
+        return os.str();
+    }());
+
+    if (_watchdog)
+        _watchdog->add(&_watchdogStamp, &_owner);
+}
+
+SocketPoll::~SocketPoll()
+{
+    LOG_DBG('~' << [this] {
+        std::ostringstream os;
+        writeDescription(os);
+        return os.str();
+    }());
+
+    if (_watchdog)
+        _watchdog->remove(&_watchdogStamp);
+
+    const bool onOwnThread = _thread.joinable() && _thread.get_id() == std::this_thread::get_id();
+
+    joinThread();
+
+    if (onOwnThread)
+    {
+        // The thread is running this destructor: it cannot be joined, and destroying a joinable
+        // thread handle would end the process. Let it go; the loop that called us ends without
+        // touching the poll again.
+        LOG_DBG("SocketPoll [" << _name << "] destroyed on its own thread; detaching it");
+        _lifeGuard->destroyed = true;
+        _thread.detach();
+    }
+
+    // Nothing but this thread touches the poll now.
+    bool haveSockets = !_pollSockets.empty();
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        haveSockets = haveSockets || !_newSockets.empty();
+    }
+    if (haveSockets)
+        removeSockets();
+    dropQueuedWork();
+
+    {
+        WakeupRegistry& registry = wakeupRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        auto it = std::find(registry.polls.begin(), registry.polls.end(), this);
+        if (it != registry.polls.end())
+            registry.polls.erase(it);
+    }
+
+    closeWakeupsAndDrain();
+    {
+        std::lock_guard<std::mutex> lock(_wakeupMutex);
+        if (_wakeup[0] >= 0)
+            fakeSocketClose(_wakeup[0]);
+        if (_wakeup[1] >= 0)
+            fakeSocketClose(_wakeup[1]);
+        _wakeup[0] = -1;
+        _wakeup[1] = -1;
+    }
+}
+
+void SocketPoll::createWakeups()
+{
+    if (fakeSocketPipe2(_wakeup) < 0)
+        throw std::runtime_error("Failed to allocate pipe for SocketPoll [" + _name + "] waking.");
+
+    LOG_DBG("Created wakeup FDs for SocketPoll [" << _name << "], rfd: " << _wakeup[0]
+                                                  << ", wfd: " << _wakeup[1]);
+
+    WakeupRegistry& registry = wakeupRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.polls.push_back(this);
+}
+
+void SocketPoll::writeDescription(std::ostream& os) const
+{
+    os << "SocketPoll[this " << static_cast<const void*>(this) << ", thread[name " << _name
+       << ", id[owner " << getThreadOwner() << ", caller " << ProcUtil::getThreadId() << "]]]";
+}
+
+// ---- One pass -------------------------------------------------------------------------------
+
+void SocketPoll::setPollSocketEntry(std::size_t index, std::shared_ptr<Socket> socket)
+{
+    std::lock_guard<std::mutex> lock(_pollSocketsMutex);
+    _pollSockets[index] = std::move(socket);
+}
+
+void SocketPoll::setupPollFds(std::chrono::steady_clock::time_point now, std::int64_t& timeoutMaxMicroS)
+{
+    // Entries emptied between passes (a transfer in a pass that polled no socket) go first.
+    if (std::find(_pollSockets.begin(), _pollSockets.end(), nullptr) != _pollSockets.end())
+    {
+        std::lock_guard<std::mutex> lock(_pollSocketsMutex);
+        _pollSockets.erase(std::remove(_pollSockets.begin(), _pollSockets.end(), nullptr),
+                           _pollSockets.end());
+    }
+
+    const std::size_t size = _pollSockets.size();
+    _pollFds.resize(size + 1);
+
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        const std::shared_ptr<Socket>& socket = _pollSockets[i];
+        int events = 0;
+        try
+        {
+            events = socket->getPollEvents(now, timeoutMaxMicroS);
+        }
+        catch (const std::exception& exc)
+        {
+            LOG_ERR('#' << socket->getFD() << ": Error while getting poll events in " << _name
+                        << ": " << exc.what());
+        }
+        if (socket->isIgnoringInput())
+            events &= ~net::PollInMask;
+
+        _pollFds[i].fd = socket->getFD();
+        _pollFds[i].events = static_cast<short>(events);
+        _pollFds[i].revents = 0;
+        LOG_TRC('#' << socket->getFD() << ": setupPollFds getPollEvents: 0x" << std::hex << events
+                    << std::dec);
+    }
+
+    _pollFds[size].fd = _wakeup[0];
+    _pollFds[size].events = POLLIN;
+    _pollFds[size].revents = 0;
+}
+
+void SocketPoll::checkAndReThread()
+{
+    if (threadCheckBypass.load())
+        return;
+
+    const ProcUtil::ThreadId current = ProcUtil::getThreadId();
+    if (current == getThreadOwner())
+        return;
+
+    LOG_DBG("Unusual - SocketPoll used from a new thread");
+    _owner = current;
+    for (const std::shared_ptr<Socket>& socket : _pollSockets)
+        if (socket)
+            socket->setThreadOwner(current);
+}
+
+int SocketPoll::poll(std::int64_t timeoutMaxMicroS)
+{
+    // Kept for the whole pass: tells us when work we ran destroyed this poll.
+    const std::shared_ptr<LifeGuard> guard = _lifeGuard;
+
+    if (_runsOnCallerThread)
+        checkAndReThread();
+    else if (!threadCheckBypass.load() && isAlive())
+        ProcUtil::assertCorrectThread(getThreadOwner());
+
+    setupPollFds(std::chrono::steady_clock::now(), timeoutMaxMicroS);
+    const std::size_t size = _pollSockets.size();
+    _watchdogStamp = 0;
+
+    const int timeoutMs = toPollTimeoutMs(timeoutMaxMicroS);
+    int rc;
+    while (true)
+    {
+        LOG_TRC("poll start, timeoutMicroS: " << timeoutMaxMicroS << " size " << size);
+        rc = fakeSocketPoll(_pollFds.data(), static_cast<int>(size + 1), timeoutMs);
+        if (rc >= 0)
+            break;
+        if (errno != EINTR)
+        {
+            rc = -1;
+            break;
+        }
+    }
+
+    LOG_TRC("Poll completed with " << rc << " live polls max (" << timeoutMaxMicroS << "us)"
+                                   << (rc == 0 ? "(timedout)" : ""));
+    _watchdogStamp = steadyMilliseconds();
+
+    if (_pollFds[size].revents != 0 && !handleWakeup(guard))
+        return rc;
+
+    if (_pollSockets.size() != size)
+        LOG_TRC("PollSocket container size has changed from " << size << " to "
+                                                              << _pollSockets.size());
+
+    if (size == 0)
+        return rc;
+
+    const auto now = std::chrono::steady_clock::now();
+
+    // Rotate the starting point, so that no socket is always served first.
+    _passStartIndex = (_passStartIndex + 1 > size - 1) ? 0 : _passStartIndex + 1;
+
+    std::size_t defunct = 0;
+    for (std::size_t k = 0; k < size; ++k)
+    {
+        const std::size_t i = (static_cast<std::size_t>(_passStartIndex) + size - k) % size;
+
+        if (i >= _pollSockets.size())
+        {
+            LOG_DBG("Unexpected socket poll resize");
+            continue;
+        }
+
+        std::shared_ptr<Socket> socket = _pollSockets[i];
+        if (!socket)
+        {
+            ++defunct;
+            continue;
+        }
+
+        if (socket->getFD() != _pollFds[i].fd)
+        {
+            LOG_DBG("Unexpected socket in the wrong position. Expected #"
+                    << _pollFds[i].fd << " at index " << i << " but found " << socket->getFD()
+                    << " instead. Skipping");
+            continue;
+        }
+
+        SocketDisposition disposition(socket);
+        const int revents = _pollFds[i].revents;
+        LOG_TRC('#' << socket->getFD() << ": Handling poll events of " << _name << " at index "
+                    << i << " (of " << size << "): 0x" << std::hex << revents << std::dec);
+        try
+        {
+            socket->handlePoll(disposition, now, revents);
+        }
+        catch (const std::exception& exc)
+        {
+            LOG_ERR('#' << socket->getFD() << ": Error while handling poll at " << i << " in "
+                        << _name << ": " << exc.what());
+            disposition.setClosed();
+            rc = -1;
+        }
+        catch (...)
+        {
+            LOG_ERR('#' << socket->getFD() << ": Error while handling poll at " << i << " in "
+                        << _name << ": unknown exception");
+            disposition.setClosed();
+            rc = -1;
+        }
+        if (guard->destroyed)
+            return rc;
+
+        if (socket->getFD() < 0 || socket->isClosed() || !disposition.isContinue())
+        {
+            LOG_TRC('#' << socket->getFD() << ": Removing socket (at " << i << " of "
+                        << _pollSockets.size() << ") from " << _name);
+            ++defunct;
+            if (i < _pollSockets.size() && _pollSockets[i] == socket)
+                setPollSocketEntry(i, nullptr);
+        }
+
+        disposition.execute();
+        if (guard->destroyed)
+            return rc;
+    }
+
+    if (defunct > 0)
+    {
+        LOG_TRC("Scanning to removing " << defunct << " defunct sockets from "
+                                        << _pollSockets.size() << " sockets");
+        std::lock_guard<std::mutex> lock(_pollSocketsMutex);
+        _pollSockets.erase(std::remove(_pollSockets.begin(), _pollSockets.end(), nullptr),
+                           _pollSockets.end());
+    }
+
+    return rc;
+}
+
+bool SocketPoll::handleWakeup(const std::shared_ptr<LifeGuard>& guard)
+{
+    const int revents = _pollFds.back().revents;
+    LOG_TRC("Handling events of wakeup pipe (" << _wakeup[0] << "): 0x" << std::hex << revents
+                                               << std::dec);
+
+    // One wake-up is one packet; a second one (if any) keeps the pipe readable for the next pass.
+    char buf[128];
+    const ssize_t n = fakeSocketRead(_wakeup[0], buf, sizeof(buf));
+    LOG_TRC("Wakeup pipe (" << _wakeup[0] << ") read " << n << " bytes");
+    if (n > 0)
+    {
+        // Cleared before the queues are taken: a producer that finds it set has already queued
+        // its work, which this pass takes.
+        std::lock_guard<std::mutex> lock(_wakeupMutex);
+        _wakeupPending = false;
+    }
+
+    std::vector<std::shared_ptr<Socket>> newSockets;
+    std::vector<CallbackFn> callbacks;
+    std::vector<SocketTransfer> transfers;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        newSockets.swap(_newSockets);
+        callbacks.swap(_newCallbacks);
+        transfers.swap(_newTransfers);
+    }
+
+    if (!newSockets.empty())
+    {
+        LOG_TRC("Inserting " << newSockets.size() << " new sockets after the existing "
+                             << _pollSockets.size());
+        const ProcUtil::ThreadId current = ProcUtil::getThreadId();
+        for (const std::shared_ptr<Socket>& socket : newSockets)
+            socket->setThreadOwner(current);
+        std::lock_guard<std::mutex> lock(_pollSocketsMutex);
+        _pollSockets.insert(_pollSockets.end(), std::make_move_iterator(newSockets.begin()),
+                            std::make_move_iterator(newSockets.end()));
+    }
+
+    if (!callbacks.empty())
+    {
+        LOG_TRC("Invoking " << callbacks.size() << " callbacks");
+        for (CallbackFn& queued : callbacks)
+        {
+            {
+                // Destroyed before the next one runs.
+                CallbackFn callback = std::move(queued);
+                try
+                {
+                    callback();
+                }
+                catch (const std::exception& exc)
+                {
+                    LOG_ERR("Exception while invoking poll [" << _name << "] callback: " << exc.what());
+                }
+                catch (...)
+                {
+                    LOG_ERR("Exception while invoking poll [" << _name
+                                                              << "] callback: unknown exception");
+                }
+            }
+            if (guard->destroyed)
+                return false;
+        }
+    }
+
+    if (!transfers.empty())
+    {
+        LOG_TRC("Invoking " << transfers.size() << " transfers");
+        for (SocketTransfer& pending : transfers)
+        {
+            {
+                SocketTransfer item = std::move(pending);
+                try
+                {
+                    transfer(item);
+                }
+                catch (const std::exception& exc)
+                {
+                    LOG_ERR("Exception while invoking poll [" << _name << "] transfer: " << exc.what());
+                }
+                catch (...)
+                {
+                    LOG_ERR("Exception while invoking poll [" << _name
+                                                              << "] transfer: unknown exception");
+                }
+            }
+            if (guard->destroyed)
+                return false;
+        }
+    }
+
+    try
+    {
+        wakeupHook();
+    }
+    catch (const std::exception& exc)
+    {
+        LOG_ERR("Exception while invoking poll [" << _name << "] wakeup hook: " << exc.what());
+    }
+    catch (...)
+    {
+        LOG_ERR("Exception while invoking poll [" << _name << "] wakeup hook: unknown exception");
+    }
+    return !guard->destroyed;
+}
+
+// ---- Own thread and caller-thread mode ------------------------------------------------------
+
+bool SocketPoll::startThread()
+{
+    if (_threadStarted.fetch_add(1) != 0)
+    {
+        if (isAlive())
+            LOG_DBG("SocketPoll [" << _name << "] thread is already running.");
+        else
+            LOG_DBG("ERROR: Assertion failure: "
+                    << "Precondition failed" << ". " << "Condition: !\"Expired thread\"");
+        return false;
+    }
+
+    {
+        // Open the wake-ups before the poll counts as running: work queued from then on must
+        // be able to wake it.
+        std::lock_guard<std::mutex> lock(_wakeupMutex);
+        _wakeupsClosed = false;
+        _wakeupPending = false;
+    }
+    _threadFinished = false;
+    _stop = false;
+
+    LOG_TRC("Creating thread for SocketPoll " << _name);
+    try
+    {
+        _thread = std::thread([this, guard = _lifeGuard] { pollingThreadEntry(guard); });
+    }
+    catch (const std::exception& exc)
+    {
+        LOG_ERR("Failed to start SocketPoll thread [" << _name << "]: " << exc.what());
+        _threadStarted = 0;
+        return false;
+    }
+    return true;
+}
+
+void SocketPoll::pollingThreadEntry(const std::shared_ptr<LifeGuard>& guard)
+{
+    try
+    {
+        ProcUtil::setThreadName(_name);
+        _owner = ProcUtil::getThreadId();
+        LOG_INF("Starting polling thread [" << _name << "] with thread affinity set to "
+                                            << getThreadOwner());
+        pollingThread();
+    }
+    catch (const std::exception& exc)
+    {
+        if (guard->destroyed)
+            return;
+        LOG_ERR("Exception in polling thread [" << _name << "]: " << exc.what());
+    }
+    catch (...)
+    {
+        if (guard->destroyed)
+            return;
+        LOG_ERR("Exception in polling thread [" << _name << "]: unknown exception");
+    }
+
+    if (guard->destroyed)
+        return;
+    removeSockets();
+    if (guard->destroyed)
+        return;
+
+    {
+        // From here on nothing more is queued (the producers check under this mutex).
+        std::lock_guard<std::mutex> lock(_mutex);
+        _threadFinished = true;
+    }
+    dropQueuedWork();
+    if (guard->destroyed)
+        return;
+    closeWakeupsAndDrain();
+
+    LOG_INF("Finished polling thread [" << _name << "].");
+}
+
+void SocketPoll::pollingThread()
+{
+    const std::shared_ptr<LifeGuard> guard = _lifeGuard;
+    while (!guard->destroyed && continuePolling())
+        poll(DefaultPollTimeoutMicroS);
+}
+
+bool SocketPoll::useCallerThread()
+{
+    if (_threadStarted.load() != 0)
+        return false;
+
+    {
+        std::lock_guard<std::mutex> lock(_wakeupMutex);
+        _wakeupsClosed = false;
+    }
+    _runsOnCallerThread = true;
+    return true;
+}
+
+void SocketPoll::stop()
+{
+    LOG_DBG("Stopping " << [this] {
+        std::ostringstream os;
+        writeDescription(os);
+        return os.str();
+    }());
+
+    _stop = true;
+
+    std::vector<CallbackFn> discarded;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_newCallbacks.empty())
+        {
+            LOG_WRN("_newCallbacks is non-empty when stopping, clearing it.");
+            discarded.swap(_newCallbacks);
+        }
+    }
+    // The discarded callables are destroyed here, outside the lock.
+    discarded.clear();
+
+    wakeup();
+}
+
+void SocketPoll::joinThread()
+{
+    if (isAlive())
+        stop();
+
+    if (_threadStarted.load() != 0 && _thread.joinable())
+    {
+        if (_thread.get_id() == std::this_thread::get_id())
+            LOG_ERR("DEADLOCK PREVENTED: joining own thread!");
+        else
+        {
+            _thread.join();
+            _thread = std::thread();
+            _threadStarted = 0;
+        }
+    }
+
+    if (_runsOnCallerThread)
+    {
+        removeSockets();
+        dropQueuedWork();
+        // Nobody may drive this poll again: no wake-up byte may linger for a waiter to trip on.
+        closeWakeupsAndDrain();
+    }
+}
+
+void SocketPoll::removeSockets()
+{
+    std::vector<std::shared_ptr<Socket>> newSockets;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        newSockets.swap(_newSockets);
+    }
+
+    LOG_DBG("Removing all " << _pollSockets.size() + newSockets.size()
+                            << " sockets from SocketPoll thread " << _name);
+
+    const bool checkThreads = !threadCheckBypass.load();
+    if (checkThreads && isAlive())
+        ProcUtil::assertCorrectThread(getThreadOwner());
+
+    while (!_pollSockets.empty())
+    {
+        std::shared_ptr<Socket> socket;
+        {
+            std::lock_guard<std::mutex> lock(_pollSocketsMutex);
+            socket = std::move(_pollSockets.back());
+            _pollSockets.pop_back();
+        }
+        if (!socket)
+            continue;
+
+        LOG_DBG("Removing socket #" << socket->getFD() << " from " << _name);
+        if (checkThreads)
+            ProcUtil::assertCorrectThread(socket->getThreadOwner());
+        socket->resetThreadOwner();
+        socket.reset();
+    }
+
+    while (!newSockets.empty())
+    {
+        LOG_DBG("Removing socket #" << newSockets.back()->getFD() << " from newSockets of " << _name);
+        newSockets.pop_back();
+    }
+}
+
+void SocketPoll::dropQueuedWork()
+{
+    std::vector<std::shared_ptr<Socket>> sockets;
+    std::vector<CallbackFn> callbacks;
+    std::vector<SocketTransfer> transfers;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        sockets.swap(_newSockets);
+        callbacks.swap(_newCallbacks);
+        transfers.swap(_newTransfers);
+    }
+
+    // A transfer is never dropped in silence: whoever waits for it learns that it failed.
+    for (SocketTransfer& transfer : transfers)
+    {
+        if (!transfer._completion)
+            continue;
+        try
+        {
+            transfer._completion(false);
+        }
+        catch (const std::exception& exc)
+        {
+            LOG_ERR("Exception while invoking poll [" << _name << "] transfer: " << exc.what());
+        }
+        catch (...)
+        {
+            LOG_ERR("Exception while invoking poll [" << _name << "] transfer: unknown exception");
+        }
+    }
+}
+
+// ---- Wake-ups -------------------------------------------------------------------------------
+
+void SocketPoll::wakeup()
+{
+    if (!isAlive() && !SigUtil::getShutdownRequestFlag())
+        LOG_DBG("WARNING: Waking up dead poll thread ["
+                << _name << "], started: " << (_threadStarted.load() != 0 ? "true" : "false")
+                << ", finished: " << (_threadFinished.load() ? "true" : "false"));
+
+    signalWakeup();
+}
+
+void SocketPoll::signalWakeup()
+{
+    std::lock_guard<std::mutex> lock(_wakeupMutex);
+    // A poll that is not running would never read the byte, and an unread byte keeps every
+    // process-wide waiter (fakeSocketWaitAny) awake.
+    if (_wakeupsClosed || _wakeupPending || !isAlive() || _wakeup[1] < 0)
+        return;
+    _wakeupPending = writeWakeup(_wakeup[1]);
+}
+
+void SocketPoll::closeWakeupsAndDrain()
+{
+    std::lock_guard<std::mutex> lock(_wakeupMutex);
+    _wakeupsClosed = true;
+    _wakeupPending = false;
+    if (_wakeup[0] < 0)
+        return;
+
+    ssize_t available;
+    while ((available = fakeSocketAvailableDataLength(_wakeup[0])) > 0)
+    {
+        std::vector<char> buf(static_cast<std::size_t>(available));
+        if (fakeSocketRead(_wakeup[0], buf.data(), buf.size()) <= 0)
+            break;
+    }
+}
+
+void SocketPoll::wakeup(int fd) { writeWakeup(fd); }
+
+void SocketPoll::wakeupAllPolls()
+{
+    WakeupRegistry& registry = wakeupRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (SocketPoll* poll : registry.polls)
+        poll->signalWakeup();
+}
+
+// ---- Queuing work ---------------------------------------------------------------------------
+
+bool SocketPoll::addCallback(CallbackFn fn)
+{
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!isAlive() || _stop)
+            return false;
+        wasEmpty = _newSockets.empty() && _newCallbacks.empty() && _newTransfers.empty();
+        _newCallbacks.push_back(std::move(fn));
+    }
+    if (wasEmpty)
+        wakeup();
+    return true;
+}
+
+bool SocketPoll::insertNewSocket(std::shared_ptr<Socket> socket)
+{
+    if (!socket)
+        return false;
+
+    LOG_TRC("Inserting socket #" << socket->getFD() << ", address [" << socket->clientAddress()
+                                 << "], into " << _name);
+    socket->resetThreadOwner();
+
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!isAlive())
+            return false;
+        wasEmpty = _newSockets.empty() && _newCallbacks.empty() && _newTransfers.empty();
+        _newSockets.push_back(std::move(socket));
+    }
+    if (wasEmpty)
+        wakeup();
+    return true;
+}
+
+bool SocketPoll::queueTransfer(const std::weak_ptr<Socket>& socket,
+                               const std::weak_ptr<SocketPoll>& toPoll, MoveFunction socketMove,
+                               CompletionFunction completion)
+{
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!isAlive())
+            return false;
+        wasEmpty = _newSockets.empty() && _newCallbacks.empty() && _newTransfers.empty();
+        _newTransfers.push_back(SocketTransfer{ socket, toPoll, std::move(socketMove),
+                                                std::move(completion) });
+    }
+    if (wasEmpty)
+        wakeup();
+    return true;
+}
+
+std::size_t SocketPoll::getSocketCount() const
+{
+    if (!threadCheckBypass.load() && isAlive())
+        ProcUtil::assertCorrectThread(getThreadOwner());
+    return _pollSockets.size();
+}
+
+void SocketPoll::pauseWatchdog() { _watchdogStamp = 0; }
+
+void SocketPoll::resumeWatchdog() { _watchdogStamp = steadyMilliseconds(); }
+
+// ---- Transfers ------------------------------------------------------------------------------
+
+bool SocketDisposition::execute()
+{
+    if (_type != Type::CONTINUE)
+        LOG_TRC("Executing SocketDisposition of #" << (_socket ? _socket->getFD() : -1) << ": "
+                                                   << _type);
+
+    if (!_socket)
+        return true;
+
+    if (!threadCheckBypass.load())
+        ProcUtil::assertCorrectThread(_socket->getThreadOwner());
+
+    if (!_socketMove)
+        return true;
+
+    _socket->resetThreadOwner();
+
+    SocketPoll* const target = _toPoll;
+    const int fd = _socket->getFD();
+    if (!target)
+        return false;
+
+    if (!target->isAlive() && target->getThreadStartCount() <= 0)
+    {
+        LOG_DBG("Starting target poll thread [" << target->name() << "] while moving socket #" << fd);
+        target->startThread();
+    }
+
+    const bool queued = target->addCallback(
+        [target, socket = std::move(_socket), move = std::move(_socketMove)]() {
+            target->insertNewSocket(socket);
+            move(socket);
+        });
+    if (!queued)
+        LOG_WRN("Failed to transfer socket #" << fd << " to poll [" << target->name()
+                                              << "] as the poll isn't alive");
+
+    _toPoll = nullptr;
+    return queued;
+}
+
+void SocketPoll::transfer(SocketTransfer& pending)
+{
+    const auto complete = [&pending](bool success) {
+        if (pending._completion)
+            pending._completion(success);
+    };
+
+    std::shared_ptr<Socket> socket = pending._socket.lock();
+    if (!socket)
+    {
+        LOG_WRN("Socket for transfer no longer exists");
+        complete(false);
+        return;
+    }
+
+    std::shared_ptr<SocketPoll> toPoll = pending._toPoll.lock();
+    if (!toPoll)
+    {
+        LOG_WRN("Destination Poll for socket transfer no longer exists");
+        complete(false);
+        return;
+    }
+
+    auto it = std::find(_pollSockets.begin(), _pollSockets.end(), socket);
+    if (it == _pollSockets.end())
+    {
+        LOG_WRN("Trying to move socket out of the wrong poll");
+        complete(false);
+        return;
+    }
+
+    SocketDisposition disposition(socket);
+    disposition.setTransfer(*toPoll, pending._socketMove);
+    setPollSocketEntry(static_cast<std::size_t>(it - _pollSockets.begin()), nullptr);
+
+    const bool moved = disposition.execute();
+    if (!moved)
+        LOG_WRN("Failed to transfer socket #" << socket->getFD() << " to poll [" << toPoll->name()
+                                              << "]; it has been removed from [" << _name
+                                              << "] and dropped");
+    complete(moved);
+}
+
+bool SocketPoll::takeSocket(const std::shared_ptr<SocketPoll>& fromPoll,
+                            const std::shared_ptr<SocketPoll>& toPoll,
+                            const std::shared_ptr<Socket>& socket)
+{
+    if (!fromPoll || !toPoll || !socket)
+        return false;
+
+    if (!threadCheckBypass.load() && toPoll->isAlive())
+        ProcUtil::assertCorrectThread(toPoll->getThreadOwner());
+
+    // Shared with the completion, which may run after this waiter has given up.
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        bool success = false;
+    };
+    auto state = std::make_shared<State>();
+    const int fd = socket->getFD();
+
+    auto completion = [state, fd](bool success) {
+        if (success)
+            LOG_TRC("Socket #" << fd << " moved across polls");
+        else
+            LOG_WRN("Socket #" << fd << " was not moved across polls");
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->done = true;
+        state->success = success;
+        state->cv.notify_all();
+    };
+
+    if (!fromPoll->queueTransfer(socket, toPoll, [](const std::shared_ptr<Socket>&) {},
+                                 std::move(completion)))
+    {
+        LOG_WRN("Failed to transfer Socket #" << fd << " from poll [" << fromPoll->name()
+                                              << "] to poll [" << toPoll->name()
+                                              << "] as the source poll isn't alive; socket not moved");
+        return false;
+    }
+
+    LOG_TRC("Waiting to transfer Socket #" << fd << " from: " << fromPoll->name()
+                                           << " to new poll: " << toPoll->name());
+
+    bool success = false;
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        while (!state->done)
+        {
+            if (!toPoll->continuePolling())
+                break;
+            state->cv.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        success = state->done && state->success;
+    }
+
+    LOG_TRC("Transfer of Socket #" << fd << " from: " << fromPoll->name()
+                                   << " to new poll: " << toPoll->name() << " complete");
+    return success;
+}
+
+bool SocketPoll::insertNewFakeSocket(int peerSocket,
+                                     const std::shared_ptr<ProtocolHandlerInterface>& handler)
+{
+    LOG_INF("Connecting to " << peerSocket);
+
+    const int fd = fakeSocketSocket();
+    const int rc = fd >= 0 ? fakeSocketConnect(fd, peerSocket) : -1;
+    if (fd < 0 || rc < 0)
+    {
+        const int savedErrno = errno;
+        LOG_ERR("Failed to connect to the 'wsd' socket");
+        if (fd >= 0)
+            fakeSocketClose(fd);
+        errno = savedErrno;
+        return false;
+    }
+
+    std::shared_ptr<StreamSocket> socket;
+    try
+    {
+        socket = StreamSocket::createStreamSocket(std::string(), fd, Socket::Type::Unix, true,
+                                                  StreamSocket::HostType::LocalHost, handler,
+                                                  StreamSocket::ReadType::NormalRead,
+                                                  std::chrono::steady_clock::now());
+    }
+    catch (...)
+    {
+        // The caller gets the exception; the connection it could not use is not left open.
+        fakeSocketClose(fd);
+        throw;
+    }
+
+    LOG_TRC("Sending 'hello' instead of HTTP GET for now");
+    socket->send("hello", 5, true);
+
+    insertNewSocket(socket);
+    return true;
+}
+
+bool TerminatingPoll::continuePolling()
+{
+    if (_stop)
+        return false;
+    return !SigUtil::getTerminationFlag();
+}
+
+// ---- State dump -----------------------------------------------------------------------------
+
+void SocketPoll::dumpState(std::ostream& os)
+{
+    // The poll thread changes its sockets without a lock: make the dump there when it runs.
+    if (isAlive() && !_stop && !onOwnerThread())
+    {
+        struct Dump
+        {
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool done = false;
+            std::string text;
+        };
+        auto dump = std::make_shared<Dump>();
+        const bool queued = addCallback([this, dump] {
+            std::ostringstream text;
+            dumpStateImpl(text);
+            std::lock_guard<std::mutex> lock(dump->mutex);
+            dump->text = text.str();
+            dump->done = true;
+            dump->cv.notify_all();
+        });
+        if (queued)
+        {
+            std::unique_lock<std::mutex> lock(dump->mutex);
+            if (dump->cv.wait_for(lock, std::chrono::seconds(1), [&dump] { return dump->done; }))
+            {
+                os << dump->text;
+                return;
+            }
+        }
+    }
+
+    dumpStateImpl(os);
+}
+
+void SocketPoll::dumpStateImpl(std::ostream& os)
+{
+    std::vector<std::shared_ptr<Socket>> sockets;
+    {
+        std::lock_guard<std::mutex> lock(_pollSocketsMutex);
+        sockets.reserve(_pollSockets.size());
+        for (const std::shared_ptr<Socket>& socket : _pollSockets)
+            if (socket)
+                sockets.push_back(socket);
+    }
+    std::size_t callbacks;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        callbacks = _newCallbacks.size();
+    }
+
+    os << "\n  SocketPoll [" << _name << "] with " << sockets.size() << " socket(s) and "
+       << callbacks << " callback(s) - wakeup rfd: " << _wakeup[0] << " wfd: " << _wakeup[1] << '\n';
+
+    if (!sockets.empty())
+    {
+        os << "\t\tfd\tevents\tstatus\trbuffered\trcapacity\twbuffered\twcapacity\trtotal\twtotal\t"
+              "clientaddress\n";
+        std::size_t totalCapacity = 0;
+        for (const std::shared_ptr<Socket>& socket : sockets)
+        {
+            socket->dumpState(os);
+            totalCapacity += socket->getBufferCapacity();
+        }
+        os << "\n  Total socket buffer capacity: " << (totalCapacity / 1024) << " KB\n";
+    }
+
+    os << "\n  Done SocketPoll [" << _name << "]\n";
+}

@@ -1,0 +1,238 @@
+// Socket polls: named event loops that own sockets and serve them from one thread.
+//
+// A `SocketPoll` waits on its sockets' emulated descriptors together with a private wake-up
+// pipe, lets each socket handle its events, and runs work that other threads queue on it
+// (new sockets, callbacks, socket transfers). It either owns a thread (`startThread`, looping in
+// `pollingThread`) or is driven by an existing thread that calls `poll` itself
+// (`useCallerThread`). `TerminatingPoll` also stops when the process-wide termination flag is set.
+//
+// Threads: `_owner` (the poll's own thread, or the driving thread) alone runs the passes and
+// touches the polled sockets. Safe from any thread: `startThread`, `stop`, `wakeup`,
+// `wakeupAllPolls`, `addCallback`, `insertNewSocket`, `queueTransfer`, `isAlive`, `dumpState`,
+// and `joinThread` / the destructor from any thread but the poll's own (a poll destroyed on its
+// own thread detaches its thread, and the pass or loop that was running ends without touching
+// the poll again). Queued work runs on the poll thread with no lock held, in queue order.
+//
+// Wake-ups: a producer writes the one-byte wake-up only when the queues go from empty to
+// non-empty, and at most one wake-up byte is ever pending per poll. No byte is written into a
+// poll that is not running, and a poll that stops drains its pipe, so a stale byte never keeps
+// a process-wide waiter (`fakeSocketWaitAny`) awake.
+#pragma once
+
+#include "net/Socket.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+
+/// One queued move of a socket out of a poll. Holds only weak references.
+struct SocketTransfer
+{
+    using MoveFunction = SocketDisposition::MoveFunction;
+    /// Runs on the source poll's thread once the transfer is over: `success` is true when the
+    /// socket left the source poll and its arrival was queued on the target (or, with an empty
+    /// move function, when it was dropped as asked); false when the transfer was dropped.
+    using CompletionFunction = std::function<void(bool success)>;
+
+    std::weak_ptr<Socket> _socket;
+    std::weak_ptr<SocketPoll> _toPoll;
+    MoveFunction _socketMove;
+    CompletionFunction _completion;
+};
+
+class SocketPoll
+{
+public:
+    using CallbackFn = std::function<void()>;
+    using MoveFunction = SocketTransfer::MoveFunction;
+    using CompletionFunction = SocketTransfer::CompletionFunction;
+
+    /// The maximum wait of the own thread's loop: 64 s.
+    static constexpr std::int64_t DefaultPollTimeoutMicroS = 64000000;
+
+    /// Creates the wake-up pipe (throws std::runtime_error when it cannot) and registers the
+    /// poll for process-wide wake-ups. The calling thread becomes the owner.
+    explicit SocketPoll(std::string threadName);
+
+    /// Stops and joins the thread (detaches it when called on the poll's own thread), removes
+    /// the sockets, fails queued transfers and closes the wake-up pipe. A subclass whose
+    /// overrides use its own members joins the thread in its own destructor, before they go.
+    virtual ~SocketPoll();
+
+    SocketPoll(const SocketPoll&) = delete;
+    SocketPoll& operator=(const SocketPoll&) = delete;
+
+    /// Whether the own thread's loop goes on (the base: not stopped).
+    virtual bool continuePolling() { return !_stop; }
+
+    /// Runs on the poll thread in every pass whose wake-up was signalled, after queued work.
+    virtual void wakeupHook() {}
+
+    /// Writes the poll's state and its socket table. Any thread: the dump is made on the poll
+    /// thread when that thread is running and answers within a second; otherwise from a
+    /// guarded copy of the socket list.
+    virtual void dumpState(std::ostream& os);
+
+    /// The own thread's body: `poll` with a 64 s maximum wait while `continuePolling`.
+    virtual void pollingThread();
+
+    /// Starts the own thread. False when a thread is running, or finished without a join, or
+    /// cannot be created.
+    bool startThread();
+
+    /// For a poll driven by existing threads: true (and the mode is set) when no thread was
+    /// started. The mode is never left.
+    bool useCallerThread();
+
+    /// One pass (owner thread): waits at most `timeoutMaxMicroS` (rounded up to whole
+    /// milliseconds; never without limit), handles the wake-up and its queued work, then every
+    /// socket. Returns the number of descriptors with events, 0 on time-out, -1 on failure.
+    int poll(std::int64_t timeoutMaxMicroS);
+
+    /// Requests the loop's end and wakes it; discards queued callbacks. Any thread.
+    void stop();
+
+    /// Stops and waits for the own thread (not from that thread). For a caller-thread poll,
+    /// stops it and removes its sockets.
+    void joinThread();
+
+    /// Wakes the poll's wait. Any thread. Logs a warning for a poll that is not running, and
+    /// then writes nothing.
+    void wakeup();
+
+    /// Writes the one-byte wake-up "w" into `fd` (retrying on EINTR).
+    static void wakeup(int fd);
+
+    /// Wakes every running poll of the process (installed as SigUtil's wake-up hook).
+    static void wakeupAllPolls();
+
+    /// Queues `fn` to run on the poll thread in its next pass. False (and `fn` is destroyed
+    /// unrun) when the poll is not running or was stopped. Any thread.
+    bool addCallback(CallbackFn fn);
+
+    /// Queues `socket` to be polled from the pass after next; its owner is cleared now and set
+    /// to the poll thread when it is taken in. False when null or the poll is not running.
+    bool insertNewSocket(std::shared_ptr<Socket> socket);
+
+    /// Queues a move of `socket` from this poll to `toPoll`, carried out in this poll's next
+    /// pass. False (nothing runs) when this poll is not running. A queued transfer always ends
+    /// in `completion` (when set): true when moved, false when it had to be dropped.
+    bool queueTransfer(const std::weak_ptr<Socket>& socket, const std::weak_ptr<SocketPoll>& toPoll,
+                       MoveFunction socketMove, CompletionFunction completion);
+
+    /// On `toPoll`'s thread: moves `socket` out of `fromPoll` and waits until `fromPoll` has let
+    /// go of it (or `toPoll` stops polling). True when the socket was handed to `toPoll`.
+    static bool takeSocket(const std::shared_ptr<SocketPoll>& fromPoll,
+                           const std::shared_ptr<SocketPoll>& toPoll,
+                           const std::shared_ptr<Socket>& socket);
+
+    /// The kit's connection: connects a new emulated socket to the listener `peerSocket`
+    /// (blocking until accepted), installs `handler`, sends "hello" as its first packet and
+    /// queues the socket on this poll. False when the socket cannot be made or connected.
+    /// A null handler throws (from `StreamSocket::createStreamSocket`).
+    bool insertNewFakeSocket(int peerSocket, const std::shared_ptr<ProtocolHandlerInterface>& handler);
+
+    /// The number of polled sockets (owner thread).
+    std::size_t getSocketCount() const;
+
+    /// Suspends / resumes the stall watchdog for a long operation on the poll thread.
+    void pauseWatchdog();
+    void resumeWatchdog();
+
+    /// Running: a started thread that has not finished, or caller-thread mode.
+    bool isAlive() const
+    {
+        return (_threadStarted.load() != 0 && !_threadFinished.load()) || _runsOnCallerThread.load();
+    }
+    bool isStopped() const { return _stop.load(); }
+    const std::string& name() const { return _name; }
+    ProcUtil::ThreadId getThreadOwner() const { return _owner.load(std::memory_order_relaxed); }
+    std::int64_t getThreadStartCount() const { return _threadStarted.load(); }
+    /// The wake-up pipe's read and write ends (-1 once closed).
+    int getWakeupReadFD() const { return _wakeup[0]; }
+    int getWakeupWriteFD() const { return _wakeup[1]; }
+
+protected:
+    /// "SocketPoll[this 0x..., thread[name <name>, id[owner <id>, caller <id>]]]".
+    void writeDescription(std::ostream& os) const;
+
+    /// Moves one socket out (on the source poll's thread, from a pass).
+    void transfer(SocketTransfer& transfer);
+
+    /// Drops every polled and queued socket (the poll's references only).
+    void removeSockets();
+
+    std::atomic<bool> _stop{ false };
+
+private:
+    struct LifeGuard;
+    struct Watchdog;
+
+    void createWakeups();
+    void pollingThreadEntry(const std::shared_ptr<LifeGuard>& guard);
+    void setupPollFds(std::chrono::steady_clock::time_point now, std::int64_t& timeoutMaxMicroS);
+    void checkAndReThread();
+    bool handleWakeup(const std::shared_ptr<LifeGuard>& guard);
+
+    /// Writes the wake-up byte unless one is pending, the poll is not running or its wake-ups
+    /// are closed. Serialised with the pipe drain.
+    void signalWakeup();
+    /// Marks the wake-ups closed (no byte is written from now on) and reads every pending byte.
+    void closeWakeupsAndDrain();
+    /// Takes every queued socket, callback and transfer out; transfers complete with false.
+    void dropQueuedWork();
+    void dumpStateImpl(std::ostream& os);
+    bool onOwnerThread() const { return getThreadOwner() == ProcUtil::getThreadId(); }
+    void setPollSocketEntry(std::size_t index, std::shared_ptr<Socket> socket);
+
+    /// Guards the three queues.
+    mutable std::mutex _mutex;
+    std::string _name;
+    /// Touched by the poll thread only; changes also hold `_pollSocketsMutex` so that a dump
+    /// from another thread can copy the list.
+    std::vector<std::shared_ptr<Socket>> _pollSockets;
+    mutable std::mutex _pollSocketsMutex;
+    std::vector<std::shared_ptr<Socket>> _newSockets;
+    std::vector<CallbackFn> _newCallbacks;
+    std::vector<SocketTransfer> _newTransfers;
+    std::vector<pollfd> _pollFds;
+    int _wakeup[2] = { -1, -1 };
+    std::uint64_t _passStartIndex = 0;
+    std::thread _thread;
+    std::atomic<ProcUtil::ThreadId> _owner;
+    std::atomic<std::int64_t> _threadStarted{ 0 };
+    std::atomic<std::uint64_t> _watchdogStamp{ 0 };
+    std::atomic<bool> _threadFinished{ false };
+    std::atomic<bool> _runsOnCallerThread{ false };
+
+    /// Guards the wake-up state below and serialises the wake-up write with the drain.
+    std::mutex _wakeupMutex;
+    bool _wakeupPending = false;
+    bool _wakeupsClosed = false;
+
+    /// Shared with the running loop, so that it notices the poll's destruction on its own thread.
+    std::shared_ptr<LifeGuard> _lifeGuard;
+    /// The stall watchdog, when ZIRA_WATCHDOG is set.
+    std::shared_ptr<Watchdog> _watchdog;
+};
+
+/// The server's and the document brokers' poll: also ends when termination is flagged.
+class TerminatingPoll : public SocketPoll
+{
+public:
+    explicit TerminatingPoll(std::string threadName)
+        : SocketPoll(std::move(threadName))
+    {
+    }
+
+    bool continuePolling() override;
+};

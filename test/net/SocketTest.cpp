@@ -1,0 +1,489 @@
+// Sockets, stream sockets, buffers and hex dumps, driven by hand on the test thread.
+
+#include "net/Socket.hpp"
+
+#include "NetTestSupport.hpp"
+#include "common/Log.hpp"
+#include "net/FakeSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace nettest;
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+/// The events a poll would report for `fd` now.
+int pollEvents(int fd, int events = POLLIN | POLLOUT)
+{
+    pollfd p{};
+    p.fd = fd;
+    p.events = static_cast<short>(events);
+    EXPECT_GE(fakeSocketPoll(&p, 1, 0), 0);
+    return p.revents;
+}
+
+/// The least concrete socket, for the base's own behaviour.
+class PlainSocket : public Socket
+{
+public:
+    explicit PlainSocket(int fd)
+        : Socket(fd, Socket::Type::IPv4, Clock::now())
+    {
+    }
+    int getPollEvents(TimePoint, std::int64_t&) override { return POLLIN; }
+    void handlePoll(SocketDisposition&, TimePoint, int) override {}
+};
+
+class StreamSocketTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        handler = std::make_shared<RecordingHandler>(RecordingHandler::Consume::All);
+        socket = StreamSocket::createStreamSocket(std::string(), pipe.a(), Socket::Type::Unix, false,
+                                                  StreamSocket::HostType::LocalHost, handler);
+    }
+
+    /// One round of the socket's event handling with the events a poll would report now.
+    SocketDisposition::Type round(Clock::time_point now = Clock::now(), int events = -1)
+    {
+        std::int64_t timeout = 1000000;
+        const int wanted = socket->getPollEvents(now, timeout);
+        SocketDisposition disposition(socket);
+        socket->handlePoll(disposition, now, events < 0 ? pollEvents(socket->getFD(), wanted) : events);
+        return disposition.getType();
+    }
+
+    Log::CaptureForTest capture{ Log::Level::Trace };
+    Pipe pipe;
+    std::shared_ptr<RecordingHandler> handler;
+    std::shared_ptr<StreamSocket> socket;
+    int peer() const { return pipe.b(); }
+};
+
+} // namespace
+
+// ---- Buffer ---------------------------------------------------------------------------------
+
+struct EraseCase
+{
+    const char* name;
+    std::size_t vectorSize;
+    std::size_t firstErase; ///< erased before the measured step
+    std::size_t erase;
+    std::size_t expectOffset;
+    std::size_t expectSize;
+};
+
+class BufferEraseTest : public ::testing::TestWithParam<EraseCase>
+{
+};
+
+TEST_P(BufferEraseTest, EraseFirstMovesOrAdvancesOffset)
+{
+    const EraseCase& c = GetParam();
+    Buffer buffer;
+    std::vector<char> bytes(c.vectorSize);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    buffer.append(bytes.data(), bytes.size());
+    if (c.firstErase)
+        buffer.eraseFirst(c.firstErase);
+
+    buffer.eraseFirst(c.erase);
+
+    EXPECT_EQ(c.expectOffset, buffer.getOffset());
+    ASSERT_EQ(c.expectSize, buffer.size());
+    if (c.expectSize)
+    {
+        EXPECT_EQ(bytes[c.firstErase + c.erase], buffer.getBlock()[0]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BufferEraseTest,
+    ::testing::Values(EraseCase{ "SmallBufferMoves", 100, 0, 10, 0, 90 },
+                      EraseCase{ "LargeBufferAdvances", 20000, 0, 100, 100, 19900 },
+                      EraseCase{ "SmallVectorBoundaryMoves", 16384, 0, 100, 0, 16284 },
+                      EraseCase{ "FewBufferedMoves", 20000, 19600, 10, 0, 390 },
+                      EraseCase{ "ErasingAllMoves", 20000, 0, 20000, 0, 0 },
+                      EraseCase{ "OffsetPastLimitMoves", 2200000, 1048576, 10, 0, 1151414 },
+                      EraseCase{ "OffsetAtLimitAdvances", 2200000, 1048575, 10, 1048585, 1151415 }),
+    [](const ::testing::TestParamInfo<EraseCase>& info) { return info.param.name; });
+
+TEST(BufferTest, EmptiedBufferGivesBackLargeStorage)
+{
+    Buffer buffer;
+    std::string big(40000, 'x');
+    buffer.append(big);
+    buffer.eraseFirst(big.size());
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_EQ(0u, buffer.capacity());
+
+    buffer.append(std::string(1000, 'y'));
+    const std::size_t small = buffer.capacity();
+    buffer.clear();
+    EXPECT_EQ(small, buffer.capacity()); // small storage is kept
+    buffer.append(big);
+    buffer.clear();
+    EXPECT_EQ(0u, buffer.capacity());
+    EXPECT_EQ(0u, buffer.getOffset());
+}
+
+// ---- dumpHex --------------------------------------------------------------------------------
+
+TEST(DumpHexTest, OneLinePerStartedBlockWithOffsets)
+{
+    std::vector<char> data(70);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>('A' + i % 26);
+    std::ostringstream os;
+    dumpHex(os, "legend\n", "\t", data);
+
+    const std::string text = os.str();
+    EXPECT_EQ(0u, text.find("legend\n\t0x0000  "));
+    EXPECT_NE(std::string::npos, text.find("\n\t0x0020  "));
+    EXPECT_NE(std::string::npos, text.find("\n\t0x0040  "));
+    EXPECT_EQ(3, std::count(text.begin(), text.end(), '\n') - 1);
+}
+
+TEST(DumpHexTest, DuplicateLinesWriteOnlyTheirOffset)
+{
+    std::vector<char> zeros(64, '\0');
+    std::ostringstream os;
+    dumpHex(os, "", "", zeros);
+    const std::string text = os.str();
+    const std::string second = text.substr(text.find('\n') + 1);
+    EXPECT_EQ("0x0020  \n", second);
+    EXPECT_NE(std::string::npos, text.find("00 00 00"));
+}
+
+// ---- Socket ---------------------------------------------------------------------------------
+
+TEST(SocketTest, CloseFdStoresNegatedDescriptorOnce)
+{
+    Pipe first; // so that the descriptor below is not 0
+    const int fd = fakeSocketSocket();
+    ASSERT_GT(fd, 0);
+    PlainSocket socket(fd);
+    EXPECT_TRUE(socket.isOpen());
+    socket.closeFD();
+    EXPECT_EQ(-fd, socket.getFD());
+    EXPECT_FALSE(socket.isOpen());
+    socket.closeFD();
+    EXPECT_EQ(-fd, socket.getFD());
+}
+
+TEST(SocketDeathTest, CloseFdOfDescriptorZeroLeavesMinusOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fresh process: descriptor 0 is the first one it makes.
+    EXPECT_EXIT(
+        {
+            const int fd = fakeSocketSocket();
+            PlainSocket socket(fd);
+            socket.closeFD();
+            std::exit(fd == 0 && socket.getFD() == -1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SocketTest, NegativeDescriptorMakesAClosedSocketAndDescriptionsName)
+{
+    PlainSocket closed(-1);
+    EXPECT_TRUE(closed.isClosed());
+    EXPECT_FALSE(closed.isOpen());
+
+    Pipe pipe;
+    PlainSocket plain(pipe.a());
+    EXPECT_EQ("Socket[#" + std::to_string(pipe.a()) + ", IPv4 @ :0]", plain.description());
+
+    auto handler = std::make_shared<RecordingHandler>();
+    auto stream = StreamSocket::createStreamSocket(std::string(), pipe.b(), Socket::Type::Unix, false,
+                                                   StreamSocket::HostType::LocalHost, handler);
+    EXPECT_EQ("StreamSocket[#" + std::to_string(pipe.b()) + ", HTTP, Unix @ :0]", stream->description());
+    stream->setWebSocket();
+    EXPECT_EQ("StreamSocket[#" + std::to_string(pipe.b()) + ", WS, Unix @ :0]", stream->description());
+}
+
+TEST(SocketTest, CreateWithoutHandlerThrowsAndUnsharedSocketCannotTakeOne)
+{
+    try
+    {
+        StreamSocket::createStreamSocket(std::string(), 42, Socket::Type::Unix, false,
+                                         StreamSocket::HostType::LocalHost, nullptr);
+        FAIL() << "no exception";
+    }
+    catch (const std::runtime_error& exc)
+    {
+        EXPECT_STREQ("StreamSocket 42 expects a valid SocketHandler instance.", exc.what());
+    }
+
+    StreamSocket unshared(std::string(), -1, Socket::Type::Unix, false, StreamSocket::HostType::Other);
+    EXPECT_THROW(unshared.setHandler(std::make_shared<RecordingHandler>()), std::bad_weak_ptr);
+}
+
+// ---- StreamSocket: input --------------------------------------------------------------------
+
+TEST_F(StreamSocketTest, PacketIsStoredAsLengthPrefixedRecord)
+{
+    EXPECT_EQ(1, handler->connects);
+    ASSERT_EQ(5, writePacket(peer(), "abcde"));
+    EXPECT_EQ(5, socket->readIncomingData());
+    EXPECT_EQ(record("abcde"), std::string(socket->getInBuffer().view()));
+    EXPECT_EQ(13u, socket->getInBuffer().size());
+    EXPECT_EQ(5u, socket->bytesRcvd());
+}
+
+TEST_F(StreamSocketTest, HttpStateReadsOnePacketPerCallWebSocketStateAll)
+{
+    writePacket(peer(), "one");
+    writePacket(peer(), "two!");
+    EXPECT_EQ(3, socket->readIncomingData());
+    EXPECT_EQ(record("one"), std::string(socket->getInBuffer().view()));
+
+    writePacket(peer(), "three");
+    socket->setWebSocket();
+    EXPECT_EQ(9, socket->readIncomingData());
+    EXPECT_EQ(record("one") + record("two!") + record("three"), std::string(socket->getInBuffer().view()));
+}
+
+TEST_F(StreamSocketTest, ZeroLengthPacketIsTheEndOfTheStream)
+{
+    writePacket(peer(), "");
+    EXPECT_EQ(SocketDisposition::Type::CLOSED, round());
+    EXPECT_EQ(1, handler->disconnects);
+    EXPECT_TRUE(socket->getInBuffer().empty());
+    EXPECT_TRUE(capture.contains("Closed after reading. Read result: 0"));
+}
+
+TEST_F(StreamSocketTest, IgnoredInputIsNotRead)
+{
+    writePacket(peer(), "abc");
+    socket->ignoreInput();
+    EXPECT_EQ(0, socket->readIncomingData());
+    EXPECT_TRUE(capture.contains("Ignoring attempted read from " + std::to_string(socket->getFD())));
+    EXPECT_EQ(3, fakeSocketAvailableDataLength(socket->getFD()));
+}
+
+TEST_F(StreamSocketTest, HandlerIsCalledWhileItConsumes)
+{
+    socket->setWebSocket();
+    writePacket(peer(), "a");
+    writePacket(peer(), "bb");
+    writePacket(peer(), "ccc");
+
+    handler->consume = RecordingHandler::Consume::OneRecord;
+    EXPECT_EQ(SocketDisposition::Type::CONTINUE, round());
+    EXPECT_EQ(3, handler->incomingCalls);
+    EXPECT_EQ((std::vector<std::string>{ "a", "bb", "ccc" }), handler->messages);
+
+    writePacket(peer(), "dddd");
+    handler->consume = RecordingHandler::Consume::Nothing;
+    round();
+    EXPECT_EQ(4, handler->incomingCalls); // once more: the buffer did not change
+    round(Clock::now(), 0);
+    EXPECT_EQ(5, handler->incomingCalls); // buffered input is offered again without events
+}
+
+TEST_F(StreamSocketTest, InputProcessingSwitchedOffKeepsInputUntilSwitchedOn)
+{
+    socket->setInputProcessingEnabled(false);
+    writePacket(peer(), "held");
+    round();
+    EXPECT_EQ(0, handler->incomingCalls);
+    EXPECT_EQ(record("held"), std::string(socket->getInBuffer().view()));
+
+    socket->setInputProcessingEnabled(true);
+    round(Clock::now(), 0);
+    EXPECT_EQ(1, handler->incomingCalls);
+    EXPECT_EQ(record("held"), handler->consumed);
+}
+
+TEST_F(StreamSocketTest, HandlerExceptionClosesTheRoundAfterItsOutput)
+{
+    handler->throwOnIncoming = true;
+    handler->pendingWrite = "reply";
+    writePacket(peer(), "boom");
+    EXPECT_EQ(SocketDisposition::Type::CLOSED, round(Clock::now(), POLLIN | POLLOUT));
+    EXPECT_EQ(1u, capture.count("Error during handleIncomingMessage: handler failed"));
+    EXPECT_EQ("reply", readPacket(peer()));
+}
+
+TEST_F(StreamSocketTest, PeerShutdownDrainsThenDisconnectsOnce)
+{
+    writePacket(peer(), "last1");
+    writePacket(peer(), "last2");
+    ASSERT_EQ(0, fakeSocketShutdown(peer()));
+
+    EXPECT_EQ(SocketDisposition::Type::CONTINUE, round());
+    EXPECT_TRUE(capture.contains("Closed but will drain incoming data per POLLIN"));
+    EXPECT_EQ(SocketDisposition::Type::CONTINUE, round());
+    EXPECT_EQ(record("last1") + record("last2"), handler->consumed);
+    EXPECT_EQ(0, handler->disconnects);
+
+    EXPECT_EQ(SocketDisposition::Type::CLOSED, round());
+    EXPECT_TRUE(capture.contains("Closed after reading. Read result: 0"));
+    EXPECT_EQ(1, handler->disconnects);
+
+    EXPECT_EQ(SocketDisposition::Type::CLOSED, round());
+    EXPECT_EQ(1, handler->disconnects);
+}
+
+TEST_F(StreamSocketTest, EraseMoreInputThanBufferedIsClamped)
+{
+    socket->getInBuffer().append("abcd");
+    socket->eraseFirstInputBytes(10);
+    EXPECT_TRUE(socket->getInBuffer().empty());
+    EXPECT_TRUE(capture.contains("Attempted to remove: 10 which is > size: 4 clamped to 4"));
+}
+
+// ---- StreamSocket: output -------------------------------------------------------------------
+
+TEST_F(StreamSocketTest, QueuedMessagesLeaveAsOnePacketEach)
+{
+    socket->send("abc", 3, false);
+    socket->send("defgh", 5, false);
+    socket->send(nullptr, 4, false);
+    socket->send("x", 0, false);
+    EXPECT_EQ(8u, socket->getOutBuffer().size());
+    EXPECT_EQ(2u, socket->getOutgoingPacketCount());
+
+    EXPECT_EQ(5, socket->writeOutgoingData());
+    EXPECT_EQ("abc", readPacket(peer()));
+    EXPECT_EQ("defgh", readPacket(peer()));
+    EXPECT_TRUE(nothingQueued(peer()));
+    EXPECT_EQ(8u, socket->bytesSent());
+    EXPECT_EQ(0, socket->writeOutgoingData()); // nothing pending
+}
+
+TEST_F(StreamSocketTest, PollEventsAskForOutputWhilePendingOrShuttingDown)
+{
+    std::int64_t timeout = 1000;
+    EXPECT_EQ(POLLIN, socket->getPollEvents(Clock::now(), timeout));
+    socket->send("x", 1, false);
+    EXPECT_EQ(POLLIN | POLLOUT, socket->getPollEvents(Clock::now(), timeout));
+    socket->writeOutgoingData();
+    socket->asyncShutdown();
+    EXPECT_EQ(POLLIN | POLLOUT, socket->getPollEvents(Clock::now(), timeout));
+    EXPECT_EQ(1000, timeout);
+}
+
+TEST_F(StreamSocketTest, AsyncShutdownWritesPendingOutputFirst)
+{
+    socket->send("bye", 3, false);
+    socket->asyncShutdown();
+    EXPECT_EQ(SocketDisposition::Type::CLOSED, round());
+    EXPECT_TRUE(capture.contains("Shutdown Signaled. Close Connection."));
+    EXPECT_EQ("bye", readPacket(peer()));
+    EXPECT_EQ("", readPacket(peer())); // then the end of the stream
+    EXPECT_NE(0, pollEvents(peer(), POLLIN) & POLLHUP);
+    EXPECT_EQ(1, handler->disconnects);
+}
+
+TEST_F(StreamSocketTest, WriteOnAShutDownDescriptorDisconnects)
+{
+    ASSERT_EQ(0, fakeSocketShutdown(socket->getFD()));
+    socket->send("lost", 4, false);
+    EXPECT_EQ(SocketDisposition::Type::CLOSED, round(Clock::now(), POLLOUT));
+    EXPECT_TRUE(capture.contains("Disconnected while writing (EPIPE): "));
+    EXPECT_EQ(1, handler->disconnects);
+}
+
+TEST_F(StreamSocketTest, SlowReaderWarningOncePerExcursionOver200MiB)
+{
+    const std::string chunk(1024 * 1024, 'z');
+    for (int i = 0; i < 200; ++i)
+        socket->queueOutgoing(chunk.data(), chunk.size());
+    ASSERT_EQ(StreamSocket::OutBufferWarnBytes, socket->getOutBuffer().size());
+    const std::string warning = "has grown to ";
+
+    round(Clock::now(), 0);
+    EXPECT_EQ(0u, capture.count(warning));
+
+    socket->queueOutgoing("!", 1);
+    round(Clock::now(), 0);
+    round(Clock::now(), 0);
+    EXPECT_EQ(1u, capture.count(warning + "209715201 bytes"));
+
+    // Drain it (and the peer), then grow again: a new excursion warns again.
+    socket->writeOutgoingData();
+    while (fakeSocketAvailableDataLength(peer()) > 0)
+        readPacket(peer());
+    round(Clock::now(), 0);
+    for (int i = 0; i < 200; ++i)
+        socket->queueOutgoing(chunk.data(), chunk.size());
+    socket->queueOutgoing("!", 1);
+    round(Clock::now(), 0);
+    EXPECT_EQ(2u, capture.count(warning + "209715201 bytes"));
+    socket->writeOutgoingData();
+    while (fakeSocketAvailableDataLength(peer()) > 0)
+        readPacket(peer());
+}
+
+class BufferLimitTest : public StreamSocketTest
+{
+protected:
+    void SetUp() override
+    {
+        StreamSocketTest::SetUp();
+        saved = net::Defaults;
+        net::Defaults.maxBufferedBytes = 100;
+    }
+    void TearDown() override { net::Defaults = saved; }
+    net::DefaultValues saved;
+};
+
+TEST_F(BufferLimitTest, OverTheLimitForTheDurationCloses)
+{
+    const Clock::time_point t0 = Clock::now();
+    const std::string over(101, 'o');
+    socket->queueOutgoing(over.data(), over.size());
+
+    EXPECT_EQ(SocketDisposition::Type::CONTINUE, round(t0, 0)); // the clock starts
+    EXPECT_EQ(SocketDisposition::Type::CONTINUE, round(t0 + std::chrono::milliseconds(119999), 0));
+
+    // Back at the limit: the clock resets.
+    socket->writeOutgoingData();
+    readPacket(peer());
+    const std::string at(100, 'a');
+    socket->queueOutgoing(at.data(), at.size());
+    EXPECT_EQ(SocketDisposition::Type::CONTINUE, round(t0 + std::chrono::seconds(121), 0));
+    socket->queueOutgoing("b", 1);
+    const Clock::time_point t1 = t0 + std::chrono::seconds(200);
+    EXPECT_EQ(SocketDisposition::Type::CONTINUE, round(t1, 0));
+    EXPECT_EQ(SocketDisposition::Type::CONTINUE, round(t1 + std::chrono::seconds(119), 0));
+    EXPECT_EQ(0, handler->disconnects);
+
+    EXPECT_EQ(SocketDisposition::Type::CLOSED, round(t1 + std::chrono::seconds(120), 0));
+    EXPECT_TRUE(capture.contains("has kept over 100 bytes buffered (in: 0, out: 101) for more than 120 "
+                                 "seconds; closing the connection to reclaim the memory."));
+    EXPECT_EQ(1, handler->disconnects);
+    EXPECT_TRUE(socket->isClosed());
+}
+
+TEST_F(StreamSocketTest, DestructionNotifiesTheHandlerAndEndsTheStream)
+{
+    socket.reset();
+    EXPECT_EQ(1, handler->disconnects);
+    EXPECT_EQ("", readPacket(peer()));
+    EXPECT_TRUE(capture.contains("StreamSocket dtor called with pending write: 0, read: 0"));
+}
+
+TEST_F(StreamSocketTest, DumpStateWritesTheTableLineAndBuffers)
+{
+    socket->getInBuffer().append("in");
+    socket->send("out", 3, false);
+    std::ostringstream os;
+    socket->dumpState(os);
+    const std::string text = os.str();
+    EXPECT_EQ(0u, text.find('\t'));
+    EXPECT_NE(std::string::npos, text.find("\t\tprocess\t"));
+    EXPECT_NE(std::string::npos, text.find("\t\tinBuffer:\n\t\t0x0000  "));
+    EXPECT_NE(std::string::npos, text.find("\t\tBuffer size: 3 offset: 0\n\t\toutBuffer:\n"));
+}

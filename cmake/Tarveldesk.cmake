@@ -23,10 +23,11 @@ function(tv_library name)
     tv_apply_settings(${name})
 endfunction()
 
-# tv_tests(LIBS ...): one test program per *Test.cpp file in the calling folder.
+# tv_tests(PREFIX p LIBS ... [DEFINITIONS ...] [DEPENDS ...]): one test program per *Test.cpp
+# file in the calling folder, each with the given compile definitions and built after DEPENDS.
 # A file whose name holds "Concurrency" is labelled `concurrency` (run under TSan).
 function(tv_tests)
-    cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "PREFIX" "LIBS;DEFINITIONS;DEPENDS" ${ARGN})
     file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp")
     # Other sources of the folder are shared test support (fakes, decoders).
     file(GLOB _support CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -47,6 +48,12 @@ function(tv_tests)
         target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
         set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
         tv_apply_settings(${target})
+        if(ARG_DEFINITIONS)
+            target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+        endif()
+        if(ARG_DEPENDS)
+            add_dependencies(${target} ${ARG_DEPENDS})
+        endif()
         # One label only: test discovery flattens lists. `ctest -L` takes a regex,
         # so `-L concurrency` finds every folder's concurrency tests.
         set(_labels "${ARG_PREFIX}unit")

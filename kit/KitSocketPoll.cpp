@@ -1,0 +1,449 @@
+// The kit poll, its process-wide registry and wake list, and the engine loop's callbacks.
+
+#include "kit/KitSocketPoll.hpp"
+
+#include "common/FileUtil.hpp"
+#include "common/Log.hpp"
+#include "common/SigUtil.hpp"
+#include "common/TraceEvent.hpp"
+#include "kit/Document.hpp"
+#include "kit/KitQueue.hpp"
+#include "net/FakeSocket.h"
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace
+{
+
+/// The most passes of one `kitPoll`.
+constexpr int MaxPollPasses = 16;
+
+/// The engine loop's sleep when the engine gives no time-out: 64 s.
+constexpr int DefaultEngineWaitMicroS = 64000000;
+
+/// An engine callback pushed from a foreign thread, waiting for the engine thread.
+struct PushedCallback
+{
+    TVKitCallback callback;
+    TVKitCallbackType type;
+    std::shared_ptr<const std::string> payload; ///< null for a null payload
+    void* data;
+};
+
+/// The kit's process-wide state. Made once and never destroyed: the engine thread may still
+/// run while the process exits, and must not meet a destroyed mutex.
+struct KitPollState
+{
+    /// Every kit poll, weakly; expired entries are cleared by the engine loop.
+    std::mutex registryMutex;
+    std::condition_variable registryCv;
+    std::vector<std::weak_ptr<KitSocketPoll>> registry;
+
+    /// The live kit polls, in order of creation: the last one is the current kit poll.
+    std::mutex wakeListMutex;
+    std::vector<KitSocketPoll*> wakeList;
+
+    /// Callbacks pushed from foreign threads, in push order.
+    std::mutex pushedMutex;
+    std::deque<PushedCallback> pushed;
+    std::atomic<bool> hasPushed{false};
+
+    std::atomic<ProcUtil::ThreadId> engineThread{0};
+    std::atomic<int> waitingForKit{0};
+    std::atomic<unsigned> tileWireId{0};
+
+    std::mutex jailMutex;
+    bool jailCheckFailed = false;
+    std::string jailInstallDir;
+    std::string jailUserDir;
+};
+
+KitPollState& state()
+{
+    static KitPollState* const instance = new KitPollState();
+    return *instance;
+}
+
+/// Drops the pushed callbacks: no kit is left that they could be for.
+void dropPushedCallbacks()
+{
+    KitPollState& s = state();
+    std::deque<PushedCallback> dropped;
+    {
+        std::lock_guard<std::mutex> lock(s.pushedMutex);
+        dropped.swap(s.pushed);
+        s.hasPushed.store(false);
+    }
+    for (const PushedCallback& cb : dropped)
+        LOG_WRN("No kit is alive: dropping engine callback [" << static_cast<int>(cb.type)
+                                                              << "] pushed from another thread");
+}
+
+} // namespace
+
+// ---- termination data ----------------------------------------------------------------------
+
+void KitSocketPoll::TerminationData::setTerminate()
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _terminate = true;
+    }
+    _cv.notify_all();
+}
+
+void KitSocketPoll::TerminationData::waitForTerminate()
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    _cv.wait(lock, [this] { return _terminate; });
+}
+
+// ---- construction and destruction ----------------------------------------------------------
+
+KitSocketPoll::KitSocketPoll(Passkey)
+    : SocketPoll("kit"), _terminationData(std::make_shared<TerminationData>())
+{
+}
+
+std::shared_ptr<KitSocketPoll> KitSocketPoll::create()
+{
+    auto poll = std::make_shared<KitSocketPoll>(Passkey());
+    KitPollState& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.registryMutex);
+        s.registry.push_back(poll);
+    }
+    {
+        std::lock_guard<std::mutex> lock(s.wakeListMutex);
+        s.wakeList.push_back(poll.get()); // now the current kit poll
+    }
+    s.registryCv.notify_all();
+    return poll;
+}
+
+KitSocketPoll::~KitSocketPoll()
+{
+    KitPollState& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.wakeListMutex);
+        s.wakeList.erase(std::remove(s.wakeList.begin(), s.wakeList.end(), this), s.wakeList.end());
+    }
+    // Expired registry entries stay until the engine loop clears them.
+    _terminationData.reset();
+    _document.reset();
+}
+
+std::shared_ptr<KitSocketPoll> KitSocketPoll::getCurrent()
+{
+    KitPollState& s = state();
+    std::lock_guard<std::mutex> lock(s.registryMutex);
+    for (auto it = s.registry.rbegin(); it != s.registry.rend(); ++it)
+        if (std::shared_ptr<KitSocketPoll> poll = it->lock())
+            return poll;
+    return nullptr;
+}
+
+std::size_t KitSocketPoll::getLiveCountForTest()
+{
+    KitPollState& s = state();
+    std::lock_guard<std::mutex> lock(s.wakeListMutex);
+    return s.wakeList.size();
+}
+
+// ---- the passes ----------------------------------------------------------------------------
+
+void KitSocketPoll::wakeupHook()
+{
+    _pollEnd = std::chrono::steady_clock::now();
+}
+
+void KitSocketPoll::runPushedCallbacks()
+{
+    KitPollState& s = state();
+    if (!s.hasPushed.load())
+        return;
+    std::deque<PushedCallback> batch;
+    {
+        std::lock_guard<std::mutex> lock(s.pushedMutex);
+        batch.swap(s.pushed);
+        s.hasPushed.store(false);
+    }
+    for (PushedCallback& cb : batch)
+    {
+        LOG_TRC("Unusual process callback in main thread");
+        try
+        {
+            cb.callback(cb.type, cb.payload ? cb.payload->c_str() : nullptr, cb.data);
+        }
+        catch (const std::exception& ex)
+        {
+            LOG_ERR("Exception in engine callback [" << static_cast<int>(cb.type)
+                                                     << "]: " << ex.what());
+        }
+        catch (...)
+        {
+            LOG_ERR("Unknown exception in engine callback [" << static_cast<int>(cb.type) << ']');
+        }
+        cb.payload.reset();
+    }
+}
+
+int KitSocketPoll::pollPass(std::int64_t timeoutMicroS)
+{
+    runPushedCallbacks();
+    return poll(timeoutMicroS);
+}
+
+bool KitSocketPoll::documentHasPendingWork() const
+{
+    const std::shared_ptr<Document>& doc = _document;
+    if (!doc)
+        return false;
+    KitQueue& queue = doc->getQueue();
+    if (queue.callbackSize() > 0)
+        return true;
+    if (!doc->processInputEnabled())
+        return false;
+    if (!queue.isEmpty())
+        return true;
+    return doc->getDuringLoad() <= 0 && !queue.isTileQueueEmpty();
+}
+
+int KitSocketPoll::kitPoll(int timeoutMicroS)
+{
+    ProfileZone profileZone("KitSocketPoll::kitPoll");
+
+    if (SigUtil::getTerminationFlag())
+    {
+        LOG_TRC("Termination of unipoll mainloop flagged");
+        return -1;
+    }
+
+    int count = 0;
+    if (timeoutMicroS < 0)
+    {
+        // Without waiting, while there is activity; the last allowed pass is not counted.
+        for (int pass = 1; pass <= MaxPollPasses; ++pass)
+        {
+            if (pollPass(0) <= 0)
+                break;
+            if (pass < MaxPollPasses)
+                ++count;
+        }
+    }
+    else
+    {
+        _pollEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutMicroS);
+        std::int64_t timeout = timeoutMicroS;
+        do
+        {
+            if (documentHasPendingWork())
+                timeout = 0;
+            if (pollPass(timeout) <= 0)
+                break;
+            const auto now = std::chrono::steady_clock::now();
+            if (std::shared_ptr<Document> doc = _document)
+                doc->drainQueue();
+            timeout = std::chrono::duration_cast<std::chrono::microseconds>(_pollEnd - now).count();
+            ++count;
+        } while (timeout > 0 && !SigUtil::getTerminationFlag() && count < MaxPollPasses);
+    }
+
+    if (std::shared_ptr<Document> doc = _document)
+    {
+        doc->drainQueue();
+        doc->trimAfterInactivity();
+    }
+    return count;
+}
+
+bool KitSocketPoll::pushToMainThread(TVKitCallback callback, TVKitCallbackType type,
+                                     const char* payload, void* data)
+{
+    KitPollState& s = state();
+    const ProcUtil::ThreadId self = ProcUtil::getThreadId();
+    if (self == s.engineThread.load())
+        return false;
+
+    std::lock_guard<std::mutex> wakeLock(s.wakeListMutex);
+    if (s.wakeList.empty())
+    {
+        LOG_WRN("No kit is alive: dropping engine callback [" << static_cast<int>(type)
+                                                              << "] from another thread");
+        return true;
+    }
+    KitSocketPoll* current = s.wakeList.back();
+    if (self == current->getThreadOwner())
+        return false;
+
+    LOG_TRC("Unusual push callback to main thread");
+    bool wasEmpty = false;
+    {
+        std::lock_guard<std::mutex> lock(s.pushedMutex);
+        wasEmpty = s.pushed.empty();
+        s.pushed.push_back(PushedCallback{
+            callback, type,
+            payload != nullptr ? std::make_shared<const std::string>(payload) : nullptr, data});
+        s.hasPushed.store(true);
+    }
+    // The wake-list lock keeps `current` alive; one wake-up per batch is enough.
+    if (wasEmpty)
+        current->wakeup();
+    return true;
+}
+
+// ---- process-wide services -----------------------------------------------------------------
+
+void wakeupAllKitPolls()
+{
+    KitPollState& s = state();
+    std::lock_guard<std::mutex> lock(s.wakeListMutex);
+    for (KitSocketPoll* poll : s.wakeList)
+        poll->wakeup();
+}
+
+unsigned currentTileWireId(bool advance)
+{
+    KitPollState& s = state();
+    if (advance)
+        return s.tileWireId.fetch_add(1) + 1;
+    return s.tileWireId.load();
+}
+
+void consistencyCheckJail()
+{
+    KitPollState& s = state();
+    std::lock_guard<std::mutex> lock(s.jailMutex);
+    if (s.jailCheckFailed)
+        return;
+
+    struct stat st;
+    bool failed = false;
+    if (FileUtil::stat("/tmp", st) != 0 || !S_ISDIR(st.st_mode))
+    {
+        LOG_ERR("Fatal system error: Kit jail is missing its /tmp directory");
+        failed = true;
+    }
+    if (FileUtil::stat(s.jailInstallDir + "/kemorc", st) != 0 || !S_ISREG(st.st_mode))
+    {
+        LOG_ERR("Fatal system error: Kit jail is missing its TVKit directory at '"
+                << s.jailInstallDir << "'");
+        failed = true;
+    }
+    if (FileUtil::stat(s.jailUserDir, st) != 0 || !S_ISDIR(st.st_mode))
+    {
+        LOG_ERR("Fatal system error: Kit jail is missing its user directory at '" << s.jailUserDir
+                                                                                  << "'");
+        failed = true;
+    }
+    if (!failed)
+    {
+        LOG_TRC("Passed system consistency check");
+        return;
+    }
+    LOG_ERR("A fatal system error indicates that, outside the control of ZIRA major structural "
+            "changes have occurred in our filesystem. These are potentially indicative of an "
+            "operator damaging the system, and will inevitably cause document data-loss and/or "
+            "malfunction.");
+    s.jailCheckFailed = true;
+}
+
+// ---- the engine loop's callbacks -----------------------------------------------------------
+
+bool kitAnyInputCallback(void* data)
+{
+    return data != nullptr;
+}
+
+int kitMainLoopPollCallback(void* /*data*/, int timeoutMicroS)
+{
+    KitPollState& s = state();
+    const int wait = timeoutMicroS < 0 ? DefaultEngineWaitMicroS : timeoutMicroS;
+
+    std::vector<std::shared_ptr<KitSocketPoll>> live;
+    {
+        std::unique_lock<std::mutex> lock(s.registryMutex);
+        for (const std::weak_ptr<KitSocketPoll>& entry : s.registry)
+            if (std::shared_ptr<KitSocketPoll> poll = entry.lock())
+                live.push_back(std::move(poll));
+
+        if (live.empty())
+        {
+            // No kit: sleep until one is made. What was pushed meanwhile has no document left.
+            s.registry.clear();
+            lock.unlock();
+            dropPushedCallbacks();
+            lock.lock();
+            ++s.waitingForKit;
+            s.registryCv.wait(lock, [&s] { return !s.registry.empty(); });
+            --s.waitingForKit;
+            return 0;
+        }
+    }
+
+    bool active = false;
+    for (const std::shared_ptr<KitSocketPoll>& poll : live)
+        if (poll->kitPoll(0) > 0)
+            active = true;
+
+    // Let go before sleeping: a kit that ends meanwhile must not wait for the engine to wake.
+    // The last reference of a kit whose connection closed may go here, on the engine thread.
+    live.clear();
+    if (!active)
+        fakeSocketWaitAny(wait);
+    return 0;
+}
+
+void kitMainLoopWakeCallback(void* data)
+{
+    if (data != nullptr)
+        wakeupAllKitPolls();
+}
+
+// ---- implementation details ----------------------------------------------------------------
+
+namespace KitPollInternal
+{
+
+void* callbackData()
+{
+    return &state();
+}
+
+bool isWaitingForKitForTest()
+{
+    return state().waitingForKit.load() > 0;
+}
+
+void setEngineThread(ProcUtil::ThreadId id)
+{
+    state().engineThread.store(id);
+}
+
+ProcUtil::ThreadId getEngineThread()
+{
+    return state().engineThread.load();
+}
+
+void setJailPathsForTest(const std::string& installDir, const std::string& userDir)
+{
+    KitPollState& s = state();
+    std::lock_guard<std::mutex> lock(s.jailMutex);
+    s.jailInstallDir = installDir;
+    s.jailUserDir = userDir;
+}
+
+void resetJailCheckForTest()
+{
+    KitPollState& s = state();
+    std::lock_guard<std::mutex> lock(s.jailMutex);
+    s.jailCheckFailed = false;
+}
+
+} // namespace KitPollInternal

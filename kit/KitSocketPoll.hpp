@@ -1,0 +1,154 @@
+// The kit's poll: the socket poll of one document kit, driven by the engine thread.
+//
+// A `KitSocketPoll` is a `SocketPoll` without a thread of its own. Every kit poll of the
+// process is polled from the one engine thread: the engine's main loop calls the kit's poll
+// callback (`kitMainLoopPollCallback`), which runs `kitPoll` on every live kit poll. The kit
+// thread that made a poll (in `ovkit_main`) only waits on the poll's `TerminationData` until the
+// kit is told to end.
+//
+// Engine callbacks that arrive on other threads are moved to the engine thread with
+// `KitSocketPoll::pushToMainThread`: they wait in one process-wide queue that the engine thread
+// drains at the start of every kit poll pass, so a callback never depends on the poll that was
+// current when it was pushed (that kit may end first). When no kit poll is alive, a pushed
+// callback is dropped with a log line: there is no document left for it.
+//
+// Process-wide state (one object, in KitSocketPoll.cpp): the registry of every kit poll (weak
+// references, its own mutex and a condition variable notified when one is added), the wake list
+// (plain pointers to the live polls, a second mutex), the queue of pushed callbacks (a third
+// mutex), the engine thread's id, the tile wire-id counter and the jail check's state.
+//
+// Threads: a poll's passes (`kitPoll`) run on its owner, the engine thread once it has polled
+// the poll. Safe from any thread: `create`, the destructor, `pushToMainThread`,
+// `wakeupAllKitPolls`, `currentTileWireId`, `consistencyCheckJail`, the termination data, and
+// the registry operations of the engine callbacks (which lock in the order wake list, then
+// callback queue; the registry mutex is never held with another).
+#pragma once
+
+#include "kit/KitCallbackTypes.hpp"
+#include "net/Socket.hpp"
+#include "platform/engine/TVKit.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class Document;
+
+class KitSocketPoll final : public SocketPoll, public std::enable_shared_from_this<KitSocketPoll>
+{
+    struct Passkey
+    {
+        explicit Passkey() = default;
+    };
+
+public:
+    /// What the kit thread waits on: `_terminate` becomes true once ("exit", or the connection
+    /// is lost). Change it only under `_mutex`, and notify `_cv`.
+    struct TerminationData
+    {
+        std::mutex _mutex;
+        std::condition_variable _cv;
+        bool _terminate = false;
+
+        /// Sets `_terminate` and wakes the waiters. Any thread.
+        void setTerminate();
+        /// Blocks until `_terminate` is true.
+        void waitForTerminate();
+    };
+
+    /// Makes a kit poll named "kit" (owned by the calling thread until the engine thread polls
+    /// it), makes it the current kit poll and registers it, which wakes an engine loop that
+    /// sleeps because no kit existed.
+    static std::shared_ptr<KitSocketPoll> create();
+
+    explicit KitSocketPoll(Passkey);
+    ~KitSocketPoll() override;
+
+    /// Ends a running timed `kitPoll` after its current pass.
+    void wakeupHook() override;
+
+    /// One pass of kit work (engine thread): see the implementation for the pass rules. Returns
+    /// the number of poll passes that reported activity, or -1 while the process terminates.
+    /// A negative `timeoutMicroS` polls without waiting, at most 16 times, and counts at most 15.
+    int kitPoll(int timeoutMicroS);
+
+    /// Queues an engine callback for the engine thread and wakes it. False (nothing queued)
+    /// when the caller is the engine thread, which then handles the callback itself at once.
+    /// True otherwise: the callback runs later on the engine thread as
+    /// `callback(type, payload copy or null, data)`, or, when no kit poll is alive, it is
+    /// dropped with a WRN line. Any thread.
+    [[nodiscard]] static bool pushToMainThread(TVKitCallback callback, TVKitCallbackType type,
+                                               const char* payload, void* data);
+
+    /// The kit document; empty until the connection handler makes it.
+    const std::shared_ptr<Document>& getDocument() const { return _document; }
+    void setDocument(std::shared_ptr<Document> document) { _document = std::move(document); }
+
+    const std::shared_ptr<TerminationData>& getTerminationData() const { return _terminationData; }
+
+    /// The most recently made kit poll that is still alive; null when none is.
+    static std::shared_ptr<KitSocketPoll> getCurrent();
+
+    /// The number of live kit polls. Any thread.
+    static std::size_t getLiveCountForTest();
+
+private:
+    /// Runs the callbacks pushed from other threads (engine thread).
+    static void runPushedCallbacks();
+    /// One pass of the socket poll, after the pushed callbacks.
+    int pollPass(std::int64_t timeoutMicroS);
+    bool documentHasPendingWork() const;
+
+    /// The end of the current timed `kitPoll` (engine thread).
+    std::chrono::steady_clock::time_point _pollEnd{};
+    std::shared_ptr<Document> _document;
+    std::shared_ptr<TerminationData> _terminationData;
+};
+
+/// Writes a wake-up into every live kit poll. Any thread.
+void wakeupAllKitPolls();
+
+/// The tile wire-id counter: 1 added first when `advance`. The first advance returns 1.
+unsigned currentTileWireId(bool advance);
+
+/// The diagnostic check of the kit's jail: logs its failures (ERR) on the first failing call of
+/// the process and does nothing afterwards. With the jail paths of this system (both empty) the
+/// first call fails.
+void consistencyCheckJail();
+
+// ---- the engine's callbacks (installed by startMainLoop, Kit.hpp) -------------------------
+
+/// True when `data` is not null: the engine is always told that input is waiting.
+bool kitAnyInputCallback(void* data);
+
+/// The engine loop's poll (engine thread): polls every live kit poll without waiting, then
+/// sleeps until any emulated socket has something, for at most `timeoutMicroS` microseconds
+/// (64 s when negative). With no kit alive it sleeps until a kit poll is made instead. Returns 0.
+int kitMainLoopPollCallback(void* data, int timeoutMicroS);
+
+/// Wakes every kit poll when `data` is not null. Any thread.
+void kitMainLoopWakeCallback(void* data);
+
+// ---- implementation details ----------------------------------------------------------------
+
+namespace KitPollInternal
+{
+/// The data handed to the engine with the loop's callbacks: a process-wide token, never null
+/// (no kit poll, so that no kit is kept alive by the engine).
+void* callbackData();
+
+/// Whether a poll callback sleeps because no kit exists (a sync point for tests).
+bool isWaitingForKitForTest();
+
+/// Records the engine thread (the pushes from it are handled at once). 0 forgets it.
+void setEngineThread(ProcUtil::ThreadId id);
+ProcUtil::ThreadId getEngineThread();
+
+/// The jail paths that the check looks at (both empty in this system).
+void setJailPathsForTest(const std::string& installDir, const std::string& userDir);
+/// Lets the jail check run again.
+void resetJailCheckForTest();
+} // namespace KitPollInternal

@@ -1,0 +1,618 @@
+// The stand-in engine's documents: their operation table and their views.
+
+#include "platform/engine/Document.hpp"
+
+#include "platform/engine/Engine.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace tvengine
+{
+
+namespace
+{
+
+struct DocumentHandle : TVKitDocument
+{
+    std::shared_ptr<EngineDocument> document;
+};
+
+template <typename Result, typename Function>
+Result guarded(Result fallback, Function&& fn) noexcept
+{
+    try
+    {
+        return fn();
+    }
+    catch (...)
+    {
+        return fallback;
+    }
+}
+
+template <typename Function> void guardedVoid(Function&& fn) noexcept
+{
+    try
+    {
+        fn();
+    }
+    catch (...)
+    {
+    }
+}
+
+EngineDocument* documentOf(TVKitDocument* doc)
+{
+    return EngineDocument::fromHandle(doc);
+}
+
+std::string logBool(bool value)
+{
+    return value ? "true" : "false";
+}
+
+void docDestroy(TVKitDocument* doc)
+{
+    guardedVoid(
+        [doc]
+        {
+            auto* handle = static_cast<DocumentHandle*>(doc);
+            if (handle == nullptr)
+                return;
+            handle->document->log("document.destroy()");
+            delete handle;
+        });
+}
+
+int docGetDocumentType(TVKitDocument* doc)
+{
+    return guarded<int>(-1,
+                        [doc]
+                        {
+                            EngineDocument* d = documentOf(doc);
+                            d->log("document.getDocumentType()");
+                            return d->getDocumentType();
+                        });
+}
+
+char* docGetPart(TVKitDocument* doc)
+{
+    return guarded<char*>(nullptr,
+                          [doc]
+                          {
+                              EngineDocument* d = documentOf(doc);
+                              d->log("document.getPart()");
+                              return mallocCopy(d->getPart());
+                          });
+}
+
+int docGetTileMode(TVKitDocument* doc)
+{
+    return guarded<int>(TVKIT_TILEMODE_BGRA,
+                        [doc]
+                        {
+                            documentOf(doc)->log("document.getTileMode()");
+                            return static_cast<int>(TVKIT_TILEMODE_BGRA);
+                        });
+}
+
+void docInitializeForRendering(TVKitDocument* doc, const char* arguments)
+{
+    guardedVoid(
+        [=]
+        { documentOf(doc)->log("document.initializeForRendering(" + logText(arguments) + ")"); });
+}
+
+void docRegisterCallback(TVKitDocument* doc, TVKitCallback callback, void* data)
+{
+    guardedVoid(
+        [=]
+        {
+            EngineDocument* d = documentOf(doc);
+            d->log("document.registerCallback(" + logFunction(callback) + ", " + logData(data) +
+                   ")");
+            d->registerCallback(callback, data);
+        });
+}
+
+void docPostKemoCommand(TVKitDocument* doc, const char* command, const char* arguments,
+                        bool notifyWhenFinished)
+{
+    guardedVoid(
+        [=]
+        {
+            EngineDocument* d = documentOf(doc);
+            d->log("document.postKemoCommand(" + logText(command) + ", " + logText(arguments) +
+                   ", " + logBool(notifyWhenFinished) + ")");
+            if (notifyWhenFinished && command != nullptr)
+                d->postCommandResult(command);
+        });
+}
+
+char* docGetCommandValues(TVKitDocument* doc, const char* command)
+{
+    return guarded<char*>(nullptr,
+                          [=]
+                          {
+                              documentOf(doc)->log("document.getCommandValues(" + logText(command) +
+                                                   ")");
+                              return mallocCopy("{}");
+                          });
+}
+
+void docDestroyView(TVKitDocument* doc, int viewId)
+{
+    guardedVoid(
+        [=]
+        {
+            EngineDocument* d = documentOf(doc);
+            d->log("document.destroyView(" + std::to_string(viewId) + ")");
+            d->destroyView(viewId);
+        });
+}
+
+void docSetView(TVKitDocument* doc, int viewId)
+{
+    guardedVoid(
+        [=]
+        {
+            EngineDocument* d = documentOf(doc);
+            d->log("document.setView(" + std::to_string(viewId) + ")");
+            d->setView(viewId);
+        });
+}
+
+int docGetView(TVKitDocument* doc)
+{
+    return guarded<int>(-1,
+                        [=]
+                        {
+                            EngineDocument* d = documentOf(doc);
+                            d->log("document.getView()");
+                            return d->getView();
+                        });
+}
+
+int docGetViewsCount(TVKitDocument* doc)
+{
+    return guarded<int>(0,
+                        [=]
+                        {
+                            EngineDocument* d = documentOf(doc);
+                            d->log("document.getViewsCount()");
+                            return d->getViewsCount();
+                        });
+}
+
+void docPaintPartTile(TVKitDocument* doc, unsigned char* canvas, std::size_t canvasSize,
+                      const char* part, int mode, int canvasWidth, int canvasHeight, int tilePosX,
+                      int tilePosY, int tileWidth, int tileHeight, bool singleTile)
+{
+    guardedVoid(
+        [=]
+        {
+            EngineDocument* d = documentOf(doc);
+            d->log("document.paintPartTile(" + std::to_string(canvasSize) + ", " + logText(part) +
+                   ", " + std::to_string(mode) + ", " + std::to_string(canvasWidth) + ", " +
+                   std::to_string(canvasHeight) + ", " + std::to_string(tilePosX) + ", " +
+                   std::to_string(tilePosY) + ", " + std::to_string(tileWidth) + ", " +
+                   std::to_string(tileHeight) + ", " + logBool(singleTile) + ")");
+            d->paintPartTile(canvas, canvasSize, canvasWidth, canvasHeight);
+        });
+}
+
+bool docGetViewIds(TVKitDocument* doc, int* viewIds, std::size_t count)
+{
+    return guarded<bool>(false,
+                         [=]
+                         {
+                             EngineDocument* d = documentOf(doc);
+                             d->log("document.getViewIds(" + std::to_string(count) + ")");
+                             return d->getViewIds(viewIds, count);
+                         });
+}
+
+void docSetViewLanguage(TVKitDocument* doc, int viewId, const char* language)
+{
+    guardedVoid(
+        [=]
+        {
+            EngineDocument* d = documentOf(doc);
+            d->log("document.setViewLanguage(" + std::to_string(viewId) + ", " + logText(language) +
+                   ")");
+            d->setViewSetting(viewId, "language", language != nullptr ? language : "");
+        });
+}
+
+int docCreateView(TVKitDocument* doc, const char* options)
+{
+    return guarded<int>(-1,
+                        [=]
+                        {
+                            EngineDocument* d = documentOf(doc);
+                            d->log("document.createView(" + logText(options) + ")");
+                            return d->createView(options);
+                        });
+}
+
+void docSendDialogEvent(TVKitDocument* doc, std::uint64_t windowId, const char* arguments)
+{
+    guardedVoid(
+        [=]
+        {
+            documentOf(doc)->log("document.sendDialogEvent(" + std::to_string(windowId) + ", " +
+                                 logText(arguments) + ")");
+        });
+}
+
+unsigned char* docRenderFont(TVKitDocument* doc, const char* fontName, const char* text, int* width,
+                             int* height, int orientation)
+{
+    return guarded<unsigned char*>(nullptr,
+                                   [=]
+                                   {
+                                       EngineDocument* d = documentOf(doc);
+                                       d->log("document.renderFont(" + logText(fontName) + ", " +
+                                              logText(text) + ", " + std::to_string(orientation) +
+                                              ")");
+                                       return d->renderFont(text, width, height);
+                                   });
+}
+
+int docGetEditMode(TVKitDocument* doc)
+{
+    return guarded<int>(0,
+                        [=]
+                        {
+                            documentOf(doc)->log("document.getEditMode()");
+                            return 0;
+                        });
+}
+
+void docSetViewTimezone(TVKitDocument* doc, int viewId, const char* timezone)
+{
+    guardedVoid(
+        [=]
+        {
+            EngineDocument* d = documentOf(doc);
+            d->log("document.setViewTimezone(" + std::to_string(viewId) + ", " + logText(timezone) +
+                   ")");
+            d->setViewSetting(viewId, "timezone", timezone != nullptr ? timezone : "");
+        });
+}
+
+void docSetViewFlag(TVKitDocument* doc, const char* operation, const char* setting, int viewId,
+                    bool value)
+{
+    guardedVoid(
+        [=]
+        {
+            EngineDocument* d = documentOf(doc);
+            d->log(std::string("document.") + operation + "(" + std::to_string(viewId) + ", " +
+                   logBool(value) + ")");
+            d->setViewSetting(viewId, setting, logBool(value));
+        });
+}
+
+void docSetAccessibilityState(TVKitDocument* doc, int viewId, bool enabled)
+{
+    docSetViewFlag(doc, "setAccessibilityState", "accessibility", viewId, enabled);
+}
+
+void docSetViewReadOnly(TVKitDocument* doc, int viewId, bool readOnly)
+{
+    docSetViewFlag(doc, "setViewReadOnly", "readonly", viewId, readOnly);
+}
+
+void docSetAllowChangeComments(TVKitDocument* doc, int viewId, bool allow)
+{
+    docSetViewFlag(doc, "setAllowChangeComments", "allowchangecomments", viewId, allow);
+}
+
+void docSetAllowManageRedlines(TVKitDocument* doc, int viewId, bool allow)
+{
+    docSetViewFlag(doc, "setAllowManageRedlines", "allowmanageredlines", viewId, allow);
+}
+
+void docSetViewOptionText(TVKitDocument* doc, const char* option, const char* value)
+{
+    guardedVoid(
+        [=]
+        {
+            EngineDocument* d = documentOf(doc);
+            d->log("document.setViewOptionText(" + logText(option) + ", " + logText(value) + ")");
+            if (option != nullptr)
+                d->setViewSetting(d->getView(), option, value != nullptr ? value : "");
+        });
+}
+
+bool docGetClipboardHasContents(TVKitDocument* doc)
+{
+    return guarded<bool>(false,
+                         [=]
+                         {
+                             documentOf(doc)->log("document.getClipboardHasContents()");
+                             return false;
+                         });
+}
+
+int docGetPartIndex(TVKitDocument* doc, const char* part, int mode)
+{
+    return guarded<int>(-1,
+                        [=]
+                        {
+                            EngineDocument* d = documentOf(doc);
+                            d->log("document.getPartIndex(" + logText(part) + ", " +
+                                   std::to_string(mode) + ")");
+                            return d->getPartIndex(part);
+                        });
+}
+
+TVKitDocumentClass makeDocumentClass()
+{
+    TVKitDocumentClass table{};
+    table.destroy = docDestroy;
+    table.getDocumentType = docGetDocumentType;
+    table.getPart = docGetPart;
+    table.getTileMode = docGetTileMode;
+    table.initializeForRendering = docInitializeForRendering;
+    table.registerCallback = docRegisterCallback;
+    table.postKemoCommand = docPostKemoCommand;
+    table.getCommandValues = docGetCommandValues;
+    table.destroyView = docDestroyView;
+    table.setView = docSetView;
+    table.getView = docGetView;
+    table.getViewsCount = docGetViewsCount;
+    table.paintPartTile = docPaintPartTile;
+    table.getViewIds = docGetViewIds;
+    table.setViewLanguage = docSetViewLanguage;
+    table.createView = docCreateView;
+    table.sendDialogEvent = docSendDialogEvent;
+    table.renderFont = docRenderFont;
+    table.getEditMode = docGetEditMode;
+    table.setViewTimezone = docSetViewTimezone;
+    table.setAccessibilityState = docSetAccessibilityState;
+    table.setViewReadOnly = docSetViewReadOnly;
+    table.setAllowChangeComments = docSetAllowChangeComments;
+    table.setViewOptionText = docSetViewOptionText;
+    table.setAllowManageRedlines = docSetAllowManageRedlines;
+    table.getClipboardHasContents = docGetClipboardHasContents;
+    table.getPartIndex = docGetPartIndex;
+    return table;
+}
+
+const TVKitDocumentClass DocumentClass = makeDocumentClass();
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+EngineDocument::EngineDocument(std::shared_ptr<Engine> engine, std::string url, std::string path,
+                               int type)
+    : _engine(std::move(engine)), _url(std::move(url)), _path(std::move(path)), _type(type)
+{
+    _views[0] = View();
+    _engine->addDocument(this);
+}
+
+EngineDocument::~EngineDocument()
+{
+    _engine->removeDocument(this);
+}
+
+TVKitDocument* EngineDocument::makeHandle(std::shared_ptr<EngineDocument> document)
+{
+    auto* handle = new DocumentHandle();
+    handle->pClass = &DocumentClass;
+    handle->document = std::move(document);
+    return handle;
+}
+
+EngineDocument* EngineDocument::fromHandle(TVKitDocument* doc)
+{
+    if (doc == nullptr || doc->pClass != &DocumentClass)
+        throw std::invalid_argument("not a document of this engine");
+    return static_cast<DocumentHandle*>(doc)->document.get();
+}
+
+int EngineDocument::typeOfPath(const std::string& path)
+{
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* ext : {".ods", ".xlsx", ".xls", ".csv"})
+        if (endsWith(lower, ext))
+            return 1;
+    for (const char* ext : {".odp", ".pptx", ".ppt"})
+        if (endsWith(lower, ext))
+            return 2;
+    if (endsWith(lower, ".odg"))
+        return 3;
+    return 0;
+}
+
+void EngineDocument::log(const std::string& entry)
+{
+    _engine->callLog().add(entry);
+}
+
+std::string EngineDocument::getPart() const
+{
+    return "0";
+}
+
+int EngineDocument::getPartIndex(const char* part) const
+{
+    if (part == nullptr || *part == '\0')
+        return -1;
+    int index = 0;
+    for (const char* p = part; *p != '\0'; ++p)
+    {
+        if (!std::isdigit(static_cast<unsigned char>(*p)) || index > 100000)
+            return -1;
+        index = index * 10 + (*p - '0');
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    return index < _parts ? index : -1;
+}
+
+void EngineDocument::registerCallback(TVKitCallback callback, void* data)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _views.find(_currentView);
+    if (it == _views.end())
+        return;
+    it->second.callback = callback;
+    it->second.data = callback != nullptr ? data : nullptr;
+}
+
+int EngineDocument::createView(const char* /*options*/)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const int id = _nextViewId++;
+    _views[id] = View();
+    _currentView = id;
+    return id;
+}
+
+void EngineDocument::destroyView(int viewId)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _views.erase(viewId);
+    if (_currentView == viewId)
+        _currentView = _views.empty() ? -1 : _views.begin()->first;
+}
+
+void EngineDocument::setView(int viewId)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_views.count(viewId) != 0)
+        _currentView = viewId;
+}
+
+int EngineDocument::getView() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _currentView;
+}
+
+int EngineDocument::getViewsCount() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return static_cast<int>(_views.size());
+}
+
+bool EngineDocument::getViewIds(int* viewIds, std::size_t count) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (viewIds == nullptr || count < _views.size())
+        return false;
+    std::size_t i = 0;
+    for (const auto& view : _views)
+        viewIds[i++] = view.first;
+    return true;
+}
+
+void EngineDocument::setViewSetting(int viewId, const std::string& name, const std::string& value)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _views.find(viewId);
+    if (it != _views.end())
+        it->second.settings[name] = value;
+}
+
+std::string EngineDocument::getViewSetting(int viewId, const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _views.find(viewId);
+    if (it == _views.end())
+        return {};
+    const auto setting = it->second.settings.find(name);
+    return setting != it->second.settings.end() ? setting->second : std::string();
+}
+
+void EngineDocument::paintPartTile(unsigned char* canvas, std::size_t canvasSize, int canvasWidth,
+                                   int canvasHeight) const
+{
+    if (canvas == nullptr || canvasWidth <= 0 || canvasHeight <= 0)
+        return;
+    const std::size_t needed =
+        static_cast<std::size_t>(canvasWidth) * static_cast<std::size_t>(canvasHeight) * 4;
+    // A blank page: opaque white, whatever the byte order.
+    std::memset(canvas, 0xFF, std::min(needed, canvasSize));
+}
+
+unsigned char* EngineDocument::renderFont(const char* text, int* width, int* height) const
+{
+    if (width == nullptr || height == nullptr)
+        return nullptr;
+    const std::size_t length = text != nullptr ? std::strlen(text) : 0;
+    if (*width <= 0 || *height <= 0)
+    {
+        *width =
+            static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(length, 1000)) * 8);
+        *height = 16;
+    }
+    const std::size_t size =
+        static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height) * 4;
+    auto* pixels = static_cast<unsigned char*>(std::malloc(size));
+    if (pixels == nullptr)
+        return nullptr;
+    // Half-transparent grey, premultiplied: every glyph box is the text's bounding box.
+    for (std::size_t i = 0; i < size; i += 4)
+    {
+        pixels[i] = pixels[i + 1] = pixels[i + 2] = 0x40;
+        pixels[i + 3] = 0x80;
+    }
+    return pixels;
+}
+
+bool EngineDocument::fireViewCallback(int viewId, int type, const char* payload)
+{
+    TVKitCallback callback = nullptr;
+    void* data = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto it = _views.find(viewId);
+        if (it == _views.end())
+            return false;
+        callback = it->second.callback;
+        data = it->second.data;
+    }
+    if (callback == nullptr)
+        return false;
+    callback(type, payload, data);
+    return true;
+}
+
+void EngineDocument::postCommandResult(const std::string& command)
+{
+    const int viewId = getView();
+    std::weak_ptr<EngineDocument> weak = weak_from_this();
+    std::string escaped;
+    for (const char c : command)
+    {
+        if (c == '"' || c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    const std::string payload = "{\"commandName\":\"" + escaped + "\",\"success\":true}";
+    _engine->postToMainLoop(
+        [weak, viewId, payload]
+        {
+            if (std::shared_ptr<EngineDocument> document = weak.lock())
+                document->fireViewCallback(viewId, TVKIT_CALLBACK_KEMO_COMMAND_RESULT,
+                                           payload.c_str());
+        });
+}
+
+} // namespace tvengine

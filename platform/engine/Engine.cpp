@@ -1,0 +1,798 @@
+// The stand-in engine's kit: its operation table and the engine behind it.
+
+#include "platform/engine/Engine.hpp"
+
+#include "platform/engine/Document.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <utility>
+
+namespace tvengine
+{
+
+// ---- call-log texts -----------------------------------------------------------------------
+
+std::string logText(const char* text)
+{
+    if (text == nullptr)
+        return "null";
+    std::string quoted = "\"";
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
+
+std::string logPointer(const void* pointer, const char* what)
+{
+    return pointer != nullptr ? what : "null";
+}
+
+char* mallocCopy(const std::string& text)
+{
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy != nullptr)
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+void CallLog::add(std::string entry)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _entries.push_back(std::move(entry));
+}
+
+std::vector<std::string> CallLog::entries() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _entries;
+}
+
+void CallLog::clear()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _entries.clear();
+}
+
+// ---- the worker thread -----------------------------------------------------------------------
+
+Worker::Worker() : _thread([this] { run(); }) {}
+
+Worker::~Worker()
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stop = true;
+    }
+    _cv.notify_all();
+    _thread.join();
+}
+
+void Worker::post(std::function<void()> job)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _jobs.push_back(std::move(job));
+        ++_posted;
+    }
+    _cv.notify_all();
+}
+
+bool Worker::waitIdle(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    const std::uint64_t target = _posted;
+    return _cv.wait_for(lock, timeout, [&] { return _done >= target; });
+}
+
+void Worker::run()
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;)
+    {
+        _cv.wait(lock, [this] { return _stop || !_jobs.empty(); });
+        if (_jobs.empty())
+            return; // stopping, and nothing is left
+        std::function<void()> job = std::move(_jobs.front());
+        _jobs.pop_front();
+        lock.unlock();
+        try
+        {
+            job();
+        }
+        catch (...)
+        {
+            // A job never takes the worker down.
+        }
+        job = nullptr;
+        lock.lock();
+        ++_done;
+        _cv.notify_all();
+    }
+}
+
+// ---- the engine ----------------------------------------------------------------------------
+
+namespace
+{
+
+/// The kit object handed to the caller: the C handle with the engine behind it.
+struct KitHandle : TVKit
+{
+    std::shared_ptr<Engine> engine;
+};
+
+/// Runs `fn` for an operation of the C table: nothing may leave through the C boundary.
+template <typename Result, typename Function>
+Result guarded(Result fallback, Function&& fn) noexcept
+{
+    try
+    {
+        return fn();
+    }
+    catch (...)
+    {
+        return fallback;
+    }
+}
+
+template <typename Function> void guardedVoid(Function&& fn) noexcept
+{
+    try
+    {
+        fn();
+    }
+    catch (...)
+    {
+    }
+}
+
+Engine* engineOf(TVKit* kit)
+{
+    return Engine::fromHandle(kit);
+}
+
+void kitDestroy(TVKit* kit)
+{
+    guardedVoid(
+        [kit]
+        {
+            KitHandle* handle = static_cast<KitHandle*>(kit);
+            if (handle == nullptr)
+                return;
+            handle->engine->callLog().add("kit.destroy()");
+            delete handle;
+        });
+}
+
+char* kitGetError(TVKit* kit)
+{
+    return guarded<char*>(nullptr,
+                          [kit]
+                          {
+                              Engine* engine = engineOf(kit);
+                              engine->callLog().add("kit.getError()");
+                              return mallocCopy(engine->getError());
+                          });
+}
+
+TVKitDocument* kitDocumentLoad(TVKit* kit, const char* url, const char* options)
+{
+    return guarded<TVKitDocument*>(nullptr,
+                                   [=]
+                                   {
+                                       Engine* engine = engineOf(kit);
+                                       engine->callLog().add("kit.documentLoad(" + logText(url) +
+                                                             ", " + logText(options) + ")");
+                                       return engine->documentLoad(url, options);
+                                   });
+}
+
+void kitRegisterCallback(TVKit* kit, TVKitCallback callback, void* data)
+{
+    guardedVoid(
+        [=]
+        {
+            Engine* engine = engineOf(kit);
+            engine->callLog().add("kit.registerCallback(" + logFunction(callback) + ", " +
+                                  logData(data) + ")");
+            engine->registerCallback(callback, data);
+        });
+}
+
+void kitSetOptionalFeatures(TVKit* kit, std::uint64_t features)
+{
+    guardedVoid(
+        [=]
+        {
+            Engine* engine = engineOf(kit);
+            engine->callLog().add("kit.setOptionalFeatures(" + std::to_string(features) + ")");
+            engine->setOptionalFeatures(features);
+        });
+}
+
+void kitSetDocumentPassword(TVKit* kit, const char* url, const char* password)
+{
+    guardedVoid(
+        [=]
+        {
+            Engine* engine = engineOf(kit);
+            // The password itself never reaches the log.
+            engine->callLog().add("kit.setDocumentPassword(" + logText(url) + ", " +
+                                  (password != nullptr ? "password" : "null") + ")");
+            engine->setDocumentPassword(url, password);
+        });
+}
+
+char* kitGetVersionText(TVKit* kit)
+{
+    return guarded<char*>(nullptr,
+                          [kit]
+                          {
+                              Engine* engine = engineOf(kit);
+                              engine->callLog().add("kit.getVersionText()");
+                              return mallocCopy(engine->getVersionText());
+                          });
+}
+
+void kitRunLoop(TVKit* kit, TVKitPollCallback pollCallback, TVKitWakeCallback wakeCallback,
+                void* data)
+{
+    guardedVoid(
+        [=]
+        {
+            Engine* engine = engineOf(kit);
+            engine->callLog().add("kit.runLoop(" + logFunction(pollCallback) + ", " +
+                                  logFunction(wakeCallback) + ", " + logData(data) + ")");
+            engine->runLoop(pollCallback, wakeCallback, data);
+        });
+}
+
+void kitSendDialogEvent(TVKit* kit, std::uint64_t windowId, const char* arguments)
+{
+    guardedVoid(
+        [=]
+        {
+            engineOf(kit)->callLog().add("kit.sendDialogEvent(" + std::to_string(windowId) + ", " +
+                                         logText(arguments) + ")");
+        });
+}
+
+void kitSetOption(TVKit* kit, const char* option, const char* value)
+{
+    guardedVoid(
+        [=]
+        {
+            Engine* engine = engineOf(kit);
+            engine->callLog().add("kit.setOption(" + logText(option) + ", " + logText(value) + ")");
+            if (option != nullptr)
+                engine->setOption(option, value != nullptr ? value : "");
+        });
+}
+
+char* kitExtractLinkTargets(TVKit* kit, const char* filePath)
+{
+    return guarded<char*>(nullptr,
+                          [=]
+                          {
+                              engineOf(kit)->callLog().add("kit.extractLinkTargets(" +
+                                                           logText(filePath) + ")");
+                              return mallocCopy("{}");
+                          });
+}
+
+void kitTrimMemory(TVKit* kit, int target)
+{
+    guardedVoid(
+        [=] { engineOf(kit)->callLog().add("kit.trimMemory(" + std::to_string(target) + ")"); });
+}
+
+char* kitExtractDocumentStructure(TVKit* kit, const char* filePath, const char* filter)
+{
+    return guarded<char*>(nullptr,
+                          [=]
+                          {
+                              engineOf(kit)->callLog().add("kit.extractDocumentStructure(" +
+                                                           logText(filePath) + ", " +
+                                                           logText(filter) + ")");
+                              return mallocCopy("{}");
+                          });
+}
+
+void kitRegisterAnyInputCallback(TVKit* kit, TVKitAnyInputCallback callback, void* data)
+{
+    guardedVoid(
+        [=]
+        {
+            Engine* engine = engineOf(kit);
+            engine->callLog().add("kit.registerAnyInputCallback(" + logFunction(callback) + ", " +
+                                  logData(data) + ")");
+            engine->registerAnyInputCallback(callback, data);
+        });
+}
+
+void kitSetSaveLocationPicker(TVKit* kit, TVKitSaveLocationPicker picker)
+{
+    guardedVoid(
+        [=]
+        {
+            Engine* engine = engineOf(kit);
+            engine->callLog().add("kit.setSaveLocationPicker(" + logFunction(picker) + ")");
+            engine->setSaveLocationPicker(picker);
+        });
+}
+
+void kitCancelScriptCall(TVKit* kit, const char* callId)
+{
+    guardedVoid([=]
+                { engineOf(kit)->callLog().add("kit.cancelScriptCall(" + logText(callId) + ")"); });
+}
+
+void kitReleaseScriptCallOwner(TVKit* kit, const void* owner)
+{
+    guardedVoid(
+        [=]
+        {
+            engineOf(kit)->callLog().add("kit.releaseScriptCallOwner(" +
+                                         logPointer(owner, "owner") + ")");
+        });
+}
+
+bool kitHasLegacyScriptUse(TVKit* kit)
+{
+    return guarded<bool>(false,
+                         [=]
+                         {
+                             engineOf(kit)->callLog().add("kit.hasLegacyScriptUse()");
+                             return false;
+                         });
+}
+
+void kitSetShowInFolderHandler(TVKit* kit, TVKitShowInFolderHandler handler, void* data)
+{
+    guardedVoid(
+        [=]
+        {
+            Engine* engine = engineOf(kit);
+            engine->callLog().add("kit.setShowInFolderHandler(" + logFunction(handler) + ", " +
+                                  logData(data) + ")");
+            engine->setShowInFolderHandler(handler, data);
+        });
+}
+
+void kitSetClipboardCallbacks(TVKit* kit, const TVKitClipboardCallbacks* callbacks)
+{
+    guardedVoid(
+        [=]
+        {
+            Engine* engine = engineOf(kit);
+            engine->callLog().add("kit.setClipboardCallbacks(" + logPointer(callbacks, "table") +
+                                  ")");
+            engine->setClipboardCallbacks(callbacks);
+        });
+}
+
+int kitSetFilePickerCallback(TVKit* kit, const TVKitFilePickerCallbacks* callbacks)
+{
+    return guarded<int>(0,
+                        [=]
+                        {
+                            Engine* engine = engineOf(kit);
+                            engine->callLog().add("kit.setFilePickerCallback(" +
+                                                  logPointer(callbacks, "table") + ")");
+                            return engine->setFilePickerCallback(callbacks);
+                        });
+}
+
+int kitTranslateDocument(TVKit* kit, const char* fromUrl, const char* toUrl, const char* language)
+{
+    return guarded<int>(-1,
+                        [=]
+                        {
+                            engineOf(kit)->callLog().add("kit.translateDocument(" +
+                                                         logText(fromUrl) + ", " + logText(toUrl) +
+                                                         ", " + logText(language) + ")");
+                            // Nothing to translate: the file is loaded as it is.
+                            return 0;
+                        });
+}
+
+TVKitClass makeKitClass()
+{
+    TVKitClass table{};
+    table.destroy = kitDestroy;
+    table.getError = kitGetError;
+    table.documentLoad = kitDocumentLoad;
+    table.registerCallback = kitRegisterCallback;
+    table.setOptionalFeatures = kitSetOptionalFeatures;
+    table.setDocumentPassword = kitSetDocumentPassword;
+    table.getVersionText = kitGetVersionText;
+    table.runLoop = kitRunLoop;
+    table.sendDialogEvent = kitSendDialogEvent;
+    table.setOption = kitSetOption;
+    table.extractLinkTargets = kitExtractLinkTargets;
+    table.trimMemory = kitTrimMemory;
+    table.extractDocumentStructure = kitExtractDocumentStructure;
+    table.registerAnyInputCallback = kitRegisterAnyInputCallback;
+    table.setSaveLocationPicker = kitSetSaveLocationPicker;
+    table.cancelScriptCall = kitCancelScriptCall;
+    table.releaseScriptCallOwner = kitReleaseScriptCallOwner;
+    table.hasLegacyScriptUse = kitHasLegacyScriptUse;
+    table.setShowInFolderHandler = kitSetShowInFolderHandler;
+    table.setClipboardCallbacks = kitSetClipboardCallbacks;
+    table.setFilePickerCallback = kitSetFilePickerCallback;
+    table.translateDocument = kitTranslateDocument;
+    return table;
+}
+
+const TVKitClass KitClass = makeKitClass();
+
+/// The local path of a "file:" URL (percent-decoded), empty for any other URL.
+std::string pathOfFileUrl(const std::string& url)
+{
+    static const std::string scheme = "file://";
+    if (url.compare(0, scheme.size(), scheme) != 0)
+        return {};
+    std::string path;
+    for (std::size_t i = scheme.size(); i < url.size(); ++i)
+    {
+        const char c = url[i];
+        if (c == '%' && i + 2 < url.size() &&
+            std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(url[i + 2])))
+        {
+            path += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        }
+        else if (c == '?' || c == '#')
+            break;
+        else
+            path += c;
+    }
+    return path;
+}
+
+} // namespace
+
+Engine::Engine(std::string installPath, std::string userProfileUrl)
+    : _installPath(std::move(installPath)), _userProfileUrl(std::move(userProfileUrl))
+{
+}
+
+Engine::~Engine() = default;
+
+TVKit* Engine::makeHandle(const std::shared_ptr<Engine>& engine)
+{
+    auto* handle = new KitHandle();
+    handle->pClass = &KitClass;
+    handle->engine = engine;
+    return handle;
+}
+
+Engine* Engine::fromHandle(TVKit* kit)
+{
+    if (kit == nullptr || kit->pClass != &KitClass)
+        throw std::invalid_argument("not a kit of this engine");
+    return static_cast<KitHandle*>(kit)->engine.get();
+}
+
+std::string Engine::getError() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _error;
+}
+
+void Engine::setError(std::string error)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _error = std::move(error);
+}
+
+TVKitDocument* Engine::documentLoad(const char* url, const char* /*options*/)
+{
+    if (url == nullptr || *url == '\0')
+    {
+        setError("No document URL given");
+        return nullptr;
+    }
+    const std::string path = pathOfFileUrl(url);
+    if (path.empty())
+    {
+        setError(std::string("Unsupported URL: ") + url);
+        return nullptr;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        setError("File not found: " + path);
+        return nullptr;
+    }
+    setError({});
+    return EngineDocument::makeHandle(std::make_shared<EngineDocument>(
+        shared_from_this(), url, path, EngineDocument::typeOfPath(path)));
+}
+
+void Engine::registerCallback(TVKitCallback callback, void* data)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _callback = callback;
+    _callbackData = callback != nullptr ? data : nullptr;
+}
+
+void Engine::setOptionalFeatures(std::uint64_t features)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _optionalFeatures = features;
+}
+
+std::uint64_t Engine::getOptionalFeatures() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _optionalFeatures;
+}
+
+void Engine::setDocumentPassword(const char* url, const char* password)
+{
+    if (url == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (password != nullptr)
+        _passwords[url] = password;
+    else
+        _passwords.erase(url);
+}
+
+std::string Engine::getVersionText() const
+{
+    return R"({"ProductName":"Tarvel Engine","ProductVersion":"1.0","ProductExtension":".0",)"
+           R"("BuildId":"stand-in"})";
+}
+
+void Engine::setOption(const std::string& option, const std::string& value)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _options[option] = value;
+}
+
+std::string Engine::getOption(const std::string& option) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _options.find(option);
+    return it != _options.end() ? it->second : std::string();
+}
+
+void Engine::registerAnyInputCallback(TVKitAnyInputCallback callback, void* data)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _anyInput = callback;
+    _anyInputData = data;
+}
+
+void Engine::setSaveLocationPicker(TVKitSaveLocationPicker picker)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _saveLocationPicker = picker;
+}
+
+void Engine::setShowInFolderHandler(TVKitShowInFolderHandler handler, void* data)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _showInFolder = handler;
+    _showInFolderData = data;
+}
+
+void Engine::setClipboardCallbacks(const TVKitClipboardCallbacks* callbacks)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _clipboard = callbacks;
+}
+
+int Engine::setFilePickerCallback(const TVKitFilePickerCallbacks* callbacks)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _filePicker = callbacks;
+    return callbacks != nullptr && callbacks->requestFilePick != nullptr ? 1 : 0;
+}
+
+void Engine::runLoop(TVKitPollCallback pollCallback, TVKitWakeCallback wakeCallback, void* data)
+{
+    if (pollCallback == nullptr)
+    {
+        setError("runLoop needs a poll callback");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_loopRunning)
+        {
+            _error = "runLoop is already running";
+            return;
+        }
+        _loopRunning = true;
+        _wake = wakeCallback;
+        _wakeData = data;
+    }
+    _cv.notify_all();
+
+    for (;;)
+    {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_stopLoop)
+                break;
+            tasks.swap(_mainTasks);
+        }
+        for (auto& task : tasks)
+        {
+            try
+            {
+                task();
+            }
+            catch (...)
+            {
+            }
+            task = nullptr;
+        }
+
+        int timeout = 0;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_stopLoop)
+                break;
+            if (_mainTasks.empty())
+                timeout = _idlePollTimeout;
+        }
+        pollCallback(data, timeout);
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            ++_pollCalls;
+        }
+        _cv.notify_all();
+    }
+
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _wake = nullptr;
+        _wakeData = nullptr;
+        // The caller may free the wake data once the loop has returned.
+        _cv.wait(lock, [this] { return _wakesInFlight == 0; });
+        _loopRunning = false;
+        _stopLoop = false;
+    }
+    _cv.notify_all();
+}
+
+void Engine::wakeLoop()
+{
+    TVKitWakeCallback wake = nullptr;
+    void* wakeData = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_wake == nullptr)
+            return;
+        wake = _wake;
+        wakeData = _wakeData;
+        ++_wakesInFlight;
+    }
+    wake(wakeData);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        --_wakesInFlight;
+    }
+    _cv.notify_all();
+}
+
+void Engine::postToMainLoop(std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _mainTasks.push_back(std::move(task));
+    }
+    wakeLoop();
+}
+
+bool Engine::fireCallback(int type, const char* payload)
+{
+    TVKitCallback callback = nullptr;
+    void* data = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        callback = _callback;
+        data = _callbackData;
+    }
+    if (callback == nullptr)
+        return false;
+    callback(type, payload, data);
+    return true;
+}
+
+void Engine::stopLoop()
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_loopRunning)
+            return;
+        _stopLoop = true;
+    }
+    wakeLoop();
+}
+
+int Engine::queryAnyInput(std::chrono::milliseconds timeout)
+{
+    struct Answer
+    {
+        std::mutex mutex;
+        std::condition_variable cv;
+        int value = -2; // -2: not answered yet
+    };
+    auto answer = std::make_shared<Answer>();
+    postToMainLoop(
+        [this, answer]
+        {
+            TVKitAnyInputCallback callback = nullptr;
+            void* data = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                callback = _anyInput;
+                data = _anyInputData;
+            }
+            const int value = callback == nullptr ? -1 : (callback(data) ? 1 : 0);
+            std::lock_guard<std::mutex> lock(answer->mutex);
+            answer->value = value;
+            answer->cv.notify_all();
+        });
+    std::unique_lock<std::mutex> lock(answer->mutex);
+    if (!answer->cv.wait_for(lock, timeout, [&] { return answer->value != -2; }))
+        return -1;
+    return answer->value;
+}
+
+bool Engine::waitForLoop(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _cv.wait_for(lock, timeout, [this] { return _loopRunning; });
+}
+
+bool Engine::waitForPollCalls(std::uint64_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _cv.wait_for(lock, timeout, [&] { return _pollCalls >= count; });
+}
+
+std::uint64_t Engine::pollCallCount() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _pollCalls;
+}
+
+bool Engine::isLoopRunning() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _loopRunning;
+}
+
+void Engine::setIdlePollTimeout(int timeoutMicroS)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _idlePollTimeout = timeoutMicroS;
+}
+
+void Engine::addDocument(EngineDocument* document)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _documents.push_back(document);
+}
+
+void Engine::removeDocument(EngineDocument* document)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _documents.erase(std::remove(_documents.begin(), _documents.end(), document), _documents.end());
+}
+
+} // namespace tvengine

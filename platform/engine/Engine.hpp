@@ -1,0 +1,198 @@
+// The stand-in document engine: a small engine of our own behind the engine kit interface
+// (platform/engine/TVKit.h), built as the engine library that the document kit loads.
+//
+// One `Engine` per kit handle. It keeps what the kit registers with it (callbacks, options,
+// hooks), runs the main loop (`runLoop`) on the thread that calls it, and owns one worker
+// thread of its own, as a real engine does: the worker calls the registered callbacks from a
+// foreign thread and posts work to the main loop, waking it through the kit's wake callback.
+// Every operation the kit calls is written to the call log, which tests read through the
+// test-control exports (platform/engine/TVKitTestControl.h); the kit never depends on it.
+//
+// Threads: every member may be called from any thread; the state is guarded by one mutex, and
+// no lock is held while a kit callback runs. `runLoop` runs on at most one thread at a time.
+#pragma once
+
+#include "platform/engine/TVKit.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tvengine
+{
+
+class EngineDocument;
+
+/// Every engine call, in order, as one text each ("kit.setOption(\"a\", \"b\")").
+class CallLog
+{
+public:
+    void add(std::string entry);
+    std::vector<std::string> entries() const;
+    void clear();
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<std::string> _entries;
+};
+
+/// The engine's own thread: runs posted jobs one by one, in order.
+class Worker
+{
+public:
+    Worker();
+    /// Runs the jobs still queued, then joins.
+    ~Worker();
+
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    void post(std::function<void()> job);
+
+    /// Waits until every job posted before the call has run. False on time-out.
+    bool waitIdle(std::chrono::milliseconds timeout);
+
+private:
+    void run();
+
+    std::mutex _mutex;
+    std::condition_variable _cv;
+    std::deque<std::function<void()>> _jobs;
+    std::uint64_t _posted = 0;
+    std::uint64_t _done = 0;
+    bool _stop = false;
+    std::thread _thread;
+};
+
+class Engine : public std::enable_shared_from_this<Engine>
+{
+public:
+    Engine(std::string installPath, std::string userProfileUrl);
+    ~Engine();
+
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    /// The C handle of a new kit over `engine`; released with its entry 0.
+    static TVKit* makeHandle(const std::shared_ptr<Engine>& engine);
+    /// The engine behind a handle made by `makeHandle`, null for null.
+    static Engine* fromHandle(TVKit* kit);
+
+    CallLog& callLog() { return _callLog; }
+    Worker& worker() { return _worker; }
+
+    const std::string& installPath() const { return _installPath; }
+    const std::string& userProfileUrl() const { return _userProfileUrl; }
+
+    // ---- kit operations (see TVKit.h) ----
+    std::string getError() const;
+    void setError(std::string error);
+    TVKitDocument* documentLoad(const char* url, const char* options);
+    void registerCallback(TVKitCallback callback, void* data);
+    void setOptionalFeatures(std::uint64_t features);
+    void setDocumentPassword(const char* url, const char* password);
+    std::string getVersionText() const;
+    void runLoop(TVKitPollCallback pollCallback, TVKitWakeCallback wakeCallback, void* data);
+    void setOption(const std::string& option, const std::string& value);
+    void registerAnyInputCallback(TVKitAnyInputCallback callback, void* data);
+    void setSaveLocationPicker(TVKitSaveLocationPicker picker);
+    void setShowInFolderHandler(TVKitShowInFolderHandler handler, void* data);
+    void setClipboardCallbacks(const TVKitClipboardCallbacks* callbacks);
+    int setFilePickerCallback(const TVKitFilePickerCallbacks* callbacks);
+
+    // ---- main loop and worker ----
+
+    /// Calls the wake callback of the running loop, if any; runLoop waits for it to finish.
+    void wakeLoop();
+
+    /// Queues `task` for the main loop and calls the wake callback (when the loop runs). Any
+    /// thread.
+    void postToMainLoop(std::function<void()> task);
+
+    /// Calls the process-wide callback, on the calling thread. False when none is registered.
+    bool fireCallback(int type, const char* payload);
+
+    /// Makes a running `runLoop` return after its current poll callback, and wakes it.
+    void stopLoop();
+
+    /// Asks the any-input callback on the main loop and returns its answer; -1 when none is
+    /// registered or the loop does not answer in time.
+    int queryAnyInput(std::chrono::milliseconds timeout);
+
+    /// Waits until `runLoop` runs (true) or the time-out passes (false).
+    bool waitForLoop(std::chrono::milliseconds timeout);
+    /// Waits until the loop has made at least `count` poll calls.
+    bool waitForPollCalls(std::uint64_t count, std::chrono::milliseconds timeout);
+    std::uint64_t pollCallCount() const;
+    bool isLoopRunning() const;
+    /// The timeout handed to the poll callback while nothing is queued (default -1: none).
+    void setIdlePollTimeout(int timeoutMicroS);
+
+    std::string getOption(const std::string& option) const;
+    std::uint64_t getOptionalFeatures() const;
+
+    /// Documents register here so that the engine can reach their views.
+    void addDocument(EngineDocument* document);
+    void removeDocument(EngineDocument* document);
+
+private:
+    const std::string _installPath;
+    const std::string _userProfileUrl;
+    CallLog _callLog;
+
+    mutable std::mutex _mutex;
+    std::condition_variable _cv;
+    std::string _error;
+    TVKitCallback _callback = nullptr;
+    void* _callbackData = nullptr;
+    std::uint64_t _optionalFeatures = 0;
+    std::map<std::string, std::string> _options;
+    std::map<std::string, std::string> _passwords;
+    TVKitAnyInputCallback _anyInput = nullptr;
+    void* _anyInputData = nullptr;
+    TVKitSaveLocationPicker _saveLocationPicker = nullptr;
+    TVKitShowInFolderHandler _showInFolder = nullptr;
+    void* _showInFolderData = nullptr;
+    const TVKitClipboardCallbacks* _clipboard = nullptr;
+    const TVKitFilePickerCallbacks* _filePicker = nullptr;
+    std::vector<EngineDocument*> _documents;
+
+    // The main loop.
+    std::deque<std::function<void()>> _mainTasks;
+    TVKitWakeCallback _wake = nullptr;
+    void* _wakeData = nullptr;
+    /// Wake callbacks being made: the loop does not return while one is (its data may go).
+    int _wakesInFlight = 0;
+    bool _loopRunning = false;
+    bool _stopLoop = false;
+    int _idlePollTimeout = -1;
+    std::uint64_t _pollCalls = 0;
+
+    // Last: the worker's jobs may use everything above until it is joined.
+    Worker _worker;
+};
+
+/// Call-log argument texts: a quoted text or null, a function or data pointer, a number.
+std::string logText(const char* text);
+std::string logPointer(const void* pointer, const char* what);
+template <typename Function> std::string logFunction(Function fn)
+{
+    return fn != nullptr ? "fn" : "null";
+}
+inline std::string logData(const void* data)
+{
+    return logPointer(data, "data");
+}
+
+/// A malloc'd copy of `text` (the caller frees it); null when out of memory.
+char* mallocCopy(const std::string& text);
+
+} // namespace tvengine

@@ -1,0 +1,82 @@
+/*
+ * Test-only control of the stand-in document engine (the library built from this folder).
+ *
+ * Tests find these functions with dlsym() in the loaded engine library; the kit never calls
+ * them. They let a test read what the kit asked of the engine (the call log), make the engine
+ * call back from its own worker thread or from its main loop, and stop the main loop.
+ *
+ * The call log holds one entry per engine call, in order: the hook first
+ * ("tvkit_hook_2(\"<installPath>\", \"<profileUrl>\")" or "tvkit_hook(\"<installPath>\")"),
+ * then "kit.<operation>(<arguments>)" and "document.<operation>(<arguments>)". Arguments are
+ * written as: texts in double quotes, or null; function pointers as fn or null; data pointers
+ * as data or null; numbers and booleans as such. Passwords are written as password.
+ *
+ * Threads: every function may be called from any thread. Handles are borrowed; a handle must
+ * stay alive until the jobs that a call queued have run (tvkit_test_waitForWorker).
+ */
+#ifndef TARVELDESK_PLATFORM_ENGINE_TVKITTESTCONTROL_H
+#define TARVELDESK_PLATFORM_ENGINE_TVKITTESTCONTROL_H
+
+#include "platform/engine/TVKit.h"
+
+TVKIT_BEGIN_DECLS
+
+/* Where a callback is made. */
+enum
+{
+    TVKIT_TEST_ON_CALLER = 0,   /* on the calling thread, before the call returns */
+    TVKIT_TEST_ON_WORKER = 1,   /* on the engine's worker thread */
+    TVKIT_TEST_ON_MAIN_LOOP = 2 /* the worker posts it to the main loop and wakes the loop */
+};
+
+/* The call log, one entry per line (each ended by a line feed); malloc'd, the caller frees it.
+ * Null for an unknown handle. */
+TVKIT_API char* tvkit_test_callLog(TVKit* kit);
+TVKIT_API void tvkit_test_clearCallLog(TVKit* kit);
+
+/* Calls the process-wide callback (TVKitClass.registerCallback) with `type` and a copy of
+ * `payload` (null stays null). With TVKIT_TEST_ON_CALLER: 1 when a callback was called, 0 when
+ * none is registered. Otherwise 1 when the job was queued; a job finds the callback registered
+ * when it runs. -1 for a bad handle or place. */
+TVKIT_API int tvkit_test_fireCallback(TVKit* kit, int where, int type, const char* payload);
+
+/* The same for the callback of view `viewId` of a document. */
+TVKIT_API int tvkit_test_fireViewCallback(TVKitDocument* doc, int viewId, int where, int type,
+                                          const char* payload);
+
+/* Waits until every worker job queued before the call has run: 1, or 0 on time-out. */
+TVKIT_API int tvkit_test_waitForWorker(TVKit* kit, int timeoutMs);
+
+/* Waits until runLoop runs: 1, or 0 on time-out. */
+TVKIT_API int tvkit_test_waitForLoop(TVKit* kit, int timeoutMs);
+
+/* Waits until the main loop has called the poll callback at least `count` times. */
+TVKIT_API int tvkit_test_waitForPollCalls(TVKit* kit, unsigned long long count, int timeoutMs);
+TVKIT_API unsigned long long tvkit_test_pollCallCount(TVKit* kit);
+
+/* The time-out handed to the poll callback while the main loop has nothing queued: -1 (none)
+ * unless set. */
+TVKIT_API void tvkit_test_setIdlePollTimeout(TVKit* kit, int timeoutMicroS);
+
+/* Makes a running runLoop return once its current poll callback has returned, and calls the
+ * wake callback. Nothing when the loop does not run. */
+TVKIT_API void tvkit_test_stopLoop(TVKit* kit);
+
+/* Calls the any-input callback on the main loop: 1 or 0 as it answers, -1 when none is
+ * registered or the loop does not run it within the time-out. */
+TVKIT_API int tvkit_test_queryAnyInput(TVKit* kit, int timeoutMs);
+
+/* The value last set with TVKitClass.setOption (malloc'd; empty when never set). */
+TVKIT_API char* tvkit_test_getOption(TVKit* kit, const char* option);
+
+/* The value of TVKitClass.setOptionalFeatures, 0 when never set. */
+TVKIT_API unsigned long long tvkit_test_getOptionalFeatures(TVKit* kit);
+
+/* A view's setting as last set ("language", "timezone", "readonly", "accessibility",
+ * "allowchangecomments", "allowmanageredlines", or a setViewOptionText name); malloc'd, empty
+ * when never set; null for a bad handle. */
+TVKIT_API char* tvkit_test_getViewSetting(TVKitDocument* doc, int viewId, const char* name);
+
+TVKIT_END_DECLS
+
+#endif /* TARVELDESK_PLATFORM_ENGINE_TVKITTESTCONTROL_H */

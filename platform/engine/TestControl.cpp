@@ -1,0 +1,240 @@
+// The stand-in engine's test-only exports (platform/engine/TVKitTestControl.h).
+
+#include "platform/engine/TVKitTestControl.h"
+
+#include "platform/engine/Document.hpp"
+#include "platform/engine/Engine.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+using tvengine::Engine;
+using tvengine::EngineDocument;
+
+namespace
+{
+
+Engine* engineOrNull(TVKit* kit) noexcept
+{
+    try
+    {
+        return Engine::fromHandle(kit);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+EngineDocument* documentOrNull(TVKitDocument* doc) noexcept
+{
+    try
+    {
+        return EngineDocument::fromHandle(doc);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+std::optional<std::string> copyOf(const char* text)
+{
+    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+}
+
+const char* textOf(const std::optional<std::string>& text)
+{
+    return text ? text->c_str() : nullptr;
+}
+
+/// Runs `fire` where asked: on this thread, on the worker, or on the main loop via the worker.
+template <typename Fire> int fireAt(Engine& engine, int where, Fire fire)
+{
+    switch (where)
+    {
+    case TVKIT_TEST_ON_CALLER:
+        return fire() ? 1 : 0;
+    case TVKIT_TEST_ON_WORKER:
+        engine.worker().post([fire] { fire(); });
+        return 1;
+    case TVKIT_TEST_ON_MAIN_LOOP:
+        engine.worker().post([&engine, fire] { engine.postToMainLoop([fire] { fire(); }); });
+        return 1;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+extern "C"
+{
+
+    TVKIT_API char* tvkit_test_callLog(TVKit* kit)
+    {
+        try
+        {
+            Engine* engine = engineOrNull(kit);
+            if (engine == nullptr)
+                return nullptr;
+            std::string text;
+            for (const std::string& entry : engine->callLog().entries())
+            {
+                text += entry;
+                text += '\n';
+            }
+            return tvengine::mallocCopy(text);
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    }
+
+    TVKIT_API void tvkit_test_clearCallLog(TVKit* kit)
+    {
+        if (Engine* engine = engineOrNull(kit))
+            engine->callLog().clear();
+    }
+
+    TVKIT_API int tvkit_test_fireCallback(TVKit* kit, int where, int type, const char* payload)
+    {
+        try
+        {
+            Engine* engine = engineOrNull(kit);
+            if (engine == nullptr)
+                return -1;
+            std::weak_ptr<Engine> weak = engine->weak_from_this();
+            const std::optional<std::string> text = copyOf(payload);
+            return fireAt(*engine, where,
+                          [weak, type, text]
+                          {
+                              std::shared_ptr<Engine> alive = weak.lock();
+                              return alive && alive->fireCallback(type, textOf(text));
+                          });
+        }
+        catch (...)
+        {
+            return -1;
+        }
+    }
+
+    TVKIT_API int tvkit_test_fireViewCallback(TVKitDocument* doc, int viewId, int where, int type,
+                                              const char* payload)
+    {
+        try
+        {
+            EngineDocument* document = documentOrNull(doc);
+            if (document == nullptr)
+                return -1;
+            std::weak_ptr<EngineDocument> weak = document->weak_from_this();
+            const std::optional<std::string> text = copyOf(payload);
+            return fireAt(document->engine(), where,
+                          [weak, viewId, type, text]
+                          {
+                              std::shared_ptr<EngineDocument> alive = weak.lock();
+                              return alive && alive->fireViewCallback(viewId, type, textOf(text));
+                          });
+        }
+        catch (...)
+        {
+            return -1;
+        }
+    }
+
+    TVKIT_API int tvkit_test_waitForWorker(TVKit* kit, int timeoutMs)
+    {
+        Engine* engine = engineOrNull(kit);
+        return engine != nullptr && engine->worker().waitIdle(std::chrono::milliseconds(timeoutMs))
+                   ? 1
+                   : 0;
+    }
+
+    TVKIT_API int tvkit_test_waitForLoop(TVKit* kit, int timeoutMs)
+    {
+        Engine* engine = engineOrNull(kit);
+        return engine != nullptr && engine->waitForLoop(std::chrono::milliseconds(timeoutMs)) ? 1
+                                                                                              : 0;
+    }
+
+    TVKIT_API int tvkit_test_waitForPollCalls(TVKit* kit, unsigned long long count, int timeoutMs)
+    {
+        Engine* engine = engineOrNull(kit);
+        return engine != nullptr &&
+                       engine->waitForPollCalls(count, std::chrono::milliseconds(timeoutMs))
+                   ? 1
+                   : 0;
+    }
+
+    TVKIT_API unsigned long long tvkit_test_pollCallCount(TVKit* kit)
+    {
+        Engine* engine = engineOrNull(kit);
+        return engine != nullptr ? engine->pollCallCount() : 0;
+    }
+
+    TVKIT_API void tvkit_test_setIdlePollTimeout(TVKit* kit, int timeoutMicroS)
+    {
+        if (Engine* engine = engineOrNull(kit))
+            engine->setIdlePollTimeout(timeoutMicroS);
+    }
+
+    TVKIT_API void tvkit_test_stopLoop(TVKit* kit)
+    {
+        if (Engine* engine = engineOrNull(kit))
+            engine->stopLoop();
+    }
+
+    TVKIT_API int tvkit_test_queryAnyInput(TVKit* kit, int timeoutMs)
+    {
+        try
+        {
+            Engine* engine = engineOrNull(kit);
+            return engine != nullptr ? engine->queryAnyInput(std::chrono::milliseconds(timeoutMs))
+                                     : -1;
+        }
+        catch (...)
+        {
+            return -1;
+        }
+    }
+
+    TVKIT_API char* tvkit_test_getOption(TVKit* kit, const char* option)
+    {
+        try
+        {
+            Engine* engine = engineOrNull(kit);
+            if (engine == nullptr || option == nullptr)
+                return nullptr;
+            return tvengine::mallocCopy(engine->getOption(option));
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    }
+
+    TVKIT_API unsigned long long tvkit_test_getOptionalFeatures(TVKit* kit)
+    {
+        Engine* engine = engineOrNull(kit);
+        return engine != nullptr ? engine->getOptionalFeatures() : 0;
+    }
+
+    TVKIT_API char* tvkit_test_getViewSetting(TVKitDocument* doc, int viewId, const char* name)
+    {
+        try
+        {
+            EngineDocument* document = documentOrNull(doc);
+            if (document == nullptr || name == nullptr)
+                return nullptr;
+            return tvengine::mallocCopy(document->getViewSetting(viewId, name));
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    }
+
+} // extern "C"

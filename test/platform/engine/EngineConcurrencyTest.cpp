@@ -1,0 +1,385 @@
+// The stand-in document engine on its own: loaded by path as the kit loads it, driven through
+// its C tables and its test-control exports, with its main loop and worker thread running.
+
+#include "platform/engine/TVKit.h"
+#include "platform/engine/TVKitTestControl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+constexpr int WaitMs = 20000;
+
+/// The engine library's entry and test controls, found by name as the kit finds them.
+struct EngineLibrary
+{
+    void* module = nullptr;
+    TVKitHook2Function hook2 = nullptr;
+    decltype(&tvkit_test_callLog) callLog = nullptr;
+    decltype(&tvkit_test_clearCallLog) clearCallLog = nullptr;
+    decltype(&tvkit_test_fireCallback) fireCallback = nullptr;
+    decltype(&tvkit_test_fireViewCallback) fireViewCallback = nullptr;
+    decltype(&tvkit_test_waitForWorker) waitForWorker = nullptr;
+    decltype(&tvkit_test_waitForLoop) waitForLoop = nullptr;
+    decltype(&tvkit_test_waitForPollCalls) waitForPollCalls = nullptr;
+    decltype(&tvkit_test_pollCallCount) pollCallCount = nullptr;
+    decltype(&tvkit_test_stopLoop) stopLoop = nullptr;
+    decltype(&tvkit_test_queryAnyInput) queryAnyInput = nullptr;
+    decltype(&tvkit_test_getOption) getOption = nullptr;
+    decltype(&tvkit_test_getViewSetting) getViewSetting = nullptr;
+
+    template <typename T> void find(T& fn, const char* name)
+    {
+        fn = reinterpret_cast<T>(dlsym(module, name));
+        ASSERT_NE(fn, nullptr) << name;
+    }
+
+    void load()
+    {
+        const std::string path = std::string(TV_INSTALL_DIR) + "/mergedov.so";
+        module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << dlerror();
+        find(hook2, TVKIT_HOOK_2_NAME);
+        find(callLog, "tvkit_test_callLog");
+        find(clearCallLog, "tvkit_test_clearCallLog");
+        find(fireCallback, "tvkit_test_fireCallback");
+        find(fireViewCallback, "tvkit_test_fireViewCallback");
+        find(waitForWorker, "tvkit_test_waitForWorker");
+        find(waitForLoop, "tvkit_test_waitForLoop");
+        find(waitForPollCalls, "tvkit_test_waitForPollCalls");
+        find(pollCallCount, "tvkit_test_pollCallCount");
+        find(stopLoop, "tvkit_test_stopLoop");
+        find(queryAnyInput, "tvkit_test_queryAnyInput");
+        find(getOption, "tvkit_test_getOption");
+        find(getViewSetting, "tvkit_test_getViewSetting");
+    }
+
+    std::vector<std::string> entries(TVKit* kit) const
+    {
+        char* text = callLog(kit);
+        std::vector<std::string> lines;
+        std::istringstream in(text != nullptr ? text : "");
+        std::free(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
+
+std::string take(char* text)
+{
+    std::string result = text != nullptr ? text : "<null>";
+    std::free(text);
+    return result;
+}
+
+/// What callbacks reached a recorder, and on which thread.
+struct Recorder
+{
+    struct Call
+    {
+        int type;
+        std::optional<std::string> payload;
+        std::thread::id thread;
+    };
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Call> calls;
+
+    static void callback(int type, const char* payload, void* data)
+    {
+        auto* self = static_cast<Recorder*>(data);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->calls.push_back(
+            {type, payload != nullptr ? std::optional<std::string>(payload) : std::nullopt,
+             std::this_thread::get_id()});
+        self->cv.notify_all();
+    }
+
+    bool waitForCalls(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(WaitMs),
+                           [&] { return calls.size() >= count; });
+    }
+
+    std::vector<Call> snapshot()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+};
+
+/// A main loop on its own thread, with the kit's side of the loop recorded.
+struct LoopDriver
+{
+    std::atomic<int> polls{0};
+    std::atomic<int> wakes{0};
+    std::atomic<int> lastTimeout{12345};
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::thread::id loopThread;
+    std::thread thread;
+
+    static int poll(void* data, int timeoutMicroS)
+    {
+        auto* self = static_cast<LoopDriver*>(data);
+        self->lastTimeout = timeoutMicroS;
+        ++self->polls;
+        // Sleep until woken, as the kit does, so that a wake-up is what moves the loop on.
+        std::unique_lock<std::mutex> lock(self->mutex);
+        self->cv.wait_for(lock, std::chrono::milliseconds(timeoutMicroS < 0 ? WaitMs : 0),
+                          [self] { return self->wakes.load() > 0; });
+        self->wakes = 0;
+        return 0;
+    }
+
+    static void wake(void* data)
+    {
+        auto* self = static_cast<LoopDriver*>(data);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            ++self->wakes;
+        }
+        self->cv.notify_all();
+    }
+
+    void start(TVKit* kit)
+    {
+        thread = std::thread(
+            [this, kit]
+            {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    loopThread = std::this_thread::get_id();
+                }
+                kit->pClass->runLoop(kit, poll, wake, this);
+            });
+    }
+
+    std::thread::id id()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return loopThread;
+    }
+};
+
+class StandInEngine : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(_engine.load());
+        _kit = _engine.hook2("/opt/engine/", "file:///tmp/profile");
+        ASSERT_NE(_kit, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (_kit != nullptr)
+            _kit->pClass->destroy(_kit);
+    }
+
+    EngineLibrary _engine;
+    TVKit* _kit = nullptr;
+};
+
+TEST_F(StandInEngine, OperationTableHoldsTheKitOperationsAtTheirNumbersAndReservedSlotsEmpty)
+{
+    const auto* slots = reinterpret_cast<void (*const*)(void)>(_kit->pClass);
+    const std::vector<int> operations = {0,  2,  3,  4,  5,  6,  7,  10, 11, 12, 14,
+                                         15, 21, 22, 24, 27, 28, 30, 31, 32, 33, 36};
+    for (int slot = 0; slot <= 36; ++slot)
+    {
+        const bool isOperation =
+            std::find(operations.begin(), operations.end(), slot) != operations.end();
+        EXPECT_EQ(slots[slot] != nullptr, isOperation) << "slot " << slot;
+    }
+}
+
+TEST_F(StandInEngine, CallLogRecordsTheHookAndEveryKitCallWithItsArguments)
+{
+    const TVKitClass& k = *_kit->pClass;
+    std::free(k.getError(_kit));
+    k.registerCallback(_kit, Recorder::callback, this);
+    k.setOptionalFeatures(_kit, 19);
+    k.setDocumentPassword(_kit, "file:///a.odt", "secret");
+    k.setOption(_kit, "flushconfig", "");
+    k.trimMemory(_kit, 4096);
+    k.cancelScriptCall(_kit, "call-1");
+    EXPECT_FALSE(k.hasLegacyScriptUse(_kit));
+    EXPECT_EQ(k.translateDocument(_kit, "file:///a", "file:///b", "de-DE"), 0);
+
+    const std::vector<std::string> expected = {
+        R"(tvkit_hook_2("/opt/engine/", "file:///tmp/profile"))",
+        "kit.getError()",
+        "kit.registerCallback(fn, data)",
+        "kit.setOptionalFeatures(19)",
+        R"(kit.setDocumentPassword("file:///a.odt", password))",
+        R"(kit.setOption("flushconfig", ""))",
+        "kit.trimMemory(4096)",
+        R"(kit.cancelScriptCall("call-1"))",
+        "kit.hasLegacyScriptUse()",
+        R"(kit.translateDocument("file:///a", "file:///b", "de-DE"))"};
+    EXPECT_EQ(_engine.entries(_kit), expected);
+    EXPECT_EQ(take(_engine.getOption(_kit, "flushconfig")), "");
+
+    _engine.clearCallLog(_kit);
+    EXPECT_TRUE(_engine.entries(_kit).empty());
+}
+
+TEST_F(StandInEngine, CallbacksComeFromTheCallerTheWorkerOrTheMainLoopAsAsked)
+{
+    Recorder recorder;
+    _kit->pClass->registerCallback(_kit, Recorder::callback, &recorder);
+
+    LoopDriver loop;
+    loop.start(_kit);
+    ASSERT_EQ(_engine.waitForLoop(_kit, WaitMs), 1);
+
+    EXPECT_EQ(_engine.fireCallback(_kit, TVKIT_TEST_ON_CALLER, TVKIT_CALLBACK_STATE_CHANGED,
+                                   ".kemo:Bold=true"),
+              1);
+    EXPECT_EQ(_engine.fireCallback(_kit, TVKIT_TEST_ON_WORKER, TVKIT_CALLBACK_ERROR, nullptr), 1);
+    ASSERT_TRUE(recorder.waitForCalls(2));
+    EXPECT_EQ(_engine.fireCallback(_kit, TVKIT_TEST_ON_MAIN_LOOP, TVKIT_CALLBACK_CELL_CURSOR,
+                                   "1, 2, 3, 4"),
+              1);
+    ASSERT_TRUE(recorder.waitForCalls(3));
+
+    const std::vector<Recorder::Call> calls = recorder.snapshot();
+    EXPECT_EQ(calls[0].type, TVKIT_CALLBACK_STATE_CHANGED);
+    EXPECT_EQ(calls[0].payload, ".kemo:Bold=true");
+    EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+
+    EXPECT_EQ(calls[1].type, TVKIT_CALLBACK_ERROR);
+    EXPECT_EQ(calls[1].payload, std::nullopt);
+    EXPECT_NE(calls[1].thread, std::this_thread::get_id());
+    EXPECT_NE(calls[1].thread, loop.id());
+
+    EXPECT_EQ(calls[2].type, TVKIT_CALLBACK_CELL_CURSOR);
+    EXPECT_EQ(calls[2].payload, "1, 2, 3, 4");
+    EXPECT_EQ(calls[2].thread, loop.id()) << "a main-loop callback runs on the loop's thread";
+
+    _engine.stopLoop(_kit);
+    loop.thread.join();
+}
+
+TEST_F(StandInEngine, MainLoopPollsWithoutLimitWhenIdleAndReturnsWhenStopped)
+{
+    LoopDriver loop;
+    loop.start(_kit);
+    ASSERT_EQ(_engine.waitForLoop(_kit, WaitMs), 1);
+    // The count grows when a poll callback returns: a wake-up makes the first one return.
+    LoopDriver::wake(&loop);
+    EXPECT_EQ(_engine.waitForPollCalls(_kit, 1, WaitMs), 1);
+    EXPECT_EQ(loop.lastTimeout.load(), -1);
+
+    // The any-input question is asked on the main loop; without a callback there is no answer.
+    EXPECT_EQ(_engine.queryAnyInput(_kit, WaitMs), -1);
+    _kit->pClass->registerAnyInputCallback(
+        _kit, [](void* data) { return data != nullptr; }, this);
+    EXPECT_EQ(_engine.queryAnyInput(_kit, WaitMs), 1);
+
+    _engine.stopLoop(_kit);
+    loop.thread.join();
+    const std::vector<std::string> log = _engine.entries(_kit);
+    EXPECT_NE(std::find(log.begin(), log.end(), "kit.runLoop(fn, fn, data)"), log.end());
+
+    // A second loop may run once the first has returned.
+    LoopDriver again;
+    again.start(_kit);
+    ASSERT_EQ(_engine.waitForLoop(_kit, WaitMs), 1);
+    _engine.stopLoop(_kit);
+    again.thread.join();
+}
+
+TEST_F(StandInEngine, DocumentKeepsViewsAndReportsFinishedCommandsFromTheMainLoop)
+{
+    char name[] = "/tmp/engine-docXXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string path = std::string(name);
+    const std::string odsPath = path + ".ods";
+    ASSERT_EQ(std::rename(path.c_str(), odsPath.c_str()), 0);
+
+    const TVKitClass& k = *_kit->pClass;
+    EXPECT_EQ(k.documentLoad(_kit, "file:///nonexistent/file.odt", ""), nullptr);
+    EXPECT_EQ(take(k.getError(_kit)), "File not found: /nonexistent/file.odt");
+    EXPECT_EQ(k.documentLoad(_kit, "https://example.com/a.odt", ""), nullptr);
+
+    TVKitDocument* doc = k.documentLoad(_kit, ("file://" + odsPath).c_str(), "{}");
+    ASSERT_NE(doc, nullptr);
+    const TVKitDocumentClass& d = *doc->pClass;
+    EXPECT_EQ(d.getDocumentType(doc), 1);
+    EXPECT_EQ(d.getView(doc), 0);
+    const int second = d.createView(doc, "");
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(d.getView(doc), 1);
+    EXPECT_EQ(d.getViewsCount(doc), 2);
+    int ids[2] = {-1, -1};
+    EXPECT_FALSE(d.getViewIds(doc, ids, 1));
+    ASSERT_TRUE(d.getViewIds(doc, ids, 2));
+    EXPECT_EQ(ids[0], 0);
+    EXPECT_EQ(ids[1], 1);
+    d.setViewLanguage(doc, 1, "fr-FR");
+    d.setViewReadOnly(doc, 1, true);
+    EXPECT_EQ(take(_engine.getViewSetting(doc, 1, "language")), "fr-FR");
+    EXPECT_EQ(take(_engine.getViewSetting(doc, 1, "readonly")), "true");
+    EXPECT_EQ(d.getPartIndex(doc, "0", 0), 0);
+    EXPECT_LT(d.getPartIndex(doc, "7", 0), 0);
+
+    std::vector<unsigned char> canvas(4 * 4 * 4, 0);
+    d.paintPartTile(doc, canvas.data(), canvas.size(), "0", 0, 4, 4, 0, 0, 3840, 3840, true);
+    EXPECT_EQ(canvas, std::vector<unsigned char>(canvas.size(), 0xFF));
+
+    Recorder recorder;
+    d.registerCallback(doc, Recorder::callback, &recorder); // view 1, the current one
+    LoopDriver loop;
+    loop.start(_kit);
+    d.postKemoCommand(doc, ".kemo:Save", "{}", true);
+    ASSERT_TRUE(recorder.waitForCalls(1));
+    EXPECT_EQ(recorder.snapshot()[0].type, TVKIT_CALLBACK_KEMO_COMMAND_RESULT);
+    EXPECT_EQ(recorder.snapshot()[0].payload, R"({"commandName":".kemo:Save","success":true})");
+    EXPECT_EQ(recorder.snapshot()[0].thread, loop.id());
+
+    EXPECT_EQ(_engine.fireViewCallback(doc, 1, TVKIT_TEST_ON_WORKER, TVKIT_CALLBACK_TEXT_SELECTION,
+                                       "sel"),
+              1);
+    ASSERT_TRUE(recorder.waitForCalls(2));
+    EXPECT_EQ(_engine.fireViewCallback(doc, 0, TVKIT_TEST_ON_CALLER, 2, "x"), 0)
+        << "view 0 has no callback";
+
+    d.destroyView(doc, 1);
+    EXPECT_EQ(d.getViewsCount(doc), 1);
+    EXPECT_EQ(d.getView(doc), 0);
+
+    _engine.stopLoop(_kit);
+    loop.thread.join();
+    d.destroy(doc);
+    const std::vector<std::string> log = _engine.entries(_kit);
+    EXPECT_EQ(log.back(), "document.destroy()");
+    std::remove(odsPath.c_str());
+}
+
+} // namespace

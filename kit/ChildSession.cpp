@@ -1,0 +1,1134 @@
+// The kit session's life cycle, its small helpers and its command dispatcher.
+
+#include "kit/ChildSession.hpp"
+
+#include "common/Anonymizer.hpp"
+#include "common/ConfigUtil.hpp"
+#include "common/DesktopPaths.hpp"
+#include "common/FileUtil.hpp"
+#include "common/JsonUtil.hpp"
+#include "common/Log.hpp"
+#include "common/Protocol.hpp"
+#include "common/TileDesc.hpp"
+#include "common/TraceEvent.hpp"
+#include "kit/Document.hpp"
+#include "kit/KitSocketPoll.hpp"
+#include "kit/TVKitWrapper.hpp"
+
+#include <Poco/JSON/Object.h>
+#include <Poco/Path.h>
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <unordered_map>
+
+namespace
+{
+
+constexpr auto EditTimeWindow = std::chrono::seconds(15);
+
+std::ostream& operator<<(std::ostream& os, const Util::Rectangle& rect)
+{
+    return os << rect.left << ", " << rect.top << ' ' << (static_cast<long long>(rect.right) - rect.left)
+              << 'x' << (static_cast<long long>(rect.bottom) - rect.top);
+}
+
+/// Whether two rectangles (left, top, right, bottom) share any area. An empty one meets nothing.
+bool intersects(const Util::Rectangle& a, const Util::Rectangle& b)
+{
+    if (a.left >= a.right || a.top >= a.bottom || b.left >= b.right || b.top >= b.bottom)
+        return false;
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+/// The user configuration folder of the desktop data ("settings/userconfig" in the
+/// application data folder).
+std::string userConfigDir()
+{
+    Poco::Path path = DesktopPaths::getAppDataDir();
+    path.makeDirectory();
+    path.pushDirectory("settings");
+    path.pushDirectory("userconfig");
+    return path.toString();
+}
+
+/// Restores the kit's input processing when a long engine operation ends, also by exception.
+class ProcessInputGuard
+{
+public:
+    explicit ProcessInputGuard(const std::shared_ptr<ProtocolHandlerInterface>& handler)
+        : _handler(handler)
+        , _wasEnabled(handler ? handler->processInputEnabled() : true)
+    {
+        if (_handler)
+            _handler->enableProcessInput(false);
+        if (const std::shared_ptr<KitSocketPoll> poll = KitSocketPoll::getCurrent())
+            poll->pauseWatchdog();
+    }
+
+    ~ProcessInputGuard()
+    {
+        if (const std::shared_ptr<KitSocketPoll> poll = KitSocketPoll::getCurrent())
+            poll->resumeWatchdog();
+        if (_handler)
+            _handler->enableProcessInput(_wasEnabled);
+    }
+
+    ProcessInputGuard(const ProcessInputGuard&) = delete;
+    ProcessInputGuard& operator=(const ProcessInputGuard&) = delete;
+
+private:
+    std::shared_ptr<ProtocolHandlerInterface> _handler;
+    bool _wasEnabled;
+};
+
+/// The first line of a message with the "password=" value and other secrets hidden.
+std::string redactedAbbreviation(const char* buffer, int length)
+{
+    return Anonymizer::redactSecrets(ZIRAProtocol::abbreviateMessage(buffer, length));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Callback names and their log form
+
+bool isSecretCallbackType(int type)
+{
+    return type == KIT_CALLBACK_DOCUMENT_PASSWORD || type == KIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY
+           || type == KIT_CALLBACK_DOCUMENT_PASSWORD_RESET;
+}
+
+std::string kitCallbackTypeName(int type)
+{
+    if (const char* name = kitCallbackTypeToString(type))
+        return name;
+    return "UNKNOWN_CALLBACK_TYPE(" + std::to_string(type) + ')';
+}
+
+std::string callbackPayloadForLog(int type, const std::string& payload)
+{
+    if (isSecretCallbackType(type))
+        return std::to_string(payload.size()) + " bytes";
+    return ZIRAProtocol::abbreviateMessage(payload);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+ChildSession::StateRecorder::~StateRecorder()
+{
+    // Reverse declaration order, as the members would go anyway.
+    _sequence.clear();
+    _events.clear();
+    _viewEvents.clear();
+    _states.clear();
+}
+
+void ChildSession::StateRecorder::clear()
+{
+    _invalidate = false;
+    _events.clear();
+    _viewEvents.clear();
+    _states.clear();
+    _sequence.clear();
+}
+
+ChildSession::ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& protocolHandler,
+                           const std::string& id, const std::string& jailId,
+                           const std::string& jailRoot, Document& docManager)
+    : Session(protocolHandler, "ToMaster-" + id, id, false)
+    , _jailId(jailId)
+    , _jailRoot(jailRoot)
+    , _docManager(&docManager)
+{
+    LOG_INF(getName() << ": ChildSession ctor [" << getId() << "]. JailRoot: [" << _jailRoot << ']');
+}
+
+ChildSession::~ChildSession()
+{
+    LOG_INF(getName() << ": ~ChildSession dtor [" << getId() << ']');
+    // Nothing may leave a destructor: the engine wrapper throws when it cannot reach the engine.
+    try
+    {
+        disconnect();
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_ERR(getName() << ": Exception while unloading the view: " << ex.what());
+    }
+    try
+    {
+        cancelPendingScriptCalls();
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_ERR(getName() << ": Exception while cancelling script calls: " << ex.what());
+    }
+}
+
+void ChildSession::disconnect()
+{
+    if (_disconnected.exchange(true))
+        return;
+
+    if (_viewId < 0)
+    {
+        LOG_WRN(getName() << ": Skipping unload on incomplete view [" << getId()
+                          << "], viewId: " << _viewId);
+        return;
+    }
+
+    if (!_docManager)
+        return;
+
+    _docManager->onUnload(*this);
+    sendTextFrame("unloaded: viewid=" + std::to_string(_viewId)
+                  + " views=" + std::to_string(_docManager->getEngineViewsCount()));
+}
+
+void ChildSession::cancelPendingScriptCalls()
+{
+    if (!_docManager)
+        return;
+
+    {
+        const std::shared_ptr<TVKit> kit = _docManager->getOVKit();
+        ovkit::releaseScriptCallOwner(kit.get(), this);
+    }
+
+    std::set<std::string> ids;
+    {
+        std::lock_guard<std::mutex> lock(_pendingProxyCallIdsMutex);
+        ids.swap(_pendingProxyCallIds);
+    }
+
+    // The engine is called without the lock: a cancelled call may come back into the session.
+    for (const std::string& id : ids)
+    {
+        const std::shared_ptr<TVKit> kit = _docManager ? _docManager->getOVKit() : nullptr;
+        ovkit::cancelScriptCall(kit.get(), id);
+    }
+}
+
+void ChildSession::addPendingProxyCallId(const std::string& id)
+{
+    std::lock_guard<std::mutex> lock(_pendingProxyCallIdsMutex);
+    _pendingProxyCallIds.insert(id);
+}
+
+std::set<std::string> ChildSession::getPendingProxyCallIdsForTest()
+{
+    std::lock_guard<std::mutex> lock(_pendingProxyCallIdsMutex);
+    return _pendingProxyCallIds;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+bool ChildSession::sendTextFrame(const char* buffer, int length)
+{
+    if (!_docManager)
+    {
+        LOG_TRC(getName() << ": No DocManager; dropping message to client-" << getId() << ": "
+                          << Anonymizer::redactSecrets(std::string_view(buffer, std::max(length, 0))));
+        return false;
+    }
+
+    std::string message;
+    message.reserve(8 + getId().size() + std::max(length, 0));
+    message.append("client-").append(getId()).append(1, ' ');
+    if (buffer && length > 0)
+        message.append(buffer, static_cast<std::size_t>(length));
+    return _docManager->sendFrame(message, Document::WSOpCode::Text);
+}
+
+bool ChildSession::sendBinaryFrame(const char* buffer, int length)
+{
+    if (!_docManager)
+    {
+        LOG_TRC(getName() << ": No DocManager; dropping binary to client-" << getId());
+        return false;
+    }
+
+    std::string message;
+    message.reserve(8 + getId().size() + std::max(length, 0));
+    message.append("client-").append(getId()).append(1, ' ');
+    if (buffer && length > 0)
+        message.append(buffer, static_cast<std::size_t>(length));
+    return _docManager->sendFrame(message, Document::WSOpCode::Binary);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers of the view
+
+TilePrioritizer::Priority ChildSession::getTilePriority(const TileDesc& tile) const
+{
+    if (tile.getId() >= 0)
+        return 0; // A preview.
+    if (tile.getPart() != _partId)
+        return 1;
+
+    const Util::Rectangle area{ tile.getTilePosX(), tile.getTilePosY(),
+                                tile.getTilePosX() + tile.getTileWidth(),
+                                tile.getTilePosY() + tile.getTileHeight() };
+    if (intersects(area, _cursor))
+        return 5;
+    if (intersects(area, _clientVisibleArea))
+        return 4;
+
+    const Util::Rectangle widened{ _clientVisibleArea.left - tile.getTileWidth(),
+                                   _clientVisibleArea.top - tile.getTileHeight(),
+                                   _clientVisibleArea.right + tile.getTileWidth(),
+                                   _clientVisibleArea.bottom + tile.getTileHeight() };
+    if (intersects(area, widened))
+        return 3;
+    return 2;
+}
+
+std::string ChildSession::getViewPropertiesText() const
+{
+    return getWatermarkText() + '|' + _viewRenderedState;
+}
+
+std::string ChildSession::getViewSummary() const
+{
+    std::ostringstream oss;
+    oss << "view: " << _viewId << ", session " << getId() << ", " << (isReadOnly() ? "ro" : "rw")
+        << ", user: '" << Anonymizer::anonymizeIfEnabled(getUserName()) << "', "
+        << (_isDocLoaded ? "loaded" : "loading") << ", type: " << _docType << ", lang: " << getLang();
+    return oss.str();
+}
+
+void ChildSession::recordEditTime()
+{
+    const auto now = std::chrono::steady_clock::now();
+    _editTimes.push_back(now);
+    while (!_editTimes.empty() && now - _editTimes.front() > EditTimeWindow)
+        _editTimes.pop_front();
+    if (_docManager)
+        _docManager->updateEditorView(_viewId, static_cast<int>(_editTimes.size()));
+}
+
+int ChildSession::getRecentEditCount()
+{
+    const auto now = std::chrono::steady_clock::now();
+    while (!_editTimes.empty() && now - _editTimes.front() > EditTimeWindow)
+        _editTimes.pop_front();
+    return static_cast<int>(_editTimes.size());
+}
+
+void ChildSession::updateInputSequence(const StringVector& tokens)
+{
+    if (tokens.size() < 2)
+        return;
+    const std::string_view last = tokens.view(tokens.size() - 1);
+    constexpr std::string_view Name = "sequence=";
+    if (last.size() < Name.size() + 1 || last.substr(0, Name.size()) != Name)
+        return;
+    std::size_t pos = 0;
+    const Util::ParseResult<std::int32_t> result = Util::parseInt32(last.substr(Name.size()), pos);
+    if (result.ok() && result.value > _inputSequence)
+        _inputSequence = result.value;
+}
+
+std::string ChildSession::getInputSequenceSuffix() const
+{
+    if (_inputSequence > 0)
+        return " inputSequence=" + std::to_string(_inputSequence);
+    return std::string();
+}
+
+std::string ChildSession::addInputSequence(const std::string& json) const
+{
+    if (_inputSequence < 1)
+        return json;
+    const std::size_t pos = json.rfind('}');
+    if (pos == std::string::npos)
+        return json;
+    std::string member;
+    if (pos == 0 || json[pos - 1] != '{')
+        member = ",";
+    member += "\"inputSequence\":" + std::to_string(_inputSequence);
+    std::string result = json;
+    result.insert(pos, member);
+    return result;
+}
+
+std::vector<char> ChildSession::zstdFrame(const std::string& prefix, const char* data,
+                                          std::size_t length)
+{
+    std::vector<char> output(prefix.begin(), prefix.end());
+    const std::size_t bound = ZSTD_compressBound(length);
+    output.resize(prefix.size() + bound);
+    const std::size_t written = ZSTD_compress(output.data() + prefix.size(), bound, data, length, -3);
+    if (ZSTD_isError(written))
+    {
+        LOG_ERR("zstd compression failed: " << ZSTD_getErrorName(written));
+        output.resize(prefix.size());
+        return output;
+    }
+    output.resize(prefix.size() + written);
+    return output;
+}
+
+void ChildSession::parseShapeRectangle(const std::string& payload)
+{
+    Poco::JSON::Object::Ptr object;
+    if (!JsonUtil::parseJSON(payload, object))
+        return;
+    std::string rectangle;
+    if (!JsonUtil::findJSONValue(object, "rectangle", rectangle))
+        return;
+    setGraphicSelectionArea(rectangle);
+}
+
+void ChildSession::setGraphicSelectionArea(const std::string& payload)
+{
+    if (payload.empty())
+        return;
+    try
+    {
+        const Util::Rectangle rect = Util::parseRectangle(payload);
+        _cursor = rect;
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_WRN(getName() << ": Ignoring a selection area that is not a rectangle: " << ex.what());
+    }
+}
+
+bool ChildSession::sendProgress(const std::string& phase, const std::string& extra,
+                                const std::string& forcedId)
+{
+    std::string message = "progress: { \"id\":\"" + phase + '"';
+    // A background save is not tracked by the kit session yet, so no "type":"bg" member.
+    if (!extra.empty())
+        message += ", " + extra;
+    if (!forcedId.empty())
+        message += ", \"forceid\": \"" + forcedId + '"';
+    message += " }";
+    return sendTextFrame(message);
+}
+
+void ChildSession::dumpState(std::ostream& os)
+{
+    Session::dumpState(os);
+
+    std::size_t pending = 0;
+    {
+        std::lock_guard<std::mutex> lock(_pendingProxyCallIdsMutex);
+        pending = _pendingProxyCallIds.size();
+    }
+
+    os << std::boolalpha << "\n\tviewId: " << _viewId << "\n\tpartId: " << _partId
+       << "\n\tcursor: " << _cursor << "\n\tcanonicalViewId: " << _canonicalViewId
+       << "\n\tisDocLoaded: " << _isDocLoaded
+       << "\n\tisDocPasswordToModifyEntered: " << _isDocPasswordToModifyEntered
+       << "\n\tisRestrictedUser: " << _isRestrictedUser
+       << "\n\tisVectorRendering: " << _isVectorRendering << "\n\tisRemoteLink: " << _isRemoteLink
+       << "\n\tvectorParts: " << _vectorParts.size() << "\n\tinputSequence: " << _inputSequence
+       << "\n\tdocType: " << _docType << "\n\tcopyingToClipboard: " << _copyingToClipboard
+       << "\n\texportAsWopiUrl: " << _exportAsWopiUrl
+       << "\n\tviewRenderedState: " << _viewRenderedState
+       << "\n\tisDumpingTiles: " << _isDumpingTiles << "\n\tclientVisibleArea: " << _clientVisibleArea
+       << "\n\thasKRP: " << false << "\n\tKRPContext?: " << true
+       << "\n\tpendingProxyCallIds: " << pending << "\n\tbackgroundDownloadAs: none"
+       << "\n\tthumbnailSizes:";
+    for (const auto& size : _thumbnailSizes)
+        os << ' ' << size.first << 'x' << size.second;
+    os << '\n';
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command dispatcher
+
+void ChildSession::_handleInput(const char* buffer, int length)
+{
+    if (!handleCommand(buffer, length))
+        LOG_TRC(getName() << ": Command [" << redactedAbbreviation(buffer, length) << "] not handled");
+}
+
+namespace
+{
+
+/// The commands from "clientzoom" on: each opens a profiling zone and updates the input
+/// sequence before its handler runs.
+using Handler = bool (*)(ChildSession& session, const char* buffer, int length,
+                         const StringVector& tokens);
+
+const std::unordered_map<std::string_view, Handler>& laterCommands()
+{
+    using Target = ChildSession::EventTarget;
+    // clang-format off
+    static const std::unordered_map<std::string_view, Handler> table{
+        { "clientzoom", [](ChildSession& s, const char*, int, const StringVector& t) { return s.clientZoom(t); } },
+        { "clientvisiblearea", [](ChildSession& s, const char*, int, const StringVector& t) { return s.clientVisibleArea(t); } },
+        { "outlinestate", [](ChildSession& s, const char*, int, const StringVector& t) { return s.outlineState(t); } },
+        { "reportmousepointer", [](ChildSession& s, const char*, int, const StringVector& t) { return s.reportMousePointer(t); } },
+        { "selectobjects", [](ChildSession& s, const char*, int, const StringVector& t) { return s.selectObjects(t); } },
+        { "setobjectpoints", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectPoints(t); } },
+        { "setobjectgluepoint", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectGluePoint(t); } },
+        { "insertobjectgluepoint", [](ChildSession& s, const char*, int, const StringVector& t) { return s.insertObjectGluePoint(t); } },
+        { "deleteobjectgluepoint", [](ChildSession& s, const char*, int, const StringVector& t) { return s.deleteObjectGluePoint(t); } },
+        { "setobjectgluepointwayout", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectGluePointWayOut(t); } },
+        { "setobjectgluepointdistance", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectGluePointDistance(t); } },
+        { "setobjectgluepointfrom", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectGluePointFrom(t); } },
+        { "setobjecttransform", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectTransform(t); } },
+        { "setobjectcontrolpoint", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectControlPoint(t); } },
+        { "setobjecthandle", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectHandle(t); } },
+        { "cropobject", [](ChildSession& s, const char*, int, const StringVector& t) { return s.cropObject(t); } },
+        { "downloadas", [](ChildSession& s, const char*, int, const StringVector&) {
+              // Answered by the server; a stray one is ignored.
+              LOG_WRN(s.getName() << ": Ignoring downloadas: the server handles it");
+              return false; } },
+        { "getchildid", [](ChildSession& s, const char*, int, const StringVector&) { s.sendChildId(); return true; } },
+        { "gettextselection", [](ChildSession& s, const char*, int, const StringVector& t) { return s.getTextSelection(t); } },
+        { "getclipboard", [](ChildSession& s, const char*, int, const StringVector& t) { return s.getClipboard(t); } },
+        { "setclipboard", [](ChildSession& s, const char*, int, const StringVector& t) { s.setClipboard(t); return false; } },
+        { "paste", [](ChildSession& s, const char* b, int l, const StringVector& t) { return s.paste(b, l, t); } },
+        { "insertfile", [](ChildSession& s, const char*, int, const StringVector& t) { return s.insertFile(t); } },
+        { "videoposter", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setVideoPoster(t); } },
+        { "insertfilelist", [](ChildSession& s, const char* b, int l, const StringVector& t) { return s.insertFileList(b, l, t); } },
+        { "slideimport", [](ChildSession& s, const char*, int, const StringVector& t) { return s.slideImportInsert(t); } },
+        { "slidelink", [](ChildSession& s, const char*, int, const StringVector& t) { return s.slideLink(t); } },
+        { "key", [](ChildSession& s, const char*, int, const StringVector& t) { return s.keyEvent(t, Target::Document); } },
+        { "textinput", [](ChildSession& s, const char*, int, const StringVector& t) { return s.extTextInputEvent(t); } },
+        { "windowkey", [](ChildSession& s, const char*, int, const StringVector& t) { return s.keyEvent(t, Target::Window); } },
+        { "mouse", [](ChildSession& s, const char*, int, const StringVector& t) { return s.mouseEvent(t, Target::Document); } },
+        { "windowmouse", [](ChildSession& s, const char*, int, const StringVector& t) { return s.mouseEvent(t, Target::Window); } },
+        { "windowgesture", [](ChildSession& s, const char*, int, const StringVector& t) { return s.gestureEvent(t); } },
+        { "selecttext", [](ChildSession& s, const char*, int, const StringVector& t) { return s.selectText(t, Target::Document); } },
+        { "windowselecttext", [](ChildSession& s, const char*, int, const StringVector& t) { return s.selectText(t, Target::Window); } },
+        { "selectgraphic", [](ChildSession& s, const char*, int, const StringVector& t) { return s.selectGraphic(t); } },
+        { "inplaceobjectarea", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setInPlaceObjectArea(t); } },
+        { "resetselection", [](ChildSession& s, const char*, int, const StringVector& t) { return s.resetSelection(t); } },
+        { "saveas", [](ChildSession& s, const char*, int, const StringVector& t) { return s.saveAs(t); } },
+        { "exportas", [](ChildSession& s, const char*, int, const StringVector& t) { return s.exportAs(t); } },
+        { "windowcommand", [](ChildSession& s, const char*, int, const StringVector& t) { return s.windowCommand(t); } },
+        { "asksignaturestatus", [](ChildSession& s, const char* b, int l, const StringVector&) { return s.askSignatureStatus(b, l); } },
+        { "rendershapeselection", [](ChildSession& s, const char*, int, const StringVector& t) { return s.renderShapeSelection(t); } },
+        { "removetextcontext", [](ChildSession& s, const char*, int, const StringVector& t) { return s.removeTextContext(t); } },
+        { "textcursor", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setTextCursor(t); } },
+        { "completefunction", [](ChildSession& s, const char*, int, const StringVector& t) { return s.completeFunction(t); } },
+        { "formfieldevent", [](ChildSession& s, const char* b, int l, const StringVector& t) { return s.formFieldEvent(b, l, t); } },
+        { "contentcontrolevent", [](ChildSession& s, const char*, int, const StringVector& t) { return s.contentControlEvent(t); } },
+        { "filepickerresult", [](ChildSession& s, const char*, int, const StringVector& t) { return s.filePickerResult(t); } },
+        { "rendersearchresult", [](ChildSession& s, const char* b, int l, const StringVector& t) { return s.renderSearchResult(b, l, t); } },
+        { "a11ystate", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setAccessibilityState(t.tokenEquals(1, "true")); } },
+        { "firsttilesent", [](ChildSession& s, const char*, int, const StringVector&) { return s.firstTileSent(); } },
+        { "geta11yfocusedparagraph", [](ChildSession& s, const char*, int, const StringVector&) { return s.getA11yFocusedParagraph(); } },
+        { "geta11ycaretposition", [](ChildSession& s, const char*, int, const StringVector&) { return s.getA11yCaretPosition(); } },
+        { "seta11ycaretincell", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setA11yCaretInCell(t); } },
+        { "exportslides", [](ChildSession& s, const char*, int, const StringVector& t) { return s.exportSlides(t); } },
+        { "getpresentationinfo", [](ChildSession& s, const char*, int, const StringVector&) { return s.getPresentationInfo(); } },
+        { "executescript", [](ChildSession& s, const char* b, int l, const StringVector& t) { return s.executeScript(b, l, t); } },
+        { "proxyreturn", [](ChildSession& s, const char* b, int l, const StringVector&) { return s.proxyReturn(b, l); } },
+        { "getslidesections", [](ChildSession& s, const char*, int, const StringVector&) { return s.getSlideSections(); } },
+        { "getslidecontenthashes", [](ChildSession& s, const char*, int, const StringVector&) { return s.getSlideContentHashes(); } },
+    };
+    // clang-format on
+    return table;
+}
+
+/// The inline commands among the later ones; they need the session's private state.
+bool isInlineLaterCommand(std::string_view word)
+{
+    return word == "kemo" || word == "save" || word == "clipboardhascontents" || word == "useractive"
+           || word == "userinactive" || word == "viewparked" || word == "traceeventrecording"
+           || word == "kvblogoverride" || word == "allowlinkupdate" || word == "setviewreadonly"
+           || word == "toggletiledumping";
+}
+
+} // namespace
+
+bool ChildSession::handleCommand(const char* buffer, int length)
+{
+    LOG_TRC(getName() << ": handling [" << redactedAbbreviation(buffer, length) << ']');
+
+    std::string_view firstLine;
+    if (buffer && length > 0)
+    {
+        firstLine = std::string_view(buffer, static_cast<std::size_t>(length));
+        firstLine = firstLine.substr(0, firstLine.find('\n'));
+    }
+    const StringVector tokens = StringVector::tokenizeBuffer(firstLine.data(), firstLine.size(), ' ');
+    const std::string word = tokens[0];
+
+    const auto lastActivity = getLastActivityTime();
+    if (word.find("tile") == std::string::npos && word.find("status") == std::string::npos
+        && word.find("state") == std::string::npos && word != "userinactive")
+    {
+        stampLastActivity();
+    }
+
+    if (word == "useractive" && _docManager && _docManager->hasOVKitDocument())
+        replayMissedState(lastActivity);
+
+    // Commands that work before a document is loaded.
+    if (!tokens.empty())
+    {
+        if (word == "load")
+        {
+            if (_isDocLoaded)
+            {
+                sendTextFrameAndLogError("error: cmd=load kind=docalreadyloaded");
+                return false;
+            }
+            return handleLoad(tokens);
+        }
+        if (word == "dummymsg")
+            return true;
+        if (word == "dialogevent")
+            return dialogEvent(tokens);
+        if (word == "commandvalues")
+            return getCommandValues(tokens);
+        if (word == "extractlinktargets")
+            return handleExtractLinkTargets(tokens);
+        if (word == "extractdocumentstructure")
+            return handleExtractDocumentStructure(tokens);
+        if (word == "transformdocumentstructure")
+            return handleTransformDocumentStructure(tokens);
+        if (word == "getthumbnail")
+            return handleGetThumbnail(tokens);
+        if (word == "addconfig")
+            return handleAddConfig(tokens);
+        if (word == "userpersistence")
+            return handleUserPersistence(tokens);
+    }
+
+    if (!_isDocLoaded)
+    {
+        sendTextFrameAndLogError("error: cmd=" + word + " kind=nodocloaded");
+        return false;
+    }
+
+    if (word == "setclientpart")
+        return setClientPart(tokens);
+    if (word == "selectclientpart")
+        return selectClientPart(tokens);
+    if (word == "moveselectedclientparts")
+        return moveSelectedClientParts(tokens);
+    if (word == "setpage")
+        return setPage(tokens);
+    if (word == "status")
+        return getStatus();
+    if (word == "editwithpassword")
+        return editWithPassword(tokens);
+    if (word == "getslide")
+        return renderSlide(tokens);
+    if (word == "paintwindow")
+        return renderWindow(tokens);
+    if (word == "resizewindow")
+    {
+        resizeWindow(tokens);
+        return true;
+    }
+    if (word == "tile" || word == "tilecombine" || word == "blockingcommandstatus")
+        return true; // Tiles are rendered from the tile queue.
+
+    const auto& table = laterCommands();
+    const auto handler = table.find(word);
+    if (handler == table.end() && !isInlineLaterCommand(word))
+        return true; // Unknown: nothing to do.
+
+    ProfileZone zone("ChildSession::_handleInput:" + word, std::string());
+    updateInputSequence(tokens);
+
+    if (handler != table.end())
+        return handler->second(*this, buffer, length, tokens);
+
+    if (word == "kemo")
+        return handleKemo(tokens, firstLine);
+    if (word == "save")
+        return handleSave(tokens);
+    if (word == "clipboardhascontents")
+        return handleClipboardHasContents();
+    if (word == "useractive")
+    {
+        _isActive = true;
+        return true;
+    }
+    if (word == "userinactive")
+    {
+        _isActive = false;
+        if (_docManager)
+            _docManager->trimIfInactive();
+        return true;
+    }
+    if (word == "viewparked")
+        return handleViewParked(tokens);
+    if (word == "traceeventrecording")
+        return handleTraceEventRecording(tokens);
+    if (word == "kvblogoverride")
+        return handleKvbLogOverride(tokens);
+    if (word == "allowlinkupdate")
+    {
+        if (_docManager)
+            ovkit::setOption(_docManager->getOVKit().get(), "allowlinkupdate", "");
+        return true;
+    }
+    if (word == "setviewreadonly")
+        return handleSetViewReadOnly(tokens);
+    if (word == "toggletiledumping")
+    {
+        _isDumpingTiles = tokens.tokenEquals(1, "true");
+        return true;
+    }
+    return true;
+}
+
+void ChildSession::replayCallback(int type, const std::string& payload)
+{
+    try
+    {
+        ovKitCallback(type, payload);
+    }
+    catch (const std::exception& ex)
+    {
+        // One bad recorded payload must not cost the view the rest of its replay.
+        LOG_ERR(getName() << ": Exception while replaying " << kitCallbackTypeName(type) << " ["
+                          << callbackPayloadForLog(type, payload) << "]: " << ex.what());
+    }
+}
+
+void ChildSession::replayMissedState(std::chrono::steady_clock::time_point lastActivity)
+{
+    LOG_DBG(getName() << ": Handling message after inactivity of "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - lastActivity)
+                             .count());
+
+    _isActive = true;
+
+    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _viewId);
+
+    std::string part = "0";
+    int mode = 0;
+    const bool isText = ovkit::getDocumentType(doc.get()) == 0;
+    if (!isText)
+    {
+        part = ovkit::getPart(doc.get());
+        mode = ovkit::getEditMode(doc.get());
+    }
+
+    _docManager->notifyViewInfo();
+
+    if (!isText)
+    {
+        sendTextFrame("curpart: part=" + part);
+        sendTextFrame("setpart: part=" + part);
+    }
+
+    if (_stateRecorder._invalidate)
+        replayCallback(KIT_CALLBACK_INVALIDATE_TILES,
+                       "0, 0, 1000000000, 1000000000, " + part + ", " + std::to_string(mode));
+
+    // Take the recorder's contents first: a replayed callback may record again.
+    StateRecorder recorded;
+    std::swap(recorded._invalidate, _stateRecorder._invalidate);
+    recorded._viewEvents.swap(_stateRecorder._viewEvents);
+    recorded._events.swap(_stateRecorder._events);
+    recorded._states.swap(_stateRecorder._states);
+    recorded._sequence.swap(_stateRecorder._sequence);
+
+    for (const auto& view : recorded._viewEvents)
+    {
+        for (const auto& event : view.second)
+        {
+            LOG_TRC(getName() << ": Replaying missed view event: " << view.first << ' '
+                              << kitCallbackTypeName(event.first) << ": "
+                              << callbackPayloadForLog(event.first, event.second));
+            replayCallback(event.first, event.second);
+        }
+    }
+
+    for (const auto& event : recorded._events)
+    {
+        LOG_TRC(getName() << ": Replaying missed event: " << kitCallbackTypeName(event.first) << ": "
+                          << callbackPayloadForLog(event.first, event.second));
+        replayCallback(event.first, event.second);
+    }
+
+    for (const auto& state : recorded._states)
+    {
+        LOG_TRC(getName() << ": Replaying missed state-change: " << state.second);
+        replayCallback(KIT_CALLBACK_STATE_CHANGED, state.second);
+    }
+
+    for (const auto& event : recorded._sequence)
+    {
+        LOG_TRC(getName() << ": Replaying missed event (part of sequence): "
+                          << kitCallbackTypeName(event.first) << ": "
+                          << callbackPayloadForLog(event.first, event.second));
+        replayCallback(event.first, event.second);
+    }
+
+    _stateRecorder.clear();
+    LOG_TRC(getName() << ": Finished replaying messages.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inline commands
+
+bool ChildSession::handleLoad(const StringVector& tokens)
+{
+    ProcessInputGuard guard(getProtocol());
+    _isDocLoaded = loadDocument(tokens);
+    LOG_TRC(getName() << ": isDocLoaded state after loadDocument: " << _isDocLoaded);
+    return _isDocLoaded;
+}
+
+bool ChildSession::handleExtractLinkTargets(const StringVector& tokens)
+{
+    if (tokens.size() < 2)
+    {
+        sendTextFrameAndLogError("error: cmd=extractlinktargets kind=syntax");
+        return false;
+    }
+    if (!_docManager || !_docManager->hasOVKitDocument())
+    {
+        sendTextFrameAndLogError("error: cmd=extractlinktargets kind=docnotloaded");
+        return false;
+    }
+
+    std::string result;
+    if (tokens.tokenEquals(1, "url=interactive"))
+        result = ovkit::getCommandValues(_docManager->getOVKitDocument().get(),
+                                         ".kemo:ExtractLinkTargets");
+    if (result.empty())
+        result = ovkit::extractLinkTargets(_docManager->getOVKit().get(), getJailedFilePath());
+
+    if (!result.empty())
+    {
+        LOG_TRC(getName() << ": Extracted link targets: " << result);
+        return sendTextFrame("extractedlinktargets: " + result);
+    }
+    LOG_TRC(getName() << ": extractRequest returned no data.");
+    sendTextFrame("extractedlinktargets: { }");
+    return false;
+}
+
+bool ChildSession::handleExtractDocumentStructure(const StringVector& tokens)
+{
+    if (tokens.size() < 2)
+    {
+        sendTextFrameAndLogError("error: cmd=extractdocumentstructure kind=syntax");
+        return false;
+    }
+    if (!_docManager || !_docManager->hasOVKitDocument())
+    {
+        sendTextFrameAndLogError("error: cmd=extractdocumentstructure kind=docnotloaded");
+        return false;
+    }
+
+    std::string filter;
+    if (tokens.size() > 2)
+        (void)ZIRAProtocol::getTokenString(tokens.view(2), "filter", filter);
+
+    std::string result;
+    if (filter.starts_with("text"))
+        result = ovkit::extractDocumentStructure(_docManager->getOVKit().get(), getJailedFilePath(),
+                                                 filter);
+    else
+        result = ovkit::getCommandValues(_docManager->getOVKitDocument().get(),
+                                         ".kemo:ExtractDocumentStructure?filter=" + filter);
+
+    if (!result.empty())
+    {
+        LOG_TRC(getName() << ": Extracted document structure: " << result);
+        return sendTextFrame("extracteddocumentstructure: " + result);
+    }
+    LOG_TRC(getName() << ": extractDocumentStructureRequest returned no data.");
+    sendTextFrame("extracteddocumentstructure: { }");
+    return false;
+}
+
+bool ChildSession::handleTransformDocumentStructure(const StringVector& tokens)
+{
+    if (tokens.size() < 3)
+    {
+        sendTextFrameAndLogError("error: cmd=transformdocumentstructure kind=syntax");
+        return false;
+    }
+    if (!_docManager || !_docManager->hasOVKitDocument())
+    {
+        sendTextFrameAndLogError("error: cmd=transformdocumentstructure kind=docnotloaded");
+        return false;
+    }
+
+    std::string transform;
+    if (!ZIRAProtocol::getTokenString(tokens.view(2), "transform", transform) || transform.empty())
+    {
+        LOG_TRC(getName() << ": Transformation JSON was not provided.");
+        return false;
+    }
+
+    std::string url;
+    const bool interactive = ZIRAProtocol::getTokenString(tokens.view(1), "url", url)
+                             && url == "interactive";
+
+    // The client's text becomes a JSON string value, escaped by the JSON library: it can
+    // neither end the string nor add members.
+    Poco::JSON::Object::Ptr data = new Poco::JSON::Object();
+    data->set("type", "string");
+    data->set("value", transform);
+    Poco::JSON::Object::Ptr arguments = new Poco::JSON::Object();
+    arguments->set("DataJson", data);
+    std::ostringstream json;
+    arguments->stringify(json);
+
+    try
+    {
+        ovkit::postKemoCommand(_docManager->getOVKitDocument().get(),
+                               ".kemo:TransformDocumentStructure", json.str(), interactive);
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_ERR(getName() << ": transformdocumentstructure: postKemoCommand failed: " << ex.what());
+        sendTextFrameAndLogError("error: cmd=transformdocumentstructure kind=parseerror");
+    }
+    LOG_TRC(getName() << ": Transformation JSON application was requested.");
+    return true;
+}
+
+bool ChildSession::handleGetThumbnail(const StringVector& tokens)
+{
+    if (tokens.size() < 3)
+    {
+        sendTextFrameAndLogError("error: cmd=getthumbnail kind=syntax");
+        return false;
+    }
+    if (!_docManager || !_docManager->hasOVKitDocument())
+    {
+        sendTextFrameAndLogError("error: cmd=getthumbnail kind=docnotloaded");
+        return false;
+    }
+
+    int x = 0;
+    int y = 0;
+    if (!ZIRAProtocol::getTokenInteger(tokens.view(1), "x", x))
+        x = 0;
+    if (!ZIRAProtocol::getTokenInteger(tokens.view(2), "y", y))
+        y = 0;
+
+    std::vector<char> png;
+    if (renderThumbnailPng(1200, 630, x - 225, y - 225, 9000, 4725, _partId, 0, png))
+    {
+        std::vector<char> message;
+        constexpr std::string_view Header = "sendthumbnail:\n";
+        message.reserve(Header.size() + png.size());
+        message.insert(message.end(), Header.begin(), Header.end());
+        message.insert(message.end(), png.begin(), png.end());
+        return sendBinaryFrame(message);
+    }
+
+    LOG_ERR(getName() << ": Encoding thumbnail failed.");
+    sendTextFrame("sendthumbnail: error");
+    return false;
+}
+
+bool ChildSession::handleAddConfig(const StringVector& tokens)
+{
+    const std::string option = tokens.tokenEquals(1, "reset") ? "resetconfig" : "addconfig";
+    if (_docManager)
+        ovkit::setOption(_docManager->getOVKit().get(), option, userConfigDir());
+    return true;
+}
+
+bool ChildSession::handleUserPersistence(const StringVector& tokens)
+{
+    if (tokens.size() < 2)
+        return true;
+
+    const std::string_view value = tokens.view(1);
+    UserPersistenceMode mode = UserPersistenceMode::None;
+    const char* text = "false";
+    if (value == "true")
+    {
+        mode = UserPersistenceMode::True;
+        text = "true";
+    }
+    else if (value == "otheruser")
+    {
+        mode = UserPersistenceMode::OtherUser;
+        text = "otheruser";
+    }
+    else if (value == "noowner")
+    {
+        mode = UserPersistenceMode::NoOwner;
+        text = "noowner";
+    }
+    _userPersistenceMode = mode;
+
+    if (_isDocLoaded && _docManager && _docManager->hasOVKitDocument())
+    {
+        const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+        ovkit::setView(doc.get(), _viewId);
+        ovkit::setViewOptionText(doc.get(), "userpersistence", text);
+    }
+    return true;
+}
+
+bool ChildSession::handleKemo(const StringVector& tokens, std::string_view firstLine)
+{
+    const std::string command = tokens[1];
+
+    if (command.find(".kemo:SpellCheckApplySuggestion") != std::string::npos
+        || command.find(".kemo:LanguageStatus") != std::string::npos
+        || command.find(".kemo:AddToWordbook") != std::string::npos)
+    {
+        // The suggestion may hold blanks: the rest of the line is one argument.
+        const std::size_t blank = firstLine.find(' ');
+        const std::string_view rest
+            = blank == std::string_view::npos ? std::string_view() : firstLine.substr(blank + 1);
+        const std::vector<StringToken> split{ StringToken(0, 4), StringToken(5, rest.size()) };
+        return kemoCommand(StringVector("kemo " + std::string(rest), split));
+    }
+
+    if (command.find(".kemo:SaveGraphic") != std::string::npos)
+        return kemoCommand(tokens);
+
+    if (command.find(".kemo:Save") != std::string::npos)
+    {
+        LOG_ERR(getName() << ": Unexpected KEMO Save command in client");
+        return false;
+    }
+
+    if (command.find(".kemo:SetDocumentProperties") != std::string::npos && tokens.size() == 2)
+    {
+        std::int64_t size = -1;
+        for (const char* suffix : { "", ".uploading", ".upload" })
+        {
+            struct stat st;
+            if (FileUtil::stat(getJailedFilePath() + suffix, st) == 0)
+            {
+                size = static_cast<std::int64_t>(st.st_size);
+                break;
+            }
+            if (errno != ENOENT && errno != ENOTDIR)
+            {
+                size = 0;
+                break;
+            }
+        }
+        if (size >= 0)
+        {
+            const std::string withSize
+                = std::string(firstLine) + "?FileSize:string=" + std::to_string(size);
+            return kemoCommand(StringVector::tokenize(withSize, ' '));
+        }
+        return kemoCommand(tokens);
+    }
+
+    if ((command == ".kemo:Signature" || command == ".kemo:InsertSignatureLine"
+         || command == ".kemo:ExportToPDF")
+        && tokens.size() < 3)
+    {
+        if (handleBareKemoCommand(command))
+            return true;
+        return kemoCommand(tokens);
+    }
+
+    return kemoCommand(tokens);
+}
+
+bool ChildSession::handleSave(const StringVector& tokens)
+{
+    std::string message = "kemo .kemo:Save ";
+    message += tokens.cat(' ', 2);
+    // A save is a long engine operation: no further input is taken in meanwhile.
+    ProcessInputGuard guard(getProtocol());
+    return kemoCommand(StringVector::tokenize(message, ' '));
+}
+
+bool ChildSession::handleClipboardHasContents()
+{
+    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _viewId);
+    const bool has = ovkit::getClipboardHasContents(doc.get());
+    sendTextFrame(std::string("clipboardhascontents: ") + (has ? "true" : "false"));
+    return true;
+}
+
+bool ChildSession::handleViewParked(const StringVector& tokens)
+{
+    int value = 0;
+    if (tokens.size() != 2 || !ZIRAProtocol::getTokenInteger(tokens.view(1), "value", value))
+    {
+        sendTextFrameAndLogError("error: cmd=viewparked kind=syntax");
+        return false;
+    }
+    if (_docManager)
+        _docManager->setViewParked(_viewId, value != 0);
+    return true;
+}
+
+bool ChildSession::handleTraceEventRecording(const StringVector& tokens)
+{
+    static const bool enabled = ConfigUtil::getConfigValue<bool>("trace_event[@enable]", false);
+    if (!enabled || tokens.size() < 2 || !_docManager)
+        return true;
+
+    TVKit* kit = _docManager->getOVKit().get();
+    if (tokens.tokenEquals(1, "start"))
+    {
+        ovkit::setOption(kit, "traceeventrecording", "start");
+        TraceEvent::startRecording();
+        LOG_INF(getName() << ": Trace Event recording in this Kit process turned on (might have been on already)");
+    }
+    else if (tokens.tokenEquals(1, "stop"))
+    {
+        ovkit::setOption(kit, "traceeventrecording", "stop");
+        TraceEvent::stopRecording();
+        LOG_INF(getName() << ": Trace Event recording in this Kit process turned off (might have been off already)");
+    }
+    return true;
+}
+
+bool ChildSession::handleKvbLogOverride(const StringVector& tokens)
+{
+    if (!_docManager)
+        return true;
+    TVKit* kit = _docManager->getOVKit().get();
+    if (tokens.size() < 2 || tokens.tokenEquals(1, "default"))
+    {
+        // No value: the engine goes back to its own default.
+        if (kit && kit->pClass && kit->pClass->setOption)
+            kit->pClass->setOption(kit, "kvblogoverride", nullptr);
+        else
+            LOG_WRN(getName() << ": The engine cannot reset its log override");
+    }
+    else if (tokens.tokenEquals(1, "off"))
+        ovkit::setOption(kit, "kvblogoverride", "-WARN-INFO");
+    else
+        ovkit::setOption(kit, "kvblogoverride", tokens[1]);
+    return true;
+}
+
+bool ChildSession::handleSetViewReadOnly(const StringVector& tokens)
+{
+    std::string value;
+    const bool readOnly = ZIRAProtocol::getTokenString(tokens.view(1), "value", value) && value == "true";
+
+    // A view the server made read-only stays so, whatever the client asks.
+    bool effective = readOnly || isReadOnly();
+    if (_docManager && _docManager->hasPasswordToModify() && !_isDocPasswordToModifyEntered)
+        effective = true;
+
+    if (_docManager && _docManager->hasOVKitDocument())
+    {
+        const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+        ovkit::setView(doc.get(), _viewId);
+        ovkit::setViewReadOnly(doc.get(), _viewId, effective);
+        ovkit::setAllowChangeComments(doc.get(), _viewId, !effective);
+        ovkit::setAllowManageRedlines(doc.get(), _viewId, !effective);
+        LOG_DBG(getName() << ": setviewreadonly: viewId=" << _viewId << " readOnly=" << effective);
+    }
+    return true;
+}

@@ -1,0 +1,367 @@
+// The kit session: the kit-side half of one client view.
+//
+// For every browser view of a document the server asks the document's kit for one
+// `ChildSession`. Every command of that view reaches it as a message (the server's
+// "child-<id> <command>" frame without its prefix, through `Session::handleMessage`), and every
+// engine event of its view leaves through it as "client-<id> <message>". It is owned by its
+// `Document`'s session map and holds a plain back-reference to the Document, which the Document
+// clears when it goes.
+//
+// The command dispatcher (`_handleInput`) and the session's life cycle live in ChildSession.cpp;
+// the command handlers it calls live in ChildSessionHandlers.cpp and the translation of engine
+// callbacks into messages in ChildSessionCallbacks.cpp.
+//
+// Threads: everything runs on the kit thread (the engine thread that polls the kit), one message
+// or callback at a time. `_isActive`, `_disconnected` and `_isCloseFrame` are atomic (Session);
+// `_pendingProxyCallIds` is guarded by `_pendingProxyCallIdsMutex`.
+#pragma once
+
+#include "common/Session.hpp"
+#include "common/StringVector.hpp"
+#include "common/Util.hpp"
+#include "kit/KitCallbackTypes.hpp"
+#include "kit/TilePrioritizer.hpp"
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class Document;
+class TileDesc;
+class Watermark;
+
+/// The engine's name of a callback type ("KIT_CALLBACK_INVALIDATE_TILES" ...), null above 79.
+const char* kitCallbackTypeToString(int type);
+
+/// The name of a callback type for log lines: its engine name, or "UNKNOWN_CALLBACK_TYPE(<n>)".
+std::string kitCallbackTypeName(int type);
+
+/// Whether the payload of a callback type holds a password (document password requests and
+/// resets): such payloads are logged by their length only.
+bool isSecretCallbackType(int type);
+
+/// The payload of a callback as it may appear in a log line: abbreviated, or only its length
+/// ("<n> bytes") for the types that carry passwords.
+std::string callbackPayloadForLog(int type, const std::string& payload);
+
+class ChildSession final : public Session
+{
+public:
+    /// Where an input event goes.
+    enum class EventTarget
+    {
+        Document,
+        Window
+    };
+
+    /// Callbacks kept while the user is inactive, replayed on "useractive".
+    class StateRecorder
+    {
+    public:
+        StateRecorder() = default;
+        ~StateRecorder();
+
+        /// Keeps what a replay needs of one callback (see the types below); others are dropped.
+        void recordCallback(int type, const std::string& payload);
+
+        void clear();
+        bool empty() const
+        {
+            return !_invalidate && _states.empty() && _viewEvents.empty() && _events.empty()
+                   && _sequence.empty();
+        }
+
+        /// An invalidation arrived: the replay invalidates everything.
+        bool _invalidate = false;
+        /// The last state-change payload per state name (".kemo:TextEditLocked" kept apart).
+        std::unordered_map<std::string, std::string> _states;
+        /// The last payload per view id and type, for view-cursor types.
+        std::unordered_map<int, std::unordered_map<int, std::string>> _viewEvents;
+        /// The last payload per type.
+        std::unordered_map<int, std::string> _events;
+        /// (type, payload) in arrival order, for the redline and comment types.
+        std::vector<std::pair<int, std::string>> _sequence;
+    };
+
+    ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& protocolHandler,
+                 const std::string& id, const std::string& jailId, const std::string& jailRoot,
+                 Document& docManager);
+    ~ChildSession() override;
+
+    ChildSession(const ChildSession&) = delete;
+    ChildSession& operator=(const ChildSession&) = delete;
+
+    // ---- Session ----
+
+    void dumpState(std::ostream& os) override;
+
+    /// "client-<id> " + the bytes, through the Document; false without a Document.
+    bool sendBinaryFrame(const char* buffer, int length) override;
+    bool sendTextFrame(const char* buffer, int length) override;
+    using Session::sendBinaryFrame;
+    using Session::sendTextFrame;
+
+    /// Unloads the session's view once: the Document's `onUnload`, then "unloaded: viewid=<v>
+    /// views=<n>". Nothing for a view that was never made, or without a Document.
+    void disconnect() override;
+
+    /// The dispatcher with its result: true when the command was handled (or needs nothing),
+    /// false after an error reply or a failed handler. `_handleInput` calls it.
+    bool handleCommand(const char* buffer, int length);
+
+    /// Lets the engine forget the session's proxied script calls and cancels every call that
+    /// still waits for the browser's "proxyreturn".
+    void cancelPendingScriptCalls();
+
+    // ---- engine callbacks ----
+
+    /// Turns one engine callback for this view into the message the client gets (or records it
+    /// while the user is inactive). Throws for a payload that does not parse where the type
+    /// needs JSON or numbers; the caller contains that.
+    void ovKitCallback(int type, const std::string& payload);
+
+    // ---- used by the Document ----
+
+    Document* getDocManager() const { return _docManager; }
+    /// The Document is going away.
+    void resetDocManager() { _docManager = nullptr; }
+
+    int getViewId() const { return _viewId; }
+    void setViewId(int viewId) { _viewId = viewId; }
+    const std::string& getPartId() const { return _partId; }
+    const std::string& getDocType() const { return _docType; }
+    void setDocType(std::string docType) { _docType = std::move(docType); }
+    bool isDocLoaded() const { return _isDocLoaded; }
+    bool isDocPasswordToModifyEntered() const { return _isDocPasswordToModifyEntered; }
+    void setDocPasswordToModifyEntered(bool entered) { _isDocPasswordToModifyEntered = entered; }
+    bool isRemoteLink() const { return _isRemoteLink; }
+    bool isVectorRendering() const { return _isVectorRendering; }
+    const std::set<std::string>& getVectorParts() const { return _vectorParts; }
+    const std::string& getViewRenderedState() const { return _viewRenderedState; }
+    void setViewRenderedState(std::string state) { _viewRenderedState = std::move(state); }
+    int getCanonicalViewId() const { return _canonicalViewId; }
+    void setCanonicalViewId(int id) { _canonicalViewId = id; }
+    const std::shared_ptr<Watermark>& getWatermark() const { return _watermark; }
+    void setWatermark(std::shared_ptr<Watermark> watermark) { _watermark = std::move(watermark); }
+    int getInputSequence() const { return _inputSequence; }
+    const Util::Rectangle& getCursor() const { return _cursor; }
+    const Util::Rectangle& getClientVisibleArea() const { return _clientVisibleArea; }
+    const StateRecorder& getStateRecorder() const { return _stateRecorder; }
+    const std::string& getJailId() const { return _jailId; }
+    bool isDumpingTiles() const { return _isDumpingTiles; }
+
+    /// The tile's priority for this view (0 preview .. 5 at the cursor).
+    TilePrioritizer::Priority getTilePriority(const TileDesc& tile) const;
+
+    /// "<watermark text>|<view rendered state>": views with equal texts render alike.
+    std::string getViewPropertiesText() const;
+
+    /// "view: <id>, session <id>, ro|rw, user: '<name>', loaded|loading, type: <t>, lang: <l>".
+    std::string getViewSummary() const;
+
+    /// Appends now to the edit times, drops those older than 15 s and tells the Document.
+    void recordEditTime();
+    /// Drops edit times older than 15 s and returns how many remain.
+    int getRecentEditCount();
+
+    /// Raises the input sequence to a trailing "sequence=<n>" token's value when larger.
+    void updateInputSequence(const StringVector& tokens);
+    /// " inputSequence=<n>" when the input sequence is positive, else empty.
+    std::string getInputSequenceSuffix() const;
+    /// The JSON payload with "inputSequence":<n> added when the input sequence is positive.
+    std::string addInputSequence(const std::string& json) const;
+
+    /// "<prefix><zstd-compressed bytes>".
+    static std::vector<char> zstdFrame(const std::string& prefix, const char* data, std::size_t length);
+    /// Sends a vector-primitives delta to the client.
+    bool sendVectorDelta(const std::vector<char>& frame, const std::string& data);
+
+    /// Stores the JSON payload's "rectangle" ("x,y,width,height") as the cursor when not empty.
+    void parseShapeRectangle(const std::string& payload);
+    /// Stores "x,y,width,height" as the cursor when not empty.
+    void setGraphicSelectionArea(const std::string& payload);
+
+    /// Sends "progress: { ... }" for a long operation's phase.
+    bool sendProgress(const std::string& phase, const std::string& extra, const std::string& forcedId);
+
+    /// Records the ids of script calls that wait for the browser (under the mutex).
+    void addPendingProxyCallId(const std::string& id);
+    std::set<std::string> getPendingProxyCallIdsForTest();
+
+    /// Test seams.
+    void setActiveForTest(bool active) { _isActive = active; }
+    void setCloseFrameForTest(bool closing) { _isCloseFrame = closing; }
+    void setReadOnlyForTest(bool readonly) { _isReadOnly = readonly; }
+    void setVectorRenderingForTest(std::set<std::string> parts)
+    {
+        _isVectorRendering = true;
+        _vectorParts = std::move(parts);
+    }
+    void setDocLoadedForTest(bool loaded) { _isDocLoaded = loaded; }
+    void setLastActivityTimeForTest(std::chrono::steady_clock::time_point time)
+    {
+        _lastActivityTime = time;
+    }
+    void setClientVisibleAreaForTest(const Util::Rectangle& area) { _clientVisibleArea = area; }
+    void setCursorForTest(const Util::Rectangle& cursor) { _cursor = cursor; }
+    void setPartIdForTest(std::string partId) { _partId = std::move(partId); }
+    StateRecorder& stateRecorderForTest() { return _stateRecorder; }
+
+    // ---- command handlers (ChildSessionHandlers.cpp) ----
+
+    bool loadDocument(const StringVector& tokens);
+    bool getStatus();
+    bool editWithPassword(const StringVector& tokens);
+    bool sendChildId();
+    bool getCommandValues(const StringVector& tokens);
+    bool dialogEvent(const StringVector& tokens);
+    bool setClientPart(const StringVector& tokens);
+    bool selectClientPart(const StringVector& tokens);
+    bool moveSelectedClientParts(const StringVector& tokens);
+    bool setPage(const StringVector& tokens);
+    bool renderSlide(const StringVector& tokens);
+    bool renderWindow(const StringVector& tokens);
+    bool resizeWindow(const StringVector& tokens);
+    bool clientZoom(const StringVector& tokens);
+    bool clientVisibleArea(const StringVector& tokens);
+    bool outlineState(const StringVector& tokens);
+    bool reportMousePointer(const StringVector& tokens);
+    bool selectObjects(const StringVector& tokens);
+    bool setObjectPoints(const StringVector& tokens);
+    bool setObjectGluePoint(const StringVector& tokens);
+    bool insertObjectGluePoint(const StringVector& tokens);
+    bool deleteObjectGluePoint(const StringVector& tokens);
+    bool setObjectGluePointWayOut(const StringVector& tokens);
+    bool setObjectGluePointDistance(const StringVector& tokens);
+    bool setObjectGluePointFrom(const StringVector& tokens);
+    bool setObjectTransform(const StringVector& tokens);
+    bool setObjectControlPoint(const StringVector& tokens);
+    bool setObjectHandle(const StringVector& tokens);
+    bool cropObject(const StringVector& tokens);
+    bool getTextSelection(const StringVector& tokens);
+    bool getClipboard(const StringVector& tokens);
+    bool setClipboard(const StringVector& tokens);
+    bool paste(const char* buffer, int length, const StringVector& tokens);
+    bool insertFile(const StringVector& tokens);
+    bool setVideoPoster(const StringVector& tokens);
+    bool insertFileList(const char* buffer, int length, const StringVector& tokens);
+    bool slideImportInsert(const StringVector& tokens);
+    bool slideLink(const StringVector& tokens);
+    bool keyEvent(const StringVector& tokens, EventTarget target);
+    bool extTextInputEvent(const StringVector& tokens);
+    bool mouseEvent(const StringVector& tokens, EventTarget target);
+    bool gestureEvent(const StringVector& tokens);
+    bool kemoCommand(const StringVector& tokens);
+    bool handleBareKemoCommand(const std::string& command);
+    bool selectText(const StringVector& tokens, EventTarget target);
+    bool selectGraphic(const StringVector& tokens);
+    bool setInPlaceObjectArea(const StringVector& tokens);
+    bool resetSelection(const StringVector& tokens);
+    bool saveAs(const StringVector& tokens);
+    bool exportAs(const StringVector& tokens);
+    bool windowCommand(const StringVector& tokens);
+    bool askSignatureStatus(const char* buffer, int length);
+    bool renderShapeSelection(const StringVector& tokens);
+    bool removeTextContext(const StringVector& tokens);
+    bool setTextCursor(const StringVector& tokens);
+    bool completeFunction(const StringVector& tokens);
+    bool formFieldEvent(const char* buffer, int length, const StringVector& tokens);
+    bool contentControlEvent(const StringVector& tokens);
+    bool filePickerResult(const StringVector& tokens);
+    bool renderSearchResult(const char* buffer, int length, const StringVector& tokens);
+    bool setAccessibilityState(bool enable);
+    bool firstTileSent();
+    bool getA11yFocusedParagraph();
+    bool getA11yCaretPosition();
+    bool setA11yCaretInCell(const StringVector& tokens);
+    bool exportSlides(const StringVector& tokens);
+    bool getPresentationInfo();
+    bool executeScript(const char* buffer, int length, const StringVector& tokens);
+    bool proxyReturn(const char* buffer, int length);
+    bool getSlideSections();
+    bool getSlideContentHashes();
+
+    /// Paints the twip area into a PNG of the given pixel size; true when encoded.
+    bool renderThumbnailPng(int pixelWidth, int pixelHeight, int twipX, int twipY, int twipWidth,
+                            int twipHeight, const std::string& part, int flag,
+                            std::vector<char>& output);
+
+    /// Fills the Session load fields from the "load" tokens (from token 1 on); the part the
+    /// client asked for goes into `part`. Throws for a "watermarkOpacity" that is not a number
+    /// and for a percent-encoding that does not decode.
+    void parseLoadCommand(const StringVector& tokens, std::string& part);
+
+    /// Sends the status of the current part ("partstatus:").
+    bool getPartStatus();
+    /// Sends "slidelinks: <json>".
+    bool sendSlideLinks();
+    /// Makes the slide-export folder and sends the written slides.
+    void completeSlideExport(const std::string& exportPath);
+
+protected:
+    void _handleInput(const char* buffer, int length) override;
+
+private:
+    bool handleLoad(const StringVector& tokens);
+    bool handleExtractLinkTargets(const StringVector& tokens);
+    bool handleExtractDocumentStructure(const StringVector& tokens);
+    bool handleTransformDocumentStructure(const StringVector& tokens);
+    bool handleGetThumbnail(const StringVector& tokens);
+    bool handleAddConfig(const StringVector& tokens);
+    bool handleUserPersistence(const StringVector& tokens);
+    bool handleKemo(const StringVector& tokens, std::string_view firstLine);
+    bool handleSave(const StringVector& tokens);
+    bool handleTraceEventRecording(const StringVector& tokens);
+    bool handleKvbLogOverride(const StringVector& tokens);
+    bool handleSetViewReadOnly(const StringVector& tokens);
+    bool handleViewParked(const StringVector& tokens);
+    bool handleClipboardHasContents();
+
+    /// Replays what the view missed while its user was inactive (on "useractive").
+    void replayMissedState(std::chrono::steady_clock::time_point lastActivity);
+
+    /// Delivers one replayed callback, containing what it throws.
+    void replayCallback(int type, const std::string& payload);
+
+    /// The stub of a handler that does not exist yet: logs and answers false.
+    bool notImplemented(const char* handler);
+
+    const std::string _jailId;
+    const std::string _jailRoot;
+    Document* _docManager;
+    std::shared_ptr<Watermark> _watermark;
+    std::deque<std::chrono::steady_clock::time_point> _editTimes;
+    int _viewId = -1;
+    std::string _partId;
+    Util::Rectangle _cursor{ INT_MAX, INT_MAX, INT_MIN, INT_MIN };
+    bool _isDocLoaded = false;
+    bool _isDocPasswordToModifyEntered = false;
+    bool _isRestrictedUser = false;
+    bool _isVectorRendering = false;
+    bool _isRemoteLink = false;
+    std::set<std::string> _vectorParts;
+    int _inputSequence = 0;
+    std::string _docType;
+    std::vector<std::pair<int, int>> _thumbnailSizes;
+    StateRecorder _stateRecorder;
+    bool _copyingToClipboard = false;
+    std::vector<std::uint64_t> _windowPixmapHashes;
+    std::string _exportAsWopiUrl;
+    std::string _viewRenderedState;
+    int _canonicalViewId = -1;
+    bool _isDumpingTiles = false;
+    Util::Rectangle _clientVisibleArea;
+    std::mutex _pendingProxyCallIdsMutex;
+    std::set<std::string> _pendingProxyCallIds;
+};

@@ -1,0 +1,397 @@
+// Engine callbacks turned into the kit session's messages.
+//
+// One callback for one view becomes the text message that the session sends to its client
+// (most types: a fixed word, a colon, a blank and the engine's payload), a call of another
+// session operation, or nothing. While the user is inactive the callbacks are recorded for the
+// replay on "useractive" instead. The richer replies that other session operations build
+// (status, part status, presentation info, slide links) come with those operations.
+//
+// Threads: the kit thread only.
+
+#include "kit/ChildSession.hpp"
+
+#include "common/JsonUtil.hpp"
+#include "common/Log.hpp"
+#include "common/Protocol.hpp"
+#include "common/StringVector.hpp"
+#include "common/Util.hpp"
+#include "kit/Document.hpp"
+#include "kit/KitSocketPoll.hpp"
+#include "kit/TVKitWrapper.hpp"
+
+#include <Poco/JSON/Object.h>
+
+#include <array>
+#include <sstream>
+#include <string>
+
+namespace
+{
+
+constexpr std::array<const char*, KitCallbackTypeCount> CallbackNames{
+    "KIT_CALLBACK_INVALIDATE_TILES",
+    "KIT_CALLBACK_INVALIDATE_VISIBLE_CURSOR",
+    "KIT_CALLBACK_TEXT_SELECTION",
+    "KIT_CALLBACK_TEXT_SELECTION_START",
+    "KIT_CALLBACK_TEXT_SELECTION_END",
+    "KIT_CALLBACK_CURSOR_VISIBLE",
+    "KIT_CALLBACK_GRAPHIC_SELECTION",
+    "KIT_CALLBACK_HYPERLINK_CLICKED",
+    "KIT_CALLBACK_STATE_CHANGED",
+    "KIT_CALLBACK_STATUS_INDICATOR_START",
+    "KIT_CALLBACK_STATUS_INDICATOR_SET_VALUE",
+    "KIT_CALLBACK_STATUS_INDICATOR_FINISH",
+    "KIT_CALLBACK_SEARCH_NOT_FOUND",
+    "KIT_CALLBACK_DOCUMENT_SIZE_CHANGED",
+    "KIT_CALLBACK_SET_PART",
+    "KIT_CALLBACK_SEARCH_RESULT_SELECTION",
+    "KIT_CALLBACK_KEMO_COMMAND_RESULT",
+    "KIT_CALLBACK_CELL_CURSOR",
+    "KIT_CALLBACK_MOUSE_POINTER",
+    "KIT_CALLBACK_CELL_FORMULA",
+    "KIT_CALLBACK_DOCUMENT_PASSWORD",
+    "KIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY",
+    "KIT_CALLBACK_ERROR",
+    "KIT_CALLBACK_CONTEXT_MENU",
+    "KIT_CALLBACK_INVALIDATE_VIEW_CURSOR",
+    "KIT_CALLBACK_TEXT_VIEW_SELECTION",
+    "KIT_CALLBACK_CELL_VIEW_CURSOR",
+    "KIT_CALLBACK_GRAPHIC_VIEW_SELECTION",
+    "KIT_CALLBACK_VIEW_CURSOR_VISIBLE",
+    "KIT_CALLBACK_VIEW_LOCK",
+    "KIT_CALLBACK_REDLINE_TABLE_SIZE_CHANGED",
+    "KIT_CALLBACK_REDLINE_TABLE_ENTRY_MODIFIED",
+    "KIT_CALLBACK_COMMENT",
+    "KIT_CALLBACK_INVALIDATE_HEADER",
+    "KIT_CALLBACK_CELL_ADDRESS",
+    "KIT_CALLBACK_RULER_UPDATE",
+    "KIT_CALLBACK_WINDOW",
+    "KIT_CALLBACK_VALIDITY_LIST_BUTTON",
+    "KIT_CALLBACK_CLIPBOARD_CHANGED",
+    "KIT_CALLBACK_CONTEXT_CHANGED",
+    "KIT_CALLBACK_SIGNATURE_STATUS",
+    "KIT_CALLBACK_PROFILE_FRAME",
+    "KIT_CALLBACK_CELL_SELECTION_AREA",
+    "KIT_CALLBACK_CELL_AUTO_FILL_AREA",
+    "KIT_CALLBACK_TABLE_SELECTED",
+    "KIT_CALLBACK_REFERENCE_MARKS",
+    "KIT_CALLBACK_JSDIALOG",
+    "KIT_CALLBACK_CALC_FUNCTION_LIST",
+    "KIT_CALLBACK_TAB_STOP_LIST",
+    "KIT_CALLBACK_FORM_FIELD_BUTTON",
+    "KIT_CALLBACK_INVALIDATE_SHEET_GEOMETRY",
+    "KIT_CALLBACK_VALIDITY_INPUT_HELP",
+    "KIT_CALLBACK_DOCUMENT_BACKGROUND_COLOR",
+    "KIT_COMMAND_BLOCKED",
+    "KIT_CALLBACK_SC_FOLLOW_JUMP",
+    "KIT_CALLBACK_CONTENT_CONTROL",
+    "KIT_CALLBACK_PRINT_RANGES",
+    "KIT_CALLBACK_FONTS_MISSING",
+    "KIT_CALLBACK_MEDIA_SHAPE",
+    "KIT_CALLBACK_EXPORT_FILE",
+    "KIT_CALLBACK_VIEW_RENDER_STATE",
+    "KIT_CALLBACK_APPLICATION_BACKGROUND_COLOR",
+    "KIT_CALLBACK_A11Y_FOCUS_CHANGED",
+    "KIT_CALLBACK_A11Y_CARET_CHANGED",
+    "KIT_CALLBACK_A11Y_TEXT_SELECTION_CHANGED",
+    "KIT_CALLBACK_COLOR_PALETTES",
+    "KIT_CALLBACK_DOCUMENT_PASSWORD_RESET",
+    "KIT_CALLBACK_A11Y_FOCUSED_CELL_CHANGED",
+    "KIT_CALLBACK_A11Y_EDITING_IN_SELECTION_STATE",
+    "KIT_CALLBACK_A11Y_SELECTION_CHANGED",
+    "KIT_CALLBACK_CORE_LOG",
+    "KIT_CALLBACK_TOOLTIP",
+    "KIT_CALLBACK_SHAPE_INNER_TEXT",
+    "KIT_CALLBACK_VERTICAL_RULER_UPDATE",
+    "KIT_CALLBACK_SHAPE_DRAG_PREVIEW",
+    "KIT_CALLBACK_VECTOR_PRIMITIVES_DELTA",
+    "KIT_CALLBACK_PRESENTATION_INFO",
+    "KIT_CALLBACK_SLIDE_LINKS_CHANGED",
+    "KIT_CALLBACK_REDLINE_RECORDING_FOR_ALL_VIEWS",
+    "KIT_CALLBACK_USER_SETTINGS_PERSISTED",
+};
+
+/// The message word of the types whose message is the word followed by the payload; null for
+/// the others.
+const char* prefixOf(int type)
+{
+    switch (type)
+    {
+        case KIT_CALLBACK_TEXT_SELECTION: return "textselection: ";
+        case KIT_CALLBACK_TEXT_SELECTION_START: return "textselectionstart: ";
+        case KIT_CALLBACK_TEXT_SELECTION_END: return "textselectionend: ";
+        case KIT_CALLBACK_CURSOR_VISIBLE: return "cursorvisible: ";
+        case KIT_CALLBACK_GRAPHIC_SELECTION: return "graphicselection: ";
+        case KIT_CALLBACK_HYPERLINK_CLICKED: return "hyperlinkclicked: ";
+        case KIT_CALLBACK_SEARCH_NOT_FOUND: return "searchnotfound: ";
+        case KIT_CALLBACK_SEARCH_RESULT_SELECTION: return "searchresultselection: ";
+        case KIT_CALLBACK_CELL_CURSOR: return "cellcursor: ";
+        case KIT_CALLBACK_MOUSE_POINTER: return "mousepointer: ";
+        case KIT_CALLBACK_CELL_FORMULA: return "cellformula: ";
+        case KIT_CALLBACK_CONTEXT_MENU: return "contextmenu: ";
+        case KIT_CALLBACK_INVALIDATE_VIEW_CURSOR: return "invalidateviewcursor: ";
+        case KIT_CALLBACK_TEXT_VIEW_SELECTION: return "textviewselection: ";
+        case KIT_CALLBACK_CELL_VIEW_CURSOR: return "cellviewcursor: ";
+        case KIT_CALLBACK_GRAPHIC_VIEW_SELECTION: return "graphicviewselection: ";
+        case KIT_CALLBACK_VIEW_CURSOR_VISIBLE: return "viewcursorvisible: ";
+        case KIT_CALLBACK_VIEW_LOCK: return "viewlock: ";
+        case KIT_CALLBACK_REDLINE_TABLE_SIZE_CHANGED: return "redlinetablechanged: ";
+        case KIT_CALLBACK_REDLINE_TABLE_ENTRY_MODIFIED: return "redlinetablemodified: ";
+        case KIT_CALLBACK_COMMENT: return "comment: ";
+        case KIT_CALLBACK_INVALIDATE_HEADER: return "invalidateheader: ";
+        case KIT_CALLBACK_CELL_ADDRESS: return "celladdress: ";
+        case KIT_CALLBACK_RULER_UPDATE: return "hrulerupdate: ";
+        case KIT_CALLBACK_WINDOW: return "window: ";
+        case KIT_CALLBACK_VALIDITY_LIST_BUTTON: return "validitylistbutton: ";
+        case KIT_CALLBACK_CONTEXT_CHANGED: return "context: ";
+        case KIT_CALLBACK_SIGNATURE_STATUS: return "signaturestatus: ";
+        case KIT_CALLBACK_CELL_SELECTION_AREA: return "cellselectionarea: ";
+        case KIT_CALLBACK_CELL_AUTO_FILL_AREA: return "cellautofillarea: ";
+        case KIT_CALLBACK_TABLE_SELECTED: return "tableselected: ";
+        case KIT_CALLBACK_REFERENCE_MARKS: return "referencemarks: ";
+        case KIT_CALLBACK_JSDIALOG: return "jsdialog: ";
+        case KIT_CALLBACK_CALC_FUNCTION_LIST: return "calcfunctionlist: ";
+        case KIT_CALLBACK_TAB_STOP_LIST: return "tabstoplistupdate: ";
+        case KIT_CALLBACK_FORM_FIELD_BUTTON: return "formfieldbutton: ";
+        case KIT_CALLBACK_INVALIDATE_SHEET_GEOMETRY: return "invalidatesheetgeometry: ";
+        case KIT_CALLBACK_VALIDITY_INPUT_HELP: return "validityinputhelp: ";
+        case KIT_CALLBACK_DOCUMENT_BACKGROUND_COLOR: return "documentbackgroundcolor: ";
+        case KIT_CALLBACK_CONTENT_CONTROL: return "contentcontrol: ";
+        case KIT_CALLBACK_PRINT_RANGES: return "printranges: ";
+        case KIT_CALLBACK_MEDIA_SHAPE: return "mediashape: ";
+        case KIT_CALLBACK_APPLICATION_BACKGROUND_COLOR: return "applicationbackgroundcolor: ";
+        case KIT_CALLBACK_A11Y_FOCUS_CHANGED: return "a11yfocuschanged: ";
+        case KIT_CALLBACK_A11Y_CARET_CHANGED: return "a11ycaretchanged: ";
+        case KIT_CALLBACK_A11Y_TEXT_SELECTION_CHANGED: return "a11ytextselectionchanged: ";
+        case KIT_CALLBACK_COLOR_PALETTES: return "colorpalettes: ";
+        case KIT_CALLBACK_A11Y_FOCUSED_CELL_CHANGED: return "a11yfocusedcellchanged: ";
+        case KIT_CALLBACK_A11Y_EDITING_IN_SELECTION_STATE: return "a11yeditinginselectionstate: ";
+        case KIT_CALLBACK_A11Y_SELECTION_CHANGED: return "a11yselectionchanged: ";
+        case KIT_CALLBACK_CORE_LOG: return "corelog: ";
+        case KIT_CALLBACK_TOOLTIP: return "tooltip: ";
+        case KIT_CALLBACK_SHAPE_INNER_TEXT: return "graphicinnertextarea: ";
+        case KIT_CALLBACK_VERTICAL_RULER_UPDATE: return "vrulerupdate: ";
+        case KIT_CALLBACK_SHAPE_DRAG_PREVIEW: return "shapedragpreview: ";
+        case KIT_CALLBACK_REDLINE_RECORDING_FOR_ALL_VIEWS: return "redlinerecordingforallviews: ";
+        default: return nullptr;
+    }
+}
+
+/// A signed decimal token; throws std::invalid_argument for one that is not a number.
+int toInt(const std::string& token)
+{
+    std::size_t pos = 0;
+    const Util::ParseResult<std::int32_t> result = Util::parseInt32(token, pos);
+    if (!result.ok())
+        throw std::invalid_argument("Not a number: [" + token + ']');
+    return result.value;
+}
+
+/// The run of decimal digits after the first '='.
+std::string valueDigits(const std::string& text)
+{
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos)
+        return std::string();
+    std::size_t end = equals + 1;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    return text.substr(equals + 1, end - equals - 1);
+}
+
+} // namespace
+
+const char* kitCallbackTypeToString(int type)
+{
+    if (type < 0 || type >= KitCallbackTypeCount)
+        return nullptr;
+    return CallbackNames[static_cast<std::size_t>(type)];
+}
+
+void ChildSession::ovKitCallback(int type, const std::string& payload)
+{
+    const std::string name = kitCallbackTypeName(type);
+    LOG_TRC(getName() << ": ChildSession::ovKitCallback: " << name << " ["
+                      << callbackPayloadForLog(type, payload) << ']');
+
+    if (isCloseFrame())
+    {
+        LOG_TRC(getName() << ": Skipping callback [" << name << "] on closing session " << getId());
+        return;
+    }
+    if (isDisconnected())
+    {
+        LOG_TRC(getName() << ": Skipping callback [" << name << "] on disconnected session " << getId());
+        return;
+    }
+    if (!isActive())
+    {
+        _stateRecorder.recordCallback(type, payload);
+        const bool save = type == KIT_CALLBACK_KEMO_COMMAND_RESULT
+                          && payload.find(".kemo:Save") != std::string::npos;
+        if (!save && payload.find(".kemo:ModifiedStatus") == std::string::npos)
+        {
+            LOG_TRC(getName() << ": Skipping callback [" << name << "] on inactive session " << getId());
+            return;
+        }
+    }
+
+    if (type < 0 || type >= KitCallbackTypeCount)
+    {
+        LOG_ERR(getName() << ": Unknown callback event (" << name << "): " << payload);
+        return;
+    }
+
+    if (const char* prefix = prefixOf(type))
+    {
+        if (type == KIT_CALLBACK_CELL_CURSOR)
+            setGraphicSelectionArea(payload);
+        else if (type == KIT_CALLBACK_INVALIDATE_VIEW_CURSOR || type == KIT_CALLBACK_CELL_VIEW_CURSOR)
+            parseShapeRectangle(payload);
+        sendTextFrame(prefix + payload);
+        if (type == KIT_CALLBACK_COMMENT)
+            getStatus();
+        return;
+    }
+
+    switch (type)
+    {
+        case KIT_CALLBACK_INVALIDATE_TILES:
+        {
+            const StringVector tokens = StringVector::tokenize(payload, ',');
+            const std::string wid = std::to_string(currentTileWireId(false));
+            const std::size_t n = tokens.size();
+            if ((n == 2 || n == 3) && tokens.tokenEquals(0, "EMPTY"))
+            {
+                const std::string part = _docType == "text" ? "0" : Util::trimBlanks(tokens.view(1));
+                int mode = 0;
+                if (n == 3)
+                {
+                    std::size_t pos = 0;
+                    mode = Util::parseInt32(Util::trimBlanks(tokens.view(2)), pos).value;
+                }
+                sendTextFrame("invalidatetiles: EMPTY, " + part + ", " + std::to_string(mode)
+                              + " wid=" + wid);
+            }
+            else if (n == 5 || n == 6)
+            {
+                const int x = toInt(tokens[0]);
+                const int y = toInt(tokens[1]);
+                const int width = toInt(tokens[2]);
+                const int height = toInt(tokens[3]);
+                const std::string part = _docType == "text" ? "0" : Util::trimBlanks(tokens.view(4));
+                const int mode = n == 6 ? toInt(tokens[5]) : 0;
+                sendTextFrame("invalidatetiles: part=" + part + " mode=" + std::to_string(mode)
+                              + " x=" + std::to_string(x) + " y=" + std::to_string(y)
+                              + " width=" + std::to_string(width) + " height=" + std::to_string(height)
+                              + " wid=" + wid);
+            }
+            else
+                sendTextFrame("invalidatetiles: " + payload + " wid=" + wid);
+            return;
+        }
+        case KIT_CALLBACK_INVALIDATE_VISIBLE_CURSOR:
+            recordEditTime();
+            parseShapeRectangle(payload);
+            sendTextFrame("invalidatecursor: " + addInputSequence(payload));
+            return;
+        case KIT_CALLBACK_STATE_CHANGED:
+            if (payload.find(".kemo:ModifiedStatus") != std::string::npos)
+            {
+                if (_docManager)
+                    _docManager->trackDocModifiedState(payload);
+                LOG_TRC(getName() << ": Forwarding " << payload << " after tracking modified state");
+                sendTextFrame("statechanged: " + payload);
+            }
+            else if (payload.find(".kemo:CurrentPageResize") != std::string::npos)
+                getPartStatus();
+            else if (payload.find(".kemo:PageZoomChange") != std::string::npos)
+                sendTextFrame("changepagezoom:" + valueDigits(payload));
+            else
+                sendTextFrame("statechanged: " + payload);
+            return;
+        case KIT_CALLBACK_STATUS_INDICATOR_START:
+            sendProgress("start", "\"text\": \"" + JsonUtil::escapeJSONString(payload) + '"', "");
+            return;
+        case KIT_CALLBACK_STATUS_INDICATOR_SET_VALUE:
+            sendProgress("setvalue", "\"value\": " + payload, "");
+            return;
+        case KIT_CALLBACK_STATUS_INDICATOR_FINISH:
+            sendProgress("finish", "", "");
+            return;
+        case KIT_CALLBACK_DOCUMENT_SIZE_CHANGED:
+            getStatus();
+            return;
+        case KIT_CALLBACK_SET_PART:
+        {
+            if (_docManager && _docManager->hasOVKitDocument()
+                && ovkit::getDocumentType(_docManager->getOVKitDocument().get()) != 0
+                && !payload.empty())
+            {
+                _partId = payload;
+                if (!_isRemoteLink)
+                    _docManager->notifyViewPart(_viewId, _partId);
+            }
+            sendTextFrame("setpart: part=" + payload);
+            return;
+        }
+        case KIT_CALLBACK_KEMO_COMMAND_RESULT:
+        {
+            Poco::JSON::Object::Ptr object;
+            if (!JsonUtil::parseJSON(payload, object))
+                throw std::invalid_argument("Command result is not a JSON object");
+            if (JsonUtil::getJSONValue<std::string>(object, "commandName")
+                == ".kemo:TransformDocumentStructure")
+            {
+                std::string value;
+                bool success = false;
+                if (const Poco::JSON::Object::Ptr result = object->getObject("result"))
+                {
+                    if (result->has("type") && result->getValue<std::string>("type") == "string")
+                        value = result->has("value") ? result->get("value").toString() : std::string();
+                    success = result->has("success") && result->get("success").toString() == "true";
+                }
+                if (!value.empty())
+                    sendTextFrame("transformeddocumentstructure: " + value);
+                else
+                    sendTextFrame(std::string("transformeddocumentstructure: {\"success\":")
+                                  + (success ? "true" : "false") + '}');
+                return;
+            }
+            sendTextFrame("kemocommandresult: " + payload);
+            return;
+        }
+        case KIT_CALLBACK_ERROR:
+        {
+            LOG_ERR(getName() << ": CALLBACK_ERROR: " << payload);
+            Poco::JSON::Object::Ptr object;
+            if (!JsonUtil::parseJSON(payload, object))
+                throw std::invalid_argument("Engine error is not a JSON object");
+            std::string message;
+            if (object->has("message"))
+                message = JsonUtil::getJSONValue<std::string>(object, "message");
+            std::string text = ZIRAProtocol::buildErrorMessage(
+                JsonUtil::getJSONValue<std::string>(object, "cmd"),
+                JsonUtil::getJSONValue<std::string>(object, "kind"));
+            if (!message.empty())
+                text += " errordetail=" + message;
+            text += " code=" + JsonUtil::getJSONValue<std::string>(object, "code");
+            sendTextFrameAndLogError(text);
+            return;
+        }
+        case KIT_CALLBACK_SC_FOLLOW_JUMP:
+        case KIT_CALLBACK_VIEW_RENDER_STATE:
+            LOG_ERR(getName() << ": Unknown callback event (" << name << "): " << payload);
+            return;
+        case KIT_CALLBACK_PRESENTATION_INFO:
+            getPresentationInfo();
+            return;
+        case KIT_CALLBACK_SLIDE_LINKS_CHANGED:
+            sendSlideLinks();
+            return;
+        default:
+            // Password requests, profile frames, blocked commands, missing fonts, vector deltas,
+            // settings persisted, clipboard and export results: nothing for the client here.
+            return;
+    }
+}

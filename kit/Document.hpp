@@ -1,0 +1,289 @@
+// The kit document: the kit-side owner of everything that belongs to one open document.
+//
+// A `Document` holds the engine handles (the process-wide kit, and once loaded the engine
+// document), one `ChildSession` per client view, the document's intake queue (`KitQueue`) and
+// tile-delta generator, the password state, the per-view bookkeeping of tile rendering and
+// editor tracking, and the connection back to the server. Everything the kit says to the server
+// leaves through `sendFrame`. It is made by the kit's connection handler on the first "session"
+// message, always with shared ownership.
+//
+// Where the operations live: structure, sessions and sending in Document.cpp; the engine
+// callbacks, passwords, memory trims, the load start and the drain of messages and callbacks in
+// KitCallbacks.cpp; loading and the views in DocumentViews.cpp; tile rendering in its own unit.
+//
+// Threads: the kit thread only (the engine thread that runs the kit poll). Engine callbacks
+// that arrive on other threads are moved to it (`KitSocketPoll::pushToMainThread`) before they
+// touch the Document, so its members take no lock of their own; the delta generator has its own
+// mutex. `_stop` is atomic. `flush_kit_config` may be called from any thread.
+#pragma once
+
+#include "kit/ChildSession.hpp"
+#include "kit/KitQueue.hpp"
+#include "kit/TilePrioritizer.hpp"
+#include "net/WebSocketHandler.hpp"
+#include "platform/engine/TVKit.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <queue>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class DeltaGenerator;
+class TileCombined;
+
+/// Asks the process-wide engine kit to write out its configuration (server shutdown). Nothing
+/// when the kit was never made. Any thread.
+void flush_kit_config();
+
+class Document final : public TilePrioritizer, public std::enable_shared_from_this<Document>
+{
+public:
+    /// The engine's view of the document's modified state (only these two values are used).
+    enum class ModifiedState : std::uint8_t
+    {
+        Modified = 0,
+        UnModified = 2
+    };
+
+    /// The message kinds of `sendFrame` (RFC 6455 numbers).
+    using WSOpCode = WebSocketHandler::WSOpCode;
+
+    /// The data handed to the engine with a view's callback. It counts as live callback data
+    /// (`isLiveCallbackData`) from construction to destruction.
+    struct CallbackDescriptor
+    {
+        CallbackDescriptor(Document* doc, int viewId);
+        ~CallbackDescriptor();
+        CallbackDescriptor(const CallbackDescriptor&) = delete;
+        CallbackDescriptor& operator=(const CallbackDescriptor&) = delete;
+
+        Document* const _doc;
+        const int _viewId;
+    };
+
+    /// Who is behind a view.
+    struct UserInfo
+    {
+        std::string _userId;
+        std::string _userName;
+        std::string _userExtraInfo;
+        std::string _userPrivateInfo;
+        bool _readOnly = false;
+        bool _remoteLink = false;
+        bool _connected = false;
+        bool _parked = false;
+    };
+
+    /// An open file-picker request of a view: completed exactly once, with a path or null.
+    struct FilePick
+    {
+        TVKitFilePickerCompletion _completion = nullptr;
+        void* _data = nullptr;
+        int _viewId = -1;
+    };
+
+    Document(const std::shared_ptr<TVKit>& ovKit, const std::string& jailId,
+             const std::string& docKey, const std::string& docId, const std::string& url,
+             const std::shared_ptr<WebSocketHandler>& websocketHandler, unsigned mobileAppDocId);
+    ~Document() override;
+
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    // ---- sessions and sending (Document.cpp) ----
+
+    /// Makes the kit session of a client view; true also when it exists already.
+    bool createSession(const std::string& sessionId);
+
+    /// Hands one message to the connection handler; false without one.
+    bool postMessage(std::string_view message, WSOpCode code) const;
+    /// `postMessage` with a Poco exception logged and turned into false.
+    bool sendFrame(std::string_view message, WSOpCode code = WSOpCode::Text) const;
+    bool sendFrame(const char* buffer, int length, WSOpCode code = WSOpCode::Text) const
+    {
+        return sendFrame(std::string_view(buffer, length > 0 ? static_cast<std::size_t>(length) : 0), code);
+    }
+    /// "client-all <message>" as text.
+    bool sendToAllClients(const std::string& message);
+    /// Whether the kit takes in input now.
+    bool processInputEnabled() const;
+
+    // ---- engine callbacks, passwords and trims (KitCallbacks.cpp) ----
+
+    static void GlobalCallback(int type, const char* payload, void* data);
+    static void ViewCallback(int type, const char* payload, void* data);
+
+    /// Answers the engine's request for a password (type 20 to open, 21 to modify).
+    void setDocumentPassword(int type);
+    void setDocPasswordToModify(const std::string& password);
+    /// Trims the engine's memory at once when no session is active.
+    void trimIfInactive();
+    /// Trims the engine's memory when the users have been idle long enough.
+    void trimAfterInactivity();
+    /// Recomputes a session's canonical view id from its view-properties text.
+    void invalidateCanonicalId(const std::string& sessionId);
+    /// Loads the document for a session, or joins it; false on failure.
+    bool onLoad(const std::string& sessionId, const std::string& uri);
+
+    // ---- message intake and callback drain (KitCallbacks.cpp) ----
+
+    /// One pass: callbacks, waiting slide exports, messages, urgent tiles, legacy-script check.
+    /// Catches every exception itself.
+    void drainQueue();
+    /// Routes "child-<id> <message>" to its session; "disconnect" ends the session.
+    bool forwardToChild(std::string_view prefix, const std::vector<char>& payload);
+    void drainCallbacks();
+    void deliverVectorDelta(const std::string& payload);
+    /// Always false: modified-status notifications are passed on.
+    bool trackDocModifiedState(const std::string& stateChange);
+    int getEngineViewsCount() const;
+
+    // ---- TilePrioritizer ----
+
+    Priority getTilePriority(const TileDesc& tile) override;
+    std::vector<ViewIdInactivity> getViewIdsByActivity() override;
+    CanonicalViewId resolveCanonicalViewId(CanonicalViewId viewId) override;
+
+    // ---- loading and views (DocumentViews.cpp) ----
+
+    /// Binds a session to the engine document (first load, or a new view); empty on failure,
+    /// after the session got its error message.
+    std::shared_ptr<TVKitDocument> load(const std::shared_ptr<ChildSession>& session);
+    /// The engine document; throws std::runtime_error when it is not loaded.
+    std::shared_ptr<TVKitDocument> getOVKitDocument() const;
+    void onUnload(const ChildSession& session);
+    bool destroyKeptView();
+    void cancelFilePicks(int viewId);
+    void completeFilePick(unsigned pickId, int viewId, const std::string& path);
+    /// Records an open file pick of `viewId`; the completion runs exactly once.
+    unsigned addFilePick(TVKitFilePickerCompletion completion, void* data, int viewId);
+    void notifyViewInfo();
+    void notifyViewPart(int viewId, const std::string& part);
+    void setViewParked(int viewId, bool parked);
+    void sendCanonicalIdChange(ChildSession& session);
+    CanonicalViewId getCanonicalId(const std::string& viewProperties);
+    void updateEditorView(int viewId, int recentEditCount);
+    void addWaitingSlideExport(const std::weak_ptr<ChildSession>& session, const std::string& path);
+    void processWaitingSlideExports();
+    void handleSaveMessage(const std::string& message);
+    /// Renders one tile request and sends the reply.
+    void renderTiles(TileCombined& tileCombined);
+
+    // ---- state for the sessions and for tests ----
+
+    const std::shared_ptr<TVKit>& getOVKit() const { return _ovKit; }
+    const std::string& getDocKey() const { return _docKey; }
+    const std::string& getDocId() const { return _docId; }
+    const std::string& getUrl() const { return _url; }
+    const std::string& getJailId() const { return _jailId; }
+    const std::string& getObfuscatedFileId() const { return _obfuscatedFileId; }
+    bool hasOVKitDocument() const { return static_cast<bool>(_ovKitDocument); }
+    KitQueue& getQueue() { return *_queue; }
+    DeltaGenerator& getDeltaGenerator() { return *_deltaGen; }
+    const std::shared_ptr<WebSocketHandler>& getWebSocketHandler() const { return _websocketHandler; }
+    const std::map<std::string, std::shared_ptr<ChildSession>>& getSessions() const { return _sessions; }
+    std::shared_ptr<ChildSession> findSession(const std::string& sessionId) const;
+    bool hasPasswordToModify() const { return _hasPasswordToModify; }
+    int getDuringLoad() const { return _duringLoad; }
+    bool isStopped() const { return _stop.load(); }
+    ModifiedState getModifiedState() const { return _modified; }
+    bool hasLegacyScriptNotice() const { return _legacyScriptNotice; }
+    int getEditorId() const { return _editorId; }
+    int getKeptViewId() const { return _keptViewId; }
+    unsigned getMobileAppDocId() const { return _mobileAppDocId; }
+    const std::map<int, UserInfo>& getSessionUserInfo() const { return _sessionUserInfo; }
+    const std::map<CanonicalViewId, CanonicalViewId>& getCanonicalIdRedirects() const
+    {
+        return _canonicalIdRedirects;
+    }
+
+    /// The password state, for tests.
+    struct PasswordStateForTest
+    {
+        std::string docPassword;
+        bool haveDocPassword;
+        bool isDocPasswordProtected;
+        int docPasswordType;
+        std::string docPasswordToModify;
+        bool haveDocPasswordToModify;
+    };
+    PasswordStateForTest getPasswordStateForTest() const
+    {
+        return { _docPassword, _haveDocPassword, _isDocPasswordProtected, _docPasswordType,
+                 _docPasswordToModify, _haveDocPasswordToModify };
+    }
+    void setLoadPasswordForTest(const std::string& password)
+    {
+        _docPassword = password;
+        _haveDocPassword = true;
+    }
+    void setLastMemTrimTimeForTest(std::chrono::steady_clock::time_point time) { _lastMemTrimTime = time; }
+    std::chrono::steady_clock::time_point getLastMemTrimTimeForTest() const { return _lastMemTrimTime; }
+    void setEditorIdForTest(int editorId) { _editorId = editorId; }
+    void setOVKitDocumentForTest(std::shared_ptr<TVKitDocument> doc) { _ovKitDocument = std::move(doc); }
+    void setJailedUrlForTest(std::string url) { _jailedUrl = std::move(url); }
+
+    /// Whether `data` is a live Document or callback descriptor: a callback queued for the
+    /// kit thread may outlive what it points to. Any thread.
+    static bool isLiveCallbackData(const void* data);
+
+private:
+    /// The session whose engine view is `viewId`, null when none.
+    std::shared_ptr<ChildSession> findSessionByViewId(int viewId) const;
+    void globalCallback(int type, const std::string& payload);
+    void viewCallback(int viewId, int type, const std::string& payload);
+    void drainMessages();
+    void drainTiles();
+    void checkLegacyScriptUse();
+    /// Runs one callback for the sessions it is addressed to.
+    void deliverCallback(const KitQueue::Callback& callback);
+    /// Registers or forgets a pointer handed to the engine as callback data.
+    static void registerCallbackData(const void* data);
+    static void unregisterCallbackData(const void* data);
+
+    std::shared_ptr<TVKit> _ovKit;
+    const std::string _jailId;
+    const std::string _docKey;
+    const std::string _docId;
+    const std::string _url;
+    std::string _obfuscatedFileId;
+    std::string _jailedUrl;
+    std::shared_ptr<TVKitDocument> _ovKitDocument;
+    std::unique_ptr<KitQueue> _queue;
+    std::shared_ptr<WebSocketHandler> _websocketHandler;
+    ModifiedState _modified = ModifiedState::UnModified;
+    std::string _docPassword;
+    bool _haveDocPassword = false;
+    bool _isDocPasswordProtected = false;
+    std::uint8_t _docPasswordType = 0;
+    bool _hasPasswordToModify = false;
+    std::string _docPasswordToModify;
+    bool _haveDocPasswordToModify = false;
+    int _keptViewId = -1;
+    std::map<unsigned, FilePick> _pendingFilePicks;
+    unsigned _nextFilePickId = 1;
+    std::atomic<bool> _stop{ false };
+    std::unique_ptr<DeltaGenerator> _deltaGen;
+    int _editorId = -1;
+    bool _editorChangeWarning = false;
+    std::map<int, std::unique_ptr<CallbackDescriptor>> _viewIdToCallbackDescr;
+    std::map<std::string, std::shared_ptr<ChildSession>> _sessions;
+    std::map<std::string, CanonicalViewId> _canonicalIds;
+    std::map<CanonicalViewId, CanonicalViewId> _canonicalIdRedirects;
+    bool _legacyScriptNotice = false;
+    std::chrono::steady_clock::time_point _lastMemTrimTime;
+    std::map<int, std::chrono::steady_clock::time_point> _lastUpdatedAt;
+    std::map<int, int> _speedCount;
+    std::map<int, UserInfo> _sessionUserInfo;
+    const unsigned _mobileAppDocId;
+    int _duringLoad = 0;
+    bool _slideContentHashesStale = false;
+    std::queue<std::pair<std::weak_ptr<ChildSession>, std::string>> _waitingSlideExports;
+};

@@ -1,0 +1,402 @@
+// The kit session: its life cycle (made by "session", its view loaded, unloaded once, its script
+// calls cancelled) and its command dispatcher (the pre-load gate, the inline commands, the replay
+// after inactivity). Through the emulated sockets against a fake server peer, on the stand-in
+// engine.
+
+#include "KitSessionTestSupport.hpp"
+
+#include "common/Uri.hpp"
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace kittest;
+
+namespace
+{
+
+StandInEngine& engine()
+{
+    static StandInEngine instance;
+    return instance;
+}
+
+/// The position of the first frame equal to `frame` in `frames`; -1 when absent.
+long indexOf(const std::vector<std::string>& frames, const std::string& frame)
+{
+    const auto it = std::find(frames.begin(), frames.end(), frame);
+    return it == frames.end() ? -1 : static_cast<long>(it - frames.begin());
+}
+
+class ChildSessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        _kit = engine().makeKit();
+        _harness = std::make_unique<KitHarness>(_kit);
+    }
+
+    void TearDown() override { _harness.reset(); }
+
+    KitHarness& kit() { return *_harness; }
+    std::string docKey() const { return Uri::encode(_file.url()); }
+    std::shared_ptr<ChildSession> session(const std::string& id) { return kit().document()->findSession(id); }
+    TVKitDocument* engineDocument() { return kit().document()->getOVKitDocument().get(); }
+
+    /// Fires a callback of view `viewId` from the engine's worker thread and lets the kit take
+    /// it in.
+    void fireFromWorker(int viewId, int type, const char* payload)
+    {
+        ASSERT_EQ(1, engine().fireViewCallback(engineDocument(), viewId, TVKIT_TEST_ON_WORKER, type, payload));
+        ASSERT_TRUE(engine().waitForWorker(_kit.get()));
+        kit().pump();
+    }
+
+    std::shared_ptr<TVKit> _kit;
+    TempDocument _file;
+    std::unique_ptr<KitHarness> _harness;
+};
+
+} // namespace
+
+TEST_F(ChildSessionTest, CommandsBeforeTheLoadAreRefusedButThePreLoadOnes)
+{
+    kit().openSession("1", docKey());
+
+    kit().send("child-1 setclientpart part=1");
+    EXPECT_TRUE(kit().waitForFrame("client-1 error: cmd=setclientpart kind=nodocloaded"));
+
+    // A leading line break leaves no command word.
+    kit().send("child-1 \nsomething");
+    EXPECT_TRUE(kit().waitForFrame("client-1 error: cmd= kind=nodocloaded"));
+
+    // The rows above the gate work without a document.
+    kit().send("child-1 dummymsg");
+    kit().send("child-1 userpersistence otheruser");
+    kit().send("child-1 getchildid");
+    EXPECT_TRUE(kit().waitForFrame("client-1 error: cmd=getchildid kind=nodocloaded"));
+    const std::vector<std::string> frames = kit().takeFrames();
+    EXPECT_EQ(3u, frames.size());
+    EXPECT_EQ(Session::UserPersistenceMode::OtherUser, session("1")->getUserPersistenceMode());
+}
+
+TEST_F(ChildSessionTest, LoadMakesTheViewAndASecondLoadIsRefused)
+{
+    kit().loadSession("1", _file.url());
+    EXPECT_TRUE(kit().waitForFrame("client-1 loaded: viewid=0 views=1 isfirst=true"));
+    const std::shared_ptr<ChildSession> first = session("1");
+    EXPECT_TRUE(first->isDocLoaded());
+    EXPECT_EQ(0, first->getViewId());
+    EXPECT_EQ("text", first->getDocType());
+    EXPECT_TRUE(kit().handler()->processInputEnabled()) << "input processing is back on after the load";
+
+    kit().send("child-1 load url=" + _file.url());
+    EXPECT_TRUE(kit().waitForFrame("client-1 error: cmd=load kind=docalreadyloaded"));
+
+    kit().loadSession("2", _file.url());
+    EXPECT_TRUE(kit().waitForFrame("client-2 loaded: viewid=1 views=2 isfirst=false"));
+    EXPECT_FALSE(kit().framesStartingWith("client-1 viewinfo: ").empty());
+
+    kit().openSession("3", docKey());
+    kit().send("child-3 load");
+    EXPECT_TRUE(kit().waitForFrame("client-3 error: cmd=load kind=syntax"));
+}
+
+TEST_F(ChildSessionTest, OnlyUserCommandsRefreshTheActivityTime)
+{
+    kit().loadSession("1", _file.url());
+    const std::shared_ptr<ChildSession> s = session("1");
+    const auto old = std::chrono::steady_clock::now() - std::chrono::hours(1);
+
+    for (const char* command : { "tilecombine nviewid=0", "blockingcommandstatus x", "userinactive",
+                                 "statusupdate" })
+    {
+        s->setLastActivityTimeForTest(old);
+        s->handleCommand(command, static_cast<int>(std::strlen(command)));
+        EXPECT_EQ(old, s->getLastActivityTime()) << command;
+    }
+    for (const char* command : { "useractive", "dummymsg", "frobnicate" })
+    {
+        s->setLastActivityTimeForTest(old);
+        s->handleCommand(command, static_cast<int>(std::strlen(command)));
+        EXPECT_LT(old, s->getLastActivityTime()) << command;
+    }
+}
+
+TEST_F(ChildSessionTest, UserActiveReplaysWhatTheViewMissedInOrder)
+{
+    kit().loadSession("1", _file.url());
+    kit().send("child-1 userinactive");
+    kit().pump();
+    ASSERT_FALSE(session("1")->isActive());
+    kit().takeFrames();
+
+    fireFromWorker(0, KIT_CALLBACK_COMMENT, "c1");
+    fireFromWorker(0, KIT_CALLBACK_STATE_CHANGED, ".kemo:Bold=true");
+    fireFromWorker(0, KIT_CALLBACK_TEXT_SELECTION, "sel");
+    fireFromWorker(0, KIT_CALLBACK_INVALIDATE_TILES, "0, 0, 100, 100, 0");
+    fireFromWorker(0, KIT_CALLBACK_COMMENT, "c2");
+    // The modified state reaches an inactive view at once.
+    fireFromWorker(0, KIT_CALLBACK_STATE_CHANGED, ".kemo:ModifiedStatus=true");
+    EXPECT_EQ(std::vector<std::string>{ "client-1 statechanged: .kemo:ModifiedStatus=true" },
+              kit().takeFrames());
+
+    kit().send("child-1 useractive");
+    ASSERT_TRUE(kit().waitForFrame("client-1 comment: c2"));
+    const std::vector<std::string> frames = kit().takeFrames();
+
+    const long viewInfo = indexOf(frames, "client-1 viewinfo: "
+                                          "[{\"color\":0,\"id\":0,\"parked\":\"false\",\"readonly\":\"0\","
+                                          "\"userid\":\"\",\"username\":\"\"}]");
+    const long invalidate = std::find_if(frames.begin(), frames.end(),
+                                         [](const std::string& f) {
+                                             return f.rfind("client-1 invalidatetiles: part=0 mode=0 x=0 y=0 "
+                                                            "width=1000000000 height=1000000000 wid=", 0) == 0;
+                                         })
+                            - frames.begin();
+    const long selection = indexOf(frames, "client-1 textselection: sel");
+    const long state = indexOf(frames, "client-1 statechanged: .kemo:Bold=true");
+    const long c1 = indexOf(frames, "client-1 comment: c1");
+    const long c2 = indexOf(frames, "client-1 comment: c2");
+    EXPECT_GE(viewInfo, 0);
+    EXPECT_LT(viewInfo, invalidate);
+    EXPECT_LT(invalidate, static_cast<long>(frames.size()));
+    EXPECT_LT(invalidate, selection);
+    EXPECT_LT(selection, state);
+    EXPECT_LT(state, c1);
+    EXPECT_LT(c1, c2);
+    EXPECT_TRUE(session("1")->getStateRecorder().empty());
+    EXPECT_TRUE(session("1")->isActive());
+}
+
+TEST_F(ChildSessionTest, AMalformedRecordedPayloadDoesNotStopTheReplay)
+{
+    kit().loadSession("1", _file.url());
+    const std::shared_ptr<ChildSession> s = session("1");
+    s->setActiveForTest(false);
+    ChildSession::StateRecorder& recorder = s->stateRecorderForTest();
+    recorder._events[KIT_CALLBACK_KEMO_COMMAND_RESULT] = "this is not JSON";
+    recorder._sequence.emplace_back(KIT_CALLBACK_ERROR, "neither is this");
+    recorder._sequence.emplace_back(KIT_CALLBACK_COMMENT, "after the bad ones");
+    kit().takeFrames();
+
+    Log::CaptureForTest capture("error");
+    kit().send("child-1 useractive");
+    EXPECT_TRUE(kit().waitForFrame("client-1 comment: after the bad ones"));
+    EXPECT_EQ(2u, capture.count("Exception while replaying"));
+}
+
+namespace
+{
+
+struct FixedRow
+{
+    const char* command;
+    bool result;
+    const char* reply; ///< The one frame sent, or null for none.
+};
+
+class DispatcherRowTest : public ChildSessionTest, public ::testing::WithParamInterface<FixedRow>
+{
+};
+
+} // namespace
+
+TEST_P(DispatcherRowTest, GivesItsResultAndReply)
+{
+    kit().loadSession("1", _file.url());
+    kit().takeFrames();
+    const FixedRow& row = GetParam();
+
+    EXPECT_EQ(row.result, session("1")->handleCommand(row.command, static_cast<int>(std::strlen(row.command))));
+    const std::vector<std::string> frames = kit().takeFrames();
+    if (row.reply)
+        EXPECT_EQ(std::vector<std::string>{ row.reply }, frames);
+    else
+        EXPECT_TRUE(frames.empty()) << frames.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DispatcherRowTest,
+    ::testing::Values(FixedRow{ "frobnicate now", true, nullptr },
+                      FixedRow{ "\nafter an empty first line", true, nullptr },
+                      FixedRow{ "tile nviewid=0", true, nullptr },
+                      FixedRow{ "resizewindow 1 size=10,10", true, nullptr },
+                      FixedRow{ "setclipboard name=x", false, nullptr },
+                      FixedRow{ "getchildid", true, "client-1 getchildid: id=jailid" },
+                      FixedRow{ "clipboardhascontents", true, "client-1 clipboardhascontents: false" },
+                      FixedRow{ "viewparked value=1", true,
+                                "client-1 viewinfo: [{\"color\":0,\"id\":0,\"parked\":\"true\",\"readonly\":\"0\","
+                                "\"userid\":\"\",\"username\":\"\"}]" },
+                      FixedRow{ "viewparked value=x", false, "client-1 error: cmd=viewparked kind=syntax" },
+                      FixedRow{ "viewparked value=1 more", false, "client-1 error: cmd=viewparked kind=syntax" },
+                      FixedRow{ "viewparked", false, "client-1 error: cmd=viewparked kind=syntax" },
+                      FixedRow{ "extractlinktargets", false, "client-1 error: cmd=extractlinktargets kind=syntax" },
+                      FixedRow{ "transformdocumentstructure url=x", false,
+                                "client-1 error: cmd=transformdocumentstructure kind=syntax" },
+                      FixedRow{ "transformdocumentstructure url=x transform=", false, nullptr },
+                      FixedRow{ "getthumbnail x=0", false, "client-1 error: cmd=getthumbnail kind=syntax" },
+                      FixedRow{ "kemo .kemo:Save", false, nullptr },
+                      FixedRow{ "toggletiledumping true", true, nullptr },
+                      FixedRow{ "userpersistence", true, nullptr }),
+    [](const ::testing::TestParamInfo<FixedRow>& info)
+    {
+        std::string name;
+        for (const char* c = info.param.command; *c; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name + '_' + std::to_string(info.index);
+    });
+
+TEST_F(ChildSessionTest, TheInputSequenceRisesFromTheLastToken)
+{
+    kit().loadSession("1", _file.url());
+    const std::shared_ptr<ChildSession> s = session("1");
+    auto send = [&](const char* command) { s->handleCommand(command, static_cast<int>(std::strlen(command))); };
+
+    send("clientzoom a=1 sequence=12");
+    EXPECT_EQ(12, s->getInputSequence());
+    send("clientzoom a=1 sequence=5");
+    send("clientzoom sequence=99 a=1");
+    send("setclientpart part=1 sequence=50"); // above the profiled rows: no sequence
+    EXPECT_EQ(12, s->getInputSequence());
+    EXPECT_EQ(" inputSequence=12", s->getInputSequenceSuffix());
+    EXPECT_EQ("{\"a\":1,\"inputSequence\":12}", s->addInputSequence("{\"a\":1}"));
+    EXPECT_EQ("{\"inputSequence\":12}", s->addInputSequence("{}"));
+}
+
+TEST_F(ChildSessionTest, AServerReadOnlyViewStaysReadOnly)
+{
+    kit().loadSession("1", _file.url(), "readonly=1");
+    kit().loadSession("2", _file.url());
+
+    kit().send("child-1 setviewreadonly value=false");
+    kit().send("child-2 setviewreadonly value=true");
+    kit().pump();
+    EXPECT_EQ("true", engine().getViewSetting(engineDocument(), 0, "readonly"));
+    EXPECT_EQ("false", engine().getViewSetting(engineDocument(), 0, "allowchangecomments"));
+    EXPECT_EQ("true", engine().getViewSetting(engineDocument(), 1, "readonly"));
+
+    kit().send("child-2 setviewreadonly value=false");
+    kit().pump();
+    EXPECT_EQ("false", engine().getViewSetting(engineDocument(), 1, "readonly"));
+}
+
+TEST_F(ChildSessionTest, TheTransformTextIsAJsonStringValue)
+{
+    kit().loadSession("1", _file.url());
+    engine().clearCallLog(_kit.get());
+
+    // Quotes and braces that would end the string and add a member if they were spliced in.
+    const std::string transform = R"(a"}},"evil":{"x":"1)";
+    kit().send("child-1 transformdocumentstructure url=interactive transform=" + transform);
+    kit().pump();
+
+    std::string entry;
+    for (const std::string& call : engine().callLog(_kit.get()))
+        if (call.rfind("document.postKemoCommand(\".kemo:TransformDocumentStructure\", \"", 0) == 0)
+            entry = call;
+    ASSERT_FALSE(entry.empty());
+    const std::size_t begin = entry.find(", \"") + 3;
+    const std::size_t end = entry.rfind("\", ");
+    ASSERT_LT(begin, end);
+    EXPECT_EQ("true)", entry.substr(end + 3)) << "interactive";
+
+    Poco::JSON::Parser parser;
+    const auto arguments = parser.parse(entry.substr(begin, end - begin)).extract<Poco::JSON::Object::Ptr>();
+    EXPECT_EQ(1u, arguments->size());
+    const auto data = arguments->getObject("DataJson");
+    ASSERT_TRUE(data);
+    EXPECT_EQ("string", data->getValue<std::string>("type"));
+    EXPECT_EQ(transform, data->getValue<std::string>("value"));
+}
+
+TEST_F(ChildSessionTest, CancellingScriptCallsReleasesTheOwnerThenCancelsEachCall)
+{
+    kit().openSession("1", docKey());
+    const std::shared_ptr<ChildSession> s = session("1");
+    s->addPendingProxyCallId("b");
+    s->addPendingProxyCallId("a");
+    engine().clearCallLog(_kit.get());
+
+    s->cancelPendingScriptCalls();
+    std::vector<std::string> calls = engine().callLog(_kit.get());
+    ASSERT_EQ(3u, calls.size());
+    EXPECT_EQ(0u, calls[0].rfind("kit.releaseScriptCallOwner(", 0));
+    EXPECT_EQ("kit.cancelScriptCall(\"a\")", calls[1]);
+    EXPECT_EQ("kit.cancelScriptCall(\"b\")", calls[2]);
+    EXPECT_TRUE(s->getPendingProxyCallIdsForTest().empty());
+
+    engine().clearCallLog(_kit.get());
+    s->cancelPendingScriptCalls();
+    calls = engine().callLog(_kit.get());
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(0u, calls[0].rfind("kit.releaseScriptCallOwner(", 0));
+}
+
+TEST_F(ChildSessionTest, ASessionThatNeverLoadedUnloadsNothing)
+{
+    kit().openSession("1", docKey());
+    Log::CaptureForTest capture("warning");
+
+    kit().send("child-1 disconnect");
+    ASSERT_TRUE(kit().waitForFrame("client-1 disconnected:"));
+    kit().pump();
+    EXPECT_TRUE(kit().framesStartingWith("client-1 unloaded:").empty());
+    EXPECT_TRUE(capture.contains("Skipping unload on incomplete view [1], viewId: -1"));
+}
+
+TEST_F(ChildSessionTest, ALoadedViewIsUnloadedOnceAndTheLastOneIsKept)
+{
+    kit().loadSession("1", _file.url());
+    kit().loadSession("2", _file.url());
+    kit().takeFrames();
+
+    kit().send("child-2 disconnect");
+    ASSERT_TRUE(kit().waitForFrame("client-2 unloaded: viewid=1 views=1"));
+    const std::vector<std::string> frames = kit().takeFrames();
+    EXPECT_LT(indexOf(frames, "client-2 disconnected:"), indexOf(frames, "client-2 unloaded: viewid=1 views=1"));
+    EXPECT_EQ(1, std::count_if(frames.begin(), frames.end(),
+                               [](const std::string& f) { return f.rfind("client-2 unloaded:", 0) == 0; }));
+
+    // The last view stays, so the document stays loaded with no session.
+    kit().send("child-1 disconnect");
+    ASSERT_TRUE(kit().waitForFrame("client-1 unloaded: viewid=0 views=1"));
+    const std::shared_ptr<Document> doc = kit().document();
+    EXPECT_EQ(0, doc->getKeptViewId());
+    EXPECT_TRUE(doc->getSessions().empty());
+
+    engine().clearCallLog(_kit.get());
+    kit().send("exit");
+    kit().pump();
+    EXPECT_EQ(1u, engine().countCalls(_kit.get(), "document.destroyView(0)"));
+    EXPECT_EQ(-1, doc->getKeptViewId());
+}
+
+TEST_F(ChildSessionTest, NoPasswordOrPrivateInfoReachesTheLog)
+{
+    Log::CaptureForTest capture("trace");
+    kit().loadSession("1", _file.url(),
+                      "password=Sup3rSecret authorprivateinfo=%7B%22SignatureKey%22%3A%22Pr1vKey%22%7D");
+    kit().send("child-1 editwithpassword password=Sup3rSecret");
+    kit().send("child-9 editwithpassword password=Sup3rSecret");
+    kit().pump();
+
+    ASSERT_TRUE(capture.contains("handling ["));
+    for (const std::string& line : capture.lines())
+    {
+        // The queue's own trace of the messages it hands out is the queue's to redact.
+        if (line.find("|KitQueue.cpp:") != std::string::npos)
+            continue;
+        EXPECT_EQ(std::string::npos, line.find("Sup3rSecret")) << line;
+        EXPECT_EQ(std::string::npos, line.find("Pr1vKey")) << line;
+    }
+}

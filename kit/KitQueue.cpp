@@ -2,6 +2,7 @@
 // elision rules. The tile queues live in TileQueue.cpp.
 #include "kit/KitQueue.hpp"
 
+#include "common/Anonymizer.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
 
@@ -230,7 +231,9 @@ std::string_view firstLine(const KitQueue::Payload& payload)
 
 std::string abbreviate(const KitQueue::Payload& payload)
 {
-    return ZIRAProtocol::abbreviateMessage(std::string_view(payload.data(), payload.size()));
+    // "load" and "editwithpassword" lines carry passwords.
+    return Anonymizer::redactSecrets(
+        ZIRAProtocol::abbreviateMessage(std::string_view(payload.data(), payload.size())));
 }
 
 /// The number at the start of `word` (an optional sign, then decimal digits; the rest is

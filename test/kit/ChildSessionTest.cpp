@@ -393,9 +393,6 @@ TEST_F(ChildSessionTest, NoPasswordOrPrivateInfoReachesTheLog)
     ASSERT_TRUE(capture.contains("handling ["));
     for (const std::string& line : capture.lines())
     {
-        // The queue's own trace of the messages it hands out is the queue's to redact.
-        if (line.find("|KitQueue.cpp:") != std::string::npos)
-            continue;
         EXPECT_EQ(std::string::npos, line.find("Sup3rSecret")) << line;
         EXPECT_EQ(std::string::npos, line.find("Pr1vKey")) << line;
     }

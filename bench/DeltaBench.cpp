@@ -2,6 +2,7 @@
 // zstd at level -3 of the raw tile; keyframes beside one-shot zstd of the same packed rows.
 // Prints ns per tile, output bytes and the ratios in a summary after the runs.
 
+#include "bench/BenchSupport.hpp"
 #include "kit/Delta.hpp"
 
 #include <benchmark/benchmark.h>
@@ -9,9 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace
@@ -96,17 +95,6 @@ const Pixels& tileA()
     return a;
 }
 
-struct Result
-{
-    double nsPerTile = 0;
-    double bytes = 0;
-};
-std::map<std::string, Result>& results()
-{
-    static std::map<std::string, Result> r;
-    return r;
-}
-
 const TileLocation loc(0, 0, 3840, "0", 0, 0);
 
 /// Deltas of tiles alternating between a and b, each against the previous one.
@@ -163,17 +151,22 @@ void BM_Memcpy256KiB(benchmark::State& state)
     state.counters["bytes"] = double(TileBytes);
 }
 
-void BM_ZstdRawTile(benchmark::State& state)
+/// One-shot zstd at level -3 of the same bytes in every iteration.
+void zstdOneShot(benchmark::State& state, const void* source, std::size_t length)
 {
-    const Pixels& a = tileA();
-    std::vector<char> dst(ZSTD_compressBound(TileBytes));
+    std::vector<char> dst(ZSTD_compressBound(length));
     std::size_t size = 0;
     for (auto _ : state)
     {
-        size = ZSTD_compress(dst.data(), dst.size(), a.data(), TileBytes, -3);
+        size = ZSTD_compress(dst.data(), dst.size(), source, length, -3);
         benchmark::DoNotOptimize(dst.data());
     }
     state.counters["bytes"] = double(size);
+}
+
+void BM_ZstdRawTile(benchmark::State& state)
+{
+    zstdOneShot(state, tileA().data(), TileBytes);
 }
 
 void BM_KeyframeEncode(benchmark::State& state)
@@ -203,35 +196,8 @@ void BM_ZstdPackedRows(benchmark::State& state)
         const DeltaGenerator::DeltaBitmapRow row(&a[4 * std::size_t(y) * W], W);
         length += row.packForNetwork(&packed[length], TVKIT_TILEMODE_RGBA);
     }
-    std::vector<char> dst(ZSTD_compressBound(length));
-    std::size_t size = 0;
-    for (auto _ : state)
-    {
-        size = ZSTD_compress(dst.data(), dst.size(), packed.data(), length, -3);
-        benchmark::DoNotOptimize(dst.data());
-    }
-    state.counters["bytes"] = double(size);
+    zstdOneShot(state, packed.data(), length);
 }
-
-/// Keeps each run's time per tile and output size for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-        {
-            // With --benchmark_repetitions the median stands for the case.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
-                continue;
-            Result& r = results()[run.run_name.function_name];
-            r.nsPerTile = run.GetAdjustedRealTime();
-            const auto it = run.counters.find("bytes");
-            r.bytes = it == run.counters.end() ? 0 : double(it->second);
-        }
-    }
-};
 
 } // namespace
 
@@ -246,39 +212,31 @@ BENCHMARK(BM_KeyframeEncode)->Unit(benchmark::kNanosecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    BenchSupport::RatioReporter reporter;
+    if (!BenchSupport::runBenchmarks(argc, argv, reporter))
         return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
 
-    auto& r = results();
-    const auto get = [&](const char* name) { return r.count(name) ? r[name] : Result{}; };
-    const Result memcpyRun = get("BM_Memcpy256KiB");
-    const Result zstdRun = get("BM_ZstdRawTile");
-    const Result packedRun = get("BM_ZstdPackedRows");
-
-    std::printf("\nSummary: 256x256 tiles (%zu bytes raw)\n", TileBytes);
+    std::printf("\nSummary: 256x256 tiles (%zu bytes raw), real time\n", TileBytes);
     std::printf("%-26s %12s %10s %10s %14s %14s\n", "case", "ns/tile", "bytes", "raw/bytes", "time/memcpy",
                 "time/zstd(-3)");
-    const auto line = [&](const char* label, const char* name, const Result& base) {
-        const Result x = get(name);
-        if (x.nsPerTile <= 0)
+    const auto line = [&](const char* label, const char* name, const char* base)
+    {
+        if (!reporter.has(name))
             return;
-        std::printf("%-26s %12.0f %10.0f %10.1f %14.2f %14.2f\n", label, x.nsPerTile, x.bytes,
-                    x.bytes > 0 ? double(TileBytes) / x.bytes : 0.0,
-                    memcpyRun.nsPerTile > 0 ? x.nsPerTile / memcpyRun.nsPerTile : 0.0,
-                    base.nsPerTile > 0 ? x.nsPerTile / base.nsPerTile : 0.0);
+        const double bytes = reporter.counter(name, "bytes");
+        std::printf("%-26s %12.0f %10.0f %10.1f %14.2f %14.2f\n", label, reporter.realNs(name),
+                    bytes, bytes > 0 ? double(TileBytes) / bytes : 0.0,
+                    reporter.ratio(name, "BM_Memcpy256KiB", BenchSupport::Time::Real),
+                    reporter.ratio(name, base, BenchSupport::Time::Real));
     };
-    line("memcpy 256 KiB", "BM_Memcpy256KiB", zstdRun);
-    line("zstd(-3) raw tile", "BM_ZstdRawTile", zstdRun);
-    line("delta identical", "BM_DeltaIdentical", zstdRun);
-    line("delta 1-row scroll", "BM_DeltaScroll1Row", zstdRun);
-    line("delta 1% changed", "BM_Delta1PercentChanged", zstdRun);
-    line("delta all changed", "BM_DeltaAllChanged", zstdRun);
+    line("memcpy 256 KiB", "BM_Memcpy256KiB", "BM_ZstdRawTile");
+    line("zstd(-3) raw tile", "BM_ZstdRawTile", "BM_ZstdRawTile");
+    line("delta identical", "BM_DeltaIdentical", "BM_ZstdRawTile");
+    line("delta 1-row scroll", "BM_DeltaScroll1Row", "BM_ZstdRawTile");
+    line("delta 1% changed", "BM_Delta1PercentChanged", "BM_ZstdRawTile");
+    line("delta all changed", "BM_DeltaAllChanged", "BM_ZstdRawTile");
     std::printf("Keyframes (last column: against one-shot zstd(-3) of the same packed rows)\n");
-    line("zstd(-3) packed rows", "BM_ZstdPackedRows", packedRun);
-    line("keyframe encode", "BM_KeyframeEncode", packedRun);
+    line("zstd(-3) packed rows", "BM_ZstdPackedRows", "BM_ZstdPackedRows");
+    line("keyframe encode", "BM_KeyframeEncode", "BM_ZstdPackedRows");
     return 0;
 }

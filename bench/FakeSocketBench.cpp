@@ -5,12 +5,11 @@
 // idle pollers show what that costs. A summary of emulated/kernel ratios follows
 // the table.
 
+#include "bench/BenchSupport.hpp"
 #include "net/FakeSocket.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -163,52 +162,31 @@ void registerAll()
         }
 }
 
-// The console table, plus each run's real time per round trip for the summary.
-class RatioReporter : public benchmark::ConsoleReporter
+/// Each emulated run's real time per round trip over the kernel one of the same arguments.
+void printRatios(const BenchSupport::RatioReporter& reporter)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
+    BenchSupport::printTitle("emulated / kernel real time per round trip");
+    for (const std::string& name : reporter.names())
     {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                _times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+        const std::string::size_type at = name.find("/Emulated/");
+        if (at == std::string::npos)
+            continue;
+        std::string kernelName = name;
+        kernelName.replace(at, 10, "/Kernel/");
+        std::string label = name.substr(at + 10);
+        label = label.substr(0, label.find("/min_time"));
+        reporter.printRatio(label, name, kernelName, BenchSupport::Time::Real);
     }
-
-    void printRatios() const
-    {
-        std::printf("\nemulated / kernel real time per round trip:\n");
-        for (const auto& [name, time] : _times)
-        {
-            const std::string::size_type at = name.find("/Emulated/");
-            if (at == std::string::npos)
-                continue;
-            std::string kernelName = name;
-            kernelName.replace(at, 10, "/Kernel/");
-            const auto kernel = _times.find(kernelName);
-            if (kernel == _times.end() || kernel->second <= 0)
-                continue;
-            std::string label = name.substr(at + 10);
-            label = label.substr(0, label.find("/min_time"));
-            std::printf("  %-20s %6.2f\n", label.c_str(), time / kernel->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> _times;
-};
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     registerAll();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
+    BenchSupport::RatioReporter reporter;
+    if (!BenchSupport::runBenchmarks(argc, argv, reporter))
+        return 1;
+    printRatios(reporter);
     return 0;
 }

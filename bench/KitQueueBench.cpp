@@ -8,13 +8,12 @@
 //    the same tiles one by one from a deque.
 // A summary of kit queue / deque time ratios follows the table.
 
+#include "bench/BenchSupport.hpp"
 #include "kit/KitQueue.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -61,13 +60,15 @@ std::string invalidation(std::int64_t i)
            + ", 200, 200, 0, 0";
 }
 
-void KitQueueMessages(benchmark::State& state)
+/// Steady-depth rounds of one message in, one out, through `put` and `take`: the queue is
+/// filled to the depth with text inputs of older ids and other sessions' mouse moves, then
+/// each round puts a text input of a fresh id and takes the oldest message.
+template <typename Put, typename Take>
+void messageRounds(benchmark::State& state, Put put, Take take)
 {
     const int depth = static_cast<int>(state.range(0));
-    BenchPrioritizer prio;
-    KitQueue queue(prio);
     for (int i = 0; i < depth; ++i)
-        queue.put(i % 2 ? filler(i) : textInput(-i - 1));
+        put(i % 2 ? filler(i) : textInput(-i - 1));
 
     std::vector<std::string> inputs;
     for (int i = 0; i < 1024; ++i)
@@ -75,83 +76,87 @@ void KitQueueMessages(benchmark::State& state)
     std::size_t n = 0;
     for (auto _ : state)
     {
-        queue.put(inputs[n++ % inputs.size()]);
-        benchmark::DoNotOptimize(queue.pop());
+        put(inputs[n++ % inputs.size()]);
+        take();
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void KitQueueMessages(benchmark::State& state)
+{
+    BenchPrioritizer prio;
+    KitQueue queue(prio);
+    messageRounds(
+        state, [&](const std::string& message) { queue.put(message); },
+        [&] { benchmark::DoNotOptimize(queue.pop()); });
 }
 
 void DequeMessages(benchmark::State& state)
 {
-    const int depth = static_cast<int>(state.range(0));
     std::deque<KitQueue::Payload> queue;
-    const auto payload = [](const std::string& text) { return KitQueue::Payload(text.begin(), text.end()); };
-    for (int i = 0; i < depth; ++i)
-        queue.push_back(payload(i % 2 ? filler(i) : textInput(-i - 1)));
+    messageRounds(
+        state,
+        [&](const std::string& message)
+        { queue.push_back(KitQueue::Payload(message.begin(), message.end())); },
+        [&]
+        {
+            KitQueue::Payload front = std::move(queue.front());
+            queue.pop_front();
+            benchmark::DoNotOptimize(front);
+        });
+}
 
-    std::vector<std::string> inputs;
-    for (int i = 0; i < 1024; ++i)
-        inputs.push_back(textInput(i));
+/// Steady-depth rounds of a burst of invalidations in, as many out, through `put` and `take`:
+/// the queue is filled to the depth with invalidations of areas apart from each other, then
+/// each round puts Burst more of fresh areas and takes Burst.
+template <typename Put, typename Take>
+void invalidationRounds(benchmark::State& state, Put put, Take take)
+{
+    const int depth = static_cast<int>(state.range(0));
+    std::int64_t next = 0;
+    for (int i = 0; i < depth; ++i)
+        put(invalidation(next++));
+
+    std::vector<std::string> payloads;
+    for (int i = 0; i < 4096; ++i)
+        payloads.push_back(invalidation(next++));
     std::size_t n = 0;
     for (auto _ : state)
     {
-        queue.push_back(payload(inputs[n++ % inputs.size()]));
-        KitQueue::Payload front = std::move(queue.front());
-        queue.pop_front();
-        benchmark::DoNotOptimize(front);
+        for (int i = 0; i < Burst; ++i)
+            put(payloads[n++ % payloads.size()]);
+        for (int i = 0; i < Burst; ++i)
+            take();
     }
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() * Burst);
 }
 
 void KitQueueInvalidations(benchmark::State& state)
 {
-    const int depth = static_cast<int>(state.range(0));
     BenchPrioritizer prio;
     KitQueue queue(prio);
-    std::int64_t next = 0;
-    for (int i = 0; i < depth; ++i)
-        queue.putCallback(-1, KIT_CALLBACK_INVALIDATE_TILES, invalidation(next++));
-
-    std::vector<std::string> payloads;
-    for (int i = 0; i < 4096; ++i)
-        payloads.push_back(invalidation(next++));
-    std::size_t n = 0;
     KitQueue::Callback callback;
-    for (auto _ : state)
-    {
-        for (int i = 0; i < Burst; ++i)
-            queue.putCallback(-1, KIT_CALLBACK_INVALIDATE_TILES, payloads[n++ % payloads.size()]);
-        for (int i = 0; i < Burst; ++i)
-            benchmark::DoNotOptimize(queue.getCallback(callback));
-    }
-    state.SetItemsProcessed(state.iterations() * Burst);
+    invalidationRounds(
+        state,
+        [&](const std::string& payload)
+        { queue.putCallback(-1, KIT_CALLBACK_INVALIDATE_TILES, payload); },
+        [&] { benchmark::DoNotOptimize(queue.getCallback(callback)); });
 }
 
 void DequeInvalidations(benchmark::State& state)
 {
-    const int depth = static_cast<int>(state.range(0));
     std::deque<KitQueue::Callback> queue;
-    std::int64_t next = 0;
-    for (int i = 0; i < depth; ++i)
-        queue.emplace_back(-1, KIT_CALLBACK_INVALIDATE_TILES, invalidation(next++));
-
-    std::vector<std::string> payloads;
-    for (int i = 0; i < 4096; ++i)
-        payloads.push_back(invalidation(next++));
-    std::size_t n = 0;
     KitQueue::Callback callback;
-    for (auto _ : state)
-    {
-        for (int i = 0; i < Burst; ++i)
-            queue.emplace_back(-1, KIT_CALLBACK_INVALIDATE_TILES, payloads[n++ % payloads.size()]);
-        for (int i = 0; i < Burst; ++i)
+    invalidationRounds(
+        state,
+        [&](const std::string& payload)
+        { queue.emplace_back(-1, KIT_CALLBACK_INVALIDATE_TILES, payload); },
+        [&]
         {
             callback = std::move(queue.front());
             queue.pop_front();
             benchmark::DoNotOptimize(callback);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * Burst);
+        });
 }
 
 /// 250 tiles for each of 4 views: 25 columns by 10 rows.
@@ -221,47 +226,23 @@ BENCHMARK(DequeInvalidations)->ArgName("depth")->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(KitQueuePopTiles);
 BENCHMARK(DequePopTiles);
 
-// The console table, plus each run's time per item for the summary.
-class RatioReporter : public benchmark::ConsoleReporter
+/// Each kit queue run's CPU time over the deque run of the same name after the prefix.
+void printRatios(const BenchSupport::RatioReporter& reporter)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                _times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatios() const
-    {
-        std::printf("\nkit queue / std::deque CPU time:\n");
-        for (const auto& [name, time] : _times)
-        {
-            if (!name.starts_with("KitQueue"))
-                continue;
-            const std::string baseline = "Deque" + name.substr(8);
-            const auto it = _times.find(baseline);
-            if (it == _times.end() || it->second <= 0)
-                continue;
-            std::printf("  %-28s %8.1f\n", name.substr(8).c_str(), time / it->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> _times;
-};
+    BenchSupport::printTitle("kit queue / std::deque CPU time");
+    for (const std::string& name : reporter.names())
+        if (name.starts_with("KitQueue"))
+            reporter.printRatio(name.substr(8), name, "Deque" + name.substr(8),
+                                BenchSupport::Time::Cpu);
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    BenchSupport::RatioReporter reporter;
+    if (!BenchSupport::runBenchmarks(argc, argv, reporter))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
+    printRatios(reporter);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Tile encoding: our encoder (un-premultiplying BGRA inside libpng's row pipeline) beside raw
 // libpng at the same zlib level with no transform, and zlib compress2 of the same bytes, on a
 // text-like and a noisy 256 x 256 tile. Prints each encoder's time relative to the baselines.
+#include "bench/BenchSupport.hpp"
 #include "common/Png.hpp"
 
 #include <benchmark/benchmark.h>
@@ -8,11 +9,8 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace
@@ -145,47 +143,22 @@ BENCHMARK(BM_OurEncoder)->Arg(0)->Arg(1);
 BENCHMARK(BM_RawLibpng)->Arg(0)->Arg(1);
 BENCHMARK(BM_ZlibCompress2)->Arg(0)->Arg(1);
 
-// Keeps every run's time per iteration so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // With repetitions, the ratio is taken from the mean over them.
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-            {
-                auto& [sum, count] = _sums[run.benchmark_name()];
-                sum += run.GetAdjustedRealTime();
-                times[run.benchmark_name()] = sum / ++count;
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> times;
-
-private:
-    std::map<std::string, std::pair<double, int>> _sums;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchSupport::RatioReporter reporter;
+    if (!BenchSupport::runBenchmarks(argc, argv, reporter))
+        return 1;
+    BenchSupport::printTitle("our encoder / baselines, real time per tile");
     for (int kind = 0; kind < 2; ++kind)
     {
-        const char* const arg = kind == 0 ? "/0" : "/1";
-        const auto ours = reporter.times.find(std::string("BM_OurEncoder").append(arg));
-        const auto raw = reporter.times.find(std::string("BM_RawLibpng").append(arg));
-        const auto zlib = reporter.times.find(std::string("BM_ZlibCompress2").append(arg));
-        if (ours == reporter.times.end() || raw == reporter.times.end() || zlib == reporter.times.end())
-            continue;
-        std::printf("%s tile: our encoder / raw libpng = %.2fx, our encoder / zlib compress2 = %.2fx\n",
-                    kindName(kind), ours->second / raw->second, ours->second / zlib->second);
+        const std::string arg = "/" + std::to_string(kind);
+        const std::string tile = kindName(kind) + std::string(" tile: ");
+        reporter.printRatio(tile + "our encoder / raw libpng", "BM_OurEncoder" + arg,
+                            "BM_RawLibpng" + arg, BenchSupport::Time::Real);
+        reporter.printRatio(tile + "our encoder / zlib compress2", "BM_OurEncoder" + arg,
+                            "BM_ZlibCompress2" + arg, BenchSupport::Time::Real);
     }
-    benchmark::Shutdown();
     return 0;
 }

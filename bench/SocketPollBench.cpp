@@ -2,6 +2,7 @@
 // the raw emulated-socket ping-pong; and addCallback -> callback start latency, beside a
 // condition-variable hand-over. A summary line gives each overhead ratio.
 
+#include "bench/BenchSupport.hpp"
 #include "common/Session.hpp"
 #include "net/FakeSocket.h"
 #include "net/SocketPoll.hpp"
@@ -12,8 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,16 +22,6 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
-
-/// Nanoseconds per operation of each benchmark, for the summary.
-std::mutex resultsMutex;
-std::map<std::string, double> results;
-
-void record(const std::string& name, double nsPerOp)
-{
-    std::lock_guard<std::mutex> lock(resultsMutex);
-    results[name] = nsPerOp;
-}
 
 // ---- Raw emulated sockets -------------------------------------------------------------------
 
@@ -65,14 +54,11 @@ void BM_RawPingPong(benchmark::State& state)
 
     const std::string message(size, 'm');
     std::vector<char> buf;
-    const auto start = Clock::now();
     for (auto _ : state)
     {
         fakeSocketWrite(fds[0], message.data(), message.size());
         readOne(fds[0], buf);
     }
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    record("raw/" + std::to_string(size), ns / static_cast<double>(state.iterations()));
 
     fakeSocketShutdown(fds[0]); // the echo reads the end of the stream
     echo.join();
@@ -155,25 +141,22 @@ void BM_PollRoundTrip(benchmark::State& state)
     pingPoll.insertNewSocket(ping.socket);
     echoPoll.insertNewSocket(echo.socket);
 
-    // The whole run is one chain of round trips on the poll threads.
-    std::int64_t iterations = 0;
-    Clock::duration elapsed{};
+    // The whole run is one chain of round trips on the poll threads, timed as the first
+    // iteration; the others are empty.
+    bool started = false;
     for (auto _ : state)
     {
-        if (iterations == 0)
+        if (!started)
         {
-            iterations = static_cast<std::int64_t>(state.max_iterations);
+            started = true;
+            const auto iterations = static_cast<std::int64_t>(state.max_iterations);
             auto session = ping.session;
             const std::string message(size, 'm');
-            const auto start = Clock::now();
             pingPoll.addCallback([session, iterations, message] { session->start(iterations, message); });
             while (!ping.session->finished())
                 std::this_thread::yield();
-            elapsed = Clock::now() - start;
         }
     }
-    record("poll/" + std::to_string(size),
-           std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(iterations));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * 2));
 
     pingPoll.joinThread();
@@ -182,27 +165,37 @@ void BM_PollRoundTrip(benchmark::State& state)
 
 // ---- addCallback latency ---------------------------------------------------------------------
 
-void BM_AddCallbackLatency(benchmark::State& state)
+/// The moment a handed-over job starts, as the other thread stamps it.
+std::int64_t stampNow()
 {
-    SocketPoll poll("bench_latency");
-    poll.startThread();
-    std::atomic<std::int64_t> startedAt{ 0 };
-    double total = 0;
+    return Clock::now().time_since_epoch().count();
+}
+
+/// Times each iteration's hand-over, from the call to `handOver` until the other thread
+/// stamps `startedAt` (with stampNow), as the iteration's manual time.
+template <typename HandOver>
+void timeHandOvers(benchmark::State& state, std::atomic<std::int64_t>& startedAt, HandOver handOver)
+{
     for (auto _ : state)
     {
         startedAt.store(0);
         const auto queued = Clock::now();
-        poll.addCallback([&startedAt] { startedAt.store(Clock::now().time_since_epoch().count()); });
+        handOver();
         std::int64_t t;
         while ((t = startedAt.load()) == 0)
             std::this_thread::yield();
-        const double ns = std::chrono::duration<double, std::nano>(
-                              Clock::time_point(Clock::duration(t)) - queued)
-                              .count();
-        total += ns;
-        state.SetIterationTime(ns / 1e9);
+        state.SetIterationTime(
+            std::chrono::duration<double>(Clock::time_point(Clock::duration(t)) - queued).count());
     }
-    record("addCallback", total / static_cast<double>(state.iterations()));
+}
+
+void BM_AddCallbackLatency(benchmark::State& state)
+{
+    SocketPoll poll("bench_latency");
+    poll.startThread();
+    std::atomic<std::int64_t> startedAt{0};
+    timeHandOvers(state, startedAt,
+                  [&] { poll.addCallback([&startedAt] { startedAt.store(stampNow()); }); });
     poll.joinThread();
 }
 
@@ -221,30 +214,19 @@ void BM_ConditionVariableLatency(benchmark::State& state)
             if (quit)
                 return;
             pending = false;
-            startedAt.store(Clock::now().time_since_epoch().count());
+            startedAt.store(stampNow());
         }
     });
 
-    double total = 0;
-    for (auto _ : state)
-    {
-        startedAt.store(0);
-        const auto queued = Clock::now();
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            pending = true;
-        }
-        cv.notify_one();
-        std::int64_t t;
-        while ((t = startedAt.load()) == 0)
-            std::this_thread::yield();
-        const double ns = std::chrono::duration<double, std::nano>(
-                              Clock::time_point(Clock::duration(t)) - queued)
-                              .count();
-        total += ns;
-        state.SetIterationTime(ns / 1e9);
-    }
-    record("condvar", total / static_cast<double>(state.iterations()));
+    timeHandOvers(state, startedAt,
+                  [&]
+                  {
+                      {
+                          std::lock_guard<std::mutex> lock(mutex);
+                          pending = true;
+                      }
+                      cv.notify_one();
+                  });
     {
         std::lock_guard<std::mutex> lock(mutex);
         quit = true;
@@ -262,22 +244,18 @@ BENCHMARK(BM_AddCallbackLatency)->UseManualTime();
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    BenchSupport::RatioReporter reporter;
+    if (!BenchSupport::runBenchmarks(argc, argv, reporter))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    std::lock_guard<std::mutex> lock(resultsMutex);
-    const auto ratio = [](const std::string& a, const std::string& b) {
-        const auto ia = results.find(a), ib = results.find(b);
-        return (ia != results.end() && ib != results.end() && ib->second > 0) ? ia->second / ib->second : 0.0;
-    };
-    std::printf("Round trip overhead (StreamSocket+WebSocketHandler+polls / raw emulated ping-pong): "
-                "64 B %.2fx (%.0f ns vs %.0f ns), 64 KiB %.2fx (%.0f ns vs %.0f ns)\n",
-                ratio("poll/64", "raw/64"), results["poll/64"], results["raw/64"],
-                ratio("poll/65536", "raw/65536"), results["poll/65536"], results["raw/65536"]);
-    std::printf("addCallback -> callback start: %.0f ns, %.2fx a condition-variable hand-over (%.0f ns)\n",
-                results["addCallback"], ratio("addCallback", "condvar"), results["condvar"]);
+    BenchSupport::printTitle(
+        "StreamSocket+WebSocketHandler+polls / raw emulated ping-pong, real time per round trip");
+    for (const std::string size : {"64", "65536"})
+        reporter.printRatio(size == "64" ? "64 B" : "64 KiB",
+                            "BM_PollRoundTrip/" + size + "/real_time",
+                            "BM_RawPingPong/" + size + "/real_time", BenchSupport::Time::Real);
+    BenchSupport::printTitle(
+        "addCallback -> callback start / condition-variable hand-over, real time");
+    reporter.printRatio("latency", "BM_AddCallbackLatency/manual_time",
+                        "BM_ConditionVariableLatency/manual_time", BenchSupport::Time::Real);
     return 0;
 }

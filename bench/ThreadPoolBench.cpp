@@ -1,17 +1,15 @@
 // The pool's speed-up for a render request's tiles: 16 and 64 PNG tile encodes of one buffer
 // on all cores (the pool, caller included) against the same encodes in a serial loop.
+#include "bench/BenchSupport.hpp"
 #include "common/Png.hpp"
 #include "common/ThreadPool.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace
@@ -73,44 +71,18 @@ void BM_ThreadPool(benchmark::State& state)
 BENCHMARK(BM_SerialLoop)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThreadPool)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // With repetitions, the ratio is taken from the mean over them.
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-            {
-                auto& [sum, count] = _sums[run.benchmark_name()];
-                sum += run.GetAdjustedRealTime();
-                times[run.benchmark_name()] = sum / ++count;
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> times;
-
-private:
-    std::map<std::string, std::pair<double, int>> _sums;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* tiles : {"16", "64"})
-    {
-        const auto serial = reporter.times.find(std::string("BM_SerialLoop/") + tiles + "/real_time");
-        const auto pooled = reporter.times.find(std::string("BM_ThreadPool/") + tiles + "/real_time");
-        if (serial == reporter.times.end() || pooled == reporter.times.end())
-            continue;
-        std::printf("%s tiles: thread pool speed-up over serial loop = %.2fx (%u cores reported)\n", tiles,
-                    serial->second / pooled->second, std::thread::hardware_concurrency());
-    }
-    benchmark::Shutdown();
+    BenchSupport::RatioReporter reporter;
+    if (!BenchSupport::runBenchmarks(argc, argv, reporter))
+        return 1;
+    BenchSupport::printTitle("thread pool speed-up: serial loop / thread pool, real time (" +
+                             std::to_string(std::thread::hardware_concurrency()) +
+                             " cores reported)");
+    for (const std::string tiles : {"16", "64"})
+        reporter.printRatio(tiles + " tiles", "BM_SerialLoop/" + tiles + "/real_time",
+                            "BM_ThreadPool/" + tiles + "/real_time", BenchSupport::Time::Real);
     return 0;
 }

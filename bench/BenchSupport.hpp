@@ -1,0 +1,184 @@
+// What every benchmark program shares: a console reporter that keeps each benchmark's mean
+// times for the summary printed after the table, the ratio lines of that summary, and the
+// common main sequence. Header-only: each benchmark program includes it once.
+//
+// Typical use:
+//
+//     int main(int argc, char** argv)
+//     {
+//         BenchSupport::RatioReporter reporter;
+//         if (!BenchSupport::runBenchmarks(argc, argv, reporter))
+//             return 1;
+//         BenchSupport::printTitle("ours / baseline, real time");
+//         reporter.printRatio("64 B", "BM_Ours/64", "BM_Base/64", BenchSupport::Time::Real);
+//         return 0;
+//     }
+//
+// Single-threaded: the library calls the reporter from the thread that runs the benchmarks.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace BenchSupport
+{
+
+/// Which time of a run a figure is taken from: wall-clock (manual time for benchmarks that
+/// use it), or the CPU time of the benchmark's thread.
+enum class Time
+{
+    Real,
+    Cpu
+};
+
+/// A duration for people: "950 ns", "18.3 us", "1.62 ms", "2.40 s".
+inline std::string formatNs(double ns)
+{
+    static const char* const units[] = {"ns", "us", "ms", "s"};
+    int unit = 0;
+    while (unit < 3 && ns >= 1000)
+    {
+        ns /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text,
+                  ns >= 100  ? "%.0f %s"
+                  : ns >= 10 ? "%.1f %s"
+                             : "%.2f %s",
+                  ns, units[unit]);
+    return text;
+}
+
+/// The usual console table, plus, for each benchmark name as the table shows it
+/// ("BM_Foo/64/real_time"), the mean real and CPU time per iteration over its repetitions,
+/// in nanoseconds whatever unit the table uses, and the mean of each of its counters.
+/// Failed runs are left out. With --benchmark_report_aggregates_only the library's own mean
+/// row stands in for the repetitions it hides.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    // Colour only on a terminal, so that a piped table holds no escape codes.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            if (run.error_occurred)
+                continue;
+            if (run.run_type == Run::RT_Iteration)
+                _sums[run.benchmark_name()].add(run);
+            else if (run.aggregate_name == "mean" && run.aggregate_unit == benchmark::kTime)
+            {
+                // Only when the repetitions themselves were not reported.
+                const auto [it, hidden] = _sums.try_emplace(run.run_name.str());
+                if (hidden)
+                    it->second.add(run);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    /// Whether `name` ran without error.
+    bool has(const std::string& name) const { return _sums.count(name) != 0; }
+
+    /// The names that ran without error, sorted.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> result;
+        for (const auto& entry : _sums)
+            result.push_back(entry.first);
+        return result;
+    }
+
+    /// Mean nanoseconds per iteration of `name`; 0 when it did not run.
+    double ns(const std::string& name, Time time) const
+    {
+        const auto it = _sums.find(name);
+        if (it == _sums.end())
+            return 0;
+        return (time == Time::Real ? it->second.realNs : it->second.cpuNs) / it->second.count;
+    }
+    double realNs(const std::string& name) const { return ns(name, Time::Real); }
+    double cpuNs(const std::string& name) const { return ns(name, Time::Cpu); }
+
+    /// Mean of counter `counter` of `name` as the table shows it; 0 when absent.
+    double counter(const std::string& name, const std::string& counter) const
+    {
+        const auto it = _sums.find(name);
+        if (it == _sums.end())
+            return 0;
+        const auto c = it->second.counters.find(counter);
+        return c == it->second.counters.end() ? 0 : c->second / it->second.count;
+    }
+
+    /// numerator / baseline in the given time; 0 when either did not run or the baseline
+    /// took no time.
+    double ratio(const std::string& numerator, const std::string& baseline, Time time) const
+    {
+        const double base = ns(baseline, time);
+        return has(numerator) && base > 0 ? ns(numerator, time) / base : 0;
+    }
+
+    /// Prints one summary line: the label, numerator / baseline in the given time, and both
+    /// times. Prints nothing and returns false when either did not run (filtered out, failed)
+    /// or the baseline took no time.
+    bool printRatio(const std::string& label, const std::string& numerator,
+                    const std::string& baseline, Time time) const
+    {
+        const double r = ratio(numerator, baseline, time);
+        if (r <= 0)
+            return false;
+        std::printf("  %-40s %9.2fx  (%s vs %s)\n", label.c_str(), r,
+                    formatNs(ns(numerator, time)).c_str(), formatNs(ns(baseline, time)).c_str());
+        return true;
+    }
+
+private:
+    struct Sums
+    {
+        double realNs = 0;
+        double cpuNs = 0;
+        int count = 0;
+        std::map<std::string, double> counters;
+
+        void add(const Run& run)
+        {
+            const double toNs = 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            realNs += run.GetAdjustedRealTime() * toNs;
+            cpuNs += run.GetAdjustedCPUTime() * toNs;
+            for (const auto& [name, value] : run.counters)
+                counters[name] += value.value;
+            ++count;
+        }
+    };
+
+    std::map<std::string, Sums> _sums;
+};
+
+/// Starts a summary after the table: a blank line, then "title:".
+inline void printTitle(const std::string& title)
+{
+    std::printf("\n%s:\n", title.c_str());
+}
+
+/// The common main sequence: reads the library's flags, rejects unknown arguments, runs every
+/// selected benchmark (registered before this call) through `reporter`, and shuts the library
+/// down. Returns false when the arguments were wrong (the library has said why).
+inline bool runBenchmarks(int& argc, char** argv, benchmark::BenchmarkReporter& reporter)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}
+
+} // namespace BenchSupport

@@ -8,8 +8,9 @@
 // clears when it goes.
 //
 // The command dispatcher (`_handleInput`) and the session's life cycle live in ChildSession.cpp;
-// the command handlers it calls live in ChildSessionHandlers.cpp and the translation of engine
-// callbacks into messages in ChildSessionCallbacks.cpp.
+// the command handlers it calls live in ChildSessionHandlers.cpp (command values and dialog
+// events in ChildSessionCommandValues.cpp and ChildSessionDialog.cpp) and the translation of
+// engine callbacks into messages in ChildSessionCallbacks.cpp.
 //
 // Threads: everything runs on the kit thread (the engine thread that polls the kit), one message
 // or callback at a time. `_isActive`, `_disconnected` and `_isCloseFrame` are atomic (Session);
@@ -40,9 +41,7 @@
 class Document;
 class TileDesc;
 class Watermark;
-
-/// The engine's name of a callback type ("KIT_CALLBACK_INVALIDATE_TILES" ...), null above 79.
-const char* kitCallbackTypeToString(int type);
+struct TVKitDocument;
 
 /// The name of a callback type for log lines: its engine name, or "UNKNOWN_CALLBACK_TYPE(<n>)".
 std::string kitCallbackTypeName(int type);
@@ -217,6 +216,10 @@ public:
     void setCursorForTest(const Util::Rectangle& cursor) { _cursor = cursor; }
     void setPartIdForTest(std::string partId) { _partId = std::move(partId); }
     StateRecorder& stateRecorderForTest() { return _stateRecorder; }
+    void setCopyingToClipboardForTest(bool copying) { _copyingToClipboard = copying; }
+    bool isCopyingToClipboard() const { return _copyingToClipboard; }
+    void setExportAsWopiUrlForTest(std::string name) { _exportAsWopiUrl = std::move(name); }
+    const std::string& getExportAsWopiUrl() const { return _exportAsWopiUrl; }
 
     // ---- command handlers (ChildSessionHandlers.cpp) ----
 
@@ -224,7 +227,9 @@ public:
     bool getStatus();
     bool editWithPassword(const StringVector& tokens);
     bool sendChildId();
+    /// "commandvalues command=<name>" (ChildSessionCommandValues.cpp).
     bool getCommandValues(const StringVector& tokens);
+    /// "dialogevent <windowId> <arguments>" (ChildSessionDialog.cpp).
     bool dialogEvent(const StringVector& tokens);
     bool setClientPart(const StringVector& tokens);
     bool selectClientPart(const StringVector& tokens);
@@ -304,6 +309,10 @@ public:
 
     /// Sends the status of the current part ("partstatus:").
     bool getPartStatus();
+    /// The document status text: `form` 0 the "status" form, 1 the "partstatus" form.
+    std::string buildDocumentStatus(TVKitDocument* doc, int form);
+    /// Selects the view and returns the engine's text selection in `mimeType`.
+    std::string getTextSelectionText(const std::string& mimeType);
     /// Sends "slidelinks: <json>".
     bool sendSlideLinks();
     /// Makes the slide-export folder and sends the written slides.

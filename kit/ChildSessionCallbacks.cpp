@@ -21,95 +21,11 @@
 
 #include <Poco/JSON/Object.h>
 
-#include <array>
 #include <sstream>
 #include <string>
 
 namespace
 {
-
-constexpr std::array<const char*, KitCallbackTypeCount> CallbackNames{
-    "KIT_CALLBACK_INVALIDATE_TILES",
-    "KIT_CALLBACK_INVALIDATE_VISIBLE_CURSOR",
-    "KIT_CALLBACK_TEXT_SELECTION",
-    "KIT_CALLBACK_TEXT_SELECTION_START",
-    "KIT_CALLBACK_TEXT_SELECTION_END",
-    "KIT_CALLBACK_CURSOR_VISIBLE",
-    "KIT_CALLBACK_GRAPHIC_SELECTION",
-    "KIT_CALLBACK_HYPERLINK_CLICKED",
-    "KIT_CALLBACK_STATE_CHANGED",
-    "KIT_CALLBACK_STATUS_INDICATOR_START",
-    "KIT_CALLBACK_STATUS_INDICATOR_SET_VALUE",
-    "KIT_CALLBACK_STATUS_INDICATOR_FINISH",
-    "KIT_CALLBACK_SEARCH_NOT_FOUND",
-    "KIT_CALLBACK_DOCUMENT_SIZE_CHANGED",
-    "KIT_CALLBACK_SET_PART",
-    "KIT_CALLBACK_SEARCH_RESULT_SELECTION",
-    "KIT_CALLBACK_KEMO_COMMAND_RESULT",
-    "KIT_CALLBACK_CELL_CURSOR",
-    "KIT_CALLBACK_MOUSE_POINTER",
-    "KIT_CALLBACK_CELL_FORMULA",
-    "KIT_CALLBACK_DOCUMENT_PASSWORD",
-    "KIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY",
-    "KIT_CALLBACK_ERROR",
-    "KIT_CALLBACK_CONTEXT_MENU",
-    "KIT_CALLBACK_INVALIDATE_VIEW_CURSOR",
-    "KIT_CALLBACK_TEXT_VIEW_SELECTION",
-    "KIT_CALLBACK_CELL_VIEW_CURSOR",
-    "KIT_CALLBACK_GRAPHIC_VIEW_SELECTION",
-    "KIT_CALLBACK_VIEW_CURSOR_VISIBLE",
-    "KIT_CALLBACK_VIEW_LOCK",
-    "KIT_CALLBACK_REDLINE_TABLE_SIZE_CHANGED",
-    "KIT_CALLBACK_REDLINE_TABLE_ENTRY_MODIFIED",
-    "KIT_CALLBACK_COMMENT",
-    "KIT_CALLBACK_INVALIDATE_HEADER",
-    "KIT_CALLBACK_CELL_ADDRESS",
-    "KIT_CALLBACK_RULER_UPDATE",
-    "KIT_CALLBACK_WINDOW",
-    "KIT_CALLBACK_VALIDITY_LIST_BUTTON",
-    "KIT_CALLBACK_CLIPBOARD_CHANGED",
-    "KIT_CALLBACK_CONTEXT_CHANGED",
-    "KIT_CALLBACK_SIGNATURE_STATUS",
-    "KIT_CALLBACK_PROFILE_FRAME",
-    "KIT_CALLBACK_CELL_SELECTION_AREA",
-    "KIT_CALLBACK_CELL_AUTO_FILL_AREA",
-    "KIT_CALLBACK_TABLE_SELECTED",
-    "KIT_CALLBACK_REFERENCE_MARKS",
-    "KIT_CALLBACK_JSDIALOG",
-    "KIT_CALLBACK_CALC_FUNCTION_LIST",
-    "KIT_CALLBACK_TAB_STOP_LIST",
-    "KIT_CALLBACK_FORM_FIELD_BUTTON",
-    "KIT_CALLBACK_INVALIDATE_SHEET_GEOMETRY",
-    "KIT_CALLBACK_VALIDITY_INPUT_HELP",
-    "KIT_CALLBACK_DOCUMENT_BACKGROUND_COLOR",
-    "KIT_COMMAND_BLOCKED",
-    "KIT_CALLBACK_SC_FOLLOW_JUMP",
-    "KIT_CALLBACK_CONTENT_CONTROL",
-    "KIT_CALLBACK_PRINT_RANGES",
-    "KIT_CALLBACK_FONTS_MISSING",
-    "KIT_CALLBACK_MEDIA_SHAPE",
-    "KIT_CALLBACK_EXPORT_FILE",
-    "KIT_CALLBACK_VIEW_RENDER_STATE",
-    "KIT_CALLBACK_APPLICATION_BACKGROUND_COLOR",
-    "KIT_CALLBACK_A11Y_FOCUS_CHANGED",
-    "KIT_CALLBACK_A11Y_CARET_CHANGED",
-    "KIT_CALLBACK_A11Y_TEXT_SELECTION_CHANGED",
-    "KIT_CALLBACK_COLOR_PALETTES",
-    "KIT_CALLBACK_DOCUMENT_PASSWORD_RESET",
-    "KIT_CALLBACK_A11Y_FOCUSED_CELL_CHANGED",
-    "KIT_CALLBACK_A11Y_EDITING_IN_SELECTION_STATE",
-    "KIT_CALLBACK_A11Y_SELECTION_CHANGED",
-    "KIT_CALLBACK_CORE_LOG",
-    "KIT_CALLBACK_TOOLTIP",
-    "KIT_CALLBACK_SHAPE_INNER_TEXT",
-    "KIT_CALLBACK_VERTICAL_RULER_UPDATE",
-    "KIT_CALLBACK_SHAPE_DRAG_PREVIEW",
-    "KIT_CALLBACK_VECTOR_PRIMITIVES_DELTA",
-    "KIT_CALLBACK_PRESENTATION_INFO",
-    "KIT_CALLBACK_SLIDE_LINKS_CHANGED",
-    "KIT_CALLBACK_REDLINE_RECORDING_FOR_ALL_VIEWS",
-    "KIT_CALLBACK_USER_SETTINGS_PERSISTED",
-};
 
 /// The message word of the types whose message is the word followed by the payload; null for
 /// the others.
@@ -201,13 +117,6 @@ std::string valueDigits(const std::string& text)
 
 } // namespace
 
-const char* kitCallbackTypeToString(int type)
-{
-    if (type < 0 || type >= KitCallbackTypeCount)
-        return nullptr;
-    return CallbackNames[static_cast<std::size_t>(type)];
-}
-
 void ChildSession::ovKitCallback(int type, const std::string& payload)
 {
     const std::string name = kitCallbackTypeName(type);
@@ -296,7 +205,19 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
             sendTextFrame("invalidatecursor: " + addInputSequence(payload));
             return;
         case KIT_CALLBACK_STATE_CHANGED:
-            if (payload.find(".kemo:ModifiedStatus") != std::string::npos)
+            if (payload == ".kemo:NotesMode=true" || payload == ".kemo:NotesMode=false"
+                || payload == ".kemo:RedlineRenderMode=true"
+                || payload == ".kemo:RedlineRenderMode=false")
+            {
+                // These change what the status says about the parts.
+                if (_docManager)
+                {
+                    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+                    ovkit::setView(doc.get(), _viewId);
+                    sendTextFrame("statusupdate: " + buildDocumentStatus(doc.get(), 0));
+                }
+            }
+            else if (payload.find(".kemo:ModifiedStatus") != std::string::npos)
             {
                 if (_docManager)
                     _docManager->trackDocModifiedState(payload);
@@ -370,15 +291,55 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
             std::string message;
             if (object->has("message"))
                 message = JsonUtil::getJSONValue<std::string>(object, "message");
-            std::string text = ZIRAProtocol::buildErrorMessage(
-                JsonUtil::getJSONValue<std::string>(object, "cmd"),
-                JsonUtil::getJSONValue<std::string>(object, "kind"));
-            if (!message.empty())
-                text += " errordetail=" + message;
-            text += " code=" + JsonUtil::getJSONValue<std::string>(object, "code");
-            sendTextFrameAndLogError(text);
+            // The detail is percent-encoded, as in every error reply, so that its blanks do not
+            // end it.
+            sendTextFrameAndLogError(
+                ZIRAProtocol::buildErrorMessage(JsonUtil::getJSONValue<std::string>(object, "cmd"),
+                                                JsonUtil::getJSONValue<std::string>(object, "kind"),
+                                                message)
+                + " code=" + JsonUtil::getJSONValue<std::string>(object, "code"));
             return;
         }
+        case KIT_CALLBACK_CLIPBOARD_CHANGED:
+            // Only the end of a copy this session asked for is news to its client.
+            if (!_copyingToClipboard)
+                return;
+            _copyingToClipboard = false;
+            if (!payload.empty())
+                sendTextFrame("clipboardchanged: " + payload);
+            else
+                getTextSelectionText(std::string());
+            return;
+        case KIT_CALLBACK_EXPORT_FILE:
+            if (payload == "PENDING")
+            {
+                sendTextFrame("blockui: ");
+                sendProgress("start", "", "exporting");
+                return;
+            }
+            if (payload == "ABORT")
+            {
+                _exportAsWopiUrl.clear();
+                sendProgress("finish", "", "exporting");
+                return;
+            }
+            sendTextFrame("unblockui: ");
+            sendProgress("finish", "", "exporting");
+            if (payload == "ERROR")
+            {
+                _exportAsWopiUrl.clear();
+                sendTextFrameAndLogError("error: cmd=exportas kind=saveasfailed");
+            }
+            else if (payload == "DONE")
+                _exportAsWopiUrl.clear();
+            else if (!_exportAsWopiUrl.empty())
+            {
+                sendTextFrame("exportas: url=" + payload + " filename=" + _exportAsWopiUrl);
+                _exportAsWopiUrl.clear();
+            }
+            else
+                sendTextFrame("exportfile: url=" + payload);
+            return;
         case KIT_CALLBACK_SC_FOLLOW_JUMP:
         case KIT_CALLBACK_VIEW_RENDER_STATE:
             LOG_ERR(getName() << ": Unknown callback event (" << name << "): " << payload);
@@ -390,8 +351,8 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
             sendSlideLinks();
             return;
         default:
-            // Password requests, profile frames, blocked commands, missing fonts, vector deltas,
-            // settings persisted, clipboard and export results: nothing for the client here.
+            // Password requests and resets, profile frames, blocked commands, missing fonts,
+            // vector deltas, settings persisted: nothing for the client here.
             return;
     }
 }

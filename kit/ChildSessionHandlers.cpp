@@ -217,8 +217,6 @@ bool ChildSession::sendChildId()
 
 bool ChildSession::getStatus() { return notImplemented("getStatus"); }
 bool ChildSession::editWithPassword(const StringVector&) { return notImplemented("editWithPassword"); }
-bool ChildSession::getCommandValues(const StringVector&) { return notImplemented("getCommandValues"); }
-bool ChildSession::dialogEvent(const StringVector&) { return notImplemented("dialogEvent"); }
 bool ChildSession::setClientPart(const StringVector&) { return notImplemented("setClientPart"); }
 bool ChildSession::selectClientPart(const StringVector&) { return notImplemented("selectClientPart"); }
 bool ChildSession::moveSelectedClientParts(const StringVector&) { return notImplemented("moveSelectedClientParts"); }
@@ -285,6 +283,16 @@ bool ChildSession::proxyReturn(const char*, int) { return notImplemented("proxyR
 bool ChildSession::getSlideSections() { return notImplemented("getSlideSections"); }
 bool ChildSession::getSlideContentHashes() { return notImplemented("getSlideContentHashes"); }
 bool ChildSession::getPartStatus() { return notImplemented("getPartStatus"); }
+std::string ChildSession::buildDocumentStatus(TVKitDocument*, int)
+{
+    notImplemented("buildDocumentStatus");
+    return std::string();
+}
+std::string ChildSession::getTextSelectionText(const std::string&)
+{
+    notImplemented("getTextSelectionText");
+    return std::string();
+}
 bool ChildSession::sendSlideLinks() { return notImplemented("sendSlideLinks"); }
 void ChildSession::completeSlideExport(const std::string&) { notImplemented("completeSlideExport"); }
 

@@ -9,7 +9,8 @@
 //
 // Where the operations live: structure, sessions and sending in Document.cpp; the engine
 // callbacks, passwords, memory trims, the load start and the drain of messages and callbacks in
-// KitCallbacks.cpp; loading and the views in DocumentViews.cpp; tile rendering in its own unit.
+// KitCallbacks.cpp; loading in DocumentLoad.cpp; the views in DocumentViews.cpp; tile rendering in
+// its own unit.
 //
 // Threads: the kit thread only (the engine thread that runs the kit poll). Engine callbacks
 // that arrive on other threads are moved to it (`KitSocketPoll::pushToMainThread`) before they
@@ -41,6 +42,15 @@ class TileCombined;
 /// Asks the process-wide engine kit to write out its configuration (server shutdown). Nothing
 /// when the kit was never made. Any thread.
 void flush_kit_config();
+
+/// Replaces the non-empty values of `keys` in the JSON object `text` by a single blank and writes
+/// the object back compactly. A text that is not a JSON object is left as it is (DBG line).
+void replaceKeysWithPlaceholder(std::string& text, const std::vector<std::string>& keys);
+
+/// "Dark" when the session's darkTheme load option is exactly "true", else "Light".
+std::string getThemeText(const ChildSession& session);
+/// The same for its darkBackground load option.
+std::string getBackgroundThemeText(const ChildSession& session);
 
 class Document final : public TilePrioritizer, public std::enable_shared_from_this<Document>
 {
@@ -151,11 +161,20 @@ public:
     std::vector<ViewIdInactivity> getViewIdsByActivity() override;
     CanonicalViewId resolveCanonicalViewId(CanonicalViewId viewId) override;
 
-    // ---- loading and views (DocumentViews.cpp) ----
+    // ---- loading (DocumentLoad.cpp) ----
 
     /// Binds a session to the engine document (first load, or a new view); empty on failure,
     /// after the session got its error message.
     std::shared_ptr<TVKitDocument> load(const std::shared_ptr<ChildSession>& session);
+    /// The render parameters of a view: the user private info's JSON object (or an empty one)
+    /// with the view's settings added as {"type", "value"} members, as compact JSON.
+    static std::string makeRenderParams(const std::string& userName, const std::string& spellOnline,
+                                        const std::string& formattingMarks, const std::string& theme,
+                                        const std::string& background, const std::string& focusRingColor,
+                                        const std::string& userPrivateInfo);
+
+    // ---- views (DocumentViews.cpp) ----
+
     /// The engine document; throws std::runtime_error when it is not loaded.
     std::shared_ptr<TVKitDocument> getOVKitDocument() const;
     void onUnload(const ChildSession& session);
@@ -164,7 +183,10 @@ public:
     void completeFilePick(unsigned pickId, int viewId, const std::string& path);
     /// Records an open file pick of `viewId`; the completion runs exactly once.
     unsigned addFilePick(TVKitFilePickerCompletion completion, void* data, int viewId);
+    /// Sends every session the "viewinfo:" list of every engine view.
     void notifyViewInfo();
+    /// The colour of each author of tracked changes, by name (the engine's list).
+    std::map<std::string, int> getViewColors();
     void notifyViewPart(int viewId, const std::string& part);
     void setViewParked(int viewId, bool parked);
     void sendCanonicalIdChange(ChildSession& session);
@@ -229,12 +251,22 @@ public:
     void setEditorIdForTest(int editorId) { _editorId = editorId; }
     void setOVKitDocumentForTest(std::shared_ptr<TVKitDocument> doc) { _ovKitDocument = std::move(doc); }
     void setJailedUrlForTest(std::string url) { _jailedUrl = std::move(url); }
+    /// The clock of editor tracking; an empty function restores the steady clock.
+    void setClockForTest(std::function<std::chrono::steady_clock::time_point()> clock)
+    {
+        _clockForTest = std::move(clock);
+    }
 
     /// Whether `data` is a live Document or callback descriptor: a callback queued for the
     /// kit thread may outlive what it points to. Any thread.
     static bool isLiveCallbackData(const void* data);
 
 private:
+    /// The steady clock's now, or the test's clock.
+    std::chrono::steady_clock::time_point now() const
+    {
+        return _clockForTest ? _clockForTest() : std::chrono::steady_clock::now();
+    }
     /// The session whose engine view is `viewId`, null when none.
     std::shared_ptr<ChildSession> findSessionByViewId(int viewId) const;
     void globalCallback(int type, const std::string& payload);
@@ -286,4 +318,5 @@ private:
     int _duringLoad = 0;
     bool _slideContentHashesStale = false;
     std::queue<std::pair<std::weak_ptr<ChildSession>, std::string>> _waitingSlideExports;
+    std::function<std::chrono::steady_clock::time_point()> _clockForTest;
 };

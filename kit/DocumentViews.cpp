@@ -1,195 +1,123 @@
-// The kit document's loading and views, in their first form: the first session loads the file
-// through the engine (answering the password errors that make the client ask for a password),
-// later sessions get views of their own, each view has its callback and its user record, views
-// unload with their sessions, and the canonical view ids, the editor choice and the waiting
-// slide exports are kept. The full load options, render parameters, view settings and view
-// information come with the loading work.
+// The views of a kit document: handing out the engine document, unloading a session's view (the
+// last one is kept so that the document stays loaded), open file picks, the "viewinfo:" list,
+// "viewpart:" and "canonicalidchange:" notices, canonical view ids, the choice of the editing
+// view and the slide exports that wait for their turn.
 //
-// Threads: the kit thread.
+// Threads: the kit thread only, like every Document operation.
 
 #include "kit/Document.hpp"
 
 #include "common/Anonymizer.hpp"
-#include "common/DocumentData.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
-#include "common/Protocol.hpp"
 #include "common/SigUtil.hpp"
+#include "kit/ChildSession.hpp"
 #include "kit/TVKitWrapper.hpp"
 
+#include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 namespace
 {
 
-/// The load error that makes the client ask for a password of the given type.
-std::string passwordRequired(int type)
+/// Edits of the last 15 s that make a view the editor.
+constexpr int BusyEditCount = 2;
+
+/// A view's edit count is refreshed when it has been quiet this long.
+constexpr auto EditorIdleRefresh = std::chrono::seconds(5);
+
+/// "s" unless the count is 1.
+const char* plural(std::size_t count) { return count == 1 ? "" : "s"; }
+
+/// The JSON object that `text` holds, or null when it is not one. Never throws.
+Poco::JSON::Object::Ptr parseObject(const std::string& text)
 {
-    switch (type)
+    try
     {
-        case 0:
-            return "error: cmd=load kind=passwordrequired:to-view";
-        case 1:
-            return "error: cmd=load kind=passwordrequired:to-modify";
-        default:
-            return "error: cmd=load kind=passwordrequired:";
+        const Poco::Dynamic::Var value = Poco::JSON::Parser().parse(text);
+        if (value.type() == typeid(Poco::JSON::Object::Ptr))
+            return value.extract<Poco::JSON::Object::Ptr>();
     }
+    catch (const Poco::Exception&)
+    {
+    }
+    catch (const std::exception&)
+    {
+    }
+    return nullptr;
+}
+
+std::string compact(const Poco::JSON::Object::Ptr& object)
+{
+    std::ostringstream os;
+    object->stringify(os, 0);
+    return os.str();
+}
+
+/// A user's extra or private information as it may go into "viewinfo:": the object that the
+/// text holds, written anew, with the values of `secretKeys` hidden. Nothing for an empty text
+/// or one that is not a JSON object: the text comes from outside, and inserted as it is it could
+/// add members to, or break, every client's list.
+std::optional<std::string> viewInfoMember(const std::string& text,
+                                          const std::vector<std::string>& secretKeys,
+                                          const char* what)
+{
+    if (text.empty())
+        return std::nullopt;
+    Poco::JSON::Object::Ptr object = parseObject(text);
+    if (!object)
+    {
+        LOG_WRN("Leaving the " << what << " out of the view information: it is not a JSON object");
+        return std::nullopt;
+    }
+    for (const std::string& key : secretKeys)
+    {
+        if (!object->has(key))
+            continue;
+        const Poco::Dynamic::Var value = object->get(key);
+        const bool empty = value.isEmpty() || (value.isString() && value.extract<std::string>().empty());
+        if (!empty)
+            object->set(key, " ");
+    }
+    return compact(object);
 }
 
 } // namespace
 
-std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession>& session)
+void replaceKeysWithPlaceholder(std::string& text, const std::vector<std::string>& keys)
 {
-    const std::string sessionId = session->getId();
-    const std::string& anonymPath = session->getJailedFilePathAnonym();
-
-    std::string options = session->getInFilterOption();
-    if (!session->getLang().empty())
-        options += ",Language=" + session->getLang();
-
-    if (!_ovKitDocument)
+    if (text.empty())
+        return;
+    try
     {
-        LOG_INF("Loading new document from URI: [" << anonymPath << "] for session [" << sessionId
-                                                   << "].");
-        ovkit::registerCallback(_ovKit.get(), &Document::GlobalCallback, this);
-        ovkit::setOptionalFeatures(_ovKit.get(), 19);
-
-        const std::string url = session->getDocURL();
-        _haveDocPassword = session->haveDocPassword();
-        _docPassword = session->getDocPassword();
-        _jailedUrl = url;
-        _isDocPasswordProtected = false;
-        _hasPasswordToModify = false;
-        _haveDocPasswordToModify = false;
-        _docPasswordToModify.clear();
-
-        LOG_DBG("Calling ovkit::documentLoad(" << Anonymizer::anonymizeUrl(url) << ", \""
-                                               << options << "\")");
-        const auto start = std::chrono::steady_clock::now();
-        _ovKitDocument = ovkit::documentLoad(_ovKit.get(), url, options);
-        LOG_DBG("Returned ovkit::documentLoad(" << Anonymizer::anonymizeUrl(url) << ") in "
-                                                << std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       std::chrono::steady_clock::now() - start)
-                                                       .count()
-                                                << "ms");
-
-        // Publish the engine document to the desktop side. The shell may have released the
-        // record already (its tab closed during the load): then there is nothing to publish.
-        if (const std::shared_ptr<DocumentData> data = DocumentData::tryGet(_mobileAppDocId))
-            data->ovKitDocument.store(_ovKitDocument.get());
-        else
-            LOG_DBG("No document data for [" << _mobileAppDocId << "]; the engine document is not published");
-
-        if (!_ovKitDocument)
+        Poco::JSON::Object::Ptr object
+            = Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
+        for (const std::string& key : keys)
         {
-            const std::string error = ovkit::getError(_ovKit.get());
-            LOG_ERR("Failed to load: " << anonymPath << ", error: " << error);
-            if (_isDocPasswordProtected)
-            {
-                LOG_INF("Document [" << anonymPath << "] is password protected.");
-                if (_haveDocPassword)
-                {
-                    LOG_INF("Wrong password for password-protected document [" << anonymPath << "].");
-                    session->sendTextFrameAndLogError("error: cmd=load kind=wrongpassword");
-                }
-                else
-                {
-                    LOG_INF("No password provided for password-protected document [" << anonymPath
-                                                                                        << "].");
-                    session->sendTextFrameAndLogError(passwordRequired(_docPasswordType));
-                }
-            }
-            else
-            {
-                session->sendTextFrameAndLogError(
-                    ZIRAProtocol::buildErrorMessage("load", "faileddocloading", error));
-            }
-            return nullptr;
+            if (!object->has(key))
+                continue;
+            const Poco::Dynamic::Var value = object->get(key);
+            const bool empty
+                = value.isEmpty() || (value.isString() && value.extract<std::string>().empty());
+            if (!empty)
+                object->set(key, " ");
         }
-
-        const std::string hasPasswordToModify
-            = ovkit::getCommandValues(_ovKitDocument.get(), ".kemo:HasPasswordToModify");
-        _hasPasswordToModify = hasPasswordToModify.size() >= 4
-                               && hasPasswordToModify.find("true") != std::string::npos;
-        if (_hasPasswordToModify)
-            LOG_INF("Document [" << anonymPath << "] has a password to modify.");
+        text = compact(object);
     }
-    else
+    catch (const Poco::Exception& exc)
     {
-        LOG_INF("Document with url [" << anonymPath << "] already loaded. Need to create new view for session ["
-                                      << sessionId << "].");
-        if (_isDocPasswordProtected)
-        {
-            if (!session->haveDocPassword())
-            {
-                session->sendTextFrameAndLogError(passwordRequired(_docPasswordType));
-                return nullptr;
-            }
-            if (session->getDocPassword() != _docPassword)
-            {
-                session->sendTextFrameAndLogError("error: cmd=load kind=wrongpassword");
-                return nullptr;
-            }
-        }
-
-        LOG_INF("Creating view to url [" << anonymPath << "] for session [" << sessionId << "] with "
-                                         << options << '.');
-        ovkit::createView(_ovKitDocument.get(), options);
-        LOG_TRC("View to url [" << anonymPath << "] created.");
+        LOG_DBG("user private data is not a dictionary: " << exc.displayText());
     }
-
-    TVKitDocument* const doc = _ovKitDocument.get();
-    const int viewId = ovkit::getView(doc);
-    session->setViewId(viewId);
-    if (viewId < 0)
+    catch (const std::exception& exc)
     {
-        LOG_ERR("Failed to load view into document url [" << Anonymizer::anonymizeUrl(_url)
-                                                          << "] for session [" << sessionId << ']');
-        return nullptr;
+        LOG_DBG("user private data is not a dictionary: " << exc.what());
     }
-
-    if (_keptViewId != viewId && destroyKeptView())
-    {
-        ovkit::setView(doc, viewId);
-        ovkit::registerCallback(_ovKit.get(), &Document::GlobalCallback, this);
-    }
-
-    UserInfo& info = _sessionUserInfo[viewId];
-    info._userId = session->getUserId();
-    info._userName = session->getUserName();
-    info._userExtraInfo = session->getUserExtraInfo();
-    info._userPrivateInfo = session->getUserPrivateInfo();
-    info._readOnly = session->isReadOnly();
-    info._remoteLink = session->isRemoteLink();
-    info._connected = true;
-    info._parked = false;
-
-    if (session->isReadOnly())
-        ovkit::setViewReadOnly(doc, viewId, true);
-    if (_hasPasswordToModify && !session->isDocPasswordToModifyEntered())
-        ovkit::setViewReadOnly(doc, viewId, true);
-
-    ovkit::setView(doc, viewId);
-    auto& descriptor = _viewIdToCallbackDescr[viewId];
-    if (!descriptor)
-        descriptor = std::make_unique<CallbackDescriptor>(this, viewId);
-    ovkit::registerCallback(doc, &Document::ViewCallback, descriptor.get());
-
-    const int views = ovkit::getViewsCount(doc);
-    LOG_INF("Document url [" << Anonymizer::anonymizeUrl(_url) << "] for session [" << sessionId
-                             << "] loaded view [" << viewId << "]. Have " << views << " view"
-                             << (views == 1 ? "." : "s."));
-
-    const std::string renderState = ovkit::getCommandValues(doc, ".kemo:ViewRenderState");
-    if (!renderState.empty())
-        session->setViewRenderedState(renderState);
-    invalidateCanonicalId(sessionId);
-
-    return _ovKitDocument;
 }
 
 std::shared_ptr<TVKitDocument> Document::getOVKitDocument() const
@@ -205,7 +133,8 @@ std::shared_ptr<TVKitDocument> Document::getOVKitDocument() const
 void Document::onUnload(const ChildSession& session)
 {
     const std::string& sessionId = session.getId();
-    LOG_INF("Unloading session [" << sessionId << "] on url [" << Anonymizer::anonymizeUrl(_url) << ']');
+    const std::string anonymUrl = Anonymizer::anonymizeUrl(_url);
+    LOG_INF("Unloading session [" << sessionId << "] on url [" << anonymUrl << ']');
 
     if (!_ovKitDocument)
     {
@@ -213,8 +142,8 @@ void Document::onUnload(const ChildSession& session)
         SigUtil::setTerminationFlag();
         return;
     }
-
     TVKitDocument* const doc = _ovKitDocument.get();
+
     ovkit::setOption(_ovKit.get(), "flushconfig", "");
 
     const int viewId = session.getViewId();
@@ -231,17 +160,14 @@ void Document::onUnload(const ChildSession& session)
         ovkit::destroyView(doc, viewId);
     else
     {
-        LOG_INF("Keeping view [" << viewId << "] of document [" << Anonymizer::anonymizeUrl(_url)
+        LOG_INF("Keeping view [" << viewId << "] of document [" << anonymUrl
                                  << "] alive, so the document stays loaded with no session");
         _keptViewId = viewId;
     }
-
     const int views = ovkit::getViewsCount(doc);
-    const std::size_t sessions = _sessions.size();
-    LOG_INF("Document [" << Anonymizer::anonymizeUrl(_url) << "] session [" << sessionId
-                         << "] unloaded view [" << viewId << "]. Have " << views << " view"
-                         << (views == 1 ? "" : "s") << " and " << sessions << " session"
-                         << (sessions == 1 ? "" : "s"));
+    LOG_INF("Document [" << anonymUrl << "] session [" << sessionId << "] unloaded view [" << viewId
+                         << "]. Have " << views << " view" << plural(views) << " and "
+                         << _sessions.size() << " session" << plural(_sessions.size()));
 
     if (views > 0)
         notifyViewInfo();
@@ -251,10 +177,10 @@ bool Document::destroyKeptView()
 {
     if (_keptViewId == -1 || !_ovKitDocument)
         return false;
-
     const int viewId = _keptViewId;
     _keptViewId = -1;
-    LOG_INF("Destroying kept view [" << viewId << "] of document [" << Anonymizer::anonymizeUrl(_url) << ']');
+    LOG_INF("Destroying kept view [" << viewId << "] of document [" << Anonymizer::anonymizeUrl(_url)
+                                     << ']');
     TVKitDocument* const doc = _ovKitDocument.get();
     ovkit::setView(doc, viewId);
     ovkit::registerCallback(doc, nullptr, nullptr);
@@ -278,7 +204,8 @@ void Document::cancelFilePicks(int viewId)
             ++it;
             continue;
         }
-        LOG_DBG("View [" << viewId << "] left with file pick [" << it->first << "] open; cancelling it");
+        LOG_DBG("View [" << viewId << "] left with file pick [" << it->first
+                         << "] open; cancelling it");
         const FilePick pick = it->second;
         it = _pendingFilePicks.erase(it);
         if (pick._completion)
@@ -307,38 +234,118 @@ void Document::completeFilePick(unsigned pickId, int viewId, const std::string& 
         pick._completion(pick._data, path.empty() ? nullptr : path.c_str());
 }
 
+std::map<std::string, int> Document::getViewColors()
+{
+    std::map<std::string, int> colors;
+    const std::string text
+        = ovkit::getCommandValues(getOVKitDocument().get(), ".kemo:TrackedChangeAuthors");
+    if (text.empty())
+        return colors;
+    try
+    {
+        const Poco::JSON::Object::Ptr root
+            = Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
+        const Poco::JSON::Array::Ptr authors = root->getArray("authors");
+        if (!authors)
+            return colors;
+        for (std::size_t i = 0; i < authors->size(); ++i)
+        {
+            const Poco::JSON::Object::Ptr author = authors->getObject(static_cast<unsigned>(i));
+            if (!author)
+                continue;
+            colors[author->getValue<std::string>("name")] = author->getValue<int>("color");
+        }
+    }
+    catch (const Poco::Exception& exc)
+    {
+        LOG_ERR("Poco Exception: " << exc.displayText()
+                                   << (exc.nested() ? " (" + exc.nested()->displayText() + ')'
+                                                    : std::string()));
+    }
+    return colors;
+}
+
 void Document::notifyViewInfo()
 {
-    // The list of every view and who is behind it; private data stays out of it for now.
-    const std::vector<int> viewIds = ovkit::getViewIds(getOVKitDocument().get());
-    Poco::JSON::Array::Ptr list = new Poco::JSON::Array();
+    TVKitDocument* const doc = getOVKitDocument().get();
+    const std::vector<int> viewIds = ovkit::getViewIds(doc);
+    const std::map<int, UserInfo> infos = _sessionUserInfo;
+    const std::map<std::string, int> colors = getViewColors();
+
+    // One entry per engine view, the same for every receiver.
+    std::vector<std::string> entries;
+    entries.reserve(viewIds.size());
     for (const int viewId : viewIds)
     {
-        Poco::JSON::Object::Ptr entry = new Poco::JSON::Object();
-        entry->set("id", viewId);
-        const auto info = _sessionUserInfo.find(viewId);
-        if (info != _sessionUserInfo.end())
+        std::string entry = "\"id\":" + std::to_string(viewId) + ',';
+        const auto info = infos.find(viewId);
+        int color = 0;
+        if (info != infos.end())
         {
-            entry->set("userid", info->second._userId);
-            entry->set("username", info->second._userName);
-            entry->set("readonly", info->second._readOnly ? "1" : "0");
-            entry->set("parked", info->second._parked ? "true" : "false");
+            const UserInfo& user = info->second;
+            entry += "\"userid\":\"" + JsonUtil::escapeJSONString(user._userId) + "\",";
+            entry += "\"username\":\"" + JsonUtil::escapeJSONString(user._userName) + "\",";
+            if (const std::optional<std::string> extra
+                = viewInfoMember(user._userExtraInfo, {}, "user extra information"))
+                entry += "\"userextrainfo\":" + *extra + ',';
+            entry += std::string("\"readonly\":\"") + (user._readOnly ? "1" : "0") + "\",";
+            entry += std::string("\"parked\":\"") + (user._parked ? "true" : "false") + "\",";
+            if (user._remoteLink)
+                entry += "\"remotelink\":\"true\",";
+            const auto found = colors.find(user._userName);
+            if (found != colors.end())
+                color = found->second;
         }
         else
         {
             LOG_ERR("No username found for viewId [" << viewId << "].");
-            entry->set("username", "Unknown");
+            entry += "\"username\":\"Unknown\",";
         }
-        entry->set("color", 0);
-        list->add(entry);
-    }
-    std::ostringstream json;
-    list->stringify(json);
-    const std::string message = "viewinfo: " + json.str();
 
+        for (const auto& session : _sessions)
+        {
+            if (session.second->getViewId() != viewId)
+                continue;
+            if (!session.second->isRemoteLink() && !session.second->getPartId().empty())
+                entry += "\"part\":\"" + JsonUtil::escapeJSONString(session.second->getPartId())
+                         + "\",";
+            break;
+        }
+        entry += "\"color\":" + std::to_string(color);
+        entries.push_back(std::move(entry));
+    }
+
+    static const std::vector<std::string> UserSecrets{ "SignatureCert", "SignatureKey",
+                                                       "SignatureCa" };
+    static const std::vector<std::string> ServerSecrets{ "ESignatureSecret" };
+
+    // A copy: a session's reply may change the map.
     const auto sessions = _sessions;
-    for (const auto& entry : sessions)
-        entry.second->sendTextFrame(message);
+    for (const auto& item : sessions)
+    {
+        const std::shared_ptr<ChildSession>& session = item.second;
+        std::string message = "viewinfo: [";
+        for (std::size_t i = 0; i < viewIds.size(); ++i)
+        {
+            if (i > 0)
+                message += ',';
+            message += '{';
+            message += entries[i];
+            if (viewIds[i] == session->getViewId())
+            {
+                if (const std::optional<std::string> privateInfo = viewInfoMember(
+                        session->getUserPrivateInfo(), UserSecrets, "user private information"))
+                    message += ",\"userprivateinfo\":" + *privateInfo;
+                if (const std::optional<std::string> serverInfo
+                    = viewInfoMember(session->getServerPrivateInfo(), ServerSecrets,
+                                     "server private information"))
+                    message += ",\"serverprivateinfo\":" + *serverInfo;
+            }
+            message += '}';
+        }
+        message += ']';
+        session->sendTextFrame(message);
+    }
 }
 
 void Document::notifyViewPart(int viewId, const std::string& part)
@@ -346,32 +353,33 @@ void Document::notifyViewPart(int viewId, const std::string& part)
     const std::string message = "viewpart: {\"viewId\":" + std::to_string(viewId) + ",\"part\":\""
                                 + JsonUtil::escapeJSONString(part) + "\"}";
     const auto sessions = _sessions;
-    for (const auto& entry : sessions)
-        if (entry.second->getViewId() != viewId)
-            entry.second->sendTextFrame(message);
+    for (const auto& item : sessions)
+        if (item.second->getViewId() != viewId)
+            item.second->sendTextFrame(message);
 }
 
 void Document::setViewParked(int viewId, bool parked)
 {
-    const auto it = _sessionUserInfo.find(viewId);
-    if (it == _sessionUserInfo.end())
+    const auto info = _sessionUserInfo.find(viewId);
+    if (info == _sessionUserInfo.end())
     {
         LOG_WRN("No user info for view [" << viewId << "] to mark " << (parked ? "parked" : "unparked"));
         return;
     }
-    it->second._parked = parked;
+    info->second._parked = parked;
     notifyViewInfo();
-    if (!parked)
-        if (const std::shared_ptr<ChildSession> session = findSessionByViewId(viewId))
-            sendCanonicalIdChange(*session);
+    if (parked)
+        return;
+    if (const std::shared_ptr<ChildSession> session = findSessionByViewId(viewId))
+        sendCanonicalIdChange(*session);
 }
 
 void Document::sendCanonicalIdChange(ChildSession& session)
 {
     const std::string& state = session.getViewRenderedState();
     session.sendTextFrame(
-        "canonicalidchange: viewid=" + std::to_string(session.getViewId())
-        + " canonicalid=" + std::to_string(session.getCanonicalViewId())
+        "canonicalidchange: viewid=" + std::to_string(session.getViewId()) + " canonicalid="
+        + std::to_string(session.getCanonicalViewId())
         + " viewrenderedstate=" + (state.empty() ? std::string("Empty") : state));
 }
 
@@ -379,9 +387,9 @@ CanonicalViewId Document::getCanonicalId(const std::string& viewProperties)
 {
     if (viewProperties.empty())
         return 0;
-    const auto it = _canonicalIds.find(viewProperties);
-    if (it != _canonicalIds.end())
-        return it->second;
+    const auto found = _canonicalIds.find(viewProperties);
+    if (found != _canonicalIds.end())
+        return found->second;
     const CanonicalViewId id = 1000 + static_cast<CanonicalViewId>(_canonicalIds.size());
     _canonicalIds.emplace(viewProperties, id);
     return id;
@@ -389,53 +397,58 @@ CanonicalViewId Document::getCanonicalId(const std::string& viewProperties)
 
 CanonicalViewId Document::resolveCanonicalViewId(CanonicalViewId viewId)
 {
-    auto used = [this](CanonicalViewId id) {
-        for (const auto& entry : _sessions)
-            if (entry.second->getCanonicalViewId() == id)
+    const auto inUse = [this](CanonicalViewId id)
+    {
+        for (const auto& item : _sessions)
+            if (item.second->getCanonicalViewId() == id)
                 return true;
         return false;
     };
-    if (used(viewId))
+    if (inUse(viewId))
         return viewId;
-    const auto it = _canonicalIdRedirects.find(viewId);
-    if (it != _canonicalIdRedirects.end() && used(it->second))
+    const auto redirect = _canonicalIdRedirects.find(viewId);
+    if (redirect != _canonicalIdRedirects.end() && inUse(redirect->second))
     {
-        LOG_TRC("Canonical view id " << viewId << " was left behind, using " << it->second);
-        return it->second;
+        LOG_TRC("Canonical view id " << viewId << " was left behind, using " << redirect->second);
+        return redirect->second;
     }
     return viewId;
 }
 
 void Document::updateEditorView(int viewId, int recentEditCount)
 {
-    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point now = this->now();
     _lastUpdatedAt[viewId] = now;
     _speedCount[viewId] = recentEditCount;
 
     int best = -1;
     int bestView = -1;
     const auto sessions = _sessions;
-    for (const auto& entry : sessions)
+    for (const auto& item : sessions)
     {
-        const int view = entry.second->getViewId();
-        if (now - _lastUpdatedAt[view] >= std::chrono::seconds(5) && _speedCount[view] != 0)
+        const int w = item.second->getViewId();
+        int& speed = _speedCount[w];
+        std::chrono::steady_clock::time_point& updated = _lastUpdatedAt[w];
+        // A view that stopped editing loses its count.
+        if (now - updated >= EditorIdleRefresh && speed != 0)
         {
-            _speedCount[view] = entry.second->getRecentEditCount();
-            _lastUpdatedAt[view] = now;
+            speed = item.second->getRecentEditCount();
+            updated = now;
         }
-        if (_speedCount[view] > best)
+        if (speed > best)
         {
-            best = _speedCount[view];
-            bestView = view;
+            best = speed;
+            bestView = w;
         }
     }
 
-    const bool busy = sessions.empty() || best >= 2;
+    const bool busy = sessions.empty() || best >= BusyEditCount;
     if (_editorId == bestView || !busy)
     {
         _editorChangeWarning = false;
         return;
     }
+    // Only the second call in a row that asks for a change makes it.
     if (_editorId != -1 && !_editorChangeWarning)
     {
         _editorChangeWarning = true;
@@ -443,11 +456,13 @@ void Document::updateEditorView(int viewId, int recentEditCount)
     }
     _editorChangeWarning = false;
     _editorId = bestView;
-    for (const auto& entry : sessions)
-        entry.second->sendTextFrame("editor: " + std::to_string(_editorId));
+    const std::string message = "editor: " + std::to_string(_editorId);
+    for (const auto& item : sessions)
+        item.second->sendTextFrame(message);
 }
 
-void Document::addWaitingSlideExport(const std::weak_ptr<ChildSession>& session, const std::string& path)
+void Document::addWaitingSlideExport(const std::weak_ptr<ChildSession>& session,
+                                     const std::string& path)
 {
     _waitingSlideExports.emplace(session, path);
     processWaitingSlideExports();
@@ -457,10 +472,11 @@ void Document::processWaitingSlideExports()
 {
     while (!_waitingSlideExports.empty())
     {
-        auto [weak, path] = _waitingSlideExports.front();
+        std::pair<std::weak_ptr<ChildSession>, std::string> item
+            = std::move(_waitingSlideExports.front());
         _waitingSlideExports.pop();
-        if (const std::shared_ptr<ChildSession> session = weak.lock())
-            session->completeSlideExport(path);
+        if (const std::shared_ptr<ChildSession> session = item.first.lock())
+            session->completeSlideExport(item.second);
     }
 }
 

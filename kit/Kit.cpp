@@ -328,6 +328,12 @@ void setKitShellHooks(const KitShellHooks& hooks)
     kp.hooks = hooks;
 }
 
+void postOpenNextQueuedFile()
+{
+    if (const auto post = shellHooks().postOpenNextQueuedFile)
+        post();
+}
+
 // ---- the kit main --------------------------------------------------------------------------
 
 void ovkit_main(int prisonerFd, const std::string& /*userInterface*/, std::size_t mobileAppDocId)

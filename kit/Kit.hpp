@@ -77,8 +77,15 @@ struct KitShellHooks
     void (*registerClipboardCallbacks)(TVKit* kit) = nullptr;
     /// Installs the shell's file-open dialog into the kit; the installer's result.
     int (*registerFilePickerCallback)(TVKit* kit) = nullptr;
+    /// Asks the shell to open the next file waiting in its queue (after every successful load).
+    /// Any thread; it only posts to the shell's window.
+    void (*postOpenNextQueuedFile)() = nullptr;
 };
 void setKitShellHooks(const KitShellHooks& hooks);
+
+/// Tells the shell that a document has loaded, so that it opens the next file it was given
+/// (KitShellHooks::postOpenNextQueuedFile); nothing without a shell. Any thread.
+void postOpenNextQueuedFile();
 
 // ---- the kit main ----
 

@@ -5,7 +5,7 @@
 // The underlying type is fixed to int so that every number the engine hands over, including one
 // this table does not name (above 79), is a valid value of the enum.
 //
-// Constants only: safe from any thread.
+// Constants and their names only: safe from any thread.
 #pragma once
 
 enum TVKitCallbackType : int
@@ -94,3 +94,7 @@ enum TVKitCallbackType : int
 
 /// The number of named callback types (0 to 79).
 inline constexpr int KitCallbackTypeCount = 80;
+
+/// The engine's name of a callback type ("KIT_CALLBACK_INVALIDATE_TILES" ...; 53 is
+/// "KIT_COMMAND_BLOCKED"), null for a number outside 0 to 79.
+const char* kitCallbackTypeToString(int type);

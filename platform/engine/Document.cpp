@@ -105,7 +105,11 @@ void docInitializeForRendering(TVKitDocument* doc, const char* arguments)
 {
     guardedVoid(
         [=]
-        { documentOf(doc)->log("document.initializeForRendering(" + logText(arguments) + ")"); });
+        {
+            EngineDocument* d = documentOf(doc);
+            d->log("document.initializeForRendering(" + logText(arguments) + ")");
+            d->initializeForRendering(arguments != nullptr ? arguments : "");
+        });
 }
 
 void docRegisterCallback(TVKitDocument* doc, TVKitCallback callback, void* data)
@@ -129,8 +133,9 @@ void docPostKemoCommand(TVKitDocument* doc, const char* command, const char* arg
             EngineDocument* d = documentOf(doc);
             d->log("document.postKemoCommand(" + logText(command) + ", " + logText(arguments) +
                    ", " + logBool(notifyWhenFinished) + ")");
-            if (notifyWhenFinished && command != nullptr)
-                d->postCommandResult(command);
+            if (command != nullptr)
+                d->postKemoCommand(command, arguments != nullptr ? arguments : "",
+                                   notifyWhenFinished);
         });
 }
 
@@ -139,9 +144,12 @@ char* docGetCommandValues(TVKitDocument* doc, const char* command)
     return guarded<char*>(nullptr,
                           [=]
                           {
-                              documentOf(doc)->log("document.getCommandValues(" + logText(command) +
-                                                   ")");
-                              return mallocCopy("{}");
+                              EngineDocument* d = documentOf(doc);
+                              d->log("document.getCommandValues(" + logText(command) + ")");
+                              const std::string values
+                                  = command != nullptr ? d->getCommandValues(command) : "";
+                              // No values: none at all, as for a command the engine does not know.
+                              return values.empty() ? nullptr : mallocCopy(values);
                           });
 }
 
@@ -245,8 +253,10 @@ void docSendDialogEvent(TVKitDocument* doc, std::uint64_t windowId, const char* 
     guardedVoid(
         [=]
         {
-            documentOf(doc)->log("document.sendDialogEvent(" + std::to_string(windowId) + ", " +
-                                 logText(arguments) + ")");
+            EngineDocument* d = documentOf(doc);
+            d->log("document.sendDialogEvent(" + std::to_string(windowId) + ", " +
+                   logText(arguments) + ")");
+            d->dialogEvent(windowId, arguments != nullptr ? arguments : "");
         });
 }
 
@@ -388,17 +398,16 @@ TVKitDocumentClass makeDocumentClass()
 
 const TVKitDocumentClass DocumentClass = makeDocumentClass();
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 } // namespace
 
 EngineDocument::EngineDocument(std::shared_ptr<Engine> engine, std::string url, std::string path,
-                               int type)
-    : _engine(std::move(engine)), _url(std::move(url)), _path(std::move(path)), _type(type)
+                               Content content, bool modifyLocked)
+    : _engine(std::move(engine))
+    , _url(std::move(url))
+    , _path(std::move(path))
+    , _type(static_cast<int>(content.type))
+    , _content(std::move(content))
+    , _modifyLocked(modifyLocked)
 {
     _views[0] = View();
     _engine->addDocument(this);
@@ -426,18 +435,14 @@ EngineDocument* EngineDocument::fromHandle(TVKitDocument* doc)
 
 int EngineDocument::typeOfPath(const std::string& path)
 {
-    std::string lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const char* ext : {".ods", ".xlsx", ".xls", ".csv"})
-        if (endsWith(lower, ext))
-            return 1;
-    for (const char* ext : {".odp", ".pptx", ".ppt"})
-        if (endsWith(lower, ext))
-            return 2;
-    if (endsWith(lower, ".odg"))
-        return 3;
-    return 0;
+    DocumentType type = DocumentType::Text;
+    return tvengine::typeOfPath(path, type) ? static_cast<int>(type) : 0;
+}
+
+Content EngineDocument::content() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _content;
 }
 
 void EngineDocument::log(const std::string& entry)
@@ -447,7 +452,9 @@ void EngineDocument::log(const std::string& entry)
 
 std::string EngineDocument::getPart() const
 {
-    return "0";
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _views.find(_currentView);
+    return std::to_string(it != _views.end() ? it->second.part : 0);
 }
 
 int EngineDocument::getPartIndex(const char* part) const
@@ -462,7 +469,7 @@ int EngineDocument::getPartIndex(const char* part) const
         index = index * 10 + (*p - '0');
     }
     std::lock_guard<std::mutex> lock(_mutex);
-    return index < _parts ? index : -1;
+    return index < static_cast<int>(_content.parts.size()) ? index : -1;
 }
 
 void EngineDocument::registerCallback(TVKitCallback callback, void* data)
@@ -479,7 +486,11 @@ int EngineDocument::createView(const char* /*options*/)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     const int id = _nextViewId++;
-    _views[id] = View();
+    View view;
+    // Slides and pages are checked for spelling in every view alike.
+    if (_type >= static_cast<int>(DocumentType::Presentation) && !_views.empty())
+        view.render.spellOnline = _views.begin()->second.render.spellOnline;
+    _views[id] = std::move(view);
     _currentView = id;
     return id;
 }
@@ -594,10 +605,8 @@ bool EngineDocument::fireViewCallback(int viewId, int type, const char* payload)
     return true;
 }
 
-void EngineDocument::postCommandResult(const std::string& command)
+void EngineDocument::postCommandResult(const std::string& command, bool success)
 {
-    const int viewId = getView();
-    std::weak_ptr<EngineDocument> weak = weak_from_this();
     std::string escaped;
     for (const char c : command)
     {
@@ -605,13 +614,28 @@ void EngineDocument::postCommandResult(const std::string& command)
             escaped += '\\';
         escaped += c;
     }
-    const std::string payload = "{\"commandName\":\"" + escaped + "\",\"success\":true}";
+    const int viewId = getView();
+    std::weak_ptr<EngineDocument> weak = weak_from_this();
+    const std::string payload = "{\"commandName\":\"" + escaped + "\",\"success\":"
+                                + (success ? "true" : "false") + '}';
     _engine->postToMainLoop(
         [weak, viewId, payload]
         {
             if (std::shared_ptr<EngineDocument> document = weak.lock())
                 document->fireViewCallback(viewId, TVKIT_CALLBACK_KEMO_COMMAND_RESULT,
                                            payload.c_str());
+        });
+}
+
+void EngineDocument::emit(std::vector<int> viewIds, int type, std::string payload)
+{
+    std::weak_ptr<EngineDocument> weak = weak_from_this();
+    _engine->worker().post(
+        [weak, viewIds = std::move(viewIds), type, payload = std::move(payload)]
+        {
+            if (std::shared_ptr<EngineDocument> document = weak.lock())
+                for (const int viewId : viewIds)
+                    document->fireViewCallback(viewId, type, payload.c_str());
         });
 }
 

@@ -1,18 +1,25 @@
 // A document of the stand-in engine: one loaded file with its views.
 //
-// The document keeps its views (each with its callback and its settings), the view that
-// `setView` selected last, and paints plain tiles. It reports every call to its engine's call
-// log as "document.<operation>(...)".
+// The document keeps what it holds (`Content`: parts with their paragraphs and cells, read from
+// the file), its views (each with its callback, its settings and its render state), the view
+// that `setView` selected last, its undo and redo lists and its open dialogs, and paints tiles.
+// Commands edit it, change a view's rendering or open dialogs; what follows from them (state
+// changes, invalidations, render states, dialog messages) is reported to the views' callbacks
+// from the engine's worker thread, as an engine does from its own threads, and a finished
+// command, when the caller asks, from the main loop. It
+// reports every call to its engine's call log as "document.<operation>(...)".
 //
 // Threads: as the engine: any thread, state under one mutex, no lock held while a callback runs.
 #pragma once
 
+#include "platform/engine/Content.hpp"
 #include "platform/engine/TVKit.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,9 +31,10 @@ class Engine;
 class EngineDocument : public std::enable_shared_from_this<EngineDocument>
 {
 public:
-    /// `path` is the local file of `url`; `type` 0 text, 1 spreadsheet, 2 presentation,
-    /// 3 drawing. The document starts with one view, 0.
-    EngineDocument(std::shared_ptr<Engine> engine, std::string url, std::string path, int type);
+    /// `path` is the local file of `url`, `content` what it holds; `modifyLocked` when it has a
+    /// password to modify that was not given. The document starts with one view, 0.
+    EngineDocument(std::shared_ptr<Engine> engine, std::string url, std::string path,
+                   Content content, bool modifyLocked);
     ~EngineDocument();
 
     EngineDocument(const EngineDocument&) = delete;
@@ -40,6 +48,9 @@ public:
 
     /// The document type of a file name, by its extension (0 when unknown).
     static int typeOfPath(const std::string& path);
+
+    /// What the document holds now (a copy).
+    Content content() const;
 
     Engine& engine() { return *_engine; }
     const std::string& url() const { return _url; }
@@ -67,15 +78,78 @@ public:
     bool fireViewCallback(int viewId, int type, const char* payload);
 
     /// Reports a finished command to the current view's callback, from the main loop.
-    void postCommandResult(const std::string& command);
+    void postCommandResult(const std::string& command, bool success = true);
+
+    // ---- rendering, commands, command values and dialogs (Commands.cpp) ----
+
+    /// Applies the render parameters (a JSON object of {"type", "value"} members) to the
+    /// current view. Text that is not such an object changes nothing.
+    void initializeForRendering(const std::string& arguments);
+    /// The current values behind `command` for the current view; empty for a command the
+    /// engine has no values for.
+    std::string getCommandValues(const std::string& command);
+    /// Runs `command` (with its JSON arguments) in the current view.
+    void postKemoCommand(const std::string& command, const std::string& arguments,
+                         bool notifyWhenFinished);
+    /// A user action on one of the document's dialogs; false when no view shows `windowId`.
+    bool dialogEvent(std::uint64_t windowId, const std::string& arguments);
 
 private:
+    /// How a view renders; its text form is the view's render state.
+    struct RenderState
+    {
+        bool spellOnline = false;
+        bool controlCodes = false;
+        std::string theme = "Light";
+        std::string background = "Light";
+
+        bool operator==(const RenderState&) const = default;
+        /// "<flags>;<theme>;<background>": flags 'S' spell checking, 'C' formatting marks,
+        /// "-" for none.
+        std::string text() const;
+    };
+
     struct View
     {
         TVKitCallback callback = nullptr;
         void* data = nullptr;
         std::map<std::string, std::string> settings;
+        /// The author the view edits as (".kemo:Author").
+        std::string author;
+        RenderState render;
+        /// The part the view shows.
+        int part = 0;
+        /// The dialogs it shows, by window id.
+        std::set<std::uint64_t> dialogs;
     };
+
+    /// One edit, undone by putting its part back as it was.
+    struct Edit
+    {
+        int index = 0;
+        std::string comment;
+        int viewId = 0;
+        std::string dateTime;
+        int part = 0;
+        Part before;
+        Part after;
+    };
+
+    /// Hands `type` with `payload` to the callbacks of `viewIds` from the worker thread (each
+    /// as registered when the job runs).
+    void emit(std::vector<int> viewIds, int type, std::string payload);
+    /// The ids of the views that have a callback. Under the mutex.
+    std::vector<int> viewsWithCallback() const;
+    /// Changes the render state of the views in `viewIds` with `change` and tells each view
+    /// whose state changed. Takes the mutex.
+    template <typename Change> void changeRendering(const std::vector<int>& viewIds, Change change);
+    /// Inserts `text` at the end of the current view's part (or, with `erase`, removes its last
+    /// character or row), records the edit for undo and tells the views. False when the view
+    /// may not edit. Takes the mutex.
+    bool applyEdit(const std::string& comment, const std::string& text, bool erase);
+    /// Whether the current view may change the document. Under the mutex.
+    bool canEdit() const;
+    std::string undoValues(const std::vector<Edit>& edits, const char* command) const;
 
     const std::shared_ptr<Engine> _engine;
     const std::string _url;
@@ -83,10 +157,16 @@ private:
     const int _type;
 
     mutable std::mutex _mutex;
+    Content _content;
+    /// The password to modify was not given (or not verified yet).
+    bool _modifyLocked;
+    bool _modified = false;
     std::map<int, View> _views;
     int _currentView = 0;
     int _nextViewId = 1;
-    int _parts = 1;
+    std::vector<Edit> _undo;
+    std::vector<Edit> _redo;
+    int _nextEditIndex = 1;
 };
 
 } // namespace tvengine

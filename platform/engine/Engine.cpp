@@ -2,6 +2,7 @@
 
 #include "platform/engine/Engine.hpp"
 
+#include "platform/engine/Content.hpp"
 #include "platform/engine/Document.hpp"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <utility>
 
 namespace tvengine
@@ -258,8 +258,10 @@ void kitSendDialogEvent(TVKit* kit, std::uint64_t windowId, const char* argument
     guardedVoid(
         [=]
         {
-            engineOf(kit)->callLog().add("kit.sendDialogEvent(" + std::to_string(windowId) + ", " +
-                                         logText(arguments) + ")");
+            Engine* engine = engineOf(kit);
+            engine->callLog().add("kit.sendDialogEvent(" + std::to_string(windowId) + ", " +
+                                  logText(arguments) + ")");
+            engine->sendDialogEvent(windowId, arguments != nullptr ? arguments : "");
         });
 }
 
@@ -506,15 +508,94 @@ TVKitDocument* Engine::documentLoad(const char* url, const char* /*options*/)
         setError(std::string("Unsupported URL: ") + url);
         return nullptr;
     }
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+
+    Content content;
+    try
     {
-        setError("File not found: " + path);
+        content = readContent(path);
+    }
+    catch (const ContentError& error)
+    {
+        setError(error.what());
         return nullptr;
     }
+
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (!content.password.empty())
+    {
+        switch (askPassword(url, TVKIT_CALLBACK_DOCUMENT_PASSWORD, content.password))
+        {
+            case PasswordAnswer::Right:
+                break;
+            case PasswordAnswer::Wrong:
+                setError("The password of '" + name + "' is wrong");
+                return nullptr;
+            case PasswordAnswer::None:
+                setError("'" + name + "' is password-protected and no password was given");
+                return nullptr;
+        }
+    }
+    // Without its password to modify the document opens read-only.
+    const bool modifyLocked
+        = !content.modifyPassword.empty()
+          && askPassword(url, TVKIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY, content.modifyPassword)
+                 != PasswordAnswer::Right;
+
     setError({});
     return EngineDocument::makeHandle(std::make_shared<EngineDocument>(
-        shared_from_this(), url, path, EngineDocument::typeOfPath(path)));
+        shared_from_this(), url, path, std::move(content), modifyLocked));
+}
+
+Engine::PasswordAnswer Engine::askPassword(const std::string& url, int type,
+                                           const std::string& expected)
+{
+    // A kit that keeps giving wrong passwords does not keep the load going for ever.
+    constexpr int MaxAttempts = 3;
+    bool wrongSeen = false;
+    for (int attempt = 0; attempt < MaxAttempts; ++attempt)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _passwordAnswers.erase(url);
+        }
+        // The kit answers with setDocumentPassword before the callback returns.
+        if (!fireCallback(type, url.c_str()))
+            return PasswordAnswer::None;
+        std::optional<std::string> answer;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            const auto found = _passwordAnswers.find(url);
+            if (found != _passwordAnswers.end())
+                answer = found->second;
+            _passwordAnswers.erase(url);
+        }
+        if (!answer)
+            return wrongSeen ? PasswordAnswer::Wrong : PasswordAnswer::None;
+        if (*answer == expected)
+            return PasswordAnswer::Right;
+        wrongSeen = true;
+    }
+    return PasswordAnswer::Wrong;
+}
+
+std::uint64_t Engine::newWindowId()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _nextWindowId++;
+}
+
+void Engine::sendDialogEvent(std::uint64_t windowId, const std::string& arguments)
+{
+    std::vector<std::shared_ptr<EngineDocument>> documents;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (EngineDocument* document : _documents)
+            if (std::shared_ptr<EngineDocument> alive = document->weak_from_this().lock())
+                documents.push_back(std::move(alive));
+    }
+    for (const std::shared_ptr<EngineDocument>& document : documents)
+        if (document->dialogEvent(windowId, arguments))
+            return;
 }
 
 void Engine::registerCallback(TVKitCallback callback, void* data)
@@ -542,9 +623,9 @@ void Engine::setDocumentPassword(const char* url, const char* password)
         return;
     std::lock_guard<std::mutex> lock(_mutex);
     if (password != nullptr)
-        _passwords[url] = password;
+        _passwordAnswers[url] = std::string(password);
     else
-        _passwords.erase(url);
+        _passwordAnswers[url] = std::nullopt;
 }
 
 std::string Engine::getVersionText() const

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,27 @@ public:
     void addDocument(EngineDocument* document);
     void removeDocument(EngineDocument* document);
 
+    /// A new window id (dialogs): unique in the engine, from 1.
+    std::uint64_t newWindowId();
+
+    /// A user action on window `windowId`, asked of the engine as a whole: the document that
+    /// shows the window takes it; an unknown window is ignored.
+    void sendDialogEvent(std::uint64_t windowId, const std::string& arguments);
+
+    /// The outcome of asking for a document's password.
+    enum class PasswordAnswer
+    {
+        Right,
+        Wrong, ///< only wrong ones were given
+        None   ///< none was given (or nobody could be asked)
+    };
+
+    /// Asks the kit for the password of the document at `url` through the process-wide
+    /// callback (`type` 20 to open, 21 to modify), on the calling thread, and compares its
+    /// answers (setDocumentPassword during the callback) with `expected`. A wrong answer is
+    /// asked again, a few times at most.
+    PasswordAnswer askPassword(const std::string& url, int type, const std::string& expected);
+
 private:
     const std::string _installPath;
     const std::string _userProfileUrl;
@@ -155,7 +177,9 @@ private:
     void* _callbackData = nullptr;
     std::uint64_t _optionalFeatures = 0;
     std::map<std::string, std::string> _options;
-    std::map<std::string, std::string> _passwords;
+    /// The answers to password requests being asked (askPassword), by document URL: the
+    /// password given, or none.
+    std::map<std::string, std::optional<std::string>> _passwordAnswers;
     TVKitAnyInputCallback _anyInput = nullptr;
     void* _anyInputData = nullptr;
     TVKitSaveLocationPicker _saveLocationPicker = nullptr;
@@ -164,6 +188,7 @@ private:
     const TVKitClipboardCallbacks* _clipboard = nullptr;
     const TVKitFilePickerCallbacks* _filePicker = nullptr;
     std::vector<EngineDocument*> _documents;
+    std::uint64_t _nextWindowId = 1;
 
     // The main loop.
     std::deque<std::function<void()>> _mainTasks;

@@ -155,8 +155,8 @@ TEST_F(ChildSessionTest, UserActiveReplaysWhatTheViewMissedInOrder)
     const std::vector<std::string> frames = kit().takeFrames();
 
     const long viewInfo = indexOf(frames, "client-1 viewinfo: "
-                                          "[{\"color\":0,\"id\":0,\"parked\":\"false\",\"readonly\":\"0\","
-                                          "\"userid\":\"\",\"username\":\"\"}]");
+                                          "[{\"id\":0,\"userid\":\"\",\"username\":\"\",\"readonly\":\"0\","
+                                          "\"parked\":\"false\",\"part\":\"0\",\"color\":0}]");
     const long invalidate = std::find_if(frames.begin(), frames.end(),
                                          [](const std::string& f) {
                                              return f.rfind("client-1 invalidatetiles: part=0 mode=0 x=0 y=0 "
@@ -235,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FixedRow{ "getchildid", true, "client-1 getchildid: id=jailid" },
                       FixedRow{ "clipboardhascontents", true, "client-1 clipboardhascontents: false" },
                       FixedRow{ "viewparked value=1", true,
-                                "client-1 viewinfo: [{\"color\":0,\"id\":0,\"parked\":\"true\",\"readonly\":\"0\","
-                                "\"userid\":\"\",\"username\":\"\"}]" },
+                                "client-1 viewinfo: [{\"id\":0,\"userid\":\"\",\"username\":\"\",\"readonly\":\"0\","
+                                "\"parked\":\"true\",\"part\":\"0\",\"color\":0}]" },
                       FixedRow{ "viewparked value=x", false, "client-1 error: cmd=viewparked kind=syntax" },
                       FixedRow{ "viewparked value=1 more", false, "client-1 error: cmd=viewparked kind=syntax" },
                       FixedRow{ "viewparked", false, "client-1 error: cmd=viewparked kind=syntax" },

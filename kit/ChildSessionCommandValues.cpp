@@ -1,0 +1,141 @@
+// "commandvalues command=<name>": the engine's current values behind a command, as JSON.
+//
+// A few names are refused (they would let a client probe passwords or ask for data that has a
+// command of its own), the document-repair list is enriched with the user names of the views,
+// and the vector-rendering data goes out as a zstd-compressed binary frame.
+//
+// Threads: the kit thread, inside the command dispatcher.
+
+#include "kit/ChildSession.hpp"
+
+#include "common/Log.hpp"
+#include "common/Protocol.hpp"
+#include "common/Util.hpp"
+#include "kit/Document.hpp"
+#include "kit/TVKitWrapper.hpp"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <sstream>
+#include <string_view>
+
+namespace
+{
+
+/// The engine's answer, "{}" when it has none.
+std::string valuesOrEmptyObject(std::string values)
+{
+    return values.empty() ? std::string("{}") : values;
+}
+
+/// Gives every action of `list` ("Undo" or "Redo": {"actions":[...]}) whose view the Document
+/// knows a user for that user's name.
+void addUserNames(const Poco::JSON::Object::Ptr& root, const std::string& list,
+                  const std::map<int, Document::UserInfo>& users)
+{
+    const Poco::JSON::Object::Ptr object = root->getObject(list);
+    if (!object)
+        return;
+    const Poco::JSON::Array::Ptr actions = object->getArray("actions");
+    if (!actions)
+        return;
+    for (std::size_t i = 0; i < actions->size(); ++i)
+    {
+        Poco::JSON::Object::Ptr action = actions->getObject(static_cast<unsigned>(i));
+        if (!action || !action->has("viewId"))
+            continue;
+        int viewId = -1;
+        try
+        {
+            viewId = action->get("viewId").convert<int>();
+        }
+        catch (const Poco::Exception&)
+        {
+            continue;
+        }
+        const auto user = users.find(viewId);
+        if (user != users.end())
+            action->set("userName", user->second._userName);
+    }
+}
+
+} // namespace
+
+bool ChildSession::getCommandValues(const StringVector& tokens)
+{
+    std::string command;
+    if (tokens.size() != 2 || !ZIRAProtocol::getTokenString(tokens[1], "command", command))
+    {
+        sendTextFrameAndLogError("error: cmd=commandvalues kind=syntax");
+        return false;
+    }
+    // Passwords are verified by "editwithpassword", slide hashes have their own command.
+    if (Util::startsWith(command, ".kemo:VerifyPasswordToModify")
+        || Util::startsWith(command, ".kemo:SlideContentHashes"))
+    {
+        sendTextFrameAndLogError("error: cmd=commandvalues kind=syntax");
+        return false;
+    }
+    if (!_docManager)
+    {
+        LOG_ERR(getName() << ": No document to ask for the values of " << command);
+        return false;
+    }
+
+    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _viewId);
+
+    if (command == ".kemo:DocumentRepair")
+    {
+        const std::string redo = valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), ".kemo:Redo"));
+        const std::string undo = valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), ".kemo:Undo"));
+        const std::string json
+            = "{\"commandName\":\".kemo:DocumentRepair\",\"Redo\":" + redo + ",\"Undo\":" + undo + '}';
+        const Poco::JSON::Object::Ptr root
+            = Poco::JSON::Parser().parse(json).extract<Poco::JSON::Object::Ptr>();
+        addUserNames(root, "Undo", _docManager->getSessionUserInfo());
+        addUserNames(root, "Redo", _docManager->getSessionUserInfo());
+        std::ostringstream os;
+        root->stringify(os, 0);
+        return sendTextFrame("commandvalues: " + os.str());
+    }
+
+    if (command == ".kemo:DrawFromTiles")
+        _isVectorRendering = false;
+
+    const bool primitives = Util::startsWith(command, ".kemo:VectorPrimitives");
+    const bool font = Util::startsWith(command, ".kemo:VectorRenderingFont");
+    if (primitives || font)
+    {
+        if (primitives)
+        {
+            _isVectorRendering = true;
+            const std::size_t query = command.find('?');
+            if (query != std::string::npos)
+            {
+                for (const std::string& piece :
+                     Util::splitStringToVector(std::string_view(command).substr(query + 1), '&'))
+                {
+                    std::string partId;
+                    if (ZIRAProtocol::getTokenString(piece, "partid", partId))
+                        _vectorParts.insert(partId);
+                }
+            }
+        }
+
+        const std::string values = valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), command));
+        const std::string suffix = primitives ? getInputSequenceSuffix() : std::string();
+        const std::string header
+            = primitives ? "zstdvectorprimitives:" + suffix + '\n' : "zstdvectorrenderingfont:\n";
+        const std::vector<char> frame = zstdFrame(header, values.data(), values.size());
+        // A frame that holds no more than its header failed to compress.
+        if (frame.size() > header.size() && sendBinaryFrame(frame))
+            return true;
+        return sendTextFrame("commandvalues:" + suffix + ' ' + values);
+    }
+
+    return sendTextFrame("commandvalues: "
+                         + valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), command)));
+}

@@ -1,0 +1,611 @@
+// The stand-in engine's document commands: render parameters and render states, the command
+// values it knows, the commands that edit the document (with undo and redo) or change a view's
+// rendering, and its dialogs.
+//
+// What a command sets off is reported to the views' callbacks from the engine's worker thread:
+// KIT_CALLBACK_VIEW_RENDER_STATE when a view renders differently, KIT_CALLBACK_INVALIDATE_TILES
+// and KIT_CALLBACK_STATE_CHANGED (".kemo:ModifiedStatus=true") after an edit,
+// KIT_CALLBACK_JSDIALOG when a dialog opens or closes; KIT_CALLBACK_KEMO_COMMAND_RESULT, when the
+// caller asked to be told, comes from the main loop.
+
+#include "platform/engine/Document.hpp"
+
+#include "platform/engine/Engine.hpp"
+
+#include <Poco/Dynamic/Var.h>
+#include <Poco/Exception.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <algorithm>
+#include <ctime>
+#include <iterator>
+#include <sstream>
+#include <string_view>
+
+namespace tvengine
+{
+
+namespace
+{
+
+/// The colours the engine gives its authors, in the order they appear.
+constexpr int AuthorColors[] = { 0x3465A4, 0xC9211E, 0x2A6099, 0x7F7F00, 0x7A4AA9, 0x1E6A39 };
+
+Poco::JSON::Object::Ptr newObject()
+{
+    return new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+}
+
+std::string compact(const Poco::JSON::Object::Ptr& object)
+{
+    std::ostringstream os;
+    object->stringify(os, 0);
+    return os.str();
+}
+
+/// The JSON object `text` holds, or null.
+Poco::JSON::Object::Ptr parseObject(const std::string& text)
+{
+    if (text.empty())
+        return nullptr;
+    try
+    {
+        const Poco::Dynamic::Var value = Poco::JSON::Parser().parse(text);
+        if (value.type() == typeid(Poco::JSON::Object::Ptr))
+            return value.extract<Poco::JSON::Object::Ptr>();
+    }
+    catch (const Poco::Exception&)
+    {
+    }
+    return nullptr;
+}
+
+/// The "value" of the argument `name` ({"type": ..., "value": ...}); empty when absent.
+Poco::Dynamic::Var argumentValue(const Poco::JSON::Object::Ptr& arguments, const std::string& name)
+{
+    if (!arguments)
+        return {};
+    const Poco::JSON::Object::Ptr argument = arguments->getObject(name);
+    if (!argument || !argument->has("value"))
+        return {};
+    return argument->get("value");
+}
+
+bool asBool(const Poco::Dynamic::Var& value, bool fallback)
+{
+    try
+    {
+        return value.isEmpty() ? fallback : value.convert<bool>();
+    }
+    catch (const Poco::Exception&)
+    {
+        return fallback;
+    }
+}
+
+std::string asText(const Poco::Dynamic::Var& value)
+{
+    try
+    {
+        return value.isEmpty() ? std::string() : value.convert<std::string>();
+    }
+    catch (const Poco::Exception&)
+    {
+        return {};
+    }
+}
+
+std::string percentDecoded(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const auto hex = [](char c) -> int
+        {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            return -1;
+        };
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0)
+        {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        }
+        else
+            out += text[i];
+    }
+    return out;
+}
+
+/// The value of `name=` in the query of a command ("<command>?a=1&b=2"); empty when absent.
+std::string queryValue(const std::string& command, const std::string& name)
+{
+    const std::size_t query = command.find('?');
+    if (query == std::string::npos)
+        return {};
+    std::size_t start = query + 1;
+    while (start <= command.size())
+    {
+        std::size_t end = command.find('&', start);
+        if (end == std::string::npos)
+            end = command.size();
+        const std::string_view piece(command.data() + start, end - start);
+        if (piece.size() > name.size() && piece.substr(0, name.size()) == name
+            && piece[name.size()] == '=')
+            return percentDecoded(piece.substr(name.size() + 1));
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string nowText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+Poco::JSON::Array::Ptr names(std::initializer_list<const char*> list)
+{
+    Poco::JSON::Array::Ptr array = new Poco::JSON::Array();
+    for (const char* name : list)
+        array->add(std::string(name));
+    return array;
+}
+
+} // namespace
+
+std::string EngineDocument::RenderState::text() const
+{
+    std::string flags;
+    if (spellOnline)
+        flags += 'S';
+    if (controlCodes)
+        flags += 'C';
+    if (flags.empty())
+        flags = "-";
+    return flags + ';' + theme + ';' + background;
+}
+
+std::vector<int> EngineDocument::viewsWithCallback() const
+{
+    std::vector<int> ids;
+    for (const auto& view : _views)
+        if (view.second.callback != nullptr)
+            ids.push_back(view.first);
+    return ids;
+}
+
+template <typename Change>
+void EngineDocument::changeRendering(const std::vector<int>& viewIds, Change change)
+{
+    std::vector<std::pair<int, std::string>> changed;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const int viewId : viewIds)
+        {
+            const auto it = _views.find(viewId);
+            if (it == _views.end())
+                continue;
+            const RenderState before = it->second.render;
+            change(it->second.render);
+            // A view without a callback reads its state when it is set up.
+            if (!(before == it->second.render) && it->second.callback != nullptr)
+                changed.emplace_back(viewId, it->second.render.text());
+        }
+    }
+    for (auto& item : changed)
+        emit({ item.first }, TVKIT_CALLBACK_VIEW_RENDER_STATE, std::move(item.second));
+}
+
+void EngineDocument::initializeForRendering(const std::string& arguments)
+{
+    const Poco::JSON::Object::Ptr params = parseObject(arguments);
+    if (!params)
+        return;
+
+    std::vector<int> current;
+    std::vector<int> spellViews;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto it = _views.find(_currentView);
+        if (it == _views.end())
+            return;
+        current.push_back(_currentView);
+        const std::string author = asText(argumentValue(params, ".kemo:Author"));
+        if (!author.empty())
+            it->second.author = author;
+        // Slides and pages are checked for spelling in every view alike.
+        if (_type >= static_cast<int>(DocumentType::Presentation))
+            for (const auto& view : _views)
+                spellViews.push_back(view.first);
+        else
+            spellViews = current;
+    }
+
+    const Poco::Dynamic::Var spell = argumentValue(params, ".kemo:SpellOnline");
+    if (!spell.isEmpty())
+        changeRendering(spellViews, [&](RenderState& state) { state.spellOnline = asBool(spell, false); });
+    changeRendering(current,
+                    [&](RenderState& state)
+                    {
+                        const Poco::Dynamic::Var marks = argumentValue(params, ".kemo:ControlCodes");
+                        if (!marks.isEmpty())
+                            state.controlCodes = asBool(marks, false);
+                        const std::string theme = asText(argumentValue(params, ".kemo:ChangeTheme"));
+                        if (theme == "Light" || theme == "Dark")
+                            state.theme = theme;
+                        const std::string background
+                            = asText(argumentValue(params, ".kemo:InvertBackground"));
+                        if (background == "Light" || background == "Dark")
+                            state.background = background;
+                    });
+}
+
+std::string EngineDocument::getCommandValues(const std::string& command)
+{
+    const std::string name = command.substr(0, command.find('?'));
+    Poco::JSON::Object::Ptr values = newObject();
+    values->set("commandName", name);
+
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto view = _views.find(_currentView);
+
+    if (name == ".kemo:ViewRenderState")
+        return view != _views.end() ? view->second.render.text() : std::string();
+
+    if (name == ".kemo:HasPasswordToModify")
+        values->set("value", _modifyLocked);
+    else if (name == ".kemo:VerifyPasswordToModify")
+    {
+        const bool right = !_content.modifyPassword.empty()
+                           && queryValue(command, "password") == _content.modifyPassword;
+        if (right)
+            _modifyLocked = false;
+        values->set("value", right);
+    }
+    else if (name == ".kemo:TrackedChangeAuthors")
+    {
+        Poco::JSON::Array::Ptr authors = new Poco::JSON::Array();
+        std::vector<std::string> seen;
+        for (const auto& item : _views)
+        {
+            const std::string& author = item.second.author;
+            if (author.empty() || std::find(seen.begin(), seen.end(), author) != seen.end())
+                continue;
+            Poco::JSON::Object::Ptr entry = newObject();
+            entry->set("index", static_cast<int>(seen.size()));
+            entry->set("name", author);
+            entry->set("color", AuthorColors[seen.size() % std::size(AuthorColors)]);
+            authors->add(entry);
+            seen.push_back(author);
+        }
+        values->set("authors", authors);
+    }
+    else if (name == ".kemo:Undo")
+        return undoValues(_undo, ".kemo:Undo");
+    else if (name == ".kemo:Redo")
+        return undoValues(_redo, ".kemo:Redo");
+    else if (name == ".kemo:CharFontName")
+    {
+        Poco::JSON::Object::Ptr fonts = newObject();
+        for (const char* font : { "DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif" })
+            fonts->set(font, Poco::JSON::Array::Ptr(new Poco::JSON::Array()));
+        values->set("commandValues", fonts);
+    }
+    else if (name == ".kemo:StyleApply")
+    {
+        Poco::JSON::Object::Ptr styles = newObject();
+        switch (static_cast<DocumentType>(_type))
+        {
+            case DocumentType::Text:
+                styles->set("ParagraphStyles", names({ "Default Paragraph Style", "Heading 1",
+                                                       "Heading 2", "Text Body", "Quotations" }));
+                styles->set("CharacterStyles", names({ "Emphasis", "Strong Emphasis" }));
+                break;
+            case DocumentType::Spreadsheet:
+                styles->set("CellStyles", names({ "Default", "Heading", "Good", "Bad" }));
+                break;
+            default:
+                styles->set("GraphicStyles", names({ "Default Drawing Style", "Title", "Text" }));
+                break;
+        }
+        values->set("commandValues", styles);
+    }
+    else if (name == ".kemo:VectorPrimitives")
+    {
+        int part = view != _views.end() ? view->second.part : 0;
+        const std::string partId = queryValue(command, "partid");
+        if (!partId.empty())
+        {
+            try
+            {
+                part = std::stoi(partId);
+            }
+            catch (const std::exception&)
+            {
+                part = -1;
+            }
+        }
+        Poco::JSON::Array::Ptr primitives = new Poco::JSON::Array();
+        if (part >= 0 && part < static_cast<int>(_content.parts.size()))
+        {
+            const Part& content = _content.parts[static_cast<std::size_t>(part)];
+            for (const std::string& paragraph : content.paragraphs)
+            {
+                Poco::JSON::Object::Ptr primitive = newObject();
+                primitive->set("type", "text");
+                primitive->set("text", paragraph);
+                primitives->add(primitive);
+            }
+            for (const std::vector<std::string>& row : content.rows)
+                for (const std::string& cell : row)
+                {
+                    Poco::JSON::Object::Ptr primitive = newObject();
+                    primitive->set("type", "text");
+                    primitive->set("text", cell);
+                    primitives->add(primitive);
+                }
+        }
+        values->set("partid", part);
+        values->set("primitives", primitives);
+    }
+    else if (name == ".kemo:VectorRenderingFont")
+        values->set("fonts", names({ "DejaVu Sans" }));
+    else
+        return {};
+    return compact(values);
+}
+
+std::string EngineDocument::undoValues(const std::vector<Edit>& edits, const char* command) const
+{
+    Poco::JSON::Object::Ptr values = newObject();
+    values->set("commandName", command);
+    Poco::JSON::Array::Ptr actions = new Poco::JSON::Array();
+    for (const Edit& edit : edits)
+    {
+        Poco::JSON::Object::Ptr action = newObject();
+        action->set("index", edit.index);
+        action->set("comment", edit.comment);
+        action->set("viewId", edit.viewId);
+        action->set("dateTime", edit.dateTime);
+        actions->add(action);
+    }
+    values->set("actions", actions);
+    return compact(values);
+}
+
+bool EngineDocument::canEdit() const
+{
+    if (_modifyLocked)
+        return false;
+    const auto view = _views.find(_currentView);
+    if (view == _views.end())
+        return false;
+    const auto readOnly = view->second.settings.find("readonly");
+    return readOnly == view->second.settings.end() || readOnly->second != "true";
+}
+
+bool EngineDocument::applyEdit(const std::string& comment, const std::string& text, bool erase)
+{
+    std::vector<int> views;
+    bool firstChange = false;
+    int part = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!canEdit())
+            return false;
+        part = _views[_currentView].part;
+        if (part < 0 || part >= static_cast<int>(_content.parts.size()))
+            return false;
+        Part& target = _content.parts[static_cast<std::size_t>(part)];
+        Edit edit;
+        edit.index = _nextEditIndex++;
+        edit.comment = comment;
+        edit.viewId = _currentView;
+        edit.dateTime = nowText();
+        edit.part = part;
+        edit.before = target;
+
+        if (static_cast<DocumentType>(_type) == DocumentType::Spreadsheet)
+        {
+            if (erase)
+            {
+                if (!target.rows.empty())
+                    target.rows.pop_back();
+            }
+            else
+                target.rows.push_back({ text });
+        }
+        else
+        {
+            if (target.paragraphs.empty())
+                target.paragraphs.emplace_back();
+            std::string& last = target.paragraphs.back();
+            if (erase)
+            {
+                // The last whole UTF-8 character.
+                while (!last.empty() && (static_cast<unsigned char>(last.back()) & 0xC0) == 0x80)
+                    last.pop_back();
+                if (!last.empty())
+                    last.pop_back();
+            }
+            else
+                last += text;
+        }
+        edit.after = target;
+        _undo.push_back(std::move(edit));
+        _redo.clear();
+        firstChange = !_modified;
+        _modified = true;
+        views = viewsWithCallback();
+    }
+    emit(views, TVKIT_CALLBACK_INVALIDATE_TILES, "EMPTY, " + std::to_string(part) + ", 0");
+    if (firstChange)
+        emit(views, TVKIT_CALLBACK_STATE_CHANGED, ".kemo:ModifiedStatus=true");
+    return true;
+}
+
+void EngineDocument::postKemoCommand(const std::string& command, const std::string& arguments,
+                                     bool notifyWhenFinished)
+{
+    const std::string name = command.substr(0, command.find('?'));
+    const Poco::JSON::Object::Ptr args = parseObject(arguments);
+    bool success = true;
+
+    std::vector<int> current;
+    std::vector<int> spellViews;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        current.push_back(_currentView);
+        if (_type >= static_cast<int>(DocumentType::Presentation))
+            for (const auto& view : _views)
+                spellViews.push_back(view.first);
+        else
+            spellViews = current;
+    }
+
+    if (name == ".kemo:SpellOnline")
+    {
+        const Poco::Dynamic::Var enable = argumentValue(args, "Enable");
+        changeRendering(spellViews,
+                        [&](RenderState& state)
+                        { state.spellOnline = asBool(enable, !state.spellOnline); });
+    }
+    else if (name == ".kemo:ControlCodes")
+        changeRendering(current, [](RenderState& state) { state.controlCodes = !state.controlCodes; });
+    else if (name == ".kemo:ChangeTheme")
+    {
+        const std::string theme = asText(argumentValue(args, "NewTheme"));
+        changeRendering(current,
+                        [&](RenderState& state)
+                        {
+                            if (theme == "Light" || theme == "Dark")
+                                state.theme = theme;
+                            else
+                                state.theme = state.theme == "Dark" ? "Light" : "Dark";
+                        });
+    }
+    else if (name == ".kemo:InvertBackground")
+        changeRendering(current,
+                        [](RenderState& state)
+                        { state.background = state.background == "Dark" ? "Light" : "Dark"; });
+    else if (name == ".kemo:InsertText")
+    {
+        const std::string text = asText(argumentValue(args, "Text"));
+        success = !text.empty() && applyEdit("Insert '" + text + "'", text, false);
+    }
+    else if (name == ".kemo:Delete")
+        success = applyEdit("Delete", {}, true);
+    else if (name == ".kemo:Undo" || name == ".kemo:Redo")
+    {
+        const bool undo = name == ".kemo:Undo";
+        std::vector<int> views;
+        int part = 0;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            std::vector<Edit>& from = undo ? _undo : _redo;
+            std::vector<Edit>& to = undo ? _redo : _undo;
+            success = canEdit() && !from.empty();
+            if (success)
+            {
+                Edit edit = std::move(from.back());
+                from.pop_back();
+                part = edit.part;
+                if (part < static_cast<int>(_content.parts.size()))
+                    _content.parts[static_cast<std::size_t>(part)] = undo ? edit.before : edit.after;
+                to.push_back(std::move(edit));
+                views = viewsWithCallback();
+            }
+        }
+        if (success)
+            emit(views, TVKIT_CALLBACK_INVALIDATE_TILES, "EMPTY, " + std::to_string(part) + ", 0");
+    }
+    else if (name.size() > 12 && name.compare(0, 6, ".kemo:") == 0
+             && name.compare(name.size() - 6, 6, "Dialog") == 0)
+    {
+        // A dialog of the view: it stays open until one of its buttons is pressed.
+        const std::uint64_t windowId = _engine->newWindowId();
+        int viewId = -1;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            const auto view = _views.find(_currentView);
+            if (view != _views.end())
+            {
+                view->second.dialogs.insert(windowId);
+                viewId = view->first;
+            }
+        }
+        if (viewId >= 0)
+        {
+            Poco::JSON::Object::Ptr dialog = newObject();
+            dialog->set("jsontype", "dialog");
+            dialog->set("action", "create");
+            dialog->set("id", windowId);
+            dialog->set("type", "dialog");
+            dialog->set("title", name.substr(6, name.size() - 6 - 6));
+            Poco::JSON::Array::Ptr children = new Poco::JSON::Array();
+            for (const auto& [id, text] : { std::pair<const char*, const char*>{ "ok", "OK" },
+                                            std::pair<const char*, const char*>{ "cancel", "Cancel" } })
+            {
+                Poco::JSON::Object::Ptr button = newObject();
+                button->set("id", id);
+                button->set("type", "pushbutton");
+                button->set("text", text);
+                children->add(button);
+            }
+            dialog->set("children", children);
+            emit({ viewId }, TVKIT_CALLBACK_JSDIALOG, compact(dialog));
+        }
+        success = viewId >= 0;
+    }
+
+    if (notifyWhenFinished)
+        postCommandResult(command, success);
+}
+
+bool EngineDocument::dialogEvent(std::uint64_t windowId, const std::string& arguments)
+{
+    int viewId = -1;
+    bool close = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (auto& view : _views)
+        {
+            if (view.second.dialogs.count(windowId) == 0)
+                continue;
+            viewId = view.first;
+            const Poco::JSON::Object::Ptr event = parseObject(arguments);
+            if (event)
+            {
+                const std::string id = asText(event->get("id"));
+                close = asText(event->get("cmd")) == "click" && (id == "ok" || id == "cancel");
+            }
+            if (close)
+                view.second.dialogs.erase(windowId);
+            break;
+        }
+    }
+    if (viewId < 0)
+        return false;
+    if (close)
+    {
+        Poco::JSON::Object::Ptr dialog = newObject();
+        dialog->set("jsontype", "dialog");
+        dialog->set("action", "close");
+        dialog->set("id", windowId);
+        emit({ viewId }, TVKIT_CALLBACK_JSDIALOG, compact(dialog));
+    }
+    return true;
+}
+
+} // namespace tvengine

@@ -1,0 +1,301 @@
+// The stand-in engine's plain document format (see Content.hpp).
+
+#include "platform/engine/Content.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace tvengine
+{
+
+namespace
+{
+
+struct ExtensionType
+{
+    const char* extension;
+    DocumentType type;
+};
+
+constexpr ExtensionType Extensions[] = {
+    { "tvt", DocumentType::Text },         { "odt", DocumentType::Text },
+    { "ott", DocumentType::Text },         { "docx", DocumentType::Text },
+    { "doc", DocumentType::Text },         { "rtf", DocumentType::Text },
+    { "txt", DocumentType::Text },         { "tvs", DocumentType::Spreadsheet },
+    { "ods", DocumentType::Spreadsheet },  { "ots", DocumentType::Spreadsheet },
+    { "xlsx", DocumentType::Spreadsheet }, { "xls", DocumentType::Spreadsheet },
+    { "csv", DocumentType::Spreadsheet },  { "tvp", DocumentType::Presentation },
+    { "odp", DocumentType::Presentation }, { "otp", DocumentType::Presentation },
+    { "pptx", DocumentType::Presentation }, { "ppt", DocumentType::Presentation },
+    { "tvd", DocumentType::Drawing },      { "odg", DocumentType::Drawing },
+    { "otg", DocumentType::Drawing },
+};
+
+std::string baseName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// The extension of a path in lower case, without the dot; empty when it has none.
+std::string extensionOf(const std::string& path)
+{
+    const std::string name = baseName(path);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return {};
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+/// The offset of the first byte that is not part of well-formed UTF-8, or npos.
+std::size_t invalidUtf8At(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size())
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned minimum = 0;
+        unsigned code = 0;
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0)
+        {
+            length = 2;
+            minimum = 0x80;
+            code = c & 0x1F;
+        }
+        else if ((c & 0xF0) == 0xE0)
+        {
+            length = 3;
+            minimum = 0x800;
+            code = c & 0x0F;
+        }
+        else if ((c & 0xF8) == 0xF0)
+        {
+            length = 4;
+            minimum = 0x10000;
+            code = c & 0x07;
+        }
+        else
+            return i;
+        if (i + length > text.size())
+            return i;
+        for (std::size_t k = 1; k < length; ++k)
+        {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return i;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return i;
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
+/// The part directive of a type ("sheet", "slide", "page"); null for text documents.
+const char* partDirective(DocumentType type)
+{
+    switch (type)
+    {
+        case DocumentType::Spreadsheet:
+            return "sheet";
+        case DocumentType::Presentation:
+            return "slide";
+        case DocumentType::Drawing:
+            return "page";
+        default:
+            return nullptr;
+    }
+}
+
+std::vector<std::string> splitCells(std::string_view line, char separator)
+{
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t end = line.find(separator, start);
+        cells.emplace_back(line.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return cells;
+}
+
+} // namespace
+
+std::string defaultPartName(DocumentType type, std::size_t index)
+{
+    const std::string number = std::to_string(index + 1);
+    switch (type)
+    {
+        case DocumentType::Spreadsheet:
+            return "Sheet" + number;
+        case DocumentType::Presentation:
+            return "Slide " + number;
+        case DocumentType::Drawing:
+            return "Page " + number;
+        default:
+            return {};
+    }
+}
+
+bool typeOfPath(const std::string& path, DocumentType& type)
+{
+    const std::string extension = extensionOf(path);
+    for (const ExtensionType& entry : Extensions)
+    {
+        if (extension == entry.extension)
+        {
+            type = entry.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+Content parseContent(const std::string& text, DocumentType type, const std::string& name,
+                     bool csv)
+{
+    if (text.find('\0') != std::string::npos)
+        throw ContentError("Cannot read '" + name
+                           + "': it is a binary file, not a document of the plain format");
+    if (const std::size_t bad = invalidUtf8At(text); bad != std::string_view::npos)
+        throw ContentError("Cannot read '" + name + "': the text is not UTF-8 (byte "
+                           + std::to_string(bad) + ')');
+
+    Content content;
+    content.type = type;
+    const char* const directive = partDirective(type);
+    const char separator = csv ? ',' : '\t';
+    bool contentSeen = false;
+
+    const auto currentPart = [&]() -> Part&
+    {
+        if (content.parts.empty())
+            content.parts.push_back(Part{ defaultPartName(type, 0), {}, {} });
+        return content.parts.back();
+    };
+
+    std::size_t lineNumber = 0;
+    std::size_t start = 0;
+    while (!text.empty() && start <= text.size())
+    {
+        std::size_t end = text.find('\n', start);
+        const bool last = end == std::string::npos;
+        if (last)
+            end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        // A final line feed ends the last line; it does not start another one.
+        if (last && line.empty() && lineNumber > 1)
+            break;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+
+        const std::string where = "'" + name + "' line " + std::to_string(lineNumber);
+        if (!line.empty() && line.front() == '@')
+        {
+            if (line.size() > 1 && line[1] == '@')
+                line.remove_prefix(1); // an escaped '@': content
+            else
+            {
+                const std::size_t blank = line.find(' ');
+                const std::string_view word = line.substr(1, blank == std::string_view::npos
+                                                                 ? std::string_view::npos
+                                                                 : blank - 1);
+                const std::string_view argument
+                    = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+                if (word == "password" || word == "modify-password")
+                {
+                    if (contentSeen)
+                        throw ContentError("Cannot read " + where + ": @" + std::string(word)
+                                           + " must come before the content");
+                    if (argument.empty())
+                        throw ContentError("Cannot read " + where + ": @" + std::string(word)
+                                           + " needs a password");
+                    (word == "password" ? content.password : content.modifyPassword) = argument;
+                }
+                else if (directive != nullptr && word == directive)
+                {
+                    contentSeen = true;
+                    content.parts.push_back(Part{
+                        argument.empty() ? defaultPartName(type, content.parts.size())
+                                         : std::string(argument),
+                        {},
+                        {} });
+                }
+                else
+                    throw ContentError("Cannot read " + where + ": unknown directive @"
+                                       + std::string(word));
+                continue;
+            }
+        }
+
+        contentSeen = true;
+        Part& part = currentPart();
+        if (type == DocumentType::Spreadsheet)
+            part.rows.push_back(splitCells(line, separator));
+        else
+            part.paragraphs.emplace_back(line);
+    }
+
+    // An empty file is an empty document: one empty part.
+    Part& part = currentPart();
+    if (type != DocumentType::Spreadsheet && part.paragraphs.empty() && content.parts.size() == 1)
+        part.paragraphs.emplace_back();
+    return content;
+}
+
+Content readContent(const std::string& path)
+{
+    const std::string name = baseName(path);
+    DocumentType type;
+    if (!typeOfPath(path, type))
+    {
+        const std::string extension = extensionOf(path);
+        throw ContentError("Cannot read '" + name + "': "
+                           + (extension.empty() ? std::string("the file name has no extension")
+                                                : "unknown document type '." + extension + '\''));
+    }
+
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+    {
+        if (errno == ENOENT)
+            throw ContentError("File not found: " + path);
+        throw ContentError("Cannot open '" + name + "': " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+        throw ContentError("Cannot open '" + name + "': not a file");
+    if (static_cast<std::size_t>(st.st_size) > MaxContentBytes)
+        throw ContentError("Cannot read '" + name + "': the file is larger than "
+                           + std::to_string(MaxContentBytes / (1024 * 1024)) + " MiB");
+
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw ContentError("Cannot open '" + name + "': " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw ContentError("Cannot read '" + name + "': read error");
+    return parseContent(text.str(), type, name, extensionOf(path) == "csv");
+}
+
+} // namespace tvengine

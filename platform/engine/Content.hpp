@@ -1,0 +1,99 @@
+// What a document of the stand-in engine holds, and the plain file format it is read from.
+//
+// Every document is a list of parts: a text document has one part of paragraphs, a spreadsheet
+// one part per sheet (rows of cells), a presentation one per slide and a drawing one per page
+// (each with its lines of text). That is all a painter needs: part names, paragraphs, cells.
+//
+// The file format is plain UTF-8 text, one line per paragraph, row or line of text; the file's
+// extension says which kind of document it is:
+//
+//   text          .tvt (also .odt .ott .docx .doc .rtf .txt)
+//   spreadsheet   .tvs (also .ods .ots .xlsx .xls .csv)   cells separated by tabs (',' in .csv)
+//   presentation  .tvp (also .odp .otp .pptx .ppt)
+//   drawing       .tvd (also .odg .otg)
+//
+// A line that starts with '@' is a directive:
+//
+//   @password <text>           the document opens only with this password (before any content)
+//   @modify-password <text>    without this password the document opens read-only (likewise)
+//   @sheet <name>              starts a sheet (spreadsheets)
+//   @slide <name>              starts a slide (presentations)
+//   @page <name>               starts a page (drawings)
+//   @@...                      a content line that begins with one '@'
+//
+// Content before the first part directive goes into a first part with a default name ("Sheet1",
+// "Slide 1", "Page 1"). Anything else that begins with '@', NUL bytes and text that is not UTF-8
+// make the file unreadable: the load fails with a text that says why and where.
+//
+// Threads: plain values and pure functions; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tvengine
+{
+
+/// The engine's document types, numbered as the kit interface numbers them.
+enum class DocumentType : int
+{
+    Text = 0,
+    Spreadsheet = 1,
+    Presentation = 2,
+    Drawing = 3
+};
+
+/// One part: the text document's body, a sheet, a slide or a page.
+struct Part
+{
+    /// "Sheet1", "Slide 1" ...; empty for the body of a text document.
+    std::string name;
+    /// Text documents, slides and pages: paragraphs or lines of text, in order.
+    std::vector<std::string> paragraphs;
+    /// Spreadsheets: rows of cells, in order (rows may differ in length).
+    std::vector<std::vector<std::string>> rows;
+
+    bool operator==(const Part&) const = default;
+};
+
+struct Content
+{
+    DocumentType type = DocumentType::Text;
+    /// Never empty.
+    std::vector<Part> parts;
+    /// The password to open the document; empty when it has none.
+    std::string password;
+    /// The password to modify it; empty when it has none.
+    std::string modifyPassword;
+};
+
+/// Why a file could not be read; the text is the engine's error text.
+class ContentError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The document type of a file name by its extension (letter case ignored); false when the
+/// extension is not one the engine reads.
+bool typeOfPath(const std::string& path, DocumentType& type);
+
+/// The largest file the engine reads.
+inline constexpr std::size_t MaxContentBytes = 32 * 1024 * 1024;
+
+/// Reads the document at `path`. Throws ContentError for a file that does not exist ("File not
+/// found: <path>"), cannot be opened, is too large, has an unknown extension or is not in the
+/// plain format.
+Content readContent(const std::string& path);
+
+/// Parses the text of a file of type `type`; `name` names the file in error texts and `csv`
+/// separates cells with ',' instead of tabs. Throws ContentError.
+Content parseContent(const std::string& text, DocumentType type, const std::string& name,
+                     bool csv = false);
+
+/// The name a new part of `type` gets when it is the `index`-th (0-based).
+std::string defaultPartName(DocumentType type, std::size_t index);
+
+} // namespace tvengine

@@ -1,0 +1,506 @@
+// The stand-in engine's documents through its C tables: the plain file format of every document
+// type (and the files it refuses), password-protected documents answered on the loading thread,
+// views with their render states, the command values, edits with undo and redo, and dialogs.
+
+#include "platform/engine/TVKit.h"
+#include "platform/engine/TVKitTestControl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+constexpr int WaitMs = 20000;
+
+std::string take(char* text)
+{
+    std::string result = text != nullptr ? text : "";
+    std::free(text);
+    return result;
+}
+
+/// The engine library, found by path as the kit finds it.
+struct Library
+{
+    void* module = nullptr;
+    TVKitHook2Function hook2 = nullptr;
+    decltype(&tvkit_test_callLog) callLog = nullptr;
+    decltype(&tvkit_test_waitForWorker) waitForWorker = nullptr;
+    decltype(&tvkit_test_getViewSetting) getViewSetting = nullptr;
+
+    Library()
+    {
+        const std::string path = std::string(TV_INSTALL_DIR) + "/mergedov.so";
+        module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr)
+            throw std::runtime_error(dlerror());
+        hook2 = reinterpret_cast<TVKitHook2Function>(dlsym(module, TVKIT_HOOK_2_NAME));
+        callLog = reinterpret_cast<decltype(callLog)>(dlsym(module, "tvkit_test_callLog"));
+        waitForWorker = reinterpret_cast<decltype(waitForWorker)>(dlsym(module, "tvkit_test_waitForWorker"));
+        getViewSetting = reinterpret_cast<decltype(getViewSetting)>(dlsym(module, "tvkit_test_getViewSetting"));
+        if (!hook2 || !callLog || !waitForWorker || !getViewSetting)
+            throw std::runtime_error("the engine lacks its entries");
+    }
+};
+
+Library& library()
+{
+    static Library instance;
+    return instance;
+}
+
+/// Callbacks as they arrive, from any thread.
+struct Recorder
+{
+    struct Call
+    {
+        int type;
+        std::string payload;
+    };
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Call> calls;
+    /// Runs inside the callback (the kit's answer to a password request).
+    std::function<void(int type, const char* payload)> onCall;
+
+    static void callback(int type, const char* payload, void* data)
+    {
+        auto* self = static_cast<Recorder*>(data);
+        if (self->onCall)
+            self->onCall(type, payload);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->calls.push_back({ type, payload != nullptr ? payload : "<null>" });
+        self->cv.notify_all();
+    }
+
+    std::vector<Call> ofType(int type)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Call> found;
+        for (const Call& call : calls)
+            if (call.type == type)
+                found.push_back(call);
+        return found;
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.clear();
+    }
+};
+
+/// The values of every string member `name` of a JSON text, in order (escapes undone).
+std::vector<std::string> stringMembers(const std::string& json, const std::string& name)
+{
+    std::vector<std::string> found;
+    const std::string key = '"' + name + "\":\"";
+    for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at))
+    {
+        at += key.size();
+        std::string value;
+        for (; at < json.size() && json[at] != '"'; ++at)
+        {
+            if (json[at] == '\\' && at + 1 < json.size())
+                ++at;
+            value += json[at];
+        }
+        found.push_back(value);
+    }
+    return found;
+}
+
+std::size_t count(const std::string& text, const std::string& needle)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+class EngineDocumentTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/engine-doc-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        _dir = pattern;
+        _kit = library().hook2(TV_INSTALL_DIR, nullptr);
+        ASSERT_NE(nullptr, _kit);
+        _kit->pClass->registerCallback(_kit, &Recorder::callback, &_global);
+    }
+
+    void TearDown() override
+    {
+        for (TVKitDocument* doc : _docs)
+            doc->pClass->destroy(doc);
+        _kit->pClass->destroy(_kit);
+        std::filesystem::remove_all(_dir);
+    }
+
+    std::string write(const std::string& name, const std::string& content)
+    {
+        const std::string path = _dir + '/' + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return "file://" + path;
+    }
+
+    /// Loads `url`; null with the engine's error in `_error` when it refuses.
+    TVKitDocument* load(const std::string& url)
+    {
+        TVKitDocument* doc = _kit->pClass->documentLoad(_kit, url.c_str(), "");
+        if (doc != nullptr)
+            _docs.push_back(doc);
+        _error = take(_kit->pClass->getError(_kit));
+        return doc;
+    }
+
+    std::string values(TVKitDocument* doc, const std::string& command)
+    {
+        return take(doc->pClass->getCommandValues(doc, command.c_str()));
+    }
+
+    /// The texts of part `part`, as the vector primitives list them.
+    std::vector<std::string> texts(TVKitDocument* doc, int part)
+    {
+        return stringMembers(values(doc, ".kemo:VectorPrimitives?partid=" + std::to_string(part)),
+                             "text");
+    }
+
+    void waitForWorker() { ASSERT_EQ(1, library().waitForWorker(_kit, WaitMs)); }
+
+    std::string _dir;
+    TVKit* _kit = nullptr;
+    Recorder _global;
+    std::vector<TVKitDocument*> _docs;
+    std::string _error;
+};
+
+struct FormatRow
+{
+    const char* name;
+    const char* fileName;
+    std::string content;
+    int type;
+    std::vector<std::vector<std::string>> parts; ///< the texts of each part
+};
+
+class PlainFormatTest : public EngineDocumentTest, public ::testing::WithParamInterface<FormatRow>
+{
+};
+
+struct RefusedRow
+{
+    const char* name;
+    const char* fileName;
+    std::string content;
+    const char* error; ///< the engine's error text; "<dir>" stands for the test's folder
+};
+
+class RefusedFileTest : public EngineDocumentTest, public ::testing::WithParamInterface<RefusedRow>
+{
+};
+
+} // namespace
+
+TEST_P(PlainFormatTest, ReadsEveryPart)
+{
+    const FormatRow& row = GetParam();
+    TVKitDocument* doc = load(write(row.fileName, row.content));
+    ASSERT_NE(nullptr, doc) << _error;
+    EXPECT_EQ(row.type, doc->pClass->getDocumentType(doc));
+    for (std::size_t part = 0; part < row.parts.size(); ++part)
+        EXPECT_EQ(row.parts[part], texts(doc, static_cast<int>(part))) << "part " << part;
+    EXPECT_EQ(-1, doc->pClass->getPartIndex(doc, std::to_string(row.parts.size()).c_str(), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlainFormatTest,
+    ::testing::Values(
+        FormatRow{ "Text", "letter.tvt", "Dear reader,\r\n@@home\n\nYours\n", 0,
+                   { { "Dear reader,", "@home", "", "Yours" } } },
+        FormatRow{ "EmptyText", "empty.odt", "", 0, { { "" } } },
+        FormatRow{ "Sheets", "book.ods", "a\tb\n@sheet Sums\n1\t2\t3\n", 1,
+                   { { "a", "b" }, { "1", "2", "3" } } },
+        FormatRow{ "CommaSeparated", "list.csv", "x,y\n", 1, { { "x", "y" } } },
+        FormatRow{ "Slides", "deck.tvp", "@slide Intro\nHello\n@slide\nBye\n", 2, { { "Hello" }, { "Bye" } } },
+        FormatRow{ "Pages", "plan.odg", "@page Ground\nKitchen\n", 3, { { "Kitchen" } } },
+        FormatRow{ "Utf8", "umlaut.docx", "Grüße, 世界\n", 0, { { "Grüße, 世界" } } }),
+    [](const ::testing::TestParamInfo<FormatRow>& info) { return info.param.name; });
+
+TEST_P(RefusedFileTest, FailsTheLoadSayingWhy)
+{
+    const RefusedRow& row = GetParam();
+    const std::string url = row.content == "<none>" ? "file://" + _dir + '/' + row.fileName
+                                                    : write(row.fileName, row.content);
+    EXPECT_EQ(nullptr, load(url));
+    std::string expected = row.error;
+    const std::size_t at = expected.find("<dir>");
+    if (at != std::string::npos)
+        expected.replace(at, 5, _dir);
+    EXPECT_EQ(expected, _error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFileTest,
+    ::testing::Values(
+        RefusedRow{ "Missing", "gone.odt", "<none>", "File not found: <dir>/gone.odt" },
+        RefusedRow{ "Zip", "real.odt", std::string("PK\x03\x04\0\0", 6),
+                    "Cannot read 'real.odt': it is a binary file, not a document of the plain format" },
+        RefusedRow{ "NotUtf8", "latin1.txt", "Gr\xfc\xdf" "e\n", "Cannot read 'latin1.txt': the text is not UTF-8 (byte 2)" },
+        RefusedRow{ "UnknownExtension", "scan.pdf", "%PDF", "Cannot read 'scan.pdf': unknown document type '.pdf'" },
+        RefusedRow{ "NoExtension", "README", "text", "Cannot read 'README': the file name has no extension" },
+        RefusedRow{ "UnknownDirective", "deck.tvp", "@slide A\n@frame x\n",
+                    "Cannot read 'deck.tvp' line 2: unknown directive @frame" },
+        RefusedRow{ "PartDirectiveOfAnotherType", "letter.tvt", "@sheet A\n",
+                    "Cannot read 'letter.tvt' line 1: unknown directive @sheet" },
+        RefusedRow{ "PasswordAfterContent", "letter.tvt", "Hello\n@password x\n",
+                    "Cannot read 'letter.tvt' line 2: @password must come before the content" },
+        RefusedRow{ "PasswordWithoutText", "letter.tvt", "@password\n",
+                    "Cannot read 'letter.tvt' line 1: @password needs a password" }),
+    [](const ::testing::TestParamInfo<RefusedRow>& info) { return info.param.name; });
+
+TEST_F(EngineDocumentTest, APasswordIsAskedOnTheLoadingThreadAndAnsweredBeforeTheLoadEnds)
+{
+    const std::string url = write("locked.tvt", "@password s3cret\nText\n");
+    const std::thread::id loader = std::this_thread::get_id();
+    std::vector<std::optional<std::string>> answers{ std::string("wrong"), std::string("s3cret") };
+    std::size_t asked = 0;
+    _global.onCall = [&](int type, const char* payload)
+    {
+        EXPECT_EQ(TVKIT_CALLBACK_DOCUMENT_PASSWORD, type);
+        EXPECT_EQ(url, payload);
+        EXPECT_EQ(loader, std::this_thread::get_id());
+        const std::optional<std::string>& answer = answers.at(asked++);
+        _kit->pClass->setDocumentPassword(_kit, url.c_str(), answer ? answer->c_str() : nullptr);
+    };
+    EXPECT_NE(nullptr, load(url)) << _error;
+    EXPECT_EQ(2u, asked) << "a wrong password is asked again";
+}
+
+TEST_F(EngineDocumentTest, AWrongOrMissingPasswordFailsTheLoad)
+{
+    const std::string url = write("locked.tvt", "@password s3cret\nText\n");
+
+    // No callback to ask.
+    _kit->pClass->registerCallback(_kit, nullptr, nullptr);
+    EXPECT_EQ(nullptr, load(url));
+    EXPECT_EQ("'locked.tvt' is password-protected and no password was given", _error);
+
+    _kit->pClass->registerCallback(_kit, &Recorder::callback, &_global);
+    _global.onCall = [&](int, const char*) { _kit->pClass->setDocumentPassword(_kit, url.c_str(), nullptr); };
+    EXPECT_EQ(nullptr, load(url));
+    EXPECT_EQ("'locked.tvt' is password-protected and no password was given", _error);
+
+    // A wrong one, then none: it was wrong.
+    int asked = 0;
+    _global.onCall = [&](int, const char*)
+    { _kit->pClass->setDocumentPassword(_kit, url.c_str(), asked++ == 0 ? "guess" : nullptr); };
+    EXPECT_EQ(nullptr, load(url));
+    EXPECT_EQ("The password of 'locked.tvt' is wrong", _error);
+
+    // Only wrong ones: asked a few times, not for ever.
+    asked = 0;
+    _global.onCall = [&](int, const char*)
+    {
+        ++asked;
+        _kit->pClass->setDocumentPassword(_kit, url.c_str(), "guess");
+    };
+    EXPECT_EQ(nullptr, load(url));
+    EXPECT_EQ("The password of 'locked.tvt' is wrong", _error);
+    EXPECT_EQ(3, asked);
+}
+
+TEST_F(EngineDocumentTest, WithoutThePasswordToModifyTheDocumentOpensReadOnly)
+{
+    const std::string url = write("guarded.tvt", "@modify-password m0dify\nText\n");
+    _global.onCall = [&](int type, const char*)
+    {
+        EXPECT_EQ(TVKIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY, type);
+        _kit->pClass->setDocumentPassword(_kit, url.c_str(), nullptr);
+    };
+    TVKitDocument* doc = load(url);
+    ASSERT_NE(nullptr, doc) << _error;
+    EXPECT_EQ(R"({"commandName":".kemo:HasPasswordToModify","value":true})",
+              values(doc, ".kemo:HasPasswordToModify"));
+
+    // A locked document takes no edit.
+    doc->pClass->postKemoCommand(doc, ".kemo:InsertText", R"({"Text":{"type":"string","value":"!"}})", false);
+    EXPECT_EQ(std::vector<std::string>{ "Text" }, texts(doc, 0));
+
+    EXPECT_EQ(R"({"commandName":".kemo:VerifyPasswordToModify","value":false})",
+              values(doc, ".kemo:VerifyPasswordToModify?password=guess"));
+    EXPECT_EQ(R"({"commandName":".kemo:VerifyPasswordToModify","value":true})",
+              values(doc, ".kemo:VerifyPasswordToModify?password=m0dify"));
+    EXPECT_EQ(R"({"commandName":".kemo:HasPasswordToModify","value":false})",
+              values(doc, ".kemo:HasPasswordToModify"));
+    doc->pClass->postKemoCommand(doc, ".kemo:InsertText", R"({"Text":{"type":"string","value":"!"}})", false);
+    EXPECT_EQ(std::vector<std::string>{ "Text!" }, texts(doc, 0));
+}
+
+TEST_F(EngineDocumentTest, WithThePasswordToModifyTheDocumentIsEditable)
+{
+    const std::string url = write("guarded.tvt", "@modify-password m0dify\nText\n");
+    _global.onCall = [&](int, const char*) { _kit->pClass->setDocumentPassword(_kit, url.c_str(), "m0dify"); };
+    TVKitDocument* doc = load(url);
+    ASSERT_NE(nullptr, doc) << _error;
+    EXPECT_EQ(R"({"commandName":".kemo:HasPasswordToModify","value":false})",
+              values(doc, ".kemo:HasPasswordToModify"));
+}
+
+TEST_F(EngineDocumentTest, RenderParametersSetTheViewsRenderStateAndChangesAreReported)
+{
+    TVKitDocument* doc = load(write("letter.tvt", "Text\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+    EXPECT_EQ("-;Light;Light", values(doc, ".kemo:ViewRenderState"));
+
+    // No callback yet (as while the kit sets the view up): nothing is reported.
+    d.initializeForRendering(doc, R"({".kemo:SpellOnline":{"type":"boolean","value":true},)"
+                                  R"(".kemo:ChangeTheme":{"type":"string","value":"Dark"},)"
+                                  R"(".kemo:Author":{"type":"string","value":"Ann"}})");
+    EXPECT_EQ("S;Dark;Light", values(doc, ".kemo:ViewRenderState"));
+
+    Recorder view;
+    d.registerCallback(doc, &Recorder::callback, &view);
+    d.postKemoCommand(doc, ".kemo:ControlCodes", "", false);
+    d.postKemoCommand(doc, ".kemo:InvertBackground", "", false);
+    d.initializeForRendering(doc, "not json");
+    waitForWorker();
+    const std::vector<Recorder::Call> states = view.ofType(TVKIT_CALLBACK_VIEW_RENDER_STATE);
+    ASSERT_EQ(2u, states.size());
+    EXPECT_EQ("SC;Dark;Light", states[0].payload);
+    EXPECT_EQ("SC;Dark;Dark", states[1].payload);
+
+    // Another view renders on its own.
+    const int second = d.createView(doc, "");
+    EXPECT_EQ("-;Light;Light", values(doc, ".kemo:ViewRenderState"));
+    d.initializeForRendering(doc, R"({".kemo:Author":{"type":"string","value":"Bob"}})");
+    // Every author once, each with a colour of its own.
+    EXPECT_EQ(R"({"commandName":".kemo:TrackedChangeAuthors","authors":[)"
+              R"({"index":0,"name":"Ann","color":3433892},{"index":1,"name":"Bob","color":13181214}]})",
+              values(doc, ".kemo:TrackedChangeAuthors"));
+    d.destroyView(doc, second);
+}
+
+TEST_F(EngineDocumentTest, APresentationSpellsAlikeInEveryView)
+{
+    TVKitDocument* doc = load(write("deck.tvp", "@slide A\nx\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+    d.initializeForRendering(doc, R"({".kemo:SpellOnline":{"type":"boolean","value":true}})");
+    d.createView(doc, "");
+    EXPECT_EQ('S', values(doc, ".kemo:ViewRenderState").front());
+}
+
+TEST_F(EngineDocumentTest, EditsAreUndoneAndRedoneAndReportedToEveryView)
+{
+    TVKitDocument* doc = load(write("letter.tvt", "Hello\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+    Recorder first;
+    Recorder second;
+    d.registerCallback(doc, &Recorder::callback, &first);
+    const int other = d.createView(doc, "");
+    d.registerCallback(doc, &Recorder::callback, &second);
+
+    d.postKemoCommand(doc, ".kemo:InsertText", R"({"Text":{"type":"string","value":", world"}})", false);
+    d.setView(doc, 0);
+    d.postKemoCommand(doc, ".kemo:Delete", "", false);
+    EXPECT_EQ(std::vector<std::string>{ "Hello, worl" }, texts(doc, 0));
+
+    const std::string undo = values(doc, ".kemo:Undo");
+    EXPECT_EQ(2u, count(undo, "\"viewId\":")) << undo;
+    EXPECT_NE(std::string::npos, undo.find(R"({"index":1,"comment":"Insert ', world'","viewId":)"
+                                           + std::to_string(other) + ','))
+        << undo;
+    EXPECT_NE(std::string::npos, undo.find(R"({"index":2,"comment":"Delete","viewId":0,)")) << undo;
+
+    d.postKemoCommand(doc, ".kemo:Undo", "", false);
+    d.postKemoCommand(doc, ".kemo:Undo", "", false);
+    EXPECT_EQ(std::vector<std::string>{ "Hello" }, texts(doc, 0));
+    d.postKemoCommand(doc, ".kemo:Redo", "", false);
+    EXPECT_EQ(std::vector<std::string>{ "Hello, world" }, texts(doc, 0));
+    EXPECT_EQ(1u, count(values(doc, ".kemo:Redo"), "\"viewId\":"));
+
+    waitForWorker();
+    for (Recorder* view : { &first, &second })
+    {
+        EXPECT_EQ(5u, view->ofType(TVKIT_CALLBACK_INVALIDATE_TILES).size());
+        const std::vector<Recorder::Call> modified = view->ofType(TVKIT_CALLBACK_STATE_CHANGED);
+        ASSERT_EQ(1u, modified.size()) << "the modified state is told once";
+        EXPECT_EQ(".kemo:ModifiedStatus=true", modified[0].payload);
+    }
+    EXPECT_EQ("EMPTY, 0, 0", first.ofType(TVKIT_CALLBACK_INVALIDATE_TILES)[0].payload);
+
+    // A read-only view changes nothing.
+    d.setViewReadOnly(doc, 0, true);
+    d.postKemoCommand(doc, ".kemo:Delete", "", false);
+    EXPECT_EQ(std::vector<std::string>{ "Hello, world" }, texts(doc, 0));
+}
+
+TEST_F(EngineDocumentTest, ADialogOpensForItsViewAndClosesOnAButton)
+{
+    TVKitDocument* doc = load(write("letter.tvt", "Hello\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+    Recorder view;
+    d.registerCallback(doc, &Recorder::callback, &view);
+
+    d.postKemoCommand(doc, ".kemo:FontDialog", "", false);
+    waitForWorker();
+    std::vector<Recorder::Call> dialogs = view.ofType(TVKIT_CALLBACK_JSDIALOG);
+    ASSERT_EQ(1u, dialogs.size());
+    // Window ids count from 1 in every engine.
+    const std::uint64_t window = 1;
+    EXPECT_EQ(R"({"jsontype":"dialog","action":"create","id":1,"type":"dialog","title":"Font",)"
+              R"("children":[{"id":"ok","type":"pushbutton","text":"OK"},)"
+              R"({"id":"cancel","type":"pushbutton","text":"Cancel"}]})",
+              dialogs[0].payload);
+
+    // Neither another window, nor a value change, nor a broken event closes it.
+    d.sendDialogEvent(doc, window + 100, R"({"id":"ok","cmd":"click"})");
+    d.sendDialogEvent(doc, window, R"({"id":"size","cmd":"change","data":"12"})");
+    d.sendDialogEvent(doc, window, "{broken");
+    waitForWorker();
+    EXPECT_EQ(1u, view.ofType(TVKIT_CALLBACK_JSDIALOG).size());
+
+    // The kit as a whole finds the document that shows the window.
+    _kit->pClass->sendDialogEvent(_kit, window, R"({"id":"cancel","cmd":"click"})");
+    waitForWorker();
+    dialogs = view.ofType(TVKIT_CALLBACK_JSDIALOG);
+    ASSERT_EQ(2u, dialogs.size());
+    EXPECT_EQ(R"({"jsontype":"dialog","action":"close","id":)" + std::to_string(window) + '}', dialogs[1].payload);
+
+    d.sendDialogEvent(doc, window, R"({"id":"ok","cmd":"click"})");
+    waitForWorker();
+    EXPECT_EQ(2u, view.ofType(TVKIT_CALLBACK_JSDIALOG).size()) << "a closed dialog is gone";
+}
+
+TEST_F(EngineDocumentTest, CommandValuesTheEngineDoesNotHaveAreNone)
+{
+    TVKitDocument* doc = load(write("book.tvs", "a\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    EXPECT_EQ(nullptr, doc->pClass->getCommandValues(doc, ".kemo:NoSuchThing"));
+    EXPECT_EQ(nullptr, doc->pClass->getCommandValues(doc, nullptr));
+    EXPECT_EQ(R"({"commandName":".kemo:StyleApply","commandValues":{"CellStyles":["Default","Heading","Good","Bad"]}})",
+              values(doc, ".kemo:StyleApply"));
+    EXPECT_EQ(R"({"commandName":".kemo:CharFontName","commandValues":{"DejaVu Sans":[],"DejaVu Sans Mono":[],"DejaVu Serif":[]}})",
+              values(doc, ".kemo:CharFontName"));
+}

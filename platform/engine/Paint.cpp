@@ -304,7 +304,7 @@ private:
 };
 
 /// Text documents: the paragraphs flow over pages stacked downwards.
-void paintText(Painter& painter, const PaintPart& part)
+void paintText(Painter& painter, const Part& part)
 {
     const FontPtr font = makeFont(TextSize, false);
     const int textWidth = Paint::TextPageWidth - 2 * Paint::TextPageMargin;
@@ -347,7 +347,7 @@ void paintText(Painter& painter, const PaintPart& part)
 }
 
 /// Spreadsheets: grid lines and the cells' texts over a transparent background.
-void paintSheet(Painter& painter, const PaintPart& part)
+void paintSheet(Painter& painter, const Part& part)
 {
     for (std::int64_t column = floorDiv(painter.areaX(), Paint::CellWidth);
          column * Paint::CellWidth <= painter.areaRight(); ++column)
@@ -357,26 +357,37 @@ void paintSheet(Painter& painter, const PaintPart& part)
         painter.horizontalLine(row * Paint::CellHeight, GridLine);
 
     const FontPtr font = makeFont(CellTextSize, false);
-    for (const auto& [position, text] : part.cells)
+    // Only the rows and columns the area meets.
+    const std::int64_t firstRow = std::max<std::int64_t>(0, floorDiv(painter.areaY() - InkSlack, Paint::CellHeight));
+    const std::int64_t lastRow = floorDiv(painter.areaBottom() + InkSlack, Paint::CellHeight);
+    const std::int64_t firstColumn = std::max<std::int64_t>(0, floorDiv(painter.areaX() - InkSlack, Paint::CellWidth));
+    const std::int64_t lastColumn = floorDiv(painter.areaRight() + InkSlack, Paint::CellWidth);
+    for (std::int64_t row = firstRow; row <= lastRow && row < std::int64_t(part.rows.size()); ++row)
     {
-        const std::int64_t x = std::int64_t(position.second) * Paint::CellWidth;
-        const std::int64_t y = std::int64_t(position.first) * Paint::CellHeight;
-        if (text.empty() || !painter.meets(x, y, Paint::CellWidth, Paint::CellHeight, InkSlack))
-            continue;
-        LayoutPtr layout = painter.layout(text, font.get(), 0);
-        int width = 0;
-        int height = 0;
-        pango_layout_get_size(layout.get(), &width, &height);
-        const PangoRectangle clip{ int(x) + 1, int(y) + 1, Paint::CellWidth - 1,
-                                   Paint::CellHeight - 1 };
-        painter.drawLayout(layout.get(), double(x + CellPadding),
-                           double(y) + (Paint::CellHeight - double(height) / PANGO_SCALE) / 2,
-                           Black, &clip);
+        const std::vector<std::string>& cells = part.rows[std::size_t(row)];
+        for (std::int64_t column = firstColumn;
+             column <= lastColumn && column < std::int64_t(cells.size()); ++column)
+        {
+            const std::string& text = cells[std::size_t(column)];
+            if (text.empty())
+                continue;
+            const std::int64_t x = column * Paint::CellWidth;
+            const std::int64_t y = row * Paint::CellHeight;
+            LayoutPtr layout = painter.layout(text, font.get(), 0);
+            int width = 0;
+            int height = 0;
+            pango_layout_get_size(layout.get(), &width, &height);
+            const PangoRectangle clip{ int(x) + 1, int(y) + 1, Paint::CellWidth - 1,
+                                       Paint::CellHeight - 1 };
+            painter.drawLayout(layout.get(), double(x + CellPadding),
+                               double(y) + (Paint::CellHeight - double(height) / PANGO_SCALE) / 2,
+                               Black, &clip);
+        }
     }
 }
 
 /// Slides and drawing pages: one page at the origin with its title and lines.
-void paintPage(Painter& painter, const PaintPart& part, int pageWidth, int pageHeight,
+void paintPage(Painter& painter, const Part& part, int pageWidth, int pageHeight,
                int titleSize, int textSize)
 {
     painter.page(0, 0, pageWidth, pageHeight);
@@ -384,10 +395,10 @@ void paintPage(Painter& painter, const PaintPart& part, int pageWidth, int pageH
     const int textWidth = pageWidth - 2 * PageInset;
 
     double y = PageInset;
-    if (!part.title.empty())
+    if (!part.name.empty())
     {
         const FontPtr font = makeFont(titleSize, true);
-        LayoutPtr layout = painter.layout(part.title, font.get(), textWidth);
+        LayoutPtr layout = painter.layout(part.name, font.get(), textWidth);
         painter.drawLayout(layout.get(), PageInset, y, TitleColour, &clip);
         int width = 0;
         int height = 0;
@@ -408,10 +419,10 @@ void paintPage(Painter& painter, const PaintPart& part, int pageWidth, int pageH
     }
 }
 
-void paintMarks(Painter& painter, const PaintPart& part)
+void paintMarks(Painter& painter, const std::vector<PaintMark>& marks)
 {
     const FontPtr font = makeFont(MarkTextSize, true);
-    for (const PaintMark& mark : part.marks)
+    for (const PaintMark& mark : marks)
     {
         if (mark.width <= 0 || mark.height <= 0
             || !painter.meets(mark.x, mark.y, mark.width, mark.height))
@@ -438,7 +449,8 @@ void swapRedAndBlue(unsigned char* canvas, std::size_t pixels)
 namespace Paint
 {
 
-bool paintArea(const PaintContent& content, int part, unsigned char* canvas,
+bool paintArea(const Content& content, int part, const std::vector<PaintMark>& marks,
+               unsigned char* canvas,
                std::size_t canvasSize, int canvasWidth, int canvasHeight, int areaX, int areaY,
                int areaWidth, int areaHeight, TVKitTileMode mode)
 {
@@ -473,25 +485,25 @@ bool paintArea(const PaintContent& content, int part, unsigned char* canvas,
 
     if (part >= 0 && static_cast<std::size_t>(part) < content.parts.size())
     {
-        const PaintPart& shown = content.parts[static_cast<std::size_t>(part)];
+        const Part& shown = content.parts[static_cast<std::size_t>(part)];
         Painter painter(cr, canvasWidth, canvasHeight, areaX, areaY, areaWidth, areaHeight);
         switch (content.type)
         {
-            case 1:
+            case DocumentType::Spreadsheet:
                 paintSheet(painter, shown);
                 break;
-            case 2:
+            case DocumentType::Presentation:
                 paintPage(painter, shown, SlideWidth, SlideHeight, SlideTitleSize, SlideTextSize);
                 break;
-            case 3:
+            case DocumentType::Drawing:
                 paintPage(painter, shown, DrawingPageWidth, DrawingPageHeight, DrawingTitleSize,
                           DrawingTextSize);
                 break;
-            default:
+            case DocumentType::Text:
                 paintText(painter, shown);
                 break;
         }
-        paintMarks(painter, shown);
+        paintMarks(painter, marks);
     }
 
     cairo_destroy(cr);

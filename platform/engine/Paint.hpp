@@ -12,21 +12,21 @@
 //   white, its shadow semi-transparent, everything beside and between the pages transparent;
 // - spreadsheet: every part is a sheet, a grid of cells over a transparent background, with the
 //   cells' texts;
-// - presentation: every part is a slide at the origin with its title and its lines as bullets;
-// - drawing: every part is a landscape A4 page with its title and lines.
+// - presentation: every part is a slide at the origin with its name as title and its lines as
+//   bullets;
+// - drawing: every part is a landscape A4 page with its name and lines.
 // Marks (regions changed through the engine's test control) are opaque filled rectangles with a
 // label, drawn over the part.
 //
 // Threads: any thread; calls share no state but Pango's per-thread font map.
 #pragma once
 
+#include "platform/engine/Content.hpp"
 #include "platform/engine/TVKit.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tvengine
@@ -41,27 +41,8 @@ struct PaintMark
     int height = 0;
     std::uint32_t colour = 0;
     std::string text;
-};
 
-/// One part: a text document's only part, a sheet, a slide or a drawing page.
-struct PaintPart
-{
-    /// Slide or page title (sheets and text documents have none).
-    std::string title;
-    /// Paragraphs of a text document; text lines of a slide or page.
-    std::vector<std::string> paragraphs;
-    /// Spreadsheet cells by (row, column), both from 0.
-    std::map<std::pair<int, int>, std::string> cells;
-    /// Changed regions, painted last in order.
-    std::vector<PaintMark> marks;
-};
-
-/// What a document shows.
-struct PaintContent
-{
-    /// The engine's document type: 0 text, 1 spreadsheet, 2 presentation, 3 drawing.
-    int type = 0;
-    std::vector<PaintPart> parts;
+    bool operator==(const PaintMark&) const = default;
 };
 
 namespace Paint
@@ -83,12 +64,13 @@ constexpr int DrawingPageHeight = 11906;
 /// Largest canvas side the painter draws (Cairo's own limit).
 constexpr int MaxCanvasSide = 32767;
 
-/// Paints the area (areaX, areaY, areaWidth, areaHeight) in twips of part `part` of `content`
-/// into `canvas`: canvasWidth × canvasHeight pixels of 4 bytes, rows without padding,
+/// Paints the area (areaX, areaY, areaWidth, areaHeight) in twips of part `part` of `content`,
+/// with the part's `marks` over it, into `canvas`: canvasWidth × canvasHeight pixels of 4 bytes, rows without padding,
 /// `canvasSize` bytes. Every pixel is written (a part that does not exist paints transparent).
 /// False, and the canvas untouched, when the canvas is null, too small for its size, a side is
 /// not positive or above MaxCanvasSide, the area is empty, or the mode is neither RGBA nor BGRA.
-bool paintArea(const PaintContent& content, int part, unsigned char* canvas,
+bool paintArea(const Content& content, int part, const std::vector<PaintMark>& marks,
+               unsigned char* canvas,
                std::size_t canvasSize, int canvasWidth, int canvasHeight, int areaX, int areaY,
                int areaWidth, int areaHeight, TVKitTileMode mode);
 

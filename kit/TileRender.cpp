@@ -1,0 +1,394 @@
+// Tile rendering: the request painted in one engine call, its tiles encoded on the thread pool;
+// and the kit document's entry to it, which picks the session that renders the request.
+
+#include "kit/TileRender.hpp"
+
+#include "common/Log.hpp"
+#include "common/Png.hpp"
+#include "common/ThreadPool.hpp"
+#include "kit/ChildSession.hpp"
+#include "kit/Delta.hpp"
+#include "kit/Document.hpp"
+#include "kit/KitSocketPoll.hpp"
+#include "kit/TVKitWrapper.hpp"
+#include "kit/Watermark.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+/// A tile's area in twips, with 64-bit ends so that no position and size can overflow.
+struct TileArea
+{
+    std::int64_t x;
+    std::int64_t y;
+    std::int64_t right;
+    std::int64_t bottom;
+};
+
+/// What the encoding jobs of one call produce, under one mutex.
+struct EncodedTiles
+{
+    std::mutex mutex;
+    std::vector<char> output;
+    std::vector<TileDesc> tiles;
+    /// PNG failures, reported after the jobs: the error goes out on the kit thread.
+    std::size_t pngFailures = 0;
+};
+
+/// "(left, top, width, height)" of a render area, for log lines.
+std::string areaText(std::int64_t left, std::int64_t top, std::int64_t width, std::int64_t height)
+{
+    std::ostringstream text;
+    text << '(' << left << ", " << top << ", " << width << ", " << height << ')';
+    return text.str();
+}
+
+std::string joinList(const std::vector<TileDesc>& tiles, std::int64_t (*value)(const TileDesc&))
+{
+    std::string text;
+    for (const TileDesc& tile : tiles)
+    {
+        if (!text.empty())
+            text += ',';
+        text += std::to_string(value(tile));
+    }
+    return text;
+}
+
+/// The "tilecombine:" descriptor of the encoded tiles, in the order they were encoded.
+TileCombined combinedReply(const std::vector<TileDesc>& tiles)
+{
+    const TileDesc& first = tiles.front();
+    return TileCombined(
+        first.getCanonicalViewId(), first.getPart(), first.getMode(), first.getWidth(),
+        first.getHeight(), joinList(tiles, [](const TileDesc& t) -> std::int64_t { return t.getTilePosX(); }),
+        joinList(tiles, [](const TileDesc& t) -> std::int64_t { return t.getTilePosY(); }),
+        first.getTileWidth(), first.getTileHeight(),
+        joinList(tiles, [](const TileDesc& t) -> std::int64_t { return t.getVersion(); }),
+        joinList(tiles, [](const TileDesc& t) -> std::int64_t { return t.getImgSize(); }),
+        joinList(tiles, [](const TileDesc& t) -> std::int64_t { return t.getOldWireId(); }),
+        joinList(tiles, [](const TileDesc& t) -> std::int64_t { return t.getWireId(); }));
+}
+
+std::int64_t microsecondsSince(std::chrono::steady_clock::time_point start)
+{
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000;
+}
+
+} // namespace
+
+namespace RenderTiles
+{
+
+ThreadPool& getTileThreadPool()
+{
+    static ThreadPool pool;
+    return pool;
+}
+
+bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& deltaGen,
+              TileCombined& tileCombined, ThreadPool& pool, const BlendFunction& blend,
+              const OutputFunction& output, const ErrorFunction& error,
+              CanonicalViewId canonicalViewId)
+{
+    const std::vector<TileDesc>& tiles = tileCombined.getTiles();
+    const char* const command = tileCombined.isCombined() ? "tilecombine" : "tile";
+
+    // The render area: the union of every tile.
+    std::vector<TileArea> areas;
+    areas.reserve(tiles.size());
+    std::int64_t left = INT_MAX;
+    std::int64_t top = INT_MAX;
+    std::int64_t right = INT_MIN;
+    std::int64_t bottom = INT_MIN;
+    for (const TileDesc& tile : tiles)
+    {
+        const TileArea area{ tile.getTilePosX(), tile.getTilePosY(),
+                             std::int64_t(tile.getTilePosX()) + tile.getTileWidth(),
+                             std::int64_t(tile.getTilePosY()) + tile.getTileHeight() };
+        areas.push_back(area);
+        left = std::min(left, area.x);
+        top = std::min(top, area.y);
+        right = std::max(right, area.right);
+        bottom = std::max(bottom, area.bottom);
+    }
+    const std::int64_t renderWidth = right - left;
+    const std::int64_t renderHeight = bottom - top;
+
+    if (renderWidth <= 0 || renderHeight <= 0)
+    {
+        LOG_ERR("Invalid render area " << areaText(left, top, renderWidth, renderHeight));
+        error("error: cmd=tile kind=invalidarea");
+        return false;
+    }
+
+    const int tileWidth = tileCombined.getTileWidth();
+    const int tileHeight = tileCombined.getTileHeight();
+    const int pixelWidth = tileCombined.getWidth();
+    const int pixelHeight = tileCombined.getHeight();
+    const std::int64_t tilesAcross = renderWidth / tileWidth;
+    const std::int64_t tilesDown = renderHeight / tileHeight;
+    const std::int64_t canvasWidth = tilesAcross * pixelWidth;
+    const std::int64_t canvasHeight = tilesDown * pixelHeight;
+
+    if (canvasWidth > MaxCanvasSide || canvasHeight > MaxCanvasSide || tiles.size() > MaxTileCount)
+    {
+        LOG_ERR("Refusing a tile combine of size " << canvasWidth << 'x' << canvasHeight << " ("
+                << tilesAcross << 'x' << tilesDown << " tiles to serve " << tiles.size()
+                << " tiles): more than " << MaxCanvasSide << " pixels a side or " << MaxTileCount
+                << " tiles");
+        error(std::string("error: cmd=") + command + " kind=toolarge");
+        return false;
+    }
+    // The engine takes the area as ints.
+    if (renderWidth > INT_MAX || renderHeight > INT_MAX)
+    {
+        LOG_ERR("Invalid render area " << areaText(left, top, renderWidth, renderHeight));
+        error("error: cmd=tile kind=invalidarea");
+        return false;
+    }
+    const std::size_t canvasPixels = static_cast<std::size_t>(canvasWidth * canvasHeight);
+    const std::size_t canvasSize = canvasPixels * 4;
+    std::vector<unsigned char> canvas(canvasSize, 0);
+    unsigned char* const pixmap = canvas.data();
+
+    const auto start = std::chrono::steady_clock::now();
+    LOG_TRC("Calling paintPartTile(" << static_cast<const void*>(pixmap) << ')');
+
+    const bool singleTile = tiles.size() == 1 && tiles.front().getId() >= 0;
+    ovkit::paintPartTile(document.get(), pixmap, canvasSize, tileCombined.getPart(),
+                         tileCombined.getMode(), static_cast<int>(canvasWidth),
+                         static_cast<int>(canvasHeight), static_cast<int>(left),
+                         static_cast<int>(top), static_cast<int>(renderWidth),
+                         static_cast<int>(renderHeight), singleTile);
+
+    const std::int64_t paintMicros = std::max<std::int64_t>(1, microsecondsSince(start));
+    LOG_DBG("paintPartTile      " << areas.size() << " tiles at "
+                                  << areaText(left, top, renderWidth, renderHeight) << "  took "
+                                  << paintMicros << "us (" << canvasPixels / paintMicros
+                                  << " MP/s).");
+
+    const auto tileMode = static_cast<TVKitTileMode>(ovkit::getTileMode(document.get()));
+
+    EncodedTiles encoded;
+    encoded.output.reserve(canvasSize);
+    encoded.tiles.reserve(tiles.size());
+
+    const std::string& part = tileCombined.getPart();
+    const int mode = tileCombined.getMode();
+    const std::size_t bufferWidth = static_cast<std::size_t>(canvasWidth);
+    const std::size_t bufferHeight = static_cast<std::size_t>(canvasHeight);
+
+    std::size_t queued = 0;
+    for (std::size_t i = 0; i < tiles.size(); ++i)
+    {
+        const TileArea& area = areas[i];
+        // Within the canvas: a tile's column is at most (width - tileWidth) / tileWidth.
+        const std::int64_t column = (area.x - left) / tileWidth;
+        const std::int64_t row = (area.y - top) / tileHeight;
+        const int offsetX = static_cast<int>(column * pixelWidth);
+        const int offsetY = static_cast<int>(row * pixelHeight);
+
+        blend(pixmap, offsetX, offsetY, bufferWidth, bufferHeight, pixelWidth, pixelHeight, tileMode);
+
+        const TileDesc& tile = tiles[i];
+        const bool forceKeyframe = tile.getOldWireId() == 0;
+        const TileWireId wid = currentTileWireId(true);
+        LOG_TRC("Queued encoding of tile #" << i << " at (" << column << ',' << row << ") with "
+                                            << (forceKeyframe ? "force keyframe" : "allow delta")
+                                            << ", wireId: " << wid);
+
+        pool.pushWork(
+            [&, i, offsetX, offsetY, forceKeyframe, wid]
+            {
+                const TileDesc& job = tiles[i];
+                // No reservation: the encoders append the whole tile at once.
+                std::vector<char> bytes;
+
+                if (job.getId() < 0)
+                {
+                    LOG_TRC("Compress new tile #" << i);
+                    const TileLocation location(job.getTilePosX(), job.getTilePosY(),
+                                                static_cast<int>(areas[i].right - areas[i].x),
+                                                part, canonicalViewId, mode);
+                    if (deltaGen.compressOrDelta(pixmap, offsetX, offsetY, pixelWidth, pixelHeight,
+                                                 static_cast<int>(bufferWidth),
+                                                 static_cast<int>(bufferHeight), location, bytes,
+                                                 wid, forceKeyframe, tileMode)
+                        == 0)
+                    {
+                        // The generator has logged why; the client keeps its old tile.
+                        LOG_ERR("Failed to encode tile #" << i << ", left out of the reply");
+                        return;
+                    }
+                }
+                else
+                {
+                    LOG_TRC("Encode a new png for tile #" << i);
+                    if (!Png::encodeSubBufferToPNG(pixmap, offsetX, offsetY, pixelWidth,
+                                                   pixelHeight, static_cast<int>(bufferWidth),
+                                                   static_cast<int>(bufferHeight), bytes, tileMode))
+                    {
+                        LOG_ERR("Failed to encode tile into PNG.");
+                        std::lock_guard<std::mutex> lock(encoded.mutex);
+                        ++encoded.pngFailures;
+                        return;
+                    }
+                }
+
+                LOG_TRC("Tile " << i << " is " << bytes.size() << " bytes.");
+
+                std::lock_guard<std::mutex> lock(encoded.mutex);
+                encoded.output.insert(encoded.output.end(), bytes.begin(), bytes.end());
+                TileDesc& added = encoded.tiles.emplace_back(job);
+                added.setWireId(wid);
+                added.setImgSize(static_cast<int>(bytes.size()));
+            });
+        ++queued;
+    }
+
+    pool.run();
+
+    const std::int64_t totalMicros = std::max<std::int64_t>(1, microsecondsSince(start));
+    LOG_DBG("paintPartTile+comp " << areas.size() << " tiles at "
+                                  << areaText(left, top, renderWidth, renderHeight) << "  took "
+                                  << totalMicros << "us (" << canvasPixels / totalMicros
+                                  << " MP/s).");
+
+    for (std::size_t i = 0; i < encoded.pngFailures; ++i)
+        error("error: cmd=tile kind=pngencode");
+
+    if (queued == 0)
+    {
+        LOG_ERR("No tiles produced for render area "
+                << areaText(left, top, renderWidth, renderHeight));
+        error("error: cmd=tile kind=empty");
+        return false;
+    }
+
+    if (encoded.tiles.empty())
+        LOG_ERR("No tile of render area " << areaText(left, top, renderWidth, renderHeight)
+                                          << " could be encoded, nothing to send");
+    else if (tileCombined.isCombined())
+    {
+        const std::string header
+            = combinedReply(encoded.tiles).serialize("tilecombine:", "\n");
+        LOG_TRC("Sending back painted tiles for " << header << " of size "
+                                                  << encoded.output.size() << " bytes) for: "
+                                                  << header);
+        std::vector<char> message;
+        message.reserve(header.size() + encoded.output.size());
+        message.insert(message.end(), header.begin(), header.end());
+        message.insert(message.end(), encoded.output.begin(), encoded.output.end());
+        output(message.data(), message.size());
+    }
+    else
+    {
+        std::size_t offset = 0;
+        for (const TileDesc& tile : encoded.tiles)
+        {
+            const std::string header = tile.serialize("tile:", "\n");
+            const auto size = static_cast<std::size_t>(tile.getImgSize());
+            std::vector<char> message;
+            message.reserve(header.size() + size);
+            message.insert(message.end(), header.begin(), header.end());
+            message.insert(message.end(), encoded.output.begin() + offset,
+                           encoded.output.begin() + offset + size);
+            offset += size;
+            output(message.data(), message.size());
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(deltaGen.getMutex());
+        deltaGen.rebalance(false);
+    }
+    return true;
+}
+
+} // namespace RenderTiles
+
+void Document::renderTiles(TileCombined& tileCombined)
+{
+    // The session that renders the request's canonical view.
+    std::shared_ptr<ChildSession> session;
+    for (const auto& entry : _sessions)
+    {
+        if (entry.second && entry.second->getCanonicalViewId() == tileCombined.getCanonicalViewId())
+        {
+            session = entry.second;
+            break;
+        }
+    }
+    if (!session)
+    {
+        LOG_ERR("Session is not found. Maybe exited after rendering request.");
+        sendFrame("error: cmd=tile kind=nosession");
+        return;
+    }
+
+    if (!_ovKitDocument)
+    {
+        LOG_ERR("Tile rendering requested before loading document.");
+        session->sendTextFrameAndLogError("error: cmd=tile kind=notloaded");
+        return;
+    }
+    TVKitDocument* const document = _ovKitDocument.get();
+
+    if (ovkit::getViewsCount(document) < 1)
+    {
+        LOG_ERR("Tile rendering requested without views.");
+        session->sendTextFrameAndLogError("error: cmd=tile kind=noviews");
+        return;
+    }
+
+    // Canonical view 0 paints with whatever view is selected.
+    if (tileCombined.getCanonicalViewId() != 0)
+        ovkit::setView(document, session->getViewId());
+
+    if (ovkit::getPartIndex(document, tileCombined.getPart(), tileCombined.getMode()) < 0)
+    {
+        LOG_DBG("Skipping the render of the gone part " << tileCombined.getPart());
+        for (const TileDesc& tile : tileCombined.getTiles())
+            sendFrame(tile.serialize("tilegone:", std::string_view()));
+        return;
+    }
+
+    // The watermark covers the middle 80 % of every tile.
+    const RenderTiles::BlendFunction blend
+        = [session](unsigned char* canvas, int offsetX, int offsetY, std::size_t canvasWidth,
+                    std::size_t canvasHeight, int tileWidth, int tileHeight, TVKitTileMode)
+    {
+        const std::shared_ptr<Watermark>& watermark = session->getWatermark();
+        if (!watermark)
+            return;
+        const int width = static_cast<int>(tileWidth * 0.8);
+        const int height = static_cast<int>(tileHeight * 0.8);
+        const std::vector<unsigned char>* pixmap = watermark->getPixmap(width, height);
+        if (canvas == nullptr || pixmap == nullptr)
+            return;
+        watermark->blend(*pixmap, width, height,
+                         offsetX + (tileWidth - std::min(tileWidth, width)) / 2,
+                         offsetY + (tileHeight - std::min(tileHeight, height)) / 2, canvas,
+                         static_cast<int>(canvasWidth), static_cast<int>(canvasHeight),
+                         /*fontBlending=*/false, /*onTransparent=*/false);
+    };
+    const RenderTiles::OutputFunction output = [this](const char* data, std::size_t size)
+    { postMessage(std::string_view(data, size), WSOpCode::Binary); };
+    const RenderTiles::ErrorFunction error = [session](std::string_view message)
+    { session->sendTextFrameAndLogError(message); };
+
+    if (!RenderTiles::doRender(_ovKitDocument, *_deltaGen, tileCombined,
+                               RenderTiles::getTileThreadPool(), blend, output, error,
+                               session->getCanonicalViewId()))
+        LOG_DBG("All tiles skipped, not producing empty tilecombine: message");
+}

@@ -1,0 +1,70 @@
+// Tile rendering: one tile request of a document painted through the engine and encoded.
+//
+// `RenderTiles::doRender` paints the smallest rectangle that holds every tile of a request in
+// ONE engine call into one canvas, lets the caller blend its watermark into each tile's square,
+// encodes the tiles in parallel on the process-wide tile thread pool (a keyframe or delta of the
+// document's delta generator, or a PNG image for tiles asked for by id, such as previews) and
+// hands the reply to the caller: one binary "tilecombine:" message for a combined request, one
+// "tile:" message per tile otherwise. `Document::renderTiles` (TileRender.cpp) picks the session
+// that renders the request's canonical view and supplies the three functions.
+//
+// The canvas is computed in 64-bit arithmetic and each of its sides is capped at
+// `MaxCanvasSide` pixels, the request at `MaxTileCount` tiles: a larger request is answered with
+// "error: cmd=<tile or tilecombine> kind=toolarge" instead of being painted, since one huge
+// allocation could end the whole process, with every open document.
+//
+// Threads: the kit thread (the engine's main-loop thread) paints, blends, takes the wire ids and
+// sends; the encoding jobs run on the pool's workers and on the kit thread itself, and share the
+// canvas read-only and the reply under a mutex local to the call. Only one doRender uses the
+// pool at a time, since every document renders on the kit thread. The tiles of one request must
+// lie at distinct positions (the tile queue merges duplicates), so that no two jobs encode the
+// same delta-cache location.
+#pragma once
+
+#include "common/TileDesc.hpp"
+#include "platform/engine/TVKit.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+class DeltaGenerator;
+class ThreadPool;
+
+namespace RenderTiles
+{
+
+/// Largest canvas side, in pixels, that a request may need.
+constexpr std::int64_t MaxCanvasSide = 10000;
+/// Largest number of tiles in one request.
+constexpr std::size_t MaxTileCount = 10000;
+
+/// Blends the watermark into the tileWidth × tileHeight square at (offsetX, offsetY) of the
+/// canvas; called once per tile on the kit thread, before its encoding job is queued.
+using BlendFunction
+    = std::function<void(unsigned char* canvas, int offsetX, int offsetY, std::size_t canvasWidth,
+                         std::size_t canvasHeight, int tileWidth, int tileHeight, TVKitTileMode mode)>;
+/// Sends one complete reply message (binary).
+using OutputFunction = std::function<void(const char* data, std::size_t size)>;
+/// Sends an error message text to the requesting client.
+using ErrorFunction = std::function<void(std::string_view message)>;
+
+/// The process-wide tile thread pool, shared by every document and by the slide-layer
+/// compression: made on first use (thread-safe), sized from the processor count, never
+/// destroyed before process exit. Any thread.
+ThreadPool& getTileThreadPool();
+
+/// Paints, encodes and sends one request (see the file comment). Each encoded tile gets a new
+/// wire id (`currentTileWireId(true)`), in request order. Returns true when at least one tile was
+/// queued for encoding; false after `error` was called for an empty or negative area
+/// ("kind=invalidarea"), a canvas or request above the caps ("kind=toolarge") or a request
+/// without tiles ("kind=empty"). A tile whose encoding fails is left out of the reply (a PNG
+/// failure also sends "error: cmd=tile kind=pngencode"); the other tiles are sent. Kit thread.
+bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& deltaGen,
+              TileCombined& tileCombined, ThreadPool& pool, const BlendFunction& blend,
+              const OutputFunction& output, const ErrorFunction& error,
+              CanonicalViewId canonicalViewId);
+
+} // namespace RenderTiles

@@ -1,0 +1,281 @@
+// The stand-in engine's painter on its own: what each document type looks like, that it is a
+// pure function of its inputs, that tiles line up with the same area painted at once, the two
+// byte orders, marks, and the refusals.
+
+#include "platform/engine/Paint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using tvengine::Content;
+using tvengine::DocumentType;
+using tvengine::PaintMark;
+namespace Paint = tvengine::Paint;
+
+// Fontconfig keeps its caches to the end of the process in memory that the leak checker cannot
+// see through; what it allocates is not ours to free.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
+namespace
+{
+
+constexpr int Twips = 3840;
+constexpr int Pixels = 256;
+
+Content textDocument(int paragraphs)
+{
+    Content content;
+    content.type = DocumentType::Text;
+    content.parts.resize(1);
+    for (int i = 0; i < paragraphs; ++i)
+        content.parts[0].paragraphs.push_back(
+            "Paragraph " + std::to_string(i)
+            + ": the quick brown fox jumps over the lazy dog, and then it does it once more.");
+    return content;
+}
+
+Content spreadsheet()
+{
+    Content content;
+    content.type = DocumentType::Spreadsheet;
+    content.parts.resize(2);
+    for (int row = 0; row < 40; ++row)
+    {
+        std::vector<std::string>& cells = content.parts[1].rows.emplace_back();
+        for (int column = 0; column < (row % 3 == 2 ? 3 : 6); ++column)
+            cells.push_back(column == 1 && row % 4 == 1 ? std::string()
+                                                        : "R" + std::to_string(row) + "C" + std::to_string(column));
+    }
+    return content;
+}
+
+Content pages(DocumentType type)
+{
+    Content content;
+    content.type = type;
+    content.parts.resize(2);
+    content.parts[1].name = "Second page";
+    content.parts[1].paragraphs = { "First point", "Second point", "A third point that is long" };
+    return content;
+}
+
+/// A canvas of w × h tiles painted in one call; pixels of 4 bytes.
+std::vector<unsigned char> paint(const Content& content, int part, int x, int y, int tilesAcross,
+                                 int tilesDown, TVKitTileMode mode = TVKIT_TILEMODE_BGRA,
+                                 const std::vector<PaintMark>& marks = {})
+{
+    const int width = tilesAcross * Pixels;
+    const int height = tilesDown * Pixels;
+    std::vector<unsigned char> canvas(std::size_t(width) * height * 4, 0xAB);
+    EXPECT_TRUE(Paint::paintArea(content, part, marks, canvas.data(), canvas.size(), width, height, x, y,
+                                 tilesAcross * Twips, tilesDown * Twips, mode));
+    return canvas;
+}
+
+/// The tile (column, row) cut out of a canvas `tilesAcross` tiles wide.
+std::vector<unsigned char> cut(const std::vector<unsigned char>& canvas, int tilesAcross, int column, int row)
+{
+    std::vector<unsigned char> tile;
+    const std::size_t rowBytes = std::size_t(tilesAcross) * Pixels * 4;
+    for (int y = 0; y < Pixels; ++y)
+    {
+        const auto start = canvas.begin() + (std::size_t(row) * Pixels + y) * rowBytes + std::size_t(column) * Pixels * 4;
+        tile.insert(tile.end(), start, start + Pixels * 4);
+    }
+    return tile;
+}
+
+struct AlphaCounts
+{
+    std::size_t transparent = 0;
+    std::size_t partial = 0;
+    std::size_t opaque = 0;
+    std::size_t dark = 0; // opaque and darker than the page
+    std::size_t invalid = 0; // a colour byte above alpha: not premultiplied
+};
+
+AlphaCounts countAlpha(const std::vector<unsigned char>& canvas)
+{
+    AlphaCounts counts;
+    for (std::size_t i = 0; i < canvas.size(); i += 4)
+    {
+        const unsigned char a = canvas[i + 3];
+        if (canvas[i] > a || canvas[i + 1] > a || canvas[i + 2] > a)
+            ++counts.invalid;
+        if (a == 0)
+            ++counts.transparent;
+        else if (a == 255)
+        {
+            ++counts.opaque;
+            if (canvas[i] < 128 && canvas[i + 1] < 128 && canvas[i + 2] < 128)
+                ++counts.dark;
+        }
+        else
+            ++counts.partial;
+    }
+    return counts;
+}
+
+struct TypeCase
+{
+    const char* name;
+    Content content;
+    int part;
+    int x; // twips, the 3 × 2 area's origin
+    int y;
+};
+
+class PaintTypeTest : public ::testing::TestWithParam<TypeCase>
+{
+};
+
+} // namespace
+
+TEST_P(PaintTypeTest, TilesPaintedOneByOneEqualTheAreaPaintedAtOnce)
+{
+    const TypeCase& c = GetParam();
+    const std::vector<unsigned char> whole = paint(c.content, c.part, c.x, c.y, 3, 2);
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(paint(c.content, c.part, c.x + column * Twips, c.y + row * Twips, 1, 1),
+                      cut(whole, 3, column, row))
+                << "tile " << column << ',' << row;
+}
+
+TEST_P(PaintTypeTest, IsAPureFunctionWithValidPremultipliedPixels)
+{
+    const TypeCase& c = GetParam();
+    const std::vector<unsigned char> first = paint(c.content, c.part, c.x, c.y, 3, 2);
+    EXPECT_EQ(first, paint(c.content, c.part, c.x, c.y, 3, 2));
+    EXPECT_EQ(countAlpha(first).invalid, 0u);
+}
+
+TEST_P(PaintTypeTest, RgbaIsBgraWithRedAndBlueSwapped)
+{
+    const TypeCase& c = GetParam();
+    const std::vector<unsigned char> bgra = paint(c.content, c.part, c.x, c.y, 2, 1, TVKIT_TILEMODE_BGRA);
+    std::vector<unsigned char> rgba = paint(c.content, c.part, c.x, c.y, 2, 1, TVKIT_TILEMODE_RGBA);
+    for (std::size_t i = 0; i < rgba.size(); i += 4)
+        std::swap(rgba[i], rgba[i + 2]);
+    EXPECT_EQ(rgba, bgra);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, PaintTypeTest,
+    ::testing::Values(TypeCase{ "Text", textDocument(40), 0, 0, 0 },
+                      // Across the end of the first page and the gap to the second.
+                      TypeCase{ "TextPageBreak", textDocument(60), 0, 7680, 15360 },
+                      TypeCase{ "Spreadsheet", spreadsheet(), 1, 0, 0 },
+                      TypeCase{ "SpreadsheetFarAway", spreadsheet(), 1, 1280 * 1000, 256 * 5000 },
+                      TypeCase{ "Slide", pages(DocumentType::Presentation), 1, 0, 0 },
+                      TypeCase{ "SlideEdge", pages(DocumentType::Presentation), 1, 11520, 3840 },
+                      TypeCase{ "Drawing", pages(DocumentType::Drawing), 1, 0, 0 }),
+    [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
+
+TEST(Paint, ATextPageIsOpaqueWithTextAndEndsInAShadowAndTransparency)
+{
+    // The first page's right edge: page, shadow and the transparent space beside it.
+    const std::vector<unsigned char> edge = paint(textDocument(40), 0, 3 * Twips, 0, 1, 1);
+    const AlphaCounts counts = countAlpha(edge);
+    EXPECT_GT(counts.opaque, 0u);
+    EXPECT_GT(counts.partial, 0u) << "the shadow";
+    EXPECT_GT(counts.transparent, 0u) << "beside the page";
+
+    // The text area of the first page has text; an empty document's has none.
+    EXPECT_GT(countAlpha(paint(textDocument(40), 0, 0, 0, 2, 1)).dark, 500u);
+    const AlphaCounts empty = countAlpha(paint(textDocument(0), 0, 0, 0, 2, 1));
+    EXPECT_EQ(empty.dark, 0u);
+    EXPECT_EQ(empty.transparent, 0u) << "the page covers the whole area";
+}
+
+TEST(Paint, LongTextFlowsOntoTheNextPage)
+{
+    // The top of the second page, below its margin.
+    const int secondPageText = Paint::TextPageHeight + Paint::TextPageGap + Paint::TextPageMargin;
+    EXPECT_EQ(countAlpha(paint(textDocument(10), 0, 0, secondPageText, 2, 1)).dark, 0u);
+    EXPECT_GT(countAlpha(paint(textDocument(60), 0, 0, secondPageText, 2, 1)).dark, 500u);
+}
+
+TEST(Paint, ASheetIsAGridWithTextOverATransparentBackground)
+{
+    const AlphaCounts counts = countAlpha(paint(spreadsheet(), 1, 0, 0, 2, 2));
+    EXPECT_GT(counts.transparent, counts.opaque) << "cells have no background";
+    EXPECT_GT(counts.opaque, 2u * 512) << "grid lines";
+    EXPECT_GT(counts.partial, 0u) << "antialiased text on the transparent background";
+
+    // An empty sheet shows only the grid.
+    EXPECT_EQ(countAlpha(paint(spreadsheet(), 0, 0, 0, 1, 1)).dark, 0u);
+}
+
+TEST(Paint, ASlideIsAPageAtTheOriginWithItsText)
+{
+    EXPECT_GT(countAlpha(paint(pages(DocumentType::Presentation), 1, 0, 0, 2, 1)).dark, 300u);
+    // Beyond the slide: nothing.
+    const AlphaCounts outside = countAlpha(paint(pages(DocumentType::Presentation), 1, 0, Paint::SlideHeight + 1000, 1, 1));
+    EXPECT_EQ(outside.transparent, std::size_t(Pixels) * Pixels);
+}
+
+TEST(Paint, AMarkChangesOnlyTheTileItLiesIn)
+{
+    const Content content = textDocument(40);
+    const std::vector<unsigned char> before = paint(content, 0, 0, 0, 3, 2);
+    const std::vector<PaintMark> marks{ { Twips + 500, 500, 2000, 1500, 0x2060C0, "changed" } };
+    const std::vector<unsigned char> after = paint(content, 0, 0, 0, 3, 2, TVKIT_TILEMODE_BGRA, marks);
+
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 3; ++column)
+        {
+            if (column == 1 && row == 0)
+                EXPECT_NE(cut(before, 3, column, row), cut(after, 3, column, row));
+            else
+                EXPECT_EQ(cut(before, 3, column, row), cut(after, 3, column, row))
+                    << "tile " << column << ',' << row;
+        }
+    // Inside the mark: its colour (B, G, R, A).
+    const std::vector<unsigned char> tile = cut(after, 3, 1, 0);
+    const std::size_t inside = (std::size_t(90) * Pixels + 120) * 4;
+    EXPECT_EQ(tile[inside + 0], 0xC0);
+    EXPECT_EQ(tile[inside + 1], 0x60);
+    EXPECT_EQ(tile[inside + 2], 0x20);
+    EXPECT_EQ(tile[inside + 3], 0xFF);
+}
+
+TEST(Paint, APartThatDoesNotExistIsTransparentAndBadTextIsNoCrash)
+{
+    std::vector<unsigned char> canvas = paint(pages(DocumentType::Presentation), 7, 0, 0, 1, 1);
+    EXPECT_EQ(countAlpha(canvas).transparent, std::size_t(Pixels) * Pixels);
+    EXPECT_EQ(paint(pages(DocumentType::Presentation), -1, 0, 0, 1, 1), canvas);
+
+    Content bad = textDocument(0);
+    bad.parts[0].paragraphs.push_back(std::string("broken \xC3\x28 utf-8 \xFF\xFE text"));
+    const std::vector<PaintMark> marks{ { 100, 100, 3000, 600, 0xFFFF00, std::string("\xE2\x28\xA1") } };
+    EXPECT_GT(countAlpha(paint(bad, 0, 0, 0, 1, 1, TVKIT_TILEMODE_BGRA, marks)).dark, 0u);
+}
+
+TEST(Paint, RefusesWhatItCannotPaintAndLeavesTheCanvasAlone)
+{
+    const Content content = textDocument(5);
+    const std::vector<PaintMark> marks;
+    std::vector<unsigned char> canvas(std::size_t(Pixels) * Pixels * 4, 0x5A);
+    const std::vector<unsigned char> untouched = canvas;
+    const auto refuses = [&](unsigned char* pixels, std::size_t size, int width, int height, int areaWidth,
+                             int areaHeight, int mode)
+    {
+        return !Paint::paintArea(content, 0, marks, pixels, size, width, height, 0, 0, areaWidth, areaHeight,
+                                 static_cast<TVKitTileMode>(mode));
+    };
+    EXPECT_TRUE(refuses(nullptr, canvas.size(), Pixels, Pixels, Twips, Twips, 1));
+    EXPECT_TRUE(refuses(canvas.data(), canvas.size() - 1, Pixels, Pixels, Twips, Twips, 1));
+    EXPECT_TRUE(refuses(canvas.data(), canvas.size(), 0, Pixels, Twips, Twips, 1));
+    EXPECT_TRUE(refuses(canvas.data(), canvas.size(), Pixels, -1, Twips, Twips, 1));
+    EXPECT_TRUE(refuses(canvas.data(), canvas.size(), Pixels, Pixels, 0, Twips, 1));
+    EXPECT_TRUE(refuses(canvas.data(), canvas.size(), Pixels, Pixels, Twips, -5, 1));
+    EXPECT_TRUE(refuses(canvas.data(), canvas.size(), Pixels, Pixels, Twips, Twips, 2));
+    EXPECT_TRUE(refuses(canvas.data(), std::size_t(-1), Paint::MaxCanvasSide + 1, 1, Twips, Twips, 1));
+    EXPECT_EQ(canvas, untouched);
+}

@@ -54,16 +54,15 @@ function(tv_tests)
         if(ARG_DEPENDS)
             add_dependencies(${target} ${ARG_DEPENDS})
         endif()
-        # One label only: test discovery flattens lists. `ctest -L` takes a regex,
-        # so `-L concurrency` finds every folder's concurrency tests.
-        set(_labels "${ARG_PREFIX}unit")
+        # One ctest test per program: parameterised test names can hold printed bytes
+        # that differ between processes, so running cases one by one by name is unreliable.
+        set(_label "${ARG_PREFIX}unit")
         if(stem MATCHES "Concurrency")
-            set(_labels "${ARG_PREFIX}concurrency")
+            set(_label "${ARG_PREFIX}concurrency")
         endif()
-        gtest_discover_tests(${target}
-            DISCOVERY_MODE PRE_TEST
-            WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
-            PROPERTIES LABELS "${_labels}" TIMEOUT 300)
+        add_test(NAME ${target} COMMAND ${target} --gtest_color=no
+            WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+        set_tests_properties(${target} PROPERTIES LABELS "${_label}" TIMEOUT 600)
     endforeach()
 endfunction()
 

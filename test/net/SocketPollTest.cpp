@@ -213,6 +213,12 @@ struct TimeoutCase
     int expectedMs;
 };
 
+// Printed by value, so the test names don't depend on the struct's padding bytes.
+void PrintTo(const TimeoutCase& c, std::ostream* os)
+{
+    *os << "wait " << c.wait << "us, lower to " << c.lowerTo << "us -> " << c.expectedMs << "ms";
+}
+
 class PollTimeoutTest : public ::testing::TestWithParam<TimeoutCase>
 {
 };
@@ -250,7 +256,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PollTimeoutTest,
                                            TimeoutCase{ 999, -1, 1 }, TimeoutCase{ 1000, -1, 1 },
                                            TimeoutCase{ 1001, -1, 2 }, TimeoutCase{ 1500, -1, 2 },
                                            TimeoutCase{ -5, -1, 0 }, TimeoutCase{ -2000, -1, 0 },
-                                           TimeoutCase{ 5000000, 0, 0 }, TimeoutCase{ 5000000, 1500, 2 }));
+                                           TimeoutCase{ 5000000, 0, 0 }, TimeoutCase{ 5000000, 1500, 2 }),
+                         [](const ::testing::TestParamInfo<TimeoutCase>& info)
+                         { return "Case" + std::to_string(info.index); });
 
 // ---- Lifecycle ------------------------------------------------------------------------------
 

@@ -92,6 +92,17 @@ std::string redactedAbbreviation(const char* buffer, int length)
     return Anonymizer::redactSecrets(ZIRAProtocol::abbreviateMessage(buffer, length));
 }
 
+/// "client-<id> <payload>": the frame the document routes to the session's client.
+std::string clientFrame(std::string_view id, const char* buffer, int length)
+{
+    std::string message;
+    message.reserve(8 + id.size() + std::max(length, 0));
+    message.append("client-").append(id).append(1, ' ');
+    if (buffer && length > 0)
+        message.append(buffer, static_cast<std::size_t>(length));
+    return message;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -239,12 +250,7 @@ bool ChildSession::sendTextFrame(const char* buffer, int length)
         return false;
     }
 
-    std::string message;
-    message.reserve(8 + getId().size() + std::max(length, 0));
-    message.append("client-").append(getId()).append(1, ' ');
-    if (buffer && length > 0)
-        message.append(buffer, static_cast<std::size_t>(length));
-    return _docManager->sendFrame(message, Document::WSOpCode::Text);
+    return _docManager->sendFrame(clientFrame(getId(), buffer, length), Document::WSOpCode::Text);
 }
 
 bool ChildSession::sendBinaryFrame(const char* buffer, int length)
@@ -255,12 +261,8 @@ bool ChildSession::sendBinaryFrame(const char* buffer, int length)
         return false;
     }
 
-    std::string message;
-    message.reserve(8 + getId().size() + std::max(length, 0));
-    message.append("client-").append(getId()).append(1, ' ');
-    if (buffer && length > 0)
-        message.append(buffer, static_cast<std::size_t>(length));
-    return _docManager->sendFrame(message, Document::WSOpCode::Binary);
+    return _docManager->sendFrame(clientFrame(getId(), buffer, length),
+                                  Document::WSOpCode::Binary);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -784,18 +786,42 @@ bool ChildSession::handleLoad(const StringVector& tokens)
     return _isDocLoaded;
 }
 
-bool ChildSession::handleExtractLinkTargets(const StringVector& tokens)
+bool ChildSession::checkDocumentRequest(const StringVector& tokens, std::size_t minTokens,
+                                        std::string_view command,
+                                        Log::SourceLocationGetter callerLocation)
 {
-    if (tokens.size() < 2)
+    if (tokens.size() < minTokens)
     {
-        sendTextFrameAndLogError("error: cmd=extractlinktargets kind=syntax");
+        sendTextFrameAndLogError("error: cmd=" + std::string(command) + " kind=syntax",
+                                 callerLocation);
         return false;
     }
     if (!_docManager || !_docManager->hasOVKitDocument())
     {
-        sendTextFrameAndLogError("error: cmd=extractlinktargets kind=docnotloaded");
+        sendTextFrameAndLogError("error: cmd=" + std::string(command) + " kind=docnotloaded",
+                                 callerLocation);
         return false;
     }
+    return true;
+}
+
+bool ChildSession::sendExtractedResult(std::string_view reply, const std::string& result,
+                                       std::string_view resultLog, std::string_view noDataLog)
+{
+    if (!result.empty())
+    {
+        LOG_TRC(getName() << ": " << resultLog << ": " << result);
+        return sendTextFrame(std::string(reply) + ": " + result);
+    }
+    LOG_TRC(getName() << ": " << noDataLog);
+    sendTextFrame(std::string(reply) + ": { }");
+    return false;
+}
+
+bool ChildSession::handleExtractLinkTargets(const StringVector& tokens)
+{
+    if (!checkDocumentRequest(tokens, 2, "extractlinktargets"))
+        return false;
 
     std::string result;
     if (tokens.tokenEquals(1, "url=interactive"))
@@ -804,28 +830,14 @@ bool ChildSession::handleExtractLinkTargets(const StringVector& tokens)
     if (result.empty())
         result = ovkit::extractLinkTargets(_docManager->getOVKit().get(), getJailedFilePath());
 
-    if (!result.empty())
-    {
-        LOG_TRC(getName() << ": Extracted link targets: " << result);
-        return sendTextFrame("extractedlinktargets: " + result);
-    }
-    LOG_TRC(getName() << ": extractRequest returned no data.");
-    sendTextFrame("extractedlinktargets: { }");
-    return false;
+    return sendExtractedResult("extractedlinktargets", result, "Extracted link targets",
+                               "extractRequest returned no data.");
 }
 
 bool ChildSession::handleExtractDocumentStructure(const StringVector& tokens)
 {
-    if (tokens.size() < 2)
-    {
-        sendTextFrameAndLogError("error: cmd=extractdocumentstructure kind=syntax");
+    if (!checkDocumentRequest(tokens, 2, "extractdocumentstructure"))
         return false;
-    }
-    if (!_docManager || !_docManager->hasOVKitDocument())
-    {
-        sendTextFrameAndLogError("error: cmd=extractdocumentstructure kind=docnotloaded");
-        return false;
-    }
 
     std::string filter;
     if (tokens.size() > 2)
@@ -839,28 +851,15 @@ bool ChildSession::handleExtractDocumentStructure(const StringVector& tokens)
         result = ovkit::getCommandValues(_docManager->getOVKitDocument().get(),
                                          ".kemo:ExtractDocumentStructure?filter=" + filter);
 
-    if (!result.empty())
-    {
-        LOG_TRC(getName() << ": Extracted document structure: " << result);
-        return sendTextFrame("extracteddocumentstructure: " + result);
-    }
-    LOG_TRC(getName() << ": extractDocumentStructureRequest returned no data.");
-    sendTextFrame("extracteddocumentstructure: { }");
-    return false;
+    return sendExtractedResult("extracteddocumentstructure", result,
+                               "Extracted document structure",
+                               "extractDocumentStructureRequest returned no data.");
 }
 
 bool ChildSession::handleTransformDocumentStructure(const StringVector& tokens)
 {
-    if (tokens.size() < 3)
-    {
-        sendTextFrameAndLogError("error: cmd=transformdocumentstructure kind=syntax");
+    if (!checkDocumentRequest(tokens, 3, "transformdocumentstructure"))
         return false;
-    }
-    if (!_docManager || !_docManager->hasOVKitDocument())
-    {
-        sendTextFrameAndLogError("error: cmd=transformdocumentstructure kind=docnotloaded");
-        return false;
-    }
 
     std::string transform;
     if (!ZIRAProtocol::getTokenString(tokens.view(2), "transform", transform) || transform.empty())
@@ -899,16 +898,8 @@ bool ChildSession::handleTransformDocumentStructure(const StringVector& tokens)
 
 bool ChildSession::handleGetThumbnail(const StringVector& tokens)
 {
-    if (tokens.size() < 3)
-    {
-        sendTextFrameAndLogError("error: cmd=getthumbnail kind=syntax");
+    if (!checkDocumentRequest(tokens, 3, "getthumbnail"))
         return false;
-    }
-    if (!_docManager || !_docManager->hasOVKitDocument())
-    {
-        sendTextFrameAndLogError("error: cmd=getthumbnail kind=docnotloaded");
-        return false;
-    }
 
     int x = 0;
     int y = 0;

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -34,6 +35,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -336,6 +338,18 @@ private:
     bool handleSetViewReadOnly(const StringVector& tokens);
     bool handleViewParked(const StringVector& tokens);
     bool handleClipboardHasContents();
+
+    /// Whether a request on the document has at least `minTokens` tokens and a document is
+    /// loaded; else sends "error: cmd=<command> kind=syntax" (or "kind=docnotloaded"), logged
+    /// with the caller's location, and answers false.
+    bool checkDocumentRequest(const StringVector& tokens, std::size_t minTokens,
+                              std::string_view command,
+                              Log::SourceLocationGetter callerLocation
+                              = std::source_location::current());
+    /// Sends "<reply>: <result>" (`resultLog` and the result traced first), or "<reply>: { }"
+    /// when the engine gave nothing (`noDataLog` traced), which answers false.
+    bool sendExtractedResult(std::string_view reply, const std::string& result,
+                             std::string_view resultLog, std::string_view noDataLog);
 
     /// Replays what the view missed while its user was inactive (on "useractive").
     void replayMissedState(std::chrono::steady_clock::time_point lastActivity);

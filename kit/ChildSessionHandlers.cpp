@@ -15,6 +15,7 @@
 #include "common/Log.hpp"
 #include "common/Uri.hpp"
 #include "kit/Document.hpp"
+#include "kit/DocumentType.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <cstdlib>
@@ -24,22 +25,11 @@
 namespace
 {
 
-/// The document type names of the engine's numbers.
+/// The document type names of the engine's numbers; "other-<number>" for an unknown one.
 std::string docTypeName(int type)
 {
-    switch (type)
-    {
-        case 0:
-            return "text";
-        case 1:
-            return "spreadsheet";
-        case 2:
-            return "presentation";
-        case 3:
-            return "drawing";
-        default:
-            return "other-" + std::to_string(type);
-    }
+    const std::string_view name = KitInternal::documentTypeName(type);
+    return name.empty() ? "other-" + std::to_string(type) : std::string(name);
 }
 
 /// A decimal floating-point number at the start of `text` (strtod's reading); throws

@@ -14,6 +14,7 @@
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
 #include "kit/ChildSession.hpp"
+#include "kit/DocumentType.hpp"
 #include "kit/Kit.hpp"
 #include "kit/TVKitWrapper.hpp"
 #include "kit/Watermark.hpp"
@@ -220,24 +221,6 @@ std::string applyTemplateExtension(const std::string& url, const std::string& te
         LOG_ERR("Ignoring the document template [" << Anonymizer::anonymizeUrl(templateUrl)
                                                    << "]: " << exc.displayText());
         return url;
-    }
-}
-
-/// The engine's document type number as a name; empty for an unknown one.
-std::string documentTypeName(int type)
-{
-    switch (type)
-    {
-        case 0:
-            return "text";
-        case 1:
-            return "spreadsheet";
-        case 2:
-            return "presentation";
-        case 3:
-            return "drawing";
-        default:
-            return {};
     }
 }
 
@@ -494,7 +477,7 @@ std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession
     TVKitDocument* const doc = _ovKitDocument.get();
     const std::string anonymDocUrl = Anonymizer::anonymizeUrl(_url);
 
-    const std::string typeName = documentTypeName(ovkit::getDocumentType(doc));
+    const std::string typeName(KitInternal::documentTypeName(ovkit::getDocumentType(doc)));
     spellOnline = Session::pickValueForDocType(spellOnline, typeName);
     const std::string theme = getThemeText(*session);
     const std::string background = getBackgroundThemeText(*session);

@@ -17,6 +17,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace
 {
@@ -283,6 +284,46 @@ bool isViewCursorType(int type)
            || type == KIT_CALLBACK_VIEW_CURSOR_VISIBLE;
 }
 
+/// The newest queued message of `session` that `matches(command, message)` takes, walking back
+/// from the end; `queue.rend()` when there is none, or when the walk stops first: at a message of
+/// a single word, or at one of the session's commands that `blocks` says may not be crossed.
+template <typename Matches>
+std::deque<KitQueue::Payload>::reverse_iterator
+findMergeTarget(std::deque<KitQueue::Payload>& queue, std::string_view session,
+                bool (*blocks)(std::string_view), Matches&& matches)
+{
+    for (auto it = queue.rbegin(); it != queue.rend(); ++it)
+    {
+        const std::string_view message(it->data(), it->size());
+        const FirstWords<2> queued(message);
+        if (queued.count == 1)
+            return queue.rend();
+
+        if (queued[0] != session)
+            continue;
+        if (blocks(queued[1]))
+            return queue.rend();
+        if (matches(queued[1], message))
+            return it;
+    }
+    return queue.rend();
+}
+
+/// Ends a merge: `merged` takes the new message's " sequence=" (when it has one) and replaces
+/// the queued message at `it`, which leaves the queue.
+std::string completeMerge(std::deque<KitQueue::Payload>& queue,
+                          std::deque<KitQueue::Payload>::reverse_iterator it, std::string merged,
+                          const StringVector& tokens)
+{
+    std::string sequence;
+    if (findValue(tokens, "sequence", sequence))
+        merged.append(" sequence=").append(sequence);
+
+    LOG_TRC("Combined [" << abbreviate(*it) << "] with current message to [" << merged << ']');
+    queue.erase(std::next(it).base());
+    return merged;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -357,40 +398,23 @@ std::string KitQueue::combineTextInput(const StringVector& tokens)
         return std::string();
 
     const std::string_view session = tokens.view(0);
-    for (auto it = _queue.rbegin(); it != _queue.rend(); ++it)
-    {
-        const std::string_view message(it->data(), it->size());
-        const FirstWords<2> queued(message);
-        if (queued.count == 1)
-            return std::string();
-
-        if (queued[0] != session)
-            continue;
-        if (blocksTextInput(queued[1]))
-            return std::string();
-
-        std::string_view queuedId;
-        std::string_view queuedText;
-        if (queued[1] == "textinput" && findValue(message, "id", queuedId) && queuedId == id
-            && findValue(message, "text", queuedText))
+    std::string_view queuedText; // inside the queued message, read before it is erased
+    const auto it = findMergeTarget(
+        _queue, session, blocksTextInput,
+        [&id, &queuedText](std::string_view command, std::string_view message)
         {
-            std::string merged;
-            merged.reserve(session.size() + id.size() + queuedText.size() + text.size() + 48);
-            merged.append(session).append(" textinput id=").append(id);
-            merged.append(" text=").append(queuedText).append(text);
+            std::string_view queuedId;
+            return command == "textinput" && findValue(message, "id", queuedId) && queuedId == id
+                   && findValue(message, "text", queuedText);
+        });
+    if (it == _queue.rend())
+        return std::string();
 
-            std::string sequence;
-            if (findValue(tokens, "sequence", sequence))
-                merged.append(" sequence=").append(sequence);
-
-            LOG_TRC("Combined [" << abbreviate(*it) << "] with current message to [" << merged
-                                 << ']');
-            _queue.erase(std::next(it).base());
-            return merged;
-        }
-    }
-
-    return std::string();
+    std::string merged;
+    merged.reserve(session.size() + id.size() + queuedText.size() + text.size() + 48);
+    merged.append(session).append(" textinput id=").append(id);
+    merged.append(" text=").append(queuedText).append(text);
+    return completeMerge(_queue, it, std::move(merged), tokens);
 }
 
 std::string KitQueue::combineRemoveText(const StringVector& tokens)
@@ -403,56 +427,43 @@ std::string KitQueue::combineRemoveText(const StringVector& tokens)
         return std::string();
 
     const std::string_view session = tokens.view(0);
-    for (auto it = _queue.rbegin(); it != _queue.rend(); ++it)
-    {
-        const std::string_view message(it->data(), it->size());
-        const FirstWords<2> queued(message);
-        if (queued.count == 1)
-            return std::string();
+    int queuedBefore = 0;
+    int queuedAfter = 0;
+    const auto it = findMergeTarget(
+        _queue, session, blocksRemoveText,
+        [&id, &queuedBefore, &queuedAfter](std::string_view command, std::string_view message)
+        {
+            if (command != "removetextcontext")
+                return false;
 
-        if (queued[0] != session)
-            continue;
-        if (blocksRemoveText(queued[1]))
-            return std::string();
-        if (queued[1] != "removetextcontext")
-            continue;
+            const std::size_t idPos = message.find(" id=");
+            if (idPos == std::string_view::npos)
+                return false;
+            const std::string_view rest = message.substr(idPos + 4);
+            const std::string_view queuedId = rest.substr(0, rest.find_first_of(" \n"));
 
-        const std::size_t idPos = message.find(" id=");
-        if (idPos == std::string_view::npos)
-            continue;
-        const std::string_view rest = message.substr(idPos + 4);
-        const std::string_view queuedId = rest.substr(0, rest.find_first_of(" \n"));
+            queuedBefore = 0;
+            queuedAfter = 0;
+            return queuedId == id && findInteger(message, "before", queuedBefore)
+                   && findInteger(message, "after", queuedAfter);
+        });
+    if (it == _queue.rend())
+        return std::string();
 
-        int queuedBefore = 0;
-        int queuedAfter = 0;
-        if (queuedId != id || !findInteger(message, "before", queuedBefore)
-            || !findInteger(message, "after", queuedAfter))
-            continue;
+    // Two counts near the int limit cannot be added up into one valid message: keep both
+    // messages as they are rather than reorder around the one that cannot merge.
+    const std::int64_t sumBefore = std::int64_t(queuedBefore) + before;
+    const std::int64_t sumAfter = std::int64_t(queuedAfter) + after;
+    constexpr std::int64_t Min = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t Max = std::numeric_limits<std::int32_t>::max();
+    if (sumBefore < Min || sumBefore > Max || sumAfter < Min || sumAfter > Max)
+        return std::string();
 
-        // Two counts near the int limit cannot be added up into one valid message: keep both
-        // messages as they are rather than reorder around the one that cannot merge.
-        const std::int64_t sumBefore = std::int64_t(queuedBefore) + before;
-        const std::int64_t sumAfter = std::int64_t(queuedAfter) + after;
-        constexpr std::int64_t Min = std::numeric_limits<std::int32_t>::min();
-        constexpr std::int64_t Max = std::numeric_limits<std::int32_t>::max();
-        if (sumBefore < Min || sumBefore > Max || sumAfter < Min || sumAfter > Max)
-            return std::string();
-
-        std::string merged;
-        merged.append(session).append(" removetextcontext id=").append(id);
-        merged.append(" before=").append(std::to_string(sumBefore));
-        merged.append(" after=").append(std::to_string(sumAfter));
-
-        std::string sequence;
-        if (findValue(tokens, "sequence", sequence))
-            merged.append(" sequence=").append(sequence);
-
-        LOG_TRC("Combined [" << abbreviate(*it) << "] with current message to [" << merged << ']');
-        _queue.erase(std::next(it).base());
-        return merged;
-    }
-
-    return std::string();
+    std::string merged;
+    merged.append(session).append(" removetextcontext id=").append(id);
+    merged.append(" before=").append(std::to_string(sumBefore));
+    merged.append(" after=").append(std::to_string(sumAfter));
+    return completeMerge(_queue, it, std::move(merged), tokens);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -206,6 +206,15 @@ int fail(int error)
     return -1;
 }
 
+// Logs "FakeSocket <errno name>: X" and evaluates to fail(<errno>), for the failure paths that
+// are logged; the name comes from the errno itself, so the two cannot disagree.
+#define FAKESOCKET_FAIL(ERR, X)                                                                    \
+    ([&]                                                                                           \
+     {                                                                                             \
+         FAKESOCKET_LOG_LINE("FakeSocket " #ERR ": " << X);                                        \
+         return fail(ERR);                                                                         \
+     }())
+
 // The table and the checks; every helper below runs with the table lock held.
 
 FakeSocketPair* findPair(const FakeSocketState& s, int fd)
@@ -436,20 +445,11 @@ int fakeSocketListen(int fd) noexcept
             std::lock_guard<std::mutex> lock(s.mutex);
             FakeSocketPair* pair = findOpen(s, fd);
             if (pair == nullptr)
-            {
-                FAKESOCKET_LOG_LINE("FakeSocket EBADF: Listening on " << Fd{ fd });
-                return fail(EBADF);
-            }
+                return FAKESOCKET_FAIL(EBADF, "Listening on " << Fd{ fd });
             if (fd % 2 != 0 || pair->fd[1] != -1 || pair->connecting)
-            {
-                FAKESOCKET_LOG_LINE("FakeSocket EISCONN: Listening on " << Fd{ fd });
-                return fail(EISCONN);
-            }
+                return FAKESOCKET_FAIL(EISCONN, "Listening on " << Fd{ fd });
             if (pair->listening)
-            {
-                FAKESOCKET_LOG_LINE("FakeSocket EIO: Listening on " << Fd{ fd });
-                return fail(EIO);
-            }
+                return FAKESOCKET_FAIL(EIO, "Listening on " << Fd{ fd });
             pair->listening = true;
             pair->connectingFd = -1;
             FAKESOCKET_LOG_LINE("FakeSocket Listen " << Fd{ fd });
@@ -550,23 +550,14 @@ int fakeSocketAccept4(int fd) noexcept
             std::unique_lock<std::mutex> lock(s.mutex);
             FakeSocketPair* listener = findPair(s, fd);
             if (listener == nullptr)
-            {
-                FAKESOCKET_LOG_LINE("FakeSocket EBADF: Accept " << Fd{ fd });
-                return fail(EBADF);
-            }
+                return FAKESOCKET_FAIL(EBADF, "Accept " << Fd{ fd });
             if (fd % 2 != 0)
-            {
-                FAKESOCKET_LOG_LINE("FakeSocket EISCONN: Accept " << Fd{ fd });
-                return fail(EISCONN);
-            }
+                return FAKESOCKET_FAIL(EISCONN, "Accept " << Fd{ fd });
             for (;;)
             {
+                // Not listening, or closed while this accept waited.
                 if (!listener->listening)
-                {
-                    // Not listening, or closed while this accept waited.
-                    FAKESOCKET_LOG_LINE("FakeSocket EIO: Accept " << Fd{ fd });
-                    return fail(EIO);
-                }
+                    return FAKESOCKET_FAIL(EIO, "Accept " << Fd{ fd });
                 if (listener->connectingFd != -1)
                 {
                     // Looked up after the wait: the table may have grown.
@@ -601,10 +592,7 @@ int fakeSocketPeer(int fd) noexcept
             std::lock_guard<std::mutex> lock(s.mutex);
             const FakeSocketPair* pair = findPair(s, fd);
             if (pair == nullptr)
-            {
-                FAKESOCKET_LOG_LINE("FakeSocket EBADF: Peer of " << Fd{ fd });
-                return fail(EBADF);
-            }
+                return FAKESOCKET_FAIL(EBADF, "Peer of " << Fd{ fd });
             const int peer = pair->fd[1 - fd % 2];
             FAKESOCKET_LOG_LINE("FakeSocket Peer of " << Fd{ fd } << ": " << Fd{ peer });
             return peer;
@@ -693,10 +681,7 @@ ssize_t fakeSocketAvailableDataLength(int fd) noexcept
                 return fail(EBADF);
             const int side = fd % 2;
             if (!pair->readable[side])
-            {
-                FAKESOCKET_LOG_LINE("FakeSocket EAGAIN: Available data on " << Fd{ fd });
-                return fail(EAGAIN);
-            }
+                return FAKESOCKET_FAIL(EAGAIN, "Available data on " << Fd{ fd });
             const ssize_t length = pair->buffer[side].empty()
                                        ? 0
                                        : static_cast<ssize_t>(pair->buffer[side].front().size());
@@ -716,11 +701,8 @@ ssize_t fakeSocketRead(int fd, void* buf, size_t nbytes) noexcept
             const long long capacity = static_cast<long long>(nbytes);
             FakeSocketPair* pair = findOpen(s, fd);
             if (pair == nullptr)
-            {
-                FAKESOCKET_LOG_LINE("FakeSocket EBADF: Read from " << Fd{ fd } << ", "
-                                                                   << Bytes{ capacity });
-                return fail(EBADF);
-            }
+                return FAKESOCKET_FAIL(EBADF, "Read from " << Fd{ fd } << ", "
+                                                           << Bytes{ capacity });
             if (buf == nullptr && nbytes > 0)
                 return fail(EFAULT);
             const int side = fd % 2;
@@ -732,22 +714,16 @@ ssize_t fakeSocketRead(int fd, void* buf, size_t nbytes) noexcept
                 return 0;
             }
             if (!pair->readable[side])
-            {
-                FAKESOCKET_LOG_LINE("FakeSocket EAGAIN: Read from " << Fd{ fd } << ", "
-                                                                    << Bytes{ capacity });
-                return fail(EAGAIN);
-            }
+                return FAKESOCKET_FAIL(EAGAIN, "Read from " << Fd{ fd } << ", "
+                                                            << Bytes{ capacity });
             std::deque<Packet>& queue = pair->buffer[side];
             ssize_t result = 0;
             if (!queue.empty())
             {
                 const Packet& packet = queue.front();
                 if (nbytes < packet.size())
-                {
-                    FAKESOCKET_LOG_LINE("FakeSocket EAGAIN: Read from " << Fd{ fd } << ", "
-                                                                        << Bytes{ capacity });
-                    return fail(EAGAIN);
-                }
+                    return FAKESOCKET_FAIL(EAGAIN, "Read from " << Fd{ fd } << ", "
+                                                                << Bytes{ capacity });
                 if (!packet.empty())
                     std::memcpy(buf, packet.data(), packet.size());
                 result = static_cast<ssize_t>(packet.size());
@@ -772,26 +748,16 @@ ssize_t fakeSocketWrite(int fd, const void* buf, size_t nbytes) noexcept
             const long long length = static_cast<long long>(nbytes);
             FakeSocketPair* pair = findOpen(s, fd);
             if (pair == nullptr)
-            {
-                FAKESOCKET_LOG_LINE("FakeSocket EBADF: Write to " << Fd{ fd } << ", "
-                                                                  << Bytes{ length });
-                return fail(EBADF);
-            }
+                return FAKESOCKET_FAIL(EBADF, "Write to " << Fd{ fd } << ", " << Bytes{ length });
             const int side = fd % 2;
             const int other = 1 - side;
             if (pair->shutdown[side])
-            {
-                FAKESOCKET_LOG_LINE("FakeSocket EPIPE: Write to " << Fd{ fd } << " (shut down), "
-                                                                  << Bytes{ length });
-                return fail(EPIPE);
-            }
+                return FAKESOCKET_FAIL(EPIPE, "Write to " << Fd{ fd } << " (shut down), "
+                                                          << Bytes{ length });
             // Nobody will ever read what is written to a closed peer.
             if (pair->closed[other])
-            {
-                FAKESOCKET_LOG_LINE("FakeSocket EPIPE: Write to " << Fd{ fd } << " (peer closed), "
-                                                                  << Bytes{ length });
-                return fail(EPIPE);
-            }
+                return FAKESOCKET_FAIL(EPIPE, "Write to " << Fd{ fd } << " (peer closed), "
+                                                          << Bytes{ length });
             if (nbytes > static_cast<size_t>(SSIZE_MAX))
                 return fail(EINVAL);
             if (buf == nullptr && nbytes > 0)
@@ -814,17 +780,11 @@ int fakeSocketShutdown(int fd) noexcept
             std::lock_guard<std::mutex> lock(s.mutex);
             FakeSocketPair* pair = findOpen(s, fd);
             if (pair == nullptr)
-            {
-                FAKESOCKET_LOG_LINE("FakeSocket EBADF: Shutdown " << Fd{ fd });
-                return fail(EBADF);
-            }
+                return FAKESOCKET_FAIL(EBADF, "Shutdown " << Fd{ fd });
             const int side = fd % 2;
             const int other = 1 - side;
             if (pair->fd[other] == -1)
-            {
-                FAKESOCKET_LOG_LINE("FakeSocket ENOTCONN: Shutdown " << Fd{ fd });
-                return fail(ENOTCONN);
-            }
+                return FAKESOCKET_FAIL(ENOTCONN, "Shutdown " << Fd{ fd });
             pair->shutdown[side] = true;
             pair->readable[other] = true;
             s.cv.notify_all();
@@ -842,10 +802,7 @@ int fakeSocketClose(int fd) noexcept
             std::lock_guard<std::mutex> lock(s.mutex);
             FakeSocketPair* pair = findOpen(s, fd);
             if (pair == nullptr)
-            {
-                FAKESOCKET_LOG_LINE("FakeSocket EBADF: Close " << Fd{ fd });
-                return fail(EBADF);
-            }
+                return FAKESOCKET_FAIL(EBADF, "Close " << Fd{ fd });
             const int side = fd % 2;
             pair->fd[side] = -1;
             pair->closed[side] = true;

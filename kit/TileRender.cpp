@@ -78,6 +78,42 @@ TileCombined combinedReply(const std::vector<TileDesc>& tiles)
         joinList(tiles, [](const TileDesc& t) -> std::int64_t { return t.getWireId(); }));
 }
 
+/// The zero-filled canvas of one render. Canvases up to RetainedBytes keep their memory for the
+/// calling thread's next render: a fresh buffer of a few megabytes costs a page fault per 4 kB
+/// on every request, more than painting it.
+class CanvasBuffer
+{
+public:
+    static constexpr std::size_t RetainedBytes = 64 * 1024 * 1024;
+
+    explicit CanvasBuffer(std::size_t size)
+        : _retain(size <= RetainedBytes)
+    {
+        if (_retain)
+            _pixels.swap(retained());
+        _pixels.assign(size, 0);
+    }
+    ~CanvasBuffer()
+    {
+        if (_retain)
+            _pixels.swap(retained());
+    }
+    CanvasBuffer(const CanvasBuffer&) = delete;
+    CanvasBuffer& operator=(const CanvasBuffer&) = delete;
+
+    unsigned char* data() { return _pixels.data(); }
+
+private:
+    static std::vector<unsigned char>& retained()
+    {
+        thread_local std::vector<unsigned char> pixels;
+        return pixels;
+    }
+
+    const bool _retain;
+    std::vector<unsigned char> _pixels;
+};
+
 std::int64_t microsecondsSince(std::chrono::steady_clock::time_point start)
 {
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -158,7 +194,7 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
     }
     const std::size_t canvasPixels = static_cast<std::size_t>(canvasWidth * canvasHeight);
     const std::size_t canvasSize = canvasPixels * 4;
-    std::vector<unsigned char> canvas(canvasSize, 0);
+    CanvasBuffer canvas(canvasSize);
     unsigned char* const pixmap = canvas.data();
 
     const auto start = std::chrono::steady_clock::now();

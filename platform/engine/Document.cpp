@@ -3,6 +3,7 @@
 #include "platform/engine/Document.hpp"
 
 #include "platform/engine/Engine.hpp"
+#include "platform/engine/TVKitTestControl.h"
 
 #include <algorithm>
 #include <cctype>
@@ -96,8 +97,9 @@ int docGetTileMode(TVKitDocument* doc)
     return guarded<int>(TVKIT_TILEMODE_BGRA,
                         [doc]
                         {
-                            documentOf(doc)->log("document.getTileMode()");
-                            return static_cast<int>(TVKIT_TILEMODE_BGRA);
+                            EngineDocument* d = documentOf(doc);
+                            d->log("document.getTileMode()");
+                            return d->getTileMode();
                         });
 }
 
@@ -210,7 +212,8 @@ void docPaintPartTile(TVKitDocument* doc, unsigned char* canvas, std::size_t can
                    std::to_string(canvasHeight) + ", " + std::to_string(tilePosX) + ", " +
                    std::to_string(tilePosY) + ", " + std::to_string(tileWidth) + ", " +
                    std::to_string(tileHeight) + ", " + logBool(singleTile) + ")");
-            d->paintPartTile(canvas, canvasSize, canvasWidth, canvasHeight);
+            d->paintPartTile(canvas, canvasSize, part, canvasWidth, canvasHeight, tilePosX,
+                             tilePosY, tileWidth, tileHeight);
         });
 }
 
@@ -551,15 +554,94 @@ std::string EngineDocument::getViewSetting(int viewId, const std::string& name) 
     return setting != it->second.settings.end() ? setting->second : std::string();
 }
 
-void EngineDocument::paintPartTile(unsigned char* canvas, std::size_t canvasSize, int canvasWidth,
-                                   int canvasHeight) const
+void EngineDocument::paintPartTile(unsigned char* canvas, std::size_t canvasSize,
+                                   const char* part, int canvasWidth, int canvasHeight,
+                                   int tilePosX, int tilePosY, int tileWidth, int tileHeight) const
 {
-    if (canvas == nullptr || canvasWidth <= 0 || canvasHeight <= 0)
-        return;
-    const std::size_t needed =
-        static_cast<std::size_t>(canvasWidth) * static_cast<std::size_t>(canvasHeight) * 4;
-    // A blank page: opaque white, whatever the byte order.
-    std::memset(canvas, 0xFF, std::min(needed, canvasSize));
+    // A copy of the one part, so that edits from other threads wait only for the copy.
+    Content shown;
+    std::vector<PaintMark> marks;
+    int tileMode = TVKIT_TILEMODE_BGRA;
+    const int index = getPartIndex(part);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        shown.type = _content.type;
+        if (index >= 0 && index < static_cast<int>(_content.parts.size()))
+        {
+            shown.parts.push_back(_content.parts[static_cast<std::size_t>(index)]);
+            const auto it = _marks.find(index);
+            if (it != _marks.end())
+                marks = it->second;
+        }
+        tileMode = _tileMode;
+    }
+    // The copied part is part 0 of the copy; no part paints transparent.
+    Paint::paintArea(shown, 0, marks, canvas, canvasSize, canvasWidth, canvasHeight, tilePosX,
+                     tilePosY, tileWidth, tileHeight, static_cast<TVKitTileMode>(tileMode));
+}
+
+int EngineDocument::getTileMode() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _tileMode;
+}
+
+bool EngineDocument::setTileMode(int mode)
+{
+    if (mode != TVKIT_TILEMODE_RGBA && mode != TVKIT_TILEMODE_BGRA)
+        return false;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _tileMode = mode;
+    return true;
+}
+
+bool EngineDocument::changeRegion(int part, const PaintMark& mark, int where)
+{
+    if (mark.width <= 0 || mark.height <= 0 || where < TVKIT_TEST_ON_CALLER
+        || where > TVKIT_TEST_ON_MAIN_LOOP)
+        return false;
+    std::vector<int> views;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (part < 0 || part >= static_cast<int>(_content.parts.size()))
+            return false;
+        _marks[part].push_back(mark);
+        views = viewsWithCallback();
+    }
+    const std::string payload = std::to_string(mark.x) + ", " + std::to_string(mark.y) + ", "
+                                + std::to_string(mark.width) + ", " + std::to_string(mark.height)
+                                + ", " + std::to_string(part) + ", 0";
+    switch (where)
+    {
+        case TVKIT_TEST_ON_CALLER:
+            for (const int viewId : views)
+                fireViewCallback(viewId, TVKIT_CALLBACK_INVALIDATE_TILES, payload.c_str());
+            break;
+        case TVKIT_TEST_ON_WORKER:
+            emit(std::move(views), TVKIT_CALLBACK_INVALIDATE_TILES, payload);
+            break;
+        default:
+        {
+            std::weak_ptr<EngineDocument> weak = weak_from_this();
+            _engine->worker().post(
+                [weak, views, payload]
+                {
+                    std::shared_ptr<EngineDocument> document = weak.lock();
+                    if (!document)
+                        return;
+                    document->engine().postToMainLoop(
+                        [weak, views, payload]
+                        {
+                            if (std::shared_ptr<EngineDocument> alive = weak.lock())
+                                for (const int viewId : views)
+                                    alive->fireViewCallback(viewId, TVKIT_CALLBACK_INVALIDATE_TILES,
+                                                            payload.c_str());
+                        });
+                });
+            break;
+        }
+    }
+    return true;
 }
 
 unsigned char* EngineDocument::renderFont(const char* text, int* width, int* height) const

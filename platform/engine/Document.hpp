@@ -13,6 +13,7 @@
 #pragma once
 
 #include "platform/engine/Content.hpp"
+#include "platform/engine/Paint.hpp"
 #include "platform/engine/TVKit.h"
 
 #include <cstdint>
@@ -70,8 +71,21 @@ public:
     void setViewSetting(int viewId, const std::string& name, const std::string& value);
     /// A view's setting as last set, empty when never set.
     std::string getViewSetting(int viewId, const std::string& name) const;
-    void paintPartTile(unsigned char* canvas, std::size_t canvasSize, int canvasWidth,
-                       int canvasHeight) const;
+    /// Paints the area (twips) of `part` (its index as text) into the canvas with the painter
+    /// (Paint.hpp), in the document's tile mode; a part that does not exist paints transparent.
+    /// The canvas stays as it was when the painter refuses it (too small, a bad size).
+    void paintPartTile(unsigned char* canvas, std::size_t canvasSize, const char* part,
+                       int canvasWidth, int canvasHeight, int tilePosX, int tilePosY,
+                       int tileWidth, int tileHeight) const;
+    /// The byte order of painted pixels: TVKIT_TILEMODE_BGRA unless a test set another.
+    int getTileMode() const;
+    /// False, and nothing changed, for a mode other than RGBA and BGRA.
+    bool setTileMode(int mode);
+    /// Changes a region of a part (a test control): paints `mark` over it from now on and tells
+    /// every view with a callback "x, y, width, height, part, 0" (KIT_CALLBACK_INVALIDATE_TILES)
+    /// at `where` (TVKIT_TEST_ON_*). False for a part that does not exist, an empty region or
+    /// an unknown place; nothing is changed then.
+    bool changeRegion(int part, const PaintMark& mark, int where);
     unsigned char* renderFont(const char* text, int* width, int* height) const;
 
     /// Calls the view's callback on the calling thread. False when the view has none.
@@ -164,6 +178,9 @@ private:
     std::map<int, View> _views;
     int _currentView = 0;
     int _nextViewId = 1;
+    /// Regions changed through the test control, by part index, painted over the part.
+    std::map<int, std::vector<PaintMark>> _marks;
+    int _tileMode = TVKIT_TILEMODE_BGRA;
     std::vector<Edit> _undo;
     std::vector<Edit> _redo;
     int _nextEditIndex = 1;

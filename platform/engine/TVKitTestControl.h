@@ -77,6 +77,19 @@ TVKIT_API unsigned long long tvkit_test_getOptionalFeatures(TVKit* kit);
  * when never set; null for a bad handle. */
 TVKIT_API char* tvkit_test_getViewSetting(TVKitDocument* doc, int viewId, const char* name);
 
+/* Changes a region of part `part` of a document, as an edit would: from now on the document
+ * paints an opaque rectangle over the twip rectangle (x, y, width, height) in `colour`
+ * (0xRRGGBB) with the label `text` (null for none), and every view with a callback is told
+ * TVKIT_CALLBACK_INVALIDATE_TILES "<x>, <y>, <width>, <height>, <part>, 0" where asked
+ * (TVKIT_TEST_ON_*). 1 when done (or queued), -1 for a bad handle, a part that does not exist,
+ * an empty rectangle or an unknown place. */
+TVKIT_API int tvkit_test_changeRegion(TVKitDocument* doc, int part, int x, int y, int width,
+                                      int height, unsigned colour, const char* text, int where);
+
+/* Sets the byte order the document paints in (TVKIT_TILEMODE_RGBA or TVKIT_TILEMODE_BGRA, the
+ * default), which getTileMode reports. 1 when set, -1 for a bad handle or mode. */
+TVKIT_API int tvkit_test_setTileMode(TVKitDocument* doc, int mode);
+
 TVKIT_END_DECLS
 
 #endif /* TARVELDESK_PLATFORM_ENGINE_TVKITTESTCONTROL_H */

@@ -19,6 +19,14 @@
 #include <string>
 #include <vector>
 
+
+// The stand-in engine paints text with Pango over fontconfig, built without the sanitizers:
+// fontconfig keeps its caches to the end of the process in memory the leak checker cannot see
+// through.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace
 {
 
@@ -425,7 +433,7 @@ TEST_F(EngineWrapper, DocumentsLoadAndReleaseThroughSharedHandles)
     EXPECT_LT(ovkit::getPartIndex(d, "slide-x", 0), 0);
     std::vector<unsigned char> canvas(2 * 2 * 4, 0);
     ovkit::paintPartTile(d, canvas.data(), canvas.size(), "0", 0, 2, 2, 0, 0, 3840, 3840, true);
-    EXPECT_EQ(canvas[0], 0xFF);
+    EXPECT_EQ(canvas[3], 0xFF) << "the slide is opaque";
     const ovkit::FontImage font = ovkit::renderFont(d, "Carlito", "Draft", 0, 0, 0);
     EXPECT_GT(font.width, 0);
     EXPECT_EQ(font.pixels.size(),

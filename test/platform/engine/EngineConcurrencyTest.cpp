@@ -351,7 +351,8 @@ TEST_F(StandInEngine, DocumentKeepsViewsAndReportsFinishedCommandsFromTheMainLoo
 
     std::vector<unsigned char> canvas(4 * 4 * 4, 0);
     d.paintPartTile(doc, canvas.data(), canvas.size(), "0", 0, 4, 4, 0, 0, 3840, 3840, true);
-    EXPECT_EQ(canvas, std::vector<unsigned char>(canvas.size(), 0xFF));
+    // A sheet: its opaque grid lines over a transparent background, at the corner a grid line.
+    EXPECT_EQ(canvas[3], 0xFF);
 
     Recorder recorder;
     d.registerCallback(doc, Recorder::callback, &recorder); // view 1, the current one

@@ -1,0 +1,247 @@
+// The kit end to end on the stand-in engine: the engine loaded from the installation folder by
+// path with the kit's own loader, a kit connected to a fake server peer over the emulated
+// sockets, a text document loaded, tiles asked for and decoded as the page decodes them, a
+// region of the document changed, and the tiles asked for again.
+
+#include "KitSessionTestSupport.hpp"
+
+#include "common/Uri.hpp"
+#include "kit/Kit.hpp"
+#include "test/kit/ReferenceDecoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+
+// The engine paints text with Pango over fontconfig, libraries built without the sanitizers:
+// fontconfig keeps its caches to the end of the process in memory the leak checker cannot see
+// through, and its lock-free tables, shared with Pango's start-up thread, look like races to a
+// race detector that cannot see their atomics.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libfontconfig.so\ncalled_from_lib:libfontconfig.so\n";
+}
+#endif
+
+using namespace kittest;
+
+namespace
+{
+
+constexpr int Twips = 3840;
+constexpr int Pixels = 256;
+constexpr int Across = 3;
+constexpr int Down = 2;
+
+/// Appends `value` to a comma-separated list.
+void appendItem(std::string& list, long long value)
+{
+    if (!list.empty())
+        list += ',';
+    list += std::to_string(value);
+}
+
+/// The engine's test control of a change: the installed library, as the kit loaded it.
+decltype(&tvkit_test_changeRegion) changeRegionFunction()
+{
+    const std::string path = std::string(TV_INSTALL_DIR) + "/mergedov.so";
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (module == nullptr)
+        return nullptr;
+    return reinterpret_cast<decltype(&tvkit_test_changeRegion)>(
+        dlsym(module, "tvkit_test_changeRegion"));
+}
+
+/// A text document of a few pages, removed at the end.
+class TextFile
+{
+public:
+    TextFile()
+    {
+        char pattern[] = "/tmp/kit-e2e-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        if (!dir)
+            throw std::runtime_error("mkdtemp failed");
+        _dir = dir;
+        _path = _dir + "/letter.tvt";
+        std::ofstream out(_path);
+        for (int i = 0; i < 40; ++i)
+            out << "Paragraph " << i << ": the quick brown fox jumps over the lazy dog, and "
+                << "the page shows it in a real font.\n";
+    }
+    ~TextFile()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(_dir, ec);
+    }
+
+    std::string url() const { return "file://" + _path; }
+
+private:
+    std::string _dir;
+    std::string _path;
+};
+
+/// "tilecombine" of the Across × Down block at the origin for canonical view `viewId`, with the
+/// client's wire ids.
+std::string blockRequest(CanonicalViewId viewId,
+                         const std::map<std::pair<int, int>, TileWireId>& oldWids = {})
+{
+    std::string xs;
+    std::string ys;
+    std::string wids;
+    for (int row = 0; row < Down; ++row)
+        for (int column = 0; column < Across; ++column)
+        {
+            appendItem(xs, column * Twips);
+            appendItem(ys, row * Twips);
+            const auto it = oldWids.find({ column * Twips, row * Twips });
+            appendItem(wids, it != oldWids.end() ? it->second : 0);
+        }
+    return "tilecombine nviewid=" + std::to_string(viewId)
+           + " part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys
+           + " tilewidth=3840 tileheight=3840 oldwid=" + wids;
+}
+
+/// The block painted directly by the engine, in one call of the same area.
+struct DirectPaint
+{
+    std::vector<unsigned char> canvas;
+    int mode = 0;
+
+    explicit DirectPaint(TVKitDocument* document)
+        : canvas(std::size_t(Across) * Pixels * Down * Pixels * 4)
+    {
+        ovkit::paintPartTile(document, canvas.data(), canvas.size(), "0", 0, Across * Pixels,
+                             Down * Pixels, 0, 0, Across * Twips, Down * Twips, false);
+        mode = ovkit::getTileMode(document);
+    }
+
+    std::vector<unsigned char> tile(int column, int row) const
+    {
+        return ReferenceTileDecoder::expectedPixels(canvas.data(), std::size_t(column) * Pixels,
+                                                    std::size_t(row) * Pixels, Pixels, Pixels,
+                                                    Across * Pixels, mode);
+    }
+};
+
+} // namespace
+
+class KitEndToEndTest : public ::testing::Test
+{
+protected:
+    /// Drives the kit and feeds its tile replies to the page until every tile of the block
+    /// arrived once more; the tiles as they arrived.
+    std::map<std::pair<int, int>, ReferencePage::Tile> receiveBlock(KitHarness& kit)
+    {
+        std::map<std::pair<int, int>, ReferencePage::Tile> received;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (received.size() < std::size_t(Across * Down)
+               && std::chrono::steady_clock::now() < deadline)
+        {
+            kit.pump(1);
+            for (const std::string& frame : kit.takeFrames())
+            {
+                if (frame.rfind("tilecombine:", 0) != 0 && frame.rfind("tile:", 0) != 0)
+                    continue;
+                EXPECT_TRUE(_page.feedMessage(frame.data(), frame.size())) << _page.lastError();
+                for (const ReferencePage::Tile& tile : _page.lastTiles())
+                    received[{ tile.key.x, tile.key.y }] = tile;
+            }
+        }
+        EXPECT_EQ(received.size(), std::size_t(Across * Down)) << "tiles missing";
+        return received;
+    }
+
+    void expectPageShows(const DirectPaint& direct)
+    {
+        for (int row = 0; row < Down; ++row)
+            for (int column = 0; column < Across; ++column)
+            {
+                const ReferenceTileDecoder* decoder = _page.find(
+                    { _viewId, "0", 0, column * Twips, row * Twips, Twips, Twips });
+                ASSERT_NE(decoder, nullptr);
+                EXPECT_EQ(decoder->pixels(), direct.tile(column, row))
+                    << "tile " << column << ',' << row;
+            }
+    }
+
+    TextFile _file;
+    ReferencePage _page;
+    CanonicalViewId _viewId = 0;
+};
+
+TEST_F(KitEndToEndTest, AChangedRegionComesBackAsADeltaOfOnlyTheTileItChanged)
+{
+    TVKit* engine = tvk_init_2(TV_INSTALL_DIR, nullptr);
+    ASSERT_NE(engine, nullptr);
+    const auto changeRegion = changeRegionFunction();
+    ASSERT_NE(changeRegion, nullptr);
+
+    KitHarness kit(ovkit::wrapKit(engine));
+    kit.loadSession("1", Uri::encode(_file.url()));
+    const std::shared_ptr<TVKitDocument> document = kit.document()->getOVKitDocument();
+    // The view's canonical id, as the client learns it.
+    _viewId = kit.document()->findSession("1")->getCanonicalViewId();
+
+    // The first view of the block: keyframes of what the engine paints.
+    kit.takeFrames();
+    kit.send(blockRequest(_viewId));
+    std::map<std::pair<int, int>, ReferencePage::Tile> first = receiveBlock(kit);
+    ASSERT_EQ(first.size(), std::size_t(Across * Down));
+    std::map<std::pair<int, int>, TileWireId> wids;
+    for (const auto& [position, tile] : first)
+    {
+        EXPECT_EQ(tile.format, ReferenceTileDecoder::Format::Keyframe);
+        wids[position] = tile.wid;
+    }
+    const DirectPaint before(document.get());
+    expectPageShows(before);
+
+    // A region inside the middle tile of the top row changes; the engine says so.
+    ASSERT_EQ(changeRegion(document.get(), 0, Twips + 600, 600, 2000, 1500, 0xC04020, "edited",
+                           TVKIT_TEST_ON_WORKER),
+              1);
+    ASSERT_TRUE(kit.waitForFrame(
+        [](const std::string& frame)
+        {
+            return frame.rfind("client-1 invalidatetiles: part=0 mode=0 x=4440 y=600 width=2000 "
+                               "height=1500 wid=",
+                               0)
+                   == 0;
+        }));
+
+    // Asked again with the wire ids it holds, the client gets deltas: only the changed tile's
+    // carries anything.
+    kit.takeFrames();
+    kit.send(blockRequest(_viewId, wids));
+    const std::map<std::pair<int, int>, ReferencePage::Tile> second = receiveBlock(kit);
+    ASSERT_EQ(second.size(), std::size_t(Across * Down));
+    for (const auto& [position, tile] : second)
+    {
+        EXPECT_EQ(tile.format, ReferenceTileDecoder::Format::Delta);
+        EXPECT_GT(tile.wid, wids[position]);
+        const ReferenceTileDecoder* decoder
+            = _page.find({ _viewId, "0", 0, position.first, position.second, Twips, Twips });
+        ASSERT_NE(decoder, nullptr);
+        const bool changed = position == std::make_pair(Twips, 0);
+        EXPECT_EQ(decoder->lastDeltaWasEmpty(), !changed)
+            << "tile " << position.first << ',' << position.second;
+    }
+
+    const DirectPaint after(document.get());
+    expectPageShows(after);
+    for (int row = 0; row < Down; ++row)
+        for (int column = 0; column < Across; ++column)
+            EXPECT_EQ(before.tile(column, row) == after.tile(column, row), column != 1 || row != 0)
+                << "tile " << column << ',' << row;
+}

@@ -275,12 +275,14 @@ Content readContent(const std::string& path)
                                                 : "unknown document type '." + extension + '\''));
     }
 
+    // errno is kept at once: building the exception allocates, which may change it.
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
     {
-        if (errno == ENOENT)
+        const int error = errno;
+        if (error == ENOENT)
             throw ContentError("File not found: " + path);
-        throw ContentError("Cannot open '" + name + "': " + std::strerror(errno));
+        throw ContentError("Cannot open '" + name + "': " + std::strerror(error));
     }
     if (!S_ISREG(st.st_mode))
         throw ContentError("Cannot open '" + name + "': not a file");
@@ -290,7 +292,10 @@ Content readContent(const std::string& path)
 
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw ContentError("Cannot open '" + name + "': " + std::strerror(errno));
+    {
+        const int error = errno;
+        throw ContentError("Cannot open '" + name + "': " + std::strerror(error));
+    }
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad())

@@ -1,6 +1,7 @@
 // The stand-in engine's documents: their operation table and their views.
 
 #include "platform/engine/Document.hpp"
+#include "platform/engine/Guarded.hpp"
 
 #include "platform/engine/Engine.hpp"
 #include "platform/engine/TVKitTestControl.h"
@@ -22,30 +23,6 @@ struct DocumentHandle : TVKitDocument
 {
     std::shared_ptr<EngineDocument> document;
 };
-
-template <typename Result, typename Function>
-Result guarded(Result fallback, Function&& fn) noexcept
-{
-    try
-    {
-        return fn();
-    }
-    catch (...)
-    {
-        return fallback;
-    }
-}
-
-template <typename Function> void guardedVoid(Function&& fn) noexcept
-{
-    try
-    {
-        fn();
-    }
-    catch (...)
-    {
-    }
-}
 
 EngineDocument* documentOf(TVKitDocument* doc)
 {

@@ -1,6 +1,7 @@
 // The stand-in engine's kit: its operation table and the engine behind it.
 
 #include "platform/engine/Engine.hpp"
+#include "platform/engine/Guarded.hpp"
 
 #include "platform/engine/Content.hpp"
 #include "platform/engine/Document.hpp"
@@ -126,31 +127,6 @@ struct KitHandle : TVKit
 {
     std::shared_ptr<Engine> engine;
 };
-
-/// Runs `fn` for an operation of the C table: nothing may leave through the C boundary.
-template <typename Result, typename Function>
-Result guarded(Result fallback, Function&& fn) noexcept
-{
-    try
-    {
-        return fn();
-    }
-    catch (...)
-    {
-        return fallback;
-    }
-}
-
-template <typename Function> void guardedVoid(Function&& fn) noexcept
-{
-    try
-    {
-        fn();
-    }
-    catch (...)
-    {
-    }
-}
 
 Engine* engineOf(TVKit* kit)
 {

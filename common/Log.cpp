@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 
 #include <unistd.h>
 
@@ -419,7 +420,24 @@ public:
     void write(std::string_view text) override
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        _writes.emplace_back(text);
+        if (!_retired)
+            _writes.emplace_back(text);
+    }
+
+    /// Another thread may have loaded this sink just before it was replaced and write to it
+    /// later, so a replaced sink is emptied and kept for the life of the process, never freed.
+    static void retire(CaptureSink* sink)
+    {
+        {
+            std::lock_guard<std::mutex> lock(sink->_mutex);
+            sink->_retired = true;
+            sink->_writes.clear();
+            sink->_writes.shrink_to_fit();
+        }
+        static std::mutex retiredMutex;
+        static std::vector<std::unique_ptr<CaptureSink>> retired;
+        std::lock_guard<std::mutex> lock(retiredMutex);
+        retired.emplace_back(sink);
     }
 
     std::vector<std::string> writes() const
@@ -437,6 +455,7 @@ public:
 private:
     mutable std::mutex _mutex;
     std::vector<std::string> _writes;
+    bool _retired = false;
 };
 
 CaptureForTest::CaptureForTest(Level level)
@@ -462,7 +481,7 @@ CaptureForTest::~CaptureForTest()
     storeLevel(_previousLevelName, _previousLevel);
     setDebuggerAttachedForTest(_previousDebugger);
     setSinkForTest(_previousSink);
-    delete _sink;
+    CaptureSink::retire(_sink);
 }
 
 std::vector<std::string> CaptureForTest::raw() const { return _sink->writes(); }

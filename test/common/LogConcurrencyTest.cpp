@@ -88,6 +88,26 @@ TEST(LogConcurrencyTest, SetLevelWhileOthersLog)
     EXPECT_LE(warnings, static_cast<std::size_t>(Loggers * Rounds));
 }
 
+// A thread that loaded the capture sink just before the capture ended may still write to it.
+TEST(LogConcurrencyTest, CapturesEndWhileOthersLog)
+{
+    std::atomic<bool> stop{ false };
+    std::thread logger(
+        [&]
+        {
+            while (!stop.load())
+                LOG_WRN("a line while captures come and go");
+        });
+    for (int i = 0; i < 200; ++i)
+    {
+        Log::CaptureForTest capture("trace");
+        LOG_WRN("inside capture " << i);
+        EXPECT_GE(capture.count("inside capture " + std::to_string(i)), 1u);
+    }
+    stop = true;
+    logger.join();
+}
+
 namespace
 {
 std::atomic<int> wakeups{ 0 };

@@ -62,58 +62,84 @@ void CallLog::clear()
 
 // ---- the worker thread -----------------------------------------------------------------------
 
-Worker::Worker() : _thread([this] { run(); }) {}
+Worker::Worker()
+    : _state(std::make_shared<State>())
+    , _thread([state = _state] { run(state); })
+{
+}
 
 Worker::~Worker()
 {
+    if (std::this_thread::get_id() == _thread.get_id())
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _stop = true;
+        std::unique_lock<std::mutex> lock(_state->mutex);
+        while (!_state->jobs.empty())
+        {
+            std::function<void()> job = std::move(_state->jobs.front());
+            _state->jobs.pop_front();
+            lock.unlock();
+            runJob(job);
+            lock.lock();
+            ++_state->done;
+        }
+        _state->stop = true;
+        lock.unlock();
+        _thread.detach();
+        return;
     }
-    _cv.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        _state->stop = true;
+    }
+    _state->cv.notify_all();
     _thread.join();
 }
 
 void Worker::post(std::function<void()> job)
 {
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _jobs.push_back(std::move(job));
-        ++_posted;
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        _state->jobs.push_back(std::move(job));
+        ++_state->posted;
     }
-    _cv.notify_all();
+    _state->cv.notify_all();
 }
 
 bool Worker::waitIdle(std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(_mutex);
-    const std::uint64_t target = _posted;
-    return _cv.wait_for(lock, timeout, [&] { return _done >= target; });
+    std::unique_lock<std::mutex> lock(_state->mutex);
+    const std::uint64_t target = _state->posted;
+    return _state->cv.wait_for(lock, timeout, [&] { return _state->done >= target; });
 }
 
-void Worker::run()
+void Worker::runJob(std::function<void()>& job)
 {
-    std::unique_lock<std::mutex> lock(_mutex);
+    try
+    {
+        job();
+    }
+    catch (...)
+    {
+    }
+    // Destroyed here, outside the lock: it may hold the last reference to the engine.
+    job = nullptr;
+}
+
+void Worker::run(const std::shared_ptr<State>& state)
+{
+    std::unique_lock<std::mutex> lock(state->mutex);
     for (;;)
     {
-        _cv.wait(lock, [this] { return _stop || !_jobs.empty(); });
-        if (_jobs.empty())
+        state->cv.wait(lock, [&] { return state->stop || !state->jobs.empty(); });
+        if (state->jobs.empty())
             return; // stopping, and nothing is left
-        std::function<void()> job = std::move(_jobs.front());
-        _jobs.pop_front();
+        std::function<void()> job = std::move(state->jobs.front());
+        state->jobs.pop_front();
         lock.unlock();
-        try
-        {
-            job();
-        }
-        catch (...)
-        {
-            // A job never takes the worker down.
-        }
-        job = nullptr;
+        runJob(job);
         lock.lock();
-        ++_done;
-        _cv.notify_all();
+        ++state->done;
+        state->cv.notify_all();
     }
 }
 

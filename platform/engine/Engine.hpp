@@ -50,7 +50,9 @@ class Worker
 {
 public:
     Worker();
-    /// Runs the jobs still queued, then joins.
+    /// Runs the jobs still queued, then joins. A job may drop the last hold on the engine, so
+    /// this can run on the worker thread itself: then the queue is drained right here and the
+    /// thread, which keeps the shared state alive, finishes on its own.
     ~Worker();
 
     Worker(const Worker&) = delete;
@@ -62,14 +64,21 @@ public:
     bool waitIdle(std::chrono::milliseconds timeout);
 
 private:
-    void run();
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<std::function<void()>> jobs;
+        std::uint64_t posted = 0;
+        std::uint64_t done = 0;
+        bool stop = false;
+    };
 
-    std::mutex _mutex;
-    std::condition_variable _cv;
-    std::deque<std::function<void()>> _jobs;
-    std::uint64_t _posted = 0;
-    std::uint64_t _done = 0;
-    bool _stop = false;
+    static void run(const std::shared_ptr<State>& state);
+    /// Runs one job outside the lock; a job never takes the worker down.
+    static void runJob(std::function<void()>& job);
+
+    std::shared_ptr<State> _state;
     std::thread _thread;
 };
 

@@ -19,14 +19,6 @@
 #include <string>
 #include <vector>
 
-
-// The stand-in engine paints text with Pango over fontconfig, built without the sanitizers:
-// fontconfig keeps its caches to the end of the process in memory the leak checker cannot see
-// through.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif
-
 namespace
 {
 

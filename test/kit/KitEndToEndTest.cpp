@@ -19,20 +19,6 @@
 
 #include <dlfcn.h>
 
-// The engine paints text with Pango over fontconfig, libraries built without the sanitizers:
-// fontconfig keeps its caches to the end of the process in memory the leak checker cannot see
-// through, and its lock-free tables, shared with Pango's start-up thread, look like races to a
-// race detector that cannot see their atomics.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif
-#if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:libfontconfig.so\ncalled_from_lib:libfontconfig.so\n";
-}
-#endif
-
 using namespace kittest;
 
 namespace

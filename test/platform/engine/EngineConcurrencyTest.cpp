@@ -384,3 +384,51 @@ TEST_F(StandInEngine, DocumentKeepsViewsAndReportsFinishedCommandsFromTheMainLoo
 }
 
 } // namespace
+
+// A worker job holds the document while it calls back; when the kit lets go of the document and
+// the engine meanwhile, the engine ends on its own worker thread, which must not join itself.
+TEST_F(StandInEngine, EngineWhoseLastHoldIsAWorkerJobEndsOnTheWorker)
+{
+    const std::string path = "/tmp/engine-last-hold-" + std::to_string(getpid()) + ".tvt";
+    std::ofstream(path) << "text\n";
+
+    TVKitDocument* doc = _kit->pClass->documentLoad(_kit, ("file://" + path).c_str(), "{}");
+    ASSERT_NE(doc, nullptr);
+
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool entered = false;
+        bool released = false;
+        bool returned = false;
+    } gate;
+    auto callback = [](int, const char*, void* data)
+    {
+        auto* g = static_cast<Gate*>(data);
+        std::unique_lock<std::mutex> lock(g->mutex);
+        g->entered = true;
+        g->cv.notify_all();
+        g->cv.wait(lock, [g] { return g->released; });
+        g->returned = true;
+        g->cv.notify_all();
+    };
+    doc->pClass->registerCallback(doc, callback, &gate);
+    ASSERT_EQ(_engine.fireViewCallback(doc, 0, TVKIT_TEST_ON_WORKER, TVKIT_CALLBACK_ERROR, "x"), 1);
+
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::milliseconds(WaitMs), [&] { return gate.entered; }));
+    lock.unlock();
+    doc->pClass->destroy(doc);
+    _kit->pClass->destroy(_kit);
+    _kit = nullptr;
+
+    lock.lock();
+    gate.released = true;
+    gate.cv.notify_all();
+    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::milliseconds(WaitMs), [&] { return gate.returned; }));
+    lock.unlock();
+    // The job ends, and the engine with it, just after the callback returns.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::remove(path.c_str());
+}

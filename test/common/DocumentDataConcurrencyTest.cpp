@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@ TEST(DocumentDataConcurrencyTest, AllocateGetDeallocateFromManyThreads)
     constexpr std::uint32_t IdCount = 8;
     constexpr int Rounds = 3000;
     std::atomic<long> seen{0};
+    std::atomic<int> writersLeft{2};
+    std::latch start(5);
 
     std::vector<std::thread> threads;
     // Writers: allocate, fill in, publish the handle, deallocate.
@@ -22,6 +25,7 @@ TEST(DocumentDataConcurrencyTest, AllocateGetDeallocateFromManyThreads)
         threads.emplace_back(
             [&, t]
             {
+                start.arrive_and_wait();
                 for (int i = 0; i < Rounds; ++i)
                 {
                     const std::uint32_t id = FirstId + static_cast<std::uint32_t>((i + t) % IdCount);
@@ -30,13 +34,16 @@ TEST(DocumentDataConcurrencyTest, AllocateGetDeallocateFromManyThreads)
                     if (i % 3 == 0)
                         DocumentData::deallocate(id);
                 }
+                --writersLeft;
             });
-    // Readers: whatever they get must stay readable while they hold it.
+    // Readers: whatever they get must stay readable while they hold it. They read for as long as
+    // the writers write, whatever the scheduler does.
     for (int t = 0; t < 3; ++t)
         threads.emplace_back(
             [&, t]
             {
-                for (int i = 0; i < Rounds; ++i)
+                start.arrive_and_wait();
+                for (int i = 0; i < Rounds || writersLeft.load() > 0; ++i)
                 {
                     const std::uint32_t id = FirstId + static_cast<std::uint32_t>((i * 7 + t) % IdCount);
                     std::shared_ptr<DocumentData> data = (i % 2) ? DocumentData::tryGet(id) : DocumentData::get(id);

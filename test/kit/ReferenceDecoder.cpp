@@ -322,30 +322,33 @@ bool ReferenceTileDecoder::decompressFrame(const unsigned char* data, std::size_
     return true;
 }
 
-bool ReferenceTileDecoder::decodePng(const unsigned char* data, std::size_t size, int width, int height,
-                                     std::vector<unsigned char>& out, std::string& error)
+namespace
 {
-    auto state = std::make_unique<PngState>();
+
+// The steps under libpng's error handling. Only plain data lives in this frame, so libpng's
+// longjmp back to its setjmp skips no destructor; the error text waits in `state`.
+[[gnu::noinline]] bool readPngPixels(const unsigned char* data, std::size_t size, int width,
+                                     int height, PngState* state)
+{
     PngSource source{ data, size, 0 };
 
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), pngError, pngWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, pngError, pngWarning);
     if (!png)
     {
-        error = "no PNG read structure";
+        state->error = "no PNG read structure";
         return false;
     }
     png_infop info = png_create_info_struct(png);
     if (!info)
     {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        error = "no PNG info structure";
+        state->error = "no PNG info structure";
         return false;
     }
 
     if (setjmp(png_jmpbuf(png)))
     {
         png_destroy_read_struct(&png, &info, nullptr);
-        error = "PNG: " + state->error;
         return false;
     }
 
@@ -370,6 +373,20 @@ bool ReferenceTileDecoder::decodePng(const unsigned char* data, std::size_t size
     png_read_image(png, state->rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+} // namespace
+
+bool ReferenceTileDecoder::decodePng(const unsigned char* data, std::size_t size, int width, int height,
+                                     std::vector<unsigned char>& out, std::string& error)
+{
+    auto state = std::make_unique<PngState>();
+    if (!readPngPixels(data, size, width, height, state.get()))
+    {
+        error = "PNG: " + state->error;
+        return false;
+    }
 
     // Straight alpha back to premultiplied, rounding: exact for valid premultiplied input
     // that the encoder un-premultiplied with rounding.

@@ -12,12 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <dlfcn.h>
 
 using namespace kittest;
 
@@ -29,74 +26,15 @@ constexpr int Pixels = 256;
 constexpr int Across = 3;
 constexpr int Down = 2;
 
-/// Appends `value` to a comma-separated list.
-void appendItem(std::string& list, long long value)
+/// A text document of a few pages.
+std::string letterText()
 {
-    if (!list.empty())
-        list += ',';
-    list += std::to_string(value);
-}
-
-/// The engine's test control of a change: the installed library, as the kit loaded it.
-decltype(&tvkit_test_changeRegion) changeRegionFunction()
-{
-    const std::string path = std::string(TV_INSTALL_DIR) + "/mergedov.so";
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (module == nullptr)
-        return nullptr;
-    return reinterpret_cast<decltype(&tvkit_test_changeRegion)>(
-        dlsym(module, "tvkit_test_changeRegion"));
-}
-
-/// A text document of a few pages, removed at the end.
-class TextFile
-{
-public:
-    TextFile()
-    {
-        char pattern[] = "/tmp/kit-e2e-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (!dir)
-            throw std::runtime_error("mkdtemp failed");
-        _dir = dir;
-        _path = _dir + "/letter.tvt";
-        std::ofstream out(_path);
-        for (int i = 0; i < 40; ++i)
-            out << "Paragraph " << i << ": the quick brown fox jumps over the lazy dog, and "
-                << "the page shows it in a real font.\n";
-    }
-    ~TextFile()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(_dir, ec);
-    }
-
-    std::string url() const { return "file://" + _path; }
-
-private:
-    std::string _dir;
-    std::string _path;
-};
-
-/// "tilecombine" of the Across × Down block at the origin for canonical view `viewId`, with the
-/// client's wire ids.
-std::string blockRequest(CanonicalViewId viewId,
-                         const std::map<std::pair<int, int>, TileWireId>& oldWids = {})
-{
-    std::string xs;
-    std::string ys;
-    std::string wids;
-    for (int row = 0; row < Down; ++row)
-        for (int column = 0; column < Across; ++column)
-        {
-            appendItem(xs, column * Twips);
-            appendItem(ys, row * Twips);
-            const auto it = oldWids.find({ column * Twips, row * Twips });
-            appendItem(wids, it != oldWids.end() ? it->second : 0);
-        }
-    return "tilecombine nviewid=" + std::to_string(viewId)
-           + " part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys
-           + " tilewidth=3840 tileheight=3840 oldwid=" + wids;
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "Paragraph " + std::to_string(i)
+                + ": the quick brown fox jumps over the lazy dog, and the page shows it in a "
+                  "real font.\n";
+    return text;
 }
 
 /// The block painted directly by the engine, in one call of the same area.
@@ -162,7 +100,7 @@ protected:
             }
     }
 
-    TextFile _file;
+    TempDocument _file{ "letter.tvt", letterText() };
     ReferencePage _page;
     CanonicalViewId _viewId = 0;
 };
@@ -171,7 +109,7 @@ TEST_F(KitEndToEndTest, AChangedRegionComesBackAsADeltaOfOnlyTheTileItChanged)
 {
     TVKit* engine = tvk_init_2(TV_INSTALL_DIR, nullptr);
     ASSERT_NE(engine, nullptr);
-    const auto changeRegion = changeRegionFunction();
+    const auto changeRegion = installedChangeRegion();
     ASSERT_NE(changeRegion, nullptr);
 
     KitHarness kit(ovkit::wrapKit(engine));
@@ -182,7 +120,7 @@ TEST_F(KitEndToEndTest, AChangedRegionComesBackAsADeltaOfOnlyTheTileItChanged)
 
     // The first view of the block: keyframes of what the engine paints.
     kit.takeFrames();
-    kit.send(blockRequest(_viewId));
+    kit.send(blockTileCombine(_viewId, Across, Down));
     std::map<std::pair<int, int>, ReferencePage::Tile> first = receiveBlock(kit);
     ASSERT_EQ(first.size(), std::size_t(Across * Down));
     std::map<std::pair<int, int>, TileWireId> wids;
@@ -210,7 +148,7 @@ TEST_F(KitEndToEndTest, AChangedRegionComesBackAsADeltaOfOnlyTheTileItChanged)
     // Asked again with the wire ids it holds, the client gets deltas: only the changed tile's
     // carries anything.
     kit.takeFrames();
-    kit.send(blockRequest(_viewId, wids));
+    kit.send(blockTileCombine(_viewId, Across, Down, wids));
     const std::map<std::pair<int, int>, ReferencePage::Tile> second = receiveBlock(kit);
     ASSERT_EQ(second.size(), std::size_t(Across * Down));
     for (const auto& [position, tile] : second)

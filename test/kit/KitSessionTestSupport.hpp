@@ -8,6 +8,7 @@
 
 #include "common/DesktopPaths.hpp"
 #include "common/Log.hpp"
+#include "common/TileDesc.hpp"
 #include "kit/Document.hpp"
 #include "kit/KitSocketPoll.hpp"
 #include "kit/KitWebSocket.hpp"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -157,7 +159,8 @@ private:
 class TempDocument
 {
 public:
-    explicit TempDocument(const std::string& name = "test.odt")
+    explicit TempDocument(const std::string& name = "test.odt",
+                          const std::string& content = "Hello\n")
     {
         char pattern[] = "/tmp/kitdoc-test-XXXXXX";
         const char* dir = mkdtemp(pattern);
@@ -165,7 +168,7 @@ public:
             throw std::runtime_error("mkdtemp failed");
         _dir = dir;
         _path = _dir + '/' + name;
-        std::ofstream(_path) << "Hello\n";
+        std::ofstream(_path) << content;
     }
     ~TempDocument()
     {
@@ -182,6 +185,46 @@ private:
     std::string _dir;
     std::string _path;
 };
+
+/// "tilecombine" of the `across` × `down` block of 256-pixel tiles (3840 twips each) at the
+/// origin of part 0 for canonical view `viewId`, with the wire ids the client holds.
+inline std::string blockTileCombine(CanonicalViewId viewId, int across, int down,
+                                    const std::map<std::pair<int, int>, TileWireId>& wids = {})
+{
+    constexpr int twips = 3840;
+    std::string xs;
+    std::string ys;
+    std::string old;
+    const auto append = [](std::string& list, long long value)
+    {
+        if (!list.empty())
+            list += ',';
+        list += std::to_string(value);
+    };
+    for (int row = 0; row < down; ++row)
+        for (int column = 0; column < across; ++column)
+        {
+            append(xs, column * twips);
+            append(ys, row * twips);
+            const auto it = wids.find({ column * twips, row * twips });
+            append(old, it != wids.end() ? it->second : 0);
+        }
+    return "tilecombine nviewid=" + std::to_string(viewId)
+           + " part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys
+           + " tilewidth=3840 tileheight=3840 oldwid=" + old;
+}
+
+/// The engine's test control of a document change, from the library of the installation
+/// folder as the kit's own loader loaded it; null when it is not loaded.
+inline decltype(&tvkit_test_changeRegion) installedChangeRegion()
+{
+    const std::string path = std::string(TV_INSTALL_DIR) + "/mergedov.so";
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (module == nullptr)
+        return nullptr;
+    return reinterpret_cast<decltype(&tvkit_test_changeRegion)>(
+        dlsym(module, "tvkit_test_changeRegion"));
+}
 
 /// A kit with its connection to a fake server peer. The calling thread drives the kit poll.
 class KitHarness

@@ -12,13 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <dlfcn.h>
 
 using namespace kittest;
 
@@ -31,72 +28,17 @@ constexpr int Down = 2;
 constexpr int Rounds = 8;
 constexpr int Callbacks = 400;
 
-/// Appends `value` to a comma-separated list.
-void appendItem(std::string& list, long long value)
+/// A spreadsheet full of cells.
+std::string sheetText()
 {
-    if (!list.empty())
-        list += ',';
-    list += std::to_string(value);
-}
-
-decltype(&tvkit_test_changeRegion) changeRegionFunction()
-{
-    const std::string path = std::string(TV_INSTALL_DIR) + "/mergedov.so";
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    return module != nullptr ? reinterpret_cast<decltype(&tvkit_test_changeRegion)>(
-               dlsym(module, "tvkit_test_changeRegion"))
-                             : nullptr;
-}
-
-/// A spreadsheet full of cells, removed at the end.
-class SheetFile
-{
-public:
-    SheetFile()
+    std::string text;
+    for (int row = 0; row < 60; ++row)
     {
-        char pattern[] = "/tmp/kit-tiles-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (!dir)
-            throw std::runtime_error("mkdtemp failed");
-        _dir = dir;
-        _path = _dir + "/figures.tvs";
-        std::ofstream out(_path);
-        for (int row = 0; row < 60; ++row)
-        {
-            for (int column = 0; column < 20; ++column)
-                out << (column ? "\t" : "") << "r" << row << "c" << column;
-            out << '\n';
-        }
+        for (int column = 0; column < 20; ++column)
+            text += (column ? "\tr" : "r") + std::to_string(row) + 'c' + std::to_string(column);
+        text += '\n';
     }
-    ~SheetFile()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(_dir, ec);
-    }
-    std::string url() const { return "file://" + _path; }
-
-private:
-    std::string _dir;
-    std::string _path;
-};
-
-/// "tilecombine" of the block for one canonical view, with the wire ids its page holds.
-std::string blockRequest(CanonicalViewId viewId, const std::map<std::pair<int, int>, TileWireId>& wids)
-{
-    std::string xs;
-    std::string ys;
-    std::string old;
-    for (int row = 0; row < Down; ++row)
-        for (int column = 0; column < Across; ++column)
-        {
-            appendItem(xs, column * Twips);
-            appendItem(ys, row * Twips);
-            const auto it = wids.find({ column * Twips, row * Twips });
-            appendItem(old, it != wids.end() ? it->second : 0);
-        }
-    return "tilecombine nviewid=" + std::to_string(viewId)
-           + " part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys
-           + " tilewidth=3840 tileheight=3840 oldwid=" + old;
+    return text;
 }
 
 /// One view as its page sees it.
@@ -116,11 +58,11 @@ TEST(TileRenderConcurrency, ViewsRenderWhileTheEngineChangesTheDocumentAndCallsB
 {
     TVKit* engine = tvk_init_2(TV_INSTALL_DIR, nullptr);
     ASSERT_NE(engine, nullptr);
-    const auto changeRegion = changeRegionFunction();
+    const auto changeRegion = installedChangeRegion();
     ASSERT_NE(changeRegion, nullptr);
     StandInEngine control;
 
-    SheetFile file;
+    TempDocument file("figures.tvs", sheetText());
     KitHarness kit(ovkit::wrapKit(engine));
     std::vector<View> views(3);
     const char* watermarks[] = { "", "watermarkText=Confidential", "watermarkText=Draft" };
@@ -174,7 +116,7 @@ TEST(TileRenderConcurrency, ViewsRenderWhileTheEngineChangesTheDocumentAndCallsB
                 view.page = ReferencePage();
                 view.wids.clear();
             }
-            kit.send(blockRequest(view.canonicalId, view.wids));
+            kit.send(blockTileCombine(view.canonicalId, Across, Down, view.wids));
             view.pending = Across * Down;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -15,6 +15,8 @@
 #include "net/FakeSocket.h"
 #include "platform/engine/TVKitTestControl.h"
 
+#include "test/WaitFor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,19 +38,7 @@ namespace
 
 constexpr int WaitMs = 20000;
 
-template <typename Predicate>
-bool waitFor(Predicate predicate,
-             std::chrono::milliseconds timeout = std::chrono::milliseconds(WaitMs))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 /// The process's end as the kit asks for it, recorded instead of done.
 std::atomic<int> exitCalls{0};

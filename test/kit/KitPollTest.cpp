@@ -8,6 +8,8 @@
 #include "common/SigUtil.hpp"
 #include "net/FakeSocket.h"
 
+#include "test/WaitFor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,18 +26,7 @@
 namespace
 {
 
-template <typename Predicate>
-bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 /// A kit poll driven by the calling thread, as the engine thread drives it.
 std::shared_ptr<KitSocketPoll> makeDrivenPoll()

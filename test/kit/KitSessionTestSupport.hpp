@@ -16,6 +16,8 @@
 #include "net/FakeSocket.h"
 #include "platform/engine/TVKitTestControl.h"
 
+#include "test/WaitFor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,18 +41,7 @@
 namespace kittest
 {
 
-template <typename Predicate>
-bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 /// The stand-in engine library of the installation folder, with its test control.
 class StandInEngine

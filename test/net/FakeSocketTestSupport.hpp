@@ -4,6 +4,8 @@
 
 #include "net/FakeSocket.h"
 
+#include "test/WaitFor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,19 +17,7 @@
 namespace fakesocktest
 {
 
-// Polls a condition until it holds or the time-out passes; true when it held.
-template <typename Predicate>
-bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 // Waits until at least n threads are parked inside a blocking emulated-socket call.
 inline bool waitForWaiters(int n)

@@ -8,6 +8,8 @@
 #include "net/Socket.hpp"
 #include "net/WebSocketHandler.hpp"
 
+#include "test/WaitFor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,19 +26,7 @@ namespace nettest
 
 using namespace std::chrono_literals;
 
-/// Polls `predicate` until it holds or `timeout` passes; true when it held.
-template <typename Predicate>
-bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 /// A connected emulated pair: what is written on one end is read on the other.
 struct Pipe

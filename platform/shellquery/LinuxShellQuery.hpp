@@ -15,9 +15,9 @@
 
 #include "platform/shellquery/ShellQuery.hpp"
 
+#include "common/FileUtil.hpp"
 #include "common/Util.hpp"
 
-#include <cstdlib>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,7 +43,7 @@ public:
         std::string name = p.substr(slash + 1);
         if (name.empty() || name == "." || name == "..")
         {
-            std::optional<std::string> whole = realPath(p);
+            std::optional<std::string> whole = FileUtil::tryRealPath(p);
             return whole ? fromNative(*whole) : std::nullopt;
         }
 
@@ -52,7 +52,8 @@ public:
         if (name.empty())
             return std::nullopt;
 
-        const std::optional<std::string> folder = realPath(slash == 0 ? std::string("/") : p.substr(0, slash));
+        const std::optional<std::string> folder
+            = FileUtil::tryRealPath(slash == 0 ? std::string("/") : p.substr(0, slash));
         if (!folder)
             return std::nullopt;
         std::string result = *folder == "/" ? "/" + name : *folder + "/" + name;
@@ -134,15 +135,5 @@ private:
         if (Util::utf16ToUtf8(path) != native)
             return std::nullopt;
         return path;
-    }
-
-    static std::optional<std::string> realPath(const std::string& path)
-    {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (!resolved)
-            return std::nullopt;
-        std::string result(resolved);
-        std::free(resolved);
-        return result;
     }
 };

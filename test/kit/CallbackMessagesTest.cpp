@@ -21,12 +21,6 @@ using namespace kittest;
 namespace
 {
 
-StandInEngine& engine()
-{
-    static StandInEngine instance;
-    return instance;
-}
-
 enum class Expect
 {
     Exactly,   ///< exactly these messages, in order

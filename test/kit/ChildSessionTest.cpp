@@ -23,12 +23,6 @@ using namespace kittest;
 namespace
 {
 
-StandInEngine& engine()
-{
-    static StandInEngine instance;
-    return instance;
-}
-
 /// The position of the first frame equal to `frame` in `frames`; -1 when absent.
 long indexOf(const std::vector<std::string>& frames, const std::string& frame)
 {

@@ -21,12 +21,6 @@ using namespace kittest;
 namespace
 {
 
-StandInEngine& engine()
-{
-    static StandInEngine instance;
-    return instance;
-}
-
 Poco::JSON::Object::Ptr parseObject(const std::string& text)
 {
     return Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();

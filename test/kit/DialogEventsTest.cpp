@@ -20,12 +20,6 @@ using namespace kittest;
 namespace
 {
 
-StandInEngine& engine()
-{
-    static StandInEngine instance;
-    return instance;
-}
-
 class DialogEventsTest : public ::testing::Test
 {
 protected:

@@ -26,12 +26,6 @@ using namespace kittest;
 namespace
 {
 
-StandInEngine& engine()
-{
-    static StandInEngine instance;
-    return instance;
-}
-
 /// A load token with its value percent-encoded, as the server sends it.
 std::string token(const std::string& name, const std::string& value)
 {

@@ -21,12 +21,6 @@ using namespace kittest;
 namespace
 {
 
-StandInEngine& engine()
-{
-    static StandInEngine instance;
-    return instance;
-}
-
 // ---------------------------------------------------------------------------------------------
 // An engine kit that asks for a document password while it loads, as an engine does: the
 // request comes as a nested global callback on the loading thread, and the answer must arrive

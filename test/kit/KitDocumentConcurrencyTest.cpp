@@ -15,17 +15,6 @@
 
 using namespace kittest;
 
-namespace
-{
-
-StandInEngine& engine()
-{
-    static StandInEngine instance;
-    return instance;
-}
-
-} // namespace
-
 TEST(KitDocumentConcurrencyTest, CallbacksFromOtherThreadsReachEveryViewInOrder)
 {
     const std::shared_ptr<TVKit> engineKit = engine().makeKit();

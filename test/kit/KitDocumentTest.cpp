@@ -19,12 +19,6 @@ using namespace kittest;
 namespace
 {
 
-StandInEngine& engine()
-{
-    static StandInEngine instance;
-    return instance;
-}
-
 std::vector<char> bytes(const std::string& text) { return std::vector<char>(text.begin(), text.end()); }
 
 class KitDocumentTest : public ::testing::Test

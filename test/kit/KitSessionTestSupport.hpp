@@ -146,6 +146,13 @@ private:
     decltype(&tvkit_test_getOption) _getOption = nullptr;
 };
 
+/// The stand-in engine of the installation folder, loaded once for the whole test program.
+inline StandInEngine& engine()
+{
+    static StandInEngine instance;
+    return instance;
+}
+
 /// A document file the stand-in engine can load, removed again at the end.
 class TempDocument
 {

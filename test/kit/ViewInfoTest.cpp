@@ -22,12 +22,6 @@ using namespace kittest;
 namespace
 {
 
-StandInEngine& engine()
-{
-    static StandInEngine instance;
-    return instance;
-}
-
 const std::string ViewInfo = "viewinfo: ";
 
 /// A load token's value, percent-encoded as the server sends it.

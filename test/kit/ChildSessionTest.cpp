@@ -30,22 +30,9 @@ long indexOf(const std::vector<std::string>& frames, const std::string& frame)
     return it == frames.end() ? -1 : static_cast<long>(it - frames.begin());
 }
 
-class ChildSessionTest : public ::testing::Test
+class ChildSessionTest : public KitSessionFixture
 {
 protected:
-    void SetUp() override
-    {
-        _kit = engine().makeKit();
-        _harness = std::make_unique<KitHarness>(_kit);
-    }
-
-    void TearDown() override { _harness.reset(); }
-
-    KitHarness& kit() { return *_harness; }
-    std::string docKey() const { return Uri::encode(_file.url()); }
-    std::shared_ptr<ChildSession> session(const std::string& id) { return kit().document()->findSession(id); }
-    TVKitDocument* engineDocument() { return kit().document()->getOVKitDocument().get(); }
-
     /// Fires a callback of view `viewId` from the engine's worker thread and lets the kit take
     /// it in.
     void fireFromWorker(int viewId, int type, const char* payload)
@@ -54,10 +41,6 @@ protected:
         ASSERT_TRUE(engine().waitForWorker(_kit.get()));
         kit().pump();
     }
-
-    std::shared_ptr<TVKit> _kit;
-    TempDocument _file;
-    std::unique_ptr<KitHarness> _harness;
 };
 
 } // namespace

@@ -45,21 +45,15 @@ std::string decompressedBody(const std::string& frame)
     return out;
 }
 
-class CommandValuesTest : public ::testing::Test
+class CommandValuesTest : public KitSessionFixture
 {
 protected:
     void SetUp() override
     {
-        _kit = engine().makeKit();
-        _harness = std::make_unique<KitHarness>(_kit);
+        KitSessionFixture::SetUp();
         kit().loadSession("1", _file.url(), "author=Alice");
         kit().takeFrames();
     }
-    void TearDown() override { _harness.reset(); }
-
-    KitHarness& kit() { return *_harness; }
-    std::shared_ptr<ChildSession> session(const std::string& id) { return kit().document()->findSession(id); }
-    TVKitDocument* engineDocument() { return kit().document()->getOVKitDocument().get(); }
 
     /// The one reply of session `id` to `command`.
     std::string ask(const std::string& id, const std::string& command)
@@ -83,10 +77,6 @@ protected:
         ovkit::postKemoCommand(engineDocument(), ".kemo:InsertText",
                                "{\"Text\":{\"type\":\"string\",\"value\":\"" + text + "\"}}", false);
     }
-
-    std::shared_ptr<TVKit> _kit;
-    TempDocument _file;
-    std::unique_ptr<KitHarness> _harness;
 };
 
 } // namespace

@@ -20,18 +20,9 @@ using namespace kittest;
 namespace
 {
 
-class DialogEventsTest : public ::testing::Test
+class DialogEventsTest : public KitSessionFixture
 {
 protected:
-    void SetUp() override
-    {
-        _kit = engine().makeKit();
-        _harness = std::make_unique<KitHarness>(_kit);
-    }
-    void TearDown() override { _harness.reset(); }
-
-    KitHarness& kit() { return *_harness; }
-
     /// The engine calls logged since the last clear that begin with `prefix`.
     std::vector<std::string> calls(const std::string& prefix)
     {
@@ -41,10 +32,6 @@ protected:
                 found.push_back(entry);
         return found;
     }
-
-    std::shared_ptr<TVKit> _kit;
-    TempDocument _file;
-    std::unique_ptr<KitHarness> _harness;
 };
 
 } // namespace

@@ -106,33 +106,15 @@ std::shared_ptr<TVKit> makePasswordKit(PasswordKit*& raw)
     return ovkit::wrapKit(kit);
 }
 
-class KitCallbackTest : public ::testing::Test
+class KitCallbackTest : public KitSessionFixture
 {
 protected:
-    void SetUp() override
-    {
-        _kit = engine().makeKit();
-        _harness = std::make_unique<KitHarness>(_kit);
-    }
-
-    void TearDown() override { _harness.reset(); }
-
-    KitHarness& kit() { return *_harness; }
-    std::string docKey() const { return Uri::encode(_file.url()); }
-    std::shared_ptr<Document> doc() { return kit().document(); }
-    std::shared_ptr<ChildSession> session(const std::string& id) { return doc()->findSession(id); }
-    TVKitDocument* engineDocument() { return doc()->getOVKitDocument().get(); }
-
     void loadTwoSessions()
     {
         kit().loadSession("1", _file.url());
         kit().loadSession("2", _file.url());
         kit().takeFrames();
     }
-
-    std::shared_ptr<TVKit> _kit;
-    TempDocument _file;
-    std::unique_ptr<KitHarness> _harness;
 };
 
 } // namespace

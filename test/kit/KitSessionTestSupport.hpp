@@ -9,6 +9,8 @@
 #include "common/DesktopPaths.hpp"
 #include "common/Log.hpp"
 #include "common/TileDesc.hpp"
+#include "common/Uri.hpp"
+#include "kit/ChildSession.hpp"
 #include "kit/Document.hpp"
 #include "kit/KitSocketPoll.hpp"
 #include "kit/KitWebSocket.hpp"
@@ -393,6 +395,29 @@ private:
     int _peerFd = -1;
     bool _exited = false;
     std::vector<std::string> _frames;
+};
+
+/// A test with a kit of its own, connected to a fake server peer, and a document file to load.
+class KitSessionFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        _kit = engine().makeKit();
+        _harness = std::make_unique<KitHarness>(_kit);
+    }
+
+    void TearDown() override { _harness.reset(); }
+
+    KitHarness& kit() { return *_harness; }
+    std::string docKey() const { return Uri::encode(_file.url()); }
+    std::shared_ptr<Document> doc() { return kit().document(); }
+    std::shared_ptr<ChildSession> session(const std::string& id) { return doc()->findSession(id); }
+    TVKitDocument* engineDocument() { return doc()->getOVKitDocument().get(); }
+
+    std::shared_ptr<TVKit> _kit;
+    TempDocument _file;
+    std::unique_ptr<KitHarness> _harness;
 };
 
 } // namespace kittest

@@ -30,21 +30,9 @@ std::string token(const std::string& name, const std::string& value)
     return name + '=' + Uri::encode(value, " ,/?:@&=+$#%\"{}[]");
 }
 
-class ViewInfoTest : public ::testing::Test
+class ViewInfoTest : public KitSessionFixture
 {
 protected:
-    void SetUp() override
-    {
-        _kit = engine().makeKit();
-        _harness = std::make_unique<KitHarness>(_kit);
-    }
-    void TearDown() override { _harness.reset(); }
-
-    KitHarness& kit() { return *_harness; }
-    std::shared_ptr<Document> doc() { return kit().document(); }
-    std::shared_ptr<ChildSession> session(const std::string& id) { return doc()->findSession(id); }
-    TVKitDocument* engineDocument() { return doc()->getOVKitDocument().get(); }
-
     /// The last "viewinfo:" list session `id` received, without its prefix.
     std::string lastViewInfo(const std::string& id)
     {
@@ -53,10 +41,6 @@ protected:
             return {};
         return lists.back().substr(("client-" + id + ' ' + ViewInfo).size());
     }
-
-    std::shared_ptr<TVKit> _kit;
-    TempDocument _file;
-    std::unique_ptr<KitHarness> _harness;
 };
 
 } // namespace

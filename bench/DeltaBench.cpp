@@ -106,7 +106,8 @@ void deltaAlternating(benchmark::State& state, const Pixels& a, const Pixels& b)
     TileWireId wid = 1;
     Pixels first = a;
     Pixels second = b;
-    (void)gen.compressOrDelta(first.data(), 0, 0, W, H, W, H, loc, out, wid++, true, TVKIT_TILEMODE_RGBA);
+    (void)gen.compressOrDelta(first.data(), 0, 0, W, H, W, H, loc, out, wid++, true,
+                              TVKIT_TILEMODE_RGBA);
 
     std::size_t total = 0;
     bool flip = false;
@@ -115,13 +116,17 @@ void deltaAlternating(benchmark::State& state, const Pixels& a, const Pixels& b)
         out.clear();
         Pixels& tile = flip ? first : second;
         flip = !flip;
-        total += gen.compressOrDelta(tile.data(), 0, 0, W, H, W, H, loc, out, wid++, false, TVKIT_TILEMODE_RGBA);
+        total += gen.compressOrDelta(tile.data(), 0, 0, W, H, W, H, loc, out, wid++, false,
+                                     TVKIT_TILEMODE_RGBA);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = double(total) / double(state.iterations());
 }
 
-void BM_DeltaIdentical(benchmark::State& state) { deltaAlternating(state, tileA(), tileA()); }
+void BM_DeltaIdentical(benchmark::State& state)
+{
+    deltaAlternating(state, tileA(), tileA());
+}
 void BM_DeltaScroll1Row(benchmark::State& state)
 {
     static const Pixels b = scrolledByOneRow(tileA());
@@ -180,7 +185,8 @@ void BM_KeyframeEncode(benchmark::State& state)
     for (auto _ : state)
     {
         out.clear();
-        size = gen.compressOrDelta(a.data(), 0, 0, W, H, W, H, loc, out, wid++, true, TVKIT_TILEMODE_RGBA);
+        size = gen.compressOrDelta(a.data(), 0, 0, W, H, W, H, loc, out, wid++, true,
+                                   TVKIT_TILEMODE_RGBA);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = double(size);
@@ -217,8 +223,8 @@ int main(int argc, char** argv)
         return 1;
 
     std::printf("\nSummary: 256x256 tiles (%zu bytes raw), real time\n", TileBytes);
-    std::printf("%-26s %12s %10s %10s %14s %14s\n", "case", "ns/tile", "bytes", "raw/bytes", "time/memcpy",
-                "time/zstd(-3)");
+    std::printf("%-26s %12s %10s %10s %14s %14s\n", "case", "ns/tile", "bytes", "raw/bytes",
+                "time/memcpy", "time/zstd(-3)");
     const auto line = [&](const char* label, const char* name, const char* base)
     {
         if (!reporter.has(name))

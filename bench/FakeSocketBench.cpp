@@ -25,7 +25,10 @@ struct Emulated
 {
     static constexpr const char* name = "Emulated";
     static bool makePair(int fds[2]) { return fakeSocketPipe2(fds) == 0; }
-    static ssize_t write(int fd, const void* data, size_t n) { return fakeSocketWrite(fd, data, n); }
+    static ssize_t write(int fd, const void* data, size_t n)
+    {
+        return fakeSocketWrite(fd, data, n);
+    }
     static ssize_t read(int fd, void* data, size_t n) { return fakeSocketRead(fd, data, n); }
     static int poll(pollfd* entries, int n) { return fakeSocketPoll(entries, n, -1); }
     static void close(int fd) { fakeSocketClose(fd); }
@@ -53,7 +56,7 @@ struct Kernel
 // Waits for readability, then reads one packet; <= 0 at end or on error.
 template <typename T> ssize_t pollAndRead(int fd, std::vector<char>& buffer)
 {
-    pollfd entry{ fd, POLLIN, 0 };
+    pollfd entry{fd, POLLIN, 0};
     if (T::poll(&entry, 1) != 1)
         return -1;
     return T::read(fd, buffer.data(), buffer.size());
@@ -74,7 +77,7 @@ public:
             _threads.emplace_back(
                 [reader = fds[1]]
                 {
-                    pollfd entry{ reader, POLLIN, 0 };
+                    pollfd entry{reader, POLLIN, 0};
                     T::poll(&entry, 1); // returns when the other end closes
                     T::close(reader);
                 });
@@ -130,8 +133,8 @@ template <typename T> void BM_PingPong(benchmark::State& state)
     std::vector<char> in(size);
     for (auto _ : state)
     {
-        if (T::write(fds[0], out.data(), size) != static_cast<ssize_t>(size)
-            || pollAndRead<T>(fds[0], in) != static_cast<ssize_t>(size))
+        if (T::write(fds[0], out.data(), size) != static_cast<ssize_t>(size) ||
+            pollAndRead<T>(fds[0], in) != static_cast<ssize_t>(size))
         {
             state.SkipWithError("ping-pong failed");
             break;
@@ -146,17 +149,17 @@ template <typename T> void BM_PingPong(benchmark::State& state)
 
 void registerAll()
 {
-    for (const int64_t idle : { int64_t{ 0 }, int64_t{ IdleThreads } })
-        for (const int64_t bytes : { int64_t{ 64 }, int64_t{ 65536 } })
+    for (const int64_t idle : {int64_t{0}, int64_t{IdleThreads}})
+        for (const int64_t bytes : {int64_t{64}, int64_t{65536}})
         {
             benchmark::RegisterBenchmark("PingPong/Emulated", BM_PingPong<Emulated>)
-                ->Args({ bytes, idle })
-                ->ArgNames({ "bytes", "idle" })
+                ->Args({bytes, idle})
+                ->ArgNames({"bytes", "idle"})
                 ->UseRealTime()
                 ->MinTime(0.3);
             benchmark::RegisterBenchmark("PingPong/Kernel", BM_PingPong<Kernel>)
-                ->Args({ bytes, idle })
-                ->ArgNames({ "bytes", "idle" })
+                ->Args({bytes, idle})
+                ->ArgNames({"bytes", "idle"})
                 ->UseRealTime()
                 ->MinTime(0.3);
         }

@@ -36,7 +36,7 @@ public:
     }
     std::vector<ViewIdInactivity> getViewIdsByActivity() override
     {
-        return { { 1001, 3.0f }, { 1003, 20.0f }, { 1000, 150.0f }, { 1002, 900.0f } };
+        return {{1001, 3.0f}, {1003, 20.0f}, {1000, 150.0f}, {1002, 900.0f}};
     }
     CanonicalViewId resolveCanonicalViewId(CanonicalViewId viewId) override { return viewId; }
 };
@@ -49,15 +49,15 @@ std::string textInput(std::int64_t id)
 /// Queued messages of other sessions, which the merge scan passes over.
 std::string filler(std::int64_t i)
 {
-    return "child-" + std::to_string(2 + i % 3) + " mouse type=move x=" + std::to_string(i)
-           + " y=100 count=1 buttons=0 modifier=0";
+    return "child-" + std::to_string(2 + i % 3) + " mouse type=move x=" + std::to_string(i) +
+           " y=100 count=1 buttons=0 modifier=0";
 }
 
 /// An invalidation of its own 200 x 200 area, far from every other one.
 std::string invalidation(std::int64_t i)
 {
-    return std::to_string((i % 500) * 1000) + ", " + std::to_string((i / 500 % 1000) * 1000)
-           + ", 200, 200, 0, 0";
+    return std::to_string((i % 500) * 1000) + ", " + std::to_string((i / 500 % 1000) * 1000) +
+           ", 200, 200, 0, 0";
 }
 
 /// Steady-depth rounds of one message in, one out, through `put` and `take`: the queue is
@@ -165,11 +165,11 @@ std::vector<std::string> tileRequests()
     std::vector<std::string> requests;
     for (int view = 0; view < Views; ++view)
         for (int i = 0; i < TilesPerView; ++i)
-            requests.push_back("tile nviewid=" + std::to_string(1000 + view)
-                               + " part=0 width=256 height=256 tileposx="
-                               + std::to_string(i % 25 * TileSize) + " tileposy="
-                               + std::to_string(i / 25 * TileSize) + " tilewidth=3840 tileheight=3840 ver="
-                               + std::to_string(i));
+            requests.push_back(
+                "tile nviewid=" + std::to_string(1000 + view) +
+                " part=0 width=256 height=256 tileposx=" + std::to_string(i % 25 * TileSize) +
+                " tileposy=" + std::to_string(i / 25 * TileSize) +
+                " tilewidth=3840 tileheight=3840 ver=" + std::to_string(i));
     return requests;
 }
 
@@ -194,7 +194,8 @@ void KitQueuePopTiles(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(state.iterations() * Views * TilesPerView);
-    state.counters["requests"] = benchmark::Counter(static_cast<double>(requestsRendered) / state.iterations());
+    state.counters["requests"] =
+        benchmark::Counter(static_cast<double>(requestsRendered) / state.iterations());
 }
 
 void DequePopTiles(benchmark::State& state)

@@ -65,7 +65,10 @@ const std::vector<std::uint8_t>& tile(int kind)
     return kind == 0 ? text : noisy;
 }
 
-const char* kindName(int kind) { return kind == 0 ? "text" : "noisy"; }
+const char* kindName(int kind)
+{
+    return kind == 0 ? "text" : "noisy";
+}
 
 void appendData(png_structp png, png_bytep data, png_size_t length)
 {
@@ -84,8 +87,8 @@ bool rawLibpng(const std::uint8_t* pixels, std::vector<char>& out)
         return false;
     }
     png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, Size, Size, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, Size, Size, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_write_fn(png, &out, appendData, nullptr);
     png_write_info(png, info);
     for (int r = 0; r < Size; ++r)
@@ -102,8 +105,8 @@ void BM_OurEncoder(benchmark::State& state)
     for (auto _ : state)
     {
         out.clear();
-        benchmark::DoNotOptimize(
-            Png::encodeSubBufferToPNG(buf.data(), 0, 0, Size, Size, Size, Size, out, TVKIT_TILEMODE_BGRA));
+        benchmark::DoNotOptimize(Png::encodeSubBufferToPNG(buf.data(), 0, 0, Size, Size, Size, Size,
+                                                           out, TVKIT_TILEMODE_BGRA));
     }
     state.SetLabel(kindName(static_cast<int>(state.range(0))));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Size * Size * 4);
@@ -132,7 +135,8 @@ void BM_ZlibCompress2(benchmark::State& state)
     for (auto _ : state)
     {
         outLength = static_cast<uLongf>(out.size());
-        benchmark::DoNotOptimize(compress2(out.data(), &outLength, buf.data(), static_cast<uLong>(buf.size()), 1));
+        benchmark::DoNotOptimize(
+            compress2(out.data(), &outLength, buf.data(), static_cast<uLong>(buf.size()), 1));
     }
     state.SetLabel(kindName(static_cast<int>(state.range(0))));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Size * Size * 4);

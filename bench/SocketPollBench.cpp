@@ -46,11 +46,13 @@ void BM_RawPingPong(benchmark::State& state)
     const std::size_t size = static_cast<std::size_t>(state.range(0));
     int fds[2];
     fakeSocketPipe2(fds);
-    std::thread echo([fd = fds[1]] {
-        std::vector<char> buf;
-        while (readOne(fd, buf) > 0)
-            fakeSocketWrite(fd, buf.data(), buf.size());
-    });
+    std::thread echo(
+        [fd = fds[1]]
+        {
+            std::vector<char> buf;
+            while (readOne(fd, buf) > 0)
+                fakeSocketWrite(fd, buf.data(), buf.size());
+        });
 
     const std::string message(size, 'm');
     std::vector<char> buf;
@@ -74,8 +76,7 @@ class BenchSession : public Session
 {
 public:
     BenchSession(const std::shared_ptr<ProtocolHandlerInterface>& protocol, bool echo)
-        : Session(protocol, echo ? "ToClient-echo" : "ToClient-ping", "1", false)
-        , _echo(echo)
+        : Session(protocol, echo ? "ToClient-echo" : "ToClient-ping", "1", false), _echo(echo)
     {
     }
 
@@ -106,7 +107,7 @@ private:
     bool _echo;
     std::int64_t _remaining = 0;
     std::string _message;
-    std::atomic<bool> _done{ false };
+    std::atomic<bool> _done{false};
 };
 
 struct PollEnd
@@ -152,7 +153,8 @@ void BM_PollRoundTrip(benchmark::State& state)
             const auto iterations = static_cast<std::int64_t>(state.max_iterations);
             auto session = ping.session;
             const std::string message(size, 'm');
-            pingPoll.addCallback([session, iterations, message] { session->start(iterations, message); });
+            pingPoll.addCallback([session, iterations, message]
+                                 { session->start(iterations, message); });
             while (!ping.session->finished())
                 std::this_thread::yield();
         }
@@ -205,18 +207,20 @@ void BM_ConditionVariableLatency(benchmark::State& state)
     std::condition_variable cv;
     bool pending = false;
     bool quit = false;
-    std::atomic<std::int64_t> startedAt{ 0 };
-    std::thread worker([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (true)
+    std::atomic<std::int64_t> startedAt{0};
+    std::thread worker(
+        [&]
         {
-            cv.wait(lock, [&] { return pending || quit; });
-            if (quit)
-                return;
-            pending = false;
-            startedAt.store(stampNow());
-        }
-    });
+            std::unique_lock<std::mutex> lock(mutex);
+            while (true)
+            {
+                cv.wait(lock, [&] { return pending || quit; });
+                if (quit)
+                    return;
+                pending = false;
+                startedAt.store(stampNow());
+            }
+        });
 
     timeHandOvers(state, startedAt,
                   [&]

@@ -24,7 +24,8 @@ const std::vector<std::uint8_t>& renderBuffer()
 {
     static const std::vector<std::uint8_t> buf = []
     {
-        std::vector<std::uint8_t> b(static_cast<std::size_t>(Tile) * Columns * Tile * Rows * 4, 255);
+        std::vector<std::uint8_t> b(static_cast<std::size_t>(Tile) * Columns * Tile * Rows * 4,
+                                    255);
         std::mt19937 rng(3);
         for (std::size_t i = 0; i < b.size(); i += 4)
             if (rng() % 9 == 0)
@@ -39,8 +40,9 @@ void encodeTile(int index, std::vector<char>& out)
     out.clear();
     const int x = (index % Columns) * Tile;
     const int y = ((index / Columns) % Rows) * Tile;
-    benchmark::DoNotOptimize(Png::encodeSubBufferToPNG(renderBuffer().data(), x, y, Tile, Tile, Tile * Columns,
-                                                       Tile * Rows, out, TVKIT_TILEMODE_BGRA));
+    benchmark::DoNotOptimize(Png::encodeSubBufferToPNG(renderBuffer().data(), x, y, Tile, Tile,
+                                                       Tile * Columns, Tile * Rows, out,
+                                                       TVKIT_TILEMODE_BGRA));
 }
 
 void BM_SerialLoop(benchmark::State& state)

@@ -47,7 +47,8 @@ std::string engineFolder()
 {
     if (const char* dir = std::getenv("TV_ENGINE_DIR"))
         return dir;
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin").string();
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin")
+        .string();
 }
 
 /// The engine with one spreadsheet loaded, for the whole run.
@@ -79,8 +80,8 @@ struct Engine
             throw std::runtime_error("No engine in " + engineFolder() + " (build mergedov)");
         document = ovkit::documentLoad(kit.get(), "file://" + file.string(), "");
         if (!document)
-            throw std::runtime_error("The engine did not load " + file.string() + ": "
-                                     + ovkit::getError(kit.get()));
+            throw std::runtime_error("The engine did not load " + file.string() + ": " +
+                                     ovkit::getError(kit.get()));
     }
     ~Engine()
     {
@@ -107,8 +108,8 @@ TileCombined request()
             appendItem(xs, column * Twips);
             appendItem(ys, row * Twips);
         }
-    return TileCombined::parseString("tilecombine nviewid=0 part=0 width=256 height=256 tileposx="
-                                     + xs + " tileposy=" + ys + " tilewidth=3840 tileheight=3840");
+    return TileCombined::parseString("tilecombine nviewid=0 part=0 width=256 height=256 tileposx=" +
+                                     xs + " tileposy=" + ys + " tilewidth=3840 tileheight=3840");
 }
 
 void BM_PaintOnly(benchmark::State& state)
@@ -117,8 +118,9 @@ void BM_PaintOnly(benchmark::State& state)
     std::vector<unsigned char> canvas(std::size_t(Across) * Pixels * Down * Pixels * 4);
     for (auto _ : state)
     {
-        ovkit::paintPartTile(e.document.get(), canvas.data(), canvas.size(), "0", 0, Across * Pixels,
-                             Down * Pixels, 0, 0, Across * Twips, Down * Twips, false);
+        ovkit::paintPartTile(e.document.get(), canvas.data(), canvas.size(), "0", 0,
+                             Across * Pixels, Down * Pixels, 0, 0, Across * Twips, Down * Twips,
+                             false);
         benchmark::DoNotOptimize(canvas.data());
     }
 }
@@ -138,7 +140,8 @@ void render(benchmark::State& state, ThreadPool& pool)
             e.document, deltaGen, tiles, pool,
             [](unsigned char*, int, int, std::size_t, std::size_t, int, int, TVKitTileMode) {},
             [&bytes](const char*, std::size_t size) { bytes = size; },
-            [](std::string_view message) { std::fprintf(stderr, "%.*s\n", int(message.size()), message.data()); },
+            [](std::string_view message)
+            { std::fprintf(stderr, "%.*s\n", int(message.size()), message.data()); },
             0);
     }
     state.counters["reply_bytes"] = double(bytes);
@@ -173,10 +176,11 @@ int main(int argc, char** argv)
     const std::string paint = "BM_PaintOnly/real_time";
     const std::string single = "BM_RenderOneThread/real_time";
     const std::string pool = "BM_RenderAllCores/real_time";
-    BenchSupport::printTitle("one 16x3 tilecombine, real time (pool of "
-                             + std::to_string(RenderTiles::getTileThreadPool().getPoolSize())
-                             + " threads)");
-    reporter.printRatio("render on one thread / paint alone", single, paint, BenchSupport::Time::Real);
+    BenchSupport::printTitle("one 16x3 tilecombine, real time (pool of " +
+                             std::to_string(RenderTiles::getTileThreadPool().getPoolSize()) +
+                             " threads)");
+    reporter.printRatio("render on one thread / paint alone", single, paint,
+                        BenchSupport::Time::Real);
     reporter.printRatio("render on the pool / paint alone", pool, paint, BenchSupport::Time::Real);
     reporter.printRatio("speed-up: one thread / pool", single, pool, BenchSupport::Time::Real);
     if (reporter.has(paint) && reporter.has(single) && reporter.has(pool))
@@ -191,7 +195,8 @@ int main(int argc, char** argv)
         std::printf("  %-40s %9.2fx  (%s vs %s)\n", "encoding over paint, pool", encodePool / p,
                     BenchSupport::formatNs(encodePool).c_str(), BenchSupport::formatNs(p).c_str());
         if (encodePool > 0)
-            std::printf("  %-40s %9.2fx\n", "speed-up of the encoding alone", encodeSingle / encodePool);
+            std::printf("  %-40s %9.2fx\n", "speed-up of the encoding alone",
+                        encodeSingle / encodePool);
     }
     return 0;
 }

@@ -20,14 +20,17 @@ bool equalsAtIgnoreCase(std::string_view text, std::size_t pos, std::string_view
         return false;
     for (std::size_t i = 0; i < what.size(); ++i)
     {
-        if (std::tolower(static_cast<unsigned char>(text[pos + i]))
-            != std::tolower(static_cast<unsigned char>(what[i])))
+        if (std::tolower(static_cast<unsigned char>(text[pos + i])) !=
+            std::tolower(static_cast<unsigned char>(what[i])))
             return false;
     }
     return true;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 /// Replaces [begin, end) of `text` by the hidden marker unless it is empty; returns the position
 /// right after what now stands there.
@@ -132,9 +135,9 @@ std::size_t redactAt(std::string& text, std::size_t b, std::size_t len)
         if (b == 0 || isBlank(before) || inQuery || quoted)
         {
             std::size_t end = e + 1;
-            while (end < text.size() && !isBlank(text[end])
-                   && !(inQuery && (text[end] == '&' || text[end] == '#'))
-                   && !(quoted && text[end] == '"'))
+            while (end < text.size() && !isBlank(text[end]) &&
+                   !(inQuery && (text[end] == '&' || text[end] == '#')) &&
+                   !(quoted && text[end] == '"'))
                 ++end;
             return hide(text, e + 1, end);
         }
@@ -142,13 +145,13 @@ std::size_t redactAt(std::string& text, std::size_t b, std::size_t len)
     }
 
     // Percent-encoded query parameter: "%3Fname%3D" or "%26name%3D".
-    if (equalsAtIgnoreCase(text, e, "%3D") && b >= 3
-        && (equalsAtIgnoreCase(text, b - 3, "%3F") || equalsAtIgnoreCase(text, b - 3, "%26")))
+    if (equalsAtIgnoreCase(text, e, "%3D") && b >= 3 &&
+        (equalsAtIgnoreCase(text, b - 3, "%3F") || equalsAtIgnoreCase(text, b - 3, "%26")))
     {
         const std::size_t start = e + 3;
         std::size_t end = start;
-        while (end < text.size() && !isBlank(text[end]) && text[end] != '&' && text[end] != '/'
-               && text[end] != '#' && !equalsAt(text, end, "%26"))
+        while (end < text.size() && !isBlank(text[end]) && text[end] != '&' && text[end] != '/' &&
+               text[end] != '#' && !equalsAt(text, end, "%26"))
             ++end;
         return hide(text, start, end);
     }
@@ -167,8 +170,9 @@ std::string hideAccessTokens(const std::string& text)
         return text;
 
     std::string result = text;
-    for (const std::string_view name : {std::string_view("access_token"),
-                                        std::string_view("access_header"), std::string_view("token")})
+    for (const std::string_view name :
+         {std::string_view("access_token"), std::string_view("access_header"),
+          std::string_view("token")})
     {
         std::size_t b = 0;
         while ((b = result.find(name, b)) != std::string::npos)
@@ -183,9 +187,9 @@ std::string hideAccessTokens(const std::string& text)
                 const std::size_t end = result.find_first_of("& ", e + 1);
                 next = hide(result, e + 1, end == std::string::npos ? result.size() : end);
             }
-            else if (b >= 3 && (equalsAt(result, e, "%3D") || equalsAt(result, e, "%3d"))
-                     && (equalsAt(result, b - 3, "%3F") || equalsAt(result, b - 3, "%3f")
-                         || equalsAt(result, b - 3, "%26")))
+            else if (b >= 3 && (equalsAt(result, e, "%3D") || equalsAt(result, e, "%3d")) &&
+                     (equalsAt(result, b - 3, "%3F") || equalsAt(result, b - 3, "%3f") ||
+                      equalsAt(result, b - 3, "%26")))
             {
                 const std::size_t start = e + 3;
                 std::size_t end = result.find_first_of("&/ ", start);
@@ -231,12 +235,11 @@ std::string redactSecrets(std::string_view input)
                 // A name must not be the tail of a longer identifier ("xtoken=").
                 // "%3F" and "%26" end in a digit or letter but are separators.
                 const char before = pos > 0 ? text[pos - 1] : '\0';
-                const bool encodedSeparator
-                    = pos >= 3
-                      && (equalsAtIgnoreCase(text, pos - 3, "%3F")
-                          || equalsAtIgnoreCase(text, pos - 3, "%26"));
-                if ((std::isalnum(static_cast<unsigned char>(before)) || before == '_')
-                    && !encodedSeparator)
+                const bool encodedSeparator =
+                    pos >= 3 && (equalsAtIgnoreCase(text, pos - 3, "%3F") ||
+                                 equalsAtIgnoreCase(text, pos - 3, "%26"));
+                if ((std::isalnum(static_cast<unsigned char>(before)) || before == '_') &&
+                    !encodedSeparator)
                 {
                     next = pos + name.size();
                     break;

@@ -31,7 +31,10 @@ std::string hideAccessTokens(const std::string& text);
 std::string anonymizeUrl(const std::string& url);
 
 /// Returns `text` unchanged: names are not anonymized in this system.
-inline const std::string& anonymizeIfEnabled(const std::string& text) { return text; }
+inline const std::string& anonymizeIfEnabled(const std::string& text)
+{
+    return text;
+}
 
 /// Does nothing: names are not anonymized in this system.
 inline void mapIfEnabled(const std::string& /*text*/, const std::string& /*replacement*/) {}

@@ -51,8 +51,8 @@ bool isSafeHeaderValue(const std::string& value)
 std::chrono::minutes defaultTokenLifetime()
 {
     // Read once per process: later configuration changes are not seen.
-    static const int minutes
-        = ConfigUtil::getConfigValue<int>("storage.wopi.access_token.default_lifetime_mins", 0);
+    static const int minutes =
+        ConfigUtil::getConfigValue<int>("storage.wopi.access_token.default_lifetime_mins", 0);
     return std::chrono::minutes(minutes);
 }
 
@@ -67,25 +67,22 @@ const char* Authorization::name(Type type)
 {
     switch (type)
     {
-        case Type::None:
-            return "Type::None";
-        case Type::Token:
-            return "Type::Token";
-        case Type::Header:
-            return "Type::Header";
-        case Type::TokenRefresh:
-            return "Type::TokenRefresh";
-        case Type::Expired:
-            return "Type::Expired";
+    case Type::None:
+        return "Type::None";
+    case Type::Token:
+        return "Type::Token";
+    case Type::Header:
+        return "Type::Header";
+    case Type::TokenRefresh:
+        return "Type::TokenRefresh";
+    case Type::Expired:
+        return "Type::Expired";
     }
     return "Type::Unknown";
 }
 
 Authorization::Authorization(Type type, std::string data, bool noHeader)
-    : _data(std::move(data))
-    , _type(type)
-    , _credentialType(type)
-    , _noHeader(noHeader)
+    : _data(std::move(data)), _type(type), _credentialType(type), _noHeader(noHeader)
 {
 }
 
@@ -143,10 +140,9 @@ Authorization Authorization::create(const Poco::URI& uri)
     }
     else if (type == Type::Header && ttl > duration::zero())
     {
-        LOG_WRN("Ignoring invalid access_token_ttl with [" << name(type)
-                                                           << "] authorization type in uri ["
-                                                           << Anonymizer::anonymizeUrl(uri.toString())
-                                                           << ']');
+        LOG_WRN("Ignoring invalid access_token_ttl with ["
+                << name(type) << "] authorization type in uri ["
+                << Anonymizer::anonymizeUrl(uri.toString()) << ']');
     }
     return result;
 }
@@ -169,8 +165,8 @@ Authorization::duration Authorization::adjustExpiryEpoch(duration ttl,
         return duration::zero();
 
     // In milliseconds: a lifetime of many minutes would overflow the clock's own unit.
-    const duration expiry
-        = std::chrono::duration_cast<duration>(now.time_since_epoch()) + defaultLifetime;
+    const duration expiry =
+        std::chrono::duration_cast<duration>(now.time_since_epoch()) + defaultLifetime;
     LOG_TRC("No access_token_ttl provided, using default lifetime of "
             << defaultLifetime.count() << "m, expiry at " << expiry.count() << "ms");
     return expiry;
@@ -203,8 +199,8 @@ bool Authorization::isExpired(std::chrono::system_clock::time_point now) const
 {
     if (_type == Type::TokenRefresh || _type == Type::Expired)
         return true;
-    return _expiryEpoch > duration::zero()
-           && std::chrono::duration_cast<duration>(now.time_since_epoch()) >= _expiryEpoch;
+    return _expiryEpoch > duration::zero() &&
+           std::chrono::duration_cast<duration>(now.time_since_epoch()) >= _expiryEpoch;
 }
 
 bool Authorization::isTokenRefreshTimedOut(std::chrono::steady_clock::time_point now) const
@@ -217,20 +213,21 @@ void Authorization::dumpState(std::ostream& os, const std::string& indent) const
     using std::chrono::system_clock;
 
     // The system clock cannot hold every millisecond count: keep the shown expiry in its range.
-    constexpr std::int64_t MaxMs
-        = std::chrono::duration_cast<duration>(system_clock::duration::max()).count();
+    constexpr std::int64_t MaxMs =
+        std::chrono::duration_cast<duration>(system_clock::duration::max()).count();
     const std::int64_t epochMs = std::max(-MaxMs, std::min(MaxMs, _expiryEpoch.count()));
     const system_clock::time_point expiry(
         std::chrono::duration_cast<system_clock::duration>(duration(epochMs)));
     const system_clock::time_point now = system_clock::now();
 
-    os << indent << "Authorization: " << "<redacted>";
+    os << indent << "Authorization: "
+       << "<redacted>";
     os << indent << "\ttype: " << name(_type);
     os << indent << "\tcredentialType: " << name(_credentialType);
     os << indent << "\texpiryEpoch (TTL): " << _expiryEpoch << ' '
        << Util::formatTimeForLog(now, expiry);
-    os << indent << "\ttokenRefreshStartTime: "
-       << Util::formatTimeForLog(now, _tokenRefreshStartTime);
+    os << indent
+       << "\ttokenRefreshStartTime: " << Util::formatTimeForLog(now, _tokenRefreshStartTime);
     os << indent << "\ttokenRefreshTimeout: " << _tokenRefreshTimeout.count() << 's';
     os << indent << "\theader: " << (_noHeader ? "No" : "Yes");
 }

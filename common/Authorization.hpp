@@ -22,11 +22,11 @@ class Authorization
 public:
     enum class Type : std::uint8_t
     {
-        None = 0, ///< No credential.
-        Token = 1, ///< An access token.
-        Header = 2, ///< A ready-made header text.
+        None = 0,         ///< No credential.
+        Token = 1,        ///< An access token.
+        Header = 2,       ///< A ready-made header text.
         TokenRefresh = 3, ///< The token is being refreshed.
-        Expired = 4 ///< The credential has been expired.
+        Expired = 4       ///< The credential has been expired.
     };
 
     /// Milliseconds; expiry values count from the Unix epoch, 0 meaning no expiry.
@@ -48,8 +48,9 @@ public:
     /// otherwise now plus the configured default lifetime
     /// ("storage.wopi.access_token.default_lifetime_mins", read once per process), or 0 when
     /// that lifetime is 0 or less.
-    static duration adjustExpiryEpoch(duration ttl, std::chrono::system_clock::time_point now
-                                                    = std::chrono::system_clock::now());
+    static duration
+    adjustExpiryEpoch(duration ttl,
+                      std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
     /// adjustExpiryEpoch with an explicit default lifetime (no configuration read).
     static duration adjustExpiryEpoch(duration ttl, std::chrono::minutes defaultLifetime,
@@ -60,8 +61,9 @@ public:
 
     /// Starts a token refresh: type TokenRefresh, start time `now`, the given timeout.
     /// Precondition (logged, not enforced): the credential type is Token.
-    void startTokenRefresh(std::chrono::seconds timeout, std::chrono::steady_clock::time_point now
-                                                         = std::chrono::steady_clock::now());
+    void
+    startTokenRefresh(std::chrono::seconds timeout,
+                      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
     /// A new token from the client: type and credential type Token, new data and expiry.
     void resetAccessToken(std::string accessToken, duration expiryEpoch);
@@ -70,11 +72,12 @@ public:
     void expireToken() { _type = Type::Expired; }
 
     /// True during a refresh, once expired, or when the expiry epoch is set and `now` reached it.
-    bool isExpired(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
+    bool
+    isExpired(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
 
     /// True when a refresh is running and `now` is at least its timeout after its start.
-    bool isTokenRefreshTimedOut(std::chrono::steady_clock::time_point now
-                                = std::chrono::steady_clock::now()) const;
+    bool isTokenRefreshTimedOut(
+        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
 
     /// The state, one line per field, each starting with `indent`; the credential itself is
     /// written as "<redacted>".

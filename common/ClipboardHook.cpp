@@ -8,11 +8,14 @@ namespace ClipboardHook
 
 namespace
 {
-std::atomic<RenderFunction> Hook{ nullptr };
-std::atomic<bool> Rendered{ false };
+std::atomic<RenderFunction> Hook{nullptr};
+std::atomic<bool> Rendered{false};
 } // namespace
 
-RenderFunction install(RenderFunction render) { return Hook.exchange(render); }
+RenderFunction install(RenderFunction render)
+{
+    return Hook.exchange(render);
+}
 
 void renderAllClipboardFormats()
 {
@@ -22,6 +25,9 @@ void renderAllClipboardFormats()
         render();
 }
 
-void resetForTest() { Rendered.store(false); }
+void resetForTest()
+{
+    Rendered.store(false);
+}
 
 } // namespace ClipboardHook

@@ -15,7 +15,7 @@ AppConfigMap::~AppConfigMap() = default;
 namespace
 {
 // Written once by the server's start-up, read by every thread afterwards.
-std::atomic<const Poco::Util::AbstractConfiguration*> Config{ nullptr };
+std::atomic<const Poco::Util::AbstractConfiguration*> Config{nullptr};
 
 const std::string DefaultSuffix = "[@default]";
 } // namespace

@@ -120,7 +120,8 @@ std::string copyContents(const std::string& from, const std::string& to, bool lo
 
     // Opening the destination truncates it: were it the source, the data would be lost.
     struct stat destSb;
-    if (::stat(to.c_str(), &destSb) == 0 && destSb.st_dev == sb.st_dev && destSb.st_ino == sb.st_ino)
+    if (::stat(to.c_str(), &destSb) == 0 && destSb.st_dev == sb.st_dev &&
+        destSb.st_ino == sb.st_ino)
         return "Source and destination are the same file";
 
     state.toFd = FileUtil::openFileAsFD(to, O_WRONLY | O_CREAT | O_TRUNC, sb.st_mode & 0777);
@@ -153,8 +154,8 @@ std::string copyContents(const std::string& from, const std::string& to, bool lo
                 LOG_TRC("EINTR reading from " << Anonymizer::anonymizeUrl(from));
                 continue;
             }
-            return "Failed to read from " + Anonymizer::anonymizeUrl(from) + " at "
-                   + std::to_string(total) + " bytes in" + Log::sysErrorSuffix(errno);
+            return "Failed to read from " + Anonymizer::anonymizeUrl(from) + " at " +
+                   std::to_string(total) + " bytes in" + Log::sysErrorSuffix(errno);
         }
 
         if (n == 0)
@@ -185,9 +186,9 @@ std::string copyContents(const std::string& from, const std::string& to, bool lo
                     LOG_TRC("EINTR writing to " << Anonymizer::anonymizeUrl(to));
                     continue;
                 }
-                return "Failed to write " + std::to_string(n) + " bytes to "
-                       + Anonymizer::anonymizeUrl(to) + " at " + std::to_string(total)
-                       + " bytes into " + Anonymizer::anonymizeUrl(from) + Log::sysErrorSuffix(errno);
+                return "Failed to write " + std::to_string(n) + " bytes to " +
+                       Anonymizer::anonymizeUrl(to) + " at " + std::to_string(total) +
+                       " bytes into " + Anonymizer::anonymizeUrl(from) + Log::sysErrorSuffix(errno);
             }
             written += w;
         }
@@ -319,15 +320,17 @@ std::int64_t readFileInto(const std::string& path, Buffer& buffer, std::int64_t 
 namespace FileUtil
 {
 
-Stat::Stat(const std::string& path)
-    : _sb()
+Stat::Stat(const std::string& path) : _sb()
 {
     std::memset(&_sb, 0, sizeof(_sb));
     _res = ::stat(path.c_str(), &_sb);
     _errno = errno;
 }
 
-int stat(const std::string& path, struct stat& sb) { return ::stat(path.c_str(), &sb); }
+int stat(const std::string& path, struct stat& sb)
+{
+    return ::stat(path.c_str(), &sb);
+}
 
 int openFileAsFD(const std::string& path, int flags, mode_t mode)
 {
@@ -340,7 +343,8 @@ int openFileAsFD(const std::string& path, int flags, mode_t mode)
     return ::open(path.c_str(), flags | O_CLOEXEC, mode);
 }
 
-void openInputStream(const std::string& path, std::ifstream& stream, std::ios_base::openmode extraMode)
+void openInputStream(const std::string& path, std::ifstream& stream,
+                     std::ios_base::openmode extraMode)
 {
     if (injectedError(FaultOp::OpenRead, path))
     {
@@ -350,7 +354,8 @@ void openInputStream(const std::string& path, std::ifstream& stream, std::ios_ba
     stream.open(path, std::ios_base::in | std::ios_base::binary | extraMode);
 }
 
-void openOutputStream(const std::string& path, std::ofstream& stream, std::ios_base::openmode extraMode)
+void openOutputStream(const std::string& path, std::ofstream& stream,
+                      std::ios_base::openmode extraMode)
 {
     if (injectedError(FaultOp::OpenWrite, path))
     {
@@ -360,9 +365,15 @@ void openOutputStream(const std::string& path, std::ofstream& stream, std::ios_b
     stream.open(path, std::ios_base::out | std::ios_base::binary | extraMode);
 }
 
-int unlink(const std::string& path) { return ::unlink(path.c_str()); }
+int unlink(const std::string& path)
+{
+    return ::unlink(path.c_str());
+}
 
-int mkdir(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
+int mkdir(const std::string& path, mode_t mode)
+{
+    return ::mkdir(path.c_str(), mode);
+}
 
 void createDirectory(const std::string& path)
 {
@@ -444,15 +455,15 @@ bool copy(const std::string& fromPath, const std::string& toPath, bool log, bool
         // A delayed write error (NFS, quota) can surface only here.
         if (::close(state.toFd) == 0)
             return true;
-        failure = "Failed to close dest " + Anonymizer::anonymizeUrl(toPath)
-                  + Log::sysErrorSuffix(errno);
+        failure =
+            "Failed to close dest " + Anonymizer::anonymizeUrl(toPath) + Log::sysErrorSuffix(errno);
         state.toFd = -1;
     }
     else if (state.toFd >= 0)
         ::close(state.toFd);
 
-    const std::string message = "Error while copying from " + Anonymizer::anonymizeUrl(fromPath)
-                                + " to " + Anonymizer::anonymizeUrl(toPath) + ": " + failure;
+    const std::string message = "Error while copying from " + Anonymizer::anonymizeUrl(fromPath) +
+                                " to " + Anonymizer::anonymizeUrl(toPath) + ": " + failure;
     LOG_ERR_LOC(callerLocation, message);
 
     // Never leave a partly written destination; one we never opened is not ours to remove.
@@ -491,8 +502,8 @@ bool copyAtomic(const std::string& fromPath, const std::string& toPath, bool pre
                 {
                     const struct timespec times[2] = {sb.st_atim, sb.st_mtim};
                     if (::futimens(fd, times) != 0)
-                        LOG_WRN_SYS("Failed to keep the times of [" << fromPath << "] on ["
-                                                                    << temp << ']');
+                        LOG_WRN_SYS("Failed to keep the times of [" << fromPath << "] on [" << temp
+                                                                    << ']');
                 }
             }
             err = injectedError(FaultOp::Sync, toPath);
@@ -524,8 +535,8 @@ bool copyAtomic(const std::string& fromPath, const std::string& toPath, bool pre
     }
     catch (const std::exception& ex)
     {
-        LOG_ERR_LOC(callerLocation, "Failed to copy [" << fromPath << "] -> [" << toPath
-                                                       << "]: " << ex.what());
+        LOG_ERR_LOC(callerLocation,
+                    "Failed to copy [" << fromPath << "] -> [" << toPath << "]: " << ex.what());
         removeFile(temp);
         return false;
     }
@@ -555,7 +566,8 @@ bool compareFileContents(const std::string& pathA, const std::string& pathB)
         a.read(blockA.get(), BlockSize);
         b.read(blockB.get(), BlockSize);
         const std::streamsize n = a.gcount();
-        if (n != b.gcount() || std::memcmp(blockA.get(), blockB.get(), static_cast<std::size_t>(n)) != 0)
+        if (n != b.gcount() ||
+            std::memcmp(blockA.get(), blockB.get(), static_cast<std::size_t>(n)) != 0)
             return false;
     }
     return a.eof() && b.eof() && !a.bad() && !b.bad();
@@ -625,8 +637,10 @@ bool isValidFilename(std::string_view name)
 
 std::string normalizeDrivePath(const std::string& path)
 {
-    const auto isAsciiLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (path.size() > 4 && path[0] == '/' && isAsciiLetter(path[1]) && path[2] == ':' && path[3] == '/')
+    const auto isAsciiLetter = [](char c)
+    { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (path.size() > 4 && path[0] == '/' && isAsciiLetter(path[1]) && path[2] == ':' &&
+        path[3] == '/')
         return path.substr(1);
     return path;
 }
@@ -661,8 +675,8 @@ bool checkDiskSpace(const std::string& directory)
     if (::statvfs(directory.c_str(), &sv) != 0)
         return true;
 
-    const std::int64_t available
-        = static_cast<std::int64_t>(sv.f_bavail) * static_cast<std::int64_t>(sv.f_frsize);
+    const std::int64_t available =
+        static_cast<std::int64_t>(sv.f_bavail) * static_cast<std::int64_t>(sv.f_frsize);
     if (available < LowDiskSpaceBytes)
         return false;
     // Some file systems report no inode count at all (f_files 0): no limit then.
@@ -697,9 +711,11 @@ bool isAlphaNumeric(std::string_view text)
 {
     if (text.empty())
         return false;
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                                  (c >= 'a' && c <= 'z');
+                       });
 }
 
 } // namespace Util

@@ -98,7 +98,10 @@ void removeFile(const std::string& path, bool recursive = false);
 /// Whether the existing file at `path` can be opened for reading and writing. Opens it without
 /// creating or truncating it, and closes it at once. False (with an INF line) otherwise.
 bool isWritable(const char* path);
-inline bool isWritable(const std::string& path) { return isWritable(path.c_str()); }
+inline bool isWritable(const std::string& path)
+{
+    return isWritable(path.c_str());
+}
 
 /// Reads from `fd` until `size` bytes have come, the end of the file is reached or a read fails.
 /// EINTR is retried. The number of bytes read, or -1 when a read failed (also after a partial

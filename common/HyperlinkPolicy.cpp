@@ -16,7 +16,10 @@ void notOpened(const std::u16string& path)
     LOG_WRN("link: not opened: " << Util::utf16ToUtf8(path));
 }
 
-char16_t asciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+char16_t asciiUpper(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
 
 bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b)
 {
@@ -103,8 +106,9 @@ std::optional<std::u16string> decide(const std::u16string& path, const ShellQuer
 
     const std::u16string_view extension = std::u16string_view(current).substr(dot + 1);
     const std::u16string userExtensions = query.executableExtensions();
-    if (listContains(userExtensions, extension) || listContains(defaultExecutableExtensions, extension)
-        || listContains(hostExecutableExtensions, extension))
+    if (listContains(userExtensions, extension) ||
+        listContains(defaultExecutableExtensions, extension) ||
+        listContains(hostExecutableExtensions, extension))
         return std::nullopt;
 
     return current;
@@ -143,6 +147,9 @@ const ShellQuery& hostShellQuery()
     return query;
 }
 
-std::optional<std::u16string> evaluate(const std::u16string& path) { return evaluate(path, hostShellQuery()); }
+std::optional<std::u16string> evaluate(const std::u16string& path)
+{
+    return evaluate(path, hostShellQuery());
+}
 
 } // namespace HyperlinkPolicy

@@ -27,8 +27,8 @@ constexpr std::size_t RandomDirNameLength = 16;
 
 bool endsWith(const std::string& text, std::string_view suffix)
 {
-    return text.size() >= suffix.size()
-           && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 /// The canonical form of the jail root, with a closing "/"; "" (and a WRN) when it does not
@@ -36,8 +36,9 @@ bool endsWith(const std::string& text, std::string_view suffix)
 std::string canonicalRoot(const std::string& jailRoot, bool mayBeMissing)
 {
     std::error_code ec;
-    const std::filesystem::path root = mayBeMissing ? std::filesystem::weakly_canonical(jailRoot, ec)
-                                                    : std::filesystem::canonical(jailRoot, ec);
+    const std::filesystem::path root = mayBeMissing
+                                           ? std::filesystem::weakly_canonical(jailRoot, ec)
+                                           : std::filesystem::canonical(jailRoot, ec);
     if (ec)
     {
         LOG_WRN("Jail directory [" << jailRoot << "] does not resolve"
@@ -56,8 +57,9 @@ std::string canonicalRoot(const std::string& jailRoot, bool mayBeMissing)
 bool isInsideJail(const std::string& jailRoot, const std::string& mapped, bool mayBeMissing)
 {
     std::error_code ec;
-    const std::filesystem::path resolved = mayBeMissing ? std::filesystem::weakly_canonical(mapped, ec)
-                                                        : std::filesystem::canonical(mapped, ec);
+    const std::filesystem::path resolved = mayBeMissing
+                                               ? std::filesystem::weakly_canonical(mapped, ec)
+                                               : std::filesystem::canonical(mapped, ec);
     if (ec)
     {
         LOG_WRN("File [" << Anonymizer::anonymizeUrl(mapped) << "] does not resolve"
@@ -151,13 +153,13 @@ std::pair<std::string, std::string> localPathToJail(const std::string& jailRoot,
             normalized += '/';
         normalized.append(kept[i]);
     }
-    if (!kept.empty()
-        && (endsWith(jailPath, "/") || endsWith(jailPath, "/.") || endsWith(jailPath, "/..")))
+    if (!kept.empty() &&
+        (endsWith(jailPath, "/") || endsWith(jailPath, "/.") || endsWith(jailPath, "/..")))
         normalized += '/';
 
     Poco::Path root(jailRoot);
     root.makeDirectory();
-    return { jailRoot, root.toString() + normalized };
+    return {jailRoot, root.toString() + normalized};
 }
 
 std::string buildLocalPathToJail(const std::string& jailRoot, const std::string& jailPath)

@@ -58,9 +58,10 @@ template <typename T> T getJSONValue(const std::string& key, const Poco::Dynamic
     }
     catch (const Poco::Exception& exception)
     {
-        LOG_ERR("getJSONValue for [" << key << "]: " << exception.displayText()
-                                     << (exception.nested() ? " (" + exception.nested()->displayText() + ')'
-                                                            : std::string()));
+        LOG_ERR("getJSONValue for ["
+                << key << "]: " << exception.displayText()
+                << (exception.nested() ? " (" + exception.nested()->displayText() + ')'
+                                       : std::string()));
     }
     return T();
 }
@@ -128,51 +129,50 @@ std::string escapeJSONString(std::string_view text)
         const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c)
         {
-            case '\b':
-                result += "\\b";
-                break;
-            case '\t':
-                result += "\\t";
-                break;
-            case '\n':
-                result += "\\n";
-                break;
-            case '\f':
-                result += "\\f";
-                break;
-            case '\r':
-                result += "\\r";
-                break;
-            case '"':
-            case '/':
-            case '\\':
-                result += '\\';
+        case '\b':
+            result += "\\b";
+            break;
+        case '\t':
+            result += "\\t";
+            break;
+        case '\n':
+            result += "\\n";
+            break;
+        case '\f':
+            result += "\\f";
+            break;
+        case '\r':
+            result += "\\r";
+            break;
+        case '"':
+        case '/':
+        case '\\':
+            result += '\\';
+            result += static_cast<char>(c);
+            break;
+        case 0xE2:
+            // U+2028 and U+2029 are valid in JSON but end a line in a script.
+            if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                 static_cast<unsigned char>(text[i + 2]) == 0xA9))
+            {
+                result += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                i += 2;
+            }
+            else
                 result += static_cast<char>(c);
-                break;
-            case 0xE2:
-                // U+2028 and U+2029 are valid in JSON but end a line in a script.
-                if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80
-                    && (static_cast<unsigned char>(text[i + 2]) == 0xA8
-                        || static_cast<unsigned char>(text[i + 2]) == 0xA9))
-                {
-                    result += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028"
-                                                                              : "\\u2029";
-                    i += 2;
-                }
-                else
-                    result += static_cast<char>(c);
-                break;
-            default:
-                if (c < 0x20)
-                {
-                    // JSON allows no raw control character inside a string.
-                    result += "\\u00";
-                    result += Hex[c >> 4];
-                    result += Hex[c & 0xF];
-                }
-                else
-                    result += static_cast<char>(c);
-                break;
+            break;
+        default:
+            if (c < 0x20)
+            {
+                // JSON allows no raw control character inside a string.
+                result += "\\u00";
+                result += Hex[c >> 4];
+                result += Hex[c & 0xF];
+            }
+            else
+                result += static_cast<char>(c);
+            break;
         }
     }
     return result;

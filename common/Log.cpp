@@ -20,8 +20,8 @@ namespace Log
 
 namespace detail
 {
-std::atomic<std::uint8_t> level{ 0 };
-std::atomic<bool> debuggerAttached{ false };
+std::atomic<std::uint8_t> level{0};
+std::atomic<bool> debuggerAttached{false};
 } // namespace detail
 
 namespace
@@ -40,10 +40,9 @@ struct LevelName
 };
 
 constexpr LevelName LevelNames[] = {
-    { "fatal", Level::Fatal },     { "critical", Level::Critical },
-    { "error", Level::Error },     { "warning", Level::Warning },
-    { "notice", Level::Notice },   { "information", Level::Information },
-    { "debug", Level::Debug },     { "trace", Level::Trace },
+    {"fatal", Level::Fatal},     {"critical", Level::Critical}, {"error", Level::Error},
+    {"warning", Level::Warning}, {"notice", Level::Notice},     {"information", Level::Information},
+    {"debug", Level::Debug},     {"trace", Level::Trace},
 };
 
 std::string_view nameOfLevel(Level level)
@@ -79,7 +78,7 @@ public:
 };
 
 StderrSink stderrSink;
-std::atomic<Sink*> currentSink{ &stderrSink };
+std::atomic<Sink*> currentSink{&stderrSink};
 
 // Reads whether a tracer (a debugger) is attached to this process now.
 bool isDebuggerPresent()
@@ -98,7 +97,7 @@ bool isDebuggerPresent()
     return false;
 }
 
-std::atomic<DebuggerProbe> debuggerProbe{ nullptr };
+std::atomic<DebuggerProbe> debuggerProbe{nullptr};
 
 // ---- The per-thread prefix ------------------------------------------------------------------
 //
@@ -146,9 +145,18 @@ inline std::tm brokenDownUtc(std::int64_t seconds)
     return tm;
 }
 
-inline void writeSeconds(char* b, const std::tm& tm) { writeDigits(b + 17, static_cast<unsigned>(tm.tm_sec), 2); }
-inline void writeMinutes(char* b, const std::tm& tm) { writeDigits(b + 14, static_cast<unsigned>(tm.tm_min), 2); }
-inline void writeHours(char* b, const std::tm& tm) { writeDigits(b + 11, static_cast<unsigned>(tm.tm_hour), 2); }
+inline void writeSeconds(char* b, const std::tm& tm)
+{
+    writeDigits(b + 17, static_cast<unsigned>(tm.tm_sec), 2);
+}
+inline void writeMinutes(char* b, const std::tm& tm)
+{
+    writeDigits(b + 14, static_cast<unsigned>(tm.tm_min), 2);
+}
+inline void writeHours(char* b, const std::tm& tm)
+{
+    writeDigits(b + 11, static_cast<unsigned>(tm.tm_hour), 2);
+}
 
 inline void writeDate(char* b, const std::tm& tm)
 {
@@ -185,8 +193,8 @@ void buildPrefixAt(ThreadPrefix& p, std::int64_t ticks)
     pos += 3;
 
     const char* name = ProcUtil::getThreadName();
-    const std::size_t nameLength
-        = std::min(std::strlen(name), ProcUtil::MaxThreadNameLength); // always fits
+    const std::size_t nameLength =
+        std::min(std::strlen(name), ProcUtil::MaxThreadNameLength); // always fits
     std::memcpy(b + pos, name, nameLength);
     pos += nameLength;
 
@@ -262,24 +270,24 @@ const char* levelTag(Level level)
 {
     switch (level)
     {
-        case Level::Fatal:
-            return "FTL";
-        case Level::Critical:
-            return "CRT";
-        case Level::Error:
-            return "ERR";
-        case Level::Warning:
-            return "WRN";
-        case Level::Notice:
-            return "NTC";
-        case Level::Information:
-            return "INF";
-        case Level::Debug:
-            return "DBG";
-        case Level::Trace:
-            return "TRC";
-        case Level::None:
-            break;
+    case Level::Fatal:
+        return "FTL";
+    case Level::Critical:
+        return "CRT";
+    case Level::Error:
+        return "ERR";
+    case Level::Warning:
+        return "WRN";
+    case Level::Notice:
+        return "NTC";
+    case Level::Information:
+        return "INF";
+    case Level::Debug:
+        return "DBG";
+    case Level::Trace:
+        return "TRC";
+    case Level::None:
+        break;
     }
     return "LVL";
 }
@@ -311,7 +319,10 @@ void setLevel(const std::string& name)
     storeLevel(nameOfLevel(level) == name ? name : std::string("fatal"), level);
 }
 
-void setThreadLocalLogLevel(const std::string& name) { setLevel(name); }
+void setThreadLocalLogLevel(const std::string& name)
+{
+    setLevel(name);
+}
 
 std::string getLevelName()
 {
@@ -319,7 +330,10 @@ std::string getLevelName()
     return levelName;
 }
 
-Level getLevel() { return static_cast<Level>(detail::level.load(std::memory_order_relaxed)); }
+Level getLevel()
+{
+    return static_cast<Level>(detail::level.load(std::memory_order_relaxed));
+}
 
 std::int64_t nowTicks()
 {
@@ -338,17 +352,23 @@ std::string_view prefix(const char* tag, std::int64_t now)
     return std::string_view(p.buffer, p.length);
 }
 
-void buildThreadPrefix() { buildPrefixAt(threadPrefix, nowTicks()); }
+void buildThreadPrefix()
+{
+    buildPrefixAt(threadPrefix, nowTicks());
+}
 
-void refreshThreadPrefix() { buildThreadPrefix(); }
+void refreshThreadPrefix()
+{
+    buildThreadPrefix();
+}
 
 void appendCallerLocation(std::ostream& os,
                           const std::pair<SourceLocationGetter, SourceLocationGetter>& locations)
 {
     const SourceLocationGetter& caller = locations.first;
     const SourceLocationGetter& site = locations.second;
-    const bool sameFile = caller.fileName == site.fileName
-                          || std::strcmp(caller.fileName, site.fileName) == 0;
+    const bool sameFile =
+        caller.fileName == site.fileName || std::strcmp(caller.fileName, site.fileName) == 0;
     if (caller.line == site.line && sameFile)
         return;
     os << "(from " << caller.fileName << ':' << caller.line << ")|";
@@ -388,7 +408,7 @@ void endEntry(std::ostringstream& os, const SourceLocationGetter& callerLocation
               const SourceLocationGetter& siteLocation)
 {
     os << '|';
-    appendCallerLocation(os, { callerLocation, siteLocation });
+    appendCallerLocation(os, {callerLocation, siteLocation});
     os << fileBaseName(siteLocation.fileName) << ':' << siteLocation.line << '\n';
     emit(os.view());
 }
@@ -410,7 +430,10 @@ bool setDebuggerAttachedForTest(bool attached)
     return detail::debuggerAttached.exchange(attached, std::memory_order_relaxed);
 }
 
-DebuggerProbe setDebuggerProbeForTest(DebuggerProbe probe) { return debuggerProbe.exchange(probe); }
+DebuggerProbe setDebuggerProbeForTest(DebuggerProbe probe)
+{
+    return debuggerProbe.exchange(probe);
+}
 
 // ---- Capture for tests ----------------------------------------------------------------------
 
@@ -458,13 +481,9 @@ private:
     bool _retired = false;
 };
 
-CaptureForTest::CaptureForTest(Level level)
-    : CaptureForTest(std::string(nameOfLevel(level)))
-{
-}
+CaptureForTest::CaptureForTest(Level level) : CaptureForTest(std::string(nameOfLevel(level))) {}
 
-CaptureForTest::CaptureForTest(const std::string& levelName)
-    : _sink(new CaptureSink)
+CaptureForTest::CaptureForTest(const std::string& levelName) : _sink(new CaptureSink)
 {
     {
         std::lock_guard<std::mutex> lock(levelNameMutex);
@@ -484,7 +503,10 @@ CaptureForTest::~CaptureForTest()
     CaptureSink::retire(_sink);
 }
 
-std::vector<std::string> CaptureForTest::raw() const { return _sink->writes(); }
+std::vector<std::string> CaptureForTest::raw() const
+{
+    return _sink->writes();
+}
 
 std::vector<std::string> CaptureForTest::lines() const
 {
@@ -537,6 +559,9 @@ std::size_t CaptureForTest::count(std::string_view needle) const
     return n;
 }
 
-void CaptureForTest::clear() { _sink->clear(); }
+void CaptureForTest::clear()
+{
+    _sink->clear();
+}
 
 } // namespace Log

@@ -70,20 +70,17 @@ struct SourceLocationGetter
 
     constexpr SourceLocationGetter() noexcept = default;
 
-    constexpr SourceLocationGetter(const std::source_location& location) noexcept // NOLINT: implicit on purpose
-        : line(location.line())
-        , column(location.column())
-        , fileName(location.file_name())
-        , functionSignature(location.function_name())
+    constexpr SourceLocationGetter(
+        const std::source_location& location) noexcept // NOLINT: implicit on purpose
+        : line(location.line()), column(location.column()), fileName(location.file_name()),
+          functionSignature(location.function_name())
     {
     }
 
     constexpr SourceLocationGetter(std::uint32_t lineNumber, std::uint32_t columnNumber,
                                    const char* file, const char* function) noexcept
-        : line(lineNumber)
-        , column(columnNumber)
-        , fileName(file ? file : "")
-        , functionSignature(function ? function : "")
+        : line(lineNumber), column(columnNumber), fileName(file ? file : ""),
+          functionSignature(function ? function : "")
     {
     }
 };
@@ -126,8 +123,8 @@ extern std::atomic<bool> debuggerAttached;
 /// the level is at most the process-wide one. Two byte reads, no call.
 inline bool isEnabled(Level lvl, Area /*area*/ = Area::Generic)
 {
-    return detail::debuggerAttached.load(std::memory_order_relaxed)
-           && detail::level.load(std::memory_order_relaxed) >= static_cast<std::uint8_t>(lvl);
+    return detail::debuggerAttached.load(std::memory_order_relaxed) &&
+           detail::level.load(std::memory_order_relaxed) >= static_cast<std::uint8_t>(lvl);
 }
 
 /// The system clock as 100-nanosecond ticks since 1970-01-01 UTC.
@@ -230,17 +227,17 @@ DebuggerProbe setDebuggerProbeForTest(DebuggerProbe probe);
 // Log macros. X is a stream expression: LOG_ERR("Failed to open [" << path << ']');
 // Nothing of the entry, X included, is evaluated when the level is disabled.
 
-#define LOG_ENTRY_(LEVEL, TAG, AREA, CALLER, X)                                                  \
-    do                                                                                           \
-    {                                                                                            \
-        if (::Log::isEnabled(LEVEL, AREA))                                                       \
-        {                                                                                        \
-            const ::Log::SourceLocationGetter tvLogSite_(std::source_location::current());      \
-            std::ostringstream tvLogStream_;                                                     \
-            ::Log::beginEntry(tvLogStream_, TAG);                                                \
-            tvLogStream_ << X;                                                                   \
-            ::Log::endEntry(tvLogStream_, CALLER, tvLogSite_);                                   \
-        }                                                                                        \
+#define LOG_ENTRY_(LEVEL, TAG, AREA, CALLER, X)                                                    \
+    do                                                                                             \
+    {                                                                                              \
+        if (::Log::isEnabled(LEVEL, AREA))                                                         \
+        {                                                                                          \
+            const ::Log::SourceLocationGetter tvLogSite_(std::source_location::current());         \
+            std::ostringstream tvLogStream_;                                                       \
+            ::Log::beginEntry(tvLogStream_, TAG);                                                  \
+            tvLogStream_ << X;                                                                     \
+            ::Log::endEntry(tvLogStream_, CALLER, tvLogSite_);                                     \
+        }                                                                                          \
     } while (false)
 
 // Levels, at the generic area, with the site's own location.
@@ -252,13 +249,18 @@ DebuggerProbe setDebuggerProbeForTest(DebuggerProbe probe);
 #define LOG_FTL(X) LOG_ENTRY_(::Log::Level::Fatal, "FTL", ::Log::Area::Generic, tvLogSite_, X)
 
 // With a caller's location (a Log::SourceLocationGetter), written as "(from file:line)|".
-#define LOG_TRC_LOC(CALLER, X) LOG_ENTRY_(::Log::Level::Trace, "TRC", ::Log::Area::Generic, CALLER, X)
-#define LOG_DBG_LOC(CALLER, X) LOG_ENTRY_(::Log::Level::Debug, "DBG", ::Log::Area::Generic, CALLER, X)
-#define LOG_INF_LOC(CALLER, X)                                                                   \
+#define LOG_TRC_LOC(CALLER, X)                                                                     \
+    LOG_ENTRY_(::Log::Level::Trace, "TRC", ::Log::Area::Generic, CALLER, X)
+#define LOG_DBG_LOC(CALLER, X)                                                                     \
+    LOG_ENTRY_(::Log::Level::Debug, "DBG", ::Log::Area::Generic, CALLER, X)
+#define LOG_INF_LOC(CALLER, X)                                                                     \
     LOG_ENTRY_(::Log::Level::Information, "INF", ::Log::Area::Generic, CALLER, X)
-#define LOG_WRN_LOC(CALLER, X) LOG_ENTRY_(::Log::Level::Warning, "WRN", ::Log::Area::Generic, CALLER, X)
-#define LOG_ERR_LOC(CALLER, X) LOG_ENTRY_(::Log::Level::Error, "ERR", ::Log::Area::Generic, CALLER, X)
-#define LOG_FTL_LOC(CALLER, X) LOG_ENTRY_(::Log::Level::Fatal, "FTL", ::Log::Area::Generic, CALLER, X)
+#define LOG_WRN_LOC(CALLER, X)                                                                     \
+    LOG_ENTRY_(::Log::Level::Warning, "WRN", ::Log::Area::Generic, CALLER, X)
+#define LOG_ERR_LOC(CALLER, X)                                                                     \
+    LOG_ENTRY_(::Log::Level::Error, "ERR", ::Log::Area::Generic, CALLER, X)
+#define LOG_FTL_LOC(CALLER, X)                                                                     \
+    LOG_ENTRY_(::Log::Level::Fatal, "FTL", ::Log::Area::Generic, CALLER, X)
 
 // With an area (a Log::Area), the site's own location.
 #define LOG_TRC_AREA(AREA, X) LOG_ENTRY_(::Log::Level::Trace, "TRC", AREA, tvLogSite_, X)
@@ -270,29 +272,31 @@ DebuggerProbe setDebuggerProbeForTest(DebuggerProbe probe);
 
 // System errors: the message followed by " (<errno name>: <strerror text>)". errno is read
 // before X is evaluated; the _ERRNO forms take the error value explicitly.
-#define LOG_SYS_ENTRY_(LEVEL, TAG, CALLER, ERRNUM, X)                                            \
-    do                                                                                           \
-    {                                                                                            \
-        const int tvLogErrno_ = (ERRNUM);                                                        \
-        LOG_ENTRY_(LEVEL, TAG, ::Log::Area::Generic, CALLER,                                     \
-                   X << ::Log::sysErrorSuffix(tvLogErrno_));                                     \
+#define LOG_SYS_ENTRY_(LEVEL, TAG, CALLER, ERRNUM, X)                                              \
+    do                                                                                             \
+    {                                                                                              \
+        const int tvLogErrno_ = (ERRNUM);                                                          \
+        LOG_ENTRY_(LEVEL, TAG, ::Log::Area::Generic, CALLER,                                       \
+                   X << ::Log::sysErrorSuffix(tvLogErrno_));                                       \
     } while (false)
 
 #define LOG_SYS(X) LOG_SYS_ENTRY_(::Log::Level::Error, "ERR", tvLogSite_, errno, X)
 #define LOG_SYS_ERRNO(ERRNUM, X) LOG_SYS_ENTRY_(::Log::Level::Error, "ERR", tvLogSite_, ERRNUM, X)
 #define LOG_SYS_LOC(CALLER, X) LOG_SYS_ENTRY_(::Log::Level::Error, "ERR", CALLER, errno, X)
-#define LOG_SYS_ERRNO_LOC(ERRNUM, CALLER, X)                                                     \
+#define LOG_SYS_ERRNO_LOC(ERRNUM, CALLER, X)                                                       \
     LOG_SYS_ENTRY_(::Log::Level::Error, "ERR", CALLER, ERRNUM, X)
 #define LOG_WRN_SYS(X) LOG_SYS_ENTRY_(::Log::Level::Warning, "WRN", tvLogSite_, errno, X)
-#define LOG_WRN_SYS_ERRNO(ERRNUM, X)                                                             \
+#define LOG_WRN_SYS_ERRNO(ERRNUM, X)                                                               \
     LOG_SYS_ENTRY_(::Log::Level::Warning, "WRN", tvLogSite_, ERRNUM, X)
 
 // A violated precondition never stops the program: it writes the one DBG line
 // "ERROR: Assertion failure: Precondition failed. Condition: <condition text>" and goes on.
-#define LOG_ASSERT_PRECONDITION(CONDITION)                                                       \
-    do                                                                                           \
-    {                                                                                            \
-        if (!(CONDITION))                                                                        \
-            LOG_DBG("ERROR: Assertion failure: "                                                 \
-                    << "Precondition failed" << ". " << "Condition: " #CONDITION);               \
+#define LOG_ASSERT_PRECONDITION(CONDITION)                                                         \
+    do                                                                                             \
+    {                                                                                              \
+        if (!(CONDITION))                                                                          \
+            LOG_DBG("ERROR: Assertion failure: "                                                   \
+                    << "Precondition failed"                                                       \
+                    << ". "                                                                        \
+                    << "Condition: " #CONDITION);                                                  \
     } while (false)

@@ -132,13 +132,16 @@ void logLibpngMessage(bool error, png_const_charp message) noexcept
     png_longjmp(png, 1);
 }
 
-void onWarning(png_structp, png_const_charp message) { logLibpngMessage(false, message); }
+void onWarning(png_structp, png_const_charp message)
+{
+    logLibpngMessage(false, message);
+}
 
 // Steps that run under libpng's error handling. Only plain data lives in this frame, so a
 // longjmp back to its setjmp skips no destructor.
 bool writeImage(const unsigned char* pixels, std::size_t startX, std::size_t startY,
-                png_uint_32 width, png_uint_32 height, std::size_t bufferWidth,
-                WriteTarget* target, TVKitTileMode mode)
+                png_uint_32 width, png_uint_32 height, std::size_t bufferWidth, WriteTarget* target,
+                TVKitTileMode mode)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
     if (!png)
@@ -200,18 +203,18 @@ bool encodeSubBufferToPNG(const unsigned char* pixels, std::size_t startX, std::
     const auto start = std::chrono::steady_clock::now();
 
     // The whole rectangle, offsets included, must lie inside the buffer.
-    const bool inside = pixels && width > 0 && height > 0 && bufferWidth >= width
-                        && bufferHeight >= height
-                        && startX <= static_cast<std::size_t>(bufferWidth - width)
-                        && startY <= static_cast<std::size_t>(bufferHeight - height);
+    const bool inside = pixels && width > 0 && height > 0 && bufferWidth >= width &&
+                        bufferHeight >= height &&
+                        startX <= static_cast<std::size_t>(bufferWidth - width) &&
+                        startY <= static_cast<std::size_t>(bufferHeight - height);
 
     bool result = false;
     if (inside)
     {
         WriteTarget target{&output};
         result = writeImage(pixels, startX, startY, static_cast<png_uint_32>(width),
-                            static_cast<png_uint_32>(height),
-                            static_cast<std::size_t>(bufferWidth), &target, mode);
+                            static_cast<png_uint_32>(height), static_cast<std::size_t>(bufferWidth),
+                            &target, mode);
     }
 
     if (Log::isEnabled(Log::Level::Trace))
@@ -228,15 +231,14 @@ bool encodeSubBufferToPNG(const unsigned char* pixels, std::size_t startX, std::
         const std::uint64_t outputTotal =
             statistics.outputBytes.fetch_add(output.size()) + output.size();
         const double compression =
-            inputTotal ? static_cast<double>(outputTotal) * 100 / static_cast<double>(inputTotal) : 0.0;
-        LOG_TRC("PNG compression took " << ms << "ms (" << output.size() << " bytes from "
-                                        << inputSize << "). Average after " << encodings
-                                        << " calls: "
-                                        << static_cast<double>(totalMs) / static_cast<double>(encodings)
-                                        << "ms, "
-                                        << static_cast<double>(outputTotal) / static_cast<double>(encodings)
-                                        << " bytes, " << std::setprecision(2) << compression
-                                        << "% compression.");
+            inputTotal ? static_cast<double>(outputTotal) * 100 / static_cast<double>(inputTotal)
+                       : 0.0;
+        LOG_TRC("PNG compression took "
+                << ms << "ms (" << output.size() << " bytes from " << inputSize
+                << "). Average after " << encodings
+                << " calls: " << static_cast<double>(totalMs) / static_cast<double>(encodings)
+                << "ms, " << static_cast<double>(outputTotal) / static_cast<double>(encodings)
+                << " bytes, " << std::setprecision(2) << compression << "% compression.");
     }
 
     return result;

@@ -23,8 +23,8 @@ namespace Png
 /// is empty or does not lie inside the buffer or `pixels` is null; false when the encoder fails
 /// midway (`output` may then hold the part written so far).
 [[nodiscard]] bool encodeSubBufferToPNG(const unsigned char* pixels, std::size_t startX,
-                                        std::size_t startY, int width, int height,
-                                        int bufferWidth, int bufferHeight,
-                                        std::vector<char>& output, TVKitTileMode mode);
+                                        std::size_t startY, int width, int height, int bufferWidth,
+                                        int bufferHeight, std::vector<char>& output,
+                                        TVKitTileMode mode);
 
 } // namespace Png

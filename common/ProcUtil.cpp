@@ -58,8 +58,8 @@ void setThreadName(const std::string& name)
 {
     threadId = 0;
 
-    const std::string formerly
-        = threadName[0] ? std::string("known as [") + threadName + ']' : std::string("unnamed");
+    const std::string formerly =
+        threadName[0] ? std::string("known as [") + threadName + ']' : std::string("unnamed");
 
     storeName(name);
 
@@ -70,8 +70,8 @@ void setThreadName(const std::string& name)
 
     Log::refreshThreadPrefix();
 
-    LOG_INF("Thread " << getThreadId() << " of process " << ::getpid() << " formerly "
-                      << formerly << " is now called [" << name << ']');
+    LOG_INF("Thread " << getThreadId() << " of process " << ::getpid() << " formerly " << formerly
+                      << " is now called [" << name << ']');
 
     TraceEvent::writeThreadNameRecord(name);
 }
@@ -83,7 +83,10 @@ const char* getThreadName()
     return threadName;
 }
 
-std::string getThreadDescription() { return threadDescription; }
+std::string getThreadDescription()
+{
+    return threadDescription;
+}
 
 void assertCorrectThread(ThreadId expectedOwner, const Log::SourceLocationGetter& callerLocation)
 {

@@ -44,8 +44,7 @@ std::string getThreadDescription();
 
 /// Reports, at ERR with the caller's location, a call from a thread other than
 /// `expectedOwner`. An owner of 0 never reports. Neither throws nor stops.
-void assertCorrectThread(ThreadId expectedOwner,
-                         const Log::SourceLocationGetter& callerLocation
-                         = std::source_location::current());
+void assertCorrectThread(ThreadId expectedOwner, const Log::SourceLocationGetter& callerLocation =
+                                                     std::source_location::current());
 
 } // namespace ProcUtil

@@ -26,19 +26,18 @@ std::string loggableMessage(const char* data, std::size_t length)
 
 Session::Session(const std::shared_ptr<ProtocolHandlerInterface>& protocol, const std::string& name,
                  const std::string& id, bool readonly)
-    : MessageHandlerInterface(protocol)
-    , _id(id)
-    , _name(name)
-    , _lastActivityTime(std::chrono::steady_clock::now())
-    , _writePermission(!readonly)
-    , _isWritable(!readonly)
-    , _isReadOnly(readonly)
+    : MessageHandlerInterface(protocol), _id(id), _name(name),
+      _lastActivityTime(std::chrono::steady_clock::now()), _writePermission(!readonly),
+      _isWritable(!readonly), _isReadOnly(readonly)
 {
 }
 
 Session::~Session() = default;
 
-void Session::writeLogPrefix(std::ostream& os) const { os << _name << ": "; }
+void Session::writeLogPrefix(std::ostream& os) const
+{
+    os << _name << ": ";
+}
 
 void Session::handleMessage(const std::vector<char>& data)
 {
@@ -51,23 +50,24 @@ void Session::handleMessage(const std::vector<char>& data)
     }
     catch (const Poco::Exception& exc)
     {
-        LOG_SESSION(LOG_ERR, "Exception while handling [" << loggableMessage(data.data(), data.size())
-                                                          << "] in " << _name << ": "
-                                                          << exc.displayText()
-                                                          << (exc.nested()
-                                                                  ? " (" + exc.nested()->displayText() + ')'
-                                                                  : std::string()));
+        LOG_SESSION(LOG_ERR, "Exception while handling ["
+                                 << loggableMessage(data.data(), data.size()) << "] in " << _name
+                                 << ": " << exc.displayText()
+                                 << (exc.nested() ? " (" + exc.nested()->displayText() + ')'
+                                                  : std::string()));
     }
     catch (const std::exception& exc)
     {
-        LOG_SESSION(LOG_ERR, "Exception while handling [" << loggableMessage(data.data(), data.size())
-                                                          << "]: " << exc.what());
+        LOG_SESSION(LOG_ERR, "Exception while handling ["
+                                 << loggableMessage(data.data(), data.size())
+                                 << "]: " << exc.what());
     }
 }
 
 bool Session::sendTextFrame(const char* buffer, int length)
 {
-    const std::size_t size = (buffer != nullptr && length > 0) ? static_cast<std::size_t>(length) : 0;
+    const std::size_t size =
+        (buffer != nullptr && length > 0) ? static_cast<std::size_t>(length) : 0;
     if (!_protocol)
     {
         LOG_SESSION(LOG_TRC, "ERR - missing protocol " << _name << ": Send: ["
@@ -81,11 +81,12 @@ bool Session::sendTextFrame(const char* buffer, int length)
 
 bool Session::sendBinaryFrame(const char* buffer, int length)
 {
-    const std::size_t size = (buffer != nullptr && length > 0) ? static_cast<std::size_t>(length) : 0;
+    const std::size_t size =
+        (buffer != nullptr && length > 0) ? static_cast<std::size_t>(length) : 0;
     if (!_protocol)
     {
-        LOG_SESSION(LOG_TRC, "ERR - missing protocol " << _name << ": Send: " << length
-                                                       << " binary bytes");
+        LOG_SESSION(LOG_TRC,
+                    "ERR - missing protocol " << _name << ": Send: " << length << " binary bytes");
         return false;
     }
 
@@ -93,7 +94,8 @@ bool Session::sendBinaryFrame(const char* buffer, int length)
     return _protocol->sendBinaryMessage(std::string_view(buffer, size), false) >= length;
 }
 
-bool Session::sendTextFrameAndLogError(std::string_view message, Log::SourceLocationGetter callerLocation)
+bool Session::sendTextFrameAndLogError(std::string_view message,
+                                       Log::SourceLocationGetter callerLocation)
 {
     LOG_ERR_LOC(callerLocation, _name << ": " << message);
     return sendTextFrame(message.data(), static_cast<int>(message.size()));
@@ -173,7 +175,10 @@ bool Session::applyBrowserLoadOption(const std::string& name, std::string value,
     return true;
 }
 
-void Session::setLang(const std::string& lang) { _lang = (lang == "en" ? "en-US" : lang); }
+void Session::setLang(const std::string& lang)
+{
+    _lang = (lang == "en" ? "en-US" : lang);
+}
 
 void Session::disableSpellOnlineIfReadOnly()
 {
@@ -203,17 +208,16 @@ void Session::setSignToUserPrivateConfig(const std::string& component,
 {
     if (!signatureData || !signatureData->has(component))
     {
-        LOG_SESSION(LOG_TRC, "signatureconfig: Component " << component
-                                                           << " not found in signature data");
+        LOG_SESSION(LOG_TRC,
+                    "signatureconfig: Component " << component << " not found in signature data");
         return;
     }
 
     try
     {
         const std::string text = signatureData->getValue<std::string>(component);
-        LOG_SESSION(LOG_TRC, "signatureconfig: Processing component '" << component
-                                                                      << "' with length "
-                                                                      << text.size());
+        LOG_SESSION(LOG_TRC, "signatureconfig: Processing component '"
+                                 << component << "' with length " << text.size());
         if (!userPrivateInfo)
             throw std::invalid_argument("no user private info");
         userPrivateInfo->set(component, Util::replaceAll(text, "\\n", "\n"));
@@ -221,8 +225,8 @@ void Session::setSignToUserPrivateConfig(const std::string& component,
     }
     catch (const std::exception& exc)
     {
-        LOG_SESSION(LOG_ERR, "signatureconfig: Failed to process component '" << component
-                                                                             << "': " << exc.what());
+        LOG_SESSION(LOG_ERR, "signatureconfig: Failed to process component '"
+                                 << component << "': " << exc.what());
     }
 }
 
@@ -244,7 +248,8 @@ void Session::dumpState(std::ostream& os)
        << "\n\t\tisReadOnly: " << _isReadOnly
        << "\n\t\tisAllowChangeComments: " << _isAllowChangeComments
        << "\n\t\tisAllowManageRedlines: " << _isAllowManageRedlines
-       << "\n\t\tisLockedByPassword: " << _isLockedByPassword << "\n\t\tisEditable: " << isEditable()
+       << "\n\t\tisLockedByPassword: " << _isLockedByPassword
+       << "\n\t\tisEditable: " << isEditable()
        << "\n\t\tdocURL: " << Anonymizer::anonymizeUrl(_docURL)
        << "\n\t\tjailedFilePath: " << Anonymizer::anonymizeUrl(_jailedFilePath)
        << "\n\t\trecoveredFrom: " << Anonymizer::anonymizeUrl(_recoveredFrom)

@@ -75,8 +75,9 @@ public:
     }
 
     /// Logs `message` at ERR with the caller's location, then sends it as text.
-    bool sendTextFrameAndLogError(std::string_view message, Log::SourceLocationGetter callerLocation
-                                                            = std::source_location::current());
+    bool sendTextFrameAndLogError(
+        std::string_view message,
+        Log::SourceLocationGetter callerLocation = std::source_location::current());
 
     /// "<name>: ", the start of every log line of the session.
     void writeLogPrefix(std::ostream& os) const;
@@ -214,9 +215,9 @@ protected:
     double _watermarkOpacity = 0.2;
     std::chrono::steady_clock::time_point _lastActivityTime;
     UserPersistenceMode _userPersistenceMode = UserPersistenceMode::None;
-    std::atomic<bool> _disconnected{ false };
-    std::atomic<bool> _isActive{ true };
-    std::atomic<bool> _isCloseFrame{ false };
+    std::atomic<bool> _disconnected{false};
+    std::atomic<bool> _isActive{true};
+    std::atomic<bool> _isCloseFrame{false};
     bool _writePermission;
     bool _isWritable;
     bool _isReadOnly;

@@ -14,8 +14,8 @@ constexpr std::uint8_t Running = 0;
 constexpr std::uint8_t ShutdownRequested = 1;
 constexpr std::uint8_t Terminating = 2;
 
-std::atomic<std::uint8_t> shutdownState{ Running };
-std::atomic<WakeupAllPollsHook> wakeupAllPollsHook{ nullptr };
+std::atomic<std::uint8_t> shutdownState{Running};
+std::atomic<WakeupAllPollsHook> wakeupAllPollsHook{nullptr};
 
 void wakeupAllPolls()
 {
@@ -25,9 +25,15 @@ void wakeupAllPolls()
 
 } // namespace
 
-bool getShutdownRequestFlag() { return shutdownState.load() != Running; }
+bool getShutdownRequestFlag()
+{
+    return shutdownState.load() != Running;
+}
 
-bool getTerminationFlag() { return shutdownState.load() == Terminating; }
+bool getTerminationFlag()
+{
+    return shutdownState.load() == Terminating;
+}
 
 void requestShutdown()
 {
@@ -42,7 +48,10 @@ void setTerminationFlag()
     wakeupAllPolls();
 }
 
-int resetTerminationFlags() { return shutdownState.exchange(Running); }
+int resetTerminationFlags()
+{
+    return shutdownState.exchange(Running);
+}
 
 WakeupAllPollsHook setWakeupAllPollsHook(WakeupAllPollsHook hook)
 {

@@ -45,6 +45,6 @@ public:
 private:
     std::uint64_t _data[2 * NumVars] = {}; ///< Bytes not mixed yet (fewer than BufSize).
     std::uint64_t _state[NumVars] = {};
-    std::uint64_t _length = 0; ///< Total bytes added.
+    std::uint64_t _length = 0;   ///< Total bytes added.
     std::uint8_t _remainder = 0; ///< Bytes waiting in _data.
 };

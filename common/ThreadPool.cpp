@@ -10,14 +10,16 @@ int ThreadPool::poolSizeFor(unsigned hardwareConcurrency)
     return hardwareConcurrency < 3 ? 2 : static_cast<int>(hardwareConcurrency);
 }
 
-ThreadPool::ThreadPool(unsigned hardwareConcurrency)
-    : _poolSize(poolSizeFor(hardwareConcurrency))
+ThreadPool::ThreadPool(unsigned hardwareConcurrency) : _poolSize(poolSizeFor(hardwareConcurrency))
 {
     LOG_TRC("PNG compression thread pool size " << _poolSize);
     start();
 }
 
-ThreadPool::~ThreadPool() { stop(); }
+ThreadPool::~ThreadPool()
+{
+    stop();
+}
 
 void ThreadPool::start()
 {

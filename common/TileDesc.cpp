@@ -35,47 +35,50 @@ struct KeyEntry
     TileKey key;
 };
 
-constexpr std::array<KeyEntry, static_cast<std::size_t>(TileKey::Count)> TileKeys{ {
-    { "height", TileKey::Height },
-    { "id", TileKey::Id },
-    { "imgsize", TileKey::ImgSize },
-    { "mode", TileKey::Mode },
-    { "nviewid", TileKey::NViewId },
-    { "tileheight", TileKey::TileHeight },
-    { "tileposx", TileKey::TilePosX },
-    { "tileposy", TileKey::TilePosY },
-    { "tilewidth", TileKey::TileWidth },
-    { "ver", TileKey::Ver },
-    { "width", TileKey::Width },
-} };
+constexpr std::array<KeyEntry, static_cast<std::size_t>(TileKey::Count)> TileKeys{{
+    {"height", TileKey::Height},
+    {"id", TileKey::Id},
+    {"imgsize", TileKey::ImgSize},
+    {"mode", TileKey::Mode},
+    {"nviewid", TileKey::NViewId},
+    {"tileheight", TileKey::TileHeight},
+    {"tileposx", TileKey::TilePosX},
+    {"tileposy", TileKey::TilePosY},
+    {"tilewidth", TileKey::TileWidth},
+    {"ver", TileKey::Ver},
+    {"width", TileKey::Width},
+}};
 
 /// The key for `name`, or TileKey::Count when it is not one of `keys`.
 template <std::size_t N>
 TileKey lookupKey(const std::array<KeyEntry, N>& keys, std::string_view name)
 {
-    const auto it = std::lower_bound(keys.begin(), keys.end(), name,
-                                     [](const KeyEntry& entry, std::string_view n)
-                                     { return entry.name < n; });
+    const auto it =
+        std::lower_bound(keys.begin(), keys.end(), name,
+                         [](const KeyEntry& entry, std::string_view n) { return entry.name < n; });
     return (it != keys.end() && it->name == name) ? it->key : TileKey::Count;
 }
 
 // The integer keys of a combined descriptor (its lists are read as text).
-constexpr std::array<KeyEntry, 6> CombinedKeys{ {
-    { "height", TileKey::Height },
-    { "mode", TileKey::Mode },
-    { "nviewid", TileKey::NViewId },
-    { "tileheight", TileKey::TileHeight },
-    { "tilewidth", TileKey::TileWidth },
-    { "width", TileKey::Width },
-} };
+constexpr std::array<KeyEntry, 6> CombinedKeys{{
+    {"height", TileKey::Height},
+    {"mode", TileKey::Mode},
+    {"nviewid", TileKey::NViewId},
+    {"tileheight", TileKey::TileHeight},
+    {"tilewidth", TileKey::TileWidth},
+    {"width", TileKey::Width},
+}};
 
-constexpr std::size_t index(TileKey key) { return static_cast<std::size_t>(key); }
+constexpr std::size_t index(TileKey key)
+{
+    return static_cast<std::size_t>(key);
+}
 
 bool isValidTile(CanonicalViewId viewId, const std::string& part, int mode, int width, int height,
                  int x, int y, int tileWidth, int tileHeight, int imgSize)
 {
-    return viewId >= 0 && TileDesc::isValidPart(part) && mode >= 0 && width > 0 && height > 0
-           && x >= 0 && y >= 0 && tileWidth > 0 && tileHeight > 0 && imgSize >= 0;
+    return viewId >= 0 && TileDesc::isValidPart(part) && mode >= 0 && width > 0 && height > 0 &&
+           x >= 0 && y >= 0 && tileWidth > 0 && tileHeight > 0 && imgSize >= 0;
 }
 
 /// A signed list entry read by Util::parseInt32 (leading blanks, a sign and trailing text
@@ -136,18 +139,9 @@ void appendList(std::ostringstream& os, const std::vector<TileDesc>& tiles, Get 
 TileDesc::TileDesc(CanonicalViewId canonicalViewId, std::string part, int mode, int width,
                    int height, int tilePosX, int tilePosY, int tileWidth, int tileHeight, int ver,
                    int imgSize, int id)
-    : _canonicalViewId(canonicalViewId)
-    , _part(std::move(part))
-    , _mode(mode)
-    , _width(width)
-    , _height(height)
-    , _tilePosX(tilePosX)
-    , _tilePosY(tilePosY)
-    , _tileWidth(tileWidth)
-    , _tileHeight(tileHeight)
-    , _ver(ver)
-    , _imgSize(imgSize)
-    , _id(id)
+    : _canonicalViewId(canonicalViewId), _part(std::move(part)), _mode(mode), _width(width),
+      _height(height), _tilePosX(tilePosX), _tilePosY(tilePosY), _tileWidth(tileWidth),
+      _tileHeight(tileHeight), _ver(ver), _imgSize(imgSize), _id(id)
 {
     if (!isValidTile(_canonicalViewId, _part, _mode, _width, _height, _tilePosX, _tilePosY,
                      _tileWidth, _tileHeight, _imgSize))
@@ -224,11 +218,10 @@ std::string TileDesc::serialize(std::string_view prefix, std::string_view suffix
 
 bool TileDesc::operator==(const TileDesc& other) const
 {
-    return _part == other._part && _width == other._width && _height == other._height
-           && _tilePosX == other._tilePosX && _tilePosY == other._tilePosY
-           && _tileWidth == other._tileWidth && _tileHeight == other._tileHeight
-           && _id == other._id && _canonicalViewId == other._canonicalViewId
-           && _mode == other._mode;
+    return _part == other._part && _width == other._width && _height == other._height &&
+           _tilePosX == other._tilePosX && _tilePosY == other._tilePosY &&
+           _tileWidth == other._tileWidth && _tileHeight == other._tileHeight && _id == other._id &&
+           _canonicalViewId == other._canonicalViewId && _mode == other._mode;
 }
 
 std::string TileDesc::debugName() const
@@ -244,27 +237,21 @@ std::string TileDesc::debugName() const
 
 TileCombined::TileCombined(CanonicalViewId canonicalViewId, const std::string& part, int mode,
                            int width, int height, int tileWidth, int tileHeight)
-    : _bounds{ std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
-               std::numeric_limits<int>::min(), std::numeric_limits<int>::min() }
-    , _canonicalViewId(canonicalViewId)
-    , _part(part)
-    , _mode(mode)
-    , _width(width)
-    , _height(height)
-    , _tileWidth(tileWidth)
-    , _tileHeight(tileHeight)
-    , _flags(Combined)
+    : _bounds{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
+              std::numeric_limits<int>::min(), std::numeric_limits<int>::min()},
+      _canonicalViewId(canonicalViewId), _part(part), _mode(mode), _width(width), _height(height),
+      _tileWidth(tileWidth), _tileHeight(tileHeight), _flags(Combined)
 {
 }
 
 void TileCombined::validateShared() const
 {
-    if (_tileHeight < 1 || _tileWidth < 1 || _height < 1 || _width < 1 || _mode < 0
-        || !TileDesc::isValidPart(_part))
+    if (_tileHeight < 1 || _tileWidth < 1 || _height < 1 || _width < 1 || _mode < 0 ||
+        !TileDesc::isValidPart(_part))
     {
         std::ostringstream os;
-        os << "Invalid tilecombine descriptor. Elements: " << _part << ' ' << _mode << ' '
-           << _width << ' ' << _height << ' ' << _tileWidth << ' ' << _tileHeight;
+        os << "Invalid tilecombine descriptor. Elements: " << _part << ' ' << _mode << ' ' << _width
+           << ' ' << _height << ' ' << _tileWidth << ' ' << _tileHeight;
         throw BadArgumentException(os.str());
     }
 }
@@ -278,9 +265,9 @@ void TileCombined::addTile(const TileValues& values)
     if (values.wireId != 0)
         _flags |= HasWireId;
 
-    TileDesc& tile = _tiles.emplace_back(_canonicalViewId, _part, _mode, _width, _height, values.x,
-                                         values.y, _tileWidth, _tileHeight, values.ver,
-                                         values.imgSize, -1);
+    TileDesc& tile =
+        _tiles.emplace_back(_canonicalViewId, _part, _mode, _width, _height, values.x, values.y,
+                            _tileWidth, _tileHeight, values.ver, values.imgSize, -1);
     tile.setOldWireId(values.oldWireId);
     tile.setWireId(values.wireId);
 
@@ -309,15 +296,15 @@ TileCombined::TileCombined(CanonicalViewId canonicalViewId, const std::string& p
     const std::size_t count = positionXs.size();
     const auto emptyOrCount = [count](const StringVector& list)
     { return list.empty() || list.size() == count; };
-    if (positionYs.size() != count || !emptyOrCount(versions) || !emptyOrCount(sizes)
-        || !emptyOrCount(oldWids) || !emptyOrCount(wids))
+    if (positionYs.size() != count || !emptyOrCount(versions) || !emptyOrCount(sizes) ||
+        !emptyOrCount(oldWids) || !emptyOrCount(wids))
         throw BadArgumentException(
             "Invalid tilecombine descriptor. Unequal number of tiles in parameters.");
 
     _tiles.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
     {
-        TileValues values{ 0, 0, -1, 0, 0, 0 };
+        TileValues values{0, 0, -1, 0, 0, 0};
         if (!parseSigned(positionXs.view(i), values.x))
             throw BadArgumentException("Invalid 'tileposx' in tilecombine descriptor.");
         if (!parseSigned(positionYs.view(i), values.y))
@@ -327,8 +314,8 @@ TileCombined::TileCombined(CanonicalViewId canonicalViewId, const std::string& p
         if (!versions.empty() && !parseSigned(versions.view(i), values.ver))
             throw BadArgumentException("Invalid 'ver' in tilecombine descriptor.");
         if (!oldWids.empty() && !parseWireId(oldWids.view(i), values.oldWireId))
-            throw BadArgumentException("Invalid tilecombine descriptor. oldWireIdToken: "
-                                       + oldWids[i]);
+            throw BadArgumentException("Invalid tilecombine descriptor. oldWireIdToken: " +
+                                       oldWids[i]);
         if (!wids.empty() && !parseWireId(wids.view(i), values.wireId))
             throw BadArgumentException("Invalid tilecombine descriptor. wireIdToken: " + wids[i]);
         addTile(values);
@@ -423,8 +410,8 @@ TileCombined TileCombined::fromTiles(const std::vector<TileDesc>& tiles)
     for (const TileDesc& tile : tiles)
     {
         // Image sizes and ids are not carried over.
-        combined.addTile(TileValues{ tile.getTilePosX(), tile.getTilePosY(), tile.getVersion(), 0,
-                                     tile.getOldWireId(), tile.getWireId() });
+        combined.addTile(TileValues{tile.getTilePosX(), tile.getTilePosY(), tile.getVersion(), 0,
+                                    tile.getOldWireId(), tile.getWireId()});
     }
     return combined;
 }

@@ -102,10 +102,10 @@ public:
     /// Flag bits.
     enum Flag : std::uint8_t
     {
-        HasWireId = 1, ///< Some tile has a non-zero wire id.
+        HasWireId = 1,    ///< Some tile has a non-zero wire id.
         HasOldWireId = 2, ///< Some tile has a non-zero old wire id.
-        Combined = 4, ///< Answered with one "tilecombine:" reply, not one "tile:" per tile.
-        HasImgSize = 8 ///< Some tile has a non-zero image size.
+        Combined = 4,     ///< Answered with one "tilecombine:" reply, not one "tile:" per tile.
+        HasImgSize = 8    ///< Some tile has a non-zero image size.
     };
 
     /// The list constructor: the six lists are comma-separated decimal numbers; versions, image

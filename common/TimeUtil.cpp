@@ -109,11 +109,11 @@ std::string distanceText(std::int64_t diffNs)
 {
     const std::int64_t diff = roundToMilliseconds(diffNs);
     // |INT64_MIN| does not exist; saturate.
-    const std::uint64_t a = diff < 0 ? (diff == std::numeric_limits<std::int64_t>::min()
-                                            ? static_cast<std::uint64_t>(
-                                                  std::numeric_limits<std::int64_t>::max())
-                                            : static_cast<std::uint64_t>(-diff))
-                                     : static_cast<std::uint64_t>(diff);
+    const std::uint64_t a =
+        diff < 0 ? (diff == std::numeric_limits<std::int64_t>::min()
+                        ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                        : static_cast<std::uint64_t>(-diff))
+                 : static_cast<std::uint64_t>(diff);
     const std::uint64_t hours = a / 3600000;
     const std::uint64_t r = a % 3600000;
     const std::uint64_t minutes = r / 60000;
@@ -157,8 +157,8 @@ std::string getTimeNowFormatted(const std::string& format)
 std::string getIso8601Time(system_clock::time_point time)
 {
     const auto whole = std::chrono::floor<seconds>(time.time_since_epoch());
-    const auto micros
-        = std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch() - whole);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch() - whole);
 
     std::ostringstream os;
     os << formatUtc<64>(whole.count(), "%FT%T.") << std::setfill('0') << std::setw(6)
@@ -169,9 +169,9 @@ std::string getIso8601Time(system_clock::time_point time)
 std::string getTimeWithMilliseconds(system_clock::time_point time)
 {
     // Own name tables: the text must not depend on the process's locale.
-    static constexpr const char* Days[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
-    static constexpr const char* Months[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    static constexpr const char* Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
     const milliseconds ms(roundToMilliseconds(
         std::chrono::duration_cast<nanoseconds>(time.time_since_epoch()).count()));
@@ -215,14 +215,14 @@ steady_clock::time_point toSteadyClock(system_clock::time_point time)
 
 std::string formatTimeForLog(steady_clock::time_point now, steady_clock::time_point time)
 {
-    return getTimeWithMilliseconds(toSystemClock(time))
-           + distanceText(saturatedSub(countNs(now), countNs(time)));
+    return getTimeWithMilliseconds(toSystemClock(time)) +
+           distanceText(saturatedSub(countNs(now), countNs(time)));
 }
 
 std::string formatTimeForLog(steady_clock::time_point now, system_clock::time_point time)
 {
-    return getTimeWithMilliseconds(time)
-           + distanceText(saturatedSub(countNs(now), countNs(toSteadyClock(time))));
+    return getTimeWithMilliseconds(time) +
+           distanceText(saturatedSub(countNs(now), countNs(toSteadyClock(time))));
 }
 
 std::string formatTimeForLog(system_clock::time_point now, system_clock::time_point time)
@@ -233,13 +233,19 @@ std::string formatTimeForLog(system_clock::time_point now, system_clock::time_po
 std::string formatTimeForLog(system_clock::time_point now, steady_clock::time_point time)
 {
     const system_clock::time_point onSystemClock = toSystemClock(time);
-    return getTimeWithMilliseconds(onSystemClock)
-           + distanceText(saturatedSub(countNs(now), countNs(onSystemClock)));
+    return getTimeWithMilliseconds(onSystemClock) +
+           distanceText(saturatedSub(countNs(now), countNs(onSystemClock)));
 }
 
-int getProcessId() { return static_cast<int>(::getpid()); }
+int getProcessId()
+{
+    return static_cast<int>(::getpid());
+}
 
-std::string getOsInfo() { return "unknown"; }
+std::string getOsInfo()
+{
+    return "unknown";
+}
 
 std::string getExecutablePath()
 {
@@ -264,9 +270,15 @@ std::string getProgramPath()
     return ProgramPath;
 }
 
-std::string getProductVersion() { return TV_PRODUCT_VERSION; }
+std::string getProductVersion()
+{
+    return TV_PRODUCT_VERSION;
+}
 
-std::string getProductVersionHash() { return TV_SOURCE_HASH; }
+std::string getProductVersionHash()
+{
+    return TV_SOURCE_HASH;
+}
 
 void getVersionInfo(std::string& version, std::string& hash)
 {
@@ -322,7 +334,10 @@ void forcedExit(int code)
 
 } // namespace Util
 
-std::string ZIRAProtocol::getProtocolVersion() { return "0.1"; }
+std::string ZIRAProtocol::getProtocolVersion()
+{
+    return "0.1";
+}
 
 // ---------------------------------------------------------------------------------------------
 // The text form of load timings: " name=<microseconds>" per entry.
@@ -369,8 +384,8 @@ void LoadTimings::addFromMessage(const std::string& text)
         char* end = nullptr;
         const long long micros = std::strtoll(value.c_str(), &end, 10);
         // A value whose nanoseconds do not fit is out of range like one that overflows itself.
-        if (end != value.c_str() && errno != ERANGE && micros <= MaxMicroseconds
-            && micros >= -MaxMicroseconds)
+        if (end != value.c_str() && errno != ERANGE && micros <= MaxMicroseconds &&
+            micros >= -MaxMicroseconds)
             _entries.emplace_back(text.substr(pos, equals - pos),
                                   static_cast<std::int64_t>(micros) * 1000);
 

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-std::atomic<std::uint8_t> TraceEvent::recordingOn{ 0 };
+std::atomic<std::uint8_t> TraceEvent::recordingOn{0};
 
 namespace
 {
@@ -21,7 +21,7 @@ thread_local int threadNestingDepth = 0;
 // Serialises the hand-over of complete events to the file.
 std::mutex emitMutex;
 
-std::atomic<TraceEvent::ClockForTest> clockForTest{ nullptr };
+std::atomic<TraceEvent::ClockForTest> clockForTest{nullptr};
 
 } // namespace
 
@@ -31,7 +31,10 @@ void TraceEvent::startRecording()
     threadNestingDepth = 0;
 }
 
-int TraceEvent::stopRecording() { return recordingOn.exchange(0); }
+int TraceEvent::stopRecording()
+{
+    return recordingOn.exchange(0);
+}
 
 void TraceEvent::writeRecordIfRecording(const std::string& record)
 {
@@ -86,41 +89,38 @@ std::string TraceEvent::escapeJsonString(const std::string& text)
     {
         switch (c)
         {
-            case '"':
-                result += "\\\"";
-                break;
-            case '\\':
-                result += "\\\\";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20)
-                {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(c));
-                    result += escaped;
-                }
-                else
-                    result += c;
+        case '"':
+            result += "\\\"";
+            break;
+        case '\\':
+            result += "\\\\";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+            {
+                char escaped[8];
+                std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(c));
+                result += escaped;
+            }
+            else
+                result += c;
         }
     }
     return result;
 }
 
 TraceEvent::TraceEvent(bool recording, const std::string& args)
-    : _args(recording ? args : std::string())
-    , _pid(recording ? static_cast<int>(::getpid()) : -1)
+    : _args(recording ? args : std::string()), _pid(recording ? static_cast<int>(::getpid()) : -1)
 {
 }
 
 NamedEvent::NamedEvent(bool recording, const char* name, const std::string& args)
-    : TraceEvent(recording, args)
-    , _name(recording && name ? name : "")
+    : TraceEvent(recording, args), _name(recording && name ? name : "")
 {
 }
 
 NamedEvent::NamedEvent(bool recording, const std::string& name, const std::string& args)
-    : TraceEvent(recording, args)
-    , _name(recording ? name : std::string())
+    : TraceEvent(recording, args), _name(recording ? name : std::string())
 {
 }
 
@@ -131,10 +131,7 @@ ProfileZone::ProfileZone(const std::string& name, const std::string& args)
 {
 }
 
-ProfileZone::ProfileZone(const char* name)
-    : ProfileZone(isRecordingOn(), name, std::string())
-{
-}
+ProfileZone::ProfileZone(const char* name) : ProfileZone(isRecordingOn(), name, std::string()) {}
 
 ProfileZone::ProfileZone(bool recording, const char* name, const std::string& args)
     : NamedEvent(recording, name, args)
@@ -217,7 +214,10 @@ void ProfileZone::emitRecording()
     writeRecordIfRecording(record);
 }
 
-int ProfileZone::getThreadNestingDepthForTest() { return threadNestingDepth; }
+int ProfileZone::getThreadNestingDepthForTest()
+{
+    return threadNestingDepth;
+}
 
 void LoadTimings::record(const std::string& name)
 {
@@ -232,8 +232,8 @@ void LoadTimings::recordAt(const std::string& name, std::int64_t steadyNanosecon
 
 void LoadTimings::recordAt(const std::string& name, std::chrono::steady_clock::time_point when)
 {
-    recordAt(name, std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch())
-                       .count());
+    recordAt(name,
+             std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count());
 }
 
 std::vector<LoadTimings::Entry> LoadTimings::entries() const

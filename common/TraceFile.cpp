@@ -7,7 +7,7 @@
 namespace TraceFile
 {
 
-std::atomic<std::FILE*> traceEventFile{ nullptr };
+std::atomic<std::FILE*> traceEventFile{nullptr};
 
 namespace
 {

@@ -20,7 +20,10 @@ namespace TraceFile
 extern std::atomic<std::FILE*> traceEventFile;
 
 /// Whether a trace-event file is open.
-inline bool isOpen() { return traceEventFile.load(std::memory_order_acquire) != nullptr; }
+inline bool isOpen()
+{
+    return traceEventFile.load(std::memory_order_acquire) != nullptr;
+}
 
 /// Appends the bytes to the trace-event file with one fwrite, under the file's mutex. Callers
 /// test `isOpen` first; a file closed in between is noticed under the mutex and the record

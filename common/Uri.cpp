@@ -46,9 +46,9 @@ int explicitPort(const Poco::URI& uri)
 
 bool sameOrigin(const Poco::URI& a, const Poco::URI& b)
 {
-    return comparableHost(a) == comparableHost(b) && explicitPort(a) == explicitPort(b)
-           && (a.getScheme() == b.getScheme()
-               || (a.getScheme() == "http" && b.getScheme() == "https"));
+    return comparableHost(a) == comparableHost(b) && explicitPort(a) == explicitPort(b) &&
+           (a.getScheme() == b.getScheme() ||
+            (a.getScheme() == "http" && b.getScheme() == "https"));
 }
 
 /// The member `name` of `object` as text; "" when absent or not convertible.
@@ -88,18 +88,18 @@ std::string Uri::encodeSpecialChars(const std::string& text)
     {
         switch (c)
         {
-            case '%':
-                result += "%25";
-                break;
-            case '?':
-                result += "%3F";
-                break;
-            case '#':
-                result += "%23";
-                break;
-            default:
-                result += c;
-                break;
+        case '%':
+            result += "%25";
+            break;
+        case '?':
+            result += "%3F";
+            break;
+        case '#':
+            result += "%23";
+            break;
+        default:
+            result += c;
+            break;
         }
     }
     return result;
@@ -126,7 +126,10 @@ std::string Uri::getComparableHost(const std::string& address)
     return comparableHost(Poco::URI(address));
 }
 
-int Uri::getExplicitPort(const std::string& address) { return explicitPort(Poco::URI(address)); }
+int Uri::getExplicitPort(const std::string& address)
+{
+    return explicitPort(Poco::URI(address));
+}
 
 bool Uri::isSameOrigin(const std::string& a, const std::string& b)
 {
@@ -185,7 +188,7 @@ std::vector<std::string> Uri::signInProviderLookups(const std::string& accountOr
         Poco::URI configuration(accountOrigin);
         configuration.setPath("/.well-known/openid-configuration");
 
-        return { webFinger.toString(), configuration.toString() };
+        return {webFinger.toString(), configuration.toString()};
     }
     catch (const Poco::Exception&)
     {
@@ -255,4 +258,7 @@ std::string Uri::signInProviderOrigin(const std::string& replyBody)
     return origin;
 }
 
-std::string Util::getFileNameFromUrl(const std::string& url) { return std::get<1>(Util::splitUrl(url)); }
+std::string Util::getFileNameFromUrl(const std::string& url)
+{
+    return std::get<1>(Util::splitUrl(url));
+}

@@ -33,8 +33,9 @@ constexpr auto EditTimeWindow = std::chrono::seconds(15);
 
 std::ostream& operator<<(std::ostream& os, const Util::Rectangle& rect)
 {
-    return os << rect.left << ", " << rect.top << ' ' << (static_cast<long long>(rect.right) - rect.left)
-              << 'x' << (static_cast<long long>(rect.bottom) - rect.top);
+    return os << rect.left << ", " << rect.top << ' '
+              << (static_cast<long long>(rect.right) - rect.left) << 'x'
+              << (static_cast<long long>(rect.bottom) - rect.top);
 }
 
 /// Whether two rectangles (left, top, right, bottom) share any area. An empty one meets nothing.
@@ -61,8 +62,7 @@ class ProcessInputGuard
 {
 public:
     explicit ProcessInputGuard(const std::shared_ptr<ProtocolHandlerInterface>& handler)
-        : _handler(handler)
-        , _wasEnabled(handler ? handler->processInputEnabled() : true)
+        : _handler(handler), _wasEnabled(handler ? handler->processInputEnabled() : true)
     {
         if (_handler)
             _handler->enableProcessInput(false);
@@ -110,8 +110,9 @@ std::string clientFrame(std::string_view id, const char* buffer, int length)
 
 bool isSecretCallbackType(int type)
 {
-    return type == KIT_CALLBACK_DOCUMENT_PASSWORD || type == KIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY
-           || type == KIT_CALLBACK_DOCUMENT_PASSWORD_RESET;
+    return type == KIT_CALLBACK_DOCUMENT_PASSWORD ||
+           type == KIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY ||
+           type == KIT_CALLBACK_DOCUMENT_PASSWORD_RESET;
 }
 
 std::string kitCallbackTypeName(int type)
@@ -152,12 +153,11 @@ void ChildSession::StateRecorder::clear()
 ChildSession::ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& protocolHandler,
                            const std::string& id, const std::string& jailId,
                            const std::string& jailRoot, Document& docManager)
-    : Session(protocolHandler, "ToMaster-" + id, id, false)
-    , _jailId(jailId)
-    , _jailRoot(jailRoot)
-    , _docManager(&docManager)
+    : Session(protocolHandler, "ToMaster-" + id, id, false), _jailId(jailId), _jailRoot(jailRoot),
+      _docManager(&docManager)
 {
-    LOG_INF(getName() << ": ChildSession ctor [" << getId() << "]. JailRoot: [" << _jailRoot << ']');
+    LOG_INF(getName() << ": ChildSession ctor [" << getId() << "]. JailRoot: [" << _jailRoot
+                      << ']');
 }
 
 ChildSession::~ChildSession()
@@ -198,8 +198,8 @@ void ChildSession::disconnect()
         return;
 
     _docManager->onUnload(*this);
-    sendTextFrame("unloaded: viewid=" + std::to_string(_viewId)
-                  + " views=" + std::to_string(_docManager->getEngineViewsCount()));
+    sendTextFrame("unloaded: viewid=" + std::to_string(_viewId) +
+                  " views=" + std::to_string(_docManager->getEngineViewsCount()));
 }
 
 void ChildSession::cancelPendingScriptCalls()
@@ -245,8 +245,9 @@ bool ChildSession::sendTextFrame(const char* buffer, int length)
 {
     if (!_docManager)
     {
-        LOG_TRC(getName() << ": No DocManager; dropping message to client-" << getId() << ": "
-                          << Anonymizer::redactSecrets(std::string_view(buffer, std::max(length, 0))));
+        LOG_TRC(
+            getName() << ": No DocManager; dropping message to client-" << getId() << ": "
+                      << Anonymizer::redactSecrets(std::string_view(buffer, std::max(length, 0))));
         return false;
     }
 
@@ -261,8 +262,7 @@ bool ChildSession::sendBinaryFrame(const char* buffer, int length)
         return false;
     }
 
-    return _docManager->sendFrame(clientFrame(getId(), buffer, length),
-                                  Document::WSOpCode::Binary);
+    return _docManager->sendFrame(clientFrame(getId(), buffer, length), Document::WSOpCode::Binary);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -275,18 +275,18 @@ TilePrioritizer::Priority ChildSession::getTilePriority(const TileDesc& tile) co
     if (tile.getPart() != _partId)
         return 1;
 
-    const Util::Rectangle area{ tile.getTilePosX(), tile.getTilePosY(),
-                                tile.getTilePosX() + tile.getTileWidth(),
-                                tile.getTilePosY() + tile.getTileHeight() };
+    const Util::Rectangle area{tile.getTilePosX(), tile.getTilePosY(),
+                               tile.getTilePosX() + tile.getTileWidth(),
+                               tile.getTilePosY() + tile.getTileHeight()};
     if (intersects(area, _cursor))
         return 5;
     if (intersects(area, _clientVisibleArea))
         return 4;
 
-    const Util::Rectangle widened{ _clientVisibleArea.left - tile.getTileWidth(),
-                                   _clientVisibleArea.top - tile.getTileHeight(),
-                                   _clientVisibleArea.right + tile.getTileWidth(),
-                                   _clientVisibleArea.bottom + tile.getTileHeight() };
+    const Util::Rectangle widened{_clientVisibleArea.left - tile.getTileWidth(),
+                                  _clientVisibleArea.top - tile.getTileHeight(),
+                                  _clientVisibleArea.right + tile.getTileWidth(),
+                                  _clientVisibleArea.bottom + tile.getTileHeight()};
     if (intersects(area, widened))
         return 3;
     return 2;
@@ -302,7 +302,8 @@ std::string ChildSession::getViewSummary() const
     std::ostringstream oss;
     oss << "view: " << _viewId << ", session " << getId() << ", " << (isReadOnly() ? "ro" : "rw")
         << ", user: '" << Anonymizer::anonymizeIfEnabled(getUserName()) << "', "
-        << (_isDocLoaded ? "loaded" : "loading") << ", type: " << _docType << ", lang: " << getLang();
+        << (_isDocLoaded ? "loaded" : "loading") << ", type: " << _docType
+        << ", lang: " << getLang();
     return oss.str();
 }
 
@@ -367,7 +368,8 @@ std::vector<char> ChildSession::zstdFrame(const std::string& prefix, const char*
     std::vector<char> output(prefix.begin(), prefix.end());
     const std::size_t bound = ZSTD_compressBound(length);
     output.resize(prefix.size() + bound);
-    const std::size_t written = ZSTD_compress(output.data() + prefix.size(), bound, data, length, -3);
+    const std::size_t written =
+        ZSTD_compress(output.data() + prefix.size(), bound, data, length, -3);
     if (ZSTD_isError(written))
     {
         LOG_ERR("zstd compression failed: " << ZSTD_getErrorName(written));
@@ -437,9 +439,10 @@ void ChildSession::dumpState(std::ostream& os)
        << "\n\tdocType: " << _docType << "\n\tcopyingToClipboard: " << _copyingToClipboard
        << "\n\texportAsWopiUrl: " << _exportAsWopiUrl
        << "\n\tviewRenderedState: " << _viewRenderedState
-       << "\n\tisDumpingTiles: " << _isDumpingTiles << "\n\tclientVisibleArea: " << _clientVisibleArea
-       << "\n\thasKRP: " << false << "\n\tKRPContext?: " << true
-       << "\n\tpendingProxyCallIds: " << pending << "\n\tbackgroundDownloadAs: none"
+       << "\n\tisDumpingTiles: " << _isDumpingTiles
+       << "\n\tclientVisibleArea: " << _clientVisibleArea << "\n\thasKRP: " << false
+       << "\n\tKRPContext?: " << true << "\n\tpendingProxyCallIds: " << pending
+       << "\n\tbackgroundDownloadAs: none"
        << "\n\tthumbnailSizes:";
     for (const auto& size : _thumbnailSizes)
         os << ' ' << size.first << 'x' << size.second;
@@ -452,7 +455,8 @@ void ChildSession::dumpState(std::ostream& os)
 void ChildSession::_handleInput(const char* buffer, int length)
 {
     if (!handleCommand(buffer, length))
-        LOG_TRC(getName() << ": Command [" << redactedAbbreviation(buffer, length) << "] not handled");
+        LOG_TRC(getName() << ": Command [" << redactedAbbreviation(buffer, length)
+                          << "] not handled");
 }
 
 namespace
@@ -540,10 +544,10 @@ const std::unordered_map<std::string_view, Handler>& laterCommands()
 /// The inline commands among the later ones; they need the session's private state.
 bool isInlineLaterCommand(std::string_view word)
 {
-    return word == "kemo" || word == "save" || word == "clipboardhascontents" || word == "useractive"
-           || word == "userinactive" || word == "viewparked" || word == "traceeventrecording"
-           || word == "kvblogoverride" || word == "allowlinkupdate" || word == "setviewreadonly"
-           || word == "toggletiledumping";
+    return word == "kemo" || word == "save" || word == "clipboardhascontents" ||
+           word == "useractive" || word == "userinactive" || word == "viewparked" ||
+           word == "traceeventrecording" || word == "kvblogoverride" || word == "allowlinkupdate" ||
+           word == "setviewreadonly" || word == "toggletiledumping";
 }
 
 } // namespace
@@ -558,12 +562,13 @@ bool ChildSession::handleCommand(const char* buffer, int length)
         firstLine = std::string_view(buffer, static_cast<std::size_t>(length));
         firstLine = firstLine.substr(0, firstLine.find('\n'));
     }
-    const StringVector tokens = StringVector::tokenizeBuffer(firstLine.data(), firstLine.size(), ' ');
+    const StringVector tokens =
+        StringVector::tokenizeBuffer(firstLine.data(), firstLine.size(), ' ');
     const std::string word = tokens[0];
 
     const auto lastActivity = getLastActivityTime();
-    if (word.find("tile") == std::string::npos && word.find("status") == std::string::npos
-        && word.find("state") == std::string::npos && word != "userinactive")
+    if (word.find("tile") == std::string::npos && word.find("status") == std::string::npos &&
+        word.find("state") == std::string::npos && word != "userinactive")
     {
         stampLastActivity();
     }
@@ -752,8 +757,8 @@ void ChildSession::replayMissedState(std::chrono::steady_clock::time_point lastA
 
     for (const auto& event : recorded._events)
     {
-        LOG_TRC(getName() << ": Replaying missed event: " << kitCallbackTypeName(event.first) << ": "
-                          << callbackPayloadForLog(event.first, event.second));
+        LOG_TRC(getName() << ": Replaying missed event: " << kitCallbackTypeName(event.first)
+                          << ": " << callbackPayloadForLog(event.first, event.second));
         replayCallback(event.first, event.second);
     }
 
@@ -851,8 +856,7 @@ bool ChildSession::handleExtractDocumentStructure(const StringVector& tokens)
         result = ovkit::getCommandValues(_docManager->getOVKitDocument().get(),
                                          ".kemo:ExtractDocumentStructure?filter=" + filter);
 
-    return sendExtractedResult("extracteddocumentstructure", result,
-                               "Extracted document structure",
+    return sendExtractedResult("extracteddocumentstructure", result, "Extracted document structure",
                                "extractDocumentStructureRequest returned no data.");
 }
 
@@ -869,8 +873,8 @@ bool ChildSession::handleTransformDocumentStructure(const StringVector& tokens)
     }
 
     std::string url;
-    const bool interactive = ZIRAProtocol::getTokenString(tokens.view(1), "url", url)
-                             && url == "interactive";
+    const bool interactive =
+        ZIRAProtocol::getTokenString(tokens.view(1), "url", url) && url == "interactive";
 
     // The client's text becomes a JSON string value, escaped by the JSON library: it can
     // neither end the string nor add members.
@@ -970,15 +974,15 @@ bool ChildSession::handleKemo(const StringVector& tokens, std::string_view first
 {
     const std::string command = tokens[1];
 
-    if (command.find(".kemo:SpellCheckApplySuggestion") != std::string::npos
-        || command.find(".kemo:LanguageStatus") != std::string::npos
-        || command.find(".kemo:AddToWordbook") != std::string::npos)
+    if (command.find(".kemo:SpellCheckApplySuggestion") != std::string::npos ||
+        command.find(".kemo:LanguageStatus") != std::string::npos ||
+        command.find(".kemo:AddToWordbook") != std::string::npos)
     {
         // The suggestion may hold blanks: the rest of the line is one argument.
         const std::size_t blank = firstLine.find(' ');
-        const std::string_view rest
-            = blank == std::string_view::npos ? std::string_view() : firstLine.substr(blank + 1);
-        const std::vector<StringToken> split{ StringToken(0, 4), StringToken(5, rest.size()) };
+        const std::string_view rest =
+            blank == std::string_view::npos ? std::string_view() : firstLine.substr(blank + 1);
+        const std::vector<StringToken> split{StringToken(0, 4), StringToken(5, rest.size())};
         return kemoCommand(StringVector("kemo " + std::string(rest), split));
     }
 
@@ -994,7 +998,7 @@ bool ChildSession::handleKemo(const StringVector& tokens, std::string_view first
     if (command.find(".kemo:SetDocumentProperties") != std::string::npos && tokens.size() == 2)
     {
         std::int64_t size = -1;
-        for (const char* suffix : { "", ".uploading", ".upload" })
+        for (const char* suffix : {"", ".uploading", ".upload"})
         {
             struct stat st;
             if (FileUtil::stat(getJailedFilePath() + suffix, st) == 0)
@@ -1010,16 +1014,16 @@ bool ChildSession::handleKemo(const StringVector& tokens, std::string_view first
         }
         if (size >= 0)
         {
-            const std::string withSize
-                = std::string(firstLine) + "?FileSize:string=" + std::to_string(size);
+            const std::string withSize =
+                std::string(firstLine) + "?FileSize:string=" + std::to_string(size);
             return kemoCommand(StringVector::tokenize(withSize, ' '));
         }
         return kemoCommand(tokens);
     }
 
-    if ((command == ".kemo:Signature" || command == ".kemo:InsertSignatureLine"
-         || command == ".kemo:ExportToPDF")
-        && tokens.size() < 3)
+    if ((command == ".kemo:Signature" || command == ".kemo:InsertSignatureLine" ||
+         command == ".kemo:ExportToPDF") &&
+        tokens.size() < 3)
     {
         if (handleBareKemoCommand(command))
             return true;
@@ -1071,13 +1075,15 @@ bool ChildSession::handleTraceEventRecording(const StringVector& tokens)
     {
         ovkit::setOption(kit, "traceeventrecording", "start");
         TraceEvent::startRecording();
-        LOG_INF(getName() << ": Trace Event recording in this Kit process turned on (might have been on already)");
+        LOG_INF(getName() << ": Trace Event recording in this Kit process turned on (might have "
+                             "been on already)");
     }
     else if (tokens.tokenEquals(1, "stop"))
     {
         ovkit::setOption(kit, "traceeventrecording", "stop");
         TraceEvent::stopRecording();
-        LOG_INF(getName() << ": Trace Event recording in this Kit process turned off (might have been off already)");
+        LOG_INF(getName() << ": Trace Event recording in this Kit process turned off (might have "
+                             "been off already)");
     }
     return true;
 }
@@ -1105,7 +1111,8 @@ bool ChildSession::handleKvbLogOverride(const StringVector& tokens)
 bool ChildSession::handleSetViewReadOnly(const StringVector& tokens)
 {
     std::string value;
-    const bool readOnly = ZIRAProtocol::getTokenString(tokens.view(1), "value", value) && value == "true";
+    const bool readOnly =
+        ZIRAProtocol::getTokenString(tokens.view(1), "value", value) && value == "true";
 
     // A view the server made read-only stays so, whatever the client asks.
     bool effective = readOnly || isReadOnly();

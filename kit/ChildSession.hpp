@@ -79,8 +79,8 @@ public:
         void clear();
         bool empty() const
         {
-            return !_invalidate && _states.empty() && _viewEvents.empty() && _events.empty()
-                   && _sequence.empty();
+            return !_invalidate && _states.empty() && _viewEvents.empty() && _events.empty() &&
+                   _sequence.empty();
         }
 
         /// An invalidation arrived: the replay invalidates everything.
@@ -184,7 +184,8 @@ public:
     std::string addInputSequence(const std::string& json) const;
 
     /// "<prefix><zstd-compressed bytes>".
-    static std::vector<char> zstdFrame(const std::string& prefix, const char* data, std::size_t length);
+    static std::vector<char> zstdFrame(const std::string& prefix, const char* data,
+                                       std::size_t length);
     /// Sends a vector-primitives delta to the client.
     bool sendVectorDelta(const std::vector<char>& frame, const std::string& data);
 
@@ -194,7 +195,8 @@ public:
     void setGraphicSelectionArea(const std::string& payload);
 
     /// Sends "progress: { ... }" for a long operation's phase.
-    bool sendProgress(const std::string& phase, const std::string& extra, const std::string& forcedId);
+    bool sendProgress(const std::string& phase, const std::string& extra,
+                      const std::string& forcedId);
 
     /// Records the ids of script calls that wait for the browser (under the mutex).
     void addPendingProxyCallId(const std::string& id);
@@ -342,10 +344,9 @@ private:
     /// Whether a request on the document has at least `minTokens` tokens and a document is
     /// loaded; else sends "error: cmd=<command> kind=syntax" (or "kind=docnotloaded"), logged
     /// with the caller's location, and answers false.
-    bool checkDocumentRequest(const StringVector& tokens, std::size_t minTokens,
-                              std::string_view command,
-                              Log::SourceLocationGetter callerLocation
-                              = std::source_location::current());
+    bool checkDocumentRequest(
+        const StringVector& tokens, std::size_t minTokens, std::string_view command,
+        Log::SourceLocationGetter callerLocation = std::source_location::current());
     /// Sends "<reply>: <result>" (`resultLog` and the result traced first), or "<reply>: { }"
     /// when the engine gave nothing (`noDataLog` traced), which answers false.
     bool sendExtractedResult(std::string_view reply, const std::string& result,
@@ -367,7 +368,7 @@ private:
     std::deque<std::chrono::steady_clock::time_point> _editTimes;
     int _viewId = -1;
     std::string _partId;
-    Util::Rectangle _cursor{ INT_MAX, INT_MAX, INT_MIN, INT_MIN };
+    Util::Rectangle _cursor{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
     bool _isDocLoaded = false;
     bool _isDocPasswordToModifyEntered = false;
     bool _isRestrictedUser = false;

@@ -33,63 +33,120 @@ const char* prefixOf(int type)
 {
     switch (type)
     {
-        case KIT_CALLBACK_TEXT_SELECTION: return "textselection: ";
-        case KIT_CALLBACK_TEXT_SELECTION_START: return "textselectionstart: ";
-        case KIT_CALLBACK_TEXT_SELECTION_END: return "textselectionend: ";
-        case KIT_CALLBACK_CURSOR_VISIBLE: return "cursorvisible: ";
-        case KIT_CALLBACK_GRAPHIC_SELECTION: return "graphicselection: ";
-        case KIT_CALLBACK_HYPERLINK_CLICKED: return "hyperlinkclicked: ";
-        case KIT_CALLBACK_SEARCH_NOT_FOUND: return "searchnotfound: ";
-        case KIT_CALLBACK_SEARCH_RESULT_SELECTION: return "searchresultselection: ";
-        case KIT_CALLBACK_CELL_CURSOR: return "cellcursor: ";
-        case KIT_CALLBACK_MOUSE_POINTER: return "mousepointer: ";
-        case KIT_CALLBACK_CELL_FORMULA: return "cellformula: ";
-        case KIT_CALLBACK_CONTEXT_MENU: return "contextmenu: ";
-        case KIT_CALLBACK_INVALIDATE_VIEW_CURSOR: return "invalidateviewcursor: ";
-        case KIT_CALLBACK_TEXT_VIEW_SELECTION: return "textviewselection: ";
-        case KIT_CALLBACK_CELL_VIEW_CURSOR: return "cellviewcursor: ";
-        case KIT_CALLBACK_GRAPHIC_VIEW_SELECTION: return "graphicviewselection: ";
-        case KIT_CALLBACK_VIEW_CURSOR_VISIBLE: return "viewcursorvisible: ";
-        case KIT_CALLBACK_VIEW_LOCK: return "viewlock: ";
-        case KIT_CALLBACK_REDLINE_TABLE_SIZE_CHANGED: return "redlinetablechanged: ";
-        case KIT_CALLBACK_REDLINE_TABLE_ENTRY_MODIFIED: return "redlinetablemodified: ";
-        case KIT_CALLBACK_COMMENT: return "comment: ";
-        case KIT_CALLBACK_INVALIDATE_HEADER: return "invalidateheader: ";
-        case KIT_CALLBACK_CELL_ADDRESS: return "celladdress: ";
-        case KIT_CALLBACK_RULER_UPDATE: return "hrulerupdate: ";
-        case KIT_CALLBACK_WINDOW: return "window: ";
-        case KIT_CALLBACK_VALIDITY_LIST_BUTTON: return "validitylistbutton: ";
-        case KIT_CALLBACK_CONTEXT_CHANGED: return "context: ";
-        case KIT_CALLBACK_SIGNATURE_STATUS: return "signaturestatus: ";
-        case KIT_CALLBACK_CELL_SELECTION_AREA: return "cellselectionarea: ";
-        case KIT_CALLBACK_CELL_AUTO_FILL_AREA: return "cellautofillarea: ";
-        case KIT_CALLBACK_TABLE_SELECTED: return "tableselected: ";
-        case KIT_CALLBACK_REFERENCE_MARKS: return "referencemarks: ";
-        case KIT_CALLBACK_JSDIALOG: return "jsdialog: ";
-        case KIT_CALLBACK_CALC_FUNCTION_LIST: return "calcfunctionlist: ";
-        case KIT_CALLBACK_TAB_STOP_LIST: return "tabstoplistupdate: ";
-        case KIT_CALLBACK_FORM_FIELD_BUTTON: return "formfieldbutton: ";
-        case KIT_CALLBACK_INVALIDATE_SHEET_GEOMETRY: return "invalidatesheetgeometry: ";
-        case KIT_CALLBACK_VALIDITY_INPUT_HELP: return "validityinputhelp: ";
-        case KIT_CALLBACK_DOCUMENT_BACKGROUND_COLOR: return "documentbackgroundcolor: ";
-        case KIT_CALLBACK_CONTENT_CONTROL: return "contentcontrol: ";
-        case KIT_CALLBACK_PRINT_RANGES: return "printranges: ";
-        case KIT_CALLBACK_MEDIA_SHAPE: return "mediashape: ";
-        case KIT_CALLBACK_APPLICATION_BACKGROUND_COLOR: return "applicationbackgroundcolor: ";
-        case KIT_CALLBACK_A11Y_FOCUS_CHANGED: return "a11yfocuschanged: ";
-        case KIT_CALLBACK_A11Y_CARET_CHANGED: return "a11ycaretchanged: ";
-        case KIT_CALLBACK_A11Y_TEXT_SELECTION_CHANGED: return "a11ytextselectionchanged: ";
-        case KIT_CALLBACK_COLOR_PALETTES: return "colorpalettes: ";
-        case KIT_CALLBACK_A11Y_FOCUSED_CELL_CHANGED: return "a11yfocusedcellchanged: ";
-        case KIT_CALLBACK_A11Y_EDITING_IN_SELECTION_STATE: return "a11yeditinginselectionstate: ";
-        case KIT_CALLBACK_A11Y_SELECTION_CHANGED: return "a11yselectionchanged: ";
-        case KIT_CALLBACK_CORE_LOG: return "corelog: ";
-        case KIT_CALLBACK_TOOLTIP: return "tooltip: ";
-        case KIT_CALLBACK_SHAPE_INNER_TEXT: return "graphicinnertextarea: ";
-        case KIT_CALLBACK_VERTICAL_RULER_UPDATE: return "vrulerupdate: ";
-        case KIT_CALLBACK_SHAPE_DRAG_PREVIEW: return "shapedragpreview: ";
-        case KIT_CALLBACK_REDLINE_RECORDING_FOR_ALL_VIEWS: return "redlinerecordingforallviews: ";
-        default: return nullptr;
+    case KIT_CALLBACK_TEXT_SELECTION:
+        return "textselection: ";
+    case KIT_CALLBACK_TEXT_SELECTION_START:
+        return "textselectionstart: ";
+    case KIT_CALLBACK_TEXT_SELECTION_END:
+        return "textselectionend: ";
+    case KIT_CALLBACK_CURSOR_VISIBLE:
+        return "cursorvisible: ";
+    case KIT_CALLBACK_GRAPHIC_SELECTION:
+        return "graphicselection: ";
+    case KIT_CALLBACK_HYPERLINK_CLICKED:
+        return "hyperlinkclicked: ";
+    case KIT_CALLBACK_SEARCH_NOT_FOUND:
+        return "searchnotfound: ";
+    case KIT_CALLBACK_SEARCH_RESULT_SELECTION:
+        return "searchresultselection: ";
+    case KIT_CALLBACK_CELL_CURSOR:
+        return "cellcursor: ";
+    case KIT_CALLBACK_MOUSE_POINTER:
+        return "mousepointer: ";
+    case KIT_CALLBACK_CELL_FORMULA:
+        return "cellformula: ";
+    case KIT_CALLBACK_CONTEXT_MENU:
+        return "contextmenu: ";
+    case KIT_CALLBACK_INVALIDATE_VIEW_CURSOR:
+        return "invalidateviewcursor: ";
+    case KIT_CALLBACK_TEXT_VIEW_SELECTION:
+        return "textviewselection: ";
+    case KIT_CALLBACK_CELL_VIEW_CURSOR:
+        return "cellviewcursor: ";
+    case KIT_CALLBACK_GRAPHIC_VIEW_SELECTION:
+        return "graphicviewselection: ";
+    case KIT_CALLBACK_VIEW_CURSOR_VISIBLE:
+        return "viewcursorvisible: ";
+    case KIT_CALLBACK_VIEW_LOCK:
+        return "viewlock: ";
+    case KIT_CALLBACK_REDLINE_TABLE_SIZE_CHANGED:
+        return "redlinetablechanged: ";
+    case KIT_CALLBACK_REDLINE_TABLE_ENTRY_MODIFIED:
+        return "redlinetablemodified: ";
+    case KIT_CALLBACK_COMMENT:
+        return "comment: ";
+    case KIT_CALLBACK_INVALIDATE_HEADER:
+        return "invalidateheader: ";
+    case KIT_CALLBACK_CELL_ADDRESS:
+        return "celladdress: ";
+    case KIT_CALLBACK_RULER_UPDATE:
+        return "hrulerupdate: ";
+    case KIT_CALLBACK_WINDOW:
+        return "window: ";
+    case KIT_CALLBACK_VALIDITY_LIST_BUTTON:
+        return "validitylistbutton: ";
+    case KIT_CALLBACK_CONTEXT_CHANGED:
+        return "context: ";
+    case KIT_CALLBACK_SIGNATURE_STATUS:
+        return "signaturestatus: ";
+    case KIT_CALLBACK_CELL_SELECTION_AREA:
+        return "cellselectionarea: ";
+    case KIT_CALLBACK_CELL_AUTO_FILL_AREA:
+        return "cellautofillarea: ";
+    case KIT_CALLBACK_TABLE_SELECTED:
+        return "tableselected: ";
+    case KIT_CALLBACK_REFERENCE_MARKS:
+        return "referencemarks: ";
+    case KIT_CALLBACK_JSDIALOG:
+        return "jsdialog: ";
+    case KIT_CALLBACK_CALC_FUNCTION_LIST:
+        return "calcfunctionlist: ";
+    case KIT_CALLBACK_TAB_STOP_LIST:
+        return "tabstoplistupdate: ";
+    case KIT_CALLBACK_FORM_FIELD_BUTTON:
+        return "formfieldbutton: ";
+    case KIT_CALLBACK_INVALIDATE_SHEET_GEOMETRY:
+        return "invalidatesheetgeometry: ";
+    case KIT_CALLBACK_VALIDITY_INPUT_HELP:
+        return "validityinputhelp: ";
+    case KIT_CALLBACK_DOCUMENT_BACKGROUND_COLOR:
+        return "documentbackgroundcolor: ";
+    case KIT_CALLBACK_CONTENT_CONTROL:
+        return "contentcontrol: ";
+    case KIT_CALLBACK_PRINT_RANGES:
+        return "printranges: ";
+    case KIT_CALLBACK_MEDIA_SHAPE:
+        return "mediashape: ";
+    case KIT_CALLBACK_APPLICATION_BACKGROUND_COLOR:
+        return "applicationbackgroundcolor: ";
+    case KIT_CALLBACK_A11Y_FOCUS_CHANGED:
+        return "a11yfocuschanged: ";
+    case KIT_CALLBACK_A11Y_CARET_CHANGED:
+        return "a11ycaretchanged: ";
+    case KIT_CALLBACK_A11Y_TEXT_SELECTION_CHANGED:
+        return "a11ytextselectionchanged: ";
+    case KIT_CALLBACK_COLOR_PALETTES:
+        return "colorpalettes: ";
+    case KIT_CALLBACK_A11Y_FOCUSED_CELL_CHANGED:
+        return "a11yfocusedcellchanged: ";
+    case KIT_CALLBACK_A11Y_EDITING_IN_SELECTION_STATE:
+        return "a11yeditinginselectionstate: ";
+    case KIT_CALLBACK_A11Y_SELECTION_CHANGED:
+        return "a11yselectionchanged: ";
+    case KIT_CALLBACK_CORE_LOG:
+        return "corelog: ";
+    case KIT_CALLBACK_TOOLTIP:
+        return "tooltip: ";
+    case KIT_CALLBACK_SHAPE_INNER_TEXT:
+        return "graphicinnertextarea: ";
+    case KIT_CALLBACK_VERTICAL_RULER_UPDATE:
+        return "vrulerupdate: ";
+    case KIT_CALLBACK_SHAPE_DRAG_PREVIEW:
+        return "shapedragpreview: ";
+    case KIT_CALLBACK_REDLINE_RECORDING_FOR_ALL_VIEWS:
+        return "redlinerecordingforallviews: ";
+    default:
+        return nullptr;
     }
 }
 
@@ -130,17 +187,19 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
     }
     if (isDisconnected())
     {
-        LOG_TRC(getName() << ": Skipping callback [" << name << "] on disconnected session " << getId());
+        LOG_TRC(getName() << ": Skipping callback [" << name << "] on disconnected session "
+                          << getId());
         return;
     }
     if (!isActive())
     {
         _stateRecorder.recordCallback(type, payload);
-        const bool save = type == KIT_CALLBACK_KEMO_COMMAND_RESULT
-                          && payload.find(".kemo:Save") != std::string::npos;
+        const bool save = type == KIT_CALLBACK_KEMO_COMMAND_RESULT &&
+                          payload.find(".kemo:Save") != std::string::npos;
         if (!save && payload.find(".kemo:ModifiedStatus") == std::string::npos)
         {
-            LOG_TRC(getName() << ": Skipping callback [" << name << "] on inactive session " << getId());
+            LOG_TRC(getName() << ": Skipping callback [" << name << "] on inactive session "
+                              << getId());
             return;
         }
     }
@@ -155,7 +214,8 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
     {
         if (type == KIT_CALLBACK_CELL_CURSOR)
             setGraphicSelectionArea(payload);
-        else if (type == KIT_CALLBACK_INVALIDATE_VIEW_CURSOR || type == KIT_CALLBACK_CELL_VIEW_CURSOR)
+        else if (type == KIT_CALLBACK_INVALIDATE_VIEW_CURSOR ||
+                 type == KIT_CALLBACK_CELL_VIEW_CURSOR)
             parseShapeRectangle(payload);
         sendTextFrame(prefix + payload);
         if (type == KIT_CALLBACK_COMMENT)
@@ -165,194 +225,191 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
 
     switch (type)
     {
-        case KIT_CALLBACK_INVALIDATE_TILES:
+    case KIT_CALLBACK_INVALIDATE_TILES:
+    {
+        const StringVector tokens = StringVector::tokenize(payload, ',');
+        const std::string wid = std::to_string(currentTileWireId(false));
+        const std::size_t n = tokens.size();
+        if ((n == 2 || n == 3) && tokens.tokenEquals(0, "EMPTY"))
         {
-            const StringVector tokens = StringVector::tokenize(payload, ',');
-            const std::string wid = std::to_string(currentTileWireId(false));
-            const std::size_t n = tokens.size();
-            if ((n == 2 || n == 3) && tokens.tokenEquals(0, "EMPTY"))
+            const std::string part = _docType == "text" ? "0" : Util::trimBlanks(tokens.view(1));
+            int mode = 0;
+            if (n == 3)
             {
-                const std::string part = _docType == "text" ? "0" : Util::trimBlanks(tokens.view(1));
-                int mode = 0;
-                if (n == 3)
-                {
-                    std::size_t pos = 0;
-                    mode = Util::parseInt32(Util::trimBlanks(tokens.view(2)), pos).value;
-                }
-                sendTextFrame("invalidatetiles: EMPTY, " + part + ", " + std::to_string(mode)
-                              + " wid=" + wid);
+                std::size_t pos = 0;
+                mode = Util::parseInt32(Util::trimBlanks(tokens.view(2)), pos).value;
             }
-            else if (n == 5 || n == 6)
+            sendTextFrame("invalidatetiles: EMPTY, " + part + ", " + std::to_string(mode) +
+                          " wid=" + wid);
+        }
+        else if (n == 5 || n == 6)
+        {
+            const int x = toInt(tokens[0]);
+            const int y = toInt(tokens[1]);
+            const int width = toInt(tokens[2]);
+            const int height = toInt(tokens[3]);
+            const std::string part = _docType == "text" ? "0" : Util::trimBlanks(tokens.view(4));
+            const int mode = n == 6 ? toInt(tokens[5]) : 0;
+            sendTextFrame("invalidatetiles: part=" + part + " mode=" + std::to_string(mode) +
+                          " x=" + std::to_string(x) + " y=" + std::to_string(y) +
+                          " width=" + std::to_string(width) + " height=" + std::to_string(height) +
+                          " wid=" + wid);
+        }
+        else
+            sendTextFrame("invalidatetiles: " + payload + " wid=" + wid);
+        return;
+    }
+    case KIT_CALLBACK_INVALIDATE_VISIBLE_CURSOR:
+        recordEditTime();
+        parseShapeRectangle(payload);
+        sendTextFrame("invalidatecursor: " + addInputSequence(payload));
+        return;
+    case KIT_CALLBACK_STATE_CHANGED:
+        if (payload == ".kemo:NotesMode=true" || payload == ".kemo:NotesMode=false" ||
+            payload == ".kemo:RedlineRenderMode=true" || payload == ".kemo:RedlineRenderMode=false")
+        {
+            // These change what the status says about the parts.
+            if (_docManager)
             {
-                const int x = toInt(tokens[0]);
-                const int y = toInt(tokens[1]);
-                const int width = toInt(tokens[2]);
-                const int height = toInt(tokens[3]);
-                const std::string part = _docType == "text" ? "0" : Util::trimBlanks(tokens.view(4));
-                const int mode = n == 6 ? toInt(tokens[5]) : 0;
-                sendTextFrame("invalidatetiles: part=" + part + " mode=" + std::to_string(mode)
-                              + " x=" + std::to_string(x) + " y=" + std::to_string(y)
-                              + " width=" + std::to_string(width) + " height=" + std::to_string(height)
-                              + " wid=" + wid);
+                const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+                ovkit::setView(doc.get(), _viewId);
+                sendTextFrame("statusupdate: " + buildDocumentStatus(doc.get(), 0));
             }
+        }
+        else if (payload.find(".kemo:ModifiedStatus") != std::string::npos)
+        {
+            if (_docManager)
+                _docManager->trackDocModifiedState(payload);
+            LOG_TRC(getName() << ": Forwarding " << payload << " after tracking modified state");
+            sendTextFrame("statechanged: " + payload);
+        }
+        else if (payload.find(".kemo:CurrentPageResize") != std::string::npos)
+            getPartStatus();
+        else if (payload.find(".kemo:PageZoomChange") != std::string::npos)
+            sendTextFrame("changepagezoom:" + valueDigits(payload));
+        else
+            sendTextFrame("statechanged: " + payload);
+        return;
+    case KIT_CALLBACK_STATUS_INDICATOR_START:
+        sendProgress("start", "\"text\": \"" + JsonUtil::escapeJSONString(payload) + '"', "");
+        return;
+    case KIT_CALLBACK_STATUS_INDICATOR_SET_VALUE:
+        sendProgress("setvalue", "\"value\": " + payload, "");
+        return;
+    case KIT_CALLBACK_STATUS_INDICATOR_FINISH:
+        sendProgress("finish", "", "");
+        return;
+    case KIT_CALLBACK_DOCUMENT_SIZE_CHANGED:
+        getStatus();
+        return;
+    case KIT_CALLBACK_SET_PART:
+    {
+        if (_docManager && _docManager->hasOVKitDocument() &&
+            ovkit::getDocumentType(_docManager->getOVKitDocument().get()) != 0 && !payload.empty())
+        {
+            _partId = payload;
+            if (!_isRemoteLink)
+                _docManager->notifyViewPart(_viewId, _partId);
+        }
+        sendTextFrame("setpart: part=" + payload);
+        return;
+    }
+    case KIT_CALLBACK_KEMO_COMMAND_RESULT:
+    {
+        Poco::JSON::Object::Ptr object;
+        if (!JsonUtil::parseJSON(payload, object))
+            throw std::invalid_argument("Command result is not a JSON object");
+        if (JsonUtil::getJSONValue<std::string>(object, "commandName") ==
+            ".kemo:TransformDocumentStructure")
+        {
+            std::string value;
+            bool success = false;
+            if (const Poco::JSON::Object::Ptr result = object->getObject("result"))
+            {
+                if (result->has("type") && result->getValue<std::string>("type") == "string")
+                    value = result->has("value") ? result->get("value").toString() : std::string();
+                success = result->has("success") && result->get("success").toString() == "true";
+            }
+            if (!value.empty())
+                sendTextFrame("transformeddocumentstructure: " + value);
             else
-                sendTextFrame("invalidatetiles: " + payload + " wid=" + wid);
+                sendTextFrame(std::string("transformeddocumentstructure: {\"success\":") +
+                              (success ? "true" : "false") + '}');
             return;
         }
-        case KIT_CALLBACK_INVALIDATE_VISIBLE_CURSOR:
-            recordEditTime();
-            parseShapeRectangle(payload);
-            sendTextFrame("invalidatecursor: " + addInputSequence(payload));
+        sendTextFrame("kemocommandresult: " + payload);
+        return;
+    }
+    case KIT_CALLBACK_ERROR:
+    {
+        LOG_ERR(getName() << ": CALLBACK_ERROR: " << payload);
+        Poco::JSON::Object::Ptr object;
+        if (!JsonUtil::parseJSON(payload, object))
+            throw std::invalid_argument("Engine error is not a JSON object");
+        std::string message;
+        if (object->has("message"))
+            message = JsonUtil::getJSONValue<std::string>(object, "message");
+        // The detail is percent-encoded, as in every error reply, so that its blanks do not
+        // end it.
+        sendTextFrameAndLogError(ZIRAProtocol::buildErrorMessage(
+                                     JsonUtil::getJSONValue<std::string>(object, "cmd"),
+                                     JsonUtil::getJSONValue<std::string>(object, "kind"), message) +
+                                 " code=" + JsonUtil::getJSONValue<std::string>(object, "code"));
+        return;
+    }
+    case KIT_CALLBACK_CLIPBOARD_CHANGED:
+        // Only the end of a copy this session asked for is news to its client.
+        if (!_copyingToClipboard)
             return;
-        case KIT_CALLBACK_STATE_CHANGED:
-            if (payload == ".kemo:NotesMode=true" || payload == ".kemo:NotesMode=false"
-                || payload == ".kemo:RedlineRenderMode=true"
-                || payload == ".kemo:RedlineRenderMode=false")
-            {
-                // These change what the status says about the parts.
-                if (_docManager)
-                {
-                    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-                    ovkit::setView(doc.get(), _viewId);
-                    sendTextFrame("statusupdate: " + buildDocumentStatus(doc.get(), 0));
-                }
-            }
-            else if (payload.find(".kemo:ModifiedStatus") != std::string::npos)
-            {
-                if (_docManager)
-                    _docManager->trackDocModifiedState(payload);
-                LOG_TRC(getName() << ": Forwarding " << payload << " after tracking modified state");
-                sendTextFrame("statechanged: " + payload);
-            }
-            else if (payload.find(".kemo:CurrentPageResize") != std::string::npos)
-                getPartStatus();
-            else if (payload.find(".kemo:PageZoomChange") != std::string::npos)
-                sendTextFrame("changepagezoom:" + valueDigits(payload));
-            else
-                sendTextFrame("statechanged: " + payload);
-            return;
-        case KIT_CALLBACK_STATUS_INDICATOR_START:
-            sendProgress("start", "\"text\": \"" + JsonUtil::escapeJSONString(payload) + '"', "");
-            return;
-        case KIT_CALLBACK_STATUS_INDICATOR_SET_VALUE:
-            sendProgress("setvalue", "\"value\": " + payload, "");
-            return;
-        case KIT_CALLBACK_STATUS_INDICATOR_FINISH:
-            sendProgress("finish", "", "");
-            return;
-        case KIT_CALLBACK_DOCUMENT_SIZE_CHANGED:
-            getStatus();
-            return;
-        case KIT_CALLBACK_SET_PART:
+        _copyingToClipboard = false;
+        if (!payload.empty())
+            sendTextFrame("clipboardchanged: " + payload);
+        else
+            getTextSelectionText(std::string());
+        return;
+    case KIT_CALLBACK_EXPORT_FILE:
+        if (payload == "PENDING")
         {
-            if (_docManager && _docManager->hasOVKitDocument()
-                && ovkit::getDocumentType(_docManager->getOVKitDocument().get()) != 0
-                && !payload.empty())
-            {
-                _partId = payload;
-                if (!_isRemoteLink)
-                    _docManager->notifyViewPart(_viewId, _partId);
-            }
-            sendTextFrame("setpart: part=" + payload);
+            sendTextFrame("blockui: ");
+            sendProgress("start", "", "exporting");
             return;
         }
-        case KIT_CALLBACK_KEMO_COMMAND_RESULT:
+        if (payload == "ABORT")
         {
-            Poco::JSON::Object::Ptr object;
-            if (!JsonUtil::parseJSON(payload, object))
-                throw std::invalid_argument("Command result is not a JSON object");
-            if (JsonUtil::getJSONValue<std::string>(object, "commandName")
-                == ".kemo:TransformDocumentStructure")
-            {
-                std::string value;
-                bool success = false;
-                if (const Poco::JSON::Object::Ptr result = object->getObject("result"))
-                {
-                    if (result->has("type") && result->getValue<std::string>("type") == "string")
-                        value = result->has("value") ? result->get("value").toString() : std::string();
-                    success = result->has("success") && result->get("success").toString() == "true";
-                }
-                if (!value.empty())
-                    sendTextFrame("transformeddocumentstructure: " + value);
-                else
-                    sendTextFrame(std::string("transformeddocumentstructure: {\"success\":")
-                                  + (success ? "true" : "false") + '}');
-                return;
-            }
-            sendTextFrame("kemocommandresult: " + payload);
-            return;
-        }
-        case KIT_CALLBACK_ERROR:
-        {
-            LOG_ERR(getName() << ": CALLBACK_ERROR: " << payload);
-            Poco::JSON::Object::Ptr object;
-            if (!JsonUtil::parseJSON(payload, object))
-                throw std::invalid_argument("Engine error is not a JSON object");
-            std::string message;
-            if (object->has("message"))
-                message = JsonUtil::getJSONValue<std::string>(object, "message");
-            // The detail is percent-encoded, as in every error reply, so that its blanks do not
-            // end it.
-            sendTextFrameAndLogError(
-                ZIRAProtocol::buildErrorMessage(JsonUtil::getJSONValue<std::string>(object, "cmd"),
-                                                JsonUtil::getJSONValue<std::string>(object, "kind"),
-                                                message)
-                + " code=" + JsonUtil::getJSONValue<std::string>(object, "code"));
-            return;
-        }
-        case KIT_CALLBACK_CLIPBOARD_CHANGED:
-            // Only the end of a copy this session asked for is news to its client.
-            if (!_copyingToClipboard)
-                return;
-            _copyingToClipboard = false;
-            if (!payload.empty())
-                sendTextFrame("clipboardchanged: " + payload);
-            else
-                getTextSelectionText(std::string());
-            return;
-        case KIT_CALLBACK_EXPORT_FILE:
-            if (payload == "PENDING")
-            {
-                sendTextFrame("blockui: ");
-                sendProgress("start", "", "exporting");
-                return;
-            }
-            if (payload == "ABORT")
-            {
-                _exportAsWopiUrl.clear();
-                sendProgress("finish", "", "exporting");
-                return;
-            }
-            sendTextFrame("unblockui: ");
+            _exportAsWopiUrl.clear();
             sendProgress("finish", "", "exporting");
-            if (payload == "ERROR")
-            {
-                _exportAsWopiUrl.clear();
-                sendTextFrameAndLogError("error: cmd=exportas kind=saveasfailed");
-            }
-            else if (payload == "DONE")
-                _exportAsWopiUrl.clear();
-            else if (!_exportAsWopiUrl.empty())
-            {
-                sendTextFrame("exportas: url=" + payload + " filename=" + _exportAsWopiUrl);
-                _exportAsWopiUrl.clear();
-            }
-            else
-                sendTextFrame("exportfile: url=" + payload);
             return;
-        case KIT_CALLBACK_SC_FOLLOW_JUMP:
-        case KIT_CALLBACK_VIEW_RENDER_STATE:
-            LOG_ERR(getName() << ": Unknown callback event (" << name << "): " << payload);
-            return;
-        case KIT_CALLBACK_PRESENTATION_INFO:
-            getPresentationInfo();
-            return;
-        case KIT_CALLBACK_SLIDE_LINKS_CHANGED:
-            sendSlideLinks();
-            return;
-        default:
-            // Password requests and resets, profile frames, blocked commands, missing fonts,
-            // vector deltas, settings persisted: nothing for the client here.
-            return;
+        }
+        sendTextFrame("unblockui: ");
+        sendProgress("finish", "", "exporting");
+        if (payload == "ERROR")
+        {
+            _exportAsWopiUrl.clear();
+            sendTextFrameAndLogError("error: cmd=exportas kind=saveasfailed");
+        }
+        else if (payload == "DONE")
+            _exportAsWopiUrl.clear();
+        else if (!_exportAsWopiUrl.empty())
+        {
+            sendTextFrame("exportas: url=" + payload + " filename=" + _exportAsWopiUrl);
+            _exportAsWopiUrl.clear();
+        }
+        else
+            sendTextFrame("exportfile: url=" + payload);
+        return;
+    case KIT_CALLBACK_SC_FOLLOW_JUMP:
+    case KIT_CALLBACK_VIEW_RENDER_STATE:
+        LOG_ERR(getName() << ": Unknown callback event (" << name << "): " << payload);
+        return;
+    case KIT_CALLBACK_PRESENTATION_INFO:
+        getPresentationInfo();
+        return;
+    case KIT_CALLBACK_SLIDE_LINKS_CHANGED:
+        sendSlideLinks();
+        return;
+    default:
+        // Password requests and resets, profile frames, blocked commands, missing fonts,
+        // vector deltas, settings persisted: nothing for the client here.
+        return;
     }
 }

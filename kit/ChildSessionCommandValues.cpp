@@ -72,8 +72,8 @@ bool ChildSession::getCommandValues(const StringVector& tokens)
         return false;
     }
     // Passwords are verified by "editwithpassword", slide hashes have their own command.
-    if (Util::startsWith(command, ".kemo:VerifyPasswordToModify")
-        || Util::startsWith(command, ".kemo:SlideContentHashes"))
+    if (Util::startsWith(command, ".kemo:VerifyPasswordToModify") ||
+        Util::startsWith(command, ".kemo:SlideContentHashes"))
     {
         sendTextFrameAndLogError("error: cmd=commandvalues kind=syntax");
         return false;
@@ -89,12 +89,14 @@ bool ChildSession::getCommandValues(const StringVector& tokens)
 
     if (command == ".kemo:DocumentRepair")
     {
-        const std::string redo = valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), ".kemo:Redo"));
-        const std::string undo = valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), ".kemo:Undo"));
-        const std::string json
-            = "{\"commandName\":\".kemo:DocumentRepair\",\"Redo\":" + redo + ",\"Undo\":" + undo + '}';
-        const Poco::JSON::Object::Ptr root
-            = Poco::JSON::Parser().parse(json).extract<Poco::JSON::Object::Ptr>();
+        const std::string redo =
+            valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), ".kemo:Redo"));
+        const std::string undo =
+            valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), ".kemo:Undo"));
+        const std::string json = "{\"commandName\":\".kemo:DocumentRepair\",\"Redo\":" + redo +
+                                 ",\"Undo\":" + undo + '}';
+        const Poco::JSON::Object::Ptr root =
+            Poco::JSON::Parser().parse(json).extract<Poco::JSON::Object::Ptr>();
         addUserNames(root, "Undo", _docManager->getSessionUserInfo());
         addUserNames(root, "Redo", _docManager->getSessionUserInfo());
         std::ostringstream os;
@@ -127,8 +129,8 @@ bool ChildSession::getCommandValues(const StringVector& tokens)
 
         const std::string values = valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), command));
         const std::string suffix = primitives ? getInputSequenceSuffix() : std::string();
-        const std::string header
-            = primitives ? "zstdvectorprimitives:" + suffix + '\n' : "zstdvectorrenderingfont:\n";
+        const std::string header =
+            primitives ? "zstdvectorprimitives:" + suffix + '\n' : "zstdvectorrenderingfont:\n";
         const std::vector<char> frame = zstdFrame(header, values.data(), values.size());
         // A frame that holds no more than its header failed to compress.
         if (frame.size() > header.size() && sendBinaryFrame(frame))
@@ -136,6 +138,6 @@ bool ChildSession::getCommandValues(const StringVector& tokens)
         return sendTextFrame("commandvalues:" + suffix + ' ' + values);
     }
 
-    return sendTextFrame("commandvalues: "
-                         + valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), command)));
+    return sendTextFrame("commandvalues: " +
+                         valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), command)));
 }

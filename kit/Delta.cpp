@@ -58,8 +58,8 @@ std::size_t TileLocation::hash() const
         h *= 0x100000001b3ULL;
     }
     const auto ext = [](int v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)); };
-    const std::uint64_t result = (ext(left) << 20) ^ ext(top) ^ (ext(size) << 7)
-                                 ^ (ext(canonicalViewId) << 24) ^ (ext(mode) << 28) ^ (h << 15);
+    const std::uint64_t result = (ext(left) << 20) ^ ext(top) ^ (ext(size) << 7) ^
+                                 (ext(canonicalViewId) << 24) ^ (ext(mode) << 28) ^ (h << 15);
     return static_cast<std::size_t>(result);
 }
 
@@ -100,7 +100,8 @@ DeltaGenerator::DeltaBitmapRow::DeltaBitmapRow(const unsigned char* pixels, int 
     _pixels[_count] = 0;
 }
 
-std::size_t DeltaGenerator::DeltaBitmapRow::packForNetwork(unsigned char* out, TVKitTileMode mode) const
+std::size_t DeltaGenerator::DeltaBitmapRow::packForNetwork(unsigned char* out,
+                                                           TVKitTileMode mode) const
 {
     out[0] = static_cast<unsigned char>(_count & 0xff);
     out[1] = static_cast<unsigned char>((_count >> 8) & 0xff);
@@ -147,7 +148,8 @@ void DeltaGenerator::DeltaBitmapRow::expand(std::uint32_t* out, int width) const
 }
 
 void DeltaGenerator::DeltaBitmapRow::diffRowTo(const DeltaBitmapRow& other, int width, int curY,
-                                               std::vector<std::uint8_t>& output, TVKitTileMode mode) const
+                                               std::vector<std::uint8_t>& output,
+                                               TVKitTileMode mode) const
 {
     width = std::clamp(width, 0, MaxDeltaSide);
     std::uint32_t oldPixels[MaxDeltaSide];
@@ -197,16 +199,13 @@ void DeltaGenerator::DeltaBitmapRow::diffRowTo(const DeltaBitmapRow& other, int 
 
 // ---- DeltaData ---------------------------------------------------------------------------
 
-DeltaGenerator::DeltaData::DeltaData(TileWireId wid, const unsigned char* pixmap, std::size_t startX,
-                                     std::size_t startY, int width, int height, const TileLocation& loc,
-                                     int bufferWidth, int /*bufferHeight*/)
-    : _loc(loc)
-    , _wid(wid)
-    , _width(width)
-    , _height(height)
+DeltaGenerator::DeltaData::DeltaData(TileWireId wid, const unsigned char* pixmap,
+                                     std::size_t startX, std::size_t startY, int width, int height,
+                                     const TileLocation& loc, int bufferWidth, int /*bufferHeight*/)
+    : _loc(loc), _wid(wid), _width(width), _height(height)
 {
-    LOG_TRC("Converting pixel data to delta data of size " << (width * height * 4) << " width " << width
-                                                           << " height " << height);
+    LOG_TRC("Converting pixel data to delta data of size " << (width * height * 4) << " width "
+                                                           << width << " height " << height);
     _rows.reserve(height);
     for (int y = 0; y < height; ++y)
     {
@@ -227,13 +226,15 @@ void DeltaGenerator::DeltaData::replaceAndFree(DeltaData&& other)
 
 bool DeltaGenerator::withinDeltaLimits(int width, int height)
 {
-    return width % 2 == 0 && width >= 1 && width <= MaxDeltaSide && height >= 1 && height <= MaxDeltaSide;
+    return width % 2 == 0 && width >= 1 && width <= MaxDeltaSide && height >= 1 &&
+           height <= MaxDeltaSide;
 }
 
-bool DeltaGenerator::createDelta(unsigned char* pixmap, std::size_t startX, std::size_t startY, int width,
-                                 int height, int bufferWidth, int bufferHeight, const TileLocation& loc,
-                                 std::vector<char>& output, TileWireId wid, bool forceKeyframe,
-                                 TVKitTileMode mode, std::shared_ptr<DeltaData>& rleData)
+bool DeltaGenerator::createDelta(unsigned char* pixmap, std::size_t startX, std::size_t startY,
+                                 int width, int height, int bufferWidth, int bufferHeight,
+                                 const TileLocation& loc, std::vector<char>& output, TileWireId wid,
+                                 bool forceKeyframe, TVKitTileMode mode,
+                                 std::shared_ptr<DeltaData>& rleData)
 {
     rleData.reset();
 
@@ -248,8 +249,8 @@ bool DeltaGenerator::createDelta(unsigned char* pixmap, std::size_t startX, std:
         return false;
     }
 
-    auto cur = std::make_shared<DeltaData>(wid, pixmap, startX, startY, width, height, loc, bufferWidth,
-                                           bufferHeight);
+    auto cur = std::make_shared<DeltaData>(wid, pixmap, startX, startY, width, height, loc,
+                                           bufferWidth, bufferHeight);
 
     std::shared_ptr<DeltaData> prev;
     {
@@ -279,14 +280,15 @@ bool DeltaGenerator::createDelta(unsigned char* pixmap, std::size_t startX, std:
     return result;
 }
 
-bool DeltaGenerator::makeDelta(const DeltaData& prev, const DeltaData& cur, std::vector<char>& output,
-                               TVKitTileMode mode)
+bool DeltaGenerator::makeDelta(const DeltaData& prev, const DeltaData& cur,
+                               std::vector<char>& output, TVKitTileMode mode)
 {
     return makeDeltaInto(prev, cur, output, mode, 0);
 }
 
-bool DeltaGenerator::makeDeltaInto(const DeltaData& prev, const DeltaData& cur, std::vector<char>& output,
-                                   TVKitTileMode mode, std::size_t capacity)
+bool DeltaGenerator::makeDeltaInto(const DeltaData& prev, const DeltaData& cur,
+                                   std::vector<char>& output, TVKitTileMode mode,
+                                   std::size_t capacity)
 {
     if (prev.getWidth() != cur.getWidth() || prev.getHeight() != cur.getHeight())
     {
@@ -337,8 +339,8 @@ bool DeltaGenerator::makeDeltaInto(const DeltaData& prev, const DeltaData& cur, 
 
         if (found >= 0)
         {
-            if (haveCopy && found == copySource + copyCount && y == copyDest + copyCount
-                && copySource + copyCount + 1 < height)
+            if (haveCopy && found == copySource + copyCount && y == copyDest + copyCount &&
+                copySource + copyCount + 1 < height)
             {
                 ++copyCount;
                 commands[copyAt + 1] = static_cast<std::uint8_t>(copyCount);
@@ -373,8 +375,8 @@ bool DeltaGenerator::makeDeltaInto(const DeltaData& prev, const DeltaData& cur, 
 
     const std::size_t bound = ZSTD_compressBound(commands.size());
     std::vector<char> compressed(bound);
-    const std::size_t size = ZSTD_compress(compressed.data(), capacity ? capacity : bound, commands.data(),
-                                           commands.size(), CompressionLevel);
+    const std::size_t size = ZSTD_compress(compressed.data(), capacity ? capacity : bound,
+                                           commands.data(), commands.size(), CompressionLevel);
     if (ZSTD_isError(size))
     {
         LOG_ERR("Failed to compress delta of size " << commands.size() << " with "
@@ -389,12 +391,13 @@ bool DeltaGenerator::makeDeltaInto(const DeltaData& prev, const DeltaData& cur, 
     return true;
 }
 
-bool DeltaGenerator::makeKeyframe(const DeltaData& data, std::vector<char>& output, TVKitTileMode mode)
+bool DeltaGenerator::makeKeyframe(const DeltaData& data, std::vector<char>& output,
+                                  TVKitTileMode mode)
 {
     const int width = data.getWidth();
     const int height = data.getHeight();
-    const std::size_t bound
-        = ZSTD_COMPRESSBOUND(static_cast<std::size_t>(height) * (static_cast<std::size_t>(width) * 4 + 34));
+    const std::size_t bound = ZSTD_COMPRESSBOUND(static_cast<std::size_t>(height) *
+                                                 (static_cast<std::size_t>(width) * 4 + 34));
 
     std::unique_ptr<char[]> compressed(new (std::nothrow) char[bound]);
     if (!compressed)
@@ -420,12 +423,12 @@ bool DeltaGenerator::makeKeyframe(const DeltaData& data, std::vector<char>& outp
     }
 
     unsigned char scratch[34 + 4 * MaxDeltaSide];
-    ZSTD_outBuffer out{ compressed.get(), bound, 0 };
+    ZSTD_outBuffer out{compressed.get(), bound, 0};
     const auto& rows = data.getRows();
     for (int y = 0; y < height; ++y)
     {
         const std::size_t packed = rows[y].packForNetwork(scratch, mode);
-        ZSTD_inBuffer in{ scratch, packed, 0 };
+        ZSTD_inBuffer in{scratch, packed, 0};
         const bool last = y == height - 1;
         const ZSTD_EndDirective directive = last ? ZSTD_e_end : ZSTD_e_continue;
         for (;;)
@@ -450,19 +453,21 @@ bool DeltaGenerator::makeKeyframe(const DeltaData& data, std::vector<char>& outp
     return true;
 }
 
-std::size_t DeltaGenerator::compressOrDelta(unsigned char* pixmap, std::size_t startX, std::size_t startY,
-                                            int width, int height, int bufferWidth, int bufferHeight,
+std::size_t DeltaGenerator::compressOrDelta(unsigned char* pixmap, std::size_t startX,
+                                            std::size_t startY, int width, int height,
+                                            int bufferWidth, int bufferHeight,
                                             const TileLocation& loc, std::vector<char>& output,
                                             TileWireId wid, bool forceKeyframe, TVKitTileMode mode)
 {
     const std::size_t original = output.size();
 
-    if (!pixmap || width < 0 || height < 0 || bufferWidth < 0 || bufferHeight < 0
-        || startX + static_cast<std::size_t>(width) > static_cast<std::size_t>(bufferWidth)
-        || startY + static_cast<std::size_t>(height) > static_cast<std::size_t>(bufferHeight))
+    if (!pixmap || width < 0 || height < 0 || bufferWidth < 0 || bufferHeight < 0 ||
+        startX + static_cast<std::size_t>(width) > static_cast<std::size_t>(bufferWidth) ||
+        startY + static_cast<std::size_t>(height) > static_cast<std::size_t>(bufferHeight))
     {
         LOG_ERR("Tile of " << width << 'x' << height << " at (" << startX << ", " << startY
-                           << ") does not fit its buffer of " << bufferWidth << 'x' << bufferHeight);
+                           << ") does not fit its buffer of " << bufferWidth << 'x'
+                           << bufferHeight);
         return 0;
     }
 
@@ -470,10 +475,11 @@ std::size_t DeltaGenerator::compressOrDelta(unsigned char* pixmap, std::size_t s
     {
         // Neither a delta nor a keyframe can describe this tile: send a PNG, which the page and
         // the tile cache take as a keyframe. Any cached version is now stale for the client.
-        LOG_TRC("Tile of " << width << 'x' << height << " is outside the delta limits, encoding it as PNG");
+        LOG_TRC("Tile of " << width << 'x' << height
+                           << " is outside the delta limits, encoding it as PNG");
         forget(loc);
-        if (!Png::encodeSubBufferToPNG(pixmap, startX, startY, width, height, bufferWidth, bufferHeight,
-                                       output, mode))
+        if (!Png::encodeSubBufferToPNG(pixmap, startX, startY, width, height, bufferWidth,
+                                       bufferHeight, output, mode))
         {
             LOG_ERR("Failed to encode tile into PNG.");
             output.resize(original);
@@ -483,8 +489,8 @@ std::size_t DeltaGenerator::compressOrDelta(unsigned char* pixmap, std::size_t s
     }
 
     std::shared_ptr<DeltaData> rleData;
-    if (createDelta(pixmap, startX, startY, width, height, bufferWidth, bufferHeight, loc, output, wid,
-                    forceKeyframe, mode, rleData))
+    if (createDelta(pixmap, startX, startY, width, height, bufferWidth, bufferHeight, loc, output,
+                    wid, forceKeyframe, mode, rleData))
         return output.size();
 
     if (!rleData || !makeKeyframe(*rleData, output, mode))

@@ -51,13 +51,10 @@ struct TileLocation
     int mode = 0;
 
     TileLocation() = default;
-    TileLocation(int left_, int top_, int size_, std::string part_, CanonicalViewId viewId, int mode_)
-        : left(left_)
-        , top(top_)
-        , size(size_)
-        , part(std::move(part_))
-        , canonicalViewId(viewId)
-        , mode(mode_)
+    TileLocation(int left_, int top_, int size_, std::string part_, CanonicalViewId viewId,
+                 int mode_)
+        : left(left_), top(top_), size(size_), part(std::move(part_)), canonicalViewId(viewId),
+          mode(mode_)
     {
     }
 
@@ -97,8 +94,9 @@ public:
         /// settle it.
         bool operator==(const DeltaBitmapRow& other) const
         {
-            return _count == other._count && _mask == other._mask
-                   && (_count == 0 || std::memcmp(_pixels.get(), other._pixels.get(), _count * 4) == 0);
+            return _count == other._count && _mask == other._mask &&
+                   (_count == 0 ||
+                    std::memcmp(_pixels.get(), other._pixels.get(), _count * 4) == 0);
         }
 
         /// Writes the keyframe row layout (count, mask, stored pixels in wire order) into `out`,
@@ -106,8 +104,8 @@ public:
         std::size_t packForNetwork(unsigned char* out, TVKitTileMode mode) const;
 
         /// Appends the 'd' commands that turn this row (the previous version) into `other`.
-        void diffRowTo(const DeltaBitmapRow& other, int width, int curY, std::vector<std::uint8_t>& output,
-                       TVKitTileMode mode) const;
+        void diffRowTo(const DeltaBitmapRow& other, int width, int curY,
+                       std::vector<std::uint8_t>& output, TVKitTileMode mode) const;
 
         /// Decodes the row into `width` pixels (the mask rule of the keyframe format); pixels
         /// beyond the row's own width are 0.
@@ -128,8 +126,9 @@ public:
     {
     public:
         /// Converts the tile whose top-left pixel is (startX, startY) of a bufferWidth-wide pixmap.
-        DeltaData(TileWireId wid, const unsigned char* pixmap, std::size_t startX, std::size_t startY,
-                  int width, int height, const TileLocation& loc, int bufferWidth, int bufferHeight);
+        DeltaData(TileWireId wid, const unsigned char* pixmap, std::size_t startX,
+                  std::size_t startY, int width, int height, const TileLocation& loc,
+                  int bufferWidth, int bufferHeight);
 
         /// Takes over other's wire id, size and rows (the location stays).
         void replaceAndFree(DeltaData&& other);
@@ -161,18 +160,20 @@ public:
     /// the delta limits, a PNG image to `output`. Returns output's size, or 0 when encoding failed;
     /// `output` is then as it was, and the location has no cache entry (so that its next tile is a
     /// keyframe, as the client never received these pixels). Any thread (see the file comment).
-    [[nodiscard]] std::size_t compressOrDelta(unsigned char* pixmap, std::size_t startX, std::size_t startY,
-                                              int width, int height, int bufferWidth, int bufferHeight,
+    [[nodiscard]] std::size_t compressOrDelta(unsigned char* pixmap, std::size_t startX,
+                                              std::size_t startY, int width, int height,
+                                              int bufferWidth, int bufferHeight,
                                               const TileLocation& loc, std::vector<char>& output,
-                                              TileWireId wid, bool forceKeyframe, TVKitTileMode mode);
+                                              TileWireId wid, bool forceKeyframe,
+                                              TVKitTileMode mode);
 
     /// Updates the cache with the tile and appends a delta when one could be made (true). False
     /// means a keyframe is needed (or, with rleData empty, that the tile is outside the limits).
     /// rleData receives the entry now cached for the location.
-    bool createDelta(unsigned char* pixmap, std::size_t startX, std::size_t startY, int width, int height,
-                     int bufferWidth, int bufferHeight, const TileLocation& loc, std::vector<char>& output,
-                     TileWireId wid, bool forceKeyframe, TVKitTileMode mode,
-                     std::shared_ptr<DeltaData>& rleData);
+    bool createDelta(unsigned char* pixmap, std::size_t startX, std::size_t startY, int width,
+                     int height, int bufferWidth, int bufferHeight, const TileLocation& loc,
+                     std::vector<char>& output, TileWireId wid, bool forceKeyframe,
+                     TVKitTileMode mode, std::shared_ptr<DeltaData>& rleData);
 
     /// Appends 'D' (and the compressed commands when the tiles differ) that turn prev into cur.
     /// False when no delta can be made (sizes differ, compression failed).
@@ -214,8 +215,8 @@ public:
 
 private:
     /// makeDelta with a destination capacity for the compressed commands (0: the bound).
-    static bool makeDeltaInto(const DeltaData& prev, const DeltaData& cur, std::vector<char>& output,
-                              TVKitTileMode mode, std::size_t capacity);
+    static bool makeDeltaInto(const DeltaData& prev, const DeltaData& cur,
+                              std::vector<char>& output, TVKitTileMode mode, std::size_t capacity);
 
     /// Appends 'Z' and the compressed rows of `data`; false (output untouched) on a failure.
     bool makeKeyframe(const DeltaData& data, std::vector<char>& output, TVKitTileMode mode);
@@ -226,6 +227,6 @@ private:
     std::mutex _mutex;
     std::unordered_map<TileLocation, std::shared_ptr<DeltaData>, TileLocationHash> _cache;
     std::size_t _maxEntries = 0;
-    std::atomic<bool> _failDeltaForTest{ false };
-    std::atomic<bool> _failKeyframeForTest{ false };
+    std::atomic<bool> _failDeltaForTest{false};
+    std::atomic<bool> _failKeyframeForTest{false};
 };

@@ -87,28 +87,24 @@ bool Document::isLiveCallbackData(const void* data)
 }
 
 Document::CallbackDescriptor::CallbackDescriptor(Document* doc, int viewId)
-    : _doc(doc)
-    , _viewId(viewId)
+    : _doc(doc), _viewId(viewId)
 {
     registerCallbackData(this);
 }
 
-Document::CallbackDescriptor::~CallbackDescriptor() { unregisterCallbackData(this); }
+Document::CallbackDescriptor::~CallbackDescriptor()
+{
+    unregisterCallbackData(this);
+}
 
 Document::Document(const std::shared_ptr<TVKit>& ovKit, const std::string& jailId,
                    const std::string& docKey, const std::string& docId, const std::string& url,
-                   const std::shared_ptr<WebSocketHandler>& websocketHandler, unsigned mobileAppDocId)
-    : _ovKit(ovKit)
-    , _jailId(jailId)
-    , _docKey(docKey)
-    , _docId(docId)
-    , _url(url)
-    , _obfuscatedFileId(obfuscatedFileIdOf(docKey))
-    , _queue(std::make_unique<KitQueue>(*this))
-    , _websocketHandler(websocketHandler)
-    , _deltaGen(std::make_unique<DeltaGenerator>())
-    , _lastMemTrimTime(std::chrono::steady_clock::now())
-    , _mobileAppDocId(mobileAppDocId)
+                   const std::shared_ptr<WebSocketHandler>& websocketHandler,
+                   unsigned mobileAppDocId)
+    : _ovKit(ovKit), _jailId(jailId), _docKey(docKey), _docId(docId), _url(url),
+      _obfuscatedFileId(obfuscatedFileIdOf(docKey)), _queue(std::make_unique<KitQueue>(*this)),
+      _websocketHandler(websocketHandler), _deltaGen(std::make_unique<DeltaGenerator>()),
+      _lastMemTrimTime(std::chrono::steady_clock::now()), _mobileAppDocId(mobileAppDocId)
 {
     registerCallbackData(this);
     LOG_INF("Document ctor for [" << _docKey << "] url [" << Anonymizer::anonymizeUrl(_url)
@@ -144,8 +140,8 @@ Document::~Document()
         }
         catch (const std::exception& ex)
         {
-            LOG_ERR("Exception while cancelling the script calls of session [" << entry.first
-                                                                                << "]: " << ex.what());
+            LOG_ERR("Exception while cancelling the script calls of session ["
+                    << entry.first << "]: " << ex.what());
         }
         session->resetDocManager();
     }
@@ -164,9 +160,9 @@ bool Document::createSession(const std::string& sessionId)
 
     try
     {
-        LOG_INF("Creating " << (_sessions.empty() ? "first" : "new") << " session for url: "
-                            << Anonymizer::anonymizeUrl(_url) << " for sessionId: " << sessionId
-                            << " on jailId: " << _jailId);
+        LOG_INF("Creating " << (_sessions.empty() ? "first" : "new")
+                            << " session for url: " << Anonymizer::anonymizeUrl(_url)
+                            << " for sessionId: " << sessionId << " on jailId: " << _jailId);
 
         auto session = std::make_shared<ChildSession>(_websocketHandler, sessionId, _jailId,
                                                       std::string(), *this);

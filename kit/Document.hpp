@@ -118,7 +118,8 @@ public:
     bool sendFrame(std::string_view message, WSOpCode code = WSOpCode::Text) const;
     bool sendFrame(const char* buffer, int length, WSOpCode code = WSOpCode::Text) const
     {
-        return sendFrame(std::string_view(buffer, length > 0 ? static_cast<std::size_t>(length) : 0), code);
+        return sendFrame(
+            std::string_view(buffer, length > 0 ? static_cast<std::size_t>(length) : 0), code);
     }
     /// "client-all <message>" as text.
     bool sendToAllClients(const std::string& message);
@@ -169,8 +170,9 @@ public:
     /// The render parameters of a view: the user private info's JSON object (or an empty one)
     /// with the view's settings added as {"type", "value"} members, as compact JSON.
     static std::string makeRenderParams(const std::string& userName, const std::string& spellOnline,
-                                        const std::string& formattingMarks, const std::string& theme,
-                                        const std::string& background, const std::string& focusRingColor,
+                                        const std::string& formattingMarks,
+                                        const std::string& theme, const std::string& background,
+                                        const std::string& focusRingColor,
                                         const std::string& userPrivateInfo);
 
     // ---- views (DocumentViews.cpp) ----
@@ -209,8 +211,14 @@ public:
     bool hasOVKitDocument() const { return static_cast<bool>(_ovKitDocument); }
     KitQueue& getQueue() { return *_queue; }
     DeltaGenerator& getDeltaGenerator() { return *_deltaGen; }
-    const std::shared_ptr<WebSocketHandler>& getWebSocketHandler() const { return _websocketHandler; }
-    const std::map<std::string, std::shared_ptr<ChildSession>>& getSessions() const { return _sessions; }
+    const std::shared_ptr<WebSocketHandler>& getWebSocketHandler() const
+    {
+        return _websocketHandler;
+    }
+    const std::map<std::string, std::shared_ptr<ChildSession>>& getSessions() const
+    {
+        return _sessions;
+    }
     std::shared_ptr<ChildSession> findSession(const std::string& sessionId) const;
     bool hasPasswordToModify() const { return _hasPasswordToModify; }
     int getDuringLoad() const { return _duringLoad; }
@@ -238,18 +246,27 @@ public:
     };
     PasswordStateForTest getPasswordStateForTest() const
     {
-        return { _docPassword, _haveDocPassword, _isDocPasswordProtected, _docPasswordType,
-                 _docPasswordToModify, _haveDocPasswordToModify };
+        return {_docPassword,     _haveDocPassword,     _isDocPasswordProtected,
+                _docPasswordType, _docPasswordToModify, _haveDocPasswordToModify};
     }
     void setLoadPasswordForTest(const std::string& password)
     {
         _docPassword = password;
         _haveDocPassword = true;
     }
-    void setLastMemTrimTimeForTest(std::chrono::steady_clock::time_point time) { _lastMemTrimTime = time; }
-    std::chrono::steady_clock::time_point getLastMemTrimTimeForTest() const { return _lastMemTrimTime; }
+    void setLastMemTrimTimeForTest(std::chrono::steady_clock::time_point time)
+    {
+        _lastMemTrimTime = time;
+    }
+    std::chrono::steady_clock::time_point getLastMemTrimTimeForTest() const
+    {
+        return _lastMemTrimTime;
+    }
     void setEditorIdForTest(int editorId) { _editorId = editorId; }
-    void setOVKitDocumentForTest(std::shared_ptr<TVKitDocument> doc) { _ovKitDocument = std::move(doc); }
+    void setOVKitDocumentForTest(std::shared_ptr<TVKitDocument> doc)
+    {
+        _ovKitDocument = std::move(doc);
+    }
     void setJailedUrlForTest(std::string url) { _jailedUrl = std::move(url); }
     /// The clock of editor tracking; an empty function restores the steady clock.
     void setClockForTest(std::function<std::chrono::steady_clock::time_point()> clock)
@@ -301,7 +318,7 @@ private:
     int _keptViewId = -1;
     std::map<unsigned, FilePick> _pendingFilePicks;
     unsigned _nextFilePickId = 1;
-    std::atomic<bool> _stop{ false };
+    std::atomic<bool> _stop{false};
     std::unique_ptr<DeltaGenerator> _deltaGen;
     int _editorId = -1;
     bool _editorChangeWarning = false;

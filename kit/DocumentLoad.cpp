@@ -44,18 +44,24 @@ namespace
 constexpr std::uint64_t OptionalFeatures = 19;
 
 /// The names of the load options the kit sets itself, in the order they are written.
-constexpr std::array<std::string_view, 11> LoadOptionNames{
-    "Language",        "DeviceFormFactor", "Batch",         "EnableMacrosExecution",
-    "MacroSecurityLevel", "ClientVisibleArea", "OriginalDocumentUrl", "RecoveredFrom",
-    "Timezone",        "RemoteDocument",   "RemoteOrigin"
-};
+constexpr std::array<std::string_view, 11> LoadOptionNames{"Language",
+                                                           "DeviceFormFactor",
+                                                           "Batch",
+                                                           "EnableMacrosExecution",
+                                                           "MacroSecurityLevel",
+                                                           "ClientVisibleArea",
+                                                           "OriginalDocumentUrl",
+                                                           "RecoveredFrom",
+                                                           "Timezone",
+                                                           "RemoteDocument",
+                                                           "RemoteOrigin"};
 
 /// Whether a piece of the filter options sets one of the kit's own options ("<name>=...").
 bool setsKitLoadOption(std::string_view piece)
 {
     for (const std::string_view name : LoadOptionNames)
-        if (piece.size() > name.size() && piece.substr(0, name.size()) == name
-            && piece[name.size()] == '=')
+        if (piece.size() > name.size() && piece.substr(0, name.size()) == name &&
+            piece[name.size()] == '=')
             return true;
     return false;
 }
@@ -109,11 +115,13 @@ std::string buildLoadOptions(const ChildSession& session, unsigned mobileAppDocI
     appendLoadOption(options, LoadOptionNames[1], session.getDeviceFormFactor());
     appendLoadOption(options, LoadOptionNames[2], session.getBatchMode());
     appendLoadOption(options, LoadOptionNames[3],
-                     session.isReadOnly() ? std::string("false") : session.getEnableMacrosExecution());
+                     session.isReadOnly() ? std::string("false")
+                                          : session.getEnableMacrosExecution());
     appendLoadOption(options, LoadOptionNames[4], session.getMacroSecurityLevel());
     // The client's visible area as it asked for it (the session keeps a parsed one too).
     appendLoadOption(options, LoadOptionNames[5], session.Session::getClientVisibleArea());
-    appendLoadOption(options, LoadOptionNames[6], encodeOptionUrl(session.getOriginalDocumentURL()));
+    appendLoadOption(options, LoadOptionNames[6],
+                     encodeOptionUrl(session.getOriginalDocumentURL()));
     appendLoadOption(options, LoadOptionNames[7], encodeOptionUrl(session.getRecoveredFrom()));
     appendLoadOption(options, LoadOptionNames[8], session.getTimezone());
     appendLoadOption(options, LoadOptionNames[9], remote ? std::string("true") : std::string());
@@ -133,7 +141,7 @@ std::string pathFromFileURL(const std::string& url)
     catch (const Poco::Exception& exc)
     {
         LOG_ERR("Asked to load a very unusual file path: '" << url << "' -> '" << exc.displayText()
-                                                           << '\'');
+                                                            << '\'');
         return {};
     }
     static constexpr std::string_view Prefix = "file://";
@@ -229,14 +237,14 @@ std::string userPersistenceText(Session::UserPersistenceMode mode)
 {
     switch (mode)
     {
-        case Session::UserPersistenceMode::True:
-            return "true";
-        case Session::UserPersistenceMode::OtherUser:
-            return "otheruser";
-        case Session::UserPersistenceMode::NoOwner:
-            return "noowner";
-        default:
-            return "false";
+    case Session::UserPersistenceMode::True:
+        return "true";
+    case Session::UserPersistenceMode::OtherUser:
+        return "otheruser";
+    case Session::UserPersistenceMode::NoOwner:
+        return "noowner";
+    default:
+        return "false";
     }
 }
 
@@ -245,12 +253,12 @@ std::string passwordRequiredError(int passwordType)
 {
     switch (passwordType)
     {
-        case 0:
-            return "error: cmd=load kind=passwordrequired:to-view";
-        case 1:
-            return "error: cmd=load kind=passwordrequired:to-modify";
-        default:
-            return "error: cmd=load kind=passwordrequired:";
+    case 0:
+        return "error: cmd=load kind=passwordrequired:to-view";
+    case 1:
+        return "error: cmd=load kind=passwordrequired:to-modify";
+    default:
+        return "error: cmd=load kind=passwordrequired:";
     }
 }
 
@@ -275,8 +283,8 @@ public:
     std::vector<unsigned char> renderFont(const std::string& font, const std::string& text,
                                           int& width, int& height, int orientation) override
     {
-        ovkit::FontImage image
-            = ovkit::renderFont(_document.get(), font, text, width, height, orientation);
+        ovkit::FontImage image =
+            ovkit::renderFont(_document.get(), font, text, width, height, orientation);
         width = image.width;
         height = image.height;
         return std::move(image.pixels);
@@ -386,7 +394,8 @@ std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession
 
         if (TVKit* mainLoopKit = getMainLoopKit())
         {
-            const int translated = ovkit::translateDocument(mainLoopKit, url, url, session->getLang());
+            const int translated =
+                ovkit::translateDocument(mainLoopKit, url, url, session->getLang());
             if (translated == 2)
                 LOG_DBG("translateDocument: " << anonymJail << " is read-only; opening as-is");
             else if (translated == -1)
@@ -411,20 +420,21 @@ std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession
 
         if (!_ovKitDocument)
         {
-            LOG_ERR("Failed to load: " << anonymJail << ", error: " << ovkit::getError(_ovKit.get()));
+            LOG_ERR("Failed to load: " << anonymJail
+                                       << ", error: " << ovkit::getError(_ovKit.get()));
             if (_isDocPasswordProtected)
             {
                 LOG_INF("Document [" << anonymJail << "] is password protected.");
                 if (_haveDocPassword)
                 {
                     LOG_INF("Wrong password for password-protected document [" << anonymJail
-                                                                              << "].");
+                                                                               << "].");
                     session->sendTextFrameAndLogError("error: cmd=load kind=wrongpassword");
                 }
                 else
                 {
-                    LOG_INF("No password provided for password-protected document ["
-                            << anonymJail << "].");
+                    LOG_INF("No password provided for password-protected document [" << anonymJail
+                                                                                     << "].");
                     session->sendTextFrameAndLogError(passwordRequiredError(_docPasswordType));
                 }
             }
@@ -434,10 +444,10 @@ std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession
             return {};
         }
 
-        const std::string hasPasswordToModify
-            = ovkit::getCommandValues(_ovKitDocument.get(), ".kemo:HasPasswordToModify");
-        _hasPasswordToModify
-            = hasPasswordToModify.size() >= 4 && hasPasswordToModify.find("true") != std::string::npos;
+        const std::string hasPasswordToModify =
+            ovkit::getCommandValues(_ovKitDocument.get(), ".kemo:HasPasswordToModify");
+        _hasPasswordToModify = hasPasswordToModify.size() >= 4 &&
+                               hasPasswordToModify.find("true") != std::string::npos;
         if (_hasPasswordToModify)
             LOG_INF("Document [" << anonymJail << "] has a password to modify.");
     }
@@ -467,8 +477,8 @@ std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession
         // Presentations and drawings share one spell-checking state between their views.
         if (ovkit::getDocumentType(_ovKitDocument.get()) > 1)
         {
-            const std::string renderState
-                = ovkit::getCommandValues(_ovKitDocument.get(), ".kemo:ViewRenderState");
+            const std::string renderState =
+                ovkit::getCommandValues(_ovKitDocument.get(), ".kemo:ViewRenderState");
             if (!renderState.empty())
                 spellOnline = renderState.front() == 'S' ? "true" : "false";
         }
@@ -487,17 +497,16 @@ std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession
             << makeRenderParams(session->getUserNameAnonym(), spellOnline, formattingMarks, theme,
                                 background, focusRingColor, std::string())
             << "].");
-    ovkit::initializeForRendering(doc, makeRenderParams(session->getUserName(), spellOnline,
-                                                        formattingMarks, theme, background,
-                                                        focusRingColor,
-                                                        session->getUserPrivateInfo()));
+    ovkit::initializeForRendering(
+        doc, makeRenderParams(session->getUserName(), spellOnline, formattingMarks, theme,
+                              background, focusRingColor, session->getUserPrivateInfo()));
 
     const int viewId = ovkit::getView(doc);
     session->setViewId(viewId);
     if (viewId < 0)
     {
         LOG_ERR("Failed to load view into document url [" << anonymDocUrl << "] for session ["
-                                                           << sessionId << ']');
+                                                          << sessionId << ']');
         return {};
     }
 

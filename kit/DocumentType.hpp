@@ -15,16 +15,16 @@ constexpr std::string_view documentTypeName(int type)
 {
     switch (type)
     {
-        case 0:
-            return "text";
-        case 1:
-            return "spreadsheet";
-        case 2:
-            return "presentation";
-        case 3:
-            return "drawing";
-        default:
-            return {};
+    case 0:
+        return "text";
+    case 1:
+        return "spreadsheet";
+    case 2:
+        return "presentation";
+    case 3:
+        return "drawing";
+    default:
+        return {};
     }
 }
 

@@ -33,7 +33,10 @@ constexpr int BusyEditCount = 2;
 constexpr auto EditorIdleRefresh = std::chrono::seconds(5);
 
 /// "s" unless the count is 1.
-const char* plural(std::size_t count) { return count == 1 ? "" : "s"; }
+const char* plural(std::size_t count)
+{
+    return count == 1 ? "" : "s";
+}
 
 /// The JSON object that `text` holds, or null when it is not one. Never throws.
 Poco::JSON::Object::Ptr parseObject(const std::string& text)
@@ -81,7 +84,8 @@ std::optional<std::string> viewInfoMember(const std::string& text,
         if (!object->has(key))
             continue;
         const Poco::Dynamic::Var value = object->get(key);
-        const bool empty = value.isEmpty() || (value.isString() && value.extract<std::string>().empty());
+        const bool empty =
+            value.isEmpty() || (value.isString() && value.extract<std::string>().empty());
         if (!empty)
             object->set(key, " ");
     }
@@ -96,15 +100,15 @@ void replaceKeysWithPlaceholder(std::string& text, const std::vector<std::string
         return;
     try
     {
-        Poco::JSON::Object::Ptr object
-            = Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
+        Poco::JSON::Object::Ptr object =
+            Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
         for (const std::string& key : keys)
         {
             if (!object->has(key))
                 continue;
             const Poco::Dynamic::Var value = object->get(key);
-            const bool empty
-                = value.isEmpty() || (value.isString() && value.extract<std::string>().empty());
+            const bool empty =
+                value.isEmpty() || (value.isString() && value.extract<std::string>().empty());
             if (!empty)
                 object->set(key, " ");
         }
@@ -179,8 +183,8 @@ bool Document::destroyKeptView()
         return false;
     const int viewId = _keptViewId;
     _keptViewId = -1;
-    LOG_INF("Destroying kept view [" << viewId << "] of document [" << Anonymizer::anonymizeUrl(_url)
-                                     << ']');
+    LOG_INF("Destroying kept view [" << viewId << "] of document ["
+                                     << Anonymizer::anonymizeUrl(_url) << ']');
     TVKitDocument* const doc = _ovKitDocument.get();
     ovkit::setView(doc, viewId);
     ovkit::registerCallback(doc, nullptr, nullptr);
@@ -191,7 +195,7 @@ bool Document::destroyKeptView()
 unsigned Document::addFilePick(TVKitFilePickerCompletion completion, void* data, int viewId)
 {
     const unsigned pickId = _nextFilePickId++;
-    _pendingFilePicks[pickId] = FilePick{ completion, data, viewId };
+    _pendingFilePicks[pickId] = FilePick{completion, data, viewId};
     return pickId;
 }
 
@@ -237,14 +241,14 @@ void Document::completeFilePick(unsigned pickId, int viewId, const std::string& 
 std::map<std::string, int> Document::getViewColors()
 {
     std::map<std::string, int> colors;
-    const std::string text
-        = ovkit::getCommandValues(getOVKitDocument().get(), ".kemo:TrackedChangeAuthors");
+    const std::string text =
+        ovkit::getCommandValues(getOVKitDocument().get(), ".kemo:TrackedChangeAuthors");
     if (text.empty())
         return colors;
     try
     {
-        const Poco::JSON::Object::Ptr root
-            = Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
+        const Poco::JSON::Object::Ptr root =
+            Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
         const Poco::JSON::Array::Ptr authors = root->getArray("authors");
         if (!authors)
             return colors;
@@ -258,9 +262,9 @@ std::map<std::string, int> Document::getViewColors()
     }
     catch (const Poco::Exception& exc)
     {
-        LOG_ERR("Poco Exception: " << exc.displayText()
-                                   << (exc.nested() ? " (" + exc.nested()->displayText() + ')'
-                                                    : std::string()));
+        LOG_ERR("Poco Exception: "
+                << exc.displayText()
+                << (exc.nested() ? " (" + exc.nested()->displayText() + ')' : std::string()));
     }
     return colors;
 }
@@ -285,8 +289,8 @@ void Document::notifyViewInfo()
             const UserInfo& user = info->second;
             entry += "\"userid\":\"" + JsonUtil::escapeJSONString(user._userId) + "\",";
             entry += "\"username\":\"" + JsonUtil::escapeJSONString(user._userName) + "\",";
-            if (const std::optional<std::string> extra
-                = viewInfoMember(user._userExtraInfo, {}, "user extra information"))
+            if (const std::optional<std::string> extra =
+                    viewInfoMember(user._userExtraInfo, {}, "user extra information"))
                 entry += "\"userextrainfo\":" + *extra + ',';
             entry += std::string("\"readonly\":\"") + (user._readOnly ? "1" : "0") + "\",";
             entry += std::string("\"parked\":\"") + (user._parked ? "true" : "false") + "\",";
@@ -307,17 +311,17 @@ void Document::notifyViewInfo()
             if (session.second->getViewId() != viewId)
                 continue;
             if (!session.second->isRemoteLink() && !session.second->getPartId().empty())
-                entry += "\"part\":\"" + JsonUtil::escapeJSONString(session.second->getPartId())
-                         + "\",";
+                entry +=
+                    "\"part\":\"" + JsonUtil::escapeJSONString(session.second->getPartId()) + "\",";
             break;
         }
         entry += "\"color\":" + std::to_string(color);
         entries.push_back(std::move(entry));
     }
 
-    static const std::vector<std::string> UserSecrets{ "SignatureCert", "SignatureKey",
-                                                       "SignatureCa" };
-    static const std::vector<std::string> ServerSecrets{ "ESignatureSecret" };
+    static const std::vector<std::string> UserSecrets{"SignatureCert", "SignatureKey",
+                                                      "SignatureCa"};
+    static const std::vector<std::string> ServerSecrets{"ESignatureSecret"};
 
     // A copy: a session's reply may change the map.
     const auto sessions = _sessions;
@@ -336,9 +340,9 @@ void Document::notifyViewInfo()
                 if (const std::optional<std::string> privateInfo = viewInfoMember(
                         session->getUserPrivateInfo(), UserSecrets, "user private information"))
                     message += ",\"userprivateinfo\":" + *privateInfo;
-                if (const std::optional<std::string> serverInfo
-                    = viewInfoMember(session->getServerPrivateInfo(), ServerSecrets,
-                                     "server private information"))
+                if (const std::optional<std::string> serverInfo =
+                        viewInfoMember(session->getServerPrivateInfo(), ServerSecrets,
+                                       "server private information"))
                     message += ",\"serverprivateinfo\":" + *serverInfo;
             }
             message += '}';
@@ -350,8 +354,8 @@ void Document::notifyViewInfo()
 
 void Document::notifyViewPart(int viewId, const std::string& part)
 {
-    const std::string message = "viewpart: {\"viewId\":" + std::to_string(viewId) + ",\"part\":\""
-                                + JsonUtil::escapeJSONString(part) + "\"}";
+    const std::string message = "viewpart: {\"viewId\":" + std::to_string(viewId) + ",\"part\":\"" +
+                                JsonUtil::escapeJSONString(part) + "\"}";
     const auto sessions = _sessions;
     for (const auto& item : sessions)
         if (item.second->getViewId() != viewId)
@@ -363,7 +367,8 @@ void Document::setViewParked(int viewId, bool parked)
     const auto info = _sessionUserInfo.find(viewId);
     if (info == _sessionUserInfo.end())
     {
-        LOG_WRN("No user info for view [" << viewId << "] to mark " << (parked ? "parked" : "unparked"));
+        LOG_WRN("No user info for view [" << viewId << "] to mark "
+                                          << (parked ? "parked" : "unparked"));
         return;
     }
     info->second._parked = parked;
@@ -377,10 +382,9 @@ void Document::setViewParked(int viewId, bool parked)
 void Document::sendCanonicalIdChange(ChildSession& session)
 {
     const std::string& state = session.getViewRenderedState();
-    session.sendTextFrame(
-        "canonicalidchange: viewid=" + std::to_string(session.getViewId()) + " canonicalid="
-        + std::to_string(session.getCanonicalViewId())
-        + " viewrenderedstate=" + (state.empty() ? std::string("Empty") : state));
+    session.sendTextFrame("canonicalidchange: viewid=" + std::to_string(session.getViewId()) +
+                          " canonicalid=" + std::to_string(session.getCanonicalViewId()) +
+                          " viewrenderedstate=" + (state.empty() ? std::string("Empty") : state));
 }
 
 CanonicalViewId Document::getCanonicalId(const std::string& viewProperties)
@@ -472,12 +476,15 @@ void Document::processWaitingSlideExports()
 {
     while (!_waitingSlideExports.empty())
     {
-        std::pair<std::weak_ptr<ChildSession>, std::string> item
-            = std::move(_waitingSlideExports.front());
+        std::pair<std::weak_ptr<ChildSession>, std::string> item =
+            std::move(_waitingSlideExports.front());
         _waitingSlideExports.pop();
         if (const std::shared_ptr<ChildSession> session = item.first.lock())
             session->completeSlideExport(item.second);
     }
 }
 
-void Document::handleSaveMessage(const std::string& /*message*/) { LOG_TRC("Check save message"); }
+void Document::handleSaveMessage(const std::string& /*message*/)
+{
+    LOG_TRC("Check save message");
+}

@@ -28,13 +28,16 @@ namespace
 {
 
 /// The text of an engine payload: a null payload reads "(nil)".
-std::string payloadText(const char* payload) { return payload ? std::string(payload) : "(nil)"; }
+std::string payloadText(const char* payload)
+{
+    return payload ? std::string(payload) : "(nil)";
+}
 
 /// "<view> <type name> <payload>" for log lines, with password payloads by length only.
 std::string callbackForLog(int view, int type, const std::string& payload)
 {
-    return std::to_string(view) + ' ' + kitCallbackTypeName(type) + ' '
-           + callbackPayloadForLog(type, payload);
+    return std::to_string(view) + ' ' + kitCallbackTypeName(type) + ' ' +
+           callbackPayloadForLog(type, payload);
 }
 
 /// A message's first line, abbreviated, with passwords and other secrets hidden.
@@ -44,17 +47,13 @@ std::string messageForLog(const char* data, std::size_t size)
 }
 
 /// The view id last warned about for having no session (one warning per run of requests).
-std::atomic<int> lastWarnedViewId{ -1 };
+std::atomic<int> lastWarnedViewId{-1};
 
 /// Raises a counter for the length of a scope.
 class ScopedCount
 {
 public:
-    explicit ScopedCount(int& counter)
-        : _counter(counter)
-    {
-        ++_counter;
-    }
+    explicit ScopedCount(int& counter) : _counter(counter) { ++_counter; }
     ~ScopedCount() { --_counter; }
     ScopedCount(const ScopedCount&) = delete;
     ScopedCount& operator=(const ScopedCount&) = delete;
@@ -88,7 +87,8 @@ void Document::GlobalCallback(int type, const char* payload, void* data)
     }
     catch (const std::exception& ex)
     {
-        LOG_ERR("Document::GlobalCallback " << kitCallbackTypeName(type) << " failed: " << ex.what());
+        LOG_ERR("Document::GlobalCallback " << kitCallbackTypeName(type)
+                                            << " failed: " << ex.what());
     }
     catch (...)
     {
@@ -134,7 +134,8 @@ void Document::globalCallback(int type, const std::string& payload)
 {
     if (type == KIT_CALLBACK_PROFILE_FRAME)
     {
-        LOG_TRC("Document::GlobalCallback KIT_CALLBACK_PROFILE_FRAME: " << payload.size() << " bytes.");
+        LOG_TRC("Document::GlobalCallback KIT_CALLBACK_PROFILE_FRAME: " << payload.size()
+                                                                        << " bytes.");
         sendFrame("traceevent: \n" + payload, WSOpCode::Text);
         return;
     }
@@ -144,51 +145,51 @@ void Document::globalCallback(int type, const std::string& payload)
 
     switch (type)
     {
-        case KIT_CALLBACK_USER_SETTINGS_PERSISTED:
-            sendFrame("userconfigchanged:", WSOpCode::Text);
-            return;
-        case KIT_CALLBACK_DOCUMENT_PASSWORD:
-        case KIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY:
-            setDocumentPassword(type);
-            return;
-        case KIT_CALLBACK_STATUS_INDICATOR_START:
-        case KIT_CALLBACK_STATUS_INDICATOR_SET_VALUE:
-        case KIT_CALLBACK_STATUS_INDICATOR_FINISH:
+    case KIT_CALLBACK_USER_SETTINGS_PERSISTED:
+        sendFrame("userconfigchanged:", WSOpCode::Text);
+        return;
+    case KIT_CALLBACK_DOCUMENT_PASSWORD:
+    case KIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY:
+        setDocumentPassword(type);
+        return;
+    case KIT_CALLBACK_STATUS_INDICATOR_START:
+    case KIT_CALLBACK_STATUS_INDICATOR_SET_VALUE:
+    case KIT_CALLBACK_STATUS_INDICATOR_FINISH:
+    {
+        // A copy: a session's reply may change the map.
+        const auto sessions = _sessions;
+        for (const auto& entry : sessions)
         {
-            // A copy: a session's reply may change the map.
-            const auto sessions = _sessions;
-            for (const auto& entry : sessions)
+            try
             {
-                try
-                {
-                    entry.second->ovKitCallback(type, payload);
-                }
-                catch (const std::exception& ex)
-                {
-                    LOG_ERR("Exception while handling callback " << callbackForLog(-1, type, payload)
-                                                                 << " for session [" << entry.first
-                                                                 << "]: " << ex.what());
-                }
+                entry.second->ovKitCallback(type, payload);
+            }
+            catch (const std::exception& ex)
+            {
+                LOG_ERR("Exception while handling callback " << callbackForLog(-1, type, payload)
+                                                             << " for session [" << entry.first
+                                                             << "]: " << ex.what());
+            }
+        }
+        return;
+    }
+    case KIT_CALLBACK_HYPERLINK_CLICKED:
+    case KIT_CALLBACK_JSDIALOG:
+        if (_sessions.size() == 1)
+        {
+            const std::shared_ptr<ChildSession> session = _sessions.begin()->second;
+            session->ovKitCallback(type, payload);
+            if (_duringLoad > 0 && !processInputEnabled())
+            {
+                LOG_DBG("Enable processing input due to event of " << type << " during load");
+                if (const auto& handler = session->getProtocol())
+                    handler->enableProcessInput(true);
             }
             return;
         }
-        case KIT_CALLBACK_HYPERLINK_CLICKED:
-        case KIT_CALLBACK_JSDIALOG:
-            if (_sessions.size() == 1)
-            {
-                const std::shared_ptr<ChildSession> session = _sessions.begin()->second;
-                session->ovKitCallback(type, payload);
-                if (_duringLoad > 0 && !processInputEnabled())
-                {
-                    LOG_DBG("Enable processing input due to event of " << type << " during load");
-                    if (const auto& handler = session->getProtocol())
-                        handler->enableProcessInput(true);
-                }
-                return;
-            }
-            break;
-        default:
-            break;
+        break;
+    default:
+        break;
     }
 
     _queue->putCallback(-1, static_cast<TVKitCallbackType>(type), payload);
@@ -242,10 +243,9 @@ void Document::viewCallback(int viewId, int type, const std::string& payload)
 
 void Document::setDocumentPassword(int type)
 {
-    LOG_INF("setDocumentPassword: passwordProtected=" << _isDocPasswordProtected
-                                                      << " passwordProvided=" << _haveDocPassword
-                                                      << " toModify="
-                                                      << (type == KIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY));
+    LOG_INF("setDocumentPassword: passwordProtected="
+            << _isDocPasswordProtected << " passwordProvided=" << _haveDocPassword
+            << " toModify=" << (type == KIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY));
 
     TVKit* const kit = _ovKit.get();
     if (_ovKitDocument)
@@ -365,9 +365,9 @@ void Document::invalidateCanonicalId(const std::string& sessionId)
 
     session->setCanonicalViewId(newId);
 
-    const bool oldStillUsed
-        = std::any_of(_sessions.begin(), _sessions.end(),
-                      [oldId](const auto& entry) { return entry.second->getCanonicalViewId() == oldId; });
+    const bool oldStillUsed = std::any_of(_sessions.begin(), _sessions.end(),
+                                          [oldId](const auto& entry)
+                                          { return entry.second->getCanonicalViewId() == oldId; });
     if (!oldStillUsed)
     {
         for (auto& redirect : _canonicalIdRedirects)
@@ -400,7 +400,8 @@ bool Document::onLoad(const std::string& sessionId, const std::string& uri)
         if (!load(session))
             return false;
 
-        if (_legacyScriptNotice && !ConfigUtil::getConfigValue<bool>("hide_legacy_script_warning", false))
+        if (_legacyScriptNotice &&
+            !ConfigUtil::getConfigValue<bool>("hide_legacy_script_warning", false))
             session->sendTextFrame("legacykemoapinotice:");
     }
     catch (const std::exception& exc)
@@ -484,15 +485,17 @@ void Document::drainMessages()
 
 void Document::drainTiles()
 {
-    if (_sessions.empty() || !processInputEnabled() || _duringLoad > 0 || _queue->isTileQueueEmpty())
+    if (_sessions.empty() || !processInputEnabled() || _duringLoad > 0 ||
+        _queue->isTileQueueEmpty())
         return;
 
     TilePrioritizer::Priority priority = 4;
     while (!_queue->isTileQueueEmpty() && priority >= 4)
     {
         TileCombined tileCombined = _queue->popTileQueue(priority);
-        LOG_TRC("Tile priority is " << static_cast<int>(priority) << " for "
-                                    << tileCombined.serialize(std::string_view(), std::string_view()));
+        LOG_TRC("Tile priority is "
+                << static_cast<int>(priority) << " for "
+                << tileCombined.serialize(std::string_view(), std::string_view()));
         renderTiles(tileCombined);
     }
 }
@@ -597,11 +600,10 @@ void Document::deliverCallback(const KitQueue::Callback& callback)
         }
         else
         {
-            LOG_ERR("Session-thread of session [" << entry.first << "] for view [" << view
-                                                  << "] is not running. Dropping ["
-                                                  << kitCallbackTypeName(type) << "] payload ["
-                                                  << callbackPayloadForLog(type, callback._payload)
-                                                  << ']');
+            LOG_ERR("Session-thread of session ["
+                    << entry.first << "] for view [" << view << "] is not running. Dropping ["
+                    << kitCallbackTypeName(type) << "] payload ["
+                    << callbackPayloadForLog(type, callback._payload) << ']');
         }
 
         if (view != -1)
@@ -610,10 +612,10 @@ void Document::deliverCallback(const KitQueue::Callback& callback)
 
     if (view != -1 && !delivered)
     {
-        LOG_ERR("Document::ViewCallback. Session [" << view << "] is no longer active to process ["
-                                                    << kitCallbackTypeName(type) << "] ["
-                                                    << callbackPayloadForLog(type, callback._payload)
-                                                    << "] message to Master Session.");
+        LOG_ERR("Document::ViewCallback. Session ["
+                << view << "] is no longer active to process [" << kitCallbackTypeName(type)
+                << "] [" << callbackPayloadForLog(type, callback._payload)
+                << "] message to Master Session.");
     }
 }
 
@@ -630,7 +632,8 @@ void Document::drainCallbacks()
             break;
         }
 
-        LOG_TRC("Kit handling callback " << callbackForLog(callback._view, callback._type, callback._payload));
+        LOG_TRC("Kit handling callback "
+                << callbackForLog(callback._view, callback._type, callback._payload));
 
         try
         {
@@ -674,8 +677,8 @@ void Document::deliverVectorDelta(const std::string& payload)
     for (const auto& entry : sessions)
     {
         const std::shared_ptr<ChildSession>& session = entry.second;
-        if (session->isCloseFrame() || session->isDisconnected() || !session->isActive()
-            || !session->isVectorRendering() || session->getVectorParts().count(partId) == 0)
+        if (session->isCloseFrame() || session->isDisconnected() || !session->isActive() ||
+            !session->isVectorRendering() || session->getVectorParts().count(partId) == 0)
             continue;
         if (!frame)
             frame = ChildSession::zstdFrame(std::string(), data.data(), data.size());
@@ -695,7 +698,8 @@ TilePrioritizer::Priority Document::getTilePriority(const TileDesc& tile)
             result = std::max(result, entry.second->getTilePriority(tile));
     }
 
-    if (result == -1 && lastWarnedViewId.exchange(tile.getCanonicalViewId()) != tile.getCanonicalViewId())
+    if (result == -1 &&
+        lastWarnedViewId.exchange(tile.getCanonicalViewId()) != tile.getCanonicalViewId())
         LOG_WRN("No sessions match this viewId " << tile.getCanonicalViewId());
     return result;
 }
@@ -708,8 +712,8 @@ std::vector<TilePrioritizer::ViewIdInactivity> Document::getViewIdsByActivity()
     {
         const auto ms = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             now - entry.second->getLastActivityTime())
-                            .count()
-                        / 1000000;
+                            .count() /
+                        1000000;
         const float idle = static_cast<float>(ms);
         const CanonicalViewId id = entry.second->getCanonicalViewId();
         const auto found = std::find_if(views.begin(), views.end(),
@@ -720,7 +724,8 @@ std::vector<TilePrioritizer::ViewIdInactivity> Document::getViewIdsByActivity()
             views.emplace_back(id, idle);
     }
     std::sort(views.begin(), views.end(),
-              [](const ViewIdInactivity& a, const ViewIdInactivity& b) { return a.second < b.second; });
+              [](const ViewIdInactivity& a, const ViewIdInactivity& b)
+              { return a.second < b.second; });
     return views;
 }
 
@@ -731,7 +736,8 @@ bool Document::trackDocModifiedState(const std::string& stateChange)
     const ModifiedState state = modified ? ModifiedState::Modified : ModifiedState::UnModified;
 
     auto text = [](ModifiedState s) {
-        return s == ModifiedState::Modified ? "ModifiedState::Modified" : "ModifiedState::UnModified";
+        return s == ModifiedState::Modified ? "ModifiedState::Modified"
+                                            : "ModifiedState::UnModified";
     };
     if (state != _modified)
     {

@@ -30,7 +30,8 @@ class WordReader
 {
 public:
     explicit WordReader(std::string_view text)
-        : _line(text.empty() || text[0] == '\0' ? std::string_view() : text.substr(0, text.find('\n')))
+        : _line(text.empty() || text[0] == '\0' ? std::string_view()
+                                                : text.substr(0, text.find('\n')))
     {
     }
 
@@ -68,7 +69,10 @@ template <std::size_t N> struct FirstWords
         }
     }
 
-    std::string_view operator[](std::size_t i) const { return i < N && i < count ? words[i] : std::string_view(); }
+    std::string_view operator[](std::size_t i) const
+    {
+        return i < N && i < count ? words[i] : std::string_view();
+    }
 
     std::array<std::string_view, N> words{};
     std::size_t count = 0;
@@ -122,23 +126,23 @@ bool findInteger(const StringVector& tokens, std::string_view name, int& value)
 
 bool isObjectCommand(std::string_view command)
 {
-    return command == "cropobject" || command == "setobjecthandle" || command == "setobjectpoints"
-           || command == "setobjecttransform" || command == "setobjectgluepoint"
-           || command == "setobjectcontrolpoint";
+    return command == "cropobject" || command == "setobjecthandle" ||
+           command == "setobjectpoints" || command == "setobjecttransform" ||
+           command == "setobjectgluepoint" || command == "setobjectcontrolpoint";
 }
 
 /// Commands of a session that text input must not be moved across.
 bool blocksTextInput(std::string_view command)
 {
-    return command == "key" || command == "mouse" || command == "windowkey"
-           || command == "textcursor" || command == "removetextcontext" || isObjectCommand(command);
+    return command == "key" || command == "mouse" || command == "windowkey" ||
+           command == "textcursor" || command == "removetextcontext" || isObjectCommand(command);
 }
 
 /// Commands of a session that text deletion must not be moved across.
 bool blocksRemoveText(std::string_view command)
 {
-    return command == "key" || command == "mouse" || command == "textinput"
-           || command == "windowkey" || command == "textcursor" || isObjectCommand(command);
+    return command == "key" || command == "mouse" || command == "textinput" ||
+           command == "windowkey" || command == "textcursor" || isObjectCommand(command);
 }
 
 std::string_view firstLine(const KitQueue::Payload& payload)
@@ -264,24 +268,24 @@ bool isSupersededByType(int type)
 {
     switch (type)
     {
-        case KIT_CALLBACK_INVALIDATE_VISIBLE_CURSOR:
-        case KIT_CALLBACK_CURSOR_VISIBLE:
-        case KIT_CALLBACK_STATUS_INDICATOR_SET_VALUE:
-        case KIT_CALLBACK_DOCUMENT_SIZE_CHANGED:
-        case KIT_CALLBACK_CELL_CURSOR:
-        case KIT_CALLBACK_INVALIDATE_VIEW_CURSOR:
-        case KIT_CALLBACK_CELL_VIEW_CURSOR:
-        case KIT_CALLBACK_VIEW_CURSOR_VISIBLE:
-            return true;
-        default:
-            return false;
+    case KIT_CALLBACK_INVALIDATE_VISIBLE_CURSOR:
+    case KIT_CALLBACK_CURSOR_VISIBLE:
+    case KIT_CALLBACK_STATUS_INDICATOR_SET_VALUE:
+    case KIT_CALLBACK_DOCUMENT_SIZE_CHANGED:
+    case KIT_CALLBACK_CELL_CURSOR:
+    case KIT_CALLBACK_INVALIDATE_VIEW_CURSOR:
+    case KIT_CALLBACK_CELL_VIEW_CURSOR:
+    case KIT_CALLBACK_VIEW_CURSOR_VISIBLE:
+        return true;
+    default:
+        return false;
     }
 }
 
 bool isViewCursorType(int type)
 {
-    return type == KIT_CALLBACK_INVALIDATE_VIEW_CURSOR || type == KIT_CALLBACK_CELL_VIEW_CURSOR
-           || type == KIT_CALLBACK_VIEW_CURSOR_VISIBLE;
+    return type == KIT_CALLBACK_INVALIDATE_VIEW_CURSOR || type == KIT_CALLBACK_CELL_VIEW_CURSOR ||
+           type == KIT_CALLBACK_VIEW_CURSOR_VISIBLE;
 }
 
 /// The newest queued message of `session` that `matches(command, message)` takes, walking back
@@ -399,14 +403,14 @@ std::string KitQueue::combineTextInput(const StringVector& tokens)
 
     const std::string_view session = tokens.view(0);
     std::string_view queuedText; // inside the queued message, read before it is erased
-    const auto it = findMergeTarget(
-        _queue, session, blocksTextInput,
-        [&id, &queuedText](std::string_view command, std::string_view message)
-        {
-            std::string_view queuedId;
-            return command == "textinput" && findValue(message, "id", queuedId) && queuedId == id
-                   && findValue(message, "text", queuedText);
-        });
+    const auto it =
+        findMergeTarget(_queue, session, blocksTextInput,
+                        [&id, &queuedText](std::string_view command, std::string_view message)
+                        {
+                            std::string_view queuedId;
+                            return command == "textinput" && findValue(message, "id", queuedId) &&
+                                   queuedId == id && findValue(message, "text", queuedText);
+                        });
     if (it == _queue.rend())
         return std::string();
 
@@ -422,8 +426,8 @@ std::string KitQueue::combineRemoveText(const StringVector& tokens)
     std::string id;
     int before = 0;
     int after = 0;
-    if (!findValue(tokens, "id", id) || !findInteger(tokens, "before", before)
-        || !findInteger(tokens, "after", after))
+    if (!findValue(tokens, "id", id) || !findInteger(tokens, "before", before) ||
+        !findInteger(tokens, "after", after))
         return std::string();
 
     const std::string_view session = tokens.view(0);
@@ -444,8 +448,8 @@ std::string KitQueue::combineRemoveText(const StringVector& tokens)
 
             queuedBefore = 0;
             queuedAfter = 0;
-            return queuedId == id && findInteger(message, "before", queuedBefore)
-                   && findInteger(message, "after", queuedAfter);
+            return queuedId == id && findInteger(message, "before", queuedBefore) &&
+                   findInteger(message, "after", queuedAfter);
         });
     if (it == _queue.rend())
         return std::string();
@@ -537,8 +541,8 @@ bool KitQueue::elideDuplicateCallback(int view, TVKitCallbackType type, const st
 
         for (auto it = _callbacks.begin(); it != _callbacks.end(); ++it)
         {
-            if (it->_type == KIT_CALLBACK_STATE_CHANGED && it->_view == view
-                && std::string_view(it->_payload).starts_with(keyWithEquals))
+            if (it->_type == KIT_CALLBACK_STATE_CHANGED && it->_view == view &&
+                std::string_view(it->_payload).starts_with(keyWithEquals))
             {
                 LOG_TRC("Remove obsolete kemo command: " << *it << " -> "
                                                          << callbackToString(view, type, payload));
@@ -563,24 +567,24 @@ bool KitQueue::elideDuplicateCallback(int view, TVKitCallbackType type, const st
     {
         const Callback& queued = _callbacks[i];
         InvalidationArea old;
-        if (queued._type != KIT_CALLBACK_INVALIDATE_TILES || queued._view != view
-            || !parseInvalidationArea(queued._payload, old) || old.part != area.part
-            || old.mode != area.mode)
+        if (queued._type != KIT_CALLBACK_INVALIDATE_TILES || queued._view != view ||
+            !parseInvalidationArea(queued._payload, old) || old.part != area.part ||
+            old.mode != area.mode)
         {
             ++i;
             continue;
         }
 
-        if (area.x <= old.x && area.y <= old.y && old.right() <= area.right()
-            && old.bottom() <= area.bottom())
+        if (area.x <= old.x && area.y <= old.y && old.right() <= area.right() &&
+            old.bottom() <= area.bottom())
         {
             LOG_TRC("Removing smaller invalidation: " << old << " -> " << area);
             _callbacks.erase(_callbacks.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
         }
 
-        if (std::max(area.x, old.x) <= std::min(area.right(), old.right())
-            && std::max(area.y, old.y) <= std::min(area.bottom(), old.bottom()))
+        if (std::max(area.x, old.x) <= std::min(area.right(), old.right()) &&
+            std::max(area.y, old.y) <= std::min(area.bottom(), old.bottom()))
         {
             InvalidationArea joined = area;
             joined.x = std::min(area.x, old.x);
@@ -602,9 +606,9 @@ bool KitQueue::elideDuplicateCallback(int view, TVKitCallbackType type, const st
     if (!merged)
         return false;
 
-    std::string mergedPayload = std::to_string(area.x) + ", " + std::to_string(area.y) + ", "
-                                + std::to_string(area.width) + ", " + std::to_string(area.height)
-                                + ", ";
+    std::string mergedPayload = std::to_string(area.x) + ", " + std::to_string(area.y) + ", " +
+                                std::to_string(area.width) + ", " + std::to_string(area.height) +
+                                ", ";
     WordReader reader(payload);
     std::string_view word;
     for (std::size_t i = 0; reader.next(word); ++i)

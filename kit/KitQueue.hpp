@@ -35,16 +35,10 @@ public:
     /// One engine callback.
     struct Callback
     {
-        Callback()
-            : _view(-1)
-            , _type(KIT_CALLBACK_INVALIDATE_TILES)
-        {
-        }
+        Callback() : _view(-1), _type(KIT_CALLBACK_INVALIDATE_TILES) {}
 
         Callback(int view, TVKitCallbackType type, std::string payload)
-            : _view(view)
-            , _type(type)
-            , _payload(std::move(payload))
+            : _view(view), _type(type), _payload(std::move(payload))
         {
         }
 
@@ -56,21 +50,14 @@ public:
     /// The queued tile requests of one canonical view id, in tile order, without duplicates.
     struct TileQueue
     {
-        explicit TileQueue(CanonicalViewId viewId)
-            : _viewId(viewId)
-        {
-        }
+        explicit TileQueue(CanonicalViewId viewId) : _viewId(viewId) {}
 
         CanonicalViewId _viewId;
         std::vector<TileDesc> _tiles;
     };
 
     /// `prio` (the owning document) must outlive the queue.
-    explicit KitQueue(TilePrioritizer& prio)
-        : _prio(prio)
-        , _lastTileY(-1)
-    {
-    }
+    explicit KitQueue(TilePrioritizer& prio) : _prio(prio), _lastTileY(-1) {}
 
     KitQueue(const KitQueue&) = delete;
     KitQueue& operator=(const KitQueue&) = delete;
@@ -124,7 +111,8 @@ public:
 
     /// "<view> <type name> <abbreviated payload>", the log form of a callback. A type without a
     /// name is written "UNKNOWN_CALLBACK_TYPE(<number>)".
-    static std::string callbackToString(int view, TVKitCallbackType type, const std::string& payload);
+    static std::string callbackToString(int view, TVKitCallbackType type,
+                                        const std::string& payload);
 
     // -----------------------------------------------------------------------------------------
     // Tile queues

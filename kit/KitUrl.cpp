@@ -44,7 +44,8 @@ bool splitUrlParts(const std::string& url, std::string& scheme, std::string& hos
     }
     else
     {
-        const std::size_t colons = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ':'));
+        const std::size_t colons =
+            static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ':'));
         if (colons == 1)
         {
             const std::size_t colon = rest.find(':');

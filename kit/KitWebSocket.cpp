@@ -26,8 +26,8 @@ std::string loggableTokens(const StringVector& tokens)
     for (std::size_t i = 0; i < tokens.size(); ++i)
     {
         const std::string_view token = tokens.view(i);
-        if (token.starts_with("jail") || token.starts_with("author") || token.starts_with("name")
-            || token.starts_with("url"))
+        if (token.starts_with("jail") || token.starts_with("author") || token.starts_with("name") ||
+            token.starts_with("url"))
             continue;
         text.append(token).append(1, ' ');
     }
@@ -36,16 +36,13 @@ std::string loggableTokens(const StringVector& tokens)
 
 } // namespace
 
-KitWebSocketHandler::KitWebSocketHandler(const std::string& name, const std::shared_ptr<TVKit>& ovKit,
+KitWebSocketHandler::KitWebSocketHandler(const std::string& name,
+                                         const std::shared_ptr<TVKit>& ovKit,
                                          const std::string& jailId,
                                          std::shared_ptr<KitSocketPoll> socketPoll,
                                          unsigned mobileAppDocId)
-    : WebSocketHandler(/*isClient=*/true, /*isMasking=*/false)
-    , _name(name)
-    , _ovKit(ovKit)
-    , _jailId(jailId)
-    , _socketPoll(std::move(socketPoll))
-    , _mobileAppDocId(mobileAppDocId)
+    : WebSocketHandler(/*isClient=*/true, /*isMasking=*/false), _name(name), _ovKit(ovKit),
+      _jailId(jailId), _socketPoll(std::move(socketPoll)), _mobileAppDocId(mobileAppDocId)
 {
 }
 
@@ -72,9 +69,9 @@ void KitWebSocketHandler::handleMessage(const std::vector<char>& data)
         queueForDocument(first, data);
     else if (length == 7 && first == "session")
         handleSession(tokens);
-    else if ((length == 8 && first == "getslide") || (length == 11 && first == "tilecombine")
-             || (length == 14 && first == "remotedocevent") || (length == 12 && first == "resizewindow")
-             || (length == 11 && first == "paintwindow"))
+    else if ((length == 8 && first == "getslide") || (length == 11 && first == "tilecombine") ||
+             (length == 14 && first == "remotedocevent") ||
+             (length == 12 && first == "resizewindow") || (length == 11 && first == "paintwindow"))
         queueForDocument(first, data);
     else if (first.substr(0, first.find('-')) == "child")
         queueForDocument(first, data);
@@ -86,7 +83,8 @@ void KitWebSocketHandler::handleMessage(const std::vector<char>& data)
         LOG_ERR('#' << getFD() << ": Bad or unknown token [" << first << ']');
 }
 
-void KitWebSocketHandler::queueForDocument(const std::string& command, const std::vector<char>& data)
+void KitWebSocketHandler::queueForDocument(const std::string& command,
+                                           const std::vector<char>& data)
 {
     if (!_document)
     {
@@ -102,8 +100,8 @@ void KitWebSocketHandler::queueForDocument(const std::string& command, const std
     }
     catch (const std::exception& ex)
     {
-        LOG_ERR('#' << getFD() << ": Dropping " << command << " message that cannot be queued: "
-                    << ex.what());
+        LOG_ERR('#' << getFD() << ": Dropping " << command
+                    << " message that cannot be queued: " << ex.what());
     }
 }
 
@@ -112,7 +110,8 @@ void KitWebSocketHandler::handleExit()
     if (_document)
         _document->destroyKeptView();
 
-    LOG_INF('#' << getFD() << ": Setting our KitSocketPoll's termination flag due to 'exit' command.");
+    LOG_INF('#' << getFD()
+                << ": Setting our KitSocketPoll's termination flag due to 'exit' command.");
 
     std::shared_ptr<KitSocketPoll::TerminationData> termination;
     if (_socketPoll)
@@ -168,9 +167,9 @@ void KitWebSocketHandler::handleSession(const StringVector& tokens)
 
 void KitWebSocketHandler::enableProcessInput(bool enable)
 {
-    LOG_TRC('#' << getFD() << ": Kit socket - input processing now: "
-                << (enable ? "enabled" : "disabled") << " was "
-                << (processInputEnabled() ? "enabled" : "disabled"));
+    LOG_TRC('#' << getFD()
+                << ": Kit socket - input processing now: " << (enable ? "enabled" : "disabled")
+                << " was " << (processInputEnabled() ? "enabled" : "disabled"));
 
     WebSocketHandler::enableProcessInput(enable);
 
@@ -182,8 +181,8 @@ void KitWebSocketHandler::onDisconnect()
 {
     if (_socketPoll)
     {
-        if (const std::shared_ptr<KitSocketPoll::TerminationData>& termination
-            = _socketPoll->getTerminationData())
+        if (const std::shared_ptr<KitSocketPoll::TerminationData>& termination =
+                _socketPoll->getTerminationData())
         {
             std::lock_guard<std::mutex> lock(termination->_mutex);
             termination->_terminate = true;

@@ -25,10 +25,7 @@ public:
         std::vector<char> output;
     };
 
-    explicit SlideCompressor(ThreadPool& pool)
-        : _pool(pool)
-    {
-    }
+    explicit SlideCompressor(ThreadPool& pool) : _pool(pool) {}
 
     SlideCompressor(const SlideCompressor&) = delete;
     SlideCompressor& operator=(const SlideCompressor&) = delete;

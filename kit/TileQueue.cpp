@@ -34,11 +34,18 @@ TileKey tileKey(const TileDesc& tile)
 std::vector<TileDesc>::iterator lowerBound(std::vector<TileDesc>& tiles, const TileKey& key)
 {
     return std::lower_bound(tiles.begin(), tiles.end(), key,
-                            [](const TileDesc& tile, const TileKey& k) { return tileKey(tile) < k; });
+                            [](const TileDesc& tile, const TileKey& k)
+                            { return tileKey(tile) < k; });
 }
 
-int gridColumn(const TileDesc& tile) { return tile.getTilePosX() / tile.getTileWidth(); }
-int gridRow(const TileDesc& tile) { return tile.getTilePosY() / tile.getTileHeight(); }
+int gridColumn(const TileDesc& tile)
+{
+    return tile.getTilePosX() / tile.getTileWidth();
+}
+int gridRow(const TileDesc& tile)
+{
+    return tile.getTilePosY() / tile.getTileHeight();
+}
 
 /// Inserts `tile` at its place in the sorted list; a queued request for the same tile is
 /// overwritten, so that the newer version, image size and wire ids win.
@@ -59,14 +66,14 @@ void sortedInsert(std::vector<TileDesc>& tiles, const TileDesc& tile)
 bool allowCombineIfRow(const TileDesc& priority, std::int64_t rowY, const TileDesc& candidate,
                        const char* label)
 {
-    const bool allowed = candidate.getTilePosY() == rowY && priority.getId() < 0
-                         && candidate.getId() < 0 && priority.getPart() == candidate.getPart()
-                         && priority.getMode() == candidate.getMode()
-                         && priority.getWidth() == candidate.getWidth()
-                         && priority.getHeight() == candidate.getHeight()
-                         && priority.getTileWidth() == candidate.getTileWidth()
-                         && priority.getTileHeight() == candidate.getTileHeight()
-                         && priority.getCanonicalViewId() == candidate.getCanonicalViewId();
+    const bool allowed = candidate.getTilePosY() == rowY && priority.getId() < 0 &&
+                         candidate.getId() < 0 && priority.getPart() == candidate.getPart() &&
+                         priority.getMode() == candidate.getMode() &&
+                         priority.getWidth() == candidate.getWidth() &&
+                         priority.getHeight() == candidate.getHeight() &&
+                         priority.getTileWidth() == candidate.getTileWidth() &&
+                         priority.getTileHeight() == candidate.getTileHeight() &&
+                         priority.getCanonicalViewId() == candidate.getCanonicalViewId();
     LOG_TRC("Combining candidate: " << candidate.serialize() << " x-grid=" << gridColumn(candidate)
                                     << " y-grid-" << gridRow(candidate)
                                     << (allowed ? " accepted" : " rejected") << ' ' << label);
@@ -197,7 +204,8 @@ TileCombined KitQueue::popTileQueue(TilePrioritizer::Priority& priority)
     return popTileQueue(*chosen, priority);
 }
 
-TileCombined KitQueue::popTileQueue(std::vector<TileDesc>& tiles, TilePrioritizer::Priority& priority)
+TileCombined KitQueue::popTileQueue(std::vector<TileDesc>& tiles,
+                                    TilePrioritizer::Priority& priority)
 {
     LOG_TRC("KitQueue depth: " << tiles.size());
     LOG_ASSERT_PRECONDITION(!tiles.empty());
@@ -251,11 +259,11 @@ TileCombined KitQueue::popTileQueue(std::vector<TileDesc>& tiles, TilePrioritize
         constexpr std::int64_t Far = std::numeric_limits<int>::max();
         while (true)
         {
-            const bool canLeft =
-                left >= 0 && allowCombineIfRow(top, top.getTilePosY(), tiles[left], "same row, left");
-            const bool canRight = right < count
-                                  && allowCombineIfRow(top, top.getTilePosY(), tiles[right],
-                                                       "same row, right");
+            const bool canLeft = left >= 0 && allowCombineIfRow(top, top.getTilePosY(), tiles[left],
+                                                                "same row, left");
+            const bool canRight =
+                right < count &&
+                allowCombineIfRow(top, top.getTilePosY(), tiles[right], "same row, right");
             if (!canLeft && !canRight)
                 break;
 

@@ -69,7 +69,8 @@ TileCombined combinedReply(const std::vector<TileDesc>& tiles)
     const TileDesc& first = tiles.front();
     return TileCombined(
         first.getCanonicalViewId(), first.getPart(), first.getMode(), first.getWidth(),
-        first.getHeight(), joinList(tiles, [](const TileDesc& t) -> std::int64_t { return t.getTilePosX(); }),
+        first.getHeight(),
+        joinList(tiles, [](const TileDesc& t) -> std::int64_t { return t.getTilePosX(); }),
         joinList(tiles, [](const TileDesc& t) -> std::int64_t { return t.getTilePosY(); }),
         first.getTileWidth(), first.getTileHeight(),
         joinList(tiles, [](const TileDesc& t) -> std::int64_t { return t.getVersion(); }),
@@ -86,8 +87,7 @@ class CanvasBuffer
 public:
     static constexpr std::size_t RetainedBytes = 64 * 1024 * 1024;
 
-    explicit CanvasBuffer(std::size_t size)
-        : _retain(size <= RetainedBytes)
+    explicit CanvasBuffer(std::size_t size) : _retain(size <= RetainedBytes)
     {
         if (_retain)
             _pixels.swap(retained());
@@ -148,9 +148,9 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
     std::int64_t bottom = INT_MIN;
     for (const TileDesc& tile : tiles)
     {
-        const TileArea area{ tile.getTilePosX(), tile.getTilePosY(),
-                             std::int64_t(tile.getTilePosX()) + tile.getTileWidth(),
-                             std::int64_t(tile.getTilePosY()) + tile.getTileHeight() };
+        const TileArea area{tile.getTilePosX(), tile.getTilePosY(),
+                            std::int64_t(tile.getTilePosX()) + tile.getTileWidth(),
+                            std::int64_t(tile.getTilePosY()) + tile.getTileHeight()};
         areas.push_back(area);
         left = std::min(left, area.x);
         top = std::min(top, area.y);
@@ -178,10 +178,10 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
 
     if (canvasWidth > MaxCanvasSide || canvasHeight > MaxCanvasSide || tiles.size() > MaxTileCount)
     {
-        LOG_ERR("Refusing a tile combine of size " << canvasWidth << 'x' << canvasHeight << " ("
-                << tilesAcross << 'x' << tilesDown << " tiles to serve " << tiles.size()
-                << " tiles): more than " << MaxCanvasSide << " pixels a side or " << MaxTileCount
-                << " tiles");
+        LOG_ERR("Refusing a tile combine of size "
+                << canvasWidth << 'x' << canvasHeight << " (" << tilesAcross << 'x' << tilesDown
+                << " tiles to serve " << tiles.size() << " tiles): more than " << MaxCanvasSide
+                << " pixels a side or " << MaxTileCount << " tiles");
         error(std::string("error: cmd=") + command + " kind=toolarge");
         return false;
     }
@@ -234,7 +234,8 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
         const int offsetX = static_cast<int>(column * pixelWidth);
         const int offsetY = static_cast<int>(row * pixelHeight);
 
-        blend(pixmap, offsetX, offsetY, bufferWidth, bufferHeight, pixelWidth, pixelHeight, tileMode);
+        blend(pixmap, offsetX, offsetY, bufferWidth, bufferHeight, pixelWidth, pixelHeight,
+              tileMode);
 
         const TileDesc& tile = tiles[i];
         const bool forceKeyframe = tile.getOldWireId() == 0;
@@ -254,13 +255,12 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
                 {
                     LOG_TRC("Compress new tile #" << i);
                     const TileLocation location(job.getTilePosX(), job.getTilePosY(),
-                                                static_cast<int>(areas[i].right - areas[i].x),
-                                                part, canonicalViewId, mode);
+                                                static_cast<int>(areas[i].right - areas[i].x), part,
+                                                canonicalViewId, mode);
                     if (deltaGen.compressOrDelta(pixmap, offsetX, offsetY, pixelWidth, pixelHeight,
                                                  static_cast<int>(bufferWidth),
                                                  static_cast<int>(bufferHeight), location, bytes,
-                                                 wid, forceKeyframe, tileMode)
-                        == 0)
+                                                 wid, forceKeyframe, tileMode) == 0)
                     {
                         // The generator has logged why; the client keeps its old tile.
                         LOG_ERR("Failed to encode tile #" << i << ", left out of the reply");
@@ -316,11 +316,9 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
                                           << " could be encoded, nothing to send");
     else if (tileCombined.isCombined())
     {
-        const std::string header
-            = combinedReply(encoded.tiles).serialize("tilecombine:", "\n");
-        LOG_TRC("Sending back painted tiles for " << header << " of size "
-                                                  << encoded.output.size() << " bytes) for: "
-                                                  << header);
+        const std::string header = combinedReply(encoded.tiles).serialize("tilecombine:", "\n");
+        LOG_TRC("Sending back painted tiles for " << header << " of size " << encoded.output.size()
+                                                  << " bytes) for: " << header);
         std::vector<char> message;
         message.reserve(header.size() + encoded.output.size());
         message.insert(message.end(), header.begin(), header.end());
@@ -400,9 +398,9 @@ void Document::renderTiles(TileCombined& tileCombined)
     }
 
     // The watermark covers the middle 80 % of every tile.
-    const RenderTiles::BlendFunction blend
-        = [session](unsigned char* canvas, int offsetX, int offsetY, std::size_t canvasWidth,
-                    std::size_t canvasHeight, int tileWidth, int tileHeight, TVKitTileMode)
+    const RenderTiles::BlendFunction blend =
+        [session](unsigned char* canvas, int offsetX, int offsetY, std::size_t canvasWidth,
+                  std::size_t canvasHeight, int tileWidth, int tileHeight, TVKitTileMode)
     {
         const std::shared_ptr<Watermark>& watermark = session->getWatermark();
         if (!watermark)

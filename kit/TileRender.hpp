@@ -43,9 +43,9 @@ constexpr std::size_t MaxTileCount = 10000;
 
 /// Blends the watermark into the tileWidth × tileHeight square at (offsetX, offsetY) of the
 /// canvas; called once per tile on the kit thread, before its encoding job is queued.
-using BlendFunction
-    = std::function<void(unsigned char* canvas, int offsetX, int offsetY, std::size_t canvasWidth,
-                         std::size_t canvasHeight, int tileWidth, int tileHeight, TVKitTileMode mode)>;
+using BlendFunction = std::function<void(unsigned char* canvas, int offsetX, int offsetY,
+                                         std::size_t canvasWidth, std::size_t canvasHeight,
+                                         int tileWidth, int tileHeight, TVKitTileMode mode)>;
 /// Sends one complete reply message (binary).
 using OutputFunction = std::function<void(const char* data, std::size_t size)>;
 /// Sends an error message text to the requesting client.

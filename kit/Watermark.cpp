@@ -10,20 +10,22 @@
 namespace
 {
 
-inline unsigned char clampByte(int v) { return static_cast<unsigned char>(std::clamp(v, 0, 255)); }
+inline unsigned char clampByte(int v)
+{
+    return static_cast<unsigned char>(std::clamp(v, 0, 255));
+}
 
 } // namespace
 
 Watermark::Watermark(const std::shared_ptr<WatermarkDocument>& document, const std::string& text,
                      double opacity)
-    : _document(document)
-    , _text(Util::replaceAll(text, "\\n", "\n"))
-    , _font("Carlito")
-    , _alphaLevel(opacity)
+    : _document(document), _text(Util::replaceAll(text, "\\n", "\n")), _font("Carlito"),
+      _alphaLevel(opacity)
 {
     if (!_document)
     {
-        LOG_ERR("Watermark rendering requested without a valid document. Watermarking will be disabled.");
+        LOG_ERR("Watermark rendering requested without a valid document. Watermarking will be "
+                "disabled.");
         return;
     }
     _documentType = _document->getDocumentType();
@@ -34,7 +36,8 @@ const std::vector<unsigned char>* Watermark::getPixmap(int width, int height)
     if (!_document || width < 1 || height < 1)
         return nullptr;
 
-    const std::uint64_t key = (static_cast<std::uint64_t>(width) << 32) | static_cast<std::uint32_t>(height);
+    const std::uint64_t key =
+        (static_cast<std::uint64_t>(width) << 32) | static_cast<std::uint32_t>(height);
 
     std::lock_guard<std::mutex> lock(_mutex);
     if (const auto it = _pixmaps.find(key); it != _pixmaps.end())
@@ -50,15 +53,17 @@ const std::vector<unsigned char>* Watermark::getPixmap(int width, int height)
     }
     // The blend reads the pixmap at the size the caller asked for: another size would read and
     // write out of bounds.
-    if (sw != width || sh != height
-        || text.size() != static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh) * 4)
+    if (sw != width || sh != height ||
+        text.size() != static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh) * 4)
     {
-        LOG_ERR("Watermark: rendering gave " << sw << 'x' << sh << " (" << text.size() << " bytes) for "
-                                             << width << 'x' << height << ", refused.");
+        LOG_ERR("Watermark: rendering gave " << sw << 'x' << sh << " (" << text.size()
+                                             << " bytes) for " << width << 'x' << height
+                                             << ", refused.");
         return nullptr;
     }
 
-    const auto alphaAt = [&](int x, int y) { return text[4 * (static_cast<std::size_t>(y) * sw + x) + 3]; };
+    const auto alphaAt = [&](int x, int y)
+    { return text[4 * (static_cast<std::size_t>(y) * sw + x) + 3]; };
 
     const std::size_t bytes = text.size();
     std::vector<unsigned char> pixmap(bytes, 0);
@@ -95,7 +100,8 @@ const std::vector<unsigned char>* Watermark::getPixmap(int width, int height)
         }
     }
 
-    blend(rotated, sw, sh, 0, 0, pixmap.data(), sw, sh, /*fontBlending*/ true, /*onTransparent*/ false);
+    blend(rotated, sw, sh, 0, 0, pixmap.data(), sw, sh, /*fontBlending*/ true,
+          /*onTransparent*/ false);
 
     for (unsigned char& b : pixmap)
         b = clampByte(static_cast<int>(b * _alphaLevel));
@@ -109,8 +115,8 @@ void Watermark::blend(const std::vector<unsigned char>& pixmap, int width, int h
 {
     if (height < 1 || offsetY >= bufferHeight || width < 1 || offsetX >= bufferWidth)
         return;
-    if (!buffer || offsetX < 0 || offsetY < 0
-        || pixmap.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+    if (!buffer || offsetX < 0 || offsetY < 0 ||
+        pixmap.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
         return;
 
     const bool drawAll = fontBlending || _documentType == SpreadsheetType;
@@ -119,7 +125,8 @@ void Watermark::blend(const std::vector<unsigned char>& pixmap, int width, int h
     for (int r = 0; r < rows; ++r)
     {
         const unsigned char* src = pixmap.data() + 4 * static_cast<std::size_t>(r) * width;
-        unsigned char* dst = buffer + 4 * (static_cast<std::size_t>(offsetY + r) * bufferWidth + offsetX);
+        unsigned char* dst =
+            buffer + 4 * (static_cast<std::size_t>(offsetY + r) * bufferWidth + offsetX);
         for (int k = 0; k < columns; ++k, src += 4, dst += 4)
         {
             const bool transparent = onTransparent && dst[3] == 0;

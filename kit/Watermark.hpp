@@ -28,8 +28,7 @@ public:
     /// Returns 4-byte pixels, premultiplied, alpha in the fourth byte, and sets width and height
     /// to the size actually rendered; an empty vector when rendering failed.
     virtual std::vector<unsigned char> renderFont(const std::string& font, const std::string& text,
-                                                  int& width, int& height, int orientation)
-        = 0;
+                                                  int& width, int& height, int orientation) = 0;
 
     /// The engine's document type: 0 text, 1 spreadsheet, 2 presentation, 3 drawing.
     virtual int getDocumentType() = 0;
@@ -44,7 +43,8 @@ public:
     /// `text` is the session's watermark text, in which each "\n" (backslash, 'n') starts a new
     /// line; `opacity` (above 0) dims the finished pixmap. An empty document logs an error and
     /// gives a watermark without pixmaps.
-    Watermark(const std::shared_ptr<WatermarkDocument>& document, const std::string& text, double opacity);
+    Watermark(const std::shared_ptr<WatermarkDocument>& document, const std::string& text,
+              double opacity);
 
     Watermark(const Watermark&) = delete;
     Watermark& operator=(const Watermark&) = delete;
@@ -59,9 +59,9 @@ public:
     /// blended when it is opaque, always with `fontBlending` or in a spreadsheet, and, with
     /// `onTransparent`, when it is fully transparent (it then gets an eighth of the alpha).
     /// Negative offsets, a null buffer or a pixmap smaller than stated blend nothing.
-    void blend(const std::vector<unsigned char>& pixmap, int width, int height, int offsetX, int offsetY,
-               unsigned char* buffer, int bufferWidth, int bufferHeight, bool fontBlending,
-               bool onTransparent) const;
+    void blend(const std::vector<unsigned char>& pixmap, int width, int height, int offsetX,
+               int offsetY, unsigned char* buffer, int bufferWidth, int bufferHeight,
+               bool fontBlending, bool onTransparent) const;
 
     const std::string& getText() const { return _text; }
     const std::string& getFont() const { return _font; }

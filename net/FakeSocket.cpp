@@ -42,17 +42,14 @@ struct FakeSocketPair
     int fd[2];
     bool listening = false;
     int connectingFd = -1; // the one connector waiting for this listener's accept
-    bool shutdown[2] = { false, false };
-    bool readable[2] = { false, false }; // a read will not fail with EAGAIN
-    bool hangupReported[2] = { false, false }; // wait-any already woke for the lost peer
-    std::deque<Packet> buffer[2]; // packets written by the other side, for this side
-    bool closed[2] = { false, false }; // closed for good (as opposed to never opened)
-    bool connecting = false; // side 0 is inside fakeSocketConnect
+    bool shutdown[2] = {false, false};
+    bool readable[2] = {false, false};       // a read will not fail with EAGAIN
+    bool hangupReported[2] = {false, false}; // wait-any already woke for the lost peer
+    std::deque<Packet> buffer[2];            // packets written by the other side, for this side
+    bool closed[2] = {false, false};         // closed for good (as opposed to never opened)
+    bool connecting = false;                 // side 0 is inside fakeSocketConnect
 
-    explicit FakeSocketPair(int fd0)
-        : fd{ fd0, -1 }
-    {
-    }
+    explicit FakeSocketPair(int fd0) : fd{fd0, -1} {}
 };
 
 // All process-wide state of the emulated sockets. It is never destroyed: threads
@@ -63,11 +60,11 @@ struct FakeSocketState
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::unique_ptr<FakeSocketPair>> pairs; // guarded by mutex
-    int waitingThreads = 0; // guarded by mutex
+    int waitingThreads = 0;                             // guarded by mutex
 
     std::once_flag loggingDecided;
-    std::atomic<bool> loggingOn{ false };
-    std::atomic<FakeSocketLogCallback> callback{ nullptr };
+    std::atomic<bool> loggingOn{false};
+    std::atomic<FakeSocketLogCallback> callback{nullptr};
 };
 
 FakeSocketState& state()
@@ -78,7 +75,10 @@ FakeSocketState& state()
 
 // Logging.
 
-bool loggingOn() { return state().loggingOn.load(std::memory_order_relaxed); }
+bool loggingOn()
+{
+    return state().loggingOn.load(std::memory_order_relaxed);
+}
 
 void decideLogging()
 {
@@ -144,8 +144,8 @@ public:
         {
             short bits;
             std::string_view name;
-        } names[] = { { POLLERR, "ERR" }, { POLLHUP, "HUP" },   { ReadMask, "IN" },
-                      { POLLNVAL, "NVAL" }, { POLLOUT, "OUT" }, { POLLPRI, "PRI" } };
+        } names[] = {{POLLERR, "ERR"},   {POLLHUP, "HUP"}, {ReadMask, "IN"},
+                     {POLLNVAL, "NVAL"}, {POLLOUT, "OUT"}, {POLLPRI, "PRI"}};
         bool first = true;
         for (const auto& entry : names)
         {
@@ -209,11 +209,12 @@ int fail(int error)
 // Logs "FakeSocket <errno name>: X" and evaluates to fail(<errno>), for the failure paths that
 // are logged; the name comes from the errno itself, so the two cannot disagree.
 #define FAKESOCKET_FAIL(ERR, X)                                                                    \
-    ([&]                                                                                           \
-     {                                                                                             \
-         FAKESOCKET_LOG_LINE("FakeSocket " #ERR ": " << X);                                        \
-         return fail(ERR);                                                                         \
-     }())
+    (                                                                                              \
+        [&]                                                                                        \
+        {                                                                                          \
+            FAKESOCKET_LOG_LINE("FakeSocket " #ERR ": " << X);                                     \
+            return fail(ERR);                                                                      \
+        }())
 
 // The table and the checks; every helper below runs with the table lock held.
 
@@ -242,12 +243,12 @@ void dumpStateLocked(const FakeSocketState& s)
             continue;
         LogLine line;
         if (pair->fd[0] == -1)
-            line << "  " << Fd{ pair->fd[1] };
+            line << "  " << Fd{pair->fd[1]};
         else
         {
-            line << "  " << Fd{ pair->fd[0] };
+            line << "  " << Fd{pair->fd[0]};
             if (pair->fd[1] != -1)
-                line << " <=> " << Fd{ pair->fd[1] };
+                line << " <=> " << Fd{pair->fd[1]};
             else if (pair->listening)
                 line << " listening";
         }
@@ -306,9 +307,8 @@ int pollCheckLocked(const FakeSocketState& s, pollfd* fds, int nfds)
         const int side = fd % 2;
         const int other = 1 - side;
         short revents = 0;
-        if ((entry.events & ReadMask)
-            && (pair->readable[side]
-                || (side == 0 && pair->listening && pair->connectingFd != -1)))
+        if ((entry.events & ReadMask) &&
+            (pair->readable[side] || (side == 0 && pair->listening && pair->connectingFd != -1)))
             revents |= POLLIN;
         if ((entry.events & POLLOUT) && pair->fd[other] != -1 && !pair->shutdown[other])
             revents |= POLLOUT;
@@ -326,19 +326,19 @@ bool waitAnyCheckLocked(FakeSocketState& s)
     for (const auto& p : s.pairs)
     {
         FakeSocketPair& pair = *p;
-        if (pair.fd[0] != -1
-            && ((pair.listening && pair.connectingFd != -1) || !pair.buffer[0].empty()))
+        if (pair.fd[0] != -1 &&
+            ((pair.listening && pair.connectingFd != -1) || !pair.buffer[0].empty()))
             return true;
-        if (pair.fd[0] != -1 && (pair.fd[1] == -1 || pair.shutdown[1]) && pair.readable[0]
-            && !pair.hangupReported[0])
+        if (pair.fd[0] != -1 && (pair.fd[1] == -1 || pair.shutdown[1]) && pair.readable[0] &&
+            !pair.hangupReported[0])
         {
             pair.hangupReported[0] = true;
             return true;
         }
         if (pair.fd[1] != -1 && !pair.buffer[1].empty())
             return true;
-        if (pair.fd[1] != -1 && (pair.fd[0] == -1 || pair.shutdown[0]) && pair.readable[1]
-            && !pair.hangupReported[1])
+        if (pair.fd[1] != -1 && (pair.fd[0] == -1 || pair.shutdown[0]) && pair.readable[1] &&
+            !pair.hangupReported[1])
         {
             pair.hangupReported[1] = true;
             return true;
@@ -353,7 +353,7 @@ void appendPollEntries(LogLine& line, const pollfd* fds, int nfds, bool returned
     {
         if (i > 0)
             line << ",";
-        line << Fd{ fds[i].fd } << ":" << Events{ returned ? fds[i].revents : fds[i].events };
+        line << Fd{fds[i].fd} << ":" << Events{returned ? fds[i].revents : fds[i].events};
     }
 }
 
@@ -390,461 +390,465 @@ template <typename Body> void guardedVoid(Body&& body) noexcept
 
 } // namespace
 
-extern "C" {
-
-void fakeSocketSetLoggingCallback(FakeSocketLogCallback callback) noexcept
+extern "C"
 {
-    state().callback.store(callback);
-}
 
-int fakeSocketSocket(void) noexcept
-{
-    return guarded<int>(
-        []
-        {
-            decideLogging();
-            FakeSocketState& s = state();
-            int fd;
+    void fakeSocketSetLoggingCallback(FakeSocketLogCallback callback) noexcept
+    {
+        state().callback.store(callback);
+    }
+
+    int fakeSocketSocket(void) noexcept
+    {
+        return guarded<int>(
+            []
             {
+                decideLogging();
+                FakeSocketState& s = state();
+                int fd;
+                {
+                    std::lock_guard<std::mutex> lock(s.mutex);
+                    fd = newPairLocked(s, false);
+                }
+                FAKESOCKET_LOG_LINE("FakeSocket Create " << Fd{fd});
+                return fd;
+            });
+    }
+
+    int fakeSocketPipe2(int pipefd[2]) noexcept
+    {
+        return guarded<int>(
+            [pipefd]
+            {
+                if (pipefd == nullptr)
+                    return fail(EFAULT);
+                decideLogging();
+                FakeSocketState& s = state();
+                int fd;
+                {
+                    std::lock_guard<std::mutex> lock(s.mutex);
+                    fd = newPairLocked(s, true);
+                }
+                pipefd[0] = fd;
+                pipefd[1] = fd + 1;
+                FAKESOCKET_LOG_LINE("FakeSocket Pipe created (" << Fd{fd} << "," << Fd{fd + 1}
+                                                                << ")");
+                return 0;
+            });
+    }
+
+    int fakeSocketListen(int fd) noexcept
+    {
+        return guarded<int>(
+            [fd]
+            {
+                FakeSocketState& s = state();
                 std::lock_guard<std::mutex> lock(s.mutex);
-                fd = newPairLocked(s, false);
-            }
-            FAKESOCKET_LOG_LINE("FakeSocket Create " << Fd{ fd });
-            return fd;
-        });
-}
+                FakeSocketPair* pair = findOpen(s, fd);
+                if (pair == nullptr)
+                    return FAKESOCKET_FAIL(EBADF, "Listening on " << Fd{fd});
+                if (fd % 2 != 0 || pair->fd[1] != -1 || pair->connecting)
+                    return FAKESOCKET_FAIL(EISCONN, "Listening on " << Fd{fd});
+                if (pair->listening)
+                    return FAKESOCKET_FAIL(EIO, "Listening on " << Fd{fd});
+                pair->listening = true;
+                pair->connectingFd = -1;
+                FAKESOCKET_LOG_LINE("FakeSocket Listen " << Fd{fd});
+                return 0;
+            });
+    }
 
-int fakeSocketPipe2(int pipefd[2]) noexcept
-{
-    return guarded<int>(
-        [pipefd]
-        {
-            if (pipefd == nullptr)
-                return fail(EFAULT);
-            decideLogging();
-            FakeSocketState& s = state();
-            int fd;
+    int fakeSocketConnect(int fd, int listenFd) noexcept
+    {
+        return guarded<int>(
+            [fd, listenFd]
             {
-                std::lock_guard<std::mutex> lock(s.mutex);
-                fd = newPairLocked(s, true);
-            }
-            pipefd[0] = fd;
-            pipefd[1] = fd + 1;
-            FAKESOCKET_LOG_LINE("FakeSocket Pipe created (" << Fd{ fd } << "," << Fd{ fd + 1 }
-                                                            << ")");
-            return 0;
-        });
-}
+                FakeSocketState& s = state();
+                std::unique_lock<std::mutex> lock(s.mutex);
+                FakeSocketPair* pair = findPair(s, fd);
+                FakeSocketPair* listener = findPair(s, listenFd);
+                const auto failWith = [fd, listenFd](int error, std::string_view name)
+                {
+                    FAKESOCKET_LOG_LINE("FakeSocket " << name << ": Connect " << Fd{fd} << " to "
+                                                      << Fd{listenFd});
+                    return fail(error);
+                };
+                if (pair == nullptr || listener == nullptr || pair == listener)
+                    return failWith(EBADF, "EBADF");
+                // The connector's own side must be open: a closed one would be handed
+                // out by the accept as someone else's descriptor.
+                if (pair->fd[fd % 2] == -1)
+                    return failWith(EBADF, "EBADF");
+                if (fd % 2 != 0 || listenFd % 2 != 0 || pair->fd[1] != -1 || pair->listening)
+                    return failWith(EISCONN, "EISCONN");
+                if (pair->connecting)
+                    return failWith(EALREADY, "EALREADY");
+                if (!listener->listening)
+                    return failWith(ECONNREFUSED, "ECONNREFUSED");
 
-int fakeSocketListen(int fd) noexcept
-{
-    return guarded<int>(
-        [fd]
-        {
-            FakeSocketState& s = state();
-            std::lock_guard<std::mutex> lock(s.mutex);
-            FakeSocketPair* pair = findOpen(s, fd);
-            if (pair == nullptr)
-                return FAKESOCKET_FAIL(EBADF, "Listening on " << Fd{ fd });
-            if (fd % 2 != 0 || pair->fd[1] != -1 || pair->connecting)
-                return FAKESOCKET_FAIL(EISCONN, "Listening on " << Fd{ fd });
-            if (pair->listening)
-                return FAKESOCKET_FAIL(EIO, "Listening on " << Fd{ fd });
-            pair->listening = true;
-            pair->connectingFd = -1;
-            FAKESOCKET_LOG_LINE("FakeSocket Listen " << Fd{ fd });
-            return 0;
-        });
-}
+                pair->connecting = true;
+                bool claimed = false;
+                int error = 0;
+                try
+                {
+                    // Re-checked after every wake-up: the listener may close, and
+                    // another thread may close this socket.
+                    for (;;)
+                    {
+                        if (pair->fd[1] != -1)
+                            break; // accepted
+                        if (pair->fd[0] == -1)
+                        {
+                            error = EBADF;
+                            break;
+                        }
+                        if (!listener->listening)
+                        {
+                            error = ECONNREFUSED;
+                            break;
+                        }
+                        if (!claimed && listener->connectingFd == -1)
+                        {
+                            listener->connectingFd = fd;
+                            claimed = true;
+                            s.cv.notify_all();
+                            continue;
+                        }
+                        waitLocked(s, lock);
+                    }
+                }
+                catch (...)
+                {
+                    if (claimed && pair->fd[1] == -1 && listener->connectingFd == fd)
+                        listener->connectingFd = -1;
+                    pair->connecting = false;
+                    s.cv.notify_all();
+                    throw;
+                }
+                pair->connecting = false;
+                if (error != 0)
+                {
+                    // Give the pending slot back to the next connector.
+                    if (claimed && listener->connectingFd == fd)
+                    {
+                        listener->connectingFd = -1;
+                        s.cv.notify_all();
+                    }
+                    return failWith(error, error == EBADF ? "EBADF" : "ECONNREFUSED");
+                }
+                FAKESOCKET_LOG_LINE("FakeSocket Connect " << Fd{fd} << " to " << Fd{listenFd}
+                                                          << ": " << Fd{pair->fd[1]});
+                return 0;
+            });
+    }
 
-int fakeSocketConnect(int fd, int listenFd) noexcept
-{
-    return guarded<int>(
-        [fd, listenFd]
-        {
-            FakeSocketState& s = state();
-            std::unique_lock<std::mutex> lock(s.mutex);
-            FakeSocketPair* pair = findPair(s, fd);
-            FakeSocketPair* listener = findPair(s, listenFd);
-            const auto failWith = [fd, listenFd](int error, std::string_view name)
+    int fakeSocketAccept4(int fd) noexcept
+    {
+        return guarded<int>(
+            [fd]
             {
-                FAKESOCKET_LOG_LINE("FakeSocket " << name << ": Connect " << Fd{ fd } << " to "
-                                                  << Fd{ listenFd });
-                return fail(error);
-            };
-            if (pair == nullptr || listener == nullptr || pair == listener)
-                return failWith(EBADF, "EBADF");
-            // The connector's own side must be open: a closed one would be handed
-            // out by the accept as someone else's descriptor.
-            if (pair->fd[fd % 2] == -1)
-                return failWith(EBADF, "EBADF");
-            if (fd % 2 != 0 || listenFd % 2 != 0 || pair->fd[1] != -1 || pair->listening)
-                return failWith(EISCONN, "EISCONN");
-            if (pair->connecting)
-                return failWith(EALREADY, "EALREADY");
-            if (!listener->listening)
-                return failWith(ECONNREFUSED, "ECONNREFUSED");
-
-            pair->connecting = true;
-            bool claimed = false;
-            int error = 0;
-            try
-            {
-                // Re-checked after every wake-up: the listener may close, and
-                // another thread may close this socket.
+                FakeSocketState& s = state();
+                std::unique_lock<std::mutex> lock(s.mutex);
+                FakeSocketPair* listener = findPair(s, fd);
+                if (listener == nullptr)
+                    return FAKESOCKET_FAIL(EBADF, "Accept " << Fd{fd});
+                if (fd % 2 != 0)
+                    return FAKESOCKET_FAIL(EISCONN, "Accept " << Fd{fd});
                 for (;;)
                 {
-                    if (pair->fd[1] != -1)
-                        break; // accepted
-                    if (pair->fd[0] == -1)
-                    {
-                        error = EBADF;
-                        break;
-                    }
+                    // Not listening, or closed while this accept waited.
                     if (!listener->listening)
+                        return FAKESOCKET_FAIL(EIO, "Accept " << Fd{fd});
+                    if (listener->connectingFd != -1)
                     {
-                        error = ECONNREFUSED;
-                        break;
-                    }
-                    if (!claimed && listener->connectingFd == -1)
-                    {
-                        listener->connectingFd = fd;
-                        claimed = true;
+                        // Looked up after the wait: the table may have grown.
+                        FakeSocketPair* connector = findPair(s, listener->connectingFd);
+                        listener->connectingFd = -1;
+                        if (connector != nullptr && connector->fd[0] != -1 &&
+                            connector->fd[1] == -1)
+                        {
+                            connector->fd[1] = connector->fd[0] + 1;
+                            s.cv.notify_all();
+                            const int accepted = connector->fd[1];
+                            FAKESOCKET_LOG_LINE("FakeSocket Accept " << Fd{fd} << ": "
+                                                                     << Fd{accepted});
+                            dumpStateLocked(s);
+                            return accepted;
+                        }
+                        // The connector was closed before it was taken: it fails on
+                        // its own; free the slot for the next one.
                         s.cv.notify_all();
                         continue;
                     }
                     waitLocked(s, lock);
                 }
-            }
-            catch (...)
-            {
-                if (claimed && pair->fd[1] == -1 && listener->connectingFd == fd)
-                    listener->connectingFd = -1;
-                pair->connecting = false;
-                s.cv.notify_all();
-                throw;
-            }
-            pair->connecting = false;
-            if (error != 0)
-            {
-                // Give the pending slot back to the next connector.
-                if (claimed && listener->connectingFd == fd)
-                {
-                    listener->connectingFd = -1;
-                    s.cv.notify_all();
-                }
-                return failWith(error, error == EBADF ? "EBADF" : "ECONNREFUSED");
-            }
-            FAKESOCKET_LOG_LINE("FakeSocket Connect " << Fd{ fd } << " to " << Fd{ listenFd }
-                                                      << ": " << Fd{ pair->fd[1] });
-            return 0;
-        });
-}
+            });
+    }
 
-int fakeSocketAccept4(int fd) noexcept
-{
-    return guarded<int>(
-        [fd]
-        {
-            FakeSocketState& s = state();
-            std::unique_lock<std::mutex> lock(s.mutex);
-            FakeSocketPair* listener = findPair(s, fd);
-            if (listener == nullptr)
-                return FAKESOCKET_FAIL(EBADF, "Accept " << Fd{ fd });
-            if (fd % 2 != 0)
-                return FAKESOCKET_FAIL(EISCONN, "Accept " << Fd{ fd });
-            for (;;)
+    int fakeSocketPeer(int fd) noexcept
+    {
+        return guarded<int>(
+            [fd]
             {
-                // Not listening, or closed while this accept waited.
-                if (!listener->listening)
-                    return FAKESOCKET_FAIL(EIO, "Accept " << Fd{ fd });
-                if (listener->connectingFd != -1)
+                FakeSocketState& s = state();
+                std::lock_guard<std::mutex> lock(s.mutex);
+                const FakeSocketPair* pair = findPair(s, fd);
+                if (pair == nullptr)
+                    return FAKESOCKET_FAIL(EBADF, "Peer of " << Fd{fd});
+                const int peer = pair->fd[1 - fd % 2];
+                FAKESOCKET_LOG_LINE("FakeSocket Peer of " << Fd{fd} << ": " << Fd{peer});
+                return peer;
+            });
+    }
+
+    int fakeSocketPoll(struct pollfd* fds, int nfds, int timeout) noexcept
+    {
+        return guarded<int>(
+            [fds, nfds, timeout]
+            {
+                if (nfds < 0)
+                    return fail(EINVAL);
+                if (fds == nullptr && nfds > 0)
+                    return fail(EFAULT);
+                FakeSocketState& s = state();
+                std::unique_lock<std::mutex> lock(s.mutex);
+                if (loggingOn())
                 {
-                    // Looked up after the wait: the table may have grown.
-                    FakeSocketPair* connector = findPair(s, listener->connectingFd);
-                    listener->connectingFd = -1;
-                    if (connector != nullptr && connector->fd[0] != -1 && connector->fd[1] == -1)
+                    LogLine line;
+                    line << "FakeSocket Poll ";
+                    appendPollEntries(line, fds, nfds, false);
+                    line << ", timeout:" << timeout;
+                }
+
+                int result = pollCheckLocked(s, fds, nfds);
+                if (result == 0 && timeout != 0)
+                {
+                    const auto check = [&]
+                    { return (result = pollCheckLocked(s, fds, nfds)) != 0; };
+                    if (timeout < 0)
+                        countedWait(s, [&] { s.cv.wait(lock, check); });
+                    else
                     {
-                        connector->fd[1] = connector->fd[0] + 1;
-                        s.cv.notify_all();
-                        const int accepted = connector->fd[1];
-                        FAKESOCKET_LOG_LINE("FakeSocket Accept " << Fd{ fd } << ": "
-                                                                 << Fd{ accepted });
-                        dumpStateLocked(s);
-                        return accepted;
+                        const auto deadline =
+                            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+                        bool ready = false;
+                        countedWait(s, [&] { ready = s.cv.wait_until(lock, deadline, check); });
+                        if (!ready)
+                        {
+                            FAKESOCKET_LOG_LINE("FakeSocket Poll timeout: 0");
+                            return 0;
+                        }
                     }
-                    // The connector was closed before it was taken: it fails on
-                    // its own; free the slot for the next one.
-                    s.cv.notify_all();
-                    continue;
                 }
-                waitLocked(s, lock);
-            }
-        });
-}
+                if (loggingOn())
+                {
+                    LogLine line;
+                    line << "FakeSocket Poll result: ";
+                    appendPollEntries(line, fds, nfds, true);
+                    line << ": " << result;
+                }
+                return result;
+            });
+    }
 
-int fakeSocketPeer(int fd) noexcept
-{
-    return guarded<int>(
-        [fd]
-        {
-            FakeSocketState& s = state();
-            std::lock_guard<std::mutex> lock(s.mutex);
-            const FakeSocketPair* pair = findPair(s, fd);
-            if (pair == nullptr)
-                return FAKESOCKET_FAIL(EBADF, "Peer of " << Fd{ fd });
-            const int peer = pair->fd[1 - fd % 2];
-            FAKESOCKET_LOG_LINE("FakeSocket Peer of " << Fd{ fd } << ": " << Fd{ peer });
-            return peer;
-        });
-}
-
-int fakeSocketPoll(struct pollfd* fds, int nfds, int timeout) noexcept
-{
-    return guarded<int>(
-        [fds, nfds, timeout]
-        {
-            if (nfds < 0)
-                return fail(EINVAL);
-            if (fds == nullptr && nfds > 0)
-                return fail(EFAULT);
-            FakeSocketState& s = state();
-            std::unique_lock<std::mutex> lock(s.mutex);
-            if (loggingOn())
+    void fakeSocketWaitAny(int timeout) noexcept
+    {
+        guardedVoid(
+            [timeout]
             {
-                LogLine line;
-                line << "FakeSocket Poll ";
-                appendPollEntries(line, fds, nfds, false);
-                line << ", timeout:" << timeout;
-            }
-
-            int result = pollCheckLocked(s, fds, nfds);
-            if (result == 0 && timeout != 0)
-            {
-                const auto check = [&] { return (result = pollCheckLocked(s, fds, nfds)) != 0; };
+                if (timeout == 0)
+                    return;
+                FakeSocketState& s = state();
+                std::unique_lock<std::mutex> lock(s.mutex);
+                const auto check = [&s] { return waitAnyCheckLocked(s); };
                 if (timeout < 0)
                     countedWait(s, [&] { s.cv.wait(lock, check); });
                 else
                 {
-                    const auto deadline
-                        = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-                    bool ready = false;
-                    countedWait(s, [&] { ready = s.cv.wait_until(lock, deadline, check); });
-                    if (!ready)
-                    {
-                        FAKESOCKET_LOG_LINE("FakeSocket Poll timeout: 0");
-                        return 0;
-                    }
+                    const auto deadline =
+                        std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
+                    countedWait(s, [&] { s.cv.wait_until(lock, deadline, check); });
                 }
-            }
-            if (loggingOn())
-            {
-                LogLine line;
-                line << "FakeSocket Poll result: ";
-                appendPollEntries(line, fds, nfds, true);
-                line << ": " << result;
-            }
-            return result;
-        });
-}
+            });
+    }
 
-void fakeSocketWaitAny(int timeout) noexcept
-{
-    guardedVoid(
-        [timeout]
-        {
-            if (timeout == 0)
-                return;
-            FakeSocketState& s = state();
-            std::unique_lock<std::mutex> lock(s.mutex);
-            const auto check = [&s] { return waitAnyCheckLocked(s); };
-            if (timeout < 0)
-                countedWait(s, [&] { s.cv.wait(lock, check); });
-            else
+    ssize_t fakeSocketAvailableDataLength(int fd) noexcept
+    {
+        return guarded<ssize_t>(
+            [fd]() -> ssize_t
             {
-                const auto deadline
-                    = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
-                countedWait(s, [&] { s.cv.wait_until(lock, deadline, check); });
-            }
-        });
-}
+                FakeSocketState& s = state();
+                std::lock_guard<std::mutex> lock(s.mutex);
+                const FakeSocketPair* pair = findPair(s, fd);
+                if (pair == nullptr)
+                    return fail(EBADF);
+                const int side = fd % 2;
+                if (!pair->readable[side])
+                    return FAKESOCKET_FAIL(EAGAIN, "Available data on " << Fd{fd});
+                const ssize_t length =
+                    pair->buffer[side].empty()
+                        ? 0
+                        : static_cast<ssize_t>(pair->buffer[side].front().size());
+                FAKESOCKET_LOG_LINE("FakeSocket Available data on "
+                                    << Fd{fd} << ": " << static_cast<long long>(length));
+                return length;
+            });
+    }
 
-ssize_t fakeSocketAvailableDataLength(int fd) noexcept
-{
-    return guarded<ssize_t>(
-        [fd]() -> ssize_t
-        {
-            FakeSocketState& s = state();
-            std::lock_guard<std::mutex> lock(s.mutex);
-            const FakeSocketPair* pair = findPair(s, fd);
-            if (pair == nullptr)
-                return fail(EBADF);
-            const int side = fd % 2;
-            if (!pair->readable[side])
-                return FAKESOCKET_FAIL(EAGAIN, "Available data on " << Fd{ fd });
-            const ssize_t length = pair->buffer[side].empty()
-                                       ? 0
-                                       : static_cast<ssize_t>(pair->buffer[side].front().size());
-            FAKESOCKET_LOG_LINE("FakeSocket Available data on " << Fd{ fd } << ": "
-                                                                << static_cast<long long>(length));
-            return length;
-        });
-}
-
-ssize_t fakeSocketRead(int fd, void* buf, size_t nbytes) noexcept
-{
-    return guarded<ssize_t>(
-        [fd, buf, nbytes]() -> ssize_t
-        {
-            FakeSocketState& s = state();
-            std::lock_guard<std::mutex> lock(s.mutex);
-            const long long capacity = static_cast<long long>(nbytes);
-            FakeSocketPair* pair = findOpen(s, fd);
-            if (pair == nullptr)
-                return FAKESOCKET_FAIL(EBADF, "Read from " << Fd{ fd } << ", "
-                                                           << Bytes{ capacity });
-            if (buf == nullptr && nbytes > 0)
-                return fail(EFAULT);
-            const int side = fd % 2;
-            const int other = 1 - side;
-            if (pair->shutdown[side])
+    ssize_t fakeSocketRead(int fd, void* buf, size_t nbytes) noexcept
+    {
+        return guarded<ssize_t>(
+            [fd, buf, nbytes]() -> ssize_t
             {
-                FAKESOCKET_LOG_LINE("FakeSocket Read from " << Fd{ fd }
-                                                            << " (shut down) got 0 bytes");
+                FakeSocketState& s = state();
+                std::lock_guard<std::mutex> lock(s.mutex);
+                const long long capacity = static_cast<long long>(nbytes);
+                FakeSocketPair* pair = findOpen(s, fd);
+                if (pair == nullptr)
+                    return FAKESOCKET_FAIL(EBADF,
+                                           "Read from " << Fd{fd} << ", " << Bytes{capacity});
+                if (buf == nullptr && nbytes > 0)
+                    return fail(EFAULT);
+                const int side = fd % 2;
+                const int other = 1 - side;
+                if (pair->shutdown[side])
+                {
+                    FAKESOCKET_LOG_LINE("FakeSocket Read from " << Fd{fd}
+                                                                << " (shut down) got 0 bytes");
+                    return 0;
+                }
+                if (!pair->readable[side])
+                    return FAKESOCKET_FAIL(EAGAIN,
+                                           "Read from " << Fd{fd} << ", " << Bytes{capacity});
+                std::deque<Packet>& queue = pair->buffer[side];
+                ssize_t result = 0;
+                if (!queue.empty())
+                {
+                    const Packet& packet = queue.front();
+                    if (nbytes < packet.size())
+                        return FAKESOCKET_FAIL(EAGAIN,
+                                               "Read from " << Fd{fd} << ", " << Bytes{capacity});
+                    if (!packet.empty())
+                        std::memcpy(buf, packet.data(), packet.size());
+                    result = static_cast<ssize_t>(packet.size());
+                    queue.pop_front();
+                }
+                // At end of stream the socket stays readable: every further read is 0.
+                if (pair->fd[other] != -1 && !pair->shutdown[other] && queue.empty())
+                    pair->readable[side] = false;
+                FAKESOCKET_LOG_LINE("FakeSocket Read from "
+                                    << Fd{fd} << " got " << Bytes{static_cast<long long>(result)});
+                return result;
+            });
+    }
+
+    ssize_t fakeSocketWrite(int fd, const void* buf, size_t nbytes) noexcept
+    {
+        return guarded<ssize_t>(
+            [fd, buf, nbytes]() -> ssize_t
+            {
+                FakeSocketState& s = state();
+                std::lock_guard<std::mutex> lock(s.mutex);
+                const long long length = static_cast<long long>(nbytes);
+                FakeSocketPair* pair = findOpen(s, fd);
+                if (pair == nullptr)
+                    return FAKESOCKET_FAIL(EBADF, "Write to " << Fd{fd} << ", " << Bytes{length});
+                const int side = fd % 2;
+                const int other = 1 - side;
+                if (pair->shutdown[side])
+                    return FAKESOCKET_FAIL(EPIPE, "Write to " << Fd{fd} << " (shut down), "
+                                                              << Bytes{length});
+                // Nobody will ever read what is written to a closed peer.
+                if (pair->closed[other])
+                    return FAKESOCKET_FAIL(EPIPE, "Write to " << Fd{fd} << " (peer closed), "
+                                                              << Bytes{length});
+                if (nbytes > static_cast<size_t>(SSIZE_MAX))
+                    return fail(EINVAL);
+                if (buf == nullptr && nbytes > 0)
+                    return fail(EFAULT);
+                const char* bytes = static_cast<const char*>(buf);
+                pair->buffer[other].emplace_back(bytes, bytes + nbytes);
+                pair->readable[other] = true;
+                s.cv.notify_all();
+                FAKESOCKET_LOG_LINE("FakeSocket Write to " << Fd{fd} << ": " << Bytes{length});
+                return static_cast<ssize_t>(nbytes);
+            });
+    }
+
+    int fakeSocketShutdown(int fd) noexcept
+    {
+        return guarded<int>(
+            [fd]
+            {
+                FakeSocketState& s = state();
+                std::lock_guard<std::mutex> lock(s.mutex);
+                FakeSocketPair* pair = findOpen(s, fd);
+                if (pair == nullptr)
+                    return FAKESOCKET_FAIL(EBADF, "Shutdown " << Fd{fd});
+                const int side = fd % 2;
+                const int other = 1 - side;
+                if (pair->fd[other] == -1)
+                    return FAKESOCKET_FAIL(ENOTCONN, "Shutdown " << Fd{fd});
+                pair->shutdown[side] = true;
+                pair->readable[other] = true;
+                s.cv.notify_all();
+                FAKESOCKET_LOG_LINE("FakeSocket Shutdown " << Fd{fd});
                 return 0;
-            }
-            if (!pair->readable[side])
-                return FAKESOCKET_FAIL(EAGAIN, "Read from " << Fd{ fd } << ", "
-                                                            << Bytes{ capacity });
-            std::deque<Packet>& queue = pair->buffer[side];
-            ssize_t result = 0;
-            if (!queue.empty())
-            {
-                const Packet& packet = queue.front();
-                if (nbytes < packet.size())
-                    return FAKESOCKET_FAIL(EAGAIN, "Read from " << Fd{ fd } << ", "
-                                                                << Bytes{ capacity });
-                if (!packet.empty())
-                    std::memcpy(buf, packet.data(), packet.size());
-                result = static_cast<ssize_t>(packet.size());
-                queue.pop_front();
-            }
-            // At end of stream the socket stays readable: every further read is 0.
-            if (pair->fd[other] != -1 && !pair->shutdown[other] && queue.empty())
-                pair->readable[side] = false;
-            FAKESOCKET_LOG_LINE("FakeSocket Read from " << Fd{ fd } << " got "
-                                                        << Bytes{ static_cast<long long>(result) });
-            return result;
-        });
-}
-
-ssize_t fakeSocketWrite(int fd, const void* buf, size_t nbytes) noexcept
-{
-    return guarded<ssize_t>(
-        [fd, buf, nbytes]() -> ssize_t
-        {
-            FakeSocketState& s = state();
-            std::lock_guard<std::mutex> lock(s.mutex);
-            const long long length = static_cast<long long>(nbytes);
-            FakeSocketPair* pair = findOpen(s, fd);
-            if (pair == nullptr)
-                return FAKESOCKET_FAIL(EBADF, "Write to " << Fd{ fd } << ", " << Bytes{ length });
-            const int side = fd % 2;
-            const int other = 1 - side;
-            if (pair->shutdown[side])
-                return FAKESOCKET_FAIL(EPIPE, "Write to " << Fd{ fd } << " (shut down), "
-                                                          << Bytes{ length });
-            // Nobody will ever read what is written to a closed peer.
-            if (pair->closed[other])
-                return FAKESOCKET_FAIL(EPIPE, "Write to " << Fd{ fd } << " (peer closed), "
-                                                          << Bytes{ length });
-            if (nbytes > static_cast<size_t>(SSIZE_MAX))
-                return fail(EINVAL);
-            if (buf == nullptr && nbytes > 0)
-                return fail(EFAULT);
-            const char* bytes = static_cast<const char*>(buf);
-            pair->buffer[other].emplace_back(bytes, bytes + nbytes);
-            pair->readable[other] = true;
-            s.cv.notify_all();
-            FAKESOCKET_LOG_LINE("FakeSocket Write to " << Fd{ fd } << ": " << Bytes{ length });
-            return static_cast<ssize_t>(nbytes);
-        });
-}
-
-int fakeSocketShutdown(int fd) noexcept
-{
-    return guarded<int>(
-        [fd]
-        {
-            FakeSocketState& s = state();
-            std::lock_guard<std::mutex> lock(s.mutex);
-            FakeSocketPair* pair = findOpen(s, fd);
-            if (pair == nullptr)
-                return FAKESOCKET_FAIL(EBADF, "Shutdown " << Fd{ fd });
-            const int side = fd % 2;
-            const int other = 1 - side;
-            if (pair->fd[other] == -1)
-                return FAKESOCKET_FAIL(ENOTCONN, "Shutdown " << Fd{ fd });
-            pair->shutdown[side] = true;
-            pair->readable[other] = true;
-            s.cv.notify_all();
-            FAKESOCKET_LOG_LINE("FakeSocket Shutdown " << Fd{ fd });
-            return 0;
-        });
-}
-
-int fakeSocketClose(int fd) noexcept
-{
-    return guarded<int>(
-        [fd]
-        {
-            FakeSocketState& s = state();
-            std::lock_guard<std::mutex> lock(s.mutex);
-            FakeSocketPair* pair = findOpen(s, fd);
-            if (pair == nullptr)
-                return FAKESOCKET_FAIL(EBADF, "Close " << Fd{ fd });
-            const int side = fd % 2;
-            pair->fd[side] = -1;
-            pair->closed[side] = true;
-            pair->buffer[side].clear();
-            pair->readable[1 - side] = true;
-            if (side == 0)
-            {
-                // A closed listener refuses its pending and queued connectors (they
-                // re-check when woken) and fails its waiting accepts.
-                pair->listening = false;
-                pair->connectingFd = -1;
-            }
-            s.cv.notify_all();
-            FAKESOCKET_LOG_LINE("FakeSocket Close " << Fd{ fd });
-            dumpStateLocked(s);
-            return 0;
-        });
-}
-
-void fakeSocketDumpState(void) noexcept
-{
-    guardedVoid(
-        []
-        {
-            FakeSocketState& s = state();
-            std::lock_guard<std::mutex> lock(s.mutex);
-            dumpStateLocked(s);
-        });
-}
-
-int fakeSocketWaitingThreadsForTest(void) noexcept
-{
-    try
-    {
-        FakeSocketState& s = state();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        return s.waitingThreads;
+            });
     }
-    catch (...)
+
+    int fakeSocketClose(int fd) noexcept
     {
-        return 0;
+        return guarded<int>(
+            [fd]
+            {
+                FakeSocketState& s = state();
+                std::lock_guard<std::mutex> lock(s.mutex);
+                FakeSocketPair* pair = findOpen(s, fd);
+                if (pair == nullptr)
+                    return FAKESOCKET_FAIL(EBADF, "Close " << Fd{fd});
+                const int side = fd % 2;
+                pair->fd[side] = -1;
+                pair->closed[side] = true;
+                pair->buffer[side].clear();
+                pair->readable[1 - side] = true;
+                if (side == 0)
+                {
+                    // A closed listener refuses its pending and queued connectors (they
+                    // re-check when woken) and fails its waiting accepts.
+                    pair->listening = false;
+                    pair->connectingFd = -1;
+                }
+                s.cv.notify_all();
+                FAKESOCKET_LOG_LINE("FakeSocket Close " << Fd{fd});
+                dumpStateLocked(s);
+                return 0;
+            });
     }
-}
+
+    void fakeSocketDumpState(void) noexcept
+    {
+        guardedVoid(
+            []
+            {
+                FakeSocketState& s = state();
+                std::lock_guard<std::mutex> lock(s.mutex);
+                dumpStateLocked(s);
+            });
+    }
+
+    int fakeSocketWaitingThreadsForTest(void) noexcept
+    {
+        try
+        {
+            FakeSocketState& s = state();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            return s.waitingThreads;
+        }
+        catch (...)
+        {
+            return 0;
+        }
+    }
 
 } // extern "C"

@@ -10,15 +10,20 @@
 
 ServerSocket::ServerSocket(Socket::Type type, TimePoint creationTime, SocketPoll& clientPoller,
                            std::shared_ptr<SocketFactory> socketFactory)
-    : Socket(type, creationTime)
-    , _sockFactory(std::move(socketFactory))
-    , _clientPoller(clientPoller)
+    : Socket(type, creationTime), _sockFactory(std::move(socketFactory)),
+      _clientPoller(clientPoller)
 {
 }
 
-ServerSocket::~ServerSocket() { _sockFactory.reset(); }
+ServerSocket::~ServerSocket()
+{
+    _sockFactory.reset();
+}
 
-bool ServerSocket::bind(Type /*type*/, int /*port*/) { return true; }
+bool ServerSocket::bind(Type /*type*/, int /*port*/)
+{
+    return true;
+}
 
 bool ServerSocket::listen(int /*backlog*/)
 {
@@ -68,4 +73,7 @@ void ServerSocket::handlePoll(SocketDisposition& /*disposition*/, TimePoint /*no
     _clientPoller.insertNewSocket(socket);
 }
 
-void ServerSocket::dumpState(std::ostream& os) { os << '\t' << getFD() << "\t<accept>\n"; }
+void ServerSocket::dumpState(std::ostream& os)
+{
+    os << '\t' << getFD() << "\t<accept>\n";
+}

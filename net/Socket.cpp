@@ -16,7 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
-std::atomic<bool> threadCheckBypass{ false };
+std::atomic<bool> threadCheckBypass{false};
 
 namespace net
 {
@@ -107,8 +107,8 @@ void dumpHex(std::ostream& os, const char* legend, const char* prefix, const cha
     std::size_t duplicates = 0;
     for (std::size_t j = 0; j < size; j += width)
     {
-        os << prefix << "0x" << std::hex << std::setw(4) << std::setfill('0') << j
-           << std::dec << std::setfill(' ') << "  ";
+        os << prefix << "0x" << std::hex << std::setw(4) << std::setfill('0') << j << std::dec
+           << std::setfill(' ') << "  ";
 
         std::string line = Util::hexDumpLine(data, size, j, width);
         if (skipDup && line == lastLine)
@@ -135,12 +135,12 @@ std::ostream& operator<<(std::ostream& os, SocketDisposition::Type type)
 {
     switch (type)
     {
-        case SocketDisposition::Type::CONTINUE:
-            return os << "Type::CONTINUE";
-        case SocketDisposition::Type::CLOSED:
-            return os << "Type::CLOSED";
-        case SocketDisposition::Type::TRANSFER:
-            return os << "Type::TRANSFER";
+    case SocketDisposition::Type::CONTINUE:
+        return os << "Type::CONTINUE";
+    case SocketDisposition::Type::CLOSED:
+        return os << "Type::CLOSED";
+    case SocketDisposition::Type::TRANSFER:
+        return os << "Type::TRANSFER";
     }
     return os << "Type::Unknown";
 }
@@ -151,30 +151,26 @@ std::ostream& operator<<(std::ostream& os, Socket::Type type)
 {
     switch (type)
     {
-        case Socket::Type::IPv4:
-            return os << "IPv4";
-        case Socket::Type::IPv6:
-            return os << "IPv6";
-        case Socket::Type::All:
-            return os << "All";
-        case Socket::Type::Unix:
-            return os << "Unix";
+    case Socket::Type::IPv4:
+        return os << "IPv4";
+    case Socket::Type::IPv6:
+        return os << "IPv6";
+    case Socket::Type::All:
+        return os << "All";
+    case Socket::Type::Unix:
+        return os << "Unix";
     }
     return os << "Unknown";
 }
 
 Socket::Socket(int fd, Type type, TimePoint creationTime)
-    : _creationTime(creationTime)
-    , _lastSeenTime(creationTime)
-    , _fd(fd)
-    , _type(type)
-    , _closed(fd < 0)
+    : _creationTime(creationTime), _lastSeenTime(creationTime), _fd(fd), _type(type),
+      _closed(fd < 0)
 {
     init();
 }
 
-Socket::Socket(Type type, TimePoint creationTime)
-    : Socket(fakeSocketSocket(), type, creationTime)
+Socket::Socket(Type type, TimePoint creationTime) : Socket(fakeSocketSocket(), type, creationTime)
 {
 }
 
@@ -193,10 +189,14 @@ void Socket::init()
 
 void Socket::writeDescription(std::ostream& os) const
 {
-    os << "Socket[#" << _fd << ", " << _type << " @ " << _clientAddress << ':' << _clientPort << ']';
+    os << "Socket[#" << _fd << ", " << _type << " @ " << _clientAddress << ':' << _clientPort
+       << ']';
 }
 
-void Socket::writeLogPrefix(std::ostream& os) const { os << '#' << _fd << ": "; }
+void Socket::writeLogPrefix(std::ostream& os) const
+{
+    os << '#' << _fd << ": ";
+}
 
 std::string Socket::description() const
 {
@@ -229,7 +229,7 @@ void Socket::setThreadOwner(ProcUtil::ThreadId owner, Log::SourceLocationGetter 
     const ProcUtil::ThreadId old = _owner.exchange(owner);
     if (old != owner)
         LOG_TRC_S_LOC(callerLocation, "Thread affinity of Socket #" << _fd << " set to " << owner
-                                                                     << " (was " << old << ')');
+                                                                    << " (was " << old << ')');
 }
 
 void Socket::resetThreadOwner(Log::SourceLocationGetter callerLocation)
@@ -269,8 +269,7 @@ std::ostream& operator<<(std::ostream& os, StreamSocket::WSState state)
 
 StreamSocket::StreamSocket(std::string host, int fd, Type type, bool /*isClient*/,
                            HostType /*hostType*/, ReadType /*readType*/, TimePoint creationTime)
-    : Socket(fd, type, creationTime)
-    , _hostname(std::move(host))
+    : Socket(fd, type, creationTime), _hostname(std::move(host))
 {
     LOG_TRC_S("StreamSocket ctor");
 }
@@ -288,14 +287,13 @@ StreamSocket::~StreamSocket()
         syncShutdown();
 }
 
-std::shared_ptr<StreamSocket>
-StreamSocket::createStreamSocket(std::string host, int fd, Type type, bool isClient,
-                                 HostType hostType, std::shared_ptr<ProtocolHandlerInterface> handler,
-                                 ReadType readType, TimePoint creationTime)
+std::shared_ptr<StreamSocket> StreamSocket::createStreamSocket(
+    std::string host, int fd, Type type, bool isClient, HostType hostType,
+    std::shared_ptr<ProtocolHandlerInterface> handler, ReadType readType, TimePoint creationTime)
 {
     if (!handler)
-        throw std::runtime_error("StreamSocket " + std::to_string(fd)
-                                 + " expects a valid SocketHandler instance.");
+        throw std::runtime_error("StreamSocket " + std::to_string(fd) +
+                                 " expects a valid SocketHandler instance.");
 
     auto socket = std::make_shared<StreamSocket>(std::move(host), fd, type, isClient, hostType,
                                                  readType, creationTime);
@@ -349,7 +347,10 @@ void StreamSocket::asyncShutdown()
     LOG_TRC_S("Async shutdown requested");
 }
 
-void StreamSocket::shutdown() { syncShutdown(); }
+void StreamSocket::shutdown()
+{
+    syncShutdown();
+}
 
 void StreamSocket::ensureDisconnected()
 {
@@ -461,7 +462,8 @@ int StreamSocket::writeOutgoingData()
 
         result = writeData(_outBuffer.getBlock() + written, len);
         if (result > 0)
-            LOG_TRC_S("Wrote " << result << " bytes of " << (buffered - written) << " buffered data");
+            LOG_TRC_S("Wrote " << result << " bytes of " << (buffered - written)
+                               << " buffered data");
         else if (result < 0)
         {
             savedErrno = errno;
@@ -503,8 +505,8 @@ void StreamSocket::eraseFirstInputBytes(std::size_t len)
     const std::size_t size = _inBuffer.size();
     if (len > size)
     {
-        LOG_ERR_S("Attempted to remove: " << len << " which is > size: " << size
-                                          << " clamped to " << size);
+        LOG_ERR_S("Attempted to remove: " << len << " which is > size: " << size << " clamped to "
+                                          << size);
         len = size;
     }
     if (len != 0)
@@ -517,7 +519,8 @@ void StreamSocket::ignoreInput()
     _inBuffer.clear();
 }
 
-void StreamSocket::setThreadOwner(ProcUtil::ThreadId owner, Log::SourceLocationGetter callerLocation)
+void StreamSocket::setThreadOwner(ProcUtil::ThreadId owner,
+                                  Log::SourceLocationGetter callerLocation)
 {
     Socket::setThreadOwner(owner, callerLocation);
     if (_socketHandler)
@@ -563,8 +566,9 @@ void StreamSocket::handlePoll(SocketDisposition& disposition, TimePoint now, int
     {
         if (!_outBufferWarned)
         {
-            LOG_WRN_S("Outgoing buffer for socket #" << _fd << " has grown to " << _outBuffer.size()
-                                                     << " bytes; the peer appears to be reading slowly.");
+            LOG_WRN_S("Outgoing buffer for socket #"
+                      << _fd << " has grown to " << _outBuffer.size()
+                      << " bytes; the peer appears to be reading slowly.");
             _outBufferWarned = true;
         }
     }
@@ -679,8 +683,8 @@ void StreamSocket::handlePoll(SocketDisposition& disposition, TimePoint now, int
             const int lastErrno = errno;
             if (r < 0 && (lastErrno == ECONNRESET || lastErrno == EPIPE))
             {
-                LOG_DBG_S("Disconnected while writing (" << Util::symbolicErrno(lastErrno)
-                                                         << "): " << std::strerror(lastErrno) << ')');
+                LOG_DBG_S("Disconnected while writing (" << Util::symbolicErrno(lastErrno) << "): "
+                                                         << std::strerror(lastErrno) << ')');
                 disconnected = true;
                 break;
             }
@@ -711,7 +715,8 @@ void StreamSocket::dumpState(std::ostream& os)
        << (_ignoreInput ? "\t\tignore\t" : "\t\tprocess\t") << std::setw(7) << _inBuffer.size()
        << '\t' << std::setw(7) << _inBuffer.capacity() << '\t' << std::setw(6) << _outBuffer.size()
        << '\t' << std::setw(7) << _outBuffer.capacity() << '\t' << " r: " << std::setw(6)
-       << _bytesReceived << "\t w: " << std::setw(6) << _bytesSent << '\t' << _clientAddress << '\t';
+       << _bytesReceived << "\t w: " << std::setw(6) << _bytesSent << '\t' << _clientAddress
+       << '\t';
 
     if (_socketHandler)
         _socketHandler->dumpState(os, "\n\t");
@@ -721,8 +726,8 @@ void StreamSocket::dumpState(std::ostream& os)
 
     if (_outBuffer.getOffset() != 0 || !_outBuffer.empty())
     {
-        os << "\t\t" << "Buffer size: " << _outBuffer.size() << " offset: " << _outBuffer.getOffset()
-           << '\n';
+        os << "\t\t"
+           << "Buffer size: " << _outBuffer.size() << " offset: " << _outBuffer.getOffset() << '\n';
         if (!_outBuffer.vector().empty())
             dumpHex(os, "\t\toutBuffer:\n", "\t\t", _outBuffer.vector());
     }
@@ -730,14 +735,12 @@ void StreamSocket::dumpState(std::ostream& os)
 
 // ---- ProtocolHandlerInterface / MessageHandlerInterface -------------------------------------
 
-ProtocolHandlerInterface::ProtocolHandlerInterface()
-    : _owner(ProcUtil::getThreadId())
-{
-}
+ProtocolHandlerInterface::ProtocolHandlerInterface() : _owner(ProcUtil::getThreadId()) {}
 
 ProtocolHandlerInterface::~ProtocolHandlerInterface() = default;
 
-void ProtocolHandlerInterface::assertCorrectThread(const Log::SourceLocationGetter& callerLocation) const
+void ProtocolHandlerInterface::assertCorrectThread(
+    const Log::SourceLocationGetter& callerLocation) const
 {
     if (!threadCheckBypass.load(std::memory_order_relaxed))
         ProcUtil::assertCorrectThread(getThreadOwner(), callerLocation);
@@ -749,7 +752,8 @@ void ProtocolHandlerInterface::dispose()
     _msgHandler.reset();
 }
 
-void ProtocolHandlerInterface::setMessageHandler(const std::shared_ptr<MessageHandlerInterface>& msgHandler)
+void ProtocolHandlerInterface::setMessageHandler(
+    const std::shared_ptr<MessageHandlerInterface>& msgHandler)
 {
     assertCorrectThread();
     _msgHandler = msgHandler;

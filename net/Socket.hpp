@@ -53,15 +53,15 @@ namespace net
 struct DefaultValues
 {
     /// Listed in the server's start-up log; no socket is removed for inactivity.
-    std::chrono::microseconds inactivityTimeout{ 3600000000 };
+    std::chrono::microseconds inactivityTimeout{3600000000};
     /// Listed in the server's start-up log.
     std::size_t maxExtConnections = 200000;
     /// Listed in the server's start-up log.
-    std::chrono::microseconds pongTimeout{ 60000000 };
+    std::chrono::microseconds pongTimeout{60000000};
     /// A stream socket whose larger buffer stays above this ...
     std::size_t maxBufferedBytes = 104857600;
     /// ... for this long is closed.
-    std::chrono::milliseconds maxBufferedDuration{ 120000 };
+    std::chrono::milliseconds maxBufferedDuration{120000};
 };
 
 extern DefaultValues Defaults;
@@ -82,7 +82,7 @@ public:
     /// The unconsumed bytes (valid until the next change).
     const char* getBlock() const { return _buffer.data() + _offset; }
     char* getBlock() { return _buffer.data() + _offset; }
-    std::string_view view() const { return { getBlock(), size() }; }
+    std::string_view view() const { return {getBlock(), size()}; }
 
     const char* begin() const { return getBlock(); }
     const char* end() const { return _buffer.data() + _buffer.size(); }
@@ -143,10 +143,7 @@ public:
     /// Runs on the target poll's thread once the socket has been queued there.
     using MoveFunction = std::function<void(const std::shared_ptr<Socket>&)>;
 
-    explicit SocketDisposition(std::shared_ptr<Socket> socket)
-        : _socket(std::move(socket))
-    {
-    }
+    explicit SocketDisposition(std::shared_ptr<Socket> socket) : _socket(std::move(socket)) {}
 
     /// The round ends the connection: the poll drops the socket.
     void setClosed() { _type = Type::CLOSED; }
@@ -225,13 +222,13 @@ public:
     virtual void ignoreInput();
 
     /// Makes `owner` the owning thread (the poll does this when it takes the socket in).
-    virtual void setThreadOwner(ProcUtil::ThreadId owner,
-                                Log::SourceLocationGetter callerLocation
-                                = std::source_location::current());
+    virtual void
+    setThreadOwner(ProcUtil::ThreadId owner,
+                   Log::SourceLocationGetter callerLocation = std::source_location::current());
 
     /// Clears the owner while the socket moves between polls.
-    virtual void resetThreadOwner(Log::SourceLocationGetter callerLocation
-                                  = std::source_location::current());
+    virtual void
+    resetThreadOwner(Log::SourceLocationGetter callerLocation = std::source_location::current());
 
     /// "#<fd>: ", the start of every log line about this socket.
     void writeLogPrefix(std::ostream& os) const;
@@ -260,15 +257,15 @@ public:
 
 protected:
     /// The owner check of owner-only operations (skipped while `threadCheckBypass` is set).
-    void assertCorrectThread(const Log::SourceLocationGetter& callerLocation
-                             = std::source_location::current()) const;
+    void assertCorrectThread(
+        const Log::SourceLocationGetter& callerLocation = std::source_location::current()) const;
 
     std::string _clientAddress;
     TimePoint _creationTime;
     TimePoint _lastSeenTime;
     std::uint64_t _bytesSent = 0;
     std::uint64_t _bytesReceived = 0;
-    std::atomic<ProcUtil::ThreadId> _owner{ 0 };
+    std::atomic<ProcUtil::ThreadId> _owner{0};
     int _clientPort = 0;
     int _fd;
     Type _type;
@@ -387,10 +384,10 @@ public:
     void writeDescription(std::ostream& os) const override;
     void dumpState(std::ostream& os) override;
     void ignoreInput() override;
-    void setThreadOwner(ProcUtil::ThreadId owner, Log::SourceLocationGetter callerLocation
-                                                  = std::source_location::current()) override;
-    void resetThreadOwner(Log::SourceLocationGetter callerLocation
-                          = std::source_location::current()) override;
+    void setThreadOwner(ProcUtil::ThreadId owner, Log::SourceLocationGetter callerLocation =
+                                                      std::source_location::current()) override;
+    void resetThreadOwner(
+        Log::SourceLocationGetter callerLocation = std::source_location::current()) override;
 
     WSState getWSState() const { return _wsState; }
     bool isWebSocket() const { return _wsState == WSState::WS; }
@@ -413,8 +410,8 @@ private:
     std::deque<std::size_t> _outPackets;
     std::shared_ptr<ProtocolHandlerInterface> _socketHandler;
     WSState _wsState = WSState::HTTP;
-    std::atomic<bool> _shutdownSignalled{ false };
-    std::atomic<bool> _inputProcessingEnabled{ true };
+    std::atomic<bool> _shutdownSignalled{false};
+    std::atomic<bool> _inputProcessingEnabled{true};
     bool _disconnectNotified = false;
     bool _outBufferWarned = false;
 };
@@ -478,12 +475,15 @@ public:
 
     /// Installs the receiver of whole messages (checks the thread first).
     void setMessageHandler(const std::shared_ptr<MessageHandlerInterface>& msgHandler);
-    const std::shared_ptr<MessageHandlerInterface>& getMessageHandler() const { return _msgHandler; }
+    const std::shared_ptr<MessageHandlerInterface>& getMessageHandler() const
+    {
+        return _msgHandler;
+    }
 
     void setThreadOwner(ProcUtil::ThreadId owner,
                         Log::SourceLocationGetter callerLocation = std::source_location::current());
-    void resetThreadOwner(Log::SourceLocationGetter callerLocation
-                          = std::source_location::current());
+    void
+    resetThreadOwner(Log::SourceLocationGetter callerLocation = std::source_location::current());
     ProcUtil::ThreadId getThreadOwner() const { return _owner.load(std::memory_order_relaxed); }
 
     /// The socket's descriptor, -1 until connected; every log line starts with "#<fd>: ".
@@ -491,8 +491,8 @@ public:
 
 protected:
     /// The owner check (skipped while `threadCheckBypass` is set).
-    void assertCorrectThread(const Log::SourceLocationGetter& callerLocation
-                             = std::source_location::current()) const;
+    void assertCorrectThread(
+        const Log::SourceLocationGetter& callerLocation = std::source_location::current()) const;
 
     std::shared_ptr<MessageHandlerInterface> _msgHandler;
     int _fd = -1;

@@ -20,7 +20,7 @@
 struct SocketPoll::LifeGuard
 {
     /// Set when the poll is destroyed on its own thread: the running pass and loop end at once.
-    std::atomic<bool> destroyed{ false };
+    std::atomic<bool> destroyed{false};
 };
 
 namespace
@@ -103,10 +103,7 @@ struct SocketPoll::Watchdog
         const std::atomic<ProcUtil::ThreadId>* owner;
     };
 
-    Watchdog()
-        : thread([this] { run(); })
-    {
-    }
+    Watchdog() : thread([this] { run(); }) {}
 
     ~Watchdog()
     {
@@ -121,7 +118,7 @@ struct SocketPoll::Watchdog
     void add(const std::atomic<std::uint64_t>* stamp, const std::atomic<ProcUtil::ThreadId>* owner)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        entries.push_back({ stamp, owner });
+        entries.push_back({stamp, owner});
     }
 
     void remove(const std::atomic<std::uint64_t>* stamp)
@@ -175,9 +172,8 @@ struct SocketPoll::Watchdog
 // ---- Construction and destruction -----------------------------------------------------------
 
 SocketPoll::SocketPoll(std::string threadName)
-    : _name(std::move(threadName))
-    , _owner(ProcUtil::getThreadId())
-    , _lifeGuard(std::make_shared<LifeGuard>())
+    : _name(std::move(threadName)), _owner(ProcUtil::getThreadId()),
+      _lifeGuard(std::make_shared<LifeGuard>())
 {
     ProfileZone profileZone("SocketPoll::SocketPoll");
 
@@ -188,11 +184,13 @@ SocketPoll::SocketPoll(std::string threadName)
 
     createWakeups();
 
-    LOG_DBG("New " << [this] {
-        std::ostringstream os;
-        writeDescription(os);
-        return os.str();
-    }());
+    LOG_DBG("New " <<
+            [this]
+            {
+                std::ostringstream os;
+                writeDescription(os);
+                return os.str();
+            }());
 
     if (_watchdog)
         _watchdog->add(&_watchdogStamp, &_owner);
@@ -200,11 +198,13 @@ SocketPoll::SocketPoll(std::string threadName)
 
 SocketPoll::~SocketPoll()
 {
-    LOG_DBG('~' << [this] {
-        std::ostringstream os;
-        writeDescription(os);
-        return os.str();
-    }());
+    LOG_DBG('~' <<
+            [this]
+            {
+                std::ostringstream os;
+                writeDescription(os);
+                return os.str();
+            }());
 
     if (_watchdog)
         _watchdog->remove(&_watchdogStamp);
@@ -280,7 +280,8 @@ void SocketPoll::setPollSocketEntry(std::size_t index, std::shared_ptr<Socket> s
     _pollSockets[index] = std::move(socket);
 }
 
-void SocketPoll::setupPollFds(std::chrono::steady_clock::time_point now, std::int64_t& timeoutMaxMicroS)
+void SocketPoll::setupPollFds(std::chrono::steady_clock::time_point now,
+                              std::int64_t& timeoutMaxMicroS)
 {
     // Entries emptied between passes (a transfer in a pass that polled no socket) go first.
     if (std::find(_pollSockets.begin(), _pollSockets.end(), nullptr) != _pollSockets.end())
@@ -413,8 +414,8 @@ int SocketPoll::poll(std::int64_t timeoutMaxMicroS)
 
         SocketDisposition disposition(socket);
         const int revents = _pollFds[i].revents;
-        LOG_TRC('#' << socket->getFD() << ": Handling poll events of " << _name << " at index "
-                    << i << " (of " << size << "): 0x" << std::hex << revents << std::dec);
+        LOG_TRC('#' << socket->getFD() << ": Handling poll events of " << _name << " at index " << i
+                    << " (of " << size << "): 0x" << std::hex << revents << std::dec);
         try
         {
             socket->handlePoll(disposition, now, revents);
@@ -516,7 +517,8 @@ bool SocketPoll::handleWakeup(const std::shared_ptr<LifeGuard>& guard)
                 }
                 catch (const std::exception& exc)
                 {
-                    LOG_ERR("Exception while invoking poll [" << _name << "] callback: " << exc.what());
+                    LOG_ERR("Exception while invoking poll [" << _name
+                                                              << "] callback: " << exc.what());
                 }
                 catch (...)
                 {
@@ -542,7 +544,8 @@ bool SocketPoll::handleWakeup(const std::shared_ptr<LifeGuard>& guard)
                 }
                 catch (const std::exception& exc)
                 {
-                    LOG_ERR("Exception while invoking poll [" << _name << "] transfer: " << exc.what());
+                    LOG_ERR("Exception while invoking poll [" << _name
+                                                              << "] transfer: " << exc.what());
                 }
                 catch (...)
                 {
@@ -580,7 +583,9 @@ bool SocketPoll::startThread()
             LOG_DBG("SocketPoll [" << _name << "] thread is already running.");
         else
             LOG_DBG("ERROR: Assertion failure: "
-                    << "Precondition failed" << ". " << "Condition: !\"Expired thread\"");
+                    << "Precondition failed"
+                    << ". "
+                    << "Condition: !\"Expired thread\"");
         return false;
     }
 
@@ -672,11 +677,13 @@ bool SocketPoll::useCallerThread()
 
 void SocketPoll::stop()
 {
-    LOG_DBG("Stopping " << [this] {
-        std::ostringstream os;
-        writeDescription(os);
-        return os.str();
-    }());
+    LOG_DBG("Stopping " <<
+            [this]
+            {
+                std::ostringstream os;
+                writeDescription(os);
+                return os.str();
+            }());
 
     _stop = true;
 
@@ -756,7 +763,8 @@ void SocketPoll::removeSockets()
 
     while (!newSockets.empty())
     {
-        LOG_DBG("Removing socket #" << newSockets.back()->getFD() << " from newSockets of " << _name);
+        LOG_DBG("Removing socket #" << newSockets.back()->getFD() << " from newSockets of "
+                                    << _name);
         newSockets.pop_back();
     }
 }
@@ -832,7 +840,10 @@ void SocketPoll::closeWakeupsAndDrain()
     }
 }
 
-void SocketPoll::wakeup(int fd) { writeWakeup(fd); }
+void SocketPoll::wakeup(int fd)
+{
+    writeWakeup(fd);
+}
 
 void SocketPoll::wakeupAllPolls()
 {
@@ -891,8 +902,8 @@ bool SocketPoll::queueTransfer(const std::weak_ptr<Socket>& socket,
         if (!isAlive())
             return false;
         wasEmpty = _newSockets.empty() && _newCallbacks.empty() && _newTransfers.empty();
-        _newTransfers.push_back(SocketTransfer{ socket, toPoll, std::move(socketMove),
-                                                std::move(completion) });
+        _newTransfers.push_back(
+            SocketTransfer{socket, toPoll, std::move(socketMove), std::move(completion)});
     }
     if (wasEmpty)
         wakeup();
@@ -906,9 +917,15 @@ std::size_t SocketPoll::getSocketCount() const
     return _pollSockets.size();
 }
 
-void SocketPoll::pauseWatchdog() { _watchdogStamp = 0; }
+void SocketPoll::pauseWatchdog()
+{
+    _watchdogStamp = 0;
+}
 
-void SocketPoll::resumeWatchdog() { _watchdogStamp = steadyMilliseconds(); }
+void SocketPoll::resumeWatchdog()
+{
+    _watchdogStamp = steadyMilliseconds();
+}
 
 // ---- Transfers ------------------------------------------------------------------------------
 
@@ -936,12 +953,14 @@ bool SocketDisposition::execute()
 
     if (!target->isAlive() && target->getThreadStartCount() <= 0)
     {
-        LOG_DBG("Starting target poll thread [" << target->name() << "] while moving socket #" << fd);
+        LOG_DBG("Starting target poll thread [" << target->name() << "] while moving socket #"
+                                                << fd);
         target->startThread();
     }
 
     const bool queued = target->addCallback(
-        [target, socket = std::move(_socket), move = std::move(_socketMove)]() {
+        [target, socket = std::move(_socket), move = std::move(_socketMove)]()
+        {
             target->insertNewSocket(socket);
             move(socket);
         });
@@ -955,7 +974,8 @@ bool SocketDisposition::execute()
 
 void SocketPoll::transfer(SocketTransfer& pending)
 {
-    const auto complete = [&pending](bool success) {
+    const auto complete = [&pending](bool success)
+    {
         if (pending._completion)
             pending._completion(success);
     };
@@ -1017,7 +1037,8 @@ bool SocketPoll::takeSocket(const std::shared_ptr<SocketPoll>& fromPoll,
     auto state = std::make_shared<State>();
     const int fd = socket->getFD();
 
-    auto completion = [state, fd](bool success) {
+    auto completion = [state, fd](bool success)
+    {
         if (success)
             LOG_TRC("Socket #" << fd << " moved across polls");
         else
@@ -1028,12 +1049,12 @@ bool SocketPoll::takeSocket(const std::shared_ptr<SocketPoll>& fromPoll,
         state->cv.notify_all();
     };
 
-    if (!fromPoll->queueTransfer(socket, toPoll, [](const std::shared_ptr<Socket>&) {},
-                                 std::move(completion)))
+    if (!fromPoll->queueTransfer(
+            socket, toPoll, [](const std::shared_ptr<Socket>&) {}, std::move(completion)))
     {
-        LOG_WRN("Failed to transfer Socket #" << fd << " from poll [" << fromPoll->name()
-                                              << "] to poll [" << toPoll->name()
-                                              << "] as the source poll isn't alive; socket not moved");
+        LOG_WRN("Failed to transfer Socket #"
+                << fd << " from poll [" << fromPoll->name() << "] to poll [" << toPoll->name()
+                << "] as the source poll isn't alive; socket not moved");
         return false;
     }
 
@@ -1077,10 +1098,9 @@ bool SocketPoll::insertNewFakeSocket(int peerSocket,
     std::shared_ptr<StreamSocket> socket;
     try
     {
-        socket = StreamSocket::createStreamSocket(std::string(), fd, Socket::Type::Unix, true,
-                                                  StreamSocket::HostType::LocalHost, handler,
-                                                  StreamSocket::ReadType::NormalRead,
-                                                  std::chrono::steady_clock::now());
+        socket = StreamSocket::createStreamSocket(
+            std::string(), fd, Socket::Type::Unix, true, StreamSocket::HostType::LocalHost, handler,
+            StreamSocket::ReadType::NormalRead, std::chrono::steady_clock::now());
     }
     catch (...)
     {
@@ -1118,14 +1138,16 @@ void SocketPoll::dumpState(std::ostream& os)
             std::string text;
         };
         auto dump = std::make_shared<Dump>();
-        const bool queued = addCallback([this, dump] {
-            std::ostringstream text;
-            dumpStateImpl(text);
-            std::lock_guard<std::mutex> lock(dump->mutex);
-            dump->text = text.str();
-            dump->done = true;
-            dump->cv.notify_all();
-        });
+        const bool queued = addCallback(
+            [this, dump]
+            {
+                std::ostringstream text;
+                dumpStateImpl(text);
+                std::lock_guard<std::mutex> lock(dump->mutex);
+                dump->text = text.str();
+                dump->done = true;
+                dump->cv.notify_all();
+            });
         if (queued)
         {
             std::unique_lock<std::mutex> lock(dump->mutex);
@@ -1157,7 +1179,8 @@ void SocketPoll::dumpStateImpl(std::ostream& os)
     }
 
     os << "\n  SocketPoll [" << _name << "] with " << sockets.size() << " socket(s) and "
-       << callbacks << " callback(s) - wakeup rfd: " << _wakeup[0] << " wfd: " << _wakeup[1] << '\n';
+       << callbacks << " callback(s) - wakeup rfd: " << _wakeup[0] << " wfd: " << _wakeup[1]
+       << '\n';
 
     if (!sockets.empty())
     {

@@ -139,7 +139,8 @@ public:
     /// (blocking until accepted), installs `handler`, sends "hello" as its first packet and
     /// queues the socket on this poll. False when the socket cannot be made or connected.
     /// A null handler throws (from `StreamSocket::createStreamSocket`).
-    bool insertNewFakeSocket(int peerSocket, const std::shared_ptr<ProtocolHandlerInterface>& handler);
+    bool insertNewFakeSocket(int peerSocket,
+                             const std::shared_ptr<ProtocolHandlerInterface>& handler);
 
     /// The number of polled sockets (owner thread).
     std::size_t getSocketCount() const;
@@ -151,7 +152,8 @@ public:
     /// Running: a started thread that has not finished, or caller-thread mode.
     bool isAlive() const
     {
-        return (_threadStarted.load() != 0 && !_threadFinished.load()) || _runsOnCallerThread.load();
+        return (_threadStarted.load() != 0 && !_threadFinished.load()) ||
+               _runsOnCallerThread.load();
     }
     bool isStopped() const { return _stop.load(); }
     const std::string& name() const { return _name; }
@@ -171,7 +173,7 @@ protected:
     /// Drops every polled and queued socket (the poll's references only).
     void removeSockets();
 
-    std::atomic<bool> _stop{ false };
+    std::atomic<bool> _stop{false};
 
 private:
     struct LifeGuard;
@@ -205,14 +207,14 @@ private:
     std::vector<CallbackFn> _newCallbacks;
     std::vector<SocketTransfer> _newTransfers;
     std::vector<pollfd> _pollFds;
-    int _wakeup[2] = { -1, -1 };
+    int _wakeup[2] = {-1, -1};
     std::uint64_t _passStartIndex = 0;
     std::thread _thread;
     std::atomic<ProcUtil::ThreadId> _owner;
-    std::atomic<std::int64_t> _threadStarted{ 0 };
-    std::atomic<std::uint64_t> _watchdogStamp{ 0 };
-    std::atomic<bool> _threadFinished{ false };
-    std::atomic<bool> _runsOnCallerThread{ false };
+    std::atomic<std::int64_t> _threadStarted{0};
+    std::atomic<std::uint64_t> _watchdogStamp{0};
+    std::atomic<bool> _threadFinished{false};
+    std::atomic<bool> _runsOnCallerThread{false};
 
     /// Guards the wake-up state below and serialises the wake-up write with the drain.
     std::mutex _wakeupMutex;
@@ -229,10 +231,7 @@ private:
 class TerminatingPoll : public SocketPoll
 {
 public:
-    explicit TerminatingPoll(std::string threadName)
-        : SocketPoll(std::move(threadName))
-    {
-    }
+    explicit TerminatingPoll(std::string threadName) : SocketPoll(std::move(threadName)) {}
 
     bool continuePolling() override;
 };

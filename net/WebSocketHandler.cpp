@@ -23,8 +23,7 @@ std::uint64_t readLittleEndian64(const char* in)
 } // namespace
 
 WebSocketHandler::WebSocketHandler(bool isClient, bool isMasking)
-    : _isClient(isClient)
-    , _isMasking(isClient && isMasking)
+    : _isClient(isClient), _isMasking(isClient && isMasking)
 {
 }
 
@@ -234,7 +233,8 @@ void WebSocketHandler::shutdown(bool goingAway, std::string_view reason)
                  false, false);
 }
 
-void WebSocketHandler::shutdownWithStatus(StatusCodes statusCode, std::string_view reason, bool hard)
+void WebSocketHandler::shutdownWithStatus(StatusCodes statusCode, std::string_view reason,
+                                          bool hard)
 {
     shutdownImpl(_socket.lock(), statusCode, reason, hard, false);
 }

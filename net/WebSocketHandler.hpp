@@ -129,7 +129,7 @@ protected:
     std::vector<char> _payload;
     bool _isClient;
     bool _isMasking;
-    std::atomic<bool> _shuttingDown{ false };
+    std::atomic<bool> _shuttingDown{false};
     std::uint8_t _closeOrigin = 0;
 
 private:

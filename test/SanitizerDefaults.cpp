@@ -6,7 +6,10 @@
 // with that start-up thread, look like races to a race detector that cannot see their atomics.
 
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
 #endif
 
 #if defined(__SANITIZE_THREAD__)

@@ -26,8 +26,9 @@ void ServerURL::applyProxyPrefix(const std::string& proxyPrefix)
     }
 
     const std::size_t authorityStart = schemeEnd + 3;
-    const std::size_t pathStart =
-        authorityStart < proxyPrefix.size() ? proxyPrefix.find('/', authorityStart) : std::string::npos;
+    const std::size_t pathStart = authorityStart < proxyPrefix.size()
+                                      ? proxyPrefix.find('/', authorityStart)
+                                      : std::string::npos;
     if (pathStart == std::string::npos)
     {
         LOG_ERR("Unusual proxy prefix '" << proxyPrefix << '\'');
@@ -43,7 +44,8 @@ void ServerURL::sanitizeAuthority()
 {
     const std::string old = _authority;
     if (stripInvalidPort())
-        LOG_WRN("Stripped invalid port from authority [" << old << "], using [" << _authority << ']');
+        LOG_WRN("Stripped invalid port from authority [" << old << "], using [" << _authority
+                                                         << ']');
 }
 
 bool ServerURL::stripInvalidPort()

@@ -31,7 +31,7 @@ namespace
 {
 
 /// The colours the engine gives its authors, in the order they appear.
-constexpr int AuthorColors[] = { 0x3465A4, 0xC9211E, 0x2A6099, 0x7F7F00, 0x7A4AA9, 0x1E6A39 };
+constexpr int AuthorColors[] = {0x3465A4, 0xC9211E, 0x2A6099, 0x7F7F00, 0x7A4AA9, 0x1E6A39};
 
 Poco::JSON::Object::Ptr newObject()
 {
@@ -136,8 +136,8 @@ std::string queryValue(const std::string& command, const std::string& name)
         if (end == std::string::npos)
             end = command.size();
         const std::string_view piece(command.data() + start, end - start);
-        if (piece.size() > name.size() && piece.substr(0, name.size()) == name
-            && piece[name.size()] == '=')
+        if (piece.size() > name.size() && piece.substr(0, name.size()) == name &&
+            piece[name.size()] == '=')
             return percentDecoded(piece.substr(name.size() + 1));
         start = end + 1;
     }
@@ -204,7 +204,7 @@ void EngineDocument::changeRendering(const std::vector<int>& viewIds, Change cha
         }
     }
     for (auto& item : changed)
-        emit({ item.first }, TVKIT_CALLBACK_VIEW_RENDER_STATE, std::move(item.second));
+        emit({item.first}, TVKIT_CALLBACK_VIEW_RENDER_STATE, std::move(item.second));
 }
 
 void EngineDocument::initializeForRendering(const std::string& arguments)
@@ -234,21 +234,22 @@ void EngineDocument::initializeForRendering(const std::string& arguments)
 
     const Poco::Dynamic::Var spell = argumentValue(params, ".kemo:SpellOnline");
     if (!spell.isEmpty())
-        changeRendering(spellViews, [&](RenderState& state) { state.spellOnline = asBool(spell, false); });
-    changeRendering(current,
-                    [&](RenderState& state)
-                    {
-                        const Poco::Dynamic::Var marks = argumentValue(params, ".kemo:ControlCodes");
-                        if (!marks.isEmpty())
-                            state.controlCodes = asBool(marks, false);
-                        const std::string theme = asText(argumentValue(params, ".kemo:ChangeTheme"));
-                        if (theme == "Light" || theme == "Dark")
-                            state.theme = theme;
-                        const std::string background
-                            = asText(argumentValue(params, ".kemo:InvertBackground"));
-                        if (background == "Light" || background == "Dark")
-                            state.background = background;
-                    });
+        changeRendering(spellViews,
+                        [&](RenderState& state) { state.spellOnline = asBool(spell, false); });
+    changeRendering(
+        current,
+        [&](RenderState& state)
+        {
+            const Poco::Dynamic::Var marks = argumentValue(params, ".kemo:ControlCodes");
+            if (!marks.isEmpty())
+                state.controlCodes = asBool(marks, false);
+            const std::string theme = asText(argumentValue(params, ".kemo:ChangeTheme"));
+            if (theme == "Light" || theme == "Dark")
+                state.theme = theme;
+            const std::string background = asText(argumentValue(params, ".kemo:InvertBackground"));
+            if (background == "Light" || background == "Dark")
+                state.background = background;
+        });
 }
 
 std::string EngineDocument::getCommandValues(const std::string& command)
@@ -267,8 +268,8 @@ std::string EngineDocument::getCommandValues(const std::string& command)
         values->set("value", _modifyLocked);
     else if (name == ".kemo:VerifyPasswordToModify")
     {
-        const bool right = !_content.modifyPassword.empty()
-                           && queryValue(command, "password") == _content.modifyPassword;
+        const bool right = !_content.modifyPassword.empty() &&
+                           queryValue(command, "password") == _content.modifyPassword;
         if (right)
             _modifyLocked = false;
         values->set("value", right);
@@ -298,7 +299,7 @@ std::string EngineDocument::getCommandValues(const std::string& command)
     else if (name == ".kemo:CharFontName")
     {
         Poco::JSON::Object::Ptr fonts = newObject();
-        for (const char* font : { "DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif" })
+        for (const char* font : {"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif"})
             fonts->set(font, Poco::JSON::Array::Ptr(new Poco::JSON::Array()));
         values->set("commandValues", fonts);
     }
@@ -307,17 +308,17 @@ std::string EngineDocument::getCommandValues(const std::string& command)
         Poco::JSON::Object::Ptr styles = newObject();
         switch (static_cast<DocumentType>(_type))
         {
-            case DocumentType::Text:
-                styles->set("ParagraphStyles", names({ "Default Paragraph Style", "Heading 1",
-                                                       "Heading 2", "Text Body", "Quotations" }));
-                styles->set("CharacterStyles", names({ "Emphasis", "Strong Emphasis" }));
-                break;
-            case DocumentType::Spreadsheet:
-                styles->set("CellStyles", names({ "Default", "Heading", "Good", "Bad" }));
-                break;
-            default:
-                styles->set("GraphicStyles", names({ "Default Drawing Style", "Title", "Text" }));
-                break;
+        case DocumentType::Text:
+            styles->set("ParagraphStyles", names({"Default Paragraph Style", "Heading 1",
+                                                  "Heading 2", "Text Body", "Quotations"}));
+            styles->set("CharacterStyles", names({"Emphasis", "Strong Emphasis"}));
+            break;
+        case DocumentType::Spreadsheet:
+            styles->set("CellStyles", names({"Default", "Heading", "Good", "Bad"}));
+            break;
+        default:
+            styles->set("GraphicStyles", names({"Default Drawing Style", "Title", "Text"}));
+            break;
         }
         values->set("commandValues", styles);
     }
@@ -360,7 +361,7 @@ std::string EngineDocument::getCommandValues(const std::string& command)
         values->set("primitives", primitives);
     }
     else if (name == ".kemo:VectorRenderingFont")
-        values->set("fonts", names({ "DejaVu Sans" }));
+        values->set("fonts", names({"DejaVu Sans"}));
     else
         return {};
     return compact(values);
@@ -424,7 +425,7 @@ bool EngineDocument::applyEdit(const std::string& comment, const std::string& te
                     target.rows.pop_back();
             }
             else
-                target.rows.push_back({ text });
+                target.rows.push_back({text});
         }
         else
         {
@@ -477,12 +478,12 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
     if (name == ".kemo:SpellOnline")
     {
         const Poco::Dynamic::Var enable = argumentValue(args, "Enable");
-        changeRendering(spellViews,
-                        [&](RenderState& state)
+        changeRendering(spellViews, [&](RenderState& state)
                         { state.spellOnline = asBool(enable, !state.spellOnline); });
     }
     else if (name == ".kemo:ControlCodes")
-        changeRendering(current, [](RenderState& state) { state.controlCodes = !state.controlCodes; });
+        changeRendering(current,
+                        [](RenderState& state) { state.controlCodes = !state.controlCodes; });
     else if (name == ".kemo:ChangeTheme")
     {
         const std::string theme = asText(argumentValue(args, "NewTheme"));
@@ -496,8 +497,7 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
                         });
     }
     else if (name == ".kemo:InvertBackground")
-        changeRendering(current,
-                        [](RenderState& state)
+        changeRendering(current, [](RenderState& state)
                         { state.background = state.background == "Dark" ? "Light" : "Dark"; });
     else if (name == ".kemo:InsertText")
     {
@@ -522,7 +522,8 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
                 from.pop_back();
                 part = edit.part;
                 if (part < static_cast<int>(_content.parts.size()))
-                    _content.parts[static_cast<std::size_t>(part)] = undo ? edit.before : edit.after;
+                    _content.parts[static_cast<std::size_t>(part)] =
+                        undo ? edit.before : edit.after;
                 to.push_back(std::move(edit));
                 views = viewsWithCallback();
             }
@@ -530,8 +531,8 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
         if (success)
             emit(views, TVKIT_CALLBACK_INVALIDATE_TILES, "EMPTY, " + std::to_string(part) + ", 0");
     }
-    else if (name.size() > 12 && name.compare(0, 6, ".kemo:") == 0
-             && name.compare(name.size() - 6, 6, "Dialog") == 0)
+    else if (name.size() > 12 && name.compare(0, 6, ".kemo:") == 0 &&
+             name.compare(name.size() - 6, 6, "Dialog") == 0)
     {
         // A dialog of the view: it stays open until one of its buttons is pressed.
         const std::uint64_t windowId = _engine->newWindowId();
@@ -554,8 +555,8 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
             dialog->set("type", "dialog");
             dialog->set("title", name.substr(6, name.size() - 6 - 6));
             Poco::JSON::Array::Ptr children = new Poco::JSON::Array();
-            for (const auto& [id, text] : { std::pair<const char*, const char*>{ "ok", "OK" },
-                                            std::pair<const char*, const char*>{ "cancel", "Cancel" } })
+            for (const auto& [id, text] : {std::pair<const char*, const char*>{"ok", "OK"},
+                                           std::pair<const char*, const char*>{"cancel", "Cancel"}})
             {
                 Poco::JSON::Object::Ptr button = newObject();
                 button->set("id", id);
@@ -564,7 +565,7 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
                 children->add(button);
             }
             dialog->set("children", children);
-            emit({ viewId }, TVKIT_CALLBACK_JSDIALOG, compact(dialog));
+            emit({viewId}, TVKIT_CALLBACK_JSDIALOG, compact(dialog));
         }
         success = viewId >= 0;
     }
@@ -603,7 +604,7 @@ bool EngineDocument::dialogEvent(std::uint64_t windowId, const std::string& argu
         dialog->set("jsontype", "dialog");
         dialog->set("action", "close");
         dialog->set("id", windowId);
-        emit({ viewId }, TVKIT_CALLBACK_JSDIALOG, compact(dialog));
+        emit({viewId}, TVKIT_CALLBACK_JSDIALOG, compact(dialog));
     }
     return true;
 }

@@ -23,17 +23,17 @@ struct ExtensionType
 };
 
 constexpr ExtensionType Extensions[] = {
-    { "tvt", DocumentType::Text },         { "odt", DocumentType::Text },
-    { "ott", DocumentType::Text },         { "docx", DocumentType::Text },
-    { "doc", DocumentType::Text },         { "rtf", DocumentType::Text },
-    { "txt", DocumentType::Text },         { "tvs", DocumentType::Spreadsheet },
-    { "ods", DocumentType::Spreadsheet },  { "ots", DocumentType::Spreadsheet },
-    { "xlsx", DocumentType::Spreadsheet }, { "xls", DocumentType::Spreadsheet },
-    { "csv", DocumentType::Spreadsheet },  { "tvp", DocumentType::Presentation },
-    { "odp", DocumentType::Presentation }, { "otp", DocumentType::Presentation },
-    { "pptx", DocumentType::Presentation }, { "ppt", DocumentType::Presentation },
-    { "tvd", DocumentType::Drawing },      { "odg", DocumentType::Drawing },
-    { "otg", DocumentType::Drawing },
+    {"tvt", DocumentType::Text},          {"odt", DocumentType::Text},
+    {"ott", DocumentType::Text},          {"docx", DocumentType::Text},
+    {"doc", DocumentType::Text},          {"rtf", DocumentType::Text},
+    {"txt", DocumentType::Text},          {"tvs", DocumentType::Spreadsheet},
+    {"ods", DocumentType::Spreadsheet},   {"ots", DocumentType::Spreadsheet},
+    {"xlsx", DocumentType::Spreadsheet},  {"xls", DocumentType::Spreadsheet},
+    {"csv", DocumentType::Spreadsheet},   {"tvp", DocumentType::Presentation},
+    {"odp", DocumentType::Presentation},  {"otp", DocumentType::Presentation},
+    {"pptx", DocumentType::Presentation}, {"ppt", DocumentType::Presentation},
+    {"tvd", DocumentType::Drawing},       {"odg", DocumentType::Drawing},
+    {"otg", DocumentType::Drawing},
 };
 
 std::string baseName(const std::string& path)
@@ -111,14 +111,14 @@ const char* partDirective(DocumentType type)
 {
     switch (type)
     {
-        case DocumentType::Spreadsheet:
-            return "sheet";
-        case DocumentType::Presentation:
-            return "slide";
-        case DocumentType::Drawing:
-            return "page";
-        default:
-            return nullptr;
+    case DocumentType::Spreadsheet:
+        return "sheet";
+    case DocumentType::Presentation:
+        return "slide";
+    case DocumentType::Drawing:
+        return "page";
+    default:
+        return nullptr;
     }
 }
 
@@ -144,14 +144,14 @@ std::string defaultPartName(DocumentType type, std::size_t index)
     const std::string number = std::to_string(index + 1);
     switch (type)
     {
-        case DocumentType::Spreadsheet:
-            return "Sheet" + number;
-        case DocumentType::Presentation:
-            return "Slide " + number;
-        case DocumentType::Drawing:
-            return "Page " + number;
-        default:
-            return {};
+    case DocumentType::Spreadsheet:
+        return "Sheet" + number;
+    case DocumentType::Presentation:
+        return "Slide " + number;
+    case DocumentType::Drawing:
+        return "Page " + number;
+    default:
+        return {};
     }
 }
 
@@ -169,15 +169,14 @@ bool typeOfPath(const std::string& path, DocumentType& type)
     return false;
 }
 
-Content parseContent(const std::string& text, DocumentType type, const std::string& name,
-                     bool csv)
+Content parseContent(const std::string& text, DocumentType type, const std::string& name, bool csv)
 {
     if (text.find('\0') != std::string::npos)
-        throw ContentError("Cannot read '" + name
-                           + "': it is a binary file, not a document of the plain format");
+        throw ContentError("Cannot read '" + name +
+                           "': it is a binary file, not a document of the plain format");
     if (const std::size_t bad = invalidUtf8At(text); bad != std::string_view::npos)
-        throw ContentError("Cannot read '" + name + "': the text is not UTF-8 (byte "
-                           + std::to_string(bad) + ')');
+        throw ContentError("Cannot read '" + name + "': the text is not UTF-8 (byte " +
+                           std::to_string(bad) + ')');
 
     Content content;
     content.type = type;
@@ -188,7 +187,7 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
     const auto currentPart = [&]() -> Part&
     {
         if (content.parts.empty())
-            content.parts.push_back(Part{ defaultPartName(type, 0), {}, {} });
+            content.parts.push_back(Part{defaultPartName(type, 0), {}, {}});
         return content.parts.back();
     };
 
@@ -217,33 +216,32 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
             else
             {
                 const std::size_t blank = line.find(' ');
-                const std::string_view word = line.substr(1, blank == std::string_view::npos
-                                                                 ? std::string_view::npos
-                                                                 : blank - 1);
-                const std::string_view argument
-                    = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+                const std::string_view word = line.substr(
+                    1, blank == std::string_view::npos ? std::string_view::npos : blank - 1);
+                const std::string_view argument =
+                    blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
                 if (word == "password" || word == "modify-password")
                 {
                     if (contentSeen)
-                        throw ContentError("Cannot read " + where + ": @" + std::string(word)
-                                           + " must come before the content");
+                        throw ContentError("Cannot read " + where + ": @" + std::string(word) +
+                                           " must come before the content");
                     if (argument.empty())
-                        throw ContentError("Cannot read " + where + ": @" + std::string(word)
-                                           + " needs a password");
+                        throw ContentError("Cannot read " + where + ": @" + std::string(word) +
+                                           " needs a password");
                     (word == "password" ? content.password : content.modifyPassword) = argument;
                 }
                 else if (directive != nullptr && word == directive)
                 {
                     contentSeen = true;
-                    content.parts.push_back(Part{
-                        argument.empty() ? defaultPartName(type, content.parts.size())
-                                         : std::string(argument),
-                        {},
-                        {} });
+                    content.parts.push_back(Part{argument.empty()
+                                                     ? defaultPartName(type, content.parts.size())
+                                                     : std::string(argument),
+                                                 {},
+                                                 {}});
                 }
                 else
-                    throw ContentError("Cannot read " + where + ": unknown directive @"
-                                       + std::string(word));
+                    throw ContentError("Cannot read " + where + ": unknown directive @" +
+                                       std::string(word));
                 continue;
             }
         }
@@ -270,9 +268,9 @@ Content readContent(const std::string& path)
     if (!typeOfPath(path, type))
     {
         const std::string extension = extensionOf(path);
-        throw ContentError("Cannot read '" + name + "': "
-                           + (extension.empty() ? std::string("the file name has no extension")
-                                                : "unknown document type '." + extension + '\''));
+        throw ContentError("Cannot read '" + name + "': " +
+                           (extension.empty() ? std::string("the file name has no extension")
+                                              : "unknown document type '." + extension + '\''));
     }
 
     // errno is kept at once: building the exception allocates, which may change it.
@@ -287,8 +285,8 @@ Content readContent(const std::string& path)
     if (!S_ISREG(st.st_mode))
         throw ContentError("Cannot open '" + name + "': not a file");
     if (static_cast<std::size_t>(st.st_size) > MaxContentBytes)
-        throw ContentError("Cannot read '" + name + "': the file is larger than "
-                           + std::to_string(MaxContentBytes / (1024 * 1024)) + " MiB");
+        throw ContentError("Cannot read '" + name + "': the file is larger than " +
+                           std::to_string(MaxContentBytes / (1024 * 1024)) + " MiB");
 
     std::ifstream in(path, std::ios::binary);
     if (!in)

@@ -125,8 +125,8 @@ char* docGetCommandValues(TVKitDocument* doc, const char* command)
                           {
                               EngineDocument* d = documentOf(doc);
                               d->log("document.getCommandValues(" + logText(command) + ")");
-                              const std::string values
-                                  = command != nullptr ? d->getCommandValues(command) : "";
+                              const std::string values =
+                                  command != nullptr ? d->getCommandValues(command) : "";
                               // No values: none at all, as for a command the engine does not know.
                               return values.empty() ? nullptr : mallocCopy(values);
                           });
@@ -382,12 +382,9 @@ const TVKitDocumentClass DocumentClass = makeDocumentClass();
 
 EngineDocument::EngineDocument(std::shared_ptr<Engine> engine, std::string url, std::string path,
                                Content content, bool modifyLocked)
-    : _engine(std::move(engine))
-    , _url(std::move(url))
-    , _path(std::move(path))
-    , _type(static_cast<int>(content.type))
-    , _content(std::move(content))
-    , _modifyLocked(modifyLocked)
+    : _engine(std::move(engine)), _url(std::move(url)), _path(std::move(path)),
+      _type(static_cast<int>(content.type)), _content(std::move(content)),
+      _modifyLocked(modifyLocked)
 {
     _views[0] = View();
     _engine->addDocument(this);
@@ -531,9 +528,9 @@ std::string EngineDocument::getViewSetting(int viewId, const std::string& name) 
     return setting != it->second.settings.end() ? setting->second : std::string();
 }
 
-void EngineDocument::paintPartTile(unsigned char* canvas, std::size_t canvasSize,
-                                   const char* part, int canvasWidth, int canvasHeight,
-                                   int tilePosX, int tilePosY, int tileWidth, int tileHeight) const
+void EngineDocument::paintPartTile(unsigned char* canvas, std::size_t canvasSize, const char* part,
+                                   int canvasWidth, int canvasHeight, int tilePosX, int tilePosY,
+                                   int tileWidth, int tileHeight) const
 {
     // A copy of the one part, so that edits from other threads wait only for the copy.
     Content shown;
@@ -574,8 +571,8 @@ bool EngineDocument::setTileMode(int mode)
 
 bool EngineDocument::changeRegion(int part, const PaintMark& mark, int where)
 {
-    if (mark.width <= 0 || mark.height <= 0 || where < TVKIT_TEST_ON_CALLER
-        || where > TVKIT_TEST_ON_MAIN_LOOP)
+    if (mark.width <= 0 || mark.height <= 0 || where < TVKIT_TEST_ON_CALLER ||
+        where > TVKIT_TEST_ON_MAIN_LOOP)
         return false;
     std::vector<int> views;
     {
@@ -585,38 +582,38 @@ bool EngineDocument::changeRegion(int part, const PaintMark& mark, int where)
         _marks[part].push_back(mark);
         views = viewsWithCallback();
     }
-    const std::string payload = std::to_string(mark.x) + ", " + std::to_string(mark.y) + ", "
-                                + std::to_string(mark.width) + ", " + std::to_string(mark.height)
-                                + ", " + std::to_string(part) + ", 0";
+    const std::string payload = std::to_string(mark.x) + ", " + std::to_string(mark.y) + ", " +
+                                std::to_string(mark.width) + ", " + std::to_string(mark.height) +
+                                ", " + std::to_string(part) + ", 0";
     switch (where)
     {
-        case TVKIT_TEST_ON_CALLER:
-            for (const int viewId : views)
-                fireViewCallback(viewId, TVKIT_CALLBACK_INVALIDATE_TILES, payload.c_str());
-            break;
-        case TVKIT_TEST_ON_WORKER:
-            emit(std::move(views), TVKIT_CALLBACK_INVALIDATE_TILES, payload);
-            break;
-        default:
-        {
-            std::weak_ptr<EngineDocument> weak = weak_from_this();
-            _engine->worker().post(
-                [weak, views, payload]
-                {
-                    std::shared_ptr<EngineDocument> document = weak.lock();
-                    if (!document)
-                        return;
-                    document->engine().postToMainLoop(
-                        [weak, views, payload]
-                        {
-                            if (std::shared_ptr<EngineDocument> alive = weak.lock())
-                                for (const int viewId : views)
-                                    alive->fireViewCallback(viewId, TVKIT_CALLBACK_INVALIDATE_TILES,
-                                                            payload.c_str());
-                        });
-                });
-            break;
-        }
+    case TVKIT_TEST_ON_CALLER:
+        for (const int viewId : views)
+            fireViewCallback(viewId, TVKIT_CALLBACK_INVALIDATE_TILES, payload.c_str());
+        break;
+    case TVKIT_TEST_ON_WORKER:
+        emit(std::move(views), TVKIT_CALLBACK_INVALIDATE_TILES, payload);
+        break;
+    default:
+    {
+        std::weak_ptr<EngineDocument> weak = weak_from_this();
+        _engine->worker().post(
+            [weak, views, payload]
+            {
+                std::shared_ptr<EngineDocument> document = weak.lock();
+                if (!document)
+                    return;
+                document->engine().postToMainLoop(
+                    [weak, views, payload]
+                    {
+                        if (std::shared_ptr<EngineDocument> alive = weak.lock())
+                            for (const int viewId : views)
+                                alive->fireViewCallback(viewId, TVKIT_CALLBACK_INVALIDATE_TILES,
+                                                        payload.c_str());
+                    });
+            });
+        break;
+    }
     }
     return true;
 }
@@ -675,8 +672,8 @@ void EngineDocument::postCommandResult(const std::string& command, bool success)
     }
     const int viewId = getView();
     std::weak_ptr<EngineDocument> weak = weak_from_this();
-    const std::string payload = "{\"commandName\":\"" + escaped + "\",\"success\":"
-                                + (success ? "true" : "false") + '}';
+    const std::string payload =
+        "{\"commandName\":\"" + escaped + "\",\"success\":" + (success ? "true" : "false") + '}';
     _engine->postToMainLoop(
         [weak, viewId, payload]
         {

@@ -75,8 +75,8 @@ public:
     /// (Paint.hpp), in the document's tile mode; a part that does not exist paints transparent.
     /// The canvas stays as it was when the painter refuses it (too small, a bad size).
     void paintPartTile(unsigned char* canvas, std::size_t canvasSize, const char* part,
-                       int canvasWidth, int canvasHeight, int tilePosX, int tilePosY,
-                       int tileWidth, int tileHeight) const;
+                       int canvasWidth, int canvasHeight, int tilePosX, int tilePosY, int tileWidth,
+                       int tileHeight) const;
     /// The byte order of painted pixels: TVKIT_TILEMODE_BGRA unless a test set another.
     int getTileMode() const;
     /// False, and nothing changed, for a mode other than RGBA and BGRA.

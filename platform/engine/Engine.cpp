@@ -62,11 +62,7 @@ void CallLog::clear()
 
 // ---- the worker thread -----------------------------------------------------------------------
 
-Worker::Worker()
-    : _state(std::make_shared<State>())
-    , _thread([state = _state] { run(state); })
-{
-}
+Worker::Worker() : _state(std::make_shared<State>()), _thread([state = _state] { run(state); }) {}
 
 Worker::~Worker()
 {
@@ -527,21 +523,20 @@ TVKitDocument* Engine::documentLoad(const char* url, const char* /*options*/)
     {
         switch (askPassword(url, TVKIT_CALLBACK_DOCUMENT_PASSWORD, content.password))
         {
-            case PasswordAnswer::Right:
-                break;
-            case PasswordAnswer::Wrong:
-                setError("The password of '" + name + "' is wrong");
-                return nullptr;
-            case PasswordAnswer::None:
-                setError("'" + name + "' is password-protected and no password was given");
-                return nullptr;
+        case PasswordAnswer::Right:
+            break;
+        case PasswordAnswer::Wrong:
+            setError("The password of '" + name + "' is wrong");
+            return nullptr;
+        case PasswordAnswer::None:
+            setError("'" + name + "' is password-protected and no password was given");
+            return nullptr;
         }
     }
     // Without its password to modify the document opens read-only.
-    const bool modifyLocked
-        = !content.modifyPassword.empty()
-          && askPassword(url, TVKIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY, content.modifyPassword)
-                 != PasswordAnswer::Right;
+    const bool modifyLocked = !content.modifyPassword.empty() &&
+                              askPassword(url, TVKIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY,
+                                          content.modifyPassword) != PasswordAnswer::Right;
 
     setError({});
     return EngineDocument::makeHandle(std::make_shared<EngineDocument>(

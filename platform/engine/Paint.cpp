@@ -23,13 +23,13 @@ namespace
 
 constexpr const char* FontFamily = "DejaVu Sans";
 constexpr int ParagraphSpacing = 120;
-constexpr int TextSize = 240;          // 12 pt
-constexpr int CellTextSize = 200;      // 10 pt
+constexpr int TextSize = 240;     // 12 pt
+constexpr int CellTextSize = 200; // 10 pt
 constexpr int CellPadding = 60;
-constexpr int SlideTitleSize = 720;    // 36 pt
-constexpr int SlideTextSize = 480;     // 24 pt
-constexpr int DrawingTitleSize = 560;  // 28 pt
-constexpr int DrawingTextSize = 320;   // 16 pt
+constexpr int SlideTitleSize = 720;   // 36 pt
+constexpr int SlideTextSize = 480;    // 24 pt
+constexpr int DrawingTitleSize = 560; // 28 pt
+constexpr int DrawingTextSize = 320;  // 16 pt
 constexpr int PageInset = 720;
 constexpr int MarkTextSize = 200;
 /// Room for glyphs that reach beyond their line's box.
@@ -51,23 +51,23 @@ struct Colour
     double a;
 };
 
-constexpr Colour White{ 1, 1, 1, 1 };
-constexpr Colour Black{ 0, 0, 0, 1 };
-constexpr Colour ShadowInner{ 0, 0, 0, 0.30 };
-constexpr Colour ShadowOuter{ 0, 0, 0, 0.12 };
-constexpr Colour GridLine{ 0.78, 0.78, 0.78, 1 };
-constexpr Colour TitleColour{ 0.10, 0.20, 0.45, 1 };
+constexpr Colour White{1, 1, 1, 1};
+constexpr Colour Black{0, 0, 0, 1};
+constexpr Colour ShadowInner{0, 0, 0, 0.30};
+constexpr Colour ShadowOuter{0, 0, 0, 0.12};
+constexpr Colour GridLine{0.78, 0.78, 0.78, 1};
+constexpr Colour TitleColour{0.10, 0.20, 0.45, 1};
 
 Colour fromRgb(std::uint32_t rgb)
 {
-    return { ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1 };
+    return {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1};
 }
 
 /// Black or white, whichever reads better on `rgb`.
 Colour labelColourOn(std::uint32_t rgb)
 {
-    const int luma = (299 * ((rgb >> 16) & 0xFF) + 587 * ((rgb >> 8) & 0xFF) + 114 * (rgb & 0xFF))
-                     / 1000;
+    const int luma =
+        (299 * ((rgb >> 16) & 0xFF) + 587 * ((rgb >> 8) & 0xFF) + 114 * (rgb & 0xFF)) / 1000;
     return luma > 140 ? Black : White;
 }
 
@@ -122,14 +122,8 @@ class Painter
 public:
     Painter(cairo_t* cr, int canvasWidth, int canvasHeight, int areaX, int areaY, int areaWidth,
             int areaHeight)
-        : _cr(cr)
-        , _canvasWidth(canvasWidth)
-        , _canvasHeight(canvasHeight)
-        , _areaX(areaX)
-        , _areaY(areaY)
-        , _areaWidth(areaWidth)
-        , _areaHeight(areaHeight)
-        , _context(makeTextContext())
+        : _cr(cr), _canvasWidth(canvasWidth), _canvasHeight(canvasHeight), _areaX(areaX),
+          _areaY(areaY), _areaWidth(areaWidth), _areaHeight(areaHeight), _context(makeTextContext())
     {
     }
 
@@ -146,8 +140,8 @@ public:
     bool meets(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
                std::int64_t slack = 0) const
     {
-        return x - slack < std::int64_t(_areaX) + _areaWidth && x + width + slack > _areaX
-               && y - slack < std::int64_t(_areaY) + _areaHeight && y + height + slack > _areaY;
+        return x - slack < std::int64_t(_areaX) + _areaWidth && x + width + slack > _areaX &&
+               y - slack < std::int64_t(_areaY) + _areaHeight && y + height + slack > _areaY;
     }
 
     /// Fills the twip rectangle snapped to whole pixels.
@@ -226,8 +220,8 @@ public:
         int width = 0;
         int height = 0;
         pango_layout_get_size(layout, &width, &height);
-        if (!meets(std::int64_t(std::floor(x)), std::int64_t(std::floor(y)), width / PANGO_SCALE + 1,
-                   height / PANGO_SCALE + 1, InkSlack))
+        if (!meets(std::int64_t(std::floor(x)), std::int64_t(std::floor(y)),
+                   width / PANGO_SCALE + 1, height / PANGO_SCALE + 1, InkSlack))
             return;
         cairo_save(_cr);
         setTwipMatrix();
@@ -245,7 +239,7 @@ public:
     /// Keeps a line of a layout to draw later, at baseline (x, baseline) twips.
     void placeLine(PangoLayoutLine* line, double x, double baseline, double top, double bottom)
     {
-        _lines.push_back({ pango_layout_line_ref(line), x, baseline, top, bottom });
+        _lines.push_back({pango_layout_line_ref(line), x, baseline, top, bottom});
     }
 
     void drawPlacedLines(const Colour& colour)
@@ -253,8 +247,8 @@ public:
         for (const PlacedLine& placed : _lines)
         {
             if (!meets(std::int64_t(placed.x), std::int64_t(std::floor(placed.top)),
-                       Paint::TextPageWidth, std::int64_t(std::ceil(placed.bottom - placed.top)) + 1,
-                       InkSlack))
+                       Paint::TextPageWidth,
+                       std::int64_t(std::ceil(placed.bottom - placed.top)) + 1, InkSlack))
                 continue;
             cairo_save(_cr);
             setTwipMatrix();
@@ -323,8 +317,8 @@ void paintText(Painter& painter, const Part& part)
             PangoRectangle logical;
             pango_layout_iter_get_line_extents(iter, nullptr, &logical);
             const double height = double(logical.height) / PANGO_SCALE;
-            const double ascent
-                = double(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE;
+            const double ascent =
+                double(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE;
             if (y + height > textBottom && y > Paint::TextPageMargin)
             {
                 ++page;
@@ -358,9 +352,11 @@ void paintSheet(Painter& painter, const Part& part)
 
     const FontPtr font = makeFont(CellTextSize, false);
     // Only the rows and columns the area meets.
-    const std::int64_t firstRow = std::max<std::int64_t>(0, floorDiv(painter.areaY() - InkSlack, Paint::CellHeight));
+    const std::int64_t firstRow =
+        std::max<std::int64_t>(0, floorDiv(painter.areaY() - InkSlack, Paint::CellHeight));
     const std::int64_t lastRow = floorDiv(painter.areaBottom() + InkSlack, Paint::CellHeight);
-    const std::int64_t firstColumn = std::max<std::int64_t>(0, floorDiv(painter.areaX() - InkSlack, Paint::CellWidth));
+    const std::int64_t firstColumn =
+        std::max<std::int64_t>(0, floorDiv(painter.areaX() - InkSlack, Paint::CellWidth));
     const std::int64_t lastColumn = floorDiv(painter.areaRight() + InkSlack, Paint::CellWidth);
     for (std::int64_t row = firstRow; row <= lastRow && row < std::int64_t(part.rows.size()); ++row)
     {
@@ -377,8 +373,8 @@ void paintSheet(Painter& painter, const Part& part)
             int width = 0;
             int height = 0;
             pango_layout_get_size(layout.get(), &width, &height);
-            const PangoRectangle clip{ int(x) + 1, int(y) + 1, Paint::CellWidth - 1,
-                                       Paint::CellHeight - 1 };
+            const PangoRectangle clip{int(x) + 1, int(y) + 1, Paint::CellWidth - 1,
+                                      Paint::CellHeight - 1};
             painter.drawLayout(layout.get(), double(x + CellPadding),
                                double(y) + (Paint::CellHeight - double(height) / PANGO_SCALE) / 2,
                                Black, &clip);
@@ -387,11 +383,11 @@ void paintSheet(Painter& painter, const Part& part)
 }
 
 /// Slides and drawing pages: one page at the origin with its title and lines.
-void paintPage(Painter& painter, const Part& part, int pageWidth, int pageHeight,
-               int titleSize, int textSize)
+void paintPage(Painter& painter, const Part& part, int pageWidth, int pageHeight, int titleSize,
+               int textSize)
 {
     painter.page(0, 0, pageWidth, pageHeight);
-    const PangoRectangle clip{ 0, 0, pageWidth, pageHeight };
+    const PangoRectangle clip{0, 0, pageWidth, pageHeight};
     const int textWidth = pageWidth - 2 * PageInset;
 
     double y = PageInset;
@@ -424,14 +420,14 @@ void paintMarks(Painter& painter, const std::vector<PaintMark>& marks)
     const FontPtr font = makeFont(MarkTextSize, true);
     for (const PaintMark& mark : marks)
     {
-        if (mark.width <= 0 || mark.height <= 0
-            || !painter.meets(mark.x, mark.y, mark.width, mark.height))
+        if (mark.width <= 0 || mark.height <= 0 ||
+            !painter.meets(mark.x, mark.y, mark.width, mark.height))
             continue;
         painter.fillRect(mark.x, mark.y, mark.width, mark.height, fromRgb(mark.colour));
         if (mark.text.empty())
             continue;
         LayoutPtr layout = painter.layout(mark.text, font.get(), 0);
-        const PangoRectangle clip{ mark.x, mark.y, mark.width, mark.height };
+        const PangoRectangle clip{mark.x, mark.y, mark.width, mark.height};
         painter.drawLayout(layout.get(), double(mark.x) + CellPadding, double(mark.y) + CellPadding,
                            labelColourOn(mark.colour), &clip);
     }
@@ -450,14 +446,14 @@ namespace Paint
 {
 
 bool paintArea(const Content& content, int part, const std::vector<PaintMark>& marks,
-               unsigned char* canvas,
-               std::size_t canvasSize, int canvasWidth, int canvasHeight, int areaX, int areaY,
-               int areaWidth, int areaHeight, TVKitTileMode mode)
+               unsigned char* canvas, std::size_t canvasSize, int canvasWidth, int canvasHeight,
+               int areaX, int areaY, int areaWidth, int areaHeight, TVKitTileMode mode)
 {
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the canvas byte order assumes a little-endian host");
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                  "the canvas byte order assumes a little-endian host");
 
-    if (canvas == nullptr || canvasWidth <= 0 || canvasHeight <= 0 || canvasWidth > MaxCanvasSide
-        || canvasHeight > MaxCanvasSide || areaWidth <= 0 || areaHeight <= 0)
+    if (canvas == nullptr || canvasWidth <= 0 || canvasHeight <= 0 || canvasWidth > MaxCanvasSide ||
+        canvasHeight > MaxCanvasSide || areaWidth <= 0 || areaHeight <= 0)
         return false;
     if (mode != TVKIT_TILEMODE_RGBA && mode != TVKIT_TILEMODE_BGRA)
         return false;
@@ -468,8 +464,8 @@ bool paintArea(const Content& content, int part, const std::vector<PaintMark>& m
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, canvasWidth);
     if (stride != canvasWidth * 4)
         return false;
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(canvas, CAIRO_FORMAT_ARGB32,
-                                                                   canvasWidth, canvasHeight, stride);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        canvas, CAIRO_FORMAT_ARGB32, canvasWidth, canvasHeight, stride);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
     {
         cairo_surface_destroy(surface);
@@ -489,19 +485,19 @@ bool paintArea(const Content& content, int part, const std::vector<PaintMark>& m
         Painter painter(cr, canvasWidth, canvasHeight, areaX, areaY, areaWidth, areaHeight);
         switch (content.type)
         {
-            case DocumentType::Spreadsheet:
-                paintSheet(painter, shown);
-                break;
-            case DocumentType::Presentation:
-                paintPage(painter, shown, SlideWidth, SlideHeight, SlideTitleSize, SlideTextSize);
-                break;
-            case DocumentType::Drawing:
-                paintPage(painter, shown, DrawingPageWidth, DrawingPageHeight, DrawingTitleSize,
-                          DrawingTextSize);
-                break;
-            case DocumentType::Text:
-                paintText(painter, shown);
-                break;
+        case DocumentType::Spreadsheet:
+            paintSheet(painter, shown);
+            break;
+        case DocumentType::Presentation:
+            paintPage(painter, shown, SlideWidth, SlideHeight, SlideTitleSize, SlideTextSize);
+            break;
+        case DocumentType::Drawing:
+            paintPage(painter, shown, DrawingPageWidth, DrawingPageHeight, DrawingTitleSize,
+                      DrawingTextSize);
+            break;
+        case DocumentType::Text:
+            paintText(painter, shown);
+            break;
         }
         paintMarks(painter, marks);
     }

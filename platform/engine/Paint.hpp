@@ -65,14 +65,14 @@ constexpr int DrawingPageHeight = 11906;
 constexpr int MaxCanvasSide = 32767;
 
 /// Paints the area (areaX, areaY, areaWidth, areaHeight) in twips of part `part` of `content`,
-/// with the part's `marks` over it, into `canvas`: canvasWidth × canvasHeight pixels of 4 bytes, rows without padding,
-/// `canvasSize` bytes. Every pixel is written (a part that does not exist paints transparent).
-/// False, and the canvas untouched, when the canvas is null, too small for its size, a side is
-/// not positive or above MaxCanvasSide, the area is empty, or the mode is neither RGBA nor BGRA.
+/// with the part's `marks` over it, into `canvas`: canvasWidth × canvasHeight pixels of 4 bytes,
+/// rows without padding, `canvasSize` bytes. Every pixel is written (a part that does not exist
+/// paints transparent). False, and the canvas untouched, when the canvas is null, too small for its
+/// size, a side is not positive or above MaxCanvasSide, the area is empty, or the mode is neither
+/// RGBA nor BGRA.
 bool paintArea(const Content& content, int part, const std::vector<PaintMark>& marks,
-               unsigned char* canvas,
-               std::size_t canvasSize, int canvasWidth, int canvasHeight, int areaX, int areaY,
-               int areaWidth, int areaHeight, TVKitTileMode mode);
+               unsigned char* canvas, std::size_t canvasSize, int canvasWidth, int canvasHeight,
+               int areaX, int areaY, int areaWidth, int areaHeight, TVKitTileMode mode);
 
 } // namespace Paint
 

@@ -237,33 +237,33 @@ extern "C"
         }
     }
 
-TVKIT_API int tvkit_test_changeRegion(TVKitDocument* doc, int part, int x, int y, int width,
-                                      int height, unsigned colour, const char* text, int where)
-{
-    try
+    TVKIT_API int tvkit_test_changeRegion(TVKitDocument* doc, int part, int x, int y, int width,
+                                          int height, unsigned colour, const char* text, int where)
+    {
+        try
+        {
+            EngineDocument* document = documentOrNull(doc);
+            if (document == nullptr)
+                return -1;
+            tvengine::PaintMark mark;
+            mark.x = x;
+            mark.y = y;
+            mark.width = width;
+            mark.height = height;
+            mark.colour = colour & 0xFFFFFFu;
+            mark.text = text != nullptr ? text : "";
+            return document->changeRegion(part, mark, where) ? 1 : -1;
+        }
+        catch (...)
+        {
+            return -1;
+        }
+    }
+
+    TVKIT_API int tvkit_test_setTileMode(TVKitDocument* doc, int mode)
     {
         EngineDocument* document = documentOrNull(doc);
-        if (document == nullptr)
-            return -1;
-        tvengine::PaintMark mark;
-        mark.x = x;
-        mark.y = y;
-        mark.width = width;
-        mark.height = height;
-        mark.colour = colour & 0xFFFFFFu;
-        mark.text = text != nullptr ? text : "";
-        return document->changeRegion(part, mark, where) ? 1 : -1;
+        return document != nullptr && document->setTileMode(mode) ? 1 : -1;
     }
-    catch (...)
-    {
-        return -1;
-    }
-}
-
-TVKIT_API int tvkit_test_setTileMode(TVKitDocument* doc, int mode)
-{
-    EngineDocument* document = documentOrNull(doc);
-    return document != nullptr && document->setTileMode(mode) ? 1 : -1;
-}
 
 } // extern "C"

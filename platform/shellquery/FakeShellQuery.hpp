@@ -25,7 +25,10 @@ public:
     };
 
     /// Registers an existing file under its absolute path.
-    void addFile(const std::u16string& path, Kind kind = Kind::Document) { _files[path] = {kind, {}}; }
+    void addFile(const std::u16string& path, Kind kind = Kind::Document)
+    {
+        _files[path] = {kind, {}};
+    }
 
     /// Registers a shortcut at `path` that points to `target`.
     void addShortcut(const std::u16string& path, const std::u16string& target)
@@ -41,7 +44,10 @@ public:
     }
 
     /// The "PATHEXT" value; unset by default.
-    void setExecutableExtensions(std::optional<std::u16string> value) { _pathExt = std::move(value); }
+    void setExecutableExtensions(std::optional<std::u16string> value)
+    {
+        _pathExt = std::move(value);
+    }
 
     /// File queries made so far.
     int queryCount() const { return _queries; }
@@ -81,7 +87,10 @@ public:
         return it->second.second;
     }
 
-    std::u16string executableExtensions() const override { return _pathExt.value_or(std::u16string()); }
+    std::u16string executableExtensions() const override
+    {
+        return _pathExt.value_or(std::u16string());
+    }
 
 private:
     std::map<std::u16string, std::pair<Kind, std::u16string>> _files;

@@ -52,8 +52,8 @@ public:
         if (name.empty())
             return std::nullopt;
 
-        const std::optional<std::string> folder
-            = FileUtil::tryRealPath(slash == 0 ? std::string("/") : p.substr(0, slash));
+        const std::optional<std::string> folder =
+            FileUtil::tryRealPath(slash == 0 ? std::string("/") : p.substr(0, slash));
         if (!folder)
             return std::nullopt;
         std::string result = *folder == "/" ? "/" + name : *folder + "/" + name;

@@ -16,9 +16,15 @@ struct TextCase
     std::string expected;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-std::string caseName(const testing::TestParamInfo<TextCase>& info) { return info.param.name; }
+std::string caseName(const testing::TestParamInfo<TextCase>& info)
+{
+    return info.param.name;
+}
 
 // --- hideAccessTokens ------------------------------------------------------------------------
 
@@ -51,10 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"LongerNameAfterTokenUnchanged", "?access_token_ttl=0", "?access_token_ttl=0"},
         TextCase{"NameEndsText", "?access_token", "?access_token"},
         TextCase{"NotAfterSeparatorUnchanged", "/path/token=abc", "/path/token=abc"},
-        TextCase{"EncodedUpToEncodedAmpersand",
-                 "?WOPISrc=https%3A%2F%2Fhost%2Fwopi%2Ffiles%2F1%3Faccess_token%3Dsecret%26x%3D1",
-                 "?WOPISrc=https%3A%2F%2Fhost%2Fwopi%2Ffiles%2F1%3Faccess_token%3D<hidden>%26x%3D1"},
-        TextCase{"EncodedLowerCase", "?u=a%3faccess_token%3dsecret", "?u=a%3faccess_token%3d<hidden>"},
+        TextCase{
+            "EncodedUpToEncodedAmpersand",
+            "?WOPISrc=https%3A%2F%2Fhost%2Fwopi%2Ffiles%2F1%3Faccess_token%3Dsecret%26x%3D1",
+            "?WOPISrc=https%3A%2F%2Fhost%2Fwopi%2Ffiles%2F1%3Faccess_token%3D<hidden>%26x%3D1"},
+        TextCase{"EncodedLowerCase", "?u=a%3faccess_token%3dsecret",
+                 "?u=a%3faccess_token%3d<hidden>"},
         TextCase{"EncodedAfterEncodedAmpersandEndsAtSlash", "?u=a%26token%3Dabc/def",
                  "?u=a%26token%3D<hidden>/def"},
         TextCase{"EncodedWithoutEncodedSeparatorUnchanged", "?u=a%2Ftoken%3Dabc",
@@ -63,8 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AnonymizeUrlTest, KeepsFileNameAndExtension)
 {
-    EXPECT_EQ("https://host/docs/report.final.odt?access_token=<hidden>&rev=2",
-              Anonymizer::anonymizeUrl("https://host/docs/report.final.odt?access_token=s3cr3t&rev=2"));
+    EXPECT_EQ(
+        "https://host/docs/report.final.odt?access_token=<hidden>&rev=2",
+        Anonymizer::anonymizeUrl("https://host/docs/report.final.odt?access_token=s3cr3t&rev=2"));
     EXPECT_EQ("/tmp/access_token=abc.odt", Anonymizer::anonymizeUrl("/tmp/access_token=abc.odt"));
     EXPECT_EQ("file:///home/u/a.odt", Anonymizer::anonymizeUrl("file:///home/u/a.odt"));
     EXPECT_EQ("", Anonymizer::anonymizeUrl(""));
@@ -110,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"LongerNamesUnchanged", "passwordless=1 xtoken=abc tokens=3 mypassword=x",
                  "passwordless=1 xtoken=abc tokens=3 mypassword=x"},
         TextCase{"BareNameUnchanged", "wrong password", "wrong password"},
-        TextCase{"NothingToHide", "tile nviewid=0 part=0 width=256", "tile nviewid=0 part=0 width=256"}),
+        TextCase{"NothingToHide", "tile nviewid=0 part=0 width=256",
+                 "tile nviewid=0 part=0 width=256"}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"PercentEncodedInLoad",
                  "load url=https%3A%2F%2Fh%2Fw%3Faccess_token%3Dabc%26x%3D1 lang=en",
                  "load url=https%3A%2F%2Fh%2Fw%3Faccess_token%3D<hidden>%26x%3D1 lang=en"},
-        TextCase{"PercentEncodedLowerCase", "url=a%3fpassword%3dpw%26b", "url=a%3fpassword%3d<hidden>%26b"}),
+        TextCase{"PercentEncodedLowerCase", "url=a%3fpassword%3dpw%26b",
+                 "url=a%3fpassword%3d<hidden>%26b"}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,12 +185,15 @@ TEST_P(EncodeIdTest, PadsHexDigits)
     EXPECT_EQ(c.expected, Util::encodeId(c.value, c.width, c.fill));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Widths, EncodeIdTest,
-    testing::Values(EncodeIdCase{0, 3, '0', "000"}, EncodeIdCase{4096, 3, '0', "1000"},
-                    EncodeIdCase{0xabc, 3, '0', "abc"}, EncodeIdCase{255, 16, '0', "00000000000000ff"},
-                    EncodeIdCase{1, 40, ' ', std::string(31, ' ') + "1"},
-                    EncodeIdCase{std::numeric_limits<std::uint64_t>::max(), 3, '0', "ffffffffffffffff"},
-                    EncodeIdCase{10, 0, '0', "a"}, EncodeIdCase{10, -5, '0', "a"}));
+INSTANTIATE_TEST_SUITE_P(Widths, EncodeIdTest,
+                         testing::Values(EncodeIdCase{0, 3, '0', "000"},
+                                         EncodeIdCase{4096, 3, '0', "1000"},
+                                         EncodeIdCase{0xabc, 3, '0', "abc"},
+                                         EncodeIdCase{255, 16, '0', "00000000000000ff"},
+                                         EncodeIdCase{1, 40, ' ', std::string(31, ' ') + "1"},
+                                         EncodeIdCase{std::numeric_limits<std::uint64_t>::max(), 3,
+                                                      '0', "ffffffffffffffff"},
+                                         EncodeIdCase{10, 0, '0', "a"},
+                                         EncodeIdCase{10, -5, '0', "a"}));
 
 } // namespace

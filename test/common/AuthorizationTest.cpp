@@ -27,7 +27,10 @@ Authorization create(const std::string& query)
     return Authorization::create(Poco::URI("https://storage.test/wopi/files/1" + query));
 }
 
-system_clock::time_point atMs(std::int64_t ms) { return system_clock::time_point(milliseconds(ms)); }
+system_clock::time_point atMs(std::int64_t ms)
+{
+    return system_clock::time_point(milliseconds(ms));
+}
 
 // --- create ----------------------------------------------------------------------------------
 
@@ -43,7 +46,7 @@ struct CreateCase
 class AuthorizationCreateTest : public testing::TestWithParam<CreateCase>
 {
 protected:
-    Log::CaptureForTest _capture{ Log::Level::Fatal };
+    Log::CaptureForTest _capture{Log::Level::Fatal};
 };
 
 TEST_P(AuthorizationCreateTest, Credential)
@@ -58,28 +61,33 @@ TEST_P(AuthorizationCreateTest, Credential)
 INSTANTIATE_TEST_SUITE_P(
     Queries, AuthorizationCreateTest,
     testing::Values(
-        CreateCase{ "NoQuery", "", Type::None, "", false },
-        CreateCase{ "EmptyTokenDropsTheRest", "?access_token=&no_auth_header=true&access_token_ttl=9",
-                    Type::None, "", false },
-        CreateCase{ "Token", "?access_token=abc", Type::Token, "abc", false },
-        CreateCase{ "TokenBeatsEarlierHeader", "?access_header=H&access_token=T", Type::Token, "T", false },
-        CreateCase{ "TokenBeatsLaterHeader", "?access_token=T&access_header=H", Type::Token, "T", false },
-        CreateCase{ "LastTokenWins", "?access_token=one&access_token=two", Type::Token, "two", false },
-        CreateCase{ "FirstHeaderWins", "?access_header=one&access_header=two", Type::Header, "one", false },
-        CreateCase{ "ValueDecodedTwice", "?access_token=a%2541+b", Type::Token, "aA b", false },
-        CreateCase{ "NoHeaderTrue", "?access_token=t&no_auth_header=true", Type::Token, "t", true },
-        CreateCase{ "NoHeaderOne", "?no_auth_header=1&access_token=t", Type::Token, "t", true },
-        CreateCase{ "NoHeaderNeverCleared", "?no_auth_header=1&no_auth_header=0&access_token=t",
-                    Type::Token, "t", true },
-        CreateCase{ "NoHeaderCapitalTrue", "?access_token=t&no_auth_header=True", Type::Token, "t", false },
-        CreateCase{ "NoHeaderYes", "?access_token=t&no_auth_header=yes", Type::Token, "t", false },
-        CreateCase{ "NoHeaderZero", "?access_token=t&no_auth_header=0", Type::Token, "t", false },
-        CreateCase{ "HeaderWithLineBreakRefused", "?access_header=Bearer%20x%0D%0AX-Evil:%201",
-                    Type::None, "", false },
-        CreateCase{ "HeaderWithLineFeedRefused", "?access_header=a%250Ab", Type::None, "", false },
-        CreateCase{ "HeaderWithNulRefused", "?access_header=a%00b", Type::None, "", false },
-        CreateCase{ "RefusedHeaderDoesNotBlockTheNext", "?access_header=a%0Db&access_header=ok",
-                    Type::Header, "ok", false }),
+        CreateCase{"NoQuery", "", Type::None, "", false},
+        CreateCase{"EmptyTokenDropsTheRest",
+                   "?access_token=&no_auth_header=true&access_token_ttl=9", Type::None, "", false},
+        CreateCase{"Token", "?access_token=abc", Type::Token, "abc", false},
+        CreateCase{"TokenBeatsEarlierHeader", "?access_header=H&access_token=T", Type::Token, "T",
+                   false},
+        CreateCase{"TokenBeatsLaterHeader", "?access_token=T&access_header=H", Type::Token, "T",
+                   false},
+        CreateCase{"LastTokenWins", "?access_token=one&access_token=two", Type::Token, "two",
+                   false},
+        CreateCase{"FirstHeaderWins", "?access_header=one&access_header=two", Type::Header, "one",
+                   false},
+        CreateCase{"ValueDecodedTwice", "?access_token=a%2541+b", Type::Token, "aA b", false},
+        CreateCase{"NoHeaderTrue", "?access_token=t&no_auth_header=true", Type::Token, "t", true},
+        CreateCase{"NoHeaderOne", "?no_auth_header=1&access_token=t", Type::Token, "t", true},
+        CreateCase{"NoHeaderNeverCleared", "?no_auth_header=1&no_auth_header=0&access_token=t",
+                   Type::Token, "t", true},
+        CreateCase{"NoHeaderCapitalTrue", "?access_token=t&no_auth_header=True", Type::Token, "t",
+                   false},
+        CreateCase{"NoHeaderYes", "?access_token=t&no_auth_header=yes", Type::Token, "t", false},
+        CreateCase{"NoHeaderZero", "?access_token=t&no_auth_header=0", Type::Token, "t", false},
+        CreateCase{"HeaderWithLineBreakRefused", "?access_header=Bearer%20x%0D%0AX-Evil:%201",
+                   Type::None, "", false},
+        CreateCase{"HeaderWithLineFeedRefused", "?access_header=a%250Ab", Type::None, "", false},
+        CreateCase{"HeaderWithNulRefused", "?access_header=a%00b", Type::None, "", false},
+        CreateCase{"RefusedHeaderDoesNotBlockTheNext", "?access_header=a%0Db&access_header=ok",
+                   Type::Header, "ok", false}),
     [](const testing::TestParamInfo<CreateCase>& info) { return info.param.name; });
 
 TEST(AuthorizationTest, RefusedHeaderIsLoggedWithoutItsValue)
@@ -109,21 +117,21 @@ class AuthorizationTtlTest : public testing::TestWithParam<TtlCase>
 TEST_P(AuthorizationTtlTest, TokenExpiry)
 {
     // The configured default lifetime is 0 here (no configuration is stored).
-    const Authorization auth = create(std::string("?access_token=t&access_token_ttl=") + GetParam().ttl);
+    const Authorization auth =
+        create(std::string("?access_token=t&access_token_ttl=") + GetParam().ttl);
     EXPECT_EQ(milliseconds(GetParam().expiry), auth.getExpiryEpoch());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, AuthorizationTtlTest,
-    testing::Values(TtlCase{ "Future", "4102444800000", 4102444800000 },
-                    TtlCase{ "Zero", "0", 0 }, TtlCase{ "Empty", "", 0 },
-                    TtlCase{ "NotANumber", "abc", 0 },
-                    TtlCase{ "LeadingBlanksAndPlus", "%20%09%2B123abc", 123 },
-                    TtlCase{ "Negative", "-5", 0 },
-                    TtlCase{ "TooLargeForUnsigned", "18446744073709551616", 0 },
-                    TtlCase{ "LargestUnsignedIsNegative", "18446744073709551615", 0 },
-                    TtlCase{ "TwoToThe63IsNegative", "9223372036854775808", 0 },
-                    TtlCase{ "LargestSigned", "9223372036854775807", 9223372036854775807 }),
+    testing::Values(TtlCase{"Future", "4102444800000", 4102444800000}, TtlCase{"Zero", "0", 0},
+                    TtlCase{"Empty", "", 0}, TtlCase{"NotANumber", "abc", 0},
+                    TtlCase{"LeadingBlanksAndPlus", "%20%09%2B123abc", 123},
+                    TtlCase{"Negative", "-5", 0},
+                    TtlCase{"TooLargeForUnsigned", "18446744073709551616", 0},
+                    TtlCase{"LargestUnsignedIsNegative", "18446744073709551615", 0},
+                    TtlCase{"TwoToThe63IsNegative", "9223372036854775808", 0},
+                    TtlCase{"LargestSigned", "9223372036854775807", 9223372036854775807}),
     [](const testing::TestParamInfo<TtlCase>& info) { return info.param.name; });
 
 TEST(AuthorizationTest, LastTtlCountsAndIsNotDecodedAgain)
@@ -140,8 +148,9 @@ TEST(AuthorizationTest, HeaderIgnoresTtlWithWarning)
     EXPECT_EQ(Type::Header, auth.getType());
     EXPECT_EQ("Bearer x", auth.getData());
     EXPECT_EQ(milliseconds(0), auth.getExpiryEpoch());
-    ASSERT_EQ(1u, capture.count("Ignoring invalid access_token_ttl with [Type::Header] authorization "
-                                "type in uri [https://storage.test/wopi/files/1?access_header=<hidden>"));
+    ASSERT_EQ(
+        1u, capture.count("Ignoring invalid access_token_ttl with [Type::Header] authorization "
+                          "type in uri [https://storage.test/wopi/files/1?access_header=<hidden>"));
     EXPECT_EQ(0u, capture.count("zzz"));
     EXPECT_EQ(0u, capture.count("Bearer"));
 }
@@ -151,11 +160,14 @@ TEST(AuthorizationTest, HeaderIgnoresTtlWithWarning)
 TEST(AuthorizationTest, AdjustExpiryEpochWithDefaultLifetime)
 {
     const system_clock::time_point now = atMs(1'700'000'000'123) + std::chrono::microseconds(999);
-    EXPECT_EQ(milliseconds(42), Authorization::adjustExpiryEpoch(milliseconds(42), std::chrono::minutes(15), now));
+    EXPECT_EQ(milliseconds(42),
+              Authorization::adjustExpiryEpoch(milliseconds(42), std::chrono::minutes(15), now));
     EXPECT_EQ(milliseconds(1'700'000'000'123 + 15 * 60'000),
               Authorization::adjustExpiryEpoch(milliseconds(0), std::chrono::minutes(15), now));
-    EXPECT_EQ(milliseconds(0), Authorization::adjustExpiryEpoch(milliseconds(0), std::chrono::minutes(0), now));
-    EXPECT_EQ(milliseconds(0), Authorization::adjustExpiryEpoch(milliseconds(0), std::chrono::minutes(-1), now));
+    EXPECT_EQ(milliseconds(0),
+              Authorization::adjustExpiryEpoch(milliseconds(0), std::chrono::minutes(0), now));
+    EXPECT_EQ(milliseconds(0),
+              Authorization::adjustExpiryEpoch(milliseconds(0), std::chrono::minutes(-1), now));
 }
 
 TEST(AuthorizationDeathTest, ConfiguredDefaultLifetimeIsUsedForTokensWithoutTtl)
@@ -167,13 +179,13 @@ TEST(AuthorizationDeathTest, ConfiguredDefaultLifetimeIsUsedForTokensWithoutTtl)
             Poco::AutoPtr<Poco::Util::MapConfiguration> config(new Poco::Util::MapConfiguration());
             config->setString("storage.wopi.access_token.default_lifetime_mins", "15");
             ConfigUtil::initialize(config.get());
-            const std::int64_t before = std::chrono::duration_cast<milliseconds>(
-                                            system_clock::now().time_since_epoch())
-                                            .count();
+            const std::int64_t before =
+                std::chrono::duration_cast<milliseconds>(system_clock::now().time_since_epoch())
+                    .count();
             const std::int64_t expiry = create("?access_token=t").getExpiryEpoch().count();
-            const std::int64_t after = std::chrono::duration_cast<milliseconds>(
-                                           system_clock::now().time_since_epoch())
-                                           .count();
+            const std::int64_t after =
+                std::chrono::duration_cast<milliseconds>(system_clock::now().time_since_epoch())
+                    .count();
             const bool ok = expiry >= before + 900'000 && expiry <= after + 900'000;
             std::_Exit(ok ? 0 : 1);
         },

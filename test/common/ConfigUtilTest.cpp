@@ -83,8 +83,7 @@ TEST(DefaultAppConfigTest, TableLoadsIntoAnAppConfigMap)
 class GivenConfigTest : public testing::Test
 {
 protected:
-    GivenConfigTest()
-        : _config(new MapConfiguration())
+    GivenConfigTest() : _config(new MapConfiguration())
     {
         _config->setString("present", "value");
         _config->setString("empty", "");

@@ -28,9 +28,11 @@ TEST(DocumentDataConcurrencyTest, AllocateGetDeallocateFromManyThreads)
                 start.arrive_and_wait();
                 for (int i = 0; i < Rounds; ++i)
                 {
-                    const std::uint32_t id = FirstId + static_cast<std::uint32_t>((i + t) % IdCount);
+                    const std::uint32_t id =
+                        FirstId + static_cast<std::uint32_t>((i + t) % IdCount);
                     const auto data = DocumentData::allocate(id);
-                    data->ovKitDocument = reinterpret_cast<TVKitDocument*>(static_cast<std::uintptr_t>(id));
+                    data->ovKitDocument =
+                        reinterpret_cast<TVKitDocument*>(static_cast<std::uintptr_t>(id));
                     if (i % 3 == 0)
                         DocumentData::deallocate(id);
                 }
@@ -45,8 +47,10 @@ TEST(DocumentDataConcurrencyTest, AllocateGetDeallocateFromManyThreads)
                 start.arrive_and_wait();
                 for (int i = 0; i < Rounds || writersLeft.load() > 0; ++i)
                 {
-                    const std::uint32_t id = FirstId + static_cast<std::uint32_t>((i * 7 + t) % IdCount);
-                    std::shared_ptr<DocumentData> data = (i % 2) ? DocumentData::tryGet(id) : DocumentData::get(id);
+                    const std::uint32_t id =
+                        FirstId + static_cast<std::uint32_t>((i * 7 + t) % IdCount);
+                    std::shared_ptr<DocumentData> data =
+                        (i % 2) ? DocumentData::tryGet(id) : DocumentData::get(id);
                     if (data)
                     {
                         TVKitDocument* handle = data->ovKitDocument.load();

@@ -6,7 +6,10 @@ namespace
 {
 
 // Each test uses ids of its own: the registry is process-wide.
-TVKitDocument* fakeHandle(std::uintptr_t value) { return reinterpret_cast<TVKitDocument*>(value); }
+TVKitDocument* fakeHandle(std::uintptr_t value)
+{
+    return reinterpret_cast<TVKitDocument*>(value);
+}
 
 } // namespace
 

@@ -89,20 +89,22 @@ protected:
         EXPECT_EQ(0, ::mkfifo(fifo.c_str(), 0600)) << std::strerror(errno);
         // A reader that stops early must not kill the test with SIGPIPE.
         std::signal(SIGPIPE, SIG_IGN);
-        return std::thread([fifo, content = std::move(content)]() {
-            const int fd = ::open(fifo.c_str(), O_WRONLY);
-            if (fd < 0)
-                return;
-            std::size_t done = 0;
-            while (done < content.size())
+        return std::thread(
+            [fifo, content = std::move(content)]()
             {
-                const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-                if (n <= 0)
-                    break;
-                done += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-        });
+                const int fd = ::open(fifo.c_str(), O_WRONLY);
+                if (fd < 0)
+                    return;
+                std::size_t done = 0;
+                while (done < content.size())
+                {
+                    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+                    if (n <= 0)
+                        break;
+                    done += static_cast<std::size_t>(n);
+                }
+                ::close(fd);
+            });
     }
 
     static std::string pattern(std::size_t size)
@@ -150,8 +152,8 @@ TEST_F(FileUtilTest, CopyOfMissingSourceLeavesDestination)
         EXPECT_FALSE(FileUtil::copy(src, path("dst"), true, false));
         const std::vector<std::string> errors = messagesAt(capture, "ERR");
         ASSERT_EQ(1u, errors.size());
-        EXPECT_EQ("Error while copying from " + src + " to " + path("dst") + ": Failed to open src "
-                      + src + " (ENOENT: No such file or directory)",
+        EXPECT_EQ("Error while copying from " + src + " to " + path("dst") +
+                      ": Failed to open src " + src + " (ENOENT: No such file or directory)",
                   errors[0]);
         // The line names this test as the caller.
         EXPECT_EQ(1u, capture.count("|(from "));
@@ -166,8 +168,8 @@ TEST_F(FileUtilTest, CopyOfMissingSourceLeavesDestination)
     }
     catch (const std::runtime_error& ex)
     {
-        EXPECT_EQ(0, std::string(ex.what()).find("Error while copying from " + src + " to "
-                                                 + path("dst") + ": Failed to open src " + src));
+        EXPECT_EQ(0, std::string(ex.what()).find("Error while copying from " + src + " to " +
+                                                 path("dst") + ": Failed to open src " + src));
     }
     EXPECT_EQ("old", readAll(path("dst")));
 }
@@ -188,7 +190,8 @@ TEST_F(FileUtilTest, CopyToUnopenableDestinationLeavesSource)
     Log::CaptureForTest capture;
     EXPECT_FALSE(FileUtil::copy(path("src"), path("dst"), true, false));
     EXPECT_THROW(FileUtil::copyFileTo(path("src"), path("dst")), std::runtime_error);
-    EXPECT_EQ(2u, capture.count(": Failed to open dest " + path("dst") + " (EACCES: Permission denied)"));
+    EXPECT_EQ(
+        2u, capture.count(": Failed to open dest " + path("dst") + " (EACCES: Permission denied)"));
     EXPECT_EQ("data", readAll(path("src")));
     EXPECT_FALSE(fs::exists(path("dst")));
 }
@@ -202,7 +205,10 @@ struct CopyFault
     std::string expectedFailure;
 };
 
-void PrintTo(const CopyFault& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CopyFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CopyFaultTest : public FileUtilTest, public testing::WithParamInterface<CopyFault>
 {
@@ -219,7 +225,8 @@ TEST_P(CopyFaultTest, FailureRemovesPartialDestination)
     const std::vector<std::string> errors = messagesAt(capture, "ERR");
     ASSERT_EQ(1u, errors.size());
     std::string expected = c.expectedFailure;
-    for (const auto& [token, file] : {std::pair<std::string, std::string>{"<S>", "src"}, {"<D>", "dst"}})
+    for (const auto& [token, file] :
+         {std::pair<std::string, std::string>{"<S>", "src"}, {"<D>", "dst"}})
         for (std::size_t at; (at = expected.find(token)) != std::string::npos;)
             expected.replace(at, token.size(), path(file));
     EXPECT_EQ("Error while copying from " + path("src") + " to " + path("dst") + ": " + expected,
@@ -257,8 +264,8 @@ TEST_F(FileUtilTest, CopyOfSourceThatChangesSizeCopiesWhatItRead)
     EXPECT_TRUE(FileUtil::copy(path("fifo"), path("dst"), true, false));
     writer.join();
     EXPECT_EQ("hello", readAll(path("dst")));
-    EXPECT_EQ(std::vector<std::string>{"Unusual: file " + path("fifo")
-                                       + " changed size during copy from 0 to 5"},
+    EXPECT_EQ(std::vector<std::string>{"Unusual: file " + path("fifo") +
+                                       " changed size during copy from 0 to 5"},
               messagesAt(capture, "WRN"));
 }
 
@@ -291,8 +298,8 @@ TEST_F(FileUtilTest, CopyAtomicRefusesToReplaceTarget)
     EXPECT_FALSE(FileUtil::copyAtomic(path("src"), path("dst"), false));
     EXPECT_EQ("old", readAll(path("dst")));
     EXPECT_EQ((std::vector<std::string>{"dst", "src"}), listing());
-    EXPECT_EQ(std::vector<std::string>{"Failed to copy [" + path("src") + "] -> [" + path("dst")
-                                       + "] while atomically renaming: (EEXIST: File exists)"},
+    EXPECT_EQ(std::vector<std::string>{"Failed to copy [" + path("src") + "] -> [" + path("dst") +
+                                       "] while atomically renaming: (EEXIST: File exists)"},
               messagesAt(capture, "ERR"));
 }
 
@@ -350,13 +357,15 @@ TEST_F(FileUtilTest, ConcurrentCopyAtomicToOneTargetHasOneWinner)
     std::atomic<int> winner{-1};
     std::vector<std::thread> threads;
     for (int i = 0; i < Threads; ++i)
-        threads.emplace_back([&, i]() {
-            if (FileUtil::copyAtomic(path("src" + std::to_string(i)), path("dst"), false))
+        threads.emplace_back(
+            [&, i]()
             {
-                ++winners;
-                winner = i;
-            }
-        });
+                if (FileUtil::copyAtomic(path("src" + std::to_string(i)), path("dst"), false))
+                {
+                    ++winners;
+                    winner = i;
+                }
+            });
     for (std::thread& thread : threads)
         thread.join();
 
@@ -375,9 +384,15 @@ struct ReadCase
     std::int64_t expected;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-std::string readCaseName(const testing::TestParamInfo<ReadCase>& info) { return info.param.name; }
+std::string readCaseName(const testing::TestParamInfo<ReadCase>& info)
+{
+    return info.param.name;
+}
 
 class ReadFileTest : public FileUtilTest, public testing::WithParamInterface<ReadCase>
 {
@@ -418,22 +433,19 @@ TEST_P(ReadFileTest, FileWithoutSizeUpToMaximum)
 
 // Sizes around the passes of 4096, 8192, 16384 ... bytes that a file without a size is read in,
 // and around the maximum. Kept below a pipe's capacity so the writer never blocks.
-INSTANTIATE_TEST_SUITE_P(Sizes, ReadFileTest,
-                         testing::Values(ReadCase{"Empty", 0, 10, 0},
-                                         ReadCase{"EmptyWithZeroMaximum", 0, 0, 0},
-                                         ReadCase{"ExactlyTheMaximum", 10, 10, 10},
-                                         ReadCase{"OneOverTheMaximum", 11, 10, -1},
-                                         ReadCase{"NegativeMaximum", 0, -1, -1},
-                                         ReadCase{"OnePass", 4096, 1 << 20, 4096},
-                                         ReadCase{"TwoFullPassesAndMore", 4096 + 8192 + 100, 1 << 20,
-                                                  4096 + 8192 + 100},
-                                         ReadCase{"FullPassesToExactMaximum", 4096 + 8192, 4096 + 8192,
-                                                  4096 + 8192},
-                                         ReadCase{"FullPassesOneOverMaximum", 4096 + 8192 + 1,
-                                                  4096 + 8192, -1},
-                                         ReadCase{"MaximumInsideAPass", 5000, 5000, 5000},
-                                         ReadCase{"ManyPasses", 60000, 60000, 60000}),
-                         readCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ReadFileTest,
+    testing::Values(ReadCase{"Empty", 0, 10, 0}, ReadCase{"EmptyWithZeroMaximum", 0, 0, 0},
+                    ReadCase{"ExactlyTheMaximum", 10, 10, 10},
+                    ReadCase{"OneOverTheMaximum", 11, 10, -1},
+                    ReadCase{"NegativeMaximum", 0, -1, -1},
+                    ReadCase{"OnePass", 4096, 1 << 20, 4096},
+                    ReadCase{"TwoFullPassesAndMore", 4096 + 8192 + 100, 1 << 20, 4096 + 8192 + 100},
+                    ReadCase{"FullPassesToExactMaximum", 4096 + 8192, 4096 + 8192, 4096 + 8192},
+                    ReadCase{"FullPassesOneOverMaximum", 4096 + 8192 + 1, 4096 + 8192, -1},
+                    ReadCase{"MaximumInsideAPass", 5000, 5000, 5000},
+                    ReadCase{"ManyPasses", 60000, 60000, 60000}),
+    readCaseName);
 
 TEST_F(FileUtilTest, ReadFileFailuresLeaveBufferAlone)
 {
@@ -504,7 +516,8 @@ TEST_F(FileUtilTest, Sha256Base64)
     writeFile(path("empty"), "");
     writeFile(path("abc"), "abc");
     writeFile(path("big"), pattern(200000)); // several 64 KiB blocks
-    EXPECT_EQ("47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=", FileUtil::sha256Base64(path("empty")));
+    EXPECT_EQ("47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=",
+              FileUtil::sha256Base64(path("empty")));
     EXPECT_EQ("ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=", FileUtil::sha256Base64(path("abc")));
     EXPECT_EQ("4kvGI4HxIk+7t0aIZj+Pl0O5aAsZPt1maDXpewbnMOs=", FileUtil::sha256Base64(path("big")));
 }
@@ -558,20 +571,23 @@ TEST_F(FileUtilTest, RemoveFile)
 {
     Log::CaptureForTest capture;
     FileUtil::removeFile(path("missing"));
-    EXPECT_EQ(std::vector<std::string>{"Removing [" + path("missing") + "] only."}, capture.messages());
+    EXPECT_EQ(std::vector<std::string>{"Removing [" + path("missing") + "] only."},
+              capture.messages());
 
     FileUtil::createDirectories(path("tree/sub"));
     writeFile(path("tree/sub/file"), "x");
     capture.clear();
     FileUtil::removeFile(path("tree"));
     EXPECT_TRUE(fs::exists(path("tree/sub/file")));
-    EXPECT_EQ(std::vector<std::string>{"Failed to remove [" + path("tree") + "] only: Directory not empty"},
+    EXPECT_EQ(std::vector<std::string>{"Failed to remove [" + path("tree") +
+                                       "] only: Directory not empty"},
               messagesAt(capture, "ERR"));
 
     capture.clear();
     FileUtil::removeFile(path("tree"), true);
     EXPECT_FALSE(fs::exists(path("tree")));
-    EXPECT_EQ(std::vector<std::string>{"Removing [" + path("tree") + "] recursively."}, capture.messages());
+    EXPECT_EQ(std::vector<std::string>{"Removing [" + path("tree") + "] recursively."},
+              capture.messages());
 }
 
 TEST_F(FileUtilTest, CreateDirectories)
@@ -583,7 +599,8 @@ TEST_F(FileUtilTest, CreateDirectories)
     EXPECT_TRUE(fs::is_directory(path("a/b/c")));
 
     writeFile(path("file"), "");
-    const auto operationOf = [](const auto& makeDirectory) {
+    const auto operationOf = [](const auto& makeDirectory)
+    {
         try
         {
             makeDirectory();
@@ -594,12 +611,14 @@ TEST_F(FileUtilTest, CreateDirectories)
         }
         return std::string("no exception");
     };
-    EXPECT_NE(std::string::npos,
-              operationOf([&] { FileUtil::createDirectory(path("file")); }).find("create_directory:"));
-    EXPECT_NE(std::string::npos,
-              operationOf([&] { FileUtil::createDirectory(path("none/x")); }).find("create_directory:"));
-    EXPECT_NE(std::string::npos,
-              operationOf([&] { FileUtil::createDirectories(path("file/x")); }).find("create_directories:"));
+    EXPECT_NE(
+        std::string::npos,
+        operationOf([&] { FileUtil::createDirectory(path("file")); }).find("create_directory:"));
+    EXPECT_NE(
+        std::string::npos,
+        operationOf([&] { FileUtil::createDirectory(path("none/x")); }).find("create_directory:"));
+    EXPECT_NE(std::string::npos, operationOf([&] { FileUtil::createDirectories(path("file/x")); })
+                                     .find("create_directories:"));
 
     EXPECT_EQ(0, FileUtil::mkdir(path("two")));
     EXPECT_EQ(-1, FileUtil::mkdir(path("two")));
@@ -655,7 +674,10 @@ struct NameCase
     std::string expected;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << '"' << c.input << '"';
+}
 
 class ExtensionTest : public testing::TestWithParam<NameCase>
 {
@@ -682,7 +704,8 @@ TEST_P(DrivePathTest, DropsSlashBeforeDrive)
 
 INSTANTIATE_TEST_SUITE_P(Paths, DrivePathTest,
                          testing::Values(NameCase{"/C:/", "/C:/"}, NameCase{"/C:/x", "C:/x"},
-                                         NameCase{"/d:/a.odt", "d:/a.odt"}, NameCase{"/1:/x", "/1:/x"},
+                                         NameCase{"/d:/a.odt", "d:/a.odt"},
+                                         NameCase{"/1:/x", "/1:/x"},
                                          NameCase{"/home/u/a.odt", "/home/u/a.odt"},
                                          NameCase{"C:/x", "C:/x"}, NameCase{"", ""}));
 
@@ -697,7 +720,8 @@ TEST(FileUtilNames, IsValidFilename)
 {
     for (const std::string name : {"a.odt", "...", "name with blanks", "\xC3\xBC\xC3\xA4.txt", "-"})
         EXPECT_TRUE(FileUtil::isValidFilename(name)) << name;
-    for (const std::string& name : std::vector<std::string>{"", ".", "..", "a\\b", "a/b", "a\tb", std::string("a\0b", 3), "a\x7f"})
+    for (const std::string& name : std::vector<std::string>{"", ".", "..", "a\\b", "a/b", "a\tb",
+                                                            std::string("a\0b", 3), "a\x7f"})
         EXPECT_FALSE(FileUtil::isValidFilename(name)) << name;
 }
 

@@ -21,7 +21,10 @@ namespace
 
 using Kind = FakeShellQuery::Kind;
 
-std::u16string u16(const std::string& s) { return Util::utf8ToUtf16(s); }
+std::u16string u16(const std::string& s)
+{
+    return Util::utf8ToUtf16(s);
+}
 
 class HyperlinkPolicyTest : public ::testing::Test
 {
@@ -31,7 +34,8 @@ protected:
     {
         capture.clear();
         EXPECT_EQ(HyperlinkPolicy::evaluate(path, fake), std::nullopt) << Util::utf16ToUtf8(path);
-        EXPECT_EQ(capture.count("link: not opened: " + Util::utf16ToUtf8(path)), 1u) << Util::utf16ToUtf8(path);
+        EXPECT_EQ(capture.count("link: not opened: " + Util::utf16ToUtf8(path)), 1u)
+            << Util::utf16ToUtf8(path);
     }
 
     void expectOpened(const std::u16string& path, const std::u16string& opened)
@@ -65,7 +69,8 @@ TEST_F(HyperlinkPolicyTest, MissingOrRelativeFileIsRefused)
 
 TEST_F(HyperlinkPolicyTest, PathLengthLimit)
 {
-    const std::u16string longest = u"/" + std::u16string(HyperlinkPolicy::MaxPathLength - 6, u'a') + u".pdf";
+    const std::u16string longest =
+        u"/" + std::u16string(HyperlinkPolicy::MaxPathLength - 6, u'a') + u".pdf";
     ASSERT_EQ(longest.size(), 32766u);
     fake.addFile(longest);
     expectOpened(longest, longest);
@@ -115,13 +120,14 @@ TEST_P(HyperlinkPolicyExtensionTest, ExtensionIsRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, HyperlinkPolicyExtensionTest,
-                         ::testing::Values(u"exe", u"EXE", u"jS", u"lnk", u"msh2xml", u"WSH", u"ex_", u"sh", u"SH",
-                                           u"desktop", u"run", u"AppImage", u"appimage", u"deb", u"rpm", u"pl",
-                                           u"py", u"jar"));
+                         ::testing::Values(u"exe", u"EXE", u"jS", u"lnk", u"msh2xml", u"WSH",
+                                           u"ex_", u"sh", u"SH", u"desktop", u"run", u"AppImage",
+                                           u"appimage", u"deb", u"rpm", u"pl", u"py", u"jar"));
 
 TEST_F(HyperlinkPolicyTest, HarmlessExtensionsAreOpened)
 {
-    for (const char16_t* name : {u"/d/a.pdf", u"/d/a.odt", u"/d/a.exx", u"/d/a.shx", u"/d/a.e", u"/d/.profile"})
+    for (const char16_t* name :
+         {u"/d/a.pdf", u"/d/a.odt", u"/d/a.exx", u"/d/a.shx", u"/d/a.e", u"/d/.profile"})
     {
         fake.addFile(name);
         expectOpened(name, name);
@@ -239,7 +245,10 @@ TEST_F(HyperlinkPolicyHostTest, DocumentsOpenProgramsAndScriptsDoNot)
     EXPECT_EQ(evaluate(dir.string() + "/./sub/../notes.txt"), doc);
 
     EXPECT_EQ(evaluate(write("exec-bit.txt", "text\n", 0755)), std::nullopt);
-    EXPECT_EQ(evaluate(write("elf.pdf", std::string("\x7f" "ELF\x02\x01\x01", 7))), std::nullopt);
+    EXPECT_EQ(evaluate(write("elf.pdf", std::string("\x7f"
+                                                    "ELF\x02\x01\x01",
+                                                    7))),
+              std::nullopt);
     EXPECT_EQ(evaluate(write("script.odt", "#!/bin/sh\necho hi\n")), std::nullopt);
     EXPECT_EQ(evaluate(write("installer.deb", "!<arch>\n")), std::nullopt);
     EXPECT_EQ(evaluate("notes.txt"), std::nullopt) << "relative";
@@ -255,7 +264,10 @@ TEST_F(HyperlinkPolicyHostTest, TrailingDotsAndBlanksNameTheFileThatIsExamined)
     write("only.pdf.", "%PDF-1.4\n");
     EXPECT_EQ(evaluate(dir.string() + "/only.pdf."), std::nullopt);
     // The stripped name is the one examined: here a program.
-    write("tool.pdf", "\x7f" "ELF", 0644);
+    write("tool.pdf",
+          "\x7f"
+          "ELF",
+          0644);
     write("tool.pdf.", "%PDF-1.4\n");
     EXPECT_EQ(evaluate(dir.string() + "/tool.pdf."), std::nullopt);
 }

@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 class ScopedEnv
 {
 public:
-    ScopedEnv(const char* name, const char* value)
-        : _name(name)
+    ScopedEnv(const char* name, const char* value) : _name(name)
     {
         if (const char* old = std::getenv(name))
             _old = old;
@@ -49,11 +48,10 @@ class JailTest : public testing::Test
 {
 protected:
     JailTest()
-        : _base(fs::temp_directory_path()
-                / ("jailtest-" + std::to_string(::getpid()) + "-"
-                   + testing::UnitTest::GetInstance()->current_test_info()->name()))
-        , _jail((_base / "jails" / "abc").string())
-        , _outside((_base / "outside").string())
+        : _base(fs::temp_directory_path() /
+                ("jailtest-" + std::to_string(::getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name())),
+          _jail((_base / "jails" / "abc").string()), _outside((_base / "outside").string())
     {
         fs::remove_all(_base);
         fs::create_directories(_jail + "/tmp/user/docs");
@@ -90,14 +88,11 @@ TEST_P(LocalPathToJailTest, Normalizes)
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, LocalPathToJailTest,
-    testing::Values(MapCase{ "Document", "/tmp/user/docs/a.odt", "/tmp/user/docs/a.odt" },
-                    MapCase{ "DotsAndDoubleSlashes", "/tmp/./user//docs/", "/tmp/user/docs/" },
-                    MapCase{ "RelativeUp", "a/b/..", "a/" },
-                    MapCase{ "TrailingDot", "/a/.", "/a/" },
-                    MapCase{ "UpInside", "/a/b/../c", "/a/c" },
-                    MapCase{ "Root", "/", "/" },
-                    MapCase{ "Empty", "", "" },
-                    MapCase{ "BackslashIsAName", "/a/..\\b", "/a/..\\b" }),
+    testing::Values(MapCase{"Document", "/tmp/user/docs/a.odt", "/tmp/user/docs/a.odt"},
+                    MapCase{"DotsAndDoubleSlashes", "/tmp/./user//docs/", "/tmp/user/docs/"},
+                    MapCase{"RelativeUp", "a/b/..", "a/"}, MapCase{"TrailingDot", "/a/.", "/a/"},
+                    MapCase{"UpInside", "/a/b/../c", "/a/c"}, MapCase{"Root", "/", "/"},
+                    MapCase{"Empty", "", ""}, MapCase{"BackslashIsAName", "/a/..\\b", "/a/..\\b"}),
     [](const testing::TestParamInfo<MapCase>& info) { return info.param.name; });
 
 TEST(LocalPathToJailTest, RootWithClosingSlash)
@@ -108,7 +103,8 @@ TEST(LocalPathToJailTest, RootWithClosingSlash)
 TEST(LocalPathToJailTest, AboveTheRootGivesAnEmptyPair)
 {
     Log::CaptureForTest capture;
-    const auto [root, mapped] = FileUtil::localPathToJail("/jails/abc", "/a/../../b?access_token=x");
+    const auto [root, mapped] =
+        FileUtil::localPathToJail("/jails/abc", "/a/../../b?access_token=x");
     EXPECT_EQ("", root);
     EXPECT_EQ("", mapped);
     EXPECT_EQ(1u, capture.count("] goes above the jail root"));
@@ -121,7 +117,8 @@ TEST(LocalPathToJailTest, AboveTheRootGivesAnEmptyPair)
 TEST_F(JailTest, FindsAnExistingFileInside)
 {
     Log::CaptureForTest capture;
-    EXPECT_EQ(_jail + "//tmp/user/docs/a.odt", FileUtil::findFileInJail(_jail, "/tmp/user/docs/a.odt"));
+    EXPECT_EQ(_jail + "//tmp/user/docs/a.odt",
+              FileUtil::findFileInJail(_jail, "/tmp/user/docs/a.odt"));
     EXPECT_EQ(_jail + "//tmp/user/docs/a.odt",
               FileUtil::findFileInJail(_jail, "/tmp/user/x/../docs/./a.odt"));
     EXPECT_EQ("", FileUtil::findFileInJail(_jail, "/tmp/user/docs/missing.odt"));
@@ -210,7 +207,9 @@ TEST_F(JailTest, TmpDirsArePrivateAndNotReused)
     const std::string dir = FileUtil::createTmpDir("work", root);
     EXPECT_EQ(root + "/work", dir);
 
-    struct stat sb{};
+    struct stat sb
+    {
+    };
     ASSERT_EQ(0, ::stat(dir.c_str(), &sb));
     EXPECT_TRUE(S_ISDIR(sb.st_mode));
     EXPECT_EQ(0700u, sb.st_mode & 07777);

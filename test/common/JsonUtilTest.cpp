@@ -136,14 +136,16 @@ TEST_P(FindJsonMissTest, LeavesValueAndReports)
 INSTANTIATE_TEST_SUITE_P(
     Keys, FindJsonMissTest,
     testing::Values(
-        MissCase{ "CaseDiffers", "name",
-                  "Incorrect JSON property [Name]. Did you mean [name] ? (Levenshtein distance: 0)" },
-        MissCase{ "OneEdit", "color",
-                  "Incorrect JSON property [colour]. Did you mean [color] ? (Levenshtein distance: 1)" },
-        MissCase{ "TwoEdits", "zebraxx",
-                  "Incorrect JSON property [zebra]. Did you mean [zebraxx] ? (Levenshtein distance: 2)" },
-        MissCase{ "FarFromEveryKey", "somethingelse",
-                  "Missing JSON property [somethingelse] will default to [default]" }),
+        MissCase{"CaseDiffers", "name",
+                 "Incorrect JSON property [Name]. Did you mean [name] ? (Levenshtein distance: 0)"},
+        MissCase{
+            "OneEdit", "color",
+            "Incorrect JSON property [colour]. Did you mean [color] ? (Levenshtein distance: 1)"},
+        MissCase{
+            "TwoEdits", "zebraxx",
+            "Incorrect JSON property [zebra]. Did you mean [zebraxx] ? (Levenshtein distance: 2)"},
+        MissCase{"FarFromEveryKey", "somethingelse",
+                 "Missing JSON property [somethingelse] will default to [default]"}),
     [](const testing::TestParamInfo<MissCase>& info) { return info.param.name; });
 
 TEST_F(FindJsonValueTest, GetJSONValueByKey)
@@ -190,14 +192,18 @@ TEST_P(EscapeJsonTest, Escapes)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EscapeJsonTest,
-    testing::Values(
-        EscapeCase{ "Plain", "abc", "abc" }, EscapeCase{ "Empty", "", "" },
-        EscapeCase{ "Path", "/home/user/a.odt", "\\/home\\/user\\/a.odt" },
-        EscapeCase{ "QuoteAndBackslash", "a\"b\\c", "a\\\"b\\\\c" },
-        EscapeCase{ "ShortForms", "\b\t\n\f\r", "\\b\\t\\n\\f\\r" },
-        EscapeCase{ "OtherControls", std::string("\0\x01\x0b\x1f", 4), "\\u0000\\u0001\\u000b\\u001f" },
-        EscapeCase{ "LineSeparators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029" },
-        EscapeCase{ "Utf8Unchanged", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC" }),
+    testing::Values(EscapeCase{"Plain", "abc", "abc"}, EscapeCase{"Empty", "", ""},
+                    EscapeCase{"Path", "/home/user/a.odt", "\\/home\\/user\\/a.odt"},
+                    EscapeCase{"QuoteAndBackslash", "a\"b\\c", "a\\\"b\\\\c"},
+                    EscapeCase{"ShortForms", "\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
+                    EscapeCase{"OtherControls", std::string("\0\x01\x0b\x1f", 4),
+                               "\\u0000\\u0001\\u000b\\u001f"},
+                    EscapeCase{"LineSeparators",
+                               "a\xE2\x80\xA8"
+                               "b\xE2\x80\xA9",
+                               "a\\u2028b\\u2029"},
+                    EscapeCase{"Utf8Unchanged", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC",
+                               "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"}),
     [](const testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
 
 TEST(EscapeJsonTest, CutSeparatorPassesThrough)

@@ -33,11 +33,11 @@ constexpr int Rounds = 300;
 TEST(LogConcurrencyTest, SetLevelWhileOthersLog)
 {
     Log::CaptureForTest capture("trace");
-    const std::vector<std::string> names = { "trace", "debug", "information", "Bogus" };
-    const std::set<std::string> valid = { "trace", "debug", "information", "fatal" };
+    const std::vector<std::string> names = {"trace", "debug", "information", "Bogus"};
+    const std::set<std::string> valid = {"trace", "debug", "information", "fatal"};
 
     std::latch start(Loggers + Setters);
-    std::atomic<int> badNames{ 0 };
+    std::atomic<int> badNames{0};
     std::vector<std::thread> threads;
 
     for (int i = 0; i < Loggers; ++i)
@@ -91,7 +91,7 @@ TEST(LogConcurrencyTest, SetLevelWhileOthersLog)
 // A thread that loaded the capture sink just before the capture ended may still write to it.
 TEST(LogConcurrencyTest, CapturesEndWhileOthersLog)
 {
-    std::atomic<bool> stop{ false };
+    std::atomic<bool> stop{false};
     std::thread logger(
         [&]
         {
@@ -110,8 +110,11 @@ TEST(LogConcurrencyTest, CapturesEndWhileOthersLog)
 
 namespace
 {
-std::atomic<int> wakeups{ 0 };
-void countWakeup() { ++wakeups; }
+std::atomic<int> wakeups{0};
+void countWakeup()
+{
+    ++wakeups;
+}
 } // namespace
 
 TEST(SigUtilConcurrencyTest, ConcurrentRequestsWakeOnce)

@@ -32,8 +32,8 @@ std::int64_t ticksOf(int year, int month, int day, int hour, int minute, int sec
     tm.tm_hour = hour;
     tm.tm_min = minute;
     tm.tm_sec = second;
-    return static_cast<std::int64_t>(timegm(&tm)) * TicksPerSecond
-           + static_cast<std::int64_t>(microseconds) * 10;
+    return static_cast<std::int64_t>(timegm(&tm)) * TicksPerSecond +
+           static_cast<std::int64_t>(microseconds) * 10;
 }
 
 // The prefix formatted from scratch, independently of the facility.
@@ -60,7 +60,10 @@ struct LevelNameCase
     const char* storedName;
 };
 
-std::ostream& operator<<(std::ostream& os, const LevelNameCase& c) { return os << '"' << c.name << '"'; }
+std::ostream& operator<<(std::ostream& os, const LevelNameCase& c)
+{
+    return os << '"' << c.name << '"';
+}
 
 class LogLevelNameTest : public testing::TestWithParam<LevelNameCase>
 {
@@ -82,19 +85,19 @@ TEST_P(LogLevelNameTest, SetLevelStoresNumberAndName)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LogLevelNameTest,
-    testing::Values(LevelNameCase{ "fatal", Log::Level::Fatal, "fatal" },
-                    LevelNameCase{ "critical", Log::Level::Critical, "critical" },
-                    LevelNameCase{ "error", Log::Level::Error, "error" },
-                    LevelNameCase{ "warning", Log::Level::Warning, "warning" },
-                    LevelNameCase{ "notice", Log::Level::Notice, "notice" },
-                    LevelNameCase{ "information", Log::Level::Information, "information" },
-                    LevelNameCase{ "debug", Log::Level::Debug, "debug" },
-                    LevelNameCase{ "trace", Log::Level::Trace, "trace" },
-                    LevelNameCase{ "Warning", Log::Level::Fatal, "fatal" },
-                    LevelNameCase{ "TRACE", Log::Level::Fatal, "fatal" },
-                    LevelNameCase{ "3", Log::Level::Fatal, "fatal" },
-                    LevelNameCase{ "", Log::Level::Fatal, "fatal" },
-                    LevelNameCase{ "trace ", Log::Level::Fatal, "fatal" }));
+    testing::Values(LevelNameCase{"fatal", Log::Level::Fatal, "fatal"},
+                    LevelNameCase{"critical", Log::Level::Critical, "critical"},
+                    LevelNameCase{"error", Log::Level::Error, "error"},
+                    LevelNameCase{"warning", Log::Level::Warning, "warning"},
+                    LevelNameCase{"notice", Log::Level::Notice, "notice"},
+                    LevelNameCase{"information", Log::Level::Information, "information"},
+                    LevelNameCase{"debug", Log::Level::Debug, "debug"},
+                    LevelNameCase{"trace", Log::Level::Trace, "trace"},
+                    LevelNameCase{"Warning", Log::Level::Fatal, "fatal"},
+                    LevelNameCase{"TRACE", Log::Level::Fatal, "fatal"},
+                    LevelNameCase{"3", Log::Level::Fatal, "fatal"},
+                    LevelNameCase{"", Log::Level::Fatal, "fatal"},
+                    LevelNameCase{"trace ", Log::Level::Fatal, "fatal"}));
 
 TEST(LogLevelTest, LevelDecidesWhichTagsPass)
 {
@@ -112,7 +115,7 @@ TEST(LogLevelTest, LevelDecidesWhichTagsPass)
     LOG_DBG("d");
     LOG_TRC("t");
     ASSERT_EQ(3u, capture.lines().size());
-    EXPECT_EQ((std::vector<std::string>{ "f", "e", "w" }), capture.messages());
+    EXPECT_EQ((std::vector<std::string>{"f", "e", "w"}), capture.messages());
 
     capture.clear();
     Log::setLevel("trace");
@@ -124,7 +127,7 @@ TEST(LogLevelTest, LevelDecidesWhichTagsPass)
     LOG_TRC_AREA(Log::Area::Pixel, "t");
     const std::vector<std::string> lines = capture.lines();
     ASSERT_EQ(6u, lines.size());
-    const char* tags[] = { "FTL", "ERR", "WRN", "INF", "DBG", "TRC" };
+    const char* tags[] = {"FTL", "ERR", "WRN", "INF", "DBG", "TRC"};
     for (std::size_t i = 0; i < 6; ++i)
         EXPECT_NE(std::string::npos, lines[i].find(std::string(" ] ") + tags[i] + "  "))
             << lines[i];
@@ -225,7 +228,10 @@ struct PrefixStep
     std::int64_t to;
 };
 
-std::ostream& operator<<(std::ostream& os, const PrefixStep& step) { return os << step.what; }
+std::ostream& operator<<(std::ostream& os, const PrefixStep& step)
+{
+    return os << step.what;
+}
 
 class LogPrefixTest : public testing::TestWithParam<PrefixStep>
 {
@@ -245,29 +251,29 @@ TEST_P(LogPrefixTest, UpdateGivesTheFullyFormattedTime)
 INSTANTIATE_TEST_SUITE_P(
     ClockTicks, LogPrefixTest,
     testing::Values(
-        PrefixStep{ "SameSecond", ticksOf(2024, 3, 10, 12, 34, 56, 100),
-                    ticksOf(2024, 3, 10, 12, 34, 56, 999'999) },
-        PrefixStep{ "NextSecond", ticksOf(2024, 3, 10, 12, 34, 56, 900'000),
-                    ticksOf(2024, 3, 10, 12, 34, 57, 1) },
-        PrefixStep{ "NextMinute", ticksOf(2024, 3, 10, 12, 34, 59, 500'000),
-                    ticksOf(2024, 3, 10, 12, 35, 0, 100) },
-        PrefixStep{ "OneMinuteSameSecond", ticksOf(2024, 3, 10, 12, 34, 30),
-                    ticksOf(2024, 3, 10, 12, 35, 30) },
-        PrefixStep{ "NextHour", ticksOf(2024, 3, 10, 12, 59, 59), ticksOf(2024, 3, 10, 13, 0, 0) },
-        PrefixStep{ "OneHourSameMinute", ticksOf(2024, 3, 10, 10, 20, 30),
-                    ticksOf(2024, 3, 10, 11, 20, 30) },
-        PrefixStep{ "Midnight", ticksOf(2024, 3, 10, 23, 59, 59, 999'999),
-                    ticksOf(2024, 3, 11, 0, 0, 0, 1) },
-        PrefixStep{ "EndOfMonth", ticksOf(2024, 2, 29, 23, 59, 59), ticksOf(2024, 3, 1, 0, 0, 0) },
-        PrefixStep{ "EndOfYear", ticksOf(2023, 12, 31, 23, 59, 59), ticksOf(2024, 1, 1, 0, 0, 0) },
-        PrefixStep{ "OneDaySameTime", ticksOf(2024, 1, 15, 10, 20, 30),
-                    ticksOf(2024, 1, 16, 10, 20, 30) },
-        PrefixStep{ "MonthJumpSameDayOfMonth", ticksOf(2024, 1, 15, 10, 20, 30, 5),
-                    ticksOf(2024, 2, 15, 10, 20, 30, 6) },
-        PrefixStep{ "YearJumpSameDayAndTime", ticksOf(2023, 6, 15, 10, 20, 30),
-                    ticksOf(2024, 6, 15, 10, 20, 30) },
-        PrefixStep{ "ClockStepsBack", ticksOf(2024, 2, 15, 10, 20, 30),
-                    ticksOf(2024, 1, 15, 10, 20, 29) }),
+        PrefixStep{"SameSecond", ticksOf(2024, 3, 10, 12, 34, 56, 100),
+                   ticksOf(2024, 3, 10, 12, 34, 56, 999'999)},
+        PrefixStep{"NextSecond", ticksOf(2024, 3, 10, 12, 34, 56, 900'000),
+                   ticksOf(2024, 3, 10, 12, 34, 57, 1)},
+        PrefixStep{"NextMinute", ticksOf(2024, 3, 10, 12, 34, 59, 500'000),
+                   ticksOf(2024, 3, 10, 12, 35, 0, 100)},
+        PrefixStep{"OneMinuteSameSecond", ticksOf(2024, 3, 10, 12, 34, 30),
+                   ticksOf(2024, 3, 10, 12, 35, 30)},
+        PrefixStep{"NextHour", ticksOf(2024, 3, 10, 12, 59, 59), ticksOf(2024, 3, 10, 13, 0, 0)},
+        PrefixStep{"OneHourSameMinute", ticksOf(2024, 3, 10, 10, 20, 30),
+                   ticksOf(2024, 3, 10, 11, 20, 30)},
+        PrefixStep{"Midnight", ticksOf(2024, 3, 10, 23, 59, 59, 999'999),
+                   ticksOf(2024, 3, 11, 0, 0, 0, 1)},
+        PrefixStep{"EndOfMonth", ticksOf(2024, 2, 29, 23, 59, 59), ticksOf(2024, 3, 1, 0, 0, 0)},
+        PrefixStep{"EndOfYear", ticksOf(2023, 12, 31, 23, 59, 59), ticksOf(2024, 1, 1, 0, 0, 0)},
+        PrefixStep{"OneDaySameTime", ticksOf(2024, 1, 15, 10, 20, 30),
+                   ticksOf(2024, 1, 16, 10, 20, 30)},
+        PrefixStep{"MonthJumpSameDayOfMonth", ticksOf(2024, 1, 15, 10, 20, 30, 5),
+                   ticksOf(2024, 2, 15, 10, 20, 30, 6)},
+        PrefixStep{"YearJumpSameDayAndTime", ticksOf(2023, 6, 15, 10, 20, 30),
+                   ticksOf(2024, 6, 15, 10, 20, 30)},
+        PrefixStep{"ClockStepsBack", ticksOf(2024, 2, 15, 10, 20, 30),
+                   ticksOf(2024, 1, 15, 10, 20, 29)}),
     [](const testing::TestParamInfo<PrefixStep>& info) { return std::string(info.param.what); });
 
 TEST(LogPrefixTest, FirstPrefixOfAThreadCarriesItsName)
@@ -340,8 +346,10 @@ TEST(LogLineTest, ExactlyOneLineFeedIsAppended)
 TEST(LogLineTest, Utf8PassesThroughUnchanged)
 {
     Log::CaptureForTest capture;
-    LOG_ERR("Gr\xc3\xbc\xc3\x9f" << "e \xe2\x82\xac");
-    EXPECT_EQ((std::vector<std::string>{ "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac" }),
+    LOG_ERR("Gr\xc3\xbc\xc3\x9f"
+            << "e \xe2\x82\xac");
+    EXPECT_EQ((std::vector<std::string>{"Gr\xc3\xbc\xc3\x9f"
+                                        "e \xe2\x82\xac"}),
               capture.messages());
 }
 
@@ -355,7 +363,10 @@ struct CallerCase
     const char* written;
 };
 
-std::ostream& operator<<(std::ostream& os, const CallerCase& c) { return os << c.what; }
+std::ostream& operator<<(std::ostream& os, const CallerCase& c)
+{
+    return os << c.what;
+}
 
 class LogCallerLocationTest : public testing::TestWithParam<CallerCase>
 {
@@ -364,27 +375,36 @@ class LogCallerLocationTest : public testing::TestWithParam<CallerCase>
 TEST_P(LogCallerLocationTest, AppendsFromPartOnlyForAnotherPlace)
 {
     std::ostringstream os;
-    Log::appendCallerLocation(os, { GetParam().caller, GetParam().site });
+    Log::appendCallerLocation(os, {GetParam().caller, GetParam().site});
     EXPECT_EQ(GetParam().written, os.str());
 }
 
 // Distinct arrays with equal text: equal names compare as equal even at other addresses.
 char siteFileCopy[] = "/src/common/Site.cpp";
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LogCallerLocationTest,
-    testing::Values(
-        CallerCase{ "SamePlace", { 10, 1, "/src/common/Site.cpp", "f" },
-                    { 10, 1, "/src/common/Site.cpp", "f" }, "" },
-        CallerCase{ "OtherColumnOnly", { 10, 7, "/src/common/Site.cpp", "f" },
-                    { 10, 1, "/src/common/Site.cpp", "g" }, "" },
-        CallerCase{ "EqualNameAtOtherAddress", { 10, 7, siteFileCopy, "f" },
-                    { 10, 1, "/src/common/Site.cpp", "g" }, "" },
-        CallerCase{ "OtherLine", { 11, 1, "/src/common/Site.cpp", "f" },
-                    { 10, 1, "/src/common/Site.cpp", "f" }, "(from /src/common/Site.cpp:11)|" },
-        CallerCase{ "OtherFile", { 10, 1, "/src/net/Caller.cpp", "f" },
-                    { 10, 1, "/src/common/Site.cpp", "f" }, "(from /src/net/Caller.cpp:10)|" }),
-    [](const testing::TestParamInfo<CallerCase>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Table, LogCallerLocationTest,
+                         testing::Values(CallerCase{"SamePlace",
+                                                    {10, 1, "/src/common/Site.cpp", "f"},
+                                                    {10, 1, "/src/common/Site.cpp", "f"},
+                                                    ""},
+                                         CallerCase{"OtherColumnOnly",
+                                                    {10, 7, "/src/common/Site.cpp", "f"},
+                                                    {10, 1, "/src/common/Site.cpp", "g"},
+                                                    ""},
+                                         CallerCase{"EqualNameAtOtherAddress",
+                                                    {10, 7, siteFileCopy, "f"},
+                                                    {10, 1, "/src/common/Site.cpp", "g"},
+                                                    ""},
+                                         CallerCase{"OtherLine",
+                                                    {11, 1, "/src/common/Site.cpp", "f"},
+                                                    {10, 1, "/src/common/Site.cpp", "f"},
+                                                    "(from /src/common/Site.cpp:11)|"},
+                                         CallerCase{"OtherFile",
+                                                    {10, 1, "/src/net/Caller.cpp", "f"},
+                                                    {10, 1, "/src/common/Site.cpp", "f"},
+                                                    "(from /src/net/Caller.cpp:10)|"}),
+                         [](const testing::TestParamInfo<CallerCase>& info)
+                         { return std::string(info.param.what); });
 
 namespace
 {
@@ -401,8 +421,8 @@ TEST(LogCallerLocationTest, LineNamesCallerThenSite)
     logForCaller();
     const std::vector<std::string> lines = capture.lines();
     ASSERT_EQ(1u, lines.size());
-    const std::string expectedEnd = std::string("on behalf|(from ") + __FILE__ + ':'
-                                    + std::to_string(callerLine) + ")|LogTest.cpp:";
+    const std::string expectedEnd = std::string("on behalf|(from ") + __FILE__ + ':' +
+                                    std::to_string(callerLine) + ")|LogTest.cpp:";
     EXPECT_NE(std::string::npos, lines[0].find(expectedEnd)) << lines[0];
     EXPECT_EQ("on behalf", capture.messages()[0]);
 }
@@ -421,7 +441,8 @@ TEST(LogSysTest, SystemErrorLineEndsInNameAndText)
 {
     Log::CaptureForTest capture;
     errno = ENOENT;
-    LOG_SYS("Failed to open [" << "x" << ']');
+    LOG_SYS("Failed to open ["
+            << "x" << ']');
     LOG_SYS_ERRNO(EAGAIN, "Would block");
     LOG_WRN_SYS_ERRNO(12345, "Odd");
     const std::vector<std::string> messages = capture.messages();
@@ -454,9 +475,9 @@ TEST(LogSysTest, CallerLocationFormCarriesTheCaller)
     LOG_SYS_ERRNO_LOC(EEXIST, caller, "while atomically renaming:");
     ASSERT_EQ(1u, capture.lines().size());
     EXPECT_NE(std::string::npos,
-              capture.lines()[0].find("while atomically renaming: (EEXIST: "
-                                      + std::string(std::strerror(EEXIST))
-                                      + ")|(from /src/common/FileUtil.cpp:77)|LogTest.cpp:"));
+              capture.lines()[0].find(
+                  "while atomically renaming: (EEXIST: " + std::string(std::strerror(EEXIST)) +
+                  ")|(from /src/common/FileUtil.cpp:77)|LogTest.cpp:"));
 }
 
 TEST(LogPreconditionTest, ViolationWritesOneDebugLineAndGoesOn)
@@ -476,7 +497,7 @@ TEST(LogPreconditionTest, ViolationWritesOneDebugLineAndGoesOn)
     EXPECT_EQ((std::vector<std::string>{
                   "ERROR: Assertion failure: Precondition failed. Condition: epochMs == 0 || "
                   "epochMs == 4",
-                  "ERROR: Assertion failure: Precondition failed. Condition: !\"Expired thread\"" }),
+                  "ERROR: Assertion failure: Precondition failed. Condition: !\"Expired thread\""}),
               capture.messages());
 }
 
@@ -502,7 +523,7 @@ TEST(LogCaptureTest, RestoresSinkFlagAndLevelOnDestruction)
         }
         EXPECT_EQ("debug", Log::getLevelName());
         LOG_DBG("outer");
-        EXPECT_EQ((std::vector<std::string>{ "outer" }), outer.messages());
+        EXPECT_EQ((std::vector<std::string>{"outer"}), outer.messages());
     }
     EXPECT_EQ("error", Log::getLevelName());
     EXPECT_EQ(Log::Level::Error, Log::getLevel());

@@ -22,8 +22,9 @@ TEST(PngConcurrencyTest, ParallelTilesOfOneBufferGiveTheSerialResult)
 
     std::vector<std::vector<char>> serial(Columns * Rows);
     for (int t = 0; t < Columns * Rows; ++t)
-        ASSERT_TRUE(Png::encodeSubBufferToPNG(buf.data(), (t % Columns) * Tile, (t / Columns) * Tile, Tile, Tile,
-                                              Width, Height, serial[t], TVKIT_TILEMODE_BGRA));
+        ASSERT_TRUE(Png::encodeSubBufferToPNG(buf.data(), (t % Columns) * Tile,
+                                              (t / Columns) * Tile, Tile, Tile, Width, Height,
+                                              serial[t], TVKIT_TILEMODE_BGRA));
 
     // Trace lines on, so the shared statistics are updated from every thread too.
     Log::CaptureForTest capture(Log::Level::Trace);
@@ -36,8 +37,9 @@ TEST(PngConcurrencyTest, ParallelTilesOfOneBufferGiveTheSerialResult)
             threads.emplace_back(
                 [&, t]
                 {
-                    ok[t] = Png::encodeSubBufferToPNG(buf.data(), (t % Columns) * Tile, (t / Columns) * Tile, Tile,
-                                                      Tile, Width, Height, parallel[t], TVKIT_TILEMODE_BGRA);
+                    ok[t] = Png::encodeSubBufferToPNG(buf.data(), (t % Columns) * Tile,
+                                                      (t / Columns) * Tile, Tile, Tile, Width,
+                                                      Height, parallel[t], TVKIT_TILEMODE_BGRA);
                 });
         for (std::thread& thread : threads)
             thread.join();

@@ -49,7 +49,10 @@ std::optional<Image> decode(const char* bytes, std::size_t size)
     return out;
 }
 
-std::optional<Image> decode(const std::vector<char>& bytes) { return decode(bytes.data(), bytes.size()); }
+std::optional<Image> decode(const std::vector<char>& bytes)
+{
+    return decode(bytes.data(), bytes.size());
+}
 
 // The straight value of one premultiplied color byte.
 std::uint8_t straight(std::uint8_t x, std::uint8_t alpha)
@@ -95,10 +98,13 @@ void expectTileMatches(const Image& image, const std::vector<std::uint8_t>& buf,
     for (unsigned y = 0; y < image.height; ++y)
         for (unsigned x = 0; x < image.width; ++x)
         {
-            const std::uint8_t* src = &buf[((startY + y) * static_cast<std::size_t>(bufferWidth) + startX + x) * 4];
-            const std::uint8_t* got = &image.rgba[(y * static_cast<std::size_t>(image.width) + x) * 4];
+            const std::uint8_t* src =
+                &buf[((startY + y) * static_cast<std::size_t>(bufferWidth) + startX + x) * 4];
+            const std::uint8_t* got =
+                &image.rgba[(y * static_cast<std::size_t>(image.width) + x) * 4];
             const auto want = expectedPixel(src, mode);
-            ASSERT_EQ(std::vector<std::uint8_t>(got, got + 4), std::vector<std::uint8_t>(want.begin(), want.end()))
+            ASSERT_EQ(std::vector<std::uint8_t>(got, got + 4),
+                      std::vector<std::uint8_t>(want.begin(), want.end()))
                 << "pixel (" << x << ", " << y << ")";
         }
 }
@@ -115,11 +121,13 @@ TEST_P(PngModeAlphaTest, DecodedPixelsAreStraightRgba)
     const auto [mode, alpha] = GetParam();
     const int bufferWidth = 40;
     const int bufferHeight = 30;
-    const std::vector<std::uint8_t> buf = makeBuffer(bufferWidth, bufferHeight, static_cast<std::uint8_t>(alpha));
+    const std::vector<std::uint8_t> buf =
+        makeBuffer(bufferWidth, bufferHeight, static_cast<std::uint8_t>(alpha));
     const std::vector<std::uint8_t> original = buf;
 
     std::vector<char> out;
-    ASSERT_TRUE(Png::encodeSubBufferToPNG(buf.data(), 5, 7, 16, 12, bufferWidth, bufferHeight, out, mode));
+    ASSERT_TRUE(
+        Png::encodeSubBufferToPNG(buf.data(), 5, 7, 16, 12, bufferWidth, bufferHeight, out, mode));
     EXPECT_EQ(buf, original) << "the render buffer must not change";
 
     const auto image = decode(out);
@@ -130,7 +138,8 @@ TEST_P(PngModeAlphaTest, DecodedPixelsAreStraightRgba)
 }
 
 INSTANTIATE_TEST_SUITE_P(ModesAndAlphas, PngModeAlphaTest,
-                         ::testing::Combine(::testing::Values(TVKIT_TILEMODE_RGBA, TVKIT_TILEMODE_BGRA),
+                         ::testing::Combine(::testing::Values(TVKIT_TILEMODE_RGBA,
+                                                              TVKIT_TILEMODE_BGRA),
                                             ::testing::Values(0, 128, 255)));
 
 TEST(PngTest, HalfAlphaAndTransparentPixelValues)
@@ -143,9 +152,9 @@ TEST(PngTest, HalfAlphaAndTransparentPixelValues)
         ASSERT_TRUE(Png::encodeSubBufferToPNG(buf, 0, 0, 2, 1, 2, 1, out, mode));
         const auto image = decode(out);
         ASSERT_TRUE(image);
-        const std::vector<std::uint8_t> want = mode == TVKIT_TILEMODE_RGBA
-                                                   ? std::vector<std::uint8_t>{128, 64, 255, 128, 0, 0, 0, 0}
-                                                   : std::vector<std::uint8_t>{255, 64, 128, 128, 0, 0, 0, 0};
+        const std::vector<std::uint8_t> want =
+            mode == TVKIT_TILEMODE_RGBA ? std::vector<std::uint8_t>{128, 64, 255, 128, 0, 0, 0, 0}
+                                        : std::vector<std::uint8_t>{255, 64, 128, 128, 0, 0, 0, 0};
         EXPECT_EQ(image->rgba, want) << "mode " << mode;
     }
 }
@@ -154,7 +163,8 @@ TEST(PngTest, RightHalfOfWideBufferInBgraTakesItsOwnPixels)
 {
     const std::vector<std::uint8_t> buf = makeBuffer(512, 256, 255);
     std::vector<char> out;
-    ASSERT_TRUE(Png::encodeSubBufferToPNG(buf.data(), 256, 0, 256, 256, 512, 256, out, TVKIT_TILEMODE_BGRA));
+    ASSERT_TRUE(Png::encodeSubBufferToPNG(buf.data(), 256, 0, 256, 256, 512, 256, out,
+                                          TVKIT_TILEMODE_BGRA));
     const auto image = decode(out);
     ASSERT_TRUE(image);
     ASSERT_EQ(image->width, 256u);
@@ -168,7 +178,8 @@ TEST(PngTest, OtherModeWritesBytesUnchanged)
 {
     const std::vector<std::uint8_t> buf = makeBuffer(8, 8, 128);
     std::vector<char> out;
-    ASSERT_TRUE(Png::encodeSubBufferToPNG(buf.data(), 0, 0, 8, 8, 8, 8, out, static_cast<TVKitTileMode>(7)));
+    ASSERT_TRUE(Png::encodeSubBufferToPNG(buf.data(), 0, 0, 8, 8, 8, 8, out,
+                                          static_cast<TVKitTileMode>(7)));
     const auto image = decode(out);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->rgba, buf);
@@ -178,9 +189,11 @@ TEST(PngTest, SecondCallAppendsASecondCompleteImage)
 {
     const std::vector<std::uint8_t> buf = makeBuffer(32, 32, 255);
     std::vector<char> out;
-    ASSERT_TRUE(Png::encodeSubBufferToPNG(buf.data(), 0, 0, 32, 32, 32, 32, out, TVKIT_TILEMODE_RGBA));
+    ASSERT_TRUE(
+        Png::encodeSubBufferToPNG(buf.data(), 0, 0, 32, 32, 32, 32, out, TVKIT_TILEMODE_RGBA));
     const std::size_t first = out.size();
-    ASSERT_TRUE(Png::encodeSubBufferToPNG(buf.data(), 0, 0, 32, 32, 32, 32, out, TVKIT_TILEMODE_RGBA));
+    ASSERT_TRUE(
+        Png::encodeSubBufferToPNG(buf.data(), 0, 0, 32, 32, 32, 32, out, TVKIT_TILEMODE_RGBA));
     ASSERT_EQ(out.size(), 2 * first);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + first, out.begin() + first));
     const auto second = decode(out.data() + first, first);
@@ -207,15 +220,17 @@ TEST_P(PngRefusalTest, RefusedAndOutputUntouched)
     const Refusal& r = GetParam();
     const std::vector<std::uint8_t> buf = makeBuffer(16, 8, 255);
     std::vector<char> out = {'k', 'e', 'e', 'p'};
-    EXPECT_FALSE(Png::encodeSubBufferToPNG(buf.data(), r.startX, r.startY, r.width, r.height, 16, 8, out,
-                                           TVKIT_TILEMODE_RGBA));
+    EXPECT_FALSE(Png::encodeSubBufferToPNG(buf.data(), r.startX, r.startY, r.width, r.height, 16, 8,
+                                           out, TVKIT_TILEMODE_RGBA));
     EXPECT_EQ(out, (std::vector<char>{'k', 'e', 'e', 'p'}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rectangles, PngRefusalTest,
-    ::testing::Values(Refusal{"WiderThanBuffer", 0, 0, 17, 8}, Refusal{"TallerThanBuffer", 0, 0, 16, 9},
-                      Refusal{"RightEdgePastBuffer", 1, 0, 16, 8}, Refusal{"BottomEdgePastBuffer", 0, 5, 4, 4},
+    ::testing::Values(Refusal{"WiderThanBuffer", 0, 0, 17, 8},
+                      Refusal{"TallerThanBuffer", 0, 0, 16, 9},
+                      Refusal{"RightEdgePastBuffer", 1, 0, 16, 8},
+                      Refusal{"BottomEdgePastBuffer", 0, 5, 4, 4},
                       Refusal{"StartFarOutside", std::size_t(1) << 40, 0, 1, 1},
                       Refusal{"ZeroWidth", 0, 0, 0, 4}, Refusal{"NegativeHeight", 0, 0, 4, -1}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
@@ -233,7 +248,8 @@ TEST(PngTest, EncoderErrorGivesFalse)
     const std::vector<std::uint8_t> row(2000000 * 4, 255);
     Log::CaptureForTest capture(Log::Level::Error);
     std::vector<char> out;
-    EXPECT_FALSE(Png::encodeSubBufferToPNG(row.data(), 0, 0, 2000000, 1, 2000000, 1, out, TVKIT_TILEMODE_RGBA));
+    EXPECT_FALSE(Png::encodeSubBufferToPNG(row.data(), 0, 0, 2000000, 1, 2000000, 1, out,
+                                           TVKIT_TILEMODE_RGBA));
     EXPECT_TRUE(capture.contains("PNG encoding failed: "));
 }
 
@@ -250,10 +266,12 @@ TEST(PngTest, TraceLineReportsEachCallWithRunningAverages)
         if (m.rfind("PNG compression took ", 0) == 0)
             lines.push_back(m);
     ASSERT_EQ(lines.size(), 2u);
-    const std::string sizes = "ms (" + std::to_string(out.size()) + " bytes from 256). Average after ";
+    const std::string sizes =
+        "ms (" + std::to_string(out.size()) + " bytes from 256). Average after ";
     EXPECT_NE(lines[0].find(sizes), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("ms (" + std::to_string(out.size()) + " bytes from 288). Average after "),
-              std::string::npos)
+    EXPECT_NE(
+        lines[1].find("ms (" + std::to_string(out.size()) + " bytes from 288). Average after "),
+        std::string::npos)
         << lines[1];
     for (const std::string& line : lines)
         EXPECT_NE(line.find("% compression."), std::string::npos) << line;

@@ -67,7 +67,10 @@ struct NameLengthCase
     std::size_t os;
 };
 
-std::ostream& operator<<(std::ostream& os, const NameLengthCase& c) { return os << c.length << " bytes"; }
+std::ostream& operator<<(std::ostream& os, const NameLengthCase& c)
+{
+    return os << c.length << " bytes";
+}
 
 class ProcUtilNameLengthTest : public testing::TestWithParam<NameLengthCase>
 {
@@ -95,11 +98,9 @@ TEST_P(ProcUtilNameLengthTest, StoredNameOsNameAndDescription)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ProcUtilNameLengthTest,
-                         testing::Values(NameLengthCase{ 1, 1, 1 }, NameLengthCase{ 15, 15, 15 },
-                                         NameLengthCase{ 16, 16, 15 },
-                                         NameLengthCase{ 31, 31, 15 },
-                                         NameLengthCase{ 32, 31, 15 },
-                                         NameLengthCase{ 40, 31, 15 }));
+                         testing::Values(NameLengthCase{1, 1, 1}, NameLengthCase{15, 15, 15},
+                                         NameLengthCase{16, 16, 15}, NameLengthCase{31, 31, 15},
+                                         NameLengthCase{32, 31, 15}, NameLengthCase{40, 31, 15}));
 
 TEST(ProcUtilThreadNameTest, CutsNeverSplitAUtf8Character)
 {
@@ -129,10 +130,10 @@ TEST(ProcUtilThreadNameTest, NamingLogsFormerName)
 
     const std::string pid = std::to_string(::getpid());
     const std::string tid = std::to_string(id);
-    EXPECT_EQ((std::vector<std::string>{
-                  "Thread " + tid + " of process " + pid + " formerly unnamed is now called [first]",
-                  "Thread " + tid + " of process " + pid
-                      + " formerly known as [first] is now called [second]" }),
+    EXPECT_EQ((std::vector<std::string>{"Thread " + tid + " of process " + pid +
+                                            " formerly unnamed is now called [first]",
+                                        "Thread " + tid + " of process " + pid +
+                                            " formerly known as [first] is now called [second]"}),
               capture.messages());
     // Each line already carries the new name in its prefix.
     const std::vector<std::string> lines = capture.lines();
@@ -180,14 +181,12 @@ TEST(ProcUtilAssertCorrectThreadTest, OtherThreadLogsOncePerCallWithCaller)
 
     const std::vector<std::string> lines = capture.lines();
     ASSERT_EQ(2u, lines.size());
-    const std::string message = "Incorrect thread affinity. Expected: " + std::to_string(other)
-                                + " but called from "
-                                + std::to_string(ProcUtil::getThreadId());
+    const std::string message = "Incorrect thread affinity. Expected: " + std::to_string(other) +
+                                " but called from " + std::to_string(ProcUtil::getThreadId());
     EXPECT_EQ(message, capture.messages()[0]);
     EXPECT_NE(std::string::npos, lines[0].find(" ERR  "));
-    EXPECT_NE(std::string::npos,
-              lines[0].find(message + "|(from " + __FILE__ + ':' + std::to_string(callerLine)
-                            + ")|ProcUtil.cpp:"))
+    EXPECT_NE(std::string::npos, lines[0].find(message + "|(from " + __FILE__ + ':' +
+                                               std::to_string(callerLine) + ")|ProcUtil.cpp:"))
         << lines[0];
 }
 
@@ -224,7 +223,7 @@ private:
     SigUtil::WakeupAllPollsHook _previousHook = nullptr;
 };
 
-std::atomic<int> SigUtilTest::wakeups{ 0 };
+std::atomic<int> SigUtilTest::wakeups{0};
 
 TEST_F(SigUtilTest, StartsRunning)
 {

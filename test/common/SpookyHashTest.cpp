@@ -119,7 +119,8 @@ TEST(SpookyHashTest, UnalignedInputGivesTheSameHash)
         std::vector<unsigned char> shifted(offset + ref.size());
         std::copy(ref.begin(), ref.end(), shifted.begin() + offset);
         for (std::size_t length : {0u, 7u, 15u, 16u, 31u, 191u, 192u, 289u, 400u})
-            EXPECT_EQ(oneShot(shifted.data() + offset, length, 3, 5), oneShot(ref.data(), length, 3, 5))
+            EXPECT_EQ(oneShot(shifted.data() + offset, length, 3, 5),
+                      oneShot(ref.data(), length, 3, 5))
                 << "offset " << offset << " length " << length;
     }
 }
@@ -149,7 +150,8 @@ TEST_P(SpookyHashIncrementalTest, PiecesOfAnySizeEqualOneShot)
 {
     const std::size_t piece = GetParam();
     const std::vector<unsigned char> buf = referenceBuffer(1000);
-    for (std::size_t length : {0u, 1u, 95u, 96u, 191u, 192u, 193u, 287u, 288u, 383u, 384u, 577u, 1000u})
+    for (std::size_t length :
+         {0u, 1u, 95u, 96u, 191u, 192u, 193u, 287u, 288u, 383u, 384u, 577u, 1000u})
     {
         for (std::uint64_t seed : {std::uint64_t(0), std::uint64_t(0x3FFFFFDD)})
         {

@@ -67,8 +67,9 @@ TEST_P(ThreadPoolSizeTest, WorkersAreOneFewerThanThePoolSize)
 }
 
 INSTANTIATE_TEST_SUITE_P(ReportedCores, ThreadPoolSizeTest,
-                         ::testing::Values(PoolSizeCase{0, 2}, PoolSizeCase{1, 2}, PoolSizeCase{2, 2},
-                                           PoolSizeCase{3, 3}, PoolSizeCase{8, 8}, PoolSizeCase{64, 64}));
+                         ::testing::Values(PoolSizeCase{0, 2}, PoolSizeCase{1, 2},
+                                           PoolSizeCase{2, 2}, PoolSizeCase{3, 3},
+                                           PoolSizeCase{8, 8}, PoolSizeCase{64, 64}));
 
 TEST(ThreadPoolTest, ConstructorLogsThePoolSize)
 {
@@ -85,7 +86,12 @@ TEST(ThreadPoolTest, SingleWorkerPoolRunsEverythingOnTheCaller)
         ThreadRecorder recorder;
         int done = 0;
         for (int i = 0; i < 10; ++i)
-            pool.pushWork([&] { recorder.record(); ++done; });
+            pool.pushWork(
+                [&]
+                {
+                    recorder.record();
+                    ++done;
+                });
         pool.run();
         EXPECT_EQ(done, 10);
         EXPECT_EQ(recorder.threads(), std::set<std::thread::id>{std::this_thread::get_id()});
@@ -130,7 +136,12 @@ TEST(ThreadPoolTest, ThrowingItemsAreLoggedAndTheRunCompletes)
     std::mutex mutex;
     pool.pushWork([] { throw std::runtime_error("broken tile"); });
     for (int i = 0; i < 5; ++i)
-        pool.pushWork([&] { std::lock_guard<std::mutex> lock(mutex); ++done; });
+        pool.pushWork(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++done;
+            });
     pool.pushWork(ThreadPool::Work()); // an empty item throws when called
     pool.pushWork([] { throw 42; });
     pool.run();

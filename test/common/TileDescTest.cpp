@@ -43,9 +43,10 @@ TEST(TileDescTest, RequestRoundTripKeepsTokenOrder)
 
 TEST(TileDescTest, EveryOptionalTokenRoundTrips)
 {
-    const std::string text = "tile: nviewid=1000 part={0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D} "
-                             "width=256 height=128 tileposx=7680 tileposy=3840 tilewidth=3840 "
-                             "tileheight=1920 oldwid=7 wid=4000000000 ver=12 id=3 imgsize=999 mode=2";
+    const std::string text =
+        "tile: nviewid=1000 part={0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D} "
+        "width=256 height=128 tileposx=7680 tileposy=3840 tilewidth=3840 "
+        "tileheight=1920 oldwid=7 wid=4000000000 ver=12 id=3 imgsize=999 mode=2";
     const TileDesc tile = TileDesc::parseString(text + "\nbinary image bytes");
     EXPECT_EQ(4000000000u, tile.getWireId());
     EXPECT_EQ(text + "\n", tile.serialize("tile:", "\n"));
@@ -75,8 +76,8 @@ class TileDescInvalidTest : public testing::TestWithParam<const char*>
 TEST_P(TileDescInvalidTest, Throws)
 {
     EXPECT_EQ("Invalid tile descriptor.",
-              parseError(std::string("tile width=256 height=256 tilewidth=3840 tileheight=3840 ")
-                             + GetParam(),
+              parseError(std::string("tile width=256 height=256 tilewidth=3840 tileheight=3840 ") +
+                             GetParam(),
                          false));
 }
 
@@ -106,7 +107,7 @@ TEST(TileCombinedTest, RowOfThreeTiles)
         "tilecombine nviewid=0 part=0 width=256 height=256 tileposx=0,3840,7680 tileposy=0,0,0 "
         "tilewidth=3840 tileheight=3840");
     ASSERT_EQ(3u, combined.getTiles().size());
-    EXPECT_EQ((Util::Rectangle{ 0, 0, 11520, 3840 }), combined.getBounds());
+    EXPECT_EQ((Util::Rectangle{0, 0, 11520, 3840}), combined.getBounds());
     EXPECT_TRUE(combined.isCombined());
     EXPECT_FALSE(combined.hasImgSize() || combined.hasWireId() || combined.hasOldWireId());
     EXPECT_EQ(-1, combined.getTiles()[2].getVersion());
@@ -124,8 +125,8 @@ TEST(TileCombinedTest, ReplyRoundTripWithEveryList)
                              "tileposx=0,3840 tileposy=7680,7680 imgsize=100,0 tilewidth=3840 "
                              "tileheight=3840 ver=5,6 oldwid=0,9 wid=3000000000,12 mode=1";
     const TileCombined combined = TileCombined::parseString(text);
-    EXPECT_EQ(TileCombined::HasWireId | TileCombined::HasOldWireId | TileCombined::Combined
-                  | TileCombined::HasImgSize,
+    EXPECT_EQ(TileCombined::HasWireId | TileCombined::HasOldWireId | TileCombined::Combined |
+                  TileCombined::HasImgSize,
               combined.getFlags());
     EXPECT_EQ(text, combined.serialize("tilecombine:"));
     EXPECT_EQ(3000000000u, combined.getTiles()[0].getWireId());
@@ -144,7 +145,7 @@ TEST(TileCombinedTest, AcceptedEdgeCases)
     const TileCombined empty = TileCombined::parseString(
         "tilecombine part=0 width=256 height=256 tilewidth=10 tileheight=10");
     EXPECT_TRUE(empty.getTiles().empty());
-    EXPECT_EQ((Util::Rectangle{ INT_MAX, INT_MAX, INT_MIN, INT_MIN }), empty.getBounds());
+    EXPECT_EQ((Util::Rectangle{INT_MAX, INT_MAX, INT_MIN, INT_MIN}), empty.getBounds());
 
     // A tile at the far edge: the bounds saturate instead of overflowing.
     const TileCombined edge = TileCombined::parseString(
@@ -169,39 +170,39 @@ TEST_P(TileCombinedErrorTest, Throws)
 {
     EXPECT_EQ(GetParam().error,
               parseError(std::string("tilecombine width=256 height=256 tilewidth=3840 "
-                                     "tileheight=3840 ")
-                             + GetParam().tokens,
+                                     "tileheight=3840 ") +
+                             GetParam().tokens,
                          true));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TileCombinedErrorTest,
     testing::Values(
-        ErrorCase{ "UnequalPositions", "tileposx=0,1 tileposy=0",
-                   "Invalid tilecombine descriptor. Unequal number of tiles in parameters." },
-        ErrorCase{ "UnequalVersions", "tileposx=0,1 tileposy=0,1 ver=1",
-                   "Invalid tilecombine descriptor. Unequal number of tiles in parameters." },
-        ErrorCase{ "UnequalWireIds", "tileposx=0 tileposy=0 wid=1,2",
-                   "Invalid tilecombine descriptor. Unequal number of tiles in parameters." },
-        ErrorCase{ "BadX", "tileposx=a tileposy=0",
-                   "Invalid 'tileposx' in tilecombine descriptor." },
-        ErrorCase{ "BadY", "tileposx=0 tileposy=word",
-                   "Invalid 'tileposy' in tilecombine descriptor." },
-        ErrorCase{ "BadImgSize", "tileposx=0 tileposy=0 imgsize=x",
-                   "Invalid 'imgsize' in tilecombine descriptor." },
-        ErrorCase{ "BadVersion", "tileposx=0 tileposy=0 ver=99999999999",
-                   "Invalid 'ver' in tilecombine descriptor." },
-        ErrorCase{ "BadOldWireId", "tileposx=0 tileposy=0 oldwid=q",
-                   "Invalid tilecombine descriptor. oldWireIdToken: q" },
-        ErrorCase{ "BadWireId", "tileposx=0 tileposy=0 wid=-3",
-                   "Invalid tilecombine descriptor. wireIdToken: -3" },
-        ErrorCase{ "NegativePosition", "tileposx=-1 tileposy=0", "Invalid tile descriptor." },
-        ErrorCase{ "NegativeView", "nviewid=-2 tileposx=0 tileposy=0", "Invalid tile descriptor." },
-        ErrorCase{ "NegativeImgSize", "tileposx=0 tileposy=0 imgsize=-4",
-                   "Invalid tile descriptor." },
-        ErrorCase{ "BadPart", "part=x tileposx=0 tileposy=0",
-                   "Invalid tilecombine descriptor. Elements: x 0 256 256 3840 3840" },
-        ErrorCase{ "BadMode", "mode=-1", "Invalid tilecombine descriptor. Elements: 0 -1 256 256 3840 3840" }),
+        ErrorCase{"UnequalPositions", "tileposx=0,1 tileposy=0",
+                  "Invalid tilecombine descriptor. Unequal number of tiles in parameters."},
+        ErrorCase{"UnequalVersions", "tileposx=0,1 tileposy=0,1 ver=1",
+                  "Invalid tilecombine descriptor. Unequal number of tiles in parameters."},
+        ErrorCase{"UnequalWireIds", "tileposx=0 tileposy=0 wid=1,2",
+                  "Invalid tilecombine descriptor. Unequal number of tiles in parameters."},
+        ErrorCase{"BadX", "tileposx=a tileposy=0", "Invalid 'tileposx' in tilecombine descriptor."},
+        ErrorCase{"BadY", "tileposx=0 tileposy=word",
+                  "Invalid 'tileposy' in tilecombine descriptor."},
+        ErrorCase{"BadImgSize", "tileposx=0 tileposy=0 imgsize=x",
+                  "Invalid 'imgsize' in tilecombine descriptor."},
+        ErrorCase{"BadVersion", "tileposx=0 tileposy=0 ver=99999999999",
+                  "Invalid 'ver' in tilecombine descriptor."},
+        ErrorCase{"BadOldWireId", "tileposx=0 tileposy=0 oldwid=q",
+                  "Invalid tilecombine descriptor. oldWireIdToken: q"},
+        ErrorCase{"BadWireId", "tileposx=0 tileposy=0 wid=-3",
+                  "Invalid tilecombine descriptor. wireIdToken: -3"},
+        ErrorCase{"NegativePosition", "tileposx=-1 tileposy=0", "Invalid tile descriptor."},
+        ErrorCase{"NegativeView", "nviewid=-2 tileposx=0 tileposy=0", "Invalid tile descriptor."},
+        ErrorCase{"NegativeImgSize", "tileposx=0 tileposy=0 imgsize=-4",
+                  "Invalid tile descriptor."},
+        ErrorCase{"BadPart", "part=x tileposx=0 tileposy=0",
+                  "Invalid tilecombine descriptor. Elements: x 0 256 256 3840 3840"},
+        ErrorCase{"BadMode", "mode=-1",
+                  "Invalid tilecombine descriptor. Elements: 0 -1 256 256 3840 3840"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 TEST(TileCombinedTest, SharedSizesAreChecked)
@@ -219,7 +220,7 @@ TEST(TileCombinedTest, FromTilesAndSingleTile)
     TileDesc second(7, "1", 0, 256, 256, 3840, 0, 3840, 3840, 4, 0, -1);
     second.setOldWireId(6);
 
-    const TileCombined combined = TileCombined::fromTiles({ first, second });
+    const TileCombined combined = TileCombined::fromTiles({first, second});
     EXPECT_TRUE(combined.isCombined());
     EXPECT_TRUE(combined.hasWireId());
     EXPECT_TRUE(combined.hasOldWireId());
@@ -231,13 +232,13 @@ TEST(TileCombinedTest, FromTilesAndSingleTile)
               combined.serialize());
 
     // One tile: fromTiles keeps the combined bit, the single-tile constructor clears it.
-    EXPECT_TRUE(TileCombined::fromTiles({ first }).isCombined());
+    EXPECT_TRUE(TileCombined::fromTiles({first}).isCombined());
     const TileCombined single(first);
     EXPECT_FALSE(single.isCombined());
     EXPECT_TRUE(single.hasWireId());
     EXPECT_TRUE(single.hasImgSize());
     EXPECT_EQ(2, single.getTiles()[0].getId());
-    EXPECT_EQ((Util::Rectangle{ 0, 0, 3840, 3840 }), single.getBounds());
+    EXPECT_EQ((Util::Rectangle{0, 0, 3840, 3840}), single.getBounds());
 
     EXPECT_THROW((void)TileCombined::fromTiles({}), BadArgumentException);
 }

@@ -35,25 +35,25 @@ bool hasShape(const std::string& text, const std::string& pattern)
         const bool digit = c >= '0' && c <= '9';
         switch (pattern[i])
         {
-            case '9':
-                if (!digit)
-                    return false;
-                break;
-            case 'x':
-                if (!digit && !(c >= 'a' && c <= 'f'))
-                    return false;
-                break;
-            case 'X':
-                if (!digit && !(c >= 'A' && c <= 'F'))
-                    return false;
-                break;
-            case 'a':
-                if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-                    return false;
-                break;
-            default:
-                if (c != pattern[i])
-                    return false;
+        case '9':
+            if (!digit)
+                return false;
+            break;
+        case 'x':
+            if (!digit && !(c >= 'a' && c <= 'f'))
+                return false;
+            break;
+        case 'X':
+            if (!digit && !(c >= 'A' && c <= 'F'))
+                return false;
+            break;
+        case 'a':
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+                return false;
+            break;
+        default:
+            if (c != pattern[i])
+                return false;
         }
     }
     return true;
@@ -67,7 +67,8 @@ bool isDottedNumbers(const std::string& text, std::size_t count)
     while (true)
     {
         const std::size_t dot = text.find('.', start);
-        const std::string member = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        const std::string member =
+            text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         if (member.empty() || member.find_first_not_of("0123456789") != std::string::npos)
             return false;
         ++members;
@@ -81,9 +82,9 @@ bool isDottedNumbers(const std::string& text, std::size_t count)
 bool isLogTime(const std::string& text)
 {
     const std::size_t open = text.find(" (");
-    return open == 28 && hasShape(text.substr(0, open), "aaa aaa 99 99:99:99.999 9999")
-           && text.find("ms ", open) != std::string::npos
-           && (text.substr(text.size() - 5) == " ago)" || text.substr(text.size() - 7) == " later)");
+    return open == 28 && hasShape(text.substr(0, open), "aaa aaa 99 99:99:99.999 9999") &&
+           text.find("ms ", open) != std::string::npos &&
+           (text.substr(text.size() - 5) == " ago)" || text.substr(text.size() - 7) == " later)");
 }
 
 /// A system-clock time from 100-nanosecond ticks since 1970.
@@ -113,24 +114,29 @@ class TimeWithMillisecondsTest : public testing::TestWithParam<MsCase>
 {
 };
 
-TEST_P(TimeWithMillisecondsTest, Text) { EXPECT_EQ(GetParam().text, Util::getTimeWithMilliseconds(fromTicks(GetParam().ticks))); }
+TEST_P(TimeWithMillisecondsTest, Text)
+{
+    EXPECT_EQ(GetParam().text, Util::getTimeWithMilliseconds(fromTicks(GetParam().ticks)));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rounding, TimeWithMillisecondsTest,
-    testing::Values(MsCase{ "Example", Example + 123 * TicksPerMs, "Sat Dec 26 04:39:15.123 2026" },
-                    MsCase{ "HalfToEvenDown", Example + 125'000, "Sat Dec 26 04:39:15.012 2026" },
-                    MsCase{ "HalfToEvenUp", Example + 135'000, "Sat Dec 26 04:39:15.014 2026" },
-                    MsCase{ "IntoTheNextSecond", Example + 9'995'000, "Sat Dec 26 04:39:16.000 2026" },
-                    MsCase{ "IntoTheNextYear", LastSecondOf1999 + 9'995'000, "Sat Jan 01 00:00:00.000 2000" },
-                    MsCase{ "JustBelowHalf", LastSecondOf1999 + 9'994'999, "Fri Dec 31 23:59:59.999 1999" },
-                    MsCase{ "Epoch", 0, "Thu Jan 01 00:00:00.000 1970" }),
+    testing::Values(
+        MsCase{"Example", Example + 123 * TicksPerMs, "Sat Dec 26 04:39:15.123 2026"},
+        MsCase{"HalfToEvenDown", Example + 125'000, "Sat Dec 26 04:39:15.012 2026"},
+        MsCase{"HalfToEvenUp", Example + 135'000, "Sat Dec 26 04:39:15.014 2026"},
+        MsCase{"IntoTheNextSecond", Example + 9'995'000, "Sat Dec 26 04:39:16.000 2026"},
+        MsCase{"IntoTheNextYear", LastSecondOf1999 + 9'995'000, "Sat Jan 01 00:00:00.000 2000"},
+        MsCase{"JustBelowHalf", LastSecondOf1999 + 9'994'999, "Fri Dec 31 23:59:59.999 1999"},
+        MsCase{"Epoch", 0, "Thu Jan 01 00:00:00.000 1970"}),
     [](const testing::TestParamInfo<MsCase>& info) { return info.param.name; });
 
 TEST(TimeTextTest, Iso8601TruncatesToMicroseconds)
 {
     EXPECT_EQ("2026-12-26T04:39:15.123456Z", Util::getIso8601Time(fromTicks(Example + 1'234'567)));
     EXPECT_EQ("2026-12-26T04:39:15.000000Z", Util::getIso8601Time(fromTicks(Example + 9)));
-    EXPECT_EQ("1999-12-31T23:59:59.999999Z", Util::getIso8601Time(fromTicks(LastSecondOf1999 + 9'999'999)));
+    EXPECT_EQ("1999-12-31T23:59:59.999999Z",
+              Util::getIso8601Time(fromTicks(LastSecondOf1999 + 9'999'999)));
 }
 
 TEST(TimeTextTest, TimestampForFilename)
@@ -166,25 +172,28 @@ TEST_P(FormatTimeForLogTest, SystemClockPair)
 
 INSTANTIATE_TEST_SUITE_P(
     Distances, FormatTimeForLogTest,
-    testing::Values(LogTimeCase{ "HoursMinutesSeconds", 3'725'250 * TicksPerMs, " (1h 2m 5s 250ms ago)" },
-                    LogTimeCase{ "Later", -999 * TicksPerMs, " (999ms later)" },
-                    LogTimeCase{ "Now", 0, " (0ms ago)" },
-                    LogTimeCase{ "HalfMsRoundsToEven", 5'000, " (0ms ago)" },
-                    LogTimeCase{ "HalfMsLaterRoundsToEven", -15'000, " (2ms later)" },
-                    LogTimeCase{ "ExactHour", 3'600'000 * TicksPerMs, " (1h 0ms ago)" },
-                    LogTimeCase{ "Minute", 61'000 * TicksPerMs, " (1m 1s 0ms ago)" }),
+    testing::Values(LogTimeCase{"HoursMinutesSeconds", 3'725'250 * TicksPerMs,
+                                " (1h 2m 5s 250ms ago)"},
+                    LogTimeCase{"Later", -999 * TicksPerMs, " (999ms later)"},
+                    LogTimeCase{"Now", 0, " (0ms ago)"},
+                    LogTimeCase{"HalfMsRoundsToEven", 5'000, " (0ms ago)"},
+                    LogTimeCase{"HalfMsLaterRoundsToEven", -15'000, " (2ms later)"},
+                    LogTimeCase{"ExactHour", 3'600'000 * TicksPerMs, " (1h 0ms ago)"},
+                    LogTimeCase{"Minute", 61'000 * TicksPerMs, " (1m 1s 0ms ago)"}),
     [](const testing::TestParamInfo<LogTimeCase>& info) { return info.param.name; });
 
 TEST(FormatTimeForLogTest, MixedClocks)
 {
     const steady_clock::time_point steadyNow = steady_clock::now();
-    const std::string steadyText = Util::formatTimeForLog(steadyNow, steadyNow - std::chrono::hours(2));
+    const std::string steadyText =
+        Util::formatTimeForLog(steadyNow, steadyNow - std::chrono::hours(2));
     EXPECT_NE(std::string::npos, steadyText.find(" (2h 0ms ago)")) << steadyText;
 
     // Across clocks the sampling may be off by a little: check the shape only.
     EXPECT_TRUE(isLogTime(Util::formatTimeForLog(steady_clock::now(), system_clock::now())));
     EXPECT_TRUE(isLogTime(Util::formatTimeForLog(system_clock::now(), steady_clock::now())));
-    EXPECT_TRUE(isLogTime(Util::formatTimeForLog(system_clock::now(), steady_clock::time_point::max())));
+    EXPECT_TRUE(
+        isLogTime(Util::formatTimeForLog(system_clock::now(), steady_clock::time_point::max())));
 
     const system_clock::time_point sys = system_clock::now() - std::chrono::hours(5);
     const auto back = Util::toSystemClock(Util::toSteadyClock(sys));
@@ -221,11 +230,14 @@ TEST(VersionTest, VersionRecord)
     EXPECT_TRUE(hasShape(hash, "xxxxxxxxxx")) << hash;
 
     const std::string json = Util::getVersionJSON(false);
-    EXPECT_EQ(0u, json.find("{ \"Version\":     \"" + version + "\", \"Hash\":        \"" + hash
-                            + "\", \"BuildConfig\": \"\", \"PocoVersion\": \""));
+    EXPECT_EQ(0u, json.find("{ \"Version\":     \"" + version + "\", \"Hash\":        \"" + hash +
+                            "\", \"BuildConfig\": \"\", \"PocoVersion\": \""));
     EXPECT_NE(std::string::npos, json.find("\"Protocol\":    \"0.1\", \"Id\":          \""));
     const auto endsWith = [](const std::string& text, const std::string& suffix)
-    { return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0; };
+    {
+        return text.size() >= suffix.size() &&
+               text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
     EXPECT_TRUE(endsWith(json, "\", \"Options\":     \"\" }")) << json;
     const std::string experimental = Util::getVersionJSON(true);
     EXPECT_TRUE(endsWith(experimental, "\", \"Options\":     \" (E)\" }")) << experimental;
@@ -247,8 +259,9 @@ TEST(VersionDeathTest, InstanceIdIsDrawnAnewForEachProcess)
     // environment and compares it with its own.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::setenv("TV_PARENT_INSTANCE_ID", Util::getProcessInstanceId().c_str(), /*overwrite=*/0);
-    EXPECT_EXIT(std::_Exit(Util::getProcessInstanceId() != std::getenv("TV_PARENT_INSTANCE_ID") ? 0 : 1),
-                testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        std::_Exit(Util::getProcessInstanceId() != std::getenv("TV_PARENT_INSTANCE_ID") ? 0 : 1),
+        testing::ExitedWithCode(0), "");
     ::unsetenv("TV_PARENT_INSTANCE_ID");
 }
 
@@ -279,7 +292,7 @@ TEST_P(LoadTimingsReadTest, Appends)
     LoadTimings timings;
     timings.recordAt("first", 1);
     timings.addFromMessage(GetParam().text);
-    std::vector<LoadTimings::Entry> expected{ { "first", 1 } };
+    std::vector<LoadTimings::Entry> expected{{"first", 1}};
     expected.insert(expected.end(), GetParam().entries.begin(), GetParam().entries.end());
     EXPECT_EQ(expected, timings.entries());
 }
@@ -287,17 +300,19 @@ TEST_P(LoadTimingsReadTest, Appends)
 INSTANTIATE_TEST_SUITE_P(
     Texts, LoadTimingsReadTest,
     testing::Values(
-        ReadCase{ "SkipsBadValue", "loadtiming: a=12 b=x c=3", { { "a", 12'000 }, { "c", 3'000 } } },
-        ReadCase{ "NoColon", "a=1\tb=-2", { { "a", 1'000 }, { "b", -2'000 } } },
-        ReadCase{ "NoEquals", "loadtiming: nothing here", {} },
-        ReadCase{ "Empty", "", {} },
-        ReadCase{ "NameKeepsPieceWithoutEquals", "x: junk a=5", { { "junk a", 5'000 } } },
-        ReadCase{ "EmptyName", "t: =7", { { "", 7'000 } } },
-        ReadCase{ "TrailingTextIgnored", "t: a=7ms", { { "a", 7'000 } } },
-        ReadCase{ "EmptyValue", "t: a= b=2", { { "b", 2'000 } } },
-        ReadCase{ "OutOfRange", "t: a=99999999999999999999 b=9223372036854775 c=9223372036854776",
-                  { { "b", 9'223'372'036'854'775'000 } } },
-        ReadCase{ "RoundTrip", "loadtiming: loadDocumentEnd=12 x=0", { { "loadDocumentEnd", 12'000 }, { "x", 0 } } }),
+        ReadCase{"SkipsBadValue", "loadtiming: a=12 b=x c=3", {{"a", 12'000}, {"c", 3'000}}},
+        ReadCase{"NoColon", "a=1\tb=-2", {{"a", 1'000}, {"b", -2'000}}},
+        ReadCase{"NoEquals", "loadtiming: nothing here", {}}, ReadCase{"Empty", "", {}},
+        ReadCase{"NameKeepsPieceWithoutEquals", "x: junk a=5", {{"junk a", 5'000}}},
+        ReadCase{"EmptyName", "t: =7", {{"", 7'000}}},
+        ReadCase{"TrailingTextIgnored", "t: a=7ms", {{"a", 7'000}}},
+        ReadCase{"EmptyValue", "t: a= b=2", {{"b", 2'000}}},
+        ReadCase{"OutOfRange",
+                 "t: a=99999999999999999999 b=9223372036854775 c=9223372036854776",
+                 {{"b", 9'223'372'036'854'775'000}}},
+        ReadCase{"RoundTrip",
+                 "loadtiming: loadDocumentEnd=12 x=0",
+                 {{"loadDocumentEnd", 12'000}, {"x", 0}}}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 // --- Forced exit -----------------------------------------------------------------------------
@@ -331,7 +346,10 @@ TEST(ForcedExitDeathTest, ClipboardHookRunsBeforeTheEnd)
 // --- Clipboard hook --------------------------------------------------------------------------
 
 int HookCalls = 0;
-void countHookCall() { ++HookCalls; }
+void countHookCall()
+{
+    ++HookCalls;
+}
 
 TEST(ClipboardHookTest, RunsAtMostOnce)
 {

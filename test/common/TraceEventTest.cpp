@@ -21,8 +21,11 @@
 namespace
 {
 
-std::atomic<std::int64_t> fakeNow{ 0 };
-std::int64_t fakeClock() { return fakeNow.load(); }
+std::atomic<std::int64_t> fakeNow{0};
+std::int64_t fakeClock()
+{
+    return fakeNow.load();
+}
 
 // The records written, split at line feeds (each record is one line).
 std::vector<std::string> splitLines(const std::string& text)
@@ -99,9 +102,10 @@ TEST_F(TraceEventTest, ZoneRecordHasMembersInOrder)
         fakeNow += 12'340; // 1,234 microseconds
     }
     ASSERT_EQ(1u, records().size());
-    EXPECT_EQ("{\"name\":\"encodeSubBufferToPNG\",\"ph\":\"X\",\"ts\":" + std::to_string(start / 10)
-                  + ",\"dur\":1234,\"pid\":" + pid() + ",\"tid\":" + tid() + "},",
-              records()[0]);
+    EXPECT_EQ(
+        "{\"name\":\"encodeSubBufferToPNG\",\"ph\":\"X\",\"ts\":" + std::to_string(start / 10) +
+            ",\"dur\":1234,\"pid\":" + pid() + ",\"tid\":" + tid() + "},",
+        records()[0]);
     EXPECT_EQ('\n', written().back());
 }
 
@@ -116,7 +120,8 @@ TEST_F(TraceEventTest, ArgumentsAreAppendedUnchangedOnlyWhenGiven)
     }
     const std::vector<std::string> lines = records();
     ASSERT_EQ(2u, lines.size());
-    EXPECT_NE(std::string::npos, lines[0].find(",\"tid\":" + tid() + ",\"args\":{\"id\":7,\"s\":\"a b\"}},"))
+    EXPECT_NE(std::string::npos,
+              lines[0].find(",\"tid\":" + tid() + ",\"args\":{\"id\":7,\"s\":\"a b\"}},"))
         << lines[0];
     EXPECT_EQ(std::string::npos, lines[1].find("args")) << lines[1];
     for (const std::string& line : lines)
@@ -152,8 +157,8 @@ TEST_F(TraceEventTest, ZonesEndingOutOfOrderAreReportedAndDropped)
 
     EXPECT_TRUE(records().empty());
     EXPECT_EQ(0, ProfileZone::getThreadNestingDepthForTest());
-    EXPECT_EQ((std::vector<std::string>{ "Incorrect ProfileZone nesting for outer",
-                                         "Incorrect ProfileZone nesting for inner" }),
+    EXPECT_EQ((std::vector<std::string>{"Incorrect ProfileZone nesting for outer",
+                                        "Incorrect ProfileZone nesting for inner"}),
               capture.messages());
 
     // Later zones nest correctly again.
@@ -232,9 +237,10 @@ TEST_F(TraceEventTest, ThreadNameRecordIsWrittenWhateverTheSwitch)
             threadId = std::to_string(ProcUtil::getThreadId());
         });
     thread.join();
-    EXPECT_EQ("{\"name\":\"thread_name\",\"ph\":\"M\",\"args\":{\"name\":\"kit_spare_001\"},\"pid\":"
-                  + pid() + ",\"tid\":" + threadId + "},\n",
-              written());
+    EXPECT_EQ(
+        "{\"name\":\"thread_name\",\"ph\":\"M\",\"args\":{\"name\":\"kit_spare_001\"},\"pid\":" +
+            pid() + ",\"tid\":" + threadId + "},\n",
+        written());
 }
 
 TEST_F(TraceEventTest, NamesWithQuotesStayValidJson)
@@ -284,8 +290,8 @@ TEST(LoadTimingsTest, KeepsEntriesInOrder)
 
     const std::vector<LoadTimings::Entry> entries = timings.entries();
     ASSERT_EQ(3u, entries.size());
-    EXPECT_EQ((LoadTimings::Entry{ "a", 12'000'000 }), entries[0]);
-    EXPECT_EQ((LoadTimings::Entry{ "b", 3'999 }), entries[1]);
+    EXPECT_EQ((LoadTimings::Entry{"a", 12'000'000}), entries[0]);
+    EXPECT_EQ((LoadTimings::Entry{"b", 3'999}), entries[1]);
     EXPECT_EQ("loadDocumentEnd", entries[2].first);
     EXPECT_LE(std::chrono::nanoseconds(before).count(), entries[2].second);
     EXPECT_GE(std::chrono::nanoseconds(after).count(), entries[2].second);

@@ -61,15 +61,16 @@ class ExplicitPortTest : public testing::TestWithParam<PortCase>
 {
 };
 
-TEST_P(ExplicitPortTest, Port) { EXPECT_EQ(GetParam().port, Uri::getExplicitPort(GetParam().address)); }
+TEST_P(ExplicitPortTest, Port)
+{
+    EXPECT_EQ(GetParam().port, Uri::getExplicitPort(GetParam().address));
+}
 
-INSTANTIATE_TEST_SUITE_P(Addresses, ExplicitPortTest,
-                         testing::Values(PortCase{ "https://a.test/", -1 },
-                                         PortCase{ "https://a.test:443/", -1 },
-                                         PortCase{ "http://a.test", -1 },
-                                         PortCase{ "http://a.test:80/x", -1 },
-                                         PortCase{ "http://a.test:443/", 443 },
-                                         PortCase{ "https://a.test:8443/", 8443 }));
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, ExplicitPortTest,
+    testing::Values(PortCase{"https://a.test/", -1}, PortCase{"https://a.test:443/", -1},
+                    PortCase{"http://a.test", -1}, PortCase{"http://a.test:80/x", -1},
+                    PortCase{"http://a.test:443/", 443}, PortCase{"https://a.test:8443/", 8443}));
 
 TEST(UriTest, ComparableHost)
 {
@@ -89,18 +90,24 @@ class SameOriginTest : public testing::TestWithParam<OriginCase>
 {
 };
 
-TEST_P(SameOriginTest, Compares) { EXPECT_EQ(GetParam().same, Uri::isSameOrigin(GetParam().a, GetParam().b)); }
+TEST_P(SameOriginTest, Compares)
+{
+    EXPECT_EQ(GetParam().same, Uri::isSameOrigin(GetParam().a, GetParam().b));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, SameOriginTest,
     testing::Values(
-        OriginCase{ "HttpUpgradesToHttps", "http://WWW.Example.test", "https://example.test/path", true },
-        OriginCase{ "HttpsDoesNotDowngrade", "https://example.test/path", "http://WWW.Example.test", false },
-        OriginCase{ "DefaultPortsMatch", "http://example.test:80/", "https://example.test", true },
-        OriginCase{ "ExplicitPortDiffers", "https://example.test:8443/", "https://example.test/", false },
-        OriginCase{ "Subdomain", "https://example.test/", "https://login.example.test/", false },
-        OriginCase{ "OtherScheme", "https://example.test/", "ftp://example.test/", false },
-        OriginCase{ "NeitherParses", "http://[bad", "https://[worse", false }),
+        OriginCase{"HttpUpgradesToHttps", "http://WWW.Example.test", "https://example.test/path",
+                   true},
+        OriginCase{"HttpsDoesNotDowngrade", "https://example.test/path", "http://WWW.Example.test",
+                   false},
+        OriginCase{"DefaultPortsMatch", "http://example.test:80/", "https://example.test", true},
+        OriginCase{"ExplicitPortDiffers", "https://example.test:8443/", "https://example.test/",
+                   false},
+        OriginCase{"Subdomain", "https://example.test/", "https://login.example.test/", false},
+        OriginCase{"OtherScheme", "https://example.test/", "ftp://example.test/", false},
+        OriginCase{"NeitherParses", "http://[bad", "https://[worse", false}),
     [](const testing::TestParamInfo<OriginCase>& info) { return info.param.name; });
 
 TEST(UriTest, Classification)
@@ -123,7 +130,8 @@ TEST(UriTest, SignInRequest)
         "https%3A%2F%2Flogin.provider.test%2Fcb",
         provider));
     EXPECT_FALSE(Uri::isSignInRequest(
-        "https://site.test/login?service=https%3A%2F%2Fother.test&redirect_uri=https%3A%2F%2Fx.test",
+        "https://site.test/"
+        "login?service=https%3A%2F%2Fother.test&redirect_uri=https%3A%2F%2Fx.test",
         provider));
 
     Log::CaptureForTest capture;
@@ -133,7 +141,8 @@ TEST(UriTest, SignInRequest)
 
 TEST(UriTest, SignInProviderLookups)
 {
-    const std::vector<std::string> lookups = Uri::signInProviderLookups("https://cloud.example.test");
+    const std::vector<std::string> lookups =
+        Uri::signInProviderLookups("https://cloud.example.test");
     ASSERT_EQ(2u, lookups.size());
     EXPECT_EQ("https://cloud.example.test/.well-known/webfinger"
               "?resource=https%3A%2F%2Fcloud.example.test"
@@ -179,25 +188,30 @@ TEST_P(SignInProviderOriginTest, Origin)
 INSTANTIATE_TEST_SUITE_P(
     Replies, SignInProviderOriginTest,
     testing::Values(
-        ReplyCase{ "IssuerWithPortAndPath", R"({"issuer":"https://Login.Example.TEST:8443/realms/a"})",
-                   "https://login.example.test:8443" },
-        ReplyCase{ "DefaultPortDropped", R"({"issuer":"https://login.test:443/x?y#z"})", "https://login.test" },
-        ReplyCase{ "WwwKept", R"({"issuer":"https://www.login.test"})", "https://www.login.test" },
-        ReplyCase{ "HttpRefused", R"({"issuer":"http://login.test"})", "" },
-        ReplyCase{ "LinkOverridesIssuer",
-                   R"({"issuer":"https://a.test","links":[1,{"rel":"other","href":"https://b.test"},)"
-                   R"({"rel":"http://openid.net/specs/connect/1.0/issuer","href":"https://c.test"}]})",
-                   "https://c.test" },
-        ReplyCase{ "LinkWithoutHref",
-                   R"({"issuer":"https://a.test","links":[{"rel":"http://openid.net/specs/connect/1.0/issuer"}]})",
-                   "" },
-        ReplyCase{ "NoIssuer", R"({"subject":"x"})", "" },
-        ReplyCase{ "JsonArray", R"(["https://a.test"])", "" },
-        ReplyCase{ "ArrayOfObjects", R"([{"issuer":"https://a.test"}])", "" },
-        ReplyCase{ "EmptyBody", "", "" },
-        ReplyCase{ "Ipv6Host", R"({"issuer":"https://[2001:DB8::1]:8443/"})", "https://[2001:db8::1]:8443" },
-        ReplyCase{ "IssuerNotText", R"({"issuer":{"a":1}})", "" },
-        ReplyCase{ "NoHost", R"({"issuer":"https:///path"})", "" }),
+        ReplyCase{"IssuerWithPortAndPath",
+                  R"({"issuer":"https://Login.Example.TEST:8443/realms/a"})",
+                  "https://login.example.test:8443"},
+        ReplyCase{"DefaultPortDropped", R"({"issuer":"https://login.test:443/x?y#z"})",
+                  "https://login.test"},
+        ReplyCase{"WwwKept", R"({"issuer":"https://www.login.test"})", "https://www.login.test"},
+        ReplyCase{"HttpRefused", R"({"issuer":"http://login.test"})", ""},
+        ReplyCase{
+            "LinkOverridesIssuer",
+            R"({"issuer":"https://a.test","links":[1,{"rel":"other","href":"https://b.test"},)"
+            R"({"rel":"http://openid.net/specs/connect/1.0/issuer","href":"https://c.test"}]})",
+            "https://c.test"},
+        ReplyCase{
+            "LinkWithoutHref",
+            R"({"issuer":"https://a.test","links":[{"rel":"http://openid.net/specs/connect/1.0/issuer"}]})",
+            ""},
+        ReplyCase{"NoIssuer", R"({"subject":"x"})", ""},
+        ReplyCase{"JsonArray", R"(["https://a.test"])", ""},
+        ReplyCase{"ArrayOfObjects", R"([{"issuer":"https://a.test"}])", ""},
+        ReplyCase{"EmptyBody", "", ""},
+        ReplyCase{"Ipv6Host", R"({"issuer":"https://[2001:DB8::1]:8443/"})",
+                  "https://[2001:db8::1]:8443"},
+        ReplyCase{"IssuerNotText", R"({"issuer":{"a":1}})", ""},
+        ReplyCase{"NoHost", R"({"issuer":"https:///path"})", ""}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
 TEST(SignInProviderOriginLogTest, ReasonsAreLogged)

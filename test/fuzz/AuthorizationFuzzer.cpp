@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try
     {
         Authorization auth = Authorization::create(uri);
-        if (auth.getType() == Authorization::Type::Header
-            && auth.getData().find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        if (auth.getType() == Authorization::Type::Header &&
+            auth.getData().find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
             std::abort();
 
         std::ostringstream os;

@@ -29,7 +29,8 @@ public:
 
     Priority getTilePriority(const TileDesc& tile) override
     {
-        return static_cast<Priority>((tile.getTilePosX() ^ tile.getTilePosY() ^ tile.getId()) % 7 - 1);
+        return static_cast<Priority>((tile.getTilePosX() ^ tile.getTilePosY() ^ tile.getId()) % 7 -
+                                     1);
     }
     std::vector<ViewIdInactivity> getViewIdsByActivity() override { return views; }
     CanonicalViewId resolveCanonicalViewId(CanonicalViewId viewId) override
@@ -54,10 +55,13 @@ const char* const Prefixes[] = {
 };
 constexpr std::size_t PrefixCount = sizeof(Prefixes) / sizeof(Prefixes[0]);
 
-const char* const CallbackPrefixes[] = { "", "EMPTY, ", "0, 0, ", ".kemo:", "{ \"viewId\": " };
+const char* const CallbackPrefixes[] = {"", "EMPTY, ", "0, 0, ", ".kemo:", "{ \"viewId\": "};
 constexpr std::size_t CallbackPrefixCount = sizeof(CallbackPrefixes) / sizeof(CallbackPrefixes[0]);
 
-[[noreturn]] void fail() { std::abort(); }
+[[noreturn]] void fail()
+{
+    std::abort();
+}
 
 /// Trace lines are built (so their formatting is fuzzed too) and dropped.
 class NullSink : public Log::Sink
@@ -98,109 +102,109 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         switch (op % 8)
         {
-            case 0:
-            case 1:
+        case 0:
+        case 1:
+        {
+            const std::string message = Prefixes[(op >> 3) % PrefixCount] + std::string(text);
+            const std::size_t tilesBefore = queue.getTileQueueSize();
+            const std::size_t messagesBefore = queue.size();
+            try
             {
-                const std::string message = Prefixes[(op >> 3) % PrefixCount] + std::string(text);
-                const std::size_t tilesBefore = queue.getTileQueueSize();
-                const std::size_t messagesBefore = queue.size();
-                try
-                {
-                    queue.put(message);
-                }
-                catch (const BadArgumentException&)
-                {
-                    // Only a tile request that does not parse may be refused this way, and it
-                    // leaves the tile queues as they were.
-                    if (!message.starts_with("tile") || queue.getTileQueueSize() != tilesBefore)
-                        fail();
-                }
-                catch (const std::runtime_error&)
-                {
-                    if (!message.empty())
-                        fail();
-                }
-                if (queue.size() > messagesBefore + 1)
+                queue.put(message);
+            }
+            catch (const BadArgumentException&)
+            {
+                // Only a tile request that does not parse may be refused this way, and it
+                // leaves the tile queues as they were.
+                if (!message.starts_with("tile") || queue.getTileQueueSize() != tilesBefore)
                     fail();
-                maxMessages += 1;
-                maxTiles += message.size();
-                break;
             }
-            case 2:
+            catch (const std::runtime_error&)
             {
-                const std::size_t before = queue.size();
-                const KitQueue::Payload payload = queue.pop();
-                if (before > 0 ? (payload.empty() || queue.size() != before - 1) : !payload.empty())
+                if (!message.empty())
                     fail();
-                if (maxMessages > 0)
-                    --maxMessages;
-                break;
             }
-            case 3:
-            case 4:
-            {
-                const int type = static_cast<int>(op >> 3) - 2; // -2 .. 29, the elided types and some
-                const int view = static_cast<int>(length % 4) - 1;
-                const std::string payload =
-                    CallbackPrefixes[length % CallbackPrefixCount] + std::string(text);
-                queue.putCallback(view, static_cast<TVKitCallbackType>(type), payload);
-                ++maxCallbacks;
+            if (queue.size() > messagesBefore + 1)
+                fail();
+            maxMessages += 1;
+            maxTiles += message.size();
+            break;
+        }
+        case 2:
+        {
+            const std::size_t before = queue.size();
+            const KitQueue::Payload payload = queue.pop();
+            if (before > 0 ? (payload.empty() || queue.size() != before - 1) : !payload.empty())
+                fail();
+            if (maxMessages > 0)
+                --maxMessages;
+            break;
+        }
+        case 3:
+        case 4:
+        {
+            const int type = static_cast<int>(op >> 3) - 2; // -2 .. 29, the elided types and some
+            const int view = static_cast<int>(length % 4) - 1;
+            const std::string payload =
+                CallbackPrefixes[length % CallbackPrefixCount] + std::string(text);
+            queue.putCallback(view, static_cast<TVKitCallbackType>(type), payload);
+            ++maxCallbacks;
+            break;
+        }
+        case 5:
+        {
+            KitQueue::Callback callback;
+            const std::size_t before = queue.callbackSize();
+            if (queue.getCallback(callback) != (before > 0))
+                fail();
+            if (maxCallbacks > 0)
+                --maxCallbacks;
+            break;
+        }
+        case 6:
+        {
+            if (queue.isTileQueueEmpty())
                 break;
-            }
-            case 5:
-            {
-                KitQueue::Callback callback;
-                const std::size_t before = queue.callbackSize();
-                if (queue.getCallback(callback) != (before > 0))
-                    fail();
-                if (maxCallbacks > 0)
-                    --maxCallbacks;
-                break;
-            }
-            case 6:
-            {
-                if (queue.isTileQueueEmpty())
-                    break;
-                prio.views.clear();
-                for (char c : text.substr(0, 4))
-                    prio.views.emplace_back(static_cast<unsigned char>(c) % 3, 0.0f);
+            prio.views.clear();
+            for (char c : text.substr(0, 4))
+                prio.views.emplace_back(static_cast<unsigned char>(c) % 3, 0.0f);
 
-                const std::size_t before = queue.getTileQueueSize();
-                TilePrioritizer::Priority priority = 0;
-                const TileCombined combined = queue.popTileQueue(priority);
-                const std::size_t taken = combined.getTiles().size();
-                // One row of at most 16 tiles and two of at most 17, every tile taken from the queue.
-                if (taken == 0 || taken > 50 || queue.getTileQueueSize() != before - taken)
-                    fail();
-                for (const TileDesc& tile : combined.getTiles())
-                {
-                    if (tile.getPart() != combined.getPart() || tile.getMode() != combined.getMode()
-                        || tile.getTileWidth() != combined.getTileWidth()
-                        || tile.getCanonicalViewId() != combined.getCanonicalViewId())
-                        fail();
-                }
-                break;
-            }
-            case 7:
+            const std::size_t before = queue.getTileQueueSize();
+            TilePrioritizer::Priority priority = 0;
+            const TileCombined combined = queue.popTileQueue(priority);
+            const std::size_t taken = combined.getTiles().size();
+            // One row of at most 16 tiles and two of at most 17, every tile taken from the queue.
+            if (taken == 0 || taken > 50 || queue.getTileQueueSize() != before - taken)
+                fail();
+            for (const TileDesc& tile : combined.getTiles())
             {
-                if (op & 0x80)
-                {
-                    std::ostringstream os;
-                    queue.dumpState(os);
-                }
-                else
-                {
-                    const std::size_t before = queue.getTileQueueSize();
-                    queue.reassignTileQueue((op >> 3) % 3, length % 3);
-                    if (queue.getTileQueueSize() > before)
-                        fail();
-                }
-                break;
+                if (tile.getPart() != combined.getPart() || tile.getMode() != combined.getMode() ||
+                    tile.getTileWidth() != combined.getTileWidth() ||
+                    tile.getCanonicalViewId() != combined.getCanonicalViewId())
+                    fail();
             }
+            break;
+        }
+        case 7:
+        {
+            if (op & 0x80)
+            {
+                std::ostringstream os;
+                queue.dumpState(os);
+            }
+            else
+            {
+                const std::size_t before = queue.getTileQueueSize();
+                queue.reassignTileQueue((op >> 3) % 3, length % 3);
+                if (queue.getTileQueueSize() > before)
+                    fail();
+            }
+            break;
+        }
         }
 
-        if (queue.size() > maxMessages + 1 || queue.callbackSize() > maxCallbacks + 1
-            || queue.getTileQueueSize() > maxTiles)
+        if (queue.size() > maxMessages + 1 || queue.callbackSize() > maxCallbacks + 1 ||
+            queue.getTileQueueSize() > maxTiles)
             fail();
     }
     return 0;

@@ -47,7 +47,10 @@ struct Row
     const char* errorLine = nullptr; ///< an ERR line that must be logged
 };
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 /// The types whose message is a word and the payload.
 struct PrefixType
@@ -56,61 +59,61 @@ struct PrefixType
     const char* word;
 };
 constexpr PrefixType PrefixTypes[] = {
-    { 2, "textselection: " },
-    { 3, "textselectionstart: " },
-    { 4, "textselectionend: " },
-    { 5, "cursorvisible: " },
-    { 6, "graphicselection: " },
-    { 7, "hyperlinkclicked: " },
-    { 12, "searchnotfound: " },
-    { 15, "searchresultselection: " },
-    { 17, "cellcursor: " },
-    { 18, "mousepointer: " },
-    { 19, "cellformula: " },
-    { 23, "contextmenu: " },
-    { 24, "invalidateviewcursor: " },
-    { 25, "textviewselection: " },
-    { 26, "cellviewcursor: " },
-    { 27, "graphicviewselection: " },
-    { 28, "viewcursorvisible: " },
-    { 29, "viewlock: " },
-    { 30, "redlinetablechanged: " },
-    { 31, "redlinetablemodified: " },
-    { 33, "invalidateheader: " },
-    { 34, "celladdress: " },
-    { 35, "hrulerupdate: " },
-    { 36, "window: " },
-    { 37, "validitylistbutton: " },
-    { 39, "context: " },
-    { 40, "signaturestatus: " },
-    { 42, "cellselectionarea: " },
-    { 43, "cellautofillarea: " },
-    { 44, "tableselected: " },
-    { 45, "referencemarks: " },
-    { 46, "jsdialog: " },
-    { 47, "calcfunctionlist: " },
-    { 48, "tabstoplistupdate: " },
-    { 49, "formfieldbutton: " },
-    { 50, "invalidatesheetgeometry: " },
-    { 51, "validityinputhelp: " },
-    { 52, "documentbackgroundcolor: " },
-    { 55, "contentcontrol: " },
-    { 56, "printranges: " },
-    { 58, "mediashape: " },
-    { 61, "applicationbackgroundcolor: " },
-    { 62, "a11yfocuschanged: " },
-    { 63, "a11ycaretchanged: " },
-    { 64, "a11ytextselectionchanged: " },
-    { 65, "colorpalettes: " },
-    { 67, "a11yfocusedcellchanged: " },
-    { 68, "a11yeditinginselectionstate: " },
-    { 69, "a11yselectionchanged: " },
-    { 70, "corelog: " },
-    { 71, "tooltip: " },
-    { 72, "graphicinnertextarea: " },
-    { 73, "vrulerupdate: " },
-    { 74, "shapedragpreview: " },
-    { 78, "redlinerecordingforallviews: " },
+    {2, "textselection: "},
+    {3, "textselectionstart: "},
+    {4, "textselectionend: "},
+    {5, "cursorvisible: "},
+    {6, "graphicselection: "},
+    {7, "hyperlinkclicked: "},
+    {12, "searchnotfound: "},
+    {15, "searchresultselection: "},
+    {17, "cellcursor: "},
+    {18, "mousepointer: "},
+    {19, "cellformula: "},
+    {23, "contextmenu: "},
+    {24, "invalidateviewcursor: "},
+    {25, "textviewselection: "},
+    {26, "cellviewcursor: "},
+    {27, "graphicviewselection: "},
+    {28, "viewcursorvisible: "},
+    {29, "viewlock: "},
+    {30, "redlinetablechanged: "},
+    {31, "redlinetablemodified: "},
+    {33, "invalidateheader: "},
+    {34, "celladdress: "},
+    {35, "hrulerupdate: "},
+    {36, "window: "},
+    {37, "validitylistbutton: "},
+    {39, "context: "},
+    {40, "signaturestatus: "},
+    {42, "cellselectionarea: "},
+    {43, "cellautofillarea: "},
+    {44, "tableselected: "},
+    {45, "referencemarks: "},
+    {46, "jsdialog: "},
+    {47, "calcfunctionlist: "},
+    {48, "tabstoplistupdate: "},
+    {49, "formfieldbutton: "},
+    {50, "invalidatesheetgeometry: "},
+    {51, "validityinputhelp: "},
+    {52, "documentbackgroundcolor: "},
+    {55, "contentcontrol: "},
+    {56, "printranges: "},
+    {58, "mediashape: "},
+    {61, "applicationbackgroundcolor: "},
+    {62, "a11yfocuschanged: "},
+    {63, "a11ycaretchanged: "},
+    {64, "a11ytextselectionchanged: "},
+    {65, "colorpalettes: "},
+    {67, "a11yfocusedcellchanged: "},
+    {68, "a11yeditinginselectionstate: "},
+    {69, "a11yselectionchanged: "},
+    {70, "corelog: "},
+    {71, "tooltip: "},
+    {72, "graphicinnertextarea: "},
+    {73, "vrulerupdate: "},
+    {74, "shapedragpreview: "},
+    {78, "redlinerecordingforallviews: "},
 };
 
 std::vector<Row> rows()
@@ -120,102 +123,198 @@ std::vector<Row> rows()
     {
         // A payload that is JSON where the engine sends JSON, so the cursor parsers have work.
         const std::string payload = "{\"viewId\":1,\"rectangle\":\"10, 20, 30, 40\",\"x\":\"a b\"}";
-        table.push_back(Row{ "Prefix", prefix.type, payload, { prefix.word + payload } });
+        table.push_back(Row{"Prefix", prefix.type, payload, {prefix.word + payload}});
     }
 
     const std::string progress = "progress: { \"id\":";
     std::vector<Row> special = {
         // Tile invalidations.
-        { "EmptyInASheet", 0, "EMPTY,3", { "invalidatetiles: EMPTY, 3, 0 wid=<wid>" } },
-        { "EmptyInAText", 0, "EMPTY,3", { "invalidatetiles: EMPTY, 0, 0 wid=<wid>" }, Expect::Exactly, "text.tvt" },
-        { "EmptyWithMode", 0, "EMPTY, 2 , 1", { "invalidatetiles: EMPTY, 2, 1 wid=<wid>" } },
-        { "EmptyWithABadMode", 0, "EMPTY,2,x", { "invalidatetiles: EMPTY, 2, 0 wid=<wid>" } },
-        { "Rectangle", 0, "0, 0, 1000, 500, 2, 1",
-          { "invalidatetiles: part=2 mode=1 x=0 y=0 width=1000 height=500 wid=<wid>" } },
-        { "RectangleInAText", 0, "0, 0, 1000, 500, 2",
-          { "invalidatetiles: part=0 mode=0 x=0 y=0 width=1000 height=500 wid=<wid>" }, Expect::Exactly, "text.tvt" },
-        { "FourTokens", 0, "1, 2, 3, 4", { "invalidatetiles: 1, 2, 3, 4 wid=<wid>" } },
-        { "TwoTokensNotEmpty", 0, "FULL, 1", { "invalidatetiles: FULL, 1 wid=<wid>" } },
-        { "RectangleNotNumbers", 0, "a, 0, 10, 10, 0", {}, Expect::Throws },
+        {"EmptyInASheet", 0, "EMPTY,3", {"invalidatetiles: EMPTY, 3, 0 wid=<wid>"}},
+        {"EmptyInAText",
+         0,
+         "EMPTY,3",
+         {"invalidatetiles: EMPTY, 0, 0 wid=<wid>"},
+         Expect::Exactly,
+         "text.tvt"},
+        {"EmptyWithMode", 0, "EMPTY, 2 , 1", {"invalidatetiles: EMPTY, 2, 1 wid=<wid>"}},
+        {"EmptyWithABadMode", 0, "EMPTY,2,x", {"invalidatetiles: EMPTY, 2, 0 wid=<wid>"}},
+        {"Rectangle",
+         0,
+         "0, 0, 1000, 500, 2, 1",
+         {"invalidatetiles: part=2 mode=1 x=0 y=0 width=1000 height=500 wid=<wid>"}},
+        {"RectangleInAText",
+         0,
+         "0, 0, 1000, 500, 2",
+         {"invalidatetiles: part=0 mode=0 x=0 y=0 width=1000 height=500 wid=<wid>"},
+         Expect::Exactly,
+         "text.tvt"},
+        {"FourTokens", 0, "1, 2, 3, 4", {"invalidatetiles: 1, 2, 3, 4 wid=<wid>"}},
+        {"TwoTokensNotEmpty", 0, "FULL, 1", {"invalidatetiles: FULL, 1 wid=<wid>"}},
+        {"RectangleNotNumbers", 0, "a, 0, 10, 10, 0", {}, Expect::Throws},
         // The visible cursor.
-        { "VisibleCursor", 1, "{\"rectangle\":\"1, 2, 3, 4\"}", { "invalidatecursor: {\"rectangle\":\"1, 2, 3, 4\"}" } },
+        {"VisibleCursor",
+         1,
+         "{\"rectangle\":\"1, 2, 3, 4\"}",
+         {"invalidatecursor: {\"rectangle\":\"1, 2, 3, 4\"}"}},
         // State changes.
-        { "Modified", 8, ".kemo:ModifiedStatus=true", { "statechanged: .kemo:ModifiedStatus=true" } },
-        { "PageResize", 8, ".kemo:CurrentPageResize", { "partstatus:" }, Expect::OnlyWords },
-        { "PageZoom", 8, ".kemo:PageZoomChange=150", { "changepagezoom:150" } },
-        { "NotesMode", 8, ".kemo:NotesMode=true", { "statusupdate: " }, Expect::OnlyWords },
-        { "RedlineRenderMode", 8, ".kemo:RedlineRenderMode=false", { "statusupdate: " }, Expect::OnlyWords },
-        { "NotesModeOther", 8, ".kemo:NotesMode=maybe", { "statechanged: .kemo:NotesMode=maybe" } },
-        { "OtherState", 8, ".kemo:Bold=true", { "statechanged: .kemo:Bold=true" } },
+        {"Modified", 8, ".kemo:ModifiedStatus=true", {"statechanged: .kemo:ModifiedStatus=true"}},
+        {"PageResize", 8, ".kemo:CurrentPageResize", {"partstatus:"}, Expect::OnlyWords},
+        {"PageZoom", 8, ".kemo:PageZoomChange=150", {"changepagezoom:150"}},
+        {"NotesMode", 8, ".kemo:NotesMode=true", {"statusupdate: "}, Expect::OnlyWords},
+        {"RedlineRenderMode",
+         8,
+         ".kemo:RedlineRenderMode=false",
+         {"statusupdate: "},
+         Expect::OnlyWords},
+        {"NotesModeOther", 8, ".kemo:NotesMode=maybe", {"statechanged: .kemo:NotesMode=maybe"}},
+        {"OtherState", 8, ".kemo:Bold=true", {"statechanged: .kemo:Bold=true"}},
         // Progress.
-        { "ProgressStart", 9, "Loading \"a\"", { progress + "\"start\", \"text\": \"Loading \\\"a\\\"\" }" } },
-        { "ProgressValue", 10, "40", { progress + "\"setvalue\", \"value\": 40 }" } },
-        { "ProgressFinish", 11, "", { progress + "\"finish\" }" } },
-        { "SizeChanged", 13, "1000, 2000", { "status: " }, Expect::OnlyWords },
+        {"ProgressStart",
+         9,
+         "Loading \"a\"",
+         {progress + "\"start\", \"text\": \"Loading \\\"a\\\"\" }"}},
+        {"ProgressValue", 10, "40", {progress + "\"setvalue\", \"value\": 40 }"}},
+        {"ProgressFinish", 11, "", {progress + "\"finish\" }"}},
+        {"SizeChanged", 13, "1000, 2000", {"status: "}, Expect::OnlyWords},
         // Parts.
-        { "PartOfASheet", 14, "2", { "setpart: part=2" } },
-        { "PartOfAText", 14, "2", { "setpart: part=2" }, Expect::Exactly, "text.tvt" },
+        {"PartOfASheet", 14, "2", {"setpart: part=2"}},
+        {"PartOfAText", 14, "2", {"setpart: part=2"}, Expect::Exactly, "text.tvt"},
         // Command results.
-        { "CommandResult", 16, "{\"commandName\":\".kemo:Bold\",\"success\":true}",
-          { "kemocommandresult: {\"commandName\":\".kemo:Bold\",\"success\":true}" } },
-        { "TransformWithValue", 16,
-          "{\"commandName\":\".kemo:TransformDocumentStructure\",\"result\":{\"type\":\"string\",\"value\":\"done\"}}",
-          { "transformeddocumentstructure: done" } },
-        { "TransformSucceeded", 16,
-          "{\"commandName\":\".kemo:TransformDocumentStructure\",\"result\":{\"success\":true}}",
-          { "transformeddocumentstructure: {\"success\":true}" } },
-        { "TransformFailed", 16,
-          "{\"commandName\":\".kemo:TransformDocumentStructure\",\"success\":false}",
-          { "transformeddocumentstructure: {\"success\":false}" } },
-        { "CommandResultNotJson", 16, "not json", {}, Expect::Throws },
-        { "CommandResultNotAnObject", 16, "[1, 2]", {}, Expect::Throws },
+        {"CommandResult",
+         16,
+         "{\"commandName\":\".kemo:Bold\",\"success\":true}",
+         {"kemocommandresult: {\"commandName\":\".kemo:Bold\",\"success\":true}"}},
+        {"TransformWithValue",
+         16,
+         "{\"commandName\":\".kemo:TransformDocumentStructure\",\"result\":{\"type\":\"string\","
+         "\"value\":\"done\"}}",
+         {"transformeddocumentstructure: done"}},
+        {"TransformSucceeded",
+         16,
+         "{\"commandName\":\".kemo:TransformDocumentStructure\",\"result\":{\"success\":true}}",
+         {"transformeddocumentstructure: {\"success\":true}"}},
+        {"TransformFailed",
+         16,
+         "{\"commandName\":\".kemo:TransformDocumentStructure\",\"success\":false}",
+         {"transformeddocumentstructure: {\"success\":false}"}},
+        {"CommandResultNotJson", 16, "not json", {}, Expect::Throws},
+        {"CommandResultNotAnObject", 16, "[1, 2]", {}, Expect::Throws},
         // Engine errors.
-        { "Error", 22, "{\"cmd\":\"save\",\"kind\":\"savefailed\",\"code\":\"42\",\"message\":\"disk full\"}",
-          { "error: cmd=save kind=savefailed errordetail=disk%20full code=42" }, Expect::Exactly, "sheet.tvs",
-          Setup::None, "CALLBACK_ERROR: " },
-        { "ErrorWithoutMessage", 22, "{\"cmd\":\"load\",\"kind\":\"io\",\"code\":7}",
-          { "error: cmd=load kind=io code=7" }, Expect::Exactly, "sheet.tvs", Setup::None, "CALLBACK_ERROR: " },
-        { "ErrorNotJson", 22, "{\"cmd\":", {}, Expect::Throws, "sheet.tvs", Setup::None, "CALLBACK_ERROR: " },
+        {"Error",
+         22,
+         "{\"cmd\":\"save\",\"kind\":\"savefailed\",\"code\":\"42\",\"message\":\"disk full\"}",
+         {"error: cmd=save kind=savefailed errordetail=disk%20full code=42"},
+         Expect::Exactly,
+         "sheet.tvs",
+         Setup::None,
+         "CALLBACK_ERROR: "},
+        {"ErrorWithoutMessage",
+         22,
+         "{\"cmd\":\"load\",\"kind\":\"io\",\"code\":7}",
+         {"error: cmd=load kind=io code=7"},
+         Expect::Exactly,
+         "sheet.tvs",
+         Setup::None,
+         "CALLBACK_ERROR: "},
+        {"ErrorNotJson",
+         22,
+         "{\"cmd\":",
+         {},
+         Expect::Throws,
+         "sheet.tvs",
+         Setup::None,
+         "CALLBACK_ERROR: "},
         // Comments come with a fresh status.
-        { "Comment", 32, "{\"comment\":{\"id\":\"1\"}}", { "comment: {\"comment\":{\"id\":\"1\"}}", "status: " },
-          Expect::OnlyWords },
+        {"Comment",
+         32,
+         "{\"comment\":{\"id\":\"1\"}}",
+         {"comment: {\"comment\":{\"id\":\"1\"}}", "status: "},
+         Expect::OnlyWords},
         // The clipboard, only for a copy this session asked for.
-        { "ClipboardNotAsked", 38, "text/plain", {} },
-        { "ClipboardAsked", 38, "text/plain", { "clipboardchanged: text/plain" }, Expect::Exactly, "sheet.tvs",
-          Setup::Copying },
-        { "ClipboardAskedEmpty", 38, "", {}, Expect::Exactly, "sheet.tvs", Setup::Copying },
+        {"ClipboardNotAsked", 38, "text/plain", {}},
+        {"ClipboardAsked",
+         38,
+         "text/plain",
+         {"clipboardchanged: text/plain"},
+         Expect::Exactly,
+         "sheet.tvs",
+         Setup::Copying},
+        {"ClipboardAskedEmpty", 38, "", {}, Expect::Exactly, "sheet.tvs", Setup::Copying},
         // Exports.
-        { "ExportPending", 59, "PENDING", { "blockui: ", progress + "\"start\", \"forceid\": \"exporting\" }" } },
-        { "ExportAbort", 59, "ABORT", { progress + "\"finish\", \"forceid\": \"exporting\" }" }, Expect::Exactly,
-          "sheet.tvs", Setup::ExportUrl },
-        { "ExportError", 59, "ERROR",
-          { "unblockui: ", progress + "\"finish\", \"forceid\": \"exporting\" }", "error: cmd=exportas kind=saveasfailed" },
-          Expect::Exactly, "sheet.tvs", Setup::ExportUrl, "error: cmd=exportas kind=saveasfailed" },
-        { "ExportDone", 59, "DONE", { "unblockui: ", progress + "\"finish\", \"forceid\": \"exporting\" }" } },
-        { "ExportedForARequest", 59, "file:///tmp/out.pdf",
-          { "unblockui: ", progress + "\"finish\", \"forceid\": \"exporting\" }",
-            "exportas: url=file:///tmp/out.pdf filename=report.pdf" },
-          Expect::Exactly, "sheet.tvs", Setup::ExportUrl },
-        { "ExportedFile", 59, "file:///tmp/out.pdf",
-          { "unblockui: ", progress + "\"finish\", \"forceid\": \"exporting\" }", "exportfile: url=file:///tmp/out.pdf" } },
+        {"ExportPending",
+         59,
+         "PENDING",
+         {"blockui: ", progress + "\"start\", \"forceid\": \"exporting\" }"}},
+        {"ExportAbort",
+         59,
+         "ABORT",
+         {progress + "\"finish\", \"forceid\": \"exporting\" }"},
+         Expect::Exactly,
+         "sheet.tvs",
+         Setup::ExportUrl},
+        {"ExportError",
+         59,
+         "ERROR",
+         {"unblockui: ", progress + "\"finish\", \"forceid\": \"exporting\" }",
+          "error: cmd=exportas kind=saveasfailed"},
+         Expect::Exactly,
+         "sheet.tvs",
+         Setup::ExportUrl,
+         "error: cmd=exportas kind=saveasfailed"},
+        {"ExportDone",
+         59,
+         "DONE",
+         {"unblockui: ", progress + "\"finish\", \"forceid\": \"exporting\" }"}},
+        {"ExportedForARequest",
+         59,
+         "file:///tmp/out.pdf",
+         {"unblockui: ", progress + "\"finish\", \"forceid\": \"exporting\" }",
+          "exportas: url=file:///tmp/out.pdf filename=report.pdf"},
+         Expect::Exactly,
+         "sheet.tvs",
+         Setup::ExportUrl},
+        {"ExportedFile",
+         59,
+         "file:///tmp/out.pdf",
+         {"unblockui: ", progress + "\"finish\", \"forceid\": \"exporting\" }",
+          "exportfile: url=file:///tmp/out.pdf"}},
         // Replies composed elsewhere.
-        { "PresentationInfo", 76, "", { "presentationinfo: " }, Expect::OnlyWords },
-        { "SlideLinks", 77, "", { "slidelinks: " }, Expect::OnlyWords },
+        {"PresentationInfo", 76, "", {"presentationinfo: "}, Expect::OnlyWords},
+        {"SlideLinks", 77, "", {"slidelinks: "}, Expect::OnlyWords},
         // Nothing for the client.
-        { "Password", 20, "file:///x.tvt", {} },
-        { "PasswordToModify", 21, "file:///x.tvt", {} },
-        { "ProfileFrame", 41, "frame", {} },
-        { "CommandBlocked", 53, "{}", {} },
-        { "FontsMissing", 57, "Foo", {} },
-        { "PasswordReset", 66, "{\"password\":\"x\"}", {} },
-        { "VectorDelta", 75, "3\nbytes", {} },
-        { "SettingsPersisted", 79, "", {} },
+        {"Password", 20, "file:///x.tvt", {}},
+        {"PasswordToModify", 21, "file:///x.tvt", {}},
+        {"ProfileFrame", 41, "frame", {}},
+        {"CommandBlocked", 53, "{}", {}},
+        {"FontsMissing", 57, "Foo", {}},
+        {"PasswordReset", 66, "{\"password\":\"x\"}", {}},
+        {"VectorDelta", 75, "3\nbytes", {}},
+        {"SettingsPersisted", 79, "", {}},
         // Known to the engine, not to the client.
-        { "FollowJump", 54, "A1", {}, Expect::Exactly, "sheet.tvs", Setup::None,
-          "Unknown callback event (KIT_CALLBACK_SC_FOLLOW_JUMP): A1" },
-        { "RenderState", 60, "S;Light;Light", {}, Expect::Exactly, "sheet.tvs", Setup::None,
-          "Unknown callback event (KIT_CALLBACK_VIEW_RENDER_STATE): S;Light;Light" },
-        { "BeyondTheTable", 80, "x", {}, Expect::Exactly, "sheet.tvs", Setup::None, "Unknown callback event (" },
+        {"FollowJump",
+         54,
+         "A1",
+         {},
+         Expect::Exactly,
+         "sheet.tvs",
+         Setup::None,
+         "Unknown callback event (KIT_CALLBACK_SC_FOLLOW_JUMP): A1"},
+        {"RenderState",
+         60,
+         "S;Light;Light",
+         {},
+         Expect::Exactly,
+         "sheet.tvs",
+         Setup::None,
+         "Unknown callback event (KIT_CALLBACK_VIEW_RENDER_STATE): S;Light;Light"},
+        {"BeyondTheTable",
+         80,
+         "x",
+         {},
+         Expect::Exactly,
+         "sheet.tvs",
+         Setup::None,
+         "Unknown callback event ("},
     };
     table.insert(table.end(), special.begin(), special.end());
     return table;
@@ -246,7 +345,10 @@ protected:
     void TearDown() override { _harness.reset(); }
 
     KitHarness& kit() { return *_harness; }
-    std::shared_ptr<ChildSession> session(const std::string& id) { return kit().document()->findSession(id); }
+    std::shared_ptr<ChildSession> session(const std::string& id)
+    {
+        return kit().document()->findSession(id);
+    }
     TVKitDocument* engineDocument() { return kit().document()->getOVKitDocument().get(); }
 
     /// What session 1 sent, without its prefix.
@@ -291,7 +393,8 @@ TEST_P(CallbackTableTest, GivesItsMessages)
     {
         for (const std::string& message : sent)
             EXPECT_TRUE(std::any_of(row.messages.begin(), row.messages.end(),
-                                    [&](const std::string& word) { return message.rfind(word, 0) == 0; }))
+                                    [&](const std::string& word)
+                                    { return message.rfind(word, 0) == 0; }))
                 << message;
         // A complete message of the table comes first.
         if (!row.messages.empty() && row.messages[0].find(": {") != std::string::npos)
@@ -314,8 +417,8 @@ TEST_P(CallbackTableTest, GivesItsMessages)
     }
     else
     {
-        EXPECT_TRUE(log.lines().empty()) << "no error is logged for type " << row.type << ": "
-                                         << log.lines().front();
+        EXPECT_TRUE(log.lines().empty())
+            << "no error is logged for type " << row.type << ": " << log.lines().front();
     }
 
     if (row.setup == Setup::Copying)
@@ -329,8 +432,10 @@ TEST_P(CallbackTableTest, GivesItsMessages)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, CallbackTableTest, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info)
-                         { return std::string(info.param.name) + "_" + std::to_string(info.param.type); });
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name) + "_" +
+                                    std::to_string(info.param.type);
+                         });
 
 TEST_F(CallbackMessagesTest, TheTableNamesEveryType)
 {
@@ -351,11 +456,11 @@ TEST_F(CallbackMessagesTest, CursorsAndPartsAreKeptByTheSession)
     const std::shared_ptr<ChildSession> s = session("1");
 
     s->ovKitCallback(1, "{\"rectangle\":\"100, 200, 30, 40\"}");
-    EXPECT_EQ((Util::Rectangle{ 100, 200, 130, 240 }), s->getCursor());
+    EXPECT_EQ((Util::Rectangle{100, 200, 130, 240}), s->getCursor());
     s->ovKitCallback(17, "5, 6, 7, 8");
-    EXPECT_EQ((Util::Rectangle{ 5, 6, 12, 14 }), s->getCursor());
+    EXPECT_EQ((Util::Rectangle{5, 6, 12, 14}), s->getCursor());
     s->ovKitCallback(26, "{\"viewId\":\"2\",\"rectangle\":\"1, 1, 1, 1\"}");
-    EXPECT_EQ((Util::Rectangle{ 1, 1, 2, 2 }), s->getCursor());
+    EXPECT_EQ((Util::Rectangle{1, 1, 2, 2}), s->getCursor());
 
     s->ovKitCallback(14, "2");
     EXPECT_EQ("2", s->getPartId());
@@ -379,7 +484,8 @@ TEST_F(CallbackMessagesTest, TheVisibleCursorCarriesTheInputSequence)
     kit().pump();
     kit().takeFrames();
     session("1")->ovKitCallback(1, "{\"rectangle\":\"1, 2, 3, 4\"}");
-    EXPECT_EQ((std::vector<std::string>{ "invalidatecursor: {\"rectangle\":\"1, 2, 3, 4\",\"inputSequence\":9}" }),
+    EXPECT_EQ((std::vector<std::string>{
+                  "invalidatecursor: {\"rectangle\":\"1, 2, 3, 4\",\"inputSequence\":9}"}),
               messages());
 }
 
@@ -413,8 +519,9 @@ TEST_F(CallbackMessagesTest, AnInactiveUserGetsOnlyModifiedStatusAndSaveResults)
     s->ovKitCallback(8, ".kemo:ModifiedStatus=true");
     s->ovKitCallback(16, "{\"commandName\":\".kemo:Save\",\"success\":true}");
     s->ovKitCallback(16, "{\"commandName\":\".kemo:Bold\",\"success\":true}");
-    EXPECT_EQ((std::vector<std::string>{ "statechanged: .kemo:ModifiedStatus=true",
-                                         "kemocommandresult: {\"commandName\":\".kemo:Save\",\"success\":true}" }),
+    EXPECT_EQ((std::vector<std::string>{
+                  "statechanged: .kemo:ModifiedStatus=true",
+                  "kemocommandresult: {\"commandName\":\".kemo:Save\",\"success\":true}"}),
               messages());
     EXPECT_EQ(Document::ModifiedState::Modified, kit().document()->getModifiedState());
 }
@@ -426,8 +533,10 @@ TEST_F(CallbackMessagesTest, CallbacksFromTheEnginesThreadBecomeTheSameMessages)
     kit().takeFrames();
 
     // View 0 is session 1's; a malformed payload in between stops nothing.
-    ASSERT_EQ(1, engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_WORKER, 16, "not json"));
-    ASSERT_EQ(1, engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_WORKER, 2, "1, 2, 3, 4"));
+    ASSERT_EQ(1,
+              engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_WORKER, 16, "not json"));
+    ASSERT_EQ(
+        1, engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_WORKER, 2, "1, 2, 3, 4"));
     ASSERT_EQ(1, engine().fireCallback(_kit.get(), TVKIT_TEST_ON_WORKER, 12, "nothing"));
     ASSERT_EQ(1, engine().fireViewCallback(engineDocument(), 1, TVKIT_TEST_ON_WORKER, 14, "1"));
     ASSERT_TRUE(engine().waitForWorker(_kit.get()));
@@ -438,6 +547,7 @@ TEST_F(CallbackMessagesTest, CallbacksFromTheEnginesThreadBecomeTheSameMessages)
     EXPECT_EQ(1u, kit().framesStartingWith("client-1 searchnotfound: nothing").size());
     EXPECT_EQ(1u, kit().framesStartingWith("client-2 searchnotfound: nothing").size());
     EXPECT_TRUE(kit().framesStartingWith("client-1 kemocommandresult:").empty());
-    EXPECT_EQ(1u, kit().framesStartingWith("client-1 viewpart: {\"viewId\":1,\"part\":\"1\"}").size());
+    EXPECT_EQ(1u,
+              kit().framesStartingWith("client-1 viewpart: {\"viewId\":1,\"part\":\"1\"}").size());
     EXPECT_TRUE(kit().framesStartingWith("client-2 viewpart:").empty());
 }

@@ -37,7 +37,8 @@ protected:
     /// it in.
     void fireFromWorker(int viewId, int type, const char* payload)
     {
-        ASSERT_EQ(1, engine().fireViewCallback(engineDocument(), viewId, TVKIT_TEST_ON_WORKER, type, payload));
+        ASSERT_EQ(1, engine().fireViewCallback(engineDocument(), viewId, TVKIT_TEST_ON_WORKER, type,
+                                               payload));
         ASSERT_TRUE(engine().waitForWorker(_kit.get()));
         kit().pump();
     }
@@ -74,7 +75,8 @@ TEST_F(ChildSessionTest, LoadMakesTheViewAndASecondLoadIsRefused)
     EXPECT_TRUE(first->isDocLoaded());
     EXPECT_EQ(0, first->getViewId());
     EXPECT_EQ("text", first->getDocType());
-    EXPECT_TRUE(kit().handler()->processInputEnabled()) << "input processing is back on after the load";
+    EXPECT_TRUE(kit().handler()->processInputEnabled())
+        << "input processing is back on after the load";
 
     kit().send("child-1 load url=" + _file.url());
     EXPECT_TRUE(kit().waitForFrame("client-1 error: cmd=load kind=docalreadyloaded"));
@@ -94,14 +96,14 @@ TEST_F(ChildSessionTest, OnlyUserCommandsRefreshTheActivityTime)
     const std::shared_ptr<ChildSession> s = session("1");
     const auto old = std::chrono::steady_clock::now() - std::chrono::hours(1);
 
-    for (const char* command : { "tilecombine nviewid=0", "blockingcommandstatus x", "userinactive",
-                                 "statusupdate" })
+    for (const char* command :
+         {"tilecombine nviewid=0", "blockingcommandstatus x", "userinactive", "statusupdate"})
     {
         s->setLastActivityTimeForTest(old);
         s->handleCommand(command, static_cast<int>(std::strlen(command)));
         EXPECT_EQ(old, s->getLastActivityTime()) << command;
     }
-    for (const char* command : { "useractive", "dummymsg", "frobnicate" })
+    for (const char* command : {"useractive", "dummymsg", "frobnicate"})
     {
         s->setLastActivityTimeForTest(old);
         s->handleCommand(command, static_cast<int>(std::strlen(command)));
@@ -124,22 +126,26 @@ TEST_F(ChildSessionTest, UserActiveReplaysWhatTheViewMissedInOrder)
     fireFromWorker(0, KIT_CALLBACK_COMMENT, "c2");
     // The modified state reaches an inactive view at once.
     fireFromWorker(0, KIT_CALLBACK_STATE_CHANGED, ".kemo:ModifiedStatus=true");
-    EXPECT_EQ(std::vector<std::string>{ "client-1 statechanged: .kemo:ModifiedStatus=true" },
+    EXPECT_EQ(std::vector<std::string>{"client-1 statechanged: .kemo:ModifiedStatus=true"},
               kit().takeFrames());
 
     kit().send("child-1 useractive");
     ASSERT_TRUE(kit().waitForFrame("client-1 comment: c2"));
     const std::vector<std::string> frames = kit().takeFrames();
 
-    const long viewInfo = indexOf(frames, "client-1 viewinfo: "
-                                          "[{\"id\":0,\"userid\":\"\",\"username\":\"\",\"readonly\":\"0\","
-                                          "\"parked\":\"false\",\"part\":\"0\",\"color\":0}]");
-    const long invalidate = std::find_if(frames.begin(), frames.end(),
-                                         [](const std::string& f) {
-                                             return f.rfind("client-1 invalidatetiles: part=0 mode=0 x=0 y=0 "
-                                                            "width=1000000000 height=1000000000 wid=", 0) == 0;
-                                         })
-                            - frames.begin();
+    const long viewInfo =
+        indexOf(frames, "client-1 viewinfo: "
+                        "[{\"id\":0,\"userid\":\"\",\"username\":\"\",\"readonly\":\"0\","
+                        "\"parked\":\"false\",\"part\":\"0\",\"color\":0}]");
+    const long invalidate =
+        std::find_if(frames.begin(), frames.end(),
+                     [](const std::string& f)
+                     {
+                         return f.rfind("client-1 invalidatetiles: part=0 mode=0 x=0 y=0 "
+                                        "width=1000000000 height=1000000000 wid=",
+                                        0) == 0;
+                     }) -
+        frames.begin();
     const long selection = indexOf(frames, "client-1 textselection: sel");
     const long state = indexOf(frames, "client-1 statechanged: .kemo:Bold=true");
     const long c1 = indexOf(frames, "client-1 comment: c1");
@@ -194,37 +200,40 @@ TEST_P(DispatcherRowTest, GivesItsResultAndReply)
     kit().takeFrames();
     const FixedRow& row = GetParam();
 
-    EXPECT_EQ(row.result, session("1")->handleCommand(row.command, static_cast<int>(std::strlen(row.command))));
+    EXPECT_EQ(row.result,
+              session("1")->handleCommand(row.command, static_cast<int>(std::strlen(row.command))));
     const std::vector<std::string> frames = kit().takeFrames();
     if (row.reply)
-        EXPECT_EQ(std::vector<std::string>{ row.reply }, frames);
+        EXPECT_EQ(std::vector<std::string>{row.reply}, frames);
     else
         EXPECT_TRUE(frames.empty()) << frames.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DispatcherRowTest,
-    ::testing::Values(FixedRow{ "frobnicate now", true, nullptr },
-                      FixedRow{ "\nafter an empty first line", true, nullptr },
-                      FixedRow{ "tile nviewid=0", true, nullptr },
-                      FixedRow{ "resizewindow 1 size=10,10", true, nullptr },
-                      FixedRow{ "setclipboard name=x", false, nullptr },
-                      FixedRow{ "getchildid", true, "client-1 getchildid: id=jailid" },
-                      FixedRow{ "clipboardhascontents", true, "client-1 clipboardhascontents: false" },
-                      FixedRow{ "viewparked value=1", true,
-                                "client-1 viewinfo: [{\"id\":0,\"userid\":\"\",\"username\":\"\",\"readonly\":\"0\","
-                                "\"parked\":\"true\",\"part\":\"0\",\"color\":0}]" },
-                      FixedRow{ "viewparked value=x", false, "client-1 error: cmd=viewparked kind=syntax" },
-                      FixedRow{ "viewparked value=1 more", false, "client-1 error: cmd=viewparked kind=syntax" },
-                      FixedRow{ "viewparked", false, "client-1 error: cmd=viewparked kind=syntax" },
-                      FixedRow{ "extractlinktargets", false, "client-1 error: cmd=extractlinktargets kind=syntax" },
-                      FixedRow{ "transformdocumentstructure url=x", false,
-                                "client-1 error: cmd=transformdocumentstructure kind=syntax" },
-                      FixedRow{ "transformdocumentstructure url=x transform=", false, nullptr },
-                      FixedRow{ "getthumbnail x=0", false, "client-1 error: cmd=getthumbnail kind=syntax" },
-                      FixedRow{ "kemo .kemo:Save", false, nullptr },
-                      FixedRow{ "toggletiledumping true", true, nullptr },
-                      FixedRow{ "userpersistence", true, nullptr }),
+    ::testing::Values(
+        FixedRow{"frobnicate now", true, nullptr},
+        FixedRow{"\nafter an empty first line", true, nullptr},
+        FixedRow{"tile nviewid=0", true, nullptr},
+        FixedRow{"resizewindow 1 size=10,10", true, nullptr},
+        FixedRow{"setclipboard name=x", false, nullptr},
+        FixedRow{"getchildid", true, "client-1 getchildid: id=jailid"},
+        FixedRow{"clipboardhascontents", true, "client-1 clipboardhascontents: false"},
+        FixedRow{
+            "viewparked value=1", true,
+            "client-1 viewinfo: [{\"id\":0,\"userid\":\"\",\"username\":\"\",\"readonly\":\"0\","
+            "\"parked\":\"true\",\"part\":\"0\",\"color\":0}]"},
+        FixedRow{"viewparked value=x", false, "client-1 error: cmd=viewparked kind=syntax"},
+        FixedRow{"viewparked value=1 more", false, "client-1 error: cmd=viewparked kind=syntax"},
+        FixedRow{"viewparked", false, "client-1 error: cmd=viewparked kind=syntax"},
+        FixedRow{"extractlinktargets", false, "client-1 error: cmd=extractlinktargets kind=syntax"},
+        FixedRow{"transformdocumentstructure url=x", false,
+                 "client-1 error: cmd=transformdocumentstructure kind=syntax"},
+        FixedRow{"transformdocumentstructure url=x transform=", false, nullptr},
+        FixedRow{"getthumbnail x=0", false, "client-1 error: cmd=getthumbnail kind=syntax"},
+        FixedRow{"kemo .kemo:Save", false, nullptr},
+        FixedRow{"toggletiledumping true", true, nullptr},
+        FixedRow{"userpersistence", true, nullptr}),
     [](const ::testing::TestParamInfo<FixedRow>& info)
     {
         std::string name;
@@ -237,7 +246,8 @@ TEST_F(ChildSessionTest, TheInputSequenceRisesFromTheLastToken)
 {
     kit().loadSession("1", _file.url());
     const std::shared_ptr<ChildSession> s = session("1");
-    auto send = [&](const char* command) { s->handleCommand(command, static_cast<int>(std::strlen(command))); };
+    auto send = [&](const char* command)
+    { s->handleCommand(command, static_cast<int>(std::strlen(command))); };
 
     send("clientzoom a=1 sequence=12");
     EXPECT_EQ(12, s->getInputSequence());
@@ -288,7 +298,8 @@ TEST_F(ChildSessionTest, TheTransformTextIsAJsonStringValue)
     EXPECT_EQ("true)", entry.substr(end + 3)) << "interactive";
 
     Poco::JSON::Parser parser;
-    const auto arguments = parser.parse(entry.substr(begin, end - begin)).extract<Poco::JSON::Object::Ptr>();
+    const auto arguments =
+        parser.parse(entry.substr(begin, end - begin)).extract<Poco::JSON::Object::Ptr>();
     EXPECT_EQ(1u, arguments->size());
     const auto data = arguments->getObject("DataJson");
     ASSERT_TRUE(data);
@@ -340,9 +351,11 @@ TEST_F(ChildSessionTest, ALoadedViewIsUnloadedOnceAndTheLastOneIsKept)
     kit().send("child-2 disconnect");
     ASSERT_TRUE(kit().waitForFrame("client-2 unloaded: viewid=1 views=1"));
     const std::vector<std::string> frames = kit().takeFrames();
-    EXPECT_LT(indexOf(frames, "client-2 disconnected:"), indexOf(frames, "client-2 unloaded: viewid=1 views=1"));
+    EXPECT_LT(indexOf(frames, "client-2 disconnected:"),
+              indexOf(frames, "client-2 unloaded: viewid=1 views=1"));
     EXPECT_EQ(1, std::count_if(frames.begin(), frames.end(),
-                               [](const std::string& f) { return f.rfind("client-2 unloaded:", 0) == 0; }));
+                               [](const std::string& f)
+                               { return f.rfind("client-2 unloaded:", 0) == 0; }));
 
     // The last view stays, so the document stays loaded with no session.
     kit().send("child-1 disconnect");
@@ -361,8 +374,9 @@ TEST_F(ChildSessionTest, ALoadedViewIsUnloadedOnceAndTheLastOneIsKept)
 TEST_F(ChildSessionTest, NoPasswordOrPrivateInfoReachesTheLog)
 {
     Log::CaptureForTest capture("trace");
-    kit().loadSession("1", _file.url(),
-                      "password=Sup3rSecret authorprivateinfo=%7B%22SignatureKey%22%3A%22Pr1vKey%22%7D");
+    kit().loadSession(
+        "1", _file.url(),
+        "password=Sup3rSecret authorprivateinfo=%7B%22SignatureKey%22%3A%22Pr1vKey%22%7D");
     kit().send("child-1 editwithpassword password=Sup3rSecret");
     kit().send("child-9 editwithpassword password=Sup3rSecret");
     kit().pump();

@@ -64,7 +64,8 @@ protected:
         kit().takeFrames();
         kit().send("child-" + id + ' ' + command);
         const std::string prefix = "client-" + id + ' ';
-        EXPECT_TRUE(kit().waitForFrame([&](const std::string& f) { return f.rfind(prefix, 0) == 0; }))
+        EXPECT_TRUE(
+            kit().waitForFrame([&](const std::string& f) { return f.rfind(prefix, 0) == 0; }))
             << command;
         const std::vector<std::string> frames = kit().framesStartingWith(prefix);
         return frames.empty() ? std::string() : frames.front().substr(prefix.size());
@@ -75,13 +76,15 @@ protected:
     {
         ovkit::setView(engineDocument(), viewId);
         ovkit::postKemoCommand(engineDocument(), ".kemo:InsertText",
-                               "{\"Text\":{\"type\":\"string\",\"value\":\"" + text + "\"}}", false);
+                               "{\"Text\":{\"type\":\"string\",\"value\":\"" + text + "\"}}",
+                               false);
     }
 };
 
 } // namespace
 
-class CommandValuesSyntaxTest : public CommandValuesTest, public ::testing::WithParamInterface<const char*>
+class CommandValuesSyntaxTest : public CommandValuesTest,
+                                public ::testing::WithParamInterface<const char*>
 {
 };
 
@@ -105,15 +108,16 @@ TEST_F(CommandValuesTest, TheEnginesValuesAreTheReplyAndNoneIsAnEmptyObject)
     engine().clearCallLog(_kit.get());
     const std::string fonts = ask("1", "commandvalues command=.kemo:CharFontName");
     ASSERT_EQ(0u, fonts.rfind("commandvalues: ", 0)) << fonts;
-    const Poco::JSON::Object::Ptr values = parseObject(fonts.substr(std::string("commandvalues: ").size()));
+    const Poco::JSON::Object::Ptr values =
+        parseObject(fonts.substr(std::string("commandvalues: ").size()));
     EXPECT_EQ(".kemo:CharFontName", values->getValue<std::string>("commandName"));
     EXPECT_TRUE(values->getObject("commandValues"));
     std::vector<std::string> documentCalls;
     for (const std::string& entry : engine().callLog(_kit.get()))
         if (entry.rfind("document.", 0) == 0)
             documentCalls.push_back(entry);
-    EXPECT_EQ((std::vector<std::string>{ "document.setView(0)",
-                                         "document.getCommandValues(\".kemo:CharFontName\")" }),
+    EXPECT_EQ((std::vector<std::string>{"document.setView(0)",
+                                        "document.getCommandValues(\".kemo:CharFontName\")"}),
               documentCalls);
 
     EXPECT_EQ("commandvalues: {}", ask("1", "commandvalues command=.kemo:NoSuchCommand"));
@@ -133,7 +137,8 @@ TEST_F(CommandValuesTest, DocumentRepairNamesTheUserOfEveryKnownView)
 
     const std::string reply = ask("1", "commandvalues command=.kemo:DocumentRepair");
     ASSERT_EQ(0u, reply.rfind("commandvalues: ", 0)) << reply;
-    const Poco::JSON::Object::Ptr root = parseObject(reply.substr(std::string("commandvalues: ").size()));
+    const Poco::JSON::Object::Ptr root =
+        parseObject(reply.substr(std::string("commandvalues: ").size()));
     EXPECT_EQ(".kemo:DocumentRepair", root->getValue<std::string>("commandName"));
 
     const Poco::JSON::Array::Ptr undo = root->getObject("Undo")->getArray("actions");
@@ -148,7 +153,7 @@ TEST_F(CommandValuesTest, DocumentRepairNamesTheUserOfEveryKnownView)
         else
             names[viewId] = action->getValue<std::string>("userName");
     }
-    EXPECT_EQ((std::map<int, std::string>{ { 0, "Alice" }, { 1, "Bob" } }), names);
+    EXPECT_EQ((std::map<int, std::string>{{0, "Alice"}, {1, "Bob"}}), names);
 
     const Poco::JSON::Array::Ptr redo = root->getObject("Redo")->getArray("actions");
     ASSERT_EQ(1u, redo->size());
@@ -167,7 +172,7 @@ TEST_F(CommandValuesTest, VectorPrimitivesComeCompressedWithTheInputSequence)
     EXPECT_EQ(0u, frame.rfind("zstdvectorprimitives: inputSequence=5\n", 0)) << frame.substr(0, 60);
     EXPECT_EQ(ovkit::getCommandValues(engineDocument(), command), decompressedBody(frame));
     EXPECT_TRUE(s->isVectorRendering());
-    EXPECT_EQ(std::set<std::string>{ "3" }, s->getVectorParts());
+    EXPECT_EQ(std::set<std::string>{"3"}, s->getVectorParts());
 
     const std::string fontFrame = ask("1", "commandvalues command=.kemo:VectorRenderingFont");
     EXPECT_EQ(0u, fontFrame.rfind("zstdvectorrenderingfont:\n", 0)) << fontFrame.substr(0, 60);

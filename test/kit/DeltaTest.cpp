@@ -29,14 +29,12 @@ struct Tile
     int height;
     Pixels bytes;
 
-    Tile(int w, int h)
-        : width(w)
-        , height(h)
-        , bytes(static_cast<std::size_t>(w) * h * 4, 0)
-    {
-    }
+    Tile(int w, int h) : width(w), height(h), bytes(static_cast<std::size_t>(w) * h * 4, 0) {}
 
-    unsigned char* at(int x, int y) { return &bytes[4 * (static_cast<std::size_t>(y) * width + x)]; }
+    unsigned char* at(int x, int y)
+    {
+        return &bytes[4 * (static_cast<std::size_t>(y) * width + x)];
+    }
     void set(int x, int y, std::uint32_t rgba)
     {
         unsigned char* p = at(x, y);
@@ -51,10 +49,7 @@ struct Tile
 class TileMaker
 {
 public:
-    explicit TileMaker(unsigned seed)
-        : _rng(seed)
-    {
-    }
+    explicit TileMaker(unsigned seed) : _rng(seed) {}
 
     std::uint32_t pixel()
     {
@@ -77,7 +72,8 @@ public:
     /// Document-like: runs of a few colours, and some identical rows.
     Tile document(int w, int h)
     {
-        const std::uint32_t palette[] = { 0xffffffff, 0x000000ff, 0x202020ff, 0x80000080, 0x00000000, pixel() };
+        const std::uint32_t palette[] = {0xffffffff, 0x000000ff, 0x202020ff,
+                                         0x80000080, 0x00000000, pixel()};
         Tile t(w, h);
         for (int y = 0; y < h; ++y)
         {
@@ -158,8 +154,8 @@ struct Painting
     int bufferWidth;
 
     explicit Painting(const Tile& tile)
-        : buffer(static_cast<std::size_t>(tile.width) * 2 * tile.height * 4)
-        , bufferWidth(tile.width * 2)
+        : buffer(static_cast<std::size_t>(tile.width) * 2 * tile.height * 4),
+          bufferWidth(tile.width * 2)
     {
         for (std::size_t i = 0; i < buffer.size(); ++i)
             buffer[i] = static_cast<unsigned char>(i * 37 + 11);
@@ -176,20 +172,23 @@ std::vector<char> encode(DeltaGenerator& gen, const Tile& tile, TileWireId wid, 
 {
     Painting painting(tile);
     std::vector<char> out;
-    const std::size_t size = gen.compressOrDelta(painting.buffer.data(), tile.width, 0, tile.width, tile.height,
-                                                 painting.bufferWidth, tile.height, loc, out, wid, forceKeyframe,
-                                                 mode);
+    const std::size_t size =
+        gen.compressOrDelta(painting.buffer.data(), tile.width, 0, tile.width, tile.height,
+                            painting.bufferWidth, tile.height, loc, out, wid, forceKeyframe, mode);
     EXPECT_EQ(size, out.size());
     return out;
 }
 
 Pixels expected(const Tile& tile, TVKitTileMode mode)
 {
-    return ReferenceTileDecoder::expectedPixels(tile.bytes.data(), 0, 0, tile.width, tile.height, tile.width,
-                                                mode);
+    return ReferenceTileDecoder::expectedPixels(tile.bytes.data(), 0, 0, tile.width, tile.height,
+                                                tile.width, mode);
 }
 
-char first(const std::vector<char>& out) { return out.empty() ? '\0' : out[0]; }
+char first(const std::vector<char>& out)
+{
+    return out.empty() ? '\0' : out[0];
+}
 
 bool isPng(const std::vector<char>& out)
 {
@@ -206,8 +205,8 @@ std::string describeDelta(const std::vector<char>& out)
         return "D";
     std::vector<unsigned char> cmd;
     std::string error;
-    if (!ReferenceTileDecoder::decompressFrame(reinterpret_cast<const unsigned char*>(out.data()) + 1,
-                                               out.size() - 1, cmd, error))
+    if (!ReferenceTileDecoder::decompressFrame(
+            reinterpret_cast<const unsigned char*>(out.data()) + 1, out.size() - 1, cmd, error))
         return "?" + error;
     std::ostringstream os;
     for (std::size_t i = 0; i < cmd.size();)
@@ -231,7 +230,10 @@ std::string describeDelta(const std::vector<char>& out)
     return os.str();
 }
 
-const char* modeName(TVKitTileMode mode) { return mode == TVKIT_TILEMODE_BGRA ? "BGRA" : "RGBA"; }
+const char* modeName(TVKitTileMode mode)
+{
+    return mode == TVKIT_TILEMODE_BGRA ? "BGRA" : "RGBA";
+}
 
 } // namespace
 
@@ -251,12 +253,18 @@ const char* scenarioName(Scenario s)
 {
     switch (s)
     {
-        case Scenario::RandomTiles: return "RandomTiles";
-        case Scenario::SmallEdits: return "SmallEdits";
-        case Scenario::ScrollDown: return "ScrollDown";
-        case Scenario::ScrollUp: return "ScrollUp";
-        case Scenario::AllChanged: return "AllChanged";
-        case Scenario::EditsWithForcedKeyframes: return "EditsWithForcedKeyframes";
+    case Scenario::RandomTiles:
+        return "RandomTiles";
+    case Scenario::SmallEdits:
+        return "SmallEdits";
+    case Scenario::ScrollDown:
+        return "ScrollDown";
+    case Scenario::ScrollUp:
+        return "ScrollUp";
+    case Scenario::AllChanged:
+        return "AllChanged";
+    case Scenario::EditsWithForcedKeyframes:
+        return "EditsWithForcedKeyframes";
     }
     return "?";
 }
@@ -284,7 +292,8 @@ TEST_P(DeltaRoundTrip, DecodedSequenceEqualsPaintedTiles)
     for (int step = 0; step < 12; ++step)
     {
         SCOPED_TRACE("step " + std::to_string(step));
-        const bool force = step == 0 || (scenario == Scenario::EditsWithForcedKeyframes && step % 3 == 0);
+        const bool force =
+            step == 0 || (scenario == Scenario::EditsWithForcedKeyframes && step % 3 == 0);
         const std::vector<char> out = encode(gen, tile, 100 + step, force, mode);
         ASSERT_FALSE(out.empty());
         ASSERT_TRUE(decoder.apply(out, size.width, size.height)) << decoder.lastError();
@@ -300,27 +309,39 @@ TEST_P(DeltaRoundTrip, DecodedSequenceEqualsPaintedTiles)
 
         switch (scenario)
         {
-            case Scenario::RandomTiles: tile = maker.noise(size.width, size.height); break;
-            case Scenario::SmallEdits:
-            case Scenario::EditsWithForcedKeyframes: maker.smallEdits(tile); break;
-            case Scenario::ScrollDown: maker.scrollDown(tile); break;
-            case Scenario::ScrollUp: maker.scrollUp(tile); break;
-            case Scenario::AllChanged: maker.allChanged(tile); break;
+        case Scenario::RandomTiles:
+            tile = maker.noise(size.width, size.height);
+            break;
+        case Scenario::SmallEdits:
+        case Scenario::EditsWithForcedKeyframes:
+            maker.smallEdits(tile);
+            break;
+        case Scenario::ScrollDown:
+            maker.scrollDown(tile);
+            break;
+        case Scenario::ScrollUp:
+            maker.scrollUp(tile);
+            break;
+        case Scenario::AllChanged:
+            maker.allChanged(tile);
+            break;
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, DeltaRoundTrip,
-    ::testing::Combine(::testing::Values(Scenario::RandomTiles, Scenario::SmallEdits, Scenario::ScrollDown,
-                                         Scenario::ScrollUp, Scenario::AllChanged,
-                                         Scenario::EditsWithForcedKeyframes),
+    ::testing::Combine(::testing::Values(Scenario::RandomTiles, Scenario::SmallEdits,
+                                         Scenario::ScrollDown, Scenario::ScrollUp,
+                                         Scenario::AllChanged, Scenario::EditsWithForcedKeyframes),
                        ::testing::Values(TVKIT_TILEMODE_RGBA, TVKIT_TILEMODE_BGRA),
-                       ::testing::Values(Size{ 256, 256 }, Size{ 64, 30 }, Size{ 2, 1 }, Size{ 255, 40 })),
-    [](const auto& info) {
+                       ::testing::Values(Size{256, 256}, Size{64, 30}, Size{2, 1}, Size{255, 40})),
+    [](const auto& info)
+    {
         const Size size = std::get<2>(info.param);
-        return std::string(scenarioName(std::get<0>(info.param))) + "_" + modeName(std::get<1>(info.param)) + "_"
-               + std::to_string(size.width) + "x" + std::to_string(size.height);
+        return std::string(scenarioName(std::get<0>(info.param))) + "_" +
+               modeName(std::get<1>(info.param)) + "_" + std::to_string(size.width) + "x" +
+               std::to_string(size.height);
     });
 
 // ---- Wire format goldens -----------------------------------------------------------------
@@ -335,7 +356,7 @@ TEST(DeltaWireFormat, KeyframeRowsArePackedCountMaskAndWirePixels)
     for (int x = 0; x < 4; ++x)
         tile.set(x, 1, 0x01020304);
 
-    for (const TVKitTileMode mode : { TVKIT_TILEMODE_RGBA, TVKIT_TILEMODE_BGRA })
+    for (const TVKitTileMode mode : {TVKIT_TILEMODE_RGBA, TVKIT_TILEMODE_BGRA})
     {
         SCOPED_TRACE(modeName(mode));
         DeltaGenerator gen;
@@ -345,17 +366,20 @@ TEST(DeltaWireFormat, KeyframeRowsArePackedCountMaskAndWirePixels)
 
         std::vector<unsigned char> raw;
         std::string error;
-        ASSERT_TRUE(ReferenceTileDecoder::decompressFrame(reinterpret_cast<const unsigned char*>(out.data()) + 1,
-                                                          out.size() - 1, raw, error))
+        ASSERT_TRUE(ReferenceTileDecoder::decompressFrame(
+            reinterpret_cast<const unsigned char*>(out.data()) + 1, out.size() - 1, raw, error))
             << error;
 
         const bool bgra = mode == TVKIT_TILEMODE_BGRA;
-        const std::vector<unsigned char> p = bgra ? std::vector<unsigned char>{ 0x1e, 0x14, 0x0a, 0xff }
-                                                  : std::vector<unsigned char>{ 0x0a, 0x14, 0x1e, 0xff };
-        const std::vector<unsigned char> q = bgra ? std::vector<unsigned char>{ 3, 2, 1, 4 }
-                                                  : std::vector<unsigned char>{ 1, 2, 3, 4 };
+        const std::vector<unsigned char> p =
+            bgra ? std::vector<unsigned char>{0x1e, 0x14, 0x0a, 0xff}
+                 : std::vector<unsigned char>{0x0a, 0x14, 0x1e, 0xff};
+        const std::vector<unsigned char> q =
+            bgra ? std::vector<unsigned char>{3, 2, 1, 4} : std::vector<unsigned char>{1, 2, 3, 4};
         std::vector<unsigned char> golden;
-        const auto row = [&](unsigned count, unsigned char mask0, std::initializer_list<std::vector<unsigned char>> px) {
+        const auto row = [&](unsigned count, unsigned char mask0,
+                             std::initializer_list<std::vector<unsigned char>> px)
+        {
             golden.push_back(count);
             golden.push_back(0);
             golden.push_back(mask0);
@@ -363,8 +387,8 @@ TEST(DeltaWireFormat, KeyframeRowsArePackedCountMaskAndWirePixels)
             for (const auto& v : px)
                 golden.insert(golden.end(), v.begin(), v.end());
         };
-        row(2, 0x05, { p, q });
-        row(1, 0x0e, { q });
+        row(2, 0x05, {p, q});
+        row(1, 0x0e, {q});
         EXPECT_EQ(raw, golden);
     }
 }
@@ -375,7 +399,7 @@ TEST(DeltaWireFormat, FirstEncodingIsKeyframeAndSamePixelsAgainIsBareD)
     const Tile tile = maker.document(256, 256);
     DeltaGenerator gen;
     EXPECT_EQ(first(encode(gen, tile, 1, false, TVKIT_TILEMODE_RGBA)), 'Z');
-    EXPECT_EQ(encode(gen, tile, 2, false, TVKIT_TILEMODE_RGBA), std::vector<char>{ 'D' });
+    EXPECT_EQ(encode(gen, tile, 2, false, TVKIT_TILEMODE_RGBA), std::vector<char>{'D'});
     // The client holds no earlier version: a keyframe even though the cache has one.
     EXPECT_EQ(first(encode(gen, tile, 3, true, TVKIT_TILEMODE_RGBA)), 'Z');
 }
@@ -389,7 +413,9 @@ Tile distinctRows(int w, int h)
     Tile t(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            t.set(x, y, (std::uint32_t(y) << 24) | (std::uint32_t(x) << 16) | (std::uint32_t((x + y) & 0xff) << 8) | 0xff);
+            t.set(x, y,
+                  (std::uint32_t(y) << 24) | (std::uint32_t(x) << 16) |
+                      (std::uint32_t((x + y) & 0xff) << 8) | 0xff);
     return t;
 }
 
@@ -397,7 +423,9 @@ Tile distinctRows(int w, int h)
 void setFreshRow(Tile& t, int y, int like)
 {
     for (int x = 0; x < t.width; ++x)
-        t.set(x, y, (std::uint32_t(like) << 24) | (std::uint32_t(x) << 16) | (std::uint32_t((x + like + 77) & 0xff) << 8) | 0xff);
+        t.set(x, y,
+              (std::uint32_t(like) << 24) | (std::uint32_t(x) << 16) |
+                  (std::uint32_t((x + like + 77) & 0xff) << 8) | 0xff);
 }
 
 struct GoldenDelta
@@ -431,42 +459,48 @@ TEST_P(DeltaCommands, MatchGolden)
 
 INSTANTIATE_TEST_SUITE_P(
     Goldens, DeltaCommands,
-    ::testing::Values(
-        GoldenDelta{ "Unchanged", [](Tile&) {}, "D" },
-        GoldenDelta{ "ScrollDownByOneRow",
-                     [](Tile& t) {
-                         std::memmove(t.at(0, 1), t.at(0, 0), 4 * 256 * 255);
-                         setFreshRow(t, 0, 0);
-                     },
-                     "d0,0,254 d0,254,2 c255,0,1 t" },
-        // A copy run never takes in the previous tile's last row.
-        GoldenDelta{ "ScrollUpByOneRow",
-                     [](Tile& t) {
-                         std::memmove(t.at(0, 0), t.at(0, 1), 4 * 256 * 255);
-                         setFreshRow(t, 255, 255);
-                     },
-                     "c254,1,0 c1,255,254 d255,0,254 d255,254,2 t" },
-        GoldenDelta{ "TwoPixelsCloseMakeOneRun",
-                     [](Tile& t) {
-                         t.set(10, 5, 0x12345678);
-                         t.set(12, 5, 0x12345678);
-                     },
-                     "d5,10,3 t" },
-        GoldenDelta{ "TwoPixelsApartMakeTwoRuns",
-                     [](Tile& t) {
-                         t.set(10, 5, 0x12345678);
-                         t.set(20, 5, 0x12345678);
-                     },
-                     "d5,10,3 d5,20,3 t" },
-        GoldenDelta{ "RunStopsAtTheRowEnd", [](Tile& t) { t.set(254, 9, 0x12345678); }, "d9,254,2 t" },
-        GoldenDelta{ "WholeRowIs254And2", [](Tile& t) { setFreshRow(t, 7, 7); }, "d7,0,254 d7,254,2 t" },
-        GoldenDelta{ "SwappedRowsAreCopies",
-                     [](Tile& t) {
-                         std::vector<unsigned char> row(t.at(0, 3), t.at(0, 4));
-                         std::memcpy(t.at(0, 3), t.at(0, 4), 4 * 256);
-                         std::memcpy(t.at(0, 4), row.data(), 4 * 256);
-                     },
-                     "c1,4,3 c1,3,4 t" }),
+    ::testing::Values(GoldenDelta{"Unchanged", [](Tile&) {}, "D"},
+                      GoldenDelta{"ScrollDownByOneRow",
+                                  [](Tile& t)
+                                  {
+                                      std::memmove(t.at(0, 1), t.at(0, 0), 4 * 256 * 255);
+                                      setFreshRow(t, 0, 0);
+                                  },
+                                  "d0,0,254 d0,254,2 c255,0,1 t"},
+                      // A copy run never takes in the previous tile's last row.
+                      GoldenDelta{"ScrollUpByOneRow",
+                                  [](Tile& t)
+                                  {
+                                      std::memmove(t.at(0, 0), t.at(0, 1), 4 * 256 * 255);
+                                      setFreshRow(t, 255, 255);
+                                  },
+                                  "c254,1,0 c1,255,254 d255,0,254 d255,254,2 t"},
+                      GoldenDelta{"TwoPixelsCloseMakeOneRun",
+                                  [](Tile& t)
+                                  {
+                                      t.set(10, 5, 0x12345678);
+                                      t.set(12, 5, 0x12345678);
+                                  },
+                                  "d5,10,3 t"},
+                      GoldenDelta{"TwoPixelsApartMakeTwoRuns",
+                                  [](Tile& t)
+                                  {
+                                      t.set(10, 5, 0x12345678);
+                                      t.set(20, 5, 0x12345678);
+                                  },
+                                  "d5,10,3 d5,20,3 t"},
+                      GoldenDelta{"RunStopsAtTheRowEnd", [](Tile& t) { t.set(254, 9, 0x12345678); },
+                                  "d9,254,2 t"},
+                      GoldenDelta{"WholeRowIs254And2", [](Tile& t) { setFreshRow(t, 7, 7); },
+                                  "d7,0,254 d7,254,2 t"},
+                      GoldenDelta{"SwappedRowsAreCopies",
+                                  [](Tile& t)
+                                  {
+                                      std::vector<unsigned char> row(t.at(0, 3), t.at(0, 4));
+                                      std::memcpy(t.at(0, 3), t.at(0, 4), 4 * 256);
+                                      std::memcpy(t.at(0, 4), row.data(), 4 * 256);
+                                  },
+                                  "c1,4,3 c1,3,4 t"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeltaWireFormat, BgraDeltaPixelsGoOutAsRgba)
@@ -482,20 +516,23 @@ TEST(DeltaWireFormat, BgraDeltaPixelsGoOutAsRgba)
 
     std::vector<unsigned char> cmd;
     std::string error;
-    ASSERT_TRUE(ReferenceTileDecoder::decompressFrame(reinterpret_cast<const unsigned char*>(out.data()) + 1,
-                                                      out.size() - 1, cmd, error));
-    const std::vector<unsigned char> golden = { 'd', 0, 1, 3, 0x30, 0x20, 0x10, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 't' };
+    ASSERT_TRUE(ReferenceTileDecoder::decompressFrame(
+        reinterpret_cast<const unsigned char*>(out.data()) + 1, out.size() - 1, cmd, error));
+    const std::vector<unsigned char> golden = {'d', 0, 1, 3, 0x30, 0x20, 0x10, 0x40, 0,
+                                               0,   0, 0, 0, 0,    0,    0,    't'};
     EXPECT_EQ(cmd, golden);
 }
 
 TEST(TileLocationHash, FollowsTheWireFormula)
 {
     const std::uint64_t basis = 0xcbf29ce484222325ULL;
-    EXPECT_EQ(TileLocation(1, 2, 3, "", 0, 0).hash(), std::size_t((1ULL << 20) ^ 2ULL ^ (3ULL << 7) ^ (basis << 15)));
+    EXPECT_EQ(TileLocation(1, 2, 3, "", 0, 0).hash(),
+              std::size_t((1ULL << 20) ^ 2ULL ^ (3ULL << 7) ^ (basis << 15)));
     // FNV-1a of "a", and sign extension of negative fields.
     const std::uint64_t fnvA = 0xaf63dc4c8601ec8cULL;
-    EXPECT_EQ(TileLocation(-1, 0, 0, "a", 1000, 1).hash(),
-              std::size_t((std::uint64_t(-1) << 20) ^ (1000ULL << 24) ^ (1ULL << 28) ^ (fnvA << 15)));
+    EXPECT_EQ(
+        TileLocation(-1, 0, 0, "a", 1000, 1).hash(),
+        std::size_t((std::uint64_t(-1) << 20) ^ (1000ULL << 24) ^ (1ULL << 28) ^ (fnvA << 15)));
     EXPECT_NE(TileLocation(0, 0, 3840, "0", 0, 0), TileLocation(0, 0, 3840, "0", 1000, 0));
 }
 
@@ -519,7 +556,7 @@ TEST_P(DeltaSizeLimits, TilesOutsideTheLimitsArePngAndNotCached)
 
     TileMaker maker(99);
     const Tile tile = maker.document(c.width, c.height);
-    for (const TVKitTileMode mode : { TVKIT_TILEMODE_RGBA, TVKIT_TILEMODE_BGRA })
+    for (const TVKitTileMode mode : {TVKIT_TILEMODE_RGBA, TVKIT_TILEMODE_BGRA})
     {
         SCOPED_TRACE(modeName(mode));
         DeltaGenerator gen;
@@ -540,12 +577,13 @@ TEST_P(DeltaSizeLimits, TilesOutsideTheLimitsArePngAndNotCached)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DeltaSizeLimits,
-                         ::testing::Values(LimitCase{ 255, 16, true }, LimitCase{ 1, 1, true },
-                                           LimitCase{ 258, 16, true }, LimitCase{ 16, 257, true },
-                                           LimitCase{ 512, 512, true }, LimitCase{ 256, 256, false },
-                                           LimitCase{ 2, 1, false }, LimitCase{ 2, 256, false }),
+                         ::testing::Values(LimitCase{255, 16, true}, LimitCase{1, 1, true},
+                                           LimitCase{258, 16, true}, LimitCase{16, 257, true},
+                                           LimitCase{512, 512, true}, LimitCase{256, 256, false},
+                                           LimitCase{2, 1, false}, LimitCase{2, 256, false}),
                          [](const auto& info) {
-                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
                          });
 
 TEST(DeltaSizeLimitsEdge, PngForALocationDropsItsCachedVersion)
@@ -566,7 +604,7 @@ TEST(DeltaSizeLimitsEdge, PngForALocationDropsItsCachedVersion)
 TEST(DeltaSizeLimitsEdge, TileOutsideItsBufferIsRefused)
 {
     Pixels buffer(16 * 16 * 4, 0);
-    std::vector<char> out = { 'x' };
+    std::vector<char> out = {'x'};
     DeltaGenerator gen;
     Log::CaptureForTest capture(Log::Level::Error);
     EXPECT_EQ(gen.compressOrDelta(buffer.data(), 8, 0, 16, 16, 16, 16, defaultLoc, out, 1, false,
@@ -575,7 +613,7 @@ TEST(DeltaSizeLimitsEdge, TileOutsideItsBufferIsRefused)
     EXPECT_EQ(gen.compressOrDelta(buffer.data(), 0, 1, 16, 16, 16, 16, defaultLoc, out, 1, false,
                                   TVKIT_TILEMODE_RGBA),
               0u);
-    EXPECT_EQ(out, std::vector<char>{ 'x' });
+    EXPECT_EQ(out, std::vector<char>{'x'});
     EXPECT_EQ(gen.getEntryCount(), 0u);
     EXPECT_EQ(capture.count("does not fit its buffer"), 2u);
 }
@@ -596,12 +634,12 @@ TEST(DeltaFailures, FailedKeyframeLeavesNothingCachedAndNothingInTheOutput)
     {
         Log::CaptureForTest capture(Log::Level::Error);
         gen.setCompressionFailureForTest(false, true);
-        std::vector<char> out = { 'h', 'd', 'r' };
+        std::vector<char> out = {'h', 'd', 'r'};
         Painting painting(b);
-        EXPECT_EQ(gen.compressOrDelta(painting.buffer.data(), 64, 0, 64, 64, painting.bufferWidth, 64, defaultLoc,
-                                      out, 2, true, TVKIT_TILEMODE_RGBA),
+        EXPECT_EQ(gen.compressOrDelta(painting.buffer.data(), 64, 0, 64, 64, painting.bufferWidth,
+                                      64, defaultLoc, out, 2, true, TVKIT_TILEMODE_RGBA),
                   0u);
-        EXPECT_EQ(out, (std::vector<char>{ 'h', 'd', 'r' }));
+        EXPECT_EQ(out, (std::vector<char>{'h', 'd', 'r'}));
         EXPECT_EQ(capture.count("failed to compress image: "), 1u);
         EXPECT_EQ(gen.getEntryCount(), 0u);
         gen.setCompressionFailureForTest(false, false);
@@ -647,7 +685,7 @@ TEST(DeltaFailures, ResizedTileAtTheSameLocationIsAKeyframe)
     EXPECT_EQ(first(encode(gen, small, 2, false, TVKIT_TILEMODE_RGBA)), 'Z');
     EXPECT_TRUE(capture.contains("mis-sized delta: 256x256 vs 128x128"));
     // The cache took the new size.
-    EXPECT_EQ(encode(gen, small, 3, false, TVKIT_TILEMODE_RGBA), std::vector<char>{ 'D' });
+    EXPECT_EQ(encode(gen, small, 3, false, TVKIT_TILEMODE_RGBA), std::vector<char>{'D'});
 }
 
 // ---- The cache across sessions -----------------------------------------------------------
@@ -667,7 +705,7 @@ TEST(DeltaCache, LocationsOfOtherViewsPartsModesAndZoomsAreSeparate)
         EXPECT_EQ(first(encode(gen, tile, 1, false, TVKIT_TILEMODE_RGBA, loc)), 'Z');
     EXPECT_EQ(gen.getEntryCount(), locations.size());
     for (const TileLocation& loc : locations)
-        EXPECT_EQ(encode(gen, tile, 2, false, TVKIT_TILEMODE_RGBA, loc), std::vector<char>{ 'D' });
+        EXPECT_EQ(encode(gen, tile, 2, false, TVKIT_TILEMODE_RGBA, loc), std::vector<char>{'D'});
 }
 
 TEST(DeltaCache, LimitFollowsTheSessionCountAndKeepsTheNewestWireIds)
@@ -683,7 +721,8 @@ TEST(DeltaCache, LimitFollowsTheSessionCountAndKeepsTheNewestWireIds)
         wids[i] = i + 1;
     std::shuffle(wids.begin(), wids.end(), std::mt19937(3));
     for (int i = 0; i < 100; ++i)
-        encode(gen, tile, wids[i], true, TVKIT_TILEMODE_RGBA, TileLocation(i * 3840, 0, 3840, "0", 0, 0));
+        encode(gen, tile, wids[i], true, TVKIT_TILEMODE_RGBA,
+               TileLocation(i * 3840, 0, 3840, "0", 0, 0));
     ASSERT_EQ(gen.getEntryCount(), 100u);
 
     gen.setSessionCount(2); // 192: nothing to trim
@@ -699,11 +738,14 @@ TEST(DeltaCache, LimitFollowsTheSessionCountAndKeepsTheNewestWireIds)
     EXPECT_EQ(kept.back(), 100u);
 
     // An evicted location starts again with a keyframe; a kept one still gets deltas.
-    const auto widAt = [&](TileWireId wid) { return int(std::find(wids.begin(), wids.end(), wid) - wids.begin()); };
-    EXPECT_EQ(first(encode(gen, tile, 200, false, TVKIT_TILEMODE_RGBA, TileLocation(widAt(1) * 3840, 0, 3840, "0", 0, 0))),
+    const auto widAt = [&](TileWireId wid)
+    { return int(std::find(wids.begin(), wids.end(), wid) - wids.begin()); };
+    EXPECT_EQ(first(encode(gen, tile, 200, false, TVKIT_TILEMODE_RGBA,
+                           TileLocation(widAt(1) * 3840, 0, 3840, "0", 0, 0))),
               'Z');
-    EXPECT_EQ(encode(gen, tile, 201, false, TVKIT_TILEMODE_RGBA, TileLocation(widAt(50) * 3840, 0, 3840, "0", 0, 0)),
-              std::vector<char>{ 'D' });
+    EXPECT_EQ(encode(gen, tile, 201, false, TVKIT_TILEMODE_RGBA,
+                     TileLocation(widAt(50) * 3840, 0, 3840, "0", 0, 0)),
+              std::vector<char>{'D'});
 
     {
         std::lock_guard<std::mutex> lock(gen.getMutex());
@@ -723,7 +765,8 @@ std::vector<char> deltaFrame(const std::vector<unsigned char>& commands)
 {
     std::vector<char> out(1 + ZSTD_compressBound(commands.size()));
     out[0] = 'D';
-    const std::size_t n = ZSTD_compress(out.data() + 1, out.size() - 1, commands.data(), commands.size(), 1);
+    const std::size_t n =
+        ZSTD_compress(out.data() + 1, out.size() - 1, commands.data(), commands.size(), 1);
     out.resize(1 + n);
     return out;
 }
@@ -757,22 +800,24 @@ TEST_P(ReferenceDecoderRefuses, AndKeepsItsPixels)
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, ReferenceDecoderRefuses,
-    ::testing::Values(BadPayload{ "Empty", {}, "empty payload" },
-                      BadPayload{ "UnknownType", { 'X' }, "unknown payload type" },
-                      BadPayload{ "GarbageFrame", { 'Z', 1, 2, 3 }, "zstd" },
-                      BadPayload{ "NoEnd", deltaFrame({ 'd', 0, 0, 1, 1, 2, 3, 4 }), "without 't'" },
-                      BadPayload{ "BytesAfterEnd", deltaFrame({ 't', 't' }), "after 't'" },
-                      BadPayload{ "CopyOutOfRange", deltaFrame({ 'c', 2, 3, 0, 't' }), "'c' command out of range" },
-                      BadPayload{ "DiffOutOfRange", deltaFrame({ 'd', 0, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 't' }),
-                                  "'d' command out of range" },
-                      BadPayload{ "RowsOutOfOrder", deltaFrame({ 'd', 2, 0, 1, 1, 1, 1, 1, 'd', 1, 0, 1, 1, 1, 1, 1, 't' }),
-                                  "out of order" }),
+    ::testing::Values(
+        BadPayload{"Empty", {}, "empty payload"},
+        BadPayload{"UnknownType", {'X'}, "unknown payload type"},
+        BadPayload{"GarbageFrame", {'Z', 1, 2, 3}, "zstd"},
+        BadPayload{"NoEnd", deltaFrame({'d', 0, 0, 1, 1, 2, 3, 4}), "without 't'"},
+        BadPayload{"BytesAfterEnd", deltaFrame({'t', 't'}), "after 't'"},
+        BadPayload{"CopyOutOfRange", deltaFrame({'c', 2, 3, 0, 't'}), "'c' command out of range"},
+        BadPayload{"DiffOutOfRange", deltaFrame({'d', 0, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 't'}),
+                   "'d' command out of range"},
+        BadPayload{"RowsOutOfOrder",
+                   deltaFrame({'d', 2, 0, 1, 1, 1, 1, 1, 'd', 1, 0, 1, 1, 1, 1, 1, 't'}),
+                   "out of order"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReferenceDecoder, DeltaBeforeAnyKeyframeIsRefused)
 {
     ReferenceTileDecoder decoder;
-    EXPECT_FALSE(decoder.apply(std::vector<char>{ 'D' }, 4, 4));
+    EXPECT_FALSE(decoder.apply(std::vector<char>{'D'}, 4, 4));
     EXPECT_EQ(decoder.lastError(), "delta without a previous tile");
     EXPECT_FALSE(decoder.hasImage());
 }
@@ -791,9 +836,10 @@ TEST(ReferencePage, SplitsTileAndTilecombineMessagesByLocation)
     const std::vector<char> za = encode(gen, a, 5, true, TVKIT_TILEMODE_BGRA, locA);
     const std::vector<char> zb = encode(gen, b, 6, true, TVKIT_TILEMODE_BGRA, locB);
 
-    std::string header = "tilecombine: nviewid=0 part=0 width=256 height=256 tileposx=0,3840 tileposy=0,0 imgsize="
-                         + std::to_string(za.size()) + "," + std::to_string(zb.size())
-                         + " tilewidth=3840 tileheight=3840 ver=1,1 wid=5,6\n";
+    std::string header =
+        "tilecombine: nviewid=0 part=0 width=256 height=256 tileposx=0,3840 tileposy=0,0 imgsize=" +
+        std::to_string(za.size()) + "," + std::to_string(zb.size()) +
+        " tilewidth=3840 tileheight=3840 ver=1,1 wid=5,6\n";
     std::vector<char> message(header.begin(), header.end());
     message.insert(message.end(), za.begin(), za.end());
     message.insert(message.end(), zb.begin(), zb.end());
@@ -805,9 +851,10 @@ TEST(ReferencePage, SplitsTileAndTilecombineMessagesByLocation)
     EXPECT_EQ(page.locationCount(), 2u);
 
     const std::vector<char> da = encode(gen, a2, 7, false, TVKIT_TILEMODE_BGRA, locA);
-    header = "tile: nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 tileheight=3840 "
-             "oldwid=5 wid=7 ver=2 imgsize="
-             + std::to_string(da.size()) + "\n";
+    header = "tile: nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 "
+             "tileheight=3840 "
+             "oldwid=5 wid=7 ver=2 imgsize=" +
+             std::to_string(da.size()) + "\n";
     message.assign(header.begin(), header.end());
     message.insert(message.end(), da.begin(), da.end());
     ASSERT_TRUE(page.feedMessage(message)) << page.lastError();

@@ -36,7 +36,8 @@ protected:
 
 } // namespace
 
-class DialogEventSyntaxTest : public DialogEventsTest, public ::testing::WithParamInterface<const char*>
+class DialogEventSyntaxTest : public DialogEventsTest,
+                              public ::testing::WithParamInterface<const char*>
 {
 };
 
@@ -66,7 +67,7 @@ TEST_F(DialogEventsTest, BeforeTheLoadTheEventGoesToTheKitWithItsArgumentsWhole)
     kit().pump();
     EXPECT_TRUE(kit().takeFrames().empty()) << "a dialog event has no reply";
     EXPECT_EQ((std::vector<std::string>{
-                  "kit.sendDialogEvent(12, \"{\"id\": \"ok\", \"cmd\": \"click\"}\")" }),
+                  "kit.sendDialogEvent(12, \"{\"id\": \"ok\", \"cmd\": \"click\"}\")"}),
               calls("kit.sendDialogEvent"));
     EXPECT_TRUE(calls("document.").empty());
 }
@@ -95,13 +96,14 @@ TEST_F(DialogEventsTest, AButtonOfAnEngineDialogClosesIt)
     ovkit::setView(doc->getOVKitDocument().get(), 0);
     ovkit::postKemoCommand(doc->getOVKitDocument().get(), ".kemo:FontDialog", "", false);
     ASSERT_TRUE(engine().waitForWorker(_kit.get()));
-    ASSERT_TRUE(kit().waitForFrame(
-        [](const std::string& f) { return f.rfind("client-1 jsdialog: ", 0) == 0; }));
+    ASSERT_TRUE(kit().waitForFrame([](const std::string& f)
+                                   { return f.rfind("client-1 jsdialog: ", 0) == 0; }));
     const std::vector<std::string> created = kit().framesStartingWith("client-1 jsdialog: ");
     ASSERT_EQ(1u, created.size());
-    const Poco::JSON::Object::Ptr dialog = Poco::JSON::Parser()
-                                               .parse(created[0].substr(std::string("client-1 jsdialog: ").size()))
-                                               .extract<Poco::JSON::Object::Ptr>();
+    const Poco::JSON::Object::Ptr dialog =
+        Poco::JSON::Parser()
+            .parse(created[0].substr(std::string("client-1 jsdialog: ").size()))
+            .extract<Poco::JSON::Object::Ptr>();
     EXPECT_EQ("create", dialog->getValue<std::string>("action"));
     const std::string windowId = dialog->get("id").toString();
     kit().takeFrames();
@@ -116,10 +118,11 @@ TEST_F(DialogEventsTest, AButtonOfAnEngineDialogClosesIt)
     kit().send("child-1 dialogevent " + windowId + " {\"id\":\"ok\",\"cmd\":\"click\"}");
     kit().pump();
     ASSERT_TRUE(engine().waitForWorker(_kit.get()));
-    ASSERT_TRUE(kit().waitForFrame(
-        [](const std::string& f) { return f.rfind("client-1 jsdialog: ", 0) == 0; }));
+    ASSERT_TRUE(kit().waitForFrame([](const std::string& f)
+                                   { return f.rfind("client-1 jsdialog: ", 0) == 0; }));
     const std::vector<std::string> closed = kit().framesStartingWith("client-1 jsdialog: ");
     ASSERT_EQ(1u, closed.size());
-    EXPECT_EQ("client-1 jsdialog: {\"jsontype\":\"dialog\",\"action\":\"close\",\"id\":" + windowId + '}',
-              closed[0]);
+    EXPECT_EQ(
+        "client-1 jsdialog: {\"jsontype\":\"dialog\",\"action\":\"close\",\"id\":" + windowId + '}',
+        closed[0]);
 }

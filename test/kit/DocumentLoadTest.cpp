@@ -33,7 +33,8 @@ std::string token(const std::string& name, const std::string& value)
 }
 
 /// The arguments of the call-log entries "<operation>(...)", without the parentheses.
-std::vector<std::string> argumentsOf(const std::vector<std::string>& log, const std::string& operation)
+std::vector<std::string> argumentsOf(const std::vector<std::string>& log,
+                                     const std::string& operation)
 {
     std::vector<std::string> found;
     const std::string prefix = operation + '(';
@@ -55,8 +56,7 @@ std::string unquote(const std::string& argument)
 class PlainFile
 {
 public:
-    PlainFile(const std::string& name, const std::string& content)
-        : _file(name)
+    PlainFile(const std::string& name, const std::string& content) : _file(name)
     {
         std::ofstream(_file.path(), std::ios::trunc) << content;
     }
@@ -93,13 +93,11 @@ protected:
     {
         kit().openSession(id, url);
         kit().takeFrames();
-        kit().send("child-" + id + " load url=" + url + " jail=" + url + " xjail=anonymous-path"
-                   + (tokens.empty() ? std::string() : ' ' + tokens));
+        kit().send("child-" + id + " load url=" + url + " jail=" + url + " xjail=anonymous-path" +
+                   (tokens.empty() ? std::string() : ' ' + tokens));
         const std::string prefix = "client-" + id + ' ';
         const auto reply = [&](const std::string& f)
-        {
-            return f.rfind(prefix + "loaded:", 0) == 0 || f.rfind(prefix + "error:", 0) == 0;
-        };
+        { return f.rfind(prefix + "loaded:", 0) == 0 || f.rfind(prefix + "error:", 0) == 0; };
         EXPECT_TRUE(kit().waitForFrame(reply)) << "no reply to the load of " << id;
         for (const std::string& frame : kit().takeFrames())
             if (reply(frame))
@@ -120,7 +118,8 @@ protected:
     /// The render parameters of the last initializeForRendering call.
     Poco::JSON::Object::Ptr renderParams()
     {
-        const std::vector<std::string> calls = argumentsOf(callLog(), "document.initializeForRendering");
+        const std::vector<std::string> calls =
+            argumentsOf(callLog(), "document.initializeForRendering");
         if (calls.empty())
             return nullptr;
         return Poco::JSON::Parser().parse(unquote(calls.back())).extract<Poco::JSON::Object::Ptr>();
@@ -173,42 +172,47 @@ TEST_P(LoadOptionsTest, FirstLoadGetsExactlyTheseOptions)
     Log::CaptureForTest log(Log::Level::Warning);
     ASSERT_EQ(0u, load("1", _file.url(), row.tokens).rfind("loaded:", 0));
     EXPECT_EQ(row.options, loadOptions());
-    EXPECT_EQ(row.tokens.find("clientvisiblearea=0%2C") != std::string::npos,
-              log.contains("Ignoring the [ClientVisibleArea] load option, its value holds a comma"));
+    EXPECT_EQ(
+        row.tokens.find("clientvisiblearea=0%2C") != std::string::npos,
+        log.contains("Ignoring the [ClientVisibleArea] load option, its value holds a comma"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LoadOptionsTest,
     ::testing::Values(
-        OptionsRow{ "UnregisteredIsRemote", Registered::No, "lang=de-DE", ",Language=de-DE,RemoteDocument=true" },
-        OptionsRow{ "Local", Registered::Local, "lang=de-DE", ",Language=de-DE" },
-        OptionsRow{ "RemoteWithItsOrigin", Registered::Remote, "lang=de-DE",
-                    ",Language=de-DE,RemoteDocument=true,RemoteOrigin=https://sites.example.com" },
-        OptionsRow{ "NothingAtAll", Registered::Local, "", "" },
-        OptionsRow{ "FilterOptionsLoseTheKitsOwn", Registered::Local,
-                    token("infilterOptions", "Language=fr,Foo=1") + " lang=de", "Foo=1,Language=de" },
-        OptionsRow{ "FilterPiecesThatOnlyLookLikeOptionsStay", Registered::Local,
-                    token("infilterOptions", "LanguageX=1,Language,Timezone=UTC") + " timezone=Europe/Berlin",
-                    "LanguageX=1,Language,Timezone=Europe/Berlin" },
-        OptionsRow{ "ReadOnlyNeverRunsMacros", Registered::Local,
-                    "readonly=1 enableMacrosExecution=true macroSecurityLevel=1",
-                    ",EnableMacrosExecution=false,MacroSecurityLevel=1" },
-        OptionsRow{ "EnglishIsAmerican", Registered::Local, "lang=en enableMacrosExecution=true",
-                    ",Language=en-US,EnableMacrosExecution=true" },
-        OptionsRow{ "UrlsAreEncodedAndCommasDropAnOption", Registered::Local,
-                    token("originaldocumenturl", "https://h/a,b 100%.odt") + ' '
-                        + token("recoveredfrom", "file:///r/x,y.odt") + ' '
-                        + token("clientvisiblearea", "0,0,100,100"),
-                    ",OriginalDocumentUrl=https://h/a%2Cb%20100%25.odt,RecoveredFrom=file:///r/x%2Cy.odt" },
-        OptionsRow{ "AllInTableOrder", Registered::Remote,
-                    "timezone=UTC macroSecurityLevel=0 batch=true deviceFormFactor=mobile lang=pt-BR "
-                    "enableMacrosExecution=false clientvisiblearea=0;0;10;10 "
-                        + token("recoveredfrom", "file:///r.odt") + ' '
-                        + token("originaldocumenturl", "https://h/o.odt"),
-                    ",Language=pt-BR,DeviceFormFactor=mobile,Batch=true,EnableMacrosExecution=false,"
-                    "MacroSecurityLevel=0,ClientVisibleArea=0;0;10;10,OriginalDocumentUrl=https://h/o.odt,"
-                    "RecoveredFrom=file:///r.odt,Timezone=UTC,RemoteDocument=true,"
-                    "RemoteOrigin=https://sites.example.com" }),
+        OptionsRow{"UnregisteredIsRemote", Registered::No, "lang=de-DE",
+                   ",Language=de-DE,RemoteDocument=true"},
+        OptionsRow{"Local", Registered::Local, "lang=de-DE", ",Language=de-DE"},
+        OptionsRow{"RemoteWithItsOrigin", Registered::Remote, "lang=de-DE",
+                   ",Language=de-DE,RemoteDocument=true,RemoteOrigin=https://sites.example.com"},
+        OptionsRow{"NothingAtAll", Registered::Local, "", ""},
+        OptionsRow{"FilterOptionsLoseTheKitsOwn", Registered::Local,
+                   token("infilterOptions", "Language=fr,Foo=1") + " lang=de", "Foo=1,Language=de"},
+        OptionsRow{"FilterPiecesThatOnlyLookLikeOptionsStay", Registered::Local,
+                   token("infilterOptions", "LanguageX=1,Language,Timezone=UTC") +
+                       " timezone=Europe/Berlin",
+                   "LanguageX=1,Language,Timezone=Europe/Berlin"},
+        OptionsRow{"ReadOnlyNeverRunsMacros", Registered::Local,
+                   "readonly=1 enableMacrosExecution=true macroSecurityLevel=1",
+                   ",EnableMacrosExecution=false,MacroSecurityLevel=1"},
+        OptionsRow{"EnglishIsAmerican", Registered::Local, "lang=en enableMacrosExecution=true",
+                   ",Language=en-US,EnableMacrosExecution=true"},
+        OptionsRow{
+            "UrlsAreEncodedAndCommasDropAnOption", Registered::Local,
+            token("originaldocumenturl", "https://h/a,b 100%.odt") + ' ' +
+                token("recoveredfrom", "file:///r/x,y.odt") + ' ' +
+                token("clientvisiblearea", "0,0,100,100"),
+            ",OriginalDocumentUrl=https://h/a%2Cb%20100%25.odt,RecoveredFrom=file:///r/x%2Cy.odt"},
+        OptionsRow{
+            "AllInTableOrder", Registered::Remote,
+            "timezone=UTC macroSecurityLevel=0 batch=true deviceFormFactor=mobile lang=pt-BR "
+            "enableMacrosExecution=false clientvisiblearea=0;0;10;10 " +
+                token("recoveredfrom", "file:///r.odt") + ' ' +
+                token("originaldocumenturl", "https://h/o.odt"),
+            ",Language=pt-BR,DeviceFormFactor=mobile,Batch=true,EnableMacrosExecution=false,"
+            "MacroSecurityLevel=0,ClientVisibleArea=0;0;10;10,OriginalDocumentUrl=https://h/o.odt,"
+            "RecoveredFrom=file:///r.odt,Timezone=UTC,RemoteDocument=true,"
+            "RemoteOrigin=https://sites.example.com"}),
     [](const ::testing::TestParamInfo<OptionsRow>& info) { return info.param.name; });
 
 TEST_F(DocumentLoadTest, ALaterLoadMakesAViewWithItsOwnOptions)
@@ -221,7 +225,7 @@ TEST_F(DocumentLoadTest, ALaterLoadMakesAViewWithItsOwnOptions)
               load("2", _file.url(), "lang=fr-FR timezone=Europe/Paris"));
     const std::vector<std::string> log = callLog();
     EXPECT_TRUE(argumentsOf(log, "kit.documentLoad").empty()) << "the document is loaded once";
-    EXPECT_EQ(std::vector<std::string>{ "\",Language=fr-FR,Timezone=Europe/Paris\"" },
+    EXPECT_EQ(std::vector<std::string>{"\",Language=fr-FR,Timezone=Europe/Paris\""},
               argumentsOf(log, "document.createView"));
     EXPECT_EQ("fr-FR", viewSetting(1, "language"));
     EXPECT_EQ("de-DE", viewSetting(0, "language"));
@@ -259,11 +263,13 @@ TEST_F(DocumentLoadTest, EachViewGetsItsSettings)
 TEST_F(DocumentLoadTest, RenderParametersCarryTheViewsSettingsAndThePrivateInfo)
 {
     Log::CaptureForTest log(Log::Level::Information);
-    ASSERT_EQ(0u, load("1", _file.url(),
-                       token("author", "Ann Smith") + " xauthor=Anonymous1 spellOnline=false "
-                           "formattingMarks=true darkTheme=true focusRingColor=%23ff0000 "
-                           + token("authorprivateinfo", "{\"SignatureCa\":\"MyCA\",\"Zotero\":\"k3y\"}"))
-                      .rfind("loaded:", 0));
+    ASSERT_EQ(0u,
+              load("1", _file.url(),
+                   token("author", "Ann Smith") +
+                       " xauthor=Anonymous1 spellOnline=false "
+                       "formattingMarks=true darkTheme=true focusRingColor=%23ff0000 " +
+                       token("authorprivateinfo", "{\"SignatureCa\":\"MyCA\",\"Zotero\":\"k3y\"}"))
+                  .rfind("loaded:", 0));
     const Poco::JSON::Object::Ptr params = renderParams();
     ASSERT_TRUE(params);
     const auto member = [&](const std::string& name) { return params->getObject(name); };
@@ -277,7 +283,8 @@ TEST_F(DocumentLoadTest, RenderParametersCarryTheViewsSettingsAndThePrivateInfo)
     EXPECT_EQ("Dark", member(".kemo:ChangeTheme")->getValue<std::string>("value"));
     EXPECT_EQ("Light", member(".kemo:InvertBackground")->getValue<std::string>("value"));
     EXPECT_FALSE(member(".kemo:ShowBorderShadow")->getValue<bool>("value"));
-    EXPECT_EQ("k3y", params->getValue<std::string>("Zotero")) << "the private info reaches the engine";
+    EXPECT_EQ("k3y", params->getValue<std::string>("Zotero"))
+        << "the private info reaches the engine";
 
     // The log shows the anonymized name and none of the private info.
     ASSERT_TRUE(log.contains("Initializing for rendering session [1]"));
@@ -294,7 +301,8 @@ TEST_F(DocumentLoadTest, RenderParametersWithoutSettingsAndWithPrivateInfoThatIs
     ASSERT_EQ(0u, load("1", _file.url(), token("authorprivateinfo", "[1,2]")).rfind("loaded:", 0));
     Poco::JSON::Object::Ptr params = renderParams();
     ASSERT_TRUE(params);
-    EXPECT_EQ((std::vector<std::string>{ ".kemo:ChangeTheme", ".kemo:InvertBackground", ".kemo:ShowBorderShadow" }),
+    EXPECT_EQ((std::vector<std::string>{".kemo:ChangeTheme", ".kemo:InvertBackground",
+                                        ".kemo:ShowBorderShadow"}),
               params->getNames());
 
     // The private info's own border shadow wins.
@@ -308,7 +316,8 @@ TEST_F(DocumentLoadTest, RenderParametersWithoutSettingsAndWithPrivateInfoThatIs
 
 TEST_F(DocumentLoadTest, SpellCheckingFollowsTheSettingForTheDocumentType)
 {
-    ASSERT_EQ(0u, load("1", _file.url(), token("spellOnline", "text:false,spreadsheet:true")).rfind("loaded:", 0));
+    ASSERT_EQ(0u, load("1", _file.url(), token("spellOnline", "text:false,spreadsheet:true"))
+                      .rfind("loaded:", 0));
     EXPECT_FALSE(renderParams()->getObject(".kemo:SpellOnline")->getValue<bool>("value"));
 
     // A text document's later view keeps its own setting.
@@ -340,7 +349,7 @@ struct PasswordRow
 class PasswordTest : public DocumentLoadTest, public ::testing::WithParamInterface<PasswordRow>
 {
 protected:
-    PlainFile _locked{ "locked.tvt", "@password open sesame\nThe secret text.\n" };
+    PlainFile _locked{"locked.tvt", "@password open sesame\nThe secret text.\n"};
 };
 
 } // namespace
@@ -358,9 +367,10 @@ TEST_P(PasswordTest, FirstLoad)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PasswordTest,
-    ::testing::Values(PasswordRow{ "Right", "password=open%20sesame", "loaded: viewid=0 views=1 isfirst=true" },
-                      PasswordRow{ "Wrong", "password=open", "error: cmd=load kind=wrongpassword" },
-                      PasswordRow{ "Missing", "", "error: cmd=load kind=passwordrequired:to-view" }),
+    ::testing::Values(PasswordRow{"Right", "password=open%20sesame",
+                                  "loaded: viewid=0 views=1 isfirst=true"},
+                      PasswordRow{"Wrong", "password=open", "error: cmd=load kind=wrongpassword"},
+                      PasswordRow{"Missing", "", "error: cmd=load kind=passwordrequired:to-view"}),
     [](const ::testing::TestParamInfo<PasswordRow>& info) { return info.param.name; });
 
 TEST_F(DocumentLoadTest, AFailedPasswordLoadIsRetriedByTheNextSession)
@@ -379,7 +389,8 @@ TEST_F(DocumentLoadTest, LaterSessionsOfAProtectedDocumentNeedItsPassword)
 
     EXPECT_EQ("error: cmd=load kind=passwordrequired:to-view", load("2", locked.url()));
     EXPECT_EQ("error: cmd=load kind=wrongpassword", load("3", locked.url(), "password=pW"));
-    EXPECT_EQ(0u, engine().countCalls(_kit.get(), "document.createView(")) << "no view for a refused session";
+    EXPECT_EQ(0u, engine().countCalls(_kit.get(), "document.createView("))
+        << "no view for a refused session";
     EXPECT_EQ("loaded: viewid=1 views=2 isfirst=false", load("4", locked.url(), "password=pw"));
 }
 
@@ -407,7 +418,8 @@ TEST_F(DocumentLoadTest, AWrongPasswordToModifyOpensReadOnly)
     EXPECT_TRUE(doc()->hasPasswordToModify());
     EXPECT_EQ("true", viewSetting(0, "readonly"));
     // The engine asked again after the wrong one and was told there is no other.
-    EXPECT_EQ((std::vector<std::string>{ "\"" + guarded.url() + "\", password", "\"" + guarded.url() + "\", null" }),
+    EXPECT_EQ((std::vector<std::string>{"\"" + guarded.url() + "\", password",
+                                        "\"" + guarded.url() + "\", null"}),
               argumentsOf(callLog(), "kit.setDocumentPassword"));
 }
 
@@ -440,19 +452,22 @@ TEST_P(UnreadableTest, FailsWithTheEnginesReason)
     std::string error = row.engineError;
     if (error.find("<path>") != std::string::npos)
         error.replace(error.find("<path>"), 6, file.path());
-    EXPECT_EQ(ZIRAProtocol::buildErrorMessage("load", "faileddocloading", error), load("1", file.url()));
+    EXPECT_EQ(ZIRAProtocol::buildErrorMessage("load", "faileddocloading", error),
+              load("1", file.url()));
     EXPECT_FALSE(doc()->hasOVKitDocument());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, UnreadableTest,
     ::testing::Values(
-        UnreadableRow{ "Missing", "gone.odt", "", "File not found: <path>" },
-        UnreadableRow{ "Binary", "real.odt", std::string("PK\x03\x04\x14\0\0\0", 8),
-                       "Cannot read 'real.odt': it is a binary file, not a document of the plain format" },
-        UnreadableRow{ "UnknownType", "scan.pdf", "%PDF-1.4", "Cannot read 'scan.pdf': unknown document type '.pdf'" },
-        UnreadableRow{ "BadDirective", "deck.tvp", "@slide A\n@frame\n",
-                       "Cannot read 'deck.tvp' line 2: unknown directive @frame" }),
+        UnreadableRow{"Missing", "gone.odt", "", "File not found: <path>"},
+        UnreadableRow{
+            "Binary", "real.odt", std::string("PK\x03\x04\x14\0\0\0", 8),
+            "Cannot read 'real.odt': it is a binary file, not a document of the plain format"},
+        UnreadableRow{"UnknownType", "scan.pdf", "%PDF-1.4",
+                      "Cannot read 'scan.pdf': unknown document type '.pdf'"},
+        UnreadableRow{"BadDirective", "deck.tvp", "@slide A\n@frame\n",
+                      "Cannot read 'deck.tvp' line 2: unknown directive @frame"}),
     [](const ::testing::TestParamInfo<UnreadableRow>& info) { return info.param.name; });
 
 TEST_F(DocumentLoadTest, EveryDocumentTypeLoads)
@@ -475,7 +490,8 @@ TEST_F(DocumentLoadTest, ATemplateGivesTheDocumentItsExtension)
 {
     const PlainFile copy("new-letter.odt", "Dear reader,\n");
     const std::string renamed = copy.path().substr(0, copy.path().size() - 3) + "ott";
-    ASSERT_EQ(0u, load("1", copy.url(), token("template", "https://host/templates/letter.ott")).rfind("loaded:", 0));
+    ASSERT_EQ(0u, load("1", copy.url(), token("template", "https://host/templates/letter.ott"))
+                      .rfind("loaded:", 0));
     EXPECT_TRUE(std::filesystem::exists(renamed));
     EXPECT_FALSE(std::filesystem::exists(copy.path()));
     const std::vector<std::string> loads = argumentsOf(callLog(), "kit.documentLoad");
@@ -491,7 +507,9 @@ TEST_F(DocumentLoadTest, ATemplateNeverReplacesAnotherFile)
     std::ofstream(other) << "Someone else's file\n";
 
     Log::CaptureForTest log(Log::Level::Error);
-    ASSERT_EQ(0u, load("1", copy.url(), token("template", "https://host/t/letter.ott")).rfind("loaded:", 0));
+    ASSERT_EQ(
+        0u,
+        load("1", copy.url(), token("template", "https://host/t/letter.ott")).rfind("loaded:", 0));
     EXPECT_TRUE(log.contains("Failed to rename ["));
     EXPECT_TRUE(log.contains("(EEXIST: "));
     std::ifstream in(other);
@@ -499,11 +517,13 @@ TEST_F(DocumentLoadTest, ATemplateNeverReplacesAnotherFile)
     std::getline(in, text);
     EXPECT_EQ("Someone else's file", text);
     EXPECT_TRUE(std::filesystem::exists(copy.path()));
-    EXPECT_EQ(0u, argumentsOf(callLog(), "kit.documentLoad").at(0).rfind("\"" + copy.url() + "\"", 0));
+    EXPECT_EQ(0u,
+              argumentsOf(callLog(), "kit.documentLoad").at(0).rfind("\"" + copy.url() + "\"", 0));
     std::filesystem::remove(other);
 }
 
-class TemplateExtensionTest : public DocumentLoadTest, public ::testing::WithParamInterface<const char*>
+class TemplateExtensionTest : public DocumentLoadTest,
+                              public ::testing::WithParamInterface<const char*>
 {
 };
 
@@ -514,19 +534,22 @@ TEST_P(TemplateExtensionTest, ThatIsNoPlainExtensionRenamesNothing)
     ASSERT_EQ(0u, load("1", copy.url(), token("template", GetParam())).rfind("loaded:", 0));
     EXPECT_TRUE(std::filesystem::exists(copy.path()));
     EXPECT_TRUE(log.contains("it is not a plain file extension")) << GetParam();
-    EXPECT_EQ(1u, std::distance(std::filesystem::directory_iterator(std::filesystem::path(copy.path()).parent_path()),
+    EXPECT_EQ(1u, std::distance(std::filesystem::directory_iterator(
+                                    std::filesystem::path(copy.path()).parent_path()),
                                 std::filesystem::directory_iterator()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Templates, TemplateExtensionTest,
                          ::testing::Values("https://host/t/letter", "https://host/t/letter.o-t",
-                                           "https://host/t/letter.abcdefghi", "https://host/t/letter.%20"));
+                                           "https://host/t/letter.abcdefghi",
+                                           "https://host/t/letter.%20"));
 
 TEST_F(DocumentLoadTest, CertificatesBesideTheDocumentAreGivenToTheEngine)
 {
     ::unsetenv("OV_CERTIFICATE_AUTHORITY_PATH");
     ASSERT_EQ(0u, load("1", _file.url()).rfind("loaded:", 0));
-    EXPECT_EQ(nullptr, std::getenv("OV_CERTIFICATE_AUTHORITY_PATH")) << "no certificates, no change";
+    EXPECT_EQ(nullptr, std::getenv("OV_CERTIFICATE_AUTHORITY_PATH"))
+        << "no certificates, no change";
     kit().send("exit");
     kit().pump();
 

@@ -403,7 +403,8 @@ TEST_F(EngineWrapper, DocumentsLoadAndReleaseThroughSharedHandles)
     ovkit::initializeForRendering(d, "{}");
     ovkit::registerCallback(d, noCallback, nullptr);
     ovkit::postKemoCommand(d, ".kemo:Bold", "", false);
-    EXPECT_EQ(ovkit::getCommandValues(d, ".kemo:Undo"), R"({"commandName":".kemo:Undo","actions":[]})");
+    EXPECT_EQ(ovkit::getCommandValues(d, ".kemo:Undo"),
+              R"({"commandName":".kemo:Undo","actions":[]})");
     EXPECT_EQ(ovkit::getCommandValues(d, ".kemo:NoSuchCommand"), "") << "no values: none at all";
     const int view = ovkit::createView(d, "{}");
     EXPECT_EQ(view, 1);

@@ -38,8 +38,14 @@ struct PasswordKit : TVKit
     bool failed = false;
 };
 
-PasswordKit* passwordKitOf(TVKit* kit) { return static_cast<PasswordKit*>(kit); }
-TVKit* innerOf(TVKit* kit) { return passwordKitOf(kit)->inner.get(); }
+PasswordKit* passwordKitOf(TVKit* kit)
+{
+    return static_cast<PasswordKit*>(kit);
+}
+TVKit* innerOf(TVKit* kit)
+{
+    return passwordKitOf(kit)->inner.get();
+}
 
 const TVKitClass& passwordKitClass()
 {
@@ -85,8 +91,10 @@ const TVKitClass& passwordKitClass()
         };
         t.setOption = [](TVKit* kit, const char* option, const char* value)
         { innerOf(kit)->pClass->setOption(innerOf(kit), option, value); };
-        t.trimMemory = [](TVKit* kit, int target) { innerOf(kit)->pClass->trimMemory(innerOf(kit), target); };
-        t.hasLegacyScriptUse = [](TVKit* kit) { return innerOf(kit)->pClass->hasLegacyScriptUse(innerOf(kit)); };
+        t.trimMemory = [](TVKit* kit, int target)
+        { innerOf(kit)->pClass->trimMemory(innerOf(kit), target); };
+        t.hasLegacyScriptUse = [](TVKit* kit)
+        { return innerOf(kit)->pClass->hasLegacyScriptUse(innerOf(kit)); };
         t.releaseScriptCallOwner = [](TVKit* kit, const void* owner)
         { innerOf(kit)->pClass->releaseScriptCallOwner(innerOf(kit), owner); };
         t.cancelScriptCall = [](TVKit* kit, const char* id)
@@ -139,9 +147,9 @@ TEST_F(KitCallbackTest, CallbacksFromTheEngineThreadAreQueuedElidedAndDrainedInt
     ASSERT_TRUE(kit().waitForFrame("client-2 textselection: only view 1"));
     kit().pump();
     const std::vector<std::string> frames = kit().takeFrames();
-    EXPECT_EQ((std::vector<std::string>{ "client-1 statechanged: .kemo:Bold=false",
-                                         "client-2 statechanged: .kemo:Bold=false",
-                                         "client-2 textselection: only view 1" }),
+    EXPECT_EQ((std::vector<std::string>{"client-1 statechanged: .kemo:Bold=false",
+                                        "client-2 statechanged: .kemo:Bold=false",
+                                        "client-2 textselection: only view 1"}),
               frames);
 }
 
@@ -151,7 +159,8 @@ TEST_F(KitCallbackTest, KitWideNoticesGoOutWithoutASessionPrefix)
 
     Document::GlobalCallback(KIT_CALLBACK_PROFILE_FRAME, "abc", doc().get());
     Document::GlobalCallback(KIT_CALLBACK_USER_SETTINGS_PERSISTED, "{\"ignored\":1}", doc().get());
-    EXPECT_EQ((std::vector<std::string>{ "traceevent: \nabc", "userconfigchanged:" }), kit().takeFrames());
+    EXPECT_EQ((std::vector<std::string>{"traceevent: \nabc", "userconfigchanged:"}),
+              kit().takeFrames());
     EXPECT_EQ(0u, doc()->getQueue().callbackSize());
 }
 
@@ -162,7 +171,7 @@ TEST_F(KitCallbackTest, DialogsGoStraightToTheOnlySessionAndAreQueuedForSeveral)
 
     Document::GlobalCallback(KIT_CALLBACK_JSDIALOG, "{}", doc().get());
     EXPECT_EQ(0u, doc()->getQueue().callbackSize());
-    EXPECT_EQ(std::vector<std::string>{ "client-1 jsdialog: {}" }, kit().takeFrames());
+    EXPECT_EQ(std::vector<std::string>{"client-1 jsdialog: {}"}, kit().takeFrames());
 
     kit().loadSession("2", _file.url());
     kit().takeFrames();
@@ -198,9 +207,10 @@ TEST_F(KitCallbackTest, AMalformedPayloadDoesNotStopThePass)
 
     EXPECT_EQ(5u, capture.count("Exception while handling callback"));
     EXPECT_EQ(0u, capture.count("drainQueue: Exception"));
-    EXPECT_EQ((std::vector<std::string>{ "client-1 textselection: fine", "client-2 textselection: fine",
-                                         "client-1 cursorvisible: true" }),
-              kit().takeFrames());
+    EXPECT_EQ(
+        (std::vector<std::string>{"client-1 textselection: fine", "client-2 textselection: fine",
+                                  "client-1 cursorvisible: true"}),
+        kit().takeFrames());
 }
 
 TEST_F(KitCallbackTest, ACallbackForAViewWithoutASessionIsDroppedWithAnError)
@@ -212,8 +222,9 @@ TEST_F(KitCallbackTest, ACallbackForAViewWithoutASessionIsDroppedWithAnError)
     doc()->getQueue().putCallback(1, KIT_CALLBACK_TEXT_SELECTION, "y");
     doc()->drainQueue();
 
-    EXPECT_TRUE(capture.contains("Document::ViewCallback. Session [5] is no longer active to process "
-                                 "[KIT_CALLBACK_TEXT_SELECTION] [x] message to Master Session."));
+    EXPECT_TRUE(
+        capture.contains("Document::ViewCallback. Session [5] is no longer active to process "
+                         "[KIT_CALLBACK_TEXT_SELECTION] [x] message to Master Session."));
     EXPECT_TRUE(capture.contains("Session-thread of session [2] for view [1] is not running. "
                                  "Dropping [KIT_CALLBACK_TEXT_SELECTION] payload [y]"));
     EXPECT_TRUE(kit().takeFrames().empty());
@@ -226,21 +237,24 @@ TEST_F(KitCallbackTest, ViewRenderStateChangesTheCanonicalIdAndRedirectsAnAbando
     ASSERT_EQ(shared, session("2")->getCanonicalViewId());
 
     // An empty render state changes nothing and sends nothing.
-    engine().fireViewCallback(engineDocument(), 1, TVKIT_TEST_ON_CALLER, KIT_CALLBACK_VIEW_RENDER_STATE, "");
+    engine().fireViewCallback(engineDocument(), 1, TVKIT_TEST_ON_CALLER,
+                              KIT_CALLBACK_VIEW_RENDER_STATE, "");
     EXPECT_EQ(shared, session("2")->getCanonicalViewId());
     EXPECT_TRUE(kit().takeFrames().empty());
     EXPECT_EQ(0u, doc()->getQueue().callbackSize());
 
-    engine().fireViewCallback(engineDocument(), 1, TVKIT_TEST_ON_CALLER, KIT_CALLBACK_VIEW_RENDER_STATE, "S;Dark");
+    engine().fireViewCallback(engineDocument(), 1, TVKIT_TEST_ON_CALLER,
+                              KIT_CALLBACK_VIEW_RENDER_STATE, "S;Dark");
     const CanonicalViewId moved = session("2")->getCanonicalViewId();
     EXPECT_NE(shared, moved);
-    EXPECT_EQ(std::vector<std::string>{ "client-2 canonicalidchange: viewid=1 canonicalid=" + std::to_string(moved)
-                                        + " viewrenderedstate=S;Dark" },
+    EXPECT_EQ(std::vector<std::string>{"client-2 canonicalidchange: viewid=1 canonicalid=" +
+                                       std::to_string(moved) + " viewrenderedstate=S;Dark"},
               kit().takeFrames());
     EXPECT_EQ(0u, doc()->getCanonicalIdRedirects().count(shared)) << "view 0 still uses the old id";
 
     // Now the old id is abandoned: its tiles go to the id that replaced it.
-    engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_CALLER, KIT_CALLBACK_VIEW_RENDER_STATE, "S;Dark");
+    engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_CALLER,
+                              KIT_CALLBACK_VIEW_RENDER_STATE, "S;Dark");
     EXPECT_EQ(moved, session("1")->getCanonicalViewId());
     EXPECT_EQ(moved, doc()->getCanonicalIdRedirects().at(shared));
     EXPECT_EQ(moved, doc()->resolveCanonicalViewId(shared));
@@ -249,8 +263,8 @@ TEST_F(KitCallbackTest, ViewRenderStateChangesTheCanonicalIdAndRedirectsAnAbando
 TEST_F(KitCallbackTest, VectorDeltasAreCompressedOnceForTheViewsThatRenderThatPart)
 {
     loadTwoSessions();
-    session("1")->setVectorRenderingForTest({ "12" });
-    session("2")->setVectorRenderingForTest({ "3" });
+    session("1")->setVectorRenderingForTest({"12"});
+    session("2")->setVectorRenderingForTest({"3"});
     Log::CaptureForTest capture("warning");
 
     doc()->getQueue().putCallback(-1, KIT_CALLBACK_VECTOR_PRIMITIVES_DELTA, "12\nprimitives");
@@ -292,25 +306,37 @@ TEST_P(PasswordLoadTest, TheEngineGetsThePasswordDuringTheLoad)
     raw->requestType = c.requestType;
 
     kit.openSession("1", docKey());
-    kit.send("child-1 load url=" + _file.url() + " jail=" + _file.url()
-             + (c.sessionPassword ? std::string(" password=") + c.sessionPassword : std::string()));
+    kit.send("child-1 load url=" + _file.url() + " jail=" + _file.url() +
+             (c.sessionPassword ? std::string(" password=") + c.sessionPassword : std::string()));
     EXPECT_TRUE(kit.waitForFrame(c.reply));
     EXPECT_EQ(c.given, raw->given);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PasswordLoadTest,
-    ::testing::Values(
-        PasswordCase{ "Right", TVKIT_CALLBACK_DOCUMENT_PASSWORD, "right",
-                      "client-1 loaded: viewid=0 views=1 isfirst=true", { "right" } },
-        PasswordCase{ "MissingToView", TVKIT_CALLBACK_DOCUMENT_PASSWORD, nullptr,
-                      "client-1 error: cmd=load kind=passwordrequired:to-view", { std::nullopt, std::nullopt } },
-        PasswordCase{ "MissingToModify", TVKIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY, nullptr,
-                      "client-1 error: cmd=load kind=passwordrequired:to-modify", { std::nullopt, std::nullopt } },
-        // The second request of the same load gets none: the first answer was wrong.
-        PasswordCase{ "Wrong", TVKIT_CALLBACK_DOCUMENT_PASSWORD, "wrong",
-                      "client-1 error: cmd=load kind=wrongpassword", { "wrong", std::nullopt } }),
-    [](const ::testing::TestParamInfo<PasswordCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(PasswordCase{"Right",
+                                   TVKIT_CALLBACK_DOCUMENT_PASSWORD,
+                                   "right",
+                                   "client-1 loaded: viewid=0 views=1 isfirst=true",
+                                   {"right"}},
+                      PasswordCase{"MissingToView",
+                                   TVKIT_CALLBACK_DOCUMENT_PASSWORD,
+                                   nullptr,
+                                   "client-1 error: cmd=load kind=passwordrequired:to-view",
+                                   {std::nullopt, std::nullopt}},
+                      PasswordCase{"MissingToModify",
+                                   TVKIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY,
+                                   nullptr,
+                                   "client-1 error: cmd=load kind=passwordrequired:to-modify",
+                                   {std::nullopt, std::nullopt}},
+                      // The second request of the same load gets none: the first answer was wrong.
+                      PasswordCase{"Wrong",
+                                   TVKIT_CALLBACK_DOCUMENT_PASSWORD,
+                                   "wrong",
+                                   "client-1 error: cmd=load kind=wrongpassword",
+                                   {"wrong", std::nullopt}}),
+    [](const ::testing::TestParamInfo<PasswordCase>& info)
+    { return std::string(info.param.name); });
 
 TEST_F(KitCallbackTest, LaterSessionsOfAProtectedDocumentNeedTheSamePassword)
 {
@@ -325,7 +351,8 @@ TEST_F(KitCallbackTest, LaterSessionsOfAProtectedDocumentNeedTheSamePassword)
     kit.openSession("3", docKey());
     kit.send("child-3 load url=" + _file.url() + " jail=" + _file.url() + " password=wrong");
     EXPECT_TRUE(kit.waitForFrame("client-3 error: cmd=load kind=wrongpassword"));
-    EXPECT_EQ(1, ovkit::getViewsCount(kit.document()->getOVKitDocument().get())) << "no view was made";
+    EXPECT_EQ(1, ovkit::getViewsCount(kit.document()->getOVKitDocument().get()))
+        << "no view was made";
 
     kit.openSession("4", docKey());
     kit.send("child-4 load url=" + _file.url() + " jail=" + _file.url() + " password=right");
@@ -345,14 +372,16 @@ TEST_F(KitCallbackTest, APasswordToModifyIsGivenOnce)
     document->setDocumentPassword(TVKIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY);
     document->setDocumentPassword(TVKIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY);
     document->setDocumentPassword(TVKIT_CALLBACK_DOCUMENT_PASSWORD);
-    EXPECT_EQ((std::vector<std::optional<std::string>>{ "modify", std::nullopt, "right" }), raw->given);
+    EXPECT_EQ((std::vector<std::optional<std::string>>{"modify", std::nullopt, "right"}),
+              raw->given);
 }
 
 TEST_F(KitCallbackTest, APasswordResetReplacesThePasswordState)
 {
     kit().loadSession("1", _file.url());
 
-    engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_CALLER, KIT_CALLBACK_DOCUMENT_PASSWORD_RESET,
+    engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_CALLER,
+                              KIT_CALLBACK_DOCUMENT_PASSWORD_RESET,
                               R"({"password":"new","isToModify":false})");
     Document::PasswordStateForTest state = doc()->getPasswordStateForTest();
     EXPECT_TRUE(state.isDocPasswordProtected);
@@ -360,7 +389,8 @@ TEST_F(KitCallbackTest, APasswordResetReplacesThePasswordState)
     EXPECT_EQ("new", state.docPassword);
     EXPECT_EQ(0, state.docPasswordType);
 
-    engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_CALLER, KIT_CALLBACK_DOCUMENT_PASSWORD_RESET,
+    engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_CALLER,
+                              KIT_CALLBACK_DOCUMENT_PASSWORD_RESET,
                               R"({"password":"","isToModify":true})");
     state = doc()->getPasswordStateForTest();
     EXPECT_FALSE(state.isDocPasswordProtected);
@@ -368,8 +398,8 @@ TEST_F(KitCallbackTest, APasswordResetReplacesThePasswordState)
     EXPECT_EQ("", state.docPassword);
     EXPECT_EQ(1, state.docPasswordType);
 
-    engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_CALLER, KIT_CALLBACK_DOCUMENT_PASSWORD_RESET,
-                              "not JSON");
+    engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_CALLER,
+                              KIT_CALLBACK_DOCUMENT_PASSWORD_RESET, "not JSON");
     EXPECT_EQ(1, doc()->getPasswordStateForTest().docPasswordType);
     EXPECT_EQ(0u, doc()->getQueue().callbackSize());
 }
@@ -379,10 +409,11 @@ TEST_F(KitCallbackTest, PasswordPayloadsAreLoggedByTheirLengthOnly)
     kit().loadSession("1", _file.url());
     Log::CaptureForTest capture("trace");
 
-    engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_CALLER, KIT_CALLBACK_DOCUMENT_PASSWORD_RESET,
+    engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_CALLER,
+                              KIT_CALLBACK_DOCUMENT_PASSWORD_RESET,
                               R"({"password":"S3cr3tReset","isToModify":false})");
-    engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_WORKER, KIT_CALLBACK_DOCUMENT_PASSWORD,
-                              "S3cr3tRequest");
+    engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_WORKER,
+                              KIT_CALLBACK_DOCUMENT_PASSWORD, "S3cr3tRequest");
     ASSERT_TRUE(engine().waitForWorker(_kit.get()));
     kit().pump();
 

@@ -26,7 +26,7 @@ TEST(KitDocumentConcurrencyTest, CallbacksFromOtherThreadsReachEveryViewInOrder)
     TVKitDocument* const doc = kit.document()->getOVKitDocument().get();
 
     constexpr int Count = 500;
-    std::atomic<bool> start{ false };
+    std::atomic<bool> start{false};
     // One producer through the engine's worker, one calling the entry points itself, as engine
     // threads of their own do.
     std::thread worker(
@@ -44,7 +44,8 @@ TEST(KitDocumentConcurrencyTest, CallbacksFromOtherThreadsReachEveryViewInOrder)
             while (!start)
                 std::this_thread::yield();
             for (int i = 0; i < Count; ++i)
-                engine().fireViewCallback(doc, 1, TVKIT_TEST_ON_CALLER, KIT_CALLBACK_REDLINE_TABLE_ENTRY_MODIFIED,
+                engine().fireViewCallback(doc, 1, TVKIT_TEST_ON_CALLER,
+                                          KIT_CALLBACK_REDLINE_TABLE_ENTRY_MODIFIED,
                                           ("v" + std::to_string(i)).c_str());
         });
 
@@ -65,14 +66,15 @@ TEST(KitDocumentConcurrencyTest, CallbacksFromOtherThreadsReachEveryViewInOrder)
     ASSERT_TRUE(kit.waitForFrame("client-1 comment: g" + std::to_string(Count - 1)));
     kit.pump();
 
-    for (const std::string session : { "client-1 comment: g", "client-2 comment: g" })
+    for (const std::string session : {"client-1 comment: g", "client-2 comment: g"})
     {
         const std::vector<std::string> frames = kit.framesStartingWith(session);
         ASSERT_EQ(static_cast<std::size_t>(Count), frames.size()) << session;
         for (int i = 0; i < Count; ++i)
             EXPECT_EQ(session + std::to_string(i), frames[i]);
     }
-    const std::vector<std::string> view = kit.framesStartingWith("client-2 redlinetablemodified: v");
+    const std::vector<std::string> view =
+        kit.framesStartingWith("client-2 redlinetablemodified: v");
     ASSERT_EQ(static_cast<std::size_t>(Count), view.size());
     for (int i = 0; i < Count; ++i)
         EXPECT_EQ("client-2 redlinetablemodified: v" + std::to_string(i), view[i]);
@@ -102,8 +104,10 @@ TEST(KitDocumentConcurrencyTest, ACallbackWaitingForTheKitThreadIsDroppedWhenIts
     Log::CaptureForTest capture("warning");
     kit.pump();
 
-    EXPECT_TRUE(capture.contains("Document::GlobalCallback KIT_CALLBACK_TEXT_SELECTION for a document "
-                                 "that is gone; dropped"));
-    EXPECT_TRUE(capture.contains("Document::ViewCallback KIT_CALLBACK_TEXT_SELECTION for a view that "
-                                 "is gone; dropped"));
+    EXPECT_TRUE(
+        capture.contains("Document::GlobalCallback KIT_CALLBACK_TEXT_SELECTION for a document "
+                         "that is gone; dropped"));
+    EXPECT_TRUE(
+        capture.contains("Document::ViewCallback KIT_CALLBACK_TEXT_SELECTION for a view that "
+                         "is gone; dropped"));
 }

@@ -19,7 +19,10 @@ using namespace kittest;
 namespace
 {
 
-std::vector<char> bytes(const std::string& text) { return std::vector<char>(text.begin(), text.end()); }
+std::vector<char> bytes(const std::string& text)
+{
+    return std::vector<char>(text.begin(), text.end());
+}
 
 class KitDocumentTest : public ::testing::Test
 {
@@ -55,7 +58,8 @@ TEST_F(KitDocumentTest, QueuedKindsBeforeAnySessionAreDroppedWithAWarning)
     KitHarness kit(_kit);
     Log::CaptureForTest capture("warning");
 
-    kit.send("tile nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 tileheight=3840");
+    kit.send("tile nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 "
+             "tileheight=3840");
     kit.send("child-1 load url=x");
     kit.pump();
 
@@ -137,19 +141,19 @@ TEST_P(KitHandlerRouteTest, MessageGoesWhereItsFirstTokenSays)
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, KitHandlerRouteTest,
-    ::testing::Values(RouteCase{ "ChildFrameWithPrefix", "child-1 dummymsg", true, nullptr },
-                      RouteCase{ "ChildAlone", "child", true, nullptr },
-                      RouteCase{ "ChildWithoutDash", "childish dummymsg", false, "childish" },
-                      RouteCase{ "NotChild", "chil-3 load", false, "chil-3" },
-                      RouteCase{ "RemoteDocEvent", "remotedocevent {}", true, nullptr },
-                      RouteCase{ "GetSlide", "getslide part=0", true, nullptr },
-                      RouteCase{ "PaintWindow", "paintwindow 1 rectangle=0,0,1,1", true, nullptr },
-                      RouteCase{ "ResizeWindow", "resizewindow 1 size=1,1", true, nullptr },
-                      RouteCase{ "SetConfigWithTwoValues", "setconfig a b", false, nullptr },
-                      RouteCase{ "SetConfigWithOneValue", "setconfig a", false, "setconfig" },
-                      RouteCase{ "SetConfigWithThreeValues", "setconfig a b c", false, "setconfig" },
-                      RouteCase{ "Unknown", "bogus 1", false, "bogus" },
-                      RouteCase{ "Empty", "", false, "" }),
+    ::testing::Values(RouteCase{"ChildFrameWithPrefix", "child-1 dummymsg", true, nullptr},
+                      RouteCase{"ChildAlone", "child", true, nullptr},
+                      RouteCase{"ChildWithoutDash", "childish dummymsg", false, "childish"},
+                      RouteCase{"NotChild", "chil-3 load", false, "chil-3"},
+                      RouteCase{"RemoteDocEvent", "remotedocevent {}", true, nullptr},
+                      RouteCase{"GetSlide", "getslide part=0", true, nullptr},
+                      RouteCase{"PaintWindow", "paintwindow 1 rectangle=0,0,1,1", true, nullptr},
+                      RouteCase{"ResizeWindow", "resizewindow 1 size=1,1", true, nullptr},
+                      RouteCase{"SetConfigWithTwoValues", "setconfig a b", false, nullptr},
+                      RouteCase{"SetConfigWithOneValue", "setconfig a", false, "setconfig"},
+                      RouteCase{"SetConfigWithThreeValues", "setconfig a b c", false, "setconfig"},
+                      RouteCase{"Unknown", "bogus 1", false, "bogus"},
+                      RouteCase{"Empty", "", false, ""}),
     [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KitDocumentTest, TileRequestsGoToTheTileQueue)
@@ -171,7 +175,8 @@ TEST_F(KitDocumentTest, MalformedTileRequestIsDroppedAndTheConnectionStays)
     Log::CaptureForTest capture("error");
 
     kit.send("tile nviewid=-1 part=nonsense");
-    kit.send("tilecombine nviewid=0 part=0 width=256 height=256 tileposx=0,x tileposy=0 tilewidth=3840 tileheight=3840");
+    kit.send("tilecombine nviewid=0 part=0 width=256 height=256 tileposx=0,x tileposy=0 "
+             "tilewidth=3840 tileheight=3840");
     kit.pump();
     EXPECT_EQ(2u, capture.count("message that cannot be queued"));
     EXPECT_EQ(0u, kit.document()->getQueue().getTileQueueSize());
@@ -208,7 +213,7 @@ TEST_F(KitDocumentTest, SendToAllClientsIsOneTextFrameForEveryClient)
     kit.openSession("1", docKey());
 
     EXPECT_TRUE(kit.document()->sendToAllClients("x"));
-    EXPECT_EQ(std::vector<std::string>{ "client-all x" }, kit.takeFrames());
+    EXPECT_EQ(std::vector<std::string>{"client-all x"}, kit.takeFrames());
 }
 
 TEST_F(KitDocumentTest, PostMessageWithoutAConnectionFailsAndLogsTheAbbreviatedText)
@@ -218,7 +223,8 @@ TEST_F(KitDocumentTest, PostMessageWithoutAConnectionFailsAndLogsTheAbbreviatedT
 
     const std::string longMessage(600, 'a');
     EXPECT_FALSE(doc.sendFrame(longMessage));
-    EXPECT_TRUE(capture.contains("Child Doc: Bad socket while sending: " + std::string(500, 'a') + "..."));
+    EXPECT_TRUE(
+        capture.contains("Child Doc: Bad socket while sending: " + std::string(500, 'a') + "..."));
 }
 
 TEST_F(KitDocumentTest, SessionsShareTheDeltaCacheAndAreMadeOnce)
@@ -324,10 +330,11 @@ TEST_P(ModifiedStateTest, FollowsTheLastNotification)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ModifiedStateTest,
-    ::testing::Values(ModifiedCase{ ".kemo:ModifiedStatus=true", Document::ModifiedState::Modified },
-                      ModifiedCase{ ".kemo:ModifiedStatus=false", Document::ModifiedState::UnModified },
-                      ModifiedCase{ ".kemo:ModifiedStatus=TRUE", Document::ModifiedState::UnModified },
-                      ModifiedCase{ ".kemo:ModifiedStatus", Document::ModifiedState::UnModified }));
+    ::testing::Values(
+        ModifiedCase{".kemo:ModifiedStatus=true", Document::ModifiedState::Modified},
+        ModifiedCase{".kemo:ModifiedStatus=false", Document::ModifiedState::UnModified},
+        ModifiedCase{".kemo:ModifiedStatus=TRUE", Document::ModifiedState::UnModified},
+        ModifiedCase{".kemo:ModifiedStatus", Document::ModifiedState::UnModified}));
 
 TEST_F(KitDocumentTest, ModifiedStateLogsOnlyItsTransitions)
 {
@@ -402,9 +409,7 @@ TEST_F(KitDocumentTest, ATileNoSessionWantsHasNoPriorityAndIsReportedOncePerView
     doc.createSession("1");
     Log::CaptureForTest capture("warning");
     auto tile = [](int view)
-    {
-        return TileDesc(view, "0", 0, 256, 256, 0, 0, 3840, 3840, -1, 0, -1);
-    };
+    { return TileDesc(view, "0", 0, 256, 256, 0, 0, 3840, 3840, -1, 0, -1); };
 
     EXPECT_EQ(-1, doc.getTilePriority(tile(5)));
     EXPECT_EQ(-1, doc.getTilePriority(tile(5)));
@@ -431,10 +436,11 @@ TEST_F(KitDocumentTest, EveryPassAsksAboutLegacyScriptsAndBlockedInputWaitsWhile
     doc->getQueue().putCallback(-1, KIT_CALLBACK_TEXT_SELECTION, "still delivered");
     doc->drainQueue();
     EXPECT_EQ(1u, doc->getQueue().size());
-    EXPECT_EQ(std::vector<std::string>{ "client-1 textselection: still delivered" }, kit.takeFrames());
+    EXPECT_EQ(std::vector<std::string>{"client-1 textselection: still delivered"},
+              kit.takeFrames());
 
     kit.handler()->enableProcessInput(true);
     doc->drainQueue();
     EXPECT_TRUE(doc->getQueue().isEmpty());
-    EXPECT_EQ(std::vector<std::string>{ "client-1 getchildid: id=jailid" }, kit.takeFrames());
+    EXPECT_EQ(std::vector<std::string>{"client-1 getchildid: id=jailid"}, kit.takeFrames());
 }

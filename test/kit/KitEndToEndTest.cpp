@@ -31,9 +31,9 @@ std::string letterText()
 {
     std::string text;
     for (int i = 0; i < 40; ++i)
-        text += "Paragraph " + std::to_string(i)
-                + ": the quick brown fox jumps over the lazy dog, and the page shows it in a "
-                  "real font.\n";
+        text += "Paragraph " + std::to_string(i) +
+                ": the quick brown fox jumps over the lazy dog, and the page shows it in a "
+                "real font.\n";
     return text;
 }
 
@@ -70,8 +70,8 @@ protected:
     {
         std::map<std::pair<int, int>, ReferencePage::Tile> received;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (received.size() < std::size_t(Across * Down)
-               && std::chrono::steady_clock::now() < deadline)
+        while (received.size() < std::size_t(Across * Down) &&
+               std::chrono::steady_clock::now() < deadline)
         {
             kit.pump(1);
             for (const std::string& frame : kit.takeFrames())
@@ -80,7 +80,7 @@ protected:
                     continue;
                 EXPECT_TRUE(_page.feedMessage(frame.data(), frame.size())) << _page.lastError();
                 for (const ReferencePage::Tile& tile : _page.lastTiles())
-                    received[{ tile.key.x, tile.key.y }] = tile;
+                    received[{tile.key.x, tile.key.y}] = tile;
             }
         }
         EXPECT_EQ(received.size(), std::size_t(Across * Down)) << "tiles missing";
@@ -92,15 +92,15 @@ protected:
         for (int row = 0; row < Down; ++row)
             for (int column = 0; column < Across; ++column)
             {
-                const ReferenceTileDecoder* decoder = _page.find(
-                    { _viewId, "0", 0, column * Twips, row * Twips, Twips, Twips });
+                const ReferenceTileDecoder* decoder =
+                    _page.find({_viewId, "0", 0, column * Twips, row * Twips, Twips, Twips});
                 ASSERT_NE(decoder, nullptr);
                 EXPECT_EQ(decoder->pixels(), direct.tile(column, row))
                     << "tile " << column << ',' << row;
             }
     }
 
-    TempDocument _file{ "letter.tvt", letterText() };
+    TempDocument _file{"letter.tvt", letterText()};
     ReferencePage _page;
     CanonicalViewId _viewId = 0;
 };
@@ -141,8 +141,7 @@ TEST_F(KitEndToEndTest, AChangedRegionComesBackAsADeltaOfOnlyTheTileItChanged)
         {
             return frame.rfind("client-1 invalidatetiles: part=0 mode=0 x=4440 y=600 width=2000 "
                                "height=1500 wid=",
-                               0)
-                   == 0;
+                               0) == 0;
         }));
 
     // Asked again with the wire ids it holds, the client gets deltas: only the changed tile's
@@ -155,8 +154,8 @@ TEST_F(KitEndToEndTest, AChangedRegionComesBackAsADeltaOfOnlyTheTileItChanged)
     {
         EXPECT_EQ(tile.format, ReferenceTileDecoder::Format::Delta);
         EXPECT_GT(tile.wid, wids[position]);
-        const ReferenceTileDecoder* decoder
-            = _page.find({ _viewId, "0", 0, position.first, position.second, Twips, Twips });
+        const ReferenceTileDecoder* decoder =
+            _page.find({_viewId, "0", 0, position.first, position.second, Twips, Twips});
         ASSERT_NE(decoder, nullptr);
         const bool changed = position == std::make_pair(Twips, 0);
         EXPECT_EQ(decoder->lastDeltaWasEmpty(), !changed)
@@ -182,13 +181,14 @@ TEST_F(KitEndToEndTest, AWatermarkCoversTheMiddleEightyPercentOfTheTile)
     _viewId = session->getCanonicalViewId();
 
     kit.takeFrames();
-    kit.send("tile nviewid=" + std::to_string(_viewId)
-             + " part=0 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 tileheight=3840");
+    kit.send("tile nviewid=" + std::to_string(_viewId) +
+             " part=0 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 tileheight=3840");
     ASSERT_TRUE(kit.waitForFrame([](const std::string& f) { return f.rfind("tile:", 0) == 0; }));
     const std::vector<std::string> replies = kit.framesStartingWith("tile:");
     ASSERT_EQ(replies.size(), 1u);
-    ASSERT_TRUE(_page.feedMessage(replies.front().data(), replies.front().size())) << _page.lastError();
-    const ReferenceTileDecoder* decoder = _page.find({ _viewId, "0", 0, 0, 0, Twips, Twips });
+    ASSERT_TRUE(_page.feedMessage(replies.front().data(), replies.front().size()))
+        << _page.lastError();
+    const ReferenceTileDecoder* decoder = _page.find({_viewId, "0", 0, 0, 0, Twips, Twips});
     ASSERT_NE(decoder, nullptr);
 
     // The engine's own pixels of the tile, then where the page differs from them.
@@ -208,7 +208,8 @@ TEST_F(KitEndToEndTest, AWatermarkCoversTheMiddleEightyPercentOfTheTile)
             const std::size_t at = (std::size_t(y) * Pixels + x) * 4;
             const bool differs = !std::equal(painted.begin() + at, painted.begin() + at + 4,
                                              decoder->pixels().begin() + at);
-            const bool middle = x >= offset && x < offset + pixmap && y >= offset && y < offset + pixmap;
+            const bool middle =
+                x >= offset && x < offset + pixmap && y >= offset && y < offset + pixmap;
             (middle ? inside : outside) += differs ? 1 : 0;
         }
     EXPECT_GT(inside, 1000u) << "the watermark shows";
@@ -227,15 +228,15 @@ TEST_F(KitEndToEndTest, AGonePartAnswersTilegoneAndAnUnknownViewNosessionWithout
     kit.takeFrames();
 
     // A text document has one part: part 3 is gone.
-    kit.send("tilecombine nviewid=" + std::to_string(_viewId)
-             + " part=3 width=256 height=256 tileposx=0,3840 tileposy=0,0 tilewidth=3840 "
-               "tileheight=3840");
-    ASSERT_TRUE(kit.waitForFrame(
-        [&](const std::string&) { return kit.framesStartingWith("tilegone:").size() == 2; }));
+    kit.send("tilecombine nviewid=" + std::to_string(_viewId) +
+             " part=3 width=256 height=256 tileposx=0,3840 tileposy=0,0 tilewidth=3840 "
+             "tileheight=3840");
+    ASSERT_TRUE(kit.waitForFrame([&](const std::string&)
+                                 { return kit.framesStartingWith("tilegone:").size() == 2; }));
     const std::vector<std::string> gone = kit.framesStartingWith("tilegone:");
-    EXPECT_EQ(gone[0], "tilegone: nviewid=" + std::to_string(_viewId)
-                           + " part=3 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 "
-                             "tileheight=3840 ver=-1");
+    EXPECT_EQ(gone[0], "tilegone: nviewid=" + std::to_string(_viewId) +
+                           " part=3 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 "
+                           "tileheight=3840 ver=-1");
     EXPECT_NE(gone[1].find(" tileposx=3840 "), std::string::npos) << gone[1];
 
     // No session renders canonical view 4242.

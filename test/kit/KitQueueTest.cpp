@@ -22,11 +22,14 @@ class FlatPrioritizer : public TilePrioritizer
 {
 public:
     Priority getTilePriority(const TileDesc&) override { return 2; }
-    std::vector<ViewIdInactivity> getViewIdsByActivity() override { return { { 0, 0.0f } }; }
+    std::vector<ViewIdInactivity> getViewIdsByActivity() override { return {{0, 0.0f}}; }
     CanonicalViewId resolveCanonicalViewId(CanonicalViewId viewId) override { return viewId; }
 };
 
-std::string text(const KitQueue::Payload& payload) { return std::string(payload.begin(), payload.end()); }
+std::string text(const KitQueue::Payload& payload)
+{
+    return std::string(payload.begin(), payload.end());
+}
 
 /// Drains the message queue.
 std::vector<std::string> drain(KitQueue& queue)
@@ -56,7 +59,7 @@ std::vector<Cb> drainCallbacks(KitQueue& queue)
     std::vector<Cb> callbacks;
     KitQueue::Callback callback;
     while (queue.getCallback(callback))
-        callbacks.push_back({ callback._view, callback._type, callback._payload });
+        callbacks.push_back({callback._view, callback._type, callback._payload});
     return callbacks;
 }
 
@@ -64,7 +67,7 @@ class KitQueueTest : public ::testing::Test
 {
 protected:
     FlatPrioritizer prio;
-    KitQueue queue{ prio };
+    KitQueue queue{prio};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -99,13 +102,14 @@ TEST_F(KitQueueTest, CallbackMessagesAreDroppedAndTileRequestsGoToTheTileQueues)
     // A first word that merely begins with a routing word is an ordinary message.
     queue.put("tiles nviewid=0");
     queue.put("callbacks");
-    EXPECT_EQ((std::vector<std::string>{ "tiles nviewid=0", "callbacks" }), drain(queue));
+    EXPECT_EQ((std::vector<std::string>{"tiles nviewid=0", "callbacks"}), drain(queue));
 }
 
 TEST_F(KitQueueTest, MalformedTileRequestsThrowAndQueueNothing)
 {
     const std::vector<std::string> bad{
-        "tile nviewid=0 part=0 width=0 height=256 tileposx=0 tileposy=0 tilewidth=3840 tileheight=3840",
+        "tile nviewid=0 part=0 width=0 height=256 tileposx=0 tileposy=0 tilewidth=3840 "
+        "tileheight=3840",
         "tile",
         "tilecombine nviewid=0 part=0 width=256 height=256 tileposx=0,1 tileposy=0 tilewidth=3840 "
         "tileheight=3840",
@@ -139,7 +143,7 @@ TEST_F(KitQueueTest, MessagesComeOutOldestFirstExactlyAsTheyCame)
     queue.put("child-1 uno .kemo:Bold");
     queue.put(KitQueue::Payload(withLines.begin(), withLines.end()));
     queue.put("eof");
-    EXPECT_EQ((std::vector<std::string>{ "child-1 uno .kemo:Bold", withLines, "eof" }), drain(queue));
+    EXPECT_EQ((std::vector<std::string>{"child-1 uno .kemo:Bold", withLines, "eof"}), drain(queue));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -153,7 +157,10 @@ struct MergeCase
     std::vector<std::string> after;
 };
 
-void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MergeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TextMergeTest : public ::testing::TestWithParam<MergeCase>
 {
@@ -176,107 +183,109 @@ const std::string KeyA = "child-1 key type=input char=97 key=0";
 INSTANTIATE_TEST_SUITE_P(
     KitQueue, TextMergeTest,
     ::testing::Values(
-        MergeCase{ "TextInputSameIdMerges",
-                   { "child-1 textinput id=0 text=a" },
-                   "child-1 textinput id=0 text=b",
-                   { "child-1 textinput id=0 text=ab" } },
-        MergeCase{ "MergedTextInputTakesTheNewSequence",
-                   { "child-1 textinput id=0 text=a sequence=3" },
-                   "child-1 textinput id=0 text=b sequence=4",
-                   { "child-1 textinput id=0 text=ab sequence=4" } },
-        MergeCase{ "OnlyIdTextsAndNewSequenceSurvive",
-                   { "child-1 textinput id=0 text=a sequence=3 extra=1" },
-                   "child-1 textinput extra=2 text=b id=0",
-                   { "child-1 textinput id=0 text=ab" } },
-        MergeCase{ "ThreeTextInputsMergeInOrder",
-                   { "child-1 textinput id=0 text=a", "child-1 textinput id=0 text=b" },
-                   "child-1 textinput id=0 text=c",
-                   { "child-1 textinput id=0 text=abc" } },
-        MergeCase{ "KeyOfSameSessionBlocks",
-                   { "child-1 textinput id=0 text=a", KeyA },
-                   "child-1 textinput id=0 text=b",
-                   { "child-1 textinput id=0 text=a", KeyA, "child-1 textinput id=0 text=b" } },
-        MergeCase{ "ObjectCommandOfSameSessionBlocks",
-                   { "child-1 textinput id=0 text=a", "child-1 setobjecttransform x=1" },
-                   "child-1 textinput id=0 text=b",
-                   { "child-1 textinput id=0 text=a", "child-1 setobjecttransform x=1",
-                     "child-1 textinput id=0 text=b" } },
-        MergeCase{ "TextCursorOfSameSessionBlocks",
-                   { "child-1 textinput id=0 text=a", "child-1 textcursor x=1" },
-                   "child-1 textinput id=0 text=b",
-                   { "child-1 textinput id=0 text=a", "child-1 textcursor x=1",
-                     "child-1 textinput id=0 text=b" } },
-        MergeCase{ "RemoveTextOfSameSessionBlocksTextInput",
-                   { "child-1 textinput id=0 text=a", "child-1 removetextcontext id=0 before=1 after=0" },
-                   "child-1 textinput id=0 text=b",
-                   { "child-1 textinput id=0 text=a", "child-1 removetextcontext id=0 before=1 after=0",
-                     "child-1 textinput id=0 text=b" } },
-        MergeCase{ "OtherSessionInBetweenDoesNotBlock",
-                   { "child-1 textinput id=0 text=a", "child-2 key type=input char=98 key=0" },
-                   "child-1 textinput id=0 text=b",
-                   { "child-2 key type=input char=98 key=0", "child-1 textinput id=0 text=ab" } },
-        MergeCase{ "OtherCommandOfSameSessionIsPassedOver",
-                   { "child-1 textinput id=0 text=a", "child-1 uno .kemo:Bold" },
-                   "child-1 textinput id=0 text=b",
-                   { "child-1 uno .kemo:Bold", "child-1 textinput id=0 text=ab" } },
-        MergeCase{ "OtherIdIsPassedOver",
-                   { "child-1 textinput id=0 text=a", "child-1 textinput id=1 text=b" },
-                   "child-1 textinput id=0 text=c",
-                   { "child-1 textinput id=1 text=b", "child-1 textinput id=0 text=ac" } },
-        MergeCase{ "OneWordMessageStopsEverySession",
-                   { "child-1 textinput id=0 text=a", "eof" },
-                   "child-1 textinput id=0 text=b",
-                   { "child-1 textinput id=0 text=a", "eof", "child-1 textinput id=0 text=b" } },
-        MergeCase{ "OtherSessionsTextInputDoesNotMerge",
-                   { "child-2 textinput id=0 text=a" },
-                   "child-1 textinput id=0 text=b",
-                   { "child-2 textinput id=0 text=a", "child-1 textinput id=0 text=b" } },
-        MergeCase{ "NewTextInputWithoutTextIsQueuedAsItCame",
-                   { "child-1 textinput id=0 text=a" },
-                   "child-1 textinput id=0",
-                   { "child-1 textinput id=0 text=a", "child-1 textinput id=0" } },
-        MergeCase{ "QueuedTextInputWithoutTextIsPassedOver",
-                   { "child-1 textinput id=0 text=a", "child-1 textinput id=0" },
-                   "child-1 textinput id=0 text=b",
-                   { "child-1 textinput id=0", "child-1 textinput id=0 text=ab" } },
-        MergeCase{ "RemoveTextSameIdAddsCounts",
-                   { "child-1 removetextcontext id=0 before=1 after=0" },
-                   "child-1 removetextcontext id=0 before=1 after=0",
-                   { "child-1 removetextcontext id=0 before=2 after=0" } },
-        MergeCase{ "RemoveTextTakesTheNewSequence",
-                   { "child-1 removetextcontext id=0 before=3 after=1 sequence=1" },
-                   "child-1 removetextcontext id=0 before=-1 after=2 sequence=2",
-                   { "child-1 removetextcontext id=0 before=2 after=3 sequence=2" } },
-        MergeCase{ "RemoveTextOtherIdIsPassedOver",
-                   { "child-1 removetextcontext id=0 before=1 after=0",
-                     "child-1 removetextcontext id=1 before=1 after=0" },
-                   "child-1 removetextcontext id=0 before=1 after=0",
-                   { "child-1 removetextcontext id=1 before=1 after=0",
-                     "child-1 removetextcontext id=0 before=2 after=0" } },
-        MergeCase{ "TextInputBlocksRemoveText",
-                   { "child-1 removetextcontext id=0 before=1 after=0", "child-1 textinput id=0 text=a" },
-                   "child-1 removetextcontext id=0 before=1 after=0",
-                   { "child-1 removetextcontext id=0 before=1 after=0", "child-1 textinput id=0 text=a",
-                     "child-1 removetextcontext id=0 before=1 after=0" } },
-        MergeCase{ "MouseBlocksRemoveText",
-                   { "child-1 removetextcontext id=0 before=1 after=0", "child-1 mouse type=move" },
-                   "child-1 removetextcontext id=0 before=1 after=0",
-                   { "child-1 removetextcontext id=0 before=1 after=0", "child-1 mouse type=move",
-                     "child-1 removetextcontext id=0 before=1 after=0" } },
-        MergeCase{ "RemoveTextWithoutIntegerCountIsQueuedAsItCame",
-                   { "child-1 removetextcontext id=0 before=1 after=0" },
-                   "child-1 removetextcontext id=0 before=x after=0",
-                   { "child-1 removetextcontext id=0 before=1 after=0",
-                     "child-1 removetextcontext id=0 before=x after=0" } },
-        MergeCase{ "RemoveTextSumBeyondIntRangeIsNotMerged",
-                   { "child-1 removetextcontext id=0 before=2147483647 after=0" },
-                   "child-1 removetextcontext id=0 before=1 after=0",
-                   { "child-1 removetextcontext id=0 before=2147483647 after=0",
-                     "child-1 removetextcontext id=0 before=1 after=0" } },
-        MergeCase{ "OtherMessagesAreQueuedUnchanged",
-                   { "child-1 uno .kemo:Bold" },
-                   "child-1 uno .kemo:Bold",
-                   { "child-1 uno .kemo:Bold", "child-1 uno .kemo:Bold" } }),
+        MergeCase{"TextInputSameIdMerges",
+                  {"child-1 textinput id=0 text=a"},
+                  "child-1 textinput id=0 text=b",
+                  {"child-1 textinput id=0 text=ab"}},
+        MergeCase{"MergedTextInputTakesTheNewSequence",
+                  {"child-1 textinput id=0 text=a sequence=3"},
+                  "child-1 textinput id=0 text=b sequence=4",
+                  {"child-1 textinput id=0 text=ab sequence=4"}},
+        MergeCase{"OnlyIdTextsAndNewSequenceSurvive",
+                  {"child-1 textinput id=0 text=a sequence=3 extra=1"},
+                  "child-1 textinput extra=2 text=b id=0",
+                  {"child-1 textinput id=0 text=ab"}},
+        MergeCase{"ThreeTextInputsMergeInOrder",
+                  {"child-1 textinput id=0 text=a", "child-1 textinput id=0 text=b"},
+                  "child-1 textinput id=0 text=c",
+                  {"child-1 textinput id=0 text=abc"}},
+        MergeCase{"KeyOfSameSessionBlocks",
+                  {"child-1 textinput id=0 text=a", KeyA},
+                  "child-1 textinput id=0 text=b",
+                  {"child-1 textinput id=0 text=a", KeyA, "child-1 textinput id=0 text=b"}},
+        MergeCase{"ObjectCommandOfSameSessionBlocks",
+                  {"child-1 textinput id=0 text=a", "child-1 setobjecttransform x=1"},
+                  "child-1 textinput id=0 text=b",
+                  {"child-1 textinput id=0 text=a", "child-1 setobjecttransform x=1",
+                   "child-1 textinput id=0 text=b"}},
+        MergeCase{"TextCursorOfSameSessionBlocks",
+                  {"child-1 textinput id=0 text=a", "child-1 textcursor x=1"},
+                  "child-1 textinput id=0 text=b",
+                  {"child-1 textinput id=0 text=a", "child-1 textcursor x=1",
+                   "child-1 textinput id=0 text=b"}},
+        MergeCase{
+            "RemoveTextOfSameSessionBlocksTextInput",
+            {"child-1 textinput id=0 text=a", "child-1 removetextcontext id=0 before=1 after=0"},
+            "child-1 textinput id=0 text=b",
+            {"child-1 textinput id=0 text=a", "child-1 removetextcontext id=0 before=1 after=0",
+             "child-1 textinput id=0 text=b"}},
+        MergeCase{"OtherSessionInBetweenDoesNotBlock",
+                  {"child-1 textinput id=0 text=a", "child-2 key type=input char=98 key=0"},
+                  "child-1 textinput id=0 text=b",
+                  {"child-2 key type=input char=98 key=0", "child-1 textinput id=0 text=ab"}},
+        MergeCase{"OtherCommandOfSameSessionIsPassedOver",
+                  {"child-1 textinput id=0 text=a", "child-1 uno .kemo:Bold"},
+                  "child-1 textinput id=0 text=b",
+                  {"child-1 uno .kemo:Bold", "child-1 textinput id=0 text=ab"}},
+        MergeCase{"OtherIdIsPassedOver",
+                  {"child-1 textinput id=0 text=a", "child-1 textinput id=1 text=b"},
+                  "child-1 textinput id=0 text=c",
+                  {"child-1 textinput id=1 text=b", "child-1 textinput id=0 text=ac"}},
+        MergeCase{"OneWordMessageStopsEverySession",
+                  {"child-1 textinput id=0 text=a", "eof"},
+                  "child-1 textinput id=0 text=b",
+                  {"child-1 textinput id=0 text=a", "eof", "child-1 textinput id=0 text=b"}},
+        MergeCase{"OtherSessionsTextInputDoesNotMerge",
+                  {"child-2 textinput id=0 text=a"},
+                  "child-1 textinput id=0 text=b",
+                  {"child-2 textinput id=0 text=a", "child-1 textinput id=0 text=b"}},
+        MergeCase{"NewTextInputWithoutTextIsQueuedAsItCame",
+                  {"child-1 textinput id=0 text=a"},
+                  "child-1 textinput id=0",
+                  {"child-1 textinput id=0 text=a", "child-1 textinput id=0"}},
+        MergeCase{"QueuedTextInputWithoutTextIsPassedOver",
+                  {"child-1 textinput id=0 text=a", "child-1 textinput id=0"},
+                  "child-1 textinput id=0 text=b",
+                  {"child-1 textinput id=0", "child-1 textinput id=0 text=ab"}},
+        MergeCase{"RemoveTextSameIdAddsCounts",
+                  {"child-1 removetextcontext id=0 before=1 after=0"},
+                  "child-1 removetextcontext id=0 before=1 after=0",
+                  {"child-1 removetextcontext id=0 before=2 after=0"}},
+        MergeCase{"RemoveTextTakesTheNewSequence",
+                  {"child-1 removetextcontext id=0 before=3 after=1 sequence=1"},
+                  "child-1 removetextcontext id=0 before=-1 after=2 sequence=2",
+                  {"child-1 removetextcontext id=0 before=2 after=3 sequence=2"}},
+        MergeCase{"RemoveTextOtherIdIsPassedOver",
+                  {"child-1 removetextcontext id=0 before=1 after=0",
+                   "child-1 removetextcontext id=1 before=1 after=0"},
+                  "child-1 removetextcontext id=0 before=1 after=0",
+                  {"child-1 removetextcontext id=1 before=1 after=0",
+                   "child-1 removetextcontext id=0 before=2 after=0"}},
+        MergeCase{
+            "TextInputBlocksRemoveText",
+            {"child-1 removetextcontext id=0 before=1 after=0", "child-1 textinput id=0 text=a"},
+            "child-1 removetextcontext id=0 before=1 after=0",
+            {"child-1 removetextcontext id=0 before=1 after=0", "child-1 textinput id=0 text=a",
+             "child-1 removetextcontext id=0 before=1 after=0"}},
+        MergeCase{"MouseBlocksRemoveText",
+                  {"child-1 removetextcontext id=0 before=1 after=0", "child-1 mouse type=move"},
+                  "child-1 removetextcontext id=0 before=1 after=0",
+                  {"child-1 removetextcontext id=0 before=1 after=0", "child-1 mouse type=move",
+                   "child-1 removetextcontext id=0 before=1 after=0"}},
+        MergeCase{"RemoveTextWithoutIntegerCountIsQueuedAsItCame",
+                  {"child-1 removetextcontext id=0 before=1 after=0"},
+                  "child-1 removetextcontext id=0 before=x after=0",
+                  {"child-1 removetextcontext id=0 before=1 after=0",
+                   "child-1 removetextcontext id=0 before=x after=0"}},
+        MergeCase{"RemoveTextSumBeyondIntRangeIsNotMerged",
+                  {"child-1 removetextcontext id=0 before=2147483647 after=0"},
+                  "child-1 removetextcontext id=0 before=1 after=0",
+                  {"child-1 removetextcontext id=0 before=2147483647 after=0",
+                   "child-1 removetextcontext id=0 before=1 after=0"}},
+        MergeCase{"OtherMessagesAreQueuedUnchanged",
+                  {"child-1 uno .kemo:Bold"},
+                  "child-1 uno .kemo:Bold",
+                  {"child-1 uno .kemo:Bold", "child-1 uno .kemo:Bold"}}),
     [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KitQueueTest, CombineFunctionsLeaveTheQueueAloneWhenNothingMerges)
@@ -290,7 +299,7 @@ TEST_F(KitQueueTest, CombineFunctionsLeaveTheQueueAloneWhenNothingMerges)
     queue.put("child-1 textinput id=0 text=a");
     EXPECT_EQ("child-1 textinput id=0 text=ab",
               queue.combineTextInput(StringVector::tokenize("child-1 textinput id=0 text=b")));
-    EXPECT_EQ((std::vector<std::string>{ "child-1 uno .kemo:Bold" }), drain(queue));
+    EXPECT_EQ((std::vector<std::string>{"child-1 uno .kemo:Bold"}), drain(queue));
 }
 
 TEST_F(KitQueueTest, MergeIsLoggedAtTrace)
@@ -298,8 +307,8 @@ TEST_F(KitQueueTest, MergeIsLoggedAtTrace)
     Log::CaptureForTest capture("trace");
     queue.put("child-1 textinput id=0 text=a");
     queue.put("child-1 textinput id=0 text=b");
-    EXPECT_TRUE(capture.contains(
-        "Combined [child-1 textinput id=0 text=a] with current message to [child-1 textinput id=0 text=ab]"));
+    EXPECT_TRUE(capture.contains("Combined [child-1 textinput id=0 text=a] with current message to "
+                                 "[child-1 textinput id=0 text=ab]"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -313,7 +322,10 @@ struct ElisionCase
     std::vector<Cb> after;
 };
 
-void PrintTo(const ElisionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ElisionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CallbackElisionTest : public ::testing::TestWithParam<ElisionCase>
 {
@@ -340,153 +352,155 @@ const std::string ViewCursor3 = R"({ "viewId": "3", "rectangle": "10, 10, 1, 200
 INSTANTIATE_TEST_SUITE_P(
     KitQueue, CallbackElisionTest,
     ::testing::Values(
-        ElisionCase{ "CursorVisibleSameViewKeepsTheNewer",
-                     { { 1, 5, "true" } },
-                     { 1, 5, "false" },
-                     { { 1, 5, "false" } } },
-        ElisionCase{ "CursorVisibleOtherViewsBothStay",
-                     { { 1, 5, "true" } },
-                     { 2, 5, "false" },
-                     { { 1, 5, "true" }, { 2, 5, "false" } } },
-        ElisionCase{ "SupersededCallbackLeavesTheOthersInOrder",
-                     { { 1, 17, "a" }, { 1, 2, "sel" }, { 1, 13, "size" } },
-                     { 1, 17, "b" },
-                     { { 1, 2, "sel" }, { 1, 13, "size" }, { 1, 17, "b" } } },
-        ElisionCase{ "ProgressValueKeepsTheNewer",
-                     { { -1, 10, "10" } },
-                     { -1, 10, "20" },
-                     { { -1, 10, "20" } } },
-        ElisionCase{ "OtherTypesAreNeverElided",
-                     { { 1, 2, "sel" } },
-                     { 1, 2, "sel" },
-                     { { 1, 2, "sel" }, { 1, 2, "sel" } } },
-        ElisionCase{ "TypesAbove28AreNeverElided",
-                     { { 1, 46, "{}" } },
-                     { 1, 46, "{}" },
-                     { { 1, 46, "{}" }, { 1, 46, "{}" } } },
-        ElisionCase{ "StateChangeSameKeyKeepsTheNewer",
-                     { { 1, 8, ".kemo:Bold=true" }, { 1, 8, ".kemo:Italic=true" } },
-                     { 1, 8, ".kemo:Bold=false" },
-                     { { 1, 8, ".kemo:Italic=true" }, { 1, 8, ".kemo:Bold=false" } } },
-        ElisionCase{ "ModifiedStatusStateChangesBothStay",
-                     { { 1, 8, ".kemo:ModifiedStatus=true" } },
-                     { 1, 8, ".kemo:ModifiedStatus=false" },
-                     { { 1, 8, ".kemo:ModifiedStatus=true" }, { 1, 8, ".kemo:ModifiedStatus=false" } } },
-        ElisionCase{ "StateChangeOfLongerNameStays",
-                     { { 1, 8, ".kemo:BoldItalic=true" } },
-                     { 1, 8, ".kemo:Bold=false" },
-                     { { 1, 8, ".kemo:BoldItalic=true" }, { 1, 8, ".kemo:Bold=false" } } },
-        ElisionCase{ "StateChangeOfShorterNameStays",
-                     { { 1, 8, ".kemo:Bold=true" } },
-                     { 1, 8, ".kemo:BoldItalic=false" },
-                     { { 1, 8, ".kemo:Bold=true" }, { 1, 8, ".kemo:BoldItalic=false" } } },
-        ElisionCase{ "StateChangeOfOtherViewStays",
-                     { { 1, 8, ".kemo:Bold=true" } },
-                     { 2, 8, ".kemo:Bold=false" },
-                     { { 1, 8, ".kemo:Bold=true" }, { 2, 8, ".kemo:Bold=false" } } },
-        ElisionCase{ "StateChangeWithoutKeyStays",
-                     { { 1, 8, "Bold=true" } },
-                     { 1, 8, "Bold=false" },
-                     { { 1, 8, "Bold=true" }, { 1, 8, "Bold=false" } } },
-        ElisionCase{ "ViewCursorSameViewIdKeepsTheNewer",
-                     { { 1, 24, ViewCursor2 }, { 1, 24, ViewCursor3 } },
-                     { 1, 24, ViewCursor2b },
-                     { { 1, 24, ViewCursor3 }, { 1, 24, ViewCursor2b } } },
-        ElisionCase{ "ViewCursorIdsCompareAsText",
-                     { { 1, 28, ViewCursor2 } },
-                     { 1, 28, ViewCursor2Number },
-                     { { 1, 28, ViewCursor2Number } } },
-        ElisionCase{ "ViewCursorOtherViewIdStays",
-                     { { 1, 26, ViewCursor2 } },
-                     { 1, 26, ViewCursor3 },
-                     { { 1, 26, ViewCursor2 }, { 1, 26, ViewCursor3 } } },
-        ElisionCase{ "ViewCursorWithoutViewIdRemovesNothing",
-                     { { 1, 24, ViewCursor2 }, { 1, 24, "not json" } },
-                     { 1, 24, "not json" },
-                     { { 1, 24, ViewCursor2 }, { 1, 24, "not json" }, { 1, 24, "not json" } } },
-        ElisionCase{ "InvalidationsThatTouchMerge",
-                     { { 1, 0, "0, 0, 100, 100, 0, 0" } },
-                     { 1, 0, "100, 0, 100, 100, 0, 0" },
-                     { { 1, 0, "0, 0, 200, 100, 0, 0" } } },
-        ElisionCase{ "OverlappingInvalidationsMergeKeepingPartAndMode",
-                     { { 1, 0, "50, 40, 100, 100, 2, 1" } },
-                     { 1, 0, "0, 0, 100, 100, 2, 1" },
-                     { { 1, 0, "0, 0, 150, 140, 2, 1" } } },
-        ElisionCase{ "MergeChainsThroughTheQueue",
-                     { { 1, 0, "0, 0, 100, 100, 0, 0" }, { 1, 2, "sel" }, { 1, 0, "300, 0, 100, 100, 0, 0" } },
-                     { 1, 0, "100, 0, 200, 100, 0, 0" },
-                     { { 1, 2, "sel" }, { 1, 0, "0, 0, 400, 100, 0, 0" } } },
-        ElisionCase{ "SeparateInvalidationsBothStay",
-                     { { 1, 0, "0, 0, 100, 100, 0, 0" } },
-                     { 1, 0, "101, 0, 100, 100, 0, 0" },
-                     { { 1, 0, "0, 0, 100, 100, 0, 0" }, { 1, 0, "101, 0, 100, 100, 0, 0" } } },
-        ElisionCase{ "UnionWiderThan15360IsNotFormed",
-                     { { 1, 0, "0, 0, 10000, 100, 0, 0" } },
-                     { 1, 0, "10000, 0, 5361, 100, 0, 0" },
-                     { { 1, 0, "0, 0, 10000, 100, 0, 0" }, { 1, 0, "10000, 0, 5361, 100, 0, 0" } } },
-        ElisionCase{ "UnionOf15360IsFormed",
-                     { { 1, 0, "0, 0, 10000, 100, 0, 0" } },
-                     { 1, 0, "10000, 0, 5360, 100, 0, 0" },
-                     { { 1, 0, "0, 0, 15360, 100, 0, 0" } } },
-        ElisionCase{ "UnionTallerThan7680IsNotFormed",
-                     { { 1, 0, "0, 0, 100, 4000, 0, 0" } },
-                     { 1, 0, "0, 4000, 100, 3681, 0, 0" },
-                     { { 1, 0, "0, 0, 100, 4000, 0, 0" }, { 1, 0, "0, 4000, 100, 3681, 0, 0" } } },
-        ElisionCase{ "OtherPartNeverMerges",
-                     { { 1, 0, "0, 0, 100, 100, 0, 0" } },
-                     { 1, 0, "0, 0, 100, 100, 1, 0" },
-                     { { 1, 0, "0, 0, 100, 100, 0, 0" }, { 1, 0, "0, 0, 100, 100, 1, 0" } } },
-        ElisionCase{ "OtherModeNeverMerges",
-                     { { 1, 0, "0, 0, 100, 100, 0, 0" } },
-                     { 1, 0, "0, 0, 100, 100, 0, 1" },
-                     { { 1, 0, "0, 0, 100, 100, 0, 0" }, { 1, 0, "0, 0, 100, 100, 0, 1" } } },
-        ElisionCase{ "OtherViewNeverMerges",
-                     { { 1, 0, "0, 0, 100, 100, 0, 0" } },
-                     { -1, 0, "0, 0, 100, 100, 0, 0" },
-                     { { 1, 0, "0, 0, 100, 100, 0, 0" }, { -1, 0, "0, 0, 100, 100, 0, 0" } } },
-        ElisionCase{ "ContainedInvalidationIsRemovedAndTheNewOneQueuedAsItCame",
-                     { { 1, 0, "10, 10, 50, 50, 0, 0" }, { 1, 0, "20, 20, 10, 10, 0, 0" } },
-                     { 1, 0, "0, 0, 100, 100, 0,  0" },
-                     { { 1, 0, "0, 0, 100, 100, 0,  0" } } },
-        ElisionCase{ "WholeDocumentRemovesRectanglesOfItsPartAndMode",
-                     { { 1, 0, "0, 0, 100, 100, 0, 0" }, { 1, 0, "0, 0, 100, 100, 1, 0" } },
-                     { 1, 0, "EMPTY, 0, 0" },
-                     { { 1, 0, "0, 0, 100, 100, 1, 0" }, { 1, 0, "EMPTY, 0, 0" } } },
+        ElisionCase{"CursorVisibleSameViewKeepsTheNewer",
+                    {{1, 5, "true"}},
+                    {1, 5, "false"},
+                    {{1, 5, "false"}}},
+        ElisionCase{"CursorVisibleOtherViewsBothStay",
+                    {{1, 5, "true"}},
+                    {2, 5, "false"},
+                    {{1, 5, "true"}, {2, 5, "false"}}},
+        ElisionCase{"SupersededCallbackLeavesTheOthersInOrder",
+                    {{1, 17, "a"}, {1, 2, "sel"}, {1, 13, "size"}},
+                    {1, 17, "b"},
+                    {{1, 2, "sel"}, {1, 13, "size"}, {1, 17, "b"}}},
+        ElisionCase{
+            "ProgressValueKeepsTheNewer", {{-1, 10, "10"}}, {-1, 10, "20"}, {{-1, 10, "20"}}},
+        ElisionCase{"OtherTypesAreNeverElided",
+                    {{1, 2, "sel"}},
+                    {1, 2, "sel"},
+                    {{1, 2, "sel"}, {1, 2, "sel"}}},
+        ElisionCase{"TypesAbove28AreNeverElided",
+                    {{1, 46, "{}"}},
+                    {1, 46, "{}"},
+                    {{1, 46, "{}"}, {1, 46, "{}"}}},
+        ElisionCase{"StateChangeSameKeyKeepsTheNewer",
+                    {{1, 8, ".kemo:Bold=true"}, {1, 8, ".kemo:Italic=true"}},
+                    {1, 8, ".kemo:Bold=false"},
+                    {{1, 8, ".kemo:Italic=true"}, {1, 8, ".kemo:Bold=false"}}},
+        ElisionCase{"ModifiedStatusStateChangesBothStay",
+                    {{1, 8, ".kemo:ModifiedStatus=true"}},
+                    {1, 8, ".kemo:ModifiedStatus=false"},
+                    {{1, 8, ".kemo:ModifiedStatus=true"}, {1, 8, ".kemo:ModifiedStatus=false"}}},
+        ElisionCase{"StateChangeOfLongerNameStays",
+                    {{1, 8, ".kemo:BoldItalic=true"}},
+                    {1, 8, ".kemo:Bold=false"},
+                    {{1, 8, ".kemo:BoldItalic=true"}, {1, 8, ".kemo:Bold=false"}}},
+        ElisionCase{"StateChangeOfShorterNameStays",
+                    {{1, 8, ".kemo:Bold=true"}},
+                    {1, 8, ".kemo:BoldItalic=false"},
+                    {{1, 8, ".kemo:Bold=true"}, {1, 8, ".kemo:BoldItalic=false"}}},
+        ElisionCase{"StateChangeOfOtherViewStays",
+                    {{1, 8, ".kemo:Bold=true"}},
+                    {2, 8, ".kemo:Bold=false"},
+                    {{1, 8, ".kemo:Bold=true"}, {2, 8, ".kemo:Bold=false"}}},
+        ElisionCase{"StateChangeWithoutKeyStays",
+                    {{1, 8, "Bold=true"}},
+                    {1, 8, "Bold=false"},
+                    {{1, 8, "Bold=true"}, {1, 8, "Bold=false"}}},
+        ElisionCase{"ViewCursorSameViewIdKeepsTheNewer",
+                    {{1, 24, ViewCursor2}, {1, 24, ViewCursor3}},
+                    {1, 24, ViewCursor2b},
+                    {{1, 24, ViewCursor3}, {1, 24, ViewCursor2b}}},
+        ElisionCase{"ViewCursorIdsCompareAsText",
+                    {{1, 28, ViewCursor2}},
+                    {1, 28, ViewCursor2Number},
+                    {{1, 28, ViewCursor2Number}}},
+        ElisionCase{"ViewCursorOtherViewIdStays",
+                    {{1, 26, ViewCursor2}},
+                    {1, 26, ViewCursor3},
+                    {{1, 26, ViewCursor2}, {1, 26, ViewCursor3}}},
+        ElisionCase{"ViewCursorWithoutViewIdRemovesNothing",
+                    {{1, 24, ViewCursor2}, {1, 24, "not json"}},
+                    {1, 24, "not json"},
+                    {{1, 24, ViewCursor2}, {1, 24, "not json"}, {1, 24, "not json"}}},
+        ElisionCase{"InvalidationsThatTouchMerge",
+                    {{1, 0, "0, 0, 100, 100, 0, 0"}},
+                    {1, 0, "100, 0, 100, 100, 0, 0"},
+                    {{1, 0, "0, 0, 200, 100, 0, 0"}}},
+        ElisionCase{"OverlappingInvalidationsMergeKeepingPartAndMode",
+                    {{1, 0, "50, 40, 100, 100, 2, 1"}},
+                    {1, 0, "0, 0, 100, 100, 2, 1"},
+                    {{1, 0, "0, 0, 150, 140, 2, 1"}}},
+        ElisionCase{
+            "MergeChainsThroughTheQueue",
+            {{1, 0, "0, 0, 100, 100, 0, 0"}, {1, 2, "sel"}, {1, 0, "300, 0, 100, 100, 0, 0"}},
+            {1, 0, "100, 0, 200, 100, 0, 0"},
+            {{1, 2, "sel"}, {1, 0, "0, 0, 400, 100, 0, 0"}}},
+        ElisionCase{"SeparateInvalidationsBothStay",
+                    {{1, 0, "0, 0, 100, 100, 0, 0"}},
+                    {1, 0, "101, 0, 100, 100, 0, 0"},
+                    {{1, 0, "0, 0, 100, 100, 0, 0"}, {1, 0, "101, 0, 100, 100, 0, 0"}}},
+        ElisionCase{"UnionWiderThan15360IsNotFormed",
+                    {{1, 0, "0, 0, 10000, 100, 0, 0"}},
+                    {1, 0, "10000, 0, 5361, 100, 0, 0"},
+                    {{1, 0, "0, 0, 10000, 100, 0, 0"}, {1, 0, "10000, 0, 5361, 100, 0, 0"}}},
+        ElisionCase{"UnionOf15360IsFormed",
+                    {{1, 0, "0, 0, 10000, 100, 0, 0"}},
+                    {1, 0, "10000, 0, 5360, 100, 0, 0"},
+                    {{1, 0, "0, 0, 15360, 100, 0, 0"}}},
+        ElisionCase{"UnionTallerThan7680IsNotFormed",
+                    {{1, 0, "0, 0, 100, 4000, 0, 0"}},
+                    {1, 0, "0, 4000, 100, 3681, 0, 0"},
+                    {{1, 0, "0, 0, 100, 4000, 0, 0"}, {1, 0, "0, 4000, 100, 3681, 0, 0"}}},
+        ElisionCase{"OtherPartNeverMerges",
+                    {{1, 0, "0, 0, 100, 100, 0, 0"}},
+                    {1, 0, "0, 0, 100, 100, 1, 0"},
+                    {{1, 0, "0, 0, 100, 100, 0, 0"}, {1, 0, "0, 0, 100, 100, 1, 0"}}},
+        ElisionCase{"OtherModeNeverMerges",
+                    {{1, 0, "0, 0, 100, 100, 0, 0"}},
+                    {1, 0, "0, 0, 100, 100, 0, 1"},
+                    {{1, 0, "0, 0, 100, 100, 0, 0"}, {1, 0, "0, 0, 100, 100, 0, 1"}}},
+        ElisionCase{"OtherViewNeverMerges",
+                    {{1, 0, "0, 0, 100, 100, 0, 0"}},
+                    {-1, 0, "0, 0, 100, 100, 0, 0"},
+                    {{1, 0, "0, 0, 100, 100, 0, 0"}, {-1, 0, "0, 0, 100, 100, 0, 0"}}},
+        ElisionCase{"ContainedInvalidationIsRemovedAndTheNewOneQueuedAsItCame",
+                    {{1, 0, "10, 10, 50, 50, 0, 0"}, {1, 0, "20, 20, 10, 10, 0, 0"}},
+                    {1, 0, "0, 0, 100, 100, 0,  0"},
+                    {{1, 0, "0, 0, 100, 100, 0,  0"}}},
+        ElisionCase{"WholeDocumentRemovesRectanglesOfItsPartAndMode",
+                    {{1, 0, "0, 0, 100, 100, 0, 0"}, {1, 0, "0, 0, 100, 100, 1, 0"}},
+                    {1, 0, "EMPTY, 0, 0"},
+                    {{1, 0, "0, 0, 100, 100, 1, 0"}, {1, 0, "EMPTY, 0, 0"}}},
         // 32-bit edges would overflow here and merge the two into a bogus narrow rectangle.
-        ElisionCase{ "WholeDocumentBesideNegativeCoordinatesDoesNotOverflow",
-                     { { 1, 0, "-100, -100, 100, 100, 0, 0" } },
-                     { 1, 0, "EMPTY, 0, 0" },
-                     { { 1, 0, "-100, -100, 100, 100, 0, 0" }, { 1, 0, "EMPTY, 0, 0" } } },
-        ElisionCase{ "HugeRectanglesDoNotOverflow",
-                     { { 1, 0, "2147483000, 0, 2147483647, 100, 0, 0" } },
-                     { 1, 0, "2147483600, 0, 2147483647, 100, 0, 0" },
-                     { { 1, 0, "2147483000, 0, 2147483647, 100, 0, 0" },
-                       { 1, 0, "2147483600, 0, 2147483647, 100, 0, 0" } } },
-        ElisionCase{ "OutOfRangeCoordinatesSaturate",
-                     { { 1, 0, "-2147483648, 0, 100, 100, 0, 0" } },
-                     { 1, 0, "-99999999999, 0, 99999999999, 100, 0, 0" },
-                     { { 1, 0, "-99999999999, 0, 99999999999, 100, 0, 0" } } },
-        ElisionCase{ "NegativeRectanglesMerge",
-                     { { 1, 0, "-200, -50, 100, 100, 0, 0" } },
-                     { 1, 0, "-100, -50, 100, 100, 0, 0" },
-                     { { 1, 0, "-200, -50, 200, 100, 0, 0" } } },
-        ElisionCase{ "PayloadThatIsNoAreaIsQueuedAsItCame",
-                     { { 1, 0, "0, 0, 100, 100, 0, 0" } },
-                     { 1, 0, "0, 0, 100" },
-                     { { 1, 0, "0, 0, 100, 100, 0, 0" }, { 1, 0, "0, 0, 100" } } }),
+        ElisionCase{"WholeDocumentBesideNegativeCoordinatesDoesNotOverflow",
+                    {{1, 0, "-100, -100, 100, 100, 0, 0"}},
+                    {1, 0, "EMPTY, 0, 0"},
+                    {{1, 0, "-100, -100, 100, 100, 0, 0"}, {1, 0, "EMPTY, 0, 0"}}},
+        ElisionCase{"HugeRectanglesDoNotOverflow",
+                    {{1, 0, "2147483000, 0, 2147483647, 100, 0, 0"}},
+                    {1, 0, "2147483600, 0, 2147483647, 100, 0, 0"},
+                    {{1, 0, "2147483000, 0, 2147483647, 100, 0, 0"},
+                     {1, 0, "2147483600, 0, 2147483647, 100, 0, 0"}}},
+        ElisionCase{"OutOfRangeCoordinatesSaturate",
+                    {{1, 0, "-2147483648, 0, 100, 100, 0, 0"}},
+                    {1, 0, "-99999999999, 0, 99999999999, 100, 0, 0"},
+                    {{1, 0, "-99999999999, 0, 99999999999, 100, 0, 0"}}},
+        ElisionCase{"NegativeRectanglesMerge",
+                    {{1, 0, "-200, -50, 100, 100, 0, 0"}},
+                    {1, 0, "-100, -50, 100, 100, 0, 0"},
+                    {{1, 0, "-200, -50, 200, 100, 0, 0"}}},
+        ElisionCase{"PayloadThatIsNoAreaIsQueuedAsItCame",
+                    {{1, 0, "0, 0, 100, 100, 0, 0"}},
+                    {1, 0, "0, 0, 100"},
+                    {{1, 0, "0, 0, 100, 100, 0, 0"}, {1, 0, "0, 0, 100"}}}),
     [](const ::testing::TestParamInfo<ElisionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KitQueueTest, ElideReportsTrueOnlyWhenItQueuedAMergedInvalidation)
 {
-    EXPECT_FALSE(queue.elideDuplicateCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "0, 0, 10, 10, 0, 0"));
+    EXPECT_FALSE(
+        queue.elideDuplicateCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "0, 0, 10, 10, 0, 0"));
     queue.putCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "0, 0, 10, 10, 0, 0");
-    EXPECT_FALSE(queue.elideDuplicateCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "0, 0, 20, 20, 0, 0"))
+    EXPECT_FALSE(
+        queue.elideDuplicateCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "0, 0, 20, 20, 0, 0"))
         << "containment alone is no merge";
     EXPECT_EQ(0u, queue.callbackSize());
 
     queue.putCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "0, 0, 10, 10, 0, 0");
-    EXPECT_TRUE(queue.elideDuplicateCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "10, 0, 10, 10, 0, 0"));
-    EXPECT_EQ((std::vector<Cb>{ { 1, 0, "0, 0, 20, 10, 0, 0" } }), drainCallbacks(queue));
+    EXPECT_TRUE(
+        queue.elideDuplicateCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "10, 0, 10, 10, 0, 0"));
+    EXPECT_EQ((std::vector<Cb>{{1, 0, "0, 0, 20, 10, 0, 0"}}), drainCallbacks(queue));
 }
 
 TEST_F(KitQueueTest, ArbitraryCallbackTypesAreQueued)
@@ -510,7 +524,8 @@ TEST(KitQueueCallbackToString, WritesViewTypeNameAndAbbreviatedPayload)
               KitQueue::callbackToString(0, static_cast<TVKitCallbackType>(-1), "p"));
 
     const std::string longPayload(600, 'x');
-    const std::string shown = KitQueue::callbackToString(1, KIT_CALLBACK_JSDIALOG, longPayload + "\nmore");
+    const std::string shown =
+        KitQueue::callbackToString(1, KIT_CALLBACK_JSDIALOG, longPayload + "\nmore");
     EXPECT_EQ("1 KIT_CALLBACK_JSDIALOG " + std::string(500, 'x') + "...", shown);
 
     std::ostringstream os;

@@ -74,7 +74,7 @@ public:
     static std::string libraryPath()
     {
         const std::string here = DesktopPaths::installationFolder();
-        for (const std::string& candidate : { here + "mergedov.so", here + "../bin/mergedov.so" })
+        for (const std::string& candidate : {here + "mergedov.so", here + "../bin/mergedov.so"})
             if (std::filesystem::exists(candidate))
                 return candidate;
         return here + "../bin/mergedov.so";
@@ -206,12 +206,12 @@ inline std::string blockTileCombine(CanonicalViewId viewId, int across, int down
         {
             append(xs, column * twips);
             append(ys, row * twips);
-            const auto it = wids.find({ column * twips, row * twips });
+            const auto it = wids.find({column * twips, row * twips});
             append(old, it != wids.end() ? it->second : 0);
         }
-    return "tilecombine nviewid=" + std::to_string(viewId)
-           + " part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys
-           + " tilewidth=3840 tileheight=3840 oldwid=" + old;
+    return "tilecombine nviewid=" + std::to_string(viewId) +
+           " part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys +
+           " tilewidth=3840 tileheight=3840 oldwid=" + old;
 }
 
 /// The engine's test control of a document change, from the library of the installation
@@ -230,8 +230,7 @@ inline decltype(&tvkit_test_changeRegion) installedChangeRegion()
 class KitHarness
 {
 public:
-    explicit KitHarness(std::shared_ptr<TVKit> kit, unsigned appDocId = 1)
-        : _kit(std::move(kit))
+    explicit KitHarness(std::shared_ptr<TVKit> kit, unsigned appDocId = 1) : _kit(std::move(kit))
     {
         _poll = KitSocketPoll::create();
         EXPECT_TRUE(_poll->useCallerThread());
@@ -240,7 +239,8 @@ public:
         _listenFd = fakeSocketSocket();
         EXPECT_EQ(0, fakeSocketListen(_listenFd));
 
-        _handler = std::make_shared<KitWebSocketHandler>("child_ws", _kit, "jailid", _poll, appDocId);
+        _handler =
+            std::make_shared<KitWebSocketHandler>("child_ws", _kit, "jailid", _poll, appDocId);
 
         std::thread acceptor([this] { _peerFd = fakeSocketAccept4(_listenFd); });
         const bool inserted = _poll->insertNewFakeSocket(_listenFd, _handler);
@@ -335,7 +335,10 @@ public:
         }
     }
 
-    bool waitForFrame(const std::string& exact) { return waitForFrame([&](const std::string& f) { return f == exact; }); }
+    bool waitForFrame(const std::string& exact)
+    {
+        return waitForFrame([&](const std::string& f) { return f == exact; });
+    }
 
     /// The frames collected so far that begin with `prefix`.
     std::vector<std::string> framesStartingWith(const std::string& prefix)
@@ -349,7 +352,8 @@ public:
     }
 
     /// "session <id> <key> <docId>" for the document `url`, and waits for its session.
-    void openSession(const std::string& sessionId, const std::string& url, const std::string& docId = "7")
+    void openSession(const std::string& sessionId, const std::string& url,
+                     const std::string& docId = "7")
     {
         send("session " + sessionId + ' ' + url + ' ' + docId);
         ASSERT_TRUE(waitFor(
@@ -367,10 +371,10 @@ public:
                      const std::string& extraTokens = std::string())
     {
         openSession(sessionId, url);
-        send("child-" + sessionId + " load url=" + url + " jail=" + url + " xjail=anonymous-path"
-             + (extraTokens.empty() ? std::string() : ' ' + extraTokens));
-        ASSERT_TRUE(waitForFrame(
-            [&](const std::string& f) { return f.rfind("client-" + sessionId + " loaded:", 0) == 0; }));
+        send("child-" + sessionId + " load url=" + url + " jail=" + url + " xjail=anonymous-path" +
+             (extraTokens.empty() ? std::string() : ' ' + extraTokens));
+        ASSERT_TRUE(waitForFrame([&](const std::string& f)
+                                 { return f.rfind("client-" + sessionId + " loaded:", 0) == 0; }));
     }
 
 private:

@@ -30,7 +30,8 @@ std::vector<std::string> split(const std::string& text, char delimiter)
     for (;;)
     {
         const std::size_t at = text.find(delimiter, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        parts.push_back(
+            text.substr(start, at == std::string::npos ? std::string::npos : at - start));
         if (at == std::string::npos)
             return parts;
         start = at + 1;
@@ -100,7 +101,7 @@ bool ReferenceTileDecoder::apply(const char* data, std::size_t size, int width, 
         return fail("empty payload");
 
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    static const unsigned char pngSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    static const unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (size >= 8 && std::memcmp(bytes, pngSignature, 8) == 0)
     {
         std::vector<unsigned char> pixels;
@@ -120,7 +121,8 @@ bool ReferenceTileDecoder::apply(const char* data, std::size_t size, int width, 
     return fail("unknown payload type " + std::to_string(static_cast<int>(bytes[0])));
 }
 
-bool ReferenceTileDecoder::applyKeyframe(const unsigned char* data, std::size_t size, int width, int height)
+bool ReferenceTileDecoder::applyKeyframe(const unsigned char* data, std::size_t size, int width,
+                                         int height)
 {
     if (width % 2 != 0 || width > 256 || height > 256)
         return fail("keyframe of a tile outside the delta limits");
@@ -144,17 +146,18 @@ bool ReferenceTileDecoder::applyKeyframe(const unsigned char* data, std::size_t 
         {
             const bool set = (mask[x / 8] >> (x % 8)) & 1;
             if (x >= width && set)
-                return fail("keyframe row " + std::to_string(y) + " has mask bits beyond the width");
+                return fail("keyframe row " + std::to_string(y) +
+                            " has mask bits beyond the width");
             if (x < width && !set)
                 ++clear;
         }
         if (clear != count)
-            return fail("keyframe row " + std::to_string(y) + " stores " + std::to_string(count)
-                        + " pixels but its mask has " + std::to_string(clear));
+            return fail("keyframe row " + std::to_string(y) + " stores " + std::to_string(count) +
+                        " pixels but its mask has " + std::to_string(clear));
         if (raw.size() - pos < 4 * count)
             return fail("keyframe row " + std::to_string(y) + " lacks pixels");
 
-        unsigned char last[4] = { 0, 0, 0, 0 };
+        unsigned char last[4] = {0, 0, 0, 0};
         unsigned char* out = &pixels[static_cast<std::size_t>(y) * width * 4];
         for (int x = 0; x < width; ++x, out += 4)
         {
@@ -167,7 +170,8 @@ bool ReferenceTileDecoder::applyKeyframe(const unsigned char* data, std::size_t 
         }
     }
     if (pos != raw.size())
-        return fail("keyframe has " + std::to_string(raw.size() - pos) + " bytes after its last row");
+        return fail("keyframe has " + std::to_string(raw.size() - pos) +
+                    " bytes after its last row");
 
     _pixels = std::move(pixels);
     _width = width;
@@ -176,7 +180,8 @@ bool ReferenceTileDecoder::applyKeyframe(const unsigned char* data, std::size_t 
     return true;
 }
 
-bool ReferenceTileDecoder::applyDelta(const unsigned char* data, std::size_t size, int width, int height)
+bool ReferenceTileDecoder::applyDelta(const unsigned char* data, std::size_t size, int width,
+                                      int height)
 {
     if (!hasImage())
         return fail("delta without a previous tile");
@@ -260,9 +265,11 @@ bool ReferenceTileDecoder::applyDelta(const unsigned char* data, std::size_t siz
     return true;
 }
 
-std::vector<unsigned char> ReferenceTileDecoder::expectedPixels(const unsigned char* buffer, std::size_t startX,
-                                                                std::size_t startY, int width, int height,
-                                                                int bufferWidth, int mode)
+std::vector<unsigned char> ReferenceTileDecoder::expectedPixels(const unsigned char* buffer,
+                                                                std::size_t startX,
+                                                                std::size_t startY, int width,
+                                                                int height, int bufferWidth,
+                                                                int mode)
 {
     std::vector<unsigned char> out(static_cast<std::size_t>(width) * height * 4);
     for (int y = 0; y < height; ++y)
@@ -288,7 +295,7 @@ bool ReferenceTileDecoder::decompressFrame(const unsigned char* data, std::size_
     }
 
     out.clear();
-    ZSTD_inBuffer in{ data, size, 0 };
+    ZSTD_inBuffer in{data, size, 0};
     for (;;)
     {
         const std::size_t at = out.size();
@@ -298,7 +305,7 @@ bool ReferenceTileDecoder::decompressFrame(const unsigned char* data, std::size_
             return false;
         }
         out.resize(at + 65536);
-        ZSTD_outBuffer buffer{ out.data() + at, 65536, 0 };
+        ZSTD_outBuffer buffer{out.data() + at, 65536, 0};
         const std::size_t rc = ZSTD_decompressStream(dctx.get(), &buffer, &in);
         out.resize(at + buffer.pos);
         if (ZSTD_isError(rc))
@@ -330,7 +337,7 @@ namespace
 [[gnu::noinline]] bool readPngPixels(const unsigned char* data, std::size_t size, int width,
                                      int height, PngState* state)
 {
-    PngSource source{ data, size, 0 };
+    PngSource source{data, size, 0};
 
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, pngError, pngWarning);
     if (!png)
@@ -378,8 +385,9 @@ namespace
 
 } // namespace
 
-bool ReferenceTileDecoder::decodePng(const unsigned char* data, std::size_t size, int width, int height,
-                                     std::vector<unsigned char>& out, std::string& error)
+bool ReferenceTileDecoder::decodePng(const unsigned char* data, std::size_t size, int width,
+                                     int height, std::vector<unsigned char>& out,
+                                     std::string& error)
 {
     auto state = std::make_unique<PngState>();
     if (!readPngPixels(data, size, width, height, state.get()))
@@ -396,7 +404,8 @@ bool ReferenceTileDecoder::decodePng(const unsigned char* data, std::size_t size
         if (a == 255)
             continue;
         for (int c = 0; c < 3; ++c)
-            state->pixels[i + c] = static_cast<unsigned char>((state->pixels[i + c] * a + 127) / 255);
+            state->pixels[i + c] =
+                static_cast<unsigned char>((state->pixels[i + c] * a + 127) / 255);
     }
     out = std::move(state->pixels);
     return true;
@@ -445,13 +454,15 @@ bool ReferencePage::feedMessage(const char* data, std::size_t size)
         values[words[i].substr(0, eq)] = words[i].substr(eq + 1);
     }
 
-    const auto single = [&](const char* name, int& value, bool required) {
+    const auto single = [&](const char* name, int& value, bool required)
+    {
         const auto it = values.find(name);
         if (it == values.end())
             return !required;
         return parseInt(it->second, value);
     };
-    const auto list = [&](const char* name, std::vector<long long>& out) {
+    const auto list = [&](const char* name, std::vector<long long>& out)
+    {
         const auto it = values.find(name);
         if (it == values.end())
             return false;
@@ -468,9 +479,9 @@ bool ReferencePage::feedMessage(const char* data, std::size_t size)
     Key base;
     int width = 0;
     int height = 0;
-    if (!single("nviewid", base.viewId, false) || !single("mode", base.mode, false)
-        || !single("width", width, true) || !single("height", height, true)
-        || !single("tilewidth", base.tileWidth, true) || !single("tileheight", base.tileHeight, true))
+    if (!single("nviewid", base.viewId, false) || !single("mode", base.mode, false) ||
+        !single("width", width, true) || !single("height", height, true) ||
+        !single("tilewidth", base.tileWidth, true) || !single("tileheight", base.tileHeight, true))
         return fail("bad or missing header values: " + header);
     base.part = values.count("part") ? values["part"] : std::string();
 
@@ -485,8 +496,8 @@ bool ReferencePage::feedMessage(const char* data, std::size_t size)
         return fail("bad imgsize list: " + header);
     if (values.count("wid") ? !list("wid", wids) : (wids.assign(xs.size(), 0), false))
         return fail("bad wid list: " + header);
-    if (ys.size() != xs.size() || sizes.size() != xs.size() || wids.size() != xs.size()
-        || (!combined && xs.size() != 1))
+    if (ys.size() != xs.size() || sizes.size() != xs.size() || wids.size() != xs.size() ||
+        (!combined && xs.size() != 1))
         return fail("tile lists of different lengths: " + header);
 
     std::size_t total = 0;
@@ -497,8 +508,8 @@ bool ReferencePage::feedMessage(const char* data, std::size_t size)
         total += s;
     }
     if (total != payloadSize)
-        return fail("imgsize total " + std::to_string(total) + " differs from the payload size "
-                    + std::to_string(payloadSize));
+        return fail("imgsize total " + std::to_string(total) + " differs from the payload size " +
+                    std::to_string(payloadSize));
 
     std::size_t offset = 0;
     for (std::size_t i = 0; i < xs.size(); ++i)

@@ -62,13 +62,14 @@ public:
     /// The expected page pixels of a painted tile: the width × height rectangle at
     /// (startX, startY) of a bufferWidth-wide painting (4 bytes a pixel, tile mode 0 RGBA or
     /// 1 BGRA), as R, G, B, A.
-    static std::vector<unsigned char> expectedPixels(const unsigned char* buffer, std::size_t startX,
-                                                     std::size_t startY, int width, int height,
-                                                     int bufferWidth, int mode);
+    static std::vector<unsigned char> expectedPixels(const unsigned char* buffer,
+                                                     std::size_t startX, std::size_t startY,
+                                                     int width, int height, int bufferWidth,
+                                                     int mode);
 
     /// Decompresses one whole zstd frame (nothing may follow it). False with `error` set.
-    static bool decompressFrame(const unsigned char* data, std::size_t size, std::vector<unsigned char>& out,
-                                std::string& error);
+    static bool decompressFrame(const unsigned char* data, std::size_t size,
+                                std::vector<unsigned char>& out, std::string& error);
 
     /// Decodes an 8-bit RGBA PNG of width × height into premultiplied R, G, B, A.
     static bool decodePng(const unsigned char* data, std::size_t size, int width, int height,

@@ -31,8 +31,7 @@ class Canvas
 {
 public:
     explicit Canvas(unsigned seed)
-        : _rng(seed)
-        , _pixels(std::size_t(CanvasWidth) * CanvasHeight * 4)
+        : _rng(seed), _pixels(std::size_t(CanvasWidth) * CanvasHeight * 4)
     {
         for (int y = 0; y < CanvasHeight; ++y)
             paintRow(y);
@@ -44,21 +43,21 @@ public:
     {
         switch (_rng() % 3)
         {
-            case 0: // scroll everything up by one row
-                std::memmove(_pixels.data(), _pixels.data() + CanvasWidth * 4,
-                             std::size_t(CanvasWidth) * 4 * (CanvasHeight - 1));
-                paintRow(CanvasHeight - 1);
-                break;
-            case 1: // a few small edits
-                for (int i = 0; i < 20; ++i)
-                {
-                    const int x = _rng() % CanvasWidth;
-                    const int y = _rng() % CanvasHeight;
-                    std::memset(&_pixels[4 * (std::size_t(y) * CanvasWidth + x)], int(_rng() % 256), 4);
-                }
-                break;
-            default: // unchanged
-                break;
+        case 0: // scroll everything up by one row
+            std::memmove(_pixels.data(), _pixels.data() + CanvasWidth * 4,
+                         std::size_t(CanvasWidth) * 4 * (CanvasHeight - 1));
+            paintRow(CanvasHeight - 1);
+            break;
+        case 1: // a few small edits
+            for (int i = 0; i < 20; ++i)
+            {
+                const int x = _rng() % CanvasWidth;
+                const int y = _rng() % CanvasHeight;
+                std::memset(&_pixels[4 * (std::size_t(y) * CanvasWidth + x)], int(_rng() % 256), 4);
+            }
+            break;
+        default: // unchanged
+            break;
         }
     }
 
@@ -88,7 +87,7 @@ TEST(TileEncodingConcurrency, ParallelDeltasOfManyLocationsDecodeToThePaintedTil
     gen.setSessionCount(1); // 96 entries: four views' 120 locations do not all fit
 
     std::map<std::pair<int, int>, ReferenceTileDecoder> decoders; // (view, tile index)
-    Canvas canvases[4] = { Canvas(1), Canvas(2), Canvas(3), Canvas(4) };
+    Canvas canvases[4] = {Canvas(1), Canvas(2), Canvas(3), Canvas(4)};
     TileWireId wid = 1;
 
     for (int render = 0; render < 32; ++render)
@@ -105,17 +104,19 @@ TEST(TileEncodingConcurrency, ParallelDeltasOfManyLocationsDecodeToThePaintedTil
             const int row = i / Across;
             const TileWireId tileWid = wid++;
             const bool forceKeyframe = render < 4;
-            pool.pushWork([&, i, column, row, tileWid, forceKeyframe] {
-                const TileLocation loc(column * 3840, row * 3840, 3840, "0", view, 0);
-                std::vector<char> bytes;
-                const std::size_t size
-                    = gen.compressOrDelta(canvas.data(), column * TileSize, row * TileSize, TileSize, TileSize,
-                                          CanvasWidth, CanvasHeight, loc, bytes, tileWid, forceKeyframe,
-                                          TVKIT_TILEMODE_BGRA);
-                EXPECT_EQ(size, bytes.size());
-                std::lock_guard<std::mutex> lock(outputMutex);
-                outputs[i] = std::move(bytes);
-            });
+            pool.pushWork(
+                [&, i, column, row, tileWid, forceKeyframe]
+                {
+                    const TileLocation loc(column * 3840, row * 3840, 3840, "0", view, 0);
+                    std::vector<char> bytes;
+                    const std::size_t size =
+                        gen.compressOrDelta(canvas.data(), column * TileSize, row * TileSize,
+                                            TileSize, TileSize, CanvasWidth, CanvasHeight, loc,
+                                            bytes, tileWid, forceKeyframe, TVKIT_TILEMODE_BGRA);
+                    EXPECT_EQ(size, bytes.size());
+                    std::lock_guard<std::mutex> lock(outputMutex);
+                    outputs[i] = std::move(bytes);
+                });
         }
         pool.run();
         {
@@ -127,10 +128,11 @@ TEST(TileEncodingConcurrency, ParallelDeltasOfManyLocationsDecodeToThePaintedTil
         for (int i = 0; i < Across * Down; ++i)
         {
             SCOPED_TRACE("render " + std::to_string(render) + " tile " + std::to_string(i));
-            ReferenceTileDecoder& decoder = decoders[{ view, i }];
+            ReferenceTileDecoder& decoder = decoders[{view, i}];
             ASSERT_TRUE(decoder.apply(outputs[i], TileSize, TileSize)) << decoder.lastError();
             const auto expected = ReferenceTileDecoder::expectedPixels(
-                canvas.data(), (i % Across) * TileSize, (i / Across) * TileSize, TileSize, TileSize, CanvasWidth, 1);
+                canvas.data(), (i % Across) * TileSize, (i / Across) * TileSize, TileSize, TileSize,
+                CanvasWidth, 1);
             ASSERT_EQ(decoder.pixels(), expected);
         }
     }
@@ -145,22 +147,27 @@ TEST(TileEncodingConcurrency, ManySlideLayersCompressInParallelAndArriveInOrder)
     for (int i = 0; i < Layers; ++i)
     {
         inputs[i].assign(20000 + i * 100, static_cast<unsigned char>(i));
-        compressor.pushWork([&, i](std::vector<char>& out) {
-            out.resize(ZSTD_compressBound(inputs[i].size()));
-            const std::size_t n = ZSTD_compress(out.data(), out.size(), inputs[i].data(), inputs[i].size(), -3);
-            out.resize(ZSTD_isError(n) ? 0 : n);
-        });
+        compressor.pushWork(
+            [&, i](std::vector<char>& out)
+            {
+                out.resize(ZSTD_compressBound(inputs[i].size()));
+                const std::size_t n =
+                    ZSTD_compress(out.data(), out.size(), inputs[i].data(), inputs[i].size(), -3);
+                out.resize(ZSTD_isError(n) ? 0 : n);
+            });
     }
 
     int next = 0;
-    compressor.compress([&](std::vector<char>& out) {
-        std::vector<unsigned char> raw;
-        std::string error;
-        ASSERT_TRUE(ReferenceTileDecoder::decompressFrame(reinterpret_cast<const unsigned char*>(out.data()),
-                                                          out.size(), raw, error))
-            << error;
-        EXPECT_EQ(raw, inputs[next]) << next;
-        ++next;
-    });
+    compressor.compress(
+        [&](std::vector<char>& out)
+        {
+            std::vector<unsigned char> raw;
+            std::string error;
+            ASSERT_TRUE(ReferenceTileDecoder::decompressFrame(
+                reinterpret_cast<const unsigned char*>(out.data()), out.size(), raw, error))
+                << error;
+            EXPECT_EQ(raw, inputs[next]) << next;
+            ++next;
+        });
     EXPECT_EQ(next, Layers);
 }

@@ -28,8 +28,9 @@ constexpr int TileSize = 3840; // document units per tile side
 class FakePrioritizer : public TilePrioritizer
 {
 public:
-    std::function<Priority(const TileDesc&)> priorityOf = [](const TileDesc&) { return Priority(2); };
-    std::vector<ViewIdInactivity> views{ { 1000, 0.0f } };
+    std::function<Priority(const TileDesc&)> priorityOf = [](const TileDesc&)
+    { return Priority(2); };
+    std::vector<ViewIdInactivity> views{{1000, 0.0f}};
     std::map<CanonicalViewId, CanonicalViewId> redirects;
 
     Priority getTilePriority(const TileDesc& tile) override { return priorityOf(tile); }
@@ -44,10 +45,11 @@ public:
 /// A "tile" request at grid column `col` and row `row`.
 std::string tileAt(int col, int row, const std::string& extra = std::string(), int view = 1000)
 {
-    return "tile nviewid=" + std::to_string(view) + " part=0 width=256 height=256 tileposx="
-           + std::to_string(col * TileSize) + " tileposy=" + std::to_string(row * TileSize)
-           + " tilewidth=" + std::to_string(TileSize) + " tileheight=" + std::to_string(TileSize)
-           + (extra.empty() ? "" : " " + extra);
+    return "tile nviewid=" + std::to_string(view) +
+           " part=0 width=256 height=256 tileposx=" + std::to_string(col * TileSize) +
+           " tileposy=" + std::to_string(row * TileSize) +
+           " tilewidth=" + std::to_string(TileSize) + " tileheight=" + std::to_string(TileSize) +
+           (extra.empty() ? "" : " " + extra);
 }
 
 using Cell = std::pair<int, int>; // (column, row)
@@ -56,7 +58,8 @@ std::set<Cell> cellsOf(const TileCombined& combined)
 {
     std::set<Cell> cells;
     for (const TileDesc& tile : combined.getTiles())
-        cells.emplace(tile.getTilePosX() / tile.getTileWidth(), tile.getTilePosY() / tile.getTileHeight());
+        cells.emplace(tile.getTilePosX() / tile.getTileWidth(),
+                      tile.getTilePosY() / tile.getTileHeight());
     return cells;
 }
 
@@ -80,7 +83,7 @@ class TileQueueTest : public ::testing::Test
 {
 protected:
     FakePrioritizer prio;
-    KitQueue queue{ prio };
+    KitQueue queue{prio};
     TilePrioritizer::Priority priority = -100;
 
     TileCombined pop() { return queue.popTileQueue(priority); }
@@ -97,7 +100,10 @@ struct InsertCase
     std::vector<std::string> after; ///< The queue of view 1000, serialized in order.
 };
 
-void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InsertCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TileInsertTest : public ::testing::TestWithParam<InsertCase>
 {
@@ -115,38 +121,41 @@ TEST_P(TileInsertTest, QueueAfterPut)
     EXPECT_EQ(c.after, serialized(queue.getTileQueue(1000)));
 }
 
-const std::string T00 = " nviewid=1000 part=0 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 tileheight=3840";
-const std::string T10 = " nviewid=1000 part=0 width=256 height=256 tileposx=3840 tileposy=0 tilewidth=3840 tileheight=3840";
-const std::string T01 = " nviewid=1000 part=0 width=256 height=256 tileposx=0 tileposy=3840 tilewidth=3840 tileheight=3840";
+const std::string T00 = " nviewid=1000 part=0 width=256 height=256 tileposx=0 tileposy=0 "
+                        "tilewidth=3840 tileheight=3840";
+const std::string T10 = " nviewid=1000 part=0 width=256 height=256 tileposx=3840 tileposy=0 "
+                        "tilewidth=3840 tileheight=3840";
+const std::string T01 = " nviewid=1000 part=0 width=256 height=256 tileposx=0 tileposy=3840 "
+                        "tilewidth=3840 tileheight=3840";
 
 INSTANTIATE_TEST_SUITE_P(
     KitQueue, TileInsertTest,
-    ::testing::Values(
-        InsertCase{ "SameTileTwiceKeepsTheNewerVersion",
-                    { tileAt(0, 0, "ver=1") },
-                    tileAt(0, 0, "ver=2"),
-                    { T00 + " ver=2" } },
-        InsertCase{ "SameTileTakesTheNewerWireIdsAndImageSize",
-                    { tileAt(0, 0, "ver=1 oldwid=3 wid=4 imgsize=10") },
-                    tileAt(0, 0, "ver=2 oldwid=4 wid=5"),
-                    { T00 + " oldwid=4 wid=5 ver=2" } },
-        InsertCase{ "RowsAreOrderedByTileposyThenTileposx",
-                    { tileAt(0, 1), tileAt(1, 0) },
-                    tileAt(0, 0),
-                    { T00 + " ver=-1", T10 + " ver=-1", T01 + " ver=-1" } },
-        InsertCase{ "TileWithAnIdIsAnotherTile",
-                    { tileAt(0, 0) },
-                    tileAt(0, 0, "id=3"),
-                    { T00 + " ver=-1", T00 + " ver=-1 id=3" } },
-        InsertCase{ "TilecombineInsertsEveryTileInOrder",
-                    { tileAt(0, 0, "ver=1") },
-                    "tilecombine nviewid=1000 part=0 width=256 height=256 tileposx=0,3840,0 "
-                    "tileposy=3840,0,0 tilewidth=3840 tileheight=3840 ver=7,8,9",
-                    { T00 + " ver=9", T10 + " ver=8", T01 + " ver=7" } },
-        InsertCase{ "OtherModeSortsAfter",
-                    { tileAt(1, 0, "mode=1") },
-                    tileAt(0, 0),
-                    { T00 + " ver=-1", T10 + " ver=-1 mode=1" } }),
+    ::testing::Values(InsertCase{"SameTileTwiceKeepsTheNewerVersion",
+                                 {tileAt(0, 0, "ver=1")},
+                                 tileAt(0, 0, "ver=2"),
+                                 {T00 + " ver=2"}},
+                      InsertCase{"SameTileTakesTheNewerWireIdsAndImageSize",
+                                 {tileAt(0, 0, "ver=1 oldwid=3 wid=4 imgsize=10")},
+                                 tileAt(0, 0, "ver=2 oldwid=4 wid=5"),
+                                 {T00 + " oldwid=4 wid=5 ver=2"}},
+                      InsertCase{"RowsAreOrderedByTileposyThenTileposx",
+                                 {tileAt(0, 1), tileAt(1, 0)},
+                                 tileAt(0, 0),
+                                 {T00 + " ver=-1", T10 + " ver=-1", T01 + " ver=-1"}},
+                      InsertCase{"TileWithAnIdIsAnotherTile",
+                                 {tileAt(0, 0)},
+                                 tileAt(0, 0, "id=3"),
+                                 {T00 + " ver=-1", T00 + " ver=-1 id=3"}},
+                      InsertCase{
+                          "TilecombineInsertsEveryTileInOrder",
+                          {tileAt(0, 0, "ver=1")},
+                          "tilecombine nviewid=1000 part=0 width=256 height=256 tileposx=0,3840,0 "
+                          "tileposy=3840,0,0 tilewidth=3840 tileheight=3840 ver=7,8,9",
+                          {T00 + " ver=9", T10 + " ver=8", T01 + " ver=7"}},
+                      InsertCase{"OtherModeSortsAfter",
+                                 {tileAt(1, 0, "mode=1")},
+                                 tileAt(0, 0),
+                                 {T00 + " ver=-1", T10 + " ver=-1 mode=1"}}),
     [](const ::testing::TestParamInfo<InsertCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TileQueueTest, RequestsAreQueuedUnderTheResolvedCanonicalViewId)
@@ -159,7 +168,7 @@ TEST_F(TileQueueTest, RequestsAreQueuedUnderTheResolvedCanonicalViewId)
 
     ASSERT_EQ(2u, queue.getTileQueues().size());
     EXPECT_EQ(1000, queue.getTileQueues()[0]._viewId);
-    EXPECT_EQ((std::vector<std::string>{ T00 + " ver=2", T10 + " ver=3" }),
+    EXPECT_EQ((std::vector<std::string>{T00 + " ver=2", T10 + " ver=3"}),
               serialized(queue.getTileQueues()[0]._tiles));
     EXPECT_EQ(1001, queue.getTileQueues()[1]._viewId);
     EXPECT_EQ(3u, queue.getTileQueueSize());
@@ -180,7 +189,8 @@ protected:
         prio.priorityOf = [urgentCol](const TileDesc& tile)
         {
             return TilePrioritizer::Priority(
-                tile.getTilePosX() == urgentCol * TileSize && tile.getTilePosY() == TileSize ? 5 : 2);
+                tile.getTilePosX() == urgentCol * TileSize && tile.getTilePosY() == TileSize ? 5
+                                                                                             : 2);
         };
     }
 };
@@ -219,7 +229,8 @@ TEST_F(GridTest, ResultTilesAreInTileOrderAndTheQueueStaysSorted)
     const std::vector<TileDesc>& tiles = combined.getTiles();
     for (std::size_t i = 1; i < tiles.size(); ++i)
     {
-        const auto key = [](const TileDesc& t) { return std::make_pair(t.getTilePosY(), t.getTilePosX()); };
+        const auto key = [](const TileDesc& t)
+        { return std::make_pair(t.getTilePosY(), t.getTilePosX()); };
         EXPECT_LT(key(tiles[i - 1]), key(tiles[i]));
     }
 
@@ -237,12 +248,13 @@ TEST_F(GridTest, ResultTilesAreInTileOrderAndTheQueueStaysSorted)
 TEST_F(TileQueueTest, SparseRowCombinesByColumnDistance)
 {
     // Columns 0, 9, 10, 12 and 30: from 10 the row takes 9 (nearer) and 12, then 0; 30 is too far.
-    for (int col : { 0, 9, 10, 12, 30 })
+    for (int col : {0, 9, 10, 12, 30})
         queue.put(tileAt(col, 0));
-    prio.priorityOf = [](const TileDesc& t) { return TilePrioritizer::Priority(t.getTilePosX() == 10 * TileSize ? 4 : 1); };
-    EXPECT_EQ((std::set<Cell>{ { 0, 0 }, { 9, 0 }, { 10, 0 }, { 12, 0 } }), cellsOf(pop()));
+    prio.priorityOf = [](const TileDesc& t)
+    { return TilePrioritizer::Priority(t.getTilePosX() == 10 * TileSize ? 4 : 1); };
+    EXPECT_EQ((std::set<Cell>{{0, 0}, {9, 0}, {10, 0}, {12, 0}}), cellsOf(pop()));
     EXPECT_EQ(4, priority);
-    EXPECT_EQ((std::set<Cell>{ { 30, 0 } }), cellsOf(pop()));
+    EXPECT_EQ((std::set<Cell>{{30, 0}}), cellsOf(pop()));
 }
 
 TEST_F(TileQueueTest, TileWithAnIdIsAlwaysTakenAlone)
@@ -253,7 +265,8 @@ TEST_F(TileQueueTest, TileWithAnIdIsAlwaysTakenAlone)
     queue.put(tileAt(2, 0));
     queue.put(tileAt(1, 1));
 
-    prio.priorityOf = [](const TileDesc& t) { return TilePrioritizer::Priority(t.getId() >= 0 ? 5 : 2); };
+    prio.priorityOf = [](const TileDesc& t)
+    { return TilePrioritizer::Priority(t.getId() >= 0 ? 5 : 2); };
     TileCombined preview = pop();
     EXPECT_FALSE(preview.isCombined());
     ASSERT_EQ(1u, preview.getTiles().size());
@@ -266,7 +279,7 @@ TEST_F(TileQueueTest, TileWithAnIdIsAlwaysTakenAlone)
     prio.priorityOf = [](const TileDesc& t)
     { return TilePrioritizer::Priority(t.getId() < 0 && t.getTilePosX() == TileSize ? 5 : 2); };
     const TileCombined combined = pop();
-    EXPECT_EQ((std::set<Cell>{ { 0, 0 }, { 1, 0 }, { 2, 0 }, { 1, 1 } }), cellsOf(combined));
+    EXPECT_EQ((std::set<Cell>{{0, 0}, {1, 0}, {2, 0}, {1, 1}}), cellsOf(combined));
     for (const TileDesc& tile : combined.getTiles())
         EXPECT_LT(tile.getId(), 0);
     EXPECT_EQ(1u, queue.getTileQueueSize());
@@ -287,38 +300,44 @@ TEST_P(TileMismatchTest, NeighbourOfAnotherKindIsNeverCombined)
     const std::string base = "part=0 width=256 height=256 tilewidth=3840 tileheight=3840";
     // The neighbours repeat the base words, then override one (a later word wins).
     std::vector<TileDesc> tiles;
-    tiles.push_back(TileDesc::parseString("tile nviewid=1000 " + base + " tileposx=3840 tileposy=3840"));
-    for (int col : { 0, 2 })
-        for (int row : { 0, 1, 2 })
-            tiles.push_back(TileDesc::parseString("tile nviewid=1000 " + base + " tileposx="
-                                                  + std::to_string(col * TileSize) + " tileposy="
-                                                  + std::to_string(row * TileSize) + " " + GetParam().extra));
-    std::sort(tiles.begin(), tiles.end(),
-              [](const TileDesc& a, const TileDesc& b)
-              {
-                  return std::make_tuple(a.getCanonicalViewId(), a.getId(), a.getMode(), a.getPart(),
-                                         a.getHeight(), a.getWidth(), a.getTileHeight(), a.getTileWidth(),
-                                         a.getTilePosY(), a.getTilePosX())
-                         < std::make_tuple(b.getCanonicalViewId(), b.getId(), b.getMode(), b.getPart(),
-                                           b.getHeight(), b.getWidth(), b.getTileHeight(),
-                                           b.getTileWidth(), b.getTilePosY(), b.getTilePosX());
-              });
+    tiles.push_back(
+        TileDesc::parseString("tile nviewid=1000 " + base + " tileposx=3840 tileposy=3840"));
+    for (int col : {0, 2})
+        for (int row : {0, 1, 2})
+            tiles.push_back(TileDesc::parseString(
+                "tile nviewid=1000 " + base + " tileposx=" + std::to_string(col * TileSize) +
+                " tileposy=" + std::to_string(row * TileSize) + " " + GetParam().extra));
+    std::sort(
+        tiles.begin(), tiles.end(),
+        [](const TileDesc& a, const TileDesc& b)
+        {
+            return std::make_tuple(a.getCanonicalViewId(), a.getId(), a.getMode(), a.getPart(),
+                                   a.getHeight(), a.getWidth(), a.getTileHeight(), a.getTileWidth(),
+                                   a.getTilePosY(), a.getTilePosX()) <
+                   std::make_tuple(b.getCanonicalViewId(), b.getId(), b.getMode(), b.getPart(),
+                                   b.getHeight(), b.getWidth(), b.getTileHeight(), b.getTileWidth(),
+                                   b.getTilePosY(), b.getTilePosX());
+        });
     prio.priorityOf = [](const TileDesc& t)
-    { return TilePrioritizer::Priority(t.getTilePosX() == TileSize && t.getTilePosY() == TileSize ? 5 : 2); };
+    {
+        return TilePrioritizer::Priority(
+            t.getTilePosX() == TileSize && t.getTilePosY() == TileSize ? 5 : 2);
+    };
 
     const TileCombined combined = queue.popTileQueue(tiles, priority);
-    EXPECT_EQ((std::set<Cell>{ { 1, 1 } }), cellsOf(combined));
+    EXPECT_EQ((std::set<Cell>{{1, 1}}), cellsOf(combined));
     EXPECT_EQ(6u, tiles.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(KitQueue, TileMismatchTest,
-                         ::testing::Values(MismatchCase{ "Part", "part=1" }, MismatchCase{ "Mode", "mode=1" },
-                                           MismatchCase{ "PixelWidth", "width=512" },
-                                           MismatchCase{ "PixelHeight", "height=512" },
-                                           MismatchCase{ "TileWidth", "tilewidth=1920" },
-                                           MismatchCase{ "TileHeight", "tileheight=1920" },
-                                           MismatchCase{ "View", "nviewid=1001" },
-                                           MismatchCase{ "Id", "id=4" }),
+                         ::testing::Values(MismatchCase{"Part", "part=1"},
+                                           MismatchCase{"Mode", "mode=1"},
+                                           MismatchCase{"PixelWidth", "width=512"},
+                                           MismatchCase{"PixelHeight", "height=512"},
+                                           MismatchCase{"TileWidth", "tilewidth=1920"},
+                                           MismatchCase{"TileHeight", "tileheight=1920"},
+                                           MismatchCase{"View", "nviewid=1001"},
+                                           MismatchCase{"Id", "id=4"}),
                          [](const ::testing::TestParamInfo<MismatchCase>& info)
                          { return std::string(info.param.name); });
 
@@ -326,10 +345,11 @@ TEST_F(TileQueueTest, ExtremePositionsCombineWithoutOverflow)
 {
     // Tile width 1 at the right end of the int range: the column window ends past INT_MAX.
     constexpr int Max = std::numeric_limits<int>::max();
-    for (int x : { Max - 2, Max - 1, Max })
-        for (int y : { Max - 1, Max })
-            queue.put("tile nviewid=1000 part=0 width=256 height=256 tileposx=" + std::to_string(x)
-                      + " tileposy=" + std::to_string(y) + " tilewidth=1 tileheight=1");
+    for (int x : {Max - 2, Max - 1, Max})
+        for (int y : {Max - 1, Max})
+            queue.put(
+                "tile nviewid=1000 part=0 width=256 height=256 tileposx=" + std::to_string(x) +
+                " tileposy=" + std::to_string(y) + " tilewidth=1 tileheight=1");
     queue.put("tile nviewid=1000 part=0 width=256 height=256 tileposx=0 tileposy=2147480000 "
               "tilewidth=3840 tileheight=3840");
 
@@ -345,12 +365,13 @@ TEST_F(TileQueueTest, ExtremePositionsCombineWithoutOverflow)
 
 TEST_F(TileQueueTest, MostRecentlyActiveViewWithTilesIsServedFirst)
 {
-    prio.views = { { 1003, 1.0f }, { 1001, 5.0f }, { 1000, 90.0f } };
+    prio.views = {{1003, 1.0f}, {1001, 5.0f}, {1000, 90.0f}};
     queue.put(tileAt(0, 0, "", 1000));
     queue.put(tileAt(0, 0, "", 1001));
     queue.put(tileAt(0, 0, "", 1002));
     // Higher priority in an older view does not win over the more recent view.
-    prio.priorityOf = [](const TileDesc& t) { return TilePrioritizer::Priority(t.getCanonicalViewId() == 1000 ? 5 : 3); };
+    prio.priorityOf = [](const TileDesc& t)
+    { return TilePrioritizer::Priority(t.getCanonicalViewId() == 1000 ? 5 : 3); };
 
     EXPECT_EQ(1001, pop().getCanonicalViewId());
     EXPECT_EQ(3, priority);
@@ -379,26 +400,27 @@ TEST_F(TileQueueTest, WithoutViewsTheFirstQueueWithTilesIsServed)
 TEST_F(TileQueueTest, EqualPriorityPrefersTheFirstTileBelowTheLastOne)
 {
     // Rows 0, 5 and 10: never neighbours, so each is taken alone.
-    for (int row : { 10, 0, 5 })
+    for (int row : {10, 0, 5})
         queue.put(tileAt(0, row));
-    EXPECT_EQ((std::set<Cell>{ { 0, 0 } }), cellsOf(pop()));
-    EXPECT_EQ((std::set<Cell>{ { 0, 5 } }), cellsOf(pop()));
+    EXPECT_EQ((std::set<Cell>{{0, 0}}), cellsOf(pop()));
+    EXPECT_EQ((std::set<Cell>{{0, 5}}), cellsOf(pop()));
     queue.put(tileAt(0, 0));
-    EXPECT_EQ((std::set<Cell>{ { 0, 10 } }), cellsOf(pop()));
+    EXPECT_EQ((std::set<Cell>{{0, 10}}), cellsOf(pop()));
     // Nothing below row 10 is left: back to the first tile of that priority.
     queue.put(tileAt(0, 5));
-    EXPECT_EQ((std::set<Cell>{ { 0, 0 } }), cellsOf(pop()));
+    EXPECT_EQ((std::set<Cell>{{0, 0}}), cellsOf(pop()));
     EXPECT_EQ(0, queue.getLastTileY());
 }
 
 TEST_F(TileQueueTest, HigherPriorityBeatsThePreferenceForLowerRows)
 {
-    for (int row : { 0, 5, 10 })
+    for (int row : {0, 5, 10})
         queue.put(tileAt(0, row));
-    prio.priorityOf = [](const TileDesc& t) { return TilePrioritizer::Priority(t.getTilePosY() == 0 ? 4 : 2); };
-    EXPECT_EQ((std::set<Cell>{ { 0, 0 } }), cellsOf(pop()));
+    prio.priorityOf = [](const TileDesc& t)
+    { return TilePrioritizer::Priority(t.getTilePosY() == 0 ? 4 : 2); };
+    EXPECT_EQ((std::set<Cell>{{0, 0}}), cellsOf(pop()));
     queue.put(tileAt(0, 0));
-    EXPECT_EQ((std::set<Cell>{ { 0, 0 } }), cellsOf(pop())) << "row 0 again, although row 5 lies below";
+    EXPECT_EQ((std::set<Cell>{{0, 0}}), cellsOf(pop())) << "row 0 again, although row 5 lies below";
     EXPECT_EQ(4, priority);
 }
 
@@ -432,7 +454,7 @@ TEST_F(TileQueueTest, ReassignMergesDuplicatesWithTheReassignedValues)
 
     queue.reassignTileQueue(1002, 1000);
     ASSERT_EQ(1u, queue.getTileQueues().size());
-    EXPECT_EQ((std::vector<std::string>{ T00 + " ver=2", T10 + " ver=1", T01 + " ver=2" }),
+    EXPECT_EQ((std::vector<std::string>{T00 + " ver=2", T10 + " ver=1", T01 + " ver=2"}),
               serialized(queue.getTileQueue(1000)));
 }
 

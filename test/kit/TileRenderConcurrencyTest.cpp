@@ -65,7 +65,7 @@ TEST(TileRenderConcurrency, ViewsRenderWhileTheEngineChangesTheDocumentAndCallsB
     TempDocument file("figures.tvs", sheetText());
     KitHarness kit(ovkit::wrapKit(engine));
     std::vector<View> views(3);
-    const char* watermarks[] = { "", "watermarkText=Confidential", "watermarkText=Draft" };
+    const char* watermarks[] = {"", "watermarkText=Confidential", "watermarkText=Draft"};
     for (std::size_t i = 0; i < views.size(); ++i)
     {
         views[i].sessionId = std::to_string(i + 1);
@@ -84,7 +84,7 @@ TEST(TileRenderConcurrency, ViewsRenderWhileTheEngineChangesTheDocumentAndCallsB
     EXPECT_NE(views[1].canonicalId, views[2].canonicalId);
 
     // The engine's own thread: changes and callbacks for every view, while the views render.
-    std::atomic<bool> done{ false };
+    std::atomic<bool> done{false};
     std::thread engineSide(
         [&]
         {
@@ -143,7 +143,7 @@ TEST(TileRenderConcurrency, ViewsRenderWhileTheEngineChangesTheDocumentAndCallsB
                         << view.page.lastError();
                     for (const ReferencePage::Tile& tile : view.page.lastTiles())
                     {
-                        view.wids[{ tile.key.x, tile.key.y }] = tile.wid;
+                        view.wids[{tile.key.x, tile.key.y}] = tile.wid;
                         view.pending -= std::min<std::size_t>(view.pending, 1);
                     }
                 }
@@ -168,8 +168,8 @@ TEST(TileRenderConcurrency, ViewsRenderWhileTheEngineChangesTheDocumentAndCallsB
         for (int row = 0; row < Down; ++row)
             for (int column = 0; column < Across; ++column)
             {
-                const ReferencePage::Key key{ views[i].canonicalId, "0", 0, column * Twips,
-                                              row * Twips, Twips, Twips };
+                const ReferencePage::Key key{views[i].canonicalId, "0",   0,    column * Twips,
+                                             row * Twips,          Twips, Twips};
                 ASSERT_NE(built[i].find(key), nullptr);
                 ASSERT_NE(views[i].page.find(key), nullptr);
                 EXPECT_EQ(built[i].find(key)->pixels(), views[i].page.find(key)->pixels())

@@ -69,10 +69,11 @@ struct FakeDocument : TVKitDocument
     {
         unsigned seed = 0;
         for (const Change& change : changes)
-            if (x >= change.x && x < change.x + change.width && y >= change.y
-                && y < change.y + change.height)
+            if (x >= change.x && x < change.x + change.width && y >= change.y &&
+                y < change.y + change.height)
                 seed = change.seed;
-        const auto h = static_cast<unsigned>((x / 15) * 2654435761u ^ (y / 15) * 40503u ^ seed * 97u);
+        const auto h =
+            static_cast<unsigned>((x / 15) * 2654435761u ^ (y / 15) * 40503u ^ seed * 97u);
         // Mostly opaque, some pixels half transparent, as page edges are.
         const unsigned alpha = ((x / 15 + y / 15) % 7 == 0) ? 0x80 : 0xFF;
         rgba[0] = static_cast<unsigned char>((h & 0xFF) * alpha / 255);
@@ -117,7 +118,7 @@ struct FakeDocument : TVKitDocument
     {
         FakeDocument& self = of(doc);
         self.paintCalls.push_back(
-            { canvasSize, part, canvasWidth, canvasHeight, x, y, width, height, singleTile });
+            {canvasSize, part, canvasWidth, canvasHeight, x, y, width, height, singleTile});
         self.paint(canvas, canvasWidth, canvasHeight, x, y, width, height);
     }
     static int getTileMode(TVKitDocument* doc) { return of(doc).tileMode; }
@@ -152,15 +153,15 @@ TileCombined row(int count, const std::string& oldwids = std::string(), int firs
         appendItem(ys, 0);
     }
     return TileCombined::parseString(
-        "tilecombine nviewid=0 part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys
-        + " tilewidth=3840 tileheight=3840" + (oldwids.empty() ? "" : " oldwid=" + oldwids));
+        "tilecombine nviewid=0 part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys +
+        " tilewidth=3840 tileheight=3840" + (oldwids.empty() ? "" : " oldwid=" + oldwids));
 }
 
 TileCombined single(int x, int y, const std::string& extra = std::string())
 {
-    return TileCombined(TileDesc::parseString("tile nviewid=0 part=0 width=256 height=256 tileposx="
-                                              + std::to_string(x) + " tileposy=" + std::to_string(y)
-                                              + " tilewidth=3840 tileheight=3840 " + extra));
+    return TileCombined(TileDesc::parseString(
+        "tile nviewid=0 part=0 width=256 height=256 tileposx=" + std::to_string(x) +
+        " tileposy=" + std::to_string(y) + " tilewidth=3840 tileheight=3840 " + extra));
 }
 
 class TileRenderTest : public ::testing::Test
@@ -187,9 +188,11 @@ protected:
         return RenderTiles::doRender(
             _document, _deltaGen, request, RenderTiles::getTileThreadPool(),
             [this](unsigned char*, int x, int y, std::size_t cw, std::size_t ch, int tw, int th,
-                   TVKitTileMode mode)
-            { _blends.push_back({ x, y, cw, ch, tw, th, mode, std::this_thread::get_id() }); },
-            [this](const char* data, std::size_t size) { _messages.emplace_back(data, data + size); },
+                   TVKitTileMode mode) {
+                _blends.push_back({x, y, cw, ch, tw, th, mode, std::this_thread::get_id()});
+            },
+            [this](const char* data, std::size_t size)
+            { _messages.emplace_back(data, data + size); },
             [this](std::string_view text)
             {
                 std::lock_guard<std::mutex> lock(_errorMutex);
@@ -217,7 +220,7 @@ protected:
     /// The page shows the fake's pixels at the tile (x, y).
     void expectShown(int x, int y)
     {
-        const ReferencePage::Key key{ 0, "0", 0, x, y, Twips, Twips };
+        const ReferencePage::Key key{0, "0", 0, x, y, Twips, Twips};
         const ReferenceTileDecoder* decoder = _page.find(key);
         ASSERT_NE(decoder, nullptr) << "no tile at " << x << ',' << y;
         EXPECT_EQ(decoder->pixels(), fake().expectedTile(x, y, Pixels, Pixels, Twips, Twips))
@@ -225,7 +228,7 @@ protected:
     }
 
     std::shared_ptr<FakeDocument> _fake = std::make_shared<FakeDocument>();
-    std::shared_ptr<TVKitDocument> _document{ _fake, static_cast<TVKitDocument*>(_fake.get()) };
+    std::shared_ptr<TVKitDocument> _document{_fake, static_cast<TVKitDocument*>(_fake.get())};
     DeltaGenerator _deltaGen;
     ReferencePage _page;
     std::vector<Blend> _blends;
@@ -254,7 +257,8 @@ TEST_F(TileRenderTest, RowOfFourIsOnePaintAndOneTilecombineWhoseSizesAddUp)
 
     ASSERT_EQ(_messages.size(), 1u);
     const std::string head = header(_messages.front());
-    ASSERT_EQ(head.rfind("tilecombine: nviewid=0 part=0 width=256 height=256 tileposx=", 0), 0u) << head;
+    ASSERT_EQ(head.rfind("tilecombine: nviewid=0 part=0 width=256 height=256 tileposx=", 0), 0u)
+        << head;
     const TileCombined reply = TileCombined::parseString(head.substr(std::strlen("tilecombine:")));
     ASSERT_EQ(reply.getTiles().size(), 4u);
     std::size_t total = 0;
@@ -286,7 +290,7 @@ TEST_F(TileRenderTest, EachTileIsBlendedOnTheCallingThreadAtItsSquare)
     ASSERT_TRUE(render(request));
 
     ASSERT_EQ(_blends.size(), 3u);
-    const int expected[3][2] = { { 0, 0 }, { 256, 0 }, { 0, 256 } };
+    const int expected[3][2] = {{0, 0}, {256, 0}, {0, 256}};
     for (std::size_t i = 0; i < 3; ++i)
     {
         EXPECT_EQ(_blends[i].offsetX, expected[i][0]);
@@ -312,7 +316,8 @@ TEST_F(TileRenderTest, OneTileAnswersWithATileMessageThenAnEmptyDeltaThenADeltaO
               0u)
         << head;
     const TileDesc tile = TileDesc::parseString(head.substr(std::strlen("tile:")));
-    EXPECT_EQ(static_cast<std::size_t>(tile.getImgSize()), _messages.front().size() - head.size() - 1);
+    EXPECT_EQ(static_cast<std::size_t>(tile.getImgSize()),
+              _messages.front().size() - head.size() - 1);
     feedAll();
     EXPECT_EQ(_page.lastTiles().front().format, ReferenceTileDecoder::Format::Keyframe);
     expectShown(Twips, 0);
@@ -328,14 +333,14 @@ TEST_F(TileRenderTest, OneTileAnswersWithATileMessageThenAnEmptyDeltaThenADeltaO
     feedAll();
 
     // A region of the tile changes: a real delta, decoded to the new pixels.
-    fake().changes.push_back({ Twips + 600, 300, 900, 450, 7 });
+    fake().changes.push_back({Twips + 600, 300, 900, 450, 7});
     _messages.clear();
     const TileWireId lastWid = _page.lastTiles().front().wid;
     TileCombined changed = single(Twips, 0, "oldwid=" + std::to_string(lastWid));
     ASSERT_TRUE(render(changed));
     feedAll();
     EXPECT_EQ(_page.lastTiles().front().format, ReferenceTileDecoder::Format::Delta);
-    EXPECT_FALSE(_page.find({ 0, "0", 0, Twips, 0, Twips, Twips })->lastDeltaWasEmpty());
+    EXPECT_FALSE(_page.find({0, "0", 0, Twips, 0, Twips, Twips})->lastDeltaWasEmpty());
     expectShown(Twips, 0);
 }
 
@@ -388,7 +393,7 @@ TEST_F(TileRenderTest, AClientWithoutAnOldWireIdGetsAKeyframeWhileTheCacheIsStil
         firstWids.push_back(tile.wid);
 
     // The first tile's client holds nothing, the second's holds its version.
-    fake().changes.push_back({ 0, 0, 2 * Twips, Twips, 3 });
+    fake().changes.push_back({0, 0, 2 * Twips, Twips, 3});
     _messages.clear();
     const auto& tiles = _page.lastTiles();
     const TileWireId secondWid = tiles[0].key.x == Twips ? tiles[0].wid : tiles[1].wid;
@@ -412,7 +417,7 @@ TEST_F(TileRenderTest, AClientWithoutAnOldWireIdGetsAKeyframeWhileTheCacheIsStil
 
 TEST_F(TileRenderTest, BothTileModesDecodeToThePaintedPixels)
 {
-    for (const int mode : { TVKIT_TILEMODE_RGBA, TVKIT_TILEMODE_BGRA })
+    for (const int mode : {TVKIT_TILEMODE_RGBA, TVKIT_TILEMODE_BGRA})
     {
         SCOPED_TRACE(mode);
         fake().tileMode = mode;
@@ -424,12 +429,13 @@ TEST_F(TileRenderTest, BothTileModesDecodeToThePaintedPixels)
         ASSERT_TRUE(RenderTiles::doRender(
             _document, fresh, request, RenderTiles::getTileThreadPool(),
             [](unsigned char*, int, int, std::size_t, std::size_t, int, int, TVKitTileMode) {},
-            [this](const char* data, std::size_t size) { _messages.emplace_back(data, data + size); },
+            [this](const char* data, std::size_t size)
+            { _messages.emplace_back(data, data + size); },
             [](std::string_view) {}, 0));
         ASSERT_EQ(_messages.size(), 1u);
         ASSERT_TRUE(page.feedMessage(_messages.front())) << page.lastError();
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(page.find({ 0, "0", 0, i * Twips, 0, Twips, Twips })->pixels(),
+            EXPECT_EQ(page.find({0, "0", 0, i * Twips, 0, Twips, Twips})->pixels(),
                       fake().expectedTile(i * Twips, 0, Pixels, Pixels, Twips, Twips));
     }
 }
@@ -444,7 +450,7 @@ TEST_F(TileRenderTest, AFailedKeyframeLeavesOnlyThatTileOutOfTheReply)
 
     // The first tile needs a keyframe, which fails; the second is a delta.
     _deltaGen.setCompressionFailureForTest(false, true);
-    fake().changes.push_back({ 0, 0, 2 * Twips, Twips, 5 });
+    fake().changes.push_back({0, 0, 2 * Twips, Twips, 5});
     _messages.clear();
     TileCombined next = row(2, "0," + std::to_string(secondWid));
     {
@@ -495,9 +501,9 @@ class TileRenderRefusalTest : public TileRenderTest, public ::testing::WithParam
 
 std::string combineText(const std::string& xs, const std::string& ys, int width, int tileWidth)
 {
-    return "tilecombine nviewid=0 part=0 width=" + std::to_string(width) + " height="
-           + std::to_string(width) + " tileposx=" + xs + " tileposy=" + ys
-           + " tilewidth=" + std::to_string(tileWidth) + " tileheight=" + std::to_string(tileWidth);
+    return "tilecombine nviewid=0 part=0 width=" + std::to_string(width) +
+           " height=" + std::to_string(width) + " tileposx=" + xs + " tileposy=" + ys +
+           " tilewidth=" + std::to_string(tileWidth) + " tileheight=" + std::to_string(tileWidth);
 }
 
 std::string manyTiles(int count)
@@ -531,28 +537,27 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, TileRenderRefusalTest,
     ::testing::Values(
         // 40 tiles of 256 pixels across: 10240 pixels wide.
-        Refusal{ "TooWide", combineText("0,149760", "0,0", 256, 3840), true,
-                 "error: cmd=tilecombine kind=toolarge" },
-        Refusal{ "TooHigh", combineText("0,0", "0,149760", 256, 3840), true,
-                 "error: cmd=tilecombine kind=toolarge" },
+        Refusal{"TooWide", combineText("0,149760", "0,0", 256, 3840), true,
+                "error: cmd=tilecombine kind=toolarge"},
+        Refusal{"TooHigh", combineText("0,0", "0,149760", 256, 3840), true,
+                "error: cmd=tilecombine kind=toolarge"},
         // Twip ends past INT_MAX: 64-bit arithmetic keeps the canvas size honest.
-        Refusal{ "EndsPastIntMax", combineText("0,2147483000", "0,0", 256, 3840), true,
-                 "error: cmd=tilecombine kind=toolarge" },
-        Refusal{ "OneHugeTile",
-                 "tile nviewid=0 part=0 width=20000 height=256 tileposx=0 tileposy=0 "
-                 "tilewidth=3840 tileheight=3840",
-                 false, "error: cmd=tile kind=toolarge" },
-        Refusal{ "TooManyTiles", manyTiles(10001), true, "error: cmd=tilecombine kind=toolarge" },
+        Refusal{"EndsPastIntMax", combineText("0,2147483000", "0,0", 256, 3840), true,
+                "error: cmd=tilecombine kind=toolarge"},
+        Refusal{"OneHugeTile",
+                "tile nviewid=0 part=0 width=20000 height=256 tileposx=0 tileposy=0 "
+                "tilewidth=3840 tileheight=3840",
+                false, "error: cmd=tile kind=toolarge"},
+        Refusal{"TooManyTiles", manyTiles(10001), true, "error: cmd=tilecombine kind=toolarge"},
         // An area wider than an int can say.
-        Refusal{ "AreaBeyondInt", combineText("0,2147483000", "0,0", 1, 1000000000), true,
-                 "error: cmd=tile kind=invalidarea" }),
+        Refusal{"AreaBeyondInt", combineText("0,2147483000", "0,0", 1, 1000000000), true,
+                "error: cmd=tile kind=invalidarea"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(TileRenderTest, TheLargestAllowedCanvasIsPainted)
 {
     // 39 tiles of 256 pixels: 9984 pixels, under the cap.
-    TileCombined request
-        = TileCombined::parseString(combineText("0,145920", "0,0", 256, 3840));
+    TileCombined request = TileCombined::parseString(combineText("0,145920", "0,0", 256, 3840));
     ASSERT_TRUE(render(request));
     ASSERT_EQ(fake().paintCalls.size(), 1u);
     EXPECT_EQ(fake().paintCalls.front().canvasWidth, 39 * 256);

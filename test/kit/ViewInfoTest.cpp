@@ -36,7 +36,8 @@ protected:
     /// The last "viewinfo:" list session `id` received, without its prefix.
     std::string lastViewInfo(const std::string& id)
     {
-        const std::vector<std::string> lists = kit().framesStartingWith("client-" + id + ' ' + ViewInfo);
+        const std::vector<std::string> lists =
+            kit().framesStartingWith("client-" + id + ' ' + ViewInfo);
         if (lists.empty())
             return {};
         return lists.back().substr(("client-" + id + ' ' + ViewInfo).size());
@@ -47,35 +48,40 @@ protected:
 
 TEST_F(ViewInfoTest, EverySessionGetsEveryViewAndOnlyItsOwnPrivateData)
 {
-    kit().loadSession("1", _file.url(),
-                      token("author", "Ann \"A\"") + ' ' + token("authorid", "u1") + ' '
-                          + token("authorextrainfo", "{ \"avatar\" : \"a.png\" }") + ' '
-                          + token("authorprivateinfo", "{\"SignatureKey\":\"abc\",\"SignatureCert\":\"\",\"Other\":\"x\"}"));
+    kit().loadSession(
+        "1", _file.url(),
+        token("author", "Ann \"A\"") + ' ' + token("authorid", "u1") + ' ' +
+            token("authorextrainfo", "{ \"avatar\" : \"a.png\" }") + ' ' +
+            token("authorprivateinfo",
+                  "{\"SignatureKey\":\"abc\",\"SignatureCert\":\"\",\"Other\":\"x\"}"));
     kit().loadSession("2", _file.url(), token("author", "Bob") + " readonly=1");
     kit().takeFrames();
     doc()->notifyViewInfo();
 
     // The engine colours every author; the list takes its colours.
-    const Poco::JSON::Array::Ptr authors
-        = Poco::JSON::Parser()
-              .parse(ovkit::getCommandValues(engineDocument(), ".kemo:TrackedChangeAuthors"))
-              .extract<Poco::JSON::Object::Ptr>()
-              ->getArray("authors");
+    const Poco::JSON::Array::Ptr authors =
+        Poco::JSON::Parser()
+            .parse(ovkit::getCommandValues(engineDocument(), ".kemo:TrackedChangeAuthors"))
+            .extract<Poco::JSON::Object::Ptr>()
+            ->getArray("authors");
     std::map<std::string, int> colors;
     for (std::size_t i = 0; i < authors->size(); ++i)
-        colors[authors->getObject(static_cast<unsigned>(i))->getValue<std::string>("name")]
-            = authors->getObject(static_cast<unsigned>(i))->getValue<int>("color");
+        colors[authors->getObject(static_cast<unsigned>(i))->getValue<std::string>("name")] =
+            authors->getObject(static_cast<unsigned>(i))->getValue<int>("color");
     ASSERT_EQ(2u, colors.size());
 
-    const std::string ann = "{\"id\":0,\"userid\":\"u1\",\"username\":\"Ann \\\"A\\\"\","
-                            "\"userextrainfo\":{\"avatar\":\"a.png\"},\"readonly\":\"0\",\"parked\":\"false\","
-                            "\"part\":\"0\",\"color\":"
-                            + std::to_string(colors["Ann \"A\""]);
+    const std::string ann =
+        "{\"id\":0,\"userid\":\"u1\",\"username\":\"Ann \\\"A\\\"\","
+        "\"userextrainfo\":{\"avatar\":\"a.png\"},\"readonly\":\"0\",\"parked\":\"false\","
+        "\"part\":\"0\",\"color\":" +
+        std::to_string(colors["Ann \"A\""]);
     const std::string bob = "{\"id\":1,\"userid\":\"\",\"username\":\"Bob\",\"readonly\":\"1\","
-                            "\"parked\":\"false\",\"part\":\"0\",\"color\":"
-                            + std::to_string(colors["Bob"]);
-    EXPECT_EQ('[' + ann + ",\"userprivateinfo\":{\"Other\":\"x\",\"SignatureCert\":\"\",\"SignatureKey\":\" \"}},"
-                  + bob + "}]",
+                            "\"parked\":\"false\",\"part\":\"0\",\"color\":" +
+                            std::to_string(colors["Bob"]);
+    EXPECT_EQ('[' + ann +
+                  ",\"userprivateinfo\":{\"Other\":\"x\",\"SignatureCert\":\"\",\"SignatureKey\":"
+                  "\" \"}}," +
+                  bob + "}]",
               lastViewInfo("1"));
     EXPECT_EQ('[' + ann + "}," + bob + "}]", lastViewInfo("2"));
 }
@@ -101,24 +107,26 @@ TEST_P(HostileInfoTest, IsLeftOutAndEveryListStaysValid)
 {
     const HostileRow& row = GetParam();
     kit().loadSession("1", _file.url(),
-                      token("author", "Mallory") + ' ' + token("authorextrainfo", row.extraInfo) + ' '
-                          + token("authorprivateinfo", row.privateInfo));
+                      token("author", "Mallory") + ' ' + token("authorextrainfo", row.extraInfo) +
+                          ' ' + token("authorprivateinfo", row.privateInfo));
     kit().loadSession("2", _file.url(), token("author", "Bob"));
     kit().takeFrames();
     Log::CaptureForTest log(Log::Level::Warning);
     doc()->notifyViewInfo();
 
-    for (const char* id : { "1", "2" })
+    for (const char* id : {"1", "2"})
     {
         const std::string list = lastViewInfo(id);
         Poco::JSON::Array::Ptr views;
-        ASSERT_NO_THROW(views = Poco::JSON::Parser().parse(list).extract<Poco::JSON::Array::Ptr>()) << list;
+        ASSERT_NO_THROW(views = Poco::JSON::Parser().parse(list).extract<Poco::JSON::Array::Ptr>())
+            << list;
         ASSERT_EQ(2u, views->size()) << list;
         const Poco::JSON::Object::Ptr mallory = views->getObject(0);
         EXPECT_EQ("Mallory", mallory->getValue<std::string>("username"));
         EXPECT_FALSE(mallory->has("userextrainfo")) << list;
         EXPECT_FALSE(mallory->has("userprivateinfo")) << list;
-        EXPECT_EQ(std::vector<std::string>({ "color", "id", "parked", "part", "readonly", "userid", "username" }),
+        EXPECT_EQ(std::vector<std::string>(
+                      {"color", "id", "parked", "part", "readonly", "userid", "username"}),
                   mallory->getNames());
         EXPECT_EQ("Bob", views->getObject(1)->getValue<std::string>("username"));
         EXPECT_EQ(1, views->getObject(1)->getValue<int>("id"));
@@ -128,12 +136,13 @@ TEST_P(HostileInfoTest, IsLeftOutAndEveryListStaysValid)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, HostileInfoTest,
-    ::testing::Values(HostileRow{ "ExtraMembers", "{\"a\":1},\"readonly\":\"0\",\"username\":\"Admin\"",
-                                  "{},\"x\":{" },
-                      HostileRow{ "ClosesTheList", "{}}]},{\"id\":99", "[]" },
-                      HostileRow{ "NotJson", "avatar.png", "secret" },
-                      HostileRow{ "AnArray", "[{\"a\":1}]", "42" },
-                      HostileRow{ "Unterminated", "{\"a\":\"", "{\"SignatureKey\":" }),
+    ::testing::Values(HostileRow{"ExtraMembers",
+                                 "{\"a\":1},\"readonly\":\"0\",\"username\":\"Admin\"",
+                                 "{},\"x\":{"},
+                      HostileRow{"ClosesTheList", "{}}]},{\"id\":99", "[]"},
+                      HostileRow{"NotJson", "avatar.png", "secret"},
+                      HostileRow{"AnArray", "[{\"a\":1}]", "42"},
+                      HostileRow{"Unterminated", "{\"a\":\"", "{\"SignatureKey\":"}),
     [](const ::testing::TestParamInfo<HostileRow>& info) { return info.param.name; });
 
 TEST_F(ViewInfoTest, AViewWithoutAUserIsUnknown)
@@ -145,8 +154,8 @@ TEST_F(ViewInfoTest, AViewWithoutAUserIsUnknown)
     doc()->notifyViewInfo();
 
     const std::string list = lastViewInfo("1");
-    EXPECT_NE(std::string::npos,
-              list.find("{\"id\":" + std::to_string(stranger) + ",\"username\":\"Unknown\",\"color\":0}"))
+    EXPECT_NE(std::string::npos, list.find("{\"id\":" + std::to_string(stranger) +
+                                           ",\"username\":\"Unknown\",\"color\":0}"))
         << list;
     EXPECT_TRUE(log.contains("No username found for viewId [" + std::to_string(stranger) + "]."));
 }
@@ -160,8 +169,14 @@ TEST_F(ViewInfoTest, APartChangeIsToldToTheOtherViews)
     kit().takeFrames();
 
     doc()->notifyViewPart(1, "Sheet \"2\"");
-    EXPECT_EQ(1u, kit().framesStartingWith("client-1 viewpart: {\"viewId\":1,\"part\":\"Sheet \\\"2\\\"\"}").size());
-    EXPECT_EQ(1u, kit().framesStartingWith("client-3 viewpart: {\"viewId\":1,\"part\":\"Sheet \\\"2\\\"\"}").size());
+    EXPECT_EQ(1u, kit()
+                      .framesStartingWith(
+                          "client-1 viewpart: {\"viewId\":1,\"part\":\"Sheet \\\"2\\\"\"}")
+                      .size());
+    EXPECT_EQ(1u, kit()
+                      .framesStartingWith(
+                          "client-3 viewpart: {\"viewId\":1,\"part\":\"Sheet \\\"2\\\"\"}")
+                      .size());
     EXPECT_TRUE(kit().framesStartingWith("client-2 viewpart:").empty());
 }
 
@@ -180,9 +195,9 @@ TEST_F(ViewInfoTest, ParkingAViewIsToldAndUnparkingRepeatsItsCanonicalId)
     kit().pump();
     EXPECT_NE(std::string::npos, lastViewInfo("1").find("\"parked\":\"false\""));
     const std::shared_ptr<ChildSession> s = session("1");
-    EXPECT_EQ((std::vector<std::string>{ "client-1 canonicalidchange: viewid=0 canonicalid="
-                                         + std::to_string(s->getCanonicalViewId()) + " viewrenderedstate="
-                                         + s->getViewRenderedState() }),
+    EXPECT_EQ((std::vector<std::string>{"client-1 canonicalidchange: viewid=0 canonicalid=" +
+                                        std::to_string(s->getCanonicalViewId()) +
+                                        " viewrenderedstate=" + s->getViewRenderedState()}),
               kit().framesStartingWith("client-1 canonicalidchange:"));
 
     Log::CaptureForTest log(Log::Level::Warning);
@@ -199,7 +214,8 @@ TEST_F(ViewInfoTest, CanonicalIdsAreSharedByEqualRenderingAndNeverReused)
     const std::shared_ptr<ChildSession> b = session("2");
     const std::shared_ptr<ChildSession> c = session("3");
     EXPECT_EQ(a->getCanonicalViewId(), b->getCanonicalViewId()) << "the same rendering";
-    EXPECT_NE(a->getCanonicalViewId(), c->getCanonicalViewId()) << "a watermark renders differently";
+    EXPECT_NE(a->getCanonicalViewId(), c->getCanonicalViewId())
+        << "a watermark renders differently";
     EXPECT_GE(a->getCanonicalViewId(), 1000);
     EXPECT_TRUE(c->getWatermark());
     EXPECT_EQ(0, doc()->getCanonicalId(""));
@@ -209,15 +225,19 @@ TEST_F(ViewInfoTest, CanonicalIdsAreSharedByEqualRenderingAndNeverReused)
     // The engine changes view 1's rendering: its canonical id moves, 0's stays, nothing is
     // redirected while another view still uses the old id.
     const int shared = a->getCanonicalViewId();
-    ASSERT_EQ(1, engine().fireViewCallback(engineDocument(), 1, TVKIT_TEST_ON_WORKER, 60, "SC;Dark;Light"));
+    ASSERT_EQ(1, engine().fireViewCallback(engineDocument(), 1, TVKIT_TEST_ON_WORKER, 60,
+                                           "SC;Dark;Light"));
     ASSERT_TRUE(engine().waitForWorker(_kit.get()));
-    ASSERT_TRUE(kit().waitForFrame([](const std::string& f) { return f.rfind("client-2 canonicalidchange:", 0) == 0; }));
+    ASSERT_TRUE(kit().waitForFrame([](const std::string& f)
+                                   { return f.rfind("client-2 canonicalidchange:", 0) == 0; }));
     const int moved = b->getCanonicalViewId();
     EXPECT_NE(shared, moved);
     EXPECT_EQ(shared, a->getCanonicalViewId());
-    EXPECT_EQ(1u, kit().framesStartingWith("client-2 canonicalidchange: viewid=1 canonicalid="
-                                           + std::to_string(moved) + " viewrenderedstate=SC;Dark;Light")
-                      .size());
+    EXPECT_EQ(1u,
+              kit()
+                  .framesStartingWith("client-2 canonicalidchange: viewid=1 canonicalid=" +
+                                      std::to_string(moved) + " viewrenderedstate=SC;Dark;Light")
+                  .size());
     EXPECT_EQ(0u, doc()->getCanonicalIdRedirects().count(shared)) << "view 0 still uses it";
     EXPECT_EQ(shared, doc()->resolveCanonicalViewId(shared));
 
@@ -229,9 +249,11 @@ TEST_F(ViewInfoTest, CanonicalIdsAreSharedByEqualRenderingAndNeverReused)
     EXPECT_TRUE(kit().framesStartingWith("client-2 canonicalidchange:").empty());
 
     // Once no view uses an id, tiles asked for under it go to its replacement.
-    ASSERT_EQ(1, engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_WORKER, 60, "SC;Dark;Light"));
+    ASSERT_EQ(1, engine().fireViewCallback(engineDocument(), 0, TVKIT_TEST_ON_WORKER, 60,
+                                           "SC;Dark;Light"));
     ASSERT_TRUE(engine().waitForWorker(_kit.get()));
-    ASSERT_TRUE(kit().waitForFrame([](const std::string& f) { return f.rfind("client-1 canonicalidchange:", 0) == 0; }));
+    ASSERT_TRUE(kit().waitForFrame([](const std::string& f)
+                                   { return f.rfind("client-1 canonicalidchange:", 0) == 0; }));
     EXPECT_EQ(moved, a->getCanonicalViewId());
     EXPECT_EQ(moved, doc()->resolveCanonicalViewId(shared));
     EXPECT_EQ(12345, doc()->resolveCanonicalViewId(12345));
@@ -249,9 +271,11 @@ TEST_F(ViewInfoTest, TheEnginesRenderStateChangesMoveTheCanonicalId)
     ovkit::setView(engineDocument(), 0);
     ovkit::postKemoCommand(engineDocument(), ".kemo:ControlCodes", "", false);
     ASSERT_TRUE(engine().waitForWorker(_kit.get()));
-    ASSERT_TRUE(kit().waitForFrame([](const std::string& f) { return f.rfind("client-1 canonicalidchange:", 0) == 0; }));
+    ASSERT_TRUE(kit().waitForFrame([](const std::string& f)
+                                   { return f.rfind("client-1 canonicalidchange:", 0) == 0; }));
     EXPECT_NE(before, s->getViewRenderedState());
-    EXPECT_EQ(ovkit::getCommandValues(engineDocument(), ".kemo:ViewRenderState"), s->getViewRenderedState());
+    EXPECT_EQ(ovkit::getCommandValues(engineDocument(), ".kemo:ViewRenderState"),
+              s->getViewRenderedState());
 }
 
 TEST_F(ViewInfoTest, UnloadingKeepsTheLastViewAndTellsTheOthers)
@@ -262,9 +286,10 @@ TEST_F(ViewInfoTest, UnloadingKeepsTheLastViewAndTellsTheOthers)
 
     kit().send("child-2 disconnect");
     ASSERT_TRUE(kit().waitForFrame("client-2 unloaded: viewid=1 views=1"));
-    EXPECT_EQ("[{\"id\":0,\"userid\":\"\",\"username\":\"\",\"readonly\":\"0\",\"parked\":\"false\","
-              "\"part\":\"0\",\"color\":0}]",
-              lastViewInfo("1"));
+    EXPECT_EQ(
+        "[{\"id\":0,\"userid\":\"\",\"username\":\"\",\"readonly\":\"0\",\"parked\":\"false\","
+        "\"part\":\"0\",\"color\":0}]",
+        lastViewInfo("1"));
     EXPECT_EQ(1, ovkit::getViewsCount(engineDocument()));
 
     kit().send("child-1 disconnect");
@@ -305,20 +330,21 @@ TEST_F(ViewInfoTest, AFilePickIsAnsweredOnceByItsViewOrCancelledWithIt)
     Log::CaptureForTest log(Log::Level::Warning);
     doc()->completeFilePick(a, 1, "/tmp/x.png");
     EXPECT_TRUE(first.answers.empty()) << "another view's answer is not taken";
-    EXPECT_TRUE(log.contains("File pick [" + std::to_string(a) + "] was asked of view [0], not of view [1]"));
+    EXPECT_TRUE(log.contains("File pick [" + std::to_string(a) +
+                             "] was asked of view [0], not of view [1]"));
     doc()->completeFilePick(a, 0, "/tmp/x.png");
     doc()->completeFilePick(a, 0, "/tmp/y.png");
-    EXPECT_EQ(std::vector<std::string>{ "/tmp/x.png" }, first.answers);
+    EXPECT_EQ(std::vector<std::string>{"/tmp/x.png"}, first.answers);
 
     doc()->completeFilePick(b, 1, "");
-    EXPECT_EQ(std::vector<std::string>{ "<none>" }, second.answers);
+    EXPECT_EQ(std::vector<std::string>{"<none>"}, second.answers);
 
     // The view leaves with its pick open.
     kit().send("child-2 disconnect");
     ASSERT_TRUE(kit().waitForFrame("client-2 unloaded: viewid=1 views=1"));
-    EXPECT_EQ(std::vector<std::string>{ "<none>" }, third.answers);
+    EXPECT_EQ(std::vector<std::string>{"<none>"}, third.answers);
     doc()->completeFilePick(c, 1, "/tmp/z.png");
-    EXPECT_EQ(std::vector<std::string>{ "<none>" }, third.answers);
+    EXPECT_EQ(std::vector<std::string>{"<none>"}, third.answers);
 }
 
 namespace
@@ -339,7 +365,7 @@ protected:
     void SetUp() override
     {
         ViewInfoTest::SetUp();
-        for (const char* id : { "1", "2", "3" })
+        for (const char* id : {"1", "2", "3"})
             kit().loadSession(id, _file.url());
         doc()->setClockForTest([this] { return _clock.now; });
         kit().takeFrames();
@@ -366,7 +392,8 @@ TEST_F(EditorTrackingTest, TheFirstBusyViewBecomesEditorAtOnce)
 
     doc()->updateEditorView(1, 2);
     EXPECT_EQ(1, doc()->getEditorId());
-    EXPECT_EQ((std::vector<std::string>{ "client-1 editor: 1", "client-2 editor: 1", "client-3 editor: 1" }),
+    EXPECT_EQ((std::vector<std::string>{"client-1 editor: 1", "client-2 editor: 1",
+                                        "client-3 editor: 1"}),
               editorMessages());
 }
 
@@ -386,7 +413,8 @@ TEST_F(EditorTrackingTest, AnotherEditorTakesOverOnlyAtTheSecondCallInARow)
 
     doc()->updateEditorView(2, 6);
     EXPECT_EQ(2, doc()->getEditorId());
-    EXPECT_EQ((std::vector<std::string>{ "client-1 editor: 2", "client-2 editor: 2", "client-3 editor: 2" }),
+    EXPECT_EQ((std::vector<std::string>{"client-1 editor: 2", "client-2 editor: 2",
+                                        "client-3 editor: 2"}),
               editorMessages());
 }
 

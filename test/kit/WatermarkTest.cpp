@@ -30,8 +30,8 @@ public:
     int extraHeight = 0;
     bool shortBuffer = false;
 
-    std::vector<unsigned char> renderFont(const std::string& font, const std::string& text, int& width,
-                                          int& height, int orientation) override
+    std::vector<unsigned char> renderFont(const std::string& font, const std::string& text,
+                                          int& width, int& height, int orientation) override
     {
         ++renderCalls;
         lastFont = font;
@@ -62,7 +62,7 @@ using Pixel = std::array<unsigned char, 4>;
 Pixel at(const std::vector<unsigned char>& pixmap, int width, int x, int y)
 {
     const std::size_t i = 4 * (static_cast<std::size_t>(y) * width + x);
-    return { pixmap[i], pixmap[i + 1], pixmap[i + 2], pixmap[i + 3] };
+    return {pixmap[i], pixmap[i + 1], pixmap[i + 2], pixmap[i + 3]};
 }
 
 } // namespace
@@ -96,11 +96,11 @@ TEST(WatermarkPixmap, TextTurnsFromLowerLeftToUpperRightWithAGreyHalo)
     const std::vector<unsigned char>& pixmap = *watermark.getPixmap(100, 100);
 
     // The bar through the middle lies along the rising diagonal after the turn.
-    for (const int x : { 25, 30, 50, 70, 75 })
-        EXPECT_EQ(at(pixmap, 100, x, 100 - x), (Pixel{ 0, 0, 0, 255 })) << x;
+    for (const int x : {25, 30, 50, 70, 75})
+        EXPECT_EQ(at(pixmap, 100, x, 100 - x), (Pixel{0, 0, 0, 255})) << x;
     // Far from it on the falling diagonal there is nothing.
-    for (const int x : { 5, 10, 90 })
-        EXPECT_EQ(at(pixmap, 100, x, x), (Pixel{ 0, 0, 0, 0 })) << x;
+    for (const int x : {5, 10, 90})
+        EXPECT_EQ(at(pixmap, 100, x, x), (Pixel{0, 0, 0, 0})) << x;
 
     // Beside the text, the halo: premultiplied grey, translucent.
     int halo = 0;
@@ -169,16 +169,16 @@ TEST_P(WatermarkPixmapFailures, GiveNoPixmapAndRetryLater)
 INSTANTIATE_TEST_SUITE_P(
     Cases, WatermarkPixmapFailures,
     ::testing::Values(
-        PixmapFailure{ "EngineRendersNothing", [](FakeDocument& d) { d.renderNothing = true; }, 40, 40, true,
-                       "Watermark: rendering failed." },
-        PixmapFailure{ "EngineRendersWider", [](FakeDocument& d) { d.extraWidth = 3; }, 40, 40, true,
-                       "Watermark: rendering gave 43x40" },
-        PixmapFailure{ "EngineRendersLower", [](FakeDocument& d) { d.extraHeight = -1; }, 40, 40, true,
-                       "Watermark: rendering gave 40x39" },
-        PixmapFailure{ "EngineRendersTooFewBytes", [](FakeDocument& d) { d.shortBuffer = true; }, 40, 40, true,
-                       "refused" },
-        PixmapFailure{ "ZeroWidth", [](FakeDocument&) {}, 0, 40, false, "" },
-        PixmapFailure{ "NegativeHeight", [](FakeDocument&) {}, 40, -2, false, "" }),
+        PixmapFailure{"EngineRendersNothing", [](FakeDocument& d) { d.renderNothing = true; }, 40,
+                      40, true, "Watermark: rendering failed."},
+        PixmapFailure{"EngineRendersWider", [](FakeDocument& d) { d.extraWidth = 3; }, 40, 40, true,
+                      "Watermark: rendering gave 43x40"},
+        PixmapFailure{"EngineRendersLower", [](FakeDocument& d) { d.extraHeight = -1; }, 40, 40,
+                      true, "Watermark: rendering gave 40x39"},
+        PixmapFailure{"EngineRendersTooFewBytes", [](FakeDocument& d) { d.shortBuffer = true; }, 40,
+                      40, true, "refused"},
+        PixmapFailure{"ZeroWidth", [](FakeDocument&) {}, 0, 40, false, ""},
+        PixmapFailure{"NegativeHeight", [](FakeDocument&) {}, 40, -2, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WatermarkPixmap, WithoutDocumentThereIsNoWatermark)
@@ -213,7 +213,7 @@ TEST_P(WatermarkBlend, ComposesThePixmapPixel)
     doc->documentType = c.documentType;
     Watermark watermark(doc, "text", 0.2);
 
-    const std::vector<unsigned char> pixmap = { 100, 100, 100, 128 };
+    const std::vector<unsigned char> pixmap = {100, 100, 100, 128};
     std::vector<unsigned char> buffer(c.dest.begin(), c.dest.end());
     watermark.blend(pixmap, 1, 1, 0, 0, buffer.data(), 1, 1, c.fontBlending, c.onTransparent);
     EXPECT_EQ(at(buffer, 1, 0, 0), c.result);
@@ -222,16 +222,35 @@ TEST_P(WatermarkBlend, ComposesThePixmapPixel)
 INSTANTIATE_TEST_SUITE_P(
     Rules, WatermarkBlend,
     ::testing::Values(
-        BlendCase{ "OpaqueTextTile", { 200, 200, 200, 255 }, 0, false, false, { 199, 199, 199, 255 } },
-        BlendCase{ "TransparentTextTileKeepsItsValue", { 0, 0, 0, 0 }, 0, false, false, { 0, 0, 0, 0 } },
-        BlendCase{ "TranslucentTextTileKeepsItsValue", { 64, 64, 64, 128 }, 0, false, false, { 64, 64, 64, 128 } },
-        BlendCase{ "TransparentSpreadsheetTile", { 0, 0, 0, 0 }, 1, false, false, { 100, 100, 100, 128 } },
-        BlendCase{ "TranslucentSpreadsheetTile", { 64, 64, 64, 128 }, 1, false, false, { 131, 131, 131, 191 } },
-        BlendCase{ "TransparentSlideLayerGetsAnEighth", { 0, 0, 0, 0 }, 0, false, true, { 100, 100, 100, 16 } },
-        BlendCase{ "TranslucentSlideLayerKeepsItsValue", { 64, 64, 64, 128 }, 0, false, true, { 64, 64, 64, 128 } },
-        BlendCase{ "OpaqueSlideLayer", { 200, 200, 200, 255 }, 0, false, true, { 199, 199, 199, 255 } },
-        BlendCase{ "TransparentSpreadsheetSlideLayer", { 0, 0, 0, 0 }, 1, false, true, { 100, 100, 100, 16 } },
-        BlendCase{ "FontBlendingDrawsEverywhere", { 64, 64, 64, 128 }, 0, true, false, { 131, 131, 131, 191 } }),
+        BlendCase{"OpaqueTextTile", {200, 200, 200, 255}, 0, false, false, {199, 199, 199, 255}},
+        BlendCase{"TransparentTextTileKeepsItsValue", {0, 0, 0, 0}, 0, false, false, {0, 0, 0, 0}},
+        BlendCase{"TranslucentTextTileKeepsItsValue",
+                  {64, 64, 64, 128},
+                  0,
+                  false,
+                  false,
+                  {64, 64, 64, 128}},
+        BlendCase{
+            "TransparentSpreadsheetTile", {0, 0, 0, 0}, 1, false, false, {100, 100, 100, 128}},
+        BlendCase{
+            "TranslucentSpreadsheetTile", {64, 64, 64, 128}, 1, false, false, {131, 131, 131, 191}},
+        BlendCase{
+            "TransparentSlideLayerGetsAnEighth", {0, 0, 0, 0}, 0, false, true, {100, 100, 100, 16}},
+        BlendCase{"TranslucentSlideLayerKeepsItsValue",
+                  {64, 64, 64, 128},
+                  0,
+                  false,
+                  true,
+                  {64, 64, 64, 128}},
+        BlendCase{"OpaqueSlideLayer", {200, 200, 200, 255}, 0, false, true, {199, 199, 199, 255}},
+        BlendCase{
+            "TransparentSpreadsheetSlideLayer", {0, 0, 0, 0}, 1, false, true, {100, 100, 100, 16}},
+        BlendCase{"FontBlendingDrawsEverywhere",
+                  {64, 64, 64, 128},
+                  0,
+                  true,
+                  false,
+                  {131, 131, 131, 191}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WatermarkBlendArea, IsClippedToTheBufferAndRefusesBadArguments)
@@ -250,7 +269,9 @@ TEST(WatermarkBlendArea, IsClippedToTheBufferAndRefusesBadArguments)
         for (int x = 0; x < 4; ++x)
             EXPECT_EQ(at(buffer, 4, x, y)[0], (x >= 2 && y >= 2) ? 255 : 0) << x << ',' << y;
 
-    const auto untouched = [&](int w, int h, int ox, int oy, const std::vector<unsigned char>& px, unsigned char* dst) {
+    const auto untouched =
+        [&](int w, int h, int ox, int oy, const std::vector<unsigned char>& px, unsigned char* dst)
+    {
         buffer = opaqueBlack;
         watermark.blend(px, w, h, ox, oy, dst, 4, 4, false, false);
         return buffer == opaqueBlack;

@@ -103,9 +103,7 @@ class EchoThread
 public:
     EchoThread(Failures& failures, std::atomic<int>& closedConnections,
                std::atomic<long>& packetsSeen)
-        : _failures(failures)
-        , _closedConnections(closedConnections)
-        , _packetsSeen(packetsSeen)
+        : _failures(failures), _closedConnections(closedConnections), _packetsSeen(packetsSeen)
     {
         if (fakeSocketPipe2(_wakeup) != 0)
             failures.add("wake-up pipe");
@@ -157,9 +155,9 @@ private:
                     peers.emplace(fd, Peer());
                 _incoming.clear();
             }
-            entries.assign(1, pollfd{ _wakeup[0], POLLIN, 0 });
+            entries.assign(1, pollfd{_wakeup[0], POLLIN, 0});
             for (const auto& [fd, peer] : peers)
-                entries.push_back(pollfd{ fd, POLLIN, 0 });
+                entries.push_back(pollfd{fd, POLLIN, 0});
             if (fakeSocketPoll(entries.data(), static_cast<int>(entries.size()), -1) <= 0)
             {
                 _failures.add("echo poll");
@@ -199,8 +197,8 @@ private:
                         _failures.add("server got packet out of order");
                     ++peer.nextSeq;
                     ++_packetsSeen;
-                    if (fakeSocketWrite(fd, packet.data(), packet.size())
-                        != static_cast<ssize_t>(packet.size()))
+                    if (fakeSocketWrite(fd, packet.data(), packet.size()) !=
+                        static_cast<ssize_t>(packet.size()))
                         _failures.add("echo write, errno " + std::to_string(errno));
                 }
             }
@@ -212,8 +210,8 @@ private:
     Failures& _failures;
     std::atomic<int>& _closedConnections;
     std::atomic<long>& _packetsSeen;
-    int _wakeup[2] = { -1, -1 };
-    std::atomic<bool> _stop{ false };
+    int _wakeup[2] = {-1, -1};
+    std::atomic<bool> _stop{false};
     std::mutex _mutex;
     std::vector<int> _incoming;
     std::thread _thread;
@@ -247,7 +245,7 @@ void runClient(int clientIndex, int listener, Failures& failures, std::atomic<lo
             }
             while (received < sent)
             {
-                pollfd entry{ fd, POLLIN, 0 };
+                pollfd entry{fd, POLLIN, 0};
                 if (fakeSocketPoll(&entry, 1, 60000) != 1 || entry.revents != POLLIN)
                 {
                     failures.add("client poll");
@@ -257,8 +255,8 @@ void runClient(int clientIndex, int listener, Failures& failures, std::atomic<lo
                 while (readWhole(fd, packet))
                 {
                     std::uint32_t from, seq;
-                    if (packet.empty() || !parsePacket(packet, from, seq) || from != connection
-                        || seq != received)
+                    if (packet.empty() || !parsePacket(packet, from, seq) || from != connection ||
+                        seq != received)
                         failures.add("client got a wrong echo");
                     ++received;
                     ++echoesSeen;
@@ -276,8 +274,8 @@ void runClient(int clientIndex, int listener, Failures& failures, std::atomic<lo
 TEST(FakeSocketConcurrencyTest, ManyConnectionsEveryPacketOnceAndInOrder)
 {
     Failures failures;
-    std::atomic<int> closedConnections{ 0 };
-    std::atomic<long> packetsSeen{ 0 }, echoesSeen{ 0 };
+    std::atomic<int> closedConnections{0};
+    std::atomic<long> packetsSeen{0}, echoesSeen{0};
 
     // A deadlock must fail the test, not hang it.
     std::mutex doneMutex;
@@ -308,7 +306,7 @@ TEST(FakeSocketConcurrencyTest, ManyConnectionsEveryPacketOnceAndInOrder)
         {
             for (int accepted = 0; accepted < TotalConnections;)
             {
-                pollfd entry{ listener, POLLIN, 0 };
+                pollfd entry{listener, POLLIN, 0};
                 const int n = fakeSocketPoll(&entry, 1, 60000);
                 if (n != 1 || entry.revents != POLLIN)
                 {
@@ -326,7 +324,7 @@ TEST(FakeSocketConcurrencyTest, ManyConnectionsEveryPacketOnceAndInOrder)
             }
         });
 
-    std::atomic<bool> stopBystander{ false };
+    std::atomic<bool> stopBystander{false};
     std::thread bystander(
         [&]
         {
@@ -341,8 +339,8 @@ TEST(FakeSocketConcurrencyTest, ManyConnectionsEveryPacketOnceAndInOrder)
         t.join();
     acceptor.join();
 
-    EXPECT_TRUE(waitFor([&] { return closedConnections == TotalConnections; },
-                        std::chrono::seconds(120)));
+    EXPECT_TRUE(
+        waitFor([&] { return closedConnections == TotalConnections; }, std::chrono::seconds(120)));
     for (auto& e : echo)
         e->stop();
     stopBystander = true;
@@ -358,8 +356,8 @@ TEST(FakeSocketConcurrencyTest, ManyConnectionsEveryPacketOnceAndInOrder)
 
     EXPECT_EQ(0, failures.count()) << "first failure: " << failures.first();
     EXPECT_EQ(TotalConnections, closedConnections.load());
-    EXPECT_EQ(long{ TotalConnections } * PacketsPerConnection, packetsSeen.load());
-    EXPECT_EQ(long{ TotalConnections } * PacketsPerConnection, echoesSeen.load());
+    EXPECT_EQ(long{TotalConnections} * PacketsPerConnection, packetsSeen.load());
+    EXPECT_EQ(long{TotalConnections} * PacketsPerConnection, echoesSeen.load());
 }
 
 } // namespace

@@ -41,7 +41,7 @@ void exerciseEveryCall(void (*afterFirstLine)() = nullptr)
         afterFirstLine();
     CHILD_CHECK(fakeSocketWrite(p[0], "x", 1) == 1);
     CHILD_CHECK(fakeSocketWrite(p[0], "hello", 5) == 5);
-    pollfd entry{ p[1], POLLIN | POLLOUT, 0 };
+    pollfd entry{p[1], POLLIN | POLLOUT, 0};
     CHILD_CHECK(fakeSocketPoll(&entry, 1, 0) == 1);
     CHILD_CHECK(fakeSocketAvailableDataLength(p[1]) == 1);
     CHILD_CHECK(fakeSocketRead(p[1], buffer, 1) == 1);
@@ -56,7 +56,7 @@ void exerciseEveryCall(void (*afterFirstLine)() = nullptr)
     CHILD_CHECK(fakeSocketListen(p[1]) == -1);
     CHILD_CHECK(fakeSocketListen(99) == -1);
     const int client = fakeSocketSocket();
-    pollfd pending{ listener, POLLIN, 0 };
+    pollfd pending{listener, POLLIN, 0};
     CHILD_CHECK(fakeSocketPoll(&pending, 1, 10) == 0);
     int rc = -2;
     std::thread connector([&] { rc = fakeSocketConnect(client, listener); });
@@ -76,7 +76,7 @@ void exerciseEveryCall(void (*afterFirstLine)() = nullptr)
     CHILD_CHECK(fakeSocketShutdown(5) == 0);
     CHILD_CHECK(fakeSocketRead(5, buffer, 8) == 0);
     CHILD_CHECK(fakeSocketWrite(5, "ab", 2) == -1);
-    pollfd hangup{ client, POLLIN, 0 };
+    pollfd hangup{client, POLLIN, 0};
     CHILD_CHECK(fakeSocketPoll(&hangup, 1, -1) == 1);
     CHILD_CHECK(fakeSocketClose(p[1]) == 0);
     CHILD_CHECK(fakeSocketWrite(p[0], "z", 1) == -1);
@@ -86,8 +86,7 @@ void exerciseEveryCall(void (*afterFirstLine)() = nullptr)
     CHILD_CHECK(fakeSocketWrite(p[0], "z", 1) == -1);
     CHILD_CHECK(fakeSocketShutdown(p[0]) == -1);
     CHILD_CHECK(fakeSocketClose(client) == 0);
-    pollfd several[] = { { 5, POLLIN, 0 }, { 0, POLLOUT, 0 },
-                         { loner, POLLOUT | POLLPRI | POLLERR, 0 } };
+    pollfd several[] = {{5, POLLIN, 0}, {0, POLLOUT, 0}, {loner, POLLOUT | POLLPRI | POLLERR, 0}};
     CHILD_CHECK(fakeSocketPoll(several, 3, 0) == 2);
     fakeSocketDumpState();
 }
@@ -248,9 +247,9 @@ bool sameLines(const std::vector<std::string>& expected, const std::vector<std::
         line.pop_back();
         lines.push_back(line);
     }
-    const std::vector<std::string> expected
-        = { std::to_string(gettid()) + ":FakeSocket Pipe created (#0,#1)",
-            std::to_string(writerTid) + ":FakeSocket Write to #0: 3 bytes" };
+    const std::vector<std::string> expected = {
+        std::to_string(gettid()) + ":FakeSocket Pipe created (#0,#1)",
+        std::to_string(writerTid) + ":FakeSocket Write to #0: 3 bytes"};
     CHILD_CHECK(sameLines(expected, lines));
     CHILD_CHECK(g_lines.empty());
     std::_Exit(0);

@@ -32,7 +32,7 @@ int makeListener()
 
 short pollOne(int fd, short events, int timeout = 0)
 {
-    pollfd entry{ fd, events, 0 };
+    pollfd entry{fd, events, 0};
     const int n = fakeSocketPoll(&entry, 1, timeout);
     EXPECT_EQ(entry.revents != 0 ? 1 : 0, n);
     return entry.revents;
@@ -47,7 +47,10 @@ struct ErrnoCase
     std::function<long()> call; // sets up its own sockets, returns the failing call's result
 };
 
-std::ostream& operator<<(std::ostream& os, const ErrnoCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const ErrnoCase& c)
+{
+    return os << c.name;
+}
 
 int pipeSide(int side)
 {
@@ -66,118 +69,124 @@ int closedSocket()
 char g_buffer[64];
 
 const ErrnoCase errnoCases[] = {
-    { "ReadNegativeDescriptor", EBADF, [] { return fakeSocketRead(-1, g_buffer, 1); } },
-    { "ReadBeyondTable", EBADF, [] { return fakeSocketRead(INT_MAX - 1, g_buffer, 1); } },
-    { "ReadClosedSide", EBADF, [] { return fakeSocketRead(closedSocket(), g_buffer, 1); } },
-    { "WriteClosedSide", EBADF, [] { return fakeSocketWrite(closedSocket(), "x", 1); } },
-    { "ShutdownClosedSide", EBADF, [] { return fakeSocketShutdown(closedSocket()); } },
-    { "CloseTwice", EBADF, [] { return fakeSocketClose(closedSocket()); } },
-    { "CloseNegative", EBADF, [] { return fakeSocketClose(-2); } },
-    { "ListenClosed", EBADF, [] { return fakeSocketListen(closedSocket()); } },
-    { "ListenOdd", EISCONN, [] { return fakeSocketListen(pipeSide(1)); } },
-    { "ListenConnected", EISCONN, [] { return fakeSocketListen(pipeSide(0)); } },
-    { "ListenTwice", EIO, [] { return fakeSocketListen(makeListener()); } },
-    { "ConnectSamePair", EBADF,
-      []
-      {
-          const int fd = makeListener();
-          return fakeSocketConnect(fd, fd);
-      } },
-    { "ConnectBeyondTable", EBADF, [] { return fakeSocketConnect(INT_MAX - 1, makeListener()); } },
-    { "ConnectToBeyondTable", EBADF, [] { return fakeSocketConnect(fakeSocketSocket(), INT_MAX - 1); } },
+    {"ReadNegativeDescriptor", EBADF, [] { return fakeSocketRead(-1, g_buffer, 1); }},
+    {"ReadBeyondTable", EBADF, [] { return fakeSocketRead(INT_MAX - 1, g_buffer, 1); }},
+    {"ReadClosedSide", EBADF, [] { return fakeSocketRead(closedSocket(), g_buffer, 1); }},
+    {"WriteClosedSide", EBADF, [] { return fakeSocketWrite(closedSocket(), "x", 1); }},
+    {"ShutdownClosedSide", EBADF, [] { return fakeSocketShutdown(closedSocket()); }},
+    {"CloseTwice", EBADF, [] { return fakeSocketClose(closedSocket()); }},
+    {"CloseNegative", EBADF, [] { return fakeSocketClose(-2); }},
+    {"ListenClosed", EBADF, [] { return fakeSocketListen(closedSocket()); }},
+    {"ListenOdd", EISCONN, [] { return fakeSocketListen(pipeSide(1)); }},
+    {"ListenConnected", EISCONN, [] { return fakeSocketListen(pipeSide(0)); }},
+    {"ListenTwice", EIO, [] { return fakeSocketListen(makeListener()); }},
+    {"ConnectSamePair", EBADF,
+     []
+     {
+         const int fd = makeListener();
+         return fakeSocketConnect(fd, fd);
+     }},
+    {"ConnectBeyondTable", EBADF, [] { return fakeSocketConnect(INT_MAX - 1, makeListener()); }},
+    {"ConnectToBeyondTable", EBADF,
+     [] { return fakeSocketConnect(fakeSocketSocket(), INT_MAX - 1); }},
     // Fault 1: a closed connector used to be "accepted" as another pair's descriptor.
-    { "ConnectClosedSocket", EBADF, [] { return fakeSocketConnect(closedSocket(), makeListener()); } },
-    { "ConnectOddDescriptor", EISCONN, [] { return fakeSocketConnect(pipeSide(1), makeListener()); } },
-    { "ConnectToOddDescriptor", EISCONN, [] { return fakeSocketConnect(fakeSocketSocket(), pipeSide(1)); } },
+    {"ConnectClosedSocket", EBADF,
+     [] { return fakeSocketConnect(closedSocket(), makeListener()); }},
+    {"ConnectOddDescriptor", EISCONN,
+     [] { return fakeSocketConnect(pipeSide(1), makeListener()); }},
+    {"ConnectToOddDescriptor", EISCONN,
+     [] { return fakeSocketConnect(fakeSocketSocket(), pipeSide(1)); }},
     // Fault 1: a connected or listening connector used to get a descriptor someone else owns.
-    { "ConnectConnectedSocket", EISCONN, [] { return fakeSocketConnect(pipeSide(0), makeListener()); } },
-    { "ConnectListeningSocket", EISCONN, [] { return fakeSocketConnect(makeListener(), makeListener()); } },
-    { "ConnectToNonListening", ECONNREFUSED,
-      [] { return fakeSocketConnect(fakeSocketSocket(), fakeSocketSocket()); } },
+    {"ConnectConnectedSocket", EISCONN,
+     [] { return fakeSocketConnect(pipeSide(0), makeListener()); }},
+    {"ConnectListeningSocket", EISCONN,
+     [] { return fakeSocketConnect(makeListener(), makeListener()); }},
+    {"ConnectToNonListening", ECONNREFUSED,
+     [] { return fakeSocketConnect(fakeSocketSocket(), fakeSocketSocket()); }},
     // Fault 2: a closed listener kept "listening" and the connector blocked for good.
-    { "ConnectToClosedListener", ECONNREFUSED,
-      []
-      {
-          const int listener = makeListener();
-          EXPECT_EQ(0, fakeSocketClose(listener));
-          return fakeSocketConnect(fakeSocketSocket(), listener);
-      } },
-    { "AcceptNegative", EBADF, [] { return fakeSocketAccept4(-1); } },
-    { "AcceptBeyondTable", EBADF, [] { return fakeSocketAccept4(INT_MAX - 1); } },
-    { "AcceptOdd", EISCONN, [] { return fakeSocketAccept4(makeListener() + 1); } },
-    { "AcceptNotListening", EIO, [] { return fakeSocketAccept4(fakeSocketSocket()); } },
-    { "AcceptClosedListener", EIO,
-      []
-      {
-          const int listener = makeListener();
-          EXPECT_EQ(0, fakeSocketClose(listener));
-          return fakeSocketAccept4(listener);
-      } },
-    { "PeerNegative", EBADF, [] { return fakeSocketPeer(-1); } },
-    { "PeerBeyondTable", EBADF, [] { return fakeSocketPeer(INT_MAX); } },
-    { "AvailableNegative", EBADF, [] { return fakeSocketAvailableDataLength(-1); } },
-    { "AvailableNothingQueued", EAGAIN, [] { return fakeSocketAvailableDataLength(pipeSide(1)); } },
-    { "ReadNothingQueued", EAGAIN, [] { return fakeSocketRead(pipeSide(0), g_buffer, 1); } },
-    { "ReadUnconnected", EAGAIN, [] { return fakeSocketRead(fakeSocketSocket(), g_buffer, 1); } },
-    { "ReadCapacityBelowPacket", EAGAIN,
-      []
-      {
-          int p[2];
-          EXPECT_EQ(0, fakeSocketPipe2(p));
-          EXPECT_EQ(5, fakeSocketWrite(p[0], "hello", 5));
-          return fakeSocketRead(p[1], g_buffer, 4);
-      } },
-    { "WriteAfterOwnShutdown", EPIPE,
-      []
-      {
-          const int fd = pipeSide(1);
-          EXPECT_EQ(0, fakeSocketShutdown(fd));
-          return fakeSocketWrite(fd, "x", 1);
-      } },
+    {"ConnectToClosedListener", ECONNREFUSED,
+     []
+     {
+         const int listener = makeListener();
+         EXPECT_EQ(0, fakeSocketClose(listener));
+         return fakeSocketConnect(fakeSocketSocket(), listener);
+     }},
+    {"AcceptNegative", EBADF, [] { return fakeSocketAccept4(-1); }},
+    {"AcceptBeyondTable", EBADF, [] { return fakeSocketAccept4(INT_MAX - 1); }},
+    {"AcceptOdd", EISCONN, [] { return fakeSocketAccept4(makeListener() + 1); }},
+    {"AcceptNotListening", EIO, [] { return fakeSocketAccept4(fakeSocketSocket()); }},
+    {"AcceptClosedListener", EIO,
+     []
+     {
+         const int listener = makeListener();
+         EXPECT_EQ(0, fakeSocketClose(listener));
+         return fakeSocketAccept4(listener);
+     }},
+    {"PeerNegative", EBADF, [] { return fakeSocketPeer(-1); }},
+    {"PeerBeyondTable", EBADF, [] { return fakeSocketPeer(INT_MAX); }},
+    {"AvailableNegative", EBADF, [] { return fakeSocketAvailableDataLength(-1); }},
+    {"AvailableNothingQueued", EAGAIN, [] { return fakeSocketAvailableDataLength(pipeSide(1)); }},
+    {"ReadNothingQueued", EAGAIN, [] { return fakeSocketRead(pipeSide(0), g_buffer, 1); }},
+    {"ReadUnconnected", EAGAIN, [] { return fakeSocketRead(fakeSocketSocket(), g_buffer, 1); }},
+    {"ReadCapacityBelowPacket", EAGAIN,
+     []
+     {
+         int p[2];
+         EXPECT_EQ(0, fakeSocketPipe2(p));
+         EXPECT_EQ(5, fakeSocketWrite(p[0], "hello", 5));
+         return fakeSocketRead(p[1], g_buffer, 4);
+     }},
+    {"WriteAfterOwnShutdown", EPIPE,
+     []
+     {
+         const int fd = pipeSide(1);
+         EXPECT_EQ(0, fakeSocketShutdown(fd));
+         return fakeSocketWrite(fd, "x", 1);
+     }},
     // Fault 3: writes to a closed peer used to succeed and pile up unread.
-    { "WriteToClosedPeer", EPIPE,
-      []
-      {
-          int p[2];
-          EXPECT_EQ(0, fakeSocketPipe2(p));
-          EXPECT_EQ(0, fakeSocketClose(p[1]));
-          return fakeSocketWrite(p[0], "x", 1);
-      } },
-    { "WriteToClosedConnector", EPIPE,
-      []
-      {
-          const Connection c = connectThroughListener();
-          EXPECT_EQ(0, fakeSocketClose(c.client));
-          return fakeSocketWrite(c.server, "", 0);
-      } },
-    { "ShutdownUnconnected", ENOTCONN, [] { return fakeSocketShutdown(fakeSocketSocket()); } },
-    { "ShutdownAfterPeerClosed", ENOTCONN,
-      []
-      {
-          int p[2];
-          EXPECT_EQ(0, fakeSocketPipe2(p));
-          EXPECT_EQ(0, fakeSocketClose(p[0]));
-          return fakeSocketShutdown(p[1]);
-      } },
-    { "ReadNullBuffer", EFAULT,
-      []
-      {
-          int p[2];
-          EXPECT_EQ(0, fakeSocketPipe2(p));
-          EXPECT_EQ(1, fakeSocketWrite(p[0], "x", 1));
-          return fakeSocketRead(p[1], nullptr, 1);
-      } },
-    { "WriteNullBuffer", EFAULT, [] { return fakeSocketWrite(pipeSide(0), nullptr, 1); } },
-    { "WriteBeyondSignedSize", EINVAL,
-      [] { return fakeSocketWrite(pipeSide(0), g_buffer, static_cast<size_t>(SSIZE_MAX) + 1); } },
-    { "PollNullEntries", EFAULT, [] { return fakeSocketPoll(nullptr, 1, 0); } },
-    { "PollNegativeCount", EINVAL,
-      []
-      {
-          pollfd entry{ 0, POLLIN, 0 };
-          return fakeSocketPoll(&entry, -1, 0);
-      } },
-    { "Pipe2Null", EFAULT, [] { return fakeSocketPipe2(nullptr); } },
+    {"WriteToClosedPeer", EPIPE,
+     []
+     {
+         int p[2];
+         EXPECT_EQ(0, fakeSocketPipe2(p));
+         EXPECT_EQ(0, fakeSocketClose(p[1]));
+         return fakeSocketWrite(p[0], "x", 1);
+     }},
+    {"WriteToClosedConnector", EPIPE,
+     []
+     {
+         const Connection c = connectThroughListener();
+         EXPECT_EQ(0, fakeSocketClose(c.client));
+         return fakeSocketWrite(c.server, "", 0);
+     }},
+    {"ShutdownUnconnected", ENOTCONN, [] { return fakeSocketShutdown(fakeSocketSocket()); }},
+    {"ShutdownAfterPeerClosed", ENOTCONN,
+     []
+     {
+         int p[2];
+         EXPECT_EQ(0, fakeSocketPipe2(p));
+         EXPECT_EQ(0, fakeSocketClose(p[0]));
+         return fakeSocketShutdown(p[1]);
+     }},
+    {"ReadNullBuffer", EFAULT,
+     []
+     {
+         int p[2];
+         EXPECT_EQ(0, fakeSocketPipe2(p));
+         EXPECT_EQ(1, fakeSocketWrite(p[0], "x", 1));
+         return fakeSocketRead(p[1], nullptr, 1);
+     }},
+    {"WriteNullBuffer", EFAULT, [] { return fakeSocketWrite(pipeSide(0), nullptr, 1); }},
+    {"WriteBeyondSignedSize", EINVAL,
+     [] { return fakeSocketWrite(pipeSide(0), g_buffer, static_cast<size_t>(SSIZE_MAX) + 1); }},
+    {"PollNullEntries", EFAULT, [] { return fakeSocketPoll(nullptr, 1, 0); }},
+    {"PollNegativeCount", EINVAL,
+     []
+     {
+         pollfd entry{0, POLLIN, 0};
+         return fakeSocketPoll(&entry, -1, 0);
+     }},
+    {"Pipe2Null", EFAULT, [] { return fakeSocketPipe2(nullptr); }},
 };
 
 class FakeSocketErrnoTest : public testing::TestWithParam<ErrnoCase>
@@ -266,19 +275,22 @@ struct EndCase
     bool onPeer; // the action is done by the peer (else by the socket itself)
     int (*action)(int fd);
     std::vector<std::string> packets; // what the socket still reads before its end
-    int endErrno; // 0: every further read returns 0; else the error it fails with
+    int endErrno;      // 0: every further read returns 0; else the error it fails with
     short pollRevents; // for POLLIN|POLLOUT
-    int writeErrno; // 0: a write succeeds
+    int writeErrno;    // 0: a write succeeds
     int shutdownErrno; // 0: a shutdown succeeds
 };
 
-std::ostream& operator<<(std::ostream& os, const EndCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const EndCase& c)
+{
+    return os << c.name;
+}
 
 const EndCase endCases[] = {
-    { "PeerClosed", true, fakeSocketClose, { "ab", "cde" }, 0, POLLIN, EPIPE, ENOTCONN },
-    { "PeerShutDown", true, fakeSocketShutdown, { "ab", "cde" }, 0, POLLIN | POLLHUP, 0, 0 },
-    { "OwnShutdown", false, fakeSocketShutdown, {}, 0, POLLIN | POLLOUT, EPIPE, 0 },
-    { "OwnClose", false, fakeSocketClose, {}, EBADF, POLLNVAL, EBADF, EBADF },
+    {"PeerClosed", true, fakeSocketClose, {"ab", "cde"}, 0, POLLIN, EPIPE, ENOTCONN},
+    {"PeerShutDown", true, fakeSocketShutdown, {"ab", "cde"}, 0, POLLIN | POLLHUP, 0, 0},
+    {"OwnShutdown", false, fakeSocketShutdown, {}, 0, POLLIN | POLLOUT, EPIPE, 0},
+    {"OwnClose", false, fakeSocketClose, {}, EBADF, POLLNVAL, EBADF, EBADF},
 };
 
 class FakeSocketEndTest : public testing::TestWithParam<EndCase>
@@ -360,7 +372,7 @@ TEST(FakeSocketTest, ConnectReturnsOnlyAfterAccept)
     const int client = fakeSocketSocket();
     EXPECT_EQ(0, pollOne(listener, POLLIN)); // nobody pending
 
-    std::atomic<bool> connected{ false };
+    std::atomic<bool> connected{false};
     int rc = -2;
     std::thread connector(
         [&]
@@ -390,9 +402,9 @@ TEST(FakeSocketTest, ConnectReturnsOnlyAfterAccept)
 TEST(FakeSocketTest, TwoConnectorsAreAcceptedOneAfterTheOther)
 {
     const int listener = makeListener();
-    const int clients[2] = { fakeSocketSocket(), fakeSocketSocket() };
-    std::atomic<bool> done[2] = { false, false };
-    int rc[2] = { -2, -2 };
+    const int clients[2] = {fakeSocketSocket(), fakeSocketSocket()};
+    std::atomic<bool> done[2] = {false, false};
+    int rc[2] = {-2, -2};
     std::vector<std::thread> connectors;
     for (int i = 0; i < 2; ++i)
         connectors.emplace_back(
@@ -424,9 +436,9 @@ TEST(FakeSocketTest, TwoConnectorsAreAcceptedOneAfterTheOther)
 TEST(FakeSocketTest, ClosingListenerRefusesPendingAndQueuedConnectors)
 {
     const int listener = makeListener();
-    const int clients[2] = { fakeSocketSocket(), fakeSocketSocket() };
-    int rc[2] = { -2, -2 };
-    int error[2] = { 0, 0 };
+    const int clients[2] = {fakeSocketSocket(), fakeSocketSocket()};
+    int rc[2] = {-2, -2};
+    int error[2] = {0, 0};
     std::vector<std::thread> connectors;
     for (int i = 0; i < 2; ++i)
         connectors.emplace_back(
@@ -525,8 +537,11 @@ TEST(FakeSocketTest, PollReportsInvalidDescriptorsWhateverWasAsked)
     int p[2];
     ASSERT_EQ(0, fakeSocketPipe2(p));
     const int closed = closedSocket();
-    pollfd entries[] = { { closed, POLLIN, 0 }, { INT_MAX - 1, 0, 0 }, { -5, POLLOUT, 0 },
-                         { p[0], POLLIN, 0 }, { p[1], POLLOUT, 0 } };
+    pollfd entries[] = {{closed, POLLIN, 0},
+                        {INT_MAX - 1, 0, 0},
+                        {-5, POLLOUT, 0},
+                        {p[0], POLLIN, 0},
+                        {p[1], POLLOUT, 0}};
     EXPECT_EQ(4, fakeSocketPoll(entries, 5, -1)); // invalid entries end the wait at once
     EXPECT_EQ(POLLNVAL, entries[0].revents);
     EXPECT_EQ(POLLNVAL, entries[1].revents);
@@ -557,7 +572,7 @@ TEST(FakeSocketTest, PollTimeouts)
 {
     int p[2];
     ASSERT_EQ(0, fakeSocketPipe2(p));
-    pollfd entry{ p[1], POLLIN, 0 };
+    pollfd entry{p[1], POLLIN, 0};
     EXPECT_EQ(0, fakeSocketPoll(&entry, 1, 0));
     EXPECT_EQ(0, entry.revents);
 
@@ -575,15 +590,21 @@ struct WakeCase
     short revents;
 };
 
-std::ostream& operator<<(std::ostream& os, const WakeCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const WakeCase& c)
+{
+    return os << c.name;
+}
 
-int writeOne(int fd) { return static_cast<int>(writeText(fd, "w")); }
+int writeOne(int fd)
+{
+    return static_cast<int>(writeText(fd, "w"));
+}
 
 const WakeCase wakeCases[] = {
-    { "WriteNoTimeout", writeOne, -1, POLLIN },
-    { "WriteBeforeDeadline", writeOne, 600000, POLLIN },
-    { "PeerShutdown", fakeSocketShutdown, -1, POLLIN | POLLHUP },
-    { "PeerClose", fakeSocketClose, 600000, POLLIN },
+    {"WriteNoTimeout", writeOne, -1, POLLIN},
+    {"WriteBeforeDeadline", writeOne, 600000, POLLIN},
+    {"PeerShutdown", fakeSocketShutdown, -1, POLLIN | POLLHUP},
+    {"PeerClose", fakeSocketClose, 600000, POLLIN},
 };
 
 class FakeSocketPollWakeTest : public testing::TestWithParam<WakeCase>
@@ -594,7 +615,7 @@ TEST_P(FakeSocketPollWakeTest, BlockedPollWakesOnPeerActivity)
 {
     int p[2];
     ASSERT_EQ(0, fakeSocketPipe2(p));
-    pollfd entry{ p[1], POLLIN, 0 };
+    pollfd entry{p[1], POLLIN, 0};
     int result = -2;
     std::thread poller([&] { result = fakeSocketPoll(&entry, 1, GetParam().timeout); });
     ASSERT_TRUE(waitForWaiters(1));

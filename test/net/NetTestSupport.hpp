@@ -31,7 +31,7 @@ using testsupport::waitFor;
 /// A connected emulated pair: what is written on one end is read on the other.
 struct Pipe
 {
-    int fds[2] = { -1, -1 };
+    int fds[2] = {-1, -1};
     Pipe() { EXPECT_EQ(0, fakeSocketPipe2(fds)); }
     int a() const { return fds[0]; }
     int b() const { return fds[1]; }
@@ -84,10 +84,7 @@ public:
         All        ///< takes everything
     };
 
-    explicit RecordingHandler(Consume consume = Consume::All)
-        : consume(consume)
-    {
-    }
+    explicit RecordingHandler(Consume consume = Consume::All) : consume(consume) {}
 
     void onConnect(const std::shared_ptr<StreamSocket>& socket) override
     {
@@ -112,7 +109,8 @@ public:
         {
             std::uint64_t n = 0;
             for (int i = 0; i < 8; ++i)
-                n |= static_cast<std::uint64_t>(static_cast<unsigned char>(in.getBlock()[i])) << (8 * i);
+                n |= static_cast<std::uint64_t>(static_cast<unsigned char>(in.getBlock()[i]))
+                     << (8 * i);
             take = 8 + static_cast<std::size_t>(n);
             messages.emplace_back(in.getBlock() + 8, static_cast<std::size_t>(n));
         }
@@ -125,7 +123,8 @@ public:
     void performWrites(std::size_t /*capacity*/) override
     {
         ++performWritesCalls;
-        if (std::shared_ptr<StreamSocket> socket = weakSocket.lock(); socket && !pendingWrite.empty())
+        if (std::shared_ptr<StreamSocket> socket = weakSocket.lock();
+            socket && !pendingWrite.empty())
         {
             socket->send(pendingWrite, false);
             pendingWrite.clear();

@@ -47,8 +47,8 @@ protected:
     {
         ASSERT_TRUE(listenPoll.useCallerThread());
         ASSERT_TRUE(clientPoll.useCallerThread());
-        listener = std::make_shared<ServerSocket>(Socket::Type::All, std::chrono::steady_clock::now(),
-                                                  clientPoll, factory);
+        listener = std::make_shared<ServerSocket>(
+            Socket::Type::All, std::chrono::steady_clock::now(), clientPoll, factory);
         ASSERT_TRUE(listener->bind(ServerSocket::Type::Local, 9980));
         ASSERT_TRUE(listener->listen());
         ASSERT_TRUE(listenPoll.insertNewSocket(listener));
@@ -68,14 +68,15 @@ protected:
     int connectInBackground()
     {
         const int fd = fakeSocketSocket();
-        connectors.emplace_back([this, fd] { EXPECT_EQ(0, fakeSocketConnect(fd, listener->getFD())); });
+        connectors.emplace_back([this, fd]
+                                { EXPECT_EQ(0, fakeSocketConnect(fd, listener->getFD())); });
         return fd;
     }
 
-    Log::CaptureForTest capture{ Log::Level::Trace };
+    Log::CaptureForTest capture{Log::Level::Trace};
     std::shared_ptr<CountingFactory> factory = std::make_shared<CountingFactory>();
-    SocketPoll clientPoll{ "client_poll" };
-    SocketPoll listenPoll{ "accept_poll" };
+    SocketPoll clientPoll{"client_poll"};
+    SocketPoll listenPoll{"accept_poll"};
     std::shared_ptr<ServerSocket> listener;
     std::vector<std::thread> connectors;
 };
@@ -96,7 +97,7 @@ TEST_F(ServerSocketTest, EachRoundAcceptsOneConnectionForTheClientPoll)
         EXPECT_LE(factory->accepted.size(), before + 1);
     }
     ASSERT_EQ(2u, factory->accepted.size());
-    std::vector<int> expected = { first + 1, second + 1 };
+    std::vector<int> expected = {first + 1, second + 1};
     std::vector<int> got = factory->accepted;
     std::sort(got.begin(), got.end());
     EXPECT_EQ(expected, got);
@@ -104,7 +105,8 @@ TEST_F(ServerSocketTest, EachRoundAcceptsOneConnectionForTheClientPoll)
     EXPECT_EQ(1u, listenPoll.getSocketCount()); // only the listener
     clientPoll.poll(0);
     EXPECT_EQ(2u, clientPoll.getSocketCount());
-    EXPECT_TRUE(capture.contains("Accepted client #" + std::to_string(first + 1) + ", StreamSocket[#"));
+    EXPECT_TRUE(
+        capture.contains("Accepted client #" + std::to_string(first + 1) + ", StreamSocket[#"));
     joinConnectors();
     fakeSocketClose(first);
     fakeSocketClose(second);
@@ -117,8 +119,8 @@ TEST_F(ServerSocketTest, FactoryFailureLeavesTheConnectionWithoutASocket)
     for (int round = 0; round < 1000 && factory->accepted.empty(); ++round)
         listenPoll.poll(100000);
     ASSERT_EQ(1u, factory->accepted.size());
-    EXPECT_TRUE(capture.contains("Failed to create client socket #" + std::to_string(fd + 1)
-                                 + ". Error: no handler for you"));
+    EXPECT_TRUE(capture.contains("Failed to create client socket #" + std::to_string(fd + 1) +
+                                 ". Error: no handler for you"));
 
     factory->throwNext = false;
     factory->returnNull = true;
@@ -139,7 +141,8 @@ TEST_F(ServerSocketTest, FactoryFailureLeavesTheConnectionWithoutASocket)
 TEST_F(ServerSocketTest, ListeningTwiceFails)
 {
     EXPECT_FALSE(listener->listen());
-    EXPECT_TRUE(capture.contains("#" + std::to_string(listener->getFD()) + ": Failed to listen (EIO: "));
+    EXPECT_TRUE(
+        capture.contains("#" + std::to_string(listener->getFD()) + ": Failed to listen (EIO: "));
 }
 
 TEST_F(ServerSocketTest, DumpLineAndPollEvents)
@@ -151,5 +154,6 @@ TEST_F(ServerSocketTest, DumpLineAndPollEvents)
     std::int64_t timeout = 777;
     EXPECT_EQ(POLLIN, listener->getPollEvents(std::chrono::steady_clock::now(), timeout));
     EXPECT_EQ(777, timeout);
-    EXPECT_EQ("Socket[#" + std::to_string(listener->getFD()) + ", All @ :0]", listener->description());
+    EXPECT_EQ("Socket[#" + std::to_string(listener->getFD()) + ", All @ :0]",
+              listener->description());
 }

@@ -18,14 +18,17 @@ using namespace nettest;
 namespace
 {
 
-std::vector<char> bytes(const std::string& text) { return std::vector<char>(text.begin(), text.end()); }
+std::vector<char> bytes(const std::string& text)
+{
+    return std::vector<char>(text.begin(), text.end());
+}
 
 class SessionTest : public ::testing::Test
 {
 protected:
-    Log::CaptureForTest capture{ Log::Level::Trace };
+    Log::CaptureForTest capture{Log::Level::Trace};
     Pipe pipe;
-    Endpoint endpoint{ pipe.a() };
+    Endpoint endpoint{pipe.a()};
     RecordingSession& session() { return *endpoint.session; }
     int peer() const { return pipe.b(); }
 };
@@ -37,7 +40,7 @@ TEST_F(SessionTest, EmptyMessageNeverReachesTheSubclass)
     session().handleMessage({});
     EXPECT_EQ(0u, session().count());
     session().handleMessage(bytes("status"));
-    EXPECT_EQ((std::vector<std::string>{ "status" }), session().messages());
+    EXPECT_EQ((std::vector<std::string>{"status"}), session().messages());
 }
 
 TEST_F(SessionTest, ExceptionsAreLoggedOnceAndContained)
@@ -45,11 +48,11 @@ TEST_F(SessionTest, ExceptionsAreLoggedOnceAndContained)
     session().onInput = [](const std::string&) { throw std::runtime_error("boom"); };
     session().handleMessage(bytes("load url=file:///a.odt\nsecond line"));
     ASSERT_EQ(1u, capture.count("Exception while handling"));
-    EXPECT_TRUE(capture.contains("ToClient-1: Exception while handling [load url=file:///a.odt...]: boom"));
+    EXPECT_TRUE(
+        capture.contains("ToClient-1: Exception while handling [load url=file:///a.odt...]: boom"));
 
-    session().onInput = [](const std::string&) {
-        throw Poco::IOException("outer", Poco::FileNotFoundException("inner"));
-    };
+    session().onInput = [](const std::string&)
+    { throw Poco::IOException("outer", Poco::FileNotFoundException("inner")); };
     session().handleMessage(bytes("save"));
     EXPECT_TRUE(capture.contains("ToClient-1: Exception while handling [save] in ToClient-1: "
                                  "I/O error: outer (File not found: inner)"));
@@ -105,12 +108,14 @@ TEST_F(SessionTest, ShutdownGoingAwaySendsTheReasonAndStatus1001)
 {
     session().shutdown(true, "shuttingdown");
     EXPECT_EQ("close: shuttingdown", readPacket(peer()));
-    EXPECT_TRUE(capture.contains("ToClient-1: Shutting down WS [ToClient-1] going and reason [shuttingdown]"));
+    EXPECT_TRUE(capture.contains(
+        "ToClient-1: Shutting down WS [ToClient-1] going and reason [shuttingdown]"));
     EXPECT_TRUE(capture.contains("Shutdown websocket, code: 1001, message: shuttingdown"));
 
     RecordingSession detached(nullptr, "9");
     detached.shutdown(false, "x"); // nothing to close, nothing thrown
-    EXPECT_TRUE(capture.contains("ToClient-9: Shutting down WS [ToClient-9] normal and reason [x]"));
+    EXPECT_TRUE(
+        capture.contains("ToClient-9: Shutting down WS [ToClient-9] normal and reason [x]"));
 }
 
 TEST_F(SessionTest, ErrorMessagesAreLoggedAtTheCallersLocation)
@@ -119,8 +124,8 @@ TEST_F(SessionTest, ErrorMessagesAreLoggedAtTheCallersLocation)
     EXPECT_EQ("error: cmd=load kind=faulty", readPacket(peer()));
     bool found = false;
     for (const std::string& line : capture.lines())
-        if (line.find(" ERR ") != std::string::npos
-            && line.find("ToClient-1: error: cmd=load kind=faulty") != std::string::npos)
+        if (line.find(" ERR ") != std::string::npos &&
+            line.find("ToClient-1: error: cmd=load kind=faulty") != std::string::npos)
             found = line.find("SessionTest.cpp:") != std::string::npos;
     EXPECT_TRUE(found);
 }
@@ -141,17 +146,18 @@ TEST_P(SessionPartTest, PartIsTakenOnlyWhenWellFormed)
     std::string part = "unchanged";
     EXPECT_TRUE(session().applyBrowserLoadOption("part", GetParam().value, part));
     EXPECT_EQ(GetParam().taken ? std::string(GetParam().value) : "unchanged", part);
-    EXPECT_EQ(!GetParam().taken, capture.contains("ToClient-1: Ignoring load option with a malformed part ["
-                                                  + std::string(GetParam().value) + "]"));
+    EXPECT_EQ(!GetParam().taken,
+              capture.contains("ToClient-1: Ignoring load option with a malformed part [" +
+                               std::string(GetParam().value) + "]"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SessionPartTest,
-    ::testing::Values(PartCase{ "Digits", "12", true },
-                      PartCase{ "BracedGuid", "{0123abcd-ABCD-4ef0-89ab-0123456789AB}", true },
-                      PartCase{ "DigitsAndLetter", "12a", false }, PartCase{ "Empty", "", false },
-                      PartCase{ "GuidWithoutBraces", "0123abcd-ABCD-4ef0-89ab-0123456789AB", false },
-                      PartCase{ "GuidTooShort", "{0123abcd-ABCD-4ef0-89ab-0123456789A}", false }),
+    ::testing::Values(PartCase{"Digits", "12", true},
+                      PartCase{"BracedGuid", "{0123abcd-ABCD-4ef0-89ab-0123456789AB}", true},
+                      PartCase{"DigitsAndLetter", "12a", false}, PartCase{"Empty", "", false},
+                      PartCase{"GuidWithoutBraces", "0123abcd-ABCD-4ef0-89ab-0123456789AB", false},
+                      PartCase{"GuidTooShort", "{0123abcd-ABCD-4ef0-89ab-0123456789A}", false}),
     [](const ::testing::TestParamInfo<PartCase>& info) { return info.param.name; });
 
 TEST_F(SessionTest, BrowserLoadOptionsFillTheirMembers)
@@ -161,12 +167,19 @@ TEST_F(SessionTest, BrowserLoadOptionsFillTheirMembers)
     EXPECT_FALSE(session().applyBrowserLoadOption("readonly", "true", part));
 
     const std::vector<std::pair<std::string, std::string>> options = {
-        { "url", "file:///doc.odt" }, { "lang", "en" },         { "password", "secret" },
-        { "timezone", "Europe/Prague" }, { "deviceFormFactor", "desktop" },
-        { "spellOnline", "text:true" }, { "formattingMarks", "true" },  { "darkTheme", "false" },
-        { "focusRingColor", "#fff" },   { "darkBackground", "true" },   { "batch", "true" },
-        { "clientvisiblearea", "0;0;100;100" }, { "accessibilityState", "true" }
-    };
+        {"url", "file:///doc.odt"},
+        {"lang", "en"},
+        {"password", "secret"},
+        {"timezone", "Europe/Prague"},
+        {"deviceFormFactor", "desktop"},
+        {"spellOnline", "text:true"},
+        {"formattingMarks", "true"},
+        {"darkTheme", "false"},
+        {"focusRingColor", "#fff"},
+        {"darkBackground", "true"},
+        {"batch", "true"},
+        {"clientvisiblearea", "0;0;100;100"},
+        {"accessibilityState", "true"}};
     for (const auto& [name, value] : options)
         EXPECT_TRUE(session().applyBrowserLoadOption(name, value, part)) << name;
 
@@ -225,20 +238,20 @@ class PickValueTest : public ::testing::TestWithParam<DocTypeCase>
 
 TEST_P(PickValueTest, PicksTheEntryOfTheDocumentType)
 {
-    EXPECT_EQ(GetParam().expected, Session::pickValueForDocType(GetParam().setting, GetParam().docType));
+    EXPECT_EQ(GetParam().expected,
+              Session::pickValueForDocType(GetParam().setting, GetParam().docType));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PickValueTest,
-                         ::testing::Values(DocTypeCase{ "true", "text", "true" },
-                                           DocTypeCase{ "true", "drawing", "true" },
-                                           DocTypeCase{ "", "text", "" },
-                                           DocTypeCase{ "text:true,spreadsheet:false", "text", "true" },
-                                           DocTypeCase{ "text:true,spreadsheet:false", "spreadsheet", "false" },
-                                           DocTypeCase{ "text:true,spreadsheet:false", "presentation", "" },
-                                           DocTypeCase{ "drawing:x", "text", "" },
-                                           DocTypeCase{ ",bad,text:a:b", "text", "a:b" },
-                                           DocTypeCase{ "texts:1,text:2", "text", "2" },
-                                           DocTypeCase{ "text:1", "", "" }));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PickValueTest,
+    ::testing::Values(DocTypeCase{"true", "text", "true"}, DocTypeCase{"true", "drawing", "true"},
+                      DocTypeCase{"", "text", ""},
+                      DocTypeCase{"text:true,spreadsheet:false", "text", "true"},
+                      DocTypeCase{"text:true,spreadsheet:false", "spreadsheet", "false"},
+                      DocTypeCase{"text:true,spreadsheet:false", "presentation", ""},
+                      DocTypeCase{"drawing:x", "text", ""},
+                      DocTypeCase{",bad,text:a:b", "text", "a:b"},
+                      DocTypeCase{"texts:1,text:2", "text", "2"}, DocTypeCase{"text:1", "", ""}));
 
 TEST_F(SessionTest, SigningComponentsAreCopiedWithLineBreaksRestored)
 {
@@ -252,31 +265,39 @@ TEST_F(SessionTest, SigningComponentsAreCopiedWithLineBreaksRestored)
     session().setSignToUserPrivateConfig("SignatureKey", signature, privateInfo);
     session().setSignToUserPrivateConfig("SignatureCa", signature, privateInfo);
 
-    EXPECT_EQ("-----BEGIN-----\nAAAA\n-----END-----", privateInfo->getValue<std::string>("SignatureCert"));
+    EXPECT_EQ("-----BEGIN-----\nAAAA\n-----END-----",
+              privateInfo->getValue<std::string>("SignatureCert"));
     EXPECT_FALSE(privateInfo->has("SignatureKey"));
     EXPECT_EQ("kept", privateInfo->getValue<std::string>("SignatureCa"));
 
-    EXPECT_TRUE(capture.contains("ToClient-1: signatureconfig: Processing component 'SignatureCert' with length 36"));
+    EXPECT_TRUE(capture.contains(
+        "ToClient-1: signatureconfig: Processing component 'SignatureCert' with length 36"));
     EXPECT_TRUE(capture.contains("ToClient-1: signatureconfig: Successfully added SignatureCert"));
-    EXPECT_TRUE(capture.contains("ToClient-1: signatureconfig: Component SignatureKey not found in signature data"));
-    EXPECT_TRUE(capture.contains("ToClient-1: signatureconfig: Failed to process component 'SignatureCa': "));
+    EXPECT_TRUE(capture.contains(
+        "ToClient-1: signatureconfig: Component SignatureKey not found in signature data"));
+    EXPECT_TRUE(capture.contains(
+        "ToClient-1: signatureconfig: Failed to process component 'SignatureCa': "));
     EXPECT_FALSE(capture.contains("AAAA"));
 }
 
 TEST_F(SessionTest, DumpHidesTokensAndNeverHoldsThePassword)
 {
     std::string part;
-    session().applyBrowserLoadOption("url", "https://host/wopi/files/1?access_token=tok123&x=1", part);
+    session().applyBrowserLoadOption("url", "https://host/wopi/files/1?access_token=tok123&x=1",
+                                     part);
     session().applyBrowserLoadOption("password", "pw-secret", part);
     session().applyBrowserLoadOption("lang", "de", part);
 
     std::ostringstream os;
     session().dumpState(os);
     const std::string dump = os.str();
-    EXPECT_EQ(0u, dump.find("\n\t\tid: 1\n\t\tname: ToClient-1\n\t\tdisconnected: false\n\t\tisActive: true"));
+    EXPECT_EQ(
+        0u, dump.find(
+                "\n\t\tid: 1\n\t\tname: ToClient-1\n\t\tdisconnected: false\n\t\tisActive: true"));
     EXPECT_NE(std::string::npos, dump.find("\n\t\tisEditable: true"));
     EXPECT_NE(std::string::npos, dump.find("\n\t\thaveDocPwd: true"));
-    EXPECT_NE(std::string::npos, dump.find("\n\t\tdocURL: https://host/wopi/files/1?access_token=<hidden>&x=1"));
+    EXPECT_NE(std::string::npos,
+              dump.find("\n\t\tdocURL: https://host/wopi/files/1?access_token=<hidden>&x=1"));
     EXPECT_NE(std::string::npos, dump.find("\n\t\tlang: de\n\t\ttimezone: \n"));
     EXPECT_EQ(std::string::npos, dump.find("tok123"));
     EXPECT_EQ(std::string::npos, dump.find("pw-secret"));

@@ -24,14 +24,8 @@ constexpr int Producers = 8;
 /// Counts how often it was destroyed, so that every queued callable is accounted for.
 struct Token
 {
-    explicit Token(std::atomic<int>& destroyed)
-        : _destroyed(&destroyed)
-    {
-    }
-    Token(Token&& other) noexcept
-        : _destroyed(std::exchange(other._destroyed, nullptr))
-    {
-    }
+    explicit Token(std::atomic<int>& destroyed) : _destroyed(&destroyed) {}
+    Token(Token&& other) noexcept : _destroyed(std::exchange(other._destroyed, nullptr)) {}
     Token(const Token& other) = delete;
     ~Token()
     {
@@ -44,8 +38,7 @@ struct Token
 class IdleSocket : public Socket
 {
 public:
-    explicit IdleSocket(int fd)
-        : Socket(fd, Socket::Type::Unix, std::chrono::steady_clock::now())
+    explicit IdleSocket(int fd) : Socket(fd, Socket::Type::Unix, std::chrono::steady_clock::now())
     {
     }
     int getPollEvents(TimePoint, std::int64_t&) override { return POLLIN; }
@@ -54,7 +47,7 @@ public:
         if (closeSoon.load())
             disposition.setClosed();
     }
-    std::atomic<bool> closeSoon{ false };
+    std::atomic<bool> closeSoon{false};
 };
 
 } // namespace
@@ -66,22 +59,26 @@ TEST(SocketPollConcurrencyTest, WakeupStormRunsEveryCallbackOnceInProducerOrder)
 
     constexpr int PerProducer = 2000;
     std::vector<std::vector<int>> seen(Producers); // touched on the poll thread only
-    std::atomic<int> ran{ 0 };
+    std::atomic<int> ran{0};
     std::vector<std::thread> producers;
     for (int p = 0; p < Producers; ++p)
-        producers.emplace_back([&, p] {
-            for (int i = 0; i < PerProducer; ++i)
+        producers.emplace_back(
+            [&, p]
             {
-                EXPECT_TRUE(poll.addCallback([&seen, &ran, p, i] {
-                    seen[p].push_back(i);
-                    ++ran;
-                }));
-                if (i % 7 == 0)
-                    poll.wakeup();
-                if (i % 97 == 0)
-                    SocketPoll::wakeupAllPolls();
-            }
-        });
+                for (int i = 0; i < PerProducer; ++i)
+                {
+                    EXPECT_TRUE(poll.addCallback(
+                        [&seen, &ran, p, i]
+                        {
+                            seen[p].push_back(i);
+                            ++ran;
+                        }));
+                    if (i % 7 == 0)
+                        poll.wakeup();
+                    if (i % 97 == 0)
+                        SocketPoll::wakeupAllPolls();
+                }
+            });
     for (std::thread& t : producers)
         t.join();
 
@@ -104,37 +101,43 @@ TEST(SocketPollConcurrencyTest, StopRacingProducersLosesNothingSilently)
         auto target = std::make_shared<SocketPoll>("race_target");
         ASSERT_TRUE(poll->startThread());
 
-        std::atomic<int> accepted{ 0 }, ran{ 0 }, destroyed{ 0 };
-        std::atomic<int> transfersQueued{ 0 }, transfersCompleted{ 0 };
-        std::atomic<bool> go{ false };
+        std::atomic<int> accepted{0}, ran{0}, destroyed{0};
+        std::atomic<int> transfersQueued{0}, transfersCompleted{0};
+        std::atomic<bool> go{false};
         std::vector<std::thread> producers;
         for (int p = 0; p < Producers; ++p)
-            producers.emplace_back([&, p] {
+            producers.emplace_back(
+                [&, p]
+                {
+                    while (!go)
+                        std::this_thread::yield();
+                    std::deque<Pipe> pipes;
+                    for (int i = 0; i < 200; ++i)
+                    {
+                        Token token(destroyed);
+                        if (poll->addCallback([&ran, t = std::make_shared<Token>(std::move(token))]
+                                              { ++ran; }))
+                            ++accepted;
+                        if (i % 10 == p % 10)
+                        {
+                            auto socket = std::make_shared<IdleSocket>(pipes.emplace_back().a());
+                            poll->insertNewSocket(socket);
+                            if (poll->queueTransfer(
+                                    socket, target, [](const std::shared_ptr<Socket>&) {},
+                                    [&transfersCompleted](bool) { ++transfersCompleted; }))
+                                ++transfersQueued;
+                        }
+                    }
+                });
+
+        std::thread stopper(
+            [&]
+            {
                 while (!go)
                     std::this_thread::yield();
-                std::deque<Pipe> pipes;
-                for (int i = 0; i < 200; ++i)
-                {
-                    Token token(destroyed);
-                    if (poll->addCallback([&ran, t = std::make_shared<Token>(std::move(token))] { ++ran; }))
-                        ++accepted;
-                    if (i % 10 == p % 10)
-                    {
-                        auto socket = std::make_shared<IdleSocket>(pipes.emplace_back().a());
-                        poll->insertNewSocket(socket);
-                        if (poll->queueTransfer(socket, target, [](const std::shared_ptr<Socket>&) {},
-                                                [&transfersCompleted](bool) { ++transfersCompleted; }))
-                            ++transfersQueued;
-                    }
-                }
-            });
-
-        std::thread stopper([&] {
-            while (!go)
                 std::this_thread::yield();
-            std::this_thread::yield();
-            poll->joinThread();
-        });
+                poll->joinThread();
+            });
         go = true;
         for (std::thread& t : producers)
             t.join();
@@ -156,20 +159,22 @@ TEST(SocketPollConcurrencyTest, DumpWhileSocketsComeAndGo)
 {
     SocketPoll poll("dump_poll");
     ASSERT_TRUE(poll.startThread());
-    std::atomic<bool> done{ false };
+    std::atomic<bool> done{false};
 
-    std::thread churn([&] {
-        std::deque<Pipe> pipes;
-        for (int i = 0; i < 300; ++i)
+    std::thread churn(
+        [&]
         {
-            auto socket = std::make_shared<IdleSocket>(pipes.emplace_back().a());
-            poll.insertNewSocket(socket);
-            if (i % 2)
-                socket->closeSoon = true;
-            poll.wakeup();
-        }
-        done = true;
-    });
+            std::deque<Pipe> pipes;
+            for (int i = 0; i < 300; ++i)
+            {
+                auto socket = std::make_shared<IdleSocket>(pipes.emplace_back().a());
+                poll.insertNewSocket(socket);
+                if (i % 2)
+                    socket->closeSoon = true;
+                poll.wakeup();
+            }
+            done = true;
+        });
 
     int dumps = 0;
     while (!done || dumps < 5)

@@ -21,7 +21,8 @@ namespace
 
 // The emulated sockets decide at their first pair whether they log; the time-out test reads
 // the wait that a pass hands them from their poll line.
-const bool fakeSocketLogging = [] {
+const bool fakeSocketLogging = []
+{
     ::setenv("FAKESOCKET_LOG", "1", 1);
     ::unsetenv("FAKESOCKET_LOG_ALWAYS_STDERR");
     return true;
@@ -41,9 +42,7 @@ class TestSocket : public Socket
 {
 public:
     TestSocket(int fd, int id, std::vector<int>* order = nullptr)
-        : Socket(fd, Socket::Type::Unix, std::chrono::steady_clock::now())
-        , _id(id)
-        , _order(order)
+        : Socket(fd, Socket::Type::Unix, std::chrono::steady_clock::now()), _id(id), _order(order)
     {
     }
 
@@ -81,7 +80,7 @@ class HookPoll : public SocketPoll
 public:
     using SocketPoll::SocketPoll;
     void wakeupHook() override { ++hooks; }
-    std::atomic<int> hooks{ 0 };
+    std::atomic<int> hooks{0};
 };
 
 /// A caller-thread poll driven by the test thread.
@@ -97,9 +96,9 @@ protected:
         return socket;
     }
 
-    Log::CaptureForTest capture{ Log::Level::Trace };
+    Log::CaptureForTest capture{Log::Level::Trace};
     std::deque<Pipe> pipes;
-    HookPoll poll{ "caller_poll" };
+    HookPoll poll{"caller_poll"};
 };
 
 std::string describe(SocketPoll& poll)
@@ -120,11 +119,13 @@ TEST_F(CallerPollTest, TenCallbacksFromOtherThreadsWriteOneWakeupAndRunInOneOrde
     std::vector<int> ran;
     std::vector<std::thread> producers;
     for (int i = 0; i < 10; ++i)
-        producers.emplace_back([&, i] {
-            std::lock_guard<std::mutex> lock(orderMutex);
-            queued.push_back(i);
-            EXPECT_TRUE(poll.addCallback([&ran, i] { ran.push_back(i); }));
-        });
+        producers.emplace_back(
+            [&, i]
+            {
+                std::lock_guard<std::mutex> lock(orderMutex);
+                queued.push_back(i);
+                EXPECT_TRUE(poll.addCallback([&ran, i] { ran.push_back(i); }));
+            });
     for (std::thread& t : producers)
         t.join();
 
@@ -145,7 +146,8 @@ TEST_F(CallerPollTest, ThrowingCallbackIsLoggedAndTheRestStillRun)
     poll.addCallback([] { throw std::runtime_error("cb failed"); });
     poll.addCallback([&after] { ++after; });
     poll.poll(0);
-    EXPECT_TRUE(capture.contains("Exception while invoking poll [caller_poll] callback: cb failed"));
+    EXPECT_TRUE(
+        capture.contains("Exception while invoking poll [caller_poll] callback: cb failed"));
     EXPECT_EQ(1, after);
     EXPECT_EQ(1, poll.hooks.load());
 }
@@ -173,7 +175,7 @@ TEST_F(CallerPollTest, PassesRotateTheirStartingSocket)
     poll.poll(0); // takes them in
     for (int pass = 0; pass < 3; ++pass)
         poll.poll(0);
-    EXPECT_EQ((std::vector<int>{ 1, 0, 2, 2, 1, 0, 0, 2, 1 }), order);
+    EXPECT_EQ((std::vector<int>{1, 0, 2, 2, 1, 0, 0, 2, 1}), order);
 }
 
 TEST_F(CallerPollTest, ClosedAndFailingSocketsLeaveAtTheEndOfThePass)
@@ -189,14 +191,15 @@ TEST_F(CallerPollTest, ClosedAndFailingSocketsLeaveAtTheEndOfThePass)
     s3->throwNext = true;
     EXPECT_EQ(-1, poll.poll(0));
     EXPECT_EQ(2u, poll.getSocketCount());
-    EXPECT_TRUE(capture.contains("#" + std::to_string(s3->getFD()) + ": Error while handling poll at 3 in "
+    EXPECT_TRUE(capture.contains("#" + std::to_string(s3->getFD()) +
+                                 ": Error while handling poll at 3 in "
                                  "caller_poll: socket failed"));
     EXPECT_TRUE(capture.contains("Scanning to removing 2 defunct sockets from 4 sockets"));
 
     order.clear();
     poll.poll(0);
     poll.poll(0);
-    EXPECT_EQ((std::vector<int>{ 0, 2, 2, 0 }), order); // the rest keep their order
+    EXPECT_EQ((std::vector<int>{0, 2, 2, 0}), order); // the rest keep their order
     EXPECT_EQ(1, s1->handled);
 }
 
@@ -245,18 +248,19 @@ TEST_P(PollTimeoutTest, MaximumWaitBecomesWholeMillisecondsNeverUnlimited)
     const std::string wanted = ", timeout:" + std::to_string(GetParam().expectedMs);
     bool found = false;
     for (const std::string& line : fakeLogLines)
-        if (line.find("FakeSocket Poll #") == 0 && line.size() >= wanted.size()
-            && line.compare(line.size() - wanted.size(), wanted.size(), wanted) == 0)
+        if (line.find("FakeSocket Poll #") == 0 && line.size() >= wanted.size() &&
+            line.compare(line.size() - wanted.size(), wanted.size(), wanted) == 0)
             found = true;
     EXPECT_TRUE(found) << "no poll line ending in " << wanted;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PollTimeoutTest,
-                         ::testing::Values(TimeoutCase{ 0, -1, 0 }, TimeoutCase{ 1, -1, 1 },
-                                           TimeoutCase{ 999, -1, 1 }, TimeoutCase{ 1000, -1, 1 },
-                                           TimeoutCase{ 1001, -1, 2 }, TimeoutCase{ 1500, -1, 2 },
-                                           TimeoutCase{ -5, -1, 0 }, TimeoutCase{ -2000, -1, 0 },
-                                           TimeoutCase{ 5000000, 0, 0 }, TimeoutCase{ 5000000, 1500, 2 }),
+                         ::testing::Values(TimeoutCase{0, -1, 0}, TimeoutCase{1, -1, 1},
+                                           TimeoutCase{999, -1, 1}, TimeoutCase{1000, -1, 1},
+                                           TimeoutCase{1001, -1, 2}, TimeoutCase{1500, -1, 2},
+                                           TimeoutCase{-5, -1, 0}, TimeoutCase{-2000, -1, 0},
+                                           TimeoutCase{5000000, 0, 0},
+                                           TimeoutCase{5000000, 1500, 2}),
                          [](const ::testing::TestParamInfo<TimeoutCase>& info)
                          { return "Case" + std::to_string(info.index); });
 
@@ -295,7 +299,7 @@ TEST(SocketPollLifecycleTest, StartJoinRestartAndTheModesExcludeEachOther)
     EXPECT_TRUE(nothingQueued(poll.getWakeupReadFD()));
 
     EXPECT_TRUE(poll.startThread());
-    std::atomic<bool> ran{ false };
+    std::atomic<bool> ran{false};
     EXPECT_TRUE(poll.addCallback([&ran] { ran = true; }));
     EXPECT_TRUE(waitFor([&] { return ran.load(); }));
     poll.joinThread();
@@ -310,7 +314,7 @@ class OnePassPoll : public SocketPoll
 public:
     using SocketPoll::SocketPoll;
     bool continuePolling() override { return !_stop && !done; }
-    std::atomic<bool> done{ true };
+    std::atomic<bool> done{true};
 };
 } // namespace
 
@@ -347,7 +351,8 @@ TEST_F(CallerPollTest, StopDiscardsQueuedCallbacksButKeepsQueuedSockets)
     EXPECT_EQ(1u, poll.getSocketCount());
 
     poll.joinThread();
-    EXPECT_TRUE(capture.contains("Removing socket #" + std::to_string(socket->getFD()) + " from caller_poll"));
+    EXPECT_TRUE(capture.contains("Removing socket #" + std::to_string(socket->getFD()) +
+                                 " from caller_poll"));
     EXPECT_EQ(0u, poll.getSocketCount());
     EXPECT_TRUE(nothingQueued(poll.getWakeupReadFD()));
 }
@@ -377,13 +382,15 @@ TEST(SocketPollLifecycleTest, StoppedPollDrainsItsPipeAndGetsNoMoreBytes)
 {
     SocketPoll poll("drain_poll");
     ASSERT_TRUE(poll.startThread());
-    std::atomic<bool> release{ false };
-    std::atomic<bool> inside{ false };
-    ASSERT_TRUE(poll.addCallback([&] {
-        inside = true;
-        while (!release)
-            std::this_thread::yield();
-    }));
+    std::atomic<bool> release{false};
+    std::atomic<bool> inside{false};
+    ASSERT_TRUE(poll.addCallback(
+        [&]
+        {
+            inside = true;
+            while (!release)
+                std::this_thread::yield();
+        }));
     ASSERT_TRUE(waitFor([&] { return inside.load(); }));
     // Wake-ups and a stop while the thread is busy: bytes pile up unread...
     poll.wakeup();
@@ -400,7 +407,7 @@ TEST(SocketPollLifecycleTest, StoppedPollDrainsItsPipeAndGetsNoMoreBytes)
 
 namespace
 {
-std::atomic<int> destroyedOnOwnThread{ 0 };
+std::atomic<int> destroyedOnOwnThread{0};
 
 class SelfDestroyingPoll : public SocketPoll
 {
@@ -428,7 +435,8 @@ TEST(SocketPollLifecycleTest, PollDestroyedOnItsOwnThreadDetaches)
     SocketPoll* raw = poll.get();
     ASSERT_TRUE(raw->addCallback([last = std::move(poll)] {}));
     ASSERT_TRUE(waitFor([before] { return destroyedOnOwnThread.load() == before + 1; }));
-    ASSERT_TRUE(waitFor([&] { return capture.contains("destroyed on its own thread; detaching it"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return capture.contains("destroyed on its own thread; detaching it"); }));
     EXPECT_TRUE(capture.contains("DEADLOCK PREVENTED: joining own thread!"));
     // The poll let go of its socket as it went.
     ASSERT_TRUE(waitFor([&] { return socket.use_count() == 1; }));
@@ -468,15 +476,17 @@ TEST(SocketPollDumpTest, DumpIsMadeOnTheRunningPollThreadAndInPlaceOtherwise)
     auto poll = std::make_shared<SocketPoll>("dump_poll");
     Pipe pipe;
     auto handler = std::make_shared<RecordingHandler>();
-    auto socket = StreamSocket::createStreamSocket(std::string(), pipe.a(), Socket::Type::Unix, false,
-                                                   StreamSocket::HostType::LocalHost, handler);
+    auto socket =
+        StreamSocket::createStreamSocket(std::string(), pipe.a(), Socket::Type::Unix, false,
+                                         StreamSocket::HostType::LocalHost, handler);
     ASSERT_TRUE(poll->startThread());
     ASSERT_TRUE(poll->insertNewSocket(socket));
     ASSERT_TRUE(waitFor([&] { return socket->getThreadOwner() != 0; }));
 
-    const std::string header = "\n  SocketPoll [dump_poll] with 1 socket(s) and 0 callback(s) - wakeup rfd: "
-                               + std::to_string(poll->getWakeupReadFD())
-                               + " wfd: " + std::to_string(poll->getWakeupWriteFD()) + "\n";
+    const std::string header =
+        "\n  SocketPoll [dump_poll] with 1 socket(s) and 0 callback(s) - wakeup rfd: " +
+        std::to_string(poll->getWakeupReadFD()) +
+        " wfd: " + std::to_string(poll->getWakeupWriteFD()) + "\n";
     const std::string running = describe(*poll);
     EXPECT_EQ(0u, running.find(header + "\t\tfd\tevents\tstatus\trbuffered"));
     EXPECT_NE(std::string::npos, running.find("\n  Total socket buffer capacity: 0 KB\n"));
@@ -484,9 +494,8 @@ TEST(SocketPollDumpTest, DumpIsMadeOnTheRunningPollThreadAndInPlaceOtherwise)
 
     poll->joinThread();
     const std::string stopped = describe(*poll);
-    EXPECT_EQ("\n  SocketPoll [dump_poll] with 0 socket(s) and 0 callback(s) - wakeup rfd: "
-                  + std::to_string(poll->getWakeupReadFD())
-                  + " wfd: " + std::to_string(poll->getWakeupWriteFD())
-                  + "\n\n  Done SocketPoll [dump_poll]\n",
+    EXPECT_EQ("\n  SocketPoll [dump_poll] with 0 socket(s) and 0 callback(s) - wakeup rfd: " +
+                  std::to_string(poll->getWakeupReadFD()) + " wfd: " +
+                  std::to_string(poll->getWakeupWriteFD()) + "\n\n  Done SocketPoll [dump_poll]\n",
               stopped);
 }

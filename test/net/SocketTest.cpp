@@ -31,10 +31,7 @@ int pollEvents(int fd, int events = POLLIN | POLLOUT)
 class PlainSocket : public Socket
 {
 public:
-    explicit PlainSocket(int fd)
-        : Socket(fd, Socket::Type::IPv4, Clock::now())
-    {
-    }
+    explicit PlainSocket(int fd) : Socket(fd, Socket::Type::IPv4, Clock::now()) {}
     int getPollEvents(TimePoint, std::int64_t&) override { return POLLIN; }
     void handlePoll(SocketDisposition&, TimePoint, int) override {}
 };
@@ -45,8 +42,9 @@ protected:
     void SetUp() override
     {
         handler = std::make_shared<RecordingHandler>(RecordingHandler::Consume::All);
-        socket = StreamSocket::createStreamSocket(std::string(), pipe.a(), Socket::Type::Unix, false,
-                                                  StreamSocket::HostType::LocalHost, handler);
+        socket =
+            StreamSocket::createStreamSocket(std::string(), pipe.a(), Socket::Type::Unix, false,
+                                             StreamSocket::HostType::LocalHost, handler);
     }
 
     /// One round of the socket's event handling with the events a poll would report now.
@@ -55,11 +53,12 @@ protected:
         std::int64_t timeout = 1000000;
         const int wanted = socket->getPollEvents(now, timeout);
         SocketDisposition disposition(socket);
-        socket->handlePoll(disposition, now, events < 0 ? pollEvents(socket->getFD(), wanted) : events);
+        socket->handlePoll(disposition, now,
+                           events < 0 ? pollEvents(socket->getFD(), wanted) : events);
         return disposition.getType();
     }
 
-    Log::CaptureForTest capture{ Log::Level::Trace };
+    Log::CaptureForTest capture{Log::Level::Trace};
     Pipe pipe;
     std::shared_ptr<RecordingHandler> handler;
     std::shared_ptr<StreamSocket> socket;
@@ -107,13 +106,13 @@ TEST_P(BufferEraseTest, EraseFirstMovesOrAdvancesOffset)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BufferEraseTest,
-    ::testing::Values(EraseCase{ "SmallBufferMoves", 100, 0, 10, 0, 90 },
-                      EraseCase{ "LargeBufferAdvances", 20000, 0, 100, 100, 19900 },
-                      EraseCase{ "SmallVectorBoundaryMoves", 16384, 0, 100, 0, 16284 },
-                      EraseCase{ "FewBufferedMoves", 20000, 19600, 10, 0, 390 },
-                      EraseCase{ "ErasingAllMoves", 20000, 0, 20000, 0, 0 },
-                      EraseCase{ "OffsetPastLimitMoves", 2200000, 1048576, 10, 0, 1151414 },
-                      EraseCase{ "OffsetAtLimitAdvances", 2200000, 1048575, 10, 1048585, 1151415 }),
+    ::testing::Values(EraseCase{"SmallBufferMoves", 100, 0, 10, 0, 90},
+                      EraseCase{"LargeBufferAdvances", 20000, 0, 100, 100, 19900},
+                      EraseCase{"SmallVectorBoundaryMoves", 16384, 0, 100, 0, 16284},
+                      EraseCase{"FewBufferedMoves", 20000, 19600, 10, 0, 390},
+                      EraseCase{"ErasingAllMoves", 20000, 0, 20000, 0, 0},
+                      EraseCase{"OffsetPastLimitMoves", 2200000, 1048576, 10, 0, 1151414},
+                      EraseCase{"OffsetAtLimitAdvances", 2200000, 1048575, 10, 1048585, 1151415}),
     [](const ::testing::TestParamInfo<EraseCase>& info) { return info.param.name; });
 
 TEST(BufferTest, EmptiedBufferGivesBackLargeStorage)
@@ -204,11 +203,14 @@ TEST(SocketTest, NegativeDescriptorMakesAClosedSocketAndDescriptionsName)
     EXPECT_EQ("Socket[#" + std::to_string(pipe.a()) + ", IPv4 @ :0]", plain.description());
 
     auto handler = std::make_shared<RecordingHandler>();
-    auto stream = StreamSocket::createStreamSocket(std::string(), pipe.b(), Socket::Type::Unix, false,
-                                                   StreamSocket::HostType::LocalHost, handler);
-    EXPECT_EQ("StreamSocket[#" + std::to_string(pipe.b()) + ", HTTP, Unix @ :0]", stream->description());
+    auto stream =
+        StreamSocket::createStreamSocket(std::string(), pipe.b(), Socket::Type::Unix, false,
+                                         StreamSocket::HostType::LocalHost, handler);
+    EXPECT_EQ("StreamSocket[#" + std::to_string(pipe.b()) + ", HTTP, Unix @ :0]",
+              stream->description());
     stream->setWebSocket();
-    EXPECT_EQ("StreamSocket[#" + std::to_string(pipe.b()) + ", WS, Unix @ :0]", stream->description());
+    EXPECT_EQ("StreamSocket[#" + std::to_string(pipe.b()) + ", WS, Unix @ :0]",
+              stream->description());
 }
 
 TEST(SocketTest, CreateWithoutHandlerThrowsAndUnsharedSocketCannotTakeOne)
@@ -224,7 +226,8 @@ TEST(SocketTest, CreateWithoutHandlerThrowsAndUnsharedSocketCannotTakeOne)
         EXPECT_STREQ("StreamSocket 42 expects a valid SocketHandler instance.", exc.what());
     }
 
-    StreamSocket unshared(std::string(), -1, Socket::Type::Unix, false, StreamSocket::HostType::Other);
+    StreamSocket unshared(std::string(), -1, Socket::Type::Unix, false,
+                          StreamSocket::HostType::Other);
     EXPECT_THROW(unshared.setHandler(std::make_shared<RecordingHandler>()), std::bad_weak_ptr);
 }
 
@@ -250,7 +253,8 @@ TEST_F(StreamSocketTest, HttpStateReadsOnePacketPerCallWebSocketStateAll)
     writePacket(peer(), "three");
     socket->setWebSocket();
     EXPECT_EQ(9, socket->readIncomingData());
-    EXPECT_EQ(record("one") + record("two!") + record("three"), std::string(socket->getInBuffer().view()));
+    EXPECT_EQ(record("one") + record("two!") + record("three"),
+              std::string(socket->getInBuffer().view()));
 }
 
 TEST_F(StreamSocketTest, ZeroLengthPacketIsTheEndOfTheStream)
@@ -267,7 +271,8 @@ TEST_F(StreamSocketTest, IgnoredInputIsNotRead)
     writePacket(peer(), "abc");
     socket->ignoreInput();
     EXPECT_EQ(0, socket->readIncomingData());
-    EXPECT_TRUE(capture.contains("Ignoring attempted read from " + std::to_string(socket->getFD())));
+    EXPECT_TRUE(
+        capture.contains("Ignoring attempted read from " + std::to_string(socket->getFD())));
     EXPECT_EQ(3, fakeSocketAvailableDataLength(socket->getFD()));
 }
 
@@ -281,7 +286,7 @@ TEST_F(StreamSocketTest, HandlerIsCalledWhileItConsumes)
     handler->consume = RecordingHandler::Consume::OneRecord;
     EXPECT_EQ(SocketDisposition::Type::CONTINUE, round());
     EXPECT_EQ(3, handler->incomingCalls);
-    EXPECT_EQ((std::vector<std::string>{ "a", "bb", "ccc" }), handler->messages);
+    EXPECT_EQ((std::vector<std::string>{"a", "bb", "ccc"}), handler->messages);
 
     writePacket(peer(), "dddd");
     handler->consume = RecordingHandler::Consume::Nothing;
@@ -461,8 +466,9 @@ TEST_F(BufferLimitTest, OverTheLimitForTheDurationCloses)
     EXPECT_EQ(0, handler->disconnects);
 
     EXPECT_EQ(SocketDisposition::Type::CLOSED, round(t1 + std::chrono::seconds(120), 0));
-    EXPECT_TRUE(capture.contains("has kept over 100 bytes buffered (in: 0, out: 101) for more than 120 "
-                                 "seconds; closing the connection to reclaim the memory."));
+    EXPECT_TRUE(
+        capture.contains("has kept over 100 bytes buffered (in: 0, out: 101) for more than 120 "
+                         "seconds; closing the connection to reclaim the memory."));
     EXPECT_EQ(1, handler->disconnects);
     EXPECT_TRUE(socket->isClosed());
 }

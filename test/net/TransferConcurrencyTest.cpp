@@ -20,14 +20,11 @@ namespace
 
 struct Moving
 {
-    explicit Moving(int fd, const std::string& id)
-        : endpoint(fd, id)
-    {
-    }
+    explicit Moving(int fd, const std::string& id) : endpoint(fd, id) {}
     Endpoint endpoint;
-    std::atomic<int> at{ 0 };          ///< index of the poll that holds it
-    std::atomic<bool> inTransit{ false };
-    std::atomic<int> moves{ 0 };
+    std::atomic<int> at{0}; ///< index of the poll that holds it
+    std::atomic<bool> inTransit{false};
+    std::atomic<int> moves{0};
 };
 
 } // namespace
@@ -55,86 +52,100 @@ TEST(TransferConcurrencyTest, SocketsMoveBetweenPollsWhileMessagesFlow)
         ASSERT_TRUE(polls[0]->insertNewSocket(sockets.back()->endpoint.socket));
     }
 
-    std::atomic<bool> writing{ true };
-    std::thread writer([&] {
-        for (int n = 0; n < MessagesPerSocket; ++n)
+    std::atomic<bool> writing{true};
+    std::thread writer(
+        [&]
         {
-            for (int i = 0; i < SocketCount; ++i)
-                writePacket(pipes[i].b(), std::to_string(n));
-            if (n % 16 == 0)
-                std::this_thread::yield();
-        }
-        writing = false;
-    });
-
-    std::atomic<int> failures{ 0 };
-    std::thread mover([&] {
-        unsigned seed = 12345;
-        while (writing)
-        {
-            seed = seed * 1103515245 + 12345;
-            Moving& m = *sockets[(seed >> 8) % SocketCount];
-            if (m.inTransit.exchange(true))
-                continue;
-            const int from = m.at.load();
-            int to = static_cast<int>((seed >> 16) % PollCount);
-            if (to == from)
-                to = (to + 1) % PollCount;
-
-            auto arrived = [&m, to](const std::shared_ptr<Socket>&) {
-                m.at = to;
-                ++m.moves;
-                m.inTransit = false;
-            };
-            if (to == puller && (seed & 1))
+            for (int n = 0; n < MessagesPerSocket; ++n)
             {
-                std::shared_ptr<SocketPoll> source = polls[from];
-                std::shared_ptr<SocketPoll> target = polls[to];
-                std::shared_ptr<Socket> socket = m.endpoint.socket;
-                // takeSocket's own move function does nothing: the arrival is noted afterwards.
-                const bool queued = target->addCallback([source, target, socket, &m, &failures, to] {
-                    if (!SocketPoll::takeSocket(source, target, socket))
-                    {
-                        ++failures;
-                        m.inTransit = false;
-                        return;
-                    }
-                    // The socket's arrival is queued on this poll by now; this runs after it,
-                    // and the socket is polled (and can move on) from the pass after that.
-                    target->addCallback([&m, to] {
-                        m.at = to;
-                        ++m.moves;
-                        m.inTransit = false;
-                    });
-                });
-                if (!queued)
-                    m.inTransit = false;
+                for (int i = 0; i < SocketCount; ++i)
+                    writePacket(pipes[i].b(), std::to_string(n));
+                if (n % 16 == 0)
+                    std::this_thread::yield();
             }
-            else if (!polls[from]->queueTransfer(m.endpoint.socket, polls[to], arrived,
-                                                 [&m, &failures](bool ok) {
-                                                     if (!ok)
+            writing = false;
+        });
+
+    std::atomic<int> failures{0};
+    std::thread mover(
+        [&]
+        {
+            unsigned seed = 12345;
+            while (writing)
+            {
+                seed = seed * 1103515245 + 12345;
+                Moving& m = *sockets[(seed >> 8) % SocketCount];
+                if (m.inTransit.exchange(true))
+                    continue;
+                const int from = m.at.load();
+                int to = static_cast<int>((seed >> 16) % PollCount);
+                if (to == from)
+                    to = (to + 1) % PollCount;
+
+                auto arrived = [&m, to](const std::shared_ptr<Socket>&)
+                {
+                    m.at = to;
+                    ++m.moves;
+                    m.inTransit = false;
+                };
+                if (to == puller && (seed & 1))
+                {
+                    std::shared_ptr<SocketPoll> source = polls[from];
+                    std::shared_ptr<SocketPoll> target = polls[to];
+                    std::shared_ptr<Socket> socket = m.endpoint.socket;
+                    // takeSocket's own move function does nothing: the arrival is noted afterwards.
+                    const bool queued = target->addCallback(
+                        [source, target, socket, &m, &failures, to]
+                        {
+                            if (!SocketPoll::takeSocket(source, target, socket))
+                            {
+                                ++failures;
+                                m.inTransit = false;
+                                return;
+                            }
+                            // The socket's arrival is queued on this poll by now; this runs after
+                            // it, and the socket is polled (and can move on) from the pass after
+                            // that.
+                            target->addCallback(
+                                [&m, to]
+                                {
+                                    m.at = to;
+                                    ++m.moves;
+                                    m.inTransit = false;
+                                });
+                        });
+                    if (!queued)
+                        m.inTransit = false;
+                }
+                else if (!polls[from]->queueTransfer(m.endpoint.socket, polls[to], arrived,
+                                                     [&m, &failures](bool ok)
                                                      {
-                                                         ++failures;
-                                                         m.inTransit = false;
-                                                     }
-                                                 }))
-                m.inTransit = false;
-            std::this_thread::yield();
-        }
-    });
+                                                         if (!ok)
+                                                         {
+                                                             ++failures;
+                                                             m.inTransit = false;
+                                                         }
+                                                     }))
+                    m.inTransit = false;
+                std::this_thread::yield();
+            }
+        });
 
     writer.join();
     mover.join();
 
     for (int i = 0; i < SocketCount; ++i)
-        ASSERT_TRUE(waitFor([&] { return sockets[i]->endpoint.session->count() == MessagesPerSocket; }))
+        ASSERT_TRUE(
+            waitFor([&] { return sockets[i]->endpoint.session->count() == MessagesPerSocket; }))
             << "socket " << i << " got " << sockets[i]->endpoint.session->count();
-    ASSERT_TRUE(waitFor([&] {
-        for (auto& m : sockets)
-            if (m->inTransit)
-                return false;
-        return true;
-    }));
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            for (auto& m : sockets)
+                if (m->inTransit)
+                    return false;
+            return true;
+        }));
 
     for (auto& poll : polls)
         poll->joinThread();

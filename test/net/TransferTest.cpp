@@ -21,8 +21,7 @@ namespace
 class IdleSocket : public Socket
 {
 public:
-    explicit IdleSocket(int fd)
-        : Socket(fd, Socket::Type::Unix, std::chrono::steady_clock::now())
+    explicit IdleSocket(int fd) : Socket(fd, Socket::Type::Unix, std::chrono::steady_clock::now())
     {
     }
     int getPollEvents(TimePoint, std::int64_t&) override { return POLLIN; }
@@ -32,10 +31,10 @@ public:
 /// What a transfer reported, for the test thread.
 struct Outcome
 {
-    std::atomic<bool> completed{ false };
-    std::atomic<bool> success{ false };
-    std::atomic<ProcUtil::ThreadId> completionThread{ 0 };
-    std::atomic<ProcUtil::ThreadId> moveThread{ 0 };
+    std::atomic<bool> completed{false};
+    std::atomic<bool> success{false};
+    std::atomic<ProcUtil::ThreadId> completionThread{0};
+    std::atomic<ProcUtil::ThreadId> moveThread{0};
 
     SocketPoll::MoveFunction move()
     {
@@ -43,7 +42,8 @@ struct Outcome
     }
     SocketPoll::CompletionFunction completion()
     {
-        return [this](bool ok) {
+        return [this](bool ok)
+        {
             success = ok;
             completionThread = ProcUtil::getThreadId();
             completed = true;
@@ -78,7 +78,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return socket->getThreadOwner() != 0; }));
     }
 
-    Log::CaptureForTest capture{ Log::Level::Trace };
+    Log::CaptureForTest capture{Log::Level::Trace};
     std::shared_ptr<SocketPoll> from = std::make_shared<SocketPoll>("from_poll");
     std::shared_ptr<SocketPoll> to = std::make_shared<SocketPoll>("to_poll");
     Pipe pipe;
@@ -105,13 +105,16 @@ TEST_F(TransferTest, SocketMovesToTheTargetThreadAndKeepsItsMessages)
     EXPECT_EQ(fromThread, outcome.completionThread.load());
     EXPECT_EQ(toThread, outcome.moveThread.load());
     // The socket takes its new owner first, then hands it to its handler.
-    ASSERT_TRUE(waitFor([&] {
-        return endpoint.socket->getThreadOwner() == toThread && endpoint.handler->getThreadOwner() == toThread;
-    }));
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            return endpoint.socket->getThreadOwner() == toThread &&
+                   endpoint.handler->getThreadOwner() == toThread;
+        }));
 
     writePacket(pipe.b(), "after");
     ASSERT_TRUE(waitFor([&] { return endpoint.session->count() == 2; }));
-    EXPECT_EQ((std::vector<std::string>{ "before", "after" }), endpoint.session->messages());
+    EXPECT_EQ((std::vector<std::string>{"before", "after"}), endpoint.session->messages());
     from->joinThread();
     to->joinThread();
 }
@@ -127,8 +130,8 @@ TEST_F(TransferTest, MovingIntoANeverStartedPollStartsIt)
     ASSERT_TRUE(waitFor([&] { return outcome.moveThread != 0; }));
     EXPECT_TRUE(outcome.success);
     EXPECT_TRUE(to->isAlive());
-    EXPECT_TRUE(capture.contains("Starting target poll thread [to_poll] while moving socket #"
-                                 + std::to_string(pipe.a())));
+    EXPECT_TRUE(capture.contains("Starting target poll thread [to_poll] while moving socket #" +
+                                 std::to_string(pipe.a())));
 }
 
 TEST_F(TransferTest, TargetGoneOrFinishedDropsTheTransferWithAFailure)
@@ -162,7 +165,8 @@ TEST_F(TransferTest, TargetGoneOrFinishedDropsTheTransferWithAFailure)
     ASSERT_TRUE(waitFor([&] { return second.completed.load(); }));
     EXPECT_FALSE(second.success);
     EXPECT_TRUE(capture.contains("to poll [finished_poll] as the poll isn't alive"));
-    EXPECT_TRUE(capture.contains("to poll [finished_poll]; it has been removed from [from_poll] and dropped"));
+    EXPECT_TRUE(capture.contains(
+        "to poll [finished_poll]; it has been removed from [from_poll] and dropped"));
     EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
     EXPECT_EQ(0u, second.moveThread.load());
     finished->joinThread();
@@ -183,7 +187,8 @@ TEST_F(TransferTest, DroppedTransfersStillComplete)
 
     // Gone before the transfer ran.
     Outcome vanished;
-    ASSERT_TRUE(from->queueTransfer(std::weak_ptr<Socket>(), to, vanished.move(), vanished.completion()));
+    ASSERT_TRUE(
+        from->queueTransfer(std::weak_ptr<Socket>(), to, vanished.move(), vanished.completion()));
     ASSERT_TRUE(waitFor([&] { return vanished.completed.load(); }));
     EXPECT_FALSE(vanished.success);
     EXPECT_TRUE(capture.contains("Socket for transfer no longer exists"));
@@ -226,7 +231,8 @@ TEST_F(TransferTest, TakeSocketReturnsOnceTheSourceLetGo)
     std::promise<bool> taken;
     auto result = taken.get_future();
     auto socket = endpoint.socket;
-    ASSERT_TRUE(to->addCallback([&, socket] { taken.set_value(SocketPoll::takeSocket(from, to, socket)); }));
+    ASSERT_TRUE(to->addCallback([&, socket]
+                                { taken.set_value(SocketPoll::takeSocket(from, to, socket)); }));
     ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(20)));
     EXPECT_TRUE(result.get());
     EXPECT_TRUE(capture.contains("Socket #" + std::to_string(pipe.a()) + " moved across polls"));
@@ -246,7 +252,8 @@ TEST_F(TransferTest, TakeSocketIsReleasedWhenTheSourceDropsTheTransfer)
 
     std::promise<bool> taken;
     auto result = taken.get_future();
-    ASSERT_TRUE(to->addCallback([&] { taken.set_value(SocketPoll::takeSocket(from, to, stranger)); }));
+    ASSERT_TRUE(
+        to->addCallback([&] { taken.set_value(SocketPoll::takeSocket(from, to, stranger)); }));
     // The target keeps running: only the failed completion can release the waiter.
     ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(20)));
     EXPECT_FALSE(result.get());
@@ -263,7 +270,8 @@ TEST_F(TransferTest, LateCompletionAfterTheWaiterGaveUpIsSafe)
 
     std::promise<bool> taken;
     auto result = taken.get_future();
-    ASSERT_TRUE(to->addCallback([&] { taken.set_value(SocketPoll::takeSocket(from, to, socket)); }));
+    ASSERT_TRUE(
+        to->addCallback([&] { taken.set_value(SocketPoll::takeSocket(from, to, socket)); }));
     ASSERT_TRUE(waitFor([&] { return capture.contains("Waiting to transfer Socket #"); }));
     to->stop();
     ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(20)));
@@ -271,16 +279,18 @@ TEST_F(TransferTest, LateCompletionAfterTheWaiterGaveUpIsSafe)
 
     // Now the source runs the transfer; its completion finds the waiter's state still there.
     from->poll(0);
-    EXPECT_TRUE(capture.contains("Socket #" + std::to_string(pipe.a()) + " was not moved across polls"));
+    EXPECT_TRUE(
+        capture.contains("Socket #" + std::to_string(pipe.a()) + " was not moved across polls"));
 }
 
 TEST_F(TransferTest, TakeSocketFromAPollThatIsNotRunningReturnsAtOnce)
 {
     auto socket = std::make_shared<IdleSocket>(pipe.a());
     EXPECT_FALSE(SocketPoll::takeSocket(from, to, socket));
-    EXPECT_TRUE(capture.contains("Failed to transfer Socket #" + std::to_string(pipe.a())
-                                 + " from poll [from_poll] to poll [to_poll] as the source poll isn't "
-                                   "alive; socket not moved"));
+    EXPECT_TRUE(
+        capture.contains("Failed to transfer Socket #" + std::to_string(pipe.a()) +
+                         " from poll [from_poll] to poll [to_poll] as the source poll isn't "
+                         "alive; socket not moved"));
 }
 
 // ---- The kit connection ---------------------------------------------------------------------
@@ -332,8 +342,8 @@ TEST(KitConnectionTest, KitGreetsTheServerWithHelloAndThenTalksInMessages)
     ASSERT_TRUE(acceptPoll->startThread());
     ASSERT_TRUE(serverPoll->startThread());
 
-    auto listener = std::make_shared<ServerSocket>(Socket::Type::All, std::chrono::steady_clock::now(),
-                                                   *serverPoll, factory);
+    auto listener = std::make_shared<ServerSocket>(
+        Socket::Type::All, std::chrono::steady_clock::now(), *serverPoll, factory);
     ASSERT_TRUE(listener->bind(ServerSocket::Type::Public, 0));
     ASSERT_TRUE(listener->listen(64));
     ASSERT_TRUE(acceptPoll->insertNewSocket(listener));
@@ -347,14 +357,17 @@ TEST(KitConnectionTest, KitGreetsTheServerWithHelloAndThenTalksInMessages)
 
     ASSERT_TRUE(waitFor([&] { return factory->session(0) && factory->session(0)->count() == 1; }));
     auto serverSession = factory->session(0);
-    EXPECT_EQ((std::vector<std::string>{ "hello" }), serverSession->messages());
+    EXPECT_EQ((std::vector<std::string>{"hello"}), serverSession->messages());
 
-    ASSERT_TRUE(serverPoll->addCallback([serverSession] { serverSession->sendTextFrame("child-1 load"); }));
-    ASSERT_TRUE(waitFor([&] {
-        kitPoll->poll(1000);
-        return kitSession->count() == 1;
-    }));
-    EXPECT_EQ((std::vector<std::string>{ "child-1 load" }), kitSession->messages());
+    ASSERT_TRUE(
+        serverPoll->addCallback([serverSession] { serverSession->sendTextFrame("child-1 load"); }));
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            kitPoll->poll(1000);
+            return kitSession->count() == 1;
+        }));
+    EXPECT_EQ((std::vector<std::string>{"child-1 load"}), kitSession->messages());
 
     kitPoll->joinThread();
     acceptPoll->joinThread();
@@ -370,7 +383,8 @@ TEST(KitConnectionTest, ConnectingToADescriptorThatDoesNotListenFails)
     ASSERT_TRUE(kitPoll.useCallerThread());
     Pipe notListening;
     const int before = fakeSocketSocket(); // the descriptor that connect would take is above it
-    EXPECT_FALSE(kitPoll.insertNewFakeSocket(notListening.a(), std::make_shared<WebSocketHandler>(true, false)));
+    EXPECT_FALSE(kitPoll.insertNewFakeSocket(notListening.a(),
+                                             std::make_shared<WebSocketHandler>(true, false)));
     EXPECT_TRUE(capture.contains("Failed to connect to the 'wsd' socket"));
     errno = 0;
     EXPECT_EQ(-1, fakeSocketClose(before + 2)); // already closed again
@@ -389,14 +403,14 @@ TEST(KitConnectionTest, NullHandlerThrowsAndLeavesNoConnectionOpen)
             accepted = fd;
             return nullptr;
         }
-        std::atomic<int> accepted{ -1 };
+        std::atomic<int> accepted{-1};
     };
     auto acceptPoll = std::make_shared<SocketPoll>("accept_poll");
     SocketPoll clientPoll("client_poll");
     auto factory = std::make_shared<Recorder>();
     ASSERT_TRUE(acceptPoll->startThread());
-    auto listener = std::make_shared<ServerSocket>(Socket::Type::All, std::chrono::steady_clock::now(),
-                                                   clientPoll, factory);
+    auto listener = std::make_shared<ServerSocket>(
+        Socket::Type::All, std::chrono::steady_clock::now(), clientPoll, factory);
     ASSERT_TRUE(listener->listen());
     ASSERT_TRUE(acceptPoll->insertNewSocket(listener));
 

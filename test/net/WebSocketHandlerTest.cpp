@@ -20,10 +20,7 @@ namespace
 class RecordingWebSocketHandler : public WebSocketHandler
 {
 public:
-    RecordingWebSocketHandler()
-        : WebSocketHandler(false, false)
-    {
-    }
+    RecordingWebSocketHandler() : WebSocketHandler(false, false) {}
 
     void handleMessage(const std::vector<char>& data) override
     {
@@ -59,9 +56,9 @@ protected:
         EXPECT_TRUE(disposition.isContinue());
     }
 
-    Log::CaptureForTest capture{ Log::Level::Trace };
+    Log::CaptureForTest capture{Log::Level::Trace};
     Pipe pipe;
-    Endpoint endpoint{ pipe.a() };
+    Endpoint endpoint{pipe.a()};
     int peer() const { return pipe.b(); }
 };
 
@@ -71,7 +68,7 @@ TEST_F(WebSocketHandlerTest, RecordsAreDeliveredInOrderInOneCall)
 {
     endpoint.socket->getInBuffer().append(record("one") + record("two"));
     deliver();
-    EXPECT_EQ((std::vector<std::string>{ "one", "two" }), endpoint.session->messages());
+    EXPECT_EQ((std::vector<std::string>{"one", "two"}), endpoint.session->messages());
     EXPECT_TRUE(endpoint.socket->getInBuffer().empty());
     EXPECT_TRUE(endpoint.socket->isWebSocket());
 
@@ -82,12 +79,13 @@ TEST_F(WebSocketHandlerTest, RecordsAreDeliveredInOrderInOneCall)
 TEST_F(WebSocketHandlerTest, ZeroLengthRecordIsAnEmptyMessage)
 {
     auto handler = std::make_shared<RecordingWebSocketHandler>();
-    auto socket = StreamSocket::createStreamSocket(std::string(), pipe.b(), Socket::Type::Unix, false,
-                                                   StreamSocket::HostType::LocalHost, handler);
+    auto socket =
+        StreamSocket::createStreamSocket(std::string(), pipe.b(), Socket::Type::Unix, false,
+                                         StreamSocket::HostType::LocalHost, handler);
     socket->getInBuffer().append(record("") + record("x"));
     SocketDisposition disposition(socket);
     handler->handleIncomingMessage(disposition);
-    EXPECT_EQ((std::vector<std::string>{ "", "x" }), handler->received);
+    EXPECT_EQ((std::vector<std::string>{"", "x"}), handler->received);
 }
 
 TEST_F(WebSocketHandlerTest, ThrowingMessageHandlerLosesOnlyThatMessage)
@@ -95,13 +93,14 @@ TEST_F(WebSocketHandlerTest, ThrowingMessageHandlerLosesOnlyThatMessage)
     auto handler = std::make_shared<RecordingWebSocketHandler>();
     handler->throwStdAt = 0;
     handler->throwOtherAt = 2;
-    auto socket = StreamSocket::createStreamSocket(std::string(), pipe.b(), Socket::Type::Unix, false,
-                                                   StreamSocket::HostType::LocalHost, handler);
+    auto socket =
+        StreamSocket::createStreamSocket(std::string(), pipe.b(), Socket::Type::Unix, false,
+                                         StreamSocket::HostType::LocalHost, handler);
     socket->getInBuffer().append(record("m1") + record("m2") + record("m3") + record("m4"));
     SocketDisposition disposition(socket);
     handler->handleIncomingMessage(disposition);
 
-    EXPECT_EQ((std::vector<std::string>{ "m1", "m2", "m3", "m4" }), handler->received);
+    EXPECT_EQ((std::vector<std::string>{"m1", "m2", "m3", "m4"}), handler->received);
     EXPECT_EQ(1u, capture.count("Error during handleMessage: bad message"));
     EXPECT_EQ(2u, capture.count("Error during handleMessage"));
     EXPECT_TRUE(disposition.isContinue());
@@ -109,17 +108,18 @@ TEST_F(WebSocketHandlerTest, ThrowingMessageHandlerLosesOnlyThatMessage)
 
 TEST_F(WebSocketHandlerTest, InputSwitchedOffLeavesTheRestBuffered)
 {
-    endpoint.session->onInput = [this](const std::string&) { endpoint.handler->enableProcessInput(false); };
+    endpoint.session->onInput = [this](const std::string&)
+    { endpoint.handler->enableProcessInput(false); };
     endpoint.socket->getInBuffer().append(record("first") + record("second"));
     deliver();
-    EXPECT_EQ((std::vector<std::string>{ "first" }), endpoint.session->messages());
+    EXPECT_EQ((std::vector<std::string>{"first"}), endpoint.session->messages());
     EXPECT_EQ(record("second"), std::string(endpoint.socket->getInBuffer().view()));
     EXPECT_FALSE(endpoint.handler->processInputEnabled());
 
     endpoint.session->onInput = nullptr;
     endpoint.handler->enableProcessInput(true);
     deliver();
-    EXPECT_EQ((std::vector<std::string>{ "first", "second" }), endpoint.session->messages());
+    EXPECT_EQ((std::vector<std::string>{"first", "second"}), endpoint.session->messages());
 }
 
 TEST_F(WebSocketHandlerTest, SendingWritesExactlyOnePacketPerMessage)
@@ -265,13 +265,16 @@ protected:
     }
 
     /// Sends from `from` on its poll's thread.
-    void sendOn(SocketPoll& poll, Endpoint& from, std::vector<std::string> messages, bool binary = false)
+    void sendOn(SocketPoll& poll, Endpoint& from, std::vector<std::string> messages,
+                bool binary = false)
     {
         auto session = from.session;
-        ASSERT_TRUE(poll.addCallback([session, messages = std::move(messages), binary] {
-            for (const std::string& m : messages)
-                EXPECT_TRUE(binary ? session->sendBinaryFrame(m) : session->sendTextFrame(m));
-        }));
+        ASSERT_TRUE(poll.addCallback(
+            [session, messages = std::move(messages), binary]
+            {
+                for (const std::string& m : messages)
+                    EXPECT_TRUE(binary ? session->sendBinaryFrame(m) : session->sendTextFrame(m));
+            }));
     }
 
     std::shared_ptr<SocketPoll> pollA = std::make_shared<SocketPoll>("rt_a");
@@ -285,7 +288,7 @@ TEST_F(RoundTripTest, FiveByteMessageIsExactlyOnePacket)
 {
     Endpoint a(pipe.a(), "a");
     ASSERT_TRUE(pollA->insertNewSocket(a.socket));
-    sendOn(*pollA, a, { "hello" });
+    sendOn(*pollA, a, {"hello"});
 
     ASSERT_TRUE(waitFor([&] { return fakeSocketAvailableDataLength(pipe.b()) > 0; }));
     EXPECT_EQ(5, fakeSocketAvailableDataLength(pipe.b()));
@@ -306,8 +309,9 @@ TEST_F(RoundTripTest, ThousandMessagesArriveInOrder)
         expected.push_back("message " + std::to_string(i));
     // In several batches, so that messages also queue up at the reader.
     for (int batch = 0; batch < 10; ++batch)
-        sendOn(*pollA, a, std::vector<std::string>(expected.begin() + batch * 100,
-                                                   expected.begin() + (batch + 1) * 100));
+        sendOn(*pollA, a,
+               std::vector<std::string>(expected.begin() + batch * 100,
+                                        expected.begin() + (batch + 1) * 100));
 
     ASSERT_TRUE(waitFor([&] { return b.session->count() >= 1000; }));
     EXPECT_EQ(expected, b.session->messages());
@@ -325,8 +329,8 @@ TEST_F(RoundTripTest, EightMiBMessageArrivesWhole)
     std::string big(8 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i * 131 + (i >> 13));
-    sendOn(*pollA, a, { big }, true);
-    sendOn(*pollA, a, { "after" });
+    sendOn(*pollA, a, {big}, true);
+    sendOn(*pollA, a, {"after"});
 
     ASSERT_TRUE(waitFor([&] { return b.session->count() >= 2; }));
     const std::vector<std::string> got = b.session->messages();
@@ -342,16 +346,17 @@ TEST_F(RoundTripTest, SessionExceptionDoesNotStopTheConnection)
     Log::CaptureForTest capture(Log::Level::Error);
     Endpoint a(pipe.a(), "a");
     Endpoint b(pipe.b(), "b");
-    b.session->onInput = [](const std::string& m) {
+    b.session->onInput = [](const std::string& m)
+    {
         if (m == "two")
             throw std::runtime_error("rejected");
     };
     ASSERT_TRUE(pollA->insertNewSocket(a.socket));
     ASSERT_TRUE(pollB->insertNewSocket(b.socket));
-    sendOn(*pollA, a, { "one", "two", "three" });
+    sendOn(*pollA, a, {"one", "two", "three"});
 
     ASSERT_TRUE(waitFor([&] { return b.session->count() >= 2; }));
-    EXPECT_EQ((std::vector<std::string>{ "one", "three" }), b.session->messages());
+    EXPECT_EQ((std::vector<std::string>{"one", "three"}), b.session->messages());
     pollA->joinThread();
     pollB->joinThread();
     EXPECT_EQ(1u, capture.count("ToClient-b: Exception while handling [two]: rejected"));
@@ -367,8 +372,9 @@ TEST_F(RoundTripTest, CloseReachesThePeerAndDisconnectsEachSideOnce)
     auto session = a.session;
     ASSERT_TRUE(pollA->addCallback([session] { session->shutdown(true, "shuttingdown"); }));
 
-    ASSERT_TRUE(waitFor([&] { return b.session->disconnects() == 1 && a.session->disconnects() == 1; }));
-    EXPECT_EQ((std::vector<std::string>{ "close: shuttingdown" }), b.session->messages());
+    ASSERT_TRUE(
+        waitFor([&] { return b.session->disconnects() == 1 && a.session->disconnects() == 1; }));
+    EXPECT_EQ((std::vector<std::string>{"close: shuttingdown"}), b.session->messages());
 
     // Nothing fires twice.
     pollA->joinThread();

@@ -35,7 +35,7 @@ TEST(ServerURLTest, UnusualProxyPrefixesAreLoggedAndIgnored)
 {
     Log::CaptureForTest capture(Log::Level::Error);
 
-    for (const char* prefix : { "https://h", "https://" })
+    for (const char* prefix : {"https://h", "https://"})
     {
         ServerURL url("host", prefix);
         EXPECT_EQ("host", url.getAuthority());
@@ -43,11 +43,12 @@ TEST(ServerURLTest, UnusualProxyPrefixesAreLoggedAndIgnored)
         EXPECT_FALSE(url.isSecure());
         EXPECT_TRUE(capture.contains("Unusual proxy prefix '" + std::string(prefix) + "'"));
     }
-    for (const char* prefix : { "h/p", "ab" })
+    for (const char* prefix : {"h/p", "ab"})
     {
         ServerURL url("host", prefix);
         EXPECT_EQ("host", url.getAuthority());
-        EXPECT_TRUE(capture.contains("No http[s]:// in unusual proxy prefix '" + std::string(prefix) + "'"));
+        EXPECT_TRUE(capture.contains("No http[s]:// in unusual proxy prefix '" +
+                                     std::string(prefix) + "'"));
     }
 }
 
@@ -70,19 +71,20 @@ TEST_P(StripPortTest, InvalidPortsAreRemovedWithAWarning)
     ServerURL url(GetParam().authority, "");
     EXPECT_EQ(GetParam().expected, url.getAuthority());
     const bool stripped = std::string(GetParam().authority) != GetParam().expected;
-    EXPECT_EQ(stripped, capture.contains("Stripped invalid port from authority [" + std::string(GetParam().authority)
-                                         + "], using [" + GetParam().expected + "]"));
+    EXPECT_EQ(stripped, capture.contains("Stripped invalid port from authority [" +
+                                         std::string(GetParam().authority) + "], using [" +
+                                         GetParam().expected + "]"));
     ServerURL again(url.getAuthority(), "");
     EXPECT_FALSE(again.stripInvalidPort());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StripPortTest,
-                         ::testing::Values(PortCase{ "h:8080", "h:8080" }, PortCase{ "h:0", "h" },
-                                           PortCase{ "h:65536", "h" }, PortCase{ "h:65535", "h:65535" },
-                                           PortCase{ "h:1", "h:1" }, PortCase{ "h:abc", "h" },
-                                           PortCase{ "h:80x", "h:80x" }, PortCase{ "h:", "h:" },
-                                           PortCase{ "h:-1", "h" }, PortCase{ "h:99999999999", "h" },
-                                           PortCase{ "[::1]:70000", "[::1]" },
-                                           PortCase{ "[::1]:443", "[::1]:443" },
-                                           PortCase{ "a:b:0", "a:b:0" }, PortCase{ "u@h:0", "u@h:0" },
-                                           PortCase{ "h:0/path", "h/path" }));
+                         ::testing::Values(PortCase{"h:8080", "h:8080"}, PortCase{"h:0", "h"},
+                                           PortCase{"h:65536", "h"}, PortCase{"h:65535", "h:65535"},
+                                           PortCase{"h:1", "h:1"}, PortCase{"h:abc", "h"},
+                                           PortCase{"h:80x", "h:80x"}, PortCase{"h:", "h:"},
+                                           PortCase{"h:-1", "h"}, PortCase{"h:99999999999", "h"},
+                                           PortCase{"[::1]:70000", "[::1]"},
+                                           PortCase{"[::1]:443", "[::1]:443"},
+                                           PortCase{"a:b:0", "a:b:0"}, PortCase{"u@h:0", "u@h:0"},
+                                           PortCase{"h:0/path", "h/path"}));

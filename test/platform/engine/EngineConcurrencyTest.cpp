@@ -417,7 +417,8 @@ TEST_F(StandInEngine, EngineWhoseLastHoldIsAWorkerJobEndsOnTheWorker)
     ASSERT_EQ(_engine.fireViewCallback(doc, 0, TVKIT_TEST_ON_WORKER, TVKIT_CALLBACK_ERROR, "x"), 1);
 
     std::unique_lock<std::mutex> lock(gate.mutex);
-    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::milliseconds(WaitMs), [&] { return gate.entered; }));
+    ASSERT_TRUE(
+        gate.cv.wait_for(lock, std::chrono::milliseconds(WaitMs), [&] { return gate.entered; }));
     lock.unlock();
     doc->pClass->destroy(doc);
     _kit->pClass->destroy(_kit);
@@ -426,7 +427,8 @@ TEST_F(StandInEngine, EngineWhoseLastHoldIsAWorkerJobEndsOnTheWorker)
     lock.lock();
     gate.released = true;
     gate.cv.notify_all();
-    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::milliseconds(WaitMs), [&] { return gate.returned; }));
+    ASSERT_TRUE(
+        gate.cv.wait_for(lock, std::chrono::milliseconds(WaitMs), [&] { return gate.returned; }));
     lock.unlock();
     // The job ends, and the engine with it, just after the callback returns.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

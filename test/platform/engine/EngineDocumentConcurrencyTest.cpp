@@ -30,7 +30,8 @@ std::string take(char* text)
 std::size_t count(const std::string& text, const std::string& needle)
 {
     std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1))
         ++n;
     return n;
 }
@@ -60,7 +61,8 @@ struct Counter
 
 TEST(EngineDocumentConcurrency, ViewsWorkAtOnceWhileTheWorkerReports)
 {
-    void* module = dlopen((std::string(TV_INSTALL_DIR) + "/mergedov.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module =
+        dlopen((std::string(TV_INSTALL_DIR) + "/mergedov.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, module) << dlerror();
     const auto hook = reinterpret_cast<TVKitHook2Function>(dlsym(module, TVKIT_HOOK_2_NAME));
     const auto waitForWorker = reinterpret_cast<decltype(&tvkit_test_waitForWorker)>(
@@ -81,7 +83,7 @@ TEST(EngineDocumentConcurrency, ViewsWorkAtOnceWhileTheWorkerReports)
     constexpr int Views = 4;
     constexpr int Edits = 50;
     std::vector<Counter> counters(Views);
-    std::vector<int> views{ 0 };
+    std::vector<int> views{0};
     for (int i = 1; i < Views; ++i)
         views.push_back(d.createView(doc, ""));
     for (int i = 0; i < Views; ++i)
@@ -90,7 +92,7 @@ TEST(EngineDocumentConcurrency, ViewsWorkAtOnceWhileTheWorkerReports)
         d.registerCallback(doc, &Counter::callback, &counters[static_cast<std::size_t>(i)]);
     }
 
-    std::atomic<bool> stop{ false };
+    std::atomic<bool> stop{false};
     std::thread reader(
         [&]
         {
@@ -109,8 +111,8 @@ TEST(EngineDocumentConcurrency, ViewsWorkAtOnceWhileTheWorkerReports)
                 for (int e = 0; e < Edits; ++e)
                 {
                     d.setView(doc, views[static_cast<std::size_t>(i)]);
-                    d.postKemoCommand(doc, ".kemo:InsertText", R"({"Text":{"type":"string","value":"#"}})",
-                                      false);
+                    d.postKemoCommand(doc, ".kemo:InsertText",
+                                      R"({"Text":{"type":"string","value":"#"}})", false);
                     d.postKemoCommand(doc, ".kemo:ControlCodes", "", false);
                     d.postKemoCommand(doc, ".kemo:FontDialog", "", false);
                     kit->pClass->sendDialogEvent(kit, static_cast<std::uint64_t>(e + 1),
@@ -130,7 +132,8 @@ TEST(EngineDocumentConcurrency, ViewsWorkAtOnceWhileTheWorkerReports)
               count(take(d.getCommandValues(doc, ".kemo:Undo")), "\"viewId\":"));
     for (Counter& counter : counters)
     {
-        EXPECT_EQ(static_cast<std::size_t>(Views * Edits), counter.of(TVKIT_CALLBACK_INVALIDATE_TILES));
+        EXPECT_EQ(static_cast<std::size_t>(Views * Edits),
+                  counter.of(TVKIT_CALLBACK_INVALIDATE_TILES));
         EXPECT_EQ(1u, counter.of(TVKIT_CALLBACK_STATE_CHANGED));
     }
 

@@ -51,8 +51,10 @@ struct Library
             throw std::runtime_error(dlerror());
         hook2 = reinterpret_cast<TVKitHook2Function>(dlsym(module, TVKIT_HOOK_2_NAME));
         callLog = reinterpret_cast<decltype(callLog)>(dlsym(module, "tvkit_test_callLog"));
-        waitForWorker = reinterpret_cast<decltype(waitForWorker)>(dlsym(module, "tvkit_test_waitForWorker"));
-        getViewSetting = reinterpret_cast<decltype(getViewSetting)>(dlsym(module, "tvkit_test_getViewSetting"));
+        waitForWorker =
+            reinterpret_cast<decltype(waitForWorker)>(dlsym(module, "tvkit_test_waitForWorker"));
+        getViewSetting =
+            reinterpret_cast<decltype(getViewSetting)>(dlsym(module, "tvkit_test_getViewSetting"));
         if (!hook2 || !callLog || !waitForWorker || !getViewSetting)
             throw std::runtime_error("the engine lacks its entries");
     }
@@ -84,7 +86,7 @@ struct Recorder
         if (self->onCall)
             self->onCall(type, payload);
         std::lock_guard<std::mutex> lock(self->mutex);
-        self->calls.push_back({ type, payload != nullptr ? payload : "<null>" });
+        self->calls.push_back({type, payload != nullptr ? payload : "<null>"});
         self->cv.notify_all();
     }
 
@@ -128,7 +130,8 @@ std::vector<std::string> stringMembers(const std::string& json, const std::strin
 std::size_t count(const std::string& text, const std::string& needle)
 {
     std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1))
         ++n;
     return n;
 }
@@ -233,15 +236,19 @@ TEST_P(PlainFormatTest, ReadsEveryPart)
 INSTANTIATE_TEST_SUITE_P(
     Files, PlainFormatTest,
     ::testing::Values(
-        FormatRow{ "Text", "letter.tvt", "Dear reader,\r\n@@home\n\nYours\n", 0,
-                   { { "Dear reader,", "@home", "", "Yours" } } },
-        FormatRow{ "EmptyText", "empty.odt", "", 0, { { "" } } },
-        FormatRow{ "Sheets", "book.ods", "a\tb\n@sheet Sums\n1\t2\t3\n", 1,
-                   { { "a", "b" }, { "1", "2", "3" } } },
-        FormatRow{ "CommaSeparated", "list.csv", "x,y\n", 1, { { "x", "y" } } },
-        FormatRow{ "Slides", "deck.tvp", "@slide Intro\nHello\n@slide\nBye\n", 2, { { "Hello" }, { "Bye" } } },
-        FormatRow{ "Pages", "plan.odg", "@page Ground\nKitchen\n", 3, { { "Kitchen" } } },
-        FormatRow{ "Utf8", "umlaut.docx", "Grüße, 世界\n", 0, { { "Grüße, 世界" } } }),
+        FormatRow{"Text",
+                  "letter.tvt",
+                  "Dear reader,\r\n@@home\n\nYours\n",
+                  0,
+                  {{"Dear reader,", "@home", "", "Yours"}}},
+        FormatRow{"EmptyText", "empty.odt", "", 0, {{""}}},
+        FormatRow{
+            "Sheets", "book.ods", "a\tb\n@sheet Sums\n1\t2\t3\n", 1, {{"a", "b"}, {"1", "2", "3"}}},
+        FormatRow{"CommaSeparated", "list.csv", "x,y\n", 1, {{"x", "y"}}},
+        FormatRow{
+            "Slides", "deck.tvp", "@slide Intro\nHello\n@slide\nBye\n", 2, {{"Hello"}, {"Bye"}}},
+        FormatRow{"Pages", "plan.odg", "@page Ground\nKitchen\n", 3, {{"Kitchen"}}},
+        FormatRow{"Utf8", "umlaut.docx", "Grüße, 世界\n", 0, {{"Grüße, 世界"}}}),
     [](const ::testing::TestParamInfo<FormatRow>& info) { return info.param.name; });
 
 TEST_P(RefusedFileTest, FailsTheLoadSayingWhy)
@@ -260,27 +267,33 @@ TEST_P(RefusedFileTest, FailsTheLoadSayingWhy)
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusedFileTest,
     ::testing::Values(
-        RefusedRow{ "Missing", "gone.odt", "<none>", "File not found: <dir>/gone.odt" },
-        RefusedRow{ "Zip", "real.odt", std::string("PK\x03\x04\0\0", 6),
-                    "Cannot read 'real.odt': it is a binary file, not a document of the plain format" },
-        RefusedRow{ "NotUtf8", "latin1.txt", "Gr\xfc\xdf" "e\n", "Cannot read 'latin1.txt': the text is not UTF-8 (byte 2)" },
-        RefusedRow{ "UnknownExtension", "scan.pdf", "%PDF", "Cannot read 'scan.pdf': unknown document type '.pdf'" },
-        RefusedRow{ "NoExtension", "README", "text", "Cannot read 'README': the file name has no extension" },
-        RefusedRow{ "UnknownDirective", "deck.tvp", "@slide A\n@frame x\n",
-                    "Cannot read 'deck.tvp' line 2: unknown directive @frame" },
-        RefusedRow{ "PartDirectiveOfAnotherType", "letter.tvt", "@sheet A\n",
-                    "Cannot read 'letter.tvt' line 1: unknown directive @sheet" },
-        RefusedRow{ "PasswordAfterContent", "letter.tvt", "Hello\n@password x\n",
-                    "Cannot read 'letter.tvt' line 2: @password must come before the content" },
-        RefusedRow{ "PasswordWithoutText", "letter.tvt", "@password\n",
-                    "Cannot read 'letter.tvt' line 1: @password needs a password" }),
+        RefusedRow{"Missing", "gone.odt", "<none>", "File not found: <dir>/gone.odt"},
+        RefusedRow{
+            "Zip", "real.odt", std::string("PK\x03\x04\0\0", 6),
+            "Cannot read 'real.odt': it is a binary file, not a document of the plain format"},
+        RefusedRow{"NotUtf8", "latin1.txt",
+                   "Gr\xfc\xdf"
+                   "e\n",
+                   "Cannot read 'latin1.txt': the text is not UTF-8 (byte 2)"},
+        RefusedRow{"UnknownExtension", "scan.pdf", "%PDF",
+                   "Cannot read 'scan.pdf': unknown document type '.pdf'"},
+        RefusedRow{"NoExtension", "README", "text",
+                   "Cannot read 'README': the file name has no extension"},
+        RefusedRow{"UnknownDirective", "deck.tvp", "@slide A\n@frame x\n",
+                   "Cannot read 'deck.tvp' line 2: unknown directive @frame"},
+        RefusedRow{"PartDirectiveOfAnotherType", "letter.tvt", "@sheet A\n",
+                   "Cannot read 'letter.tvt' line 1: unknown directive @sheet"},
+        RefusedRow{"PasswordAfterContent", "letter.tvt", "Hello\n@password x\n",
+                   "Cannot read 'letter.tvt' line 2: @password must come before the content"},
+        RefusedRow{"PasswordWithoutText", "letter.tvt", "@password\n",
+                   "Cannot read 'letter.tvt' line 1: @password needs a password"}),
     [](const ::testing::TestParamInfo<RefusedRow>& info) { return info.param.name; });
 
 TEST_F(EngineDocumentTest, APasswordIsAskedOnTheLoadingThreadAndAnsweredBeforeTheLoadEnds)
 {
     const std::string url = write("locked.tvt", "@password s3cret\nText\n");
     const std::thread::id loader = std::this_thread::get_id();
-    std::vector<std::optional<std::string>> answers{ std::string("wrong"), std::string("s3cret") };
+    std::vector<std::optional<std::string>> answers{std::string("wrong"), std::string("s3cret")};
     std::size_t asked = 0;
     _global.onCall = [&](int type, const char* payload)
     {
@@ -304,7 +317,8 @@ TEST_F(EngineDocumentTest, AWrongOrMissingPasswordFailsTheLoad)
     EXPECT_EQ("'locked.tvt' is password-protected and no password was given", _error);
 
     _kit->pClass->registerCallback(_kit, &Recorder::callback, &_global);
-    _global.onCall = [&](int, const char*) { _kit->pClass->setDocumentPassword(_kit, url.c_str(), nullptr); };
+    _global.onCall = [&](int, const char*)
+    { _kit->pClass->setDocumentPassword(_kit, url.c_str(), nullptr); };
     EXPECT_EQ(nullptr, load(url));
     EXPECT_EQ("'locked.tvt' is password-protected and no password was given", _error);
 
@@ -341,8 +355,9 @@ TEST_F(EngineDocumentTest, WithoutThePasswordToModifyTheDocumentOpensReadOnly)
               values(doc, ".kemo:HasPasswordToModify"));
 
     // A locked document takes no edit.
-    doc->pClass->postKemoCommand(doc, ".kemo:InsertText", R"({"Text":{"type":"string","value":"!"}})", false);
-    EXPECT_EQ(std::vector<std::string>{ "Text" }, texts(doc, 0));
+    doc->pClass->postKemoCommand(doc, ".kemo:InsertText",
+                                 R"({"Text":{"type":"string","value":"!"}})", false);
+    EXPECT_EQ(std::vector<std::string>{"Text"}, texts(doc, 0));
 
     EXPECT_EQ(R"({"commandName":".kemo:VerifyPasswordToModify","value":false})",
               values(doc, ".kemo:VerifyPasswordToModify?password=guess"));
@@ -350,14 +365,16 @@ TEST_F(EngineDocumentTest, WithoutThePasswordToModifyTheDocumentOpensReadOnly)
               values(doc, ".kemo:VerifyPasswordToModify?password=m0dify"));
     EXPECT_EQ(R"({"commandName":".kemo:HasPasswordToModify","value":false})",
               values(doc, ".kemo:HasPasswordToModify"));
-    doc->pClass->postKemoCommand(doc, ".kemo:InsertText", R"({"Text":{"type":"string","value":"!"}})", false);
-    EXPECT_EQ(std::vector<std::string>{ "Text!" }, texts(doc, 0));
+    doc->pClass->postKemoCommand(doc, ".kemo:InsertText",
+                                 R"({"Text":{"type":"string","value":"!"}})", false);
+    EXPECT_EQ(std::vector<std::string>{"Text!"}, texts(doc, 0));
 }
 
 TEST_F(EngineDocumentTest, WithThePasswordToModifyTheDocumentIsEditable)
 {
     const std::string url = write("guarded.tvt", "@modify-password m0dify\nText\n");
-    _global.onCall = [&](int, const char*) { _kit->pClass->setDocumentPassword(_kit, url.c_str(), "m0dify"); };
+    _global.onCall = [&](int, const char*)
+    { _kit->pClass->setDocumentPassword(_kit, url.c_str(), "m0dify"); };
     TVKitDocument* doc = load(url);
     ASSERT_NE(nullptr, doc) << _error;
     EXPECT_EQ(R"({"commandName":".kemo:HasPasswordToModify","value":false})",
@@ -393,9 +410,10 @@ TEST_F(EngineDocumentTest, RenderParametersSetTheViewsRenderStateAndChangesAreRe
     EXPECT_EQ("-;Light;Light", values(doc, ".kemo:ViewRenderState"));
     d.initializeForRendering(doc, R"({".kemo:Author":{"type":"string","value":"Bob"}})");
     // Every author once, each with a colour of its own.
-    EXPECT_EQ(R"({"commandName":".kemo:TrackedChangeAuthors","authors":[)"
-              R"({"index":0,"name":"Ann","color":3433892},{"index":1,"name":"Bob","color":13181214}]})",
-              values(doc, ".kemo:TrackedChangeAuthors"));
+    EXPECT_EQ(
+        R"({"commandName":".kemo:TrackedChangeAuthors","authors":[)"
+        R"({"index":0,"name":"Ann","color":3433892},{"index":1,"name":"Bob","color":13181214}]})",
+        values(doc, ".kemo:TrackedChangeAuthors"));
     d.destroyView(doc, second);
 }
 
@@ -420,27 +438,28 @@ TEST_F(EngineDocumentTest, EditsAreUndoneAndRedoneAndReportedToEveryView)
     const int other = d.createView(doc, "");
     d.registerCallback(doc, &Recorder::callback, &second);
 
-    d.postKemoCommand(doc, ".kemo:InsertText", R"({"Text":{"type":"string","value":", world"}})", false);
+    d.postKemoCommand(doc, ".kemo:InsertText", R"({"Text":{"type":"string","value":", world"}})",
+                      false);
     d.setView(doc, 0);
     d.postKemoCommand(doc, ".kemo:Delete", "", false);
-    EXPECT_EQ(std::vector<std::string>{ "Hello, worl" }, texts(doc, 0));
+    EXPECT_EQ(std::vector<std::string>{"Hello, worl"}, texts(doc, 0));
 
     const std::string undo = values(doc, ".kemo:Undo");
     EXPECT_EQ(2u, count(undo, "\"viewId\":")) << undo;
-    EXPECT_NE(std::string::npos, undo.find(R"({"index":1,"comment":"Insert ', world'","viewId":)"
-                                           + std::to_string(other) + ','))
+    EXPECT_NE(std::string::npos, undo.find(R"({"index":1,"comment":"Insert ', world'","viewId":)" +
+                                           std::to_string(other) + ','))
         << undo;
     EXPECT_NE(std::string::npos, undo.find(R"({"index":2,"comment":"Delete","viewId":0,)")) << undo;
 
     d.postKemoCommand(doc, ".kemo:Undo", "", false);
     d.postKemoCommand(doc, ".kemo:Undo", "", false);
-    EXPECT_EQ(std::vector<std::string>{ "Hello" }, texts(doc, 0));
+    EXPECT_EQ(std::vector<std::string>{"Hello"}, texts(doc, 0));
     d.postKemoCommand(doc, ".kemo:Redo", "", false);
-    EXPECT_EQ(std::vector<std::string>{ "Hello, world" }, texts(doc, 0));
+    EXPECT_EQ(std::vector<std::string>{"Hello, world"}, texts(doc, 0));
     EXPECT_EQ(1u, count(values(doc, ".kemo:Redo"), "\"viewId\":"));
 
     waitForWorker();
-    for (Recorder* view : { &first, &second })
+    for (Recorder* view : {&first, &second})
     {
         EXPECT_EQ(5u, view->ofType(TVKIT_CALLBACK_INVALIDATE_TILES).size());
         const std::vector<Recorder::Call> modified = view->ofType(TVKIT_CALLBACK_STATE_CHANGED);
@@ -452,7 +471,7 @@ TEST_F(EngineDocumentTest, EditsAreUndoneAndRedoneAndReportedToEveryView)
     // A read-only view changes nothing.
     d.setViewReadOnly(doc, 0, true);
     d.postKemoCommand(doc, ".kemo:Delete", "", false);
-    EXPECT_EQ(std::vector<std::string>{ "Hello, world" }, texts(doc, 0));
+    EXPECT_EQ(std::vector<std::string>{"Hello, world"}, texts(doc, 0));
 }
 
 TEST_F(EngineDocumentTest, ADialogOpensForItsViewAndClosesOnAButton)
@@ -486,7 +505,8 @@ TEST_F(EngineDocumentTest, ADialogOpensForItsViewAndClosesOnAButton)
     waitForWorker();
     dialogs = view.ofType(TVKIT_CALLBACK_JSDIALOG);
     ASSERT_EQ(2u, dialogs.size());
-    EXPECT_EQ(R"({"jsontype":"dialog","action":"close","id":)" + std::to_string(window) + '}', dialogs[1].payload);
+    EXPECT_EQ(R"({"jsontype":"dialog","action":"close","id":)" + std::to_string(window) + '}',
+              dialogs[1].payload);
 
     d.sendDialogEvent(doc, window, R"({"id":"ok","cmd":"click"})");
     waitForWorker();
@@ -499,8 +519,10 @@ TEST_F(EngineDocumentTest, CommandValuesTheEngineDoesNotHaveAreNone)
     ASSERT_NE(nullptr, doc) << _error;
     EXPECT_EQ(nullptr, doc->pClass->getCommandValues(doc, ".kemo:NoSuchThing"));
     EXPECT_EQ(nullptr, doc->pClass->getCommandValues(doc, nullptr));
-    EXPECT_EQ(R"({"commandName":".kemo:StyleApply","commandValues":{"CellStyles":["Default","Heading","Good","Bad"]}})",
-              values(doc, ".kemo:StyleApply"));
-    EXPECT_EQ(R"({"commandName":".kemo:CharFontName","commandValues":{"DejaVu Sans":[],"DejaVu Sans Mono":[],"DejaVu Serif":[]}})",
-              values(doc, ".kemo:CharFontName"));
+    EXPECT_EQ(
+        R"({"commandName":".kemo:StyleApply","commandValues":{"CellStyles":["Default","Heading","Good","Bad"]}})",
+        values(doc, ".kemo:StyleApply"));
+    EXPECT_EQ(
+        R"({"commandName":".kemo:CharFontName","commandValues":{"DejaVu Sans":[],"DejaVu Sans Mono":[],"DejaVu Serif":[]}})",
+        values(doc, ".kemo:CharFontName"));
 }

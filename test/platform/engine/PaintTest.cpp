@@ -28,8 +28,8 @@ Content textDocument(int paragraphs)
     content.parts.resize(1);
     for (int i = 0; i < paragraphs; ++i)
         content.parts[0].paragraphs.push_back(
-            "Paragraph " + std::to_string(i)
-            + ": the quick brown fox jumps over the lazy dog, and then it does it once more.");
+            "Paragraph " + std::to_string(i) +
+            ": the quick brown fox jumps over the lazy dog, and then it does it once more.");
     return content;
 }
 
@@ -42,8 +42,9 @@ Content spreadsheet()
     {
         std::vector<std::string>& cells = content.parts[1].rows.emplace_back();
         for (int column = 0; column < (row % 3 == 2 ? 3 : 6); ++column)
-            cells.push_back(column == 1 && row % 4 == 1 ? std::string()
-                                                        : "R" + std::to_string(row) + "C" + std::to_string(column));
+            cells.push_back(column == 1 && row % 4 == 1
+                                ? std::string()
+                                : "R" + std::to_string(row) + "C" + std::to_string(column));
     }
     return content;
 }
@@ -54,7 +55,7 @@ Content pages(DocumentType type)
     content.type = type;
     content.parts.resize(2);
     content.parts[1].name = "Second page";
-    content.parts[1].paragraphs = { "First point", "Second point", "A third point that is long" };
+    content.parts[1].paragraphs = {"First point", "Second point", "A third point that is long"};
     return content;
 }
 
@@ -66,19 +67,21 @@ std::vector<unsigned char> paint(const Content& content, int part, int x, int y,
     const int width = tilesAcross * Pixels;
     const int height = tilesDown * Pixels;
     std::vector<unsigned char> canvas(std::size_t(width) * height * 4, 0xAB);
-    EXPECT_TRUE(Paint::paintArea(content, part, marks, canvas.data(), canvas.size(), width, height, x, y,
-                                 tilesAcross * Twips, tilesDown * Twips, mode));
+    EXPECT_TRUE(Paint::paintArea(content, part, marks, canvas.data(), canvas.size(), width, height,
+                                 x, y, tilesAcross * Twips, tilesDown * Twips, mode));
     return canvas;
 }
 
 /// The tile (column, row) cut out of a canvas `tilesAcross` tiles wide.
-std::vector<unsigned char> cut(const std::vector<unsigned char>& canvas, int tilesAcross, int column, int row)
+std::vector<unsigned char> cut(const std::vector<unsigned char>& canvas, int tilesAcross,
+                               int column, int row)
 {
     std::vector<unsigned char> tile;
     const std::size_t rowBytes = std::size_t(tilesAcross) * Pixels * 4;
     for (int y = 0; y < Pixels; ++y)
     {
-        const auto start = canvas.begin() + (std::size_t(row) * Pixels + y) * rowBytes + std::size_t(column) * Pixels * 4;
+        const auto start = canvas.begin() + (std::size_t(row) * Pixels + y) * rowBytes +
+                           std::size_t(column) * Pixels * 4;
         tile.insert(tile.end(), start, start + Pixels * 4);
     }
     return tile;
@@ -89,7 +92,7 @@ struct AlphaCounts
     std::size_t transparent = 0;
     std::size_t partial = 0;
     std::size_t opaque = 0;
-    std::size_t dark = 0; // opaque and darker than the page
+    std::size_t dark = 0;    // opaque and darker than the page
     std::size_t invalid = 0; // a colour byte above alpha: not premultiplied
 };
 
@@ -152,7 +155,8 @@ TEST_P(PaintTypeTest, IsAPureFunctionWithValidPremultipliedPixels)
 TEST_P(PaintTypeTest, RgbaIsBgraWithRedAndBlueSwapped)
 {
     const TypeCase& c = GetParam();
-    const std::vector<unsigned char> bgra = paint(c.content, c.part, c.x, c.y, 2, 1, TVKIT_TILEMODE_BGRA);
+    const std::vector<unsigned char> bgra =
+        paint(c.content, c.part, c.x, c.y, 2, 1, TVKIT_TILEMODE_BGRA);
     std::vector<unsigned char> rgba = paint(c.content, c.part, c.x, c.y, 2, 1, TVKIT_TILEMODE_RGBA);
     for (std::size_t i = 0; i < rgba.size(); i += 4)
         std::swap(rgba[i], rgba[i + 2]);
@@ -161,14 +165,14 @@ TEST_P(PaintTypeTest, RgbaIsBgraWithRedAndBlueSwapped)
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, PaintTypeTest,
-    ::testing::Values(TypeCase{ "Text", textDocument(40), 0, 0, 0 },
+    ::testing::Values(TypeCase{"Text", textDocument(40), 0, 0, 0},
                       // Across the end of the first page and the gap to the second.
-                      TypeCase{ "TextPageBreak", textDocument(60), 0, 7680, 15360 },
-                      TypeCase{ "Spreadsheet", spreadsheet(), 1, 0, 0 },
-                      TypeCase{ "SpreadsheetFarAway", spreadsheet(), 1, 1280 * 1000, 256 * 5000 },
-                      TypeCase{ "Slide", pages(DocumentType::Presentation), 1, 0, 0 },
-                      TypeCase{ "SlideEdge", pages(DocumentType::Presentation), 1, 11520, 3840 },
-                      TypeCase{ "Drawing", pages(DocumentType::Drawing), 1, 0, 0 }),
+                      TypeCase{"TextPageBreak", textDocument(60), 0, 7680, 15360},
+                      TypeCase{"Spreadsheet", spreadsheet(), 1, 0, 0},
+                      TypeCase{"SpreadsheetFarAway", spreadsheet(), 1, 1280 * 1000, 256 * 5000},
+                      TypeCase{"Slide", pages(DocumentType::Presentation), 1, 0, 0},
+                      TypeCase{"SlideEdge", pages(DocumentType::Presentation), 1, 11520, 3840},
+                      TypeCase{"Drawing", pages(DocumentType::Drawing), 1, 0, 0}),
     [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
 
 TEST(Paint, ATextPageIsOpaqueWithTextAndEndsInAShadowAndTransparency)
@@ -210,7 +214,8 @@ TEST(Paint, ASlideIsAPageAtTheOriginWithItsText)
 {
     EXPECT_GT(countAlpha(paint(pages(DocumentType::Presentation), 1, 0, 0, 2, 1)).dark, 300u);
     // Beyond the slide: nothing.
-    const AlphaCounts outside = countAlpha(paint(pages(DocumentType::Presentation), 1, 0, Paint::SlideHeight + 1000, 1, 1));
+    const AlphaCounts outside =
+        countAlpha(paint(pages(DocumentType::Presentation), 1, 0, Paint::SlideHeight + 1000, 1, 1));
     EXPECT_EQ(outside.transparent, std::size_t(Pixels) * Pixels);
 }
 
@@ -218,8 +223,9 @@ TEST(Paint, AMarkChangesOnlyTheTileItLiesIn)
 {
     const Content content = textDocument(40);
     const std::vector<unsigned char> before = paint(content, 0, 0, 0, 3, 2);
-    const std::vector<PaintMark> marks{ { Twips + 500, 500, 2000, 1500, 0x2060C0, "changed" } };
-    const std::vector<unsigned char> after = paint(content, 0, 0, 0, 3, 2, TVKIT_TILEMODE_BGRA, marks);
+    const std::vector<PaintMark> marks{{Twips + 500, 500, 2000, 1500, 0x2060C0, "changed"}};
+    const std::vector<unsigned char> after =
+        paint(content, 0, 0, 0, 3, 2, TVKIT_TILEMODE_BGRA, marks);
 
     for (int row = 0; row < 2; ++row)
         for (int column = 0; column < 3; ++column)
@@ -247,7 +253,8 @@ TEST(Paint, APartThatDoesNotExistIsTransparentAndBadTextIsNoCrash)
 
     Content bad = textDocument(0);
     bad.parts[0].paragraphs.push_back(std::string("broken \xC3\x28 utf-8 \xFF\xFE text"));
-    const std::vector<PaintMark> marks{ { 100, 100, 3000, 600, 0xFFFF00, std::string("\xE2\x28\xA1") } };
+    const std::vector<PaintMark> marks{
+        {100, 100, 3000, 600, 0xFFFF00, std::string("\xE2\x28\xA1")}};
     EXPECT_GT(countAlpha(paint(bad, 0, 0, 0, 1, 1, TVKIT_TILEMODE_BGRA, marks)).dark, 0u);
 }
 
@@ -257,11 +264,11 @@ TEST(Paint, RefusesWhatItCannotPaintAndLeavesTheCanvasAlone)
     const std::vector<PaintMark> marks;
     std::vector<unsigned char> canvas(std::size_t(Pixels) * Pixels * 4, 0x5A);
     const std::vector<unsigned char> untouched = canvas;
-    const auto refuses = [&](unsigned char* pixels, std::size_t size, int width, int height, int areaWidth,
-                             int areaHeight, int mode)
+    const auto refuses = [&](unsigned char* pixels, std::size_t size, int width, int height,
+                             int areaWidth, int areaHeight, int mode)
     {
-        return !Paint::paintArea(content, 0, marks, pixels, size, width, height, 0, 0, areaWidth, areaHeight,
-                                 static_cast<TVKitTileMode>(mode));
+        return !Paint::paintArea(content, 0, marks, pixels, size, width, height, 0, 0, areaWidth,
+                                 areaHeight, static_cast<TVKitTileMode>(mode));
     };
     EXPECT_TRUE(refuses(nullptr, canvas.size(), Pixels, Pixels, Twips, Twips, 1));
     EXPECT_TRUE(refuses(canvas.data(), canvas.size() - 1, Pixels, Pixels, Twips, Twips, 1));
@@ -270,6 +277,7 @@ TEST(Paint, RefusesWhatItCannotPaintAndLeavesTheCanvasAlone)
     EXPECT_TRUE(refuses(canvas.data(), canvas.size(), Pixels, Pixels, 0, Twips, 1));
     EXPECT_TRUE(refuses(canvas.data(), canvas.size(), Pixels, Pixels, Twips, -5, 1));
     EXPECT_TRUE(refuses(canvas.data(), canvas.size(), Pixels, Pixels, Twips, Twips, 2));
-    EXPECT_TRUE(refuses(canvas.data(), std::size_t(-1), Paint::MaxCanvasSide + 1, 1, Twips, Twips, 1));
+    EXPECT_TRUE(
+        refuses(canvas.data(), std::size_t(-1), Paint::MaxCanvasSide + 1, 1, Twips, Twips, 1));
     EXPECT_EQ(canvas, untouched);
 }

@@ -13,7 +13,7 @@ TEST(FakeSocketLogTest, WritesOneTraceLineAtTraceLevel)
     const std::vector<std::string> lines = capture.lines();
     ASSERT_EQ(1u, lines.size());
     EXPECT_NE(std::string::npos, lines[0].find(" TRC  FakeSocket Write #3: 5 bytes|"));
-    EXPECT_EQ((std::vector<std::string>{ "FakeSocket Write #3: 5 bytes" }), capture.messages());
+    EXPECT_EQ((std::vector<std::string>{"FakeSocket Write #3: 5 bytes"}), capture.messages());
 }
 
 TEST(FakeSocketLogTest, SilentBelowTrace)

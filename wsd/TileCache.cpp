@@ -18,6 +18,10 @@ namespace
 {
 
 constexpr unsigned char PngKeyframe = 0x89;
+
+// The parts of an invalidation before parsing and of one that names every part.
+const std::string FirstPart = "0";
+const std::string AllParts = "-1";
 constexpr char ZstdKeyframe = 'Z';
 
 /// Whether a blob starts a tile afresh (the first byte only; an empty blob is a delta).
@@ -582,7 +586,7 @@ Util::Rectangle TileCache::parseInvalidateMsg(const std::string& message, std::s
                                               int& mode, TileWireId& wid)
 {
     mode = 0;
-    part = "0";
+    part = FirstPart;
     wid = 0;
 
     const StringVector tokens = StringVector::tokenize(message);
@@ -617,7 +621,7 @@ Util::Rectangle TileCache::parseInvalidateMsg(const std::string& message, std::s
     case 2:
         if (tokens.tokenEquals(1, "EMPTY"))
         {
-            part = "-1";
+            part = AllParts;
             result = whole;
             ok = true;
         }
@@ -628,7 +632,7 @@ Util::Rectangle TileCache::parseInvalidateMsg(const std::string& message, std::s
         if (!tokens.tokenEquals(1, "EMPTY,"))
             break;
         if (count == 3)
-            part = "-1";
+            part = AllParts;
         else
             part = emptyFormPart(2);
         if (count == 5)
@@ -679,7 +683,7 @@ Util::Rectangle TileCache::parseInvalidateMsg(const std::string& message, std::s
     if (!ok)
     {
         LOG_ERR("Unexpected invalidatetiles request [" << message << "].");
-        part = "-1";
+        part = AllParts;
         return Util::Rectangle{0, 0, 0, 0};
     }
     return result;
@@ -720,7 +724,7 @@ bool TileCache::invalidateTiles(const std::string& part, int mode, int x, int y,
     const std::int64_t top = y;
     const std::int64_t right = left + width;
     const std::int64_t bottom = top + height;
-    if (part == "-1")
+    if (part == AllParts)
     {
         for (const auto& [key, bucket] : _partIndex)
             if (key.second == mode)

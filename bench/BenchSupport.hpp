@@ -20,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -166,6 +168,27 @@ private:
 inline void printTitle(const std::string& title)
 {
     std::printf("\n%s:\n", title.c_str());
+}
+
+/// The baseline of moving `size` bytes: one memcpy of `source` into a buffer of its own per
+/// iteration, with the size as the "bytes" counter. The copy lands half a page away from the
+/// source's page offset: large buffers come page-aligned alike, and a copy between addresses
+/// that are a multiple of 4 KiB apart runs many times slower on some processors, which would
+/// flatter whatever is compared with it.
+inline void memcpyBaseline(benchmark::State& state, const void* source, std::size_t size)
+{
+    constexpr std::uintptr_t Page = 4096;
+    std::vector<char> buffer(size + Page);
+    const auto from = reinterpret_cast<std::uintptr_t>(source);
+    const auto base = reinterpret_cast<std::uintptr_t>(buffer.data());
+    char* const destination = buffer.data() + ((from + Page / 2 - base) & (Page - 1));
+    for (auto _ : state)
+    {
+        std::memcpy(destination, source, size);
+        benchmark::DoNotOptimize(destination);
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = double(size);
 }
 
 /// The common main sequence: reads the library's flags, rejects unknown arguments, runs every

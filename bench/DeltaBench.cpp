@@ -145,15 +145,7 @@ void BM_DeltaAllChanged(benchmark::State& state)
 
 void BM_Memcpy256KiB(benchmark::State& state)
 {
-    const Pixels& a = tileA();
-    Pixels dst(TileBytes);
-    for (auto _ : state)
-    {
-        std::memcpy(dst.data(), a.data(), TileBytes);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["bytes"] = double(TileBytes);
+    BenchSupport::memcpyBaseline(state, tileA().data(), TileBytes);
 }
 
 /// One-shot zstd at level -3 of the same bytes in every iteration.

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -157,15 +156,8 @@ void BM_MapStore(benchmark::State& state)
 
 void BM_Memcpy256KiB(benchmark::State& state)
 {
-    const Pixels a = textTile();
-    Pixels dst(TileBytes);
-    for (auto _ : state)
-    {
-        std::memcpy(dst.data(), a.data(), TileBytes);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["bytes"] = double(TileBytes);
+    const Pixels tile = textTile();
+    BenchSupport::memcpyBaseline(state, tile.data(), TileBytes);
 }
 
 constexpr int ScreenX = 12 * Twips;

@@ -8,7 +8,6 @@
 #include "common/StringVector.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <iomanip>
 #include <limits>
 #include <ostream>
@@ -18,11 +17,11 @@ namespace
 {
 
 constexpr unsigned char PngKeyframe = 0x89;
+constexpr char ZstdKeyframe = 'Z';
 
 // The parts of an invalidation before parsing and of one that names every part.
 const std::string FirstPart = "0";
 const std::string AllParts = "-1";
-constexpr char ZstdKeyframe = 'Z';
 
 /// Whether a blob starts a tile afresh (the first byte only; an empty blob is a delta).
 bool isKeyframe(const char* data, std::size_t size)

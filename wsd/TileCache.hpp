@@ -171,7 +171,8 @@ public:
         TileDesc _tile;
     };
 
-    /// An empty cache with the default limit; the modified time is only logged.
+    /// An empty cache with the default limit. The modified time and `dontCache` are only logged:
+    /// the broker always asks for caching.
     TileCache(std::string docUri, std::chrono::system_clock::time_point modifiedTime,
               bool dontCache);
     ~TileCache();

@@ -13,6 +13,7 @@
 #include <png.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -330,6 +331,26 @@ void forcedExit(int code)
     ClipboardHook::renderAllClipboardFormats();
 
     std::_Exit(code);
+}
+
+namespace
+{
+void forcedExitFunction(int code)
+{
+    forcedExit(code);
+}
+
+std::atomic<ExitFunction> ExitFunctionInUse{forcedExitFunction};
+} // namespace
+
+void exitProcess(int code)
+{
+    ExitFunctionInUse.load()(code);
+}
+
+ExitFunction setExitFunctionForTest(ExitFunction exitFunction)
+{
+    return ExitFunctionInUse.exchange(exitFunction != nullptr ? exitFunction : forcedExitFunction);
 }
 
 } // namespace Util

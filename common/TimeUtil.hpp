@@ -4,7 +4,8 @@
 // Every time text is UTC; day and month names are the "C" locale's English abbreviations.
 // All functions may be called from any thread: the process instance id is made once even when
 // first calls race; the program path is written once during start-up, before the threads that
-// read it exist. `Util::forcedExit` is the only way the process ends itself.
+// read it exist. The process ends itself only through `Util::exitProcess`, which calls
+// `Util::forcedExit` unless a test replaced it.
 #pragma once
 
 #include <chrono>
@@ -81,6 +82,17 @@ std::string getVersionJSON(bool enableExperimental = false);
 /// on standard error and an FTL log line, for 0 an INF log line; then the desktop shell's
 /// clipboard rendering (ClipboardHook); then _Exit. No destructors or exit handlers run.
 [[noreturn]] void forcedExit(int code);
+
+/// How the process ends itself: a function given the exit code.
+using ExitFunction = void (*)(int code);
+
+/// Ends the process with `code` through the installed exit function (`forcedExit` unless a test
+/// installed another). A replacement may return; the caller then goes on. Any thread.
+void exitProcess(int code);
+
+/// Installs `exitFunction` (nullptr: `forcedExit` again) for every later `exitProcess` and
+/// returns the one it replaces. Any thread.
+ExitFunction setExitFunctionForTest(ExitFunction exitFunction);
 
 } // namespace Util
 

@@ -29,11 +29,6 @@ std::string OVKitVersion;
 namespace
 {
 
-void forcedExitFunction(int code)
-{
-    Util::forcedExit(code);
-}
-
 /// The kit's process-wide state. Made once and never destroyed: the engine thread may still
 /// run while the process exits.
 struct KitProcess
@@ -49,19 +44,12 @@ struct KitProcess
 
     std::mutex hooksMutex;
     KitShellHooks hooks;
-
-    std::atomic<KitInternal::ExitFunction> exitFunction{forcedExitFunction};
 };
 
 KitProcess& process()
 {
     static KitProcess* const instance = new KitProcess();
     return *instance;
-}
-
-void exitProcess(int code)
-{
-    process().exitFunction.load()(code);
 }
 
 /// The process-wide shared reference to `kit`, made on the first call with a handle.
@@ -290,7 +278,7 @@ void runEngineThread(std::promise<TVKit*> promise, std::shared_ptr<KitSocketPoll
         exitCode = EXIT_FAILURE;
     }
     // The engine's loop has ended: nothing can serve the kits any more.
-    exitProcess(exitCode);
+    Util::exitProcess(exitCode);
 }
 
 void startMainLoop(TVKit* kit, const std::shared_ptr<TVKit>& sharedKit)
@@ -357,7 +345,7 @@ void ovkit_main(int prisonerFd, const std::string& /*userInterface*/, std::size_
         if (!kit)
         {
             LOG_ERR("No document engine: the engine kit could not be loaded; ending the process");
-            exitProcess(EXIT_FAILURE);
+            Util::exitProcess(EXIT_FAILURE);
             return;
         }
         kp.publishedKit.store(handle);
@@ -410,13 +398,8 @@ TVKit* getPublishedKit()
     return process().publishedKit.load();
 }
 
-namespace KitInternal
+void flushEngineConfig()
 {
-
-ExitFunction setExitFunctionForTest(ExitFunction exitFunction)
-{
-    return process().exitFunction.exchange(exitFunction != nullptr ? exitFunction
-                                                                   : forcedExitFunction);
+    if (TVKit* const kit = getPublishedKit())
+        ovkit::setOption(kit, "flushconfig", "");
 }
-
-} // namespace KitInternal

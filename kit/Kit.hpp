@@ -11,8 +11,8 @@
 //
 // Errors of the loader, before the engine exists, are written to the standard error stream.
 // When the engine cannot be loaded, the kit reports it and ends the process in order; when the
-// engine's loop returns, the engine thread ends the process (both through an exit function
-// that tests replace).
+// engine's loop returns, the engine thread ends the process (both through `Util::exitProcess`,
+// which tests replace).
 //
 // Threads: `ovkit_main` runs on each kit's own thread; `runEngineThread` and `startMainLoop` on
 // the engine thread; the accessors of the process-wide handle from any thread.
@@ -102,16 +102,9 @@ std::shared_ptr<TVKit> getSharedKit();
 /// Any thread.
 TVKit* getPublishedKit();
 
-/// The engine's version text, written once by the first kit; read by the server core, which
-/// owns it. (Defined here until the server core exists.)
+/// Has the engine write its configuration out (the kit option "flushconfig") when the engine
+/// kit handle is published; nothing otherwise. Any thread; the server calls it at shutdown.
+void flushEngineConfig();
+
+/// The engine's version text, written once by the first kit; empty before any kit has started.
 extern std::string OVKitVersion;
-
-// ---- implementation details ----------------------------------------------------------------
-
-namespace KitInternal
-{
-/// How the kit ends the process: Util::forcedExit unless a test replaced it. A replacement
-/// that returns lets the caller go on (ovkit_main then returns; the engine thread ends).
-using ExitFunction = void (*)(int code);
-ExitFunction setExitFunctionForTest(ExitFunction exitFunction);
-} // namespace KitInternal

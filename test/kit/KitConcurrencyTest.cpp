@@ -11,6 +11,7 @@
 #include "common/DesktopPaths.hpp"
 #include "common/Log.hpp"
 #include "common/ProcUtil.hpp"
+#include "common/TimeUtil.hpp"
 #include "kit/TVKitWrapper.hpp"
 #include "net/FakeSocket.h"
 #include "platform/engine/TVKitTestControl.h"
@@ -95,7 +96,7 @@ void setUpProcess()
         hooks.registerClipboardCallbacks = testRegisterClipboard;
         hooks.registerFilePickerCallback = testRegisterFilePicker;
         setKitShellHooks(hooks);
-        KitInternal::setExitFunctionForTest(recordExit);
+        Util::setExitFunctionForTest(recordExit);
         processLog = new Log::CaptureForTest(Log::Level::Information);
         return true;
     }();
@@ -388,6 +389,20 @@ TEST_F(KitEngineThread, EngineThreadLoadsTheEngineAndInstallsItsCallbacksInOrder
     EXPECT_EQ(filePickerRegistrations.load(), 1);
     EXPECT_STREQ(std::getenv("KVB_KIT_OPTIONS"),
                  "unipoll:notebookbar:sc_no_grid_bg:sc_print_twips_msgs:emergency_save");
+}
+
+TEST_F(KitEngineThread, ConfigurationFlushReachesThePublishedEngine)
+{
+    ASSERT_NO_FATAL_FAILURE(ensureEngine(_listener));
+    EngineControl engine;
+    ASSERT_NE(engine.callLog, nullptr);
+
+    flushEngineConfig();
+
+    char* text = engine.callLog(getSharedKit().get());
+    const std::string log = text != nullptr ? text : "";
+    std::free(text);
+    EXPECT_NE(log.find("kit.setOption(\"flushconfig\", \"\")\n"), std::string::npos);
 }
 
 TEST_F(KitEngineThread, EngineSleepsWithoutKitsAndWakesWhenOneIsMade)

@@ -1,11 +1,14 @@
 // Configuration access: the live default table and the getters.
 #include "common/ConfigUtil.hpp"
 
+#include "common/Log.hpp"
+
 #include <Poco/Exception.h>
 #include <Poco/Util/Application.h>
 
 #include <atomic>
 #include <exception>
+#include <optional>
 
 namespace ConfigUtil
 {
@@ -92,9 +95,9 @@ std::string getConfigValue<std::string>(const Poco::Util::AbstractConfiguration&
 
 namespace
 {
-/// The typed read of key, then of key + "[@default]", then the default; never throws.
+/// The typed read of key, then of key + "[@default]"; none when both fail. Never throws.
 template <typename T, typename Read>
-T readWithFallback(const std::string& key, const T& def, Read read)
+std::optional<T> readKeyOrDefaultAttribute(const std::string& key, Read read)
 {
     try
     {
@@ -110,7 +113,14 @@ T readWithFallback(const std::string& key, const T& def, Read read)
     catch (const std::exception&)
     {
     }
-    return def;
+    return std::nullopt;
+}
+
+/// The same, then the default.
+template <typename T, typename Read>
+T readWithFallback(const std::string& key, const T& def, Read read)
+{
+    return readKeyOrDefaultAttribute<T>(key, read).value_or(def);
 }
 } // namespace
 
@@ -128,6 +138,50 @@ int getConfigValue<int>(const Poco::Util::AbstractConfiguration& config, const s
 {
     return readWithFallback<int>(key, def,
                                  [&config](const std::string& k) { return config.getInt(k); });
+}
+
+namespace
+{
+/// The 64-bit read of `key` or of its "[@default]" attribute, floored at `min`; else `def`.
+std::int64_t readWithMinimum(const Poco::Util::AbstractConfiguration& config,
+                             const std::string& key, std::int64_t def, std::int64_t min)
+{
+    const std::optional<std::int64_t> read = readKeyOrDefaultAttribute<std::int64_t>(
+        key, [&config](const std::string& k) { return config.getInt64(k); });
+    if (!read)
+        return def;
+
+    if (*read < min)
+    {
+        LOG_WRN("Config value for " << key << " [" << *read << "] is below the required minimum ["
+                                    << min << "] and will be overridden by the minimum");
+        return min;
+    }
+    return *read;
+}
+} // namespace
+
+template <>
+std::chrono::seconds
+getConfigValue<std::chrono::seconds>(const Poco::Util::AbstractConfiguration& config,
+                                     const std::string& key, std::int64_t def, std::int64_t min)
+{
+    return std::chrono::seconds(readWithMinimum(config, key, def, min));
+}
+
+template <>
+std::chrono::milliseconds
+getConfigValue<std::chrono::milliseconds>(const Poco::Util::AbstractConfiguration& config,
+                                          const std::string& key, std::int64_t def,
+                                          std::int64_t min)
+{
+    return std::chrono::milliseconds(readWithMinimum(config, key, def, min));
+}
+
+std::chrono::seconds getConfigValue(const std::string& key, std::int64_t def, std::int64_t min)
+{
+    return getConfigValue<std::chrono::seconds>(Poco::Util::Application::instance().config(), key,
+                                                def, min);
 }
 
 } // namespace ConfigUtil

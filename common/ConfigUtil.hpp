@@ -14,6 +14,8 @@
 #include <Poco/Util/AbstractConfiguration.h>
 #include <Poco/Util/MapConfiguration.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -102,5 +104,28 @@ inline std::string getConfigValue(const Poco::Util::AbstractConfiguration& confi
 {
     return getConfigValue<std::string>(config, key, std::string(def ? def : ""));
 }
+
+/// Time settings with a floor: T is std::chrono::seconds or std::chrono::milliseconds, `def` and
+/// `min` are counts of its unit. Reads `key` as a 64-bit integer (property references resolved,
+/// "0x"/"0X" hexadecimal or decimal); when that read fails for any reason, key + "[@default]";
+/// when that fails too, returns `def` as it is (the floor does not apply to it). A value read
+/// below `min` becomes `min`, with a warning. Never throws.
+template <typename T>
+T getConfigValue(const Poco::Util::AbstractConfiguration& config, const std::string& key,
+                 std::int64_t def, std::int64_t min);
+
+template <>
+std::chrono::seconds
+getConfigValue<std::chrono::seconds>(const Poco::Util::AbstractConfiguration& config,
+                                     const std::string& key, std::int64_t def, std::int64_t min);
+template <>
+std::chrono::milliseconds
+getConfigValue<std::chrono::milliseconds>(const Poco::Util::AbstractConfiguration& config,
+                                          const std::string& key, std::int64_t def,
+                                          std::int64_t min);
+
+/// The seconds form on the running Poco application's configuration; without an application
+/// instance Poco's null-pointer check ("_pInstance") throws.
+std::chrono::seconds getConfigValue(const std::string& key, std::int64_t def, std::int64_t min);
 
 } // namespace ConfigUtil

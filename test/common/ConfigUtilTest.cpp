@@ -1,5 +1,7 @@
 #include "common/ConfigUtil.hpp"
 
+#include "common/Log.hpp"
+
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
 #include <Poco/Util/Application.h>
@@ -8,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -177,6 +181,71 @@ TEST_F(ProcessConfigTest, AfterInitializeReadsTheConfiguration)
     EXPECT_THROW(ConfigUtil::getConfigValue<bool>("word", false), Poco::SyntaxException);
 }
 
+// --- Time settings with a minimum ------------------------------------------------------------
+
+struct MinimumCase
+{
+    const char* name;
+    const char* key;
+    std::int64_t def;
+    std::int64_t min;
+    std::int64_t expected;
+    bool warns;
+};
+
+class MinimumReadTest : public testing::TestWithParam<MinimumCase>
+{
+};
+
+TEST_P(MinimumReadTest, ReadsFallsBackAndClamps)
+{
+    AutoPtr<MapConfiguration> config(new MapConfiguration());
+    config->setString("negative", "-5");
+    config->setString("word", "abc");
+    config->setString("word[@default]", "20");
+    config->setString("hex", "0x1E");
+    config->setString("atmin", "7");
+    config->setString("lowdefault[@default]", "-1");
+    config->setString("ref", "${hex}");
+
+    const MinimumCase& c = GetParam();
+    Log::CaptureForTest log(Log::Level::Warning);
+    EXPECT_EQ(std::chrono::seconds(c.expected),
+              ConfigUtil::getConfigValue<std::chrono::seconds>(*config, c.key, c.def, c.min));
+    EXPECT_EQ(std::chrono::milliseconds(c.expected),
+              ConfigUtil::getConfigValue<std::chrono::milliseconds>(*config, c.key, c.def, c.min));
+
+    const std::string warning = std::string("Config value for ") + c.key;
+    EXPECT_EQ(c.warns ? 2u : 0u, log.count(warning)) << testing::PrintToString(log.messages());
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigUtil, MinimumReadTest,
+                         testing::Values(
+                             // The default is returned as given, even below the minimum.
+                             MinimumCase{"AbsentGivesDefault", "absent", 3600, 0, 3600, false},
+                             MinimumCase{"AbsentDefaultIsNotClamped", "absent", -3, 0, -3, false},
+                             MinimumCase{"NotANumberUsesDefaultAttribute", "word", 5, 0, 20, false},
+                             MinimumCase{"DefaultAttributeIsClamped", "lowdefault", 5, 0, 0, true},
+                             MinimumCase{"Hexadecimal", "hex", 5, 0, 30, false},
+                             MinimumCase{"PropertyReference", "ref", 5, 0, 30, false},
+                             MinimumCase{"BelowMinimumIsClamped", "negative", 5, 0, 0, true},
+                             MinimumCase{"EqualToMinimumStays", "atmin", 5, 7, 7, false}),
+                         [](const testing::TestParamInfo<MinimumCase>& info)
+                         { return info.param.name; });
+
+TEST(MinimumWarningTest, NamesKeyValueAndMinimum)
+{
+    AutoPtr<MapConfiguration> config(new MapConfiguration());
+    config->setString("per_document.idle_timeout_secs", "-5");
+    Log::CaptureForTest log(Log::Level::Warning);
+    EXPECT_EQ(std::chrono::seconds(0), ConfigUtil::getConfigValue<std::chrono::seconds>(
+                                           *config, "per_document.idle_timeout_secs", 3600, 0));
+    ASSERT_EQ(1u, log.messages().size());
+    EXPECT_EQ("Config value for per_document.idle_timeout_secs [-5] is below the required minimum "
+              "[0] and will be overridden by the minimum",
+              log.messages()[0]);
+}
+
 // --- The application form --------------------------------------------------------------------
 
 class MinimalApplication : public Poco::Util::Application
@@ -187,6 +256,7 @@ public:
         AutoPtr<MapConfiguration> layer(new MapConfiguration());
         layer->setString("greeting", "hello");
         layer->setString("fallback[@default]", "from-default");
+        layer->setString("number[@default]", "17");
         config().add(layer, 0);
     }
 };
@@ -200,6 +270,8 @@ TEST(ApplicationConfigTest, NeedsAnApplicationInstance)
     EXPECT_EQ("hello", ConfigUtil::getConfigValue<std::string>("greeting", "def"));
     EXPECT_EQ("from-default", ConfigUtil::getConfigValue("fallback", "def"));
     EXPECT_EQ("def", ConfigUtil::getConfigValue("absent", "def"));
+    EXPECT_EQ(std::chrono::seconds(100), ConfigUtil::getConfigValue("absent", 100, 0));
+    EXPECT_EQ(std::chrono::seconds(17), ConfigUtil::getConfigValue("number[@default]", 100, 0));
 }
 
 } // namespace

@@ -1,0 +1,244 @@
+// The server application: start-up, its polls and listeners, the ordered stop, the broker
+// table's cleanup and the jail-root query.
+
+#include "wsd/ZIRAWSD.hpp"
+
+#include "common/Log.hpp"
+#include "common/TimeUtil.hpp"
+#include "wsd/DocumentBroker.hpp"
+
+#include "test/wsd/WsdTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <Poco/Path.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<DocumentBroker> makeBroker(const std::string& docKey, unsigned appDocId = 1)
+{
+    const std::string uri = "file:///tmp/" + docKey + ".odt";
+    return std::make_shared<DocumentBroker>(DocumentBroker::ChildType::Interactive, uri,
+                                            Poco::URI(uri), docKey, "", appDocId);
+}
+
+/// The position of the first message that contains `needle`, or the end.
+std::size_t positionOf(const std::vector<std::string>& messages, const std::string& needle)
+{
+    return static_cast<std::size_t>(
+        std::find_if(messages.begin(), messages.end(), [&](const std::string& message)
+                     { return message.find(needle) != std::string::npos; }) -
+        messages.begin());
+}
+
+/// A server whose log is captured from before its start.
+class ServerLifeTest : public wsdtest::WsdServerFixture
+{
+protected:
+    void SetUp() override
+    {
+        _log = std::make_unique<Log::CaptureForTest>(Log::Level::Information);
+        WsdServerFixture::SetUp();
+    }
+
+    std::unique_ptr<Log::CaptureForTest> _log;
+};
+
+TEST_F(ServerLifeTest, StartsPollsAndListenersThenStopsInOrderTwice)
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        const std::shared_ptr<TerminatingPoll> webSrvPoll = ZIRAWSD::getWebSrvPoll();
+        const std::shared_ptr<PrisonPoll> prisonerPoll = ZIRAWSD::PrisonerSocketPoll.load();
+        ASSERT_TRUE(webSrvPoll && prisonerPoll && ZIRAWSD::ListenServer);
+        const std::shared_ptr<SocketPoll>& acceptPoll = ZIRAWSD::ListenServer->getAcceptPoll();
+        EXPECT_EQ("websrv_poll", webSrvPoll->name());
+        EXPECT_EQ("prisoner_poll", prisonerPoll->name());
+        EXPECT_EQ("accept_poll", acceptPoll->name());
+        EXPECT_TRUE(webSrvPoll->isAlive());
+        EXPECT_TRUE(prisonerPoll->isAlive());
+        EXPECT_TRUE(acceptPoll->isAlive());
+
+        const int clientFd = ZIRAWSD::ClientListenFd;
+        const int prisonerFd = ZIRAWSD::PrisonerListenFd;
+        EXPECT_NE(clientFd, prisonerFd);
+        EXPECT_TRUE(_log->contains("Listening to client connections on #" +
+                                   std::to_string(clientFd)));
+        EXPECT_TRUE(_log->contains("Listening to prisoner connections on #" +
+                                   std::to_string(prisonerFd)));
+
+        // The child root: the program folder, "jails", the process id and 8 hex digits.
+        const std::string programDir =
+            Poco::Path(Util::getExecutablePath()).parent().toString();
+        EXPECT_TRUE(std::regex_match(ZIRAWSD::ChildRoot,
+                                     std::regex(programDir + "jails/" +
+                                                std::to_string(Util::getProcessId()) +
+                                                "-[0-9A-F]{8}/")))
+            << ZIRAWSD::ChildRoot;
+        EXPECT_EQ(100, ZIRAWSD::MaxDocuments);
+        EXPECT_EQ(100, ZIRAWSD::MaxConnections);
+        EXPECT_STREQ("1", std::getenv("DISABLE_REDLINE"));
+        EXPECT_EQ(nullptr, std::getenv("ZIRA_CTL_NUMERALS"));
+        EXPECT_STREQ("true", std::getenv("KVB_CONFIG_STATICIZE"));
+        EXPECT_STREQ("", std::getenv("KIT_HELP_URL"));
+
+        _log->clear();
+        stopServer();
+
+        // Back in the start-up state, so that another server can start.
+        EXPECT_EQ(-1, ZIRAWSD::ClientListenFd);
+        EXPECT_EQ(-1, ZIRAWSD::PrisonerListenFd);
+        EXPECT_FALSE(ZIRAWSD::getWebSrvPoll());
+        EXPECT_FALSE(ZIRAWSD::PrisonerSocketPoll.load());
+        EXPECT_FALSE(ZIRAWSD::ListenServer);
+
+        // No new connection once the accept poll has stopped; no kit traffic after the brokers.
+        const std::vector<std::string> messages = _log->messages();
+        const std::vector<std::string> order = {
+            "Stopping server socket listening. ShutdownRequestFlag: true, TerminationFlag: false",
+            "Finished polling thread [accept_poll]",
+            "Finished polling thread [websrv_poll]",
+            "Exiting. Cleaning up lingering documents.",
+            "Finished polling thread [prisoner_poll]",
+            "Requesting child processes to terminate.",
+            "Process [zirawsd] finished with exit status: 0"};
+        for (std::size_t i = 0; i < order.size(); ++i)
+        {
+            const std::size_t at = positionOf(messages, order[i]);
+            EXPECT_LT(at, messages.size()) << order[i];
+            if (i > 0)
+            {
+                EXPECT_LT(positionOf(messages, order[i - 1]), at) << order[i];
+            }
+        }
+        EXPECT_FALSE(_log->contains("Waiting for "));
+
+        if (round == 0)
+        {
+            ASSERT_NO_FATAL_FAILURE(startServer());
+        }
+    }
+}
+
+class BrokerTableTest : public wsdtest::WsdServerFixture
+{
+};
+
+TEST_F(BrokerTableTest, CleanupRemovesBrokersThatAreNoLongerAlive)
+{
+    enum class Kind
+    {
+        Stopped,
+        Fresh,
+        Loaded,
+        Running
+    };
+    struct Case
+    {
+        const char* name;
+        Kind kind;
+        std::chrono::seconds age;
+        bool removed;
+        const char* closeReason;
+    };
+    const Case cases[] = {
+        {"StoppedIsRemoved", Kind::Stopped, 0s, true, "closed"},
+        {"NeverLoadedFor99sStays", Kind::Fresh, 99s, false, ""},
+        {"NeverLoadedFor101sIsStoppedAndRemoved", Kind::Fresh, 101s, true, "neverloaded"},
+        {"LoadedFor101sStays", Kind::Loaded, 101s, false, ""},
+        {"RunningFor101sStays", Kind::Running, 101s, false, ""},
+    };
+
+    Log::CaptureForTest log(Log::Level::Information);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<DocumentBroker> broker = makeBroker("doc");
+        if (c.kind == Kind::Stopped)
+            broker->stop("closed");
+        else if (c.kind == Kind::Loaded)
+            broker->getDocState().setLoaded();
+        else if (c.kind == Kind::Running)
+        {
+            ASSERT_TRUE(broker->startThread());
+        }
+
+        log.clear();
+        {
+            // Held throughout, so that the prisoner poll's cleanup stays out of the way.
+            std::lock_guard<std::mutex> lock(DocBrokersLock);
+            DocBrokers.emplace("doc", broker);
+            ZIRAWSD::cleanupDocBrokers(broker->getCreateTime() + c.age);
+            EXPECT_EQ(c.removed ? 0u : 1u, DocBrokers.size());
+            DocBrokers.clear();
+        }
+        EXPECT_EQ(c.closeReason, broker->getCloseReason());
+        // The table's reference, the cleanup's own and this test's.
+        EXPECT_EQ(c.removed ? 1u : 0u,
+                  log.count("Removing DocumentBroker for docKey [doc], 3 references"));
+        broker->joinThread();
+    }
+}
+
+TEST_F(BrokerTableTest, CleanupLogsEachRemovalThenTheTableLeft)
+{
+    Log::CaptureForTest log(Log::Level::Trace);
+    std::lock_guard<std::mutex> lock(DocBrokersLock);
+    for (const char* key : {"a", "b", "c"})
+        DocBrokers.emplace(key, makeBroker(key));
+    DocBrokers["a"]->stop("closed");
+    DocBrokers["b"]->stop("closed");
+
+    ZIRAWSD::cleanupDocBrokers();
+
+    std::vector<std::string> lines;
+    for (const std::string& message : log.messages())
+        if (message.rfind("Removing DocumentBroker", 0) == 0 || message.rfind("Have ", 0) == 0)
+            lines.push_back(message);
+    const std::vector<std::string> expected = {
+        "Removing DocumentBroker for docKey [a], 2 references",
+        "Removing DocumentBroker for docKey [b], 2 references",
+        "Have 1 DocBrokers after cleanup\nDocumentBroker #1 [c]"};
+    EXPECT_EQ(expected, lines);
+
+    // A cleanup that removes nothing says nothing.
+    log.clear();
+    ZIRAWSD::cleanupDocBrokers();
+    EXPECT_EQ(0u, log.count("Have "));
+    EXPECT_EQ(0u, log.count("Removing DocumentBroker"));
+    DocBrokers.clear();
+}
+
+TEST_F(BrokerTableTest, JailRootOfAPidOrOfAnyBroker)
+{
+    // No broker: nothing to answer for any pid.
+    EXPECT_EQ("", server().getJailRoot(-1));
+    EXPECT_EQ("", server().getJailRoot(1234));
+
+    {
+        std::lock_guard<std::mutex> lock(DocBrokersLock);
+        DocBrokers.emplace("b", makeBroker("b"));
+        DocBrokers.emplace("a", makeBroker("a"));
+    }
+    // Documents here have no jail: the first broker's root is empty, as is an unknown pid's.
+    EXPECT_EQ("", server().getJailRoot(-1));
+    EXPECT_EQ("", server().getJailRoot(1234));
+
+    std::lock_guard<std::mutex> lock(DocBrokersLock);
+    DocBrokers.clear();
+}
+
+} // namespace

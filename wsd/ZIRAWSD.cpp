@@ -1,0 +1,498 @@
+// The server application; see ZIRAWSD.hpp.
+
+#include "wsd/ZIRAWSD.hpp"
+
+#include "common/Anonymizer.hpp"
+#include "common/ConfigUtil.hpp"
+#include "common/Log.hpp"
+#include "common/SigUtil.hpp"
+#include "common/TimeUtil.hpp"
+#include "common/Util.hpp"
+#include "kit/Kit.hpp"
+#include "net/FakeSocket.h"
+#include "wsd/DocumentBroker.hpp"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
+#include <Poco/Path.h>
+#include <Poco/Util/OptionException.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+std::map<std::string, std::shared_ptr<DocumentBroker>> DocBrokers;
+std::mutex DocBrokersLock;
+
+std::string ZIRAWSD::ChildRoot;
+int ZIRAWSD::MaxDocuments = 0;
+int ZIRAWSD::MaxConnections = 0;
+std::atomic<int> ZIRAWSD::NumConnections{0};
+std::atomic<std::shared_ptr<TerminatingPoll>> ZIRAWSD::WebSrvPoll;
+std::atomic<std::shared_ptr<PrisonPoll>> ZIRAWSD::PrisonerSocketPoll;
+std::unique_ptr<ZIRAWSDServer> ZIRAWSD::ListenServer;
+std::atomic<int> ZIRAWSD::ClientListenFd{-1};
+std::atomic<int> ZIRAWSD::PrisonerListenFd{-1};
+
+namespace
+{
+
+/// The passes of the shutdown's wait for documents (a test may change it).
+std::atomic<int> StopPassesInUse{ZIRAWSD::DocumentStopPasses};
+
+/// Connections on a listener whose dispatcher this build does not have yet: each accepted
+/// descriptor is closed at once.
+class NoDispatcherSocketFactory final : public SocketFactory
+{
+public:
+    explicit NoDispatcherSocketFactory(const char* listener) : _listener(listener) {}
+
+    std::shared_ptr<Socket> create(int physicalFd, Socket::Type /*type*/) override
+    {
+        LOG_WRN("No dispatcher for " << _listener << " connection #" << physicalFd
+                                     << "; closing it");
+        fakeSocketClose(physicalFd);
+        return nullptr;
+    }
+
+private:
+    const char* _listener;
+};
+
+/// Start-up cannot go on without the path setting: stderr, FTL, and the missing option.
+[[noreturn]] void missingPathSetting(const std::string& message, const std::string& option)
+{
+    std::cerr << message << std::endl;
+    LOG_FTL(message);
+    throw Poco::Util::MissingOptionException(option);
+}
+
+} // namespace
+
+std::shared_ptr<DocumentBroker> findDocBrokerByAppDocId(unsigned appDocId)
+{
+    std::lock_guard<std::mutex> lock(DocBrokersLock);
+    for (const auto& [key, broker] : DocBrokers)
+        if (broker->getAppDocId() == appDocId)
+            return broker;
+    return nullptr;
+}
+
+// ---- The polls ------------------------------------------------------------------------------
+
+void PrisonPoll::wakeupHook()
+{
+    std::unique_lock<std::mutex> lock(DocBrokersLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    ZIRAWSD::cleanupDocBrokers();
+}
+
+ZIRAWSDServer::ZIRAWSDServer() : _acceptPoll(std::make_shared<AcceptPoll>("accept_poll")) {}
+
+ZIRAWSDServer::~ZIRAWSDServer()
+{
+    stop();
+}
+
+void ZIRAWSDServer::start(const std::shared_ptr<ServerSocket>& clientSocket)
+{
+    _acceptPoll->startThread();
+    _acceptPoll->insertNewSocket(clientSocket);
+    if (const std::shared_ptr<TerminatingPoll> webSrvPoll = ZIRAWSD::getWebSrvPoll())
+        webSrvPoll->startThread();
+}
+
+void ZIRAWSDServer::stop()
+{
+    _acceptPoll->joinThread();
+    if (const std::shared_ptr<TerminatingPoll> webSrvPoll = ZIRAWSD::getWebSrvPoll())
+        webSrvPoll->joinThread();
+}
+
+std::shared_ptr<ServerSocket> ZIRAWSDServer::getServerSocket(ServerSocket::Type bindType, int port,
+                                                             Socket::Type socketType,
+                                                             Socket::TimePoint now,
+                                                             SocketPoll& clientPoll,
+                                                             std::shared_ptr<SocketFactory> factory)
+{
+    auto socket = std::make_shared<ServerSocket>(socketType, now, clientPoll, std::move(factory));
+    if (!socket->bind(bindType, port) || !socket->listen(64))
+        return nullptr;
+    return socket;
+}
+
+std::shared_ptr<ServerSocket> ZIRAWSDServer::findServerPort()
+{
+    const std::shared_ptr<TerminatingPoll> webSrvPoll = ZIRAWSD::getWebSrvPoll();
+    if (!webSrvPoll)
+        return nullptr;
+    std::shared_ptr<ServerSocket> socket = getServerSocket(
+        ServerSocket::Type::Public, 0, Socket::Type::All, std::chrono::steady_clock::now(),
+        *webSrvPoll, std::make_shared<NoDispatcherSocketFactory>("client"));
+    if (socket)
+        LOG_INF("Listening to client connections on #" << socket->getFD());
+    return socket;
+}
+
+std::shared_ptr<ServerSocket> ZIRAWSDServer::findPrisonerServerPort()
+{
+    const std::shared_ptr<PrisonPoll> prisonerPoll = ZIRAWSD::PrisonerSocketPoll.load();
+    if (!prisonerPoll)
+        return nullptr;
+    std::shared_ptr<ServerSocket> socket = getServerSocket(
+        ServerSocket::Type::Public, 0, Socket::Type::All, std::chrono::steady_clock::now(),
+        *prisonerPoll, std::make_shared<NoDispatcherSocketFactory>("kit"));
+    if (!socket)
+        return nullptr;
+    ZIRAWSD::PrisonerListenFd = socket->getFD();
+    LOG_INF("Listening to prisoner connections on #" << socket->getFD());
+    return socket;
+}
+
+// ---- The broker table -----------------------------------------------------------------------
+
+void ZIRAWSD::cleanupDocBrokers()
+{
+    cleanupDocBrokers(std::chrono::steady_clock::now());
+}
+
+void ZIRAWSD::cleanupDocBrokers(std::chrono::steady_clock::time_point now)
+{
+    const std::size_t count = DocBrokers.size();
+    for (auto it = DocBrokers.begin(); it != DocBrokers.end();)
+    {
+        // Ours until the end of the step, so that a removed broker may be destroyed here.
+        const std::shared_ptr<DocumentBroker> broker = it->second;
+        broker->stopIfNeverLoaded(now);
+        if (broker->isAlive())
+        {
+            ++it;
+            continue;
+        }
+
+        LOG_INF("Removing DocumentBroker for docKey [" << it->first << "], " << broker.use_count()
+                                                       << " references");
+        it = DocBrokers.erase(it);
+    }
+
+    if (count != DocBrokers.size())
+        LOG_TRC("Have " << DocBrokers.size() << " DocBrokers after cleanup" <<
+                [&]
+                {
+                    std::ostringstream os;
+                    std::size_t number = 0;
+                    for (const auto& entry : DocBrokers)
+                        os << "\nDocumentBroker #" << ++number << " [" << entry.first << ']';
+                    return os.str();
+                }());
+}
+
+void ZIRAWSD::wakePrisonerPoll()
+{
+    if (const std::shared_ptr<PrisonPoll> poll = PrisonerSocketPoll.load())
+        poll->wakeup();
+}
+
+std::string ZIRAWSD::getJailRoot(int pid)
+{
+    std::lock_guard<std::mutex> lock(DocBrokersLock);
+    for (const auto& [key, broker] : DocBrokers)
+        if (pid < 0 || pid == broker->getPid())
+            return broker->getJailRoot();
+    return std::string();
+}
+
+// ---- Start-up -------------------------------------------------------------------------------
+
+ZIRAWSD::ZIRAWSD() = default;
+
+ZIRAWSD::~ZIRAWSD()
+{
+    // The configuration getters must not read this application's configuration once it is gone.
+    ConfigUtil::initialize(nullptr);
+}
+
+void ZIRAWSD::defineOptions(Poco::Util::OptionSet& /*options*/)
+{
+    // No option at all, not even the base's: the argument list is never interpreted.
+}
+
+void ZIRAWSD::handleOption(const std::string& /*name*/, const std::string& /*value*/) {}
+
+void ZIRAWSD::initialize(Poco::Util::Application& self)
+{
+    try
+    {
+        innerInitialize(self);
+    }
+    catch (const Poco::Exception& ex)
+    {
+        const std::string text =
+            "Failed to initialize ZIRAWSD: " + ex.displayText() +
+            (ex.nested() != nullptr ? " (" + ex.nested()->displayText() + ')' : std::string());
+        std::cerr << text << std::endl;
+        LOG_FTL(text);
+        throw;
+    }
+    catch (const std::exception& ex)
+    {
+        const std::string text = std::string("Failed to initialize ZIRAWSD: ") + ex.what();
+        std::cerr << text << std::endl;
+        LOG_FTL(text);
+        throw;
+    }
+}
+
+std::string ZIRAWSD::getPathFromConfig(const std::string& key) const
+{
+    std::string path = config().getString(key);
+    if (path.empty() && config().has(key + "[@default]"))
+        path = config().getString(key + "[@default]");
+
+    if (Poco::Path(path).isAbsolute())
+        return path;
+
+    if (config().has(key + "[@relative]") && config().getBool(key + "[@relative]"))
+    {
+        Poco::Path full(Util::getProgramPath());
+        full.makeDirectory();
+        full.append(Poco::Path(path));
+        return full.toString();
+    }
+    return path;
+}
+
+void ZIRAWSD::innerInitialize(Poco::Util::Application& self)
+{
+    // The program is started as "mobile": its own path comes from the system, not argv[0].
+    Util::setProgramPath(Poco::Path(Util::getExecutablePath()).parent().toString());
+
+    // The built-in table is the whole configuration: no file is read.
+    Poco::AutoPtr<ConfigUtil::AppConfigMap> defaults(new ConfigUtil::AppConfigMap());
+    for (const auto& [key, value] : ConfigUtil::getDefaultAppConfig())
+        defaults->setString(key, value);
+    self.config().add(defaults, 100, true);
+    ConfigUtil::initialize(&self.config());
+
+    if (config().has("per_document.pdf_resolution_dpi"))
+        LOG_WRN("NOTE: Deprecated config option per_document.pdf_resolution_dpi is no longer "
+                "supported");
+
+    if (getPathFromConfig("sys_template_path").empty())
+        missingPathSetting("Missing sys_template_path config entry.", "systemplate");
+
+    std::string childRoot = getPathFromConfig("child_root_path");
+    if (childRoot.empty())
+        missingPathSetting("Missing child_root_path config entry.", "childroot");
+    if (childRoot.back() != '/')
+        childRoot += '/';
+    childRoot += std::to_string(Util::getProcessId()) + '-' + Util::getRandomHexString(8) + '/';
+    LOG_DBG("Normalizing childroot: " << Anonymizer::anonymizeUrl(childRoot));
+    Poco::Path childRootPath(childRoot);
+    childRootPath.makeDirectory();
+    childRootPath.makeAbsolute();
+    ChildRoot = childRootPath.toString();
+    LOG_DBG("Childroot: " << Anonymizer::anonymizeUrl(ChildRoot));
+
+    if (!ConfigUtil::getConfigValue<bool>(config(), "per_document.redlining_as_comments", false))
+    {
+        ::setenv("DISABLE_REDLINE", "1", 1);
+        LOG_INF("DISABLE_REDLINE set");
+    }
+
+    const std::string ctlNumerals =
+        ConfigUtil::getConfigValue<std::string>(config(), "per_document.ctl_numerals", "arabic");
+    if (ctlNumerals == "hindi" || ctlNumerals == "system" || ctlNumerals == "context")
+    {
+        ::setenv("ZIRA_CTL_NUMERALS", ctlNumerals.c_str(), 1);
+        LOG_INF("ZIRA_CTL_NUMERALS set to [" << ctlNumerals << ']');
+    }
+    else if (ctlNumerals != "arabic")
+        LOG_ERR("Invalid per_document.ctl_numerals value ["
+                << ctlNumerals
+                << "], expected one of: arabic, hindi, system, context. Using arabic.");
+
+    for (const char* name : {"KVB_DISABLE_OPENCL", "KVB_DISABLE_PRINTERLIST",
+                             "KVB_DISABLE_DEFAULTPRINTER", "KVB_DISABLE_FSYNC",
+                             "KVB_CONFIG_STATICIZE"})
+        ::setenv(name, "true", 1);
+
+    MaxConnections = 100;
+    MaxDocuments = 100;
+    LOG_DBG("net::Defaults: Socket[inactivityTimeout "
+            << net::Defaults.inactivityTimeout.count() << "us, maxExtConnections "
+            << net::Defaults.maxExtConnections << "], WebSocket[pongTimeout "
+            << net::Defaults.pongTimeout.count() << "us]");
+
+    ::setenv("KIT_HELP_URL", "", 1);
+
+    LOG_INF("Maximum concurrent open Documents limit: " << MaxDocuments);
+    LOG_INF("Maximum concurrent client Connections limit: " << MaxConnections);
+
+    NumConnections = 0;
+
+    // "trace[@enable]" is false in the built-in table and nothing can change it: no messages
+    // are recorded.
+
+    WebSrvPoll = std::make_shared<TerminatingPoll>("websrv_poll");
+    PrisonerSocketPoll = std::make_shared<PrisonPoll>("prisoner_poll");
+    ListenServer = std::make_unique<ZIRAWSDServer>();
+
+    LOG_TRC("Initialize StorageBase");
+}
+
+void ZIRAWSD::initializeSSL()
+{
+    LOG_INF("SSL is unavailable in this build.");
+}
+
+void ZIRAWSD::startPrisoners()
+{
+    const std::shared_ptr<PrisonPoll> prisonerPoll = PrisonerSocketPoll.load();
+    prisonerPoll->startThread();
+    const std::shared_ptr<ServerSocket> socket = ZIRAWSDServer::findPrisonerServerPort();
+    if (!socket)
+    {
+        LOG_ERR("Failed to make the kit listening socket");
+        throw std::runtime_error("Failed to listen for kit connections");
+    }
+    prisonerPoll->insertNewSocket(socket);
+}
+
+// ---- Main loop and shutdown -----------------------------------------------------------------
+
+void ZIRAWSD::setDocumentStopPassesForTest(int passes)
+{
+    StopPassesInUse = passes < 0 ? DocumentStopPasses : passes;
+}
+
+int ZIRAWSD::main(const std::vector<std::string>& /*args*/)
+{
+    SigUtil::resetTerminationFlags();
+    try
+    {
+        return innerMain();
+    }
+    catch (const std::exception& ex)
+    {
+        std::cerr << "Exception: " << ex.what() << std::endl;
+        LOG_FTL("Exception: " << ex.what());
+        cleanup(EXIT_SOFTWARE);
+        throw;
+    }
+    catch (...)
+    {
+        cleanup(EXIT_SOFTWARE);
+        throw;
+    }
+}
+
+int ZIRAWSD::innerMain()
+{
+    initializeSSL();
+
+    {
+        std::shared_ptr<ServerSocket> clientSocket = ZIRAWSDServer::findServerPort();
+        if (!clientSocket)
+        {
+            LOG_ERR("Failed to make the client listening socket");
+            throw std::runtime_error("Failed to listen for client connections");
+        }
+
+        startPrisoners();
+
+        ClientListenFd = clientSocket->getFD();
+        ListenServer->start(clientSocket);
+    }
+
+    // No socket is ever inserted: each pass only waits for a wake-up, which a shutdown request
+    // sends to every poll.
+    const auto mainPoll = std::make_shared<SocketPoll>("main");
+    mainPoll->useCallerThread();
+
+    while (!SigUtil::getShutdownRequestFlag())
+    {
+        mainPoll->poll(MainPollTimeoutMicroS);
+
+        // Finished brokers are removed at least once per pass.
+        wakePrisonerPoll();
+    }
+
+    LOG_INF("Stopping server socket listening. ShutdownRequestFlag: "
+            << SigUtil::getShutdownRequestFlag()
+            << ", TerminationFlag: " << SigUtil::getTerminationFlag());
+
+    ListenServer->stop();
+    ClientListenFd = -1;
+
+    LOG_INF("Exiting. Cleaning up lingering documents.");
+
+    // The brokers see the shutdown and finish on their own; this only collects them.
+    const int passes = StopPassesInUse.load();
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        {
+            std::lock_guard<std::mutex> lock(DocBrokersLock);
+            if (DocBrokers.empty())
+                break;
+            LOG_DBG("Waiting for " << DocBrokers.size() << " documents to stop.");
+            cleanupDocBrokers();
+        }
+        std::this_thread::sleep_for(DocumentStopPause);
+    }
+
+    // From here on this thread tears down objects that other threads own.
+    threadCheckBypass = true;
+
+    // Joined without the lock: a broker may take it while it finishes.
+    std::vector<std::shared_ptr<DocumentBroker>> remaining;
+    {
+        std::lock_guard<std::mutex> lock(DocBrokersLock);
+        for (const auto& [key, broker] : DocBrokers)
+            if (broker->isAlive())
+                remaining.push_back(broker);
+    }
+    for (const std::shared_ptr<DocumentBroker>& broker : remaining)
+    {
+        LOG_DBG("Joining docBroker [" << broker->getDocKey() << "].");
+        broker->joinThread();
+    }
+    std::map<std::string, std::shared_ptr<DocumentBroker>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(DocBrokersLock);
+        cleanupDocBrokers();
+        dropped.swap(DocBrokers);
+    }
+    // The last references go outside the lock.
+    dropped.clear();
+    remaining.clear();
+
+    if (const std::shared_ptr<PrisonPoll> prisonerPoll = PrisonerSocketPoll.load())
+        prisonerPoll->joinThread();
+    PrisonerSocketPoll.store(nullptr);
+    PrisonerListenFd = -1;
+    WebSrvPoll.store(nullptr);
+    ListenServer.reset();
+
+    LOG_INF("Requesting child processes to terminate.");
+
+    flushEngineConfig();
+
+    LOG_INF("Process [zirawsd] finished with exit status: " << EXIT_OK);
+    Util::exitProcess(EXIT_OK);
+    return EXIT_OK;
+}
+
+int ZIRAWSD::cleanup(int status)
+{
+    LOG_INF("Process [zirawsd] finished with exit status: " << status);
+    ListenServer.reset();
+    PrisonerSocketPoll.store(nullptr);
+    WebSrvPoll.store(nullptr);
+    ClientListenFd = -1;
+    PrisonerListenFd = -1;
+    return status;
+}

@@ -1,0 +1,181 @@
+// The server application: start-up and configuration, the server's polls and listening
+// sockets, the main loop, the shutdown, and the table of document brokers.
+//
+// The desktop shell makes one `ZIRAWSD` on its thread "app" and runs it through Poco's
+// server-application base with the arguments {"mobile"}. The base calls `initialize`
+// (configuration from the built-in table, the engine's environment, the limits, the child root
+// and the three server polls) and then `main` (the listening sockets and poll threads, the main
+// poll until a shutdown is requested, the shutdown in a fixed order). A normal shutdown ends
+// the process through `Util::exitProcess(0)`; when a test's exit function returns instead,
+// `main` returns and every static is back in its start-up state, so that another server can
+// run in the same process.
+//
+// Everything the server sets up is process-wide (class statics and the broker table below).
+//
+// Threads: `initialize` and `main` run on "app" and write the statics before the threads that
+// read them start. The polls and the listening descriptors are read from other threads through
+// atomics. The broker table is guarded by `DocBrokersLock`: a holder copies the references it
+// needs beyond the lock and unlocks before working with them; only the shutdown waits for
+// another thread (a broker's) while holding it. The lock is not recursive.
+#pragma once
+
+#include "common/TestHooks.hpp"
+#include "net/ServerSocket.hpp"
+#include "net/SocketPoll.hpp"
+
+#include <Poco/Util/ServerApplication.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class DocumentBroker;
+
+/// The open documents: one broker per document key, walked in key order. Every read and every
+/// change holds `DocBrokersLock`; an entry never holds a null reference.
+extern std::map<std::string, std::shared_ptr<DocumentBroker>> DocBrokers;
+extern std::mutex DocBrokersLock;
+
+/// The broker of the shell's document tab `appDocId` (the first in key order), or null. Takes
+/// `DocBrokersLock`. Any thread.
+std::shared_ptr<DocumentBroker> findDocBrokerByAppDocId(unsigned appDocId);
+
+/// The poll of the kit connections. Its wake-up hook removes finished brokers, but only when it
+/// gets `DocBrokersLock` at once: it never waits behind another holder.
+class PrisonPoll : public TerminatingPoll
+{
+public:
+    explicit PrisonPoll(std::string threadName) : TerminatingPoll(std::move(threadName)) {}
+
+    void wakeupHook() override;
+};
+
+/// The client listener's side of the server: the poll that accepts client connections.
+/// Used on "app" only.
+class ZIRAWSDServer
+{
+public:
+    /// Makes the accept poll "accept_poll" (thread not started).
+    ZIRAWSDServer();
+
+    /// Stops as `stop` does.
+    ~ZIRAWSDServer();
+
+    ZIRAWSDServer(const ZIRAWSDServer&) = delete;
+    ZIRAWSDServer& operator=(const ZIRAWSDServer&) = delete;
+
+    /// Starts the accept poll's thread, queues `clientSocket` on it, then starts the thread of
+    /// `ZIRAWSD::WebSrvPoll`.
+    void start(const std::shared_ptr<ServerSocket>& clientSocket);
+
+    /// Joins the accept poll's thread (no connection is accepted after it), then the thread of
+    /// `ZIRAWSD::WebSrvPoll` when that poll exists.
+    void stop();
+
+    /// A listening socket for `clientPoll`, made by `socketFactory`'s connections, bound and
+    /// listening with backlog 64; null when binding or listening fails. Bind type, port and
+    /// socket type change nothing for emulated sockets.
+    static std::shared_ptr<ServerSocket> getServerSocket(ServerSocket::Type bindType, int port,
+                                                         Socket::Type socketType,
+                                                         Socket::TimePoint now,
+                                                         SocketPoll& clientPoll,
+                                                         std::shared_ptr<SocketFactory> factory);
+
+    /// The client listening socket (connections go to `ZIRAWSD::WebSrvPoll`), or null.
+    static std::shared_ptr<ServerSocket> findServerPort();
+
+    /// The kit listening socket (connections go to `ZIRAWSD::PrisonerSocketPoll`), or null; its
+    /// descriptor is stored in `ZIRAWSD::PrisonerListenFd`.
+    static std::shared_ptr<ServerSocket> findPrisonerServerPort();
+
+    const std::shared_ptr<SocketPoll>& getAcceptPoll() const { return _acceptPoll; }
+
+private:
+    /// A terminating poll whose wake-up hook does nothing.
+    class AcceptPoll final : public TerminatingPoll
+    {
+    public:
+        explicit AcceptPoll(std::string threadName) : TerminatingPoll(std::move(threadName)) {}
+
+        void wakeupHook() override {}
+    };
+
+    std::shared_ptr<SocketPoll> _acceptPoll;
+};
+
+class ZIRAWSD final : public Poco::Util::ServerApplication, public UnitWSDInterface
+{
+public:
+    /// The root of the child directories: the program folder, "jails", then
+    /// "<pid>-<8 upper-case hex digits>/", absolute. Written by `initialize`.
+    static std::string ChildRoot;
+    /// The fixed limits (100 each).
+    static int MaxDocuments;
+    static int MaxConnections;
+    /// Client sessions count themselves here.
+    static std::atomic<int> NumConnections;
+
+    /// The client connections' poll "websrv_poll".
+    static std::atomic<std::shared_ptr<TerminatingPoll>> WebSrvPoll;
+    /// The kit connections' poll "prisoner_poll".
+    static std::atomic<std::shared_ptr<PrisonPoll>> PrisonerSocketPoll;
+    /// The accept side; used on "app" only.
+    static std::unique_ptr<ZIRAWSDServer> ListenServer;
+    /// The listening descriptors: -1 while there is none. The shell connects document tabs to
+    /// the first, kits connect to the second.
+    static std::atomic<int> ClientListenFd;
+    static std::atomic<int> PrisonerListenFd;
+
+    /// Wait for documents to stop at shutdown: at most this many cleanups, this far apart.
+    static constexpr int DocumentStopPasses = 150;
+    static constexpr std::chrono::milliseconds DocumentStopPause{200};
+    /// One pass of the main poll waits at most this long.
+    static constexpr std::int64_t MainPollTimeoutMicroS = 256000000;
+
+    ZIRAWSD();
+    ~ZIRAWSD() override;
+
+    /// `WebSrvPoll`, null when there is none. Any thread.
+    static std::shared_ptr<TerminatingPoll> getWebSrvPoll() { return WebSrvPoll.load(); }
+
+    /// Removes the brokers that are no longer alive, after stopping those that never loaded in
+    /// time. The caller holds `DocBrokersLock`.
+    static void cleanupDocBrokers();
+    /// The same with `now` as the current time.
+    static void cleanupDocBrokers(std::chrono::steady_clock::time_point now);
+
+    /// Wakes `PrisonerSocketPoll` when it exists (its hook then cleans the broker table). Any
+    /// thread.
+    static void wakePrisonerPoll();
+
+    /// The jail root of the first broker in key order whose kit has `pid` (any broker for a
+    /// negative pid); empty when none matches. Takes `DocBrokersLock`. Any thread.
+    std::string getJailRoot(int pid) override;
+
+    /// A path setting: its text (or its "[@default]" attribute when the text is empty); an
+    /// absolute path as it is; with a true "[@relative]" attribute, joined to the program
+    /// folder. Throws Poco::NotFoundException for an absent key.
+    std::string getPathFromConfig(const std::string& key) const;
+
+    /// Test seam: the number of cleanup passes the shutdown waits for documents to stop (0
+    /// skips the wait); a negative number restores `DocumentStopPasses`.
+    static void setDocumentStopPassesForTest(int passes);
+
+protected:
+    void initialize(Poco::Util::Application& self) override;
+    void defineOptions(Poco::Util::OptionSet& options) override;
+    void handleOption(const std::string& name, const std::string& value) override;
+    int main(const std::vector<std::string>& args) override;
+
+private:
+    void innerInitialize(Poco::Util::Application& self);
+    int innerMain();
+    /// Drops the listener and the polls after a failed main loop; returns `status`.
+    static int cleanup(int status);
+    static void initializeSSL();
+    static void startPrisoners();
+};

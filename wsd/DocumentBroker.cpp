@@ -16,18 +16,18 @@ const char* DocumentBroker::DocumentState::toString(Status status)
 {
     switch (status)
     {
-        case Status::None:
-            return "Status::None";
-        case Status::Downloading:
-            return "Status::Downloading";
-        case Status::Loading:
-            return "Status::Loading";
-        case Status::Live:
-            return "Status::Live";
-        case Status::Destroying:
-            return "Status::Destroying";
-        case Status::Destroyed:
-            return "Status::Destroyed";
+    case Status::None:
+        return "Status::None";
+    case Status::Downloading:
+        return "Status::Downloading";
+    case Status::Loading:
+        return "Status::Loading";
+    case Status::Live:
+        return "Status::Live";
+    case Status::Destroying:
+        return "Status::Destroying";
+    case Status::Destroyed:
+        return "Status::Destroyed";
     }
     return "Status::Unknown";
 }
@@ -71,8 +71,8 @@ void DocumentBroker::stop(const std::string& reason)
         std::lock_guard<std::mutex> lock(_closeReasonMutex);
         if (_closeReason.empty() || _closeReason == reason)
         {
-            LOG_DBG("Stopping DocumentBroker for docKey [" << _docKey << "] with reason: "
-                                                           << reason);
+            LOG_DBG("Stopping DocumentBroker for docKey [" << _docKey
+                                                           << "] with reason: " << reason);
             _closeReason = reason;
         }
         else

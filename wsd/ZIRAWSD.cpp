@@ -315,9 +315,9 @@ void ZIRAWSD::innerInitialize(Poco::Util::Application& self)
                 << ctlNumerals
                 << "], expected one of: arabic, hindi, system, context. Using arabic.");
 
-    for (const char* name : {"KVB_DISABLE_OPENCL", "KVB_DISABLE_PRINTERLIST",
-                             "KVB_DISABLE_DEFAULTPRINTER", "KVB_DISABLE_FSYNC",
-                             "KVB_CONFIG_STATICIZE"})
+    for (const char* name :
+         {"KVB_DISABLE_OPENCL", "KVB_DISABLE_PRINTERLIST", "KVB_DISABLE_DEFAULTPRINTER",
+          "KVB_DISABLE_FSYNC", "KVB_CONFIG_STATICIZE"})
         ::setenv(name, "true", 1);
 
     MaxConnections = 100;

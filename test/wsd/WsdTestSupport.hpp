@@ -16,6 +16,7 @@
 #include "common/SigUtil.hpp"
 #include "common/TimeUtil.hpp"
 #include "net/Socket.hpp"
+#include "wsd/DocumentBroker.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
 #include "test/WaitFor.hpp"
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,14 @@
 
 namespace wsdtest
 {
+
+/// A broker for the document "file:///tmp/<docKey>.odt", not started.
+inline std::shared_ptr<DocumentBroker> makeBroker(const std::string& docKey, unsigned appDocId = 1)
+{
+    const std::string uri = "file:///tmp/" + docKey + ".odt";
+    return std::make_shared<DocumentBroker>(DocumentBroker::ChildType::Interactive, uri,
+                                            Poco::URI(uri), docKey, "", appDocId);
+}
 
 class WsdServerFixture : public testing::Test
 {
@@ -71,8 +81,8 @@ protected:
                 }
                 _finished = true;
             });
-        ASSERT_TRUE(testsupport::waitFor([this]
-                                         { return ZIRAWSD::ClientListenFd >= 0 || _finished; }));
+        ASSERT_TRUE(
+            testsupport::waitFor([this] { return ZIRAWSD::ClientListenFd >= 0 || _finished; }));
         ASSERT_FALSE(_finished) << "the server did not start: " << _startError;
     }
 

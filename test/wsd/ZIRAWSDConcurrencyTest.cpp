@@ -20,13 +20,7 @@ namespace
 {
 
 using testsupport::waitFor;
-
-std::shared_ptr<DocumentBroker> makeBroker(const std::string& docKey, unsigned appDocId)
-{
-    const std::string uri = "file:///tmp/" + docKey + ".odt";
-    return std::make_shared<DocumentBroker>(DocumentBroker::ChildType::Interactive, uri,
-                                            Poco::URI(uri), docKey, "", appDocId);
-}
+using wsdtest::makeBroker;
 
 /// Returns once `poll` has gone through a whole pass, its wake-up hook included, that began
 /// after this call; false when it does not.

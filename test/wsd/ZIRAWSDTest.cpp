@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Exception.h>
 #include <Poco/Path.h>
 
 #include <algorithm>
@@ -26,19 +27,14 @@ namespace
 {
 
 using namespace std::chrono_literals;
-
-std::shared_ptr<DocumentBroker> makeBroker(const std::string& docKey, unsigned appDocId = 1)
-{
-    const std::string uri = "file:///tmp/" + docKey + ".odt";
-    return std::make_shared<DocumentBroker>(DocumentBroker::ChildType::Interactive, uri,
-                                            Poco::URI(uri), docKey, "", appDocId);
-}
+using wsdtest::makeBroker;
 
 /// The position of the first message that contains `needle`, or the end.
 std::size_t positionOf(const std::vector<std::string>& messages, const std::string& needle)
 {
     return static_cast<std::size_t>(
-        std::find_if(messages.begin(), messages.end(), [&](const std::string& message)
+        std::find_if(messages.begin(), messages.end(),
+                     [&](const std::string& message)
                      { return message.find(needle) != std::string::npos; }) -
         messages.begin());
 }
@@ -68,25 +64,24 @@ TEST_F(ServerLifeTest, StartsPollsAndListenersThenStopsInOrderTwice)
         EXPECT_EQ("websrv_poll", webSrvPoll->name());
         EXPECT_EQ("prisoner_poll", prisonerPoll->name());
         EXPECT_EQ("accept_poll", acceptPoll->name());
-        EXPECT_TRUE(webSrvPoll->isAlive());
+        // The descriptor is published just before the accept and web-server threads start.
+        EXPECT_TRUE(testsupport::waitFor([&] { return webSrvPoll->isAlive(); }));
+        EXPECT_TRUE(testsupport::waitFor([&] { return acceptPoll->isAlive(); }));
         EXPECT_TRUE(prisonerPoll->isAlive());
-        EXPECT_TRUE(acceptPoll->isAlive());
 
         const int clientFd = ZIRAWSD::ClientListenFd;
         const int prisonerFd = ZIRAWSD::PrisonerListenFd;
         EXPECT_NE(clientFd, prisonerFd);
-        EXPECT_TRUE(_log->contains("Listening to client connections on #" +
-                                   std::to_string(clientFd)));
-        EXPECT_TRUE(_log->contains("Listening to prisoner connections on #" +
-                                   std::to_string(prisonerFd)));
+        EXPECT_TRUE(
+            _log->contains("Listening to client connections on #" + std::to_string(clientFd)));
+        EXPECT_TRUE(
+            _log->contains("Listening to prisoner connections on #" + std::to_string(prisonerFd)));
 
         // The child root: the program folder, "jails", the process id and 8 hex digits.
-        const std::string programDir =
-            Poco::Path(Util::getExecutablePath()).parent().toString();
-        EXPECT_TRUE(std::regex_match(ZIRAWSD::ChildRoot,
-                                     std::regex(programDir + "jails/" +
-                                                std::to_string(Util::getProcessId()) +
-                                                "-[0-9A-F]{8}/")))
+        const std::string programDir = Poco::Path(Util::getExecutablePath()).parent().toString();
+        EXPECT_TRUE(std::regex_match(
+            ZIRAWSD::ChildRoot, std::regex(programDir + "jails/" +
+                                           std::to_string(Util::getProcessId()) + "-[0-9A-F]{8}/")))
             << ZIRAWSD::ChildRoot;
         EXPECT_EQ(100, ZIRAWSD::MaxDocuments);
         EXPECT_EQ(100, ZIRAWSD::MaxConnections);
@@ -131,6 +126,39 @@ TEST_F(ServerLifeTest, StartsPollsAndListenersThenStopsInOrderTwice)
             ASSERT_NO_FATAL_FAILURE(startServer());
         }
     }
+}
+
+class ServerConfigTest : public wsdtest::WsdServerFixture
+{
+};
+
+TEST_F(ServerConfigTest, PathSettingsResolveAgainstTheProgramFolder)
+{
+    Poco::Util::AbstractConfiguration& config = server().config();
+    config.setString("t.absolute", "/opt/data");
+    config.setString("t.absolute[@relative]", "true");
+    config.setString("t.relative", "jails");
+    config.setString("t.relative[@relative]", "true");
+    config.setString("t.plain", "jails");
+    config.setString("t.fromdefault", "");
+    config.setString("t.fromdefault[@default]", "spare");
+    config.setString("t.fromdefault[@relative]", "true");
+    config.setString("t.empty", "");
+
+    const std::string programDir = Poco::Path(Util::getExecutablePath()).parent().toString();
+    const struct
+    {
+        const char* key;
+        std::string expected;
+    } cases[] = {{"t.absolute", "/opt/data"},
+                 {"t.relative", programDir + "jails"},
+                 {"t.plain", "jails"},
+                 {"t.fromdefault", programDir + "spare"},
+                 {"t.empty", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, server().getPathFromConfig(c.key)) << c.key;
+
+    EXPECT_THROW(server().getPathFromConfig("t.absent"), Poco::NotFoundException);
 }
 
 class BrokerTableTest : public wsdtest::WsdServerFixture

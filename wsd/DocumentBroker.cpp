@@ -38,13 +38,13 @@ void DocumentBroker::DocumentState::setStatus(Status newStatus)
     LOG_TRC("Setting DocumentState from " << toString(old) << " to " << toString(newStatus));
 }
 
-DocumentBroker::DocumentBroker(ChildType type, const std::string& uri, const Poco::URI& uriPublic,
-                               const std::string& docKey, const std::string& configId,
-                               unsigned appDocId)
+DocumentBroker::DocumentBroker(ChildType /*type*/, const std::string& uri,
+                               const Poco::URI& uriPublic, const std::string& docKey,
+                               const std::string& configId, unsigned appDocId)
     : _uriOrig(uri), _uriPublic(uriPublic), _docKey(docKey),
       _docId(Util::encodeId(NextDocId.fetch_add(1), 3, '0')), _configId(configId),
       _poll(std::make_shared<DocumentBrokerPoll>("docbroker_" + _docId, *this)),
-      _createTime(std::chrono::steady_clock::now()), _appDocId(appDocId), _type(type)
+      _createTime(std::chrono::steady_clock::now()), _appDocId(appDocId)
 {
     LOG_INF("DocumentBroker [" << Anonymizer::anonymizeUrl(_uriPublic.toString())
                                << "] created with docKey [" << _docKey << ']');

@@ -157,7 +157,6 @@ private:
     std::shared_ptr<DocumentBrokerPoll> _poll;
     const std::chrono::steady_clock::time_point _createTime;
     const unsigned _appDocId;
-    const ChildType _type;
     DocumentState _docState;
     std::atomic<bool> _stop{false};
 };

@@ -340,8 +340,6 @@ void ZIRAWSD::innerInitialize(Poco::Util::Application& self)
     WebSrvPoll = std::make_shared<TerminatingPoll>("websrv_poll");
     PrisonerSocketPoll = std::make_shared<PrisonPoll>("prisoner_poll");
     ListenServer = std::make_unique<ZIRAWSDServer>();
-
-    LOG_TRC("Initialize StorageBase");
 }
 
 void ZIRAWSD::initializeSSL()

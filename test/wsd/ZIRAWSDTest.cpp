@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -79,10 +78,15 @@ TEST_F(ServerLifeTest, StartsPollsAndListenersThenStopsInOrderTwice)
 
         // The child root: the program folder, "jails", the process id and 8 hex digits.
         const std::string programDir = Poco::Path(Util::getExecutablePath()).parent().toString();
-        EXPECT_TRUE(std::regex_match(
-            ZIRAWSD::ChildRoot, std::regex(programDir + "jails/" +
-                                           std::to_string(Util::getProcessId()) + "-[0-9A-F]{8}/")))
-            << ZIRAWSD::ChildRoot;
+        const std::string prefix =
+            programDir + "jails/" + std::to_string(Util::getProcessId()) + '-';
+        const std::string& childRoot = ZIRAWSD::ChildRoot;
+        ASSERT_EQ(prefix.size() + 9, childRoot.size()) << childRoot;
+        EXPECT_EQ(prefix, childRoot.substr(0, prefix.size()));
+        EXPECT_EQ(std::string::npos,
+                  childRoot.substr(prefix.size(), 8).find_first_not_of("0123456789ABCDEF"))
+            << childRoot;
+        EXPECT_EQ('/', childRoot.back());
         EXPECT_EQ(100, ZIRAWSD::MaxDocuments);
         EXPECT_EQ(100, ZIRAWSD::MaxConnections);
         EXPECT_STREQ("1", std::getenv("DISABLE_REDLINE"));

@@ -159,6 +159,32 @@ std::size_t redactAt(std::string& text, std::size_t b, std::size_t len)
     return e;
 }
 
+constexpr std::string_view KeySuffix = "Key";
+
+bool isIdentifierChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+/// Whether an identifier starts at `pos`: an identifier character not preceded by one, or
+/// preceded by a percent-encoded "?" or "&".
+bool startsIdentifier(std::string_view text, std::size_t pos)
+{
+    if (!isIdentifierChar(text[pos]))
+        return false;
+    if (pos == 0 || !isIdentifierChar(text[pos - 1]))
+        return true;
+    return pos >= 3 &&
+           (equalsAtIgnoreCase(text, pos - 3, "%3F") || equalsAtIgnoreCase(text, pos - 3, "%26"));
+}
+
+std::size_t identifierEnd(std::string_view text, std::size_t pos)
+{
+    while (pos < text.size() && isIdentifierChar(text[pos]))
+        ++pos;
+    return pos;
+}
+
 } // namespace
 
 namespace Anonymizer
@@ -221,7 +247,20 @@ std::string redactSecrets(std::string_view input)
     while (pos < text.size())
     {
         std::size_t next = pos + 1;
-        // Every name starts with one of these letters.
+        // An identifier ending in "Key" ("signatureKey", "aiProviderAPIKey") names a secret
+        // whatever comes before; it is tried whole so that "passwordKey" counts too.
+        if (startsIdentifier(text, pos))
+        {
+            const std::size_t end = identifierEnd(text, pos);
+            if (end - pos >= KeySuffix.size() &&
+                std::string_view(text).substr(end - KeySuffix.size(), KeySuffix.size()) ==
+                    KeySuffix)
+            {
+                pos = redactAt(text, pos, end - pos);
+                continue;
+            }
+        }
+        // Every other name starts with one of these letters.
         const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(text[pos])));
         if (first != 'p' && first != 'a' && first != 't' && first != 's')
         {

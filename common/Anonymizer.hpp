@@ -41,7 +41,8 @@ inline void mapIfEnabled(const std::string& /*text*/, const std::string& /*repla
 
 /// The text with the values of "password", "access_token", "access_header", "token",
 /// "authorprivateinfo", "serverprivateinfo" and "signatureconfig" (names compared without
-/// regard to case) replaced by "<hidden>", wherever they appear as
+/// regard to case), and of every name that ends in "Key" (capital K: "signatureKey",
+/// "aiProviderAPIKey"), replaced by "<hidden>", wherever they appear as
 ///  - a protocol token "name=value" at the start of the text, after a blank, tab or line break
 ///    (value up to the next blank, tab or line break), or at the start of a quoted string
 ///    (value also ends at the closing quote);

@@ -5,6 +5,7 @@
 #include "common/Util.hpp"
 
 #include <Poco/SHA2Engine.h>
+#include <Poco/String.h>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -232,19 +233,55 @@ int renameNoReplace(const std::string& temp, const std::string& to)
     return ::rename(temp.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+/// The folder that holds `path`: "." for a bare name, "/" for a name at the root.
+std::string parentFolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
+}
+
 /// Makes a rename in the directory of `path` durable. Best effort: a failure loses nothing that
 /// the rename had not already risked.
 void syncParentDirectory(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".")
-                            : slash == 0               ? std::string("/")
-                                                       : path.substr(0, slash);
+    const std::string dir = parentFolderOf(path);
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     ::fsync(fd);
     ::close(fd);
+}
+
+// --- Atomic replacement ----------------------------------------------------------------------
+
+constexpr std::size_t AtomicWriteRandomLength = 12;
+
+/// Whether the directory entry `entry` is a temporary of writeFileAtomic for the file `name`:
+/// the prefix, the random characters, "-" and exactly that name.
+bool isAtomicWriteTemporaryOf(std::string_view entry, std::string_view name)
+{
+    const std::size_t prefix = FileUtil::AtomicWritePrefix.size();
+    return entry.size() == prefix + AtomicWriteRandomLength + 1 + name.size() &&
+           entry.starts_with(FileUtil::AtomicWritePrefix) &&
+           entry[prefix + AtomicWriteRandomLength] == '-' &&
+           entry.substr(prefix + AtomicWriteRandomLength + 1) == name;
+}
+
+/// Removes what an interrupted writeFileAtomic of `name` in `folder` left behind.
+void removeStaleTemporaries(const std::string& folder, const std::string& name)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
+    {
+        if (isAtomicWriteTemporaryOf(it->path().filename().native(), name))
+        {
+            LOG_INF("Removing [" << it->path().native() << "], left by an interrupted write");
+            ::unlink(it->path().c_str());
+        }
+    }
 }
 
 template <typename Buffer>
@@ -542,6 +579,77 @@ bool copyAtomic(const std::string& fromPath, const std::string& toPath, bool pre
     }
 }
 
+bool writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    removeStaleTemporaries(parentFolderOf(path), name);
+
+    std::string random = Util::getRandomFilename(AtomicWriteRandomLength);
+    random.resize(AtomicWriteRandomLength, '0');
+    const std::string temp = path.substr(0, slash == std::string::npos ? 0 : slash + 1) +
+                             std::string(AtomicWritePrefix) + random + '-' + name;
+
+    const char* step = "while creating its temporary";
+    int err = injectedError(FaultOp::OpenWrite, path);
+    const int fd =
+        err != 0 ? -1 : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+    {
+        if (err == 0)
+            err = errno;
+        LOG_ERR("Failed to write [" << path << "] " << step << ':' << Log::sysErrorSuffix(err));
+        return false;
+    }
+
+    step = "while writing";
+    for (std::size_t written = 0; written < bytes.size();)
+    {
+        if ((err = injectedError(FaultOp::Write, path)) != 0)
+            break;
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+
+    // The data must be on disk before the name points at it, or a crash right after the rename
+    // could leave an empty or partial file under the name.
+    if (err == 0)
+    {
+        step = "while flushing to disk";
+        err = injectedError(FaultOp::Sync, path);
+        if (err == 0 && ::fsync(fd) != 0)
+            err = errno;
+    }
+    if (::close(fd) != 0 && err == 0)
+    {
+        step = "while closing";
+        err = errno;
+    }
+    if (err == 0)
+    {
+        step = "while renaming";
+        err = injectedError(FaultOp::Rename, path);
+        if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+            err = errno;
+    }
+    if (err != 0)
+    {
+        ::unlink(temp.c_str());
+        LOG_ERR("Failed to write [" << path << "] " << step << ':' << Log::sysErrorSuffix(err));
+        return false;
+    }
+
+    syncParentDirectory(path);
+    return true;
+}
+
 bool compareFileContents(const std::string& pathA, const std::string& pathB)
 {
     std::ifstream a;
@@ -649,6 +757,13 @@ std::string localPathFromUri(const std::string& host, const std::string& path)
 {
     if (!host.empty())
         return "//" + host + path;
+    return normalizeDrivePath(path);
+}
+
+std::string localPathOnThisHost(const std::string& host, const std::string& path)
+{
+    if (!host.empty() && Poco::icompare(host, "localhost") != 0)
+        return std::string();
     return normalizeDrivePath(path);
 }
 

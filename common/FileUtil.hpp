@@ -130,6 +130,19 @@ void copyFileTo(const std::string& fromPath, const std::string& toPath);
 bool copyAtomic(const std::string& fromPath, const std::string& toPath, bool preserveTimestamps,
                 Log::SourceLocationGetter callerLocation = std::source_location::current());
 
+/// The name prefix of writeFileAtomic's temporaries: listings of a folder skip such files.
+inline constexpr std::string_view AtomicWritePrefix = ".tvwrite~";
+
+/// Replaces the file at `path` with `bytes`, so that the file holds either its old or its new
+/// content whatever happens (a crash, a kill, a full disk): writes a temporary beside it
+/// (AtomicWritePrefix, 12 random characters, "-" and the file's name), created with `mode`
+/// (less the umask), flushes it to disk, renames it over `path` and flushes the folder. A
+/// temporary of the same target left by an interrupted write is removed first. On any failure
+/// it logs at ERR, leaves the old file and no temporary behind, and returns false. Never throws.
+/// Concurrent writers of one target never mix their bytes; one of them may then fail.
+[[nodiscard]] bool writeFileAtomic(const std::string& path, std::string_view bytes,
+                                   mode_t mode = 0644);
+
 /// Whether both files can be opened and hold the same bytes.
 bool compareFileContents(const std::string& pathA, const std::string& pathB);
 
@@ -165,6 +178,11 @@ std::string normalizeDrivePath(const std::string& path);
 /// otherwise normalizeDrivePath(path).
 std::string localPathFromUri(const std::string& host, const std::string& path);
 
+/// The local path of a file URI's percent-decoded host and path on this machine: "" when the host
+/// is neither empty nor "localhost" (here "//host/x" would be the local "/host/x"), otherwise
+/// normalizeDrivePath(path).
+std::string localPathOnThisHost(const std::string& host, const std::string& path);
+
 /// The canonical absolute form of an existing path (symbolic links resolved), or nothing when
 /// it cannot be resolved.
 std::optional<std::string> tryRealPath(const std::string& path);
@@ -183,7 +201,8 @@ constexpr std::int64_t LowDiskSpaceBytes = 16 * 1024 * 1024;
 
 /// Operations a test can make fail. Open* and Read/Write are keyed by the path opened, read or
 /// written (copy reads the source and writes the destination); Sync and Rename are the flush and
-/// the rename of copyAtomic, keyed by its destination.
+/// the rename of copyAtomic, keyed by its destination. writeFileAtomic keys all four of
+/// OpenWrite, Write, Sync and Rename by its target, not by its temporary.
 enum class FaultOp
 {
     OpenRead,

@@ -1,6 +1,7 @@
 // JSON helpers: parsing, typed lookup with a misspelling check, compact output and escaping.
 #include "common/JsonUtil.hpp"
 
+#include "common/Anonymizer.hpp"
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 
@@ -45,7 +46,9 @@ bool parseJSON(std::string_view message, Poco::JSON::Object::Ptr& object)
     {
         // Besides its JSON exception, the parser throws a syntax exception for a number it
         // cannot hold: both are malformed input.
-        LOG_WRN("parseJSON: failed to parse '" << json << "': '" << exception.what() << '\'');
+        // The text may hold keys and passwords (view settings, load options).
+        LOG_WRN("parseJSON: failed to parse '" << Anonymizer::redactSecrets(json) << "': '"
+                                               << exception.what() << '\'');
     }
     return false;
 }
@@ -118,7 +121,12 @@ std::string stringifyObject(const Poco::JSON::Object::Ptr& object)
     return os.str();
 }
 
-std::string escapeJSONString(std::string_view text)
+namespace
+{
+
+/// The contents of a JSON string for `text`. `forScript` also escapes "/" and U+2028 / U+2029,
+/// which JSON allows raw but which end a script's string or line.
+std::string escapeString(std::string_view text, bool forScript)
 {
     static constexpr char Hex[] = "0123456789abcdef";
 
@@ -144,15 +152,20 @@ std::string escapeJSONString(std::string_view text)
         case '\r':
             result += "\\r";
             break;
-        case '"':
         case '/':
+            if (forScript)
+                result += '\\';
+            result += static_cast<char>(c);
+            break;
+        case '"':
         case '\\':
             result += '\\';
             result += static_cast<char>(c);
             break;
         case 0xE2:
             // U+2028 and U+2029 are valid in JSON but end a line in a script.
-            if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            if (forScript && i + 2 < text.size() &&
+                static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                 (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
                  static_cast<unsigned char>(text[i + 2]) == 0xA9))
             {
@@ -176,6 +189,18 @@ std::string escapeJSONString(std::string_view text)
         }
     }
     return result;
+}
+
+} // namespace
+
+std::string escapeJSONString(std::string_view text)
+{
+    return escapeString(text, true);
+}
+
+std::string escapeJSONControls(std::string_view text)
+{
+    return escapeString(text, false);
 }
 
 template std::string getJSONValue<std::string>(const std::string&, const Poco::Dynamic::Var&);

@@ -21,8 +21,8 @@ namespace JsonUtil
 
 /// Parses the JSON object that starts at the first "{" of `message` (anything before it, such as
 /// a command word, is ignored). True with `object` set on success; false, with `object`
-/// unchanged, for an empty text, a text without "{", or malformed JSON (logged at WRN), a
-/// number too large for the parser included.
+/// unchanged, for an empty text, a text without "{", or malformed JSON (logged at WRN, with the
+/// text passed through Anonymizer::redactSecrets), a number too large for the parser included.
 [[nodiscard]] bool parseJSON(std::string_view message, Poco::JSON::Object::Ptr& object);
 
 /// The typed functions exist for T = std::string, bool and int (instantiated in JsonUtil.cpp).
@@ -51,5 +51,10 @@ std::string stringifyObject(const Poco::JSON::Object::Ptr& object);
 /// them, else \u00XX), and U+2028 / U+2029 written as \u2028 / \u2029 so the result is also
 /// safe inside a script. Other bytes, valid UTF-8 included, are copied unchanged.
 std::string escapeJSONString(std::string_view text);
+
+/// The contents of a JSON string for `text` with only what JSON requires escaped: the quote, the
+/// backslash and every control character U+0000-U+001F. Every other byte, "/" included, is
+/// copied unchanged, so a plain text stays byte for byte as it was.
+std::string escapeJSONControls(std::string_view text);
 
 } // namespace JsonUtil

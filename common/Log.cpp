@@ -550,6 +550,19 @@ std::vector<std::string> CaptureForTest::messages() const
     return result;
 }
 
+std::vector<std::string> CaptureForTest::messagesAt(std::string_view tag) const
+{
+    std::vector<std::string> result;
+    for (const std::string& line : _sink->writes())
+    {
+        // The tag follows the prefix's " ] ".
+        const std::size_t nameEnd = line.find(" ] ", 29);
+        if (nameEnd != std::string::npos && line.compare(nameEnd + 3, tag.size(), tag) == 0)
+            result.push_back(messageOf(line));
+    }
+    return result;
+}
+
 std::size_t CaptureForTest::count(std::string_view needle) const
 {
     std::size_t n = 0;

@@ -192,6 +192,8 @@ public:
     std::vector<std::string> lines() const;
     /// Every line's message: without the prefix and without the "|...file:line" ending.
     std::vector<std::string> messages() const;
+    /// The messages of the lines with the level tag `tag` ("ERR", "WRN", ...).
+    std::vector<std::string> messagesAt(std::string_view tag) const;
     /// The number of lines that contain `needle`.
     std::size_t count(std::string_view needle) const;
     bool contains(std::string_view needle) const { return count(needle) != 0; }

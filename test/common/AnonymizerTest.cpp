@@ -160,6 +160,22 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(x {"signatureconfig":<hidden>)"}),
     caseName);
 
+INSTANTIATE_TEST_SUITE_P(
+    NamesEndingInKey, RedactSecretsTest,
+    testing::Values(
+        TextCase{"JsonMembers",
+                 R"({"aiProviderAPIKey":"sk-1","signatureKey":"pem","zoteroAPIKey":"z","x":"y"})",
+                 R"({"aiProviderAPIKey":"<hidden>","signatureKey":"<hidden>",)"
+                 R"("zoteroAPIKey":"<hidden>","x":"y"})"},
+        TextCase{"ProtocolTokenAndQuery", "set apiKey=abc u=https://h/?aiImageProviderAPIKey=d&e=f",
+                 "set apiKey=<hidden> u=https://h/?aiImageProviderAPIKey=<hidden>&e=f"},
+        TextCase{"SecretNameBeforeKey", R"({"passwordKey":"p"})", R"({"passwordKey":"<hidden>"})"},
+        TextCase{"OnlyCapitalK", R"({"monkey":"m","keys":"k","Keyboard":"b","KEY":"c"})",
+                 R"({"monkey":"m","keys":"k","Keyboard":"b","KEY":"c"})"},
+        TextCase{"NameAsValueUnchanged", R"({"kind":"signatureKey"})",
+                 R"({"kind":"signatureKey"})"}),
+    caseName);
+
 // --- encodeId --------------------------------------------------------------------------------
 
 struct EncodeIdCase

@@ -2,21 +2,26 @@
 
 #include "common/Log.hpp"
 
+#include "test/ChildCheck.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -72,17 +77,6 @@ protected:
         return names;
     }
 
-    /// The messages of the captured lines with the given tag.
-    static std::vector<std::string> messagesAt(const Log::CaptureForTest& capture, const char* tag)
-    {
-        std::vector<std::string> result;
-        const std::string marker = std::string("] ") + tag + "  ";
-        for (const std::string& line : capture.lines())
-            if (line.find(marker) != std::string::npos)
-                result.push_back(Log::CaptureForTest::messageOf(line));
-        return result;
-    }
-
     /// Makes a FIFO whose writer sends `content` once a reader has opened it.
     std::thread fifoWriter(const std::string& fifo, std::string content)
     {
@@ -127,7 +121,7 @@ TEST_F(FileUtilTest, CopyOfEmptyFileIsEmptyAndQuiet)
     EXPECT_TRUE(FileUtil::copy(path("src"), path("dst"), true, false));
     EXPECT_TRUE(fs::exists(path("dst")));
     EXPECT_EQ("", readAll(path("dst")));
-    EXPECT_TRUE(messagesAt(capture, "WRN").empty());
+    EXPECT_TRUE(capture.messagesAt("WRN").empty());
     EXPECT_EQ(1u, capture.count("Copying 0 bytes from " + path("src") + " to " + path("dst")));
 }
 
@@ -150,7 +144,7 @@ TEST_F(FileUtilTest, CopyOfMissingSourceLeavesDestination)
     {
         Log::CaptureForTest capture;
         EXPECT_FALSE(FileUtil::copy(src, path("dst"), true, false));
-        const std::vector<std::string> errors = messagesAt(capture, "ERR");
+        const std::vector<std::string> errors = capture.messagesAt("ERR");
         ASSERT_EQ(1u, errors.size());
         EXPECT_EQ("Error while copying from " + src + " to " + path("dst") +
                       ": Failed to open src " + src + " (ENOENT: No such file or directory)",
@@ -222,7 +216,7 @@ TEST_P(CopyFaultTest, FailureRemovesPartialDestination)
     const FileUtil::FailForTest fault(c.op, path(c.faultFile), c.errnoValue);
     Log::CaptureForTest capture;
     EXPECT_FALSE(FileUtil::copy(path("src"), path("dst"), false, false));
-    const std::vector<std::string> errors = messagesAt(capture, "ERR");
+    const std::vector<std::string> errors = capture.messagesAt("ERR");
     ASSERT_EQ(1u, errors.size());
     std::string expected = c.expectedFailure;
     for (const auto& [token, file] :
@@ -266,7 +260,7 @@ TEST_F(FileUtilTest, CopyOfSourceThatChangesSizeCopiesWhatItRead)
     EXPECT_EQ("hello", readAll(path("dst")));
     EXPECT_EQ(std::vector<std::string>{"Unusual: file " + path("fifo") +
                                        " changed size during copy from 0 to 5"},
-              messagesAt(capture, "WRN"));
+              capture.messagesAt("WRN"));
 }
 
 // --- copyAtomic ------------------------------------------------------------------------------
@@ -300,7 +294,7 @@ TEST_F(FileUtilTest, CopyAtomicRefusesToReplaceTarget)
     EXPECT_EQ((std::vector<std::string>{"dst", "src"}), listing());
     EXPECT_EQ(std::vector<std::string>{"Failed to copy [" + path("src") + "] -> [" + path("dst") +
                                        "] while atomically renaming: (EEXIST: File exists)"},
-              messagesAt(capture, "ERR"));
+              capture.messagesAt("ERR"));
 }
 
 TEST_F(FileUtilTest, CopyAtomicOfMissingSourceCreatesNothing)
@@ -308,7 +302,7 @@ TEST_F(FileUtilTest, CopyAtomicOfMissingSourceCreatesNothing)
     Log::CaptureForTest capture;
     EXPECT_FALSE(FileUtil::copyAtomic(path("missing"), path("dst"), true));
     EXPECT_TRUE(listing().empty());
-    EXPECT_EQ(1u, messagesAt(capture, "ERR").size());
+    EXPECT_EQ(1u, capture.messagesAt("ERR").size());
 }
 
 TEST_F(FileUtilTest, CopyAtomicFailureToSyncOrRenameLeavesNothing)
@@ -372,6 +366,136 @@ TEST_F(FileUtilTest, ConcurrentCopyAtomicToOneTargetHasOneWinner)
     EXPECT_EQ(1, winners.load());
     EXPECT_EQ("content " + std::to_string(winner.load()), readAll(path("dst")));
     EXPECT_EQ(static_cast<std::size_t>(Threads + 1), listing().size());
+}
+
+// --- writeFileAtomic -------------------------------------------------------------------------
+
+TEST_F(FileUtilTest, WriteFileAtomicCreatesAndReplacesWithTheGivenMode)
+{
+    const mode_t oldMask = ::umask(022);
+    EXPECT_TRUE(FileUtil::writeFileAtomic(path("target"), "first", 0600));
+    EXPECT_EQ("first", readAll(path("target")));
+    EXPECT_EQ(0600u, FileUtil::Stat(path("target")).sb().st_mode & 0777);
+
+    EXPECT_TRUE(FileUtil::writeFileAtomic(path("target"), "", 0644));
+    EXPECT_EQ("", readAll(path("target")));
+    EXPECT_EQ(0644u, FileUtil::Stat(path("target")).sb().st_mode & 0777);
+    ::umask(oldMask);
+    EXPECT_EQ(std::vector<std::string>{"target"}, listing());
+}
+
+TEST_F(FileUtilTest, WriteFileAtomicRemovesOnlyItsOwnStaleTemporaries)
+{
+    const std::string prefix(FileUtil::AtomicWritePrefix);
+    const std::vector<std::string> others{prefix + "abcdefghijkl-other", prefix + "short-target",
+                                          prefix + "abcdefghijkl-target.bak", "target.old"};
+    for (const std::string& name : others)
+        writeFile(path(name), "keep");
+    writeFile(path(prefix + "abcdefghijkl-target"), "stale");
+
+    EXPECT_TRUE(FileUtil::writeFileAtomic(path("target"), "new"));
+    std::vector<std::string> expected = others;
+    expected.push_back("target");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, listing());
+}
+
+struct AtomicWriteFault
+{
+    const char* name;
+    FileUtil::FaultOp op;
+    const char* step;
+};
+
+void PrintTo(const AtomicWriteFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AtomicWriteFaultTest : public FileUtilTest,
+                             public testing::WithParamInterface<AtomicWriteFault>
+{
+};
+
+TEST_P(AtomicWriteFaultTest, FailureKeepsTheOldFile)
+{
+    const AtomicWriteFault& c = GetParam();
+    writeFile(path("target"), "old");
+    const FileUtil::FailForTest fault(c.op, path("target"), EIO);
+    Log::CaptureForTest capture;
+    EXPECT_FALSE(FileUtil::writeFileAtomic(path("target"), "new content"));
+    EXPECT_EQ(std::vector<std::string>{"Failed to write [" + path("target") + "] " + c.step +
+                                       ": (EIO: Input/output error)"},
+              capture.messagesAt("ERR"));
+    EXPECT_EQ("old", readAll(path("target")));
+    EXPECT_EQ(std::vector<std::string>{"target"}, listing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AtomicWriteFaultTest,
+    testing::Values(AtomicWriteFault{"OpenWrite", FileUtil::FaultOp::OpenWrite,
+                                     "while creating its temporary"},
+                    AtomicWriteFault{"Write", FileUtil::FaultOp::Write, "while writing"},
+                    AtomicWriteFault{"Sync", FileUtil::FaultOp::Sync, "while flushing to disk"},
+                    AtomicWriteFault{"Rename", FileUtil::FaultOp::Rename, "while renaming"}),
+    [](const testing::TestParamInfo<AtomicWriteFault>& info)
+    { return std::string(info.param.name); });
+
+TEST_F(FileUtilTest, WriteFileAtomicIntoMissingFolderFails)
+{
+    Log::CaptureForTest capture;
+    EXPECT_FALSE(FileUtil::writeFileAtomic(path("none/target"), "x"));
+    EXPECT_EQ(1u, capture.count("while creating its temporary: (ENOENT: "));
+    EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(FileUtilTest, WriteFileAtomicKilledAtAnyPointLeavesTheOldOrTheNewFile)
+{
+    // Two contents of different sizes, so a torn or truncated file shows.
+    const std::string target = path("target");
+    const std::string small = "small";
+    const std::string large = pattern(256 * 1024);
+    ASSERT_TRUE(FileUtil::writeFileAtomic(target, small));
+
+    std::mt19937 random(std::random_device{}());
+    for (int round = 0; round < 50; ++round)
+    {
+        int started[2];
+        ASSERT_EQ(0, ::pipe(started));
+        const pid_t child = ::fork();
+        ASSERT_NE(-1, child);
+        if (child == 0)
+        {
+            for (std::uint64_t i = 0;; ++i)
+            {
+                CHILD_CHECK(FileUtil::writeFileAtomic(target, i % 2 == 0 ? large : small));
+                if (i == 0)
+                    CHILD_CHECK(::write(started[1], "s", 1) == 1);
+            }
+        }
+        ::close(started[1]);
+        char byte;
+        ASSERT_EQ(1, ::read(started[0], &byte, 1));
+        ::close(started[0]);
+
+        // Kill it at a random point of a later write.
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 3000);
+        while (std::chrono::steady_clock::now() < until)
+        {
+        }
+        ASSERT_EQ(0, ::kill(child, SIGKILL));
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed a check, status " << status;
+
+        const std::string content = readAll(target);
+        ASSERT_TRUE(content == small || content == large)
+            << "round " << round << ": " << content.size() << " bytes";
+    }
+
+    ASSERT_TRUE(FileUtil::writeFileAtomic(target, small));
+    EXPECT_EQ(std::vector<std::string>{"target"}, listing());
 }
 
 // --- readFile --------------------------------------------------------------------------------
@@ -529,7 +653,7 @@ TEST_F(FileUtilTest, Sha256Base64OfUnreadableFileIsEmpty)
     EXPECT_EQ("", FileUtil::sha256Base64(_dir)); // a directory opens but cannot be read
     EXPECT_EQ((std::vector<std::string>{"Cannot open [" + path("missing") + "] to hash it",
                                         "Failed to read [" + _dir + "] to hash it"}),
-              messagesAt(capture, "WRN"));
+              capture.messagesAt("WRN"));
 }
 
 // --- isWritable ------------------------------------------------------------------------------
@@ -562,7 +686,7 @@ TEST_F(FileUtilTest, IsWritableRefusals)
                                         "No write access to path [" + path("locked") + "]: EACCES",
                                         "No write access to path [" + _dir + "]: EISDIR",
                                         "No write access to path []: ENOENT"}),
-              messagesAt(capture, "INF"));
+              capture.messagesAt("INF"));
 }
 
 // --- removeFile and directories --------------------------------------------------------------
@@ -581,7 +705,7 @@ TEST_F(FileUtilTest, RemoveFile)
     EXPECT_TRUE(fs::exists(path("tree/sub/file")));
     EXPECT_EQ(std::vector<std::string>{"Failed to remove [" + path("tree") +
                                        "] only: Directory not empty"},
-              messagesAt(capture, "ERR"));
+              capture.messagesAt("ERR"));
 
     capture.clear();
     FileUtil::removeFile(path("tree"), true);
@@ -714,6 +838,10 @@ TEST(FileUtilNames, LocalPathFromUri)
     EXPECT_EQ("//server/share/a.odt", FileUtil::localPathFromUri("server", "/share/a.odt"));
     EXPECT_EQ("D:/a.odt", FileUtil::localPathFromUri("", "/D:/a.odt"));
     EXPECT_EQ("/home/u/a.odt", FileUtil::localPathFromUri("", "/home/u/a.odt"));
+
+    EXPECT_EQ("", FileUtil::localPathOnThisHost("server", "/share/a.odt"));
+    EXPECT_EQ("/share/a.odt", FileUtil::localPathOnThisHost("LocalHost", "/share/a.odt"));
+    EXPECT_EQ("D:/a.odt", FileUtil::localPathOnThisHost("", "/D:/a.odt"));
 }
 
 TEST(FileUtilNames, IsValidFilename)

@@ -165,13 +165,14 @@ TEST(JsonUtilNullTest, NullObjectThrows)
     EXPECT_THROW(JsonUtil::stringifyObject(null), Poco::NullPointerException);
 }
 
-// --- escapeJSONString ------------------------------------------------------------------------
+// --- escapeJSONString and escapeJSONControls -------------------------------------------------
 
 struct EscapeCase
 {
     const char* name;
     std::string input;
-    std::string expected;
+    std::string expected;         ///< by escapeJSONString
+    std::string expectedControls; ///< by escapeJSONControls
 };
 
 class EscapeJsonTest : public testing::TestWithParam<EscapeCase>
@@ -180,30 +181,38 @@ class EscapeJsonTest : public testing::TestWithParam<EscapeCase>
 
 TEST_P(EscapeJsonTest, Escapes)
 {
-    const std::string escaped = JsonUtil::escapeJSONString(GetParam().input);
-    EXPECT_EQ(GetParam().expected, escaped);
+    const EscapeCase& c = GetParam();
+    for (const auto& [escaped, expected] :
+         {std::pair(JsonUtil::escapeJSONString(c.input), c.expected),
+          std::pair(JsonUtil::escapeJSONControls(c.input), c.expectedControls)})
+    {
+        EXPECT_EQ(expected, escaped);
 
-    // The result always makes a valid JSON string that reads back as the input.
-    Poco::JSON::Parser parser;
-    const std::string json = "{\"v\":\"" + escaped + "\"}";
-    const Object::Ptr object = parser.parse(json).extract<Object::Ptr>();
-    EXPECT_EQ(GetParam().input, object->getValue<std::string>("v"));
+        // The result always makes a valid JSON string that reads back as the input.
+        Poco::JSON::Parser parser;
+        const std::string json = "{\"v\":\"" + escaped + "\"}";
+        const Object::Ptr object = parser.parse(json).extract<Object::Ptr>();
+        EXPECT_EQ(c.input, object->getValue<std::string>("v"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EscapeJsonTest,
-    testing::Values(EscapeCase{"Plain", "abc", "abc"}, EscapeCase{"Empty", "", ""},
-                    EscapeCase{"Path", "/home/user/a.odt", "\\/home\\/user\\/a.odt"},
-                    EscapeCase{"QuoteAndBackslash", "a\"b\\c", "a\\\"b\\\\c"},
-                    EscapeCase{"ShortForms", "\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
-                    EscapeCase{"OtherControls", std::string("\0\x01\x0b\x1f", 4),
-                               "\\u0000\\u0001\\u000b\\u001f"},
-                    EscapeCase{"LineSeparators",
-                               "a\xE2\x80\xA8"
-                               "b\xE2\x80\xA9",
-                               "a\\u2028b\\u2029"},
-                    EscapeCase{"Utf8Unchanged", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC",
-                               "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"}),
+    testing::Values(
+        EscapeCase{"Plain", "abc", "abc", "abc"}, EscapeCase{"Empty", "", "", ""},
+        EscapeCase{"Path", "/home/user/a.odt", "\\/home\\/user\\/a.odt", "/home/user/a.odt"},
+        EscapeCase{"QuoteAndBackslash", "a\"b\\c", "a\\\"b\\\\c", "a\\\"b\\\\c"},
+        EscapeCase{"ShortForms", "\b\t\n\f\r", "\\b\\t\\n\\f\\r", "\\b\\t\\n\\f\\r"},
+        EscapeCase{"OtherControls", std::string("\0\x01\x0b\x1f", 4),
+                   "\\u0000\\u0001\\u000b\\u001f", "\\u0000\\u0001\\u000b\\u001f"},
+        EscapeCase{"LineSeparators",
+                   "a\xE2\x80\xA8"
+                   "b\xE2\x80\xA9",
+                   "a\\u2028b\\u2029",
+                   "a\xE2\x80\xA8"
+                   "b\xE2\x80\xA9"},
+        EscapeCase{"Utf8Unchanged", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC",
+                   "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"}),
     [](const testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
 
 TEST(EscapeJsonTest, CutSeparatorPassesThrough)

@@ -4,6 +4,7 @@
 
 #include "net/FakeSocket.h"
 
+#include "test/ChildCheck.hpp"
 #include "test/WaitFor.hpp"
 
 #include <gtest/gtest.h>
@@ -64,16 +65,3 @@ inline ssize_t writeText(int fd, const std::string& text)
 }
 
 } // namespace fakesocktest
-
-// Inside a death-test child: gtest assertions don't reach the parent, so a failed
-// check prints itself and ends the child with a non-zero status.
-#define CHILD_CHECK(cond)                                                                          \
-    do                                                                                             \
-    {                                                                                              \
-        if (!(cond))                                                                               \
-        {                                                                                          \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);                \
-            std::fflush(stderr);                                                                   \
-            std::_Exit(1);                                                                         \
-        }                                                                                          \
-    } while (false)

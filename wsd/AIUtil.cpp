@@ -139,7 +139,11 @@ std::optional<std::string> checkEditTextObject(const Poco::Dynamic::Var& value,
     return std::nullopt;
 }
 
-std::optional<std::string> checkSlideCommandsSafety(const Poco::JSON::Object::Ptr& transforms)
+/// Runs `checkEntry(index, entry)` on each entry of the "SlideCommands" of `transforms`, after
+/// the checks that the list is an array of objects. The first message ends the walk.
+template <typename CheckEntry>
+std::optional<std::string> checkSlideCommands(const Poco::JSON::Object::Ptr& transforms,
+                                              CheckEntry&& checkEntry)
 {
     if (!transforms->has("SlideCommands"))
         return std::nullopt;
@@ -152,21 +156,30 @@ std::optional<std::string> checkSlideCommandsSafety(const Poco::JSON::Object::Pt
         const Poco::JSON::Object::Ptr entry = commands->getObject(static_cast<unsigned>(i));
         if (entry.isNull())
             return entryName(i) + " must be a JSON object.";
-        for (const std::string& key : entry->getNames())
-        {
-            const SlideCommandSpec* spec = findSlideCommand(key);
-            if (!spec)
-                return unknownCommand(i, key);
+        if (auto message = checkEntry(i, entry))
+            return message;
+    }
+    return std::nullopt;
+}
 
-            const std::string where = entryName(i) + " \"" + key + '"';
-            std::optional<std::string> refusal;
-            if (spec->name == "KemoCommand")
-                refusal = checkEngineCommand(entry->get(key), where);
-            else if (spec->name == "EditTextObject")
-                refusal = checkEditTextObject(entry->get(key), where);
-            if (refusal)
-                return refusal;
-        }
+/// The safety of one slide command: a known command, and allowed engine commands in it.
+std::optional<std::string> checkSlideCommandSafety(std::size_t index,
+                                                   const Poco::JSON::Object::Ptr& entry)
+{
+    for (const std::string& key : entry->getNames())
+    {
+        const SlideCommandSpec* spec = findSlideCommand(key);
+        if (!spec)
+            return unknownCommand(index, key);
+
+        const std::string where = entryName(index) + " \"" + key + '"';
+        std::optional<std::string> refusal;
+        if (spec->name == "KemoCommand")
+            refusal = checkEngineCommand(entry->get(key), where);
+        else if (spec->name == "EditTextObject")
+            refusal = checkEditTextObject(entry->get(key), where);
+        if (refusal)
+            return refusal;
     }
     return std::nullopt;
 }
@@ -287,27 +300,19 @@ std::optional<std::string> validateTransform(const Poco::JSON::Object::Ptr& tran
     const Poco::JSON::Object::Ptr transforms = transform->getObject("Transforms");
     if (transforms.isNull())
         return "\"Transforms\" must be a JSON object.";
-    if (!transforms->has("SlideCommands"))
-        return std::nullopt;
-
-    const Poco::JSON::Array::Ptr commands = transforms->getArray("SlideCommands");
-    if (commands.isNull())
-        return std::string(SlideCommandsNotArray);
-
-    for (std::size_t i = 0; i < commands->size(); ++i)
-    {
-        const Poco::JSON::Object::Ptr entry = commands->getObject(static_cast<unsigned>(i));
-        if (entry.isNull())
-            return entryName(i) + " must be a JSON object.";
-        if (entry->size() == 0)
-            return entryName(i) + " is empty; each entry needs exactly one command.";
-        for (const std::string& key : entry->getNames())
+    return checkSlideCommands(
+        transforms,
+        [](std::size_t index, const Poco::JSON::Object::Ptr& entry) -> std::optional<std::string>
         {
-            if (!findSlideCommand(key))
-                return unknownCommand(i, key);
-        }
-    }
-    return std::nullopt;
+            if (entry->size() == 0)
+                return entryName(index) + " is empty; each entry needs exactly one command.";
+            for (const std::string& key : entry->getNames())
+            {
+                if (!findSlideCommand(key))
+                    return unknownCommand(index, key);
+            }
+            return std::nullopt;
+        });
 }
 
 std::optional<std::string> checkTransformSafety(const Poco::JSON::Object::Ptr& transform)
@@ -335,7 +340,7 @@ std::optional<std::string> checkTransformSafety(const Poco::JSON::Object::Ptr& t
                            "\". Use only SlideCommands, ReplaceText, ContentControls.ByIndex.<n>, "
                            "ContentControls.ByTag.<tag> and ContentControls.ByAlias.<alias>.";
             }
-            if (auto refusal = checkSlideCommandsSafety(transforms))
+            if (auto refusal = checkSlideCommands(transforms, checkSlideCommandSafety))
                 return refusal;
         }
         else

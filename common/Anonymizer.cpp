@@ -1,7 +1,5 @@
 #include "common/Anonymizer.hpp"
 
-#include "common/Util.hpp"
-
 #include <array>
 #include <cctype>
 #include <cstddef>
@@ -207,15 +205,18 @@ std::string hideAccessTokens(const std::string& text)
             if (e >= result.size())
                 break;
 
+            const bool encodedSeparator =
+                b >= 3 && (equalsAt(result, b - 3, "%3F") || equalsAt(result, b - 3, "%3f") ||
+                           equalsAt(result, b - 3, "%26"));
             std::size_t next = e;
-            if (result[e] == '=' && (b == 0 || result[b - 1] == '?' || result[b - 1] == '&'))
+            // A URI whose path holds a query prints its "?" encoded but not its "=".
+            if (result[e] == '=' &&
+                (b == 0 || result[b - 1] == '?' || result[b - 1] == '&' || encodedSeparator))
             {
                 const std::size_t end = result.find_first_of("& ", e + 1);
                 next = hide(result, e + 1, end == std::string::npos ? result.size() : end);
             }
-            else if (b >= 3 && (equalsAt(result, e, "%3D") || equalsAt(result, e, "%3d")) &&
-                     (equalsAt(result, b - 3, "%3F") || equalsAt(result, b - 3, "%3f") ||
-                      equalsAt(result, b - 3, "%26")))
+            else if (encodedSeparator && (equalsAt(result, e, "%3D") || equalsAt(result, e, "%3d")))
             {
                 const std::size_t start = e + 3;
                 std::size_t end = result.find_first_of("&/ ", start);
@@ -234,8 +235,10 @@ std::string hideAccessTokens(const std::string& text)
 
 std::string anonymizeUrl(const std::string& url)
 {
-    const auto [base, fileName, extension, query] = Util::splitUrl(url);
-    return base + fileName + extension + hideAccessTokens(query);
+    // File names are not anonymized, so only the tokens go; they are hidden in the whole text,
+    // not only in the query: a document address carried in a path segment, or a local path
+    // holding a query, has its tokens before the first "?".
+    return hideAccessTokens(url);
 }
 
 std::string redactSecrets(std::string_view input)

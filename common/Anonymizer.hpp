@@ -21,13 +21,16 @@ namespace Anonymizer
 inline constexpr std::string_view HiddenValue = "<hidden>";
 
 /// The text with the values of the query parameters "access_token", "access_header" and "token"
-/// replaced by "<hidden>". A parameter counts when it starts the text or follows "?" or "&" and
-/// is followed by "=" (value up to "&", a blank or the end), or in percent-encoded form when it
-/// follows "%3F" or "%26" and is followed by "%3D" (value up to "&", "/", a blank or "%26").
+/// replaced by "<hidden>". A parameter counts when it starts the text or follows "?", "&",
+/// "%3F" or "%26" and is followed by "=" (value up to "&", a blank or the end), or in
+/// percent-encoded form when it follows "%3F" or "%26" and is followed by "%3D" (value up to
+/// "&", "/", a blank or "%26").
 /// Empty values stay empty; a name that ends a longer name is left alone.
 std::string hideAccessTokens(const std::string& text);
 
-/// base + file name + extension + hideAccessTokens(query), from Util::splitUrl.
+/// The URL as a log line may show it: hideAccessTokens over the whole text, so tokens in the
+/// path (an address in a path segment, a local path holding a query) are hidden too. File names
+/// are kept, since names are not anonymized in this system.
 std::string anonymizeUrl(const std::string& url);
 
 /// Returns `text` unchanged: names are not anonymized in this system.

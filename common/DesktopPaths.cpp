@@ -2,12 +2,15 @@
 
 #include "common/DesktopPaths.hpp"
 
+#include "common/Log.hpp"
 #include "common/TimeUtil.hpp"
+#include "common/Util.hpp"
 
 #include <cstdlib>
 #include <mutex>
 #include <pwd.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace DesktopPaths
@@ -21,6 +24,7 @@ struct Overrides
     std::mutex mutex;
     std::string installationFolder;
     std::string appDataDir;
+    std::optional<std::string> userName;
 };
 
 Overrides& overrides()
@@ -36,20 +40,42 @@ std::string withTrailingSlash(std::string folder)
     return folder;
 }
 
+/// The account database's entry for `uid` passed to `field`; nothing when there is none.
+template <typename Field> std::optional<std::string> accountField(uid_t uid, Field field)
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    const int err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result);
+    if (err != 0 || result == nullptr)
+    {
+        LOG_WRN("No account entry for user " << uid << ": " << Util::symbolicErrno(err));
+        return std::nullopt;
+    }
+    const char* value = field(*result);
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
 /// The user's home: $HOME, else the password database's entry.
 std::string homeFolder()
 {
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] == '/')
         return home;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 &&
-        result != nullptr && result->pw_dir != nullptr)
-        return result->pw_dir;
-    return "/tmp";
+    return accountField(::getuid(), [](const passwd& p) { return p.pw_dir; }).value_or("/tmp");
+}
+
+std::optional<std::string> readDesktopUserName()
+{
+    std::optional<std::string> name =
+        accountField(::geteuid(), [](const passwd& p) { return p.pw_name; });
+    if (name && name->empty())
+        name.reset();
+    LOG_DBG("Desktop user name " << (name ? "[" + *name + "]" : std::string("absent")));
+    return name;
 }
 
 } // namespace
@@ -86,6 +112,19 @@ Poco::Path getAppDataDir()
     return Poco::Path::forDirectory(withTrailingSlash(base) + "Tarveldesk/");
 }
 
+std::optional<std::string> desktopUserName()
+{
+    {
+        Overrides& o = overrides();
+        std::lock_guard<std::mutex> lock(o.mutex);
+        if (o.userName)
+            return o.userName->empty() ? std::nullopt : o.userName;
+    }
+    // Read once: the account cannot change under a running process.
+    static const std::optional<std::string> name = readDesktopUserName();
+    return name;
+}
+
 void setInstallationFolderForTest(const std::string& folder)
 {
     Overrides& o = overrides();
@@ -98,6 +137,13 @@ void setAppDataDirForTest(const std::string& folder)
     Overrides& o = overrides();
     std::lock_guard<std::mutex> lock(o.mutex);
     o.appDataDir = withTrailingSlash(folder);
+}
+
+void setDesktopUserNameForTest(std::optional<std::string> name)
+{
+    Overrides& o = overrides();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    o.userName = std::move(name);
 }
 
 } // namespace DesktopPaths

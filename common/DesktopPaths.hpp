@@ -4,13 +4,15 @@
 // These are services of the desktop shell; until the shell provides them, this module does:
 // the installation folder is the folder of the running program (/proc/self/exe), and the
 // application data folder is "Tarveldesk" inside $XDG_DATA_HOME, or inside ~/.local/share when
-// that is unset or not absolute. Tests may point either elsewhere.
+// that is unset or not absolute. Tests may point either elsewhere. The desktop user name is
+// the account name of the effective user.
 //
 // Threads: any thread; the overrides are guarded by one mutex.
 #pragma once
 
 #include <Poco/Path.h>
 
+#include <optional>
 #include <string>
 
 namespace DesktopPaths
@@ -23,8 +25,17 @@ std::string installationFolder();
 /// The application data folder (a directory path). Not created here.
 Poco::Path getAppDataDir();
 
+/// The name of the signed-in desktop user in UTF-8: the account name of the effective user
+/// (pw_name of getpwuid_r), read on the first call and kept for the process. Absent when the
+/// account cannot be looked up or its name is empty.
+std::optional<std::string> desktopUserName();
+
 /// Test seams: an empty text restores the default.
 void setInstallationFolderForTest(const std::string& folder);
 void setAppDataDirForTest(const std::string& folder);
+
+/// Test seam: while set, desktopUserName() gives `name` (an empty text reads as absent);
+/// std::nullopt restores the account's name.
+void setDesktopUserNameForTest(std::optional<std::string> name);
 
 } // namespace DesktopPaths

@@ -460,7 +460,8 @@ bool isWritable(const char* path)
         return true;
     }
     const int err = errno;
-    LOG_INF("No write access to path [" << file << "]: " << Util::symbolicErrno(err));
+    LOG_INF("No write access to path [" << Anonymizer::anonymizeUrl(file)
+                                        << "]: " << Util::symbolicErrno(err));
     return false;
 }
 
@@ -732,15 +733,8 @@ std::string extractFileExtension(const std::string& name)
 
 bool isValidFilename(std::string_view name)
 {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (const char c : name)
-    {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127 || c == '/' || c == '\\')
-            return false;
-    }
-    return true;
+    return !name.empty() && name != "." && name != ".." && !Util::hasControlByte(name) &&
+           name.find_first_of("/\\") == std::string_view::npos;
 }
 
 std::string normalizeDrivePath(const std::string& path)

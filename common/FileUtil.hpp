@@ -165,6 +165,9 @@ std::string sha256Base64(const std::string& path);
 // ---------------------------------------------------------------------------------------------
 // Names and paths.
 
+/// What a document's path gets appended for the copy of it that a save hands to storage.
+inline constexpr char UploadingSuffix[] = ".uploading";
+
 /// The text after the last "." of the whole string ("old/file" for "dir.old/file"); "" without.
 std::string extractFileExtension(const std::string& name);
 

@@ -322,6 +322,17 @@ std::string toLower(std::string text)
     return text;
 }
 
+bool hasControlByte(std::string_view text)
+{
+    for (const char c : text)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127)
+            return true;
+    }
+    return false;
+}
+
 int levenshteinDistance(const std::string& a, const std::string& b)
 {
     // Two rows of the edit-distance table suffice for its last cell.

@@ -112,6 +112,9 @@ void replaceAllInPlace(std::string& text, const std::string& pattern,
 /// ASCII lower-casing ("C" locale).
 std::string toLower(std::string text);
 
+/// True when `text` holds a byte 0-31 or 127 (an ASCII control character, NUL included).
+bool hasControlByte(std::string_view text);
+
 /// Edit distance (insertion, deletion, substitution cost 1), bytes compared exactly.
 int levenshteinDistance(const std::string& a, const std::string& b);
 

@@ -998,7 +998,7 @@ bool ChildSession::handleKemo(const StringVector& tokens, std::string_view first
     if (command.find(".kemo:SetDocumentProperties") != std::string::npos && tokens.size() == 2)
     {
         std::int64_t size = -1;
-        for (const char* suffix : {"", ".uploading", ".upload"})
+        for (const char* suffix : {"", FileUtil::UploadingSuffix, ".upload"})
         {
             struct stat st;
             if (FileUtil::stat(getJailedFilePath() + suffix, st) == 0)

@@ -66,7 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"EncodedAfterEncodedAmpersandEndsAtSlash", "?u=a%26token%3Dabc/def",
                  "?u=a%26token%3D<hidden>/def"},
         TextCase{"EncodedWithoutEncodedSeparatorUnchanged", "?u=a%2Ftoken%3Dabc",
-                 "?u=a%2Ftoken%3Dabc"}),
+                 "?u=a%2Ftoken%3Dabc"},
+        // How a URI prints a path that holds a query: "?" encoded, "=" and "&" not.
+        TextCase{"EncodedSeparatorPlainEquals",
+                 "file:///a.odt%3Faccess_token=s1&access_header=s2&x=1",
+                 "file:///a.odt%3Faccess_token=<hidden>&access_header=<hidden>&x=1"},
+        TextCase{"EncodedAmpersandPlainEquals", "/a%26token=abc", "/a%26token=<hidden>"}),
     caseName);
 
 TEST(AnonymizeUrlTest, KeepsFileNameAndExtension)
@@ -77,6 +82,9 @@ TEST(AnonymizeUrlTest, KeepsFileNameAndExtension)
     EXPECT_EQ("/tmp/access_token=abc.odt", Anonymizer::anonymizeUrl("/tmp/access_token=abc.odt"));
     EXPECT_EQ("file:///home/u/a.odt", Anonymizer::anonymizeUrl("file:///home/u/a.odt"));
     EXPECT_EQ("", Anonymizer::anonymizeUrl(""));
+    // Tokens before the query go too: a document address in a path segment.
+    EXPECT_EQ("/zira/file%3A%2F%2F%2Fa.odt%3Faccess_token%3D<hidden>/ws?x=1",
+              Anonymizer::anonymizeUrl("/zira/file%3A%2F%2F%2Fa.odt%3Faccess_token%3Ds3/ws?x=1"));
 }
 
 TEST(AnonymizeIfEnabledTest, LeavesNamesAlone)

@@ -121,8 +121,7 @@ void refuseControlBytes(const std::string& decoded)
 
 } // namespace
 
-RequestDetails::RequestDetails(std::string uri)
-    : _uriString(decodeHexSegment(std::move(uri)))
+RequestDetails::RequestDetails(std::string uri) : _uriString(decodeHexSegment(std::move(uri)))
 {
     _params = ::getParams(_uriString);
     _pathSegs = splitPath(_uriString);

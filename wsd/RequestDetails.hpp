@@ -60,10 +60,7 @@ public:
 
     /// The query parameters of the document URI (in the web-socket form, those of the address
     /// without "WOPISrc", "compat" and "ReconnectToken").
-    const std::map<std::string, std::string>& getDocumentURIParams() const
-    {
-        return _docUriParams;
-    }
+    const std::map<std::string, std::string>& getDocumentURIParams() const { return _docUriParams; }
 
     /// The non-empty pieces between '/' of the address before its first '?'.
     const StringVector& getPathSegments() const { return _pathSegs; }

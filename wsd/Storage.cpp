@@ -123,13 +123,10 @@ std::unique_ptr<StorageBase> StorageBase::create(const Poco::URI& uri,
 }
 
 StorageBase::StorageBase(const Poco::URI& uri, const std::string& localStorePath,
-                         const std::string& jailPath,
-                         const AdditionalFilePocoUris& additionalFiles)
-    : _uri(uri)
-    , _additionalFileUris(additionalFiles)
-    , _fileInfo(0, std::string(), "zira", std::string())
-    , _localStorePath(localStorePath)
-    , _jailPath(jailPath)
+                         const std::string& jailPath, const AdditionalFilePocoUris& additionalFiles)
+    : _uri(uri), _additionalFileUris(additionalFiles),
+      _fileInfo(0, std::string(), "zira", std::string()), _localStorePath(localStorePath),
+      _jailPath(jailPath)
 {
     blankAccessToken(_uri);
     for (auto& entry : _additionalFileUris)
@@ -195,14 +192,11 @@ void StorageBase::dumpState(std::ostream& os, const std::string& indent) const
 LocalStorage::LocalStorage(const Poco::URI& uri, const std::string& localStorePath,
                            const std::string& jailPath, bool /*isConversion*/,
                            const AdditionalFilePocoUris& additionalFiles)
-    : StorageBase(uri, localStorePath, jailPath, additionalFiles)
-    , _localPath(localPathOf(getUri()))
+    : StorageBase(uri, localStorePath, jailPath, additionalFiles), _localPath(localPathOf(getUri()))
 {
-    LOG_INF("LocalStorage ctor with localStorePath: [" << Anonymizer::anonymizeUrl(localStorePath)
-                                                       << "], jailPath: ["
-                                                       << Anonymizer::anonymizeUrl(jailPath)
-                                                       << "], uri: [" << anonymized(getUri())
-                                                       << "].");
+    LOG_INF("LocalStorage ctor with localStorePath: ["
+            << Anonymizer::anonymizeUrl(localStorePath) << "], jailPath: ["
+            << Anonymizer::anonymizeUrl(jailPath) << "], uri: [" << anonymized(getUri()) << "].");
 }
 
 std::unique_ptr<LocalStorage::LocalFileInfo> LocalStorage::getLocalFileInfo()
@@ -228,25 +222,23 @@ std::unique_ptr<LocalStorage::LocalFileInfo> LocalStorage::getLocalFileInfo()
     if (!_userCanWrite)
         _userCanWrite = FileUtil::isWritable(_localPath);
 
-    return std::make_unique<LocalFileInfo>(LocalFileInfo{
-        "LocalUser" + number,
-        desktopUser && !desktopUser->empty() ? *desktopUser : "LocalUser#" + number,
-        *_userCanWrite});
+    return std::make_unique<LocalFileInfo>(
+        LocalFileInfo{"LocalUser" + number,
+                      desktopUser && !desktopUser->empty() ? *desktopUser : "LocalUser#" + number,
+                      *_userCanWrite});
 }
 
-StorageBase::LockUpdateResult LocalStorage::changeLockState(const Authorization& /*auth*/,
-                                                            LockContext& /*lockCtx*/,
-                                                            LockState lock,
-                                                            const Attributes& /*attribs*/,
-                                                            std::chrono::seconds /*timeout*/,
-                                                            SocketPoll& /*poll*/)
+StorageBase::LockUpdateResult
+LocalStorage::changeLockState(const Authorization& /*auth*/, LockContext& /*lockCtx*/,
+                              LockState lock, const Attributes& /*attribs*/,
+                              std::chrono::seconds /*timeout*/, SocketPoll& /*poll*/)
 {
     return LockUpdateResult{std::string(), std::nullopt, LockUpdateResult::Status::OK, lock};
 }
 
 void LocalStorage::changeLockStateAsync(const Authorization& auth, LockContext& lockCtx,
-                                        LockState lock, const Attributes& attribs,
-                                        SocketPoll& poll, const AsyncLockStateCallback& callback)
+                                        LockState lock, const Attributes& attribs, SocketPoll& poll,
+                                        const AsyncLockStateCallback& callback)
 {
     if (callback)
     {
@@ -304,8 +296,8 @@ void LocalStorage::dumpState(std::ostream& os, const std::string& indent) const
 // --- LockContext -------------------------------------------------------------------------------
 
 LockContext::LockContext(std::string key)
-    : docKey(std::move(key))
-    , refreshInterval(ConfigUtil::getConfigValue<int>("storage.wopi.locking.refresh", 900))
+    : docKey(std::move(key)),
+      refreshInterval(ConfigUtil::getConfigValue<int>("storage.wopi.locking.refresh", 900))
 {
     LOG_DBG("Lock will refresh every " << refreshInterval.count() << "s");
 }

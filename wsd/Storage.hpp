@@ -53,10 +53,8 @@ public:
     public:
         FileInfo(std::uint64_t size, std::string filename, std::string ownerId,
                  std::string modifiedTime)
-            : _size(size)
-            , _filename(std::move(filename))
-            , _ownerId(std::move(ownerId))
-            , _modifiedTime(std::move(modifiedTime))
+            : _size(size), _filename(std::move(filename)), _ownerId(std::move(ownerId)),
+              _modifiedTime(std::move(modifiedTime))
         {
         }
 
@@ -98,7 +96,7 @@ public:
             FAILED = 4        ///< Failed for good.
         };
 
-        std::string reason;                           ///< "" on success.
+        std::string reason;                             ///< "" on success.
         std::optional<std::chrono::seconds> retryAfter; ///< Set only when asking for a retry.
         Status status = Status::OK;
         LockState lockState = LockState::UNLOCK; ///< What was asked for.

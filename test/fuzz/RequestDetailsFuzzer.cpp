@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         try
         {
             checkDocKey(details.getDocKey());
-            checkStorage(RequestDetails::sanitizeURI(
-                details.getField(RequestDetails::Field::DocumentUri)));
+            checkStorage(
+                RequestDetails::sanitizeURI(details.getField(RequestDetails::Field::DocumentUri)));
         }
         catch (const std::exception&)
         {

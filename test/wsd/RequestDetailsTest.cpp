@@ -111,11 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "%2Fdocs%2Fa.odt", "", ""},
         DetailsCase{"WasmSegment", "/wasm/abc?y=2", "/wasm/abc?y=2", "abc", "", false, "abc", "",
                     ""},
-        DetailsCase{"WebSocketForm",
-                    "/zira/ws?WOPISrc=file%3A%2F%2F%2Fdocs%2Fa.odt&b=2&compat=x&ReconnectToken=t&a=1",
-                    "/zira/ws?WOPISrc=file%3A%2F%2F%2Fdocs%2Fa.odt&b=2&compat=x&ReconnectToken=t&a=1",
-                    "file:///docs/a.odt?a=1&b=2", "file:///docs/a.odt", true,
-                    "%2Fdocs%2Fa.odt%3Fa%3D1%26b%3D2", "", ""},
+        DetailsCase{
+            "WebSocketForm",
+            "/zira/ws?WOPISrc=file%3A%2F%2F%2Fdocs%2Fa.odt&b=2&compat=x&ReconnectToken=t&a=1",
+            "/zira/ws?WOPISrc=file%3A%2F%2F%2Fdocs%2Fa.odt&b=2&compat=x&ReconnectToken=t&a=1",
+            "file:///docs/a.odt?a=1&b=2", "file:///docs/a.odt", true,
+            "%2Fdocs%2Fa.odt%3Fa%3D1%26b%3D2", "", ""},
         DetailsCase{"FirstSegmentCaseMatters", "/Zira/abc", "/Zira/abc", "/Zira/abc", "", false,
                     "%2FZira%2Fabc", "", ""},
         DetailsCase{"FirstSegmentWithDigitNotSpecial", "/zira2/abc", "/zira2/abc", "/zira2/abc", "",
@@ -125,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         DetailsCase{"SlashZiraHasNoRemainder", "/zira", "/zira", "", "", false, "", "Invalid URI.",
                     ""},
         DetailsCase{"QueryOnlyIsInvalid", "?a", "?a", "?a", "", false, "", "Invalid URI.", ""},
-        DetailsCase{"HexSegmentMidway", "x/zira/0x" + HexABC, "x/zira/ABC", "x/zira/ABC", "",
-                    false, "x%2Fzira%2FABC", "", ""},
+        DetailsCase{"HexSegmentMidway", "x/zira/0x" + HexABC, "x/zira/ABC", "x/zira/ABC", "", false,
+                    "x%2Fzira%2FABC", "", ""},
         DetailsCase{"HexSegmentBeforeSlash", "zira/0x" + HexABC + "/x", "zira/ABC/x", "ABC", "",
                     false, "ABC", "", ""},
         DetailsCase{"HexSegmentAtEnd", "zira/0x4142", "zira/AB", "AB", "", false, "AB", "", ""},
@@ -137,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Invalid hexadecimal segment in URI: not a hex digit"},
         DetailsCase{"HexDecodedNul", "zira/0x410042/x", "", "", "", false, "", "",
                     "Invalid hexadecimal segment in URI: control character"},
-        DetailsCase{"SegmentDecodedNul", "/zira/file%3A%2F%2F%2Fa%00b/ws", "", "", "", false, "", "",
-                    "Invalid URI: control character"},
+        DetailsCase{"SegmentDecodedNul", "/zira/file%3A%2F%2F%2Fa%00b/ws", "", "", "", false, "",
+                    "", "Invalid URI: control character"},
         DetailsCase{"DocumentUriDecodedControl", "file:///docs/a%0Ab.odt", "file:///docs/a%0Ab.odt",
                     "file:///docs/a%0Ab.odt", "", false, "", "Invalid URI: control character", ""}),
     [](const testing::TestParamInfo<DetailsCase>& info) { return std::string(info.param.name); });
@@ -158,7 +159,8 @@ TEST(RequestDetailsParamsTest, UnencodedWopiSrcWarnsAndStays)
     Log::CaptureForTest capture(Log::Level::Warning);
     const RequestDetails details("/zira/ws?WOPISrc=file:///docs/a.odt&access_token=s3cr3t");
     EXPECT_EQ("file:///docs/a.odt", details.getField(RequestDetails::Field::WopiSrc));
-    EXPECT_TRUE(capture.contains("WOPISrc validation error: unencoded WOPISrc [file:///docs/a.odt]"));
+    EXPECT_TRUE(
+        capture.contains("WOPISrc validation error: unencoded WOPISrc [file:///docs/a.odt]"));
     EXPECT_FALSE(capture.contains("s3cr3t"));
 }
 
@@ -196,7 +198,8 @@ TEST(RequestDetailsTokensTest, RepeatedAndEncodedTokensAndTheVettingKey)
 TEST(RequestDetailsTokensTest, VettingKeyEdges)
 {
     EXPECT_EQ("", RequestDetails("file:///docs/a.odt?access_token=t").getVettingKey());
-    EXPECT_EQ("%2Fdocs%2Fa.odt_", RequestDetails("/zira/ws?WOPISrc=%2Fdocs%2Fa.odt").getVettingKey());
+    EXPECT_EQ("%2Fdocs%2Fa.odt_",
+              RequestDetails("/zira/ws?WOPISrc=%2Fdocs%2Fa.odt").getVettingKey());
     EXPECT_EQ("%2Fdocs%2Fa.odt_",
               RequestDetails("/zira/ws?WOPISrc=%2Fdocs%2Fa.odt").getVettingKeyForLog());
     // The key of the web-socket form's document: WOPISrc is decoded once more, not twice.

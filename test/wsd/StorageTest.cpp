@@ -279,15 +279,14 @@ TEST_F(LocalStorageTest, FetchUploadLocksAndDump)
     EXPECT_EQ("", lock.reason);
     EXPECT_FALSE(lock.retryAfter);
     int calls = 0;
-    storage->changeLockStateAsync(_auth, _lockCtx, StorageBase::LockState::UNLOCK, _attribs, poll,
-                                  [&calls](const StorageBase::AsyncLockUpdate& update)
-                                  {
-                                      ++calls;
-                                      EXPECT_EQ(StorageBase::AsyncLockUpdate::State::Complete,
-                                                update.state());
-                                      EXPECT_EQ(StorageBase::LockState::UNLOCK,
-                                                update.result().lockState);
-                                  });
+    storage->changeLockStateAsync(
+        _auth, _lockCtx, StorageBase::LockState::UNLOCK, _attribs, poll,
+        [&calls](const StorageBase::AsyncLockUpdate& update)
+        {
+            ++calls;
+            EXPECT_EQ(StorageBase::AsyncLockUpdate::State::Complete, update.state());
+            EXPECT_EQ(StorageBase::LockState::UNLOCK, update.result().lockState);
+        });
     EXPECT_EQ(1, calls);
 
     std::ostringstream unsupported;
@@ -329,10 +328,8 @@ TEST_F(LocalStorageTest, FileThatCannotBeExamined)
 
 TEST_F(LocalStorageTest, SizesOf2GiBAndMore)
 {
-    const int fd = ::open(_file.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_LE(0, fd);
-    ASSERT_EQ(0, ::ftruncate(fd, 3LL << 30)) << std::strerror(errno);
-    ::close(fd);
+    // Sparse: no disk space is used.
+    ASSERT_EQ(0, ::truncate(_file.c_str(), 3LL << 30)) << std::strerror(errno);
 
     const std::unique_ptr<LocalStorage> storage = makeStorage();
     (void)storage->getLocalFileInfo();
@@ -364,8 +361,8 @@ TEST_F(LocalStorageTest, NoTokenInAnyLogLineOfARequestsRound)
         const std::string vettingKey = details.getVettingKeyForLog();
         LOG_TRC("Creating RVS for key: " << vettingKey);
 
-        const Poco::URI uri = RequestDetails::sanitizeURI(
-            details.getField(RequestDetails::Field::DocumentUri));
+        const Poco::URI uri =
+            RequestDetails::sanitizeURI(details.getField(RequestDetails::Field::DocumentUri));
         const std::string docKey = RequestDetails::getDocKey(uri);
         ASSERT_EQ(StorageBase::StorageType::FileSystem, StorageBase::validate(uri, false));
         const std::unique_ptr<StorageBase> storage =
@@ -373,8 +370,8 @@ TEST_F(LocalStorageTest, NoTokenInAnyLogLineOfARequestsRound)
         auto& local = static_cast<LocalStorage&>(*storage);
         (void)local.getLocalFileInfo();
         (void)local.downloadToJail(_auth, _lockCtx, "", {});
-        (void)local.uploadLocalFileToStorageAsync(_auth, _lockCtx, "", "", false, _attribs,
-                                                  nullptr, nullptr);
+        (void)local.uploadLocalFileToStorageAsync(_auth, _lockCtx, "", "", false, _attribs, nullptr,
+                                                  nullptr);
         const std::string state = dump(local);
         LOG_DBG("Storage dump:" << state);
 

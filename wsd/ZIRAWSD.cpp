@@ -11,6 +11,7 @@
 #include "kit/Kit.hpp"
 #include "net/FakeSocket.h"
 #include "wsd/DocumentBroker.hpp"
+#include "wsd/Storage.hpp"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
@@ -340,6 +341,9 @@ void ZIRAWSD::innerInitialize(Poco::Util::Application& self)
     WebSrvPoll = std::make_shared<TerminatingPoll>("websrv_poll");
     PrisonerSocketPoll = std::make_shared<PrisonPoll>("prisoner_poll");
     ListenServer = std::make_unique<ZIRAWSDServer>();
+
+    LOG_TRC("Initialize StorageBase");
+    StorageBase::initialize();
 }
 
 void ZIRAWSD::initializeSSL()

@@ -6,6 +6,7 @@
 #include "common/Log.hpp"
 #include "common/TimeUtil.hpp"
 #include "wsd/DocumentBroker.hpp"
+#include "wsd/Storage.hpp"
 
 #include "test/wsd/WsdTestSupport.hpp"
 
@@ -13,6 +14,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
+#include <Poco/URI.h>
 
 #include <algorithm>
 #include <chrono>
@@ -93,6 +95,9 @@ TEST_F(ServerLifeTest, StartsPollsAndListenersThenStopsInOrderTwice)
         EXPECT_EQ(nullptr, std::getenv("ZIRA_CTL_NUMERALS"));
         EXPECT_STREQ("true", std::getenv("KVB_CONFIG_STATICIZE"));
         EXPECT_STREQ("", std::getenv("KIT_HELP_URL"));
+        // Local-file storage is on before any client can connect.
+        EXPECT_EQ(StorageBase::StorageType::FileSystem,
+                  StorageBase::validate(Poco::URI("file:///docs/a.odt"), false));
 
         _log->clear();
         stopServer();

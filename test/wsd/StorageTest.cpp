@@ -12,6 +12,8 @@
 #include "net/SocketPoll.hpp"
 #include "wsd/RequestDetails.hpp"
 
+#include "test/TempFolder.hpp"
+
 #include <Poco/URI.h>
 
 #include <gtest/gtest.h>
@@ -132,7 +134,7 @@ TEST(StorageBlankingTest, EveryTokenValueGoesAndOtherQueriesStayAsTheyWere)
 
 // --- Local storage on real files -------------------------------------------------------------
 
-/// A fresh 0700 directory with one document file whose modification time is known.
+/// A fresh 0700 folder (mkdtemp) with one document file whose modification time is known.
 class LocalStorageTest : public testing::Test
 {
 protected:
@@ -141,21 +143,13 @@ protected:
 
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "LocalStorageTest-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data())) << std::strerror(errno);
-        _dir = pattern;
-        _file = _dir + "/Report 1.odt";
-        std::ofstream(_file, std::ios::binary) << "12345";
+        _file = _folder.path("Report 1.odt");
+        _folder.write("Report 1.odt", "12345");
         setMtime(_file, Mtime);
         StorageBase::initialize();
     }
 
-    void TearDown() override
-    {
-        DesktopPaths::setDesktopUserNameForTest(std::nullopt);
-        std::error_code ec;
-        fs::remove_all(_dir, ec);
-    }
+    void TearDown() override { DesktopPaths::setDesktopUserNameForTest(std::nullopt); }
 
     static void setMtime(const std::string& path, time_t seconds)
     {
@@ -187,7 +181,8 @@ protected:
         return std::stoul(info.userId.substr(std::strlen("LocalUser")));
     }
 
-    std::string _dir;
+    const testsupport::TempFolder _folder{"LocalStorageTest"};
+    const std::string& _dir = _folder.path();
     std::string _file;
     Authorization _auth;
     LockContext _lockCtx{"key"};

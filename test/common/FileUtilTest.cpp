@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -460,34 +460,18 @@ TEST_F(FileUtilTest, WriteFileAtomicKilledAtAnyPointLeavesTheOldOrTheNewFile)
     std::mt19937 random(std::random_device{}());
     for (int round = 0; round < 50; ++round)
     {
-        int started[2];
-        ASSERT_EQ(0, ::pipe(started));
-        const pid_t child = ::fork();
-        ASSERT_NE(-1, child);
-        if (child == 0)
-        {
-            for (std::uint64_t i = 0;; ++i)
+        // Killed at a random point of a later write.
+        ASSERT_TRUE(testsupport::killChildAfter(
+            [&](const std::function<void()>& started)
             {
-                CHILD_CHECK(FileUtil::writeFileAtomic(target, i % 2 == 0 ? large : small));
-                if (i == 0)
-                    CHILD_CHECK(::write(started[1], "s", 1) == 1);
-            }
-        }
-        ::close(started[1]);
-        char byte;
-        ASSERT_EQ(1, ::read(started[0], &byte, 1));
-        ::close(started[0]);
-
-        // Kill it at a random point of a later write.
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 3000);
-        while (std::chrono::steady_clock::now() < until)
-        {
-        }
-        ASSERT_EQ(0, ::kill(child, SIGKILL));
-        int status = 0;
-        ASSERT_EQ(child, ::waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed a check, status " << status;
+                for (std::uint64_t i = 0;; ++i)
+                {
+                    CHILD_CHECK(FileUtil::writeFileAtomic(target, i % 2 == 0 ? large : small));
+                    if (i == 0)
+                        started();
+                }
+            },
+            std::chrono::microseconds(random() % 3000)));
 
         const std::string content = readAll(target);
         ASSERT_TRUE(content == small || content == large)

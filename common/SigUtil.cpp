@@ -16,10 +16,14 @@ constexpr std::uint8_t Terminating = 2;
 
 std::atomic<std::uint8_t> shutdownState{Running};
 std::atomic<WakeupAllPollsHook> wakeupAllPollsHook{nullptr};
+std::atomic<WakeupWaitersHook> wakeupWaitersHook{nullptr};
 
-void wakeupAllPolls()
+/// The polls first, then the waiters.
+void wakeupAll()
 {
     if (WakeupAllPollsHook hook = wakeupAllPollsHook.load(std::memory_order_acquire))
+        hook();
+    if (WakeupWaitersHook hook = wakeupWaitersHook.load(std::memory_order_acquire))
         hook();
 }
 
@@ -39,13 +43,13 @@ void requestShutdown()
 {
     std::uint8_t expected = Running;
     if (shutdownState.compare_exchange_strong(expected, ShutdownRequested))
-        wakeupAllPolls();
+        wakeupAll();
 }
 
 void setTerminationFlag()
 {
     shutdownState.exchange(Terminating);
-    wakeupAllPolls();
+    wakeupAll();
 }
 
 int resetTerminationFlags()
@@ -56,6 +60,11 @@ int resetTerminationFlags()
 WakeupAllPollsHook setWakeupAllPollsHook(WakeupAllPollsHook hook)
 {
     return wakeupAllPollsHook.exchange(hook, std::memory_order_acq_rel);
+}
+
+WakeupWaitersHook setWakeupWaitersHook(WakeupWaitersHook hook)
+{
+    return wakeupWaitersHook.exchange(hook, std::memory_order_acq_rel);
 }
 
 } // namespace SigUtil

@@ -2,7 +2,8 @@
 //
 // The server's main loop runs until a shutdown is requested; terminating polls and the kit's
 // loop stop at termination. Every change that a loop must see wakes every socket poll, through
-// the hook that the socket-poll layer installs (`SigUtil::setWakeupAllPollsHook`).
+// the hook that the socket-poll layer installs (`SigUtil::setWakeupAllPollsHook`), and then the
+// threads that wait on a condition variable instead of a poll (`SigUtil::setWakeupWaitersHook`).
 //
 // Threads: every function may be called from any thread; the state is one atomic byte.
 #pragma once
@@ -18,11 +19,11 @@ bool getShutdownRequestFlag();
 /// True when termination is set (state 2).
 bool getTerminationFlag();
 
-/// Moves the state from 0 to 1; only when this call changed it, every poll is woken.
-/// Repeated requests do nothing.
+/// Moves the state from 0 to 1; only when this call changed it, every poll and then every
+/// waiter is woken. Repeated requests do nothing.
 void requestShutdown();
 
-/// Sets the state to 2, whatever it was, and wakes every poll.
+/// Sets the state to 2, whatever it was, and wakes every poll and then every waiter.
 void setTerminationFlag();
 
 /// Sets the state back to 0 and returns the previous state (0, 1 or 2).
@@ -35,5 +36,14 @@ using WakeupAllPollsHook = void (*)();
 /// wake-up a no-op (the state before the socket-poll layer installs it). The hook may be called
 /// from any thread.
 WakeupAllPollsHook setWakeupAllPollsHook(WakeupAllPollsHook hook);
+
+/// The function that wakes the threads blocked on a condition variable that the state ends
+/// (the kit spawner's wait for a new kit). It runs after the state has changed, so a waiter
+/// that re-reads the state under its own lock after the wake-up sees the change.
+using WakeupWaitersHook = void (*)();
+
+/// Installs the wake-up of the waiters and returns the hook it replaces; nullptr (the start)
+/// wakes none. The hook may be called from any thread.
+WakeupWaitersHook setWakeupWaitersHook(WakeupWaitersHook hook);
 
 } // namespace SigUtil

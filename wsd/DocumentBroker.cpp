@@ -5,6 +5,8 @@
 #include "common/Anonymizer.hpp"
 #include "common/ConfigUtil.hpp"
 #include "common/Log.hpp"
+#include "common/Message.hpp"
+#include "wsd/Process.hpp"
 
 namespace
 {
@@ -100,4 +102,59 @@ void DocumentBroker::stopIfNeverLoaded(std::chrono::steady_clock::time_point now
         ConfigUtil::getConfigValue("per_document.limit_load_secs", 100, 0);
     if (now - _createTime > limit)
         stop("neverloaded");
+}
+
+bool DocumentBroker::addCallback(SocketPoll::CallbackFn fn)
+{
+    // A strong reference in the queue would keep the broker, and so its poll, alive.
+    return _poll->addCallback(
+        [weak = weak_from_this(), fn = std::move(fn)]
+        {
+            if (const std::shared_ptr<DocumentBroker> self = weak.lock())
+                fn();
+        });
+}
+
+void DocumentBroker::setChildProcess(const std::shared_ptr<ChildProcess>& child)
+{
+    _childProcess.store(child);
+    if (child)
+        child->bindBroker(shared_from_this());
+}
+
+int DocumentBroker::getPid() const
+{
+    const std::shared_ptr<ChildProcess> child = _childProcess.load();
+    return child ? child->getPid() : 0;
+}
+
+void DocumentBroker::handleInput(const std::shared_ptr<Message>& message)
+{
+    LOG_TRC("DocBroker [" << _docKey << "] got kit message [" << message->abbreviated() << ']');
+}
+
+void DocumentBroker::disconnectedFromKit(bool unexpected)
+{
+    _docState.setKitDisconnected(unexpected ? DocumentState::KitDisconnected::Unexpected
+                                            : DocumentState::KitDisconnected::Normal);
+    const std::string reason = getCloseReason();
+    if (reason.empty())
+    {
+        LOG_INF("DocBroker [" << _docKey << "] Disconnected from Kit. Flagging to close");
+        closeDocument("docdisconnected");
+    }
+    else
+        LOG_INF("DocBroker [" << _docKey << "] Disconnected from Kit while closing with reason ["
+                              << reason << ']');
+}
+
+void DocumentBroker::closeDocument(const std::string& reason)
+{
+    _docState.setCloseRequested();
+    {
+        std::lock_guard<std::mutex> lock(_closeReasonMutex);
+        _closeReason = reason;
+    }
+    LOG_DBG("Closing DocumentBroker for docKey [" << _docKey << "] with reason: " << reason);
+    stop(reason);
 }

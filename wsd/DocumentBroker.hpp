@@ -6,12 +6,17 @@
 // poll thread not started; the thread runs the poll loop until the broker is stopped, its poll
 // is asked to stop or the process terminates.
 //
+// The broker's kit: its poll thread gets one from the server (`getNewChild_Blocks`) and records
+// it with `setChildProcess`; from then on the kit connection's dispatcher hands every message of
+// the kit to `handleInput` and reports the connection's end to `disconnectedFromKit`, both on
+// the poll thread.
+//
 // Threads: made on the thread that vets the client connection; from then on its state belongs
 // to its poll thread. Safe from any thread: the identity getters (document key, document id,
 // appDocId, URIs, creation time), the document state (its fields are atomics), `isAlive`,
-// `getPid`, `getJailRoot`, `stop`, `getCloseReason` and `stopIfNeverLoaded`; `startThread`
-// and `joinThread` from any thread but the poll's own. The broker must not be destroyed on its
-// own poll thread.
+// `getPid`, `getChildProcess`, `getJailRoot`, `stop`, `closeDocument`, `getCloseReason`,
+// `stopIfNeverLoaded` and `addCallback`; `startThread` and `joinThread` from any thread but the
+// poll's own. The broker must not be destroyed on its own poll thread.
 #pragma once
 
 #include "net/SocketPoll.hpp"
@@ -24,6 +29,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+class ChildProcess;
+class Message;
 
 class DocumentBroker : public std::enable_shared_from_this<DocumentBroker>
 {
@@ -66,8 +74,20 @@ public:
         bool isUnloadRequested() const { return _unloadRequested.load(); }
         void setUnloadRequested() { _unloadRequested = true; }
 
+        /// How the connection to the kit ended, if it did.
+        enum class KitDisconnected : std::uint8_t
+        {
+            No = 0,
+            Normal = 1,
+            Unexpected = 2
+        };
+
+        KitDisconnected kitDisconnected() const { return _kitDisconnected.load(); }
+        void setKitDisconnected(KitDisconnected value) { _kitDisconnected = value; }
+
     private:
         std::atomic<Status> _status{Status::None};
+        std::atomic<KitDisconnected> _kitDisconnected{KitDisconnected::No};
         std::atomic<bool> _loaded{false};
         std::atomic<bool> _closeRequested{false};
         std::atomic<bool> _unloadRequested{false};
@@ -118,8 +138,33 @@ public:
     /// per process from the running application) passed from its creation to `now`.
     void stopIfNeverLoaded(std::chrono::steady_clock::time_point now);
 
+    /// Queues `fn` on the broker's poll. The task holds the broker weakly: when the broker is
+    /// gone by the time it runs, `fn` does not run. False (and `fn` is dropped) when the poll
+    /// is not running. Any thread.
+    bool addCallback(SocketPoll::CallbackFn fn);
+
+    /// Records the kit this broker took over and binds the kit to it, so that the kit's
+    /// messages come here. Poll thread, after the kit's socket has moved to this poll.
+    void setChildProcess(const std::shared_ptr<ChildProcess>& child);
+
+    /// The kit, or null before it was taken over.
+    std::shared_ptr<ChildProcess> getChildProcess() const { return _childProcess.load(); }
+
     /// The kit's process id, 0 without a kit.
-    int getPid() const { return 0; }
+    int getPid() const;
+
+    /// One message from the kit. This base logs it; a subclass (the desktop broker) handles
+    /// it. Poll thread.
+    virtual void handleInput(const std::shared_ptr<Message>& message);
+
+    /// The kit connection has ended, as expected or not. Records it in the document state and,
+    /// unless the broker is closing already, closes the document with "docdisconnected".
+    /// Poll thread.
+    void disconnectedFromKit(bool unexpected);
+
+    /// Marks the close as requested, records `reason` as the close reason and stops the broker.
+    /// Any thread.
+    void closeDocument(const std::string& reason);
 
     /// Always empty: documents of this system have no jail directory.
     std::string getJailRoot() const { return std::string(); }
@@ -155,6 +200,8 @@ private:
     std::string _closeReason;
 
     std::shared_ptr<DocumentBrokerPoll> _poll;
+    /// Written on the poll thread; read from the server's threads too.
+    std::atomic<std::shared_ptr<ChildProcess>> _childProcess;
     const std::chrono::steady_clock::time_point _createTime;
     const unsigned _appDocId;
     DocumentState _docState;

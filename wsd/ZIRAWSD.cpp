@@ -11,6 +11,8 @@
 #include "kit/Kit.hpp"
 #include "net/FakeSocket.h"
 #include "wsd/DocumentBroker.hpp"
+#include "wsd/PrisonerRequestDispatcher.hpp"
+#include "wsd/Process.hpp"
 #include "wsd/Storage.hpp"
 
 #include <Poco/AutoPtr.h>
@@ -18,6 +20,7 @@
 #include <Poco/Path.h>
 #include <Poco/Util/OptionException.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -26,6 +29,10 @@
 
 std::map<std::string, std::shared_ptr<DocumentBroker>> DocBrokers;
 std::mutex DocBrokersLock;
+
+std::vector<std::shared_ptr<ChildProcess>> NewChildren;
+std::mutex NewChildrenLock;
+std::condition_variable NewChildrenCV;
 
 std::string ZIRAWSD::ChildRoot;
 int ZIRAWSD::MaxDocuments = 0;
@@ -42,6 +49,13 @@ namespace
 
 /// The passes of the shutdown's wait for documents (a test may change it).
 std::atomic<int> StopPassesInUse{ZIRAWSD::DocumentStopPasses};
+
+/// The wait of `getNewChild_Blocks` (a test may shorten it).
+std::atomic<std::chrono::milliseconds> NewChildTimeoutInUse{ZIRAWSD::NewChildTimeout};
+
+/// Kit requests still expected per configuration id; guarded by `NewChildrenLock`. Nothing
+/// raises a count, so each stays 0.
+std::map<std::string, int> OutstandingKitRequests;
 
 /// Connections on a listener whose dispatcher this build does not have yet: each accepted
 /// descriptor is closed at once.
@@ -62,6 +76,21 @@ private:
     const char* _listener;
 };
 
+/// Wakes every wait for a new kit, so that it sees a shutdown or termination. Under the lock,
+/// so that a waiter between its test of the flags and its wait cannot miss it.
+void wakeNewChildWaiters()
+{
+    std::lock_guard<std::mutex> lock(NewChildrenLock);
+    NewChildrenCV.notify_all();
+}
+
+/// The body of a kit thread.
+void runKitThread(unsigned appDocId)
+{
+    ProcUtil::setThreadName("ovkit_main_" + Util::encodeId(appDocId, 3, '0'));
+    ovkit_main(ZIRAWSD::PrisonerListenFd, "default", appDocId);
+}
+
 /// Start-up cannot go on without the path setting: stderr, FTL, and the missing option.
 [[noreturn]] void missingPathSetting(const std::string& message, const std::string& option)
 {
@@ -79,6 +108,112 @@ std::shared_ptr<DocumentBroker> findDocBrokerByAppDocId(unsigned appDocId)
         if (broker->getAppDocId() == appDocId)
             return broker;
     return nullptr;
+}
+
+// ---- Kits -----------------------------------------------------------------------------------
+
+void addNewChild(const std::shared_ptr<ChildProcess>& child)
+{
+    std::size_t count;
+    {
+        std::lock_guard<std::mutex> lock(NewChildrenLock);
+        int& outstanding = OutstandingKitRequests[child->getConfigId()];
+        if (outstanding > 0)
+            --outstanding;
+        LOG_TRC("Adding a new child " << child->getPid() << " with config " << child->getConfigId()
+                                      << " to NewChildren, have " << outstanding
+                                      << " outstanding requests");
+        NewChildren.push_back(child);
+        count = NewChildren.size();
+    }
+    LOG_INF("Have " << count << " spare " << (count == 1 ? "child" : "children")
+                    << " after adding [" << child->getPid() << "]. Notifying.");
+    NewChildrenCV.notify_all();
+}
+
+std::shared_ptr<ChildProcess> getNewChild_Blocks(const std::shared_ptr<SocketPoll>& destPoll,
+                                                 const std::string& configId, unsigned appDocId)
+{
+    // A condition variable is not a poll: the shutdown reaches it through its own hook.
+    static const bool hooked = (SigUtil::setWakeupWaitersHook(wakeNewChildWaiters), true);
+    (void)hooked;
+
+    const auto startTime = std::chrono::steady_clock::now();
+    const auto deadline = startTime + NewChildTimeoutInUse.load();
+
+    std::unique_lock<std::mutex> lock(NewChildrenLock);
+    std::thread(runKitThread, appDocId).detach();
+
+    LOG_TRC("Waiting for NewChildrenCV");
+    // Puts the first matching kit last, where it is taken from; the others keep their places.
+    const auto selectKit = [configId]
+    {
+        LOG_TRC("Predicate for NewChildrenCV wait: NewChildren.size()=" << NewChildren.size());
+        const auto it = std::find_if(NewChildren.begin(), NewChildren.end(),
+                                     [&configId](const std::shared_ptr<ChildProcess>& child)
+                                     { return child->getConfigId() == configId; });
+        if (it == NewChildren.end())
+            return false;
+        std::iter_swap(it, NewChildren.end() - 1);
+        return true;
+    };
+    // Also true once termination has begun.
+    const auto stopping = [] { return SigUtil::getShutdownRequestFlag(); };
+
+    for (;;)
+    {
+        bool found = false;
+        const bool woken = NewChildrenCV.wait_until(lock, deadline,
+                                                    [&]
+                                                    {
+                                                        found = selectKit();
+                                                        return found || stopping();
+                                                    });
+        if (!woken)
+        {
+            LOG_TRC("NewChildrenCV wait failed");
+            LOG_WRN("getNewChild: No child available. Sending spawn request to forkit and "
+                    "failing.");
+            LOG_DBG("getNewChild: Timed out while waiting for new child.");
+            return nullptr;
+        }
+        if (!found)
+        {
+            LOG_DBG("getNewChild: Shutting down: not waiting for a new child any longer.");
+            return nullptr;
+        }
+
+        LOG_TRC("NewChildrenCV wait successful");
+        std::shared_ptr<ChildProcess> child = std::move(NewChildren.back());
+        NewChildren.pop_back();
+        const std::size_t available = NewChildren.size();
+        lock.unlock();
+
+        if (child->isAlive())
+        {
+            LOG_DBG("getNewChild: Have "
+                    << available << " spare " << (available == 1 ? "child" : "children")
+                    << " after popping [" << child->getPid() << "] to return in "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - startTime)
+                           .count()
+                    << "ms");
+            if (child->moveSocketToPoll(ZIRAWSD::PrisonerSocketPoll.load(), destPoll))
+                return child;
+            if (!destPoll->continuePolling())
+            {
+                LOG_DBG("getNewChild: The destination poll [" << destPoll->name()
+                                                              << "] stopped; not waiting.");
+                return nullptr;
+            }
+            LOG_WRN("getNewChild: popped child whose connection is gone, need to find another.");
+        }
+        else
+            LOG_WRN("getNewChild: popped dead child, need to find another.");
+
+        child.reset();
+        lock.lock();
+    }
 }
 
 // ---- The polls ------------------------------------------------------------------------------
@@ -145,7 +280,7 @@ std::shared_ptr<ServerSocket> ZIRAWSDServer::findPrisonerServerPort()
         return nullptr;
     std::shared_ptr<ServerSocket> socket = getServerSocket(
         ServerSocket::Type::Public, 0, Socket::Type::All, std::chrono::steady_clock::now(),
-        *prisonerPoll, std::make_shared<NoDispatcherSocketFactory>("kit"));
+        *prisonerPoll, std::make_shared<PrisonerSocketFactory>());
     if (!socket)
         return nullptr;
     ZIRAWSD::PrisonerListenFd = socket->getFD();
@@ -371,6 +506,11 @@ void ZIRAWSD::setDocumentStopPassesForTest(int passes)
     StopPassesInUse = passes < 0 ? DocumentStopPasses : passes;
 }
 
+void ZIRAWSD::setNewChildTimeoutForTest(std::chrono::milliseconds timeout)
+{
+    NewChildTimeoutInUse = timeout.count() <= 0 ? NewChildTimeout : timeout;
+}
+
 int ZIRAWSD::main(const std::vector<std::string>& /*args*/)
 {
     SigUtil::resetTerminationFlags();
@@ -480,6 +620,16 @@ int ZIRAWSD::innerMain()
     ListenServer.reset();
 
     LOG_INF("Requesting child processes to terminate.");
+    // The spare kits are told nothing: they end when their connections, dropped with the
+    // prisoner poll, are gone.
+    std::vector<std::shared_ptr<ChildProcess>> spares;
+    {
+        std::lock_guard<std::mutex> lock(NewChildrenLock);
+        spares.swap(NewChildren);
+    }
+    for (const std::shared_ptr<ChildProcess>& child : spares)
+        child->markClosed();
+    spares.clear();
 
     flushEngineConfig();
 

@@ -10,13 +10,21 @@
 // `main` returns and every static is back in its start-up state, so that another server can
 // run in the same process.
 //
-// Everything the server sets up is process-wide (class statics and the broker table below).
+// Everything the server sets up is process-wide (class statics, the broker table and the spare
+// kits below).
+//
+// Kits: a broker's poll thread asks for one with `getNewChild_Blocks`, which starts a kit
+// thread and waits until a kit has connected to the kit listening socket and become a spare
+// kit (kit/Kit.hpp, wsd/PrisonerRequestDispatcher.hpp), then moves that kit's socket to the
+// broker's poll and returns its handle (wsd/Process.hpp).
 //
 // Threads: `initialize` and `main` run on "app" and write the statics before the threads that
 // read them start. The polls and the listening descriptors are read from other threads through
 // atomics. The broker table is guarded by `DocBrokersLock`: a holder copies the references it
 // needs beyond the lock and unlocks before working with them; only the shutdown waits for
-// another thread (a broker's) while holding it. The lock is not recursive.
+// another thread (a broker's) while holding it. The lock is not recursive. The spare kits are
+// guarded by `NewChildrenLock`, which may be taken while `DocBrokersLock` is held, never the
+// other way round.
 #pragma once
 
 #include "common/TestHooks.hpp"
@@ -27,12 +35,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+class ChildProcess;
 class DocumentBroker;
 
 /// The open documents: one broker per document key, walked in key order. Every read and every
@@ -43,6 +53,27 @@ extern std::mutex DocBrokersLock;
 /// The broker of the shell's document tab `appDocId` (the first in key order), or null. Takes
 /// `DocBrokersLock`. Any thread.
 std::shared_ptr<DocumentBroker> findDocBrokerByAppDocId(unsigned appDocId);
+
+/// The spare kits: connected, not yet owned by a broker, in the order they connected. Every
+/// read and change holds `NewChildrenLock`; `NewChildrenCV` wakes all waiters whenever a kit
+/// is added (after the lock is released), and when a shutdown or termination begins.
+extern std::vector<std::shared_ptr<ChildProcess>> NewChildren;
+extern std::mutex NewChildrenLock;
+extern std::condition_variable NewChildrenCV;
+
+/// Adds a kit that has just connected to the spare kits and wakes the waiting brokers. Any
+/// thread (the prisoner poll's).
+void addNewChild(const std::shared_ptr<ChildProcess>& child);
+
+/// A new kit for the caller: starts one kit thread ("ovkit_main_" and `appDocId` in hexadecimal,
+/// at least three digits) and waits for a spare kit of `configId` (every kit has the empty
+/// one), takes it and moves its socket from the prisoner poll to `destPoll`. Null when none came
+/// within `ZIRAWSD::NewChildTimeout`, when a shutdown or termination began meanwhile, or when
+/// `destPoll` stopped during a move. A kit that is closed, or whose socket is gone, is dropped
+/// and the wait goes on. On `destPoll`'s thread, which it blocks. A kit thread that cannot be
+/// started throws std::system_error.
+std::shared_ptr<ChildProcess> getNewChild_Blocks(const std::shared_ptr<SocketPoll>& destPoll,
+                                                 const std::string& configId, unsigned appDocId);
 
 /// The poll of the kit connections. Its wake-up hook removes finished brokers, but only when it
 /// gets `DocBrokersLock` at once: it never waits behind another holder.
@@ -135,6 +166,9 @@ public:
     static constexpr std::chrono::milliseconds DocumentStopPause{200};
     /// One pass of the main poll waits at most this long.
     static constexpr std::int64_t MainPollTimeoutMicroS = 256000000;
+    /// How long `getNewChild_Blocks` waits for a kit: the whole time a broker gives its kit to
+    /// connect.
+    static constexpr std::chrono::milliseconds NewChildTimeout{25000};
 
     ZIRAWSD();
     ~ZIRAWSD() override;
@@ -164,6 +198,9 @@ public:
     /// Test seam: the number of cleanup passes the shutdown waits for documents to stop (0
     /// skips the wait); a negative number restores `DocumentStopPasses`.
     static void setDocumentStopPassesForTest(int passes);
+
+    /// Test seam: how long `getNewChild_Blocks` waits; zero or less restores `NewChildTimeout`.
+    static void setNewChildTimeoutForTest(std::chrono::milliseconds timeout);
 
 protected:
     void initialize(Poco::Util::Application& self) override;

@@ -115,13 +115,24 @@ void countWakeup()
 {
     ++wakeups;
 }
+/// The waiters' wake-ups, and the polls' count each one saw (the polls are woken first).
+std::atomic<int> waiterWakeups{0};
+std::atomic<int> pollWakeupsSeenByWaiters{0};
+void countWaiterWakeup()
+{
+    ++waiterWakeups;
+    pollWakeupsSeenByWaiters = wakeups.load();
+}
 } // namespace
 
 TEST(SigUtilConcurrencyTest, ConcurrentRequestsWakeOnce)
 {
     SigUtil::resetTerminationFlags();
     wakeups = 0;
+    waiterWakeups = 0;
     const SigUtil::WakeupAllPollsHook previous = SigUtil::setWakeupAllPollsHook(&countWakeup);
+    const SigUtil::WakeupWaitersHook previousWaiters =
+        SigUtil::setWakeupWaitersHook(&countWaiterWakeup);
 
     constexpr int Threads = 8;
     std::latch start(Threads);
@@ -137,6 +148,8 @@ TEST(SigUtilConcurrencyTest, ConcurrentRequestsWakeOnce)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(1, wakeups.load());
+    EXPECT_EQ(1, waiterWakeups.load());
+    EXPECT_EQ(1, pollWakeupsSeenByWaiters.load());
 
     threads.clear();
     std::latch startTermination(Threads);
@@ -150,9 +163,11 @@ TEST(SigUtilConcurrencyTest, ConcurrentRequestsWakeOnce)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(1 + Threads, wakeups.load());
+    EXPECT_EQ(1 + Threads, waiterWakeups.load());
     EXPECT_EQ(2, SigUtil::resetTerminationFlags());
 
     SigUtil::setWakeupAllPollsHook(previous);
+    SigUtil::setWakeupWaitersHook(previousWaiters);
 }
 
 TEST(TraceEventConcurrencyTest, ZonesOfManyThreadsGiveWholeRecords)

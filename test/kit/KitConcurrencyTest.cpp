@@ -139,9 +139,11 @@ public:
         return packet;
     }
 
+    /// False for an empty message: the kit would read an empty packet as the end of stream.
     static bool send(int fd, const std::string& text)
     {
-        return fakeSocketWrite(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return !text.empty() &&
+               fakeSocketWrite(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 
 private:

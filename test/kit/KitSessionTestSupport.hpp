@@ -291,9 +291,11 @@ public:
         _peerFd = -1;
     }
 
-    /// The server sends one message to the kit.
+    /// The server sends one message to the kit (never an empty one: the kit would read it as
+    /// the end of stream).
     void send(const std::string& message)
     {
+        ASSERT_FALSE(message.empty());
         if (message == "exit")
             _exited = true;
         ASSERT_EQ(static_cast<ssize_t>(message.size()),

@@ -14,21 +14,26 @@
 #include "common/DesktopPaths.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
+#include "common/Message.hpp"
 #include "common/TimeUtil.hpp"
 #include "net/Socket.hpp"
 #include "wsd/DocumentBroker.hpp"
+#include "wsd/Process.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
 #include "test/WaitFor.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,12 +43,104 @@
 namespace wsdtest
 {
 
-/// A broker for the document "file:///tmp/<docKey>.odt", not started.
-inline std::shared_ptr<DocumentBroker> makeBroker(const std::string& docKey, unsigned appDocId = 1)
+/// A broker (`Broker`, a `DocumentBroker`) for the document "file:///tmp/<docKey>.odt", not
+/// started.
+template <typename Broker = DocumentBroker>
+inline std::shared_ptr<Broker> makeBroker(const std::string& docKey, unsigned appDocId = 1)
 {
     const std::string uri = "file:///tmp/" + docKey + ".odt";
-    return std::make_shared<DocumentBroker>(DocumentBroker::ChildType::Interactive, uri,
-                                            Poco::URI(uri), docKey, "", appDocId);
+    return std::make_shared<Broker>(DocumentBroker::ChildType::Interactive, uri, Poco::URI(uri),
+                                    docKey, "", appDocId);
+}
+
+/// A broker that keeps every message of its kit, as "<forward token> <message>" (or the message
+/// alone when it has no forward token), as the desktop broker takes them over.
+class RecordingBroker final : public DocumentBroker
+{
+public:
+    using DocumentBroker::DocumentBroker;
+
+    void handleInput(const std::shared_ptr<Message>& message) override
+    {
+        std::string text = message->forwardToken();
+        if (!text.empty())
+            text += ' ';
+        text.append(message->data().begin(), message->data().end());
+        std::lock_guard<std::mutex> lock(_mutex);
+        _messages.push_back(std::move(text));
+    }
+
+    /// True once a message equal to `text` has arrived. Any thread.
+    bool waitForMessage(const std::string& text)
+    {
+        return testsupport::waitFor(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                return std::find(_messages.begin(), _messages.end(), text) != _messages.end();
+            });
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<std::string> _messages;
+};
+
+/// Runs `fn` on `poll`'s thread and returns once it has run; false when the poll refused it or
+/// it did not finish in time. `fn` may block that thread for as long as `timeout`.
+inline bool runOnPoll(SocketPoll& poll, std::function<void()> fn,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60))
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    if (!poll.addCallback(
+            [fn = std::move(fn), done]
+            {
+                fn();
+                *done = true;
+            }))
+        return false;
+    return testsupport::waitFor([&done] { return done->load(); }, timeout);
+}
+
+/// The number of sockets of `poll` (counted on its thread), or -1 when it could not be counted.
+inline long socketCount(SocketPoll& poll)
+{
+    long count = -1;
+    if (!runOnPoll(poll, [&] { count = static_cast<long>(poll.getSocketCount()); }))
+        return -1;
+    return count;
+}
+
+/// A new kit for `poll`, asked for on its thread as a broker asks for one; null when none
+/// came.
+inline std::shared_ptr<ChildProcess> newKit(const std::shared_ptr<SocketPoll>& poll,
+                                            unsigned appDocId, const std::string& configId = "")
+{
+    std::shared_ptr<ChildProcess> child;
+    runOnPoll(*poll, [&] { child = getNewChild_Blocks(poll, configId, appDocId); });
+    return child;
+}
+
+/// A new kit, taken over by `broker` (whose thread runs).
+inline std::shared_ptr<ChildProcess> takeKit(DocumentBroker& broker)
+{
+    std::shared_ptr<ChildProcess> child;
+    const std::shared_ptr<SocketPoll> poll = broker.getPoll();
+    runOnPoll(*poll,
+              [&]
+              {
+                  child = getNewChild_Blocks(poll, "", broker.getAppDocId());
+                  if (child)
+                      broker.setChildProcess(child);
+              });
+    return child;
+}
+
+/// The number of spare kits.
+inline std::size_t spareKitCount()
+{
+    std::lock_guard<std::mutex> lock(NewChildrenLock);
+    return NewChildren.size();
 }
 
 class WsdServerFixture : public testing::Test

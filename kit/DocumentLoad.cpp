@@ -283,7 +283,7 @@ public:
     std::vector<unsigned char> renderFont(const std::string& font, const std::string& text,
                                           int& width, int& height, int orientation) override
     {
-        ovkit::FontImage image =
+        ovkit::PixelImage image =
             ovkit::renderFont(_document.get(), font, text, width, height, orientation);
         width = image.width;
         height = image.height;

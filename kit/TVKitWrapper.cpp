@@ -117,6 +117,51 @@ const char* optionalText(const std::optional<std::string>& text)
     return text ? text->c_str() : nullptr;
 }
 
+/// The engine's returned text, if any, as an optional string; frees the engine's copy.
+std::optional<std::string> takeOptionalText(char* text)
+{
+    if (text == nullptr)
+        return std::nullopt;
+    return takeText(text);
+}
+
+/// The engine's returned bytes as a string; frees the engine's copy.
+std::string takeBytes(char* bytes, std::size_t size)
+{
+    if (bytes == nullptr)
+        return {};
+    std::string result(bytes, size);
+    std::free(bytes);
+    return result;
+}
+
+/// The engine's malloc'd pixels of width x height as an image (empty for none); frees them.
+PixelImage takePixels(unsigned char* pixels, int width, int height)
+{
+    PixelImage image;
+    if (pixels != nullptr && width > 0 && height > 0)
+    {
+        const std::size_t size =
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+        image.pixels.assign(pixels, pixels + size);
+        image.width = width;
+        image.height = height;
+    }
+    std::free(pixels);
+    return image;
+}
+
+/// Pointers to the texts, null-terminated, for a list argument; they borrow `texts`.
+std::vector<const char*> textPointers(const std::vector<std::string>& texts)
+{
+    std::vector<const char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (const std::string& text : texts)
+        pointers.push_back(text.c_str());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 } // namespace
 
 std::shared_ptr<TVKit> wrapKit(TVKit* kit)
@@ -268,6 +313,27 @@ int translateDocument(TVKit* kit, const std::string& fromUrl, const std::string&
                                                  language.c_str());
 }
 
+ScriptResult executeScript(TVKit* kit, std::string_view script, std::string_view argument,
+                           int number, TVKitScriptConsoleCallback console, void* consoleData,
+                           TVKitScriptProxyCallback proxy, void* proxyData)
+{
+    const auto run = KIT_OPERATION(kit, executeScript);
+    TVKitScriptResult raw{nullptr, nullptr, false};
+    run(kit, script.data(), script.size(), argument.data(), argument.size(), number, console,
+        consoleData, proxy, proxyData, &raw);
+    ScriptResult result;
+    result.ok = takeOptionalText(raw.ok);
+    result.err = takeOptionalText(raw.err);
+    result.legacyKemoApi = raw.legacyKemoApi;
+    return result;
+}
+
+void returnProxyCall(TVKit* kit, std::string_view callId, std::string_view result)
+{
+    const std::string id(callId);
+    KIT_OPERATION(kit, returnProxyCall)(kit, id.c_str(), result.data(), result.size());
+}
+
 // ---- an engine document ----
 
 int getDocumentType(TVKitDocument* doc)
@@ -373,24 +439,12 @@ void sendDialogEvent(TVKitDocument* doc, std::uint64_t windowId, const std::stri
     DOC_OPERATION(doc, sendDialogEvent)(doc, windowId, arguments.c_str());
 }
 
-FontImage renderFont(TVKitDocument* doc, const std::string& fontName, const std::string& text,
-                     int width, int height, int orientation)
+PixelImage renderFont(TVKitDocument* doc, const std::string& fontName, const std::string& text,
+                      int width, int height, int orientation)
 {
-    FontImage image;
-    image.width = width;
-    image.height = height;
-    unsigned char* pixels = DOC_OPERATION(doc, renderFont)(
-        doc, fontName.c_str(), text.c_str(), &image.width, &image.height, orientation);
-    if (pixels == nullptr || image.width <= 0 || image.height <= 0)
-    {
-        std::free(pixels);
-        return FontImage{{}, 0, 0};
-    }
-    const std::size_t size =
-        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
-    image.pixels.assign(pixels, pixels + size);
-    std::free(pixels);
-    return image;
+    unsigned char* pixels = DOC_OPERATION(doc, renderFont)(doc, fontName.c_str(), text.c_str(),
+                                                           &width, &height, orientation);
+    return takePixels(pixels, width, height);
 }
 
 int getEditMode(TVKitDocument* doc)
@@ -436,6 +490,466 @@ bool getClipboardHasContents(TVKitDocument* doc)
 int getPartIndex(TVKitDocument* doc, const std::string& part, int mode)
 {
     return DOC_OPERATION(doc, getPartIndex)(doc, part.c_str(), mode);
+}
+
+// ---- parts and geometry ----
+
+int getParts(TVKitDocument* doc)
+{
+    return DOC_OPERATION(doc, getParts)(doc);
+}
+
+std::string getPartIdentifier(TVKitDocument* doc, int part, int mode)
+{
+    return takeText(DOC_OPERATION(doc, getPartIdentifier)(doc, part, mode));
+}
+
+void setPartByText(TVKitDocument* doc, const std::string& part)
+{
+    DOC_OPERATION(doc, setPartByText)(doc, part.c_str());
+}
+
+void selectPart(TVKitDocument* doc, const std::string& part, int select)
+{
+    DOC_OPERATION(doc, selectPart)(doc, part.c_str(), select);
+}
+
+void moveSelectedParts(TVKitDocument* doc, int position, bool duplicate, int section)
+{
+    DOC_OPERATION(doc, moveSelectedParts)(doc, position, duplicate, section);
+}
+
+std::string getPartInfo(TVKitDocument* doc, int part)
+{
+    return takeText(DOC_OPERATION(doc, getPartInfo)(doc, part));
+}
+
+std::string getPartRectangles(TVKitDocument* doc)
+{
+    return takeText(DOC_OPERATION(doc, getPartRectangles)(doc));
+}
+
+DocumentSize getDocumentSize(TVKitDocument* doc)
+{
+    DocumentSize size;
+    DOC_OPERATION(doc, getDocumentSize)(doc, &size.width, &size.height);
+    return size;
+}
+
+DataArea getDataArea(TVKitDocument* doc, int part)
+{
+    DataArea area;
+    DOC_OPERATION(doc, getDataArea)(doc, part, &area.lastColumn, &area.lastRow);
+    return area;
+}
+
+bool saveAs(TVKitDocument* doc, const std::string& url, const std::optional<std::string>& format,
+            const std::optional<std::string>& filterOptions)
+{
+    return DOC_OPERATION(doc, saveAs)(doc, url.c_str(), optionalText(format),
+                                      optionalText(filterOptions));
+}
+
+// ---- input and selections ----
+
+void postKeyEvent(TVKitDocument* doc, int type, int charCode, int keyCode)
+{
+    DOC_OPERATION(doc, postKeyEvent)(doc, type, charCode, keyCode);
+}
+
+void postMouseEvent(TVKitDocument* doc, int type, int x, int y, int count, int buttons,
+                    int modifier)
+{
+    DOC_OPERATION(doc, postMouseEvent)(doc, type, x, y, count, buttons, modifier);
+}
+
+void postExtTextInputEvent(TVKitDocument* doc, std::uint64_t windowId, int type,
+                           const std::string& text)
+{
+    DOC_OPERATION(doc, postExtTextInputEvent)(doc, windowId, type, text.c_str());
+}
+
+void postWindowKeyEvent(TVKitDocument* doc, std::uint64_t windowId, int type, int charCode,
+                        int keyCode)
+{
+    DOC_OPERATION(doc, postWindowKeyEvent)(doc, windowId, type, charCode, keyCode);
+}
+
+void postWindowMouseEvent(TVKitDocument* doc, std::uint64_t windowId, int type, int x, int y,
+                          int count, int buttons, int modifier)
+{
+    DOC_OPERATION(doc, postWindowMouseEvent)(doc, windowId, type, x, y, count, buttons, modifier);
+}
+
+void postWindowGestureEvent(TVKitDocument* doc, std::uint64_t windowId, const std::string& type,
+                            int x, int y, int offset)
+{
+    DOC_OPERATION(doc, postWindowGestureEvent)(doc, windowId, type.c_str(), x, y, offset);
+}
+
+void removeTextContext(TVKitDocument* doc, std::uint64_t windowId, int before, int after)
+{
+    DOC_OPERATION(doc, removeTextContext)(doc, windowId, before, after);
+}
+
+void setTextSelection(TVKitDocument* doc, int type, int x, int y)
+{
+    DOC_OPERATION(doc, setTextSelection)(doc, type, x, y);
+}
+
+void setWindowTextSelection(TVKitDocument* doc, std::uint64_t windowId, bool swap, int x, int y)
+{
+    DOC_OPERATION(doc, setWindowTextSelection)(doc, windowId, swap, x, y);
+}
+
+void setGraphicSelection(TVKitDocument* doc, int type, int x, int y)
+{
+    DOC_OPERATION(doc, setGraphicSelection)(doc, type, x, y);
+}
+
+void resetSelection(TVKitDocument* doc)
+{
+    DOC_OPERATION(doc, resetSelection)(doc);
+}
+
+// ---- objects ----
+
+void setInPlaceObjectArea(TVKitDocument* doc, int x, int y, int width, int height)
+{
+    DOC_OPERATION(doc, setInPlaceObjectArea)(doc, x, y, width, height);
+}
+
+void selectObjects(TVKitDocument* doc, const std::string& ids)
+{
+    DOC_OPERATION(doc, selectObjects)(doc, ids.c_str());
+}
+
+void setObjectPoints(TVKitDocument* doc, std::uint64_t objectId, const std::string& changes)
+{
+    DOC_OPERATION(doc, setObjectPoints)(doc, objectId, changes.c_str());
+}
+
+void setObjectGluePoint(TVKitDocument* doc, std::uint64_t objectId, int gluePointId, double x,
+                        double y)
+{
+    DOC_OPERATION(doc, setObjectGluePoint)(doc, objectId, gluePointId, x, y);
+}
+
+void insertObjectGluePoint(TVKitDocument* doc, std::uint64_t objectId, double x, double y)
+{
+    DOC_OPERATION(doc, insertObjectGluePoint)(doc, objectId, x, y);
+}
+
+void deleteObjectGluePoint(TVKitDocument* doc, std::uint64_t objectId, int gluePointId)
+{
+    DOC_OPERATION(doc, deleteObjectGluePoint)(doc, objectId, gluePointId);
+}
+
+void setObjectGluePointWayOut(TVKitDocument* doc, std::uint64_t objectId, int gluePointId,
+                              const std::string& way)
+{
+    DOC_OPERATION(doc, setObjectGluePointWayOut)(doc, objectId, gluePointId, way.c_str());
+}
+
+void setObjectGluePointDistance(TVKitDocument* doc, std::uint64_t objectId, int gluePointId,
+                                bool keeps)
+{
+    DOC_OPERATION(doc, setObjectGluePointDistance)(doc, objectId, gluePointId, keeps);
+}
+
+void setObjectGluePointFrom(TVKitDocument* doc, std::uint64_t objectId, int gluePointId, bool down,
+                            const std::string& text)
+{
+    DOC_OPERATION(doc, setObjectGluePointFrom)(doc, objectId, gluePointId, down, text.c_str());
+}
+
+void setObjectTransform(TVKitDocument* doc, const std::string& to, const std::string& as)
+{
+    DOC_OPERATION(doc, setObjectTransform)(doc, to.c_str(), as.c_str());
+}
+
+void setObjectControlPoint(TVKitDocument* doc, std::uint64_t objectId, int at, int x, int y,
+                           bool withTheShape)
+{
+    DOC_OPERATION(doc, setObjectControlPoint)(doc, objectId, at, x, y, withTheShape);
+}
+
+void setObjectHandle(TVKitDocument* doc, std::uint64_t objectId, int kind, int polygon, int point,
+                     int at, int x, int y, bool ortho)
+{
+    DOC_OPERATION(doc, setObjectHandle)(doc, objectId, kind, polygon, point, at, x, y, ortho);
+}
+
+void cropObject(TVKitDocument* doc, std::uint64_t objectId, int x1, int y1, int x2, int y2)
+{
+    DOC_OPERATION(doc, cropObject)(doc, objectId, x1, y1, x2, y2);
+}
+
+// ---- selection text, clipboard, paste and insertion ----
+
+std::string getTextSelectionSimple(TVKitDocument* doc, const std::string& mimeType)
+{
+    return takeText(DOC_OPERATION(doc, getTextSelectionSimple)(doc, mimeType.c_str()));
+}
+
+SelectionText getSelectionTypeAndText(TVKitDocument* doc, const std::string& mimeType)
+{
+    char* text = nullptr;
+    SelectionText selection;
+    selection.kind = DOC_OPERATION(doc, getSelectionTypeAndText)(doc, mimeType.c_str(), &text);
+    selection.text = takeText(text);
+    return selection;
+}
+
+std::vector<ClipboardItem> getClipboard(TVKitDocument* doc,
+                                        const std::optional<std::vector<std::string>>& mimeTypes,
+                                        bool flag)
+{
+    const auto get = DOC_OPERATION(doc, getClipboard);
+    std::vector<const char*> wanted;
+    if (mimeTypes)
+        wanted = textPointers(*mimeTypes);
+    TVKitClipboardItems raw{0, nullptr, nullptr, nullptr};
+    const bool ok = get(doc, mimeTypes ? wanted.data() : nullptr, flag, &raw);
+
+    std::vector<ClipboardItem> items;
+    for (std::size_t i = 0; i < raw.count; ++i)
+    {
+        ClipboardItem item;
+        item.mimeType = takeText(raw.mimeTypes ? raw.mimeTypes[i] : nullptr);
+        item.content =
+            takeBytes(raw.contents ? raw.contents[i] : nullptr, raw.sizes ? raw.sizes[i] : 0);
+        if (ok)
+            items.push_back(std::move(item));
+    }
+    std::free(raw.mimeTypes);
+    std::free(raw.sizes);
+    std::free(raw.contents);
+    return items;
+}
+
+bool setClipboard(TVKitDocument* doc, const std::vector<ClipboardItem>& items)
+{
+    const auto set = DOC_OPERATION(doc, setClipboard);
+    std::vector<const char*> mimeTypes;
+    std::vector<std::size_t> sizes;
+    std::vector<const char*> contents;
+    for (const ClipboardItem& item : items)
+    {
+        mimeTypes.push_back(item.mimeType.c_str());
+        sizes.push_back(item.content.size());
+        contents.push_back(item.content.data());
+    }
+    return set(doc, items.size(), items.empty() ? nullptr : mimeTypes.data(),
+               items.empty() ? nullptr : sizes.data(), items.empty() ? nullptr : contents.data());
+}
+
+bool paste(TVKitDocument* doc, const std::string& mimeType, std::string_view data)
+{
+    return DOC_OPERATION(doc, paste)(doc, mimeType.c_str(), data.data(), data.size());
+}
+
+int insertReadableFiles(TVKitDocument* doc, const std::vector<std::string>& fileUrls)
+{
+    const std::vector<const char*> urls = textPointers(fileUrls);
+    return DOC_OPERATION(doc, insertReadableFiles)(doc, urls.data(), fileUrls.size());
+}
+
+bool importSlides(TVKitDocument* doc, const std::string& fileUrl, const std::string& options)
+{
+    return DOC_OPERATION(doc, importSlides)(doc, fileUrl.c_str(), options.c_str());
+}
+
+std::string renderShapeSelection(TVKitDocument* doc)
+{
+    char* image = nullptr;
+    const std::size_t size = DOC_OPERATION(doc, renderShapeSelection)(doc, &image);
+    return takeBytes(image, size);
+}
+
+PixelImage renderSearchResult(TVKitDocument* doc, const std::string& searchResult)
+{
+    int width = 0;
+    int height = 0;
+    unsigned char* pixels =
+        DOC_OPERATION(doc, renderSearchResult)(doc, searchResult.c_str(), &width, &height);
+    return takePixels(pixels, width, height);
+}
+
+// ---- windows and painting ----
+
+void paintWindow(TVKitDocument* doc, std::uint64_t windowId, unsigned char* buffer, int x, int y,
+                 int width, int height, double dpiScale, int viewId)
+{
+    DOC_OPERATION(doc, paintWindow)(doc, windowId, buffer, x, y, width, height, dpiScale, viewId);
+}
+
+void postWindow(TVKitDocument* doc, std::uint64_t windowId, int action,
+                const std::optional<std::string>& data)
+{
+    DOC_OPERATION(doc, postWindow)(doc, windowId, action, optionalText(data));
+}
+
+void resizeWindow(TVKitDocument* doc, std::uint64_t windowId, int width, int height)
+{
+    DOC_OPERATION(doc, resizeWindow)(doc, windowId, width, height);
+}
+
+void paintTile(TVKitDocument* doc, unsigned char* canvas, std::size_t canvasSize, int canvasWidth,
+               int canvasHeight, int tilePosX, int tilePosY, int tileWidth, int tileHeight)
+{
+    DOC_OPERATION(doc, paintTile)
+    (doc, canvas, canvasSize, canvasWidth, canvasHeight, tilePosX, tilePosY, tileWidth, tileHeight);
+}
+
+void setClientZoom(TVKitDocument* doc, int tilePixelWidth, int tilePixelHeight, int tileTwipWidth,
+                   int tileTwipHeight)
+{
+    DOC_OPERATION(doc, setClientZoom)
+    (doc, tilePixelWidth, tilePixelHeight, tileTwipWidth, tileTwipHeight);
+}
+
+void setClientVisibleArea(TVKitDocument* doc, int x, int y, int width, int height)
+{
+    DOC_OPERATION(doc, setClientVisibleArea)(doc, x, y, width, height);
+}
+
+void setOutlineState(TVKitDocument* doc, bool column, int level, int index, bool hidden)
+{
+    DOC_OPERATION(doc, setOutlineState)(doc, column, level, index, hidden);
+}
+
+void notifyFirstTileSent(TVKitDocument* doc, int viewId)
+{
+    DOC_OPERATION(doc, notifyFirstTileSent)(doc, viewId);
+}
+
+// ---- accessibility, forms and signatures ----
+
+std::string getA11yFocusedParagraph(TVKitDocument* doc)
+{
+    return takeText(DOC_OPERATION(doc, getA11yFocusedParagraph)(doc));
+}
+
+int getA11yCaretPosition(TVKitDocument* doc)
+{
+    return DOC_OPERATION(doc, getA11yCaretPosition)(doc);
+}
+
+void setA11yCaretInCell(TVKitDocument* doc, int row, int column, bool atEnd)
+{
+    DOC_OPERATION(doc, setA11yCaretInCell)(doc, row, column, atEnd);
+}
+
+void completeFunction(TVKitDocument* doc, const std::string& name)
+{
+    DOC_OPERATION(doc, completeFunction)(doc, name.c_str());
+}
+
+void sendFormFieldEvent(TVKitDocument* doc, const std::string& arguments)
+{
+    DOC_OPERATION(doc, sendFormFieldEvent)(doc, arguments.c_str());
+}
+
+void sendContentControlEvent(TVKitDocument* doc, const std::string& arguments)
+{
+    DOC_OPERATION(doc, sendContentControlEvent)(doc, arguments.c_str());
+}
+
+bool addCertificate(TVKitDocument* doc, const std::vector<unsigned char>& certificate)
+{
+    return DOC_OPERATION(doc, addCertificate)(doc, certificate.data(), certificate.size());
+}
+
+int getSignatureState(TVKitDocument* doc)
+{
+    return DOC_OPERATION(doc, getSignatureState)(doc);
+}
+
+// ---- presentations ----
+
+std::string getPresentationInfo(TVKitDocument* doc)
+{
+    return takeText(DOC_OPERATION(doc, getPresentationInfo)(doc));
+}
+
+std::string getSlideLinks(TVKitDocument* doc)
+{
+    return takeText(DOC_OPERATION(doc, getSlideLinks)(doc));
+}
+
+int updateSlideLink(TVKitDocument* doc, const std::string& unit, const std::string& identifier,
+                    const std::string& source, const std::string& sourceUrl,
+                    const std::string& time, const std::string& name, std::string& notUpdated,
+                    bool keep)
+{
+    char* missed = nullptr;
+    const int updated = DOC_OPERATION(doc, updateSlideLink)(
+        doc, unit.c_str(), identifier.c_str(), source.c_str(), sourceUrl.c_str(), time.c_str(),
+        name.c_str(), &missed, keep);
+    notUpdated = takeText(missed);
+    return updated;
+}
+
+int updateSlideLinksFromSource(TVKitDocument* doc, const std::string& source,
+                               const std::string& sourceUrl, const std::string& time,
+                               std::string& notUpdated, bool keep)
+{
+    char* missed = nullptr;
+    const int updated = DOC_OPERATION(doc, updateSlideLinksFromSource)(
+        doc, source.c_str(), sourceUrl.c_str(), time.c_str(), &missed, keep);
+    notUpdated = takeText(missed);
+    return updated;
+}
+
+bool breakSlideLink(TVKitDocument* doc, const std::string& unit, const std::string& identifier,
+                    bool deep)
+{
+    return DOC_OPERATION(doc, breakSlideLink)(doc, unit.c_str(), identifier.c_str(), deep);
+}
+
+bool keepSlideLinkSource(TVKitDocument* doc, const std::string& source, const std::string& name)
+{
+    return DOC_OPERATION(doc, keepSlideLinkSource)(doc, source.c_str(), name.c_str());
+}
+
+bool removeKeptSlideLinkSource(TVKitDocument* doc, const std::string& source)
+{
+    return DOC_OPERATION(doc, removeKeptSlideLinkSource)(doc, source.c_str());
+}
+
+bool exportSlides(TVKitDocument* doc, const std::string& exportList, const std::string& fileUrl)
+{
+    return DOC_OPERATION(doc, exportSlides)(doc, exportList.c_str(), fileUrl.c_str());
+}
+
+SlideRendering beginSlideRendering(TVKitDocument* doc, const std::string& slideHash, int part,
+                                   int width, int height, bool renderBackground,
+                                   bool renderMasterPage)
+{
+    SlideRendering rendering;
+    rendering.width = width;
+    rendering.height = height;
+    rendering.ok = DOC_OPERATION(doc, beginSlideRendering)(doc, slideHash.c_str(), part,
+                                                           &rendering.width, &rendering.height,
+                                                           renderBackground, renderMasterPage);
+    return rendering;
+}
+
+SlideLayer renderSlideLayer(TVKitDocument* doc, unsigned char* buffer, double devicePixelRatio)
+{
+    TVKitSlideLayer raw{true, false, nullptr};
+    DOC_OPERATION(doc, renderSlideLayer)(doc, buffer, devicePixelRatio, &raw);
+    SlideLayer layer;
+    layer.done = raw.done;
+    layer.isBitmap = raw.isBitmap;
+    layer.description = takeText(raw.description);
+    return layer;
+}
+
+void endSlideRendering(TVKitDocument* doc)
+{
+    DOC_OPERATION(doc, endSlideRendering)(doc);
 }
 
 } // namespace ovkit

@@ -42,19 +42,6 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-/// The extension of a path in lower case, without the dot; empty when it has none.
-std::string extensionOf(const std::string& path)
-{
-    const std::string name = baseName(path);
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return {};
-    std::string extension = name.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
-
 /// The offset of the first byte that is not part of well-formed UTF-8, or npos.
 std::size_t invalidUtf8At(std::string_view text)
 {
@@ -138,6 +125,18 @@ std::vector<std::string> splitCells(std::string_view line, char separator)
 }
 
 } // namespace
+
+std::string extensionOf(const std::string& path)
+{
+    const std::string name = baseName(path);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return {};
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
 
 std::string defaultPartName(DocumentType type, std::size_t index)
 {
@@ -259,6 +258,47 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
     if (type != DocumentType::Spreadsheet && part.paragraphs.empty() && content.parts.size() == 1)
         part.paragraphs.emplace_back();
     return content;
+}
+
+std::string formatContent(const Content& content, bool csv)
+{
+    std::string text;
+    const auto line = [&text](std::string_view value)
+    {
+        if (!value.empty() && value.front() == '@')
+            text += '@';
+        text.append(value).append(1, '\n');
+    };
+    if (!content.password.empty())
+        text.append("@password ").append(content.password).append(1, '\n');
+    if (!content.modifyPassword.empty())
+        text.append("@modify-password ").append(content.modifyPassword).append(1, '\n');
+
+    const char* const directive = partDirective(content.type);
+    const char separator = csv ? ',' : '\t';
+    for (const Part& part : content.parts)
+    {
+        if (directive != nullptr)
+            text.append(1, '@').append(directive).append(1, ' ').append(part.name).append(1, '\n');
+        if (content.type == DocumentType::Spreadsheet)
+        {
+            for (const std::vector<std::string>& row : part.rows)
+            {
+                std::string joined;
+                for (std::size_t i = 0; i < row.size(); ++i)
+                {
+                    if (i > 0)
+                        joined += separator;
+                    joined += row[i];
+                }
+                line(joined);
+            }
+        }
+        else
+            for (const std::string& paragraph : part.paragraphs)
+                line(paragraph);
+    }
+    return text;
 }
 
 Content readContent(const std::string& path)

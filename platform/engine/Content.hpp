@@ -76,6 +76,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// The extension of a path's file name in lower case, without the dot; empty when it has none.
+std::string extensionOf(const std::string& path);
+
 /// The document type of a file name by its extension (letter case ignored); false when the
 /// extension is not one the engine reads.
 bool typeOfPath(const std::string& path, DocumentType& type);
@@ -92,6 +95,12 @@ Content readContent(const std::string& path);
 /// separates cells with ',' instead of tabs. Throws ContentError.
 Content parseContent(const std::string& text, DocumentType type, const std::string& name,
                      bool csv = false);
+
+/// The text of `content` in the plain format, as `parseContent` reads it back (cells separated by
+/// ',' instead of tabs with `csv`): the passwords first, every part after its directive (text
+/// documents have none), a line that begins with '@' escaped as "@@", every line ended by a line
+/// feed.
+std::string formatContent(const Content& content, bool csv = false);
 
 /// The name a new part of `type` gets when it is the `index`-th (0-based).
 std::string defaultPartName(DocumentType type, std::size_t index);

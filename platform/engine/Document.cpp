@@ -343,6 +343,109 @@ int docGetPartIndex(TVKitDocument* doc, const char* part, int mode)
                         });
 }
 
+int docGetParts(TVKitDocument* doc)
+{
+    return guarded<int>(0,
+                        [doc]
+                        {
+                            EngineDocument* d = documentOf(doc);
+                            d->log("document.getParts()");
+                            return d->getParts();
+                        });
+}
+
+char* docGetPartIdentifier(TVKitDocument* doc, int part, int mode)
+{
+    return guarded<char*>(nullptr,
+                          [=]
+                          {
+                              EngineDocument* d = documentOf(doc);
+                              d->log("document.getPartIdentifier(" + std::to_string(part) + ", " +
+                                     std::to_string(mode) + ")");
+                              const std::string id = d->getPartIdentifier(part);
+                              return id.empty() ? nullptr : mallocCopy(id);
+                          });
+}
+
+void docSetPartByText(TVKitDocument* doc, const char* part)
+{
+    guardedVoid(
+        [=]
+        {
+            EngineDocument* d = documentOf(doc);
+            d->log("document.setPartByText(" + logText(part) + ")");
+            d->setPartByText(part);
+        });
+}
+
+char* docGetPartInfo(TVKitDocument* doc, int part)
+{
+    return guarded<char*>(nullptr,
+                          [=]
+                          {
+                              EngineDocument* d = documentOf(doc);
+                              d->log("document.getPartInfo(" + std::to_string(part) + ")");
+                              return mallocCopy(d->getPartInfo(part));
+                          });
+}
+
+char* docGetPartRectangles(TVKitDocument* doc)
+{
+    return guarded<char*>(nullptr,
+                          [=]
+                          {
+                              EngineDocument* d = documentOf(doc);
+                              d->log("document.getPartRectangles()");
+                              return mallocCopy(d->getPartRectangles());
+                          });
+}
+
+void docGetDocumentSize(TVKitDocument* doc, std::int64_t* width, std::int64_t* height)
+{
+    guardedVoid(
+        [=]
+        {
+            EngineDocument* d = documentOf(doc);
+            d->log("document.getDocumentSize()");
+            std::int64_t w = 0;
+            std::int64_t h = 0;
+            d->getDocumentSize(w, h);
+            if (width != nullptr)
+                *width = w;
+            if (height != nullptr)
+                *height = h;
+        });
+}
+
+void docGetDataArea(TVKitDocument* doc, int part, std::int64_t* column, std::int64_t* row)
+{
+    guardedVoid(
+        [=]
+        {
+            EngineDocument* d = documentOf(doc);
+            d->log("document.getDataArea(" + std::to_string(part) + ")");
+            std::int64_t c = 0;
+            std::int64_t r = 0;
+            d->getDataArea(part, c, r);
+            if (column != nullptr)
+                *column = c;
+            if (row != nullptr)
+                *row = r;
+        });
+}
+
+bool docSaveAs(TVKitDocument* doc, const char* url, const char* format, const char* options)
+{
+    return guarded<bool>(false,
+                         [=]
+                         {
+                             EngineDocument* d = documentOf(doc);
+                             d->log("document.saveAs(" + logText(url) + ", " + logText(format) +
+                                    ", " + logText(options) + ")");
+                             return d->saveAs(url, format, options);
+                         });
+}
+
 TVKitDocumentClass makeDocumentClass()
 {
     TVKitDocumentClass table{};
@@ -373,6 +476,14 @@ TVKitDocumentClass makeDocumentClass()
     table.setAllowManageRedlines = docSetAllowManageRedlines;
     table.getClipboardHasContents = docGetClipboardHasContents;
     table.getPartIndex = docGetPartIndex;
+    table.getParts = docGetParts;
+    table.getPartIdentifier = docGetPartIdentifier;
+    table.setPartByText = docSetPartByText;
+    table.getPartInfo = docGetPartInfo;
+    table.getPartRectangles = docGetPartRectangles;
+    table.getDocumentSize = docGetDocumentSize;
+    table.getDataArea = docGetDataArea;
+    table.saveAs = docSaveAs;
     return table;
 }
 
@@ -382,9 +493,8 @@ const TVKitDocumentClass DocumentClass = makeDocumentClass();
 
 EngineDocument::EngineDocument(std::shared_ptr<Engine> engine, std::string url, std::string path,
                                Content content, bool modifyLocked)
-    : _engine(std::move(engine)), _url(std::move(url)), _path(std::move(path)),
-      _type(static_cast<int>(content.type)), _content(std::move(content)),
-      _modifyLocked(modifyLocked)
+    : _engine(std::move(engine)), _type(static_cast<int>(content.type)), _url(std::move(url)),
+      _path(std::move(path)), _content(std::move(content)), _modifyLocked(modifyLocked)
 {
     _views[0] = View();
     _engine->addDocument(this);
@@ -422,6 +532,12 @@ Content EngineDocument::content() const
     return _content;
 }
 
+std::string EngineDocument::url() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _url;
+}
+
 void EngineDocument::log(const std::string& entry)
 {
     _engine->callLog().add(entry);
@@ -436,17 +552,8 @@ std::string EngineDocument::getPart() const
 
 int EngineDocument::getPartIndex(const char* part) const
 {
-    if (part == nullptr || *part == '\0')
-        return -1;
-    int index = 0;
-    for (const char* p = part; *p != '\0'; ++p)
-    {
-        if (!std::isdigit(static_cast<unsigned char>(*p)) || index > 100000)
-            return -1;
-        index = index * 10 + (*p - '0');
-    }
     std::lock_guard<std::mutex> lock(_mutex);
-    return index < static_cast<int>(_content.parts.size()) ? index : -1;
+    return partIndexOf(part);
 }
 
 void EngineDocument::registerCallback(TVKitCallback callback, void* data)

@@ -54,12 +54,15 @@ public:
     Content content() const;
 
     Engine& engine() { return *_engine; }
-    const std::string& url() const { return _url; }
+    /// The document's URL; a save that takes ownership changes it.
+    std::string url() const;
 
     void log(const std::string& entry);
 
     int getDocumentType() const { return _type; }
+    /// The current view's part, as its index.
     std::string getPart() const;
+    /// The index of the part that `part` names (its index, or a slide's identifier); -1 for none.
     int getPartIndex(const char* part) const;
     void registerCallback(TVKitCallback callback, void* data);
     int createView(const char* options);
@@ -93,6 +96,36 @@ public:
 
     /// Reports a finished command to the current view's callback, from the main loop.
     void postCommandResult(const std::string& command, bool success = true);
+
+    // ---- parts, their geometry and saving (Parts.cpp) ----
+
+    /// The identifier of slide `index`: a braced GUID that stays with the slide.
+    static std::string slideIdentifier(int index);
+
+    int getParts() const;
+    /// The text that names part `part` for setPartByText: a slide's identifier, else the
+    /// index; empty for a part that does not exist.
+    std::string getPartIdentifier(int part) const;
+    /// Makes the named part (see getPartIndex) the current view's part; nothing for none.
+    void setPartByText(const char* part);
+    /// A JSON object about the part: its index, name, whether the current view shows it, and by
+    /// type "hidden" (sheets), "visible", "mode" and a slide's "id"; a text document's body has
+    /// "mode" and "partHasComments". "{}" for a part that does not exist.
+    std::string getPartInfo(int part) const;
+    /// Text documents: "0, <top>, <width>, <height>" per page as painted, joined by ";"; other
+    /// documents have no pages: empty.
+    std::string getPartRectangles() const;
+    /// The size in twips of the current view's part as painted: the pages of a text document,
+    /// a sheet's used cells (one at least), a slide or a drawing page.
+    void getDocumentSize(std::int64_t& width, std::int64_t& height) const;
+    /// A sheet's last used column and row (0 and 0 when empty, or for a part that is no sheet).
+    void getDataArea(int part, std::int64_t& column, std::int64_t& row) const;
+    /// Writes the document in the plain format to the "file:" `url`, through a temporary file
+    /// beside it that replaces the target at once. `format` (an extension, null or empty for the
+    /// target's own) must be one of the document's type. With "TakeOwnership" among the comma
+    /// separated `options` the target becomes the document's file and the document is no
+    /// longer modified. False, with the engine's error set, when it cannot.
+    bool saveAs(const char* url, const char* format, const char* options);
 
     // ---- rendering, commands, command values and dialogs (Commands.cpp) ----
 
@@ -165,12 +198,15 @@ private:
     bool canEdit() const;
     std::string undoValues(const std::vector<Edit>& edits, const char* command) const;
 
+    /// The part that `part` names; -1 for none. Under the mutex.
+    int partIndexOf(const char* part) const;
+
     const std::shared_ptr<Engine> _engine;
-    const std::string _url;
-    const std::string _path;
     const int _type;
 
     mutable std::mutex _mutex;
+    std::string _url;
+    std::string _path;
     Content _content;
     /// The password to modify was not given (or not verified yet).
     bool _modifyLocked;

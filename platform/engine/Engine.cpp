@@ -432,7 +432,8 @@ TVKitClass makeKitClass()
 
 const TVKitClass KitClass = makeKitClass();
 
-/// The local path of a "file:" URL (percent-decoded), empty for any other URL.
+} // namespace
+
 std::string pathOfFileUrl(const std::string& url)
 {
     static const std::string scheme = "file://";
@@ -456,8 +457,6 @@ std::string pathOfFileUrl(const std::string& url)
     }
     return path;
 }
-
-} // namespace
 
 Engine::Engine(std::string installPath, std::string userProfileUrl)
     : _installPath(std::move(installPath)), _userProfileUrl(std::move(userProfileUrl))

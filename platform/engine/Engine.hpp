@@ -226,6 +226,10 @@ inline std::string logData(const void* data)
     return logPointer(data, "data");
 }
 
+/// The local path of a "file:" URL (percent-decoded, up to any query or fragment); empty for any
+/// other URL.
+std::string pathOfFileUrl(const std::string& url);
+
 /// A malloc'd copy of `text` (the caller frees it); null when out of memory.
 char* mallocCopy(const std::string& text);
 

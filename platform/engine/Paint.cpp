@@ -107,6 +107,64 @@ ContextPtr makeTextContext()
     return context;
 }
 
+/// A layout of `text` wrapped at `width` twips (0: no wrapping).
+LayoutPtr makeLayout(PangoContext* context, const std::string& text,
+                     const PangoFontDescription* font, int width)
+{
+    LayoutPtr layout(pango_layout_new(context));
+    pango_layout_set_font_description(layout.get(), font);
+    if (width > 0)
+    {
+        pango_layout_set_width(layout.get(), width * PANGO_SCALE);
+        pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    }
+    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    pango_layout_set_text(layout.get(), valid, -1);
+    g_free(valid);
+    return layout;
+}
+
+/// Flows a text part's paragraphs over its pages: `place` gets every line with its x, baseline,
+/// top and bottom in twips. The paragraphs' layouts go into `layouts`: a line is drawn only while
+/// its layout lives. Returns the number of pages.
+template <typename Place>
+int flowText(PangoContext* context, const Part& part, std::vector<LayoutPtr>& layouts, Place place)
+{
+    const FontPtr font = makeFont(TextSize, false);
+    const int textWidth = Paint::TextPageWidth - 2 * Paint::TextPageMargin;
+    const double textBottom = Paint::TextPageHeight - Paint::TextPageMargin;
+
+    int page = 0;
+    double y = Paint::TextPageMargin; // within the page
+    for (const std::string& paragraph : part.paragraphs)
+    {
+        LayoutPtr layout = makeLayout(context, paragraph, font.get(), textWidth);
+        PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+        do
+        {
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+            const double height = double(logical.height) / PANGO_SCALE;
+            const double ascent =
+                double(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE;
+            if (y + height > textBottom && y > Paint::TextPageMargin)
+            {
+                ++page;
+                y = Paint::TextPageMargin;
+            }
+            const double pageTop = double(Paint::textPageTop(page));
+            place(pango_layout_iter_get_line_readonly(iter),
+                  Paint::TextPageMargin + double(logical.x) / PANGO_SCALE, pageTop + y + ascent,
+                  pageTop + y, pageTop + y + height);
+            y += height;
+        } while (pango_layout_iter_next_line(iter));
+        pango_layout_iter_free(iter);
+        y += ParagraphSpacing;
+        layouts.push_back(std::move(layout));
+    }
+    return page + 1;
+}
+
 /// One line of laid-out text, at its place in twips.
 struct PlacedLine
 {
@@ -199,18 +257,10 @@ public:
     /// A layout of `text` wrapped at `width` twips (0: no wrapping).
     LayoutPtr layout(const std::string& text, const PangoFontDescription* font, int width)
     {
-        LayoutPtr layout(pango_layout_new(_context.get()));
-        pango_layout_set_font_description(layout.get(), font);
-        if (width > 0)
-        {
-            pango_layout_set_width(layout.get(), width * PANGO_SCALE);
-            pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-        }
-        gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-        pango_layout_set_text(layout.get(), valid, -1);
-        g_free(valid);
-        return layout;
+        return makeLayout(_context.get(), text, font, width);
     }
+
+    PangoContext* context() const { return _context.get(); }
 
     /// Draws a whole layout with its top-left corner at (x, y) twips, clipped to the twip
     /// rectangle `clip` when given.
@@ -300,43 +350,13 @@ private:
 /// Text documents: the paragraphs flow over pages stacked downwards.
 void paintText(Painter& painter, const Part& part)
 {
-    const FontPtr font = makeFont(TextSize, false);
-    const int textWidth = Paint::TextPageWidth - 2 * Paint::TextPageMargin;
-    const double textBottom = Paint::TextPageHeight - Paint::TextPageMargin;
-    const std::int64_t pitch = Paint::TextPageHeight + Paint::TextPageGap;
-
     std::vector<LayoutPtr> layouts;
-    int page = 0;
-    double y = Paint::TextPageMargin; // within the page
-    for (const std::string& paragraph : part.paragraphs)
-    {
-        LayoutPtr layout = painter.layout(paragraph, font.get(), textWidth);
-        PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
-        do
-        {
-            PangoRectangle logical;
-            pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-            const double height = double(logical.height) / PANGO_SCALE;
-            const double ascent =
-                double(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE;
-            if (y + height > textBottom && y > Paint::TextPageMargin)
-            {
-                ++page;
-                y = Paint::TextPageMargin;
-            }
-            const double pageTop = double(page) * pitch;
-            painter.placeLine(pango_layout_iter_get_line_readonly(iter),
-                              Paint::TextPageMargin + double(logical.x) / PANGO_SCALE,
-                              pageTop + y + ascent, pageTop + y, pageTop + y + height);
-            y += height;
-        } while (pango_layout_iter_next_line(iter));
-        pango_layout_iter_free(iter);
-        y += ParagraphSpacing;
-        layouts.push_back(std::move(layout));
-    }
-
-    for (int i = 0; i <= page; ++i)
-        painter.page(0, std::int64_t(i) * pitch, Paint::TextPageWidth, Paint::TextPageHeight);
+    const int pages =
+        flowText(painter.context(), part, layouts,
+                 [&](PangoLayoutLine* line, double x, double baseline, double top, double bottom)
+                 { painter.placeLine(line, x, baseline, top, bottom); });
+    for (int i = 0; i < pages; ++i)
+        painter.page(0, Paint::textPageTop(i), Paint::TextPageWidth, Paint::TextPageHeight);
     painter.drawPlacedLines(Black);
 }
 
@@ -444,6 +464,14 @@ void swapRedAndBlue(unsigned char* canvas, std::size_t pixels)
 
 namespace Paint
 {
+
+int textPageCount(const Part& part)
+{
+    const ContextPtr context = makeTextContext();
+    std::vector<LayoutPtr> layouts;
+    return flowText(context.get(), part, layouts,
+                    [](PangoLayoutLine*, double, double, double, double) {});
+}
 
 bool paintArea(const Content& content, int part, const std::vector<PaintMark>& marks,
                unsigned char* canvas, std::size_t canvasSize, int canvasWidth, int canvasHeight,

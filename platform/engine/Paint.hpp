@@ -61,6 +61,15 @@ constexpr int SlideHeight = 8100;
 constexpr int DrawingPageWidth = 16838; // A4 landscape
 constexpr int DrawingPageHeight = 11906;
 
+/// The top of page `page` (0-based) of a text document: pages stack downwards with a gap.
+constexpr std::int64_t textPageTop(int page)
+{
+    return std::int64_t(page) * (TextPageHeight + TextPageGap);
+}
+
+/// The number of pages a text part fills as `paintArea` lays it out (at least 1).
+int textPageCount(const Part& part);
+
 /// Largest canvas side the painter draws (Cairo's own limit).
 constexpr int MaxCanvasSide = 32767;
 

@@ -210,6 +210,48 @@ typedef struct TVKitFilePickerCallbacks
                            void* completionData);
 } TVKitFilePickerCallbacks;
 
+/* ---- scripts ---- */
+
+/* A script's console output: two texts (each with its length, not NUL-terminated). */
+typedef void (*TVKitScriptConsoleCallback)(void* data, const char* first, size_t firstLength,
+                                           const char* second, size_t secondLength);
+
+/* A call that a running script makes on the client's side (a JSON text, not NUL-terminated). */
+typedef void (*TVKitScriptProxyCallback)(void* data, const char* message, size_t length);
+
+/* What a script gave: its result and its error (malloc'd, the caller frees them; null when
+ * absent) and whether it used the legacy command interface. */
+typedef struct TVKitScriptResult
+{
+    char* ok;
+    char* err;
+    bool legacyKemoApi;
+} TVKitScriptResult;
+
+/* ---- clipboards ---- */
+
+/* The items of a view's clipboard: `count` MIME types (NUL-terminated) and contents with their
+ * sizes. The arrays and every text and content are malloc'd; the caller frees them all. */
+typedef struct TVKitClipboardItems
+{
+    size_t count;
+    char** mimeTypes;
+    size_t* sizes;
+    char** contents;
+} TVKitClipboardItems;
+
+/* ---- slide rendering ---- */
+
+/* One layer of a slide: `done` when no further layer follows, `isBitmap` when the buffer holds
+ * this layer's pixels, `description` the layer's JSON text (malloc'd, the caller frees it; null
+ * when no layer was produced). */
+typedef struct TVKitSlideLayer
+{
+    bool done;
+    bool isBitmap;
+    char* description;
+} TVKitSlideLayer;
+
 /* A slot of an operation table that has no operation yet: always null. */
 typedef void (*TVKitReservedSlot)(void);
 
@@ -258,6 +300,13 @@ struct TVKitClass
     /* 35 */ TVKitReservedSlot reserved35;
     /* 36 */ int (*translateDocument)(TVKit* kit, const char* fromUrl, const char* toUrl,
                                       const char* language);
+    /* 37 */ void (*executeScript)(TVKit* kit, const char* script, size_t scriptLength,
+                                   const char* argument, size_t argumentLength, int number,
+                                   TVKitScriptConsoleCallback console, void* consoleData,
+                                   TVKitScriptProxyCallback proxy, void* proxyData,
+                                   TVKitScriptResult* result);
+    /* 38 */ void (*returnProxyCall)(TVKit* kit, const char* callId, const char* result,
+                                     size_t resultLength);
 };
 
 /* The engine document's operations, by number. */
@@ -358,6 +407,121 @@ struct TVKitDocumentClass
     /* 86 */ bool (*getClipboardHasContents)(TVKitDocument* doc);
     /* 87 */ TVKitReservedSlot reserved87;
     /* 88 */ int (*getPartIndex)(TVKitDocument* doc, const char* part, int mode);
+    /* 89 */ int (*getParts)(TVKitDocument* doc);
+    /* 90 */ char* (*getPartIdentifier)(TVKitDocument* doc, int part, int mode);
+    /* 91 */ void (*setPartByText)(TVKitDocument* doc, const char* part);
+    /* 92 */ void (*selectPart)(TVKitDocument* doc, const char* part, int select);
+    /* 93 */ void (*moveSelectedParts)(TVKitDocument* doc, int position, bool duplicate,
+                                       int section);
+    /* 94 */ char* (*getPartInfo)(TVKitDocument* doc, int part);
+    /* 95 */ char* (*getPartRectangles)(TVKitDocument* doc);
+    /* 96 */ void (*getDocumentSize)(TVKitDocument* doc, int64_t* width, int64_t* height);
+    /* 97 */ void (*getDataArea)(TVKitDocument* doc, int part, int64_t* column, int64_t* row);
+    /* 98 */ bool (*saveAs)(TVKitDocument* doc, const char* url, const char* format,
+                            const char* filterOptions);
+    /* 99 */ void (*postKeyEvent)(TVKitDocument* doc, int type, int charCode, int keyCode);
+    /* 100 */ void (*postMouseEvent)(TVKitDocument* doc, int type, int x, int y, int count,
+                                     int buttons, int modifier);
+    /* 101 */ void (*postExtTextInputEvent)(TVKitDocument* doc, uint64_t windowId, int type,
+                                            const char* text);
+    /* 102 */ void (*postWindowKeyEvent)(TVKitDocument* doc, uint64_t windowId, int type,
+                                         int charCode, int keyCode);
+    /* 103 */ void (*postWindowMouseEvent)(TVKitDocument* doc, uint64_t windowId, int type, int x,
+                                           int y, int count, int buttons, int modifier);
+    /* 104 */ void (*postWindowGestureEvent)(TVKitDocument* doc, uint64_t windowId,
+                                             const char* type, int x, int y, int offset);
+    /* 105 */ void (*removeTextContext)(TVKitDocument* doc, uint64_t windowId, int before,
+                                        int after);
+    /* 106 */ void (*setTextSelection)(TVKitDocument* doc, int type, int x, int y);
+    /* 107 */ void (*setWindowTextSelection)(TVKitDocument* doc, uint64_t windowId, bool swap,
+                                             int x, int y);
+    /* 108 */ void (*setGraphicSelection)(TVKitDocument* doc, int type, int x, int y);
+    /* 109 */ void (*resetSelection)(TVKitDocument* doc);
+    /* 110 */ void (*setInPlaceObjectArea)(TVKitDocument* doc, int x, int y, int width, int height);
+    /* 111 */ void (*selectObjects)(TVKitDocument* doc, const char* ids);
+    /* 112 */ void (*setObjectPoints)(TVKitDocument* doc, uint64_t objectId, const char* changes);
+    /* 113 */ void (*setObjectGluePoint)(TVKitDocument* doc, uint64_t objectId, int gluePointId,
+                                         double x, double y);
+    /* 114 */ void (*insertObjectGluePoint)(TVKitDocument* doc, uint64_t objectId, double x,
+                                            double y);
+    /* 115 */ void (*deleteObjectGluePoint)(TVKitDocument* doc, uint64_t objectId, int gluePointId);
+    /* 116 */ void (*setObjectGluePointWayOut)(TVKitDocument* doc, uint64_t objectId,
+                                               int gluePointId, const char* way);
+    /* 117 */ void (*setObjectGluePointDistance)(TVKitDocument* doc, uint64_t objectId,
+                                                 int gluePointId, bool keeps);
+    /* 118 */ void (*setObjectGluePointFrom)(TVKitDocument* doc, uint64_t objectId, int gluePointId,
+                                             bool down, const char* text);
+    /* 119 */ void (*setObjectTransform)(TVKitDocument* doc, const char* to, const char* as);
+    /* 120 */ void (*setObjectControlPoint)(TVKitDocument* doc, uint64_t objectId, int at, int x,
+                                            int y, bool withTheShape);
+    /* 121 */ void (*setObjectHandle)(TVKitDocument* doc, uint64_t objectId, int kind, int polygon,
+                                      int point, int at, int x, int y, bool ortho);
+    /* 122 */ void (*cropObject)(TVKitDocument* doc, uint64_t objectId, int x1, int y1, int x2,
+                                 int y2);
+    /* 123 */ char* (*getTextSelectionSimple)(TVKitDocument* doc, const char* mimeType);
+    /* 124 */ int (*getSelectionTypeAndText)(TVKitDocument* doc, const char* mimeType, char** text);
+    /* 125: `mimeTypes` a null-terminated list, or null for every format; false when the
+     * clipboard cannot be read (the items are then empty). */
+    /* 125 */ bool (*getClipboard)(TVKitDocument* doc, const char* const* mimeTypes, bool flag,
+                                   TVKitClipboardItems* items);
+    /* 126 */ bool (*setClipboard)(TVKitDocument* doc, size_t count, const char* const* mimeTypes,
+                                   const size_t* sizes, const char* const* contents);
+    /* 127 */ bool (*paste)(TVKitDocument* doc, const char* mimeType, const char* data,
+                            size_t size);
+    /* 128 */ int (*insertReadableFiles)(TVKitDocument* doc, const char* const* fileUrls,
+                                         size_t count);
+    /* 129 */ bool (*importSlides)(TVKitDocument* doc, const char* fileUrl, const char* options);
+    /* 130: the SVG image in `image` (malloc'd), its size the result; 0 and null for none. */
+    /* 130 */ size_t (*renderShapeSelection)(TVKitDocument* doc, char** image);
+    /* 131: malloc'd 4-byte pixels of `width` x `height`, null on failure. */
+    /* 131 */ unsigned char* (*renderSearchResult)(TVKitDocument* doc, const char* searchResult,
+                                                   int* width, int* height);
+    /* 132 */ void (*paintWindow)(TVKitDocument* doc, uint64_t windowId, unsigned char* buffer,
+                                  int x, int y, int width, int height, double dpiScale, int viewId);
+    /* 133 */ void (*postWindow)(TVKitDocument* doc, uint64_t windowId, int action,
+                                 const char* data);
+    /* 134 */ void (*resizeWindow)(TVKitDocument* doc, uint64_t windowId, int width, int height);
+    /* 135 */ void (*paintTile)(TVKitDocument* doc, unsigned char* canvas, size_t canvasSize,
+                                int canvasWidth, int canvasHeight, int tilePosX, int tilePosY,
+                                int tileWidth, int tileHeight);
+    /* 136 */ void (*setClientZoom)(TVKitDocument* doc, int tilePixelWidth, int tilePixelHeight,
+                                    int tileTwipWidth, int tileTwipHeight);
+    /* 137 */ void (*setClientVisibleArea)(TVKitDocument* doc, int x, int y, int width, int height);
+    /* 138 */ void (*setOutlineState)(TVKitDocument* doc, bool column, int level, int index,
+                                      bool hidden);
+    /* 139 */ void (*notifyFirstTileSent)(TVKitDocument* doc, int viewId);
+    /* 140 */ char* (*getA11yFocusedParagraph)(TVKitDocument* doc);
+    /* 141 */ int (*getA11yCaretPosition)(TVKitDocument* doc);
+    /* 142 */ void (*setA11yCaretInCell)(TVKitDocument* doc, int row, int column, bool atEnd);
+    /* 143 */ void (*completeFunction)(TVKitDocument* doc, const char* name);
+    /* 144 */ void (*sendFormFieldEvent)(TVKitDocument* doc, const char* arguments);
+    /* 145 */ void (*sendContentControlEvent)(TVKitDocument* doc, const char* arguments);
+    /* 146 */ bool (*addCertificate)(TVKitDocument* doc, const unsigned char* certificate,
+                                     size_t size);
+    /* 147 */ int (*getSignatureState)(TVKitDocument* doc);
+    /* 148 */ char* (*getPresentationInfo)(TVKitDocument* doc);
+    /* 149 */ char* (*getSlideLinks)(TVKitDocument* doc);
+    /* 150: the number of slides updated, negative on failure; `notUpdated` may be set to a
+     * malloc'd JSON array text. */
+    /* 150 */ int (*updateSlideLink)(TVKitDocument* doc, const char* unit, const char* identifier,
+                                     const char* source, const char* sourceUrl, const char* time,
+                                     const char* name, char** notUpdated, bool keep);
+    /* 151 */ int (*updateSlideLinksFromSource)(TVKitDocument* doc, const char* source,
+                                                const char* sourceUrl, const char* time,
+                                                char** notUpdated, bool keep);
+    /* 152 */ bool (*breakSlideLink)(TVKitDocument* doc, const char* unit, const char* identifier,
+                                     bool deep);
+    /* 153 */ bool (*keepSlideLinkSource)(TVKitDocument* doc, const char* source, const char* name);
+    /* 154 */ bool (*removeKeptSlideLinkSource)(TVKitDocument* doc, const char* source);
+    /* 155 */ bool (*exportSlides)(TVKitDocument* doc, const char* exportList, const char* fileUrl);
+    /* 156: `width` and `height` ask for a size and tell the size of every layer; false when
+     * the slide cannot be rendered. */
+    /* 156 */ bool (*beginSlideRendering)(TVKitDocument* doc, const char* slideHash, int part,
+                                          int* width, int* height, bool renderBackground,
+                                          bool renderMasterPage);
+    /* 157 */ void (*renderSlideLayer)(TVKitDocument* doc, unsigned char* buffer,
+                                       double devicePixelRatio, TVKitSlideLayer* layer);
+    /* 158 */ void (*endSlideRendering)(TVKitDocument* doc);
 };
 
 struct TVKit
@@ -413,6 +577,8 @@ TVKIT_SLOT_CHECK(TVKitClass, setShowInFolderHandler, 31);
 TVKIT_SLOT_CHECK(TVKitClass, setClipboardCallbacks, 32);
 TVKIT_SLOT_CHECK(TVKitClass, setFilePickerCallback, 33);
 TVKIT_SLOT_CHECK(TVKitClass, translateDocument, 36);
+TVKIT_SLOT_CHECK(TVKitClass, executeScript, 37);
+TVKIT_SLOT_CHECK(TVKitClass, returnProxyCall, 38);
 TVKIT_SLOT_CHECK(TVKitDocumentClass, destroy, 0);
 TVKIT_SLOT_CHECK(TVKitDocumentClass, getDocumentType, 2);
 TVKIT_SLOT_CHECK(TVKitDocumentClass, getPart, 5);
@@ -440,6 +606,76 @@ TVKIT_SLOT_CHECK(TVKitDocumentClass, setViewOptionText, 80);
 TVKIT_SLOT_CHECK(TVKitDocumentClass, setAllowManageRedlines, 82);
 TVKIT_SLOT_CHECK(TVKitDocumentClass, getClipboardHasContents, 86);
 TVKIT_SLOT_CHECK(TVKitDocumentClass, getPartIndex, 88);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, getParts, 89);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, getPartIdentifier, 90);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setPartByText, 91);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, selectPart, 92);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, moveSelectedParts, 93);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, getPartInfo, 94);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, getPartRectangles, 95);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, getDocumentSize, 96);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, getDataArea, 97);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, saveAs, 98);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, postKeyEvent, 99);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, postMouseEvent, 100);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, postExtTextInputEvent, 101);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, postWindowKeyEvent, 102);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, postWindowMouseEvent, 103);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, postWindowGestureEvent, 104);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, removeTextContext, 105);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setTextSelection, 106);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setWindowTextSelection, 107);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setGraphicSelection, 108);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, resetSelection, 109);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setInPlaceObjectArea, 110);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, selectObjects, 111);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setObjectPoints, 112);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setObjectGluePoint, 113);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, insertObjectGluePoint, 114);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, deleteObjectGluePoint, 115);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setObjectGluePointWayOut, 116);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setObjectGluePointDistance, 117);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setObjectGluePointFrom, 118);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setObjectTransform, 119);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setObjectControlPoint, 120);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setObjectHandle, 121);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, cropObject, 122);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, getTextSelectionSimple, 123);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, getSelectionTypeAndText, 124);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, getClipboard, 125);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setClipboard, 126);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, paste, 127);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, insertReadableFiles, 128);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, importSlides, 129);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, renderShapeSelection, 130);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, renderSearchResult, 131);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, paintWindow, 132);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, postWindow, 133);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, resizeWindow, 134);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, paintTile, 135);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setClientZoom, 136);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setClientVisibleArea, 137);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setOutlineState, 138);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, notifyFirstTileSent, 139);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, getA11yFocusedParagraph, 140);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, getA11yCaretPosition, 141);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, setA11yCaretInCell, 142);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, completeFunction, 143);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, sendFormFieldEvent, 144);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, sendContentControlEvent, 145);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, addCertificate, 146);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, getSignatureState, 147);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, getPresentationInfo, 148);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, getSlideLinks, 149);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, updateSlideLink, 150);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, updateSlideLinksFromSource, 151);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, breakSlideLink, 152);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, keepSlideLinkSource, 153);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, removeKeptSlideLinkSource, 154);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, exportSlides, 155);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, beginSlideRendering, 156);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, renderSlideLayer, 157);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, endSlideRendering, 158);
 
 TVKIT_END_DECLS
 

@@ -427,7 +427,7 @@ TEST_F(EngineWrapper, DocumentsLoadAndReleaseThroughSharedHandles)
     std::vector<unsigned char> canvas(2 * 2 * 4, 0);
     ovkit::paintPartTile(d, canvas.data(), canvas.size(), "0", 0, 2, 2, 0, 0, 3840, 3840, true);
     EXPECT_EQ(canvas[3], 0xFF) << "the slide is opaque";
-    const ovkit::FontImage font = ovkit::renderFont(d, "Carlito", "Draft", 0, 0, 0);
+    const ovkit::PixelImage font = ovkit::renderFont(d, "Carlito", "Draft", 0, 0, 0);
     EXPECT_GT(font.width, 0);
     EXPECT_EQ(font.pixels.size(),
               static_cast<std::size_t>(font.width) * static_cast<std::size_t>(font.height) * 4);

@@ -526,3 +526,189 @@ TEST_F(EngineDocumentTest, CommandValuesTheEngineDoesNotHaveAreNone)
         R"({"commandName":".kemo:CharFontName","commandValues":{"DejaVu Sans":[],"DejaVu Sans Mono":[],"DejaVu Serif":[]}})",
         values(doc, ".kemo:CharFontName"));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Parts and their geometry
+
+namespace
+{
+
+struct PartsRow
+{
+    const char* name;
+    const char* fileName;
+    std::string content;
+    std::vector<std::string> identifiers; ///< of every part
+    std::string secondInfo;               ///< part 1's information (part 0's for one part)
+    std::int64_t width;                   ///< of part 0
+    std::int64_t height;
+    std::int64_t lastColumn; ///< of part 0
+    std::int64_t lastRow;
+    std::string rectangles;
+};
+
+class PartsTest : public EngineDocumentTest, public ::testing::WithParamInterface<PartsRow>
+{
+};
+
+} // namespace
+
+TEST_P(PartsTest, AreNamedSelectedAndMeasuredAsPainted)
+{
+    const PartsRow& row = GetParam();
+    TVKitDocument* doc = load(write(row.fileName, row.content));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+
+    const int parts = d.getParts(doc);
+    ASSERT_EQ(row.identifiers.size(), static_cast<std::size_t>(parts));
+    for (int part = 0; part < parts; ++part)
+    {
+        const std::string id = take(d.getPartIdentifier(doc, part, 0));
+        EXPECT_EQ(row.identifiers[part], id);
+        EXPECT_EQ(part, d.getPartIndex(doc, id.c_str(), 0));
+    }
+    EXPECT_EQ(nullptr, d.getPartIdentifier(doc, parts, 0));
+
+    std::int64_t width = -1;
+    std::int64_t height = -1;
+    d.getDocumentSize(doc, &width, &height);
+    EXPECT_EQ(row.width, width);
+    EXPECT_EQ(row.height, height);
+    std::int64_t column = -1;
+    std::int64_t lastRow = -1;
+    d.getDataArea(doc, 0, &column, &lastRow);
+    EXPECT_EQ(row.lastColumn, column);
+    EXPECT_EQ(row.lastRow, lastRow);
+    EXPECT_EQ(row.rectangles, take(d.getPartRectangles(doc)));
+
+    // The last part becomes the view's: it is the selected one, and named by getPart.
+    d.setPartByText(doc, row.identifiers.back().c_str());
+    EXPECT_EQ(std::to_string(parts - 1), take(d.getPart(doc)));
+    EXPECT_EQ(row.secondInfo, take(d.getPartInfo(doc, parts > 1 ? 1 : 0)));
+    d.setPartByText(doc, "99");
+    d.setPartByText(doc, "{5D1DE000-7E57-4000-8000-00000000FFFF}");
+    EXPECT_EQ(std::to_string(parts - 1), take(d.getPart(doc))) << "unknown parts change nothing";
+    EXPECT_EQ("{}", take(d.getPartInfo(doc, parts)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, PartsTest,
+    ::testing::Values(
+        PartsRow{"Text",
+                 "letter.tvt",
+                 "Dear reader,\n",
+                 {"0"},
+                 R"({"mode":0,"partHasComments":false})",
+                 11906,
+                 16838,
+                 0,
+                 0,
+                 "0, 0, 11906, 16838"},
+        PartsRow{"Sheets",
+                 "book.tvs",
+                 "a\tb\tc\n1\n@sheet Sums\n",
+                 {"0", "1"},
+                 R"({"index":1,"name":"Sums","hidden":false,"selected":true})",
+                 3 * 1280,
+                 2 * 256,
+                 2,
+                 1,
+                 ""},
+        PartsRow{
+            "Slides",
+            "deck.tvp",
+            "@slide Intro\nHello\n@slide Bye\n",
+            {"{5D1DE000-7E57-4000-8000-000000000000}", "{5D1DE000-7E57-4000-8000-000000000001}"},
+            R"({"index":1,"name":"Bye","id":"{5D1DE000-7E57-4000-8000-000000000001}",)"
+            R"("visible":true,"selected":true,"mode":0})",
+            14400,
+            8100,
+            0,
+            0,
+            ""},
+        PartsRow{"Pages",
+                 "plan.tvd",
+                 "@page Ground\n@page Roof\n",
+                 {"0", "1"},
+                 R"({"index":1,"name":"Roof","visible":true,"selected":true,"mode":0})",
+                 16838,
+                 11906,
+                 0,
+                 0,
+                 ""}),
+    [](const ::testing::TestParamInfo<PartsRow>& info) { return info.param.name; });
+
+TEST_F(EngineDocumentTest, ALongTextHasAPageRectangleForEveryPage)
+{
+    std::string text;
+    for (int i = 0; i < 150; ++i)
+        text += "Paragraph " + std::to_string(i) +
+                ": the quick brown fox jumps over the lazy dog, and then it does it once more.\n";
+    TVKitDocument* doc = load(write("long.tvt", text));
+    ASSERT_NE(nullptr, doc) << _error;
+
+    const std::string rectangles = take(doc->pClass->getPartRectangles(doc));
+    const std::size_t pages = count(rectangles, ";") + 1;
+    ASSERT_GE(pages, 3u);
+    const std::int64_t lastTop = std::int64_t(pages - 1) * (16838 + 284);
+    EXPECT_NE(std::string::npos,
+              rectangles.find(";0, " + std::to_string(lastTop) + ", 11906, 16838"))
+        << rectangles;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    doc->pClass->getDocumentSize(doc, &width, &height);
+    EXPECT_EQ(11906, width);
+    EXPECT_EQ(lastTop + 16838, height);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+TEST_F(EngineDocumentTest, SaveAsWritesThePlainFormatBesideTheTargetAndReplacesIt)
+{
+    TVKitDocument* doc = load(write("book.tvs", "a\tb\n@sheet Sums\n1\t2\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const std::string target = write("copy.ods", "an older copy\n");
+
+    EXPECT_TRUE(doc->pClass->saveAs(doc, target.c_str(), nullptr, "TakeOwnership,FromTemplate"));
+    EXPECT_EQ("", take(_kit->pClass->getError(_kit)));
+    std::ifstream in(target.substr(7));
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ("@sheet Sheet1\na\tb\n@sheet Sums\n1\t2\n", written.str());
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(_dir))
+        ++files;
+    EXPECT_EQ(2u, files) << "no temporary file is left";
+
+    // As comma-separated values, by the format asked for.
+    const std::string csv = "file://" + _dir + "/export.csv";
+    EXPECT_TRUE(doc->pClass->saveAs(doc, csv.c_str(), "csv", nullptr));
+    TVKitDocument* reread = load(csv);
+    ASSERT_NE(nullptr, reread) << _error;
+    EXPECT_EQ(2, reread->pClass->getParts(reread));
+    EXPECT_EQ((std::vector<std::string>{"1", "2"}), texts(reread, 1));
+}
+
+TEST_F(EngineDocumentTest, SaveAsRefusesWhatItCannotWriteAndLeavesNothing)
+{
+    TVKitDocument* doc = load(write("letter.tvt", "Text\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+
+    const std::string other = "file://" + _dir + "/letter.ods";
+    EXPECT_FALSE(d.saveAs(doc, other.c_str(), nullptr, nullptr));
+    EXPECT_EQ("Cannot save the document as 'ods'", take(_kit->pClass->getError(_kit)));
+    EXPECT_FALSE(d.saveAs(doc, ("file://" + _dir + "/letter.tvt").c_str(), "pdf", nullptr));
+    EXPECT_FALSE(d.saveAs(doc, "https://example.invalid/letter.tvt", nullptr, nullptr));
+    EXPECT_FALSE(d.saveAs(doc, nullptr, nullptr, nullptr));
+
+    const std::string missing = "file://" + _dir + "/no/such/folder/letter.tvt";
+    EXPECT_FALSE(d.saveAs(doc, missing.c_str(), nullptr, nullptr));
+    EXPECT_EQ(0u, take(_kit->pClass->getError(_kit)).rfind("Cannot write beside '", 0));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(_dir))
+        ++files;
+    EXPECT_EQ(1u, files);
+}

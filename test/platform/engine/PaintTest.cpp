@@ -199,6 +199,22 @@ TEST(Paint, LongTextFlowsOntoTheNextPage)
     EXPECT_GT(countAlpha(paint(textDocument(60), 0, 0, secondPageText, 2, 1)).dark, 500u);
 }
 
+TEST(Paint, TheTextPageCountIsThePagesPainted)
+{
+    EXPECT_EQ(1, Paint::textPageCount(textDocument(0).parts[0]));
+    EXPECT_EQ(1, Paint::textPageCount(textDocument(10).parts[0]));
+    const Content longText = textDocument(150);
+    const int pages = Paint::textPageCount(longText.parts[0]);
+    ASSERT_GE(pages, 3);
+    // The last counted page is painted, with text; where one more page would start, nothing is.
+    const int lastTop = int(Paint::textPageTop(pages - 1));
+    EXPECT_EQ(countAlpha(paint(longText, 0, 0, lastTop, 2, 1)).transparent, 0u);
+    EXPECT_GT(countAlpha(paint(longText, 0, 0, lastTop + Paint::TextPageMargin, 2, 1)).dark, 0u);
+    const AlphaCounts after =
+        countAlpha(paint(longText, 0, 0, int(Paint::textPageTop(pages)), 2, 1));
+    EXPECT_EQ(after.opaque + after.partial, 0u);
+}
+
 TEST(Paint, ASheetIsAGridWithTextOverATransparentBackground)
 {
     const AlphaCounts counts = countAlpha(paint(spreadsheet(), 1, 0, 0, 2, 2));

@@ -1,0 +1,304 @@
+// The stand-in engine's parts as the kit sees them: how they are named and selected, what each
+// one is, the geometry the painter gives them (Paint.hpp), and saving the document.
+//
+// The geometry is the painter's: a text document's pages are laid out exactly as `paintArea`
+// lays them out, so the page rectangles and sizes reported here are where painted tiles show
+// the pages.
+
+#include "platform/engine/Document.hpp"
+
+#include "platform/engine/Engine.hpp"
+
+#include <Poco/JSON/Object.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <string_view>
+#include <unistd.h>
+
+namespace tvengine
+{
+
+namespace
+{
+
+/// Whether the comma-separated `options` hold `name`.
+bool hasOption(const char* options, std::string_view name)
+{
+    if (options == nullptr)
+        return false;
+    std::string_view rest(options);
+    while (!rest.empty())
+    {
+        const std::size_t comma = rest.find(',');
+        if (rest.substr(0, comma) == name)
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+/// Writes `text` to `path` through a new file beside it, renamed over it once complete; the
+/// error text when it cannot (the target is then as it was).
+std::string writeReplacing(const std::string& path, const std::string& text)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary = dir + "/." + name + ".XXXXXX";
+
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return "Cannot write beside '" + path + "': " + std::strerror(errno);
+
+    std::size_t written = 0;
+    while (written < text.size())
+    {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return "Cannot write '" + path + "': " + std::strerror(error);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0)
+    {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return "Cannot write '" + path + "': " + std::strerror(error);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return "Cannot replace '" + path + "': " + std::strerror(error);
+    }
+    return {};
+}
+
+} // namespace
+
+std::string EngineDocument::slideIdentifier(int index)
+{
+    char text[40];
+    std::snprintf(text, sizeof(text), "{5D1DE000-7E57-4000-8000-%012X}",
+                  static_cast<unsigned>(index));
+    return text;
+}
+
+int EngineDocument::partIndexOf(const char* part) const
+{
+    if (part == nullptr || *part == '\0')
+        return -1;
+    const int count = static_cast<int>(_content.parts.size());
+    if (*part == '{')
+    {
+        if (static_cast<DocumentType>(_type) != DocumentType::Presentation)
+            return -1;
+        for (int i = 0; i < count; ++i)
+            if (slideIdentifier(i) == part)
+                return i;
+        return -1;
+    }
+    int index = 0;
+    for (const char* p = part; *p != '\0'; ++p)
+    {
+        if (!std::isdigit(static_cast<unsigned char>(*p)) || index > 100000)
+            return -1;
+        index = index * 10 + (*p - '0');
+    }
+    return index < count ? index : -1;
+}
+
+int EngineDocument::getParts() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return static_cast<int>(_content.parts.size());
+}
+
+std::string EngineDocument::getPartIdentifier(int part) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (part < 0 || part >= static_cast<int>(_content.parts.size()))
+        return {};
+    if (static_cast<DocumentType>(_type) == DocumentType::Presentation)
+        return slideIdentifier(part);
+    return std::to_string(part);
+}
+
+void EngineDocument::setPartByText(const char* part)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const int index = partIndexOf(part);
+    const auto view = _views.find(_currentView);
+    if (index >= 0 && view != _views.end())
+        view->second.part = index;
+}
+
+std::string EngineDocument::getPartInfo(int part) const
+{
+    Poco::JSON::Object::Ptr info = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (part < 0 || part >= static_cast<int>(_content.parts.size()))
+            return "{}";
+        const auto view = _views.find(_currentView);
+        const bool selected = view != _views.end() && view->second.part == part;
+        switch (static_cast<DocumentType>(_type))
+        {
+        case DocumentType::Text:
+            info->set("mode", 0);
+            info->set("partHasComments", false);
+            break;
+        case DocumentType::Spreadsheet:
+            info->set("index", part);
+            info->set("name", _content.parts[static_cast<std::size_t>(part)].name);
+            info->set("hidden", false);
+            info->set("selected", selected);
+            break;
+        case DocumentType::Presentation:
+        case DocumentType::Drawing:
+            info->set("index", part);
+            info->set("name", _content.parts[static_cast<std::size_t>(part)].name);
+            if (static_cast<DocumentType>(_type) == DocumentType::Presentation)
+                info->set("id", slideIdentifier(part));
+            info->set("visible", true);
+            info->set("selected", selected);
+            info->set("mode", 0);
+            break;
+        }
+    }
+    std::ostringstream os;
+    info->stringify(os, 0);
+    return os.str();
+}
+
+std::string EngineDocument::getPartRectangles() const
+{
+    Part body;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (static_cast<DocumentType>(_type) != DocumentType::Text || _content.parts.empty())
+            return {};
+        body = _content.parts.front();
+    }
+    // Laid out outside the lock: edits from other threads wait only for the copy.
+    const int pages = Paint::textPageCount(body);
+    std::string rectangles;
+    for (int page = 0; page < pages; ++page)
+    {
+        if (page > 0)
+            rectangles += ';';
+        rectangles += "0, " + std::to_string(Paint::textPageTop(page)) + ", " +
+                      std::to_string(Paint::TextPageWidth) + ", " +
+                      std::to_string(Paint::TextPageHeight);
+    }
+    return rectangles;
+}
+
+void EngineDocument::getDocumentSize(std::int64_t& width, std::int64_t& height) const
+{
+    Part shown;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto view = _views.find(_currentView);
+        const int part = view != _views.end() ? view->second.part : 0;
+        if (part >= 0 && part < static_cast<int>(_content.parts.size()))
+            shown = _content.parts[static_cast<std::size_t>(part)];
+    }
+    switch (static_cast<DocumentType>(_type))
+    {
+    case DocumentType::Text:
+    {
+        const int pages = Paint::textPageCount(shown);
+        width = Paint::TextPageWidth;
+        height = Paint::textPageTop(pages - 1) + Paint::TextPageHeight;
+        return;
+    }
+    case DocumentType::Spreadsheet:
+    {
+        std::size_t columns = 1;
+        for (const std::vector<std::string>& row : shown.rows)
+            columns = std::max(columns, row.size());
+        width = static_cast<std::int64_t>(columns) * Paint::CellWidth;
+        height = static_cast<std::int64_t>(std::max<std::size_t>(shown.rows.size(), 1)) *
+                 Paint::CellHeight;
+        return;
+    }
+    case DocumentType::Presentation:
+        width = Paint::SlideWidth;
+        height = Paint::SlideHeight;
+        return;
+    case DocumentType::Drawing:
+        width = Paint::DrawingPageWidth;
+        height = Paint::DrawingPageHeight;
+        return;
+    }
+}
+
+void EngineDocument::getDataArea(int part, std::int64_t& column, std::int64_t& row) const
+{
+    column = 0;
+    row = 0;
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (static_cast<DocumentType>(_type) != DocumentType::Spreadsheet || part < 0 ||
+        part >= static_cast<int>(_content.parts.size()))
+        return;
+    const Part& sheet = _content.parts[static_cast<std::size_t>(part)];
+    std::size_t columns = 0;
+    for (const std::vector<std::string>& cells : sheet.rows)
+        columns = std::max(columns, cells.size());
+    column = columns > 0 ? static_cast<std::int64_t>(columns) - 1 : 0;
+    row = sheet.rows.empty() ? 0 : static_cast<std::int64_t>(sheet.rows.size()) - 1;
+}
+
+bool EngineDocument::saveAs(const char* url, const char* format, const char* options)
+{
+    const std::string target = url != nullptr ? pathOfFileUrl(url) : std::string();
+    if (target.empty())
+    {
+        _engine->setError(std::string("Cannot save to ") + (url != nullptr ? url : "no URL") +
+                          ": not a file URL");
+        return false;
+    }
+
+    const std::string extension =
+        format != nullptr && *format != '\0' ? std::string(format) : extensionOf(target);
+    DocumentType type;
+    if (!tvengine::typeOfPath("x." + extension, type) || static_cast<int>(type) != _type)
+    {
+        _engine->setError("Cannot save the document as '" + extension + "'");
+        return false;
+    }
+
+    const std::string text = formatContent(content(), extension == "csv");
+    if (const std::string error = writeReplacing(target, text); !error.empty())
+    {
+        _engine->setError(error);
+        return false;
+    }
+
+    if (hasOption(options, "TakeOwnership"))
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _url = url;
+        _path = target;
+        _modified = false;
+    }
+    _engine->setError({});
+    return true;
+}
+
+} // namespace tvengine

@@ -1,0 +1,66 @@
+// The stand-in engine's plain format written back: every content it reads is written so that it
+// reads the same again, and a text in the format's own form is written as it was.
+
+#include "platform/engine/Content.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using tvengine::Content;
+using tvengine::DocumentType;
+using tvengine::formatContent;
+using tvengine::parseContent;
+
+namespace
+{
+
+struct RoundTrip
+{
+    const char* name;
+    DocumentType type;
+    bool csv;
+    std::string text; ///< a file as the format writes it
+};
+
+class ContentRoundTripTest : public ::testing::TestWithParam<RoundTrip>
+{
+};
+
+} // namespace
+
+TEST_P(ContentRoundTripTest, WritesWhatItReadsAndReadsWhatItWrites)
+{
+    const RoundTrip& row = GetParam();
+    const Content read = parseContent(row.text, row.type, "file", row.csv);
+    EXPECT_EQ(row.text, formatContent(read, row.csv));
+
+    const Content again = parseContent(formatContent(read, row.csv), row.type, "file", row.csv);
+    EXPECT_EQ(read.parts, again.parts);
+    EXPECT_EQ(read.password, again.password);
+    EXPECT_EQ(read.modifyPassword, again.modifyPassword);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ContentRoundTripTest,
+    ::testing::Values(
+        RoundTrip{"Text", DocumentType::Text, false, "Dear reader,\n@@home\n\nYours\n"},
+        RoundTrip{"EmptyText", DocumentType::Text, false, "\n"},
+        RoundTrip{"TrailingEmptyParagraph", DocumentType::Text, false, "a\n\n"},
+        RoundTrip{"Passwords", DocumentType::Text, false,
+                  "@password open sesame\n@modify-password s3cret\nText\n"},
+        RoundTrip{"Sheets", DocumentType::Spreadsheet, false,
+                  "@sheet Sheet1\na\t\tb\n\n@sheet Empty\n@sheet Sums\n@@1\t2\n"},
+        RoundTrip{"CommaSeparated", DocumentType::Spreadsheet, true, "@sheet Sheet1\nx,y\n,\n"},
+        RoundTrip{"Slides", DocumentType::Presentation, false,
+                  "@slide Intro\nHello\n@slide Slide 2\n@slide Bye\n\n"},
+        RoundTrip{"Pages", DocumentType::Drawing, false, "@page Ground\nKitchen\nHall\n"}),
+    [](const ::testing::TestParamInfo<RoundTrip>& info) { return info.param.name; });
+
+TEST(ContentFormat, PartsWithoutADirectiveGetOneAndUtf8StaysAsItIs)
+{
+    const Content sheets = parseContent("1\t2\n", DocumentType::Spreadsheet, "book.tvs");
+    EXPECT_EQ("@sheet Sheet1\n1\t2\n", formatContent(sheets));
+    const Content text = parseContent("Grüße, 世界", DocumentType::Text, "umlaut.tvt");
+    EXPECT_EQ("Grüße, 世界\n", formatContent(text));
+}

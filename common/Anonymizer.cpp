@@ -165,10 +165,12 @@ bool isIdentifierChar(char c)
 }
 
 /// Whether an identifier starts at `pos`: an identifier character not preceded by one, or
-/// preceded by a percent-encoded "?" or "&".
+/// preceded by a percent-encoded "?" or "&". The hex digits of a percent-encoding start none.
 bool startsIdentifier(std::string_view text, std::size_t pos)
 {
     if (!isIdentifierChar(text[pos]))
+        return false;
+    if (pos > 0 && text[pos - 1] == '%' && std::isxdigit(static_cast<unsigned char>(text[pos])))
         return false;
     if (pos == 0 || !isIdentifierChar(text[pos - 1]))
         return true;

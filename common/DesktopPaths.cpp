@@ -6,9 +6,13 @@
 #include "common/TimeUtil.hpp"
 #include "common/Util.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -78,6 +82,32 @@ std::optional<std::string> readDesktopUserName()
     return name;
 }
 
+/// Makes the directory `path` (0700) when it is missing; false, with an ERR line, when it cannot
+/// be made or is a link, not a directory or not the user's.
+bool ensurePrivateDirectory(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    {
+        const int error = errno;
+        LOG_ERR("Cannot make the folder [" << path << "]: " << std::strerror(error));
+        return false;
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+    {
+        const int error = errno;
+        LOG_ERR("Cannot read the folder [" << path << "]: " << std::strerror(error));
+        return false;
+    }
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    {
+        LOG_ERR("Refusing the folder [" << path
+                                        << "]: it is a link, not a folder, or not the user's");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string installationFolder()
@@ -123,6 +153,31 @@ std::optional<std::string> desktopUserName()
     // Read once: the account cannot change under a running process.
     static const std::optional<std::string> name = readDesktopUserName();
     return name;
+}
+
+std::string getJailDocsDir(const std::string& jailId)
+{
+    if (jailId.empty() || jailId == "." || jailId == ".." ||
+        jailId.find('/') != std::string::npos || jailId.find('\0') != std::string::npos)
+    {
+        LOG_ERR("Refusing the jail id [" << jailId << "] as a folder name");
+        return {};
+    }
+    std::string path = getAppDataDir().toString();
+    if (!path.empty() && path.back() == '/')
+        path.pop_back();
+    // The folders the application data folder lives in are the system's, not ours to check.
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    for (const std::string& level :
+         {std::string(), std::string("jails"), jailId, std::string("docs")})
+    {
+        if (!level.empty())
+            path += '/' + level;
+        if (!ensurePrivateDirectory(path))
+            return {};
+    }
+    return path + '/';
 }
 
 void setInstallationFolderForTest(const std::string& folder)

@@ -30,6 +30,12 @@ Poco::Path getAppDataDir();
 /// account cannot be looked up or its name is empty.
 std::optional<std::string> desktopUserName();
 
+/// The private documents folder of the kit jail `jailId`: "<application data folder>/jails/
+/// <jailId>/docs/", ending in '/'. Each level (the application data folder too) is made 0700
+/// when missing. Empty, with an ERR line, when the id is not a plain name, a level cannot be
+/// made, or one is a symbolic link, not a directory or not the user's.
+std::string getJailDocsDir(const std::string& jailId);
+
 /// Test seams: an empty text restores the default.
 void setInstallationFolderForTest(const std::string& folder);
 void setAppDataDirForTest(const std::string& folder);

@@ -128,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "passwordless=1 xtoken=abc tokens=3 mypassword=x"},
         TextCase{"BareNameUnchanged", "wrong password", "wrong password"},
         TextCase{"NothingToHide", "tile nviewid=0 part=0 width=256",
-                 "tile nviewid=0 part=0 width=256"}),
+                 "tile nviewid=0 part=0 width=256"},
+        TextCase{"NamesEndingInKey", "x zoteroAPIKey=abc SignatureKey=def Key=g y",
+                 "x zoteroAPIKey=<hidden> SignatureKey=<hidden> Key=<hidden> y"},
+        TextCase{"KeyEventsStayVisible", "key type=input char=97 key=0 keyboard=1 Keys=2 KEY=3",
+                 "key type=input char=97 key=0 keyboard=1 Keys=2 KEY=3"}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "load url=https%3A%2F%2Fh%2Fw%3Faccess_token%3Dabc%26x%3D1 lang=en",
                  "load url=https%3A%2F%2Fh%2Fw%3Faccess_token%3D<hidden>%26x%3D1 lang=en"},
         TextCase{"PercentEncodedLowerCase", "url=a%3fpassword%3dpw%26b",
-                 "url=a%3fpassword%3d<hidden>%26b"}),
+                 "url=a%3fpassword%3d<hidden>%26b"},
+        TextCase{"KeyNameInQuery", "https://h/a?aiProviderAPIKey=k1&x=1%26zoteroAPIKey%3Dk2%26y",
+                 "https://h/a?aiProviderAPIKey=<hidden>&x=1%26zoteroAPIKey%3D<hidden>%26y"}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"NameAsValueUnchanged", R"({"kind":"password"})", R"({"kind":"password"})"},
         TextCase{"UnterminatedString", R"({"password":"abc)", R"({"password":<hidden>)"},
         TextCase{"UnterminatedObject", R"(x {"signatureconfig":{"a":"b")",
-                 R"(x {"signatureconfig":<hidden>)"}),
+                 R"(x {"signatureconfig":<hidden>)"},
+        TextCase{"KeyMembers", R"({"SignatureCert":"c","SignatureKey":"-----BEGIN","key":1})",
+                 R"({"SignatureCert":"c","SignatureKey":"<hidden>","key":1})"}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,88 @@
+// The kit jails' private documents folders: made private where missing, refused where a level
+// is planted by someone else (a link, a file, a folder of another user) or the jail id is no
+// plain name.
+
+#include "common/DesktopPaths.hpp"
+#include "common/Log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+class JailDocsDirTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/jaildocs-test-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        _root = pattern;
+        // Not made yet: the first call makes it.
+        _appData = _root + "/data/Tarveldesk";
+        DesktopPaths::setAppDataDirForTest(_appData);
+    }
+
+    void TearDown() override
+    {
+        DesktopPaths::setAppDataDirForTest("");
+        fs::remove_all(_root);
+    }
+
+    static unsigned modeOf(const std::string& path)
+    {
+        struct stat st;
+        EXPECT_EQ(0, ::lstat(path.c_str(), &st)) << path;
+        return st.st_mode & 07777;
+    }
+
+    std::string _root;
+    std::string _appData;
+};
+
+} // namespace
+
+TEST_F(JailDocsDirTest, EveryMissingLevelIsMadePrivate)
+{
+    EXPECT_EQ(_appData + "/jails/j1/docs/", DesktopPaths::getJailDocsDir("j1"));
+    for (const std::string& level :
+         {_appData, _appData + "/jails", _appData + "/jails/j1", _appData + "/jails/j1/docs"})
+        EXPECT_EQ(0700u, modeOf(level)) << level;
+
+    // Again, and beside it: the folders that are there are taken as they are.
+    EXPECT_EQ(_appData + "/jails/j1/docs/", DesktopPaths::getJailDocsDir("j1"));
+    EXPECT_EQ(_appData + "/jails/j2/docs/", DesktopPaths::getJailDocsDir("j2"));
+}
+
+TEST_F(JailDocsDirTest, APlantedLevelOrABadIdIsRefused)
+{
+    ASSERT_EQ(_appData + "/jails/j1/docs/", DesktopPaths::getJailDocsDir("j1"));
+    const std::string outside = _root + "/outside";
+    fs::create_directory(outside);
+    fs::create_directory_symlink(outside, _appData + "/jails/linked");
+    std::ofstream(_appData + "/jails/file") << "x";
+    fs::create_directory(_appData + "/jails/j3");
+    fs::create_symlink(outside, _appData + "/jails/j3/docs");
+
+    Log::CaptureForTest capture("error");
+    for (const char* id : {"linked", "file", "j3", "", ".", "..", "a/b"})
+        EXPECT_EQ("", DesktopPaths::getJailDocsDir(id)) << id;
+    EXPECT_TRUE(fs::is_empty(outside)) << "nothing is made through a link";
+    EXPECT_EQ(7u, capture.count("Refusing the "));
+
+    if (::geteuid() == 0)
+    {
+        const std::string foreign = _appData + "/jails/foreign";
+        fs::create_directory(foreign);
+        ASSERT_EQ(0, ::chown(foreign.c_str(), 12345, 12345));
+        EXPECT_EQ("", DesktopPaths::getJailDocsDir("foreign"));
+    }
+}

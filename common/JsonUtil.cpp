@@ -53,6 +53,23 @@ bool parseJSON(std::string_view message, Poco::JSON::Object::Ptr& object)
     return false;
 }
 
+Poco::JSON::Object::Ptr parseObject(const std::string& text)
+{
+    try
+    {
+        const Poco::Dynamic::Var value = Poco::JSON::Parser().parse(text);
+        if (value.type() == typeid(Poco::JSON::Object::Ptr))
+            return value.extract<Poco::JSON::Object::Ptr>();
+    }
+    catch (const Poco::Exception&)
+    {
+    }
+    catch (const std::exception&)
+    {
+    }
+    return nullptr;
+}
+
 template <typename T> T getJSONValue(const std::string& key, const Poco::Dynamic::Var& value)
 {
     try

@@ -25,6 +25,10 @@ namespace JsonUtil
 /// text passed through Anonymizer::redactSecrets), a number too large for the parser included.
 [[nodiscard]] bool parseJSON(std::string_view message, Poco::JSON::Object::Ptr& object);
 
+/// The JSON object that the whole of `text` is; null when it is none (malformed, or another
+/// kind of value). Logs nothing, so it suits texts that may hold secrets; never throws.
+[[nodiscard]] Poco::JSON::Object::Ptr parseObject(const std::string& text);
+
 /// The typed functions exist for T = std::string, bool and int (instantiated in JsonUtil.cpp).
 
 /// Converts `value` to T by Poco's rules. A conversion error (an

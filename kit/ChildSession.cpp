@@ -24,7 +24,6 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
-#include <unordered_map>
 
 namespace
 {
@@ -459,99 +458,6 @@ void ChildSession::_handleInput(const char* buffer, int length)
                           << "] not handled");
 }
 
-namespace
-{
-
-/// The commands from "clientzoom" on: each opens a profiling zone and updates the input
-/// sequence before its handler runs.
-using Handler = bool (*)(ChildSession& session, const char* buffer, int length,
-                         const StringVector& tokens);
-
-const std::unordered_map<std::string_view, Handler>& laterCommands()
-{
-    using Target = ChildSession::EventTarget;
-    // clang-format off
-    static const std::unordered_map<std::string_view, Handler> table{
-        { "clientzoom", [](ChildSession& s, const char*, int, const StringVector& t) { return s.clientZoom(t); } },
-        { "clientvisiblearea", [](ChildSession& s, const char*, int, const StringVector& t) { return s.clientVisibleArea(t); } },
-        { "outlinestate", [](ChildSession& s, const char*, int, const StringVector& t) { return s.outlineState(t); } },
-        { "reportmousepointer", [](ChildSession& s, const char*, int, const StringVector& t) { return s.reportMousePointer(t); } },
-        { "selectobjects", [](ChildSession& s, const char*, int, const StringVector& t) { return s.selectObjects(t); } },
-        { "setobjectpoints", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectPoints(t); } },
-        { "setobjectgluepoint", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectGluePoint(t); } },
-        { "insertobjectgluepoint", [](ChildSession& s, const char*, int, const StringVector& t) { return s.insertObjectGluePoint(t); } },
-        { "deleteobjectgluepoint", [](ChildSession& s, const char*, int, const StringVector& t) { return s.deleteObjectGluePoint(t); } },
-        { "setobjectgluepointwayout", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectGluePointWayOut(t); } },
-        { "setobjectgluepointdistance", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectGluePointDistance(t); } },
-        { "setobjectgluepointfrom", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectGluePointFrom(t); } },
-        { "setobjecttransform", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectTransform(t); } },
-        { "setobjectcontrolpoint", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectControlPoint(t); } },
-        { "setobjecthandle", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setObjectHandle(t); } },
-        { "cropobject", [](ChildSession& s, const char*, int, const StringVector& t) { return s.cropObject(t); } },
-        { "downloadas", [](ChildSession& s, const char*, int, const StringVector&) {
-              // Answered by the server; a stray one is ignored.
-              LOG_WRN(s.getName() << ": Ignoring downloadas: the server handles it");
-              return false; } },
-        { "getchildid", [](ChildSession& s, const char*, int, const StringVector&) { s.sendChildId(); return true; } },
-        { "gettextselection", [](ChildSession& s, const char*, int, const StringVector& t) { return s.getTextSelection(t); } },
-        { "getclipboard", [](ChildSession& s, const char*, int, const StringVector& t) { return s.getClipboard(t); } },
-        { "setclipboard", [](ChildSession& s, const char*, int, const StringVector& t) { s.setClipboard(t); return false; } },
-        { "paste", [](ChildSession& s, const char* b, int l, const StringVector& t) { return s.paste(b, l, t); } },
-        { "insertfile", [](ChildSession& s, const char*, int, const StringVector& t) { return s.insertFile(t); } },
-        { "videoposter", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setVideoPoster(t); } },
-        { "insertfilelist", [](ChildSession& s, const char* b, int l, const StringVector& t) { return s.insertFileList(b, l, t); } },
-        { "slideimport", [](ChildSession& s, const char*, int, const StringVector& t) { return s.slideImportInsert(t); } },
-        { "slidelink", [](ChildSession& s, const char*, int, const StringVector& t) { return s.slideLink(t); } },
-        { "key", [](ChildSession& s, const char*, int, const StringVector& t) { return s.keyEvent(t, Target::Document); } },
-        { "textinput", [](ChildSession& s, const char*, int, const StringVector& t) { return s.extTextInputEvent(t); } },
-        { "windowkey", [](ChildSession& s, const char*, int, const StringVector& t) { return s.keyEvent(t, Target::Window); } },
-        { "mouse", [](ChildSession& s, const char*, int, const StringVector& t) { return s.mouseEvent(t, Target::Document); } },
-        { "windowmouse", [](ChildSession& s, const char*, int, const StringVector& t) { return s.mouseEvent(t, Target::Window); } },
-        { "windowgesture", [](ChildSession& s, const char*, int, const StringVector& t) { return s.gestureEvent(t); } },
-        { "selecttext", [](ChildSession& s, const char*, int, const StringVector& t) { return s.selectText(t, Target::Document); } },
-        { "windowselecttext", [](ChildSession& s, const char*, int, const StringVector& t) { return s.selectText(t, Target::Window); } },
-        { "selectgraphic", [](ChildSession& s, const char*, int, const StringVector& t) { return s.selectGraphic(t); } },
-        { "inplaceobjectarea", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setInPlaceObjectArea(t); } },
-        { "resetselection", [](ChildSession& s, const char*, int, const StringVector& t) { return s.resetSelection(t); } },
-        { "saveas", [](ChildSession& s, const char*, int, const StringVector& t) { return s.saveAs(t); } },
-        { "exportas", [](ChildSession& s, const char*, int, const StringVector& t) { return s.exportAs(t); } },
-        { "windowcommand", [](ChildSession& s, const char*, int, const StringVector& t) { return s.windowCommand(t); } },
-        { "asksignaturestatus", [](ChildSession& s, const char* b, int l, const StringVector&) { return s.askSignatureStatus(b, l); } },
-        { "rendershapeselection", [](ChildSession& s, const char*, int, const StringVector& t) { return s.renderShapeSelection(t); } },
-        { "removetextcontext", [](ChildSession& s, const char*, int, const StringVector& t) { return s.removeTextContext(t); } },
-        { "textcursor", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setTextCursor(t); } },
-        { "completefunction", [](ChildSession& s, const char*, int, const StringVector& t) { return s.completeFunction(t); } },
-        { "formfieldevent", [](ChildSession& s, const char* b, int l, const StringVector& t) { return s.formFieldEvent(b, l, t); } },
-        { "contentcontrolevent", [](ChildSession& s, const char*, int, const StringVector& t) { return s.contentControlEvent(t); } },
-        { "filepickerresult", [](ChildSession& s, const char*, int, const StringVector& t) { return s.filePickerResult(t); } },
-        { "rendersearchresult", [](ChildSession& s, const char* b, int l, const StringVector& t) { return s.renderSearchResult(b, l, t); } },
-        { "a11ystate", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setAccessibilityState(t.tokenEquals(1, "true")); } },
-        { "firsttilesent", [](ChildSession& s, const char*, int, const StringVector&) { return s.firstTileSent(); } },
-        { "geta11yfocusedparagraph", [](ChildSession& s, const char*, int, const StringVector&) { return s.getA11yFocusedParagraph(); } },
-        { "geta11ycaretposition", [](ChildSession& s, const char*, int, const StringVector&) { return s.getA11yCaretPosition(); } },
-        { "seta11ycaretincell", [](ChildSession& s, const char*, int, const StringVector& t) { return s.setA11yCaretInCell(t); } },
-        { "exportslides", [](ChildSession& s, const char*, int, const StringVector& t) { return s.exportSlides(t); } },
-        { "getpresentationinfo", [](ChildSession& s, const char*, int, const StringVector&) { return s.getPresentationInfo(); } },
-        { "executescript", [](ChildSession& s, const char* b, int l, const StringVector& t) { return s.executeScript(b, l, t); } },
-        { "proxyreturn", [](ChildSession& s, const char* b, int l, const StringVector&) { return s.proxyReturn(b, l); } },
-        { "getslidesections", [](ChildSession& s, const char*, int, const StringVector&) { return s.getSlideSections(); } },
-        { "getslidecontenthashes", [](ChildSession& s, const char*, int, const StringVector&) { return s.getSlideContentHashes(); } },
-    };
-    // clang-format on
-    return table;
-}
-
-/// The inline commands among the later ones; they need the session's private state.
-bool isInlineLaterCommand(std::string_view word)
-{
-    return word == "kemo" || word == "save" || word == "clipboardhascontents" ||
-           word == "useractive" || word == "userinactive" || word == "viewparked" ||
-           word == "traceeventrecording" || word == "kvblogoverride" || word == "allowlinkupdate" ||
-           word == "setviewreadonly" || word == "toggletiledumping";
-}
-
-} // namespace
-
 bool ChildSession::handleCommand(const char* buffer, int length)
 {
     LOG_TRC(getName() << ": handling [" << redactedAbbreviation(buffer, length) << ']');
@@ -576,117 +482,61 @@ bool ChildSession::handleCommand(const char* buffer, int length)
     if (word == "useractive" && _docManager && _docManager->hasOVKitDocument())
         replayMissedState(lastActivity);
 
-    // Commands that work before a document is loaded.
-    if (!tokens.empty())
-    {
-        if (word == "load")
-        {
-            if (_isDocLoaded)
-            {
-                sendTextFrameAndLogError("error: cmd=load kind=docalreadyloaded");
-                return false;
-            }
-            return handleLoad(tokens);
-        }
-        if (word == "dummymsg")
-            return true;
-        if (word == "dialogevent")
-            return dialogEvent(tokens);
-        if (word == "commandvalues")
-            return getCommandValues(tokens);
-        if (word == "extractlinktargets")
-            return handleExtractLinkTargets(tokens);
-        if (word == "extractdocumentstructure")
-            return handleExtractDocumentStructure(tokens);
-        if (word == "transformdocumentstructure")
-            return handleTransformDocumentStructure(tokens);
-        if (word == "getthumbnail")
-            return handleGetThumbnail(tokens);
-        if (word == "addconfig")
-            return handleAddConfig(tokens);
-        if (word == "userpersistence")
-            return handleUserPersistence(tokens);
-    }
-
-    if (!_isDocLoaded)
+    // A message without tokens matches no row.
+    const CommandRow* row = tokens.empty() ? nullptr : findCommand(word);
+    if (!_isDocLoaded && !(row && row->preLoad))
     {
         sendTextFrameAndLogError("error: cmd=" + word + " kind=nodocloaded");
         return false;
     }
-
-    if (word == "setclientpart")
-        return setClientPart(tokens);
-    if (word == "selectclientpart")
-        return selectClientPart(tokens);
-    if (word == "moveselectedclientparts")
-        return moveSelectedClientParts(tokens);
-    if (word == "setpage")
-        return setPage(tokens);
-    if (word == "status")
-        return getStatus();
-    if (word == "editwithpassword")
-        return editWithPassword(tokens);
-    if (word == "getslide")
-        return renderSlide(tokens);
-    if (word == "paintwindow")
-        return renderWindow(tokens);
-    if (word == "resizewindow")
-    {
-        resizeWindow(tokens);
-        return true;
-    }
-    if (word == "tile" || word == "tilecombine" || word == "blockingcommandstatus")
-        return true; // Tiles are rendered from the tile queue.
-
-    const auto& table = laterCommands();
-    const auto handler = table.find(word);
-    if (handler == table.end() && !isInlineLaterCommand(word))
+    if (!row)
         return true; // Unknown: nothing to do.
 
-    ProfileZone zone("ChildSession::_handleInput:" + word, std::string());
-    updateInputSequence(tokens);
+    std::optional<ProfileZone> zone;
+    if (!row->isInline)
+    {
+        zone.emplace("ChildSession::_handleInput:" + word, std::string());
+        updateInputSequence(tokens);
+    }
 
-    if (handler != table.end())
-        return handler->second(*this, buffer, length, tokens);
+    if (!row->readOnlyByHandler && refuseIfReadOnly(word))
+        return false;
+    if (!row->handler)
+        return notBuilt(row->handlerName, word);
 
-    if (word == "kemo")
-        return handleKemo(tokens, firstLine);
-    if (word == "save")
-        return handleSave(tokens);
-    if (word == "clipboardhascontents")
-        return handleClipboardHasContents();
-    if (word == "useractive")
+    std::optional<ProcessInputGuard> guard;
+    if (row->guarded)
+        guard.emplace(getProtocol());
+    const bool result = (this->*row->handler)(buffer, length, tokens);
+
+    switch (row->result)
     {
-        _isActive = true;
+    case CommandResult::AlwaysTrue:
         return true;
+    case CommandResult::AlwaysFalse:
+        return false;
+    case CommandResult::Handler:
+        break;
     }
-    if (word == "userinactive")
-    {
-        _isActive = false;
-        if (_docManager)
-            _docManager->trimIfInactive();
-        return true;
-    }
-    if (word == "viewparked")
-        return handleViewParked(tokens);
-    if (word == "traceeventrecording")
-        return handleTraceEventRecording(tokens);
-    if (word == "kvblogoverride")
-        return handleKvbLogOverride(tokens);
-    if (word == "allowlinkupdate")
-    {
-        if (_docManager)
-            ovkit::setOption(_docManager->getOVKit().get(), "allowlinkupdate", "");
-        return true;
-    }
-    if (word == "setviewreadonly")
-        return handleSetViewReadOnly(tokens);
-    if (word == "toggletiledumping")
-    {
-        _isDumpingTiles = tokens.tokenEquals(1, "true");
-        return true;
-    }
+    return result;
+}
+
+bool ChildSession::refuseIfReadOnly(std::string_view word)
+{
+    const CommandRow* row = findCommand(word);
+    if (!isReadOnly() || !row || row->readOnlyKind.empty())
+        return false;
+    sendTextFrameAndLogError("error: cmd=" + std::string(word) +
+                             " kind=" + std::string(row->readOnlyKind));
     return true;
+}
+
+bool ChildSession::notBuilt(std::string_view handler, std::string_view word)
+{
+    LOG_WRN(getName() << ": ChildSession::" << handler << ": not built");
+    if (!word.empty())
+        sendTextFrame("error: cmd=" + std::string(word) + " kind=notbuilt");
+    return false;
 }
 
 void ChildSession::replayCallback(int type, const std::string& payload)
@@ -783,12 +633,21 @@ void ChildSession::replayMissedState(std::chrono::steady_clock::time_point lastA
 // ---------------------------------------------------------------------------------------------
 // Inline commands
 
-bool ChildSession::handleLoad(const StringVector& tokens)
+bool ChildSession::handleLoad(const char*, int, const StringVector& tokens)
 {
-    ProcessInputGuard guard(getProtocol());
+    if (_isDocLoaded)
+    {
+        sendTextFrameAndLogError("error: cmd=load kind=docalreadyloaded");
+        return false;
+    }
     _isDocLoaded = loadDocument(tokens);
     LOG_TRC(getName() << ": isDocLoaded state after loadDocument: " << _isDocLoaded);
     return _isDocLoaded;
+}
+
+bool ChildSession::handleNothing(const char*, int, const StringVector&)
+{
+    return true;
 }
 
 bool ChildSession::checkDocumentRequest(const StringVector& tokens, std::size_t minTokens,
@@ -823,7 +682,7 @@ bool ChildSession::sendExtractedResult(std::string_view reply, const std::string
     return false;
 }
 
-bool ChildSession::handleExtractLinkTargets(const StringVector& tokens)
+bool ChildSession::handleExtractLinkTargets(const char*, int, const StringVector& tokens)
 {
     if (!checkDocumentRequest(tokens, 2, "extractlinktargets"))
         return false;
@@ -839,7 +698,7 @@ bool ChildSession::handleExtractLinkTargets(const StringVector& tokens)
                                "extractRequest returned no data.");
 }
 
-bool ChildSession::handleExtractDocumentStructure(const StringVector& tokens)
+bool ChildSession::handleExtractDocumentStructure(const char*, int, const StringVector& tokens)
 {
     if (!checkDocumentRequest(tokens, 2, "extractdocumentstructure"))
         return false;
@@ -860,7 +719,7 @@ bool ChildSession::handleExtractDocumentStructure(const StringVector& tokens)
                                "extractDocumentStructureRequest returned no data.");
 }
 
-bool ChildSession::handleTransformDocumentStructure(const StringVector& tokens)
+bool ChildSession::handleTransformDocumentStructure(const char*, int, const StringVector& tokens)
 {
     if (!checkDocumentRequest(tokens, 3, "transformdocumentstructure"))
         return false;
@@ -900,7 +759,7 @@ bool ChildSession::handleTransformDocumentStructure(const StringVector& tokens)
     return true;
 }
 
-bool ChildSession::handleGetThumbnail(const StringVector& tokens)
+bool ChildSession::handleGetThumbnail(const char*, int, const StringVector& tokens)
 {
     if (!checkDocumentRequest(tokens, 3, "getthumbnail"))
         return false;
@@ -928,7 +787,7 @@ bool ChildSession::handleGetThumbnail(const StringVector& tokens)
     return false;
 }
 
-bool ChildSession::handleAddConfig(const StringVector& tokens)
+bool ChildSession::handleAddConfig(const char*, int, const StringVector& tokens)
 {
     const std::string option = tokens.tokenEquals(1, "reset") ? "resetconfig" : "addconfig";
     if (_docManager)
@@ -936,7 +795,7 @@ bool ChildSession::handleAddConfig(const StringVector& tokens)
     return true;
 }
 
-bool ChildSession::handleUserPersistence(const StringVector& tokens)
+bool ChildSession::handleUserPersistence(const char*, int, const StringVector& tokens)
 {
     if (tokens.size() < 2)
         return true;
@@ -970,8 +829,10 @@ bool ChildSession::handleUserPersistence(const StringVector& tokens)
     return true;
 }
 
-bool ChildSession::handleKemo(const StringVector& tokens, std::string_view firstLine)
+bool ChildSession::handleKemo(const char* buffer, int length, const StringVector& tokens)
 {
+    const std::string_view message(buffer, static_cast<std::size_t>(std::max(length, 0)));
+    const std::string_view firstLine = message.substr(0, message.find('\n'));
     const std::string command = tokens[1];
 
     if (command.find(".kemo:SpellCheckApplySuggestion") != std::string::npos ||
@@ -1033,16 +894,49 @@ bool ChildSession::handleKemo(const StringVector& tokens, std::string_view first
     return kemoCommand(tokens);
 }
 
-bool ChildSession::handleSave(const StringVector& tokens)
+bool ChildSession::handleSave(const char*, int, const StringVector& tokens)
 {
     std::string message = "kemo .kemo:Save ";
     message += tokens.cat(' ', 2);
-    // A save is a long engine operation: no further input is taken in meanwhile.
-    ProcessInputGuard guard(getProtocol());
     return kemoCommand(StringVector::tokenize(message, ' '));
 }
 
-bool ChildSession::handleClipboardHasContents()
+bool ChildSession::handleDownloadAs(const char*, int, const StringVector&)
+{
+    // Answered by the server; a stray one is ignored.
+    LOG_WRN(getName() << ": Ignoring downloadas: the server handles it");
+    return false;
+}
+
+bool ChildSession::handleUserActive(const char*, int, const StringVector&)
+{
+    // What the view missed was replayed before the dispatch.
+    _isActive = true;
+    return true;
+}
+
+bool ChildSession::handleUserInactive(const char*, int, const StringVector&)
+{
+    _isActive = false;
+    if (_docManager)
+        _docManager->trimIfInactive();
+    return true;
+}
+
+bool ChildSession::handleAllowLinkUpdate(const char*, int, const StringVector&)
+{
+    if (_docManager)
+        ovkit::setOption(_docManager->getOVKit().get(), "allowlinkupdate", "");
+    return true;
+}
+
+bool ChildSession::handleToggleTileDumping(const char*, int, const StringVector& tokens)
+{
+    _isDumpingTiles = tokens.tokenEquals(1, "true");
+    return true;
+}
+
+bool ChildSession::handleClipboardHasContents(const char*, int, const StringVector&)
 {
     const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
     ovkit::setView(doc.get(), _viewId);
@@ -1051,7 +945,7 @@ bool ChildSession::handleClipboardHasContents()
     return true;
 }
 
-bool ChildSession::handleViewParked(const StringVector& tokens)
+bool ChildSession::handleViewParked(const char*, int, const StringVector& tokens)
 {
     int value = 0;
     if (tokens.size() != 2 || !ZIRAProtocol::getTokenInteger(tokens.view(1), "value", value))
@@ -1064,7 +958,7 @@ bool ChildSession::handleViewParked(const StringVector& tokens)
     return true;
 }
 
-bool ChildSession::handleTraceEventRecording(const StringVector& tokens)
+bool ChildSession::handleTraceEventRecording(const char*, int, const StringVector& tokens)
 {
     static const bool enabled = ConfigUtil::getConfigValue<bool>("trace_event[@enable]", false);
     if (!enabled || tokens.size() < 2 || !_docManager)
@@ -1088,7 +982,7 @@ bool ChildSession::handleTraceEventRecording(const StringVector& tokens)
     return true;
 }
 
-bool ChildSession::handleKvbLogOverride(const StringVector& tokens)
+bool ChildSession::handleKvbLogOverride(const char*, int, const StringVector& tokens)
 {
     if (!_docManager)
         return true;
@@ -1108,7 +1002,7 @@ bool ChildSession::handleKvbLogOverride(const StringVector& tokens)
     return true;
 }
 
-bool ChildSession::handleSetViewReadOnly(const StringVector& tokens)
+bool ChildSession::handleSetViewReadOnly(const char*, int, const StringVector& tokens)
 {
     std::string value;
     const bool readOnly =

@@ -7,10 +7,11 @@
 // `Document`'s session map and holds a plain back-reference to the Document, which the Document
 // clears when it goes.
 //
-// The command dispatcher (`_handleInput`) and the session's life cycle live in ChildSession.cpp;
-// the command handlers it calls live in ChildSessionHandlers.cpp (command values and dialog
-// events in ChildSessionCommandValues.cpp and ChildSessionDialog.cpp) and the translation of
-// engine callbacks into messages in ChildSessionCallbacks.cpp.
+// The command dispatcher (`_handleInput`), its inline commands and the session's life cycle live
+// in ChildSession.cpp; the one table of command words with their handlers and gates in
+// ChildSessionCommands.cpp; the command handlers in ChildSessionHandlers.cpp (command values and
+// dialog events in ChildSessionCommandValues.cpp and ChildSessionDialog.cpp) and the translation
+// of engine callbacks into messages in ChildSessionCallbacks.cpp.
 //
 // Threads: everything runs on the kit thread (the engine thread that polls the kit), one message
 // or callback at a time. `_isActive`, `_disconnected` and `_isCloseFrame` are atomic (Session);
@@ -19,6 +20,7 @@
 
 #include "common/Session.hpp"
 #include "common/StringVector.hpp"
+#include "common/TraceEvent.hpp"
 #include "common/Util.hpp"
 #include "kit/KitCallbackTypes.hpp"
 #include "kit/TilePrioritizer.hpp"
@@ -160,6 +162,7 @@ public:
     const Util::Rectangle& getClientVisibleArea() const { return _clientVisibleArea; }
     const StateRecorder& getStateRecorder() const { return _stateRecorder; }
     const std::string& getJailId() const { return _jailId; }
+    const std::vector<std::pair<int, int>>& getThumbnailSizes() const { return _thumbnailSizes; }
     bool isDumpingTiles() const { return _isDumpingTiles; }
 
     /// The tile's priority for this view (0 preview .. 5 at the cursor).
@@ -225,96 +228,110 @@ public:
     void setExportAsWopiUrlForTest(std::string name) { _exportAsWopiUrl = std::move(name); }
     const std::string& getExportAsWopiUrl() const { return _exportAsWopiUrl; }
 
+    // ---- the command table (ChildSession.cpp) ----
+
+    /// A command's handler: the whole message (buffer and length) and its first line's tokens.
+    /// True when the command was handled, false after an error reply or a failure.
+    using CommandHandler = bool (ChildSession::*)(const char* buffer, int length,
+                                                  const StringVector& tokens);
+
+    /// What the dispatcher answers for a command: the handler's result, or a fixed one.
+    enum class CommandResult
+    {
+        Handler,
+        AlwaysTrue,
+        AlwaysFalse
+    };
+
+    /// One word of the kit protocol and everything the dispatcher does with it.
+    struct CommandRow
+    {
+        std::string_view word;
+        /// Null while the handler is not built: the command then gets "error: cmd=<word>
+        /// kind=notbuilt" and false.
+        CommandHandler handler = nullptr;
+        /// The handler's name, for the log ("setClientPart").
+        std::string_view handlerName;
+        /// It works before the document is loaded; every other word is refused until then.
+        bool preLoad = false;
+        /// An inline command: it opens no profiling zone and leaves the input sequence alone.
+        bool isInline = false;
+        /// A long engine operation: the kit takes no input and its watchdog pauses meanwhile.
+        bool guarded = false;
+        CommandResult result = CommandResult::Handler;
+        /// The kind of the refusal a read-only session gets ("error: cmd=<word> kind=<kind>");
+        /// empty when read-only sessions may run it.
+        std::string_view readOnlyKind;
+        /// The handler checks the command's syntax first and then refuses through
+        /// `refuseIfReadOnly`; otherwise the dispatcher refuses before calling it.
+        bool readOnlyByHandler = false;
+    };
+
+    /// Every command word, once.
+    static const std::vector<CommandRow>& commandTable();
+    /// The row of `word`; null for a word the kit does not know.
+    static const CommandRow* findCommand(std::string_view word);
+
+    /// For a read-only session and a word whose row refuses such sessions: sends the row's
+    /// refusal and answers true. False (and nothing sent) otherwise.
+    bool refuseIfReadOnly(std::string_view word);
+
     // ---- command handlers (ChildSessionHandlers.cpp) ----
 
+    /// "load": the load command's tokens fill the session, the Document loads the document or
+    /// adds a view, and the client is told the timings, the status, the views, the editor and
+    /// "loaded:". False, with no view left behind, when any step fails.
     bool loadDocument(const StringVector& tokens);
+    /// "status": sends "status: <document status>".
     bool getStatus();
-    bool editWithPassword(const StringVector& tokens);
+    /// Sends "partstatus:<part status>" (the current page was resized).
+    bool getPartStatus();
+    /// "getchildid": sends "getchildid: id=<jail id>".
     bool sendChildId();
     /// "commandvalues command=<name>" (ChildSessionCommandValues.cpp).
     bool getCommandValues(const StringVector& tokens);
     /// "dialogevent <windowId> <arguments>" (ChildSessionDialog.cpp).
     bool dialogEvent(const StringVector& tokens);
-    bool setClientPart(const StringVector& tokens);
-    bool selectClientPart(const StringVector& tokens);
-    bool moveSelectedClientParts(const StringVector& tokens);
-    bool setPage(const StringVector& tokens);
-    bool renderSlide(const StringVector& tokens);
-    bool renderWindow(const StringVector& tokens);
-    bool resizeWindow(const StringVector& tokens);
-    bool clientZoom(const StringVector& tokens);
-    bool clientVisibleArea(const StringVector& tokens);
-    bool outlineState(const StringVector& tokens);
-    bool reportMousePointer(const StringVector& tokens);
-    bool selectObjects(const StringVector& tokens);
-    bool setObjectPoints(const StringVector& tokens);
-    bool setObjectGluePoint(const StringVector& tokens);
-    bool insertObjectGluePoint(const StringVector& tokens);
-    bool deleteObjectGluePoint(const StringVector& tokens);
-    bool setObjectGluePointWayOut(const StringVector& tokens);
-    bool setObjectGluePointDistance(const StringVector& tokens);
-    bool setObjectGluePointFrom(const StringVector& tokens);
-    bool setObjectTransform(const StringVector& tokens);
-    bool setObjectControlPoint(const StringVector& tokens);
-    bool setObjectHandle(const StringVector& tokens);
-    bool cropObject(const StringVector& tokens);
-    bool getTextSelection(const StringVector& tokens);
-    bool getClipboard(const StringVector& tokens);
-    bool setClipboard(const StringVector& tokens);
-    bool paste(const char* buffer, int length, const StringVector& tokens);
-    bool insertFile(const StringVector& tokens);
-    bool setVideoPoster(const StringVector& tokens);
-    bool insertFileList(const char* buffer, int length, const StringVector& tokens);
-    bool slideImportInsert(const StringVector& tokens);
-    bool slideLink(const StringVector& tokens);
-    bool keyEvent(const StringVector& tokens, EventTarget target);
-    bool extTextInputEvent(const StringVector& tokens);
-    bool mouseEvent(const StringVector& tokens, EventTarget target);
-    bool gestureEvent(const StringVector& tokens);
-    bool kemoCommand(const StringVector& tokens);
-    bool handleBareKemoCommand(const std::string& command);
-    bool selectText(const StringVector& tokens, EventTarget target);
-    bool selectGraphic(const StringVector& tokens);
-    bool setInPlaceObjectArea(const StringVector& tokens);
-    bool resetSelection(const StringVector& tokens);
-    bool saveAs(const StringVector& tokens);
-    bool exportAs(const StringVector& tokens);
-    bool windowCommand(const StringVector& tokens);
-    bool askSignatureStatus(const char* buffer, int length);
-    bool renderShapeSelection(const StringVector& tokens);
-    bool removeTextContext(const StringVector& tokens);
-    bool setTextCursor(const StringVector& tokens);
-    bool completeFunction(const StringVector& tokens);
-    bool formFieldEvent(const char* buffer, int length, const StringVector& tokens);
-    bool contentControlEvent(const StringVector& tokens);
-    bool filePickerResult(const StringVector& tokens);
-    bool renderSearchResult(const char* buffer, int length, const StringVector& tokens);
-    bool setAccessibilityState(bool enable);
-    bool firstTileSent();
-    bool getA11yFocusedParagraph();
-    bool getA11yCaretPosition();
-    bool setA11yCaretInCell(const StringVector& tokens);
-    bool exportSlides(const StringVector& tokens);
-    bool getPresentationInfo();
-    bool executeScript(const char* buffer, int length, const StringVector& tokens);
-    bool proxyReturn(const char* buffer, int length);
-    bool getSlideSections();
-    bool getSlideContentHashes();
-
-    /// Paints the twip area into a PNG of the given pixel size; true when encoded.
-    bool renderThumbnailPng(int pixelWidth, int pixelHeight, int twipX, int twipY, int twipWidth,
-                            int twipHeight, const std::string& part, int flag,
-                            std::vector<char>& output);
 
     /// Fills the Session load fields from the "load" tokens (from token 1 on); the part the
     /// client asked for goes into `part`. Throws for a "watermarkOpacity" that is not a number
     /// and for a percent-encoding that does not decode.
     void parseLoadCommand(const StringVector& tokens, std::string& part);
 
-    /// Sends the status of the current part ("partstatus:").
-    bool getPartStatus();
-    /// The document status text: `form` 0 the "status" form, 1 the "partstatus" form.
-    std::string buildDocumentStatus(TVKitDocument* doc, int form);
+    /// Which document status to build.
+    enum class StatusForm
+    {
+        /// Everything: the common members with the pages, sheet extents or parts, and the mode.
+        Full,
+        /// The common members and "currentpageresized".
+        Part
+    };
+    /// The document status JSON text of the engine document `doc`, whose view the caller
+    /// selected. Throws when the engine's page sizes or part information are not JSON objects.
+    std::string buildDocumentStatus(TVKitDocument* doc, StatusForm form);
+
+    /// "text", "spreadsheet", "presentation", "drawing", or "other-<type>".
+    static std::string getDocumentTypeName(int type);
+
+    /// Where a template's new document is saved after the load: the jailed file path, put
+    /// under the jail root (as a "file://" URL) unless it is there already.
+    static std::string templateSaveUrl(const std::string& jailRoot,
+                                       const std::string& jailedFilePath);
+
+    /// The process's load timings: every load of every view adds its points.
+    static LoadTimings& loadTimings();
+
+    /// The jail's private documents folder (ending in '/'); empty when it cannot be had.
+    std::string getJailDocsPath() const;
+
+    // Used by other paths of the session, not built yet: each logs that and does nothing.
+    bool kemoCommand(const StringVector& tokens);
+    bool handleBareKemoCommand(const std::string& command);
+    bool getPresentationInfo();
+    /// Paints the twip area into a PNG of the given pixel size; true when encoded.
+    bool renderThumbnailPng(int pixelWidth, int pixelHeight, int twipX, int twipY, int twipWidth,
+                            int twipHeight, const std::string& part, int flag,
+                            std::vector<char>& output);
     /// Selects the view and returns the engine's text selection in `mimeType`.
     std::string getTextSelectionText(const std::string& mimeType);
     /// Sends "slidelinks: <json>".
@@ -326,20 +343,41 @@ protected:
     void _handleInput(const char* buffer, int length) override;
 
 private:
-    bool handleLoad(const StringVector& tokens);
-    bool handleExtractLinkTargets(const StringVector& tokens);
-    bool handleExtractDocumentStructure(const StringVector& tokens);
-    bool handleTransformDocumentStructure(const StringVector& tokens);
-    bool handleGetThumbnail(const StringVector& tokens);
-    bool handleAddConfig(const StringVector& tokens);
-    bool handleUserPersistence(const StringVector& tokens);
-    bool handleKemo(const StringVector& tokens, std::string_view firstLine);
-    bool handleSave(const StringVector& tokens);
-    bool handleTraceEventRecording(const StringVector& tokens);
-    bool handleKvbLogOverride(const StringVector& tokens);
-    bool handleSetViewReadOnly(const StringVector& tokens);
-    bool handleViewParked(const StringVector& tokens);
-    bool handleClipboardHasContents();
+    // The inline handlers of the command table.
+    bool handleLoad(const char* buffer, int length, const StringVector& tokens);
+    bool handleNothing(const char* buffer, int length, const StringVector& tokens);
+    bool handleExtractLinkTargets(const char* buffer, int length, const StringVector& tokens);
+    bool handleExtractDocumentStructure(const char* buffer, int length, const StringVector& tokens);
+    bool handleTransformDocumentStructure(const char* buffer, int length,
+                                          const StringVector& tokens);
+    bool handleGetThumbnail(const char* buffer, int length, const StringVector& tokens);
+    bool handleAddConfig(const char* buffer, int length, const StringVector& tokens);
+    bool handleUserPersistence(const char* buffer, int length, const StringVector& tokens);
+    bool handleDownloadAs(const char* buffer, int length, const StringVector& tokens);
+    bool handleClipboardHasContents(const char* buffer, int length, const StringVector& tokens);
+    bool handleKemo(const char* buffer, int length, const StringVector& tokens);
+    bool handleSave(const char* buffer, int length, const StringVector& tokens);
+    bool handleUserActive(const char* buffer, int length, const StringVector& tokens);
+    bool handleUserInactive(const char* buffer, int length, const StringVector& tokens);
+    bool handleViewParked(const char* buffer, int length, const StringVector& tokens);
+    bool handleTraceEventRecording(const char* buffer, int length, const StringVector& tokens);
+    bool handleKvbLogOverride(const char* buffer, int length, const StringVector& tokens);
+    bool handleAllowLinkUpdate(const char* buffer, int length, const StringVector& tokens);
+    bool handleSetViewReadOnly(const char* buffer, int length, const StringVector& tokens);
+    bool handleToggleTileDumping(const char* buffer, int length, const StringVector& tokens);
+
+    /// A table entry for a handler that takes only the tokens.
+    template <bool (ChildSession::*Handler)(const StringVector&)>
+    bool withTokens(const char* /*buffer*/, int /*length*/, const StringVector& tokens)
+    {
+        return (this->*Handler)(tokens);
+    }
+    /// A table entry for a handler that takes nothing.
+    template <bool (ChildSession::*Handler)()>
+    bool withNothing(const char* /*buffer*/, int /*length*/, const StringVector& /*tokens*/)
+    {
+        return (this->*Handler)();
+    }
 
     /// Whether a request on the document has at least `minTokens` tokens and a document is
     /// loaded; else sends "error: cmd=<command> kind=syntax" (or "kind=docnotloaded"), logged
@@ -358,8 +396,19 @@ private:
     /// Delivers one replayed callback, containing what it throws.
     void replayCallback(int type, const std::string& payload);
 
-    /// The stub of a handler that does not exist yet: logs and answers false.
-    bool notImplemented(const char* handler);
+    /// What is not built yet: logs WRN "ChildSession::<handler>: not built" and, for a command
+    /// `word`, answers "error: cmd=<word> kind=notbuilt". Always false.
+    bool notBuilt(std::string_view handler, std::string_view word);
+
+    /// The steps of the load after the Document made the view; false when one fails.
+    bool completeLoad(const std::string& part, bool isFirst);
+    /// Unloads the view of a load that failed after the Document made it, so that a later
+    /// load starts afresh.
+    void unloadFailedView();
+    /// "signatureconfig": merges the signing material into the user private info.
+    void applySignatureConfig(const std::string& value);
+    /// Selects the view, builds the status of `form` and sends it after `prefix`.
+    bool sendStatus(StatusForm form, std::string_view prefix, std::string_view emptyError);
 
     const std::string _jailId;
     const std::string _jailRoot;

@@ -273,7 +273,7 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
             {
                 const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
                 ovkit::setView(doc.get(), _viewId);
-                sendTextFrame("statusupdate: " + buildDocumentStatus(doc.get(), 0));
+                sendTextFrame("statusupdate: " + buildDocumentStatus(doc.get(), StatusForm::Full));
             }
         }
         else if (payload.find(".kemo:ModifiedStatus") != std::string::npos)

@@ -1,36 +1,34 @@
-// The kit session's command handlers.
+// The kit session's command handlers: loading a view (the load command's tokens, the load and
+// what the client is told), the document status, and the child id. What other paths of the
+// session call and is not built yet logs so and does nothing.
 //
-// Loading ("load") and the child id are real: the load command's tokens fill the session, the
-// Document loads the document or adds a view, and the client is told "loaded:". Every other
-// handler is a stub for now: it logs that the command is not available and answers false, so
-// the dispatcher, the queue and the callbacks around it can run. The handlers replace this
-// file as they are written.
-//
-// Threads: the kit thread, like the dispatcher that calls them.
+// Threads: the kit thread, like the dispatcher that calls them; the load timings take their own
+// mutex.
 
 #include "kit/ChildSession.hpp"
 
 #include "common/Anonymizer.hpp"
+#include "common/DesktopPaths.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Uri.hpp"
+#include "common/Util.hpp"
 #include "kit/Document.hpp"
 #include "kit/DocumentType.hpp"
 #include "kit/TVKitWrapper.hpp"
 
+#include <Poco/Exception.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Stringifier.h>
+
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 namespace
 {
-
-/// The document type names of the engine's numbers; "other-<number>" for an unknown one.
-std::string docTypeName(int type)
-{
-    const std::string_view name = KitInternal::documentTypeName(type);
-    return name.empty() ? "other-" + std::to_string(type) : std::string(name);
-}
 
 /// A decimal floating-point number at the start of `text` (strtod's reading); throws
 /// std::invalid_argument when there is none and std::out_of_range when it does not fit.
@@ -50,12 +48,76 @@ bool isSizeNumber(std::string_view text)
     return true;
 }
 
+/// The JSON object an engine text must be; throws naming `what` when it is none.
+Poco::JSON::Object::Ptr engineObject(const std::string& text, const char* what)
+{
+    Poco::JSON::Object::Ptr object = JsonUtil::parseObject(text);
+    if (!object)
+        throw std::runtime_error(std::string("The engine's ") + what + " is not a JSON object");
+    return object;
+}
+
+/// The leading decimal integer of `text` (0 when it has none).
+int leadingInteger(const std::string& text)
+{
+    std::size_t pos = 0;
+    const Util::ParseResult<std::int32_t> result = Util::parseInt32(text, pos);
+    return result.ok() ? result.value : 0;
+}
+
+/// A member of a part information object as text: "mode" as its leading integer, others as
+/// their text; `fallback` when it is missing.
+std::string partInfoMember(const Poco::JSON::Object::Ptr& info, const std::string& name,
+                           const std::string& fallback)
+{
+    if (!info->has(name))
+        return fallback;
+    try
+    {
+        return info->get(name).convert<std::string>();
+    }
+    catch (const Poco::Exception&)
+    {
+        return fallback;
+    }
+}
+
+/// "true" when an engine value holds the word anywhere, else "false".
+std::string flagOf(const std::string& value)
+{
+    return value.find("true") != std::string::npos ? "true" : "false";
+}
+
 } // namespace
 
-bool ChildSession::notImplemented(const char* handler)
+std::string ChildSession::getDocumentTypeName(int type)
 {
-    LOG_WRN(getName() << ": ChildSession::" << handler << " is not available yet; command ignored");
-    return false;
+    const std::string_view name = KitInternal::documentTypeName(type);
+    return name.empty() ? "other-" + std::to_string(type) : std::string(name);
+}
+
+LoadTimings& ChildSession::loadTimings()
+{
+    static LoadTimings timings;
+    return timings;
+}
+
+std::string ChildSession::getJailDocsPath() const
+{
+    return DesktopPaths::getJailDocsDir(_jailId);
+}
+
+std::string ChildSession::templateSaveUrl(const std::string& jailRoot,
+                                          const std::string& jailedFilePath)
+{
+    if (jailRoot.empty())
+        return jailedFilePath;
+    const std::string root = "file://" + jailRoot;
+    if (jailedFilePath.starts_with(root))
+        return jailedFilePath;
+    if (jailedFilePath.starts_with("file://"))
+        return root + jailedFilePath.substr(7);
+    return root + jailedFilePath;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -96,8 +158,7 @@ void ChildSession::parseLoadCommand(const StringVector& tokens, std::string& par
         else if (name == "serverprivateinfo")
             _serverPrivateInfo = Uri::decode(raw);
         else if (name == "signatureconfig")
-            LOG_WRN(getName()
-                    << ": signatureconfig: not available yet, skipping signature configuration");
+            applySignatureConfig(raw);
         else if (name == "readonly")
             _isReadOnly = raw != "0";
         else if (name == "remotelink")
@@ -157,8 +218,49 @@ void ChildSession::parseLoadCommand(const StringVector& tokens, std::string& par
     disableSpellOnlineIfReadOnly();
 }
 
+void ChildSession::applySignatureConfig(const std::string& value)
+{
+    if (_userPrivateInfo.empty())
+    {
+        LOG_WRN(
+            getName()
+            << ": signatureconfig: User private info not set, skipping signature configuration");
+        return;
+    }
+    const std::string decoded = Uri::decode(value);
+    if (decoded == "{}")
+    {
+        LOG_INF(
+            getName() << ": signatureconfig: Empty signature data received, skipping processing");
+        return;
+    }
+    // Only the lengths are logged: the texts hold the signing key.
+    const Poco::JSON::Object::Ptr signature = JsonUtil::parseObject(decoded);
+    if (!signature)
+    {
+        LOG_ERR(getName() << ": signatureconfig: Failed to parse signature data as JSON: "
+                          << decoded.size());
+        return;
+    }
+    Poco::JSON::Object::Ptr privateInfo = JsonUtil::parseObject(_userPrivateInfo);
+    if (!privateInfo)
+    {
+        LOG_ERR(getName() << ": signatureconfig: Failed to parse user private info as JSON: "
+                          << _userPrivateInfo.size());
+        return;
+    }
+    for (const char* member : {"SignatureCert", "SignatureKey", "SignatureCa"})
+        setSignToUserPrivateConfig(member, signature, privateInfo);
+    std::ostringstream os;
+    privateInfo->stringify(os, 0);
+    _userPrivateInfo = os.str();
+    LOG_INF(getName() << ": signatureconfig: Successfully updated user private info with signature "
+                         "data");
+}
+
 bool ChildSession::loadDocument(const StringVector& tokens)
 {
+    loadTimings().record("loadDocumentStart");
     if (tokens.size() < 2)
     {
         sendTextFrameAndLogError("error: cmd=load kind=syntax");
@@ -176,6 +278,7 @@ bool ChildSession::loadDocument(const StringVector& tokens)
     {
         LOG_ERR(getName() << ": Failed to get OvKitDocument instance for ["
                           << getJailedFilePathAnonym() << ']');
+        unloadFailedView();
         return false;
     }
 
@@ -183,10 +286,72 @@ bool ChildSession::loadDocument(const StringVector& tokens)
                       << getUserNameAnonym() << "] in session: [" << getId() << "], template: ["
                       << getDocTemplate() << ']');
 
+    // A view the client was never told of must not stay: a later load would make another.
+    bool loaded = false;
+    try
+    {
+        loaded = completeLoad(part, isFirst);
+    }
+    catch (...)
+    {
+        unloadFailedView();
+        throw;
+    }
+    if (!loaded)
+        unloadFailedView();
+    return loaded;
+}
+
+bool ChildSession::completeLoad(const std::string& part, bool isFirst)
+{
+    if (!getDocTemplate().empty())
+    {
+        const std::string target = templateSaveUrl(_jailRoot, getJailedFilePath());
+        LOG_INF(getName() << ": Saving the template document after loading to [" << target
+                          << "], jailRoot: [" << _jailRoot << "], jailedFilePath: ["
+                          << getJailedFilePath() << ']');
+        if (!ovkit::saveAs(_docManager->getOVKitDocument().get(), target, std::nullopt,
+                           std::string("TakeOwnership,FromTemplate")))
+        {
+            LOG_ERR(getName() << ": Failed to save template [" << target << ']');
+            return false;
+        }
+    }
+
     const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
     ovkit::setView(doc.get(), _viewId);
-    _docType = docTypeName(ovkit::getDocumentType(doc.get()));
+    _docType = getDocumentTypeName(ovkit::getDocumentType(doc.get()));
+
+    if (_docType != "text" && !part.empty())
+    {
+        std::size_t pos = 0;
+        const Util::ParseResult<std::int32_t> number = Util::parseInt32(part, pos);
+        std::string chosen;
+        if (number.ok())
+            chosen = ovkit::getPartIdentifier(doc.get(), number.value, 0);
+        else if (Util::isDigitsOrGuid(part))
+            chosen = part;
+        if (!chosen.empty())
+            ovkit::setPartByText(doc.get(), chosen);
+    }
     _partId = ovkit::getPart(doc.get());
+
+    LOG_DBG(getName() << ": Sending status after loading view " << _viewId);
+    const std::string status = buildDocumentStatus(doc.get(), StatusForm::Full);
+
+    loadTimings().record("loadDocumentEnd");
+    const std::string timings = loadTimings().toString("loadtiming:");
+    if (!timings.empty())
+        sendTextFrame(timings);
+
+    if (_docManager->hasPasswordToModify() && !_isDocPasswordToModifyEntered)
+        sendTextFrame("haspasswordtomodify: true");
+
+    if (status.empty() || !sendTextFrame("status: " + status))
+    {
+        LOG_ERR(getName() << ": Failed to get/forward document status [" << status << ']');
+        return false;
+    }
 
     _docManager->notifyViewInfo();
     sendTextFrame("editor: " + std::to_string(_docManager->getEditorId()));
@@ -198,317 +363,184 @@ bool ChildSession::loadDocument(const StringVector& tokens)
     return true;
 }
 
+void ChildSession::unloadFailedView()
+{
+    if (_viewId < 0 || !_docManager || !_docManager->hasOVKitDocument())
+        return;
+    LOG_INF(getName() << ": Unloading view " << _viewId << " of a failed load");
+    _docManager->onUnload(*this);
+    _viewId = -1;
+}
+
 bool ChildSession::sendChildId()
 {
     return sendTextFrame("getchildid: id=" + _jailId);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Not available yet
+// Document status
+
+std::string ChildSession::buildDocumentStatus(TVKitDocument* doc, StatusForm form)
+{
+    const int type = ovkit::getDocumentType(doc);
+    const int parts = ovkit::getParts(doc);
+    const std::string selected = ovkit::getPart(doc);
+    const ovkit::DocumentSize size = ovkit::getDocumentSize(doc);
+    const int viewId = ovkit::getView(doc);
+
+    // Each value is JSON already; written in name order.
+    std::map<std::string, std::string> members;
+    members["type"] = '"' + getDocumentTypeName(type) + '"';
+    members["partscount"] = std::to_string(parts);
+    members["selectedpart"] = '"' + selected + '"';
+    members["width"] = std::to_string(size.width);
+    members["height"] = std::to_string(size.height);
+    members["viewid"] = std::to_string(viewId);
+
+    if (const std::string readOnly = ovkit::getCommandValues(doc, ".kemo:ReadOnly");
+        !readOnly.empty())
+        members["readonly"] = flagOf(readOnly);
+    if (const std::string disabled = ovkit::getCommandValues(doc, ".kemo:ExternalLinksDisabled");
+        !disabled.empty())
+        members["externallinksdisabled"] = flagOf(disabled);
+
+    if (const std::string pageSizes = ovkit::getCommandValues(doc, ".kemo:AllPageSize");
+        !pageSizes.empty())
+    {
+        const Poco::JSON::Object::Ptr sizes = engineObject(pageSizes, "page sizes");
+        if (sizes->has("parts"))
+        {
+            std::ostringstream os;
+            Poco::JSON::Stringifier::condense(sizes->get("parts"), os);
+            members["partdimensions"] = os.str();
+        }
+    }
+
+    if (form == StatusForm::Part)
+        members["currentpageresized"] = "true";
+    else
+    {
+        int mode = 0;
+        std::string partHasComments = "false";
+        const auto partsList = [&]
+        {
+            std::string list = "[";
+            for (int part = 0; part < parts; ++part)
+            {
+                if (part > 0)
+                    list += ", ";
+                list += ovkit::getPartInfo(doc, part);
+            }
+            return list + ']';
+        };
+        switch (type)
+        {
+        case 0:
+        {
+            members["pagerectangles"] =
+                "[ [" + Util::replaceAll(ovkit::getPartRectangles(doc), ";", "], [") + "] ]";
+            const Poco::JSON::Object::Ptr info =
+                engineObject(ovkit::getPartInfo(doc, 0), "part information");
+            mode = leadingInteger(partInfoMember(info, "mode", "0"));
+            partHasComments = partInfoMember(info, "partHasComments", "false");
+            break;
+        }
+        case 1:
+        {
+            const ovkit::DataArea area = ovkit::getDataArea(doc, leadingInteger(selected));
+            members["lastcolumn"] = std::to_string(area.lastColumn);
+            members["lastrow"] = std::to_string(area.lastRow);
+            if (const std::string ranges = ovkit::getCommandValues(doc, ".kemo:DefinePrintArea");
+                !ranges.empty())
+                members["printranges"] = ranges;
+            members["parts"] = partsList();
+            break;
+        }
+        case 2:
+        case 3:
+        {
+            members["parts"] = partsList();
+            const Poco::JSON::Object::Ptr info =
+                engineObject(ovkit::getPartInfo(doc, 0), "part information");
+            mode = leadingInteger(partInfoMember(info, "mode", "0"));
+            break;
+        }
+        default:
+            break;
+        }
+        members["mode"] = std::to_string(mode);
+        members["partHasComments"] = partHasComments;
+    }
+
+    std::string status = "{";
+    for (const auto& [name, value] : members)
+        status += '"' + name + "\": " + value + ',';
+    status.back() = '}';
+    return status;
+}
+
+bool ChildSession::sendStatus(StatusForm form, std::string_view prefix, std::string_view emptyError)
+{
+    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _viewId);
+    const std::string status = buildDocumentStatus(doc.get(), form);
+    if (status.empty())
+    {
+        LOG_ERR(getName() << ": " << emptyError);
+        return false;
+    }
+    return sendTextFrame(std::string(prefix) + status);
+}
 
 bool ChildSession::getStatus()
 {
-    return notImplemented("getStatus");
+    return sendStatus(StatusForm::Full, "status: ", "Failed to get document status.");
 }
-bool ChildSession::editWithPassword(const StringVector&)
+
+bool ChildSession::getPartStatus()
 {
-    return notImplemented("editWithPassword");
+    return sendStatus(StatusForm::Part, "partstatus:", "Failed to get part status.");
 }
-bool ChildSession::setClientPart(const StringVector&)
-{
-    return notImplemented("setClientPart");
-}
-bool ChildSession::selectClientPart(const StringVector&)
-{
-    return notImplemented("selectClientPart");
-}
-bool ChildSession::moveSelectedClientParts(const StringVector&)
-{
-    return notImplemented("moveSelectedClientParts");
-}
-bool ChildSession::setPage(const StringVector&)
-{
-    return notImplemented("setPage");
-}
-bool ChildSession::renderSlide(const StringVector&)
-{
-    return notImplemented("renderSlide");
-}
-bool ChildSession::renderWindow(const StringVector&)
-{
-    return notImplemented("renderWindow");
-}
-bool ChildSession::resizeWindow(const StringVector&)
-{
-    return notImplemented("resizeWindow");
-}
-bool ChildSession::clientZoom(const StringVector&)
-{
-    return notImplemented("clientZoom");
-}
-bool ChildSession::clientVisibleArea(const StringVector&)
-{
-    return notImplemented("clientVisibleArea");
-}
-bool ChildSession::outlineState(const StringVector&)
-{
-    return notImplemented("outlineState");
-}
-bool ChildSession::reportMousePointer(const StringVector&)
-{
-    return notImplemented("reportMousePointer");
-}
-bool ChildSession::selectObjects(const StringVector&)
-{
-    return notImplemented("selectObjects");
-}
-bool ChildSession::setObjectPoints(const StringVector&)
-{
-    return notImplemented("setObjectPoints");
-}
-bool ChildSession::setObjectGluePoint(const StringVector&)
-{
-    return notImplemented("setObjectGluePoint");
-}
-bool ChildSession::insertObjectGluePoint(const StringVector&)
-{
-    return notImplemented("insertObjectGluePoint");
-}
-bool ChildSession::deleteObjectGluePoint(const StringVector&)
-{
-    return notImplemented("deleteObjectGluePoint");
-}
-bool ChildSession::setObjectGluePointWayOut(const StringVector&)
-{
-    return notImplemented("setObjectGluePointWayOut");
-}
-bool ChildSession::setObjectGluePointDistance(const StringVector&)
-{
-    return notImplemented("setObjectGluePointDistance");
-}
-bool ChildSession::setObjectGluePointFrom(const StringVector&)
-{
-    return notImplemented("setObjectGluePointFrom");
-}
-bool ChildSession::setObjectTransform(const StringVector&)
-{
-    return notImplemented("setObjectTransform");
-}
-bool ChildSession::setObjectControlPoint(const StringVector&)
-{
-    return notImplemented("setObjectControlPoint");
-}
-bool ChildSession::setObjectHandle(const StringVector&)
-{
-    return notImplemented("setObjectHandle");
-}
-bool ChildSession::cropObject(const StringVector&)
-{
-    return notImplemented("cropObject");
-}
-bool ChildSession::getTextSelection(const StringVector&)
-{
-    return notImplemented("getTextSelection");
-}
-bool ChildSession::getClipboard(const StringVector&)
-{
-    return notImplemented("getClipboard");
-}
-bool ChildSession::setClipboard(const StringVector&)
-{
-    return notImplemented("setClipboard");
-}
-bool ChildSession::paste(const char*, int, const StringVector&)
-{
-    return notImplemented("paste");
-}
-bool ChildSession::insertFile(const StringVector&)
-{
-    return notImplemented("insertFile");
-}
-bool ChildSession::setVideoPoster(const StringVector&)
-{
-    return notImplemented("setVideoPoster");
-}
-bool ChildSession::insertFileList(const char*, int, const StringVector&)
-{
-    return notImplemented("insertFileList");
-}
-bool ChildSession::slideImportInsert(const StringVector&)
-{
-    return notImplemented("slideImportInsert");
-}
-bool ChildSession::slideLink(const StringVector&)
-{
-    return notImplemented("slideLink");
-}
-bool ChildSession::keyEvent(const StringVector&, EventTarget)
-{
-    return notImplemented("keyEvent");
-}
-bool ChildSession::extTextInputEvent(const StringVector&)
-{
-    return notImplemented("extTextInputEvent");
-}
-bool ChildSession::mouseEvent(const StringVector&, EventTarget)
-{
-    return notImplemented("mouseEvent");
-}
-bool ChildSession::gestureEvent(const StringVector&)
-{
-    return notImplemented("gestureEvent");
-}
+
+// ---------------------------------------------------------------------------------------------
+// Not built yet: called by other paths of the session
+
 bool ChildSession::kemoCommand(const StringVector&)
 {
-    return notImplemented("kemoCommand");
+    return notBuilt("kemoCommand", "kemo");
 }
 bool ChildSession::handleBareKemoCommand(const std::string&)
 {
-    return notImplemented("handleBareKemoCommand");
-}
-bool ChildSession::selectText(const StringVector&, EventTarget)
-{
-    return notImplemented("selectText");
-}
-bool ChildSession::selectGraphic(const StringVector&)
-{
-    return notImplemented("selectGraphic");
-}
-bool ChildSession::setInPlaceObjectArea(const StringVector&)
-{
-    return notImplemented("setInPlaceObjectArea");
-}
-bool ChildSession::resetSelection(const StringVector&)
-{
-    return notImplemented("resetSelection");
-}
-bool ChildSession::saveAs(const StringVector&)
-{
-    return notImplemented("saveAs");
-}
-bool ChildSession::exportAs(const StringVector&)
-{
-    return notImplemented("exportAs");
-}
-bool ChildSession::windowCommand(const StringVector&)
-{
-    return notImplemented("windowCommand");
-}
-bool ChildSession::askSignatureStatus(const char*, int)
-{
-    return notImplemented("askSignatureStatus");
-}
-bool ChildSession::renderShapeSelection(const StringVector&)
-{
-    return notImplemented("renderShapeSelection");
-}
-bool ChildSession::removeTextContext(const StringVector&)
-{
-    return notImplemented("removeTextContext");
-}
-bool ChildSession::setTextCursor(const StringVector&)
-{
-    return notImplemented("setTextCursor");
-}
-bool ChildSession::completeFunction(const StringVector&)
-{
-    return notImplemented("completeFunction");
-}
-bool ChildSession::formFieldEvent(const char*, int, const StringVector&)
-{
-    return notImplemented("formFieldEvent");
-}
-bool ChildSession::contentControlEvent(const StringVector&)
-{
-    return notImplemented("contentControlEvent");
-}
-bool ChildSession::filePickerResult(const StringVector&)
-{
-    return notImplemented("filePickerResult");
-}
-bool ChildSession::renderSearchResult(const char*, int, const StringVector&)
-{
-    return notImplemented("renderSearchResult");
-}
-bool ChildSession::setAccessibilityState(bool)
-{
-    return notImplemented("setAccessibilityState");
-}
-bool ChildSession::firstTileSent()
-{
-    return notImplemented("firstTileSent");
-}
-bool ChildSession::getA11yFocusedParagraph()
-{
-    return notImplemented("getA11yFocusedParagraph");
-}
-bool ChildSession::getA11yCaretPosition()
-{
-    return notImplemented("getA11yCaretPosition");
-}
-bool ChildSession::setA11yCaretInCell(const StringVector&)
-{
-    return notImplemented("setA11yCaretInCell");
-}
-bool ChildSession::exportSlides(const StringVector&)
-{
-    return notImplemented("exportSlides");
+    return notBuilt("handleBareKemoCommand", {});
 }
 bool ChildSession::getPresentationInfo()
 {
-    return notImplemented("getPresentationInfo");
-}
-bool ChildSession::executeScript(const char*, int, const StringVector&)
-{
-    return notImplemented("executeScript");
-}
-bool ChildSession::proxyReturn(const char*, int)
-{
-    return notImplemented("proxyReturn");
-}
-bool ChildSession::getSlideSections()
-{
-    return notImplemented("getSlideSections");
-}
-bool ChildSession::getSlideContentHashes()
-{
-    return notImplemented("getSlideContentHashes");
-}
-bool ChildSession::getPartStatus()
-{
-    return notImplemented("getPartStatus");
-}
-std::string ChildSession::buildDocumentStatus(TVKitDocument*, int)
-{
-    notImplemented("buildDocumentStatus");
-    return std::string();
+    return notBuilt("getPresentationInfo", {});
 }
 std::string ChildSession::getTextSelectionText(const std::string&)
 {
-    notImplemented("getTextSelectionText");
+    notBuilt("getTextSelectionText", {});
     return std::string();
 }
 bool ChildSession::sendSlideLinks()
 {
-    return notImplemented("sendSlideLinks");
+    return notBuilt("sendSlideLinks", {});
 }
 void ChildSession::completeSlideExport(const std::string&)
 {
-    notImplemented("completeSlideExport");
+    notBuilt("completeSlideExport", {});
 }
-
 bool ChildSession::renderThumbnailPng(int, int, int, int, int, int, const std::string&, int,
                                       std::vector<char>&)
 {
-    return notImplemented("renderThumbnailPng");
+    return notBuilt("renderThumbnailPng", {});
 }
 
 bool ChildSession::sendVectorDelta(const std::vector<char>& frame, const std::string& data)
 {
-    LOG_WRN(
-        getName() << ": ChildSession::sendVectorDelta is not available yet; dropping a delta of "
-                  << data.size() << " bytes (" << frame.size() << " compressed)");
-    return false;
+    LOG_DBG(getName() << ": dropping a vector delta of " << data.size() << " bytes ("
+                      << frame.size() << " compressed)");
+    return notBuilt("sendVectorDelta", {});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -38,24 +38,6 @@ const char* plural(std::size_t count)
     return count == 1 ? "" : "s";
 }
 
-/// The JSON object that `text` holds, or null when it is not one. Never throws.
-Poco::JSON::Object::Ptr parseObject(const std::string& text)
-{
-    try
-    {
-        const Poco::Dynamic::Var value = Poco::JSON::Parser().parse(text);
-        if (value.type() == typeid(Poco::JSON::Object::Ptr))
-            return value.extract<Poco::JSON::Object::Ptr>();
-    }
-    catch (const Poco::Exception&)
-    {
-    }
-    catch (const std::exception&)
-    {
-    }
-    return nullptr;
-}
-
 std::string compact(const Poco::JSON::Object::Ptr& object)
 {
     std::ostringstream os;
@@ -73,7 +55,7 @@ std::optional<std::string> viewInfoMember(const std::string& text,
 {
     if (text.empty())
         return std::nullopt;
-    Poco::JSON::Object::Ptr object = parseObject(text);
+    Poco::JSON::Object::Ptr object = JsonUtil::parseObject(text);
     if (!object)
     {
         LOG_WRN("Leaving the " << what << " out of the view information: it is not a JSON object");

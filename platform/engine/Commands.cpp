@@ -266,6 +266,17 @@ std::string EngineDocument::getCommandValues(const std::string& command)
 
     if (name == ".kemo:HasPasswordToModify")
         values->set("value", _modifyLocked);
+    else if (name == ".kemo:ReadOnly")
+    {
+        bool readOnly = _modifyLocked;
+        if (view != _views.end())
+        {
+            const auto setting = view->second.settings.find("readonly");
+            readOnly =
+                readOnly || (setting != view->second.settings.end() && setting->second == "true");
+        }
+        values->set("state", readOnly ? "true" : "false");
+    }
     else if (name == ".kemo:VerifyPasswordToModify")
     {
         const bool right = !_content.modifyPassword.empty() &&

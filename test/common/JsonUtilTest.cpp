@@ -67,6 +67,15 @@ TEST(JsonUtilParseTest, DeepNestingIsRefusedNotACrash)
     EXPECT_FALSE(JsonUtil::parseJSON(deep, object));
 }
 
+TEST(JsonUtilParseTest, ParseObjectTakesOnlyAWholeObjectAndLogsNothing)
+{
+    Log::CaptureForTest capture;
+    EXPECT_EQ(1u, JsonUtil::parseObject(R"({"a":1})")->size());
+    for (const char* text : {"", "[1]", "\"text\"", R"(cmd {"a":1})", R"({"SignatureKey":"k)"})
+        EXPECT_FALSE(JsonUtil::parseObject(text)) << text;
+    EXPECT_TRUE(capture.lines().empty());
+}
+
 // --- findJSONValue / getJSONValue ------------------------------------------------------------
 
 class FindJsonValueTest : public testing::Test

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -215,8 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         FixedRow{"frobnicate now", true, nullptr},
         FixedRow{"\nafter an empty first line", true, nullptr},
         FixedRow{"tile nviewid=0", true, nullptr},
-        FixedRow{"resizewindow 1 size=10,10", true, nullptr},
-        FixedRow{"setclipboard name=x", false, nullptr},
+        FixedRow{"resizewindow 1 size=10,10", false,
+                 "client-1 error: cmd=resizewindow kind=notbuilt"},
+        FixedRow{"setclientpart part=1", false, "client-1 error: cmd=setclientpart kind=notbuilt"},
         FixedRow{"getchildid", true, "client-1 getchildid: id=jailid"},
         FixedRow{"clipboardhascontents", true, "client-1 clipboardhascontents: false"},
         FixedRow{
@@ -373,18 +375,244 @@ TEST_F(ChildSessionTest, ALoadedViewIsUnloadedOnceAndTheLastOneIsKept)
 
 TEST_F(ChildSessionTest, NoPasswordOrPrivateInfoReachesTheLog)
 {
+    const auto encoded = [](const std::string& json)
+    { return Uri::encode(json, " ,/?:@&=+$#%\"{}[]\\"); };
     Log::CaptureForTest capture("trace");
     kit().loadSession(
         "1", _file.url(),
-        "password=Sup3rSecret authorprivateinfo=%7B%22SignatureKey%22%3A%22Pr1vKey%22%7D");
+        "password=Sup3rSecret authorprivateinfo=" +
+            encoded(R"({"SignatureKey":"Pr1vKey","zoteroAPIKey":"Z0teroKey"})") +
+            " serverprivateinfo=" + encoded(R"({"aiProviderAPIKey":"S3rverKey"})") +
+            " signatureconfig=" +
+            encoded(R"({"SignatureCert":"C3rtText","SignatureKey":"S1gnKey","SignatureCa":"C4"})") +
+            " zoteroAPIKey=T0kenKey");
     kit().send("child-1 editwithpassword password=Sup3rSecret");
     kit().send("child-9 editwithpassword password=Sup3rSecret");
+    // A load that throws on its opacity is logged with its message.
+    kit().openSession("2", docKey());
+    kit().send("child-2 load url=" + _file.url() + " password=Sup3rSecret signatureconfig=" +
+               encoded(R"({"SignatureKey":"S1gnKey"})") + " watermarkOpacity=none");
     kit().pump();
 
     ASSERT_TRUE(capture.contains("handling ["));
+    ASSERT_TRUE(capture.contains("signatureconfig: Successfully updated user private info"));
+    ASSERT_TRUE(capture.contains("Exception while handling ["));
     for (const std::string& line : capture.lines())
+        for (const char* secret : {"Sup3rSecret", "Pr1vKey", "Z0teroKey", "S3rverKey", "C3rtText",
+                                   "S1gnKey", "T0kenKey"})
+            EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+    // The signing material reached the session all the same.
+    EXPECT_NE(std::string::npos, session("1")->getUserPrivateInfo().find("S1gnKey"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command table
+
+TEST(CommandTable, HoldsEveryWordOnceWithItsGates)
+{
+    // Every word of the kit protocol for a view, in the order the protocol lists them.
+    const std::vector<std::string> words{"load",
+                                         "dummymsg",
+                                         "dialogevent",
+                                         "commandvalues",
+                                         "extractlinktargets",
+                                         "extractdocumentstructure",
+                                         "transformdocumentstructure",
+                                         "getthumbnail",
+                                         "addconfig",
+                                         "userpersistence",
+                                         "setclientpart",
+                                         "selectclientpart",
+                                         "moveselectedclientparts",
+                                         "setpage",
+                                         "status",
+                                         "editwithpassword",
+                                         "getslide",
+                                         "paintwindow",
+                                         "resizewindow",
+                                         "tile",
+                                         "tilecombine",
+                                         "blockingcommandstatus",
+                                         "clientzoom",
+                                         "clientvisiblearea",
+                                         "outlinestate",
+                                         "reportmousepointer",
+                                         "selectobjects",
+                                         "setobjectpoints",
+                                         "setobjectgluepoint",
+                                         "insertobjectgluepoint",
+                                         "deleteobjectgluepoint",
+                                         "setobjectgluepointwayout",
+                                         "setobjectgluepointdistance",
+                                         "setobjectgluepointfrom",
+                                         "setobjecttransform",
+                                         "setobjectcontrolpoint",
+                                         "setobjecthandle",
+                                         "cropobject",
+                                         "downloadas",
+                                         "getchildid",
+                                         "gettextselection",
+                                         "getclipboard",
+                                         "clipboardhascontents",
+                                         "setclipboard",
+                                         "paste",
+                                         "insertfile",
+                                         "videoposter",
+                                         "insertfilelist",
+                                         "slideimport",
+                                         "slidelink",
+                                         "key",
+                                         "textinput",
+                                         "windowkey",
+                                         "mouse",
+                                         "windowmouse",
+                                         "windowgesture",
+                                         "kemo",
+                                         "save",
+                                         "selecttext",
+                                         "windowselecttext",
+                                         "selectgraphic",
+                                         "inplaceobjectarea",
+                                         "resetselection",
+                                         "saveas",
+                                         "exportas",
+                                         "useractive",
+                                         "userinactive",
+                                         "viewparked",
+                                         "windowcommand",
+                                         "asksignaturestatus",
+                                         "rendershapeselection",
+                                         "removetextcontext",
+                                         "textcursor",
+                                         "completefunction",
+                                         "formfieldevent",
+                                         "contentcontrolevent",
+                                         "filepickerresult",
+                                         "traceeventrecording",
+                                         "kvblogoverride",
+                                         "allowlinkupdate",
+                                         "setviewreadonly",
+                                         "rendersearchresult",
+                                         "a11ystate",
+                                         "firsttilesent",
+                                         "geta11yfocusedparagraph",
+                                         "geta11ycaretposition",
+                                         "seta11ycaretincell",
+                                         "toggletiledumping",
+                                         "exportslides",
+                                         "getpresentationinfo",
+                                         "executescript",
+                                         "proxyreturn",
+                                         "getslidesections",
+                                         "getslidecontenthashes"};
+    ASSERT_EQ(94u, words.size());
+
+    std::vector<std::string> table;
+    std::vector<std::string> preLoad;
+    std::vector<std::string> guarded;
+    std::map<std::string, ChildSession::CommandResult> fixed;
+    std::map<std::string, std::string> readOnly;
+    std::size_t inlineRows = 0;
+    for (const ChildSession::CommandRow& row : ChildSession::commandTable())
     {
-        EXPECT_EQ(std::string::npos, line.find("Sup3rSecret")) << line;
-        EXPECT_EQ(std::string::npos, line.find("Pr1vKey")) << line;
+        const std::string word(row.word);
+        EXPECT_EQ(&row, ChildSession::findCommand(word)) << word;
+        EXPECT_FALSE(row.handlerName.empty()) << word;
+        table.push_back(word);
+        if (row.preLoad)
+            preLoad.push_back(word);
+        if (row.guarded)
+            guarded.push_back(word);
+        if (row.result != ChildSession::CommandResult::Handler)
+            fixed[word] = row.result;
+        if (!row.readOnlyKind.empty())
+            readOnly[word] = std::string(row.readOnlyKind) + (row.readOnlyByHandler ? "/h" : "/d");
+        // The inline rows are exactly those before "clientzoom".
+        EXPECT_EQ(table.size() <= 22, row.isInline) << word;
+        inlineRows += row.isInline;
     }
+    EXPECT_EQ(words, table);
+    EXPECT_EQ(22u, inlineRows);
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 10), preLoad);
+    EXPECT_EQ((std::vector<std::string>{"load", "save"}), guarded);
+    using R = ChildSession::CommandResult;
+    EXPECT_EQ((std::map<std::string, R>{{"getchildid", R::AlwaysTrue},
+                                        {"getpresentationinfo", R::AlwaysTrue},
+                                        {"getslidesections", R::AlwaysTrue},
+                                        {"resizewindow", R::AlwaysTrue},
+                                        {"setclipboard", R::AlwaysFalse}}),
+              fixed);
+    EXPECT_EQ((std::map<std::string, std::string>{{"deleteobjectgluepoint", "failure/h"},
+                                                  {"editwithpassword", "notallowed/d"},
+                                                  {"insertfilelist", "notallowed/d"},
+                                                  {"insertobjectgluepoint", "failure/h"},
+                                                  {"setobjectgluepointdistance", "failure/h"},
+                                                  {"setobjectgluepointfrom", "failure/h"},
+                                                  {"setobjectgluepointwayout", "failure/h"},
+                                                  {"slideimport", "failure/h"},
+                                                  {"videoposter", "failure/h"}}),
+              readOnly);
+    EXPECT_EQ(nullptr, ChildSession::findCommand("Load"));
+    EXPECT_EQ(nullptr, ChildSession::findCommand(""));
+}
+
+TEST_F(ChildSessionTest, ARowNotBuiltYetErrsAndLogsButKeepsItsGates)
+{
+    kit().loadSession("1", _file.url());
+    const std::shared_ptr<ChildSession> s = session("1");
+    kit().takeFrames();
+    Log::CaptureForTest capture("warning");
+
+    const std::string zoom = "clientzoom tilepixelwidth=256 sequence=7";
+    EXPECT_FALSE(s->handleCommand(zoom.data(), static_cast<int>(zoom.size())));
+    EXPECT_EQ(std::vector<std::string>{"client-1 error: cmd=clientzoom kind=notbuilt"},
+              kit().takeFrames());
+    EXPECT_TRUE(capture.contains("ToMaster-1: ChildSession::clientZoom: not built"));
+    EXPECT_EQ(7, s->getInputSequence()) << "the sequence is raised before the handler";
+
+    // Not built is never success, whatever the row's fixed result.
+    const std::string clipboard = "setclipboard";
+    EXPECT_FALSE(s->handleCommand(clipboard.data(), static_cast<int>(clipboard.size())));
+    EXPECT_EQ(std::vector<std::string>{"client-1 error: cmd=setclipboard kind=notbuilt"},
+              kit().takeFrames());
+}
+
+TEST_F(ChildSessionTest, AReadOnlySessionIsRefusedByTheDispatcherOrByTheHandler)
+{
+    kit().loadSession("1", _file.url(), "readonly=1");
+    kit().loadSession("2", _file.url());
+    const std::shared_ptr<ChildSession> readOnly = session("1");
+    kit().takeFrames();
+    const auto run = [](const std::shared_ptr<ChildSession>& s, const std::string& command)
+    { return s->handleCommand(command.data(), static_cast<int>(command.size())); };
+
+    EXPECT_FALSE(run(readOnly, "editwithpassword password=x"));
+    EXPECT_FALSE(run(readOnly, "insertfilelist"));
+    // Its handler checks the syntax first, so the dispatcher lets it through.
+    EXPECT_FALSE(run(readOnly, "deleteobjectgluepoint id=3 at=2"));
+    EXPECT_FALSE(run(session("2"), "editwithpassword password=x"));
+    EXPECT_EQ((std::vector<std::string>{"client-1 error: cmd=editwithpassword kind=notallowed",
+                                        "client-1 error: cmd=insertfilelist kind=notallowed",
+                                        "client-1 error: cmd=deleteobjectgluepoint kind=notbuilt",
+                                        "client-2 error: cmd=editwithpassword kind=notbuilt"}),
+              kit().takeFrames());
+
+    // The helper such a handler calls.
+    EXPECT_TRUE(readOnly->refuseIfReadOnly("deleteobjectgluepoint"));
+    EXPECT_FALSE(session("2")->refuseIfReadOnly("deleteobjectgluepoint"));
+    EXPECT_FALSE(readOnly->refuseIfReadOnly("selectobjects"));
+    EXPECT_EQ(std::vector<std::string>{"client-1 error: cmd=deleteobjectgluepoint kind=failure"},
+              kit().takeFrames());
+}
+
+TEST_F(ChildSessionTest, StatusAnswersWithTheDocumentStatus)
+{
+    kit().loadSession("1", _file.url());
+    kit().takeFrames();
+    kit().send("child-1 status");
+    ASSERT_TRUE(kit().waitForFrame([](const std::string& f)
+                                   { return f.rfind("client-1 status: {", 0) == 0; }));
+    const std::string status = kit().framesStartingWith("client-1 status: ").front();
+    EXPECT_NE(std::string::npos, status.find("\"type\": \"text\""));
+    EXPECT_NE(std::string::npos, status.find("\"viewid\": 0"));
 }

@@ -493,10 +493,17 @@ TEST_F(DocumentLoadTest, ATemplateGivesTheDocumentItsExtension)
     ASSERT_EQ(0u, load("1", copy.url(), token("template", "https://host/templates/letter.ott"))
                       .rfind("loaded:", 0));
     EXPECT_TRUE(std::filesystem::exists(renamed));
-    EXPECT_FALSE(std::filesystem::exists(copy.path()));
     const std::vector<std::string> loads = argumentsOf(callLog(), "kit.documentLoad");
     ASSERT_EQ(1u, loads.size());
     EXPECT_EQ(0u, loads[0].rfind("\"file://" + renamed + "\"", 0)) << loads[0];
+    // The new document made from the template is saved to its own place, and is that file now.
+    EXPECT_EQ(
+        std::vector<std::string>{"\"" + copy.url() + "\", null, \"TakeOwnership,FromTemplate\""},
+        argumentsOf(callLog(), "document.saveAs"));
+    std::ifstream saved(copy.path());
+    std::string text;
+    std::getline(saved, text);
+    EXPECT_EQ("Dear reader,", text);
     std::filesystem::remove(renamed);
 }
 

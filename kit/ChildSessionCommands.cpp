@@ -1,0 +1,187 @@
+// The kit session's command table: every word of the kit protocol that reaches a view, with its
+// handler and what the dispatcher (`ChildSession::handleCommand`) does around it.
+//
+// A row whose handler is not built yet names the handler it will have and leaves the pointer
+// null: the dispatcher then answers "error: cmd=<word> kind=notbuilt". Building a handler is
+// putting its pointer into its row; the gates stay as they are.
+//
+// The gates of a row:
+//  - PreLoad: the ten words that work before the document is loaded;
+//  - Inline: the words before "clientzoom", which open no profiling zone and leave the client's
+//    input sequence alone;
+//  - Guarded: a long engine operation ("load", "save"): the kit's input processing is off and
+//    its poll watchdog paused while it runs;
+//  - a read-only refusal with its reply kind, applied by the dispatcher, or by the handler
+//    (`refuseIfReadOnly`) when the command's syntax is checked first;
+//  - a fixed result in place of the handler's.
+
+#include "kit/ChildSession.hpp"
+
+#include <unordered_map>
+
+namespace
+{
+
+using Row = ChildSession::CommandRow;
+using Result = ChildSession::CommandResult;
+
+enum Gate : unsigned
+{
+    None = 0,
+    PreLoad = 1,
+    Inline = 2,
+    Guarded = 4
+};
+
+Row row(std::string_view word, ChildSession::CommandHandler handler, std::string_view name,
+        unsigned gates = None, Result result = Result::Handler)
+{
+    Row r;
+    r.word = word;
+    r.handler = handler;
+    r.handlerName = name;
+    r.preLoad = (gates & PreLoad) != 0;
+    r.isInline = (gates & Inline) != 0;
+    r.guarded = (gates & Guarded) != 0;
+    r.result = result;
+    return r;
+}
+
+/// The same row, refusing read-only sessions with `kind`: before its handler, or (`byHandler`)
+/// from its handler once the syntax is checked.
+Row readOnly(Row r, std::string_view kind, bool byHandler)
+{
+    r.readOnlyKind = kind;
+    r.readOnlyByHandler = byHandler;
+    return r;
+}
+
+constexpr bool ByHandler = true;
+constexpr bool ByDispatcher = false;
+
+} // namespace
+
+const std::vector<ChildSession::CommandRow>& ChildSession::commandTable()
+{
+    using S = ChildSession;
+    constexpr CommandHandler NotBuilt = nullptr;
+    // clang-format off
+    static const std::vector<CommandRow> table{
+        // Before the load.
+        row("load", &S::handleLoad, "loadDocument", PreLoad | Inline | Guarded),
+        row("dummymsg", &S::handleNothing, "handleNothing", PreLoad | Inline),
+        row("dialogevent", &S::withTokens<&S::dialogEvent>, "dialogEvent", PreLoad | Inline),
+        row("commandvalues", &S::withTokens<&S::getCommandValues>, "getCommandValues", PreLoad | Inline),
+        row("extractlinktargets", &S::handleExtractLinkTargets, "handleExtractLinkTargets", PreLoad | Inline),
+        row("extractdocumentstructure", &S::handleExtractDocumentStructure, "handleExtractDocumentStructure", PreLoad | Inline),
+        row("transformdocumentstructure", &S::handleTransformDocumentStructure, "handleTransformDocumentStructure", PreLoad | Inline),
+        row("getthumbnail", &S::handleGetThumbnail, "handleGetThumbnail", PreLoad | Inline),
+        row("addconfig", &S::handleAddConfig, "handleAddConfig", PreLoad | Inline),
+        row("userpersistence", &S::handleUserPersistence, "handleUserPersistence", PreLoad | Inline),
+
+        // Inline: no input sequence.
+        row("setclientpart", NotBuilt, "setClientPart", Inline),
+        row("selectclientpart", NotBuilt, "selectClientPart", Inline),
+        row("moveselectedclientparts", NotBuilt, "moveSelectedClientParts", Inline),
+        row("setpage", NotBuilt, "setPage", Inline),
+        row("status", &S::withNothing<&S::getStatus>, "getStatus", Inline),
+        readOnly(row("editwithpassword", NotBuilt, "editWithPassword", Inline), "notallowed", ByDispatcher),
+        row("getslide", NotBuilt, "renderSlide", Inline),
+        row("paintwindow", NotBuilt, "renderWindow", Inline),
+        row("resizewindow", NotBuilt, "resizeWindow", Inline, Result::AlwaysTrue),
+        // Tiles are rendered from the tile queue.
+        row("tile", &S::handleNothing, "handleNothing", Inline),
+        row("tilecombine", &S::handleNothing, "handleNothing", Inline),
+        row("blockingcommandstatus", &S::handleNothing, "handleNothing", Inline),
+
+        // From here on: a profiling zone, and the input sequence is raised first.
+        row("clientzoom", NotBuilt, "clientZoom"),
+        row("clientvisiblearea", NotBuilt, "clientVisibleArea"),
+        row("outlinestate", NotBuilt, "outlineState"),
+        row("reportmousepointer", NotBuilt, "reportMousePointer"),
+        row("selectobjects", NotBuilt, "selectObjects"),
+        row("setobjectpoints", NotBuilt, "setObjectPoints"),
+        row("setobjectgluepoint", NotBuilt, "setObjectGluePoint"),
+        readOnly(row("insertobjectgluepoint", NotBuilt, "insertObjectGluePoint"), "failure", ByHandler),
+        readOnly(row("deleteobjectgluepoint", NotBuilt, "deleteObjectGluePoint"), "failure", ByHandler),
+        readOnly(row("setobjectgluepointwayout", NotBuilt, "setObjectGluePointWayOut"), "failure", ByHandler),
+        readOnly(row("setobjectgluepointdistance", NotBuilt, "setObjectGluePointDistance"), "failure", ByHandler),
+        readOnly(row("setobjectgluepointfrom", NotBuilt, "setObjectGluePointFrom"), "failure", ByHandler),
+        row("setobjecttransform", NotBuilt, "setObjectTransform"),
+        row("setobjectcontrolpoint", NotBuilt, "setObjectControlPoint"),
+        row("setobjecthandle", NotBuilt, "setObjectHandle"),
+        row("cropobject", NotBuilt, "cropObject"),
+        row("downloadas", &S::handleDownloadAs, "handleDownloadAs"),
+        row("getchildid", &S::withNothing<&S::sendChildId>, "sendChildId", None, Result::AlwaysTrue),
+        row("gettextselection", NotBuilt, "getTextSelection"),
+        row("getclipboard", NotBuilt, "getClipboard"),
+        row("clipboardhascontents", &S::handleClipboardHasContents, "handleClipboardHasContents"),
+        row("setclipboard", NotBuilt, "setClipboard", None, Result::AlwaysFalse),
+        row("paste", NotBuilt, "paste"),
+        row("insertfile", NotBuilt, "insertFile"),
+        readOnly(row("videoposter", NotBuilt, "setVideoPoster"), "failure", ByHandler),
+        readOnly(row("insertfilelist", NotBuilt, "insertFileList"), "notallowed", ByDispatcher),
+        readOnly(row("slideimport", NotBuilt, "slideImportInsert"), "failure", ByHandler),
+        // Each of its subcommands refuses read-only sessions in its own way.
+        row("slidelink", NotBuilt, "slideLink"),
+        row("key", NotBuilt, "keyEvent"),
+        row("textinput", NotBuilt, "extTextInputEvent"),
+        row("windowkey", NotBuilt, "keyEvent"),
+        row("mouse", NotBuilt, "mouseEvent"),
+        row("windowmouse", NotBuilt, "mouseEvent"),
+        row("windowgesture", NotBuilt, "gestureEvent"),
+        row("kemo", &S::handleKemo, "handleKemo"),
+        row("save", &S::handleSave, "handleSave", Guarded),
+        row("selecttext", NotBuilt, "selectText"),
+        row("windowselecttext", NotBuilt, "selectText"),
+        row("selectgraphic", NotBuilt, "selectGraphic"),
+        row("inplaceobjectarea", NotBuilt, "setInPlaceObjectArea"),
+        row("resetselection", NotBuilt, "resetSelection"),
+        row("saveas", NotBuilt, "saveAs"),
+        row("exportas", NotBuilt, "exportAs"),
+        row("useractive", &S::handleUserActive, "handleUserActive"),
+        row("userinactive", &S::handleUserInactive, "handleUserInactive"),
+        row("viewparked", &S::handleViewParked, "handleViewParked"),
+        row("windowcommand", NotBuilt, "windowCommand"),
+        row("asksignaturestatus", NotBuilt, "askSignatureStatus"),
+        row("rendershapeselection", NotBuilt, "renderShapeSelection"),
+        row("removetextcontext", NotBuilt, "removeTextContext"),
+        row("textcursor", NotBuilt, "setTextCursor"),
+        row("completefunction", NotBuilt, "completeFunction"),
+        row("formfieldevent", NotBuilt, "formFieldEvent"),
+        row("contentcontrolevent", NotBuilt, "contentControlEvent"),
+        row("filepickerresult", NotBuilt, "filePickerResult"),
+        row("traceeventrecording", &S::handleTraceEventRecording, "handleTraceEventRecording"),
+        row("kvblogoverride", &S::handleKvbLogOverride, "handleKvbLogOverride"),
+        row("allowlinkupdate", &S::handleAllowLinkUpdate, "handleAllowLinkUpdate"),
+        row("setviewreadonly", &S::handleSetViewReadOnly, "handleSetViewReadOnly"),
+        row("rendersearchresult", NotBuilt, "renderSearchResult"),
+        row("a11ystate", NotBuilt, "setAccessibilityState"),
+        row("firsttilesent", NotBuilt, "firstTileSent"),
+        row("geta11yfocusedparagraph", NotBuilt, "getA11yFocusedParagraph"),
+        row("geta11ycaretposition", NotBuilt, "getA11yCaretPosition"),
+        row("seta11ycaretincell", NotBuilt, "setA11yCaretInCell"),
+        row("toggletiledumping", &S::handleToggleTileDumping, "handleToggleTileDumping"),
+        row("exportslides", NotBuilt, "exportSlides"),
+        row("getpresentationinfo", NotBuilt, "getPresentationInfo", None, Result::AlwaysTrue),
+        row("executescript", NotBuilt, "executeScript"),
+        row("proxyreturn", NotBuilt, "proxyReturn"),
+        row("getslidesections", NotBuilt, "getSlideSections", None, Result::AlwaysTrue),
+        row("getslidecontenthashes", NotBuilt, "getSlideContentHashes"),
+    };
+    // clang-format on
+    return table;
+}
+
+const ChildSession::CommandRow* ChildSession::findCommand(std::string_view word)
+{
+    static const std::unordered_map<std::string_view, const CommandRow*> index = []
+    {
+        std::unordered_map<std::string_view, const CommandRow*> map;
+        for (const CommandRow& entry : commandTable())
+            map.emplace(entry.word, &entry);
+        return map;
+    }();
+    const auto it = index.find(word);
+    return it == index.end() ? nullptr : it->second;
+}

@@ -65,8 +65,8 @@ int leadingInteger(const std::string& text)
     return result.ok() ? result.value : 0;
 }
 
-/// A member of a part information object as text: "mode" as its leading integer, others as
-/// their text; `fallback` when it is missing.
+/// A member of a part information object converted to text; `fallback` when it is missing or
+/// does not convert.
 std::string partInfoMember(const Poco::JSON::Object::Ptr& info, const std::string& name,
                            const std::string& fallback)
 {
@@ -481,6 +481,8 @@ std::string ChildSession::buildDocumentStatus(TVKitDocument* doc, StatusForm for
 
 bool ChildSession::sendStatus(StatusForm form, std::string_view prefix, std::string_view emptyError)
 {
+    if (!_docManager)
+        return false;
     const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
     ovkit::setView(doc.get(), _viewId);
     const std::string status = buildDocumentStatus(doc.get(), form);

@@ -556,6 +556,29 @@ TEST(CommandTable, HoldsEveryWordOnceWithItsGates)
     EXPECT_EQ(nullptr, ChildSession::findCommand(""));
 }
 
+TEST_F(ChildSessionTest, OnlyTheTenPreLoadWordsPassBeforeTheLoad)
+{
+    kit().openSession("1", docKey());
+    const std::shared_ptr<ChildSession> s = session("1");
+    kit().takeFrames();
+    std::vector<std::string> passed;
+    for (const ChildSession::CommandRow& row : ChildSession::commandTable())
+    {
+        const std::string word(row.word);
+        s->handleCommand(word.data(), static_cast<int>(word.size()));
+        const std::vector<std::string> frames = kit().takeFrames();
+        if (std::find(frames.begin(), frames.end(),
+                      "client-1 error: cmd=" + word + " kind=nodocloaded") == frames.end())
+            passed.push_back(word);
+    }
+    EXPECT_EQ((std::vector<std::string>{"load", "dummymsg", "dialogevent", "commandvalues",
+                                        "extractlinktargets", "extractdocumentstructure",
+                                        "transformdocumentstructure", "getthumbnail", "addconfig",
+                                        "userpersistence"}),
+              passed);
+    EXPECT_FALSE(s->isDocLoaded());
+}
+
 TEST_F(ChildSessionTest, ARowNotBuiltYetErrsAndLogsButKeepsItsGates)
 {
     kit().loadSession("1", _file.url());

@@ -3,6 +3,7 @@
 #include "common/DesktopPaths.hpp"
 
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/TimeUtil.hpp"
 #include "common/Util.hpp"
 
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,10 +25,10 @@ namespace
 
 struct Overrides
 {
-    std::mutex mutex;
-    std::string installationFolder;
-    std::string appDataDir;
-    std::optional<std::string> userName;
+    Mutex mutex;
+    std::string installationFolder GUARDED_BY(mutex);
+    std::string appDataDir GUARDED_BY(mutex);
+    std::optional<std::string> userName GUARDED_BY(mutex);
 };
 
 Overrides& overrides()
@@ -114,7 +114,7 @@ std::string installationFolder()
 {
     {
         Overrides& o = overrides();
-        std::lock_guard<std::mutex> lock(o.mutex);
+        MutexLock lock(o.mutex);
         if (!o.installationFolder.empty())
             return o.installationFolder;
     }
@@ -129,7 +129,7 @@ Poco::Path getAppDataDir()
 {
     {
         Overrides& o = overrides();
-        std::lock_guard<std::mutex> lock(o.mutex);
+        MutexLock lock(o.mutex);
         if (!o.appDataDir.empty())
             return Poco::Path::forDirectory(o.appDataDir);
     }
@@ -146,7 +146,7 @@ std::optional<std::string> desktopUserName()
 {
     {
         Overrides& o = overrides();
-        std::lock_guard<std::mutex> lock(o.mutex);
+        MutexLock lock(o.mutex);
         if (o.userName)
             return o.userName->empty() ? std::nullopt : o.userName;
     }
@@ -183,21 +183,21 @@ std::string getJailDocsDir(const std::string& jailId)
 void setInstallationFolderForTest(const std::string& folder)
 {
     Overrides& o = overrides();
-    std::lock_guard<std::mutex> lock(o.mutex);
+    MutexLock lock(o.mutex);
     o.installationFolder = withTrailingSlash(folder);
 }
 
 void setAppDataDirForTest(const std::string& folder)
 {
     Overrides& o = overrides();
-    std::lock_guard<std::mutex> lock(o.mutex);
+    MutexLock lock(o.mutex);
     o.appDataDir = withTrailingSlash(folder);
 }
 
 void setDesktopUserNameForTest(std::optional<std::string> name)
 {
     Overrides& o = overrides();
-    std::lock_guard<std::mutex> lock(o.mutex);
+    MutexLock lock(o.mutex);
     o.userName = std::move(name);
 }
 

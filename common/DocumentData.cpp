@@ -1,7 +1,8 @@
 #include "common/DocumentData.hpp"
 
+#include "common/Mutex.hpp"
+
 #include <map>
-#include <mutex>
 #include <utility>
 
 namespace
@@ -10,8 +11,8 @@ namespace
 // The registry: one map and its mutex, alive until the process ends.
 struct Registry
 {
-    std::mutex mutex;
-    std::map<std::uint32_t, std::shared_ptr<DocumentData>> entries;
+    Mutex mutex;
+    std::map<std::uint32_t, std::shared_ptr<DocumentData>> entries GUARDED_BY(mutex);
 };
 
 Registry& registry()
@@ -29,7 +30,7 @@ std::shared_ptr<DocumentData> DocumentData::allocate(std::uint32_t appDocId)
     std::shared_ptr<DocumentData> previous;
     {
         Registry& reg = registry();
-        std::lock_guard<std::mutex> lock(reg.mutex);
+        MutexLock lock(reg.mutex);
         std::shared_ptr<DocumentData>& slot = reg.entries[appDocId];
         previous = std::exchange(slot, data);
     }
@@ -40,14 +41,14 @@ std::shared_ptr<DocumentData> DocumentData::allocate(std::uint32_t appDocId)
 std::shared_ptr<DocumentData> DocumentData::get(std::uint32_t appDocId)
 {
     Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
+    MutexLock lock(reg.mutex);
     return reg.entries[appDocId];
 }
 
 std::shared_ptr<DocumentData> DocumentData::tryGet(std::uint32_t appDocId)
 {
     Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
+    MutexLock lock(reg.mutex);
     const auto it = reg.entries.find(appDocId);
     return it == reg.entries.end() ? nullptr : it->second;
 }
@@ -63,7 +64,7 @@ void DocumentData::deallocate(std::uint32_t appDocId)
     std::shared_ptr<DocumentData> removed;
     {
         Registry& reg = registry();
-        std::lock_guard<std::mutex> lock(reg.mutex);
+        MutexLock lock(reg.mutex);
         const auto it = reg.entries.find(appDocId);
         if (it == reg.entries.end())
             return;
@@ -76,6 +77,6 @@ void DocumentData::deallocate(std::uint32_t appDocId)
 bool DocumentData::hasEntryForTest(std::uint32_t appDocId)
 {
     Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
+    MutexLock lock(reg.mutex);
     return reg.entries.count(appDocId) != 0;
 }

@@ -2,6 +2,7 @@
 
 #include "common/Anonymizer.hpp"
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/Util.hpp"
 
 #include <Poco/SHA2Engine.h>
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -41,9 +41,9 @@ struct Fault
 struct FaultRegistry
 {
     std::atomic<int> count{0};
-    std::mutex mutex;
-    std::vector<Fault> faults;
-    std::uint64_t nextId = 1;
+    Mutex mutex;
+    std::vector<Fault> faults GUARDED_BY(mutex);
+    std::uint64_t nextId GUARDED_BY(mutex) = 1;
 };
 
 FaultRegistry& faultRegistry()
@@ -58,7 +58,7 @@ int injectedError(FileUtil::FaultOp op, const std::string& path)
     FaultRegistry& registry = faultRegistry();
     if (registry.count.load(std::memory_order_acquire) == 0)
         return 0;
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    MutexLock lock(registry.mutex);
     for (const Fault& fault : registry.faults)
     {
         if (fault.op == op && fault.path == path)
@@ -795,7 +795,7 @@ bool checkDiskSpace(const std::string& directory)
 FailForTest::FailForTest(FaultOp op, std::string path, int errnoValue)
 {
     FaultRegistry& registry = faultRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    MutexLock lock(registry.mutex);
     _id = registry.nextId++;
     registry.faults.push_back(Fault{_id, op, std::move(path), errnoValue});
     registry.count.fetch_add(1, std::memory_order_release);
@@ -804,7 +804,7 @@ FailForTest::FailForTest(FaultOp op, std::string path, int errnoValue)
 FailForTest::~FailForTest()
 {
     FaultRegistry& registry = faultRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    MutexLock lock(registry.mutex);
     registry.faults.erase(std::remove_if(registry.faults.begin(), registry.faults.end(),
                                          [this](const Fault& fault) { return fault.id == _id; }),
                           registry.faults.end());

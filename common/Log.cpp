@@ -2,6 +2,7 @@
 
 #include "common/Log.hpp"
 
+#include "common/Mutex.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/Util.hpp"
 
@@ -30,8 +31,8 @@ namespace
 // The level's name as last stored; several threads assign it (a kit's "setloglevel", a
 // broker's override), so it has its own lock. The level byte is stored under it too, so the
 // name and the number always agree for readers that take the lock.
-std::mutex levelNameMutex;
-std::string levelName; // guarded by levelNameMutex
+Mutex levelNameMutex;
+std::string levelName GUARDED_BY(levelNameMutex);
 
 struct LevelName
 {
@@ -246,7 +247,7 @@ void emit(std::string_view textWithLineFeed)
 
 void storeLevel(const std::string& name, Level level)
 {
-    std::lock_guard<std::mutex> lock(levelNameMutex);
+    MutexLock lock(levelNameMutex);
     levelName = name;
     detail::level.store(static_cast<std::uint8_t>(level), std::memory_order_relaxed);
 }
@@ -326,7 +327,7 @@ void setThreadLocalLogLevel(const std::string& name)
 
 std::string getLevelName()
 {
-    std::lock_guard<std::mutex> lock(levelNameMutex);
+    MutexLock lock(levelNameMutex);
     return levelName;
 }
 
@@ -442,7 +443,7 @@ class CaptureForTest::CaptureSink final : public Sink
 public:
     void write(std::string_view text) override
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         if (!_retired)
             _writes.emplace_back(text);
     }
@@ -452,33 +453,33 @@ public:
     static void retire(CaptureSink* sink)
     {
         {
-            std::lock_guard<std::mutex> lock(sink->_mutex);
+            MutexLock lock(sink->_mutex);
             sink->_retired = true;
             sink->_writes.clear();
             sink->_writes.shrink_to_fit();
         }
-        static std::mutex retiredMutex;
-        static std::vector<std::unique_ptr<CaptureSink>> retired;
-        std::lock_guard<std::mutex> lock(retiredMutex);
+        static Mutex retiredMutex;
+        static std::vector<std::unique_ptr<CaptureSink>> retired GUARDED_BY(retiredMutex);
+        MutexLock lock(retiredMutex);
         retired.emplace_back(sink);
     }
 
     std::vector<std::string> writes() const
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         return _writes;
     }
 
     void clear()
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         _writes.clear();
     }
 
 private:
-    mutable std::mutex _mutex;
-    std::vector<std::string> _writes;
-    bool _retired = false;
+    mutable Mutex _mutex;
+    std::vector<std::string> _writes GUARDED_BY(_mutex);
+    bool _retired GUARDED_BY(_mutex) = false;
 };
 
 CaptureForTest::CaptureForTest(Level level) : CaptureForTest(std::string(nameOfLevel(level))) {}
@@ -486,7 +487,7 @@ CaptureForTest::CaptureForTest(Level level) : CaptureForTest(std::string(nameOfL
 CaptureForTest::CaptureForTest(const std::string& levelName) : _sink(new CaptureSink)
 {
     {
-        std::lock_guard<std::mutex> lock(levelNameMutex);
+        MutexLock lock(levelNameMutex);
         _previousLevelName = Log::levelName;
         _previousLevel = getLevel();
     }

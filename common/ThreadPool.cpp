@@ -1,6 +1,7 @@
 #include "common/ThreadPool.hpp"
 
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/ProcUtil.hpp"
 
 #include <utility>
@@ -23,7 +24,7 @@ ThreadPool::~ThreadPool()
 
 void ThreadPool::start()
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _stop = false;
     while (_threads.size() < static_cast<std::size_t>(_poolSize - 1))
         _threads.emplace_back(&ThreadPool::work, this, _wakeups);
@@ -33,30 +34,30 @@ void ThreadPool::stop()
 {
     std::vector<std::thread> threads;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         _stop = true;
         threads.swap(_threads);
     }
-    _workCondition.notify_all();
+    _workCondition.notifyAll();
     for (std::thread& thread : threads)
         thread.join();
 }
 
 void ThreadPool::pushWork(Work item)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _queue.push_back(std::move(item));
 }
 
 std::size_t ThreadPool::getWorkerCount() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return _threads.size();
 }
 
 std::size_t ThreadPool::getQueueSizeForTest() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return _queue.size();
 }
 
@@ -64,23 +65,25 @@ void ThreadPool::work(std::uint64_t seenWakeups)
 {
     ProcUtil::setThreadName("ThreadPool::work");
 
-    std::unique_lock<std::mutex> lock(_mutex);
+    UniqueMutexLock lock(_mutex);
     while (!_stop)
     {
-        _workCondition.wait(lock, [&] { return _stop || _wakeups != seenWakeups; });
+        while (!_stop && _wakeups == seenWakeups)
+            _workCondition.wait(lock);
         seenWakeups = _wakeups;
         while (!_stop && !_queue.empty() && _running)
-            runOne(lock);
+            runOne();
     }
 }
 
-void ThreadPool::runOne(std::unique_lock<std::mutex>& lock)
+void ThreadPool::runOne()
 {
     Work item = std::move(_queue.front());
     _queue.pop_front();
     ++_busy;
 
-    lock.unlock();
+    // The caller's lock stays the owner of the mutex; it is only let go around the item.
+    _mutex.unlock();
     try
     {
         item();
@@ -91,23 +94,23 @@ void ThreadPool::runOne(std::unique_lock<std::mutex>& lock)
     }
     // Whatever the item captured goes before the pool counts it as finished.
     item = nullptr;
-    lock.lock();
+    _mutex.lock();
 
     // Tell a waiting run whenever the last busy item ends; it checks the queue itself.
     if (--_busy == 0)
-        _completionCondition.notify_all();
+        _completionCondition.notifyAll();
 }
 
 void ThreadPool::run()
 {
-    std::unique_lock<std::mutex> lock(_mutex);
+    UniqueMutexLock lock(_mutex);
     _running = true;
 
     const bool shared = _threads.size() >= 2 && _queue.size() >= 2;
     if (shared)
     {
         ++_wakeups;
-        _workCondition.notify_all();
+        _workCondition.notifyAll();
     }
 
     // Return only when nothing is queued and nothing runs, whoever took the items: a woken
@@ -115,10 +118,11 @@ void ThreadPool::run()
     for (;;)
     {
         while (!_queue.empty())
-            runOne(lock);
+            runOne();
         if (_busy == 0)
             break;
-        _completionCondition.wait(lock, [this] { return _busy == 0 || !_queue.empty(); });
+        while (_busy != 0 && _queue.empty())
+            _completionCondition.wait(lock);
     }
 
     _running = false;

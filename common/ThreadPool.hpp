@@ -10,12 +10,12 @@
 // one queue; each still returns only when the queue is empty and no item is running.
 #pragma once
 
+#include "common/Mutex.hpp"
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -37,41 +37,42 @@ public:
     static int poolSizeFor(unsigned hardwareConcurrency);
 
     /// Clears the stop flag and starts workers until there are pool size - 1 of them.
-    void start();
+    void start() EXCLUDES(_mutex);
 
     /// Stops and joins every worker. Items still queued stay queued (a later `run` on the
     /// calling thread or a `start` takes them; destruction drops them unrun).
-    void stop();
+    void stop() EXCLUDES(_mutex);
 
     /// Appends an item to the queue; wakes nobody.
-    void pushWork(Work item);
+    void pushWork(Work item) EXCLUDES(_mutex);
 
     /// Runs the queued items to completion, on the calling thread and, for a batch of two or
     /// more with two or more workers, on the workers too. Returns when the queue is empty and no
     /// item is running any more. An item that throws is logged at ERR and counts as finished.
-    void run();
+    void run() EXCLUDES(_mutex);
 
     int getPoolSize() const { return _poolSize; }
-    std::size_t getWorkerCount() const;
-    std::size_t getQueueSizeForTest() const;
+    std::size_t getWorkerCount() const EXCLUDES(_mutex);
+    std::size_t getQueueSizeForTest() const EXCLUDES(_mutex);
 
 private:
     /// A worker's loop; `seenWakeups` is the wake-up count when the worker was started.
-    void work(std::uint64_t seenWakeups);
-    /// Takes the front item and runs it with the lock released; `lock` holds the mutex on entry
+    void work(std::uint64_t seenWakeups) EXCLUDES(_mutex);
+    /// Takes the front item and runs it with the mutex released; the mutex is held on entry
     /// and on return.
-    void runOne(std::unique_lock<std::mutex>& lock);
+    void runOne() REQUIRES(_mutex);
 
-    mutable std::mutex _mutex;
-    std::condition_variable _workCondition;
-    std::condition_variable _completionCondition;
-    std::deque<Work> _queue;
-    std::vector<std::thread> _threads;
-    std::uint64_t _busy = 0; ///< Items taken from the queue and not finished yet.
+    mutable Mutex _mutex;
+    ConditionVariable _workCondition;
+    ConditionVariable _completionCondition;
+    std::deque<Work> _queue GUARDED_BY(_mutex);
+    std::vector<std::thread> _threads GUARDED_BY(_mutex);
+    /// Items taken from the queue and not finished yet.
+    std::uint64_t _busy GUARDED_BY(_mutex) = 0;
     const int _poolSize;
     /// Counts the runs that woke the workers, so that a worker not yet waiting when a run
     /// wakes them still joins that run (a bare notify would be lost).
-    std::uint64_t _wakeups = 0;
-    bool _stop = false;
+    std::uint64_t _wakeups GUARDED_BY(_mutex) = 0;
+    bool _stop GUARDED_BY(_mutex) = false;
     std::atomic<bool> _running{false};
 };

@@ -4,6 +4,7 @@
 
 #include "common/ClipboardHook.hpp"
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/TraceEvent.hpp"
 #include "common/Util.hpp"
 
@@ -22,7 +23,6 @@
 #include <filesystem>
 #include <iomanip>
 #include <limits>
-#include <mutex>
 #include <sstream>
 
 #include <unistd.h>
@@ -142,8 +142,8 @@ std::int64_t countNs(steady_clock::time_point t)
     return std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()).count();
 }
 
-std::mutex ProgramPathMutex;
-std::string ProgramPath;
+Mutex ProgramPathMutex;
+std::string ProgramPath GUARDED_BY(ProgramPathMutex);
 
 } // namespace
 
@@ -261,13 +261,13 @@ void setProgramPath(const std::string& path)
     absolute.makeAbsolute();
     const std::string text = absolute.toString();
 
-    std::lock_guard<std::mutex> lock(ProgramPathMutex);
+    MutexLock lock(ProgramPathMutex);
     ProgramPath = text;
 }
 
 std::string getProgramPath()
 {
-    std::lock_guard<std::mutex> lock(ProgramPathMutex);
+    MutexLock lock(ProgramPathMutex);
     return ProgramPath;
 }
 
@@ -365,7 +365,7 @@ std::string ZIRAProtocol::getProtocolVersion()
 
 std::string LoadTimings::toString(const std::string& prefix) const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     if (_entries.empty())
         return std::string();
 
@@ -380,7 +380,7 @@ void LoadTimings::addFromMessage(const std::string& text)
 {
     constexpr std::int64_t MaxMicroseconds = std::numeric_limits<std::int64_t>::max() / 1000;
 
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
 
     const std::size_t colon = text.find(':');
     std::size_t pos = colon == std::string::npos ? 0 : colon + 1;

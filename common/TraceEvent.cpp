@@ -3,6 +3,7 @@
 #include "common/TraceEvent.hpp"
 
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/TraceFile.hpp"
 
@@ -19,7 +20,7 @@ namespace
 thread_local int threadNestingDepth = 0;
 
 // Serialises the hand-over of complete events to the file.
-std::mutex emitMutex;
+Mutex emitMutex;
 
 std::atomic<TraceEvent::ClockForTest> clockForTest{nullptr};
 
@@ -210,7 +211,7 @@ void ProfileZone::emitRecording()
     }
     record += "},";
 
-    std::lock_guard<std::mutex> lock(emitMutex);
+    MutexLock lock(emitMutex);
     writeRecordIfRecording(record);
 }
 
@@ -226,7 +227,7 @@ void LoadTimings::record(const std::string& name)
 
 void LoadTimings::recordAt(const std::string& name, std::int64_t steadyNanoseconds)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _entries.emplace_back(name, steadyNanoseconds);
 }
 
@@ -238,6 +239,6 @@ void LoadTimings::recordAt(const std::string& name, std::chrono::steady_clock::t
 
 std::vector<LoadTimings::Entry> LoadTimings::entries() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return _entries;
 }

@@ -9,10 +9,11 @@
 // record to the file is serialised. A `ProfileZone` is used on the thread that created it.
 #pragma once
 
+#include "common/Mutex.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +121,6 @@ public:
     void addFromMessage(const std::string& text);
 
 private:
-    mutable std::mutex _mutex;
-    std::vector<Entry> _entries;
+    mutable Mutex _mutex;
+    std::vector<Entry> _entries GUARDED_BY(_mutex);
 };

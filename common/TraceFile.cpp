@@ -2,7 +2,7 @@
 
 #include "common/TraceFile.hpp"
 
-#include <mutex>
+#include "common/Mutex.hpp"
 
 namespace TraceFile
 {
@@ -11,12 +11,12 @@ std::atomic<std::FILE*> traceEventFile{nullptr};
 
 namespace
 {
-std::mutex traceFileMutex;
+Mutex traceFileMutex;
 } // namespace
 
 void writeTraceEventRecord(const char* data, std::size_t length)
 {
-    std::lock_guard<std::mutex> lock(traceFileMutex);
+    MutexLock lock(traceFileMutex);
     // Re-read under the lock: the server may have closed the file since the caller's test.
     if (std::FILE* file = traceEventFile.load(std::memory_order_acquire))
         std::fwrite(data, 1, length, file);
@@ -29,13 +29,13 @@ void writeTraceEventRecord(std::string_view record)
 
 std::FILE* setTraceEventFile(std::FILE* file)
 {
-    std::lock_guard<std::mutex> lock(traceFileMutex);
+    MutexLock lock(traceFileMutex);
     return traceEventFile.exchange(file, std::memory_order_acq_rel);
 }
 
 void closeTraceEventFile()
 {
-    std::lock_guard<std::mutex> lock(traceFileMutex);
+    MutexLock lock(traceFileMutex);
     std::FILE* file = traceEventFile.load(std::memory_order_acquire);
     if (!file)
         return;

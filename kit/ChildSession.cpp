@@ -8,6 +8,7 @@
 #include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/Protocol.hpp"
 #include "common/TileDesc.hpp"
 #include "common/TraceEvent.hpp"
@@ -213,7 +214,7 @@ void ChildSession::cancelPendingScriptCalls()
 
     std::set<std::string> ids;
     {
-        std::lock_guard<std::mutex> lock(_pendingProxyCallIdsMutex);
+        MutexLock lock(_pendingProxyCallIdsMutex);
         ids.swap(_pendingProxyCallIds);
     }
 
@@ -227,13 +228,13 @@ void ChildSession::cancelPendingScriptCalls()
 
 void ChildSession::addPendingProxyCallId(const std::string& id)
 {
-    std::lock_guard<std::mutex> lock(_pendingProxyCallIdsMutex);
+    MutexLock lock(_pendingProxyCallIdsMutex);
     _pendingProxyCallIds.insert(id);
 }
 
 std::set<std::string> ChildSession::getPendingProxyCallIdsForTest()
 {
-    std::lock_guard<std::mutex> lock(_pendingProxyCallIdsMutex);
+    MutexLock lock(_pendingProxyCallIdsMutex);
     return _pendingProxyCallIds;
 }
 
@@ -424,7 +425,7 @@ void ChildSession::dumpState(std::ostream& os)
 
     std::size_t pending = 0;
     {
-        std::lock_guard<std::mutex> lock(_pendingProxyCallIdsMutex);
+        MutexLock lock(_pendingProxyCallIdsMutex);
         pending = _pendingProxyCallIds.size();
     }
 

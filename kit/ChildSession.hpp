@@ -18,6 +18,7 @@
 // `_pendingProxyCallIds` is guarded by `_pendingProxyCallIdsMutex`.
 #pragma once
 
+#include "common/Mutex.hpp"
 #include "common/Session.hpp"
 #include "common/StringVector.hpp"
 #include "common/TraceEvent.hpp"
@@ -32,7 +33,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -435,6 +435,6 @@ private:
     int _canonicalViewId = -1;
     bool _isDumpingTiles = false;
     Util::Rectangle _clientVisibleArea;
-    std::mutex _pendingProxyCallIdsMutex;
-    std::set<std::string> _pendingProxyCallIds;
+    Mutex _pendingProxyCallIdsMutex;
+    std::set<std::string> _pendingProxyCallIds GUARDED_BY(_pendingProxyCallIdsMutex);
 };

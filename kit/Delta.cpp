@@ -3,6 +3,7 @@
 #include "kit/Delta.hpp"
 
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/Png.hpp"
 
 #include <zstd.h>
@@ -254,7 +255,7 @@ bool DeltaGenerator::createDelta(unsigned char* pixmap, std::size_t startX, std:
 
     std::shared_ptr<DeltaData> prev;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         auto it = _cache.find(loc);
         if (it == _cache.end())
         {
@@ -505,7 +506,7 @@ std::size_t DeltaGenerator::compressOrDelta(unsigned char* pixmap, std::size_t s
 
 void DeltaGenerator::forget(const TileLocation& loc)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _cache.erase(loc);
 }
 
@@ -527,28 +528,46 @@ void DeltaGenerator::rebalance(bool dropAll)
         _cache.erase(entries[i].second);
 }
 
+void DeltaGenerator::trim()
+{
+    MutexLock lock(_mutex);
+    rebalance(false);
+}
+
+void DeltaGenerator::setMaxEntries(std::size_t maxEntries)
+{
+    MutexLock lock(_mutex);
+    _maxEntries = maxEntries;
+}
+
+std::size_t DeltaGenerator::getMaxEntries() const
+{
+    MutexLock lock(_mutex);
+    return _maxEntries;
+}
+
 void DeltaGenerator::setSessionCount(std::size_t sessions)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _maxEntries = EntriesPerSession * std::max<std::size_t>(1, sessions);
     rebalance(false);
 }
 
 void DeltaGenerator::dropAll()
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     rebalance(true);
 }
 
 std::size_t DeltaGenerator::getEntryCount()
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return _cache.size();
 }
 
 std::vector<TileWireId> DeltaGenerator::getCachedWidsForTest()
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     std::vector<TileWireId> wids;
     wids.reserve(_cache.size());
     for (const auto& entry : _cache)

@@ -31,11 +31,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/Mutex.hpp"
 #include "common/TileDesc.hpp" // TileWireId, CanonicalViewId
 
 #include "platform/engine/TVKit.h" // TVKitTileMode
@@ -180,30 +180,26 @@ public:
     static bool makeDelta(const DeltaData& prev, const DeltaData& cur, std::vector<char>& output,
                           TVKitTileMode mode);
 
-    /// Trims the cache: with dropAll everything goes; otherwise, when it holds more than the
-    /// limit, the oldest wire ids go until three quarters of the limit remain. The caller holds
-    /// `getMutex()`. Kit thread, no render in progress.
-    void rebalance(bool dropAll);
+    /// Trims the cache to its limit: when it holds more entries than the limit, the oldest wire
+    /// ids go until three quarters of the limit remain. Kit thread, no render in progress.
+    void trim() EXCLUDES(_mutex);
 
-    /// The mutex that guards the cache and the limit; callers take it around `rebalance`.
-    std::mutex& getMutex() { return _mutex; }
+    /// Sets the limit for this many sessions (96 × max(1, sessions)) and trims to it. Kit
+    /// thread, no render in progress.
+    void setSessionCount(std::size_t sessions) EXCLUDES(_mutex);
 
-    /// Sets the limit for this many sessions (96 × max(1, sessions)) and trims to it. Takes the
-    /// mutex itself. Kit thread, no render in progress.
-    void setSessionCount(std::size_t sessions);
+    /// Sets the entry limit (without trimming).
+    void setMaxEntries(std::size_t maxEntries) EXCLUDES(_mutex);
+    std::size_t getMaxEntries() const EXCLUDES(_mutex);
 
-    /// Sets the entry limit; the caller holds `getMutex()`.
-    void setMaxEntries(std::size_t maxEntries) { _maxEntries = maxEntries; }
-    std::size_t getMaxEntries() const { return _maxEntries; }
+    /// Forgets every cached tile (the memory trim).
+    void dropAll() EXCLUDES(_mutex);
 
-    /// Forgets every cached tile (the memory trim). Takes the mutex itself.
-    void dropAll();
+    /// The number of cached locations.
+    std::size_t getEntryCount() EXCLUDES(_mutex);
 
-    /// The number of cached locations. Takes the mutex.
-    std::size_t getEntryCount();
-
-    /// The wire ids of the cached entries, in no order. Takes the mutex.
-    std::vector<TileWireId> getCachedWidsForTest();
+    /// The wire ids of the cached entries, in no order.
+    std::vector<TileWireId> getCachedWidsForTest() EXCLUDES(_mutex);
 
     /// Makes zstd itself fail the compression of later deltas (too small a destination) and/or
     /// keyframes (a wrong pledged size), so that the failure paths run for real. Any thread.
@@ -222,11 +218,15 @@ private:
     bool makeKeyframe(const DeltaData& data, std::vector<char>& output, TVKitTileMode mode);
 
     /// Removes the location's entry (its pixels never reached the client).
-    void forget(const TileLocation& loc);
+    void forget(const TileLocation& loc) EXCLUDES(_mutex);
 
-    std::mutex _mutex;
-    std::unordered_map<TileLocation, std::shared_ptr<DeltaData>, TileLocationHash> _cache;
-    std::size_t _maxEntries = 0;
+    /// With dropAll everything goes; otherwise what `trim` says.
+    void rebalance(bool dropAll) REQUIRES(_mutex);
+
+    mutable Mutex _mutex;
+    std::unordered_map<TileLocation, std::shared_ptr<DeltaData>, TileLocationHash>
+        _cache GUARDED_BY(_mutex);
+    std::size_t _maxEntries GUARDED_BY(_mutex) = 0;
     std::atomic<bool> _failDeltaForTest{false};
     std::atomic<bool> _failKeyframeForTest{false};
 };

@@ -5,6 +5,7 @@
 #include "common/Anonymizer.hpp"
 #include "common/DocumentData.hpp"
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/Protocol.hpp"
 #include "common/Uri.hpp"
 #include "kit/Delta.hpp"
@@ -14,7 +15,6 @@
 #include <Poco/Exception.h>
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_set>
 
 namespace
@@ -24,8 +24,8 @@ namespace
 /// waited for the kit thread is dropped when what it points to has gone meanwhile.
 struct CallbackDataRegistry
 {
-    std::mutex mutex;
-    std::unordered_set<const void*> live;
+    Mutex mutex;
+    std::unordered_set<const void*> live GUARDED_BY(mutex);
 };
 
 CallbackDataRegistry& callbackDataRegistry()
@@ -68,21 +68,21 @@ void flush_kit_config()
 void Document::registerCallbackData(const void* data)
 {
     CallbackDataRegistry& registry = callbackDataRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    MutexLock lock(registry.mutex);
     registry.live.insert(data);
 }
 
 void Document::unregisterCallbackData(const void* data)
 {
     CallbackDataRegistry& registry = callbackDataRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    MutexLock lock(registry.mutex);
     registry.live.erase(data);
 }
 
 bool Document::isLiveCallbackData(const void* data)
 {
     CallbackDataRegistry& registry = callbackDataRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    MutexLock lock(registry.mutex);
     return registry.live.count(data) != 0;
 }
 
@@ -168,11 +168,7 @@ bool Document::createSession(const std::string& sessionId)
                                                       std::string(), *this);
         _sessions.emplace(sessionId, session);
 
-        {
-            std::lock_guard<std::mutex> lock(_deltaGen->getMutex());
-            _deltaGen->setMaxEntries(96 * std::max<std::size_t>(1, _sessions.size()));
-            _deltaGen->rebalance(false);
-        }
+        _deltaGen->setSessionCount(_sessions.size());
 
         const int viewId = session->getViewId();
         _lastUpdatedAt[viewId] = std::chrono::steady_clock::now();

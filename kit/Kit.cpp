@@ -4,6 +4,7 @@
 
 #include "common/DesktopPaths.hpp"
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/TimeUtil.hpp"
 #include "kit/KitWebSocket.hpp"
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <thread>
 
 #include <dlfcn.h>
@@ -33,17 +33,17 @@ namespace
 /// run while the process exits.
 struct KitProcess
 {
-    std::mutex mutex;
+    Mutex mutex;
     /// Valid once the first kit has started the engine thread.
-    std::shared_future<TVKit*> kitFuture;
-    std::shared_ptr<TVKit> sharedKit;
-    bool versionFilled = false;
+    std::shared_future<TVKit*> kitFuture GUARDED_BY(mutex);
+    std::shared_ptr<TVKit> sharedKit GUARDED_BY(mutex);
+    bool versionFilled GUARDED_BY(mutex) = false;
 
     std::atomic<TVKit*> publishedKit{nullptr};
     std::atomic<TVKit*> mainLoopKit{nullptr};
 
-    std::mutex hooksMutex;
-    KitShellHooks hooks;
+    Mutex hooksMutex;
+    KitShellHooks hooks GUARDED_BY(hooksMutex);
 };
 
 KitProcess& process()
@@ -56,7 +56,7 @@ KitProcess& process()
 std::shared_ptr<TVKit> sharedKitFor(TVKit* kit)
 {
     KitProcess& kp = process();
-    std::lock_guard<std::mutex> lock(kp.mutex);
+    MutexLock lock(kp.mutex);
     if (!kp.sharedKit && kit != nullptr)
         kp.sharedKit = ovkit::wrapKit(kit);
     return kp.sharedKit;
@@ -65,7 +65,7 @@ std::shared_ptr<TVKit> sharedKitFor(TVKit* kit)
 KitShellHooks shellHooks()
 {
     KitProcess& kp = process();
-    std::lock_guard<std::mutex> lock(kp.hooksMutex);
+    MutexLock lock(kp.hooksMutex);
     return kp.hooks;
 }
 
@@ -312,7 +312,7 @@ TVKit* getMainLoopKit()
 void setKitShellHooks(const KitShellHooks& hooks)
 {
     KitProcess& kp = process();
-    std::lock_guard<std::mutex> lock(kp.hooksMutex);
+    MutexLock lock(kp.hooksMutex);
     kp.hooks = hooks;
 }
 
@@ -335,7 +335,7 @@ void ovkit_main(int prisonerFd, const std::string& /*userInterface*/, std::size_
         KitProcess& kp = process();
         std::shared_future<TVKit*> kitFuture;
         {
-            std::lock_guard<std::mutex> lock(kp.mutex);
+            MutexLock lock(kp.mutex);
             if (!kp.kitFuture.valid())
                 kp.kitFuture = startEngineThread(poll).share();
             kitFuture = kp.kitFuture;
@@ -350,7 +350,7 @@ void ovkit_main(int prisonerFd, const std::string& /*userInterface*/, std::size_
         }
         kp.publishedKit.store(handle);
         {
-            std::lock_guard<std::mutex> lock(kp.mutex);
+            MutexLock lock(kp.mutex);
             if (!kp.versionFilled)
             {
                 kp.versionFilled = true;
@@ -389,7 +389,7 @@ void ovkit_main(int prisonerFd, const std::string& /*userInterface*/, std::size_
 std::shared_ptr<TVKit> getSharedKit()
 {
     KitProcess& kp = process();
-    std::lock_guard<std::mutex> lock(kp.mutex);
+    MutexLock lock(kp.mutex);
     return kp.sharedKit;
 }
 

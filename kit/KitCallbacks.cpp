@@ -312,10 +312,7 @@ void Document::trimIfInactive()
 
     LOG_DBG("Sessions are all inactive - trim memory");
     ovkit::trimMemory(_ovKit.get(), 4096);
-    {
-        std::lock_guard<std::mutex> lock(_deltaGen->getMutex());
-        _deltaGen->rebalance(true);
-    }
+    _deltaGen->dropAll();
     sendFrame("memorytrimmed:", WSOpCode::Text);
 }
 
@@ -554,11 +551,7 @@ bool Document::forwardToChild(std::string_view prefix, const std::vector<char>& 
         LOG_DBG("Have " << left << (left == 1 ? " child" : " children")
                         << " after removing ChildSession [" << sessionId << "].");
 
-        {
-            std::lock_guard<std::mutex> lock(_deltaGen->getMutex());
-            _deltaGen->setMaxEntries(96 * std::max<std::size_t>(1, left));
-            _deltaGen->rebalance(false);
-        }
+        _deltaGen->setSessionCount(left);
 
         _sessionUserInfo[viewId]._connected = false;
         // The last reference goes here: the session unloads its view ("unloaded:").

@@ -4,6 +4,7 @@
 
 #include "common/FileUtil.hpp"
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/SigUtil.hpp"
 #include "common/TraceEvent.hpp"
 #include "kit/Document.hpp"
@@ -41,27 +42,27 @@ struct PushedCallback
 struct KitPollState
 {
     /// Every kit poll, weakly; expired entries are cleared by the engine loop.
-    std::mutex registryMutex;
-    std::condition_variable registryCv;
-    std::vector<std::weak_ptr<KitSocketPoll>> registry;
+    Mutex registryMutex;
+    ConditionVariable registryCv;
+    std::vector<std::weak_ptr<KitSocketPoll>> registry GUARDED_BY(registryMutex);
 
     /// The live kit polls, in order of creation: the last one is the current kit poll.
-    std::mutex wakeListMutex;
-    std::vector<KitSocketPoll*> wakeList;
+    Mutex wakeListMutex;
+    std::vector<KitSocketPoll*> wakeList GUARDED_BY(wakeListMutex);
 
     /// Callbacks pushed from foreign threads, in push order.
-    std::mutex pushedMutex;
-    std::deque<PushedCallback> pushed;
+    Mutex pushedMutex ACQUIRED_AFTER(wakeListMutex);
+    std::deque<PushedCallback> pushed GUARDED_BY(pushedMutex);
     std::atomic<bool> hasPushed{false};
 
     std::atomic<ProcUtil::ThreadId> engineThread{0};
     std::atomic<int> waitingForKit{0};
     std::atomic<unsigned> tileWireId{0};
 
-    std::mutex jailMutex;
-    bool jailCheckFailed = false;
-    std::string jailInstallDir;
-    std::string jailUserDir;
+    Mutex jailMutex;
+    bool jailCheckFailed GUARDED_BY(jailMutex) = false;
+    std::string jailInstallDir GUARDED_BY(jailMutex);
+    std::string jailUserDir GUARDED_BY(jailMutex);
 };
 
 KitPollState& state()
@@ -76,7 +77,7 @@ void dropPushedCallbacks()
     KitPollState& s = state();
     std::deque<PushedCallback> dropped;
     {
-        std::lock_guard<std::mutex> lock(s.pushedMutex);
+        MutexLock lock(s.pushedMutex);
         dropped.swap(s.pushed);
         s.hasPushed.store(false);
     }
@@ -92,16 +93,23 @@ void dropPushedCallbacks()
 void KitSocketPoll::TerminationData::setTerminate()
 {
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         _terminate = true;
     }
-    _cv.notify_all();
+    _cv.notifyAll();
 }
 
 void KitSocketPoll::TerminationData::waitForTerminate()
 {
-    std::unique_lock<std::mutex> lock(_mutex);
-    _cv.wait(lock, [this] { return _terminate; });
+    UniqueMutexLock lock(_mutex);
+    while (!_terminate)
+        _cv.wait(lock);
+}
+
+bool KitSocketPoll::TerminationData::isTerminated() const
+{
+    MutexLock lock(_mutex);
+    return _terminate;
 }
 
 // ---- construction and destruction ----------------------------------------------------------
@@ -116,14 +124,14 @@ std::shared_ptr<KitSocketPoll> KitSocketPoll::create()
     auto poll = std::make_shared<KitSocketPoll>(Passkey());
     KitPollState& s = state();
     {
-        std::lock_guard<std::mutex> lock(s.registryMutex);
+        MutexLock lock(s.registryMutex);
         s.registry.push_back(poll);
     }
     {
-        std::lock_guard<std::mutex> lock(s.wakeListMutex);
+        MutexLock lock(s.wakeListMutex);
         s.wakeList.push_back(poll.get()); // now the current kit poll
     }
-    s.registryCv.notify_all();
+    s.registryCv.notifyAll();
     return poll;
 }
 
@@ -131,7 +139,7 @@ KitSocketPoll::~KitSocketPoll()
 {
     KitPollState& s = state();
     {
-        std::lock_guard<std::mutex> lock(s.wakeListMutex);
+        MutexLock lock(s.wakeListMutex);
         s.wakeList.erase(std::remove(s.wakeList.begin(), s.wakeList.end(), this), s.wakeList.end());
     }
     // Expired registry entries stay until the engine loop clears them.
@@ -142,7 +150,7 @@ KitSocketPoll::~KitSocketPoll()
 std::shared_ptr<KitSocketPoll> KitSocketPoll::getCurrent()
 {
     KitPollState& s = state();
-    std::lock_guard<std::mutex> lock(s.registryMutex);
+    MutexLock lock(s.registryMutex);
     for (auto it = s.registry.rbegin(); it != s.registry.rend(); ++it)
         if (std::shared_ptr<KitSocketPoll> poll = it->lock())
             return poll;
@@ -152,7 +160,7 @@ std::shared_ptr<KitSocketPoll> KitSocketPoll::getCurrent()
 std::size_t KitSocketPoll::getLiveCountForTest()
 {
     KitPollState& s = state();
-    std::lock_guard<std::mutex> lock(s.wakeListMutex);
+    MutexLock lock(s.wakeListMutex);
     return s.wakeList.size();
 }
 
@@ -170,7 +178,7 @@ void KitSocketPoll::runPushedCallbacks()
         return;
     std::deque<PushedCallback> batch;
     {
-        std::lock_guard<std::mutex> lock(s.pushedMutex);
+        MutexLock lock(s.pushedMutex);
         batch.swap(s.pushed);
         s.hasPushed.store(false);
     }
@@ -271,7 +279,7 @@ bool KitSocketPoll::pushToMainThread(TVKitCallback callback, TVKitCallbackType t
     if (self == s.engineThread.load())
         return false;
 
-    std::lock_guard<std::mutex> wakeLock(s.wakeListMutex);
+    MutexLock wakeLock(s.wakeListMutex);
     if (s.wakeList.empty())
     {
         LOG_WRN("No kit is alive: dropping engine callback [" << static_cast<int>(type)
@@ -285,7 +293,7 @@ bool KitSocketPoll::pushToMainThread(TVKitCallback callback, TVKitCallbackType t
     LOG_TRC("Unusual push callback to main thread");
     bool wasEmpty = false;
     {
-        std::lock_guard<std::mutex> lock(s.pushedMutex);
+        MutexLock lock(s.pushedMutex);
         wasEmpty = s.pushed.empty();
         s.pushed.push_back(PushedCallback{
             callback, type,
@@ -303,7 +311,7 @@ bool KitSocketPoll::pushToMainThread(TVKitCallback callback, TVKitCallbackType t
 void wakeupAllKitPolls()
 {
     KitPollState& s = state();
-    std::lock_guard<std::mutex> lock(s.wakeListMutex);
+    MutexLock lock(s.wakeListMutex);
     for (KitSocketPoll* poll : s.wakeList)
         poll->wakeup();
 }
@@ -319,7 +327,7 @@ unsigned currentTileWireId(bool advance)
 void consistencyCheckJail()
 {
     KitPollState& s = state();
-    std::lock_guard<std::mutex> lock(s.jailMutex);
+    MutexLock lock(s.jailMutex);
     if (s.jailCheckFailed)
         return;
 
@@ -368,7 +376,7 @@ int kitMainLoopPollCallback(void* /*data*/, int timeoutMicroS)
 
     std::vector<std::shared_ptr<KitSocketPoll>> live;
     {
-        std::unique_lock<std::mutex> lock(s.registryMutex);
+        UniqueMutexLock lock(s.registryMutex);
         for (const std::weak_ptr<KitSocketPoll>& entry : s.registry)
             if (std::shared_ptr<KitSocketPoll> poll = entry.lock())
                 live.push_back(std::move(poll));
@@ -381,7 +389,8 @@ int kitMainLoopPollCallback(void* /*data*/, int timeoutMicroS)
             dropPushedCallbacks();
             lock.lock();
             ++s.waitingForKit;
-            s.registryCv.wait(lock, [&s] { return !s.registry.empty(); });
+            while (s.registry.empty())
+                s.registryCv.wait(lock);
             --s.waitingForKit;
             return 0;
         }
@@ -434,7 +443,7 @@ ProcUtil::ThreadId getEngineThread()
 void setJailPathsForTest(const std::string& installDir, const std::string& userDir)
 {
     KitPollState& s = state();
-    std::lock_guard<std::mutex> lock(s.jailMutex);
+    MutexLock lock(s.jailMutex);
     s.jailInstallDir = installDir;
     s.jailUserDir = userDir;
 }
@@ -442,7 +451,7 @@ void setJailPathsForTest(const std::string& installDir, const std::string& userD
 void resetJailCheckForTest()
 {
     KitPollState& s = state();
-    std::lock_guard<std::mutex> lock(s.jailMutex);
+    MutexLock lock(s.jailMutex);
     s.jailCheckFailed = false;
 }
 

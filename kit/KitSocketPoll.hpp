@@ -24,15 +24,14 @@
 // callback queue; the registry mutex is never held with another).
 #pragma once
 
+#include "common/Mutex.hpp"
 #include "kit/KitCallbackTypes.hpp"
 #include "net/Socket.hpp"
 #include "platform/engine/TVKit.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 class Document;
@@ -45,18 +44,21 @@ class KitSocketPoll final : public SocketPoll, public std::enable_shared_from_th
     };
 
 public:
-    /// What the kit thread waits on: `_terminate` becomes true once ("exit", or the connection
-    /// is lost). Change it only under `_mutex`, and notify `_cv`.
-    struct TerminationData
+    /// What the kit thread waits on: the kit is told to end once ("exit", or the connection
+    /// is lost). Any thread.
+    class TerminationData
     {
-        std::mutex _mutex;
-        std::condition_variable _cv;
-        bool _terminate = false;
+    public:
+        /// Marks the kit as ended and wakes every waiter. Idempotent.
+        void setTerminate() EXCLUDES(_mutex);
+        /// Blocks until the kit is told to end.
+        void waitForTerminate() EXCLUDES(_mutex);
+        bool isTerminated() const EXCLUDES(_mutex);
 
-        /// Sets `_terminate` and wakes the waiters. Any thread.
-        void setTerminate();
-        /// Blocks until `_terminate` is true.
-        void waitForTerminate();
+    private:
+        mutable Mutex _mutex;
+        ConditionVariable _cv;
+        bool _terminate GUARDED_BY(_mutex) = false;
     };
 
     /// Makes a kit poll named "kit" (owned by the calling thread until the engine thread polls

@@ -113,19 +113,10 @@ void KitWebSocketHandler::handleExit()
     LOG_INF('#' << getFD()
                 << ": Setting our KitSocketPoll's termination flag due to 'exit' command.");
 
-    std::shared_ptr<KitSocketPoll::TerminationData> termination;
-    if (_socketPoll)
-        termination = _socketPoll->getTerminationData();
-    if (termination)
-    {
-        std::lock_guard<std::mutex> lock(termination->_mutex);
-        termination->_terminate = true;
-        termination->_cv.notify_all();
-        // The poll still holds the document.
-        _document.reset();
-    }
-    else
-        _document.reset();
+    if (_socketPoll && _socketPoll->getTerminationData())
+        _socketPoll->getTerminationData()->setTerminate();
+    // The poll still holds the document.
+    _document.reset();
 }
 
 void KitWebSocketHandler::handleSession(const StringVector& tokens)
@@ -179,16 +170,8 @@ void KitWebSocketHandler::enableProcessInput(bool enable)
 
 void KitWebSocketHandler::onDisconnect()
 {
-    if (_socketPoll)
-    {
-        if (const std::shared_ptr<KitSocketPoll::TerminationData>& termination =
-                _socketPoll->getTerminationData())
-        {
-            std::lock_guard<std::mutex> lock(termination->_mutex);
-            termination->_terminate = true;
-            termination->_cv.notify_all();
-        }
-    }
+    if (_socketPoll && _socketPoll->getTerminationData())
+        _socketPoll->getTerminationData()->setTerminate();
     _socketPoll.reset();
     // The document holds this handler: keeping it here too would keep both alive for good.
     // The poll still holds the document until it goes.

@@ -4,6 +4,7 @@
 #include "kit/TileRender.hpp"
 
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/Png.hpp"
 #include "common/ThreadPool.hpp"
 #include "kit/ChildSession.hpp"
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,11 +36,11 @@ struct TileArea
 /// What the encoding jobs of one call produce, under one mutex.
 struct EncodedTiles
 {
-    std::mutex mutex;
-    std::vector<char> output;
-    std::vector<TileDesc> tiles;
+    Mutex mutex;
+    std::vector<char> output GUARDED_BY(mutex);
+    std::vector<TileDesc> tiles GUARDED_BY(mutex);
     /// PNG failures, reported after the jobs: the error goes out on the kit thread.
-    std::size_t pngFailures = 0;
+    std::size_t pngFailures GUARDED_BY(mutex) = 0;
 };
 
 /// "(left, top, width, height)" of a render area, for log lines.
@@ -216,8 +216,11 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
     const auto tileMode = static_cast<TVKitTileMode>(ovkit::getTileMode(document.get()));
 
     EncodedTiles encoded;
-    encoded.output.reserve(canvasSize);
-    encoded.tiles.reserve(tiles.size());
+    {
+        MutexLock lock(encoded.mutex);
+        encoded.output.reserve(canvasSize);
+        encoded.tiles.reserve(tiles.size());
+    }
 
     const std::string& part = tileCombined.getPart();
     const int mode = tileCombined.getMode();
@@ -275,7 +278,7 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
                                                    static_cast<int>(bufferHeight), bytes, tileMode))
                     {
                         LOG_ERR("Failed to encode tile into PNG.");
-                        std::lock_guard<std::mutex> lock(encoded.mutex);
+                        MutexLock lock(encoded.mutex);
                         ++encoded.pngFailures;
                         return;
                     }
@@ -283,7 +286,7 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
 
                 LOG_TRC("Tile " << i << " is " << bytes.size() << " bytes.");
 
-                std::lock_guard<std::mutex> lock(encoded.mutex);
+                MutexLock lock(encoded.mutex);
                 encoded.output.insert(encoded.output.end(), bytes.begin(), bytes.end());
                 TileDesc& added = encoded.tiles.emplace_back(job);
                 added.setWireId(wid);
@@ -300,7 +303,18 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
                                   << totalMicros << "us (" << canvasPixels / totalMicros
                                   << " MP/s).");
 
-    for (std::size_t i = 0; i < encoded.pngFailures; ++i)
+    // Every job has ended: what they produced is this thread's now.
+    std::vector<char> encodedOutput;
+    std::vector<TileDesc> encodedTiles;
+    std::size_t pngFailures = 0;
+    {
+        MutexLock lock(encoded.mutex);
+        encodedOutput.swap(encoded.output);
+        encodedTiles.swap(encoded.tiles);
+        pngFailures = encoded.pngFailures;
+    }
+
+    for (std::size_t i = 0; i < pngFailures; ++i)
         error("error: cmd=tile kind=pngencode");
 
     if (queued == 0)
@@ -311,41 +325,38 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
         return false;
     }
 
-    if (encoded.tiles.empty())
+    if (encodedTiles.empty())
         LOG_ERR("No tile of render area " << areaText(left, top, renderWidth, renderHeight)
                                           << " could be encoded, nothing to send");
     else if (tileCombined.isCombined())
     {
-        const std::string header = combinedReply(encoded.tiles).serialize("tilecombine:", "\n");
-        LOG_TRC("Sending back painted tiles for " << header << " of size " << encoded.output.size()
+        const std::string header = combinedReply(encodedTiles).serialize("tilecombine:", "\n");
+        LOG_TRC("Sending back painted tiles for " << header << " of size " << encodedOutput.size()
                                                   << " bytes) for: " << header);
         std::vector<char> message;
-        message.reserve(header.size() + encoded.output.size());
+        message.reserve(header.size() + encodedOutput.size());
         message.insert(message.end(), header.begin(), header.end());
-        message.insert(message.end(), encoded.output.begin(), encoded.output.end());
+        message.insert(message.end(), encodedOutput.begin(), encodedOutput.end());
         output(message.data(), message.size());
     }
     else
     {
         std::size_t offset = 0;
-        for (const TileDesc& tile : encoded.tiles)
+        for (const TileDesc& tile : encodedTiles)
         {
             const std::string header = tile.serialize("tile:", "\n");
             const auto size = static_cast<std::size_t>(tile.getImgSize());
             std::vector<char> message;
             message.reserve(header.size() + size);
             message.insert(message.end(), header.begin(), header.end());
-            message.insert(message.end(), encoded.output.begin() + offset,
-                           encoded.output.begin() + offset + size);
+            message.insert(message.end(), encodedOutput.begin() + offset,
+                           encodedOutput.begin() + offset + size);
             offset += size;
             output(message.data(), message.size());
         }
     }
 
-    {
-        std::lock_guard<std::mutex> lock(deltaGen.getMutex());
-        deltaGen.rebalance(false);
-    }
+    deltaGen.trim();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "kit/Watermark.hpp"
 
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/Util.hpp"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ const std::vector<unsigned char>* Watermark::getPixmap(int width, int height)
     const std::uint64_t key =
         (static_cast<std::uint64_t>(width) << 32) | static_cast<std::uint32_t>(height);
 
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     if (const auto it = _pixmaps.find(key); it != _pixmaps.end())
         return &it->second;
 

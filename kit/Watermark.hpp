@@ -10,9 +10,10 @@
 // the caller's buffer. A pixmap pointer stays valid as long as the Watermark lives.
 #pragma once
 
+#include "common/Mutex.hpp"
+
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -76,8 +77,8 @@ private:
     /// keeps engine calls off the pool workers that blend slide layers.
     int _documentType = 0;
 
-    std::mutex _mutex;
+    Mutex _mutex;
     /// Key: width in the high 32 bits, height in the low ones (no two sizes share a key).
     /// Entries are never removed, so pointers to them stay valid.
-    std::unordered_map<std::uint64_t, std::vector<unsigned char>> _pixmaps;
+    std::unordered_map<std::uint64_t, std::vector<unsigned char>> _pixmaps GUARDED_BY(_mutex);
 };

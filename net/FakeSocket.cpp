@@ -6,12 +6,12 @@
 // variable's wait and re-check their own condition after every wake-up. Every
 // change that can end a wait notifies all waiters.
 
+#include "common/Mutex.hpp"
 #include "net/FakeSocket.h"
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,10 +57,11 @@ struct FakeSocketPair
 // destroyed mutex; the pairs go with the process.
 struct FakeSocketState
 {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::unique_ptr<FakeSocketPair>> pairs; // guarded by mutex
-    int waitingThreads = 0;                             // guarded by mutex
+    Mutex mutex;
+    ConditionVariable cv;
+    // The pairs' own fields are guarded by `mutex` as well.
+    std::vector<std::unique_ptr<FakeSocketPair>> pairs GUARDED_BY(mutex);
+    int waitingThreads GUARDED_BY(mutex) = 0;
 
     std::once_flag loggingDecided;
     std::atomic<bool> loggingOn{false};
@@ -218,7 +219,7 @@ int fail(int error)
 
 // The table and the checks; every helper below runs with the table lock held.
 
-FakeSocketPair* findPair(const FakeSocketState& s, int fd)
+FakeSocketPair* findPair(const FakeSocketState& s, int fd) REQUIRES(s.mutex)
 {
     if (fd < 0 || static_cast<std::size_t>(fd / 2) >= s.pairs.size())
         return nullptr;
@@ -226,13 +227,13 @@ FakeSocketPair* findPair(const FakeSocketState& s, int fd)
 }
 
 // The range check plus "own side open".
-FakeSocketPair* findOpen(const FakeSocketState& s, int fd)
+FakeSocketPair* findOpen(const FakeSocketState& s, int fd) REQUIRES(s.mutex)
 {
     FakeSocketPair* pair = findPair(s, fd);
     return pair != nullptr && pair->fd[fd % 2] != -1 ? pair : nullptr;
 }
 
-void dumpStateLocked(const FakeSocketState& s)
+void dumpStateLocked(const FakeSocketState& s) REQUIRES(s.mutex)
 {
     if (!loggingOn())
         return;
@@ -256,7 +257,7 @@ void dumpStateLocked(const FakeSocketState& s)
 }
 
 // Makes a new pair and returns its side-0 descriptor.
-int newPairLocked(FakeSocketState& s, bool connected)
+int newPairLocked(FakeSocketState& s, bool connected) REQUIRES(s.mutex)
 {
     const std::size_t index = s.pairs.size();
     if (index >= static_cast<std::size_t>(INT_MAX / 2))
@@ -268,29 +269,27 @@ int newPairLocked(FakeSocketState& s, bool connected)
     return pair.fd[0];
 }
 
-// Waits on the table's condition variable, counted for the test hook.
-template <typename Wait> void countedWait(FakeSocketState& s, Wait&& wait)
+// One wait on the table's condition variable, counted for the test hook; `lock` holds the
+// table lock.
+void waitLocked(FakeSocketState& s, UniqueMutexLock& lock) REQUIRES(s.mutex)
 {
     ++s.waitingThreads;
-    try
-    {
-        wait();
-    }
-    catch (...)
-    {
-        --s.waitingThreads;
-        throw;
-    }
+    s.cv.wait(lock);
     --s.waitingThreads;
 }
 
-void waitLocked(FakeSocketState& s, std::unique_lock<std::mutex>& lock)
+// The same with a deadline: false once it has passed.
+bool waitUntilLocked(FakeSocketState& s, UniqueMutexLock& lock,
+                     std::chrono::steady_clock::time_point deadline) REQUIRES(s.mutex)
 {
-    countedWait(s, [&] { s.cv.wait(lock); });
+    ++s.waitingThreads;
+    const bool notified = s.cv.waitUntil(lock, deadline);
+    --s.waitingThreads;
+    return notified;
 }
 
 // Sets every entry's revents and returns how many are non-zero.
-int pollCheckLocked(const FakeSocketState& s, pollfd* fds, int nfds)
+int pollCheckLocked(const FakeSocketState& s, pollfd* fds, int nfds) REQUIRES(s.mutex)
 {
     int result = 0;
     for (int i = 0; i < nfds; ++i)
@@ -321,7 +320,7 @@ int pollCheckLocked(const FakeSocketState& s, pollfd* fds, int nfds)
     return result;
 }
 
-bool waitAnyCheckLocked(FakeSocketState& s)
+bool waitAnyCheckLocked(FakeSocketState& s) REQUIRES(s.mutex)
 {
     for (const auto& p : s.pairs)
     {
@@ -407,7 +406,7 @@ extern "C"
                 FakeSocketState& s = state();
                 int fd;
                 {
-                    std::lock_guard<std::mutex> lock(s.mutex);
+                    MutexLock lock(s.mutex);
                     fd = newPairLocked(s, false);
                 }
                 FAKESOCKET_LOG_LINE("FakeSocket Create " << Fd{fd});
@@ -426,7 +425,7 @@ extern "C"
                 FakeSocketState& s = state();
                 int fd;
                 {
-                    std::lock_guard<std::mutex> lock(s.mutex);
+                    MutexLock lock(s.mutex);
                     fd = newPairLocked(s, true);
                 }
                 pipefd[0] = fd;
@@ -443,7 +442,7 @@ extern "C"
             [fd]
             {
                 FakeSocketState& s = state();
-                std::lock_guard<std::mutex> lock(s.mutex);
+                MutexLock lock(s.mutex);
                 FakeSocketPair* pair = findOpen(s, fd);
                 if (pair == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Listening on " << Fd{fd});
@@ -464,7 +463,7 @@ extern "C"
             [fd, listenFd]
             {
                 FakeSocketState& s = state();
-                std::unique_lock<std::mutex> lock(s.mutex);
+                UniqueMutexLock lock(s.mutex);
                 FakeSocketPair* pair = findPair(s, fd);
                 FakeSocketPair* listener = findPair(s, listenFd);
                 const auto failWith = [fd, listenFd](int error, std::string_view name)
@@ -511,7 +510,7 @@ extern "C"
                         {
                             listener->connectingFd = fd;
                             claimed = true;
-                            s.cv.notify_all();
+                            s.cv.notifyAll();
                             continue;
                         }
                         waitLocked(s, lock);
@@ -522,7 +521,7 @@ extern "C"
                     if (claimed && pair->fd[1] == -1 && listener->connectingFd == fd)
                         listener->connectingFd = -1;
                     pair->connecting = false;
-                    s.cv.notify_all();
+                    s.cv.notifyAll();
                     throw;
                 }
                 pair->connecting = false;
@@ -532,7 +531,7 @@ extern "C"
                     if (claimed && listener->connectingFd == fd)
                     {
                         listener->connectingFd = -1;
-                        s.cv.notify_all();
+                        s.cv.notifyAll();
                     }
                     return failWith(error, error == EBADF ? "EBADF" : "ECONNREFUSED");
                 }
@@ -548,7 +547,7 @@ extern "C"
             [fd]
             {
                 FakeSocketState& s = state();
-                std::unique_lock<std::mutex> lock(s.mutex);
+                UniqueMutexLock lock(s.mutex);
                 FakeSocketPair* listener = findPair(s, fd);
                 if (listener == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Accept " << Fd{fd});
@@ -568,7 +567,7 @@ extern "C"
                             connector->fd[1] == -1)
                         {
                             connector->fd[1] = connector->fd[0] + 1;
-                            s.cv.notify_all();
+                            s.cv.notifyAll();
                             const int accepted = connector->fd[1];
                             FAKESOCKET_LOG_LINE("FakeSocket Accept " << Fd{fd} << ": "
                                                                      << Fd{accepted});
@@ -577,7 +576,7 @@ extern "C"
                         }
                         // The connector was closed before it was taken: it fails on
                         // its own; free the slot for the next one.
-                        s.cv.notify_all();
+                        s.cv.notifyAll();
                         continue;
                     }
                     waitLocked(s, lock);
@@ -591,7 +590,7 @@ extern "C"
             [fd]
             {
                 FakeSocketState& s = state();
-                std::lock_guard<std::mutex> lock(s.mutex);
+                MutexLock lock(s.mutex);
                 const FakeSocketPair* pair = findPair(s, fd);
                 if (pair == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Peer of " << Fd{fd});
@@ -611,7 +610,7 @@ extern "C"
                 if (fds == nullptr && nfds > 0)
                     return fail(EFAULT);
                 FakeSocketState& s = state();
-                std::unique_lock<std::mutex> lock(s.mutex);
+                UniqueMutexLock lock(s.mutex);
                 if (loggingOn())
                 {
                     LogLine line;
@@ -621,23 +620,22 @@ extern "C"
                 }
 
                 int result = pollCheckLocked(s, fds, nfds);
-                if (result == 0 && timeout != 0)
+                if (result == 0 && timeout < 0)
                 {
-                    const auto check = [&]
-                    { return (result = pollCheckLocked(s, fds, nfds)) != 0; };
-                    if (timeout < 0)
-                        countedWait(s, [&] { s.cv.wait(lock, check); });
-                    else
+                    while ((result = pollCheckLocked(s, fds, nfds)) == 0)
+                        waitLocked(s, lock);
+                }
+                else if (result == 0 && timeout > 0)
+                {
+                    const auto deadline =
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+                    bool inTime = true;
+                    while ((result = pollCheckLocked(s, fds, nfds)) == 0 && inTime)
+                        inTime = waitUntilLocked(s, lock, deadline);
+                    if (result == 0)
                     {
-                        const auto deadline =
-                            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-                        bool ready = false;
-                        countedWait(s, [&] { ready = s.cv.wait_until(lock, deadline, check); });
-                        if (!ready)
-                        {
-                            FAKESOCKET_LOG_LINE("FakeSocket Poll timeout: 0");
-                            return 0;
-                        }
+                        FAKESOCKET_LOG_LINE("FakeSocket Poll timeout: 0");
+                        return 0;
                     }
                 }
                 if (loggingOn())
@@ -659,15 +657,19 @@ extern "C"
                 if (timeout == 0)
                     return;
                 FakeSocketState& s = state();
-                std::unique_lock<std::mutex> lock(s.mutex);
-                const auto check = [&s] { return waitAnyCheckLocked(s); };
+                UniqueMutexLock lock(s.mutex);
                 if (timeout < 0)
-                    countedWait(s, [&] { s.cv.wait(lock, check); });
+                {
+                    while (!waitAnyCheckLocked(s))
+                        waitLocked(s, lock);
+                }
                 else
                 {
                     const auto deadline =
                         std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
-                    countedWait(s, [&] { s.cv.wait_until(lock, deadline, check); });
+                    bool inTime = true;
+                    while (!waitAnyCheckLocked(s) && inTime)
+                        inTime = waitUntilLocked(s, lock, deadline);
                 }
             });
     }
@@ -678,7 +680,7 @@ extern "C"
             [fd]() -> ssize_t
             {
                 FakeSocketState& s = state();
-                std::lock_guard<std::mutex> lock(s.mutex);
+                MutexLock lock(s.mutex);
                 const FakeSocketPair* pair = findPair(s, fd);
                 if (pair == nullptr)
                     return fail(EBADF);
@@ -701,7 +703,7 @@ extern "C"
             [fd, buf, nbytes]() -> ssize_t
             {
                 FakeSocketState& s = state();
-                std::lock_guard<std::mutex> lock(s.mutex);
+                MutexLock lock(s.mutex);
                 const long long capacity = static_cast<long long>(nbytes);
                 FakeSocketPair* pair = findOpen(s, fd);
                 if (pair == nullptr)
@@ -748,7 +750,7 @@ extern "C"
             [fd, buf, nbytes]() -> ssize_t
             {
                 FakeSocketState& s = state();
-                std::lock_guard<std::mutex> lock(s.mutex);
+                MutexLock lock(s.mutex);
                 const long long length = static_cast<long long>(nbytes);
                 FakeSocketPair* pair = findOpen(s, fd);
                 if (pair == nullptr)
@@ -769,7 +771,7 @@ extern "C"
                 const char* bytes = static_cast<const char*>(buf);
                 pair->buffer[other].emplace_back(bytes, bytes + nbytes);
                 pair->readable[other] = true;
-                s.cv.notify_all();
+                s.cv.notifyAll();
                 FAKESOCKET_LOG_LINE("FakeSocket Write to " << Fd{fd} << ": " << Bytes{length});
                 return static_cast<ssize_t>(nbytes);
             });
@@ -781,7 +783,7 @@ extern "C"
             [fd]
             {
                 FakeSocketState& s = state();
-                std::lock_guard<std::mutex> lock(s.mutex);
+                MutexLock lock(s.mutex);
                 FakeSocketPair* pair = findOpen(s, fd);
                 if (pair == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Shutdown " << Fd{fd});
@@ -791,7 +793,7 @@ extern "C"
                     return FAKESOCKET_FAIL(ENOTCONN, "Shutdown " << Fd{fd});
                 pair->shutdown[side] = true;
                 pair->readable[other] = true;
-                s.cv.notify_all();
+                s.cv.notifyAll();
                 FAKESOCKET_LOG_LINE("FakeSocket Shutdown " << Fd{fd});
                 return 0;
             });
@@ -803,7 +805,7 @@ extern "C"
             [fd]
             {
                 FakeSocketState& s = state();
-                std::lock_guard<std::mutex> lock(s.mutex);
+                MutexLock lock(s.mutex);
                 FakeSocketPair* pair = findOpen(s, fd);
                 if (pair == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Close " << Fd{fd});
@@ -819,7 +821,7 @@ extern "C"
                     pair->listening = false;
                     pair->connectingFd = -1;
                 }
-                s.cv.notify_all();
+                s.cv.notifyAll();
                 FAKESOCKET_LOG_LINE("FakeSocket Close " << Fd{fd});
                 dumpStateLocked(s);
                 return 0;
@@ -832,7 +834,7 @@ extern "C"
             []
             {
                 FakeSocketState& s = state();
-                std::lock_guard<std::mutex> lock(s.mutex);
+                MutexLock lock(s.mutex);
                 dumpStateLocked(s);
             });
     }
@@ -842,7 +844,7 @@ extern "C"
         try
         {
             FakeSocketState& s = state();
-            std::lock_guard<std::mutex> lock(s.mutex);
+            MutexLock lock(s.mutex);
             return s.waitingThreads;
         }
         catch (...)

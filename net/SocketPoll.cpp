@@ -3,6 +3,7 @@
 #include "net/SocketPoll.hpp"
 
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
 #include "common/TraceEvent.hpp"
@@ -63,8 +64,8 @@ bool writeWakeup(int fd)
 /// polls get a byte. Lives until the process ends.
 struct WakeupRegistry
 {
-    std::mutex mutex;
-    std::vector<SocketPoll*> polls;
+    Mutex mutex;
+    std::vector<SocketPoll*> polls GUARDED_BY(mutex);
 };
 
 WakeupRegistry& wakeupRegistry()
@@ -108,22 +109,22 @@ struct SocketPoll::Watchdog
     ~Watchdog()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             stop = true;
         }
-        cv.notify_all();
+        cv.notifyAll();
         thread.join();
     }
 
     void add(const std::atomic<std::uint64_t>* stamp, const std::atomic<ProcUtil::ThreadId>* owner)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         entries.push_back({stamp, owner});
     }
 
     void remove(const std::atomic<std::uint64_t>* stamp)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         auto it = std::find_if(entries.begin(), entries.end(),
                                [stamp](const Entry& e) { return e.stamp == stamp; });
         if (it != entries.end())
@@ -132,9 +133,9 @@ struct SocketPoll::Watchdog
 
     static void stallHook(ProcUtil::ThreadId /*owner*/) {}
 
-    void run()
+    void run() EXCLUDES(mutex)
     {
-        std::unique_lock<std::mutex> lock(mutex);
+        UniqueMutexLock lock(mutex);
         while (!stop)
         {
             const std::uint64_t now = steadyMilliseconds();
@@ -147,25 +148,25 @@ struct SocketPoll::Watchdog
                     break;
                 }
             }
-            cv.wait_for(lock, std::chrono::milliseconds(50));
+            cv.waitFor(lock, std::chrono::milliseconds(50));
         }
     }
 
     /// The process's watchdog, made by the first poll that asks (the polls share it).
     static std::shared_ptr<Watchdog> get()
     {
-        static std::mutex instanceMutex;
-        static std::shared_ptr<Watchdog> instance;
-        std::lock_guard<std::mutex> lock(instanceMutex);
+        static Mutex instanceMutex;
+        static std::shared_ptr<Watchdog> instance GUARDED_BY(instanceMutex);
+        MutexLock lock(instanceMutex);
         if (!instance)
             instance = std::make_shared<Watchdog>();
         return instance;
     }
 
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<Entry> entries;
-    bool stop = false;
+    Mutex mutex;
+    ConditionVariable cv;
+    std::vector<Entry> entries GUARDED_BY(mutex);
+    bool stop GUARDED_BY(mutex) = false;
     std::thread thread;
 };
 
@@ -226,7 +227,7 @@ SocketPoll::~SocketPoll()
     // Nothing but this thread touches the poll now.
     bool haveSockets = !_pollSockets.empty();
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         haveSockets = haveSockets || !_newSockets.empty();
     }
     if (haveSockets)
@@ -235,7 +236,7 @@ SocketPoll::~SocketPoll()
 
     {
         WakeupRegistry& registry = wakeupRegistry();
-        std::lock_guard<std::mutex> lock(registry.mutex);
+        MutexLock lock(registry.mutex);
         auto it = std::find(registry.polls.begin(), registry.polls.end(), this);
         if (it != registry.polls.end())
             registry.polls.erase(it);
@@ -243,7 +244,7 @@ SocketPoll::~SocketPoll()
 
     closeWakeupsAndDrain();
     {
-        std::lock_guard<std::mutex> lock(_wakeupMutex);
+        MutexLock lock(_wakeupMutex);
         if (_wakeup[0] >= 0)
             fakeSocketClose(_wakeup[0]);
         if (_wakeup[1] >= 0)
@@ -262,7 +263,7 @@ void SocketPoll::createWakeups()
                                                   << ", wfd: " << _wakeup[1]);
 
     WakeupRegistry& registry = wakeupRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    MutexLock lock(registry.mutex);
     registry.polls.push_back(this);
 }
 
@@ -276,7 +277,7 @@ void SocketPoll::writeDescription(std::ostream& os) const
 
 void SocketPoll::setPollSocketEntry(std::size_t index, std::shared_ptr<Socket> socket)
 {
-    std::lock_guard<std::mutex> lock(_pollSocketsMutex);
+    MutexLock lock(_pollSocketsMutex);
     _pollSockets[index] = std::move(socket);
 }
 
@@ -286,7 +287,7 @@ void SocketPoll::setupPollFds(std::chrono::steady_clock::time_point now,
     // Entries emptied between passes (a transfer in a pass that polled no socket) go first.
     if (std::find(_pollSockets.begin(), _pollSockets.end(), nullptr) != _pollSockets.end())
     {
-        std::lock_guard<std::mutex> lock(_pollSocketsMutex);
+        MutexLock lock(_pollSocketsMutex);
         _pollSockets.erase(std::remove(_pollSockets.begin(), _pollSockets.end(), nullptr),
                            _pollSockets.end());
     }
@@ -455,7 +456,7 @@ int SocketPoll::poll(std::int64_t timeoutMaxMicroS)
     {
         LOG_TRC("Scanning to removing " << defunct << " defunct sockets from "
                                         << _pollSockets.size() << " sockets");
-        std::lock_guard<std::mutex> lock(_pollSocketsMutex);
+        MutexLock lock(_pollSocketsMutex);
         _pollSockets.erase(std::remove(_pollSockets.begin(), _pollSockets.end(), nullptr),
                            _pollSockets.end());
     }
@@ -477,7 +478,7 @@ bool SocketPoll::handleWakeup(const std::shared_ptr<LifeGuard>& guard)
     {
         // Cleared before the queues are taken: a producer that finds it set has already queued
         // its work, which this pass takes.
-        std::lock_guard<std::mutex> lock(_wakeupMutex);
+        MutexLock lock(_wakeupMutex);
         _wakeupPending = false;
     }
 
@@ -485,7 +486,7 @@ bool SocketPoll::handleWakeup(const std::shared_ptr<LifeGuard>& guard)
     std::vector<CallbackFn> callbacks;
     std::vector<SocketTransfer> transfers;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         newSockets.swap(_newSockets);
         callbacks.swap(_newCallbacks);
         transfers.swap(_newTransfers);
@@ -498,7 +499,7 @@ bool SocketPoll::handleWakeup(const std::shared_ptr<LifeGuard>& guard)
         const ProcUtil::ThreadId current = ProcUtil::getThreadId();
         for (const std::shared_ptr<Socket>& socket : newSockets)
             socket->setThreadOwner(current);
-        std::lock_guard<std::mutex> lock(_pollSocketsMutex);
+        MutexLock lock(_pollSocketsMutex);
         _pollSockets.insert(_pollSockets.end(), std::make_move_iterator(newSockets.begin()),
                             std::make_move_iterator(newSockets.end()));
     }
@@ -592,7 +593,7 @@ bool SocketPoll::startThread()
     {
         // Open the wake-ups before the poll counts as running: work queued from then on must
         // be able to wake it.
-        std::lock_guard<std::mutex> lock(_wakeupMutex);
+        MutexLock lock(_wakeupMutex);
         _wakeupsClosed = false;
         _wakeupPending = false;
     }
@@ -644,7 +645,7 @@ void SocketPoll::pollingThreadEntry(const std::shared_ptr<LifeGuard>& guard)
 
     {
         // From here on nothing more is queued (the producers check under this mutex).
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         _threadFinished = true;
     }
     dropQueuedWork();
@@ -668,7 +669,7 @@ bool SocketPoll::useCallerThread()
         return false;
 
     {
-        std::lock_guard<std::mutex> lock(_wakeupMutex);
+        MutexLock lock(_wakeupMutex);
         _wakeupsClosed = false;
     }
     _runsOnCallerThread = true;
@@ -689,7 +690,7 @@ void SocketPoll::stop()
 
     std::vector<CallbackFn> discarded;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         if (!_newCallbacks.empty())
         {
             LOG_WRN("_newCallbacks is non-empty when stopping, clearing it.");
@@ -732,7 +733,7 @@ void SocketPoll::removeSockets()
 {
     std::vector<std::shared_ptr<Socket>> newSockets;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         newSockets.swap(_newSockets);
     }
 
@@ -747,7 +748,7 @@ void SocketPoll::removeSockets()
     {
         std::shared_ptr<Socket> socket;
         {
-            std::lock_guard<std::mutex> lock(_pollSocketsMutex);
+            MutexLock lock(_pollSocketsMutex);
             socket = std::move(_pollSockets.back());
             _pollSockets.pop_back();
         }
@@ -775,7 +776,7 @@ void SocketPoll::dropQueuedWork()
     std::vector<CallbackFn> callbacks;
     std::vector<SocketTransfer> transfers;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         sockets.swap(_newSockets);
         callbacks.swap(_newCallbacks);
         transfers.swap(_newTransfers);
@@ -815,7 +816,7 @@ void SocketPoll::wakeup()
 
 void SocketPoll::signalWakeup()
 {
-    std::lock_guard<std::mutex> lock(_wakeupMutex);
+    MutexLock lock(_wakeupMutex);
     // A poll that is not running would never read the byte, and an unread byte keeps every
     // process-wide waiter (fakeSocketWaitAny) awake.
     if (_wakeupsClosed || _wakeupPending || !isAlive() || _wakeup[1] < 0)
@@ -825,7 +826,7 @@ void SocketPoll::signalWakeup()
 
 void SocketPoll::closeWakeupsAndDrain()
 {
-    std::lock_guard<std::mutex> lock(_wakeupMutex);
+    MutexLock lock(_wakeupMutex);
     _wakeupsClosed = true;
     _wakeupPending = false;
     if (_wakeup[0] < 0)
@@ -848,7 +849,7 @@ void SocketPoll::wakeup(int fd)
 void SocketPoll::wakeupAllPolls()
 {
     WakeupRegistry& registry = wakeupRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    MutexLock lock(registry.mutex);
     for (SocketPoll* poll : registry.polls)
         poll->signalWakeup();
 }
@@ -859,7 +860,7 @@ bool SocketPoll::addCallback(CallbackFn fn)
 {
     bool wasEmpty;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         if (!isAlive() || _stop)
             return false;
         wasEmpty = _newSockets.empty() && _newCallbacks.empty() && _newTransfers.empty();
@@ -881,7 +882,7 @@ bool SocketPoll::insertNewSocket(std::shared_ptr<Socket> socket)
 
     bool wasEmpty;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         if (!isAlive())
             return false;
         wasEmpty = _newSockets.empty() && _newCallbacks.empty() && _newTransfers.empty();
@@ -898,7 +899,7 @@ bool SocketPoll::queueTransfer(const std::weak_ptr<Socket>& socket,
 {
     bool wasEmpty;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         if (!isAlive())
             return false;
         wasEmpty = _newSockets.empty() && _newCallbacks.empty() && _newTransfers.empty();
@@ -1029,10 +1030,10 @@ bool SocketPoll::takeSocket(const std::shared_ptr<SocketPoll>& fromPoll,
     // Shared with the completion, which may run after this waiter has given up.
     struct State
     {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-        bool success = false;
+        Mutex mutex;
+        ConditionVariable cv;
+        bool done GUARDED_BY(mutex) = false;
+        bool success GUARDED_BY(mutex) = false;
     };
     auto state = std::make_shared<State>();
     const int fd = socket->getFD();
@@ -1043,10 +1044,10 @@ bool SocketPoll::takeSocket(const std::shared_ptr<SocketPoll>& fromPoll,
             LOG_TRC("Socket #" << fd << " moved across polls");
         else
             LOG_WRN("Socket #" << fd << " was not moved across polls");
-        std::lock_guard<std::mutex> lock(state->mutex);
+        MutexLock lock(state->mutex);
         state->done = true;
         state->success = success;
-        state->cv.notify_all();
+        state->cv.notifyAll();
     };
 
     if (!fromPoll->queueTransfer(
@@ -1063,12 +1064,12 @@ bool SocketPoll::takeSocket(const std::shared_ptr<SocketPoll>& fromPoll,
 
     bool success = false;
     {
-        std::unique_lock<std::mutex> lock(state->mutex);
+        UniqueMutexLock lock(state->mutex);
         while (!state->done)
         {
             if (!toPoll->continuePolling())
                 break;
-            state->cv.wait_for(lock, std::chrono::milliseconds(50));
+            state->cv.waitFor(lock, std::chrono::milliseconds(50));
         }
         success = state->done && state->success;
     }
@@ -1132,10 +1133,10 @@ void SocketPoll::dumpState(std::ostream& os)
     {
         struct Dump
         {
-            std::mutex mutex;
-            std::condition_variable cv;
-            bool done = false;
-            std::string text;
+            Mutex mutex;
+            ConditionVariable cv;
+            bool done GUARDED_BY(mutex) = false;
+            std::string text GUARDED_BY(mutex);
         };
         auto dump = std::make_shared<Dump>();
         const bool queued = addCallback(
@@ -1143,15 +1144,19 @@ void SocketPoll::dumpState(std::ostream& os)
             {
                 std::ostringstream text;
                 dumpStateImpl(text);
-                std::lock_guard<std::mutex> lock(dump->mutex);
+                MutexLock lock(dump->mutex);
                 dump->text = text.str();
                 dump->done = true;
-                dump->cv.notify_all();
+                dump->cv.notifyAll();
             });
         if (queued)
         {
-            std::unique_lock<std::mutex> lock(dump->mutex);
-            if (dump->cv.wait_for(lock, std::chrono::seconds(1), [&dump] { return dump->done; }))
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            UniqueMutexLock lock(dump->mutex);
+            while (!dump->done && dump->cv.waitUntil(lock, deadline))
+            {
+            }
+            if (dump->done)
             {
                 os << dump->text;
                 return;
@@ -1166,7 +1171,7 @@ void SocketPoll::dumpStateImpl(std::ostream& os)
 {
     std::vector<std::shared_ptr<Socket>> sockets;
     {
-        std::lock_guard<std::mutex> lock(_pollSocketsMutex);
+        MutexLock lock(_pollSocketsMutex);
         sockets.reserve(_pollSockets.size());
         for (const std::shared_ptr<Socket>& socket : _pollSockets)
             if (socket)
@@ -1174,7 +1179,7 @@ void SocketPoll::dumpStateImpl(std::ostream& os)
     }
     std::size_t callbacks;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         callbacks = _newCallbacks.size();
     }
 

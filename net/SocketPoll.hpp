@@ -19,14 +19,13 @@
 // a process-wide waiter (`fakeSocketWaitAny`) awake.
 #pragma once
 
+#include "common/Mutex.hpp"
 #include "net/Socket.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -99,7 +98,7 @@ public:
     int poll(std::int64_t timeoutMaxMicroS);
 
     /// Requests the loop's end and wakes it; discards queued callbacks. Any thread.
-    void stop();
+    void stop() EXCLUDES(_mutex);
 
     /// Stops and waits for the own thread (not from that thread). For a caller-thread poll,
     /// stops it and removes its sockets.
@@ -117,17 +116,17 @@ public:
 
     /// Queues `fn` to run on the poll thread in its next pass. False (and `fn` is destroyed
     /// unrun) when the poll is not running or was stopped. Any thread.
-    bool addCallback(CallbackFn fn);
+    bool addCallback(CallbackFn fn) EXCLUDES(_mutex);
 
     /// Queues `socket` to be polled from the pass after next; its owner is cleared now and set
     /// to the poll thread when it is taken in. False when null or the poll is not running.
-    bool insertNewSocket(std::shared_ptr<Socket> socket);
+    bool insertNewSocket(std::shared_ptr<Socket> socket) EXCLUDES(_mutex);
 
     /// Queues a move of `socket` from this poll to `toPoll`, carried out in this poll's next
     /// pass. False (nothing runs) when this poll is not running. A queued transfer always ends
     /// in `completion` (when set): true when moved, false when it had to be dropped.
     bool queueTransfer(const std::weak_ptr<Socket>& socket, const std::weak_ptr<SocketPoll>& toPoll,
-                       MoveFunction socketMove, CompletionFunction completion);
+                       MoveFunction socketMove, CompletionFunction completion) EXCLUDES(_mutex);
 
     /// On `toPoll`'s thread: moves `socket` out of `fromPoll` and waits until `fromPoll` has let
     /// go of it (or `toPoll` stops polling). True when the socket was handed to `toPoll`.
@@ -187,25 +186,25 @@ private:
 
     /// Writes the wake-up byte unless one is pending, the poll is not running or its wake-ups
     /// are closed. Serialised with the pipe drain.
-    void signalWakeup();
+    void signalWakeup() EXCLUDES(_wakeupMutex);
     /// Marks the wake-ups closed (no byte is written from now on) and reads every pending byte.
-    void closeWakeupsAndDrain();
+    void closeWakeupsAndDrain() EXCLUDES(_wakeupMutex);
     /// Takes every queued socket, callback and transfer out; transfers complete with false.
-    void dropQueuedWork();
+    void dropQueuedWork() EXCLUDES(_mutex);
     void dumpStateImpl(std::ostream& os);
     bool onOwnerThread() const { return getThreadOwner() == ProcUtil::getThreadId(); }
     void setPollSocketEntry(std::size_t index, std::shared_ptr<Socket> socket);
 
     /// Guards the three queues.
-    mutable std::mutex _mutex;
+    mutable Mutex _mutex;
     std::string _name;
     /// Touched by the poll thread only; changes also hold `_pollSocketsMutex` so that a dump
     /// from another thread can copy the list.
     std::vector<std::shared_ptr<Socket>> _pollSockets;
-    mutable std::mutex _pollSocketsMutex;
-    std::vector<std::shared_ptr<Socket>> _newSockets;
-    std::vector<CallbackFn> _newCallbacks;
-    std::vector<SocketTransfer> _newTransfers;
+    mutable Mutex _pollSocketsMutex;
+    std::vector<std::shared_ptr<Socket>> _newSockets GUARDED_BY(_mutex);
+    std::vector<CallbackFn> _newCallbacks GUARDED_BY(_mutex);
+    std::vector<SocketTransfer> _newTransfers GUARDED_BY(_mutex);
     std::vector<pollfd> _pollFds;
     int _wakeup[2] = {-1, -1};
     std::uint64_t _passStartIndex = 0;
@@ -217,9 +216,9 @@ private:
     std::atomic<bool> _runsOnCallerThread{false};
 
     /// Guards the wake-up state below and serialises the wake-up write with the drain.
-    std::mutex _wakeupMutex;
-    bool _wakeupPending = false;
-    bool _wakeupsClosed = false;
+    Mutex _wakeupMutex;
+    bool _wakeupPending GUARDED_BY(_wakeupMutex) = false;
+    bool _wakeupsClosed GUARDED_BY(_wakeupMutex) = false;
 
     /// Shared with the running loop, so that it notices the poll's destruction on its own thread.
     std::shared_ptr<LifeGuard> _lifeGuard;

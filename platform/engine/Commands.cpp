@@ -8,6 +8,7 @@
 // KIT_CALLBACK_JSDIALOG when a dialog opens or closes; KIT_CALLBACK_KEMO_COMMAND_RESULT, when the
 // caller asked to be told, comes from the main loop.
 
+#include "common/Mutex.hpp"
 #include "platform/engine/Document.hpp"
 
 #include "platform/engine/Engine.hpp"
@@ -190,7 +191,7 @@ void EngineDocument::changeRendering(const std::vector<int>& viewIds, Change cha
 {
     std::vector<std::pair<int, std::string>> changed;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         for (const int viewId : viewIds)
         {
             const auto it = _views.find(viewId);
@@ -216,7 +217,7 @@ void EngineDocument::initializeForRendering(const std::string& arguments)
     std::vector<int> current;
     std::vector<int> spellViews;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         const auto it = _views.find(_currentView);
         if (it == _views.end())
             return;
@@ -258,7 +259,7 @@ std::string EngineDocument::getCommandValues(const std::string& command)
     Poco::JSON::Object::Ptr values = newObject();
     values->set("commandName", name);
 
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     const auto view = _views.find(_currentView);
 
     if (name == ".kemo:ViewRenderState")
@@ -413,7 +414,7 @@ bool EngineDocument::applyEdit(const std::string& comment, const std::string& te
     bool firstChange = false;
     int part = 0;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         if (!canEdit())
             return false;
         part = _views[_currentView].part;
@@ -477,7 +478,7 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
     std::vector<int> current;
     std::vector<int> spellViews;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         current.push_back(_currentView);
         if (_type >= static_cast<int>(DocumentType::Presentation))
             for (const auto& view : _views)
@@ -523,7 +524,7 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
         std::vector<int> views;
         int part = 0;
         {
-            std::lock_guard<std::mutex> lock(_mutex);
+            MutexLock lock(_mutex);
             std::vector<Edit>& from = undo ? _undo : _redo;
             std::vector<Edit>& to = undo ? _redo : _undo;
             success = canEdit() && !from.empty();
@@ -549,7 +550,7 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
         const std::uint64_t windowId = _engine->newWindowId();
         int viewId = -1;
         {
-            std::lock_guard<std::mutex> lock(_mutex);
+            MutexLock lock(_mutex);
             const auto view = _views.find(_currentView);
             if (view != _views.end())
             {
@@ -590,7 +591,7 @@ bool EngineDocument::dialogEvent(std::uint64_t windowId, const std::string& argu
     int viewId = -1;
     bool close = false;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         for (auto& view : _views)
         {
             if (view.second.dialogs.count(windowId) == 0)

@@ -1,6 +1,7 @@
 // The stand-in engine's documents: their operation table and their views.
 
 #include "platform/engine/Document.hpp"
+#include "common/Mutex.hpp"
 #include "platform/engine/Guarded.hpp"
 
 #include "platform/engine/Engine.hpp"
@@ -528,13 +529,13 @@ int EngineDocument::typeOfPath(const std::string& path)
 
 Content EngineDocument::content() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return _content;
 }
 
 std::string EngineDocument::url() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return _url;
 }
 
@@ -545,20 +546,20 @@ void EngineDocument::log(const std::string& entry)
 
 std::string EngineDocument::getPart() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     const auto it = _views.find(_currentView);
     return std::to_string(it != _views.end() ? it->second.part : 0);
 }
 
 int EngineDocument::getPartIndex(const char* part) const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return partIndexOf(part);
 }
 
 void EngineDocument::registerCallback(TVKitCallback callback, void* data)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     const auto it = _views.find(_currentView);
     if (it == _views.end())
         return;
@@ -568,7 +569,7 @@ void EngineDocument::registerCallback(TVKitCallback callback, void* data)
 
 int EngineDocument::createView(const char* /*options*/)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     const int id = _nextViewId++;
     View view;
     // Slides and pages are checked for spelling in every view alike.
@@ -581,7 +582,7 @@ int EngineDocument::createView(const char* /*options*/)
 
 void EngineDocument::destroyView(int viewId)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _views.erase(viewId);
     if (_currentView == viewId)
         _currentView = _views.empty() ? -1 : _views.begin()->first;
@@ -589,26 +590,26 @@ void EngineDocument::destroyView(int viewId)
 
 void EngineDocument::setView(int viewId)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     if (_views.count(viewId) != 0)
         _currentView = viewId;
 }
 
 int EngineDocument::getView() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return _currentView;
 }
 
 int EngineDocument::getViewsCount() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return static_cast<int>(_views.size());
 }
 
 bool EngineDocument::getViewIds(int* viewIds, std::size_t count) const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     if (viewIds == nullptr || count < _views.size())
         return false;
     std::size_t i = 0;
@@ -619,7 +620,7 @@ bool EngineDocument::getViewIds(int* viewIds, std::size_t count) const
 
 void EngineDocument::setViewSetting(int viewId, const std::string& name, const std::string& value)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     const auto it = _views.find(viewId);
     if (it != _views.end())
         it->second.settings[name] = value;
@@ -627,7 +628,7 @@ void EngineDocument::setViewSetting(int viewId, const std::string& name, const s
 
 std::string EngineDocument::getViewSetting(int viewId, const std::string& name) const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     const auto it = _views.find(viewId);
     if (it == _views.end())
         return {};
@@ -645,7 +646,7 @@ void EngineDocument::paintPartTile(unsigned char* canvas, std::size_t canvasSize
     int tileMode = TVKIT_TILEMODE_BGRA;
     const int index = getPartIndex(part);
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         shown.type = _content.type;
         if (index >= 0 && index < static_cast<int>(_content.parts.size()))
         {
@@ -663,7 +664,7 @@ void EngineDocument::paintPartTile(unsigned char* canvas, std::size_t canvasSize
 
 int EngineDocument::getTileMode() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return _tileMode;
 }
 
@@ -671,7 +672,7 @@ bool EngineDocument::setTileMode(int mode)
 {
     if (mode != TVKIT_TILEMODE_RGBA && mode != TVKIT_TILEMODE_BGRA)
         return false;
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _tileMode = mode;
     return true;
 }
@@ -683,7 +684,7 @@ bool EngineDocument::changeRegion(int part, const PaintMark& mark, int where)
         return false;
     std::vector<int> views;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         if (part < 0 || part >= static_cast<int>(_content.parts.size()))
             return false;
         _marks[part].push_back(mark);
@@ -755,7 +756,7 @@ bool EngineDocument::fireViewCallback(int viewId, int type, const char* payload)
     TVKitCallback callback = nullptr;
     void* data = nullptr;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         const auto it = _views.find(viewId);
         if (it == _views.end())
             return false;

@@ -12,6 +12,7 @@
 // Threads: as the engine: any thread, state under one mutex, no lock held while a callback runs.
 #pragma once
 
+#include "common/Mutex.hpp"
 #include "platform/engine/Content.hpp"
 #include "platform/engine/Paint.hpp"
 #include "platform/engine/TVKit.h"
@@ -19,7 +20,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -186,40 +186,42 @@ private:
     /// as registered when the job runs).
     void emit(std::vector<int> viewIds, int type, std::string payload);
     /// The ids of the views that have a callback. Under the mutex.
-    std::vector<int> viewsWithCallback() const;
+    std::vector<int> viewsWithCallback() const REQUIRES(_mutex);
     /// Changes the render state of the views in `viewIds` with `change` and tells each view
     /// whose state changed. Takes the mutex.
-    template <typename Change> void changeRendering(const std::vector<int>& viewIds, Change change);
+    template <typename Change>
+    void changeRendering(const std::vector<int>& viewIds, Change change) EXCLUDES(_mutex);
     /// Inserts `text` at the end of the current view's part (or, with `erase`, removes its last
     /// character or row), records the edit for undo and tells the views. False when the view
     /// may not edit. Takes the mutex.
-    bool applyEdit(const std::string& comment, const std::string& text, bool erase);
+    bool applyEdit(const std::string& comment, const std::string& text, bool erase)
+        EXCLUDES(_mutex);
     /// Whether the current view may change the document. Under the mutex.
-    bool canEdit() const;
+    bool canEdit() const REQUIRES(_mutex);
     std::string undoValues(const std::vector<Edit>& edits, const char* command) const;
 
     /// The part that `part` names; -1 for none. Under the mutex.
-    int partIndexOf(const char* part) const;
+    int partIndexOf(const char* part) const REQUIRES(_mutex);
 
     const std::shared_ptr<Engine> _engine;
     const int _type;
 
-    mutable std::mutex _mutex;
-    std::string _url;
-    std::string _path;
-    Content _content;
+    mutable Mutex _mutex;
+    std::string _url GUARDED_BY(_mutex);
+    std::string _path GUARDED_BY(_mutex);
+    Content _content GUARDED_BY(_mutex);
     /// The password to modify was not given (or not verified yet).
-    bool _modifyLocked;
-    bool _modified = false;
-    std::map<int, View> _views;
-    int _currentView = 0;
-    int _nextViewId = 1;
+    bool _modifyLocked GUARDED_BY(_mutex);
+    bool _modified GUARDED_BY(_mutex) = false;
+    std::map<int, View> _views GUARDED_BY(_mutex);
+    int _currentView GUARDED_BY(_mutex) = 0;
+    int _nextViewId GUARDED_BY(_mutex) = 1;
     /// Regions changed through the test control, by part index, painted over the part.
-    std::map<int, std::vector<PaintMark>> _marks;
-    int _tileMode = TVKIT_TILEMODE_BGRA;
-    std::vector<Edit> _undo;
-    std::vector<Edit> _redo;
-    int _nextEditIndex = 1;
+    std::map<int, std::vector<PaintMark>> _marks GUARDED_BY(_mutex);
+    int _tileMode GUARDED_BY(_mutex) = TVKIT_TILEMODE_BGRA;
+    std::vector<Edit> _undo GUARDED_BY(_mutex);
+    std::vector<Edit> _redo GUARDED_BY(_mutex);
+    int _nextEditIndex GUARDED_BY(_mutex) = 1;
 };
 
 } // namespace tvengine

@@ -1,6 +1,7 @@
 // The stand-in engine's kit: its operation table and the engine behind it.
 
 #include "platform/engine/Engine.hpp"
+#include "common/Mutex.hpp"
 #include "platform/engine/Guarded.hpp"
 
 #include "platform/engine/Content.hpp"
@@ -44,19 +45,19 @@ char* mallocCopy(const std::string& text)
 
 void CallLog::add(std::string entry)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _entries.push_back(std::move(entry));
 }
 
 std::vector<std::string> CallLog::entries() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return _entries;
 }
 
 void CallLog::clear()
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _entries.clear();
 }
 
@@ -68,7 +69,7 @@ Worker::~Worker()
 {
     if (std::this_thread::get_id() == _thread.get_id())
     {
-        std::unique_lock<std::mutex> lock(_state->mutex);
+        UniqueMutexLock lock(_state->mutex);
         while (!_state->jobs.empty())
         {
             std::function<void()> job = std::move(_state->jobs.front());
@@ -84,28 +85,32 @@ Worker::~Worker()
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(_state->mutex);
+        MutexLock lock(_state->mutex);
         _state->stop = true;
     }
-    _state->cv.notify_all();
+    _state->cv.notifyAll();
     _thread.join();
 }
 
 void Worker::post(std::function<void()> job)
 {
     {
-        std::lock_guard<std::mutex> lock(_state->mutex);
+        MutexLock lock(_state->mutex);
         _state->jobs.push_back(std::move(job));
         ++_state->posted;
     }
-    _state->cv.notify_all();
+    _state->cv.notifyAll();
 }
 
 bool Worker::waitIdle(std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(_state->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    UniqueMutexLock lock(_state->mutex);
     const std::uint64_t target = _state->posted;
-    return _state->cv.wait_for(lock, timeout, [&] { return _state->done >= target; });
+    while (_state->done < target && _state->cv.waitUntil(lock, deadline))
+    {
+    }
+    return _state->done >= target;
 }
 
 void Worker::runJob(std::function<void()>& job)
@@ -123,10 +128,11 @@ void Worker::runJob(std::function<void()>& job)
 
 void Worker::run(const std::shared_ptr<State>& state)
 {
-    std::unique_lock<std::mutex> lock(state->mutex);
+    UniqueMutexLock lock(state->mutex);
     for (;;)
     {
-        state->cv.wait(lock, [&] { return state->stop || !state->jobs.empty(); });
+        while (!state->stop && state->jobs.empty())
+            state->cv.wait(lock);
         if (state->jobs.empty())
             return; // stopping, and nothing is left
         std::function<void()> job = std::move(state->jobs.front());
@@ -135,7 +141,7 @@ void Worker::run(const std::shared_ptr<State>& state)
         runJob(job);
         lock.lock();
         ++state->done;
-        state->cv.notify_all();
+        state->cv.notifyAll();
     }
 }
 
@@ -482,13 +488,13 @@ Engine* Engine::fromHandle(TVKit* kit)
 
 std::string Engine::getError() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return _error;
 }
 
 void Engine::setError(std::string error)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _error = std::move(error);
 }
 
@@ -551,7 +557,7 @@ Engine::PasswordAnswer Engine::askPassword(const std::string& url, int type,
     for (int attempt = 0; attempt < MaxAttempts; ++attempt)
     {
         {
-            std::lock_guard<std::mutex> lock(_mutex);
+            MutexLock lock(_mutex);
             _passwordAnswers.erase(url);
         }
         // The kit answers with setDocumentPassword before the callback returns.
@@ -559,7 +565,7 @@ Engine::PasswordAnswer Engine::askPassword(const std::string& url, int type,
             return PasswordAnswer::None;
         std::optional<std::string> answer;
         {
-            std::lock_guard<std::mutex> lock(_mutex);
+            MutexLock lock(_mutex);
             const auto found = _passwordAnswers.find(url);
             if (found != _passwordAnswers.end())
                 answer = found->second;
@@ -576,7 +582,7 @@ Engine::PasswordAnswer Engine::askPassword(const std::string& url, int type,
 
 std::uint64_t Engine::newWindowId()
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return _nextWindowId++;
 }
 
@@ -584,7 +590,7 @@ void Engine::sendDialogEvent(std::uint64_t windowId, const std::string& argument
 {
     std::vector<std::shared_ptr<EngineDocument>> documents;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         for (EngineDocument* document : _documents)
             if (std::shared_ptr<EngineDocument> alive = document->weak_from_this().lock())
                 documents.push_back(std::move(alive));
@@ -596,20 +602,20 @@ void Engine::sendDialogEvent(std::uint64_t windowId, const std::string& argument
 
 void Engine::registerCallback(TVKitCallback callback, void* data)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _callback = callback;
     _callbackData = callback != nullptr ? data : nullptr;
 }
 
 void Engine::setOptionalFeatures(std::uint64_t features)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _optionalFeatures = features;
 }
 
 std::uint64_t Engine::getOptionalFeatures() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return _optionalFeatures;
 }
 
@@ -617,7 +623,7 @@ void Engine::setDocumentPassword(const char* url, const char* password)
 {
     if (url == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     if (password != nullptr)
         _passwordAnswers[url] = std::string(password);
     else
@@ -632,46 +638,46 @@ std::string Engine::getVersionText() const
 
 void Engine::setOption(const std::string& option, const std::string& value)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _options[option] = value;
 }
 
 std::string Engine::getOption(const std::string& option) const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     const auto it = _options.find(option);
     return it != _options.end() ? it->second : std::string();
 }
 
 void Engine::registerAnyInputCallback(TVKitAnyInputCallback callback, void* data)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _anyInput = callback;
     _anyInputData = data;
 }
 
 void Engine::setSaveLocationPicker(TVKitSaveLocationPicker picker)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _saveLocationPicker = picker;
 }
 
 void Engine::setShowInFolderHandler(TVKitShowInFolderHandler handler, void* data)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _showInFolder = handler;
     _showInFolderData = data;
 }
 
 void Engine::setClipboardCallbacks(const TVKitClipboardCallbacks* callbacks)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _clipboard = callbacks;
 }
 
 int Engine::setFilePickerCallback(const TVKitFilePickerCallbacks* callbacks)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _filePicker = callbacks;
     return callbacks != nullptr && callbacks->requestFilePick != nullptr ? 1 : 0;
 }
@@ -684,7 +690,7 @@ void Engine::runLoop(TVKitPollCallback pollCallback, TVKitWakeCallback wakeCallb
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         if (_loopRunning)
         {
             _error = "runLoop is already running";
@@ -694,13 +700,13 @@ void Engine::runLoop(TVKitPollCallback pollCallback, TVKitWakeCallback wakeCallb
         _wake = wakeCallback;
         _wakeData = data;
     }
-    _cv.notify_all();
+    _cv.notifyAll();
 
     for (;;)
     {
         std::deque<std::function<void()>> tasks;
         {
-            std::lock_guard<std::mutex> lock(_mutex);
+            MutexLock lock(_mutex);
             if (_stopLoop)
                 break;
             tasks.swap(_mainTasks);
@@ -719,7 +725,7 @@ void Engine::runLoop(TVKitPollCallback pollCallback, TVKitWakeCallback wakeCallb
 
         int timeout = 0;
         {
-            std::lock_guard<std::mutex> lock(_mutex);
+            MutexLock lock(_mutex);
             if (_stopLoop)
                 break;
             if (_mainTasks.empty())
@@ -727,22 +733,23 @@ void Engine::runLoop(TVKitPollCallback pollCallback, TVKitWakeCallback wakeCallb
         }
         pollCallback(data, timeout);
         {
-            std::lock_guard<std::mutex> lock(_mutex);
+            MutexLock lock(_mutex);
             ++_pollCalls;
         }
-        _cv.notify_all();
+        _cv.notifyAll();
     }
 
     {
-        std::unique_lock<std::mutex> lock(_mutex);
+        UniqueMutexLock lock(_mutex);
         _wake = nullptr;
         _wakeData = nullptr;
         // The caller may free the wake data once the loop has returned.
-        _cv.wait(lock, [this] { return _wakesInFlight == 0; });
+        while (_wakesInFlight != 0)
+            _cv.wait(lock);
         _loopRunning = false;
         _stopLoop = false;
     }
-    _cv.notify_all();
+    _cv.notifyAll();
 }
 
 void Engine::wakeLoop()
@@ -750,7 +757,7 @@ void Engine::wakeLoop()
     TVKitWakeCallback wake = nullptr;
     void* wakeData = nullptr;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         if (_wake == nullptr)
             return;
         wake = _wake;
@@ -759,16 +766,16 @@ void Engine::wakeLoop()
     }
     wake(wakeData);
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         --_wakesInFlight;
     }
-    _cv.notify_all();
+    _cv.notifyAll();
 }
 
 void Engine::postToMainLoop(std::function<void()> task)
 {
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         _mainTasks.push_back(std::move(task));
     }
     wakeLoop();
@@ -779,7 +786,7 @@ bool Engine::fireCallback(int type, const char* payload)
     TVKitCallback callback = nullptr;
     void* data = nullptr;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         callback = _callback;
         data = _callbackData;
     }
@@ -792,7 +799,7 @@ bool Engine::fireCallback(int type, const char* payload)
 void Engine::stopLoop()
 {
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         if (!_loopRunning)
             return;
         _stopLoop = true;
@@ -804,9 +811,9 @@ int Engine::queryAnyInput(std::chrono::milliseconds timeout)
 {
     struct Answer
     {
-        std::mutex mutex;
-        std::condition_variable cv;
-        int value = -2; // -2: not answered yet
+        Mutex mutex;
+        ConditionVariable cv;
+        int value GUARDED_BY(mutex) = -2; // -2: not answered yet
     };
     auto answer = std::make_shared<Answer>();
     postToMainLoop(
@@ -815,60 +822,70 @@ int Engine::queryAnyInput(std::chrono::milliseconds timeout)
             TVKitAnyInputCallback callback = nullptr;
             void* data = nullptr;
             {
-                std::lock_guard<std::mutex> lock(_mutex);
+                MutexLock lock(_mutex);
                 callback = _anyInput;
                 data = _anyInputData;
             }
             const int value = callback == nullptr ? -1 : (callback(data) ? 1 : 0);
-            std::lock_guard<std::mutex> lock(answer->mutex);
+            MutexLock lock(answer->mutex);
             answer->value = value;
-            answer->cv.notify_all();
+            answer->cv.notifyAll();
         });
-    std::unique_lock<std::mutex> lock(answer->mutex);
-    if (!answer->cv.wait_for(lock, timeout, [&] { return answer->value != -2; }))
-        return -1;
-    return answer->value;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    UniqueMutexLock lock(answer->mutex);
+    while (answer->value == -2 && answer->cv.waitUntil(lock, deadline))
+    {
+    }
+    return answer->value == -2 ? -1 : answer->value;
 }
 
 bool Engine::waitForLoop(std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(_mutex);
-    return _cv.wait_for(lock, timeout, [this] { return _loopRunning; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    UniqueMutexLock lock(_mutex);
+    while (!_loopRunning && _cv.waitUntil(lock, deadline))
+    {
+    }
+    return _loopRunning;
 }
 
 bool Engine::waitForPollCalls(std::uint64_t count, std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(_mutex);
-    return _cv.wait_for(lock, timeout, [&] { return _pollCalls >= count; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    UniqueMutexLock lock(_mutex);
+    while (_pollCalls < count && _cv.waitUntil(lock, deadline))
+    {
+    }
+    return _pollCalls >= count;
 }
 
 std::uint64_t Engine::pollCallCount() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return _pollCalls;
 }
 
 bool Engine::isLoopRunning() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return _loopRunning;
 }
 
 void Engine::setIdlePollTimeout(int timeoutMicroS)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _idlePollTimeout = timeoutMicroS;
 }
 
 void Engine::addDocument(EngineDocument* document)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _documents.push_back(document);
 }
 
 void Engine::removeDocument(EngineDocument* document)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     _documents.erase(std::remove(_documents.begin(), _documents.end(), document), _documents.end());
 }
 

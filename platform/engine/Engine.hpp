@@ -12,16 +12,15 @@
 // no lock is held while a kit callback runs. `runLoop` runs on at most one thread at a time.
 #pragma once
 
+#include "common/Mutex.hpp"
 #include "platform/engine/TVKit.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -41,8 +40,8 @@ public:
     void clear();
 
 private:
-    mutable std::mutex _mutex;
-    std::vector<std::string> _entries;
+    mutable Mutex _mutex;
+    std::vector<std::string> _entries GUARDED_BY(_mutex);
 };
 
 /// The engine's own thread: runs posted jobs one by one, in order.
@@ -66,12 +65,12 @@ public:
 private:
     struct State
     {
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::deque<std::function<void()>> jobs;
-        std::uint64_t posted = 0;
-        std::uint64_t done = 0;
-        bool stop = false;
+        Mutex mutex;
+        ConditionVariable cv;
+        std::deque<std::function<void()>> jobs GUARDED_BY(mutex);
+        std::uint64_t posted GUARDED_BY(mutex) = 0;
+        std::uint64_t done GUARDED_BY(mutex) = 0;
+        bool stop GUARDED_BY(mutex) = false;
     };
 
     static void run(const std::shared_ptr<State>& state);
@@ -179,36 +178,36 @@ private:
     const std::string _userProfileUrl;
     CallLog _callLog;
 
-    mutable std::mutex _mutex;
-    std::condition_variable _cv;
-    std::string _error;
-    TVKitCallback _callback = nullptr;
-    void* _callbackData = nullptr;
-    std::uint64_t _optionalFeatures = 0;
-    std::map<std::string, std::string> _options;
+    mutable Mutex _mutex;
+    ConditionVariable _cv;
+    std::string _error GUARDED_BY(_mutex);
+    TVKitCallback _callback GUARDED_BY(_mutex) = nullptr;
+    void* _callbackData GUARDED_BY(_mutex) = nullptr;
+    std::uint64_t _optionalFeatures GUARDED_BY(_mutex) = 0;
+    std::map<std::string, std::string> _options GUARDED_BY(_mutex);
     /// The answers to password requests being asked (askPassword), by document URL: the
     /// password given, or none.
-    std::map<std::string, std::optional<std::string>> _passwordAnswers;
-    TVKitAnyInputCallback _anyInput = nullptr;
-    void* _anyInputData = nullptr;
-    TVKitSaveLocationPicker _saveLocationPicker = nullptr;
-    TVKitShowInFolderHandler _showInFolder = nullptr;
-    void* _showInFolderData = nullptr;
-    const TVKitClipboardCallbacks* _clipboard = nullptr;
-    const TVKitFilePickerCallbacks* _filePicker = nullptr;
-    std::vector<EngineDocument*> _documents;
-    std::uint64_t _nextWindowId = 1;
+    std::map<std::string, std::optional<std::string>> _passwordAnswers GUARDED_BY(_mutex);
+    TVKitAnyInputCallback _anyInput GUARDED_BY(_mutex) = nullptr;
+    void* _anyInputData GUARDED_BY(_mutex) = nullptr;
+    TVKitSaveLocationPicker _saveLocationPicker GUARDED_BY(_mutex) = nullptr;
+    TVKitShowInFolderHandler _showInFolder GUARDED_BY(_mutex) = nullptr;
+    void* _showInFolderData GUARDED_BY(_mutex) = nullptr;
+    const TVKitClipboardCallbacks* _clipboard GUARDED_BY(_mutex) = nullptr;
+    const TVKitFilePickerCallbacks* _filePicker GUARDED_BY(_mutex) = nullptr;
+    std::vector<EngineDocument*> _documents GUARDED_BY(_mutex);
+    std::uint64_t _nextWindowId GUARDED_BY(_mutex) = 1;
 
     // The main loop.
-    std::deque<std::function<void()>> _mainTasks;
-    TVKitWakeCallback _wake = nullptr;
-    void* _wakeData = nullptr;
+    std::deque<std::function<void()>> _mainTasks GUARDED_BY(_mutex);
+    TVKitWakeCallback _wake GUARDED_BY(_mutex) = nullptr;
+    void* _wakeData GUARDED_BY(_mutex) = nullptr;
     /// Wake callbacks being made: the loop does not return while one is (its data may go).
-    int _wakesInFlight = 0;
-    bool _loopRunning = false;
-    bool _stopLoop = false;
-    int _idlePollTimeout = -1;
-    std::uint64_t _pollCalls = 0;
+    int _wakesInFlight GUARDED_BY(_mutex) = 0;
+    bool _loopRunning GUARDED_BY(_mutex) = false;
+    bool _stopLoop GUARDED_BY(_mutex) = false;
+    int _idlePollTimeout GUARDED_BY(_mutex) = -1;
+    std::uint64_t _pollCalls GUARDED_BY(_mutex) = 0;
 
     // Last: the worker's jobs may use everything above until it is joined.
     Worker _worker;

@@ -747,10 +747,7 @@ TEST(DeltaCache, LimitFollowsTheSessionCountAndKeepsTheNewestWireIds)
                      TileLocation(widAt(50) * 3840, 0, 3840, "0", 0, 0)),
               std::vector<char>{'D'});
 
-    {
-        std::lock_guard<std::mutex> lock(gen.getMutex());
-        gen.rebalance(false); // 73 entries, limit 96: nothing happens
-    }
+    gen.trim(); // 73 entries, limit 96: nothing happens
     EXPECT_EQ(gen.getEntryCount(), 73u);
     gen.dropAll();
     EXPECT_EQ(gen.getEntryCount(), 0u);

@@ -46,9 +46,7 @@ TEST_F(KitDocumentTest, ExitBeforeAnySessionEndsTheKitWithoutTouchingADocument)
     kit.send("exit");
     kit.pump();
 
-    const auto termination = kit.poll()->getTerminationData();
-    std::lock_guard<std::mutex> lock(termination->_mutex);
-    EXPECT_TRUE(termination->_terminate);
+    EXPECT_TRUE(kit.poll()->getTerminationData()->isTerminated());
     EXPECT_FALSE(kit.document());
     EXPECT_EQ(0u, engine().countCalls(_kit.get(), "document."));
 }
@@ -376,9 +374,7 @@ TEST_F(KitDocumentTest, ALostConnectionEndsTheKitAndLetsTheDocumentGo)
             [&]
             {
                 kit.poll()->kitPoll(0);
-                const auto termination = kit.poll()->getTerminationData();
-                std::lock_guard<std::mutex> lock(termination->_mutex);
-                return termination->_terminate;
+                return kit.poll()->getTerminationData()->isTerminated();
             }));
         EXPECT_FALSE(kit.handler()->getDocument()) << "the handler holds the document no longer";
     }

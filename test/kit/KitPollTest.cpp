@@ -292,7 +292,7 @@ TEST_F(KitPollTest, EachKitPollHasItsOwnTerminationData)
     std::thread waiter([data] { data->waitForTerminate(); });
     data->setTerminate();
     waiter.join();
-    EXPECT_TRUE(data->_terminate);
+    EXPECT_TRUE(data->isTerminated());
 }
 
 TEST(KitServices, TileWireIdAdvancesOnlyWhenAsked)

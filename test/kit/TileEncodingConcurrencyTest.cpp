@@ -119,10 +119,7 @@ TEST(TileEncodingConcurrency, ParallelDeltasOfManyLocationsDecodeToThePaintedTil
                 });
         }
         pool.run();
-        {
-            std::lock_guard<std::mutex> lock(gen.getMutex());
-            gen.rebalance(false);
-        }
+        gen.trim();
         EXPECT_LE(gen.getEntryCount(), 96u);
 
         for (int i = 0; i < Across * Down; ++i)

@@ -475,10 +475,7 @@ TEST_F(TileRenderTest, AFailedKeyframeLeavesOnlyThatTileOutOfTheReply)
 
 TEST_F(TileRenderTest, TheCacheIsTrimmedAfterEachRender)
 {
-    {
-        std::lock_guard<std::mutex> lock(_deltaGen.getMutex());
-        _deltaGen.setMaxEntries(4);
-    }
+    _deltaGen.setMaxEntries(4);
     TileCombined request = row(8);
     ASSERT_TRUE(render(request));
     EXPECT_EQ(_deltaGen.getEntryCount(), 3u) << "three quarters of the limit remain";

@@ -72,6 +72,8 @@ class SCOPED_CAPABILITY MutexLock
 {
 public:
     explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : _mutex(mutex) { _mutex.lock(); }
+    /// Takes over a mutex the caller holds already (after a successful `try_lock`).
+    MutexLock(Mutex& mutex, std::adopt_lock_t) REQUIRES(mutex) : _mutex(mutex) {}
     ~MutexLock() RELEASE() { _mutex.unlock(); }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;

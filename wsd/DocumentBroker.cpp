@@ -70,7 +70,7 @@ bool DocumentBroker::isAlive() const
 void DocumentBroker::stop(const std::string& reason)
 {
     {
-        std::lock_guard<std::mutex> lock(_closeReasonMutex);
+        MutexLock lock(_closeReasonMutex);
         if (_closeReason.empty() || _closeReason == reason)
         {
             LOG_DBG("Stopping DocumentBroker for docKey [" << _docKey
@@ -89,7 +89,7 @@ void DocumentBroker::stop(const std::string& reason)
 
 std::string DocumentBroker::getCloseReason() const
 {
-    std::lock_guard<std::mutex> lock(_closeReasonMutex);
+    MutexLock lock(_closeReasonMutex);
     return _closeReason;
 }
 

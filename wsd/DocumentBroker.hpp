@@ -19,6 +19,7 @@
 // poll's own. The broker must not be destroyed on its own poll thread.
 #pragma once
 
+#include "common/Mutex.hpp"
 #include "net/SocketPoll.hpp"
 
 #include <Poco/URI.h>
@@ -27,7 +28,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 class ChildProcess;
@@ -196,8 +196,8 @@ private:
     const std::string _configId;
 
     /// Guards the close reason, which a stop from another thread may set.
-    mutable std::mutex _closeReasonMutex;
-    std::string _closeReason;
+    mutable Mutex _closeReasonMutex;
+    std::string _closeReason GUARDED_BY(_closeReasonMutex);
 
     std::shared_ptr<DocumentBrokerPoll> _poll;
     /// Written on the poll thread; read from the server's threads too.

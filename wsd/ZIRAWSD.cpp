@@ -27,8 +27,8 @@
 #include <stdexcept>
 #include <thread>
 
+Mutex DocBrokersLock;
 std::map<std::string, std::shared_ptr<DocumentBroker>> DocBrokers;
-std::mutex DocBrokersLock;
 
 std::vector<std::shared_ptr<ChildProcess>> NewChildren;
 std::mutex NewChildrenLock;
@@ -103,7 +103,7 @@ void runKitThread(unsigned appDocId)
 
 std::shared_ptr<DocumentBroker> findDocBrokerByAppDocId(unsigned appDocId)
 {
-    std::lock_guard<std::mutex> lock(DocBrokersLock);
+    MutexLock lock(DocBrokersLock);
     for (const auto& [key, broker] : DocBrokers)
         if (broker->getAppDocId() == appDocId)
             return broker;
@@ -220,9 +220,9 @@ std::shared_ptr<ChildProcess> getNewChild_Blocks(const std::shared_ptr<SocketPol
 
 void PrisonPoll::wakeupHook()
 {
-    std::unique_lock<std::mutex> lock(DocBrokersLock, std::try_to_lock);
-    if (!lock.owns_lock())
+    if (!DocBrokersLock.try_lock())
         return;
+    MutexLock lock(DocBrokersLock, std::adopt_lock);
     ZIRAWSD::cleanupDocBrokers();
 }
 
@@ -316,7 +316,7 @@ void ZIRAWSD::cleanupDocBrokers(std::chrono::steady_clock::time_point now)
 
     if (count != DocBrokers.size())
         LOG_TRC("Have " << DocBrokers.size() << " DocBrokers after cleanup" <<
-                [&]
+                [&]() REQUIRES(DocBrokersLock)
                 {
                     std::ostringstream os;
                     std::size_t number = 0;
@@ -334,7 +334,7 @@ void ZIRAWSD::wakePrisonerPoll()
 
 std::string ZIRAWSD::getJailRoot(int pid)
 {
-    std::lock_guard<std::mutex> lock(DocBrokersLock);
+    MutexLock lock(DocBrokersLock);
     for (const auto& [key, broker] : DocBrokers)
         if (pid < 0 || pid == broker->getPid())
             return broker->getJailRoot();
@@ -577,7 +577,7 @@ int ZIRAWSD::innerMain()
     for (int pass = 0; pass < passes; ++pass)
     {
         {
-            std::lock_guard<std::mutex> lock(DocBrokersLock);
+            MutexLock lock(DocBrokersLock);
             if (DocBrokers.empty())
                 break;
             LOG_DBG("Waiting for " << DocBrokers.size() << " documents to stop.");
@@ -592,7 +592,7 @@ int ZIRAWSD::innerMain()
     // Joined without the lock: a broker may take it while it finishes.
     std::vector<std::shared_ptr<DocumentBroker>> remaining;
     {
-        std::lock_guard<std::mutex> lock(DocBrokersLock);
+        MutexLock lock(DocBrokersLock);
         for (const auto& [key, broker] : DocBrokers)
             if (broker->isAlive())
                 remaining.push_back(broker);
@@ -604,7 +604,7 @@ int ZIRAWSD::innerMain()
     }
     std::map<std::string, std::shared_ptr<DocumentBroker>> dropped;
     {
-        std::lock_guard<std::mutex> lock(DocBrokersLock);
+        MutexLock lock(DocBrokersLock);
         cleanupDocBrokers();
         dropped.swap(DocBrokers);
     }

@@ -27,6 +27,7 @@
 // other way round.
 #pragma once
 
+#include "common/Mutex.hpp"
 #include "common/TestHooks.hpp"
 #include "net/ServerSocket.hpp"
 #include "net/SocketPoll.hpp"
@@ -38,7 +39,6 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,8 +47,8 @@ class DocumentBroker;
 
 /// The open documents: one broker per document key, walked in key order. Every read and every
 /// change holds `DocBrokersLock`; an entry never holds a null reference.
-extern std::map<std::string, std::shared_ptr<DocumentBroker>> DocBrokers;
-extern std::mutex DocBrokersLock;
+extern Mutex DocBrokersLock;
+extern std::map<std::string, std::shared_ptr<DocumentBroker>> DocBrokers GUARDED_BY(DocBrokersLock);
 
 /// The broker of the shell's document tab `appDocId` (the first in key order), or null. Takes
 /// `DocBrokersLock`. Any thread.
@@ -178,9 +178,10 @@ public:
 
     /// Removes the brokers that are no longer alive, after stopping those that never loaded in
     /// time. The caller holds `DocBrokersLock`.
-    static void cleanupDocBrokers();
+    static void cleanupDocBrokers() REQUIRES(DocBrokersLock);
     /// The same with `now` as the current time.
-    static void cleanupDocBrokers(std::chrono::steady_clock::time_point now);
+    static void cleanupDocBrokers(std::chrono::steady_clock::time_point now)
+        REQUIRES(DocBrokersLock);
 
     /// Wakes `PrisonerSocketPoll` when it exists (its hook then cleans the broker table). Any
     /// thread.

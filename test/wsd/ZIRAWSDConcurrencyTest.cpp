@@ -54,7 +54,7 @@ TEST_F(BrokerTableThreadsTest, ShutdownJoinsABrokerThatTakesTheTableLockWhileFin
 
     std::shared_ptr<DocumentBroker> broker = makeBroker("doc", 42);
     {
-        std::lock_guard<std::mutex> lock(DocBrokersLock);
+        MutexLock lock(DocBrokersLock);
         DocBrokers.emplace("doc", broker);
     }
     ASSERT_TRUE(broker->startThread());
@@ -75,7 +75,7 @@ TEST_F(BrokerTableThreadsTest, ShutdownJoinsABrokerThatTakesTheTableLockWhileFin
     stopServer(); // aborts the program when the shutdown hangs
 
     EXPECT_TRUE(found);
-    std::lock_guard<std::mutex> lock(DocBrokersLock);
+    MutexLock lock(DocBrokersLock);
     EXPECT_TRUE(DocBrokers.empty());
 }
 
@@ -87,7 +87,7 @@ TEST_F(BrokerTableThreadsTest, PrisonerCleanupSkipsWhileTheTableIsLockedAndDoesN
     broker->stop("closed");
 
     {
-        std::unique_lock<std::mutex> lock(DocBrokersLock);
+        MutexLock lock(DocBrokersLock);
         DocBrokers.emplace("gone", broker);
         ASSERT_TRUE(passThroughWakeupHook(*prisonerPoll)) << "the hook waited for the lock";
         EXPECT_EQ(1u, DocBrokers.count("gone"));
@@ -95,7 +95,7 @@ TEST_F(BrokerTableThreadsTest, PrisonerCleanupSkipsWhileTheTableIsLockedAndDoesN
 
     // Free again: the next wake-up removes the broker.
     ASSERT_TRUE(passThroughWakeupHook(*prisonerPoll));
-    std::lock_guard<std::mutex> lock(DocBrokersLock);
+    MutexLock lock(DocBrokersLock);
     EXPECT_TRUE(DocBrokers.empty());
 }
 

@@ -216,7 +216,7 @@ TEST_F(BrokerTableTest, CleanupRemovesBrokersThatAreNoLongerAlive)
         log.clear();
         {
             // Held throughout, so that the prisoner poll's cleanup stays out of the way.
-            std::lock_guard<std::mutex> lock(DocBrokersLock);
+            MutexLock lock(DocBrokersLock);
             DocBrokers.emplace("doc", broker);
             ZIRAWSD::cleanupDocBrokers(broker->getCreateTime() + c.age);
             EXPECT_EQ(c.removed ? 0u : 1u, DocBrokers.size());
@@ -233,7 +233,7 @@ TEST_F(BrokerTableTest, CleanupRemovesBrokersThatAreNoLongerAlive)
 TEST_F(BrokerTableTest, CleanupLogsEachRemovalThenTheTableLeft)
 {
     Log::CaptureForTest log(Log::Level::Trace);
-    std::lock_guard<std::mutex> lock(DocBrokersLock);
+    MutexLock lock(DocBrokersLock);
     for (const char* key : {"a", "b", "c"})
         DocBrokers.emplace(key, makeBroker(key));
     DocBrokers["a"]->stop("closed");
@@ -266,7 +266,7 @@ TEST_F(BrokerTableTest, JailRootOfAPidOrOfAnyBroker)
     EXPECT_EQ("", server().getJailRoot(1234));
 
     {
-        std::lock_guard<std::mutex> lock(DocBrokersLock);
+        MutexLock lock(DocBrokersLock);
         DocBrokers.emplace("b", makeBroker("b"));
         DocBrokers.emplace("a", makeBroker("a"));
     }
@@ -274,7 +274,7 @@ TEST_F(BrokerTableTest, JailRootOfAPidOrOfAnyBroker)
     EXPECT_EQ("", server().getJailRoot(-1));
     EXPECT_EQ("", server().getJailRoot(1234));
 
-    std::lock_guard<std::mutex> lock(DocBrokersLock);
+    MutexLock lock(DocBrokersLock);
     DocBrokers.clear();
 }
 

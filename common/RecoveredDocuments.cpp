@@ -3,6 +3,7 @@
 #include "common/FileUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Message.hpp"
+#include "common/Mutex.hpp"
 #include "common/Protocol.hpp"
 #include "common/StringVector.hpp"
 #include "common/TimeUtil.hpp"
@@ -27,7 +28,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 
 namespace RecoveredDocuments
@@ -56,9 +56,9 @@ struct Entry
 /// The registry and the marker path: the unit's process-wide state, behind one leaf lock.
 struct State
 {
-    std::mutex mutex;
-    std::map<std::string, Document> documents;
-    std::string markerPath;
+    Mutex mutex;
+    std::map<std::string, Document> documents GUARDED_BY(mutex);
+    std::string markerPath GUARDED_BY(mutex);
 };
 
 State& state()
@@ -70,7 +70,7 @@ State& state()
 std::string markerPath()
 {
     State& s = state();
-    const std::lock_guard<std::mutex> lock(s.mutex);
+    const MutexLock lock(s.mutex);
     return s.markerPath;
 }
 
@@ -307,7 +307,7 @@ void createEmptyFile(const std::string& path)
 std::optional<Document> Registry::find(const std::string& path)
 {
     State& s = state();
-    const std::lock_guard<std::mutex> lock(s.mutex);
+    const MutexLock lock(s.mutex);
     const auto it = s.documents.find(normalizePath(FileUtil::normalizeDrivePath(path)));
     if (it == s.documents.end())
         return std::nullopt;
@@ -317,28 +317,28 @@ std::optional<Document> Registry::find(const std::string& path)
 void Registry::add(const Document& document)
 {
     State& s = state();
-    const std::lock_guard<std::mutex> lock(s.mutex);
+    const MutexLock lock(s.mutex);
     s.documents[keyOf(document)] = document;
 }
 
 void Registry::remove(const Document& document)
 {
     State& s = state();
-    const std::lock_guard<std::mutex> lock(s.mutex);
+    const MutexLock lock(s.mutex);
     s.documents.erase(keyOf(document));
 }
 
 std::size_t Registry::size()
 {
     State& s = state();
-    const std::lock_guard<std::mutex> lock(s.mutex);
+    const MutexLock lock(s.mutex);
     return s.documents.size();
 }
 
 void Registry::clearForTest()
 {
     State& s = state();
-    const std::lock_guard<std::mutex> lock(s.mutex);
+    const MutexLock lock(s.mutex);
     s.documents.clear();
     s.markerPath.clear();
 }
@@ -350,7 +350,7 @@ std::vector<Document> takeOver(const std::string& profileFolder, const std::stri
 {
     {
         State& s = state();
-        const std::lock_guard<std::mutex> lock(s.mutex);
+        const MutexLock lock(s.mutex);
         s.markerPath = dataFolder + "/.recovery-reopening";
     }
 
@@ -433,7 +433,7 @@ void removeMarkerIfDone()
     std::string marker;
     {
         State& s = state();
-        const std::lock_guard<std::mutex> lock(s.mutex);
+        const MutexLock lock(s.mutex);
         if (!s.documents.empty())
             return;
         marker = s.markerPath;

@@ -3,6 +3,7 @@
 #include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/SpookyHash.hpp"
 #include "common/TimeUtil.hpp"
 #include "common/Util.hpp"
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -42,16 +42,16 @@ using SyncPoint = std::function<void(std::string_view)>;
 /// The one store of the process. Never destroyed: detached snapshot threads may outlive main.
 struct Store
 {
-    std::mutex mutex;
-    Config config;
-    bool initialised = false;
-    std::uint64_t storeBytes = 0;
-    std::map<std::string, DocEntry> index;
-    std::set<std::string> inFlight;
-    std::map<std::string, bool> pending;
-    std::set<std::string> sizeWarned;
-    std::function<std::int64_t()> clock;
-    SyncPoint syncPoint;
+    Mutex mutex;
+    Config config GUARDED_BY(mutex);
+    bool initialised GUARDED_BY(mutex) = false;
+    std::uint64_t storeBytes GUARDED_BY(mutex) = 0;
+    std::map<std::string, DocEntry> index GUARDED_BY(mutex);
+    std::set<std::string> inFlight GUARDED_BY(mutex);
+    std::map<std::string, bool> pending GUARDED_BY(mutex);
+    std::set<std::string> sizeWarned GUARDED_BY(mutex);
+    std::function<std::int64_t()> clock GUARDED_BY(mutex);
+    SyncPoint syncPoint GUARDED_BY(mutex);
 };
 
 Store& store()
@@ -60,16 +60,16 @@ Store& store()
     return instance;
 }
 
-using Lock = std::unique_lock<std::mutex>;
+using Lock = UniqueMutexLock;
 
 // --- Helpers, all with the store mutex held -------------------------------------------------
 
-bool isActive(const Store& s)
+bool isActive(const Store& s) REQUIRES(s.mutex)
 {
     return s.initialised && s.config.enabled;
 }
 
-std::int64_t now(const Store& s)
+std::int64_t now(const Store& s) REQUIRES(s.mutex)
 {
     return s.clock ? s.clock() : Log::nowTicks();
 }
@@ -87,17 +87,18 @@ std::string fileNameOf(const std::string& path)
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-std::string documentDir(const Store& s, const std::string& key)
+std::string documentDir(const Store& s, const std::string& key) REQUIRES(s.mutex)
 {
     return s.config.root + '/' + key;
 }
 
 std::string versionPath(const Store& s, const std::string& key, const std::string& name)
+    REQUIRES(s.mutex)
 {
     return s.config.root + '/' + key + '/' + name;
 }
 
-std::string newestVersionName(const Store& s, const std::string& key)
+std::string newestVersionName(const Store& s, const std::string& key) REQUIRES(s.mutex)
 {
     const auto it = s.index.find(key);
     if (it == s.index.end() || it->second.versions.empty())
@@ -126,7 +127,7 @@ bool ensureDirectory(const std::string& dir)
     return false;
 }
 
-void subtractBytes(Store& s, std::uint64_t bytes)
+void subtractBytes(Store& s, std::uint64_t bytes) REQUIRES(s.mutex)
 {
     s.storeBytes = s.storeBytes > bytes ? s.storeBytes - bytes : 0;
 }
@@ -144,7 +145,7 @@ void sortVersions(std::vector<VersionInfo>& versions)
               });
 }
 
-void writeMeta(const Store& s, const std::string& key, const DocEntry& entry)
+void writeMeta(const Store& s, const std::string& key, const DocEntry& entry) REQUIRES(s.mutex)
 {
     Poco::JSON::Object::Ptr meta = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
     meta->set("displayName", entry.displayName);
@@ -157,7 +158,7 @@ void writeMeta(const Store& s, const std::string& key, const DocEntry& entry)
 /// Whether the store decides against a new version of the candidate file, and why.
 std::optional<SnapshotResult> isVersionDue(const Store& s, const std::string& key, bool force,
                                            std::int64_t now, const FileUtil::Stat& candidate,
-                                           const std::string& candidatePath)
+                                           const std::string& candidatePath) REQUIRES(s.mutex)
 {
     const auto it = s.index.find(key);
     if (it == s.index.end() || it->second.versions.empty())
@@ -180,7 +181,7 @@ std::optional<SnapshotResult> isVersionDue(const Store& s, const std::string& ke
 }
 
 void deleteVersions(Store& s, DocEntry& entry, const std::string& key,
-                    const std::vector<std::size_t>& newestFirstIndices)
+                    const std::vector<std::size_t>& newestFirstIndices) REQUIRES(s.mutex)
 {
     const std::size_t count = entry.versions.size();
     std::vector<bool> marked(count, false);
@@ -205,12 +206,13 @@ void deleteVersions(Store& s, DocEntry& entry, const std::string& key,
 }
 
 void pruneVersions(Store& s, const std::string& key, DocEntry& entry, std::int64_t now)
+    REQUIRES(s.mutex)
 {
     const std::vector<VersionInfo> newestFirst(entry.versions.rbegin(), entry.versions.rend());
     deleteVersions(s, entry, key, thinVersions(newestFirst, now, s.config.maxVersionsPerDocument));
 }
 
-void removeDocumentEntry(Store& s, const std::string& key)
+void removeDocumentEntry(Store& s, const std::string& key) REQUIRES(s.mutex)
 {
     // `key` may be the index's own copy, which the erase below destroys.
     const std::string dir = documentDir(s, key);
@@ -227,7 +229,7 @@ void removeDocumentEntry(Store& s, const std::string& key)
     FileUtil::removeFile(dir, true);
 }
 
-void makeSpace(Store& s, std::uint64_t incoming)
+void makeSpace(Store& s, std::uint64_t incoming) REQUIRES(s.mutex)
 {
     const std::uint64_t target =
         incoming > s.config.maxStoreSize ? 0 : s.config.maxStoreSize - incoming;
@@ -307,6 +309,7 @@ bool copyVerified(const std::string& source, const std::string& target, const Sy
 /// Step 16 of a snapshot: a free name for the new version, or "" when none was found.
 std::string freeVersionName(const Store& s, const std::string& key, const DocEntry& entry,
                             const std::string& stamp, const std::string& extension)
+    REQUIRES(s.mutex)
 {
     std::string name = stamp + '.' + extension;
     for (int n = 1; n <= MaxNameTries; ++n)

@@ -6,6 +6,7 @@
 #include "common/ConfigUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Message.hpp"
+#include "common/Mutex.hpp"
 #include "wsd/Process.hpp"
 
 namespace
@@ -152,7 +153,7 @@ void DocumentBroker::closeDocument(const std::string& reason)
 {
     _docState.setCloseRequested();
     {
-        std::lock_guard<std::mutex> lock(_closeReasonMutex);
+        MutexLock lock(_closeReasonMutex);
         _closeReason = reason;
     }
     LOG_DBG("Closing DocumentBroker for docKey [" << _docKey << "] with reason: " << reason);

@@ -4,6 +4,7 @@
 
 #include "common/Log.hpp"
 #include "common/Message.hpp"
+#include "common/Mutex.hpp"
 #include "common/SigUtil.hpp"
 #include "net/NetUtil.hpp"
 #include "wsd/DocumentBroker.hpp"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <mutex>
 
 #include <poll.h>
 
@@ -147,7 +147,7 @@ void PrisonerRequestDispatcher::onDisconnect()
     if (childPid > 0)
     {
         LOG_WRN_S("Spare Kit (" << _pid << ") disconnected unexpectedly");
-        std::lock_guard<std::mutex> lock(NewChildrenLock);
+        MutexLock lock(NewChildrenLock);
         const auto it = std::find(NewChildren.begin(), NewChildren.end(), child);
         if (it != NewChildren.end())
             NewChildren.erase(it);

@@ -5,6 +5,7 @@
 #include "common/Anonymizer.hpp"
 #include "common/ConfigUtil.hpp"
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/SigUtil.hpp"
 #include "common/TimeUtil.hpp"
 #include "common/Util.hpp"
@@ -30,9 +31,9 @@
 Mutex DocBrokersLock;
 std::map<std::string, std::shared_ptr<DocumentBroker>> DocBrokers;
 
+Mutex NewChildrenLock;
 std::vector<std::shared_ptr<ChildProcess>> NewChildren;
-std::mutex NewChildrenLock;
-std::condition_variable NewChildrenCV;
+ConditionVariable NewChildrenCV;
 
 std::string ZIRAWSD::ChildRoot;
 int ZIRAWSD::MaxDocuments = 0;
@@ -55,7 +56,7 @@ std::atomic<std::chrono::milliseconds> NewChildTimeoutInUse{ZIRAWSD::NewChildTim
 
 /// Kit requests still expected per configuration id; guarded by `NewChildrenLock`. Nothing
 /// raises a count, so each stays 0.
-std::map<std::string, int> OutstandingKitRequests;
+std::map<std::string, int> OutstandingKitRequests GUARDED_BY(NewChildrenLock);
 
 /// Connections on a listener whose dispatcher this build does not have yet: each accepted
 /// descriptor is closed at once.
@@ -80,8 +81,8 @@ private:
 /// so that a waiter between its test of the flags and its wait cannot miss it.
 void wakeNewChildWaiters()
 {
-    std::lock_guard<std::mutex> lock(NewChildrenLock);
-    NewChildrenCV.notify_all();
+    MutexLock lock(NewChildrenLock);
+    NewChildrenCV.notifyAll();
 }
 
 /// The body of a kit thread.
@@ -116,7 +117,7 @@ void addNewChild(const std::shared_ptr<ChildProcess>& child)
 {
     std::size_t count;
     {
-        std::lock_guard<std::mutex> lock(NewChildrenLock);
+        MutexLock lock(NewChildrenLock);
         int& outstanding = OutstandingKitRequests[child->getConfigId()];
         if (outstanding > 0)
             --outstanding;
@@ -128,7 +129,7 @@ void addNewChild(const std::shared_ptr<ChildProcess>& child)
     }
     LOG_INF("Have " << count << " spare " << (count == 1 ? "child" : "children")
                     << " after adding [" << child->getPid() << "]. Notifying.");
-    NewChildrenCV.notify_all();
+    NewChildrenCV.notifyAll();
 }
 
 std::shared_ptr<ChildProcess> getNewChild_Blocks(const std::shared_ptr<SocketPoll>& destPoll,
@@ -141,12 +142,12 @@ std::shared_ptr<ChildProcess> getNewChild_Blocks(const std::shared_ptr<SocketPol
     const auto startTime = std::chrono::steady_clock::now();
     const auto deadline = startTime + NewChildTimeoutInUse.load();
 
-    std::unique_lock<std::mutex> lock(NewChildrenLock);
+    UniqueMutexLock lock(NewChildrenLock);
     std::thread(runKitThread, appDocId).detach();
 
     LOG_TRC("Waiting for NewChildrenCV");
     // Puts the first matching kit last, where it is taken from; the others keep their places.
-    const auto selectKit = [configId]
+    const auto selectKit = [configId]() REQUIRES(NewChildrenLock)
     {
         LOG_TRC("Predicate for NewChildrenCV wait: NewChildren.size()=" << NewChildren.size());
         const auto it = std::find_if(NewChildren.begin(), NewChildren.end(),
@@ -163,12 +164,17 @@ std::shared_ptr<ChildProcess> getNewChild_Blocks(const std::shared_ptr<SocketPol
     for (;;)
     {
         bool found = false;
-        const bool woken = NewChildrenCV.wait_until(lock, deadline,
-                                                    [&]
-                                                    {
-                                                        found = selectKit();
-                                                        return found || stopping();
-                                                    });
+        bool woken = true;
+        while (!(found = selectKit()) && !stopping())
+        {
+            if (!NewChildrenCV.waitUntil(lock, deadline))
+            {
+                // At the deadline the condition is looked at one last time.
+                found = selectKit();
+                woken = found || stopping();
+                break;
+            }
+        }
         if (!woken)
         {
             LOG_TRC("NewChildrenCV wait failed");
@@ -624,7 +630,7 @@ int ZIRAWSD::innerMain()
     // prisoner poll, are gone.
     std::vector<std::shared_ptr<ChildProcess>> spares;
     {
-        std::lock_guard<std::mutex> lock(NewChildrenLock);
+        MutexLock lock(NewChildrenLock);
         spares.swap(NewChildren);
     }
     for (const std::shared_ptr<ChildProcess>& child : spares)

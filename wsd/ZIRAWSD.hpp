@@ -36,7 +36,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,9 +56,9 @@ std::shared_ptr<DocumentBroker> findDocBrokerByAppDocId(unsigned appDocId);
 /// The spare kits: connected, not yet owned by a broker, in the order they connected. Every
 /// read and change holds `NewChildrenLock`; `NewChildrenCV` wakes all waiters whenever a kit
 /// is added (after the lock is released), and when a shutdown or termination begins.
-extern std::vector<std::shared_ptr<ChildProcess>> NewChildren;
-extern std::mutex NewChildrenLock;
-extern std::condition_variable NewChildrenCV;
+extern Mutex NewChildrenLock ACQUIRED_AFTER(DocBrokersLock);
+extern std::vector<std::shared_ptr<ChildProcess>> NewChildren GUARDED_BY(NewChildrenLock);
+extern ConditionVariable NewChildrenCV;
 
 /// Adds a kit that has just connected to the spare kits and wakes the waiting brokers. Any
 /// thread (the prisoner poll's).

@@ -124,13 +124,13 @@ int EngineDocument::partIndexOf(const char* part) const
 
 int EngineDocument::getParts() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     return static_cast<int>(_content.parts.size());
 }
 
 std::string EngineDocument::getPartIdentifier(int part) const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     if (part < 0 || part >= static_cast<int>(_content.parts.size()))
         return {};
     if (static_cast<DocumentType>(_type) == DocumentType::Presentation)
@@ -140,7 +140,7 @@ std::string EngineDocument::getPartIdentifier(int part) const
 
 void EngineDocument::setPartByText(const char* part)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     const int index = partIndexOf(part);
     const auto view = _views.find(_currentView);
     if (index >= 0 && view != _views.end())
@@ -151,7 +151,7 @@ std::string EngineDocument::getPartInfo(int part) const
 {
     Poco::JSON::Object::Ptr info = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         if (part < 0 || part >= static_cast<int>(_content.parts.size()))
             return "{}";
         const auto view = _views.find(_currentView);
@@ -189,7 +189,7 @@ std::string EngineDocument::getPartRectangles() const
 {
     Part body;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         if (static_cast<DocumentType>(_type) != DocumentType::Text || _content.parts.empty())
             return {};
         body = _content.parts.front();
@@ -212,7 +212,7 @@ void EngineDocument::getDocumentSize(std::int64_t& width, std::int64_t& height) 
 {
     Part shown;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         const auto view = _views.find(_currentView);
         const int part = view != _views.end() ? view->second.part : 0;
         if (part >= 0 && part < static_cast<int>(_content.parts.size()))
@@ -252,7 +252,7 @@ void EngineDocument::getDataArea(int part, std::int64_t& column, std::int64_t& r
 {
     column = 0;
     row = 0;
-    std::lock_guard<std::mutex> lock(_mutex);
+    MutexLock lock(_mutex);
     if (static_cast<DocumentType>(_type) != DocumentType::Spreadsheet || part < 0 ||
         part >= static_cast<int>(_content.parts.size()))
         return;
@@ -292,7 +292,7 @@ bool EngineDocument::saveAs(const char* url, const char* format, const char* opt
 
     if (hasOption(options, "TakeOwnership"))
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        MutexLock lock(_mutex);
         _url = url;
         _path = target;
         _modified = false;

@@ -47,7 +47,7 @@ protected:
         const std::string docKey = "doc" + std::to_string(index);
         const auto broker = makeBroker<RecordingBroker>(docKey, static_cast<unsigned>(index));
         EXPECT_TRUE(broker->startThread());
-        std::lock_guard<std::mutex> lock(DocBrokersLock);
+        MutexLock lock(DocBrokersLock);
         DocBrokers.emplace(docKey, broker);
         return broker;
     }
@@ -97,7 +97,7 @@ protected:
             [count]
             {
                 ZIRAWSD::wakePrisonerPoll();
-                std::lock_guard<std::mutex> lock(DocBrokersLock);
+                MutexLock lock(DocBrokersLock);
                 return DocBrokers.size() == count;
             });
     }

@@ -88,7 +88,7 @@ std::shared_ptr<ChildProcess> leaveSpareKit(const std::shared_ptr<SocketPoll>& p
     ZIRAWSD::setNewChildTimeoutForTest(std::chrono::milliseconds(0));
     if (!waitFor([] { return spareKitCount() == 1; }))
         return nullptr;
-    std::lock_guard<std::mutex> lock(NewChildrenLock);
+    MutexLock lock(NewChildrenLock);
     return NewChildren.front();
 }
 

@@ -139,7 +139,7 @@ inline std::shared_ptr<ChildProcess> takeKit(DocumentBroker& broker)
 /// The number of spare kits.
 inline std::size_t spareKitCount()
 {
-    std::lock_guard<std::mutex> lock(NewChildrenLock);
+    MutexLock lock(NewChildrenLock);
     return NewChildren.size();
 }
 

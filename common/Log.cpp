@@ -100,6 +100,8 @@ bool isDebuggerPresent()
 
 std::atomic<DebuggerProbe> debuggerProbe{nullptr};
 
+std::atomic<InvariantFailureHandler> invariantFailureHandler{nullptr};
+
 // ---- The per-thread prefix ------------------------------------------------------------------
 //
 // "YYYY-MM-DD hh:mm:ss.uuuuuu [ <thread name> ] TAG  ": fixed positions for the date and time,
@@ -434,6 +436,18 @@ bool setDebuggerAttachedForTest(bool attached)
 DebuggerProbe setDebuggerProbeForTest(DebuggerProbe probe)
 {
     return debuggerProbe.exchange(probe);
+}
+
+InvariantFailureHandler setInvariantFailureHandlerForTest(InvariantFailureHandler handler)
+{
+    return invariantFailureHandler.exchange(handler, std::memory_order_acq_rel);
+}
+
+void reportInvariantFailure(std::string_view what, const SourceLocationGetter& where)
+{
+    if (const InvariantFailureHandler handler =
+            invariantFailureHandler.load(std::memory_order_acquire))
+        handler(what, where);
 }
 
 // ---- Capture for tests ----------------------------------------------------------------------

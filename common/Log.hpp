@@ -174,6 +174,18 @@ public:
     virtual void write(std::string_view lineWithLineFeed) = 0;
 };
 
+/// A broken invariant of our own (a failed owner check or precondition): the program logs it
+/// and goes on; tests install a handler that fails the running test. Called on the failing
+/// thread with the failure's text and place.
+using InvariantFailureHandler = void (*)(std::string_view what, const SourceLocationGetter& where);
+
+/// Installs `handler` (nullptr: none, the program's state) and returns the previous one.
+InvariantFailureHandler setInvariantFailureHandlerForTest(InvariantFailureHandler handler);
+
+/// Hands a broken invariant to the installed handler, if any, whatever the log level. Called
+/// after the failure's log line by `LOG_ASSERT_PRECONDITION` and the owner checks. Any thread.
+void reportInvariantFailure(std::string_view what, const SourceLocationGetter& where);
+
 /// Test seam: while alive, finished lines go to a capture buffer instead of standard error, the
 /// debugger flag is on and the level is `level`. Destruction restores the previous sink, flag and
 /// level name. Stop every thread that logs before destroying it.
@@ -292,13 +304,18 @@ DebuggerProbe setDebuggerProbeForTest(DebuggerProbe probe);
     LOG_SYS_ENTRY_(::Log::Level::Warning, "WRN", tvLogSite_, ERRNUM, X)
 
 // A violated precondition never stops the program: it writes the one DBG line
-// "ERROR: Assertion failure: Precondition failed. Condition: <condition text>" and goes on.
+// "ERROR: Assertion failure: Precondition failed. Condition: <condition text>", tells
+// `Log::reportInvariantFailure` and goes on.
 #define LOG_ASSERT_PRECONDITION(CONDITION)                                                         \
     do                                                                                             \
     {                                                                                              \
         if (!(CONDITION))                                                                          \
+        {                                                                                          \
             LOG_DBG("ERROR: Assertion failure: "                                                   \
                     << "Precondition failed"                                                       \
                     << ". "                                                                        \
                     << "Condition: " #CONDITION);                                                  \
+            ::Log::reportInvariantFailure("Precondition failed. Condition: " #CONDITION,           \
+                                          std::source_location::current());                        \
+        }                                                                                          \
     } while (false)

@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+std::atomic<bool> threadCheckBypass{false};
+
 namespace ProcUtil
 {
 
@@ -97,6 +99,16 @@ void assertCorrectThread(ThreadId expectedOwner, const Log::SourceLocationGetter
         return;
     LOG_ERR_LOC(callerLocation, "Incorrect thread affinity. Expected: "
                                     << expectedOwner << " but called from " << current);
+    Log::reportInvariantFailure(
+        "Incorrect thread affinity. Expected: " + std::to_string(expectedOwner) +
+            " but called from " + std::to_string(current),
+        callerLocation);
+}
+
+void checkOwner(ThreadId owner, const Log::SourceLocationGetter& callerLocation)
+{
+    if (!threadCheckBypass.load(std::memory_order_relaxed))
+        assertCorrectThread(owner, callerLocation);
 }
 
 } // namespace ProcUtil

@@ -1,16 +1,18 @@
-// Thread identity: each thread's operating-system id and name.
+// Thread identity: each thread's operating-system id and name, and the owner of thread-bound
+// objects.
 //
 // The name stands in every log line, is kept as the thread's description (the whole name) and
-// is announced to the trace-event recording. Owners of thread-bound objects record the owner's
-// id and check it with `ProcUtil::assertCorrectThread`, which reports a wrong thread and lets
-// the call go on.
+// is announced to the trace-event recording. A thread-bound object keeps its owner in a
+// `ProcUtil::ThreadOwner` and starts each owner-only method with its `check`, which reports a
+// wrong thread (`ProcUtil::assertCorrectThread`) and lets the call go on.
 //
 // Threads: every function works on the calling thread's own thread-local state; none takes a
-// lock.
+// lock. A `ThreadOwner` may be read and changed from any thread.
 #pragma once
 
 #include "common/Log.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <source_location>
 #include <string>
@@ -43,8 +45,46 @@ const char* getThreadName();
 std::string getThreadDescription();
 
 /// Reports, at ERR with the caller's location, a call from a thread other than
-/// `expectedOwner`. An owner of 0 never reports. Neither throws nor stops.
+/// `expectedOwner`, and tells `Log::reportInvariantFailure`. An owner of 0 never reports.
+/// Neither throws nor stops.
 void assertCorrectThread(ThreadId expectedOwner, const Log::SourceLocationGetter& callerLocation =
                                                      std::source_location::current());
 
+/// The owner check: `assertCorrectThread`, unless `threadCheckBypass` is set.
+void checkOwner(ThreadId owner,
+                const Log::SourceLocationGetter& callerLocation = std::source_location::current());
+
+/// The owner thread of a thread-bound object: the constructing thread at first, 0 (none) while
+/// the object moves between threads. The one owner check of every owner-only method.
+class ThreadOwner
+{
+public:
+    /// Owned by the calling thread.
+    ThreadOwner() noexcept : _id(getThreadId()) {}
+    explicit ThreadOwner(ThreadId id) noexcept : _id(id) {}
+
+    ThreadId get() const noexcept { return _id.load(std::memory_order_relaxed); }
+    /// Sets the owner and returns the previous one.
+    ThreadId set(ThreadId id) noexcept { return _id.exchange(id); }
+    /// No owner (while in transit): every thread passes the check. Returns the previous one.
+    ThreadId reset() noexcept { return set(0); }
+    /// Whether the calling thread is the owner.
+    bool isCurrent() const { return get() == getThreadId(); }
+
+    /// The owner check: reports a call from another thread than the owner, unless
+    /// `threadCheckBypass` is set or there is no owner.
+    void
+    check(const Log::SourceLocationGetter& callerLocation = std::source_location::current()) const
+    {
+        checkOwner(get(), callerLocation);
+    }
+
+private:
+    std::atomic<ThreadId> _id;
+};
+
 } // namespace ProcUtil
+
+/// Suspends every owner check (`ProcUtil::ThreadOwner::check`) while set: the server sets it
+/// around its state dump, and for good late in its shutdown. False at start.
+extern std::atomic<bool> threadCheckBypass;

@@ -184,6 +184,7 @@ ChildSession::~ChildSession()
 
 void ChildSession::disconnect()
 {
+    _owner.check();
     if (_disconnected.exchange(true))
         return;
 
@@ -204,6 +205,7 @@ void ChildSession::disconnect()
 
 void ChildSession::cancelPendingScriptCalls()
 {
+    _owner.check();
     if (!_docManager)
         return;
 
@@ -243,6 +245,7 @@ std::set<std::string> ChildSession::getPendingProxyCallIdsForTest()
 
 bool ChildSession::sendTextFrame(const char* buffer, int length)
 {
+    _owner.check();
     if (!_docManager)
     {
         LOG_TRC(
@@ -256,6 +259,7 @@ bool ChildSession::sendTextFrame(const char* buffer, int length)
 
 bool ChildSession::sendBinaryFrame(const char* buffer, int length)
 {
+    _owner.check();
     if (!_docManager)
     {
         LOG_TRC(getName() << ": No DocManager; dropping binary to client-" << getId());
@@ -454,6 +458,7 @@ void ChildSession::dumpState(std::ostream& os)
 
 void ChildSession::_handleInput(const char* buffer, int length)
 {
+    _owner.check();
     if (!handleCommand(buffer, length))
         LOG_TRC(getName() << ": Command [" << redactedAbbreviation(buffer, length)
                           << "] not handled");
@@ -461,6 +466,7 @@ void ChildSession::_handleInput(const char* buffer, int length)
 
 bool ChildSession::handleCommand(const char* buffer, int length)
 {
+    _owner.check();
     LOG_TRC(getName() << ": handling [" << redactedAbbreviation(buffer, length) << ']');
 
     std::string_view firstLine;

@@ -13,12 +13,15 @@
 // dialog events in ChildSessionCommandValues.cpp and ChildSessionDialog.cpp) and the translation
 // of engine callbacks into messages in ChildSessionCallbacks.cpp.
 //
-// Threads: everything runs on the kit thread (the engine thread that polls the kit), one message
-// or callback at a time. `_isActive`, `_disconnected` and `_isCloseFrame` are atomic (Session);
-// `_pendingProxyCallIds` is guarded by `_pendingProxyCallIdsMutex`.
+// Threads: everything runs on the kit thread (the engine thread that polls the kit, which made
+// the session), one message or callback at a time; the doors (messages, commands, engine
+// callbacks, sending, disconnecting) check the owner first. `_isActive`, `_disconnected` and
+// `_isCloseFrame` are atomic (Session); `_pendingProxyCallIds` is guarded by
+// `_pendingProxyCallIdsMutex`, so `addPendingProxyCallId` is safe from any thread.
 #pragma once
 
 #include "common/Mutex.hpp"
+#include "common/ProcUtil.hpp"
 #include "common/Session.hpp"
 #include "common/StringVector.hpp"
 #include "common/TraceEvent.hpp"
@@ -435,6 +438,7 @@ private:
     int _canonicalViewId = -1;
     bool _isDumpingTiles = false;
     Util::Rectangle _clientVisibleArea;
+    ProcUtil::ThreadOwner _owner;
     Mutex _pendingProxyCallIdsMutex;
     std::set<std::string> _pendingProxyCallIds GUARDED_BY(_pendingProxyCallIdsMutex);
 };

@@ -176,6 +176,7 @@ std::string valueDigits(const std::string& text)
 
 void ChildSession::ovKitCallback(int type, const std::string& payload)
 {
+    _owner.check();
     const std::string name = kitCallbackTypeName(type);
     LOG_TRC(getName() << ": ChildSession::ovKitCallback: " << name << " ["
                       << callbackPayloadForLog(type, payload) << ']');

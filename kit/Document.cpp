@@ -151,6 +151,7 @@ Document::~Document()
 
 bool Document::createSession(const std::string& sessionId)
 {
+    _owner.check();
     if (_sessions.find(sessionId) != _sessions.end())
     {
         LOG_ERR("Session [" << sessionId << "] on url [" << Anonymizer::anonymizeUrl(_url)
@@ -189,6 +190,7 @@ bool Document::createSession(const std::string& sessionId)
 
 std::shared_ptr<ChildSession> Document::findSession(const std::string& sessionId) const
 {
+    _owner.check();
     const auto it = _sessions.find(sessionId);
     return it != _sessions.end() ? it->second : nullptr;
 }
@@ -203,6 +205,7 @@ std::shared_ptr<ChildSession> Document::findSessionByViewId(int viewId) const
 
 bool Document::postMessage(std::string_view message, WSOpCode code) const
 {
+    _owner.check();
     if (!_websocketHandler)
     {
         LOG_ERR("Child Doc: Bad socket while sending: "
@@ -235,11 +238,13 @@ bool Document::sendFrame(std::string_view message, WSOpCode code) const
 
 bool Document::sendToAllClients(const std::string& message)
 {
+    _owner.check();
     return sendFrame("client-all " + message, WSOpCode::Text);
 }
 
 bool Document::processInputEnabled() const
 {
+    _owner.check();
     if (!_websocketHandler || _websocketHandler->processInputEnabled())
         return true;
     LOG_TRC("Document - not processing input");

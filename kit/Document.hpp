@@ -12,10 +12,13 @@
 // KitCallbacks.cpp; loading in DocumentLoad.cpp; the views in DocumentViews.cpp; tile rendering in
 // its own unit.
 //
-// Threads: the kit thread only (the engine thread that runs the kit poll). Engine callbacks
-// that arrive on other threads are moved to it (`KitSocketPoll::pushToMainThread`) before they
-// touch the Document, so its members take no lock of their own; the delta generator has its own
-// mutex. `_stop` is atomic. `flush_kit_config` may be called from any thread.
+// Threads: the kit thread only (the engine thread that runs the kit poll), which made it. Engine
+// callbacks that arrive on other threads are moved to it (`KitSocketPoll::pushToMainThread`)
+// before they touch the Document, so its members take no lock of their own; the delta generator
+// has its own mutex. Every owner-only operation checks the owner first. Safe from any thread:
+// the engine's entries `GlobalCallback` and `ViewCallback`, `isLiveCallbackData`,
+// `makeRenderParams`, `isStopped` (`_stop` is atomic), the getters of what is fixed at
+// construction (kit, keys, ids, URL) and `flush_kit_config`.
 #pragma once
 
 #include "kit/ChildSession.hpp"
@@ -209,14 +212,20 @@ public:
     const std::string& getJailId() const { return _jailId; }
     const std::string& getObfuscatedFileId() const { return _obfuscatedFileId; }
     bool hasOVKitDocument() const { return static_cast<bool>(_ovKitDocument); }
-    KitQueue& getQueue() { return *_queue; }
+    KitQueue& getQueue()
+    {
+        _owner.check();
+        return *_queue;
+    }
     DeltaGenerator& getDeltaGenerator() { return *_deltaGen; }
     const std::shared_ptr<WebSocketHandler>& getWebSocketHandler() const
     {
+        _owner.check();
         return _websocketHandler;
     }
     const std::map<std::string, std::shared_ptr<ChildSession>>& getSessions() const
     {
+        _owner.check();
         return _sessions;
     }
     std::shared_ptr<ChildSession> findSession(const std::string& sessionId) const;
@@ -286,6 +295,7 @@ private:
     }
     /// The session whose engine view is `viewId`, null when none.
     std::shared_ptr<ChildSession> findSessionByViewId(int viewId) const;
+    /// Reached from the engine's entries once they run on the kit thread.
     void globalCallback(int type, const std::string& payload);
     void viewCallback(int viewId, int type, const std::string& payload);
     void drainMessages();
@@ -297,6 +307,7 @@ private:
     static void registerCallbackData(const void* data);
     static void unregisterCallbackData(const void* data);
 
+    ProcUtil::ThreadOwner _owner;
     std::shared_ptr<TVKit> _ovKit;
     const std::string _jailId;
     const std::string _docKey;

@@ -361,6 +361,7 @@ std::string Document::makeRenderParams(const std::string& userName, const std::s
 
 std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession>& session)
 {
+    _owner.check();
     const std::string sessionId = session->getId();
     const std::string& anonymJail = session->getJailedFilePathAnonym();
     const bool haveDocPwd = session->haveDocPassword();

@@ -108,6 +108,7 @@ void replaceKeysWithPlaceholder(std::string& text, const std::vector<std::string
 
 std::shared_ptr<TVKitDocument> Document::getOVKitDocument() const
 {
+    _owner.check();
     if (!_ovKitDocument)
     {
         LOG_ERR("Document [" << _docKey << "] is not loaded.");
@@ -118,6 +119,7 @@ std::shared_ptr<TVKitDocument> Document::getOVKitDocument() const
 
 void Document::onUnload(const ChildSession& session)
 {
+    _owner.check();
     const std::string& sessionId = session.getId();
     const std::string anonymUrl = Anonymizer::anonymizeUrl(_url);
     LOG_INF("Unloading session [" << sessionId << "] on url [" << anonymUrl << ']');
@@ -161,6 +163,7 @@ void Document::onUnload(const ChildSession& session)
 
 bool Document::destroyKeptView()
 {
+    _owner.check();
     if (_keptViewId == -1 || !_ovKitDocument)
         return false;
     const int viewId = _keptViewId;
@@ -176,6 +179,7 @@ bool Document::destroyKeptView()
 
 unsigned Document::addFilePick(TVKitFilePickerCompletion completion, void* data, int viewId)
 {
+    _owner.check();
     const unsigned pickId = _nextFilePickId++;
     _pendingFilePicks[pickId] = FilePick{completion, data, viewId};
     return pickId;
@@ -183,6 +187,7 @@ unsigned Document::addFilePick(TVKitFilePickerCompletion completion, void* data,
 
 void Document::cancelFilePicks(int viewId)
 {
+    _owner.check();
     for (auto it = _pendingFilePicks.begin(); it != _pendingFilePicks.end();)
     {
         if (it->second._viewId != viewId)
@@ -201,6 +206,7 @@ void Document::cancelFilePicks(int viewId)
 
 void Document::completeFilePick(unsigned pickId, int viewId, const std::string& path)
 {
+    _owner.check();
     const auto it = _pendingFilePicks.find(pickId);
     if (it == _pendingFilePicks.end())
     {
@@ -222,6 +228,7 @@ void Document::completeFilePick(unsigned pickId, int viewId, const std::string& 
 
 std::map<std::string, int> Document::getViewColors()
 {
+    _owner.check();
     std::map<std::string, int> colors;
     const std::string text =
         ovkit::getCommandValues(getOVKitDocument().get(), ".kemo:TrackedChangeAuthors");
@@ -253,6 +260,7 @@ std::map<std::string, int> Document::getViewColors()
 
 void Document::notifyViewInfo()
 {
+    _owner.check();
     TVKitDocument* const doc = getOVKitDocument().get();
     const std::vector<int> viewIds = ovkit::getViewIds(doc);
     const std::map<int, UserInfo> infos = _sessionUserInfo;
@@ -336,6 +344,7 @@ void Document::notifyViewInfo()
 
 void Document::notifyViewPart(int viewId, const std::string& part)
 {
+    _owner.check();
     const std::string message = "viewpart: {\"viewId\":" + std::to_string(viewId) + ",\"part\":\"" +
                                 JsonUtil::escapeJSONString(part) + "\"}";
     const auto sessions = _sessions;
@@ -346,6 +355,7 @@ void Document::notifyViewPart(int viewId, const std::string& part)
 
 void Document::setViewParked(int viewId, bool parked)
 {
+    _owner.check();
     const auto info = _sessionUserInfo.find(viewId);
     if (info == _sessionUserInfo.end())
     {
@@ -363,6 +373,7 @@ void Document::setViewParked(int viewId, bool parked)
 
 void Document::sendCanonicalIdChange(ChildSession& session)
 {
+    _owner.check();
     const std::string& state = session.getViewRenderedState();
     session.sendTextFrame("canonicalidchange: viewid=" + std::to_string(session.getViewId()) +
                           " canonicalid=" + std::to_string(session.getCanonicalViewId()) +
@@ -371,6 +382,7 @@ void Document::sendCanonicalIdChange(ChildSession& session)
 
 CanonicalViewId Document::getCanonicalId(const std::string& viewProperties)
 {
+    _owner.check();
     if (viewProperties.empty())
         return 0;
     const auto found = _canonicalIds.find(viewProperties);
@@ -383,6 +395,7 @@ CanonicalViewId Document::getCanonicalId(const std::string& viewProperties)
 
 CanonicalViewId Document::resolveCanonicalViewId(CanonicalViewId viewId)
 {
+    _owner.check();
     const auto inUse = [this](CanonicalViewId id)
     {
         for (const auto& item : _sessions)
@@ -403,6 +416,7 @@ CanonicalViewId Document::resolveCanonicalViewId(CanonicalViewId viewId)
 
 void Document::updateEditorView(int viewId, int recentEditCount)
 {
+    _owner.check();
     const std::chrono::steady_clock::time_point now = this->now();
     _lastUpdatedAt[viewId] = now;
     _speedCount[viewId] = recentEditCount;
@@ -450,12 +464,14 @@ void Document::updateEditorView(int viewId, int recentEditCount)
 void Document::addWaitingSlideExport(const std::weak_ptr<ChildSession>& session,
                                      const std::string& path)
 {
+    _owner.check();
     _waitingSlideExports.emplace(session, path);
     processWaitingSlideExports();
 }
 
 void Document::processWaitingSlideExports()
 {
+    _owner.check();
     while (!_waitingSlideExports.empty())
     {
         std::pair<std::weak_ptr<ChildSession>, std::string> item =
@@ -468,5 +484,6 @@ void Document::processWaitingSlideExports()
 
 void Document::handleSaveMessage(const std::string& /*message*/)
 {
+    _owner.check();
     LOG_TRC("Check save message");
 }

@@ -132,6 +132,7 @@ void Document::ViewCallback(int type, const char* payload, void* data)
 
 void Document::globalCallback(int type, const std::string& payload)
 {
+    _owner.check();
     if (type == KIT_CALLBACK_PROFILE_FRAME)
     {
         LOG_TRC("Document::GlobalCallback KIT_CALLBACK_PROFILE_FRAME: " << payload.size()
@@ -197,6 +198,7 @@ void Document::globalCallback(int type, const std::string& payload)
 
 void Document::viewCallback(int viewId, int type, const std::string& payload)
 {
+    _owner.check();
     LOG_TRC("Document::ViewCallback [" << viewId << "] [" << kitCallbackTypeName(type) << "] ["
                                        << callbackPayloadForLog(type, payload) << "].");
 
@@ -243,6 +245,7 @@ void Document::viewCallback(int viewId, int type, const std::string& payload)
 
 void Document::setDocumentPassword(int type)
 {
+    _owner.check();
     LOG_INF("setDocumentPassword: passwordProtected="
             << _isDocPasswordProtected << " passwordProvided=" << _haveDocPassword
             << " toModify=" << (type == KIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY));
@@ -291,6 +294,7 @@ void Document::setDocumentPassword(int type)
 
 void Document::setDocPasswordToModify(const std::string& password)
 {
+    _owner.check();
     LOG_INF("setDocPasswordToModify");
     _docPasswordToModify = password;
     _haveDocPasswordToModify = true;
@@ -301,6 +305,7 @@ void Document::setDocPasswordToModify(const std::string& password)
 
 void Document::trimIfInactive()
 {
+    _owner.check();
     for (const auto& entry : _sessions)
     {
         if (entry.second->isActive())
@@ -318,6 +323,7 @@ void Document::trimIfInactive()
 
 void Document::trimAfterInactivity()
 {
+    _owner.check();
     const auto now = std::chrono::steady_clock::now();
     if (now - _lastMemTrimTime < std::chrono::seconds(30))
         return;
@@ -348,6 +354,7 @@ void Document::trimAfterInactivity()
 
 void Document::invalidateCanonicalId(const std::string& sessionId)
 {
+    _owner.check();
     const std::shared_ptr<ChildSession> session = findSession(sessionId);
     if (!session)
     {
@@ -380,6 +387,7 @@ void Document::invalidateCanonicalId(const std::string& sessionId)
 
 bool Document::onLoad(const std::string& sessionId, const std::string& uri)
 {
+    _owner.check();
     LOG_INF("Loading url [" << uri << "] for session [" << sessionId << "] which has "
                             << (static_cast<long>(_sessions.size()) - 1) << " sessions.");
 
@@ -415,6 +423,7 @@ bool Document::onLoad(const std::string& sessionId, const std::string& uri)
 
 void Document::drainQueue()
 {
+    _owner.check();
     try
     {
         if (_queue->callbackSize() > 0)
@@ -513,6 +522,7 @@ void Document::checkLegacyScriptUse()
 
 bool Document::forwardToChild(std::string_view prefix, const std::vector<char>& payload)
 {
+    _owner.check();
     std::size_t bodyStart = std::min(prefix.size(), payload.size());
     while (bodyStart < payload.size() && payload[bodyStart] == ' ')
         ++bodyStart;
@@ -614,6 +624,7 @@ void Document::deliverCallback(const KitQueue::Callback& callback)
 
 void Document::drainCallbacks()
 {
+    _owner.check();
     LOG_TRC("drainCallbacks with " << _queue->callbackSize() << " items");
 
     KitQueue::Callback callback;
@@ -655,6 +666,7 @@ void Document::drainCallbacks()
 
 void Document::deliverVectorDelta(const std::string& payload)
 {
+    _owner.check();
     const std::size_t newline = payload.find('\n');
     if (payload.empty() || newline == std::string::npos)
     {
@@ -684,6 +696,7 @@ void Document::deliverVectorDelta(const std::string& payload)
 
 TilePrioritizer::Priority Document::getTilePriority(const TileDesc& tile)
 {
+    _owner.check();
     Priority result = -1;
     for (const auto& entry : _sessions)
     {
@@ -699,6 +712,7 @@ TilePrioritizer::Priority Document::getTilePriority(const TileDesc& tile)
 
 std::vector<TilePrioritizer::ViewIdInactivity> Document::getViewIdsByActivity()
 {
+    _owner.check();
     const auto now = std::chrono::steady_clock::now();
     std::vector<ViewIdInactivity> views;
     for (const auto& entry : _sessions)
@@ -724,6 +738,7 @@ std::vector<TilePrioritizer::ViewIdInactivity> Document::getViewIdsByActivity()
 
 bool Document::trackDocModifiedState(const std::string& stateChange)
 {
+    _owner.check();
     const StringVector parts = StringVector::tokenize(stateChange, '=');
     const bool modified = parts.size() >= 2 && parts.tokenEquals(1, "true");
     const ModifiedState state = modified ? ModifiedState::Modified : ModifiedState::UnModified;
@@ -744,6 +759,7 @@ bool Document::trackDocModifiedState(const std::string& stateChange)
 
 int Document::getEngineViewsCount() const
 {
+    _owner.check();
     if (!_ovKitDocument)
         return 0;
     return ovkit::getViewsCount(_ovKitDocument.get());

@@ -335,6 +335,7 @@ std::string completeMerge(std::deque<KitQueue::Payload>& queue,
 
 void KitQueue::put(const Payload& value)
 {
+    _owner.check();
     if (value.empty())
         throw std::runtime_error("Cannot queue empty item.");
 
@@ -378,6 +379,7 @@ void KitQueue::put(const Payload& value)
 
 KitQueue::Payload KitQueue::pop()
 {
+    _owner.check();
     if (_queue.empty())
         return Payload();
 
@@ -389,6 +391,7 @@ KitQueue::Payload KitQueue::pop()
 
 void KitQueue::clear()
 {
+    _owner.check();
     _queue.clear();
     _tileQueues.clear();
     _callbacks.clear();
@@ -396,6 +399,7 @@ void KitQueue::clear()
 
 std::string KitQueue::combineTextInput(const StringVector& tokens)
 {
+    _owner.check();
     std::string id;
     std::string text;
     if (!findValue(tokens, "id", id) || !findValue(tokens, "text", text))
@@ -423,6 +427,7 @@ std::string KitQueue::combineTextInput(const StringVector& tokens)
 
 std::string KitQueue::combineRemoveText(const StringVector& tokens)
 {
+    _owner.check();
     std::string id;
     int before = 0;
     int after = 0;
@@ -475,12 +480,14 @@ std::string KitQueue::combineRemoveText(const StringVector& tokens)
 
 void KitQueue::putCallback(int view, TVKitCallbackType type, const std::string& payload)
 {
+    _owner.check();
     if (!elideDuplicateCallback(view, type, payload))
         _callbacks.emplace_back(view, type, payload);
 }
 
 bool KitQueue::getCallback(Callback& callback)
 {
+    _owner.check();
     if (_callbacks.empty())
         return false;
     callback = std::move(_callbacks.front());
@@ -490,6 +497,7 @@ bool KitQueue::getCallback(Callback& callback)
 
 bool KitQueue::elideDuplicateCallback(int view, TVKitCallbackType type, const std::string& payload)
 {
+    _owner.check();
     if (_callbacks.empty() || type > KIT_CALLBACK_VIEW_CURSOR_VISIBLE)
         return false;
 
@@ -645,6 +653,7 @@ std::ostream& operator<<(std::ostream& os, const KitQueue::Callback& callback)
 
 void KitQueue::dumpState(std::ostream& oss) const
 {
+    _owner.check();
     oss << "\tIncoming Queue size: " << _queue.size() << '\n';
     std::size_t i = 0;
     for (const Payload& item : _queue)

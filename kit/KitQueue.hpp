@@ -10,11 +10,14 @@
 // of the same row and the rows directly above and below into one combined request, so that the
 // engine paints one larger area in one call.
 //
-// Threads: no lock. Every operation runs on the kit thread (the thread of the engine's main
-// loop): server messages are put by the kit poll, callbacks only after the document's callback
-// handlers have moved them to that thread, and the document drains the queue there too.
+// Threads: no lock. The queue belongs to the thread that made it, its document's thread (the
+// thread of the engine's main loop): server messages are put by the kit poll, callbacks only
+// after the document's callback handlers have moved them to that thread, and the document
+// drains the queue there too. Every operation checks the owner first; only
+// `callbackToString` is safe from any thread.
 #pragma once
 
+#include "common/ProcUtil.hpp"
 #include "common/StringVector.hpp"
 #include "common/TileDesc.hpp"
 #include "kit/KitCallbackTypes.hpp"
@@ -77,8 +80,16 @@ public:
     Payload pop();
 
     /// The number of queued messages.
-    std::size_t size() const { return _queue.size(); }
-    bool isEmpty() const { return _queue.empty(); }
+    std::size_t size() const
+    {
+        _owner.check();
+        return _queue.size();
+    }
+    bool isEmpty() const
+    {
+        _owner.check();
+        return _queue.empty();
+    }
 
     /// Drops every queued message, tile request and callback.
     void clear();
@@ -102,7 +113,11 @@ public:
     bool getCallback(Callback& callback);
 
     /// The number of queued callbacks.
-    std::size_t callbackSize() const { return _callbacks.size(); }
+    std::size_t callbackSize() const
+    {
+        _owner.check();
+        return _callbacks.size();
+    }
 
     /// Removes the queued callbacks that the new one makes redundant. True only when it has
     /// appended a merged invalidation in place of the new callback, which must then not be
@@ -147,13 +162,25 @@ public:
     std::size_t getTileQueueSize() const;
 
     /// Drops every tile queue (the document stops).
-    void clearTileQueue() { _tileQueues.clear(); }
+    void clearTileQueue()
+    {
+        _owner.check();
+        _tileQueues.clear();
+    }
 
     /// The tile queues in order of creation.
-    const std::deque<TileQueue>& getTileQueues() const { return _tileQueues; }
+    const std::deque<TileQueue>& getTileQueues() const
+    {
+        _owner.check();
+        return _tileQueues;
+    }
 
     /// The tileposy of the last priority tile taken, -1 before the first.
-    int getLastTileY() const { return _lastTileY; }
+    int getLastTileY() const
+    {
+        _owner.check();
+        return _lastTileY;
+    }
 
     // -----------------------------------------------------------------------------------------
 
@@ -161,6 +188,7 @@ public:
     void dumpState(std::ostream& oss) const;
 
 private:
+    ProcUtil::ThreadOwner _owner;
     TilePrioritizer& _prio;
     std::deque<Payload> _queue;
     std::deque<TileQueue> _tileQueues;

@@ -123,6 +123,7 @@ void combineRow(std::vector<TileDesc>& tiles, std::vector<TileDesc>& result,
 
 void KitQueue::pushTileQueue(const Payload& value)
 {
+    _owner.check();
     TileDesc tile = TileDesc::parseString(std::string_view(value.data(), value.size()));
     tile.setCanonicalViewId(_prio.resolveCanonicalViewId(tile.getCanonicalViewId()));
     sortedInsert(getTileQueue(tile.getCanonicalViewId()), tile);
@@ -130,6 +131,7 @@ void KitQueue::pushTileQueue(const Payload& value)
 
 void KitQueue::pushTileCombineRequest(const Payload& value)
 {
+    _owner.check();
     TileCombined request = TileCombined::parseString(std::string_view(value.data(), value.size()));
     const CanonicalViewId viewId = _prio.resolveCanonicalViewId(request.getCanonicalViewId());
 
@@ -144,6 +146,7 @@ void KitQueue::pushTileCombineRequest(const Payload& value)
 
 std::vector<TileDesc>& KitQueue::getTileQueue(CanonicalViewId viewId)
 {
+    _owner.check();
     for (TileQueue& queue : _tileQueues)
     {
         if (queue._viewId == viewId)
@@ -155,12 +158,14 @@ std::vector<TileDesc>& KitQueue::getTileQueue(CanonicalViewId viewId)
 
 bool KitQueue::isTileQueueEmpty() const
 {
+    _owner.check();
     return std::all_of(_tileQueues.begin(), _tileQueues.end(),
                        [](const TileQueue& queue) { return queue._tiles.empty(); });
 }
 
 std::size_t KitQueue::getTileQueueSize() const
 {
+    _owner.check();
     std::size_t count = 0;
     for (const TileQueue& queue : _tileQueues)
         count += queue._tiles.size();
@@ -169,6 +174,7 @@ std::size_t KitQueue::getTileQueueSize() const
 
 TileCombined KitQueue::popTileQueue(TilePrioritizer::Priority& priority)
 {
+    _owner.check();
     LOG_ASSERT_PRECONDITION(!isTileQueueEmpty());
     if (isTileQueueEmpty())
         throw std::logic_error("popTileQueue: no tile is queued.");
@@ -207,6 +213,7 @@ TileCombined KitQueue::popTileQueue(TilePrioritizer::Priority& priority)
 TileCombined KitQueue::popTileQueue(std::vector<TileDesc>& tiles,
                                     TilePrioritizer::Priority& priority)
 {
+    _owner.check();
     LOG_TRC("KitQueue depth: " << tiles.size());
     LOG_ASSERT_PRECONDITION(!tiles.empty());
     if (tiles.empty())
@@ -312,6 +319,7 @@ TileCombined KitQueue::popTileQueue(std::vector<TileDesc>& tiles,
 
 void KitQueue::reassignTileQueue(CanonicalViewId from, CanonicalViewId to)
 {
+    _owner.check();
     const auto it = std::find_if(_tileQueues.begin(), _tileQueues.end(),
                                  [from](const TileQueue& queue) { return queue._viewId == from; });
     if (it == _tileQueues.end())

@@ -364,6 +364,7 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
 
 void Document::renderTiles(TileCombined& tileCombined)
 {
+    _owner.check();
     // The session that renders the request's canonical view.
     std::shared_ptr<ChildSession> session;
     for (const auto& entry : _sessions)

@@ -16,8 +16,6 @@
 #include <sstream>
 #include <stdexcept>
 
-std::atomic<bool> threadCheckBypass{false};
-
 namespace net
 {
 DefaultValues Defaults;
@@ -183,7 +181,7 @@ Socket::~Socket()
 void Socket::init()
 {
     _ignoreInput = false;
-    _owner = ProcUtil::getThreadId();
+    _owner.set(ProcUtil::getThreadId());
     LOG_DBG("Created socket #" << _fd << ". Thread affinity set to " << getThreadOwner());
 }
 
@@ -214,8 +212,7 @@ std::string Socket::baseDescription() const
 
 void Socket::assertCorrectThread(const Log::SourceLocationGetter& callerLocation) const
 {
-    if (!threadCheckBypass.load(std::memory_order_relaxed))
-        ProcUtil::assertCorrectThread(getThreadOwner(), callerLocation);
+    _owner.check(callerLocation);
 }
 
 void Socket::ignoreInput()
@@ -226,7 +223,7 @@ void Socket::ignoreInput()
 
 void Socket::setThreadOwner(ProcUtil::ThreadId owner, Log::SourceLocationGetter callerLocation)
 {
-    const ProcUtil::ThreadId old = _owner.exchange(owner);
+    const ProcUtil::ThreadId old = _owner.set(owner);
     if (old != owner)
         LOG_TRC_S_LOC(callerLocation, "Thread affinity of Socket #" << _fd << " set to " << owner
                                                                     << " (was " << old << ')');
@@ -234,7 +231,7 @@ void Socket::setThreadOwner(ProcUtil::ThreadId owner, Log::SourceLocationGetter 
 
 void Socket::resetThreadOwner(Log::SourceLocationGetter callerLocation)
 {
-    const ProcUtil::ThreadId old = _owner.exchange(0);
+    const ProcUtil::ThreadId old = _owner.reset();
     if (old != 0)
         LOG_TRC_S_LOC(callerLocation, "Resetting thread affinity of Socket #"
                                           << _fd << " while in transit (was " << old << ')');
@@ -735,15 +732,14 @@ void StreamSocket::dumpState(std::ostream& os)
 
 // ---- ProtocolHandlerInterface / MessageHandlerInterface -------------------------------------
 
-ProtocolHandlerInterface::ProtocolHandlerInterface() : _owner(ProcUtil::getThreadId()) {}
+ProtocolHandlerInterface::ProtocolHandlerInterface() = default;
 
 ProtocolHandlerInterface::~ProtocolHandlerInterface() = default;
 
 void ProtocolHandlerInterface::assertCorrectThread(
     const Log::SourceLocationGetter& callerLocation) const
 {
-    if (!threadCheckBypass.load(std::memory_order_relaxed))
-        ProcUtil::assertCorrectThread(getThreadOwner(), callerLocation);
+    _owner.check(callerLocation);
 }
 
 void ProtocolHandlerInterface::dispose()
@@ -762,7 +758,7 @@ void ProtocolHandlerInterface::setMessageHandler(
 void ProtocolHandlerInterface::setThreadOwner(ProcUtil::ThreadId owner,
                                               Log::SourceLocationGetter callerLocation)
 {
-    const ProcUtil::ThreadId old = _owner.exchange(owner);
+    const ProcUtil::ThreadId old = _owner.set(owner);
     if (old != owner)
         LOG_TRC_S_LOC(callerLocation, "Thread affinity of ProtocolHandlerInterface set to "
                                           << owner << " (was " << old << ')');
@@ -770,7 +766,7 @@ void ProtocolHandlerInterface::setThreadOwner(ProcUtil::ThreadId owner,
 
 void ProtocolHandlerInterface::resetThreadOwner(Log::SourceLocationGetter callerLocation)
 {
-    const ProcUtil::ThreadId old = _owner.exchange(0);
+    const ProcUtil::ThreadId old = _owner.reset();
     if (old != 0)
         LOG_TRC_S_LOC(callerLocation,
                       "Resetting thread affinity of ProtocolHandlerInterface while in transit (was "

@@ -14,7 +14,7 @@
 //
 // Threads: a socket, its handler and its buffers belong to the thread of the poll that holds
 // it (`getThreadOwner`; 0 while the socket moves between polls). Owner-only operations check it
-// with `ProcUtil::assertCorrectThread` (logged, never fatal) unless `threadCheckBypass` is set.
+// with `ProcUtil::ThreadOwner::check` (logged, never fatal) unless `threadCheckBypass` is set.
 // Safe from any thread: the getters of the owner, descriptor and flags, `asyncShutdown`,
 // `setInputProcessingEnabled` / `isInputProcessingEnabled`.
 #pragma once
@@ -40,10 +40,6 @@ class SocketPoll;
 class StreamSocket;
 class ProtocolHandlerInterface;
 class MessageHandlerInterface;
-
-/// Suspends every owner check of the network core while set (the server sets it around its
-/// state dump, and for good late in its shutdown). False at start.
-extern std::atomic<bool> threadCheckBypass;
 
 namespace net
 {
@@ -247,7 +243,7 @@ public:
     bool isOpen() const { return _fd >= 0 && !_closed; }
     bool isClosed() const { return _closed; }
     bool isIgnoringInput() const { return _ignoreInput; }
-    ProcUtil::ThreadId getThreadOwner() const { return _owner.load(std::memory_order_relaxed); }
+    ProcUtil::ThreadId getThreadOwner() const { return _owner.get(); }
     TimePoint getCreationTime() const { return _creationTime; }
     TimePoint getLastSeenTime() const { return _lastSeenTime; }
     std::uint64_t bytesSent() const { return _bytesSent; }
@@ -265,7 +261,7 @@ protected:
     TimePoint _lastSeenTime;
     std::uint64_t _bytesSent = 0;
     std::uint64_t _bytesReceived = 0;
-    std::atomic<ProcUtil::ThreadId> _owner{0};
+    ProcUtil::ThreadOwner _owner{0};
     int _clientPort = 0;
     int _fd;
     Type _type;
@@ -484,7 +480,7 @@ public:
                         Log::SourceLocationGetter callerLocation = std::source_location::current());
     void
     resetThreadOwner(Log::SourceLocationGetter callerLocation = std::source_location::current());
-    ProcUtil::ThreadId getThreadOwner() const { return _owner.load(std::memory_order_relaxed); }
+    ProcUtil::ThreadId getThreadOwner() const { return _owner.get(); }
 
     /// The socket's descriptor, -1 until connected; every log line starts with "#<fd>: ".
     int getFD() const { return _fd; }
@@ -496,7 +492,7 @@ protected:
 
     std::shared_ptr<MessageHandlerInterface> _msgHandler;
     int _fd = -1;
-    std::atomic<ProcUtil::ThreadId> _owner;
+    ProcUtil::ThreadOwner _owner;
 };
 
 /// The receiver of a connection's whole messages (the session base derives from it). Holds the

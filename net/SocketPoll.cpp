@@ -101,7 +101,7 @@ struct SocketPoll::Watchdog
     struct Entry
     {
         const std::atomic<std::uint64_t>* stamp;
-        const std::atomic<ProcUtil::ThreadId>* owner;
+        const ProcUtil::ThreadOwner* owner;
     };
 
     Watchdog() : thread([this] { run(); }) {}
@@ -116,7 +116,7 @@ struct SocketPoll::Watchdog
         thread.join();
     }
 
-    void add(const std::atomic<std::uint64_t>* stamp, const std::atomic<ProcUtil::ThreadId>* owner)
+    void add(const std::atomic<std::uint64_t>* stamp, const ProcUtil::ThreadOwner* owner)
     {
         MutexLock lock(mutex);
         entries.push_back({stamp, owner});
@@ -144,7 +144,7 @@ struct SocketPoll::Watchdog
                 const std::uint64_t stamp = e.stamp->load();
                 if (stamp != 0 && now > stamp + 75)
                 {
-                    stallHook(e.owner->load());
+                    stallHook(e.owner->get());
                     break;
                 }
             }
@@ -173,8 +173,7 @@ struct SocketPoll::Watchdog
 // ---- Construction and destruction -----------------------------------------------------------
 
 SocketPoll::SocketPoll(std::string threadName)
-    : _name(std::move(threadName)), _owner(ProcUtil::getThreadId()),
-      _lifeGuard(std::make_shared<LifeGuard>())
+    : _name(std::move(threadName)), _lifeGuard(std::make_shared<LifeGuard>())
 {
     ProfileZone profileZone("SocketPoll::SocketPoll");
 
@@ -211,6 +210,11 @@ SocketPoll::~SocketPoll()
         _watchdog->remove(&_watchdogStamp);
 
     const bool onOwnThread = _thread.joinable() && _thread.get_id() == std::this_thread::get_id();
+
+    // Whoever drops the last reference to a caller-thread poll is its last user: nobody drives
+    // it any more, so the destroying thread takes it and its sockets over.
+    if (_runsOnCallerThread)
+        checkAndReThread();
 
     joinThread();
 
@@ -333,7 +337,7 @@ void SocketPoll::checkAndReThread()
         return;
 
     LOG_DBG("Unusual - SocketPoll used from a new thread");
-    _owner = current;
+    _owner.set(current);
     for (const std::shared_ptr<Socket>& socket : _pollSockets)
         if (socket)
             socket->setThreadOwner(current);
@@ -346,8 +350,8 @@ int SocketPoll::poll(std::int64_t timeoutMaxMicroS)
 
     if (_runsOnCallerThread)
         checkAndReThread();
-    else if (!threadCheckBypass.load() && isAlive())
-        ProcUtil::assertCorrectThread(getThreadOwner());
+    else
+        assertOwner();
 
     setupPollFds(std::chrono::steady_clock::now(), timeoutMaxMicroS);
     const std::size_t size = _pollSockets.size();
@@ -438,7 +442,8 @@ int SocketPoll::poll(std::int64_t timeoutMaxMicroS)
         if (guard->destroyed)
             return rc;
 
-        if (socket->getFD() < 0 || socket->isClosed() || !disposition.isContinue())
+        const bool dropped = socket->getFD() < 0 || socket->isClosed() || !disposition.isContinue();
+        if (dropped)
         {
             LOG_TRC('#' << socket->getFD() << ": Removing socket (at " << i << " of "
                         << _pollSockets.size() << ") from " << _name);
@@ -448,6 +453,10 @@ int SocketPoll::poll(std::int64_t timeoutMaxMicroS)
         }
 
         disposition.execute();
+        // A socket this poll let go of belongs to no thread any more: whoever still holds it
+        // (its session) may finish it.
+        if (dropped)
+            socket->resetThreadOwner();
         if (guard->destroyed)
             return rc;
     }
@@ -583,10 +592,7 @@ bool SocketPoll::startThread()
         if (isAlive())
             LOG_DBG("SocketPoll [" << _name << "] thread is already running.");
         else
-            LOG_DBG("ERROR: Assertion failure: "
-                    << "Precondition failed"
-                    << ". "
-                    << "Condition: !\"Expired thread\"");
+            LOG_ASSERT_PRECONDITION(!"Expired thread");
         return false;
     }
 
@@ -619,7 +625,7 @@ void SocketPoll::pollingThreadEntry(const std::shared_ptr<LifeGuard>& guard)
     try
     {
         ProcUtil::setThreadName(_name);
-        _owner = ProcUtil::getThreadId();
+        _owner.set(ProcUtil::getThreadId());
         LOG_INF("Starting polling thread [" << _name << "] with thread affinity set to "
                                             << getThreadOwner());
         pollingThread();
@@ -740,9 +746,7 @@ void SocketPoll::removeSockets()
     LOG_DBG("Removing all " << _pollSockets.size() + newSockets.size()
                             << " sockets from SocketPoll thread " << _name);
 
-    const bool checkThreads = !threadCheckBypass.load();
-    if (checkThreads && isAlive())
-        ProcUtil::assertCorrectThread(getThreadOwner());
+    assertOwner();
 
     while (!_pollSockets.empty())
     {
@@ -756,8 +760,7 @@ void SocketPoll::removeSockets()
             continue;
 
         LOG_DBG("Removing socket #" << socket->getFD() << " from " << _name);
-        if (checkThreads)
-            ProcUtil::assertCorrectThread(socket->getThreadOwner());
+        ProcUtil::checkOwner(socket->getThreadOwner());
         socket->resetThreadOwner();
         socket.reset();
     }
@@ -913,8 +916,7 @@ bool SocketPoll::queueTransfer(const std::weak_ptr<Socket>& socket,
 
 std::size_t SocketPoll::getSocketCount() const
 {
-    if (!threadCheckBypass.load() && isAlive())
-        ProcUtil::assertCorrectThread(getThreadOwner());
+    assertOwner();
     return _pollSockets.size();
 }
 
@@ -939,8 +941,7 @@ bool SocketDisposition::execute()
     if (!_socket)
         return true;
 
-    if (!threadCheckBypass.load())
-        ProcUtil::assertCorrectThread(_socket->getThreadOwner());
+    ProcUtil::checkOwner(_socket->getThreadOwner());
 
     if (!_socketMove)
         return true;
@@ -1024,8 +1025,7 @@ bool SocketPoll::takeSocket(const std::shared_ptr<SocketPoll>& fromPoll,
     if (!fromPoll || !toPoll || !socket)
         return false;
 
-    if (!threadCheckBypass.load() && toPoll->isAlive())
-        ProcUtil::assertCorrectThread(toPoll->getThreadOwner());
+    toPoll->assertOwner();
 
     // Shared with the completion, which may run after this waiter has given up.
     struct State

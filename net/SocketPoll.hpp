@@ -156,7 +156,7 @@ public:
     }
     bool isStopped() const { return _stop.load(); }
     const std::string& name() const { return _name; }
-    ProcUtil::ThreadId getThreadOwner() const { return _owner.load(std::memory_order_relaxed); }
+    ProcUtil::ThreadId getThreadOwner() const { return _owner.get(); }
     std::int64_t getThreadStartCount() const { return _threadStarted.load(); }
     /// The wake-up pipe's read and write ends (-1 once closed).
     int getWakeupReadFD() const { return _wakeup[0]; }
@@ -192,7 +192,14 @@ private:
     /// Takes every queued socket, callback and transfer out; transfers complete with false.
     void dropQueuedWork() EXCLUDES(_mutex);
     void dumpStateImpl(std::ostream& os);
-    bool onOwnerThread() const { return getThreadOwner() == ProcUtil::getThreadId(); }
+    bool onOwnerThread() const { return _owner.isCurrent(); }
+    /// The owner check of owner-only operations, for a running poll.
+    void assertOwner(
+        const Log::SourceLocationGetter& callerLocation = std::source_location::current()) const
+    {
+        if (isAlive())
+            _owner.check(callerLocation);
+    }
     void setPollSocketEntry(std::size_t index, std::shared_ptr<Socket> socket);
 
     /// Guards the three queues.
@@ -209,7 +216,7 @@ private:
     int _wakeup[2] = {-1, -1};
     std::uint64_t _passStartIndex = 0;
     std::thread _thread;
-    std::atomic<ProcUtil::ThreadId> _owner;
+    ProcUtil::ThreadOwner _owner;
     std::atomic<std::int64_t> _threadStarted{0};
     std::atomic<std::uint64_t> _watchdogStamp{0};
     std::atomic<bool> _threadFinished{false};

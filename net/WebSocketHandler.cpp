@@ -200,8 +200,8 @@ int WebSocketHandler::sendFrame(const std::shared_ptr<StreamSocket>& socket, con
         return 0;
     }
 
-    if (!threadCheckBypass.load(std::memory_order_relaxed))
-        ProcUtil::assertCorrectThread(socket->getThreadOwner());
+    // The socket's owner, not the handler's: the handler may be in transit.
+    ProcUtil::checkOwner(socket->getThreadOwner());
 
     const std::size_t buffered = socket->getOutBuffer().size();
     LOG_TRC_S("WebSocketHandler: Writing " << len << " bytes to #" << socket->getFD()

@@ -206,7 +206,7 @@ Tile TileCache::lookupTile(const TileDesc& desc)
 
 Tile TileCache::findTile(const TileDesc& desc)
 {
-    ProcUtil::assertCorrectThread(_owner);
+    _owner.check();
     const auto it = _cache.find(desc);
     if (it == _cache.end())
         return Tile();
@@ -216,7 +216,7 @@ Tile TileCache::findTile(const TileDesc& desc)
 
 Tile TileCache::saveDataToCache(const TileDesc& desc, const char* data, std::uint64_t size)
 {
-    ProcUtil::assertCorrectThread(_owner);
+    _owner.check();
     return storeBlob(desc, data, size);
 }
 
@@ -274,7 +274,7 @@ TileCache::CacheMap::iterator TileCache::eraseEntry(CacheMap::iterator it)
 
 void TileCache::clear()
 {
-    ProcUtil::assertCorrectThread(_owner);
+    _owner.check();
     _cache.clear();
     _partIndex.clear();
     for (auto& streams : _streamCache)
@@ -285,14 +285,14 @@ void TileCache::clear()
 
 void TileCache::setMaxCacheSize(std::uint64_t cacheSize)
 {
-    ProcUtil::assertCorrectThread(_owner);
+    _owner.check();
     _maxCacheSize = cacheSize;
     trimToLimit();
 }
 
 void TileCache::ensureCacheSize()
 {
-    ProcUtil::assertCorrectThread(_owner);
+    _owner.check();
     trimToLimit();
 }
 
@@ -362,7 +362,7 @@ void TileCache::trimToLimit()
 void TileCache::saveTextStream(StreamType type, const std::string& name,
                                const std::vector<char>& data)
 {
-    ProcUtil::assertCorrectThread(_owner);
+    _owner.check();
     LOG_INF(
         "Saving '" << ZIRAProtocol::abbreviateMessage(std::string_view(data.data(), data.size()))
                    << "' to " << name << " of size " << data.size() << " bytes");
@@ -373,14 +373,14 @@ void TileCache::saveTextStream(StreamType type, const std::string& name,
 void TileCache::storeStream(StreamType type, const std::string& name, const char* data,
                             std::size_t size)
 {
-    ProcUtil::assertCorrectThread(_owner);
+    _owner.check();
     _streamCache[static_cast<std::size_t>(type)][name] =
         std::make_shared<std::vector<char>>(data, data + size);
 }
 
 Blob TileCache::lookupCachedStream(StreamType type, const std::string& name)
 {
-    ProcUtil::assertCorrectThread(_owner);
+    _owner.check();
     const auto& streams = _streamCache[static_cast<std::size_t>(type)];
     const auto it = streams.find(name);
     if (it == streams.end())
@@ -429,7 +429,7 @@ bool TileCache::subscribeToTileRendering(const TileDesc& tile,
                                          const std::shared_ptr<TileSubscriber>& subscriber,
                                          std::chrono::steady_clock::time_point now)
 {
-    ProcUtil::assertCorrectThread(_owner);
+    _owner.check();
     const auto it = _tilesBeingRendered.find(tile);
     if (it == _tilesBeingRendered.end())
     {
@@ -473,14 +473,14 @@ bool TileCache::hasTileBeingRendered(const TileDesc& tile,
 
 int TileCache::getTileBeingRenderedVersion(const TileDesc& tile)
 {
-    ProcUtil::assertCorrectThread(_owner);
+    _owner.check();
     const auto it = _tilesBeingRendered.find(tile);
     return it == _tilesBeingRendered.end() ? 0 : it->second->getVersion();
 }
 
 std::shared_ptr<TileCache::TileBeingRendered> TileCache::findTileBeingRendered(const TileDesc& tile)
 {
-    ProcUtil::assertCorrectThread(_owner);
+    _owner.check();
     return findRendering(tile);
 }
 
@@ -493,7 +493,7 @@ std::shared_ptr<TileCache::TileBeingRendered> TileCache::findRendering(const Til
 void TileCache::forgetTileBeingRendered(const TileDesc& answered,
                                         const std::shared_ptr<TileBeingRendered>& rendering)
 {
-    ProcUtil::assertCorrectThread(_owner);
+    _owner.check();
     forgetRendering(answered, rendering);
 }
 
@@ -529,7 +529,7 @@ std::size_t TileCache::countTilesBeingRenderedFor(const std::shared_ptr<TileSubs
 
 void TileCache::saveTileAndNotify(const TileDesc& desc, const char* data, std::uint64_t size)
 {
-    ProcUtil::assertCorrectThread(_owner);
+    _owner.check();
     const std::shared_ptr<TileBeingRendered> rendering = findRendering(desc);
 
     const Tile tile = storeBlob(desc, data, size);
@@ -559,7 +559,7 @@ void TileCache::saveTileAndNotify(const TileDesc& desc, const char* data, std::u
 
 void TileCache::forgetGoneTile(const TileDesc& desc)
 {
-    ProcUtil::assertCorrectThread(_owner);
+    _owner.check();
     const std::shared_ptr<TileBeingRendered> rendering = findRendering(desc);
     if (!rendering)
     {
@@ -710,7 +710,7 @@ bool TileCache::invalidateTiles(const std::string& part, int mode, int x, int y,
     LOG_TRC("Removing invalidated tiles: part: "
             << part << ", mode: " << mode << ", x: " << x << ", y: " << y << ", width: " << width
             << ", height: " << height << ", viewid: " << viewId);
-    ProcUtil::assertCorrectThread(_owner);
+    _owner.check();
 
     if (_cache.empty())
     {

@@ -180,7 +180,7 @@ public:
     TileCache& operator=(const TileCache&) = delete;
 
     /// The thread whose calls are not reported; 0 checks nothing.
-    void setThreadOwner(ProcUtil::ThreadId owner) { _owner = owner; }
+    void setThreadOwner(ProcUtil::ThreadId owner) { _owner.set(owner); }
 
     /// The cached tile of `desc`'s key, or empty.
     Tile lookupTile(const TileDesc& desc);
@@ -323,7 +323,7 @@ private:
     std::unordered_map<TileDesc, std::shared_ptr<TileBeingRendered>, KeyHash, KeyEqual>
         _tilesBeingRendered;
     std::string _docUri;
-    ProcUtil::ThreadId _owner = 0;
+    ProcUtil::ThreadOwner _owner{0};
     std::uint64_t _cacheSize = 0;
     std::uint64_t _maxCacheSize = DefaultMaxCacheSize;
 };

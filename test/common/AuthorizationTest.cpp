@@ -2,6 +2,7 @@
 
 #include "common/ConfigUtil.hpp"
 #include "common/Log.hpp"
+#include "test/InvariantFailures.hpp"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
@@ -237,6 +238,7 @@ TEST(AuthorizationTest, TokenRefreshTimeout)
 TEST(AuthorizationTest, PreconditionsAreLoggedAndTheOperationGoesOn)
 {
     Log::CaptureForTest capture;
+    testsupport::ExpectInvariantFailures expected;
     Authorization header = create("?access_header=h");
 
     header.setExpiryEpoch(milliseconds(77));
@@ -254,6 +256,7 @@ TEST(AuthorizationTest, PreconditionsAreLoggedAndTheOperationGoesOn)
     token.setExpiryEpoch(milliseconds(5));
     token.startTokenRefresh(seconds(5));
     EXPECT_EQ(0u, capture.count("Assertion failure"));
+    EXPECT_EQ(2u, expected.count());
 }
 
 TEST(AuthorizationTest, DumpNeverHoldsTheCredential)

@@ -5,6 +5,7 @@
 
 #include "common/Log.hpp"
 #include "common/ProcUtil.hpp"
+#include "test/InvariantFailures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -483,8 +484,10 @@ TEST(LogSysTest, CallerLocationFormCarriesTheCaller)
 TEST(LogPreconditionTest, ViolationWritesOneDebugLineAndGoesOn)
 {
     Log::CaptureForTest capture("debug");
+    testsupport::ExpectInvariantFailures expected;
     const int epochMs = 5;
     bool reached = false;
+    const unsigned line = __LINE__ + 1;
     LOG_ASSERT_PRECONDITION(epochMs == 0 || epochMs == 4);
     LOG_ASSERT_PRECONDITION(!"Expired thread");
     LOG_ASSERT_PRECONDITION(epochMs == 5);
@@ -499,13 +502,22 @@ TEST(LogPreconditionTest, ViolationWritesOneDebugLineAndGoesOn)
                   "epochMs == 4",
                   "ERROR: Assertion failure: Precondition failed. Condition: !\"Expired thread\""}),
               capture.messages());
+    // Each violation also reaches the invariant handler, with its place.
+    EXPECT_EQ((std::vector<std::string>{
+                  "Precondition failed. Condition: epochMs == 0 || epochMs == 4 (LogTest.cpp:" +
+                      std::to_string(line) + ")",
+                  "Precondition failed. Condition: !\"Expired thread\" (LogTest.cpp:" +
+                      std::to_string(line + 1) + ")"}),
+              expected.failures());
 }
 
 TEST(LogPreconditionTest, NothingBelowDebug)
 {
     Log::CaptureForTest capture("information");
+    testsupport::ExpectInvariantFailures expected;
     LOG_ASSERT_PRECONDITION(1 == 2);
     EXPECT_TRUE(capture.raw().empty());
+    EXPECT_EQ(1u, expected.count()) << "the handler hears of it at every level";
 }
 
 // ---- The capture seam -----------------------------------------------------------------------

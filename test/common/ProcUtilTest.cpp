@@ -3,6 +3,7 @@
 #include "common/Log.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
+#include "test/InvariantFailures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,7 @@ TEST(ProcUtilAssertCorrectThreadTest, NoOwnerOrOwnThreadLogsNothing)
 TEST(ProcUtilAssertCorrectThreadTest, OtherThreadLogsOncePerCallWithCaller)
 {
     Log::CaptureForTest capture;
+    testsupport::ExpectInvariantFailures expected;
     ProcUtil::ThreadId other = 0;
     onNewThread([&] { other = ProcUtil::getThreadId(); });
 
@@ -188,13 +190,16 @@ TEST(ProcUtilAssertCorrectThreadTest, OtherThreadLogsOncePerCallWithCaller)
     EXPECT_NE(std::string::npos, lines[0].find(message + "|(from " + __FILE__ + ':' +
                                                std::to_string(callerLine) + ")|ProcUtil.cpp:"))
         << lines[0];
+    EXPECT_EQ(2u, expected.count());
 }
 
 TEST(ProcUtilAssertCorrectThreadTest, SilentWhenErrorsAreOff)
 {
     Log::CaptureForTest capture("fatal");
+    testsupport::ExpectInvariantFailures expected;
     ProcUtil::assertCorrectThread(ProcUtil::getThreadId() + 1);
     EXPECT_TRUE(capture.raw().empty());
+    EXPECT_EQ(1u, expected.count());
 }
 
 // ---- Shutdown state -------------------------------------------------------------------------

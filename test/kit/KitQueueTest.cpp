@@ -5,6 +5,7 @@
 
 #include "common/Common.hpp"
 #include "common/Log.hpp"
+#include "test/InvariantFailures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -87,6 +89,31 @@ TEST_F(KitQueueTest, EmptyPayloadIsRefusedAndQueuesNothing)
     }
     EXPECT_THROW(queue.put(std::string()), std::runtime_error);
     EXPECT_EQ(1u, queue.size());
+}
+
+TEST_F(KitQueueTest, EveryDoorReportsAThreadThatIsNotTheDocumentsOwn)
+{
+    testsupport::ExpectInvariantFailures expected;
+    std::vector<std::size_t> reported;
+    std::thread other(
+        [&]
+        {
+            queue.put("child-1 key type=input char=97 key=0");
+            reported.push_back(expected.count());
+            queue.putCallback(0, KIT_CALLBACK_STATE_CHANGED, ".kemo:Bold=true");
+            reported.push_back(expected.count());
+            queue.put("tile nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 "
+                      "tilewidth=3840 tileheight=3840");
+            reported.push_back(expected.count());
+        });
+    other.join();
+    ASSERT_EQ(3u, reported.size());
+    EXPECT_GT(reported[0], 0u);
+    EXPECT_GT(reported[1], reported[0]);
+    EXPECT_GT(reported[2], reported[1]);
+    // The calls went on: a wrong thread is reported, not refused.
+    EXPECT_EQ(1u, queue.size());
+    EXPECT_EQ(1u, queue.getTileQueueSize());
 }
 
 TEST_F(KitQueueTest, CallbackMessagesAreDroppedAndTileRequestsGoToTheTileQueues)

@@ -5,6 +5,7 @@
 
 #include "common/Common.hpp"
 #include "common/Log.hpp"
+#include "test/InvariantFailures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -426,12 +427,14 @@ TEST_F(TileQueueTest, HigherPriorityBeatsThePreferenceForLowerRows)
 
 TEST_F(TileQueueTest, PopWithoutTilesThrowsInsteadOfReadingAnEmptyList)
 {
+    testsupport::ExpectInvariantFailures expected;
     EXPECT_THROW(pop(), std::logic_error);
     queue.put(tileAt(0, 0));
     pop();
     EXPECT_THROW(pop(), std::logic_error);
     std::vector<TileDesc> none;
     EXPECT_THROW(queue.popTileQueue(none, priority), std::logic_error);
+    EXPECT_EQ(3u, expected.count());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
 #include "net/FakeSocket.h"
+#include "test/InvariantFailures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -324,9 +325,11 @@ TEST(SocketPollLifecycleTest, FinishedButUnjoinedPollCannotStartAgain)
     OnePassPoll poll("expired_poll");
     ASSERT_TRUE(poll.startThread());
     ASSERT_TRUE(waitFor([&] { return !poll.isAlive(); }));
+    testsupport::ExpectInvariantFailures expected;
     EXPECT_FALSE(poll.startThread());
     EXPECT_TRUE(capture.contains(
         "ERROR: Assertion failure: Precondition failed. Condition: !\"Expired thread\""));
+    EXPECT_EQ(1u, expected.count());
     EXPECT_FALSE(poll.addCallback([] {}));
     poll.wakeup();
     EXPECT_TRUE(nothingQueued(poll.getWakeupReadFD()));

@@ -6,6 +6,7 @@
 #include "common/Log.hpp"
 #include "common/Png.hpp"
 #include "kit/Delta.hpp"
+#include "test/InvariantFailures.hpp"
 #include "test/kit/ReferenceDecoder.hpp"
 
 #include <gtest/gtest.h>
@@ -799,6 +800,7 @@ TEST_F(TileCacheTest, CallsFromAnotherThreadAreReported)
     cache.invalidateTilesFromMessage("invalidatetiles: EMPTY", 0);
     EXPECT_FALSE(capture.contains("Incorrect thread affinity"));
 
+    testsupport::ExpectInvariantFailures expected;
     std::thread other(
         [this]
         {
@@ -806,6 +808,7 @@ TEST_F(TileCacheTest, CallsFromAnotherThreadAreReported)
             cache.invalidateTilesFromMessage("invalidatetiles: EMPTY", 0);
         });
     other.join();
+    EXPECT_EQ(2u, expected.count());
     EXPECT_EQ(2u, capture.count("Incorrect thread affinity. Expected: " +
                                 std::to_string(ProcUtil::getThreadId()) + " but called from"));
 }

@@ -43,7 +43,8 @@ WakeupAllPollsHook setWakeupAllPollsHook(WakeupAllPollsHook hook);
 using WakeupWaitersHook = void (*)();
 
 /// Installs the wake-up of the waiters and returns the hook it replaces; nullptr (the start)
-/// wakes none. The hook may be called from any thread.
+/// wakes none. A hook calls the one it replaced, so that every kind of waiter is woken. The hook
+/// may be called from any thread.
 WakeupWaitersHook setWakeupWaitersHook(WakeupWaitersHook hook);
 
 } // namespace SigUtil

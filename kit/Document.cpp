@@ -5,34 +5,19 @@
 #include "common/Anonymizer.hpp"
 #include "common/DocumentData.hpp"
 #include "common/Log.hpp"
-#include "common/Mutex.hpp"
 #include "common/Protocol.hpp"
 #include "common/Uri.hpp"
 #include "kit/Delta.hpp"
 #include "kit/Kit.hpp"
+#include "kit/KitSocketPoll.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <Poco/Exception.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace
 {
-
-/// The pointers handed to the engine as callback data that are still alive. A callback that
-/// waited for the kit thread is dropped when what it points to has gone meanwhile.
-struct CallbackDataRegistry
-{
-    Mutex mutex;
-    std::unordered_set<const void*> live GUARDED_BY(mutex);
-};
-
-CallbackDataRegistry& callbackDataRegistry()
-{
-    static CallbackDataRegistry registry;
-    return registry;
-}
 
 /// The file name of the document, from its percent-encoded key.
 std::string obfuscatedFileIdOf(const std::string& docKey)
@@ -67,23 +52,17 @@ void flush_kit_config()
 
 void Document::registerCallbackData(const void* data)
 {
-    CallbackDataRegistry& registry = callbackDataRegistry();
-    MutexLock lock(registry.mutex);
-    registry.live.insert(data);
+    CallbackLiveness::add(data);
 }
 
 void Document::unregisterCallbackData(const void* data)
 {
-    CallbackDataRegistry& registry = callbackDataRegistry();
-    MutexLock lock(registry.mutex);
-    registry.live.erase(data);
+    CallbackLiveness::remove(data);
 }
 
 bool Document::isLiveCallbackData(const void* data)
 {
-    CallbackDataRegistry& registry = callbackDataRegistry();
-    MutexLock lock(registry.mutex);
-    return registry.live.count(data) != 0;
+    return CallbackLiveness::generationOf(data) != 0;
 }
 
 Document::CallbackDescriptor::CallbackDescriptor(Document* doc, int viewId)

@@ -283,8 +283,15 @@ public:
         _clockForTest = std::move(clock);
     }
 
-    /// Whether `data` is a live Document or callback descriptor: a callback queued for the
-    /// kit thread may outlive what it points to. Any thread.
+    /// The data handed to the engine with the callback of `viewId`; null when it has none.
+    const void* callbackDataForTest(int viewId) const
+    {
+        const auto it = _viewIdToCallbackDescr.find(viewId);
+        return it != _viewIdToCallbackDescr.end() ? it->second.get() : nullptr;
+    }
+
+    /// Whether `data` is a live Document or callback descriptor now (CallbackLiveness): a
+    /// callback queued for the kit thread may outlive what it points to. Any thread.
     static bool isLiveCallbackData(const void* data);
 
 private:

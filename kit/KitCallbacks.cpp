@@ -74,15 +74,17 @@ void Document::GlobalCallback(int type, const char* payload, void* data)
     {
         if (SigUtil::getTerminationFlag())
             return;
-        if (KitSocketPoll::pushToMainThread(&Document::GlobalCallback,
-                                            static_cast<TVKitCallbackType>(type), payload, data))
-            return;
+        // Checked before the push too: a pushed callback carries its data's generation, and
+        // is dropped on the kit thread when that is gone, whatever now lives at the address.
         if (!isLiveCallbackData(data))
         {
             LOG_WRN("Document::GlobalCallback " << kitCallbackTypeName(type)
                                                 << " for a document that is gone; dropped");
             return;
         }
+        if (KitSocketPoll::pushToMainThread(&Document::GlobalCallback,
+                                            static_cast<TVKitCallbackType>(type), payload, data))
+            return;
         static_cast<Document*>(data)->globalCallback(type, payloadText(payload));
     }
     catch (const std::exception& ex)
@@ -102,15 +104,15 @@ void Document::ViewCallback(int type, const char* payload, void* data)
     {
         if (SigUtil::getTerminationFlag())
             return;
-        if (KitSocketPoll::pushToMainThread(&Document::ViewCallback,
-                                            static_cast<TVKitCallbackType>(type), payload, data))
-            return;
         if (!isLiveCallbackData(data))
         {
             LOG_WRN("Document::ViewCallback " << kitCallbackTypeName(type)
                                               << " for a view that is gone; dropped");
             return;
         }
+        if (KitSocketPoll::pushToMainThread(&Document::ViewCallback,
+                                            static_cast<TVKitCallbackType>(type), payload, data))
+            return;
         const auto* descriptor = static_cast<const CallbackDescriptor*>(data);
         if (!descriptor->_doc)
         {

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <deque>
 #include <exception>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -35,6 +37,8 @@ struct PushedCallback
     TVKitCallbackType type;
     std::shared_ptr<const std::string> payload; ///< null for a null payload
     void* data;
+    /// `data`'s generation when pushed (CallbackLiveness); 0 for data the kit does not track.
+    std::uint64_t generation;
 };
 
 /// The kit's process-wide state. Made once and never destroyed: the engine thread may still
@@ -59,6 +63,14 @@ struct KitPollState
     std::atomic<int> waitingForKit{0};
     std::atomic<unsigned> tileWireId{0};
 
+    /// The live callback data, by address, with the generation each was registered under.
+    Mutex livenessMutex;
+    std::unordered_map<const void*, std::uint64_t> liveData GUARDED_BY(livenessMutex);
+    std::uint64_t nextGeneration GUARDED_BY(livenessMutex) = 1;
+
+    /// The waiters' wake-up this kit's chains to (another waiter's, when there is one), set once.
+    std::atomic<SigUtil::WakeupWaitersHook> chainedWakeup{nullptr};
+
     Mutex jailMutex;
     bool jailCheckFailed GUARDED_BY(jailMutex) = false;
     std::string jailInstallDir GUARDED_BY(jailMutex);
@@ -69,6 +81,31 @@ KitPollState& state()
 {
     static KitPollState* const instance = new KitPollState();
     return *instance;
+}
+
+/// A shutdown or termination must also reach the engine loop while it waits for a kit on the
+/// registry's condition variable (and whoever else waited on one before the kit came).
+void wakeTheEngineWaitingForAKit()
+{
+    KitPollState& s = state();
+    if (const SigUtil::WakeupWaitersHook chained = s.chainedWakeup.load())
+        chained();
+    {
+        // Taken and let go: a waiter is either before its check of the flags, or waiting.
+        MutexLock lock(s.registryMutex);
+    }
+    s.registryCv.notifyAll();
+}
+
+/// Installs the kit's wake-up of the waiters once, keeping the one it replaces.
+void installShutdownWakeup()
+{
+    static std::once_flag once;
+    std::call_once(once,
+                   [] {
+                       state().chainedWakeup.store(
+                           SigUtil::setWakeupWaitersHook(&wakeTheEngineWaitingForAKit));
+                   });
 }
 
 /// Drops the pushed callbacks: no kit is left that they could be for.
@@ -121,6 +158,7 @@ KitSocketPoll::KitSocketPoll(Passkey)
 
 std::shared_ptr<KitSocketPoll> KitSocketPoll::create()
 {
+    installShutdownWakeup();
     auto poll = std::make_shared<KitSocketPoll>(Passkey());
     KitPollState& s = state();
     {
@@ -184,6 +222,12 @@ void KitSocketPoll::runPushedCallbacks()
     }
     for (PushedCallback& cb : batch)
     {
+        if (cb.generation != 0 && CallbackLiveness::generationOf(cb.data) != cb.generation)
+        {
+            LOG_WRN("Engine callback [" << static_cast<int>(cb.type)
+                                        << "] pushed for a document or view that is gone; dropped");
+            continue;
+        }
         LOG_TRC("Unusual process callback in main thread");
         try
         {
@@ -297,7 +341,8 @@ bool KitSocketPoll::pushToMainThread(TVKitCallback callback, TVKitCallbackType t
         wasEmpty = s.pushed.empty();
         s.pushed.push_back(PushedCallback{
             callback, type,
-            payload != nullptr ? std::make_shared<const std::string>(payload) : nullptr, data});
+            payload != nullptr ? std::make_shared<const std::string>(payload) : nullptr, data,
+            CallbackLiveness::generationOf(data)});
         s.hasPushed.store(true);
     }
     // The wake-list lock keeps `current` alive; one wake-up per batch is enough.
@@ -307,6 +352,35 @@ bool KitSocketPoll::pushToMainThread(TVKitCallback callback, TVKitCallbackType t
 }
 
 // ---- process-wide services -----------------------------------------------------------------
+
+namespace CallbackLiveness
+{
+
+std::uint64_t add(const void* data)
+{
+    KitPollState& s = state();
+    MutexLock lock(s.livenessMutex);
+    const std::uint64_t generation = s.nextGeneration++;
+    s.liveData[data] = generation;
+    return generation;
+}
+
+void remove(const void* data)
+{
+    KitPollState& s = state();
+    MutexLock lock(s.livenessMutex);
+    s.liveData.erase(data);
+}
+
+std::uint64_t generationOf(const void* data)
+{
+    KitPollState& s = state();
+    MutexLock lock(s.livenessMutex);
+    const auto it = s.liveData.find(data);
+    return it != s.liveData.end() ? it->second : 0;
+}
+
+} // namespace CallbackLiveness
 
 void wakeupAllKitPolls()
 {
@@ -383,14 +457,29 @@ int kitMainLoopPollCallback(void* /*data*/, int timeoutMicroS)
 
         if (live.empty())
         {
-            // No kit: sleep until one is made. What was pushed meanwhile has no document left.
+            // No kit: sleep until one is made, or the process stops. What was pushed meanwhile
+            // has no document left.
             s.registry.clear();
             lock.unlock();
+            installShutdownWakeup();
             dropPushedCallbacks();
             lock.lock();
             ++s.waitingForKit;
-            while (s.registry.empty())
-                s.registryCv.wait(lock);
+            if (SigUtil::getShutdownRequestFlag())
+            {
+                // A stopping process makes no kit: sleep the engine's time at most, so that
+                // the loop neither spins nor misses a kit that comes after all.
+                const auto deadline =
+                    std::chrono::steady_clock::now() + std::chrono::microseconds(wait);
+                while (s.registry.empty() && s.registryCv.waitUntil(lock, deadline))
+                {
+                }
+            }
+            else
+            {
+                while (s.registry.empty() && !SigUtil::getShutdownRequestFlag())
+                    s.registryCv.wait(lock);
+            }
             --s.waitingForKit;
             return 0;
         }

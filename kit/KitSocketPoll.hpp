@@ -80,8 +80,9 @@ public:
     /// Queues an engine callback for the engine thread and wakes it. False (nothing queued)
     /// when the caller is the engine thread, which then handles the callback itself at once.
     /// True otherwise: the callback runs later on the engine thread as
-    /// `callback(type, payload copy or null, data)`, or, when no kit poll is alive, it is
-    /// dropped with a WRN line. Any thread.
+    /// `callback(type, payload copy or null, data)`, or is dropped with a WRN line: when no kit
+    /// poll is alive, or when `data` was registered (CallbackLiveness) as it was pushed and is
+    /// no longer registered under that generation when it would run. Any thread.
     [[nodiscard]] static bool pushToMainThread(TVKitCallback callback, TVKitCallbackType type,
                                                const char* payload, void* data);
 
@@ -112,6 +113,20 @@ private:
 
 /// Writes a wake-up into every live kit poll. Any thread.
 void wakeupAllKitPolls();
+
+/// The data pointers the kit hands the engine with its callbacks (documents and view
+/// descriptors), tracked by generation: a callback pushed to the kit thread carries the
+/// generation its data had when it was pushed, and is dropped when the data went meanwhile,
+/// also when a new object was made at the same address. Any thread.
+namespace CallbackLiveness
+{
+/// Registers `data` under a new generation (never 0) and returns it.
+std::uint64_t add(const void* data);
+/// Forgets `data`: callbacks pushed for it are dropped from now on.
+void remove(const void* data);
+/// The generation under which `data` lives now; 0 when it is not registered.
+std::uint64_t generationOf(const void* data);
+} // namespace CallbackLiveness
 
 /// The tile wire-id counter: 1 added first when `advance`. The first advance returns 1.
 unsigned currentTileWireId(bool advance);

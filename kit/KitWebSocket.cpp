@@ -172,8 +172,11 @@ void KitWebSocketHandler::onDisconnect()
 {
     if (_socketPoll && _socketPoll->getTerminationData())
         _socketPoll->getTerminationData()->setTerminate();
-    _socketPoll.reset();
     // The document holds this handler: keeping it here too would keep both alive for good.
-    // The poll still holds the document until it goes.
+    // This runs under the poll's own handling of the connection: the reference goes at the
+    // poll's next pass, not here. The poll itself still holds the document until it goes.
+    if (_socketPoll)
+        _socketPoll->deferRelease(std::move(_document));
     _document.reset();
+    _socketPoll.reset();
 }

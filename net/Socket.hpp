@@ -238,11 +238,12 @@ public:
     /// Closes the descriptor; it is then stored negated (-1 for descriptor 0). Idempotent.
     void closeFD();
 
-    int getFD() const { return _fd; }
+    /// The descriptor, its state and the owner, as last set: safe from any thread.
+    int getFD() const { return _fd.load(std::memory_order_relaxed); }
     Type type() const { return _type; }
-    bool isOpen() const { return _fd >= 0 && !_closed; }
-    bool isClosed() const { return _closed; }
-    bool isIgnoringInput() const { return _ignoreInput; }
+    bool isOpen() const { return getFD() >= 0 && !isClosed(); }
+    bool isClosed() const { return _closed.load(std::memory_order_relaxed); }
+    bool isIgnoringInput() const { return _ignoreInput.load(std::memory_order_relaxed); }
     ProcUtil::ThreadId getThreadOwner() const { return _owner.get(); }
     TimePoint getCreationTime() const { return _creationTime; }
     TimePoint getLastSeenTime() const { return _lastSeenTime; }
@@ -263,10 +264,11 @@ protected:
     std::uint64_t _bytesReceived = 0;
     ProcUtil::ThreadOwner _owner{0};
     int _clientPort = 0;
-    int _fd;
+    /// Written on the owner thread only; atomic so that other threads may read them.
+    std::atomic<int> _fd;
     Type _type;
-    bool _closed;
-    bool _ignoreInput = false;
+    std::atomic<bool> _closed;
+    std::atomic<bool> _ignoreInput{false};
 
 private:
     void init();

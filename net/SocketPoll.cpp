@@ -18,12 +18,6 @@
 #include <sstream>
 #include <stdexcept>
 
-struct SocketPoll::LifeGuard
-{
-    /// Set when the poll is destroyed on its own thread: the running pass and loop end at once.
-    std::atomic<bool> destroyed{false};
-};
-
 namespace
 {
 
@@ -172,8 +166,7 @@ struct SocketPoll::Watchdog
 
 // ---- Construction and destruction -----------------------------------------------------------
 
-SocketPoll::SocketPoll(std::string threadName)
-    : _name(std::move(threadName)), _lifeGuard(std::make_shared<LifeGuard>())
+SocketPoll::SocketPoll(std::string threadName) : _name(std::move(threadName))
 {
     ProfileZone profileZone("SocketPoll::SocketPoll");
 
@@ -220,11 +213,10 @@ SocketPoll::~SocketPoll()
 
     if (onOwnThread)
     {
-        // The thread is running this destructor: it cannot be joined, and destroying a joinable
-        // thread handle would end the process. Let it go; the loop that called us ends without
-        // touching the poll again.
+        // The thread is running this destructor (its loop let go of the last reference between
+        // passes): it cannot be joined, and destroying a joinable thread handle would end the
+        // process. Let it go; the loop ends without touching the poll again.
         LOG_DBG("SocketPoll [" << _name << "] destroyed on its own thread; detaching it");
-        _lifeGuard->destroyed = true;
         _thread.detach();
     }
 
@@ -236,6 +228,7 @@ SocketPoll::~SocketPoll()
     }
     if (haveSockets)
         removeSockets();
+    releaseDeferred();
     dropQueuedWork();
 
     {
@@ -345,13 +338,13 @@ void SocketPoll::checkAndReThread()
 
 int SocketPoll::poll(std::int64_t timeoutMaxMicroS)
 {
-    // Kept for the whole pass: tells us when work we ran destroyed this poll.
-    const std::shared_ptr<LifeGuard> guard = _lifeGuard;
-
     if (_runsOnCallerThread)
         checkAndReThread();
     else
         assertOwner();
+
+    // What finished in the last pass goes now, before anything else runs.
+    releaseDeferred();
 
     setupPollFds(std::chrono::steady_clock::now(), timeoutMaxMicroS);
     const std::size_t size = _pollSockets.size();
@@ -376,8 +369,8 @@ int SocketPoll::poll(std::int64_t timeoutMaxMicroS)
                                    << (rc == 0 ? "(timedout)" : ""));
     _watchdogStamp = steadyMilliseconds();
 
-    if (_pollFds[size].revents != 0 && !handleWakeup(guard))
-        return rc;
+    if (_pollFds[size].revents != 0)
+        handleWakeup();
 
     if (_pollSockets.size() != size)
         LOG_TRC("PollSocket container size has changed from " << size << " to "
@@ -439,8 +432,6 @@ int SocketPoll::poll(std::int64_t timeoutMaxMicroS)
             disposition.setClosed();
             rc = -1;
         }
-        if (guard->destroyed)
-            return rc;
 
         const bool dropped = socket->getFD() < 0 || socket->isClosed() || !disposition.isContinue();
         if (dropped)
@@ -457,8 +448,6 @@ int SocketPoll::poll(std::int64_t timeoutMaxMicroS)
         // (its session) may finish it.
         if (dropped)
             socket->resetThreadOwner();
-        if (guard->destroyed)
-            return rc;
     }
 
     if (defunct > 0)
@@ -473,7 +462,7 @@ int SocketPoll::poll(std::int64_t timeoutMaxMicroS)
     return rc;
 }
 
-bool SocketPoll::handleWakeup(const std::shared_ptr<LifeGuard>& guard)
+void SocketPoll::handleWakeup()
 {
     const int revents = _pollFds.back().revents;
     LOG_TRC("Handling events of wakeup pipe (" << _wakeup[0] << "): 0x" << std::hex << revents
@@ -536,8 +525,6 @@ bool SocketPoll::handleWakeup(const std::shared_ptr<LifeGuard>& guard)
                                                               << "] callback: unknown exception");
                 }
             }
-            if (guard->destroyed)
-                return false;
         }
     }
 
@@ -563,8 +550,6 @@ bool SocketPoll::handleWakeup(const std::shared_ptr<LifeGuard>& guard)
                                                               << "] transfer: unknown exception");
                 }
             }
-            if (guard->destroyed)
-                return false;
         }
     }
 
@@ -580,7 +565,6 @@ bool SocketPoll::handleWakeup(const std::shared_ptr<LifeGuard>& guard)
     {
         LOG_ERR("Exception while invoking poll [" << _name << "] wakeup hook: unknown exception");
     }
-    return !guard->destroyed;
 }
 
 // ---- Own thread and caller-thread mode ------------------------------------------------------
@@ -609,7 +593,7 @@ bool SocketPoll::startThread()
     LOG_TRC("Creating thread for SocketPoll " << _name);
     try
     {
-        _thread = std::thread([this, guard = _lifeGuard] { pollingThreadEntry(guard); });
+        _thread = std::thread([this] { pollingThreadEntry(); });
     }
     catch (const std::exception& exc)
     {
@@ -620,8 +604,15 @@ bool SocketPoll::startThread()
     return true;
 }
 
-void SocketPoll::pollingThreadEntry(const std::shared_ptr<LifeGuard>& guard)
+void SocketPoll::pollingThreadEntry()
 {
+    // A poll owned through shared references may lose its last one to work its own passes run.
+    // The loop then holds it for each pass, so that it goes between passes, on this thread;
+    // once it is gone, nothing here touches it again.
+    const std::weak_ptr<SocketPoll> weakSelf = weak_from_this();
+    const bool shared = !weakSelf.expired();
+    const auto gone = [&] { return shared && weakSelf.expired(); };
+
     try
     {
         ProcUtil::setThreadName(_name);
@@ -632,41 +623,47 @@ void SocketPoll::pollingThreadEntry(const std::shared_ptr<LifeGuard>& guard)
     }
     catch (const std::exception& exc)
     {
-        if (guard->destroyed)
+        if (gone())
             return;
         LOG_ERR("Exception in polling thread [" << _name << "]: " << exc.what());
     }
     catch (...)
     {
-        if (guard->destroyed)
+        if (gone())
             return;
         LOG_ERR("Exception in polling thread [" << _name << "]: unknown exception");
     }
 
-    if (guard->destroyed)
-        return;
-    removeSockets();
-    if (guard->destroyed)
+    // Gone, or going on another thread, which joins this one and then cleans up itself.
+    const std::shared_ptr<SocketPoll> self = shared ? weakSelf.lock() : nullptr;
+    if (shared && !self)
         return;
 
+    removeSockets();
     {
         // From here on nothing more is queued (the producers check under this mutex).
         MutexLock lock(_mutex);
         _threadFinished = true;
     }
     dropQueuedWork();
-    if (guard->destroyed)
-        return;
     closeWakeupsAndDrain();
 
     LOG_INF("Finished polling thread [" << _name << "].");
+    // `self` may be the last reference: the poll is then destroyed here, on its own thread.
 }
 
 void SocketPoll::pollingThread()
 {
-    const std::shared_ptr<LifeGuard> guard = _lifeGuard;
-    while (!guard->destroyed && continuePolling())
+    const std::weak_ptr<SocketPoll> weakSelf = weak_from_this();
+    const bool shared = !weakSelf.expired();
+    for (;;)
+    {
+        // Held for the pass (see pollingThreadEntry); dropped at the end of each iteration.
+        const std::shared_ptr<SocketPoll> self = shared ? weakSelf.lock() : nullptr;
+        if ((shared && !self) || !continuePolling())
+            return;
         poll(DefaultPollTimeoutMicroS);
+    }
 }
 
 bool SocketPoll::useCallerThread()
@@ -697,13 +694,11 @@ void SocketPoll::stop()
     std::vector<CallbackFn> discarded;
     {
         MutexLock lock(_mutex);
-        if (!_newCallbacks.empty())
-        {
-            LOG_WRN("_newCallbacks is non-empty when stopping, clearing it.");
-            discarded.swap(_newCallbacks);
-        }
+        discarded.swap(_newCallbacks);
     }
-    // The discarded callables are destroyed here, outside the lock.
+    // Destroyed here, outside the lock: one that carries a completion completes with failure.
+    if (!discarded.empty())
+        LOG_WRN("_newCallbacks is non-empty when stopping, clearing it.");
     discarded.clear();
 
     wakeup();
@@ -771,6 +766,9 @@ void SocketPoll::removeSockets()
                                     << _name);
         newSockets.pop_back();
     }
+
+    // What was kept for a pass that no longer comes goes with the sockets.
+    releaseDeferred();
 }
 
 void SocketPoll::dropQueuedWork()
@@ -900,14 +898,19 @@ bool SocketPoll::queueTransfer(const std::weak_ptr<Socket>& socket,
                                const std::weak_ptr<SocketPoll>& toPoll, MoveFunction socketMove,
                                CompletionFunction completion)
 {
+    return queueTransfer(
+        SocketTransfer{socket, toPoll, std::move(socketMove), std::move(completion), nullptr});
+}
+
+bool SocketPoll::queueTransfer(SocketTransfer transfer)
+{
     bool wasEmpty;
     {
         MutexLock lock(_mutex);
         if (!isAlive())
             return false;
         wasEmpty = _newSockets.empty() && _newCallbacks.empty() && _newTransfers.empty();
-        _newTransfers.push_back(
-            SocketTransfer{socket, toPoll, std::move(socketMove), std::move(completion)});
+        _newTransfers.push_back(std::move(transfer));
     }
     if (wasEmpty)
         wakeup();
@@ -918,6 +921,28 @@ std::size_t SocketPoll::getSocketCount() const
 {
     assertOwner();
     return _pollSockets.size();
+}
+
+void SocketPoll::deferRelease(std::shared_ptr<void> object)
+{
+    if (!object)
+        return;
+    assertOwner();
+    const bool first = _deferredRelease.empty();
+    _deferredRelease.push_back(std::move(object));
+    // The next pass lets it go: make it come now.
+    if (first)
+        signalWakeup();
+}
+
+void SocketPoll::releaseDeferred()
+{
+    // Released in a pass's own list: a destructor may defer more for the pass after.
+    std::vector<std::shared_ptr<void>> released;
+    released.swap(_deferredRelease);
+    if (!released.empty())
+        LOG_TRC("Releasing " << released.size() << " deferred objects in " << _name);
+    released.clear();
 }
 
 void SocketPoll::pauseWatchdog()
@@ -931,6 +956,63 @@ void SocketPoll::resumeWatchdog()
 }
 
 // ---- Transfers ------------------------------------------------------------------------------
+
+namespace
+{
+
+/// A transfer's completion, called exactly once: with success by the socket's arrival on its
+/// target, with failure by whoever destroys the transfer (or its arrival) unrun.
+class TransferCompletion
+{
+public:
+    explicit TransferCompletion(SocketPoll::CompletionFunction completion)
+        : _completion(std::move(completion))
+    {
+    }
+    ~TransferCompletion() { finish(false); }
+    TransferCompletion(const TransferCompletion&) = delete;
+    TransferCompletion& operator=(const TransferCompletion&) = delete;
+
+    void finish(bool success) noexcept
+    {
+        SocketPoll::CompletionFunction completion = std::move(_completion);
+        _completion = nullptr;
+        if (!completion)
+            return;
+        try
+        {
+            completion(success);
+        }
+        catch (const std::exception& exc)
+        {
+            LOG_ERR("Exception in a socket transfer's completion: " << exc.what());
+        }
+        catch (...)
+        {
+            LOG_ERR("Exception in a socket transfer's completion: unknown exception");
+        }
+    }
+
+private:
+    SocketPoll::CompletionFunction _completion;
+};
+
+/// Where a transfer is between its source letting go and its arrival being queued, and where
+/// `takeSocket` hands a socket over (test seams).
+SyncPoint transferArrivalSyncPoint("SocketPoll::transfer before the arrival is queued");
+SyncPoint takeSocketHandOverSyncPoint("SocketPoll::takeSocket before the hand-over");
+
+} // namespace
+
+SyncPoint& SocketPoll::transferArrivalSyncPointForTest()
+{
+    return transferArrivalSyncPoint;
+}
+
+SyncPoint& SocketPoll::takeSocketHandOverSyncPointForTest()
+{
+    return takeSocketHandOverSyncPoint;
+}
 
 bool SocketDisposition::execute()
 {
@@ -960,10 +1042,19 @@ bool SocketDisposition::execute()
         target->startThread();
     }
 
+    transferArrivalSyncPoint.reach();
+
+    // The arrival owns the socket and the move function until it runs on the target, or is
+    // destroyed unrun when the target refuses it or stops first.
     const bool queued = target->addCallback(
         [target, socket = std::move(_socket), move = std::move(_socketMove)]()
         {
-            target->insertNewSocket(socket);
+            if (!target->insertNewSocket(socket))
+            {
+                LOG_WRN("Poll [" << target->name() << "] is not running: socket #"
+                                 << socket->getFD() << " dropped on arrival");
+                return;
+            }
             move(socket);
         });
     if (!queued)
@@ -976,17 +1067,13 @@ bool SocketDisposition::execute()
 
 void SocketPoll::transfer(SocketTransfer& pending)
 {
-    const auto complete = [&pending](bool success)
-    {
-        if (pending._completion)
-            pending._completion(success);
-    };
+    // Completes with failure on every way out but the arrival (or the hand-over).
+    auto completion = std::make_shared<TransferCompletion>(std::move(pending._completion));
 
     std::shared_ptr<Socket> socket = pending._socket.lock();
     if (!socket)
     {
         LOG_WRN("Socket for transfer no longer exists");
-        complete(false);
         return;
     }
 
@@ -994,7 +1081,6 @@ void SocketPoll::transfer(SocketTransfer& pending)
     if (!toPoll)
     {
         LOG_WRN("Destination Poll for socket transfer no longer exists");
-        complete(false);
         return;
     }
 
@@ -1002,20 +1088,44 @@ void SocketPoll::transfer(SocketTransfer& pending)
     if (it == _pollSockets.end())
     {
         LOG_WRN("Trying to move socket out of the wrong poll");
-        complete(false);
+        return;
+    }
+    setPollSocketEntry(static_cast<std::size_t>(it - _pollSockets.begin()), nullptr);
+
+    if (pending._handOver)
+    {
+        // takeSocket's waiter inserts it on its own thread.
+        ProcUtil::checkOwner(socket->getThreadOwner());
+        socket->resetThreadOwner();
+        pending._handOver(std::move(socket));
+        completion->finish(true);
         return;
     }
 
     SocketDisposition disposition(socket);
-    disposition.setTransfer(*toPoll, pending._socketMove);
-    setPollSocketEntry(static_cast<std::size_t>(it - _pollSockets.begin()), nullptr);
+    if (!pending._socketMove)
+    {
+        // Dropped as asked: nothing moves, nothing is inserted anywhere.
+        disposition.setTransfer(*toPoll, nullptr);
+        disposition.execute();
+        socket->resetThreadOwner();
+        completion->finish(true);
+        return;
+    }
 
-    const bool moved = disposition.execute();
-    if (!moved)
+    disposition.setTransfer(
+        *toPoll,
+        [move = std::move(pending._socketMove), completion](const std::shared_ptr<Socket>& arrived)
+        {
+            move(arrived);
+            completion->finish(true);
+        });
+    completion.reset();
+
+    if (!disposition.execute())
         LOG_WRN("Failed to transfer socket #" << socket->getFD() << " to poll [" << toPoll->name()
                                               << "]; it has been removed from [" << _name
                                               << "] and dropped");
-    complete(moved);
 }
 
 bool SocketPoll::takeSocket(const std::shared_ptr<SocketPoll>& fromPoll,
@@ -1027,31 +1137,46 @@ bool SocketPoll::takeSocket(const std::shared_ptr<SocketPoll>& fromPoll,
 
     toPoll->assertOwner();
 
-    // Shared with the completion, which may run after this waiter has given up.
+    // Shared with the source's side, which may run after this waiter has given up.
     struct State
     {
         Mutex mutex;
         ConditionVariable cv;
         bool done GUARDED_BY(mutex) = false;
-        bool success GUARDED_BY(mutex) = false;
+        bool abandoned GUARDED_BY(mutex) = false;
+        std::shared_ptr<Socket> socket GUARDED_BY(mutex);
     };
     auto state = std::make_shared<State>();
     const int fd = socket->getFD();
 
+    // On the source's thread, once it has let go of the socket.
+    auto handOver = [state, fd](std::shared_ptr<Socket> released)
+    {
+        takeSocketHandOverSyncPoint.reach();
+        MutexLock lock(state->mutex);
+        state->done = true;
+        if (state->abandoned)
+        {
+            LOG_WRN("Socket #" << fd << " left its poll after the taker gave up; dropped");
+            return;
+        }
+        LOG_TRC("Socket #" << fd << " moved across polls");
+        state->socket = std::move(released);
+        state->cv.notifyAll();
+    };
+    // When the source drops the transfer instead.
     auto completion = [state, fd](bool success)
     {
         if (success)
-            LOG_TRC("Socket #" << fd << " moved across polls");
-        else
-            LOG_WRN("Socket #" << fd << " was not moved across polls");
+            return; // handed over
+        LOG_WRN("Socket #" << fd << " was not moved across polls");
         MutexLock lock(state->mutex);
         state->done = true;
-        state->success = success;
         state->cv.notifyAll();
     };
 
     if (!fromPoll->queueTransfer(
-            socket, toPoll, [](const std::shared_ptr<Socket>&) {}, std::move(completion)))
+            SocketTransfer{socket, toPoll, nullptr, std::move(completion), std::move(handOver)}))
     {
         LOG_WRN("Failed to transfer Socket #"
                 << fd << " from poll [" << fromPoll->name() << "] to poll [" << toPoll->name()
@@ -1062,21 +1187,30 @@ bool SocketPoll::takeSocket(const std::shared_ptr<SocketPoll>& fromPoll,
     LOG_TRC("Waiting to transfer Socket #" << fd << " from: " << fromPoll->name()
                                            << " to new poll: " << toPoll->name());
 
-    bool success = false;
+    std::shared_ptr<Socket> arrived;
     {
         UniqueMutexLock lock(state->mutex);
-        while (!state->done)
-        {
-            if (!toPoll->continuePolling())
-                break;
+        while (!state->done && toPoll->continuePolling())
             state->cv.waitFor(lock, std::chrono::milliseconds(50));
-        }
-        success = state->done && state->success;
+        if (!state->done)
+            state->abandoned = true;
+        arrived = std::move(state->socket);
     }
 
     LOG_TRC("Transfer of Socket #" << fd << " from: " << fromPoll->name()
                                    << " to new poll: " << toPoll->name() << " complete");
-    return success;
+
+    if (!arrived)
+        return false;
+    // Arrived only once it is queued here, on this poll's own thread, and only on a poll that
+    // goes on: a stopping one would just drop it.
+    if (!toPoll->continuePolling())
+    {
+        LOG_WRN("Poll [" << toPoll->name() << "] stopped while taking socket #" << fd
+                         << "; dropped");
+        return false;
+    }
+    return toPoll->insertNewSocket(std::move(arrived));
 }
 
 bool SocketPoll::insertNewFakeSocket(int peerSocket,
@@ -1136,24 +1270,33 @@ void SocketPoll::dumpState(std::ostream& os)
             Mutex mutex;
             ConditionVariable cv;
             bool done GUARDED_BY(mutex) = false;
+            /// The callback is gone: run, or discarded by a stop.
+            bool over GUARDED_BY(mutex) = false;
             std::string text GUARDED_BY(mutex);
         };
         auto dump = std::make_shared<Dump>();
+        // Goes with the last copy of the callback, whether it ran or not.
+        std::shared_ptr<void> over(nullptr,
+                                   [dump](void*)
+                                   {
+                                       MutexLock lock(dump->mutex);
+                                       dump->over = true;
+                                       dump->cv.notifyAll();
+                                   });
         const bool queued = addCallback(
-            [this, dump]
+            [this, dump, over = std::move(over)]
             {
                 std::ostringstream text;
                 dumpStateImpl(text);
                 MutexLock lock(dump->mutex);
                 dump->text = text.str();
                 dump->done = true;
-                dump->cv.notifyAll();
             });
         if (queued)
         {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             UniqueMutexLock lock(dump->mutex);
-            while (!dump->done && dump->cv.waitUntil(lock, deadline))
+            while (!dump->over && dump->cv.waitUntil(lock, deadline))
             {
             }
             if (dump->done)

@@ -7,11 +7,20 @@
 // (`useCallerThread`). `TerminatingPoll` also stops when the process-wide termination flag is set.
 //
 // Threads: `_owner` (the poll's own thread, or the driving thread) alone runs the passes and
-// touches the polled sockets. Safe from any thread: `startThread`, `stop`, `wakeup`,
-// `wakeupAllPolls`, `addCallback`, `insertNewSocket`, `queueTransfer`, `isAlive`, `dumpState`,
-// and `joinThread` / the destructor from any thread but the poll's own (a poll destroyed on its
-// own thread detaches its thread, and the pass or loop that was running ends without touching
-// the poll again). Queued work runs on the poll thread with no lock held, in queue order.
+// touches the polled sockets; its owner-only methods check it. Safe from any thread:
+// `startThread`, `stop`, `wakeup`, `wakeupAllPolls`, `addCallback`, `insertNewSocket`,
+// `queueTransfer`, `isAlive`, `dumpState`, and `joinThread` / the destructor from any thread
+// but the poll's own. Queued work runs on the poll thread with no lock held, in queue order.
+//
+// Lifetime: nothing is destroyed under its own handler. A poll owned through shared references
+// is held by its own loop for each pass, so work that drops its last other reference destroys
+// it only between passes, on its thread (which then detaches itself); objects finished in
+// their own callbacks hand their last reference to the poll's deferred-release list
+// (`deferRelease`), emptied at the top of the next pass.
+//
+// Stop: queued work never vanishes in silence. A callback is either run or destroyed; one that
+// carries a completion (a socket's arrival from a transfer) completes with failure when it is
+// destroyed unrun, so that nobody waits forever for it.
 //
 // Wake-ups: a producer writes the one-byte wake-up only when the queues go from empty to
 // non-empty, and at most one wake-up byte is ever pending per poll. No byte is written into a
@@ -20,6 +29,7 @@
 #pragma once
 
 #include "common/Mutex.hpp"
+#include "common/SyncPoint.hpp"
 #include "net/Socket.hpp"
 
 #include <atomic>
@@ -37,18 +47,24 @@
 struct SocketTransfer
 {
     using MoveFunction = SocketDisposition::MoveFunction;
-    /// Runs on the source poll's thread once the transfer is over: `success` is true when the
-    /// socket left the source poll and its arrival was queued on the target (or, with an empty
-    /// move function, when it was dropped as asked); false when the transfer was dropped.
+    /// Called exactly once. With true on the target poll's thread once the socket has arrived
+    /// there (queued on it, right after the move function), or on the source's thread when an
+    /// empty move function had it dropped as asked; with false, on whichever thread drops the
+    /// transfer, when it was dropped (the source or the target stopped first, a poll or the
+    /// socket is gone, the target refused it).
     using CompletionFunction = std::function<void(bool success)>;
+    /// takeSocket's: receives the socket on the source's thread once it has let go of it, in
+    /// place of an arrival queued on the target.
+    using HandOverFunction = std::function<void(std::shared_ptr<Socket>)>;
 
     std::weak_ptr<Socket> _socket;
     std::weak_ptr<SocketPoll> _toPoll;
     MoveFunction _socketMove;
     CompletionFunction _completion;
+    HandOverFunction _handOver;
 };
 
-class SocketPoll
+class SocketPoll : public std::enable_shared_from_this<SocketPoll>
 {
 public:
     using CallbackFn = std::function<void()>;
@@ -97,7 +113,8 @@ public:
     /// socket. Returns the number of descriptors with events, 0 on time-out, -1 on failure.
     int poll(std::int64_t timeoutMaxMicroS);
 
-    /// Requests the loop's end and wakes it; discards queued callbacks. Any thread.
+    /// Requests the loop's end and wakes it; destroys the queued callbacks unrun (a socket's
+    /// arrival among them fails its transfer). Idempotent. Any thread.
     void stop() EXCLUDES(_mutex);
 
     /// Stops and waits for the own thread (not from that thread). For a caller-thread poll,
@@ -115,7 +132,9 @@ public:
     static void wakeupAllPolls();
 
     /// Queues `fn` to run on the poll thread in its next pass. False (and `fn` is destroyed
-    /// unrun) when the poll is not running or was stopped. Any thread.
+    /// unrun) when the poll is not running or was stopped; a stop also destroys what is queued,
+    /// unrun. A callable must not outlive what it points to: it holds a weak reference (or a
+    /// liveness token) to anything that the poll does not own. Any thread.
     bool addCallback(CallbackFn fn) EXCLUDES(_mutex);
 
     /// Queues `socket` to be polled from the pass after next; its owner is cleared now and set
@@ -124,12 +143,14 @@ public:
 
     /// Queues a move of `socket` from this poll to `toPoll`, carried out in this poll's next
     /// pass. False (nothing runs) when this poll is not running. A queued transfer always ends
-    /// in `completion` (when set): true when moved, false when it had to be dropped.
+    /// in `completion` (when set): true once the socket has arrived on `toPoll`, false when it
+    /// had to be dropped (see SocketTransfer).
     bool queueTransfer(const std::weak_ptr<Socket>& socket, const std::weak_ptr<SocketPoll>& toPoll,
                        MoveFunction socketMove, CompletionFunction completion) EXCLUDES(_mutex);
 
-    /// On `toPoll`'s thread: moves `socket` out of `fromPoll` and waits until `fromPoll` has let
-    /// go of it (or `toPoll` stops polling). True when the socket was handed to `toPoll`.
+    /// On `toPoll`'s thread: moves `socket` out of `fromPoll`, waits until `fromPoll` has let go
+    /// of it (or dropped the move, or `toPoll` stops polling) and queues it on `toPoll`. True
+    /// only when it is queued there; it is then polled from the pass after next.
     static bool takeSocket(const std::shared_ptr<SocketPoll>& fromPoll,
                            const std::shared_ptr<SocketPoll>& toPoll,
                            const std::shared_ptr<Socket>& socket);
@@ -143,6 +164,13 @@ public:
 
     /// The number of polled sockets (owner thread).
     std::size_t getSocketCount() const;
+
+    /// Keeps `object` until the top of this poll's next pass, where it is let go (owner
+    /// thread). An object that finds in its own callback that it is finished hands its last
+    /// reference here, so that it is never destroyed under its own handler. The poll is woken
+    /// so that the next pass comes at once; what the poll still keeps when it stops goes with
+    /// its sockets.
+    void deferRelease(std::shared_ptr<void> object);
 
     /// Suspends / resumes the stall watchdog for a long operation on the poll thread.
     void pauseWatchdog();
@@ -169,20 +197,31 @@ protected:
     /// Moves one socket out (on the source poll's thread, from a pass).
     void transfer(SocketTransfer& transfer);
 
+    /// Queues one transfer (see the public form).
+    bool queueTransfer(SocketTransfer transfer) EXCLUDES(_mutex);
+
+public:
+    /// Test seams: between a transfer's source letting go and its arrival being queued on the
+    /// target (source thread), and before takeSocket's source hands the socket over.
+    static SyncPoint& transferArrivalSyncPointForTest();
+    static SyncPoint& takeSocketHandOverSyncPointForTest();
+
+protected:
     /// Drops every polled and queued socket (the poll's references only).
     void removeSockets();
 
     std::atomic<bool> _stop{false};
 
 private:
-    struct LifeGuard;
     struct Watchdog;
 
     void createWakeups();
-    void pollingThreadEntry(const std::shared_ptr<LifeGuard>& guard);
+    void pollingThreadEntry();
     void setupPollFds(std::chrono::steady_clock::time_point now, std::int64_t& timeoutMaxMicroS);
     void checkAndReThread();
-    bool handleWakeup(const std::shared_ptr<LifeGuard>& guard);
+    void handleWakeup();
+    /// Destroys what `deferRelease` kept (owner thread).
+    void releaseDeferred();
 
     /// Writes the wake-up byte unless one is pending, the poll is not running or its wake-ups
     /// are closed. Serialised with the pipe drain.
@@ -227,8 +266,8 @@ private:
     bool _wakeupPending GUARDED_BY(_wakeupMutex) = false;
     bool _wakeupsClosed GUARDED_BY(_wakeupMutex) = false;
 
-    /// Shared with the running loop, so that it notices the poll's destruction on its own thread.
-    std::shared_ptr<LifeGuard> _lifeGuard;
+    /// What `deferRelease` keeps until the next pass; the owner thread's alone.
+    std::vector<std::shared_ptr<void>> _deferredRelease;
     /// The stall watchdog, when ZIRA_WATCHDOG is set.
     std::shared_ptr<Watchdog> _watchdog;
 };

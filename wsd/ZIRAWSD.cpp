@@ -79,8 +79,12 @@ private:
 
 /// Wakes every wait for a new kit, so that it sees a shutdown or termination. Under the lock,
 /// so that a waiter between its test of the flags and its wait cannot miss it.
+std::atomic<SigUtil::WakeupWaitersHook> chainedWaiters{nullptr};
+
 void wakeNewChildWaiters()
 {
+    if (const SigUtil::WakeupWaitersHook chained = chainedWaiters.load())
+        chained();
     MutexLock lock(NewChildrenLock);
     NewChildrenCV.notifyAll();
 }
@@ -136,7 +140,9 @@ std::shared_ptr<ChildProcess> getNewChild_Blocks(const std::shared_ptr<SocketPol
                                                  const std::string& configId, unsigned appDocId)
 {
     // A condition variable is not a poll: the shutdown reaches it through its own hook.
-    static const bool hooked = (SigUtil::setWakeupWaitersHook(wakeNewChildWaiters), true);
+    // Keeps the waiters' wake-up it replaces (the kit's, when a kit started first).
+    static const bool hooked =
+        (chainedWaiters.store(SigUtil::setWakeupWaitersHook(wakeNewChildWaiters)), true);
     (void)hooked;
 
     const auto startTime = std::chrono::steady_clock::now();

@@ -86,28 +86,97 @@ TEST(KitDocumentConcurrencyTest, ACallbackWaitingForTheKitThreadIsDroppedWhenIts
     const std::shared_ptr<TVKit> engineKit = engine().makeKit();
     KitHarness kit(engineKit);
 
-    auto gone = std::make_shared<Document>(engineKit, "jailid", "key", "7", "file:///tmp/gone.odt",
+    for (const bool addressReused : {false, true})
+    {
+        SCOPED_TRACE(addressReused ? "a new object at the old address" : "the address is free");
+        auto gone = std::make_shared<Document>(engineKit, "jailid", "key", "7",
+                                               "file:///tmp/gone.odt", nullptr, 0);
+        gone->createSession("1");
+        void* const data = gone.get();
+
+        // An engine thread of its own calls in: the callback waits for the kit thread.
+        std::thread engineThread(
+            [data]
+            {
+                Document::GlobalCallback(KIT_CALLBACK_TEXT_SELECTION, "late", data);
+                Document::ViewCallback(KIT_CALLBACK_TEXT_SELECTION, "late", data);
+            });
+        engineThread.join();
+
+        gone.reset();
+        // What a new object made at the same address would do; the stale callbacks must not
+        // take it for theirs (they would read freed memory).
+        if (addressReused)
+            CallbackLiveness::add(data);
+        Log::CaptureForTest capture("warning");
+        kit.pump();
+        CallbackLiveness::remove(data);
+
+        EXPECT_EQ(2u, capture.count("Engine callback [2] pushed for a document or view that is "
+                                    "gone; dropped"));
+    }
+
+    // Gone before the engine called: nothing is pushed at all.
+    auto gone = std::make_shared<Document>(engineKit, "jailid", "key", "8", "file:///tmp/gone.odt",
                                            nullptr, 0);
-    gone->createSession("1");
     void* const data = gone.get();
-
-    // An engine thread of its own calls in: the callback waits for the kit thread.
-    std::thread engineThread(
-        [data]
-        {
-            Document::GlobalCallback(KIT_CALLBACK_TEXT_SELECTION, "late", data);
-            Document::ViewCallback(KIT_CALLBACK_TEXT_SELECTION, "late", data);
-        });
-    engineThread.join();
-
     gone.reset();
     Log::CaptureForTest capture("warning");
-    kit.pump();
-
+    std::thread([data] { Document::GlobalCallback(KIT_CALLBACK_TEXT_SELECTION, "late", data); })
+        .join();
     EXPECT_TRUE(
         capture.contains("Document::GlobalCallback KIT_CALLBACK_TEXT_SELECTION for a document "
                          "that is gone; dropped"));
-    EXPECT_TRUE(
-        capture.contains("Document::ViewCallback KIT_CALLBACK_TEXT_SELECTION for a view that "
-                         "is gone; dropped"));
+}
+
+TEST(KitDocumentConcurrencyTest, WorkerCallbacksForADocumentThatWentFirstAreDropped)
+{
+    const std::shared_ptr<TVKit> engineKit = engine().makeKit();
+    TempDocument file;
+
+    for (const bool addressReused : {false, true})
+    {
+        SCOPED_TRACE(addressReused ? "new data at the old addresses" : "the addresses are free");
+        KitHarness kit(engineKit);
+        kit.loadSession("1", file.url());
+        // The handler lets go of the document; the poll keeps it.
+        kit.send("exit");
+        kit.pump();
+        kit.takeFrames();
+        std::shared_ptr<Document> document = kit.document();
+        ASSERT_TRUE(document);
+        const int viewId = document->findSession("1")->getViewId();
+        const void* const documentData = document.get();
+        const void* const viewData = document->callbackDataForTest(viewId);
+        ASSERT_NE(nullptr, viewData);
+
+        // The engine's worker calls both callbacks: they wait for the kit thread.
+        engine().fireViewCallback(document->getOVKitDocument().get(), viewId, TVKIT_TEST_ON_WORKER,
+                                  KIT_CALLBACK_TEXT_SELECTION, "late");
+        engine().fireCallback(engineKit.get(), TVKIT_TEST_ON_WORKER, KIT_CALLBACK_STATE_CHANGED,
+                              ".kemo:Bold=true");
+        ASSERT_TRUE(engine().waitForWorker(engineKit.get()));
+
+        // The document (and with it every view's data) goes before the kit thread drains.
+        kit.poll()->setDocument(nullptr);
+        const std::weak_ptr<Document> weak = document;
+        document.reset();
+        ASSERT_TRUE(weak.expired());
+        if (addressReused)
+        {
+            CallbackLiveness::add(documentData);
+            CallbackLiveness::add(viewData);
+        }
+
+        Log::CaptureForTest capture("warning");
+        kit.pump();
+        CallbackLiveness::remove(documentData);
+        CallbackLiveness::remove(viewData);
+        EXPECT_EQ(1u, capture.count("Engine callback [2] pushed for a document or view that is "
+                                    "gone; dropped"));
+        EXPECT_EQ(1u, capture.count("Engine callback [8] pushed for a document or view that is "
+                                    "gone; dropped"));
+        EXPECT_TRUE(kit.framesStartingWith("client-1 textselection:").empty());
+        EXPECT_TRUE(kit.framesStartingWith("client-1 statechanged:").empty());
+    }
 }

@@ -251,6 +251,26 @@ TEST_F(KitPollTest, PollCallbackSleepsWithoutKitsDropsWhatWaitedAndWakesForANewK
     EXPECT_TRUE(_received.snapshot().empty());
 }
 
+TEST_F(KitPollTest, ShutdownOrTerminationWakesTheEngineLoopThatWaitsForAKit)
+{
+    for (const auto stop : {&SigUtil::requestShutdown, &SigUtil::setTerminationFlag})
+    {
+        std::future<int> engineLoopPass =
+            std::async(std::launch::async,
+                       [] { return kitMainLoopPollCallback(KitPollInternal::callbackData(), -1); });
+        ASSERT_TRUE(waitFor([] { return KitPollInternal::isWaitingForKitForTest(); }));
+        stop();
+        const bool woke =
+            engineLoopPass.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        SigUtil::resetTerminationFlags();
+        if (!woke)
+            KitSocketPoll::create(); // releases it, so that the test ends
+        ASSERT_TRUE(woke) << "the engine loop slept through the stop";
+        EXPECT_EQ(engineLoopPass.get(), 0);
+        EXPECT_FALSE(KitPollInternal::isWaitingForKitForTest());
+    }
+}
+
 TEST_F(KitPollTest, PollCallbackPollsEveryLiveKit)
 {
     std::shared_ptr<KitSocketPoll> a = KitSocketPoll::create();

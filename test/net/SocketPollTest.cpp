@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <sstream>
 
 using namespace nettest;
@@ -358,6 +359,72 @@ TEST_F(CallerPollTest, StopDiscardsQueuedCallbacksButKeepsQueuedSockets)
                                  " from caller_poll"));
     EXPECT_EQ(0u, poll.getSocketCount());
     EXPECT_TRUE(nothingQueued(poll.getWakeupReadFD()));
+}
+
+namespace
+{
+/// Keeps itself alive until, in its own callback, it finds it is done: it then hands its last
+/// reference to the poll, and still touches its members on the way out.
+struct SelfReleasing
+{
+    SocketPoll* poll = nullptr;
+    std::shared_ptr<SelfReleasing> self;
+    int calls = 0;
+
+    void onFinished()
+    {
+        ++calls;
+        poll->deferRelease(std::move(self));
+        ++calls; // freed memory, were the release not deferred
+    }
+};
+
+/// A socket whose handling calls into an object it does not own, once; in later passes it
+/// notes whether that object is gone yet.
+class CallingSocket : public Socket
+{
+public:
+    CallingSocket(int fd, SelfReleasing* target)
+        : Socket(fd, Socket::Type::Unix, std::chrono::steady_clock::now()), _target(target),
+          _watched(target->self)
+    {
+    }
+    int getPollEvents(TimePoint, std::int64_t&) override { return POLLIN; }
+    void handlePoll(SocketDisposition&, TimePoint, int) override
+    {
+        if (SelfReleasing* target = std::exchange(_target, nullptr))
+            target->onFinished();
+        else
+            goneWhenHandledAgain = _watched.expired();
+    }
+    std::optional<bool> goneWhenHandledAgain;
+
+private:
+    SelfReleasing* _target;
+    std::weak_ptr<SelfReleasing> _watched;
+};
+} // namespace
+
+TEST_F(CallerPollTest, AnObjectThatFinishesInItsOwnCallbackGoesAtTheTopOfTheNextPass)
+{
+    auto object = std::make_shared<SelfReleasing>();
+    object->poll = &poll;
+    object->self = object;
+    const std::weak_ptr<SelfReleasing> weak = object;
+    auto socket = std::make_shared<CallingSocket>(pipes.emplace_back().a(), object.get());
+    object.reset(); // its own reference is the last one
+    ASSERT_TRUE(poll.insertNewSocket(socket));
+
+    poll.poll(0); // takes the socket in
+    poll.poll(0); // handles it: the object finishes in its own callback
+    ASSERT_FALSE(weak.expired()) << "never under its own handler";
+    EXPECT_EQ(2, weak.lock()->calls);
+    EXPECT_EQ(1, fakeSocketAvailableDataLength(poll.getWakeupReadFD())) << "the next pass comes";
+
+    poll.poll(0);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(std::optional<bool>(true), socket->goneWhenHandledAgain)
+        << "gone before anything of the next pass ran";
 }
 
 TEST_F(CallerPollTest, WakeupsCoalesceIntoOnePendingByte)

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 
 using namespace nettest;
 
@@ -31,6 +32,7 @@ public:
 /// What a transfer reported, for the test thread.
 struct Outcome
 {
+    std::atomic<int> calls{0};
     std::atomic<bool> completed{false};
     std::atomic<bool> success{false};
     std::atomic<ProcUtil::ThreadId> completionThread{0};
@@ -44,6 +46,7 @@ struct Outcome
     {
         return [this](bool ok)
         {
+            ++calls;
             success = ok;
             completionThread = ProcUtil::getThreadId();
             completed = true;
@@ -102,8 +105,10 @@ TEST_F(TransferTest, SocketMovesToTheTargetThreadAndKeepsItsMessages)
     ASSERT_TRUE(from->queueTransfer(endpoint.socket, to, outcome.move(), outcome.completion()));
     ASSERT_TRUE(waitFor([&] { return outcome.completed && outcome.moveThread != 0; }));
     EXPECT_TRUE(outcome.success);
-    EXPECT_EQ(fromThread, outcome.completionThread.load());
+    // Success is reported by the arrival, on the target, after the move function.
+    EXPECT_EQ(toThread, outcome.completionThread.load());
     EXPECT_EQ(toThread, outcome.moveThread.load());
+    EXPECT_NE(fromThread, toThread);
     // The socket takes its new owner first, then hands it to its handler.
     ASSERT_TRUE(waitFor(
         [&]
@@ -220,6 +225,84 @@ TEST_F(TransferTest, SourcePollThatEndsCompletesItsQueuedTransfers)
     EXPECT_FALSE(outcome.success);
 }
 
+// Where a transfer meets its target's stop; both polls are driven by this thread, so each case
+// happens exactly where it is named.
+TEST_F(TransferTest, ATransferReportsSuccessOnlyOnceTheSocketHasArrived)
+{
+    enum class TargetStops
+    {
+        BeforeTheArrivalIsQueued,
+        AfterTheArrivalIsQueued,
+        Never
+    };
+    for (const TargetStops when : {TargetStops::BeforeTheArrivalIsQueued,
+                                   TargetStops::AfterTheArrivalIsQueued, TargetStops::Never})
+    {
+        SCOPED_TRACE(static_cast<int>(when));
+        auto source = std::make_shared<SocketPoll>("source_poll");
+        auto target = std::make_shared<SocketPoll>("target_poll");
+        ASSERT_TRUE(source->useCallerThread());
+        ASSERT_TRUE(target->useCallerThread());
+        Pipe pair;
+        auto socket = std::make_shared<IdleSocket>(pair.a());
+        ASSERT_TRUE(source->insertNewSocket(socket));
+        source->poll(0);
+        const std::weak_ptr<IdleSocket> weak = socket;
+
+        Outcome outcome;
+        ASSERT_TRUE(source->queueTransfer(socket, target, outcome.move(), outcome.completion()));
+        socket.reset();
+        {
+            std::optional<SyncPoint::Scope> stopAtTheArrival;
+            if (when == TargetStops::BeforeTheArrivalIsQueued)
+                stopAtTheArrival.emplace(SocketPoll::transferArrivalSyncPointForTest(),
+                                         [&target] { target->stop(); });
+            source->poll(0); // lets go of the socket
+        }
+        EXPECT_EQ(when == TargetStops::BeforeTheArrivalIsQueued ? 1 : 0, outcome.calls.load());
+
+        if (when == TargetStops::AfterTheArrivalIsQueued)
+            target->stop();
+        target->poll(0); // takes the arrival in, if it is still there
+        target->poll(0);
+
+        EXPECT_EQ(1, outcome.calls.load()) << "exactly one completion";
+        EXPECT_EQ(when == TargetStops::Never, outcome.success.load());
+        EXPECT_EQ(when == TargetStops::Never, outcome.moveThread.load() != 0);
+        if (when == TargetStops::Never)
+        {
+            EXPECT_EQ(1u, target->getSocketCount());
+        }
+        target->joinThread();
+        source->joinThread();
+        EXPECT_TRUE(weak.expired()) << "nothing keeps a dropped socket";
+    }
+}
+
+TEST_F(TransferTest, TakeSocketFailsWhenItsTargetStopsAtTheHandOver)
+{
+    ASSERT_TRUE(from->startThread());
+    ASSERT_TRUE(to->startThread());
+    auto socket = std::make_shared<IdleSocket>(pipe.a());
+    adopt(socket);
+    const std::weak_ptr<IdleSocket> weak = socket;
+
+    std::promise<bool> taken;
+    auto result = taken.get_future();
+    {
+        // The source has let go when the taker's own poll is told to stop.
+        SyncPoint::Scope stop(SocketPoll::takeSocketHandOverSyncPointForTest(),
+                              [this] { to->stop(); });
+        ASSERT_TRUE(to->addCallback(
+            [&, socket] { taken.set_value(SocketPoll::takeSocket(from, to, socket)); }));
+        ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(20)));
+    }
+    EXPECT_FALSE(result.get()) << "a poll that stopped polling does not take it in";
+    socket.reset();
+    to->joinThread();
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(TransferTest, TakeSocketReturnsOnceTheSourceLetGo)
 {
     ASSERT_TRUE(from->startThread());
@@ -277,10 +360,10 @@ TEST_F(TransferTest, LateCompletionAfterTheWaiterGaveUpIsSafe)
     ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(20)));
     EXPECT_FALSE(result.get());
 
-    // Now the source runs the transfer; its completion finds the waiter's state still there.
+    // Now the source runs the transfer; its hand-over finds the waiter's state still there.
     from->poll(0);
-    EXPECT_TRUE(
-        capture.contains("Socket #" + std::to_string(pipe.a()) + " was not moved across polls"));
+    EXPECT_TRUE(capture.contains("Socket #" + std::to_string(pipe.a()) +
+                                 " left its poll after the taker gave up; dropped"));
 }
 
 TEST_F(TransferTest, TakeSocketFromAPollThatIsNotRunningReturnsAtOnce)

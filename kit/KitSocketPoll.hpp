@@ -26,7 +26,7 @@
 
 #include "common/Mutex.hpp"
 #include "kit/KitCallbackTypes.hpp"
-#include "net/Socket.hpp"
+#include "net/SocketPoll.hpp"
 #include "platform/engine/TVKit.h"
 
 #include <chrono>

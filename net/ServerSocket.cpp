@@ -5,6 +5,7 @@
 #include "common/Log.hpp"
 #include "net/FakeSocket.h"
 #include "net/NetUtil.hpp"
+#include "net/SocketPoll.hpp"
 
 #include <cerrno>
 

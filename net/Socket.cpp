@@ -24,9 +24,6 @@ DefaultValues Defaults;
 namespace
 {
 
-/// Storage above this is given back when a buffer empties.
-constexpr std::size_t MaxKeptCapacity = 32768;
-
 /// The length header of an input record.
 constexpr std::size_t RecordHeaderSize = 8;
 
@@ -37,59 +34,6 @@ void writeLittleEndian64(char* out, std::uint64_t value)
 }
 
 } // namespace
-
-// ---- Buffer ---------------------------------------------------------------------------------
-
-void Buffer::append(const char* data, std::size_t len)
-{
-    if (len == 0)
-        return;
-    _buffer.insert(_buffer.end(), data, data + len);
-}
-
-char* Buffer::appendSpace(std::size_t len)
-{
-    const std::size_t old = _buffer.size();
-    _buffer.resize(old + len);
-    return _buffer.data() + old;
-}
-
-void Buffer::truncate(std::size_t newSize)
-{
-    if (newSize < size())
-        _buffer.resize(_offset + newSize);
-}
-
-void Buffer::eraseFirst(std::size_t n)
-{
-    if (n > size())
-        n = size();
-
-    // Large buffers: advance the offset instead of moving what is left.
-    if (_buffer.size() >= 16385 && size() >= 513 && n < size() && _offset <= 0xFFFFF)
-    {
-        _offset += n;
-        return;
-    }
-
-    _buffer.erase(_buffer.begin(), _buffer.begin() + static_cast<std::ptrdiff_t>(_offset + n));
-    _offset = 0;
-    if (_buffer.empty())
-        releaseLargeStorage();
-}
-
-void Buffer::clear()
-{
-    _buffer.clear();
-    _offset = 0;
-    releaseLargeStorage();
-}
-
-void Buffer::releaseLargeStorage()
-{
-    if (_buffer.capacity() > MaxKeptCapacity)
-        std::vector<char>().swap(_buffer);
-}
 
 // ---- dumpHex --------------------------------------------------------------------------------
 
@@ -727,58 +671,5 @@ void StreamSocket::dumpState(std::ostream& os)
            << "Buffer size: " << _outBuffer.size() << " offset: " << _outBuffer.getOffset() << '\n';
         if (!_outBuffer.vector().empty())
             dumpHex(os, "\t\toutBuffer:\n", "\t\t", _outBuffer.vector());
-    }
-}
-
-// ---- ProtocolHandlerInterface / MessageHandlerInterface -------------------------------------
-
-ProtocolHandlerInterface::ProtocolHandlerInterface() = default;
-
-ProtocolHandlerInterface::~ProtocolHandlerInterface() = default;
-
-void ProtocolHandlerInterface::assertCorrectThread(
-    const Log::SourceLocationGetter& callerLocation) const
-{
-    _owner.check(callerLocation);
-}
-
-void ProtocolHandlerInterface::dispose()
-{
-    assertCorrectThread();
-    _msgHandler.reset();
-}
-
-void ProtocolHandlerInterface::setMessageHandler(
-    const std::shared_ptr<MessageHandlerInterface>& msgHandler)
-{
-    assertCorrectThread();
-    _msgHandler = msgHandler;
-}
-
-void ProtocolHandlerInterface::setThreadOwner(ProcUtil::ThreadId owner,
-                                              Log::SourceLocationGetter callerLocation)
-{
-    const ProcUtil::ThreadId old = _owner.set(owner);
-    if (old != owner)
-        LOG_TRC_S_LOC(callerLocation, "Thread affinity of ProtocolHandlerInterface set to "
-                                          << owner << " (was " << old << ')');
-}
-
-void ProtocolHandlerInterface::resetThreadOwner(Log::SourceLocationGetter callerLocation)
-{
-    const ProcUtil::ThreadId old = _owner.reset();
-    if (old != 0)
-        LOG_TRC_S_LOC(callerLocation,
-                      "Resetting thread affinity of ProtocolHandlerInterface while in transit (was "
-                          << old << ')');
-}
-
-void MessageHandlerInterface::dispose()
-{
-    if (_protocol)
-    {
-        // Keep the handler alive across its own dispose, which drops its reference to us.
-        std::shared_ptr<ProtocolHandlerInterface> protocol = std::move(_protocol);
-        protocol->dispose();
     }
 }

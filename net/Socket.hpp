@@ -2,9 +2,10 @@
 //
 // A `Socket` is what a `SocketPoll` (net/SocketPoll.hpp) waits on: one emulated descriptor,
 // its address type, the thread that owns it, and its counters. A `StreamSocket` is one
-// connection: it reads whole packets into its input buffer, lets its protocol handler
-// (`ProtocolHandlerInterface`, below) consume them, collects the handler's output and writes it,
-// and shuts itself down and tells its handler when the connection ends.
+// connection: it reads whole packets into its input buffer (`Buffer`, net/Buffer.hpp), lets its
+// protocol handler (`ProtocolHandlerInterface`, net/ProtocolHandler.hpp) consume them, collects
+// the handler's output and writes it, and shuts itself down and tells its handler when the
+// connection ends.
 //
 // Message boundaries: the transport keeps them (one write is one packet, one read one packet).
 // The input buffer stores each packet as a record (8-byte little-endian length, then the bytes);
@@ -21,6 +22,8 @@
 
 #include "common/Log.hpp"
 #include "common/ProcUtil.hpp"
+#include "net/Buffer.hpp"
+#include "net/ProtocolHandler.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -63,54 +66,6 @@ struct DefaultValues
 extern DefaultValues Defaults;
 
 } // namespace net
-
-/// A byte vector with a read offset: the data are the bytes from the offset to the end.
-/// Appending adds at the end; consuming from the front usually moves the rest down, except for
-/// large buffers, where only the offset advances (see `eraseFirst`).
-class Buffer
-{
-public:
-    Buffer() = default;
-
-    std::size_t size() const { return _buffer.size() - _offset; }
-    bool empty() const { return _offset == _buffer.size(); }
-
-    /// The unconsumed bytes (valid until the next change).
-    const char* getBlock() const { return _buffer.data() + _offset; }
-    char* getBlock() { return _buffer.data() + _offset; }
-    std::string_view view() const { return {getBlock(), size()}; }
-
-    const char* begin() const { return getBlock(); }
-    const char* end() const { return _buffer.data() + _buffer.size(); }
-
-    void append(const char* data, std::size_t len);
-    void append(std::string_view data) { append(data.data(), data.size()); }
-
-    /// Grows the buffer by `len` bytes at the end and returns where they start, for a reader
-    /// that fills them in place; `truncate` gives back what it did not use.
-    char* appendSpace(std::size_t len);
-    void truncate(std::size_t newSize);
-
-    /// Drops the first n bytes (n is clamped to the size). When the vector holds 16385 bytes
-    /// or more, at least 513 are left, n is below the size and the offset is at most 0xFFFFF,
-    /// only the offset advances. Otherwise the rest moves to the front; a vector emptied that
-    /// way gives back storage above 32768 bytes.
-    void eraseFirst(std::size_t n);
-
-    /// Empties the buffer; storage above 32768 bytes is given back.
-    void clear();
-
-    /// The read offset into the vector, and the whole vector (consumed bytes included).
-    std::size_t getOffset() const { return _offset; }
-    const std::vector<char>& vector() const { return _buffer; }
-    std::size_t capacity() const { return _buffer.capacity(); }
-
-private:
-    void releaseLargeStorage();
-
-    std::vector<char> _buffer;
-    std::size_t _offset = 0;
-};
 
 /// Writes a hex dump of `data`: `legend`, then one line per started block of `width` bytes:
 /// `prefix`, "0x" + the offset in at least four lower-case hex digits, two blanks and
@@ -415,116 +370,3 @@ private:
 };
 
 std::ostream& operator<<(std::ostream& os, StreamSocket::WSState state);
-
-/// The protocol handler of one stream socket: gives the socket's bytes their meaning.
-/// Always owned through shared references; the socket holds it. Used on the socket's owner
-/// thread; its owner follows the socket's (0 while the socket moves).
-class ProtocolHandlerInterface : public std::enable_shared_from_this<ProtocolHandlerInterface>
-{
-public:
-    using TimePoint = std::chrono::steady_clock::time_point;
-
-    ProtocolHandlerInterface();
-    virtual ~ProtocolHandlerInterface();
-
-    ProtocolHandlerInterface(const ProtocolHandlerInterface&) = delete;
-    ProtocolHandlerInterface& operator=(const ProtocolHandlerInterface&) = delete;
-
-    /// The socket has been made and this handler installed on it.
-    virtual void onConnect(const std::shared_ptr<StreamSocket>& socket) = 0;
-
-    /// Switches the processing of input on or off (the default does nothing).
-    virtual void enableProcessInput(bool /*enable*/) {}
-    virtual bool processInputEnabled() const { return true; }
-
-    /// Consumes what it can of the socket's input buffer.
-    virtual void handleIncomingMessage(SocketDisposition& disposition) = 0;
-
-    /// The events wanted; may lower the maximum wait (microseconds).
-    virtual int getPollEvents(TimePoint now, std::int64_t& timeoutMaxMicroS) = 0;
-
-    /// True closes the socket (no handler of this system answers true).
-    virtual bool checkTimeout(TimePoint /*now*/) { return false; }
-
-    /// The socket is writable: write up to `capacity` bytes of queued output.
-    virtual void performWrites(std::size_t capacity) = 0;
-
-    /// An empty hook; nothing fills it.
-    virtual void onIdle() {}
-
-    /// The connection has ended.
-    virtual void onDisconnect() = 0;
-
-    /// Forgets the message handler (checks the thread first).
-    virtual void dispose();
-
-    /// Sends one message; the result is the bytes now queued, or 0 / -1 on failure.
-    virtual int sendTextMessage(std::string_view msg, bool flush = false) const = 0;
-    virtual int sendBinaryMessage(std::string_view data, bool flush = false) const = 0;
-
-    /// Closes the connection cooperatively (status 1001 when going away, else 1000).
-    virtual void shutdown(bool goingAway = false, std::string_view reason = {}) = 0;
-
-    /// The socket's byte counters (0 and 0 without a socket).
-    virtual void getIOStats(std::uint64_t& sent, std::uint64_t& recv) = 0;
-
-    /// Writes the indent (the default); handlers add their own state.
-    virtual void dumpState(std::ostream& os, const std::string& indent) const { os << indent; }
-
-    /// Installs the receiver of whole messages (checks the thread first).
-    void setMessageHandler(const std::shared_ptr<MessageHandlerInterface>& msgHandler);
-    const std::shared_ptr<MessageHandlerInterface>& getMessageHandler() const
-    {
-        return _msgHandler;
-    }
-
-    void setThreadOwner(ProcUtil::ThreadId owner,
-                        Log::SourceLocationGetter callerLocation = std::source_location::current());
-    void
-    resetThreadOwner(Log::SourceLocationGetter callerLocation = std::source_location::current());
-    ProcUtil::ThreadId getThreadOwner() const { return _owner.get(); }
-
-    /// The socket's descriptor, -1 until connected; every log line starts with "#<fd>: ".
-    int getFD() const { return _fd; }
-
-protected:
-    /// The owner check (skipped while `threadCheckBypass` is set).
-    void assertCorrectThread(
-        const Log::SourceLocationGetter& callerLocation = std::source_location::current()) const;
-
-    std::shared_ptr<MessageHandlerInterface> _msgHandler;
-    int _fd = -1;
-    ProcUtil::ThreadOwner _owner;
-};
-
-/// The receiver of a connection's whole messages (the session base derives from it). Holds the
-/// protocol handler it sends through; the two keep each other alive until one is disposed.
-class MessageHandlerInterface : public std::enable_shared_from_this<MessageHandlerInterface>
-{
-public:
-    explicit MessageHandlerInterface(std::shared_ptr<ProtocolHandlerInterface> protocol)
-        : _protocol(std::move(protocol))
-    {
-    }
-    virtual ~MessageHandlerInterface() = default;
-
-    MessageHandlerInterface(const MessageHandlerInterface&) = delete;
-    MessageHandlerInterface& operator=(const MessageHandlerInterface&) = delete;
-
-    /// Breaks the mutual references: the handler forgets this, this forgets the handler.
-    virtual void dispose();
-
-    virtual bool hasQueuedMessages() const = 0;
-    virtual void writeQueuedMessages(std::size_t capacity) = 0;
-    virtual void handleMessage(const std::vector<char>& data) = 0;
-    virtual void onDisconnect() {}
-    virtual void dumpState(std::ostream& os) = 0;
-
-    const std::shared_ptr<ProtocolHandlerInterface>& getProtocol() const { return _protocol; }
-
-protected:
-    std::shared_ptr<ProtocolHandlerInterface> _protocol;
-};
-
-// Including the sockets gives the polls as well (and the other way round).
-#include "net/SocketPoll.hpp"

@@ -1,6 +1,9 @@
-// Socket polls, socket transfers and the kit connection; see SocketPoll.hpp.
+// Socket polls: construction, the passes, the own thread, wake-ups and queued work; see
+// SocketPoll.hpp. Transfers and the kit connection are in SocketTransfer.cpp, the state dump in
+// SocketPollDump.cpp, the stall watchdog in SocketPollWatchdog.cpp.
 
 #include "net/SocketPoll.hpp"
+#include "net/SocketPollWatchdog.hpp"
 
 #include "common/Log.hpp"
 #include "common/Mutex.hpp"
@@ -14,19 +17,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
 namespace
 {
-
-std::uint64_t steadyMilliseconds()
-{
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
 
 /// The wait of one pass: microseconds rounded up to whole milliseconds, never negative (a
 /// negative maximum wait never means waiting without limit).
@@ -80,89 +75,7 @@ const struct WakeupHookInstaller
     WakeupHookInstaller() { installWakeupHook(); }
 } wakeupHookInstaller;
 
-bool watchdogSwitchOn()
-{
-    static const bool on = std::getenv("ZIRA_WATCHDOG") != nullptr;
-    return on;
-}
-
 } // namespace
-
-/// Reports a poll that has not returned to its wait for more than 75 ms. The report (the stall
-/// hook) does nothing in this system.
-struct SocketPoll::Watchdog
-{
-    struct Entry
-    {
-        const std::atomic<std::uint64_t>* stamp;
-        const ProcUtil::ThreadOwner* owner;
-    };
-
-    Watchdog() : thread([this] { run(); }) {}
-
-    ~Watchdog()
-    {
-        {
-            MutexLock lock(mutex);
-            stop = true;
-        }
-        cv.notifyAll();
-        thread.join();
-    }
-
-    void add(const std::atomic<std::uint64_t>* stamp, const ProcUtil::ThreadOwner* owner)
-    {
-        MutexLock lock(mutex);
-        entries.push_back({stamp, owner});
-    }
-
-    void remove(const std::atomic<std::uint64_t>* stamp)
-    {
-        MutexLock lock(mutex);
-        auto it = std::find_if(entries.begin(), entries.end(),
-                               [stamp](const Entry& e) { return e.stamp == stamp; });
-        if (it != entries.end())
-            entries.erase(it);
-    }
-
-    static void stallHook(ProcUtil::ThreadId /*owner*/) {}
-
-    void run() EXCLUDES(mutex)
-    {
-        UniqueMutexLock lock(mutex);
-        while (!stop)
-        {
-            const std::uint64_t now = steadyMilliseconds();
-            for (const Entry& e : entries)
-            {
-                const std::uint64_t stamp = e.stamp->load();
-                if (stamp != 0 && now > stamp + 75)
-                {
-                    stallHook(e.owner->get());
-                    break;
-                }
-            }
-            cv.waitFor(lock, std::chrono::milliseconds(50));
-        }
-    }
-
-    /// The process's watchdog, made by the first poll that asks (the polls share it).
-    static std::shared_ptr<Watchdog> get()
-    {
-        static Mutex instanceMutex;
-        static std::shared_ptr<Watchdog> instance GUARDED_BY(instanceMutex);
-        MutexLock lock(instanceMutex);
-        if (!instance)
-            instance = std::make_shared<Watchdog>();
-        return instance;
-    }
-
-    Mutex mutex;
-    ConditionVariable cv;
-    std::vector<Entry> entries GUARDED_BY(mutex);
-    bool stop GUARDED_BY(mutex) = false;
-    std::thread thread;
-};
 
 // ---- Construction and destruction -----------------------------------------------------------
 
@@ -172,7 +85,7 @@ SocketPoll::SocketPoll(std::string threadName) : _name(std::move(threadName))
 
     installWakeupHook();
 
-    if (watchdogSwitchOn())
+    if (Watchdog::switchedOn())
         _watchdog = Watchdog::get();
 
     createWakeups();
@@ -367,7 +280,7 @@ int SocketPoll::poll(std::int64_t timeoutMaxMicroS)
 
     LOG_TRC("Poll completed with " << rc << " live polls max (" << timeoutMaxMicroS << "us)"
                                    << (rc == 0 ? "(timedout)" : ""));
-    _watchdogStamp = steadyMilliseconds();
+    _watchdogStamp = Watchdog::nowMs();
 
     if (_pollFds[size].revents != 0)
         handleWakeup();
@@ -894,29 +807,6 @@ bool SocketPoll::insertNewSocket(std::shared_ptr<Socket> socket)
     return true;
 }
 
-bool SocketPoll::queueTransfer(const std::weak_ptr<Socket>& socket,
-                               const std::weak_ptr<SocketPoll>& toPoll, MoveFunction socketMove,
-                               CompletionFunction completion)
-{
-    return queueTransfer(
-        SocketTransfer{socket, toPoll, std::move(socketMove), std::move(completion), nullptr});
-}
-
-bool SocketPoll::queueTransfer(SocketTransfer transfer)
-{
-    bool wasEmpty;
-    {
-        MutexLock lock(_mutex);
-        if (!isAlive())
-            return false;
-        wasEmpty = _newSockets.empty() && _newCallbacks.empty() && _newTransfers.empty();
-        _newTransfers.push_back(std::move(transfer));
-    }
-    if (wasEmpty)
-        wakeup();
-    return true;
-}
-
 std::size_t SocketPoll::getSocketCount() const
 {
     assertOwner();
@@ -945,403 +835,9 @@ void SocketPoll::releaseDeferred()
     released.clear();
 }
 
-void SocketPoll::pauseWatchdog()
-{
-    _watchdogStamp = 0;
-}
-
-void SocketPoll::resumeWatchdog()
-{
-    _watchdogStamp = steadyMilliseconds();
-}
-
-// ---- Transfers ------------------------------------------------------------------------------
-
-namespace
-{
-
-/// A transfer's completion, called exactly once: with success by the socket's arrival on its
-/// target, with failure by whoever destroys the transfer (or its arrival) unrun.
-class TransferCompletion
-{
-public:
-    explicit TransferCompletion(SocketPoll::CompletionFunction completion)
-        : _completion(std::move(completion))
-    {
-    }
-    ~TransferCompletion() { finish(false); }
-    TransferCompletion(const TransferCompletion&) = delete;
-    TransferCompletion& operator=(const TransferCompletion&) = delete;
-
-    void finish(bool success) noexcept
-    {
-        SocketPoll::CompletionFunction completion = std::move(_completion);
-        _completion = nullptr;
-        if (!completion)
-            return;
-        try
-        {
-            completion(success);
-        }
-        catch (const std::exception& exc)
-        {
-            LOG_ERR("Exception in a socket transfer's completion: " << exc.what());
-        }
-        catch (...)
-        {
-            LOG_ERR("Exception in a socket transfer's completion: unknown exception");
-        }
-    }
-
-private:
-    SocketPoll::CompletionFunction _completion;
-};
-
-/// Where a transfer is between its source letting go and its arrival being queued, and where
-/// `takeSocket` hands a socket over (test seams).
-SyncPoint transferArrivalSyncPoint("SocketPoll::transfer before the arrival is queued");
-SyncPoint takeSocketHandOverSyncPoint("SocketPoll::takeSocket before the hand-over");
-
-} // namespace
-
-SyncPoint& SocketPoll::transferArrivalSyncPointForTest()
-{
-    return transferArrivalSyncPoint;
-}
-
-SyncPoint& SocketPoll::takeSocketHandOverSyncPointForTest()
-{
-    return takeSocketHandOverSyncPoint;
-}
-
-bool SocketDisposition::execute()
-{
-    if (_type != Type::CONTINUE)
-        LOG_TRC("Executing SocketDisposition of #" << (_socket ? _socket->getFD() : -1) << ": "
-                                                   << _type);
-
-    if (!_socket)
-        return true;
-
-    ProcUtil::checkOwner(_socket->getThreadOwner());
-
-    if (!_socketMove)
-        return true;
-
-    _socket->resetThreadOwner();
-
-    SocketPoll* const target = _toPoll;
-    const int fd = _socket->getFD();
-    if (!target)
-        return false;
-
-    if (!target->isAlive() && target->getThreadStartCount() <= 0)
-    {
-        LOG_DBG("Starting target poll thread [" << target->name() << "] while moving socket #"
-                                                << fd);
-        target->startThread();
-    }
-
-    transferArrivalSyncPoint.reach();
-
-    // The arrival owns the socket and the move function until it runs on the target, or is
-    // destroyed unrun when the target refuses it or stops first.
-    const bool queued = target->addCallback(
-        [target, socket = std::move(_socket), move = std::move(_socketMove)]()
-        {
-            if (!target->insertNewSocket(socket))
-            {
-                LOG_WRN("Poll [" << target->name() << "] is not running: socket #"
-                                 << socket->getFD() << " dropped on arrival");
-                return;
-            }
-            move(socket);
-        });
-    if (!queued)
-        LOG_WRN("Failed to transfer socket #" << fd << " to poll [" << target->name()
-                                              << "] as the poll isn't alive");
-
-    _toPoll = nullptr;
-    return queued;
-}
-
-void SocketPoll::transfer(SocketTransfer& pending)
-{
-    // Completes with failure on every way out but the arrival (or the hand-over).
-    auto completion = std::make_shared<TransferCompletion>(std::move(pending._completion));
-
-    std::shared_ptr<Socket> socket = pending._socket.lock();
-    if (!socket)
-    {
-        LOG_WRN("Socket for transfer no longer exists");
-        return;
-    }
-
-    std::shared_ptr<SocketPoll> toPoll = pending._toPoll.lock();
-    if (!toPoll)
-    {
-        LOG_WRN("Destination Poll for socket transfer no longer exists");
-        return;
-    }
-
-    auto it = std::find(_pollSockets.begin(), _pollSockets.end(), socket);
-    if (it == _pollSockets.end())
-    {
-        LOG_WRN("Trying to move socket out of the wrong poll");
-        return;
-    }
-    setPollSocketEntry(static_cast<std::size_t>(it - _pollSockets.begin()), nullptr);
-
-    if (pending._handOver)
-    {
-        // takeSocket's waiter inserts it on its own thread.
-        ProcUtil::checkOwner(socket->getThreadOwner());
-        socket->resetThreadOwner();
-        pending._handOver(std::move(socket));
-        completion->finish(true);
-        return;
-    }
-
-    SocketDisposition disposition(socket);
-    if (!pending._socketMove)
-    {
-        // Dropped as asked: nothing moves, nothing is inserted anywhere.
-        disposition.setTransfer(*toPoll, nullptr);
-        disposition.execute();
-        socket->resetThreadOwner();
-        completion->finish(true);
-        return;
-    }
-
-    disposition.setTransfer(
-        *toPoll,
-        [move = std::move(pending._socketMove), completion](const std::shared_ptr<Socket>& arrived)
-        {
-            move(arrived);
-            completion->finish(true);
-        });
-    completion.reset();
-
-    if (!disposition.execute())
-        LOG_WRN("Failed to transfer socket #" << socket->getFD() << " to poll [" << toPoll->name()
-                                              << "]; it has been removed from [" << _name
-                                              << "] and dropped");
-}
-
-bool SocketPoll::takeSocket(const std::shared_ptr<SocketPoll>& fromPoll,
-                            const std::shared_ptr<SocketPoll>& toPoll,
-                            const std::shared_ptr<Socket>& socket)
-{
-    if (!fromPoll || !toPoll || !socket)
-        return false;
-
-    toPoll->assertOwner();
-
-    // Shared with the source's side, which may run after this waiter has given up.
-    struct State
-    {
-        Mutex mutex;
-        ConditionVariable cv;
-        bool done GUARDED_BY(mutex) = false;
-        bool abandoned GUARDED_BY(mutex) = false;
-        std::shared_ptr<Socket> socket GUARDED_BY(mutex);
-    };
-    auto state = std::make_shared<State>();
-    const int fd = socket->getFD();
-
-    // On the source's thread, once it has let go of the socket.
-    auto handOver = [state, fd](std::shared_ptr<Socket> released)
-    {
-        takeSocketHandOverSyncPoint.reach();
-        MutexLock lock(state->mutex);
-        state->done = true;
-        if (state->abandoned)
-        {
-            LOG_WRN("Socket #" << fd << " left its poll after the taker gave up; dropped");
-            return;
-        }
-        LOG_TRC("Socket #" << fd << " moved across polls");
-        state->socket = std::move(released);
-        state->cv.notifyAll();
-    };
-    // When the source drops the transfer instead.
-    auto completion = [state, fd](bool success)
-    {
-        if (success)
-            return; // handed over
-        LOG_WRN("Socket #" << fd << " was not moved across polls");
-        MutexLock lock(state->mutex);
-        state->done = true;
-        state->cv.notifyAll();
-    };
-
-    if (!fromPoll->queueTransfer(
-            SocketTransfer{socket, toPoll, nullptr, std::move(completion), std::move(handOver)}))
-    {
-        LOG_WRN("Failed to transfer Socket #"
-                << fd << " from poll [" << fromPoll->name() << "] to poll [" << toPoll->name()
-                << "] as the source poll isn't alive; socket not moved");
-        return false;
-    }
-
-    LOG_TRC("Waiting to transfer Socket #" << fd << " from: " << fromPoll->name()
-                                           << " to new poll: " << toPoll->name());
-
-    std::shared_ptr<Socket> arrived;
-    {
-        UniqueMutexLock lock(state->mutex);
-        while (!state->done && toPoll->continuePolling())
-            state->cv.waitFor(lock, std::chrono::milliseconds(50));
-        if (!state->done)
-            state->abandoned = true;
-        arrived = std::move(state->socket);
-    }
-
-    LOG_TRC("Transfer of Socket #" << fd << " from: " << fromPoll->name()
-                                   << " to new poll: " << toPoll->name() << " complete");
-
-    if (!arrived)
-        return false;
-    // Arrived only once it is queued here, on this poll's own thread, and only on a poll that
-    // goes on: a stopping one would just drop it.
-    if (!toPoll->continuePolling())
-    {
-        LOG_WRN("Poll [" << toPoll->name() << "] stopped while taking socket #" << fd
-                         << "; dropped");
-        return false;
-    }
-    return toPoll->insertNewSocket(std::move(arrived));
-}
-
-bool SocketPoll::insertNewFakeSocket(int peerSocket,
-                                     const std::shared_ptr<ProtocolHandlerInterface>& handler)
-{
-    LOG_INF("Connecting to " << peerSocket);
-
-    const int fd = fakeSocketSocket();
-    const int rc = fd >= 0 ? fakeSocketConnect(fd, peerSocket) : -1;
-    if (fd < 0 || rc < 0)
-    {
-        const int savedErrno = errno;
-        LOG_ERR("Failed to connect to the 'wsd' socket");
-        if (fd >= 0)
-            fakeSocketClose(fd);
-        errno = savedErrno;
-        return false;
-    }
-
-    std::shared_ptr<StreamSocket> socket;
-    try
-    {
-        socket = StreamSocket::createStreamSocket(
-            std::string(), fd, Socket::Type::Unix, true, StreamSocket::HostType::LocalHost, handler,
-            StreamSocket::ReadType::NormalRead, std::chrono::steady_clock::now());
-    }
-    catch (...)
-    {
-        // The caller gets the exception; the connection it could not use is not left open.
-        fakeSocketClose(fd);
-        throw;
-    }
-
-    LOG_TRC("Sending 'hello' instead of HTTP GET for now");
-    socket->send("hello", 5, true);
-
-    insertNewSocket(socket);
-    return true;
-}
-
 bool TerminatingPoll::continuePolling()
 {
     if (_stop)
         return false;
     return !SigUtil::getTerminationFlag();
-}
-
-// ---- State dump -----------------------------------------------------------------------------
-
-void SocketPoll::dumpState(std::ostream& os)
-{
-    // The poll thread changes its sockets without a lock: make the dump there when it runs.
-    if (isAlive() && !_stop && !onOwnerThread())
-    {
-        struct Dump
-        {
-            Mutex mutex;
-            ConditionVariable cv;
-            bool done GUARDED_BY(mutex) = false;
-            /// The callback is gone: run, or discarded by a stop.
-            bool over GUARDED_BY(mutex) = false;
-            std::string text GUARDED_BY(mutex);
-        };
-        auto dump = std::make_shared<Dump>();
-        // Goes with the last copy of the callback, whether it ran or not.
-        std::shared_ptr<void> over(nullptr,
-                                   [dump](void*)
-                                   {
-                                       MutexLock lock(dump->mutex);
-                                       dump->over = true;
-                                       dump->cv.notifyAll();
-                                   });
-        const bool queued = addCallback(
-            [this, dump, over = std::move(over)]
-            {
-                std::ostringstream text;
-                dumpStateImpl(text);
-                MutexLock lock(dump->mutex);
-                dump->text = text.str();
-                dump->done = true;
-            });
-        if (queued)
-        {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            UniqueMutexLock lock(dump->mutex);
-            while (!dump->over && dump->cv.waitUntil(lock, deadline))
-            {
-            }
-            if (dump->done)
-            {
-                os << dump->text;
-                return;
-            }
-        }
-    }
-
-    dumpStateImpl(os);
-}
-
-void SocketPoll::dumpStateImpl(std::ostream& os)
-{
-    std::vector<std::shared_ptr<Socket>> sockets;
-    {
-        MutexLock lock(_pollSocketsMutex);
-        sockets.reserve(_pollSockets.size());
-        for (const std::shared_ptr<Socket>& socket : _pollSockets)
-            if (socket)
-                sockets.push_back(socket);
-    }
-    std::size_t callbacks;
-    {
-        MutexLock lock(_mutex);
-        callbacks = _newCallbacks.size();
-    }
-
-    os << "\n  SocketPoll [" << _name << "] with " << sockets.size() << " socket(s) and "
-       << callbacks << " callback(s) - wakeup rfd: " << _wakeup[0] << " wfd: " << _wakeup[1]
-       << '\n';
-
-    if (!sockets.empty())
-    {
-        os << "\t\tfd\tevents\tstatus\trbuffered\trcapacity\twbuffered\twcapacity\trtotal\twtotal\t"
-              "clientaddress\n";
-        std::size_t totalCapacity = 0;
-        for (const std::shared_ptr<Socket>& socket : sockets)
-        {
-            socket->dumpState(os);
-            totalCapacity += socket->getBufferCapacity();
-        }
-        os << "\n  Total socket buffer capacity: " << (totalCapacity / 1024) << " KB\n";
-    }
-
-    os << "\n  Done SocketPoll [" << _name << "]\n";
 }

@@ -4,6 +4,7 @@
 
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
+#include "net/SocketPoll.hpp"
 
 #include <exception>
 #include <utility>

@@ -233,6 +233,14 @@ int renameNoReplace(const std::string& temp, const std::string& to)
     return ::rename(temp.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+/// Renames `temp` over `to`, replacing it in one step. 0 or the errno of the failure.
+int renameReplacing(const std::string& temp, const std::string& to)
+{
+    if (const int injected = injectedError(FileUtil::FaultOp::Rename, to))
+        return injected;
+    return ::rename(temp.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 /// The folder that holds `path`: "." for a bare name, "/" for a name at the root.
 std::string parentFolderOf(const std::string& path)
 {
@@ -518,8 +526,13 @@ void copyFileTo(const std::string& fromPath, const std::string& toPath)
     copy(fromPath, toPath, /*log=*/true, /*throwOnError=*/true);
 }
 
-bool copyAtomic(const std::string& fromPath, const std::string& toPath, bool preserveTimestamps,
-                Log::SourceLocationGetter callerLocation)
+namespace
+{
+
+/// copyAtomic and copyAtomicReplacing: the last step renames over `toPath` when `replace`.
+bool copyThroughTemporary(const std::string& fromPath, const std::string& toPath,
+                          bool preserveTimestamps, bool replace,
+                          Log::SourceLocationGetter callerLocation)
 {
     const std::string temp = toPath + Util::getRandomFilename(12);
     try
@@ -558,7 +571,7 @@ bool copyAtomic(const std::string& fromPath, const std::string& toPath, bool pre
             return false;
         }
 
-        err = renameNoReplace(temp, toPath);
+        err = replace ? renameReplacing(temp, toPath) : renameNoReplace(temp, toPath);
         if (err != 0)
         {
             LOG_ERR_LOC(callerLocation, "Failed to copy [" << fromPath << "] -> [" << toPath
@@ -578,6 +591,22 @@ bool copyAtomic(const std::string& fromPath, const std::string& toPath, bool pre
         removeFile(temp);
         return false;
     }
+}
+
+} // namespace
+
+bool copyAtomic(const std::string& fromPath, const std::string& toPath, bool preserveTimestamps,
+                Log::SourceLocationGetter callerLocation)
+{
+    return copyThroughTemporary(fromPath, toPath, preserveTimestamps, /*replace=*/false,
+                                callerLocation);
+}
+
+bool copyAtomicReplacing(const std::string& fromPath, const std::string& toPath,
+                         bool preserveTimestamps, Log::SourceLocationGetter callerLocation)
+{
+    return copyThroughTemporary(fromPath, toPath, preserveTimestamps, /*replace=*/true,
+                                callerLocation);
 }
 
 bool writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode)

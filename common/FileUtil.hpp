@@ -130,6 +130,13 @@ void copyFileTo(const std::string& fromPath, const std::string& toPath);
 bool copyAtomic(const std::string& fromPath, const std::string& toPath, bool preserveTimestamps,
                 Log::SourceLocationGetter callerLocation = std::source_location::current());
 
+/// copyAtomic that replaces an existing `toPath` in the final rename, so that a reader of
+/// `toPath` finds the old file or the complete new one, never a missing or partial one. On
+/// failure `toPath` is as it was and no temporary is left. Never throws.
+bool copyAtomicReplacing(
+    const std::string& fromPath, const std::string& toPath, bool preserveTimestamps,
+    Log::SourceLocationGetter callerLocation = std::source_location::current());
+
 /// The name prefix of writeFileAtomic's temporaries: listings of a folder skip such files.
 inline constexpr std::string_view AtomicWritePrefix = ".tvwrite~";
 

@@ -73,6 +73,11 @@ std::string Uri::encode(const std::string& text, const std::string& reserved)
     return encoded;
 }
 
+std::string Uri::encodeIfRequested(bool encodeIt, const std::string& text)
+{
+    return encodeIt ? encode(text, std::string()) : text;
+}
+
 std::string Uri::decode(const std::string& text)
 {
     std::string decoded;

@@ -16,6 +16,10 @@ public:
     /// (most callers pass ",/?:@&=+$#").
     static std::string encode(const std::string& text, const std::string& reserved = ",/?:@&=+$#");
 
+    /// With `encodeIt`, `text` percent-encoded with no extra reserved characters ("/" and ":"
+    /// stay); otherwise `text` unchanged.
+    static std::string encodeIfRequested(bool encodeIt, const std::string& text);
+
     /// `text` percent-decoded; a "+" stays a "+". Throws Poco::URISyntaxException for a "%" not
     /// followed by two hexadecimal digits.
     static std::string decode(const std::string& text);

@@ -18,6 +18,7 @@
 
 #include <Poco/JSON/Object.h>
 #include <Poco/Path.h>
+#include <Poco/URI.h>
 
 #include <zstd.h>
 
@@ -441,7 +442,9 @@ void ChildSession::dumpState(std::ostream& os)
        << "\n\tisVectorRendering: " << _isVectorRendering << "\n\tisRemoteLink: " << _isRemoteLink
        << "\n\tvectorParts: " << _vectorParts.size() << "\n\tinputSequence: " << _inputSequence
        << "\n\tdocType: " << _docType << "\n\tcopyingToClipboard: " << _copyingToClipboard
-       << "\n\texportAsWopiUrl: " << _exportAsWopiUrl
+       << "\n\texportAsWopiUrl: "
+       << (_exportAsWopiUrls.empty() ? std::string() : _exportAsWopiUrls.front())
+       << "\n\texportsInFlight: " << _exportAsWopiUrls.size()
        << "\n\tviewRenderedState: " << _viewRenderedState
        << "\n\tisDumpingTiles: " << _isDumpingTiles
        << "\n\tclientVisibleArea: " << _clientVisibleArea << "\n\thasKRP: " << false
@@ -842,6 +845,10 @@ bool ChildSession::handleKemo(const char* buffer, int length, const StringVector
     const std::string_view firstLine = message.substr(0, message.find('\n'));
     const std::string command = tokens[1];
 
+    // A macro can do anything a user can, and more: a read-only view runs none.
+    if (Util::startsWith(command, "vnd.pelzeph.script:") && refuseIfReadOnly("kemo"))
+        return false;
+
     if (command.find(".kemo:SpellCheckApplySuggestion") != std::string::npos ||
         command.find(".kemo:LanguageStatus") != std::string::npos ||
         command.find(".kemo:AddToWordbook") != std::string::npos)
@@ -865,16 +872,18 @@ bool ChildSession::handleKemo(const char* buffer, int length, const StringVector
 
     if (command.find(".kemo:SetDocumentProperties") != std::string::npos && tokens.size() == 2)
     {
+        // The document file, or the copy of it that a save left for upload.
+        const std::string path = Poco::URI(getJailedFilePath()).getPath();
         std::int64_t size = -1;
         for (const char* suffix : {"", FileUtil::UploadingSuffix, ".upload"})
         {
-            struct stat st;
-            if (FileUtil::stat(getJailedFilePath() + suffix, st) == 0)
+            const FileUtil::Stat st(path + suffix);
+            if (st.good())
             {
-                size = static_cast<std::int64_t>(st.st_size);
+                size = st.size();
                 break;
             }
-            if (errno != ENOENT && errno != ENOTDIR)
+            if (!st.missing())
             {
                 size = 0;
                 break;
@@ -893,7 +902,7 @@ bool ChildSession::handleKemo(const char* buffer, int length, const StringVector
          command == ".kemo:ExportToPDF") &&
         tokens.size() < 3)
     {
-        if (handleBareKemoCommand(command))
+        if (kemoCommandWithSignature(command))
             return true;
         return kemoCommand(tokens);
     }

@@ -10,8 +10,9 @@
 // The command dispatcher (`_handleInput`), its inline commands and the session's life cycle live
 // in ChildSession.cpp; the one table of command words with their handlers and gates in
 // ChildSessionCommands.cpp; the command handlers in ChildSessionHandlers.cpp (command values and
-// dialog events in ChildSessionCommandValues.cpp and ChildSessionDialog.cpp) and the translation
-// of engine callbacks into messages in ChildSessionCallbacks.cpp.
+// dialog events in ChildSessionCommandValues.cpp and ChildSessionDialog.cpp, engine commands,
+// save as and export in ChildSessionSaving.cpp) and the translation of engine callbacks into
+// messages in ChildSessionCallbacks.cpp.
 //
 // Threads: everything runs on the kit thread (the engine thread that polls the kit, which made
 // the session), one message or callback at a time; the doors (messages, commands, engine
@@ -28,6 +29,8 @@
 #include "common/Util.hpp"
 #include "kit/KitCallbackTypes.hpp"
 #include "kit/TilePrioritizer.hpp"
+
+#include <Poco/JSON/Object.h>
 
 #include <chrono>
 #include <climits>
@@ -228,8 +231,10 @@ public:
     StateRecorder& stateRecorderForTest() { return _stateRecorder; }
     void setCopyingToClipboardForTest(bool copying) { _copyingToClipboard = copying; }
     bool isCopyingToClipboard() const { return _copyingToClipboard; }
-    void setExportAsWopiUrlForTest(std::string name) { _exportAsWopiUrl = std::move(name); }
-    const std::string& getExportAsWopiUrl() const { return _exportAsWopiUrl; }
+    void setExportAsWopiUrlForTest(std::string name)
+    {
+        _exportAsWopiUrls.push_back(std::move(name));
+    }
 
     // ---- the command table (ChildSession.cpp) ----
 
@@ -327,9 +332,41 @@ public:
     /// The jail's private documents folder (ending in '/'); empty when it cannot be had.
     std::string getJailDocsPath() const;
 
-    // Used by other paths of the session, not built yet: each logs that and does nothing.
+    // ---- engine commands, saving and exporting (ChildSessionSaving.cpp) ----
+
+    /// "kemo <command> [<arguments>]": posts the command (token 1) with the rest of the line
+    /// from token 2 as its argument text to the engine for this view, asking for its result
+    /// for the commands whose outcome the client waits for, and marks the copies whose
+    /// clipboard change the client is to hear of. False after "error: cmd=kemo kind=syntax"
+    /// (fewer than two tokens, or ".kemo:SetVideoPoster" in any letter case).
     bool kemoCommand(const StringVector& tokens);
-    bool handleBareKemoCommand(const std::string& command);
+    /// A signing command ("kemo <command>" without arguments) re-issued with the user's
+    /// signature arguments; false, with nothing sent, when the user has none.
+    bool kemoCommandWithSignature(const std::string& command);
+    /// Adds the typed arguments "SignatureCert" and "SignatureKey" from the user private info
+    /// to `arguments`: true when both are there and not empty; false, `arguments` unchanged,
+    /// otherwise. Throws for a user private info that is not JSON. Logs neither value.
+    bool addSignatureArguments(Poco::JSON::Object::Ptr& arguments);
+    /// "saveas url=<url> [format=<format>] [options=<filter options ...>]": the engine writes
+    /// the document to the URL ("wopi:" targets into a new folder of the jail's documents
+    /// folder); replies "saveas: url=<written URL> filename=<name>", or an error.
+    bool saveAs(const StringVector& tokens);
+    /// "exportas url=wopi:<path>": starts the engine's export and queues the target for its
+    /// export-file notification (`completeExport`). Nothing is sent unless it fails.
+    bool exportAs(const StringVector& tokens);
+    /// The engine's export-file notification ("PENDING", "ABORT", "ERROR", "DONE" or the
+    /// exported file's URL): the UI blocked and unblocked, progress, and the reply for the
+    /// oldest waiting "exportas" target ("exportfile:" when none waits).
+    void completeExport(const std::string& payload);
+    /// The "wopi" targets of the exports in flight, oldest first.
+    const std::deque<std::string>& getExportAsWopiUrls() const { return _exportAsWopiUrls; }
+
+    // Used by other paths of the session, not built yet: each logs that and does nothing.
+    /// Inserts the files that the engine clipboard names; true when it did (a paste is then
+    /// not posted).
+    bool insertFilesFromClipboard();
+    /// Renders the thumbnails of the saved file at `path`.
+    void renderThumbnails(const std::string& path);
     bool getPresentationInfo();
     /// Paints the twip area into a PNG of the given pixel size; true when encoded.
     bool renderThumbnailPng(int pixelWidth, int pixelHeight, int twipX, int twipY, int twipWidth,
@@ -433,7 +470,9 @@ private:
     StateRecorder _stateRecorder;
     bool _copyingToClipboard = false;
     std::vector<std::uint64_t> _windowPixmapHashes;
-    std::string _exportAsWopiUrl;
+    /// The percent-encoded paths of the "wopi" targets of the exports in flight, oldest first:
+    /// each export-file notification that ends an export answers the oldest.
+    std::deque<std::string> _exportAsWopiUrls;
     std::string _viewRenderedState;
     int _canonicalViewId = -1;
     bool _isDumpingTiles = false;

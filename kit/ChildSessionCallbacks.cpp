@@ -320,8 +320,8 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
         Poco::JSON::Object::Ptr object;
         if (!JsonUtil::parseJSON(payload, object))
             throw std::invalid_argument("Command result is not a JSON object");
-        if (JsonUtil::getJSONValue<std::string>(object, "commandName") ==
-            ".kemo:TransformDocumentStructure")
+        const std::string commandName = JsonUtil::getJSONValue<std::string>(object, "commandName");
+        if (commandName == ".kemo:TransformDocumentStructure")
         {
             std::string value;
             bool success = false;
@@ -336,6 +336,12 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
             else
                 sendTextFrame(std::string("transformeddocumentstructure: {\"success\":") +
                               (success ? "true" : "false") + '}');
+            return;
+        }
+        if (commandName == ".kemo:Save" && _docManager)
+        {
+            // The copy for upload must exist before the server reads that the save is done.
+            sendTextFrame("kemocommandresult: " + _docManager->handleSaveMessage(payload));
             return;
         }
         sendTextFrame("kemocommandresult: " + payload);
@@ -369,34 +375,7 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
             getTextSelectionText(std::string());
         return;
     case KIT_CALLBACK_EXPORT_FILE:
-        if (payload == "PENDING")
-        {
-            sendTextFrame("blockui: ");
-            sendProgress("start", "", "exporting");
-            return;
-        }
-        if (payload == "ABORT")
-        {
-            _exportAsWopiUrl.clear();
-            sendProgress("finish", "", "exporting");
-            return;
-        }
-        sendTextFrame("unblockui: ");
-        sendProgress("finish", "", "exporting");
-        if (payload == "ERROR")
-        {
-            _exportAsWopiUrl.clear();
-            sendTextFrameAndLogError("error: cmd=exportas kind=saveasfailed");
-        }
-        else if (payload == "DONE")
-            _exportAsWopiUrl.clear();
-        else if (!_exportAsWopiUrl.empty())
-        {
-            sendTextFrame("exportas: url=" + payload + " filename=" + _exportAsWopiUrl);
-            _exportAsWopiUrl.clear();
-        }
-        else
-            sendTextFrame("exportfile: url=" + payload);
+        completeExport(payload);
         return;
     case KIT_CALLBACK_SC_FOLLOW_JUMP:
     case KIT_CALLBACK_VIEW_RENDER_STATE:

@@ -507,13 +507,13 @@ bool ChildSession::getPartStatus()
 // ---------------------------------------------------------------------------------------------
 // Not built yet: called by other paths of the session
 
-bool ChildSession::kemoCommand(const StringVector&)
+bool ChildSession::insertFilesFromClipboard()
 {
-    return notBuilt("kemoCommand", "kemo");
+    return notBuilt("insertFilesFromClipboard", {});
 }
-bool ChildSession::handleBareKemoCommand(const std::string&)
+void ChildSession::renderThumbnails(const std::string&)
 {
-    return notBuilt("handleBareKemoCommand", {});
+    notBuilt("renderThumbnails", {});
 }
 bool ChildSession::getPresentationInfo()
 {

@@ -199,7 +199,12 @@ public:
     void updateEditorView(int viewId, int recentEditCount);
     void addWaitingSlideExport(const std::weak_ptr<ChildSession>& session, const std::string& path);
     void processWaitingSlideExports();
-    void handleSaveMessage(const std::string& message);
+    /// A command result (`message`, its JSON text) on its way to a session. For a successful
+    /// ".kemo:Save", copies the saved document file to its path + FileUtil::UploadingSuffix,
+    /// replacing an older copy, so that the copy exists when the server reads the reply. The
+    /// result to send: `message` itself, or, when the copy failed (ERR logged), the result
+    /// with "success" false, for the server must not upload an older file as saved.
+    std::string handleSaveMessage(const std::string& message);
     /// Renders one tile request and sends the reply.
     void renderTiles(TileCombined& tileCombined);
 
@@ -230,6 +235,12 @@ public:
     }
     std::shared_ptr<ChildSession> findSession(const std::string& sessionId) const;
     bool hasPasswordToModify() const { return _hasPasswordToModify; }
+    /// The document asked for a password when it was loaded ...
+    bool isDocPasswordProtected() const { return _isDocPasswordProtected; }
+    /// ... and one was given: this one, to open it or (`isDocPasswordToModify`) to modify it.
+    bool haveDocPassword() const { return _haveDocPassword; }
+    const std::string& getDocPassword() const { return _docPassword; }
+    bool isDocPasswordToModify() const { return _docPasswordType == 1; }
     int getDuringLoad() const { return _duringLoad; }
     bool isStopped() const { return _stop.load(); }
     ModifiedState getModifiedState() const { return _modified; }

@@ -1,13 +1,14 @@
 // The views of a kit document: handing out the engine document, unloading a session's view (the
 // last one is kept so that the document stays loaded), open file picks, the "viewinfo:" list,
 // "viewpart:" and "canonicalidchange:" notices, canonical view ids, the choice of the editing
-// view and the slide exports that wait for their turn.
+// view, the slide exports that wait for their turn and the copy of a saved document for upload.
 //
 // Threads: the kit thread only, like every Document operation.
 
 #include "kit/Document.hpp"
 
 #include "common/Anonymizer.hpp"
+#include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/SigUtil.hpp"
@@ -18,6 +19,7 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/URI.h>
 
 #include <optional>
 #include <sstream>
@@ -482,8 +484,36 @@ void Document::processWaitingSlideExports()
     }
 }
 
-void Document::handleSaveMessage(const std::string& /*message*/)
+std::string Document::handleSaveMessage(const std::string& message)
 {
     _owner.check();
     LOG_TRC("Check save message");
+    Poco::JSON::Object::Ptr result = JsonUtil::parseObject(message);
+    if (!result || !result->has("success") || result->get("success").toString() != "true")
+        return message;
+
+    // The engine saved the document into the file it loaded.
+    std::string path;
+    try
+    {
+        const Poco::URI uri(_jailedUrl);
+        if (uri.getScheme() == "file")
+            path = FileUtil::localPathOnThisHost(uri.getHost(), uri.getPath());
+    }
+    catch (const Poco::Exception& ex)
+    {
+        LOG_ERR("The document URL does not parse: " << ex.displayText());
+    }
+    if (!path.empty() && FileUtil::copyAtomicReplacing(path, path + FileUtil::UploadingSuffix,
+                                                       /*preserveTimestamps=*/true))
+        return message;
+
+    LOG_ERR("Failed to copy the saved document [" << Anonymizer::anonymizeUrl(_jailedUrl)
+                                                  << "] for upload; the save is reported failed");
+    Poco::JSON::Object::Ptr value = new Poco::JSON::Object();
+    value->set("type", "string");
+    value->set("value", "The saved document could not be copied for upload");
+    result->set("success", false);
+    result->set("result", value);
+    return compact(result);
 }

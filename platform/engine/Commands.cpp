@@ -6,7 +6,8 @@
 // KIT_CALLBACK_VIEW_RENDER_STATE when a view renders differently, KIT_CALLBACK_INVALIDATE_TILES
 // and KIT_CALLBACK_STATE_CHANGED (".kemo:ModifiedStatus=true") after an edit,
 // KIT_CALLBACK_JSDIALOG when a dialog opens or closes; KIT_CALLBACK_KEMO_COMMAND_RESULT, when the
-// caller asked to be told, comes from the main loop.
+// caller asked to be told, comes from the main loop ("success" false for a command the engine
+// does not know). Saving and exporting are in Save.cpp.
 
 #include "common/Mutex.hpp"
 #include "platform/engine/Document.hpp"
@@ -487,7 +488,16 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
             spellViews = current;
     }
 
-    if (name == ".kemo:SpellOnline")
+    if (name == ".kemo:Save")
+    {
+        // Reports its own result, with what it wrote.
+        save(command, asBool(argumentValue(args, "DontSaveIfUnmodified"), false),
+             notifyWhenFinished);
+        return;
+    }
+    if (name == ".kemo:ExportToPDF" || name == ".kemo:ExportToEPUB" || name == ".kemo:SaveGraphic")
+        startExport(name);
+    else if (name == ".kemo:SpellOnline")
     {
         const Poco::Dynamic::Var enable = argumentValue(args, "Enable");
         changeRendering(spellViews, [&](RenderState& state)
@@ -581,6 +591,8 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
         }
         success = viewId >= 0;
     }
+    else
+        success = false; // A command this engine does not know did nothing.
 
     if (notifyWhenFinished)
         postCommandResult(command, success);

@@ -442,7 +442,7 @@ bool docSaveAs(TVKitDocument* doc, const char* url, const char* format, const ch
                          {
                              EngineDocument* d = documentOf(doc);
                              d->log("document.saveAs(" + logText(url) + ", " + logText(format) +
-                                    ", " + logText(options) + ")");
+                                    ", " + EngineDocument::optionsForLog(options) + ")");
                              return d->saveAs(url, format, options);
                          });
 }
@@ -778,16 +778,24 @@ void EngineDocument::postCommandResult(const std::string& command, bool success)
             escaped += '\\';
         escaped += c;
     }
-    const int viewId = getView();
+    notifyFromMainLoop({{{getView()},
+                         TVKIT_CALLBACK_KEMO_COMMAND_RESULT,
+                         "{\"commandName\":\"" + escaped +
+                             "\",\"success\":" + (success ? "true" : "false") + '}'}});
+}
+
+void EngineDocument::notifyFromMainLoop(std::vector<Notice> notices)
+{
     std::weak_ptr<EngineDocument> weak = weak_from_this();
-    const std::string payload =
-        "{\"commandName\":\"" + escaped + "\",\"success\":" + (success ? "true" : "false") + '}';
     _engine->postToMainLoop(
-        [weak, viewId, payload]
+        [weak, notices = std::move(notices)]
         {
-            if (std::shared_ptr<EngineDocument> document = weak.lock())
-                document->fireViewCallback(viewId, TVKIT_CALLBACK_KEMO_COMMAND_RESULT,
-                                           payload.c_str());
+            std::shared_ptr<EngineDocument> document = weak.lock();
+            if (!document)
+                return;
+            for (const Notice& notice : notices)
+                for (const int viewId : notice.viewIds)
+                    document->fireViewCallback(viewId, notice.type, notice.payload.c_str());
         });
 }
 

@@ -3,10 +3,10 @@
 // The document keeps what it holds (`Content`: parts with their paragraphs and cells, read from
 // the file), its views (each with its callback, its settings and its render state), the view
 // that `setView` selected last, its undo and redo lists and its open dialogs, and paints tiles.
-// Commands edit it, change a view's rendering or open dialogs; what follows from them (state
-// changes, invalidations, render states, dialog messages) is reported to the views' callbacks
-// from the engine's worker thread, as an engine does from its own threads, and a finished
-// command, when the caller asks, from the main loop. It
+// Commands edit it, change a view's rendering, open dialogs, save or export it; what follows
+// from them (state changes, invalidations, render states, dialog messages, exported files) is
+// reported to the views' callbacks from the engine's worker thread, as an engine does from its
+// own threads, and a finished command, when the caller asks, from the main loop. It
 // reports every call to its engine's call log as "document.<operation>(...)".
 //
 // Threads: as the engine: any thread, state under one mutex, no lock held while a callback runs.
@@ -17,6 +17,7 @@
 #include "platform/engine/Paint.hpp"
 #include "platform/engine/TVKit.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -97,6 +98,17 @@ public:
     /// Reports a finished command to the current view's callback, from the main loop.
     void postCommandResult(const std::string& command, bool success = true);
 
+    /// One callback to make: `type` with `payload` for each of `viewIds`.
+    struct Notice
+    {
+        std::vector<int> viewIds;
+        int type = 0;
+        std::string payload;
+    };
+    /// Makes the callbacks of `notices` in order from the main loop (each view's callback as
+    /// registered when the task runs); nothing once the document is gone.
+    void notifyFromMainLoop(std::vector<Notice> notices);
+
     // ---- parts, their geometry and saving (Parts.cpp) ----
 
     /// The identifier of slide `index`: a braced GUID that stays with the slide.
@@ -120,12 +132,49 @@ public:
     void getDocumentSize(std::int64_t& width, std::int64_t& height) const;
     /// A sheet's last used column and row (0 and 0 when empty, or for a part that is no sheet).
     void getDataArea(int part, std::int64_t& column, std::int64_t& row) const;
-    /// Writes the document in the plain format to the "file:" `url`, through a temporary file
-    /// beside it that replaces the target at once. `format` (an extension, null or empty for the
-    /// target's own) must be one of the document's type. With "TakeOwnership" among the comma
-    /// separated `options` the target becomes the document's file and the document is no
-    /// longer modified. False, with the engine's error set, when it cannot.
+
+    // ---- saving and exporting (Save.cpp) ----
+
+    /// Writes the document to the "file:" `url`, through a temporary file beside it that
+    /// replaces the target at once. `format` (an extension name in any letter case; null or
+    /// empty for the target's own extension) is one of the document's type, written in the
+    /// plain format, or "pdf" or "epub", written as an export of the text. "Password=<text>
+    /// PASSWORDEND" and "PasswordToModify=<text>PASSWORDTOMODIFYEND" in `options` give the
+    /// written file those passwords; with "TakeOwnership" among the comma-separated `options`
+    /// the target becomes the document's file and the document is no longer modified. False,
+    /// with the engine's error set, for an unknown format, a target without extension and no
+    /// format, or a failed write (the target is then as it was).
     bool saveAs(const char* url, const char* format, const char* options);
+    /// ".kemo:Save": writes the document to its own file (as saveAs does) unless
+    /// `dontSaveIfUnmodified` and it is not modified. With `notify`, the current view is told
+    /// KIT_CALLBACK_KEMO_COMMAND_RESULT {"commandName", "success", "result": {"type":
+    /// "string", "value": "" or "unmodified" or the error}, "wasModified"}; after a write of a
+    /// modified document every view is told ".kemo:ModifiedStatus=false" (both in that order,
+    /// from the main loop).
+    void save(const std::string& command, bool dontSaveIfUnmodified, bool notify);
+    /// ".kemo:ExportToPDF", ".kemo:ExportToEPUB" or ".kemo:SaveGraphic": from the worker the
+    /// current view is told KIT_CALLBACK_EXPORT_FILE "PENDING", then the "file:" URL of the
+    /// exported file, written into a new folder of its own (mode 0700) under the system's
+    /// temporary folder; "ERROR" when it cannot be written or nothing is selected for a
+    /// graphic.
+    void startExport(const std::string& command);
+    /// `options` as the call log shows them: password values written as "password".
+    static std::string optionsForLog(const char* options);
+
+    // Test controls of saving (TVKitTestControl.h).
+
+    /// The next save (".kemo:Save" or saveAs) fails as the system's `errnoValue`, writing
+    /// nothing.
+    void failNextSaveForTest(int errnoValue);
+    /// The next save waits inside its call until `resumeSaveForTest`, from any thread.
+    void pauseNextSaveForTest();
+    /// Lets a paused save go on, or a pause that no save reached yet lapse.
+    void resumeSaveForTest();
+    /// Waits until a save waits in its pause. False on time-out.
+    bool waitForPausedSaveForTest(std::chrono::milliseconds timeout);
+    /// The next export ends with `outcome` ("ERROR", "ABORT", "DONE") after "PENDING" instead
+    /// of its file; empty for the normal end.
+    void setNextExportOutcomeForTest(std::string outcome);
 
     // ---- rendering, commands, command values and dialogs (Commands.cpp) ----
 
@@ -198,6 +247,8 @@ private:
         EXCLUDES(_mutex);
     /// Whether the current view may change the document. Under the mutex.
     bool canEdit() const REQUIRES(_mutex);
+    /// A save's pause (pauseNextSaveForTest): waits with `lock` (of the mutex) until resumed.
+    void holdIfSavePaused(UniqueMutexLock& lock) REQUIRES(_mutex);
     std::string undoValues(const std::vector<Edit>& edits, const char* command) const;
 
     /// The part that `part` names; -1 for none. Under the mutex.
@@ -222,6 +273,15 @@ private:
     std::vector<Edit> _undo GUARDED_BY(_mutex);
     std::vector<Edit> _redo GUARDED_BY(_mutex);
     int _nextEditIndex GUARDED_BY(_mutex) = 1;
+
+    // Saving: the test controls' state.
+    ConditionVariable _saveCv;
+    /// The errno the next save fails with; 0 for none.
+    int _failNextSave GUARDED_BY(_mutex) = 0;
+    bool _pauseNextSave GUARDED_BY(_mutex) = false;
+    /// A save waits in its pause.
+    bool _savePaused GUARDED_BY(_mutex) = false;
+    std::string _nextExportOutcome GUARDED_BY(_mutex);
 };
 
 } // namespace tvengine

@@ -150,6 +150,23 @@ void Worker::run(const std::shared_ptr<State>& state)
 namespace
 {
 
+/// Runs the main loop's tasks in order, each destroyed before the next runs; a task that
+/// throws does not stop the others.
+void runTasks(std::deque<std::function<void()>>& tasks)
+{
+    for (auto& task : tasks)
+    {
+        try
+        {
+            task();
+        }
+        catch (...)
+        {
+        }
+        task = nullptr;
+    }
+}
+
 /// The kit object handed to the caller: the C handle with the engine behind it.
 struct KitHandle : TVKit
 {
@@ -711,17 +728,7 @@ void Engine::runLoop(TVKitPollCallback pollCallback, TVKitWakeCallback wakeCallb
                 break;
             tasks.swap(_mainTasks);
         }
-        for (auto& task : tasks)
-        {
-            try
-            {
-                task();
-            }
-            catch (...)
-            {
-            }
-            task = nullptr;
-        }
+        runTasks(tasks);
 
         int timeout = 0;
         {
@@ -770,6 +777,19 @@ void Engine::wakeLoop()
         --_wakesInFlight;
     }
     _cv.notifyAll();
+}
+
+int Engine::runMainLoopTasks()
+{
+    std::deque<std::function<void()>> tasks;
+    {
+        MutexLock lock(_mutex);
+        if (_loopRunning)
+            return -1;
+        tasks.swap(_mainTasks);
+    }
+    runTasks(tasks);
+    return static_cast<int>(tasks.size());
 }
 
 void Engine::postToMainLoop(std::function<void()> task)

@@ -129,6 +129,11 @@ public:
     /// Calls the process-wide callback, on the calling thread. False when none is registered.
     bool fireCallback(int type, const char* payload);
 
+    /// Runs the tasks queued for the main loop on the calling thread, as one pass of the loop
+    /// would, for a caller that drives the kit's poll itself instead of running the loop. The
+    /// number of tasks run; -1 while the loop runs (it runs them itself).
+    int runMainLoopTasks();
+
     /// Makes a running `runLoop` return after its current poll callback, and wakes it.
     void stopLoop();
 

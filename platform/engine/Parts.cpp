@@ -1,5 +1,5 @@
 // The stand-in engine's parts as the kit sees them: how they are named and selected, what each
-// one is, the geometry the painter gives them (Paint.hpp), and saving the document.
+// one is and the geometry the painter gives them (Paint.hpp).
 //
 // The geometry is the painter's: a text document's pages are laid out exactly as `paintArea`
 // lays them out, so the page rectangles and sizes reported here are where painted tiles show
@@ -7,88 +7,15 @@
 
 #include "platform/engine/Document.hpp"
 
-#include "platform/engine/Engine.hpp"
-
 #include <Poco/JSON/Object.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <sstream>
-#include <string_view>
-#include <unistd.h>
 
 namespace tvengine
 {
-
-namespace
-{
-
-/// Whether the comma-separated `options` hold `name`.
-bool hasOption(const char* options, std::string_view name)
-{
-    if (options == nullptr)
-        return false;
-    std::string_view rest(options);
-    while (!rest.empty())
-    {
-        const std::size_t comma = rest.find(',');
-        if (rest.substr(0, comma) == name)
-            return true;
-        if (comma == std::string_view::npos)
-            break;
-        rest.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
-/// Writes `text` to `path` through a new file beside it, renamed over it once complete; the
-/// error text when it cannot (the target is then as it was).
-std::string writeReplacing(const std::string& path, const std::string& text)
-{
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = dir + "/." + name + ".XXXXXX";
-
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return "Cannot write beside '" + path + "': " + std::strerror(errno);
-
-    std::size_t written = 0;
-    while (written < text.size())
-    {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return "Cannot write '" + path + "': " + std::strerror(error);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0)
-    {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return "Cannot write '" + path + "': " + std::strerror(error);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return "Cannot replace '" + path + "': " + std::strerror(error);
-    }
-    return {};
-}
-
-} // namespace
 
 std::string EngineDocument::slideIdentifier(int index)
 {
@@ -262,43 +189,6 @@ void EngineDocument::getDataArea(int part, std::int64_t& column, std::int64_t& r
         columns = std::max(columns, cells.size());
     column = columns > 0 ? static_cast<std::int64_t>(columns) - 1 : 0;
     row = sheet.rows.empty() ? 0 : static_cast<std::int64_t>(sheet.rows.size()) - 1;
-}
-
-bool EngineDocument::saveAs(const char* url, const char* format, const char* options)
-{
-    const std::string target = url != nullptr ? pathOfFileUrl(url) : std::string();
-    if (target.empty())
-    {
-        _engine->setError(std::string("Cannot save to ") + (url != nullptr ? url : "no URL") +
-                          ": not a file URL");
-        return false;
-    }
-
-    const std::string extension =
-        format != nullptr && *format != '\0' ? std::string(format) : extensionOf(target);
-    DocumentType type;
-    if (!tvengine::typeOfPath("x." + extension, type) || static_cast<int>(type) != _type)
-    {
-        _engine->setError("Cannot save the document as '" + extension + "'");
-        return false;
-    }
-
-    const std::string text = formatContent(content(), extension == "csv");
-    if (const std::string error = writeReplacing(target, text); !error.empty())
-    {
-        _engine->setError(error);
-        return false;
-    }
-
-    if (hasOption(options, "TakeOwnership"))
-    {
-        MutexLock lock(_mutex);
-        _url = url;
-        _path = target;
-        _modified = false;
-    }
-    _engine->setError({});
-    return true;
 }
 
 } // namespace tvengine

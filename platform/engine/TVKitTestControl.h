@@ -3,7 +3,8 @@
  *
  * Tests find these functions with dlsym() in the loaded engine library; the kit never calls
  * them. They let a test read what the kit asked of the engine (the call log), make the engine
- * call back from its own worker thread or from its main loop, and stop the main loop.
+ * call back from its own worker thread or from its main loop, run or stop the main loop, and
+ * make the next save fail or wait and the next export end otherwise.
  *
  * The call log holds one entry per engine call, in order: the hook first
  * ("tvkit_hook_2(\"<installPath>\", \"<profileUrl>\")" or "tvkit_hook(\"<installPath>\")"),
@@ -89,6 +90,28 @@ TVKIT_API int tvkit_test_changeRegion(TVKitDocument* doc, int part, int x, int y
 /* Sets the byte order the document paints in (TVKIT_TILEMODE_RGBA or TVKIT_TILEMODE_BGRA, the
  * default), which getTileMode reports. 1 when set, -1 for a bad handle or mode. */
 TVKIT_API int tvkit_test_setTileMode(TVKitDocument* doc, int mode);
+
+/* Runs the tasks queued for the main loop on the calling thread, as one pass of runLoop would,
+ * for a test that drives the kit's poll itself instead of running the loop: the number run; -1
+ * for a bad handle or while runLoop runs. */
+TVKIT_API int tvkit_test_runMainLoopTasks(TVKit* kit);
+
+/* Saving. A save is ".kemo:Save" or saveAs.
+ * failNextSave: the next save of the document fails as the system error `errnoValue` (above 0)
+ * would, writing nothing; ".kemo:Save" reports "success" false.
+ * pauseSave: the next save waits inside its engine call, before it writes, until resumeSave is
+ * called from any thread; waitForPausedSave waits until a save waits there (1, or 0 on
+ * time-out). resumeSave also lets a pause lapse that no save has reached yet. A test that
+ * pauses a save must resume it.
+ * setNextExportOutcome: the next export (".kemo:ExportToPDF", ".kemo:ExportToEPUB",
+ * ".kemo:SaveGraphic") reports `outcome` ("ERROR", "ABORT" or "DONE") after "PENDING" instead
+ * of its file; null or empty restores the normal end.
+ * Each gives 1, or -1 for a bad handle or argument. */
+TVKIT_API int tvkit_test_failNextSave(TVKitDocument* doc, int errnoValue);
+TVKIT_API int tvkit_test_pauseSave(TVKitDocument* doc);
+TVKIT_API int tvkit_test_resumeSave(TVKitDocument* doc);
+TVKIT_API int tvkit_test_waitForPausedSave(TVKitDocument* doc, int timeoutMs);
+TVKIT_API int tvkit_test_setNextExportOutcome(TVKitDocument* doc, const char* outcome);
 
 TVKIT_END_DECLS
 

@@ -266,4 +266,63 @@ extern "C"
         return document != nullptr && document->setTileMode(mode) ? 1 : -1;
     }
 
+    TVKIT_API int tvkit_test_runMainLoopTasks(TVKit* kit)
+    {
+        Engine* engine = engineOrNull(kit);
+        return engine != nullptr ? engine->runMainLoopTasks() : -1;
+    }
+
+    TVKIT_API int tvkit_test_failNextSave(TVKitDocument* doc, int errnoValue)
+    {
+        EngineDocument* document = documentOrNull(doc);
+        if (document == nullptr || errnoValue <= 0)
+            return -1;
+        document->failNextSaveForTest(errnoValue);
+        return 1;
+    }
+
+    TVKIT_API int tvkit_test_pauseSave(TVKitDocument* doc)
+    {
+        EngineDocument* document = documentOrNull(doc);
+        if (document == nullptr)
+            return -1;
+        document->pauseNextSaveForTest();
+        return 1;
+    }
+
+    TVKIT_API int tvkit_test_resumeSave(TVKitDocument* doc)
+    {
+        EngineDocument* document = documentOrNull(doc);
+        if (document == nullptr)
+            return -1;
+        document->resumeSaveForTest();
+        return 1;
+    }
+
+    TVKIT_API int tvkit_test_waitForPausedSave(TVKitDocument* doc, int timeoutMs)
+    {
+        EngineDocument* document = documentOrNull(doc);
+        if (document == nullptr)
+            return -1;
+        return document->waitForPausedSaveForTest(std::chrono::milliseconds(timeoutMs)) ? 1 : 0;
+    }
+
+    TVKIT_API int tvkit_test_setNextExportOutcome(TVKitDocument* doc, const char* outcome)
+    {
+        try
+        {
+            EngineDocument* document = documentOrNull(doc);
+            const std::string text = outcome != nullptr ? outcome : "";
+            if (document == nullptr ||
+                (!text.empty() && text != "ERROR" && text != "ABORT" && text != "DONE"))
+                return -1;
+            document->setNextExportOutcomeForTest(text);
+            return 1;
+        }
+        catch (...)
+        {
+            return -1;
+        }
+    }
+
 } // extern "C"

@@ -368,6 +368,31 @@ TEST_F(FileUtilTest, ConcurrentCopyAtomicToOneTargetHasOneWinner)
     EXPECT_EQ(static_cast<std::size_t>(Threads + 1), listing().size());
 }
 
+TEST_F(FileUtilTest, CopyAtomicReplacingReplacesOrLeavesTheOldTarget)
+{
+    writeFile(path("src"), "new");
+    writeFile(path("dst"), "stale and longer");
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 700}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path("src").c_str(), times, 0));
+
+    EXPECT_TRUE(FileUtil::copyAtomicReplacing(path("src"), path("dst"), true));
+    EXPECT_EQ("new", readAll(path("dst")));
+    EXPECT_EQ(700, FileUtil::Stat(path("dst")).sb().st_mtim.tv_nsec);
+    EXPECT_TRUE(FileUtil::copyAtomicReplacing(path("src"), path("fresh"), false));
+    EXPECT_EQ("new", readAll(path("fresh")));
+
+    writeFile(path("src"), "newer");
+    for (const FileUtil::FaultOp op : {FileUtil::FaultOp::Sync, FileUtil::FaultOp::Rename})
+    {
+        const FileUtil::FailForTest fault(op, path("dst"), EIO);
+        Log::CaptureForTest capture;
+        EXPECT_FALSE(FileUtil::copyAtomicReplacing(path("src"), path("dst"), false));
+        EXPECT_EQ(1u, capture.messagesAt("ERR").size());
+    }
+    EXPECT_EQ("new", readAll(path("dst")));
+    EXPECT_EQ((std::vector<std::string>{"dst", "fresh", "src"}), listing());
+}
+
 // --- writeFileAtomic -------------------------------------------------------------------------
 
 TEST_F(FileUtilTest, WriteFileAtomicCreatesAndReplacesWithTheGivenMode)

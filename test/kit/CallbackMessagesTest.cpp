@@ -248,7 +248,7 @@ std::vector<Row> rows()
         {"ExportAbort",
          59,
          "ABORT",
-         {progress + "\"finish\", \"forceid\": \"exporting\" }"},
+         {"unblockui: ", progress + "\"finish\", \"forceid\": \"exporting\" }"},
          Expect::Exactly,
          "sheet.tvs",
          Setup::ExportUrl},
@@ -427,7 +427,7 @@ TEST_P(CallbackTableTest, GivesItsMessages)
     }
     if (row.setup == Setup::ExportUrl && row.type == 59)
     {
-        EXPECT_TRUE(s->getExportAsWopiUrl().empty()) << "the export is over";
+        EXPECT_TRUE(s->getExportAsWopiUrls().empty()) << "the export is over";
     }
 }
 

@@ -546,6 +546,7 @@ TEST(CommandTable, HoldsEveryWordOnceWithItsGates)
                                                   {"editwithpassword", "notallowed/d"},
                                                   {"insertfilelist", "notallowed/d"},
                                                   {"insertobjectgluepoint", "failure/h"},
+                                                  {"kemo", "notallowed/h"},
                                                   {"setobjectgluepointdistance", "failure/h"},
                                                   {"setobjectgluepointfrom", "failure/h"},
                                                   {"setobjectgluepointwayout", "failure/h"},

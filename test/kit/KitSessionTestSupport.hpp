@@ -63,6 +63,12 @@ public:
         load(_waitForWorker, "tvkit_test_waitForWorker");
         load(_getViewSetting, "tvkit_test_getViewSetting");
         load(_getOption, "tvkit_test_getOption");
+        load(_runMainLoopTasks, "tvkit_test_runMainLoopTasks");
+        load(_failNextSave, "tvkit_test_failNextSave");
+        load(_pauseSave, "tvkit_test_pauseSave");
+        load(_resumeSave, "tvkit_test_resumeSave");
+        load(_waitForPausedSave, "tvkit_test_waitForPausedSave");
+        load(_setNextExportOutcome, "tvkit_test_setNextExportOutcome");
     }
 
     ~StandInEngine()
@@ -128,6 +134,19 @@ public:
     {
         return ovkit::takeText(_getOption(kit, name.c_str()));
     }
+    /// Runs what the engine queued for its main loop, which these tests do not run.
+    int runMainLoopTasks(TVKit* kit) { return _runMainLoopTasks(kit); }
+    bool failNextSave(TVKitDocument* doc, int errnoValue)
+    {
+        return _failNextSave(doc, errnoValue) == 1;
+    }
+    bool pauseSave(TVKitDocument* doc) { return _pauseSave(doc) == 1; }
+    bool resumeSave(TVKitDocument* doc) { return _resumeSave(doc) == 1; }
+    bool waitForPausedSave(TVKitDocument* doc) { return _waitForPausedSave(doc, 20000) == 1; }
+    bool setNextExportOutcome(TVKitDocument* doc, const char* outcome)
+    {
+        return _setNextExportOutcome(doc, outcome) == 1;
+    }
 
 private:
     template <typename Function> void load(Function& fn, const char* name)
@@ -146,6 +165,12 @@ private:
     decltype(&tvkit_test_waitForWorker) _waitForWorker = nullptr;
     decltype(&tvkit_test_getViewSetting) _getViewSetting = nullptr;
     decltype(&tvkit_test_getOption) _getOption = nullptr;
+    decltype(&tvkit_test_runMainLoopTasks) _runMainLoopTasks = nullptr;
+    decltype(&tvkit_test_failNextSave) _failNextSave = nullptr;
+    decltype(&tvkit_test_pauseSave) _pauseSave = nullptr;
+    decltype(&tvkit_test_resumeSave) _resumeSave = nullptr;
+    decltype(&tvkit_test_waitForPausedSave) _waitForPausedSave = nullptr;
+    decltype(&tvkit_test_setNextExportOutcome) _setNextExportOutcome = nullptr;
 };
 
 /// The stand-in engine of the installation folder, loaded once for the whole test program.
@@ -302,11 +327,12 @@ public:
                   fakeSocketWrite(_peerFd, message.data(), message.size()));
     }
 
-    /// A few passes of the kit poll, and what the kit sent meanwhile is collected.
+    /// A few passes of the kit poll, each after the engine's main-loop tasks (as the engine
+    /// thread runs both), and what the kit sent meanwhile is collected.
     void pump(int passes = 3)
     {
         for (int i = 0; i < passes; ++i)
-            _poll->kitPoll(0);
+            pass();
         collect();
     }
 
@@ -332,7 +358,7 @@ public:
                     return true;
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
-            _poll->kitPoll(0);
+            pass();
             std::this_thread::yield();
         }
     }
@@ -380,6 +406,12 @@ public:
     }
 
 private:
+    void pass()
+    {
+        engine().runMainLoopTasks(_kit.get());
+        _poll->kitPoll(0);
+    }
+
     void collect()
     {
         for (;;)

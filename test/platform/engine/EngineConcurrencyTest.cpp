@@ -361,7 +361,9 @@ TEST_F(StandInEngine, DocumentKeepsViewsAndReportsFinishedCommandsFromTheMainLoo
     d.postKemoCommand(doc, ".kemo:Save", "{}", true);
     ASSERT_TRUE(recorder.waitForCalls(1));
     EXPECT_EQ(recorder.snapshot()[0].type, TVKIT_CALLBACK_KEMO_COMMAND_RESULT);
-    EXPECT_EQ(recorder.snapshot()[0].payload, R"({"commandName":".kemo:Save","success":true})");
+    EXPECT_EQ(recorder.snapshot()[0].payload,
+              R"({"commandName":".kemo:Save","success":true,"result":{"type":"string","value":""},)"
+              R"("wasModified":false})");
     EXPECT_EQ(recorder.snapshot()[0].thread, loop.id());
 
     EXPECT_EQ(_engine.fireViewCallback(doc, 1, TVKIT_TEST_ON_WORKER, TVKIT_CALLBACK_TEXT_SELECTION,

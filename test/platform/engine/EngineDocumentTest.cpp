@@ -700,13 +700,15 @@ TEST_F(EngineDocumentTest, SaveAsRefusesWhatItCannotWriteAndLeavesNothing)
     const std::string other = "file://" + _dir + "/letter.ods";
     EXPECT_FALSE(d.saveAs(doc, other.c_str(), nullptr, nullptr));
     EXPECT_EQ("Cannot save the document as 'ods'", take(_kit->pClass->getError(_kit)));
-    EXPECT_FALSE(d.saveAs(doc, ("file://" + _dir + "/letter.tvt").c_str(), "pdf", nullptr));
+    EXPECT_FALSE(d.saveAs(doc, ("file://" + _dir + "/letter.tvt").c_str(), "xyz", nullptr));
+    EXPECT_FALSE(d.saveAs(doc, ("file://" + _dir + "/letter").c_str(), nullptr, nullptr))
+        << "no extension and no format";
     EXPECT_FALSE(d.saveAs(doc, "https://example.invalid/letter.tvt", nullptr, nullptr));
     EXPECT_FALSE(d.saveAs(doc, nullptr, nullptr, nullptr));
 
     const std::string missing = "file://" + _dir + "/no/such/folder/letter.tvt";
     EXPECT_FALSE(d.saveAs(doc, missing.c_str(), nullptr, nullptr));
-    EXPECT_EQ(0u, take(_kit->pClass->getError(_kit)).rfind("Cannot write beside '", 0));
+    EXPECT_EQ(0u, take(_kit->pClass->getError(_kit)).rfind("Cannot write '", 0));
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(_dir))
         ++files;

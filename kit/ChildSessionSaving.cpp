@@ -1,0 +1,440 @@
+// A kit session's engine commands ("kemo" and the signing commands), save as and export.
+//
+// The engine takes a command with its argument text and reports its outcome later, when asked,
+// as a command result (ChildSessionCallbacks.cpp). A save as writes synchronously inside the
+// engine call; an export runs in the engine's background and ends with export-file
+// notifications, which `completeExport` answers in the order the exports were started.
+//
+// No log line shows a password, a signing key or the user's private data: the filter options
+// are logged without the password part, and the signature arguments not at all.
+//
+// Threads: the kit thread only, like the rest of the session.
+
+#include "kit/ChildSession.hpp"
+
+#include "common/FileUtil.hpp"
+#include "common/JsonUtil.hpp"
+#include "common/Log.hpp"
+#include "common/Protocol.hpp"
+#include "common/Uri.hpp"
+#include "common/Util.hpp"
+#include "kit/Document.hpp"
+#include "kit/TVKitWrapper.hpp"
+
+#include <Poco/JSON/Parser.h>
+#include <Poco/Path.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <stdexcept>
+
+namespace
+{
+
+/// The commands whose outcome the client waits for: the engine reports them when done.
+constexpr std::array<std::string_view, 11> NotifyingCommands{
+    ".kemo:Save",         ".kemo:Undo",           ".kemo:Redo",          ".kemo:Cut",
+    ".kemo:Copy",         ".kemo:CopySlide",      ".kemo:OpenHyperlink", ".kemo:Paste",
+    ".kemo:PasteSpecial", ".kemo:CalculateSheet", ".kemo:CalculateHard"};
+
+/// The copies whose clipboard change the client is to hear of.
+constexpr std::array<std::string_view, 4> ClipboardCopies{
+    ".kemo:Cut", ".kemo:Copy", ".kemo:CopySlide", ".kemo:CopyHyperlinkLocation"};
+
+constexpr std::string_view KemoPrefix = ".kemo:";
+constexpr std::string_view MacroPrefix = "vnd.pelzeph.script:";
+
+bool isOneOf(std::string_view text, const auto& list)
+{
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+/// The name of a ".kemo:" command: after the prefix, up to the first '?', '#' or '.'.
+std::string_view commandName(std::string_view command)
+{
+    command.remove_prefix(KemoPrefix.size());
+    return command.substr(0, command.find_first_of("?#."));
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y)
+                      {
+                          return std::tolower(static_cast<unsigned char>(x)) ==
+                                 std::tolower(static_cast<unsigned char>(y));
+                      });
+}
+
+/// A typed argument of an engine command: {"type": <type>, "value": <value>}.
+template <typename T> Poco::JSON::Object::Ptr typedArgument(const std::string& type, const T& value)
+{
+    Poco::JSON::Object::Ptr argument = new Poco::JSON::Object();
+    argument->set("type", type);
+    argument->set("value", value);
+    return argument;
+}
+
+/// A string member of the user's private info, without logging it (it may be a key); empty
+/// when absent or not a string.
+std::string privateText(const Poco::JSON::Object::Ptr& object, const std::string& name)
+{
+    const Poco::Dynamic::Var value = object->get(name);
+    return value.isString() ? value.extract<std::string>() : std::string();
+}
+
+/// The extension of a file name: after its last '.', empty when it has none or when that '.'
+/// begins the name (".profile").
+std::string extensionOfName(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+}
+
+/// The extension the engine gives a document of `type` by default; empty for none.
+std::string defaultExtension(int type)
+{
+    switch (type)
+    {
+    case 0:
+        return ".odt";
+    case 1:
+        return ".ods";
+    case 2:
+        return ".odp";
+    case 3:
+        return ".odg";
+    default:
+        return {};
+    }
+}
+
+/// A "file:" target of a save as must name a regular file, or a new name in an existing
+/// folder, on this machine, and never climb out of its folder: throws std::runtime_error with
+/// the reason otherwise. Other schemes are the engine's to refuse.
+void checkFileTarget(const std::string& url)
+{
+    const Poco::URI uri(url);
+    if (uri.getScheme() != "file")
+        return;
+    std::vector<std::string> segments;
+    uri.getPathSegments(segments);
+    if (std::find(segments.begin(), segments.end(), "..") != segments.end())
+        throw std::runtime_error("the target climbs out of its folder");
+    const std::string path = FileUtil::localPathOnThisHost(uri.getHost(), uri.getPath());
+    if (path.empty())
+        throw std::runtime_error("the target is not on this machine");
+    const FileUtil::Stat target(path);
+    if (target.good())
+    {
+        if (!target.isFile())
+            throw std::runtime_error("the target is not a regular file");
+        return;
+    }
+    const std::size_t slash = path.rfind('/');
+    if (!target.missing() || slash == std::string::npos ||
+        !FileUtil::Stat(slash == 0 ? "/" : path.substr(0, slash)).isDirectory())
+        throw std::runtime_error("the target is not a new name in an existing folder");
+}
+
+std::optional<std::string> nonEmpty(const std::string& text)
+{
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+const char* orNullptr(const std::string& text)
+{
+    return text.empty() ? "(nullptr)" : text.c_str();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Engine commands
+
+bool ChildSession::kemoCommand(const StringVector& tokens)
+{
+    if (tokens.size() < 2)
+    {
+        sendTextFrameAndLogError("error: cmd=kemo kind=syntax");
+        return false;
+    }
+    const std::string command = tokens[1];
+    // The video poster is set with "videoposter", which checks what it is given.
+    if (Util::startsWith(command, KemoPrefix) &&
+        equalsIgnoringCase(commandName(command), "SetVideoPoster"))
+    {
+        sendTextFrameAndLogError("error: cmd=kemo kind=syntax");
+        return false;
+    }
+    if (!_docManager)
+        return false;
+
+    const bool notify = isOneOf(command, NotifyingCommands) ||
+                        Util::startsWith(command, MacroPrefix) ||
+                        Util::startsWith(command, ".kemo:AddToWordbook");
+    const std::string arguments = tokens.getSpan(2, static_cast<std::size_t>(-1));
+
+    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _viewId);
+
+    if (isOneOf(command, ClipboardCopies))
+        _copyingToClipboard = true;
+    else if (command == ".kemo:Paste" && insertFilesFromClipboard())
+        return true; // The clipboard named files, and they are in.
+
+    ovkit::postKemoCommand(doc.get(), command, arguments, notify);
+    return true;
+}
+
+bool ChildSession::kemoCommandWithSignature(const std::string& command)
+{
+    Poco::JSON::Object::Ptr arguments = new Poco::JSON::Object();
+    if (!addSignatureArguments(arguments))
+        return false;
+    // Tokenised again, but the argument text is the rest of the line: blanks in the values stay.
+    return kemoCommand(
+        StringVector::tokenize("kemo " + command + ' ' + JsonUtil::stringifyObject(arguments)));
+}
+
+bool ChildSession::addSignatureArguments(Poco::JSON::Object::Ptr& arguments)
+{
+    const std::string& info = getUserPrivateInfo();
+    if (info.empty())
+        return false;
+
+    const Poco::Dynamic::Var root = Poco::JSON::Parser().parse(info);
+    Poco::JSON::Object::Ptr object;
+    try
+    {
+        object = root.extract<Poco::JSON::Object::Ptr>();
+    }
+    catch (const Poco::Exception& ex)
+    {
+        LOG_DBG(getName() << ": user private data is not a dictionary: " << ex.displayText());
+        return false;
+    }
+    if (!object)
+        return false;
+
+    const std::string certificate = privateText(object, "SignatureCert");
+    if (certificate.empty())
+        return false;
+    const std::string key = privateText(object, "SignatureKey");
+    if (key.empty())
+        return false;
+    arguments->set("SignatureCert", typedArgument("string", certificate));
+    arguments->set("SignatureKey", typedArgument("string", key));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Save as
+
+bool ChildSession::saveAs(const StringVector& tokens)
+{
+    std::string url;
+    if (tokens.size() < 2 || !ZIRAProtocol::getTokenString(tokens.view(1), "url", url))
+    {
+        sendTextFrameAndLogError("error: cmd=saveas kind=syntax");
+        return false;
+    }
+
+    try
+    {
+        const Poco::URI target(url);
+        std::string localUrl = url;
+        std::string reportedName;
+        bool encode = false;
+        if (target.getScheme() == "wopi")
+        {
+            std::vector<std::string> segments;
+            target.getPathSegments(segments);
+            if (segments.empty())
+            {
+                sendTextFrameAndLogError("error: cmd=saveas kind=syntax");
+                return false;
+            }
+            // A folder of its own in the jail, from which the server stores the file.
+            const std::string docs = getJailDocsPath();
+            if (docs.empty())
+                throw std::runtime_error("the jail has no documents folder");
+            const std::string folder = Util::getRandomFilename(64);
+            FileUtil::createDirectory(docs + folder);
+            localUrl = "file://" + docs + folder + '/' +
+                       Poco::Path(segments.back(), Poco::Path::PATH_WINDOWS).getFileName();
+            reportedName = target.getPath();
+            encode = true;
+        }
+
+        std::string format;
+        std::string options;
+        if (tokens.size() > 2 && !ZIRAProtocol::getTokenString(tokens.view(2), "format", format))
+            format.clear();
+        if (tokens.size() > 3)
+        {
+            if (!ZIRAProtocol::getTokenString(tokens.view(3), "options", options))
+                options.clear();
+            else if (tokens.size() > 4)
+                options += ' ' + tokens.cat(' ', 4);
+        }
+
+        const Poco::Path targetPath(FileUtil::localPathFromUri(target.getHost(), target.getPath()),
+                                    Poco::Path::PATH_WINDOWS);
+        const std::string targetName = targetPath.getFileName();
+
+        if (options.empty() && format == "html")
+            options = "EmbedImages";
+        const std::string optionsForLog = options;
+        if (_docManager && _docManager->isDocPasswordProtected() && _docManager->haveDocPassword())
+        {
+            const std::string& password = _docManager->getDocPassword();
+            options += _docManager->isDocPasswordToModify()
+                           ? ",PasswordToModify=" + password + "PASSWORDTOMODIFYEND"
+                           : ",Password=" + password + "PASSWORDEND";
+            _haveDocPassword = true;
+            _docPassword = password;
+        }
+
+        LOG_DBG(getName() << ": Calling TVKit's saveAs with URL: [" << reportedName
+                          << "], Format: [" << orNullptr(format) << "], Filter Options: ["
+                          << orNullptr(optionsForLog) << ']');
+
+        if (!_docManager)
+            throw std::runtime_error("the session has no document");
+        const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+        ovkit::setView(doc.get(), _viewId);
+        std::string workingUrl = Uri::encodeIfRequested(encode, localUrl);
+        checkFileTarget(workingUrl);
+        bool saved = ovkit::saveAs(doc.get(), workingUrl, nonEmpty(format), nonEmpty(options));
+
+        // A target without extension gets the document's own, once; a name of only an
+        // extension is not made up for an empty one.
+        if (!saved && !targetName.empty() && extensionOfName(targetName).empty())
+        {
+            const std::string extension = defaultExtension(ovkit::getDocumentType(doc.get()));
+            if (!extension.empty())
+            {
+                localUrl += extension;
+                if (!reportedName.empty())
+                    reportedName += extension;
+                LOG_DBG(getName() << ": Retry: calling TVKit's saveAs with URL: [" << localUrl
+                                  << "], Format: [" << orNullptr(format) << "], Filter Options: ["
+                                  << orNullptr(optionsForLog) << ']');
+                workingUrl = Uri::encodeIfRequested(encode, localUrl);
+                checkFileTarget(workingUrl);
+                saved = ovkit::saveAs(doc.get(), workingUrl, nonEmpty(format), nonEmpty(options));
+            }
+        }
+
+        if (!saved)
+        {
+            sendTextFrameAndLogError("error: cmd=saveas kind=savefailed filename=" +
+                                     Uri::encodeIfRequested(true, targetName));
+            return false;
+        }
+
+        renderThumbnails(Poco::URI(workingUrl).getPath());
+        sendTextFrame("saveas: url=" + workingUrl +
+                      " filename=" + Uri::encodeIfRequested(true, reportedName));
+        return true;
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_ERR(getName() << ": Save As failed: " << ex.what());
+        sendTextFrameAndLogError("error: cmd=saveas kind=savefailed");
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export
+
+bool ChildSession::exportAs(const StringVector& tokens)
+{
+    std::string wopiUrl;
+    if (tokens.size() < 2 || !ZIRAProtocol::getTokenString(tokens.view(1), "url", wopiUrl))
+    {
+        sendTextFrameAndLogError("error: cmd=exportas kind=syntax");
+        return false;
+    }
+
+    bool queued = false;
+    try
+    {
+        const Poco::URI target(wopiUrl);
+        std::vector<std::string> segments;
+        target.getPathSegments(segments);
+        if (target.getScheme() != "wopi" || segments.empty())
+        {
+            sendTextFrameAndLogError("error: cmd=exportas kind=syntax");
+            return false;
+        }
+
+        const std::string path = target.getPath();
+        const std::string extension = FileUtil::extractFileExtension(path);
+        LOG_DBG(getName() << ": Calling TVKit's exportAs with: [" << path << ']');
+
+        if (!_docManager)
+            throw std::runtime_error("the session has no document");
+        const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+        ovkit::setView(doc.get(), _viewId);
+        _exportAsWopiUrls.push_back(Uri::encodeIfRequested(true, path));
+        queued = true;
+
+        if (extension == "pdf" || extension == "epub")
+        {
+            Poco::JSON::Object::Ptr arguments = new Poco::JSON::Object();
+            arguments->set("SynchronMode", typedArgument("boolean", false));
+            if (extension == "pdf")
+                addSignatureArguments(arguments);
+            ovkit::postKemoCommand(doc.get(),
+                                   extension == "pdf" ? ".kemo:ExportToPDF" : ".kemo:ExportToEPUB",
+                                   JsonUtil::stringifyObject(arguments), false);
+        }
+        else
+            ovkit::postKemoCommand(doc.get(), ".kemo:SaveGraphic", std::string(), false);
+        return true;
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_ERR(getName() << ": Export failed: " << ex.what());
+        // No notification will come for an export that never started.
+        if (queued)
+            _exportAsWopiUrls.pop_back();
+        sendTextFrameAndLogError("error: cmd=exportas kind=saveasfailed");
+        return false;
+    }
+}
+
+void ChildSession::completeExport(const std::string& payload)
+{
+    if (payload == "PENDING")
+    {
+        sendTextFrame("blockui: ");
+        sendProgress("start", "", "exporting");
+        return;
+    }
+
+    // Every other notification ends the oldest export in flight, and the UI that it blocked.
+    sendTextFrame("unblockui: ");
+    sendProgress("finish", "", "exporting");
+    std::string target;
+    if (!_exportAsWopiUrls.empty())
+    {
+        target = std::move(_exportAsWopiUrls.front());
+        _exportAsWopiUrls.pop_front();
+    }
+
+    if (payload == "ERROR")
+        sendTextFrameAndLogError("error: cmd=exportas kind=saveasfailed");
+    else if (payload == "ABORT" || payload == "DONE")
+        return;
+    else if (!target.empty())
+        sendTextFrame("exportas: url=" + payload + " filename=" + target);
+    else
+        sendTextFrame("exportfile: url=" + payload);
+}

@@ -47,6 +47,16 @@ template <typename T> T getJSONValue(const Poco::JSON::Object::Ptr& object, cons
 template <typename T>
 bool findJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& key, T& value);
 
+/// One typed argument of an engine command: {"type": <type name>, "value": <value>}.
+template <typename T>
+Poco::JSON::Object::Ptr makeTypedArgument(const std::string& type, const T& value)
+{
+    Poco::JSON::Object::Ptr argument = new Poco::JSON::Object();
+    argument->set("type", type);
+    argument->set("value", value);
+    return argument;
+}
+
 /// The object as compact JSON text. A null object raises Poco::NullPointerException.
 std::string stringifyObject(const Poco::JSON::Object::Ptr& object);
 

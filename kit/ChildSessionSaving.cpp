@@ -69,15 +69,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
                       });
 }
 
-/// A typed argument of an engine command: {"type": <type>, "value": <value>}.
-template <typename T> Poco::JSON::Object::Ptr typedArgument(const std::string& type, const T& value)
-{
-    Poco::JSON::Object::Ptr argument = new Poco::JSON::Object();
-    argument->set("type", type);
-    argument->set("value", value);
-    return argument;
-}
-
 /// A string member of the user's private info, without logging it (it may be a key); empty
 /// when absent or not a string.
 std::string privateText(const Poco::JSON::Object::Ptr& object, const std::string& name)
@@ -226,8 +217,8 @@ bool ChildSession::addSignatureArguments(Poco::JSON::Object::Ptr& arguments)
     const std::string key = privateText(object, "SignatureKey");
     if (key.empty())
         return false;
-    arguments->set("SignatureCert", typedArgument("string", certificate));
-    arguments->set("SignatureKey", typedArgument("string", key));
+    arguments->set("SignatureCert", JsonUtil::makeTypedArgument("string", certificate));
+    arguments->set("SignatureKey", JsonUtil::makeTypedArgument("string", key));
     return true;
 }
 
@@ -388,7 +379,7 @@ bool ChildSession::exportAs(const StringVector& tokens)
         if (extension == "pdf" || extension == "epub")
         {
             Poco::JSON::Object::Ptr arguments = new Poco::JSON::Object();
-            arguments->set("SynchronMode", typedArgument("boolean", false));
+            arguments->set("SynchronMode", JsonUtil::makeTypedArgument("boolean", false));
             if (extension == "pdf")
                 addSignatureArguments(arguments);
             ovkit::postKemoCommand(doc.get(),

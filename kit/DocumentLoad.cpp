@@ -9,6 +9,7 @@
 #include "common/Anonymizer.hpp"
 #include "common/DocumentData.hpp"
 #include "common/FileUtil.hpp"
+#include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
 #include "common/Uri.hpp"
@@ -262,15 +263,6 @@ std::string passwordRequiredError(int passwordType)
     }
 }
 
-/// One render-parameter member: {"type": <type>, "value": <value>}.
-template <typename T> Poco::JSON::Object::Ptr typedValue(const char* type, const T& value)
-{
-    Poco::JSON::Object::Ptr member = new Poco::JSON::Object();
-    member->set("type", type);
-    member->set("value", value);
-    return member;
-}
-
 /// The engine's watermark calls on a loaded document.
 class EngineWatermarkDocument final : public WatermarkDocument
 {
@@ -334,25 +326,28 @@ std::string Document::makeRenderParams(const std::string& userName, const std::s
         params = new Poco::JSON::Object();
 
     if (!userName.empty())
-        params->set(".kemo:Author", typedValue("string", userName));
+        params->set(".kemo:Author", JsonUtil::makeTypedArgument("string", userName));
     if (!focusRingColor.empty())
-        params->set(".kemo:FocusRingColor", typedValue("string", focusRingColor));
+        params->set(".kemo:FocusRingColor", JsonUtil::makeTypedArgument("string", focusRingColor));
     if (params->has("SignatureCa"))
     {
         const Poco::Dynamic::Var ca = params->get("SignatureCa");
         if (ca.isString() && !ca.extract<std::string>().empty())
-            params->set(".kemo:SignatureCa", typedValue("string", ca.extract<std::string>()));
+            params->set(".kemo:SignatureCa",
+                        JsonUtil::makeTypedArgument("string", ca.extract<std::string>()));
     }
     if (!spellOnline.empty())
-        params->set(".kemo:SpellOnline", typedValue("boolean", spellOnline != "false"));
+        params->set(".kemo:SpellOnline",
+                    JsonUtil::makeTypedArgument("boolean", spellOnline != "false"));
     if (!formattingMarks.empty())
-        params->set(".kemo:ControlCodes", typedValue("boolean", formattingMarks == "true"));
+        params->set(".kemo:ControlCodes",
+                    JsonUtil::makeTypedArgument("boolean", formattingMarks == "true"));
     if (!theme.empty())
-        params->set(".kemo:ChangeTheme", typedValue("string", theme));
+        params->set(".kemo:ChangeTheme", JsonUtil::makeTypedArgument("string", theme));
     if (!background.empty())
-        params->set(".kemo:InvertBackground", typedValue("string", background));
+        params->set(".kemo:InvertBackground", JsonUtil::makeTypedArgument("string", background));
     if (!params->has(".kemo:ShowBorderShadow"))
-        params->set(".kemo:ShowBorderShadow", typedValue("boolean", false));
+        params->set(".kemo:ShowBorderShadow", JsonUtil::makeTypedArgument("boolean", false));
 
     std::ostringstream os;
     params->stringify(os, 0);

@@ -42,6 +42,8 @@ protected:
     /// posted and the frames it sent.
     bool run(const std::string& id, const std::string& line)
     {
+        // The table looks at what is posted: an export that a command starts ends at once.
+        engine().setNextExportOutcome(engineDocument(), "DONE");
         engine().clearCallLog(_kit.get());
         kit().takeFrames();
         const bool result = session(id)->handleCommand(line.data(), static_cast<int>(line.size()));

@@ -1,0 +1,68 @@
+// A save that takes long: while the engine is inside the save, the kit takes no input; what the
+// server sends meanwhile waits, nothing is lost and the save is answered once. The save is held
+// in the stand-in engine and let go from another thread.
+
+#include "KitSessionTestSupport.hpp"
+
+#include "common/FileUtil.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+using namespace kittest;
+
+namespace
+{
+
+std::string fileText(const std::string& path)
+{
+    std::string text;
+    return FileUtil::readFile(path, text) < 0 ? std::string("<missing>") : text;
+}
+
+class SaveConcurrencyTest : public KitSessionFixture
+{
+};
+
+} // namespace
+
+TEST_F(SaveConcurrencyTest, APausedSaveHoldsTheKitsInputUntilResumedAndRepliesOnce)
+{
+    kit().loadSession("1", _file.url());
+    kit().send(R"(child-1 kemo .kemo:InsertText {"Text":{"type":"string","value":"!"}})");
+    ASSERT_TRUE(kit().waitForFrame("client-1 statechanged: .kemo:ModifiedStatus=true"));
+    kit().takeFrames();
+
+    TVKitDocument* const doc = engineDocument();
+    ASSERT_TRUE(engine().pauseSave(doc));
+    std::atomic<bool> paused{false};
+    std::atomic<bool> answeredDuringPause{false};
+    std::thread server(
+        [&]
+        {
+            paused = engine().waitForPausedSave(doc);
+            if (paused)
+            {
+                // The kit's thread is inside the engine: this waits for it.
+                kit().send("child-1 getchildid");
+                answeredDuringPause = fakeSocketAvailableDataLength(kit().peerFd()) > 0;
+                EXPECT_EQ("Hello\n", fileText(_file.path())) << "nothing written yet";
+            }
+            engine().resumeSave(doc);
+        });
+
+    kit().send("child-1 save background= {}");
+    EXPECT_TRUE(kit().waitForFrame("client-1 getchildid: id=jailid"));
+    server.join();
+    ASSERT_TRUE(paused);
+    EXPECT_FALSE(answeredDuringPause);
+
+    kit().pump();
+    EXPECT_EQ(1u, kit().framesStartingWith("client-1 kemocommandresult: ").size());
+    EXPECT_EQ("Hello!\n", fileText(_file.path()));
+    EXPECT_EQ("Hello!\n", fileText(_file.path() + FileUtil::UploadingSuffix));
+    EXPECT_TRUE(kit().handler()->processInputEnabled());
+}

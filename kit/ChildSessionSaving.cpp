@@ -23,11 +23,11 @@
 
 #include <Poco/JSON/Parser.h>
 #include <Poco/Path.h>
+#include <Poco/String.h>
 #include <Poco/URI.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <stdexcept>
 
 namespace
@@ -56,17 +56,6 @@ std::string_view commandName(std::string_view command)
 {
     command.remove_prefix(KemoPrefix.size());
     return command.substr(0, command.find_first_of("?#."));
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y)
-                      {
-                          return std::tolower(static_cast<unsigned char>(x)) ==
-                                 std::tolower(static_cast<unsigned char>(y));
-                      });
 }
 
 /// A string member of the user's private info, without logging it (it may be a key); empty
@@ -156,7 +145,7 @@ bool ChildSession::kemoCommand(const StringVector& tokens)
     const std::string command = tokens[1];
     // The video poster is set with "videoposter", which checks what it is given.
     if (Util::startsWith(command, KemoPrefix) &&
-        equalsIgnoringCase(commandName(command), "SetVideoPoster"))
+        Poco::icompare(std::string(commandName(command)), "SetVideoPoster") == 0)
     {
         sendTextFrameAndLogError("error: cmd=kemo kind=syntax");
         return false;

@@ -42,9 +42,7 @@ protected:
     {
         EXPECT_TRUE(kit().waitForFrame(
             [&](const std::string&)
-            {
-                return kit().framesStartingWith("client-1 unblockui: ").size() >= count;
-            }));
+            { return kit().framesStartingWith("client-1 unblockui: ").size() >= count; }));
         EXPECT_TRUE(engine().waitForWorker(_kit.get()));
         kit().pump();
         std::vector<std::string> frames = kit().framesStartingWith("client-1 ");

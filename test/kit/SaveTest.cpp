@@ -138,8 +138,9 @@ TEST_P(SaveTableTest, SavesAndLeavesTheCopyForUpload)
     // A write of a changed document makes it unmodified; one reply per save.
     kit().pump();
     const bool written = row.edit && row.fault != SaveRow::EngineFails;
-    EXPECT_EQ(written,
-              !kit().framesStartingWith("client-1 statechanged: .kemo:ModifiedStatus=false").empty());
+    EXPECT_EQ(
+        written,
+        !kit().framesStartingWith("client-1 statechanged: .kemo:ModifiedStatus=false").empty());
     EXPECT_EQ(1u, kit().framesStartingWith("client-1 kemocommandresult: ").size());
 }
 
@@ -208,8 +209,8 @@ TEST_P(SaveAsTableTest, WritesOrRefuses)
 INSTANTIATE_TEST_SUITE_P(
     Targets, SaveAsTableTest,
     ::testing::Values(
-        SaveAsRow{"NewFile", "url=file://@/copy.odt", "saveas: url=file://@/copy.odt filename=",
-                  "copy.odt"},
+        SaveAsRow{"NewFile", "url=file://@/copy.odt",
+                  "saveas: url=file://@/copy.odt filename=", "copy.odt"},
         SaveAsRow{"OverAnExistingFile", "url=file://@/existing.odt format=odt",
                   "saveas: url=file://@/existing.odt filename=", "existing.odt"},
         // No extension: once more with the document's own; the empty name stays empty.

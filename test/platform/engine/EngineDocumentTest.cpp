@@ -714,3 +714,32 @@ TEST_F(EngineDocumentTest, SaveAsRefusesWhatItCannotWriteAndLeavesNothing)
         ++files;
     EXPECT_EQ(1u, files);
 }
+
+TEST_F(EngineDocumentTest, SaveAsWritesExportsAndPasswordsButLogsNoPassword)
+{
+    TVKitDocument* doc = load(write("letter.tvt", "Dear\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+    const auto read = [&](const std::string& name)
+    {
+        std::ifstream in(_dir + '/' + name, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+
+    // By the target's extension or by the format's name, in any letter case.
+    EXPECT_TRUE(d.saveAs(doc, ("file://" + _dir + "/letter.pdf").c_str(), nullptr, nullptr));
+    EXPECT_EQ("%PDF-1.7\nDear\n%%EOF\n", read("letter.pdf"));
+    EXPECT_TRUE(d.saveAs(doc, ("file://" + _dir + "/letter").c_str(), "EPUB", nullptr));
+    EXPECT_EQ(0u, read("letter").rfind("EPUB ", 0));
+
+    // The passwords may hold commas: their end markers end them.
+    EXPECT_TRUE(d.saveAs(doc, ("file://" + _dir + "/locked.odt").c_str(), "odt",
+                         "Foo,Password=a,bPASSWORDEND,PasswordToModify=cPASSWORDTOMODIFYEND"));
+    EXPECT_EQ("@password a,b\n@modify-password c\nDear\n", read("locked.odt"));
+    const std::string log = take(library().callLog(_kit));
+    EXPECT_EQ(0u, count(log, "a,b"));
+    EXPECT_EQ(1u, count(log, "\"Foo,Password=passwordPASSWORDEND,PasswordToModify=password"
+                             "PASSWORDTOMODIFYEND\""));
+}

@@ -178,10 +178,23 @@ getConfigValue<std::chrono::milliseconds>(const Poco::Util::AbstractConfiguratio
     return std::chrono::milliseconds(readWithMinimum(config, key, def, min));
 }
 
-std::chrono::seconds getConfigValue(const std::string& key, std::int64_t def, std::int64_t min)
+template <>
+std::chrono::seconds getConfigValue<std::chrono::seconds>(const std::string& key, std::int64_t def,
+                                                          std::int64_t min)
 {
-    return getConfigValue<std::chrono::seconds>(Poco::Util::Application::instance().config(), key,
-                                                def, min);
+    const Poco::Util::AbstractConfiguration* config = Config.load(std::memory_order_acquire);
+    return config ? getConfigValue<std::chrono::seconds>(*config, key, def, min)
+                  : std::chrono::seconds(def);
+}
+
+template <>
+std::chrono::milliseconds getConfigValue<std::chrono::milliseconds>(const std::string& key,
+                                                                    std::int64_t def,
+                                                                    std::int64_t min)
+{
+    const Poco::Util::AbstractConfiguration* config = Config.load(std::memory_order_acquire);
+    return config ? getConfigValue<std::chrono::milliseconds>(*config, key, def, min)
+                  : std::chrono::milliseconds(def);
 }
 
 } // namespace ConfigUtil

@@ -124,8 +124,16 @@ getConfigValue<std::chrono::milliseconds>(const Poco::Util::AbstractConfiguratio
                                           const std::string& key, std::int64_t def,
                                           std::int64_t min);
 
-/// The seconds form on the running Poco application's configuration; without an application
-/// instance Poco's null-pointer check ("_pInstance") throws.
-std::chrono::seconds getConfigValue(const std::string& key, std::int64_t def, std::int64_t min);
+/// The time settings with a floor on the process-wide configuration, as the form above; `def`
+/// as it is while no configuration is stored.
+template <typename T> T getConfigValue(const std::string& key, std::int64_t def, std::int64_t min);
+
+template <>
+std::chrono::seconds getConfigValue<std::chrono::seconds>(const std::string& key, std::int64_t def,
+                                                          std::int64_t min);
+template <>
+std::chrono::milliseconds getConfigValue<std::chrono::milliseconds>(const std::string& key,
+                                                                    std::int64_t def,
+                                                                    std::int64_t min);
 
 } // namespace ConfigUtil

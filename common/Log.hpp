@@ -319,3 +319,13 @@ DebuggerProbe setDebuggerProbeForTest(DebuggerProbe probe);
                                           std::source_location::current());                        \
         }                                                                                          \
     } while (false)
+
+// A broken invariant of our own never stops the program either: it writes the one ERR line
+// "ERROR: Assertion failure: Condition: <condition text>" and goes on.
+#define LOG_ASSERT(CONDITION)                                                                      \
+    do                                                                                             \
+    {                                                                                              \
+        if (!(CONDITION))                                                                          \
+            LOG_ERR("ERROR: Assertion failure: "                                                   \
+                    << "Condition: " #CONDITION);                                                  \
+    } while (false)

@@ -33,6 +33,14 @@ void writeLittleEndian64(char* out, std::uint64_t value)
         out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+std::uint64_t readLittleEndian64(const char* in)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    return value;
+}
+
 } // namespace
 
 // ---- dumpHex --------------------------------------------------------------------------------
@@ -338,6 +346,22 @@ int StreamSocket::writeData(const char* buf, int len)
 {
     assertCorrectThread();
     return static_cast<int>(fakeSocketWrite(_fd, buf, static_cast<std::size_t>(len)));
+}
+
+std::string StreamSocket::getInputPayloads() const
+{
+    std::string payloads;
+    std::size_t offset = 0;
+    const std::string_view in = _inBuffer.view();
+    while (in.size() - offset >= RecordHeaderSize)
+    {
+        const std::uint64_t length = readLittleEndian64(in.data() + offset);
+        if (length > in.size() - offset - RecordHeaderSize)
+            break;
+        payloads.append(in.substr(offset + RecordHeaderSize, static_cast<std::size_t>(length)));
+        offset += RecordHeaderSize + static_cast<std::size_t>(length);
+    }
+    return payloads;
 }
 
 int StreamSocket::readIncomingData()

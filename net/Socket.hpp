@@ -324,6 +324,10 @@ public:
 
     Buffer& getInBuffer() { return _inBuffer; }
     const Buffer& getInBuffer() const { return _inBuffer; }
+
+    /// The bytes of every whole packet in the input buffer, in order, without their record
+    /// headers: what a peer that speaks a plain byte stream sent.
+    std::string getInputPayloads() const;
     const Buffer& getOutBuffer() const { return _outBuffer; }
     /// The number of queued outgoing messages.
     std::size_t getOutgoingPacketCount() const { return _outPackets.size(); }

@@ -1,19 +1,60 @@
-// The document broker; see DocumentBroker.hpp.
+// The document broker: its state, creation and destruction, and the small operations; see
+// DocumentBroker.hpp. The poll thread is in DocumentBrokerPoll.cpp, the sessions in
+// DocumentBrokerSessions.cpp and the kit's messages in DocumentBrokerKit.cpp.
 
 #include "wsd/DocumentBroker.hpp"
 
 #include "common/Anonymizer.hpp"
 #include "common/ConfigUtil.hpp"
 #include "common/Log.hpp"
-#include "common/Message.hpp"
-#include "common/Mutex.hpp"
+#include "common/ProcUtil.hpp"
+#include "common/SigUtil.hpp"
+#include "common/TimeUtil.hpp"
+#include "wsd/ClientSession.hpp"
 #include "wsd/Process.hpp"
+#include "wsd/TileCache.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
 
 namespace
 {
 /// The source of document ids, unique in the process.
 std::atomic<std::uint32_t> NextDocId{1};
+
+std::chrono::milliseconds millisecondsSince(DocumentBroker::Clock::time_point earlier,
+                                            DocumentBroker::Clock::time_point now)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - earlier);
+}
+
+/// The save manager of a new broker: no timed saves at all with ZIRA_NO_AUTOSAVE.
+DocumentBroker::SaveManager makeSaveManager()
+{
+    const auto minTime = ConfigUtil::getConfigValue<std::chrono::milliseconds>(
+        "per_document.min_time_between_saves_ms", 500, 0);
+    if (std::getenv("ZIRA_NO_AUTOSAVE") != nullptr)
+        return DocumentBroker::SaveManager(std::chrono::milliseconds(0),
+                                           std::chrono::milliseconds(0), minTime);
+    const auto autosave = ConfigUtil::getConfigValue<std::chrono::seconds>(
+        "per_document.autosave_duration_secs", 300, 0);
+    const auto idle = ConfigUtil::getConfigValue<std::chrono::seconds>(
+        "per_document.idlesave_duration_secs", 30, 0);
+    return DocumentBroker::SaveManager(idle, autosave, minTime);
+}
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
 } // namespace
+
+DocumentBroker::Factory DocumentBroker::FactoryHook;
+
+// ---- Names ----------------------------------------------------------------------------------
 
 const char* DocumentBroker::DocumentState::toString(Status status)
 {
@@ -35,29 +76,309 @@ const char* DocumentBroker::DocumentState::toString(Status status)
     return "Status::Unknown";
 }
 
+const char* DocumentBroker::DocumentState::toString(Activity activity)
+{
+    switch (activity)
+    {
+    case Activity::None:
+        return "Activity::None";
+    case Activity::Rename:
+        return "Activity::Rename";
+    case Activity::SaveAs:
+        return "Activity::SaveAs";
+    case Activity::Conflict:
+        return "Activity::Conflict";
+    case Activity::Save:
+        return "Activity::Save";
+    case Activity::Upload:
+        return "Activity::Upload";
+    case Activity::SyncFileTimestamp:
+        return "Activity::SyncFileTimestamp";
+    }
+    return "Activity::Unknown";
+}
+
+const char* DocumentBroker::DocumentState::toString(KitDisconnected disconnected)
+{
+    switch (disconnected)
+    {
+    case KitDisconnected::No:
+        return "KitDisconnected::No";
+    case KitDisconnected::Normal:
+        return "KitDisconnected::Normal";
+    case KitDisconnected::Unexpected:
+        return "KitDisconnected::Unexpected";
+    }
+    return "KitDisconnected::Unknown";
+}
+
 void DocumentBroker::DocumentState::setStatus(Status newStatus)
 {
     const Status old = _status.exchange(newStatus);
     LOG_TRC("Setting DocumentState from " << toString(old) << " to " << toString(newStatus));
 }
 
+const char* DocumentBroker::toString(CanSave value)
+{
+    switch (value)
+    {
+    case CanSave::Yes:
+        return "CanSave::Yes";
+    case CanSave::NoKit:
+        return "CanSave::NoKit";
+    case CanSave::NotLoaded:
+        return "CanSave::NotLoaded";
+    case CanSave::NoWriteSession:
+        return "CanSave::NoWriteSession";
+    }
+    return "CanSave::Unknown";
+}
+
+const char* DocumentBroker::toString(CanUpload value)
+{
+    return value == CanUpload::Yes ? "CanUpload::Yes" : "CanUpload::NoStorage";
+}
+
+const char* DocumentBroker::toString(NeedToUpload value)
+{
+    return value == NeedToUpload::Yes ? "NeedToUpload::Yes" : "NeedToUpload::No";
+}
+
+// ---- Request timing and the managers --------------------------------------------------------
+
+DocumentBroker::RequestTiming::RequestTiming(std::chrono::milliseconds minTimeBetweenRequests,
+                                             Clock::time_point now)
+    : _minTimeBetween(minTimeBetweenRequests), _lastRequestTime(now), _lastResponseTime(now)
+{
+}
+
+std::chrono::milliseconds
+DocumentBroker::RequestTiming::timeSinceLastRequest(Clock::time_point now) const
+{
+    return millisecondsSince(_lastRequestTime, now);
+}
+
+std::chrono::milliseconds DocumentBroker::RequestTiming::timeUntilNextRequest(Clock::time_point now,
+                                                                              bool hurry) const
+{
+    std::chrono::milliseconds delay = std::max(_minTimeBetween, _lastRequestDuration);
+    if (hurry)
+        delay /= 10;
+    const std::chrono::milliseconds elapsed = std::min(millisecondsSince(_lastResponseTime, now),
+                                                       millisecondsSince(_lastRequestTime, now));
+    return elapsed < delay ? delay - elapsed : std::chrono::milliseconds(0);
+}
+
+namespace
+{
+std::chrono::milliseconds checkIntervalOf(std::chrono::milliseconds idle,
+                                          std::chrono::milliseconds autosave)
+{
+    if (idle < std::chrono::milliseconds(1) ||
+        (autosave > std::chrono::milliseconds(0) && autosave < idle))
+        return autosave;
+    return idle;
+}
+} // namespace
+
+DocumentBroker::SaveManager::SaveManager(std::chrono::milliseconds idleSaveInterval,
+                                         std::chrono::milliseconds autosaveInterval,
+                                         std::chrono::milliseconds minTimeBetweenSaves,
+                                         Clock::time_point now)
+    : RequestTiming(minTimeBetweenSaves, now), _idleSaveInterval(idleSaveInterval),
+      _autosaveInterval(autosaveInterval),
+      _checkInterval(checkIntervalOf(idleSaveInterval, autosaveInterval)),
+      _lastAutosaveCheckTime(now)
+{
+    LOG_TRC("Created SaveManager: " <<
+            [&]
+            {
+                std::ostringstream os;
+                dumpState(os, ", ", now);
+                return os.str();
+            }());
+}
+
+bool DocumentBroker::SaveManager::needAutoSaveCheck(Clock::time_point now) const
+{
+    if (_checkInterval <= std::chrono::milliseconds(0))
+        return false;
+    const auto since =
+        std::chrono::duration_cast<std::chrono::seconds>(now - _lastAutosaveCheckTime);
+    return std::chrono::milliseconds(since) >= _checkInterval;
+}
+
+void DocumentBroker::SaveManager::postponeAutosave(Clock::time_point now,
+                                                   std::chrono::seconds delay)
+{
+    const Clock::time_point due = _lastAutosaveCheckTime + _autosaveInterval;
+    const Clock::time_point wanted = now + delay;
+    if (due < wanted)
+    {
+        const auto shift = std::chrono::duration_cast<std::chrono::milliseconds>(wanted - due);
+        LOG_TRC("Autosave check postponed by " << shift.count() << "ms");
+        _lastAutosaveCheckTime += shift;
+    }
+}
+
+void DocumentBroker::SaveManager::setLastSaveResult(bool success, bool newVersion,
+                                                    Clock::time_point now)
+{
+    if (newVersion)
+        ++_version;
+    setLastResponseTime(now);
+    setLastRequestDuration(millisecondsSince(getLastRequestTime(), now));
+    if (success)
+        resetFailureCount();
+    else
+        incrementFailureCount();
+}
+
+void DocumentBroker::SaveManager::dumpState(std::ostream& os, const std::string& separator,
+                                            Clock::time_point now) const
+{
+    const auto timeoutMs = std::chrono::milliseconds(_savingTimeout);
+    os << separator << "version: " << _version.load() << separator
+       << "isSaving now: " << boolText(isSaving()) << separator
+       << "idle-save enabled: " << boolText(_idleSaveInterval.count() > 0) << separator
+       << "idle-save interval: " << _idleSaveInterval.count() << "ms" << separator
+       << "auto-save enabled: " << boolText(_autosaveInterval.count() > 0) << separator
+       << "auto-save interval: " << _autosaveInterval.count() << "ms" << separator
+       << "check interval: " << _checkInterval.count() << "ms" << separator
+       << "last auto-save check time: " << Util::formatTimeForLog(now, _lastAutosaveCheckTime)
+       << separator << "auto-save check needed: " << boolText(needAutoSaveCheck(now)) << separator
+       << "last save request: " << Util::formatTimeForLog(now, getLastRequestTime()) << separator
+       << "last save response: " << Util::formatTimeForLog(now, getLastResponseTime()) << separator
+       << "last save duration: " << getLastRequestDuration().count() << "ms" << separator
+       << "min time between saves: " << getMinTimeBetweenRequests().count() << "ms" << separator
+       << "file last modified time: " << Util::getIso8601Time(_fileLastModifiedTime) << separator
+       << "saving-timeout: " << _savingTimeout.count() << 's' << separator
+       << "last save timed-out: " << boolText(isSaving() && timeSinceLastRequest(now) >= timeoutMs)
+       << separator << "last save successful: " << boolText(getFailureCount() == 0) << separator
+       << "save failure count: " << getFailureCount();
+}
+
+DocumentBroker::StorageManager::StorageManager(std::chrono::milliseconds minTimeBetweenUploads,
+                                               Clock::time_point now)
+    : RequestTiming(minTimeBetweenUploads, now)
+{
+    LOG_TRC("Created StorageManager: " <<
+            [&]
+            {
+                std::ostringstream os;
+                dumpState(os, ", ", now);
+                return os.str();
+            }());
+}
+
+void DocumentBroker::StorageManager::recordStorageModifiedTime(const std::string& time)
+{
+    if (!_lastModifiedTime.empty() && _lastModifiedTime != time)
+    {
+        _earlierModifiedTimes.push_back(_lastModifiedTime);
+        if (_earlierModifiedTimes.size() > 4)
+            _earlierModifiedTimes.pop_front();
+    }
+    _lastModifiedTime = time;
+}
+
+void DocumentBroker::StorageManager::dumpState(std::ostream& os, const std::string& separator,
+                                               Clock::time_point now) const
+{
+    os << separator << "isUploading now: " << boolText(isUploading()) << separator
+       << "last upload request time: " << Util::formatTimeForLog(now, getLastRequestTime())
+       << separator
+       << "last upload response time: " << Util::formatTimeForLog(now, getLastResponseTime())
+       << separator << "last upload duration: " << getLastRequestDuration().count() << "ms"
+       << separator << "min time between uploads: " << getMinTimeBetweenRequests().count() << "ms"
+       << separator << "last modified time (on server): " << _lastModifiedTime << separator
+       << "earlier modified times (on server): ";
+    for (const std::string& time : _earlierModifiedTimes)
+        os << '[' << time << ']';
+    os << separator << "file last modified: " << Util::getIso8601Time(_fileLastModifiedTime)
+       << separator << "last upload was successful: " << boolText(getFailureCount() == 0)
+       << separator << "upload failure count: " << getFailureCount() << separator
+       << "last upload size: " << _lastUploadSize;
+}
+
+void DocumentBroker::SlideLayerCache::add(const std::string& key)
+{
+    if (contains(key))
+        return;
+    _keys.push_back(key);
+    while (_keys.size() > MaxKeys)
+        _keys.pop_front();
+}
+
+bool DocumentBroker::SlideLayerCache::contains(const std::string& key) const
+{
+    return std::find(_keys.begin(), _keys.end(), key) != _keys.end();
+}
+
+// ---- Creation and destruction ---------------------------------------------------------------
+
+std::shared_ptr<DocumentBroker>
+DocumentBroker::create(ChildType type, const std::string& uri, const Poco::URI& uriPublic,
+                       const std::string& docKey, const std::string& configId, unsigned appDocId)
+{
+    if (FactoryHook)
+        return FactoryHook(type, uri, uriPublic, docKey, configId, appDocId);
+    return std::make_shared<DocumentBroker>(type, uri, uriPublic, docKey, configId, appDocId);
+}
+
+void DocumentBroker::setNextDocIdForTest(std::uint32_t next)
+{
+    NextDocId = next;
+}
+
 DocumentBroker::DocumentBroker(ChildType /*type*/, const std::string& uri,
                                const Poco::URI& uriPublic, const std::string& docKey,
                                const std::string& configId, unsigned appDocId)
-    : _uriOrig(uri), _uriPublic(uriPublic), _docKey(docKey),
-      _docId(Util::encodeId(NextDocId.fetch_add(1), 3, '0')), _configId(configId),
+    : _uriOrig(uri), _uriPublic(uriPublic), _saveManager(makeSaveManager()),
+      _storageManager(ConfigUtil::getConfigValue<std::chrono::milliseconds>(
+          "per_document.min_time_between_uploads_ms", 5000, 0)),
+      _docKey(docKey), _docId(Util::encodeId(NextDocId.fetch_add(1), 3, '0')), _configId(configId),
       _poll(std::make_shared<DocumentBrokerPoll>("docbroker_" + _docId, *this)),
-      _createTime(std::chrono::steady_clock::now()), _appDocId(appDocId)
+      _lockCtx(std::make_unique<LockContext>(_docKey)), _createTime(Clock::now()),
+      _appDocId(appDocId),
+      _alwaysSaveOnExit(ConfigUtil::getConfigValue<bool>("per_document.always_save_on_exit", false))
 {
     LOG_INF("DocumentBroker [" << Anonymizer::anonymizeUrl(_uriPublic.toString())
-                               << "] created with docKey [" << _docKey << ']');
+                               << "] created with docKey [" << _docKey
+                               << "], always_save_on_exit: " << boolText(_alwaysSaveOnExit));
 }
 
 DocumentBroker::~DocumentBroker()
 {
-    LOG_INF("~DocumentBroker [" << _docKey << "] destroyed");
+    // Joining our own thread would leave a live poll with a freed broker.
+    LOG_ASSERT(!_poll->isAlive() || _poll->getThreadOwner() != ProcUtil::getThreadId());
+
+    // Nothing else is touched before the thread has ended: it may still be running.
     _poll->joinThread();
+    LOG_INF("~DocumentBroker [" << _docKey << "] destroyed with " << _sessions.size()
+                                << " sessions left");
+
+    for (const auto& [id, session] : _sessions)
+    {
+        if (session->getState() == ClientSession::SessionState::LIVE && !session->isCloseFrame())
+        {
+            LOG_WRN("Destroying DocumentBroker [" << _docKey << "] while having "
+                                                  << _sessions.size()
+                                                  << " unremoved sessions, at least one is still "
+                                                     "live");
+            break;
+        }
+        if (session.use_count() > 1)
+            LOG_WRN("Destroying DocumentBroker [" << _docKey << "] while having session [" << id
+                                                  << "] with " << session.use_count()
+                                                  << " references");
+    }
+
+    _sessions.clear();
+    _childProcess.store(nullptr);
 }
+
+// ---- Small operations -----------------------------------------------------------------------
 
 bool DocumentBroker::isAlive() const
 {
@@ -66,6 +387,12 @@ bool DocumentBroker::isAlive() const
     if (_poll->isAlive())
         return true;
     return getPid() > 1;
+}
+
+bool DocumentBroker::isWindingDown() const
+{
+    return _docState.isMarkedToDestroy() || _stop.load() || _docState.isCloseRequested() ||
+           SigUtil::getShutdownRequestFlag() || _docState.isUnloadRequested();
 }
 
 void DocumentBroker::stop(const std::string& reason)
@@ -84,8 +411,10 @@ void DocumentBroker::stop(const std::string& reason)
                     << " (ignoring requested reason: " << reason << ')');
     }
 
+    _docState.setStatus(DocumentState::Status::Destroying);
     _stop = true;
-    _poll->wakeup();
+    if (_poll->isAlive())
+        _poll->wakeup();
 }
 
 std::string DocumentBroker::getCloseReason() const
@@ -94,33 +423,47 @@ std::string DocumentBroker::getCloseReason() const
     return _closeReason;
 }
 
-void DocumentBroker::stopIfNeverLoaded(std::chrono::steady_clock::time_point now)
+void DocumentBroker::stopIfNeverLoaded(Clock::time_point now)
 {
     if (_stop.load() || _poll->isAlive() || _docState.isLoaded())
         return;
 
     static const std::chrono::seconds limit =
-        ConfigUtil::getConfigValue("per_document.limit_load_secs", 100, 0);
+        ConfigUtil::getConfigValue<std::chrono::seconds>("per_document.limit_load_secs", 100, 0);
     if (now - _createTime > limit)
         stop("neverloaded");
 }
 
 bool DocumentBroker::addCallback(SocketPoll::CallbackFn fn)
 {
-    // A strong reference in the queue would keep the broker, and so its poll, alive.
+    // No strong reference: the queue must never keep the broker alive, nor release it last on
+    // the broker's own thread. A broker being destroyed waits in its destructor for this thread,
+    // so while it has not expired its members stay valid for the whole task.
     return _poll->addCallback(
         [weak = weak_from_this(), fn = std::move(fn)]
         {
-            if (const std::shared_ptr<DocumentBroker> self = weak.lock())
+            if (!weak.expired())
                 fn();
         });
+}
+
+void DocumentBroker::adoptSocket(SocketPoll& fromPoll, const std::shared_ptr<Socket>& socket,
+                                 SocketPoll::MoveFunction callback)
+{
+    fromPoll.queueTransfer(socket, _poll, std::move(callback), nullptr);
+}
+
+void DocumentBroker::assertCorrectThread(const Log::SourceLocationGetter& callerLocation) const
+{
+    if (!threadCheckBypass.load() && _poll->isAlive())
+        ProcUtil::assertCorrectThread(_poll->getThreadOwner(), callerLocation);
 }
 
 void DocumentBroker::setChildProcess(const std::shared_ptr<ChildProcess>& child)
 {
     _childProcess.store(child);
     if (child)
-        child->bindBroker(shared_from_this());
+        child->bindBroker(weak_from_this(), *_poll);
 }
 
 int DocumentBroker::getPid() const
@@ -129,15 +472,12 @@ int DocumentBroker::getPid() const
     return child ? child->getPid() : 0;
 }
 
-void DocumentBroker::handleInput(const std::shared_ptr<Message>& message)
-{
-    LOG_TRC("DocBroker [" << _docKey << "] got kit message [" << message->abbreviated() << ']');
-}
-
 void DocumentBroker::disconnectedFromKit(bool unexpected)
 {
     _docState.setKitDisconnected(unexpected ? DocumentState::KitDisconnected::Unexpected
                                             : DocumentState::KitDisconnected::Normal);
+    failLoadingSessions(false);
+
     const std::string reason = getCloseReason();
     if (reason.empty())
     {
@@ -156,6 +496,122 @@ void DocumentBroker::closeDocument(const std::string& reason)
         MutexLock lock(_closeReasonMutex);
         _closeReason = reason;
     }
+
+    if (_documentChangedInStorage)
+    {
+        LOG_INF("Closing DocumentBroker for docKey ["
+                << _docKey << "] and discarding changes with reason: " << reason);
+        stop(reason);
+        return;
+    }
+
+    // The poll thread's next pass unloads the document.
     LOG_DBG("Closing DocumentBroker for docKey [" << _docKey << "] with reason: " << reason);
-    stop(reason);
+    if (_poll->isAlive())
+        _poll->wakeup();
+    else
+        stop(reason);
+}
+
+void DocumentBroker::setLoaded()
+{
+    if (_docState.isLoaded())
+        return;
+    _docState.setLoaded();
+    _loadDuration = millisecondsSince(_createTime, now());
+    const double seconds = _loadDuration.count() / 1000.0 * 4;
+    _saveManager.setSavingTimeout(
+        std::max(std::chrono::seconds(5), std::chrono::seconds(std::lround(seconds))));
+    LOG_DBG("Document [" << _docKey << "] loaded in " << _loadDuration.count()
+                         << "ms, saving timeout " << _saveManager.getSavingTimeout().count()
+                         << 's');
+}
+
+void DocumentBroker::setInteractive(bool value)
+{
+    _docState.setInteractive(value);
+}
+
+bool DocumentBroker::interceptClientCommand(const std::shared_ptr<ClientSession>& /*session*/,
+                                            const StringVector& /*tokens*/)
+{
+    return false;
+}
+
+bool DocumentBroker::isPossiblyModified() const
+{
+    if (_saveManager.getLastRequestTime() < _lastModifyActivityTime)
+        return true;
+    if (_isViewFileExtension)
+        return _saveManager.getFailureCount() != 0;
+    return _isModified;
+}
+
+DocumentBroker::CanSave DocumentBroker::canSaveToDisk() const
+{
+    if (_docState.kitDisconnected() != DocumentState::KitDisconnected::No || getPid() <= 0)
+        return CanSave::NoKit;
+    if (!_docState.isLoaded())
+        return CanSave::NotLoaded;
+    if (_sessions.empty() || !getWriteableSession())
+        return CanSave::NoWriteSession;
+    return CanSave::Yes;
+}
+
+DocumentBroker::CanUpload DocumentBroker::canUploadToStorage() const
+{
+    return _storage ? CanUpload::Yes : CanUpload::NoStorage;
+}
+
+void DocumentBroker::invalidateTiles(const std::string& message, int viewId)
+{
+    assertCorrectThread();
+    if (_tileCache)
+        _tileCache->invalidateTilesFromMessage(message, viewId);
+    _slideLayerCache.clear();
+}
+
+void DocumentBroker::clearCaches()
+{
+    if (_tileCache)
+        _tileCache->clear();
+    _slideLayerCache.clear();
+}
+
+void DocumentBroker::endActivity()
+{
+    LOG_DBG("Ending [" << DocumentState::toString(_docState.activity()) << "] activity");
+    _docState.setActivity(DocumentState::Activity::None);
+}
+
+void DocumentBroker::dumpState(std::ostream& os)
+{
+    const Clock::time_point current = now();
+    const int pid = getPid();
+    os << "\nDocumentBroker [" << _docId << "] Dump: [" << _docKey << "], pid: " << pid
+       << (_docState.isMarkedToDestroy() ? " *** Marked to destroy ***" : " has live sessions");
+    os << "\n  detached: " << boolText(isDetached()) << "\n  child PID: " << pid
+       << "\n  jail id: " << _jailId << "\n  filename: " << Anonymizer::anonymizeUrl(_filename)
+       << "\n  public uri: " << Anonymizer::anonymizeUrl(_uriPublic.toString())
+       << "\n  jailed uri: " << _uriJailedAnonym << "\n  doc key: " << _docKey
+       << "\n  doc id: " << _docId << "\n  num sessions: " << _sessions.size()
+       << "\n  stop: " << boolText(_stop.load()) << "\n  closeReason: " << getCloseReason()
+       << "\n  canSave: " << toString(canSaveToDisk())
+       << "\n  canUpload: " << toString(canUploadToStorage())
+       << "\n  registeredDownloadLinks: " << _registeredDownloadLinks.size()
+       << "\n  DocumentState:\n    doc state: " << DocumentState::toString(_docState.status())
+       << "\n    doc activity: " << DocumentState::toString(_docState.activity())
+       << "\n    doc loaded: " << boolText(_docState.isLoaded())
+       << "\n    interactive: " << boolText(_docState.isInteractive())
+       << "\n    close requested: " << boolText(_docState.isCloseRequested())
+       << "\n    unload requested: " << boolText(_docState.isUnloadRequested())
+       << "\n    disconnected from kit: " << DocumentState::toString(_docState.kitDisconnected())
+       << "\n    follow-me presenter view: " << _docState.followMePresenterView();
+    os << "\n  SaveManager:";
+    _saveManager.dumpState(os, "\n    ", current);
+    os << "\n  StorageManager:";
+    _storageManager.dumpState(os, "\n    ", current);
+    if (_lockCtx)
+        _lockCtx->dumpState(os);
+    os << "\n End DocumentBroker [" << _docId << "] Dump\n";
 }

@@ -1,41 +1,87 @@
 // The document broker: the server's one object per open document (one document key). It owns
-// the document's poll and thread and the state that tells the server's broker table whether
-// the broker is still alive.
+// the document's client sessions, its connection to the document kit, its poll and the thread
+// of that poll, and keeps the state machine that loads, saves, uploads and unloads the document.
 //
-// A broker is always held by std::shared_ptr. It is created with no kit, no sessions and its
-// poll thread not started; the thread runs the poll loop until the broker is stopped, its poll
-// is asked to stop or the process terminates.
+// Life: a broker is always held by std::shared_ptr and made by `create` (through the desktop
+// shell's `FactoryHook` when one is installed). It starts with no kit, no sessions and its poll
+// thread not started. The first client socket transferred to its poll starts the thread, which
+// runs `pollThread`: it obtains a kit (`getNewChild_Blocks`, for at most 25 s), polls the
+// document's sockets with the broker's timed checks until the broker is stopped, its poll is
+// asked to stop or the process terminates, and then winds the document down. Once the thread
+// has ended and the kit is closed the broker is no longer alive, and the server's table lets it
+// go.
 //
-// The broker's kit: its poll thread gets one from the server (`getNewChild_Blocks`) and records
-// it with `setChildProcess`; from then on the kit connection's dispatcher hands every message of
-// the kit to `handleInput` and reports the connection's end to `disconnectedFromKit`, both on
-// the poll thread.
+// Messages: a view's messages reach the kit through `forwardToChild` ("child-<session id> "
+// framing); the kit's messages arrive at `handleInput`, which routes "client-<session id>" and
+// "client-all" ones to the sessions (`forwardToClient`) and handles the document-wide ones.
 //
-// Threads: made on the thread that vets the client connection; from then on its state belongs
-// to its poll thread. Safe from any thread: the identity getters (document key, document id,
-// appDocId, URIs, creation time), the document state (its fields are atomics), `isAlive`,
-// `getPid`, `getChildProcess`, `getJailRoot`, `stop`, `closeDocument`, `getCloseReason`,
-// `stopIfNeverLoaded` and `addCallback`; `startThread` and `joinThread` from any thread but the
-// poll's own. The broker must not be destroyed on its own poll thread.
+// Threads: all state belongs to the poll thread; operations that touch it check that thread
+// (`assertCorrectThread`, logged, never fatal). Safe from any thread: the identity getters
+// (document key, document id, appDocId, URIs, creation time), the document state (its fields
+// are atomics), `isAlive`, `isWindingDown`, `getPid`, `getChildProcess`, `getJailRoot`, `stop`,
+// `isStopped`, `getCloseReason`, `stopIfNeverLoaded`, `setDetached`, `isDetached` and
+// `addCallback`; `startThread` and `joinThread` from any thread but the poll's own. Other
+// threads reach the rest only through `addCallback`.
+//
+// Destruction: the destructor stops and joins the poll thread before it touches anything, so a
+// broker may be released on any thread but its own poll thread, also while that thread runs.
+// Nothing the poll thread runs holds the broker strongly beyond a transient use: the broker
+// table keeps its reference until the broker is no longer alive, and tasks of `addCallback`
+// hold the broker weakly. A subclass whose overrides use its own members joins the thread first
+// in its own destructor, before they go.
 #pragma once
 
 #include "common/Mutex.hpp"
+#include "common/TraceEvent.hpp"
 #include "net/SocketPoll.hpp"
+#include "wsd/Rectangle.hpp"
+#include "wsd/Storage.hpp"
 
 #include <Poco/URI.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 
 class ChildProcess;
+class ClientSession;
 class Message;
+class ProtocolHandlerInterface;
+class RequestDetails;
+class StringVector;
+class TileCache;
+
+/// The view a broker remembers for the next view of its document (from a view that left a
+/// detached document).
+struct ViewPosition
+{
+    std::string part;
+    std::int32_t zoom = 0;
+    bool editMode = false;
+    Rectangle visibleArea;
+    Rectangle cursor;
+    Rectangle selectionStart;
+    Rectangle selectionEnd;
+    std::string cell;
+};
+
+/// Reapplies the user's engine configuration to every open document once the page uploaded a
+/// file of it: queues `DocumentBroker::installUserPresets` on each broker of the table when
+/// `Desktop::uploadSettings` of `payload` reports engine configuration. Returns once every task
+/// is queued. Any thread (the desktop shell's UI thread).
+void uploadAndApplySettings(const std::string& payload);
 
 class DocumentBroker : public std::enable_shared_from_this<DocumentBroker>
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     /// The kind of the broker's kit child; every broker of this system is Interactive.
     enum class ChildType : std::uint8_t
     {
@@ -57,22 +103,17 @@ public:
             Destroyed = 5
         };
 
-        /// "Status::None" ... "Status::Destroyed".
-        static const char* toString(Status status);
-
-        Status status() const { return _status.load(); }
-        /// Assigns without checking the transition (TRC "Setting DocumentState from <old> to
-        /// <new>").
-        void setStatus(Status newStatus);
-        /// Past Live: the document is going away.
-        bool isMarkedToDestroy() const { return status() > Status::Live; }
-
-        bool isLoaded() const { return _loaded.load(); }
-        void setLoaded() { _loaded = true; }
-        bool isCloseRequested() const { return _closeRequested.load(); }
-        void setCloseRequested() { _closeRequested = true; }
-        bool isUnloadRequested() const { return _unloadRequested.load(); }
-        void setUnloadRequested() { _unloadRequested = true; }
+        /// The one storage activity in progress.
+        enum class Activity : std::uint8_t
+        {
+            None = 0,
+            Rename = 1,
+            SaveAs = 2,
+            Conflict = 3,
+            Save = 4,
+            Upload = 5,
+            SyncFileTimestamp = 6
+        };
 
         /// How the connection to the kit ended, if it did.
         enum class KitDisconnected : std::uint8_t
@@ -82,33 +123,287 @@ public:
             Unexpected = 2
         };
 
+        /// "Status::None" ..., "Activity::None" ..., "KitDisconnected::No" ...
+        static const char* toString(Status status);
+        static const char* toString(Activity activity);
+        static const char* toString(KitDisconnected disconnected);
+
+        Status status() const { return _status.load(); }
+        /// Assigns without checking the transition (TRC "Setting DocumentState from <old> to
+        /// <new>").
+        void setStatus(Status newStatus);
+        void setLive() { setStatus(Status::Live); }
+        /// Past Live: the document is going away.
+        bool isMarkedToDestroy() const { return status() > Status::Live; }
+
+        Activity activity() const { return _activity.load(); }
+        void setActivity(Activity activity) { _activity = activity; }
+
+        bool isLoaded() const { return _loaded.load(); }
+        void setLoaded() { _loaded = true; }
+        bool isCloseRequested() const { return _closeRequested.load(); }
+        void setCloseRequested() { _closeRequested = true; }
+        bool isUnloadRequested() const { return _unloadRequested.load(); }
+        void setUnloadRequested(bool requested = true) { _unloadRequested = requested; }
+        bool isInteractive() const { return _interactive.load(); }
+        void setInteractive(bool interactive) { _interactive = interactive; }
+
         KitDisconnected kitDisconnected() const { return _kitDisconnected.load(); }
         void setKitDisconnected(KitDisconnected value) { _kitDisconnected = value; }
 
+        // The follow-me slideshow; the client sessions keep them.
+        bool isFollowMeActive() const { return _followMeActive.load(); }
+        void setFollowMeActive(bool active) { _followMeActive = active; }
+        std::int32_t followMeEffect() const { return _followMeEffect.load(); }
+        void setFollowMeEffect(std::int32_t effect) { _followMeEffect = effect; }
+        std::int32_t followMeSlide() const { return _followMeSlide.load(); }
+        void setFollowMeSlide(std::int32_t slide) { _followMeSlide = slide; }
+        std::int32_t followMePresenterView() const { return _followMePresenterView.load(); }
+        void setFollowMePresenterView(std::int32_t view) { _followMePresenterView = view; }
+
     private:
         std::atomic<Status> _status{Status::None};
-        std::atomic<KitDisconnected> _kitDisconnected{KitDisconnected::No};
+        std::atomic<Activity> _activity{Activity::None};
         std::atomic<bool> _loaded{false};
         std::atomic<bool> _closeRequested{false};
         std::atomic<bool> _unloadRequested{false};
+        std::atomic<KitDisconnected> _kitDisconnected{KitDisconnected::No};
+        std::atomic<bool> _interactive{false};
+        std::atomic<bool> _followMeActive{false};
+        std::atomic<std::int32_t> _followMeEffect{0};
+        std::atomic<std::int32_t> _followMeSlide{-1};
+        std::atomic<std::int32_t> _followMePresenterView{-1};
     };
+
+    /// Whether the document can be saved now.
+    enum class CanSave : std::uint8_t
+    {
+        Yes = 0,
+        NoKit = 1,
+        NotLoaded = 2,
+        NoWriteSession = 3
+    };
+    /// Whether the document can be uploaded now.
+    enum class CanUpload : std::uint8_t
+    {
+        Yes = 0,
+        NoStorage = 1
+    };
+    /// Whether the stored file needs the saved one.
+    enum class NeedToUpload : std::uint8_t
+    {
+        No = 0,
+        Yes = 1
+    };
+    /// "CanSave::Yes" ..., "CanUpload::Yes" ..., "NeedToUpload::No" ...
+    static const char* toString(CanSave value);
+    static const char* toString(CanUpload value);
+    static const char* toString(NeedToUpload value);
+
+    /// The pacing of one kind of request (saves, uploads): when the last one was made and
+    /// answered, how long it took, how many failed in a row. A request is in flight while its
+    /// last response is older than its last request. Poll thread.
+    class RequestTiming
+    {
+    public:
+        explicit RequestTiming(std::chrono::milliseconds minTimeBetweenRequests,
+                               Clock::time_point now = Clock::now());
+
+        std::chrono::milliseconds getMinTimeBetweenRequests() const { return _minTimeBetween; }
+        Clock::time_point getLastRequestTime() const { return _lastRequestTime; }
+        void setLastRequestTime(Clock::time_point time) { _lastRequestTime = time; }
+        Clock::time_point getLastResponseTime() const { return _lastResponseTime; }
+        void setLastResponseTime(Clock::time_point time) { _lastResponseTime = time; }
+        std::chrono::milliseconds getLastRequestDuration() const { return _lastRequestDuration; }
+        void setLastRequestDuration(std::chrono::milliseconds duration)
+        {
+            _lastRequestDuration = duration;
+        }
+        std::uint64_t getFailureCount() const { return _failureCount; }
+        void incrementFailureCount() { ++_failureCount; }
+        void resetFailureCount() { _failureCount = 0; }
+
+        /// A request was made and not answered yet.
+        bool isActive() const { return _lastResponseTime < _lastRequestTime; }
+
+        /// Whole milliseconds from the last request to `now`.
+        std::chrono::milliseconds timeSinceLastRequest(Clock::time_point now) const;
+
+        /// How long the next request must still wait: the larger of the minimum interval and
+        /// the last request's duration (a tenth of it with `hurry`), less the time since the
+        /// later of the last request and response; 0 when that has passed.
+        std::chrono::milliseconds timeUntilNextRequest(Clock::time_point now, bool hurry) const;
+
+    private:
+        const std::chrono::milliseconds _minTimeBetween;
+        Clock::time_point _lastRequestTime;
+        Clock::time_point _lastResponseTime;
+        std::chrono::milliseconds _lastRequestDuration{0};
+        std::uint64_t _failureCount = 0;
+    };
+
+    /// Save timing and results. Poll thread.
+    class SaveManager : public RequestTiming
+    {
+    public:
+        /// The check interval is the autosave interval when the idle-save interval is below 1
+        /// or the autosave interval is positive and shorter; otherwise the idle-save interval.
+        SaveManager(std::chrono::milliseconds idleSaveInterval,
+                    std::chrono::milliseconds autosaveInterval,
+                    std::chrono::milliseconds minTimeBetweenSaves,
+                    Clock::time_point now = Clock::now());
+
+        bool isSaving() const { return isActive(); }
+        std::chrono::milliseconds getIdleSaveInterval() const { return _idleSaveInterval; }
+        std::chrono::milliseconds getAutosaveInterval() const { return _autosaveInterval; }
+        std::chrono::milliseconds getCheckInterval() const { return _checkInterval; }
+        std::chrono::seconds getSavingTimeout() const { return _savingTimeout; }
+        void setSavingTimeout(std::chrono::seconds timeout) { _savingTimeout = timeout; }
+        Clock::time_point getLastAutosaveCheckTime() const { return _lastAutosaveCheckTime; }
+        void setLastAutosaveCheckTime(Clock::time_point time) { _lastAutosaveCheckTime = time; }
+        int getVersion() const { return _version.load(); }
+
+        /// A timed save check is due: a check interval above 0 and at least that long since the
+        /// last check (in whole seconds).
+        bool needAutoSaveCheck(Clock::time_point now) const;
+        /// Keeps the next timed save at least `delay` after `now`.
+        void postponeAutosave(Clock::time_point now, std::chrono::seconds delay);
+        /// Records a save's answer: a new version with `newVersion`, the response time `now`,
+        /// its duration, and the failure count reset on success or raised on failure.
+        void setLastSaveResult(bool success, bool newVersion, Clock::time_point now);
+
+        /// The manager's lines, each after `separator`.
+        void dumpState(std::ostream& os, const std::string& separator, Clock::time_point now) const;
+
+    private:
+        std::chrono::system_clock::time_point _fileLastModifiedTime{};
+        const std::chrono::milliseconds _idleSaveInterval;
+        const std::chrono::milliseconds _autosaveInterval;
+        const std::chrono::milliseconds _checkInterval;
+        std::chrono::seconds _savingTimeout{0};
+        Clock::time_point _lastAutosaveCheckTime;
+        std::atomic<int> _version{0};
+    };
+
+    /// Upload timing and results. Poll thread.
+    class StorageManager : public RequestTiming
+    {
+    public:
+        explicit StorageManager(std::chrono::milliseconds minTimeBetweenUploads,
+                                Clock::time_point now = Clock::now());
+
+        bool isUploading() const { return isActive(); }
+        /// The stored file's modification time as the storage reported it; "" before.
+        const std::string& getLastModifiedServerTimeString() const { return _lastModifiedTime; }
+        /// Stores `time`; a different earlier one joins the earlier times (at most 4 kept).
+        void recordStorageModifiedTime(const std::string& time);
+        std::uint64_t getLastUploadSize() const { return _lastUploadSize; }
+
+        void dumpState(std::ostream& os, const std::string& separator, Clock::time_point now) const;
+
+    private:
+        std::chrono::system_clock::time_point _fileLastModifiedTime{};
+        std::string _lastModifiedTime;
+        std::deque<std::string> _earlierModifiedTimes;
+        std::uint64_t _lastUploadSize = 0;
+    };
+
+    /// The slide keys whose layers were rendered lately: at most 25, the oldest go first.
+    class SlideLayerCache
+    {
+    public:
+        static constexpr std::size_t MaxKeys = 25;
+        void add(const std::string& key);
+        bool contains(const std::string& key) const;
+        std::size_t size() const { return _keys.size(); }
+        void clear() { _keys.clear(); }
+
+    private:
+        std::deque<std::string> _keys;
+    };
+
+    /// The record of the upload in flight.
+    struct UploadRequest
+    {
+        std::string uri;
+        std::string fileModifiedTime;
+        std::weak_ptr<ClientSession> session;
+        Clock::time_point startTime;
+        bool isSaveAs = false;
+        bool isExport = false;
+        bool isRename = false;
+        bool completed = false;
+    };
+
+    using Factory = std::function<std::shared_ptr<DocumentBroker>(
+        ChildType type, const std::string& uri, const Poco::URI& uriPublic,
+        const std::string& docKey, const std::string& configId, unsigned appDocId)>;
+
+    /// Makes the brokers of the process when set (the desktop shell installs one at start,
+    /// before the server runs); empty otherwise.
+    static Factory FactoryHook;
+
+    /// A new broker: `FactoryHook`'s when it is set, else a plain `DocumentBroker`.
+    static std::shared_ptr<DocumentBroker> create(ChildType type, const std::string& uri,
+                                                  const Poco::URI& uriPublic,
+                                                  const std::string& docKey,
+                                                  const std::string& configId, unsigned appDocId);
 
     /// Makes the broker and its poll "docbroker_<docId>" (thread not started). `docId` is the
     /// next value of a process-wide counter from 1, in hexadecimal with at least 3 digits.
+    /// Settings come from the server's configuration, their defaults without one.
     DocumentBroker(ChildType type, const std::string& uri, const Poco::URI& uriPublic,
                    const std::string& docKey, const std::string& configId, unsigned appDocId);
 
-    /// Joins the poll thread (not on that thread).
+    /// Stops and joins the poll thread first (never on that thread), then lets the sessions and
+    /// the kit go.
     virtual ~DocumentBroker();
 
     DocumentBroker(const DocumentBroker&) = delete;
     DocumentBroker& operator=(const DocumentBroker&) = delete;
 
+    // ---- The hooks of subclasses, in this order -----------------------------------------------
+
+    /// Called by the server's cleanup just before it drops the broker. Does nothing here.
+    virtual void aboutToBeRemoved() {}
+
+    /// The kit has loaded the document. The first time, the save time-out becomes four times
+    /// the load duration, at least 5 s. Poll thread.
+    virtual void setLoaded();
+
+    /// The document is (or is no longer) in an interactive phase of its load.
+    virtual void setInteractive(bool value);
+
+    /// The broker's state for diagnosis, closed by "\n End DocumentBroker [<docId>] Dump\n".
+    virtual void dumpState(std::ostream& os);
+
+    /// A client command of `session` before the session handles it; true when consumed. The
+    /// base consumes nothing. Poll thread.
+    virtual bool interceptClientCommand(const std::shared_ptr<ClientSession>& session,
+                                        const StringVector& tokens);
+
+    /// One message from the kit: true when it was handled, false when its form or first word
+    /// was refused (logged). Poll thread.
+    virtual bool handleInput(const std::shared_ptr<Message>& message);
+
+    /// Whether a save may be sent to the kit. The base always allows it.
+    virtual bool isSaveAllowed() { return true; }
+
+    /// The location to load the document from, given its URI. The base keeps it.
+    virtual std::string mapUriToLoad(const std::string& uri) const { return uri; }
+
+    /// Never a conversion in this system.
+    virtual bool isConversion() const { return false; }
+
+    // ---- Identity, state and the thread -------------------------------------------------------
+
     const std::string& getDocKey() const { return _docKey; }
     const std::string& getDocId() const { return _docId; }
     unsigned getAppDocId() const { return _appDocId; }
     const Poco::URI& getPublicUri() const { return _uriPublic; }
-    std::chrono::steady_clock::time_point getCreateTime() const { return _createTime; }
+    const std::string& getOriginalUri() const { return _uriOrig; }
+    const std::string& getConfigId() const { return _configId; }
+    Clock::time_point getCreateTime() const { return _createTime; }
 
     DocumentState& getDocState() { return _docState; }
     const DocumentState& getDocState() const { return _docState; }
@@ -122,9 +417,17 @@ public:
     /// Stops the poll and waits for its thread.
     void joinThread() { _poll->joinThread(); }
 
+    /// The body of the poll thread: obtains a kit, runs the poll loop with its timed checks
+    /// until the broker stops, then winds the document down. Poll thread.
+    void pollThread();
+
     /// True while the broker is not marked to stop; after that while its poll runs; after that
     /// while it has a kit whose process id is above 1.
     bool isAlive() const;
+
+    /// The document is going away: marked to destroy, stopping, asked to close or unload, or
+    /// the server is shutting down.
+    bool isWindingDown() const;
 
     /// Keeps the first close reason (a different later one is logged and ignored), marks the
     /// broker to stop and wakes its poll.
@@ -135,13 +438,24 @@ public:
 
     /// Stops the broker with "neverloaded" when it is not stopped, its poll is not running, the
     /// document is not loaded, and more than "per_document.limit_load_secs" seconds (read once
-    /// per process from the running application) passed from its creation to `now`.
-    void stopIfNeverLoaded(std::chrono::steady_clock::time_point now);
+    /// per process) passed from its creation to `now`.
+    void stopIfNeverLoaded(Clock::time_point now);
 
     /// Queues `fn` on the broker's poll. The task holds the broker weakly: when the broker is
-    /// gone by the time it runs, `fn` does not run. False (and `fn` is dropped) when the poll
-    /// is not running. Any thread.
+    /// being destroyed by the time it runs, `fn` does not run. `fn` must not hold the broker
+    /// strongly. False (and `fn` is dropped) when the poll is not running. Any thread.
     bool addCallback(SocketPoll::CallbackFn fn);
+
+    /// Queues the move of a client `socket` from `fromPoll` (the caller's poll) to the broker's
+    /// poll, whose thread starts if it has not; `callback` runs on the broker's thread once the
+    /// socket is there. Caller's poll thread.
+    void adoptSocket(SocketPoll& fromPoll, const std::shared_ptr<Socket>& socket,
+                     SocketPoll::MoveFunction callback);
+
+    /// Reports a call from another thread than the running poll thread (unless the thread
+    /// checks are off).
+    void assertCorrectThread(
+        const Log::SourceLocationGetter& callerLocation = std::source_location::current()) const;
 
     /// Records the kit this broker took over and binds the kit to it, so that the kit's
     /// messages come here. Poll thread, after the kit's socket has moved to this poll.
@@ -153,24 +467,186 @@ public:
     /// The kit's process id, 0 without a kit.
     int getPid() const;
 
-    /// One message from the kit. This base logs it; a subclass (the desktop broker) handles
-    /// it. Poll thread.
-    virtual void handleInput(const std::shared_ptr<Message>& message);
-
-    /// The kit connection has ended, as expected or not. Records it in the document state and,
-    /// unless the broker is closing already, closes the document with "docdisconnected".
-    /// Poll thread.
-    void disconnectedFromKit(bool unexpected);
-
-    /// Marks the close as requested, records `reason` as the close reason and stops the broker.
-    /// Any thread.
-    void closeDocument(const std::string& reason);
-
     /// Always empty: documents of this system have no jail directory.
     std::string getJailRoot() const { return std::string(); }
+    const std::string& getJailId() const { return _jailId; }
+    const std::string& getJailedUri() const { return _uriJailed; }
+
+    /// The document stays loaded without a view (its tab's view was discarded). Any thread.
+    bool isDetached() const { return _detached.load(); }
+    void setDetached(bool detached) { _detached = detached; }
+
+    /// The kit connection has ended, as expected or not: recorded in the document state, the
+    /// views still loading are told, and, unless the broker is closing already, the document
+    /// is closed with "docdisconnected". Poll thread.
+    void disconnectedFromKit(bool unexpected);
+
+    /// Marks the close as requested with `reason` and wakes the poll, whose next pass unloads
+    /// the document. Any thread.
+    void closeDocument(const std::string& reason);
+
+    /// The unsaved-changes guess: modifying activity after the last save request; else, for a
+    /// view-only file extension, a failed save; else the kit's modified flag.
+    bool isPossiblyModified() const;
+
+    CanSave canSaveToDisk() const;
+    CanUpload canUploadToStorage() const;
+
+    /// The kit's invalidation `message` for `viewId` applied to the tile cache; the slide-layer
+    /// cache is cleared. Poll thread.
+    void invalidateTiles(const std::string& message, int viewId);
+    /// Empties the tile cache and the slide-layer cache. Poll thread.
+    void clearCaches();
+
+    // ---- Sessions -----------------------------------------------------------------------------
+
+    /// A new view for the connection of `ws`: sends it "progress: { "id":"ready" }" and makes
+    /// and registers its session. Null, after "error: cmd=load kind=docunloading" (or
+    /// "error: cmd=internal kind=load" on a failure) and a going-away shutdown of `ws`, when
+    /// the document is going away. Clears an unload request. Poll thread.
+    std::shared_ptr<ClientSession>
+    createNewClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws,
+                           const std::string& id, const Poco::URI& uriPublic, bool isReadOnly,
+                           const RequestDetails& requestDetails);
+
+    /// Adds `session` to the document: loads the document for it (the first view), opens its
+    /// view in the kit ("session <id> <docKey> <docId>"), installs the user's presets for the
+    /// only view, sets user persistence, sends it the presets and settings lines and tells every
+    /// view the document settings. Returns the number of sessions; throws when the document
+    /// cannot be loaded (the session is then not added). Poll thread.
+    std::size_t addSession(const std::shared_ptr<ClientSession>& session,
+                           std::unique_ptr<StorageBase::FileInfo> wopiFileInfo = nullptr);
+
+    /// A view leaves: saves first when it is the last editable one, else disconnects it from
+    /// the kit; the last one requests the unload or marks the document to destroy (a detached
+    /// document stays loaded). Returns the number of sessions in the map. Never throws. Poll
+    /// thread.
+    std::size_t removeSession(const std::shared_ptr<ClientSession>& session);
+
+    /// Drops the view for good: disposes its protocol handler, erases it and tells the other
+    /// views the document settings. Never throws. Poll thread.
+    void finalRemoveSession(const std::shared_ptr<ClientSession>& session);
+
+    /// Asks the kit to drop the view (WAIT_DISCONNECT), or removes it at once when nothing was
+    /// sent; settles views still loading of a document that never loaded. Poll thread.
+    void disconnectSessionInternal(const std::shared_ptr<ClientSession>& session);
+
+    /// Tells every view that is neither live nor waiting to disconnect
+    /// "error: cmd=load kind=docunloading" and, with `remove`, erases it. Poll thread.
+    void failLoadingSessions(bool remove);
+
+    /// Closes every view with "close: <reason>" and removes it. Poll thread.
+    void shutdownClients(const std::string& reason);
+
+    /// The views LIVE without a close frame.
+    std::size_t countActiveSessions() const;
+    /// Whether a view with another id is LIVE and editable.
+    bool haveAnotherEditableSession(const std::string& id) const;
+
+    /// The view that saves and receives the kit's channel: the owner among the live editable
+    /// views with a valid credential, else the last of those, else the first view; null
+    /// without views. Poll thread.
+    std::shared_ptr<ClientSession> getWriteableSession() const;
+
+    /// Copies what `session` shows into the remembered view position.
+    void rememberViewPosition(const std::shared_ptr<ClientSession>& session);
+    const ViewPosition& getLastViewPosition() const { return _lastViewPosition; }
+
+    /// "documentsettingslive: true" to every view without a close frame.
+    void sendDocumentSettingsLive();
+
+    /// One message to every view not waiting to disconnect; the second form sends
+    /// "error: cmd=<command> kind=<kind>" (with " errordetail=" and the detail when given).
+    void alertAllUsers(const std::string& message);
+    void alertAllUsers(const std::string& command, const std::string& kind,
+                       const std::string& detail);
+
+    /// "setloglevel <level>" to the kit.
+    void setKitLogLevel(const std::string& level);
+
+    /// Copies the user's engine configuration into the document's engine profile: sends
+    /// "addconfig reset" on behalf of the first view. False without a view, when the user
+    /// configuration folder cannot be made, or when the kit did not take it. Poll thread.
+    bool installUserPresets();
+
+    std::size_t getSessionCount() const { return _sessions.size(); }
+    /// The view of `id`, or null. Poll thread.
+    std::shared_ptr<ClientSession> getSession(const std::string& id) const;
+
+    // ---- Messages to and from the kit ---------------------------------------------------------
+
+    /// Sends a view's `message` to the kit as "child-<session id> <message>" ("krp " ones on
+    /// the kit's remote-protocol channel instead); a "load" gains " jail=", " xjail=" and the
+    /// view settings. Drops "useractive"/"userinactive" until the document is loaded and
+    /// "textinput ", "mouse " and "key " input while it winds down (true). False for an
+    /// unknown session or a failed send. Poll thread.
+    bool forwardToChild(const std::shared_ptr<ClientSession>& session, const std::string& message,
+                        bool binary = false);
+
+    /// The message unchanged: no signature configuration is ever added here.
+    std::string applySignViewSettings(const std::string& message,
+                                      const std::shared_ptr<ClientSession>& session);
+    /// With the view's browser setting "accessibilityState" true: "accessibilityState=true" in
+    /// the message (and "lockaccessibilityon" to the view when "lockAccessibilityOn" is true).
+    std::string applyBrowserAccessibility(const std::string& message, const std::string& id);
+    std::string applyLoadViewSettings(const std::string& message,
+                                      const std::shared_ptr<ClientSession>& session);
+
+    /// A kit message framed "client-<id>" (or "client-all") to that view (every view not
+    /// waiting to disconnect): the view's answer, false for all views, an unknown view or
+    /// another framing. Poll thread.
+    bool forwardToClient(const std::shared_ptr<Message>& payload);
+
+    /// A view's "getslide" request to the kit, as the view sent it.
+    void handleGetSlideRequest(const StringVector& tokens,
+                               const std::shared_ptr<ClientSession>& session);
+    /// A slide layer (or the end of a slide's layers) from the kit to its view.
+    void handleSlideLayerResponse(const std::shared_ptr<Message>& message);
+
+    /// Bytes of the kit's remote-protocol channel to the writeable view as one binary
+    /// "krp: " frame; dropped without a view. Poll thread.
+    void forwardKrpToSession(const char* data, std::size_t length);
+
+    /// `text` to every view without a close frame; the number that took it. Poll thread.
+    std::size_t broadcastMessage(const std::string& text) const;
+
+    /// "lastmodtime: <time>" to `session` (may be null: one not yet in the map) and to every
+    /// view; nothing while the stored file's time is unknown. Poll thread.
+    void sendLastModifiedTime(const std::shared_ptr<ClientSession>& session);
+
+    /// "commandresult: { "command": "save", ... }" to every view.
+    void broadcastSaveOutcome(bool success, const std::string& result, const std::string& errorMsg);
+
+    /// The downloads the kit registered: id to URL as the kit sent it.
+    const std::map<std::string, std::string>& getRegisteredDownloadLinks() const
+    {
+        return _registeredDownloadLinks;
+    }
+    const LoadTimings& getLoadTimings() const { return _loadTimings; }
+
+    // ---- Saving and uploading -----------------------------------------------------------------
+
+    SaveManager& getSaveManager() { return _saveManager; }
+    const SaveManager& getSaveManager() const { return _saveManager; }
+    StorageManager& getStorageManager() { return _storageManager; }
+    const StorageManager& getStorageManager() const { return _storageManager; }
+
+    /// Ends the activity in progress (DBG "Ending [<activity>] activity").
+    void endActivity();
+
+    // ---- Test seams ---------------------------------------------------------------------------
+
+    /// The clock of the broker's timers; set it before the thread starts.
+    void setClockForTest(std::function<Clock::time_point()> clock) { _clock = std::move(clock); }
+    /// The next document id the process hands out.
+    static void setNextDocIdForTest(std::uint32_t next);
+
+protected:
+    Clock::time_point now() const { return _clock ? _clock() : Clock::now(); }
 
 private:
-    /// The broker's poll: also ends once the broker is marked to stop.
+    /// The broker's poll, whose thread runs the broker's `pollThread`. It also ends once the
+    /// broker is marked to stop.
     class DocumentBrokerPoll final : public TerminatingPoll
     {
     public:
@@ -184,26 +660,92 @@ private:
             return TerminatingPoll::continuePolling() && !_docBroker._stop.load();
         }
 
+        /// `DocumentBroker::pollThread`, then every poll of the process is woken, so that the
+        /// server's cleanup notices the finished broker.
+        void pollingThread() override;
+
     private:
         /// The broker outlives its poll's thread (its destructor joins it).
         DocumentBroker& _docBroker;
     };
 
+    /// Obtains a kit for at most 25 s (50 ms between tries); false, with the broker stopped,
+    /// when none came or the broker or the process stops meanwhile.
+    bool obtainKit();
+    /// One pass's checks after the poll (steps by the current activity).
+    void checkActivities(Clock::time_point now);
+    /// The unload, in its least form: stops the broker with `reason`.
+    void autoSaveAndStop(const std::string& reason);
+    /// A save when one is due; none is sent yet (false).
+    bool autoSave(bool forceful, bool dontSaveIfUnmodified, bool finalWrite);
+    /// Retrying an upload; nothing is uploaded yet.
+    void checkAndUploadToStorage(const std::shared_ptr<ClientSession>& session, bool justSaved);
+    NeedToUpload needToUploadToStorage() const;
+    bool isStorageOutdated() const;
+    /// A rename asked for by a view; nothing is renamed yet: it ends at once.
+    void startRenameFileCommand();
+    void endRenameFileCommand();
+    /// True (after the ERR line) when saves or uploads failed too often; the broker is then
+    /// stopped with "storefailed".
+    bool stopIfStoreFailed();
+    /// The kit is told to end and the views are closed with `reason`.
+    void terminateChild(const std::string& reason);
+    /// The wind-down after the poll loop.
+    void windDown();
+
+    /// The least download: the document's file (from `mapUriToLoad`) must exist; its file URI
+    /// becomes the jailed URI. False when it does not.
+    bool download(const std::shared_ptr<ClientSession>& session, const std::string& jailId,
+                  const Poco::URI& uriPublic, std::unique_ptr<StorageBase::FileInfo> wopiFileInfo);
+
+    /// Document-wide kit messages.
+    bool handleDocumentMessage(const std::shared_ptr<Message>& message);
+    bool handleRegisterDownload(const std::shared_ptr<Message>& message);
+    /// Tile responses: there is no tile cache before a document is loaded with storage; the
+    /// responses are logged and dropped.
+    void handleTileResponse(const std::shared_ptr<Message>& message);
+
     const std::string _uriOrig;
     const Poco::URI _uriPublic;
+    SaveManager _saveManager;
+    StorageManager _storageManager;
+    std::map<std::string, std::shared_ptr<ClientSession>> _sessions;
+    std::map<std::string, std::string> _registeredDownloadLinks;
     const std::string _docKey;
     const std::string _docId;
-    const std::string _configId;
-
+    std::string _uriJailed;
+    std::string _uriJailedAnonym;
+    std::string _jailId;
+    std::string _filename;
     /// Guards the close reason, which a stop from another thread may set.
     mutable Mutex _closeReasonMutex;
     std::string _closeReason GUARDED_BY(_closeReasonMutex);
-
-    std::shared_ptr<DocumentBrokerPoll> _poll;
+    std::string _renameFilename;
+    std::string _renameSessionId;
+    const std::string _configId;
+    std::string _userConfigId;
     /// Written on the poll thread; read from the server's threads too.
     std::atomic<std::shared_ptr<ChildProcess>> _childProcess;
-    const std::chrono::steady_clock::time_point _createTime;
+    std::shared_ptr<DocumentBrokerPoll> _poll;
+    std::unique_ptr<UploadRequest> _uploadRequest;
+    std::unique_ptr<StorageBase> _storage;
+    std::unique_ptr<TileCache> _tileCache;
+    SlideLayerCache _slideLayerCache;
+    std::unique_ptr<LockContext> _lockCtx;
+    Clock::time_point _lastModifyActivityTime{};
+    const Clock::time_point _createTime;
+    std::chrono::milliseconds _loadDuration{0};
+    LoadTimings _loadTimings;
     const unsigned _appDocId;
+    std::atomic<bool> _detached{false};
+    ViewPosition _lastViewPosition;
     DocumentState _docState;
+    bool _isModified = false;
     std::atomic<bool> _stop{false};
+    bool _documentChangedInStorage = false;
+    /// No failed upload is retried before it.
+    Clock::time_point _checkFileInfoGraceTime{};
+    bool _isViewFileExtension = false;
+    const bool _alwaysSaveOnExit;
+    std::function<Clock::time_point()> _clock;
 };

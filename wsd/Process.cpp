@@ -5,6 +5,9 @@
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
 #include "net/SocketPoll.hpp"
+#include "wsd/DocumentBroker.hpp"
+
+#include <poll.h>
 
 #include <exception>
 #include <utility>
@@ -51,9 +54,11 @@ bool WSProcess::sendFrame(std::string_view data, bool binary, bool flush)
                            << ']');
         const auto opcode =
             binary ? WebSocketHandler::WSOpCode::Binary : WebSocketHandler::WSOpCode::Text;
-        _ws->sendFrame(_ws->getSocket(), data.data(), data.size(),
-                       static_cast<unsigned char>(opcode) | WebSocketHandler::WSFrameFin, flush);
-        return true;
+        // An empty message would read as the end of the stream at the kit: the handler drops
+        // it, and a closed or gone connection takes nothing either.
+        return _ws->sendFrame(_ws->getSocket(), data.data(), data.size(),
+                              static_cast<unsigned char>(opcode) | WebSocketHandler::WSFrameFin,
+                              flush) > 0;
     }
     catch (const std::exception& ex)
     {
@@ -102,7 +107,91 @@ ChildProcess::ChildProcess(int pid, std::string jailId, std::string configId,
 
 ChildProcess::~ChildProcess() = default;
 
-void ChildProcess::bindBroker(const std::shared_ptr<DocumentBroker>& broker)
+void ChildProcess::bindBroker(const std::weak_ptr<DocumentBroker>& broker, SocketPoll& brokerPoll)
 {
     _docBroker = broker;
+    if (_krpFromKitFd == -1 || _krpToKitFd == -1)
+        return;
+
+    const auto open = [&](int fd)
+    {
+        std::shared_ptr<StreamSocket> socket = StreamSocket::createStreamSocket(
+            std::string(), fd, Socket::Type::Unix, false, StreamSocket::HostType::LocalHost,
+            std::make_shared<KrpHandler>(this), StreamSocket::ReadType::NormalRead,
+            std::chrono::steady_clock::now());
+        brokerPoll.insertNewSocket(socket);
+        return std::weak_ptr<StreamSocket>(socket);
+    };
+    _krpFromKitSocket = open(_krpFromKitFd);
+    _krpToKitSocket = open(_krpToKitFd);
+}
+
+bool ChildProcess::sendKrpMessage(std::string_view message)
+{
+    const std::shared_ptr<StreamSocket> socket = _krpToKitSocket.lock();
+    if (!socket)
+        return false;
+    if (message.size() <= 3)
+    {
+        LOG_ERR("KRP Message too short");
+        return false;
+    }
+    // A bare prefix has no bytes to write; an empty write would read as the end of the stream.
+    if (message.size() > 4)
+        socket->send(message.substr(4), true);
+    return true;
+}
+
+KrpHandler::~KrpHandler()
+{
+    _socket.reset();
+}
+
+void KrpHandler::onConnect(const std::shared_ptr<StreamSocket>& socket)
+{
+    _socket = socket;
+    _fd = socket->getFD();
+}
+
+void KrpHandler::handleIncomingMessage(SocketDisposition& /*disposition*/)
+{
+    const std::shared_ptr<StreamSocket> socket = _socket.lock();
+    if (!socket)
+    {
+        LOG_ERR("Invalid socket while handling incoming client request");
+        return;
+    }
+
+    Buffer& in = socket->getInBuffer();
+    if (in.empty())
+    {
+        LOG_DBG("No data to process from the socket");
+        return;
+    }
+
+    if (_process && _process->getPid() > 0)
+        if (const std::shared_ptr<DocumentBroker> broker = _process->getDocumentBroker())
+        {
+            const std::string bytes = socket->getInputPayloads();
+            if (!bytes.empty())
+                broker->forwardKrpToSession(bytes.data(), bytes.size());
+        }
+
+    // Bytes that arrive while the kit has no broker are dropped.
+    in.clear();
+}
+
+int KrpHandler::getPollEvents(TimePoint /*now*/, std::int64_t& /*timeoutMaxMicroS*/)
+{
+    return POLLIN;
+}
+
+void KrpHandler::onDisconnect()
+{
+    LOG_TRC('#' << _fd << ": KrpHandler disconnected");
+    if (const std::shared_ptr<StreamSocket> socket = _socket.lock())
+    {
+        socket->asyncShutdown();
+        socket->syncShutdown();
+    }
 }

@@ -62,8 +62,8 @@ public:
                           const std::shared_ptr<SocketPoll>& toPoll) const;
 
     /// Sends `data` to the kit as one text (or binary) message and writes it at once. False
-    /// without a sending handler; an exception of the send is logged and passed on. Socket's
-    /// thread.
+    /// without a sending handler or when the connection did not take the message (gone, closed,
+    /// or `data` empty); an exception of the send is logged and passed on. Socket's thread.
     bool sendFrame(std::string_view data, bool binary = false, bool flush = true);
 
     /// Asks an open kit to end: sends it "exit". Nothing once the handle is closed. Socket's
@@ -100,10 +100,11 @@ public:
     const std::string& getJailId() const { return _jailId; }
     const std::string& getConfigId() const { return _configId; }
 
-    /// Records the broker that took the kit over (weakly). The remote-protocol channel would
-    /// open here when both of its descriptors were valid; they never are. Broker's thread,
-    /// once, before the kit's messages are to reach the broker.
-    void bindBroker(const std::shared_ptr<DocumentBroker>& broker);
+    /// Records the broker that took the kit over (weakly). When both remote-protocol
+    /// descriptors are valid, also opens the channel's sockets in `brokerPoll`; an emulated
+    /// connection never has them. Broker's thread, once, before the kit's messages are to reach
+    /// the broker.
+    void bindBroker(const std::weak_ptr<DocumentBroker>& broker, SocketPoll& brokerPoll);
 
     /// The broker that owns the kit, or null while the kit is spare or once the broker is gone.
     std::shared_ptr<DocumentBroker> getDocumentBroker() const { return _docBroker.lock(); }
@@ -112,10 +113,46 @@ public:
     int getKrpFromKitFd() const { return _krpFromKitFd; }
     int getKrpToKitFd() const { return _krpToKitFd; }
 
+    /// A view's "krp <bytes>" message: the bytes after its four-byte prefix, written raw to
+    /// the kit's remote-protocol channel. False without the channel (always here) and, with an
+    /// error line, for a message of 3 bytes or less. Broker's thread.
+    bool sendKrpMessage(std::string_view message);
+
 private:
     std::string _jailId;
     std::string _configId;
     std::weak_ptr<DocumentBroker> _docBroker;
     const int _krpFromKitFd = -1;
     const int _krpToKitFd = -1;
+    std::weak_ptr<StreamSocket> _krpFromKitSocket;
+    std::weak_ptr<StreamSocket> _krpToKitSocket;
+};
+
+/// The handler of one socket of a kit's remote-protocol channel: whatever arrives goes to the
+/// kit's broker (`DocumentBroker::forwardKrpToSession`) at once, and the input is emptied.
+/// Nothing is ever written through it. The broker's poll owns the socket and so this handler;
+/// the kit is read only on the poll's thread, while its broker holds it.
+class KrpHandler final : public ProtocolHandlerInterface
+{
+public:
+    explicit KrpHandler(ChildProcess* process) : _process(process) {}
+    ~KrpHandler() override;
+
+    /// Keeps the socket (weakly) and its descriptor.
+    void onConnect(const std::shared_ptr<StreamSocket>& socket) override;
+    /// Relays the socket's unread bytes while the kit is open and has a broker; drops them
+    /// otherwise. The input buffer is emptied either way.
+    void handleIncomingMessage(SocketDisposition& disposition) override;
+    int getPollEvents(TimePoint now, std::int64_t& timeoutMaxMicroS) override;
+    void performWrites(std::size_t /*capacity*/) override {}
+    /// Shuts the socket down.
+    void onDisconnect() override;
+    int sendTextMessage(std::string_view /*msg*/, bool /*flush*/) const override { return 0; }
+    int sendBinaryMessage(std::string_view /*data*/, bool /*flush*/) const override { return 0; }
+    void shutdown(bool /*goingAway*/, std::string_view /*reason*/) override {}
+    void getIOStats(std::uint64_t& sent, std::uint64_t& recv) override { sent = recv = 0; }
+
+private:
+    ChildProcess* const _process;
+    std::weak_ptr<StreamSocket> _socket;
 };

@@ -323,6 +323,7 @@ void ZIRAWSD::cleanupDocBrokers(std::chrono::steady_clock::time_point now)
 
         LOG_INF("Removing DocumentBroker for docKey [" << it->first << "], " << broker.use_count()
                                                        << " references");
+        broker->aboutToBeRemoved();
         it = DocBrokers.erase(it);
     }
 

@@ -160,6 +160,11 @@ TEST_F(ProcessConfigTest, BeforeInitializeDefaultsAnswer)
     EXPECT_FALSE(ConfigUtil::has("ssl.enable"));
     EXPECT_EQ(7, ConfigUtil::getConfigValue<int>("per_document.max_concurrency", 7));
     EXPECT_TRUE(ConfigUtil::getConfigValue<bool>("ssl.enable", true));
+    // The time forms too, also below their floor.
+    EXPECT_EQ(std::chrono::seconds(100), ConfigUtil::getConfigValue<std::chrono::seconds>(
+                                             "per_document.limit_load_secs", 100, 0));
+    EXPECT_EQ(std::chrono::milliseconds(-5),
+              ConfigUtil::getConfigValue<std::chrono::milliseconds>("absent", -5, 0));
 }
 
 TEST_F(ProcessConfigTest, AfterInitializeReadsTheConfiguration)
@@ -175,6 +180,10 @@ TEST_F(ProcessConfigTest, AfterInitializeReadsTheConfiguration)
     EXPECT_EQ(12, ConfigUtil::getConfigValue<int>("number", 0));
     EXPECT_EQ(3, ConfigUtil::getConfigValue<int>("absent", 3));
     EXPECT_TRUE(ConfigUtil::getConfigValue<bool>("flag", false));
+    EXPECT_EQ(std::chrono::seconds(12),
+              ConfigUtil::getConfigValue<std::chrono::seconds>("number", 100, 0));
+    EXPECT_EQ(std::chrono::milliseconds(20),
+              ConfigUtil::getConfigValue<std::chrono::milliseconds>("number", 100, 20));
 
     // Unlike the given-configuration forms, a malformed value reaches the caller.
     EXPECT_THROW(ConfigUtil::getConfigValue<int>("word", 0), Poco::SyntaxException);
@@ -270,8 +279,6 @@ TEST(ApplicationConfigTest, NeedsAnApplicationInstance)
     EXPECT_EQ("hello", ConfigUtil::getConfigValue<std::string>("greeting", "def"));
     EXPECT_EQ("from-default", ConfigUtil::getConfigValue("fallback", "def"));
     EXPECT_EQ("def", ConfigUtil::getConfigValue("absent", "def"));
-    EXPECT_EQ(std::chrono::seconds(100), ConfigUtil::getConfigValue("absent", 100, 0));
-    EXPECT_EQ(std::chrono::seconds(17), ConfigUtil::getConfigValue("number[@default]", 100, 0));
 }
 
 } // namespace

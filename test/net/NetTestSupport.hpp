@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -131,10 +133,38 @@ public:
         }
     }
     void onDisconnect() override { ++disconnects; }
-    int sendTextMessage(std::string_view, bool) const override { return 0; }
-    int sendBinaryMessage(std::string_view, bool) const override { return 0; }
-    void shutdown(bool, std::string_view) override {}
+    /// Records what a message handler (a session) sends; an empty message is refused, as it
+    /// would read as the end of the stream at a real peer.
+    int sendTextMessage(std::string_view msg, bool) const override { return record(msg); }
+    int sendBinaryMessage(std::string_view data, bool) const override { return record(data); }
+    void shutdown(bool goingAway, std::string_view reason) override
+    {
+        std::lock_guard<std::mutex> lock(_sentMutex);
+        _shutdowns.push_back(std::string(goingAway ? "going away: " : "normal: ") +
+                             std::string(reason));
+    }
     void getIOStats(std::uint64_t& sent, std::uint64_t& recv) override { sent = recv = 0; }
+
+    /// The messages sent so far, in order. Any thread.
+    std::vector<std::string> sent() const
+    {
+        std::lock_guard<std::mutex> lock(_sentMutex);
+        return _sent;
+    }
+    /// Whether `text` was sent. Any thread.
+    bool hasSent(const std::string& text) const
+    {
+        const std::vector<std::string> all = sent();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+    /// The shutdowns, each as "going away: <reason>" or "normal: <reason>". Any thread.
+    std::vector<std::string> shutdowns() const
+    {
+        std::lock_guard<std::mutex> lock(_sentMutex);
+        return _shutdowns;
+    }
+    /// Empty messages that were refused.
+    int emptySends() const { return _emptySends.load(); }
 
     Consume consume;
     bool throwOnIncoming = false;
@@ -146,6 +176,24 @@ public:
     int disconnects = 0;
     std::string consumed;
     std::vector<std::string> messages;
+
+private:
+    int record(std::string_view data) const
+    {
+        if (data.empty())
+        {
+            ++_emptySends;
+            return -1;
+        }
+        std::lock_guard<std::mutex> lock(_sentMutex);
+        _sent.emplace_back(data);
+        return static_cast<int>(data.size());
+    }
+
+    mutable std::mutex _sentMutex;
+    mutable std::vector<std::string> _sent;
+    std::vector<std::string> _shutdowns;
+    mutable std::atomic<int> _emptySends{0};
 };
 
 /// A session that records every message it receives (thread-safe reads for the test thread).

@@ -40,7 +40,7 @@ using wsdtest::RecordingBroker;
 using wsdtest::runOnPoll;
 using wsdtest::socketCount;
 using wsdtest::spareKitCount;
-using wsdtest::takeKit;
+using wsdtest::waitForKit;
 
 /// True when a thread of this process has the system name `name`.
 bool threadExists(const std::string& name)
@@ -118,7 +118,7 @@ TEST_F(KitSpawnTest, BrokersPollGetsALiveKitThatTalksToTheBroker)
     const auto broker = makeBroker<RecordingBroker>("spawn", 0x1a);
     ASSERT_TRUE(broker->startThread());
 
-    const std::shared_ptr<ChildProcess> child = takeKit(*broker);
+    const std::shared_ptr<ChildProcess> child = waitForKit(*broker);
     ASSERT_TRUE(child);
     EXPECT_TRUE(child->isAlive());
     EXPECT_EQ(100, child->getPid());
@@ -260,17 +260,16 @@ TEST_F(KitSpawnDeathTest, KitThatFailsBeforeConnectingEndsTheWaitAtItsDeadline)
             DesktopPaths::setInstallationFolderForTest(empty);
             ZIRAWSD::setNewChildTimeoutForTest(300ms);
 
-            const auto broker = makeBroker("noengine", 7);
-            CHILD_CHECK(broker->startThread());
+            const auto poll = startedPoll("kit_owner");
             const auto start = std::chrono::steady_clock::now();
-            CHILD_CHECK(!takeKit(*broker));
+            CHILD_CHECK(!newKit(poll, 7));
             const auto elapsed = std::chrono::steady_clock::now() - start;
             CHILD_CHECK(elapsed >= 300ms && elapsed < 10s);
             // The kit itself asked to end the process; the exit function let it return.
             CHILD_CHECK(recordedExitCode() == EXIT_FAILURE);
             CHILD_CHECK(spareKitCount() == 0);
-            // The broker's thread is free again.
-            CHILD_CHECK(runOnPoll(*broker->getPoll(), [] {}));
+            // The waiting thread is free again.
+            CHILD_CHECK(runOnPoll(*poll, [] {}));
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "");

@@ -17,11 +17,15 @@
 #include "common/Message.hpp"
 #include "common/TimeUtil.hpp"
 #include "net/Socket.hpp"
+#include "net/FakeSocket.h"
+#include "wsd/ClientSession.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/Process.hpp"
+#include "wsd/RequestDetails.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
 #include "test/WaitFor.hpp"
+#include "test/net/NetTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +64,10 @@ class RecordingBroker final : public DocumentBroker
 public:
     using DocumentBroker::DocumentBroker;
 
-    void handleInput(const std::shared_ptr<Message>& message) override
+    /// Its recording goes before the base's thread is joined.
+    ~RecordingBroker() override { joinThread(); }
+
+    bool handleInput(const std::shared_ptr<Message>& message) override
     {
         std::string text = message->forwardToken();
         if (!text.empty())
@@ -68,6 +75,7 @@ public:
         text.append(message->data().begin(), message->data().end());
         std::lock_guard<std::mutex> lock(_mutex);
         _messages.push_back(std::move(text));
+        return true;
     }
 
     /// True once a message equal to `text` has arrived. Any thread.
@@ -121,19 +129,12 @@ inline std::shared_ptr<ChildProcess> newKit(const std::shared_ptr<SocketPoll>& p
     return child;
 }
 
-/// A new kit, taken over by `broker` (whose thread runs).
-inline std::shared_ptr<ChildProcess> takeKit(DocumentBroker& broker)
+/// The kit that `broker` (whose thread runs) obtained itself; null when none came in time.
+inline std::shared_ptr<ChildProcess> waitForKit(const DocumentBroker& broker)
 {
-    std::shared_ptr<ChildProcess> child;
-    const std::shared_ptr<SocketPoll> poll = broker.getPoll();
-    runOnPoll(*poll,
-              [&]
-              {
-                  child = getNewChild_Blocks(poll, "", broker.getAppDocId());
-                  if (child)
-                      broker.setChildProcess(child);
-              });
-    return child;
+    testsupport::waitFor([&] { return broker.getChildProcess() != nullptr; },
+                         std::chrono::seconds(30));
+    return broker.getChildProcess();
 }
 
 /// The number of spare kits.
@@ -141,6 +142,151 @@ inline std::size_t spareKitCount()
 {
     MutexLock lock(NewChildrenLock);
     return NewChildren.size();
+}
+
+/// A kit played by the test over the emulated sockets: it connects to the server's kit
+/// listener, says hello and so becomes the next spare kit, which the next broker to ask takes.
+/// The test reads what the broker sends it and writes the kit's messages. Test thread only.
+class FakeKit
+{
+public:
+    FakeKit()
+    {
+        const std::size_t before = spareKitCount();
+        _fd = fakeSocketSocket();
+        if (_fd < 0 || fakeSocketConnect(_fd, ZIRAWSD::PrisonerListenFd) != 0)
+        {
+            ADD_FAILURE() << "the fake kit cannot connect";
+            return;
+        }
+        send("hello");
+        _ready = testsupport::waitFor([before] { return spareKitCount() > before; });
+
+        // First in the list, so that the next broker takes it rather than a spare kit that a
+        // broker's request started before.
+        const int serverFd = fakeSocketPeer(_fd);
+        MutexLock lock(NewChildrenLock);
+        const auto it = std::find_if(NewChildren.begin(), NewChildren.end(),
+                                     [serverFd](const std::shared_ptr<ChildProcess>& child)
+                                     {
+                                         const auto socket = child->getSocket();
+                                         return socket && socket->getFD() == serverFd;
+                                     });
+        if (it != NewChildren.end())
+            std::rotate(NewChildren.begin(), it, it + 1);
+    }
+
+    ~FakeKit() { close(); }
+
+    FakeKit(const FakeKit&) = delete;
+    FakeKit& operator=(const FakeKit&) = delete;
+
+    /// The server lists this kit as a spare one.
+    bool ready() const { return _ready; }
+
+    /// One message to the broker.
+    void send(const std::string& text)
+    {
+        ASSERT_FALSE(text.empty()) << "an empty packet would end the stream";
+        ASSERT_EQ(static_cast<ssize_t>(text.size()),
+                  fakeSocketWrite(_fd, text.data(), text.size()));
+    }
+
+    /// Every message the broker has sent so far, in order.
+    const std::vector<std::string>& received()
+    {
+        collect();
+        return _received;
+    }
+
+    /// Waits until `text` has arrived.
+    bool waitFor(const std::string& text)
+    {
+        return testsupport::waitFor(
+            [&]
+            {
+                collect();
+                return std::find(_received.begin(), _received.end(), text) != _received.end();
+            });
+    }
+
+    /// Ends the kit's side of the connection.
+    void close()
+    {
+        if (_fd >= 0)
+            fakeSocketClose(_fd);
+        _fd = -1;
+    }
+
+private:
+    void collect()
+    {
+        for (;;)
+        {
+            const ssize_t length = _fd >= 0 ? fakeSocketAvailableDataLength(_fd) : -1;
+            if (length <= 0)
+                return;
+            std::string packet(static_cast<std::size_t>(length), '\0');
+            if (fakeSocketRead(_fd, packet.data(), packet.size()) != length)
+                return;
+            _received.push_back(std::move(packet));
+        }
+    }
+
+    int _fd = -1;
+    bool _ready = false;
+    std::vector<std::string> _received;
+};
+
+/// A broker for the document `uri` with its document key, not started.
+template <typename Broker = DocumentBroker>
+inline std::shared_ptr<Broker> makeDocumentBroker(const std::string& uri, unsigned appDocId = 1,
+                                                  const std::string& configId = "")
+{
+    return std::make_shared<Broker>(DocumentBroker::ChildType::Interactive, uri, Poco::URI(uri),
+                                    RequestDetails::getDocKey(RequestDetails::sanitizeURI(uri)),
+                                    configId, appDocId);
+}
+
+/// A view of a broker's document, with the handler that records what the view's page gets.
+struct View
+{
+    std::shared_ptr<nettest::RecordingHandler> handler;
+    std::shared_ptr<ClientSession> session;
+    /// Why the broker refused it, when it did.
+    std::string error;
+};
+
+/// Makes a view `id` of `broker`'s document and adds it, on the broker's thread; `prepare`
+/// runs on the new session first.
+inline View openView(DocumentBroker& broker, const std::string& id, bool readonly = false,
+                     const std::function<void(ClientSession&)>& prepare = {})
+{
+    View view;
+    const std::string uri = broker.getPublicUri().toString();
+    const bool ran =
+        runOnPoll(*broker.getPoll(),
+                  [&]
+                  {
+                      view.handler = std::make_shared<nettest::RecordingHandler>();
+                      view.session = broker.createNewClientSession(
+                          view.handler, id, broker.getPublicUri(), readonly, RequestDetails(uri));
+                      if (!view.session)
+                          return;
+                      if (prepare)
+                          prepare(*view.session);
+                      try
+                      {
+                          broker.addSession(view.session);
+                      }
+                      catch (const std::exception& ex)
+                      {
+                          view.error = ex.what();
+                      }
+                  });
+    if (!ran)
+        view.error = "the broker's thread did not run the view";
+    return view;
 }
 
 class WsdServerFixture : public testing::Test

@@ -1,0 +1,151 @@
+// The desktop document broker, made by the factory hook the shell installs: a document that was
+// not recovered behaves as with the base broker; a recovered one is announced on load, is not
+// saved over its original, and its save becomes a save-as to the original through the kit.
+
+#include "windows/vado/TVDocumentBroker.hpp"
+
+#include "common/Message.hpp"
+#include "common/RecoveredDocuments.hpp"
+#include "common/StringVector.hpp"
+#include "wsd/ClientSession.hpp"
+#include "wsd/RequestDetails.hpp"
+
+#include "test/WaitFor.hpp"
+#include "test/kit/KitSessionTestSupport.hpp"
+#include "test/wsd/WsdTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace
+{
+
+using testsupport::waitFor;
+using wsdtest::FakeKit;
+using wsdtest::openView;
+using wsdtest::runOnPoll;
+using wsdtest::View;
+
+class DesktopBrokerTest : public wsdtest::WsdServerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
+        TVDocumentBroker::installFactory();
+    }
+
+    void TearDown() override
+    {
+        if (_kit)
+            _kit->close();
+        if (_broker)
+            _broker->joinThread();
+        _broker.reset();
+        _kit.reset();
+        DocumentBroker::FactoryHook = nullptr;
+        RecoveredDocuments::Registry::clearForTest();
+        WsdServerFixture::TearDown();
+    }
+
+    /// A started broker of `uri` with its kit, made as the server makes one.
+    void start(const std::string& uri)
+    {
+        _kit = std::make_unique<FakeKit>();
+        ASSERT_TRUE(_kit->ready());
+        _broker =
+            DocumentBroker::create(DocumentBroker::ChildType::Interactive, uri, Poco::URI(uri),
+                                   RequestDetails::getDocKey(Poco::URI(uri)), "", 2);
+        ASSERT_TRUE(_broker->startThread());
+        ASSERT_TRUE(wsdtest::waitForKit(*_broker));
+    }
+
+    /// The broker's answer to the client command `command` of `view`.
+    bool intercept(const View& view, const std::string& command)
+    {
+        bool consumed = false;
+        EXPECT_TRUE(runOnPoll(*_broker->getPoll(),
+                              [&] {
+                                  consumed = _broker->interceptClientCommand(
+                                      view.session, StringVector::tokenize(command));
+                              }));
+        return consumed;
+    }
+
+    std::string dump()
+    {
+        std::ostringstream os;
+        runOnPoll(*_broker->getPoll(), [&] { _broker->dumpState(os); });
+        return os.str();
+    }
+
+    kittest::TempDocument _file;
+    std::unique_ptr<FakeKit> _kit;
+    std::shared_ptr<DocumentBroker> _broker;
+};
+
+TEST_F(DesktopBrokerTest, DocumentNotRecoveredBehavesAsTheBase)
+{
+    ASSERT_NO_FATAL_FAILURE(start(_file.url()));
+    ASSERT_TRUE(dynamic_cast<TVDocumentBroker*>(_broker.get()));
+    const View view = openView(*_broker, "1");
+    ASSERT_EQ("", view.error);
+
+    EXPECT_FALSE(intercept(view, "load url=" + _file.url()));
+    EXPECT_FALSE(intercept(view, "save"));
+    EXPECT_TRUE(_broker->isSaveAllowed());
+    EXPECT_EQ(_file.url(), _broker->mapUriToLoad(_file.url()));
+    EXPECT_EQ("file://" + _file.path(), _broker->getJailedUri());
+    for (const std::string& message : view.handler->sent())
+        EXPECT_NE(0u, message.rfind("recovered:", 0));
+
+    // The recovered-document lines follow the base's own.
+    const std::string text = dump();
+    EXPECT_NE(std::string::npos, text.find(" Dump\n  recovered: false\n")) << text;
+}
+
+TEST_F(DesktopBrokerTest, RecoveredDocumentIsAnnouncedAndSavedOverItsOriginalOnlyByRequest)
+{
+    // The engine's emergency copy, newer than the original.
+    const std::string copy = _file.path() + ".backup.odt";
+    std::ofstream(copy) << "recovered";
+    std::filesystem::last_write_time(_file.path(), std::filesystem::last_write_time(copy) -
+                                                       std::chrono::hours(1));
+    RecoveredDocuments::Registry::add({_file.url(), RecoveredDocuments::normalizePath(copy), ""});
+
+    ASSERT_NO_FATAL_FAILURE(start(_file.url()));
+    const View view = openView(*_broker, "1");
+    ASSERT_EQ("", view.error);
+    EXPECT_FALSE(_broker->isSaveAllowed());
+
+    // The load goes on, announced; the view loads the copy's content.
+    EXPECT_FALSE(intercept(view, "load url=" + _file.url()));
+    EXPECT_TRUE(view.handler->hasSent("recovered:"));
+    EXPECT_EQ("file://" + RecoveredDocuments::normalizePath(copy),
+              view.session->getRecoveredFrom());
+
+    // The user's save is a save-as to the original, through the kit.
+    EXPECT_TRUE(intercept(view, "save"));
+    EXPECT_TRUE(
+        _kit->waitFor("child-1 saveas url=" + _file.url() + " format=odt options=TakeOwnership"));
+
+    // The kit's answer is the broker's: every view hears that the document was saved.
+    bool handled = false;
+    ASSERT_TRUE(runOnPoll(*_broker->getPoll(),
+                          [&]
+                          {
+                              handled = _broker->handleInput(std::make_shared<Message>(
+                                  "client-1 saveas: url=" + _file.url(), Message::Dir::Out));
+                          }));
+    EXPECT_TRUE(handled);
+    EXPECT_TRUE(view.handler->hasSent("recovered: saved"));
+    EXPECT_FALSE(view.handler->hasSent("saveas: url=" + _file.url()));
+    EXPECT_TRUE(_broker->isSaveAllowed());
+}
+
+} // namespace

@@ -1,0 +1,863 @@
+// The document broker: its state and timers on their own, then a broker of a real file on the
+// server: waiting for a kit, admitting views, a view's messages to the kit, the kit's messages
+// to the views and to the broker, slide layers, the remote-protocol relay, removing views and
+// the user's presets.
+//
+// Most tests play the kit themselves (`wsdtest::FakeKit`), so that every frame the broker sends
+// it can be compared; one loads the document in the real kit on the stand-in engine.
+
+#include "wsd/DocumentBroker.hpp"
+
+#include "common/Anonymizer.hpp"
+#include "common/ConfigUtil.hpp"
+#include "common/Log.hpp"
+#include "common/Message.hpp"
+#include "common/SettingsStorage.hpp"
+#include "common/StringVector.hpp"
+#include "common/TraceEvent.hpp"
+#include "common/TraceFile.hpp"
+#include "common/Util.hpp"
+#include "wsd/ClientSession.hpp"
+#include "wsd/Process.hpp"
+#include "wsd/ZIRAWSD.hpp"
+
+#include "test/WaitFor.hpp"
+#include "test/kit/KitSessionTestSupport.hpp"
+#include "test/net/NetTestSupport.hpp"
+#include "test/wsd/WsdTestSupport.hpp"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Base64Encoder.h>
+#include <Poco/Util/MapConfiguration.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using SessionState = ClientSession::SessionState;
+using Status = DocumentBroker::DocumentState::Status;
+using testsupport::waitFor;
+using wsdtest::FakeKit;
+using wsdtest::makeDocumentBroker;
+using wsdtest::openView;
+using wsdtest::runOnPoll;
+using wsdtest::spareKitCount;
+using wsdtest::View;
+
+// ---- State and timers, without a server ------------------------------------------------------
+
+TEST(BrokerIdTest, IdsAreLowerCaseHexWithAtLeastThreeDigits)
+{
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {1, "001"}, {2, "002"}, {10, "00a"}, {16, "010"}, {4096, "1000"}};
+    for (const auto& [next, id] : cases)
+    {
+        DocumentBroker::setNextDocIdForTest(next);
+        const auto broker = wsdtest::makeBroker("ids");
+        EXPECT_EQ(id, broker->getDocId());
+        EXPECT_EQ(std::string("docbroker_") + id, broker->getPoll()->name());
+    }
+}
+
+TEST(SaveManagerTest, CheckIntervalIsTheShorterOfTheTimedSaves)
+{
+    struct Case
+    {
+        std::chrono::milliseconds idle;
+        std::chrono::milliseconds autosave;
+        std::chrono::milliseconds check;
+    };
+    const Case cases[] = {{30000ms, 300000ms, 30000ms},
+                          {30000ms, 10000ms, 10000ms},
+                          {0ms, 300000ms, 300000ms},
+                          {0ms, 0ms, 0ms},
+                          {30000ms, 0ms, 30000ms}};
+    for (const Case& c : cases)
+    {
+        const DocumentBroker::SaveManager manager(c.idle, c.autosave, 500ms);
+        EXPECT_EQ(c.check, manager.getCheckInterval())
+            << c.idle.count() << " idle, " << c.autosave.count() << " autosave";
+    }
+}
+
+TEST(SaveManagerTest, AutosaveChecksOnTheClockAndArePostponed)
+{
+    const Clock::time_point t0 = Clock::now();
+    DocumentBroker::SaveManager manager(30000ms, 300000ms, 500ms, t0);
+    EXPECT_FALSE(manager.needAutoSaveCheck(t0 + 29999ms));
+    EXPECT_TRUE(manager.needAutoSaveCheck(t0 + 30s));
+
+    // The next timed save (at 300 s) moves to 30 s after now, no earlier.
+    manager.postponeAutosave(t0 + 290s, 30s);
+    EXPECT_EQ(t0 + 20s, manager.getLastAutosaveCheckTime());
+    manager.postponeAutosave(t0 + 100s, 30s);
+    EXPECT_EQ(t0 + 20s, manager.getLastAutosaveCheckTime());
+
+    // A failed save counts, a good one clears the count; a new version is counted.
+    manager.setLastRequestTime(t0 + 1s);
+    EXPECT_TRUE(manager.isSaving());
+    manager.setLastSaveResult(false, false, t0 + 3s);
+    EXPECT_FALSE(manager.isSaving());
+    EXPECT_EQ(1u, manager.getFailureCount());
+    EXPECT_EQ(2000ms, manager.getLastRequestDuration());
+    manager.setLastSaveResult(true, true, t0 + 4s);
+    EXPECT_EQ(0u, manager.getFailureCount());
+    EXPECT_EQ(1, manager.getVersion());
+}
+
+TEST(RequestTimingTest, NextRequestWaitsForTheSlowerOfIntervalAndLastDuration)
+{
+    const Clock::time_point t0 = Clock::now();
+    struct Case
+    {
+        const char* name;
+        std::chrono::milliseconds duration;
+        std::chrono::milliseconds sinceResponse;
+        bool hurry;
+        std::chrono::milliseconds wait;
+    };
+    // The last request took `duration` and was answered `sinceResponse` ago.
+    const Case cases[] = {
+        {"SlowSaveWaitsItsDuration", 2000ms, 0ms, false, 2000ms},
+        {"WhileWindingDownATenth", 2000ms, 0ms, true, 200ms},
+        {"FromTheLaterResponse", 2000ms, 1500ms, false, 500ms},
+        {"FastSaveWaitsTheMinimum", 100ms, 0ms, false, 500ms},
+        {"LongAgoNoWait", 100ms, 700ms, false, 0ms},
+    };
+    for (const Case& c : cases)
+    {
+        DocumentBroker::RequestTiming timing(500ms, t0);
+        timing.setLastRequestTime(t0);
+        timing.setLastRequestDuration(c.duration);
+        timing.setLastResponseTime(t0 + c.duration);
+        const Clock::time_point now = t0 + c.duration + c.sinceResponse;
+        EXPECT_EQ(c.wait, timing.timeUntilNextRequest(now, c.hurry)) << c.name;
+        EXPECT_EQ(c.duration + c.sinceResponse, timing.timeSinceLastRequest(now)) << c.name;
+    }
+}
+
+TEST(BrokerSettingsTest, NoAutosaveSwitchesTimedSavesOff)
+{
+    ASSERT_EQ(0, ::setenv("ZIRA_NO_AUTOSAVE", "", 1));
+    const auto broker = wsdtest::makeBroker("noautosave");
+    ::unsetenv("ZIRA_NO_AUTOSAVE");
+    EXPECT_EQ(0ms, broker->getSaveManager().getAutosaveInterval());
+    EXPECT_EQ(0ms, broker->getSaveManager().getIdleSaveInterval());
+    EXPECT_EQ(0ms, broker->getSaveManager().getCheckInterval());
+
+    const auto defaults = wsdtest::makeBroker("defaults");
+    EXPECT_EQ(30000ms, defaults->getSaveManager().getCheckInterval());
+    EXPECT_EQ(500ms, defaults->getSaveManager().getMinTimeBetweenRequests());
+    EXPECT_EQ(5000ms, defaults->getStorageManager().getMinTimeBetweenRequests());
+}
+
+TEST(BrokerSettingsTest, IntervalBelowItsMinimumIsRaisedWithAWarning)
+{
+    Poco::AutoPtr<Poco::Util::MapConfiguration> config(new Poco::Util::MapConfiguration());
+    config->setString("per_document.min_time_between_saves_ms", "-5");
+    ConfigUtil::initialize(config.get());
+    Log::CaptureForTest log(Log::Level::Warning);
+    const auto broker = wsdtest::makeBroker("minimum");
+    ConfigUtil::initialize(nullptr);
+
+    EXPECT_EQ(0ms, broker->getSaveManager().getMinTimeBetweenRequests());
+    EXPECT_EQ(1u, log.count("Config value for per_document.min_time_between_saves_ms [-5] is below "
+                            "the required minimum [0] and will be overridden by the minimum"));
+}
+
+TEST(BrokerLifeTest, AliveUntilStoppedThenWhileItsKitIsOpen)
+{
+    nettest::Pipe pipe;
+    const auto socket = StreamSocket::createStreamSocket(
+        std::string(), pipe.a(), Socket::Type::Unix, false, StreamSocket::HostType::LocalHost,
+        std::make_shared<nettest::RecordingHandler>());
+    const auto child = std::make_shared<ChildProcess>(100, "jail", "", socket);
+
+    const auto broker = wsdtest::makeBroker("alive");
+    EXPECT_TRUE(broker->isAlive());
+    broker->setChildProcess(child);
+    EXPECT_EQ(broker, child->getDocumentBroker());
+    broker->stop("closed");
+    // Its thread never ran; the kit's process id is above 1.
+    EXPECT_TRUE(broker->isAlive());
+    child->markClosed();
+    EXPECT_FALSE(broker->isAlive());
+    EXPECT_EQ(Status::Destroying, broker->getDocState().status());
+    EXPECT_EQ("", broker->getJailRoot());
+}
+
+// ---- Waiting for a kit, on the broker's clock ------------------------------------------------
+
+class KitWaitTest : public wsdtest::WsdServerFixture
+{
+protected:
+    void TearDown() override
+    {
+        ZIRAWSD::setNewChildTimeoutForTest(0ms);
+        WsdServerFixture::TearDown();
+    }
+};
+
+TEST_F(KitWaitTest, GivesUpOnceMoreThan25SecondsHavePassed)
+{
+    // No kit has this configuration: every try ends without one, and each starts one kit.
+    ZIRAWSD::setNewChildTimeoutForTest(10ms);
+    const auto broker = makeDocumentBroker("file:///tmp/kitwait.odt", 5, "other");
+
+    // The start, then the check after each try: 24.9 s still leads to one more try.
+    const Clock::time_point t0 = Clock::now();
+    auto readings = std::make_shared<std::vector<Clock::duration>>(
+        std::vector<Clock::duration>{0s, 24900ms, 25100ms});
+    auto next = std::make_shared<std::size_t>(0);
+    broker->setClockForTest(
+        [t0, readings, next]
+        {
+            const std::size_t i = std::min(*next, readings->size() - 1);
+            ++*next;
+            return t0 + (*readings)[i];
+        });
+
+    Log::CaptureForTest log(Log::Level::Information);
+    ASSERT_TRUE(broker->startThread());
+    ASSERT_TRUE(waitFor([&] { return !broker->getPoll()->isAlive(); }));
+    EXPECT_EQ("Failed to get new child.", broker->getCloseReason());
+    EXPECT_EQ(1u, log.count("Failed to get new child."));
+    EXPECT_FALSE(broker->getChildProcess());
+    EXPECT_FALSE(broker->isAlive());
+    EXPECT_TRUE(waitFor([] { return spareKitCount() == 2; })) << "two tries";
+    EXPECT_EQ(2u, spareKitCount());
+}
+
+TEST_F(KitWaitTest, StopDuringTheWaitEndsItAfterTheCurrentTry)
+{
+    ZIRAWSD::setNewChildTimeoutForTest(100ms);
+    const auto broker = makeDocumentBroker("file:///tmp/kitstop.odt", 6, "other");
+    ASSERT_TRUE(broker->startThread());
+    ASSERT_TRUE(waitFor([] { return spareKitCount() >= 1; })) << "the first try";
+
+    broker->stop("closed");
+    ASSERT_TRUE(waitFor([&] { return !broker->getPoll()->isAlive(); }, 5s));
+    // The first reason stays.
+    EXPECT_EQ("closed", broker->getCloseReason());
+    EXPECT_FALSE(broker->isAlive());
+}
+
+// ---- A broker of a real file, with a kit played by the test ----------------------------------
+
+class FakeKitBrokerTest : public wsdtest::WsdServerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
+        _kit = std::make_unique<FakeKit>();
+        ASSERT_TRUE(_kit->ready());
+        _broker = makeDocumentBroker(_file.url(), 3);
+        ASSERT_TRUE(_broker->startThread());
+        ASSERT_TRUE(wsdtest::waitForKit(*_broker));
+    }
+
+    void TearDown() override
+    {
+        // The kit's end first: the broker then winds down without waiting for its socket.
+        if (_kit)
+            _kit->close();
+        if (_broker)
+            _broker->joinThread();
+        _broker.reset();
+        _kit.reset();
+        WsdServerFixture::TearDown();
+    }
+
+    /// Runs `fn` on the broker's thread and waits for it.
+    void onBroker(const std::function<void()>& fn)
+    {
+        ASSERT_TRUE(runOnPoll(*_broker->getPoll(), fn));
+    }
+
+    /// A view that is live, as the kit's load result would make it.
+    View liveView(const std::string& id, bool readonly = false)
+    {
+        View view = openView(*_broker, id, readonly);
+        EXPECT_EQ("", view.error);
+        if (view.session)
+            onBroker([&] { view.session->setState(SessionState::LIVE); });
+        return view;
+    }
+
+    /// What `kit` received from its `count`-th frame on: at most `max` frames (the broker's
+    /// wind-down may follow them).
+    static std::vector<std::string> framesFrom(FakeKit& kit, std::size_t count,
+                                               std::size_t max = static_cast<std::size_t>(-1))
+    {
+        const std::vector<std::string>& all = kit.received();
+        if (count >= all.size())
+            return {};
+        return std::vector<std::string>(all.begin() + count,
+                                        all.begin() + count + std::min(max, all.size() - count));
+    }
+    std::vector<std::string> kitFramesFrom(std::size_t count,
+                                           std::size_t max = static_cast<std::size_t>(-1))
+    {
+        return framesFrom(*_kit, count, max);
+    }
+
+    std::string sessionLine(const std::string& id) const
+    {
+        return "session " + id + ' ' + _broker->getDocKey() + ' ' + _broker->getDocId();
+    }
+
+    kittest::TempDocument _file;
+    std::unique_ptr<FakeKit> _kit;
+    std::shared_ptr<DocumentBroker> _broker;
+};
+
+TEST_F(FakeKitBrokerTest, TwoViewsOpenTheDocumentAndEachGetsItsOwnMessages)
+{
+    const View one = openView(*_broker, "1");
+    const View two = openView(*_broker, "2");
+    ASSERT_EQ("", one.error);
+    ASSERT_EQ("", two.error);
+    EXPECT_EQ(2u, _broker->getSessionCount());
+
+    // The load gains the jailed file and its logging form.
+    onBroker([&] { EXPECT_TRUE(_broker->forwardToChild(one.session, "load url=" + _file.url())); });
+    const std::string jailed = _broker->getJailedUri();
+    EXPECT_EQ("file://" + _file.path(), jailed);
+    const std::vector<std::string> expected = {
+        sessionLine("1"),
+        "child-1 addconfig reset",
+        "child-1 userpersistence true",
+        sessionLine("2"),
+        "child-2 userpersistence true",
+        "child-1 load url=" + _file.url() + " jail=" + jailed +
+            " xjail=" + Anonymizer::anonymizeUrl(jailed) + ' '};
+    ASSERT_TRUE(_kit->waitFor(expected.back()));
+    EXPECT_EQ(expected, _kit->received());
+
+    const std::vector<std::string> firstPage = {
+        "progress: { \"id\":\"ready\" }", "userpresetsapplied: false", "documentsettingslive: true",
+        "documentsettingslive: true"};
+    EXPECT_EQ(firstPage, one.handler->sent());
+    EXPECT_EQ(std::vector<std::string>(firstPage.begin(), firstPage.end() - 1),
+              two.handler->sent());
+    EXPECT_EQ(ClientSession::SessionState::LOADING, one.session->getState());
+
+    // From the kit: to one view, to all, and to all but the one that waits to disconnect.
+    _kit->send("client-1 hello: one");
+    _kit->send("client-all hello: all");
+    ASSERT_TRUE(waitFor([&] { return two.handler->hasSent("hello: all"); }));
+    onBroker([&] { two.session->setState(SessionState::WAIT_DISCONNECT); });
+    _kit->send("client-all hello: again");
+    ASSERT_TRUE(waitFor([&] { return one.handler->hasSent("hello: again"); }));
+
+    EXPECT_TRUE(one.handler->hasSent("hello: one"));
+    EXPECT_FALSE(two.handler->hasSent("hello: one"));
+    EXPECT_TRUE(one.handler->hasSent("hello: all"));
+    EXPECT_FALSE(two.handler->hasSent("hello: again"));
+    EXPECT_EQ(0, one.handler->emptySends());
+}
+
+TEST_F(FakeKitBrokerTest, MessagesToTheKitAreDroppedFramedOrCompleted)
+{
+    const View plain = liveView("1");
+    const View accessible = liveView("2");
+    onBroker(
+        [&]
+        {
+            Poco::JSON::Object::Ptr settings = new Poco::JSON::Object();
+            settings->set("accessibilityState", true);
+            settings->set("lockAccessibilityOn", true);
+            accessible.session->setBrowserSettings(settings);
+        });
+    const std::size_t before = _kit->received().size();
+    const std::string url = "url=" + _file.url();
+
+    struct Row
+    {
+        std::string when;
+        const View* view;
+        std::string message;
+        bool result;
+        std::string frame; // "" when nothing reaches the kit
+    };
+    std::vector<Row> rows = {
+        {"NotLoaded", &plain, "useractive", true, ""},
+        {"NotLoaded", &plain, "userinactive", true, ""},
+        {"NotLoaded", &plain, "useractive now", true, "child-1 useractive now"},
+        {"NotLoaded", &plain, "krp 0123", false, ""},
+        {"NotLoaded", &plain, "load", true, "child-1 load"},
+        {"NotLoaded", &plain, "load " + url + " lang=de", true, ""},
+        {"NotLoaded", &plain, "load " + url + " accessibilityState=false", true, ""},
+        {"NotLoaded", &accessible, "load " + url, true, ""},
+        {"NotLoaded", &accessible, "load " + url + " accessibilityState=false lang=de", true, ""},
+        {"Loaded", &plain, "useractive", true, "child-1 useractive"},
+        {"Loaded", &plain, "key type=input char=97", true, "child-1 key type=input char=97"},
+        {"Closing", &plain, "key type=input char=97", true, ""},
+        {"Closing", &plain, "mouse type=move x=1", true, ""},
+        {"Closing", &plain, "textinput id=0 text=a", true, ""},
+        {"Closing", &plain, "keyboard", true, "child-1 keyboard"},
+    };
+    const std::string jail = " jail=" + _broker->getJailedUri() +
+                             " xjail=" + Anonymizer::anonymizeUrl(_broker->getJailedUri());
+    rows[5].frame = "child-1 load " + url + jail + " lang=de";
+    rows[6].frame = "child-1 load " + url + jail + " accessibilityState=false";
+    rows[7].frame = "child-2 load " + url + jail + " accessibilityState=true";
+    rows[8].frame = "child-2 load " + url + jail + " accessibilityState=true lang=de";
+
+    std::vector<bool> results;
+    bool unknownResult = true;
+    onBroker(
+        [&]
+        {
+            // A session the broker never added.
+            const auto stranger =
+                _broker->createNewClientSession(nullptr, "9", _broker->getPublicUri(), false,
+                                                RequestDetails(_broker->getPublicUri().toString()));
+            unknownResult = _broker->forwardToChild(stranger, "status");
+
+            std::string phase = "NotLoaded";
+            for (const Row& row : rows)
+            {
+                if (row.when != phase)
+                {
+                    phase = row.when;
+                    if (phase == "Loaded")
+                        _broker->setLoaded();
+                    else
+                        _broker->getDocState().setCloseRequested();
+                }
+                results.push_back(_broker->forwardToChild(row.view->session, row.message));
+            }
+        });
+
+    std::vector<std::string> frames;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+    {
+        EXPECT_EQ(rows[i].result, results[i]) << rows[i].when << ": " << rows[i].message;
+        if (!rows[i].frame.empty())
+            frames.push_back(rows[i].frame);
+    }
+    EXPECT_FALSE(unknownResult);
+    ASSERT_TRUE(_kit->waitFor(frames.back()));
+    EXPECT_EQ(frames, kitFramesFrom(before, frames.size()));
+    EXPECT_TRUE(accessible.handler->hasSent("lockaccessibilityon"));
+    EXPECT_FALSE(plain.handler->hasSent("lockaccessibilityon"));
+}
+
+TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
+{
+    const View view = liveView("1");
+    const std::string docs = ZIRAWSD::ChildRoot + _broker->getJailId() + "/tmp/user/docs/";
+    std::filesystem::create_directories(docs);
+    const std::string inside = docs + "in jail.svg";
+    std::ofstream(inside) << "<svg/>";
+    // Beside the jail, reached through "..": never touched.
+    const std::string outside = ZIRAWSD::ChildRoot + "outside.svg";
+    std::ofstream(outside) << "<svg/>";
+    const auto old = std::filesystem::file_time_type::clock::now() - 1h;
+    std::filesystem::last_write_time(inside, old);
+    std::filesystem::last_write_time(outside, old);
+
+    char* traceBytes = nullptr;
+    std::size_t traceSize = 0;
+    std::FILE* const trace = ::open_memstream(&traceBytes, &traceSize);
+    std::FILE* const previousTrace = TraceFile::setTraceEventFile(trace);
+
+    struct Row
+    {
+        std::string name;
+        std::string message;
+        bool result;
+        std::string page; // what the view's page gets, "" for nothing
+    };
+    const std::vector<Row> rows = {
+        {"ErrorToAll", "errortoall: cmd=save kind=failed", true, ""},
+        {"ErrorToAllTwoTokens", "errortoall: cmd=save", false, ""},
+        {"ErrorToAllEmptyCmd", "errortoall: cmd= kind=failed", false, ""},
+        {"ErrorToAllNoCmd", "errortoall: save kind=failed", false, ""},
+        {"DownloadThreeTokens", "registerdownload: downloadid=d0 url=a.svg", false, ""},
+        {"DownloadEmptyId", "registerdownload: downloadid= url=a.svg clientid=1", false, ""},
+        {"DownloadNoClient", "registerdownload: downloadid=d0 url=a.svg clientid=", false, ""},
+        {"DownloadOutOfTheJail",
+         "registerdownload: downloadid=d1 url=..%2F..%2F..%2F..%2Foutside.svg clientid=1", true,
+         ""},
+        {"DownloadInTheJail", "registerdownload: downloadid=d2 url=in%20jail.svg clientid=1", true,
+         ""},
+        {"DownloadMissing", "registerdownload: downloadid=d3 url=gone.png clientid=1", true, ""},
+        {"TraceEventTwoTokens", "traceevent: x\n{}", false, ""},
+        {"TraceEventNotRecording", "traceevent:\n{\"unrecorded\":1}", true, ""},
+        {"ForcedTraceEvent", "forcedtraceevent:\n{\"forced\":1}", true, ""},
+        {"MemoryTrimmed", "memorytrimmed:", true, ""},
+        {"UserConfigChanged", "userconfigchanged:", true, ""},
+        {"ViewWordWithoutFrame", "statechanged: .kemo:Bold=true", false, ""},
+        {"DocumentTileWithOtherFrame", "child-5 tile: nviewid=0 part=0", true, ""},
+        {"ToTheView", "client-1 statechanged: .kemo:Bold=true", true,
+         "statechanged: .kemo:Bold=true"},
+        {"TileToTheView", "client-1 tile: nviewid=0 part=0", true, "tile: nviewid=0 part=0"},
+        {"LoadTimingKept", "client-1 loadtiming: kitLoaded=12", true, ""},
+        {"UnknownView", "client-9 statechanged: .kemo:Bold=true", true, ""},
+        {"EmptyForView", "client-1", false, ""},
+        {"Unknown", "whatisthis:", false, ""},
+    };
+
+    Log::CaptureForTest log(Log::Level::Warning);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const std::size_t sent = view.handler->sent().size();
+        bool result = !row.result;
+        onBroker(
+            [&] {
+                result =
+                    _broker->handleInput(std::make_shared<Message>(row.message, Message::Dir::Out));
+            });
+        EXPECT_EQ(row.result, result);
+        const std::vector<std::string> page = view.handler->sent();
+        if (row.page.empty())
+            EXPECT_EQ(sent, page.size());
+        else
+            EXPECT_EQ(std::vector<std::string>{row.page},
+                      std::vector<std::string>(page.begin() + sent, page.end()));
+    }
+    TraceFile::setTraceEventFile(previousTrace);
+    std::fclose(trace);
+    const std::string traced(traceBytes, traceSize);
+    std::free(traceBytes);
+
+    EXPECT_EQ(1u, log.count("Check failed. Expected (message->tokens().size() == 3)."));
+    EXPECT_EQ(2u, log.count("Check failed. Expected (cmd != \"\")."));
+    EXPECT_EQ(1u, log.count("Check failed. Expected (message->tokens().size() == 4)."));
+    EXPECT_EQ(1u, log.count("Check failed. Expected (downloadid != \"\")."));
+    EXPECT_EQ(1u, log.count("Check failed. Expected (!clientId.empty())."));
+    EXPECT_EQ(1u, log.count("Check failed. Expected (message->tokens().size() == 1)."));
+    EXPECT_EQ(2u, log.count("Unexpected message: ["));
+    EXPECT_EQ(1u, log.count("Client session [9] not found to forward message: "));
+    EXPECT_EQ(1u, log.count("Empty download: [id: d1, url: ..%2F..%2F..%2F..%2Foutside.svg]"));
+    EXPECT_EQ(1u, log.count("Empty download: [id: d3, url: gone.png]"));
+
+    // The links as the kit sent them; only the file inside the jail was rewritten.
+    const std::map<std::string, std::string> links = {
+        {"d1", "..%2F..%2F..%2F..%2Foutside.svg"}, {"d2", "in%20jail.svg"}, {"d3", "gone.png"}};
+    EXPECT_EQ(links, _broker->getRegisteredDownloadLinks());
+    EXPECT_NE(old, std::filesystem::last_write_time(inside));
+    EXPECT_EQ(old, std::filesystem::last_write_time(outside));
+    EXPECT_EQ("{\"forced\":1}", traced);
+
+    bool timed = false;
+    for (const LoadTimings::Entry& entry : _broker->getLoadTimings().entries())
+        timed = timed || entry == LoadTimings::Entry("kitLoaded", 12000);
+    EXPECT_TRUE(timed);
+}
+
+TEST_F(FakeKitBrokerTest, TwoViewsAskingForSlidesEachGetTheirOwnLayersInOrder)
+{
+    const View one = liveView("1");
+    const View two = liveView("2");
+    const std::size_t before = _kit->received().size();
+    const std::string request = "getslide hash=7 part=0 width=960 height=540 renderBackground=1";
+    onBroker(
+        [&]
+        {
+            _broker->handleGetSlideRequest(StringVector::tokenize(request), one.session);
+            _broker->handleGetSlideRequest(StringVector::tokenize(request), two.session);
+        });
+    ASSERT_TRUE(_kit->waitFor("child-2 " + request));
+    EXPECT_EQ((std::vector<std::string>{"child-1 " + request, "child-2 " + request}),
+              kitFramesFrom(before));
+
+    for (const char* layer :
+         {"client-1 slidelayer: 1a", "client-2 slidelayer: 2a", "client-2 zstdslidelayer: 2b",
+          "client-1 zstdslidelayer: 1b", "client-2 sliderenderingcomplete: 2",
+          "client-1 slidelayer: 1c", "client-1 sliderenderingcomplete: 1"})
+        _kit->send(layer);
+
+    const auto layersOf = [](const View& view)
+    {
+        std::vector<std::string> layers;
+        for (const std::string& message : view.handler->sent())
+            if (message.find("slide") != std::string::npos)
+                layers.push_back(message);
+        return layers;
+    };
+    ASSERT_TRUE(waitFor([&] { return layersOf(one).size() == 4; }));
+    EXPECT_EQ((std::vector<std::string>{"slidelayer: 1a", "zstdslidelayer: 1b", "slidelayer: 1c",
+                                        "sliderenderingcomplete: 1"}),
+              layersOf(one));
+    EXPECT_EQ((std::vector<std::string>{"slidelayer: 2a", "zstdslidelayer: 2b",
+                                        "sliderenderingcomplete: 2"}),
+              layersOf(two));
+}
+
+TEST_F(FakeKitBrokerTest, RemoteProtocolBytesReachTheWriteableViewAndBroadcastsSkipClosedOnes)
+{
+    const View one = liveView("1");
+    const View two = liveView("2", /*readonly=*/true);
+    const View three = liveView("3");
+
+    // No descriptors came with the kit: the kit's connection is the broker's only socket.
+    EXPECT_EQ(1, wsdtest::socketCount(*_broker->getPoll()));
+
+    // A channel socket as the kit would have it: its bytes go to the last live editable view.
+    nettest::Pipe channel;
+    onBroker(
+        [&]
+        {
+            const std::shared_ptr<ChildProcess> child = _broker->getChildProcess();
+            _broker->getPoll()->insertNewSocket(StreamSocket::createStreamSocket(
+                std::string(), channel.a(), Socket::Type::Unix, false,
+                StreamSocket::HostType::LocalHost, std::make_shared<KrpHandler>(child.get())));
+        });
+    ASSERT_EQ(4, nettest::writePacket(channel.b(), "\x01krp"));
+    ASSERT_TRUE(waitFor([&] { return three.handler->hasSent("krp: \x01krp"); }));
+    EXPECT_FALSE(one.handler->hasSent("krp: \x01krp"));
+    fakeSocketClose(channel.b());
+
+    std::size_t count = 0;
+    onBroker(
+        [&]
+        {
+            one.session->setCloseFrame();
+            count = _broker->broadcastMessage("alert: x");
+            // The stored file's time is not known yet: nothing is sent.
+            _broker->sendLastModifiedTime(two.session);
+        });
+    EXPECT_EQ(2u, count);
+    EXPECT_FALSE(one.handler->hasSent("alert: x"));
+    EXPECT_TRUE(two.handler->hasSent("alert: x"));
+    for (const View* view : {&one, &two, &three})
+        for (const std::string& message : view->handler->sent())
+            EXPECT_NE(0u, message.rfind("lastmodtime:", 0));
+}
+
+TEST_F(FakeKitBrokerTest, LastEditableViewLeavesThroughTheKit)
+{
+    const View view = liveView("1");
+    std::size_t left = 0;
+    onBroker(
+        [&]
+        {
+            _broker->setLoaded();
+            left = _broker->removeSession(view.session);
+        });
+    EXPECT_EQ(1u, left);
+    ASSERT_TRUE(_kit->waitFor("child-1 disconnect"));
+    EXPECT_EQ(SessionState::WAIT_DISCONNECT, view.session->getState());
+    EXPECT_FALSE(_broker->getDocState().isMarkedToDestroy());
+
+    // Asked again, the session goes without a second "disconnect".
+    onBroker([&] { left = _broker->removeSession(view.session); });
+    EXPECT_EQ(0u, left);
+    int disconnects = 0;
+    for (const std::string& frame : _kit->received())
+        disconnects += frame == "child-1 disconnect";
+    EXPECT_EQ(1, disconnects);
+}
+
+TEST_F(FakeKitBrokerTest, ReadOnlyViewLeavesWhileTheEditableOneStays)
+{
+    const View editor = liveView("1");
+    const View reader = liveView("2", /*readonly=*/true);
+    onBroker([&] { _broker->removeSession(reader.session); });
+    ASSERT_TRUE(_kit->waitFor("child-2 disconnect"));
+    EXPECT_EQ(SessionState::WAIT_DISCONNECT, reader.session->getState());
+    EXPECT_EQ(SessionState::LIVE, editor.session->getState());
+    EXPECT_FALSE(_broker->getDocState().isUnloadRequested());
+}
+
+TEST_F(FakeKitBrokerTest, DetachedDocumentStaysLoadedAndRemembersTheView)
+{
+    const View view = liveView("1");
+    onBroker(
+        [&]
+        {
+            ClientSession::ViewState& state = view.session->viewState();
+            state.part = "2";
+            state.zoomPercent = 120;
+            state.editMode = true;
+            state.visibleArea = Rectangle::fromXYWH(0, 100, 12000, 8000);
+            state.cursor = Rectangle::fromXYWH(500, 600, 10, 300);
+            state.selectionStart = Rectangle::fromXYWH(400, 600, 0, 300);
+            state.selectionEnd = Rectangle::fromXYWH(900, 600, 0, 300);
+            state.cellAddress = "B3";
+            _broker->setLoaded();
+            _broker->setDetached(true);
+            _broker->removeSession(view.session);
+        });
+    ASSERT_TRUE(_kit->waitFor("child-1 disconnect"));
+    const ViewPosition& last = _broker->getLastViewPosition();
+    EXPECT_EQ("2", last.part);
+    EXPECT_EQ(120, last.zoom);
+    EXPECT_TRUE(last.editMode);
+    EXPECT_EQ(Rectangle::fromXYWH(0, 100, 12000, 8000), last.visibleArea);
+    EXPECT_EQ(Rectangle::fromXYWH(500, 600, 10, 300), last.cursor);
+    EXPECT_EQ(Rectangle::fromXYWH(900, 600, 0, 300), last.selectionEnd);
+    EXPECT_EQ("B3", last.cell);
+    EXPECT_FALSE(_broker->getDocState().isMarkedToDestroy());
+
+    // The next view of the document attaches it again.
+    const View next = openView(*_broker, "2");
+    EXPECT_EQ("", next.error);
+    EXPECT_FALSE(_broker->isDetached());
+}
+
+TEST_F(FakeKitBrokerTest, LastViewLeavingDuringASaveRequestsTheUnloadAndANewViewCancelsIt)
+{
+    const View view = liveView("1");
+    onBroker(
+        [&]
+        {
+            // A save in flight: its request is newer than its last answer.
+            _broker->getSaveManager().setLastRequestTime(Clock::now() + 1h);
+            _broker->removeSession(view.session);
+        });
+    EXPECT_TRUE(_broker->getDocState().isUnloadRequested());
+    EXPECT_EQ(SessionState::LIVE, view.session->getState()) << "kept for the save's outcome";
+
+    const View next = openView(*_broker, "2");
+    ASSERT_TRUE(next.session);
+    EXPECT_EQ("", next.error);
+    EXPECT_FALSE(_broker->getDocState().isUnloadRequested());
+}
+
+TEST_F(FakeKitBrokerTest, ViewLeavingADocumentThatNeverLoadedSettlesTheOthers)
+{
+    const View leaving = openView(*_broker, "1");
+    const View waiting = openView(*_broker, "2");
+    onBroker([&] { _broker->removeSession(leaving.session); });
+    ASSERT_TRUE(_kit->waitFor("child-1 disconnect"));
+    EXPECT_EQ(SessionState::WAIT_DISCONNECT, leaving.session->getState());
+    EXPECT_TRUE(waiting.handler->hasSent("error: cmd=load kind=docunloading"));
+    EXPECT_EQ(1u, _broker->getSessionCount());
+    EXPECT_EQ(Status::Destroying, _broker->getDocState().status());
+
+    // A connection that arrives now is refused and closed.
+    const View late = openView(*_broker, "3");
+    EXPECT_FALSE(late.session);
+    EXPECT_EQ(std::vector<std::string>{"error: cmd=load kind=docunloading"}, late.handler->sent());
+    EXPECT_EQ(std::vector<std::string>{"going away: error: cmd=load kind=docunloading"},
+              late.handler->shutdowns());
+}
+
+TEST_F(FakeKitBrokerTest, ViewRemovedDuringATokenRefreshFailsTheSaveForEveryView)
+{
+    const View leaving = liveView("1");
+    const View staying = liveView("2");
+    onBroker(
+        [&]
+        {
+            leaving.session->getAuthorization().startTokenRefresh(60s);
+            _broker->removeSession(leaving.session);
+        });
+    const std::string outcome = "commandresult: { \"command\": \"save\", \"success\": false, "
+                                "\"result\": \"Session closed during token refresh\", "
+                                "\"errorMsg\": \"\" }";
+    EXPECT_TRUE(staying.handler->hasSent(outcome));
+    EXPECT_TRUE(leaving.handler->hasSent(outcome));
+    EXPECT_EQ(Authorization::Type::Expired, leaving.session->getAuthorization().getType());
+}
+
+// ---- The user's presets ------------------------------------------------------------------------
+
+/// The page's upload payload of `content` as `fileName` in `filePath`.
+std::string uploadPayload(const std::string& filePath, const std::string& fileName)
+{
+    std::ostringstream content;
+    Poco::Base64Encoder encoder(content);
+    encoder << "<oor:items/>";
+    encoder.close();
+    return "{\"fileName\":\"" + fileName + "\",\"filePath\":\"" + filePath + "\",\"content\":\"" +
+           content.str() + "\"}";
+}
+
+TEST_F(FakeKitBrokerTest, EngineConfigurationUploadResetsEveryOpenDocument)
+{
+    const View one = liveView("5");
+    auto secondKit = std::make_unique<FakeKit>();
+    ASSERT_TRUE(secondKit->ready());
+    kittest::TempDocument secondFile("second.odt");
+    const auto second = makeDocumentBroker(secondFile.url(), 4);
+    ASSERT_TRUE(second->startThread());
+    ASSERT_TRUE(wsdtest::waitForKit(*second));
+    const View two = openView(*second, "7");
+    ASSERT_EQ("", two.error);
+    {
+        MutexLock lock(DocBrokersLock);
+        DocBrokers.emplace(_broker->getDocKey(), _broker);
+        DocBrokers.emplace(second->getDocKey(), second);
+    }
+    const std::size_t first = _kit->received().size();
+    const std::size_t other = secondKit->received().size();
+
+    // View settings are no engine configuration: nobody is told.
+    uploadAndApplySettings(uploadPayload("settings/userconfig/viewsetting", "viewsetting.json"));
+    uploadAndApplySettings(uploadPayload("settings/userconfig/xcu", "a.xcu"));
+    ASSERT_TRUE(waitFor([&] { return !kitFramesFrom(first).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !framesFrom(*secondKit, other).empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"child-5 addconfig reset"}, kitFramesFrom(first));
+    EXPECT_EQ(std::vector<std::string>{"child-7 addconfig reset"}, framesFrom(*secondKit, other));
+
+    {
+        MutexLock lock(DocBrokersLock);
+        DocBrokers.clear();
+    }
+    secondKit->close();
+    second->joinThread();
+}
+
+// ---- The real kit ------------------------------------------------------------------------------
+
+using RealKitBrokerTest = wsdtest::WsdServerFixture;
+
+TEST_F(RealKitBrokerTest, LoadsTheDocumentForEachViewThroughTheBroker)
+{
+    kittest::TempDocument file;
+    const auto broker = makeDocumentBroker(file.url(), 8);
+    ASSERT_TRUE(broker->startThread());
+    ASSERT_TRUE(wsdtest::waitForKit(*broker));
+    const View one = openView(*broker, "1");
+    const View two = openView(*broker, "2");
+    ASSERT_EQ("", one.error);
+    ASSERT_EQ("", two.error);
+
+    ASSERT_TRUE(
+        runOnPoll(*broker->getPoll(),
+                  [&]
+                  {
+                      EXPECT_TRUE(broker->forwardToChild(one.session, "load url=" + file.url()));
+                      EXPECT_TRUE(broker->forwardToChild(two.session, "load url=" + file.url()));
+                  }));
+    const auto loaded = [](const View& view)
+    {
+        std::size_t count = 0;
+        for (const std::string& message : view.handler->sent())
+            count += message.rfind("loaded:", 0) == 0;
+        return count;
+    };
+    ASSERT_TRUE(waitFor([&] { return loaded(one) == 1 && loaded(two) == 1; }, 30s));
+
+    ASSERT_TRUE(runOnPoll(*broker->getPoll(),
+                          [&]
+                          {
+                              broker->removeSession(one.session);
+                              broker->removeSession(two.session);
+                          }));
+    broker->joinThread();
+    EXPECT_FALSE(broker->isAlive());
+}
+
+} // namespace

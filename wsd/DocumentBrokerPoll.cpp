@@ -1,0 +1,402 @@
+// The broker's poll thread: obtaining a kit, the poll loop with its timed checks, and the
+// wind-down; see DocumentBroker.hpp. The save, upload, rename and unload steps that the loop
+// calls are in their least form here: nothing is saved, uploaded or renamed yet, and unloading
+// stops the broker.
+
+#include "wsd/DocumentBroker.hpp"
+
+#include "common/ConfigUtil.hpp"
+#include "common/Log.hpp"
+#include "common/SigUtil.hpp"
+#include "wsd/ClientSession.hpp"
+#include "wsd/Process.hpp"
+#include "wsd/TileCache.hpp"
+#include "wsd/ZIRAWSD.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+/// How long a broker waits for a kit, and the pause between two tries.
+constexpr auto KitWait = 25s;
+constexpr auto KitRetryPause = 50ms;
+/// The poll's wait while the document winds down, so that unloading goes on without events.
+constexpr auto WindingDownPollTimeout = 4s;
+/// The longest idle wait of one pass.
+constexpr auto MaxIdlePollTimeout = 64s;
+/// The tile cache's share per view.
+constexpr std::uint64_t TileCacheBytesPerSession = 4 * 1024 * 1024;
+/// The flush of the sockets at the end: at most this long, in slices of at most 200 ms.
+constexpr auto FlushWindow = 2s;
+constexpr auto FlushSlice = 200ms;
+
+std::int64_t toMicroseconds(std::chrono::steady_clock::duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+}
+
+} // namespace
+
+void DocumentBroker::DocumentBrokerPoll::pollingThread()
+{
+    _docBroker.pollThread();
+    LOG_TRC("Waking up world after finishing DocBroker poll");
+    SocketPoll::wakeupAllPolls();
+}
+
+bool DocumentBroker::obtainKit()
+{
+    const Clock::time_point start = now();
+    _loadTimings.record("childRequested");
+
+    for (;;)
+    {
+        std::shared_ptr<ChildProcess> child;
+        try
+        {
+            child = getNewChild_Blocks(_poll, _configId, _appDocId);
+        }
+        catch (const std::exception& ex)
+        {
+            LOG_ERR("Failed to start a kit for docKey [" << _docKey << "]: " << ex.what());
+        }
+        if (child)
+        {
+            setChildProcess(child);
+            break;
+        }
+
+        if (now() - start > KitWait)
+            break;
+        std::this_thread::sleep_for(KitRetryPause);
+        if (_stop.load() || _poll->isStopped() || SigUtil::getTerminationFlag() ||
+            SigUtil::getShutdownRequestFlag())
+            break;
+    }
+
+    const std::shared_ptr<ChildProcess> child = getChildProcess();
+    if (!child)
+    {
+        LOG_ERR("Failed to get new child.");
+        stop("Failed to get new child.");
+        _poll->stop();
+        ZIRAWSD::wakePrisonerPoll();
+        LOG_INF("Finished docBroker polling thread for docKey [" << _docKey << ']');
+        return false;
+    }
+
+    _loadTimings.record("childAssigned");
+    LOG_INF("Doc [" << _docKey << "] attached to child [" << child->getPid() << ']');
+    return true;
+}
+
+void DocumentBroker::pollThread()
+{
+    assertCorrectThread();
+    LOG_INF("Starting docBroker polling thread for docKey [" << _docKey << "] and configId ["
+                                                             << _configId << ']');
+
+    if (!obtainKit())
+        return;
+
+    const std::chrono::microseconds idleTimeout =
+        std::min<std::chrono::microseconds>(_lockCtx->refreshInterval, MaxIdlePollTimeout);
+
+    // The poll also ends once the broker is stopped or the process terminates.
+    while (_poll->continuePolling())
+    {
+        Clock::time_point current = now();
+        std::int64_t timeoutMicroS =
+            isWindingDown() ? toMicroseconds(WindingDownPollTimeout) : idleTimeout.count();
+        // Wake in time for a pending upload retry and for the next lock refresh.
+        if (_checkFileInfoGraceTime > current)
+            timeoutMicroS =
+                std::min(timeoutMicroS, toMicroseconds(_checkFileInfoGraceTime - current));
+        if (_lockCtx->supportsLocks && _lockCtx->lockState == StorageBase::LockState::LOCK &&
+            _lockCtx->refreshInterval.count() > 0)
+        {
+            const Clock::time_point refresh =
+                _lockCtx->retryNotBefore != Clock::time_point()
+                    ? _lockCtx->retryNotBefore
+                    : _lockCtx->lastLockTime + _lockCtx->refreshInterval;
+            timeoutMicroS = std::min(timeoutMicroS,
+                                     std::max<std::int64_t>(0, toMicroseconds(refresh - current)));
+        }
+
+        _poll->poll(timeoutMicroS);
+
+        if (_stop.load())
+        {
+            LOG_DBG("Doc [" << _docKey << "] is flagged to stop after returning from poll.");
+            break;
+        }
+
+        current = now();
+        if (_tileCache)
+            _tileCache->setMaxCacheSize(TileCacheBytesPerSession * _sessions.size());
+
+        checkActivities(current);
+    }
+
+    windDown();
+}
+
+void DocumentBroker::checkActivities(Clock::time_point current)
+{
+    using Activity = DocumentState::Activity;
+    const Activity activity = _docState.activity();
+    LOG_TRC("Poll: current activity: " << DocumentState::toString(activity));
+
+    switch (activity)
+    {
+    case Activity::None:
+    {
+        if (_uploadRequest && _uploadRequest->completed)
+        {
+            LOG_TRC("Resetting uploadRequest instance");
+            _uploadRequest.reset();
+        }
+
+        for (const auto& [id, session] : _sessions)
+        {
+            session->checkAIDesignFetchTimeout(current);
+            Authorization& auth = session->getAuthorization();
+            if (auth.getType() == Authorization::Type::TokenRefresh &&
+                auth.isTokenRefreshTimedOut(current))
+            {
+                LOG_WRN("Token refresh timed out for session [" << id << "] on docKey [" << _docKey
+                                                                << ']');
+                session->sendTextFrame("error: cmd=storage kind=saveunauthorized");
+                session->invalidateAuthorizationToken();
+                broadcastSaveOutcome(false, "Invalid or expired access token", "");
+                break;
+            }
+        }
+
+        if (!_renameFilename.empty() && !_renameSessionId.empty())
+        {
+            startRenameFileCommand();
+            break;
+        }
+
+        const bool dead =
+            _sessions.empty() && ((_docState.isLoaded() && !isDetached()) ||
+                                  _docState.status() >= DocumentState::Status::Destroying);
+        if (dead)
+        {
+            if (!_docState.isLoaded())
+            {
+                stop("dead");
+                autoSaveAndStop("dead");
+            }
+            else if (_saveManager.isSaving())
+                LOG_DBG("Don't terminate dead DocumentBroker: async saving in progress for docKey ["
+                        << _docKey << ']');
+            else
+                autoSaveAndStop("dead");
+        }
+        else if (_docState.isUnloadRequested() || SigUtil::getShutdownRequestFlag() ||
+                 _docState.isCloseRequested())
+        {
+            if (!stopIfStoreFailed())
+            {
+                const std::string closeReason = getCloseReason();
+                autoSaveAndStop(SigUtil::getShutdownRequestFlag() ? "recycling"
+                                : !closeReason.empty()            ? closeReason
+                                                                  : "unloading");
+            }
+        }
+        else if (!_stop.load() && _saveManager.needAutoSaveCheck(current))
+        {
+            LOG_TRC("Triggering an autosave by timer");
+            autoSave(false, true, false);
+        }
+        else if (_storageManager.getFailureCount() != 0 &&
+                 needToUploadToStorage() == NeedToUpload::Yes)
+        {
+            const std::shared_ptr<ClientSession> session = getWriteableSession();
+            if (session && session->isEditable() && !session->getAuthorization().isExpired())
+                checkAndUploadToStorage(session, false);
+        }
+        break;
+    }
+    case Activity::SaveAs:
+    case Activity::Save:
+        if (_docState.kitDisconnected() != DocumentState::KitDisconnected::No)
+            LOG_DBG("Doc disconnected while saving. Ending save activity.");
+        else if (!_saveManager.isSaving() ||
+                 _saveManager.timeSinceLastRequest(current) <
+                     std::chrono::milliseconds(_saveManager.getSavingTimeout()))
+            break;
+        else
+            LOG_DBG("Saving timedout. Ending save activity.");
+        _saveManager.setLastSaveResult(false, false, current);
+        endActivity();
+        break;
+    case Activity::SyncFileTimestamp:
+        break;
+    case Activity::Rename:
+    case Activity::Conflict:
+    case Activity::Upload:
+        LOG_TRC("Postponing autosave check by 30s");
+        _saveManager.postponeAutosave(current, 30s);
+        break;
+    }
+}
+
+bool DocumentBroker::stopIfStoreFailed()
+{
+    static thread_local const int limit =
+        ConfigUtil::getConfigValue<int>("per_document.limit_store_failures", 5);
+    if (limit <= 0)
+        return false;
+    const std::uint64_t saveFailures = _saveManager.getFailureCount();
+    const std::uint64_t uploadFailures = _storageManager.getFailureCount();
+    if (saveFailures < static_cast<std::uint64_t>(limit) &&
+        uploadFailures < static_cast<std::uint64_t>(limit))
+        return false;
+
+    LOG_ERR("Failed to store the document and reached maximum retry count of "
+            << limit << " Save failures: " << saveFailures
+            << ", Upload failures: " << uploadFailures);
+    stop("storefailed");
+    return true;
+}
+
+void DocumentBroker::windDown()
+{
+    const bool continuePolling = _poll->continuePolling() && !SigUtil::getTerminationFlag();
+    LOG_INF("Finished polling doc ["
+            << _docKey << "]. stop: " << (_stop ? "true" : "false") << ", continuePolling: "
+            << (continuePolling ? "true" : "false") << ", CloseReason: [" << getCloseReason()
+            << "], ShutdownRequestFlag: " << (SigUtil::getShutdownRequestFlag() ? "true" : "false")
+            << ", TerminationFlag: " << (SigUtil::getTerminationFlag() ? "true" : "false"));
+
+    const std::shared_ptr<ChildProcess> child = getChildProcess();
+    if (child && _sessions.empty())
+    {
+        LOG_INF("Requesting termination of child [" << child->getPid() << "] for doc [" << _docKey
+                                                    << "] as there are no sessions");
+        child->requestTermination();
+    }
+
+    std::string dataLoss;
+    if (_saveManager.getLastRequestTime() < _lastModifyActivityTime)
+        dataLoss = "have unsaved modifications";
+    else if (_saveManager.getFailureCount() != 0)
+        dataLoss = "flagged as modified";
+    else if (_storageManager.getFailureCount() != 0 || isStorageOutdated())
+        dataLoss = "not uploaded to storage";
+    if (_docState.isCloseRequested() && _documentChangedInStorage)
+        dataLoss.clear();
+    if (!dataLoss.empty())
+        LOG_WRN("DocBroker [" << _docKey << "] stopped although " << dataLoss << ": " <<
+                [this]
+                {
+                    std::ostringstream os;
+                    dumpState(os);
+                    return os.str();
+                }());
+
+    failLoadingSessions(false);
+
+    // The flush waits for socket output in real time, whatever the timers' clock says.
+    if (const std::size_t count = _poll->getSocketCount(); count > 0)
+    {
+        LOG_INF("Flushing " << count << " sockets for doc [" << _docKey << "] for "
+                            << toMicroseconds(FlushWindow) << "us");
+        const auto flushStart = std::chrono::steady_clock::now();
+        for (;;)
+        {
+            const auto elapsed = std::chrono::steady_clock::now() - flushStart;
+            if (_poll->getSocketCount() == 0 ||
+                toMicroseconds(elapsed) > toMicroseconds(FlushWindow))
+                break;
+            _poll->poll(
+                std::min(toMicroseconds(FlushSlice), toMicroseconds(FlushWindow - elapsed)));
+        }
+        LOG_INF("Finished flushing socket for doc [" << _docKey << ']');
+    }
+
+    const std::string closeReason = getCloseReason();
+    LOG_DBG("Terminating child with reason: [" << closeReason << ']');
+    terminateChild(closeReason);
+
+    _poll->stop();
+    clearCaches();
+    LOG_INF("Finished docBroker polling thread for docKey [" << _docKey << ']');
+}
+
+void DocumentBroker::terminateChild(const std::string& reason)
+{
+    assertCorrectThread();
+    LOG_INF("Terminating doc [" << _docKey << "] with reason: " << reason);
+    shutdownClients(reason);
+
+    if (const std::shared_ptr<ChildProcess> child = getChildProcess())
+    {
+        LOG_INF("Terminating child [" << child->getPid() << "] of doc [" << _docKey << ']');
+        child->close();
+    }
+    stop(reason);
+}
+
+// ---- Least forms of the save, upload, rename and unload steps --------------------------------
+
+void DocumentBroker::autoSaveAndStop(const std::string& reason)
+{
+    // A save or upload in flight is waited for: the passes come every few seconds meanwhile.
+    if (_saveManager.isSaving() || _storageManager.isUploading())
+    {
+        LOG_TRC("autoSaveAndStop for docKey [" << _docKey << "]: waiting for the save in flight");
+        return;
+    }
+    LOG_TRC("autoSaveAndStop for docKey [" << _docKey << "]: nothing to save, stopping with "
+                                           << reason);
+    stop(reason);
+}
+
+bool DocumentBroker::autoSave(bool /*forceful*/, bool /*dontSaveIfUnmodified*/, bool /*finalWrite*/)
+{
+    _saveManager.setLastAutosaveCheckTime(now());
+    return false;
+}
+
+void DocumentBroker::checkAndUploadToStorage(const std::shared_ptr<ClientSession>& /*session*/,
+                                             bool /*justSaved*/)
+{
+}
+
+DocumentBroker::NeedToUpload DocumentBroker::needToUploadToStorage() const
+{
+    if (!_storage)
+        return NeedToUpload::No;
+    return _storageManager.getFailureCount() > 0 ? NeedToUpload::Yes : NeedToUpload::No;
+}
+
+bool DocumentBroker::isStorageOutdated() const
+{
+    return false;
+}
+
+void DocumentBroker::startRenameFileCommand()
+{
+    LOG_WRN("Renaming [" << _docKey << "] is not available; the rename ends");
+    endRenameFileCommand();
+}
+
+void DocumentBroker::endRenameFileCommand()
+{
+    LOG_DBG("Ending renamefile command execution");
+    _renameSessionId.clear();
+    _renameFilename.clear();
+    broadcastMessage("unblockui: ");
+    if (_docState.activity() == DocumentState::Activity::Rename)
+        endActivity();
+}

@@ -1,0 +1,544 @@
+// The client sessions of a document: admitting a view, loading the document for the first one,
+// removing views step by step, and messages to every view; see DocumentBroker.hpp.
+
+#include "wsd/DocumentBroker.hpp"
+
+#include "common/Anonymizer.hpp"
+#include "common/FileUtil.hpp"
+#include "common/Log.hpp"
+#include "common/Message.hpp"
+#include "common/Protocol.hpp"
+#include "common/Uri.hpp"
+#include "wsd/ClientSession.hpp"
+#include "wsd/Process.hpp"
+#include "wsd/RequestDetails.hpp"
+
+#include <Poco/Path.h>
+
+#include <exception>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace
+{
+
+/// The request's document key for a log line ("" when its address does not give one).
+std::string docKeyForLog(const RequestDetails& requestDetails)
+{
+    try
+    {
+        return requestDetails.getDocKey();
+    }
+    catch (const std::exception&)
+    {
+        return std::string();
+    }
+}
+
+const char* readOnlyWord(const ClientSession& session)
+{
+    return session.isReadOnly() ? "readonly" : "non-readonly";
+}
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+/// The word of a user-persistence mode for the kit.
+const char* persistenceWord(Session::UserPersistenceMode mode)
+{
+    switch (mode)
+    {
+    case Session::UserPersistenceMode::True:
+        return "true";
+    case Session::UserPersistenceMode::OtherUser:
+        return "otheruser";
+    case Session::UserPersistenceMode::NoOwner:
+        return "noowner";
+    case Session::UserPersistenceMode::None:
+        break;
+    }
+    return "false";
+}
+
+/// The ready message a view gets before its session exists.
+constexpr char ReadyMessage[] = "progress: { \"id\":\"ready\" }";
+
+constexpr char DocUnloadingError[] = "error: cmd=load kind=docunloading";
+
+} // namespace
+
+// ---- Admitting a view -----------------------------------------------------------------------
+
+std::shared_ptr<ClientSession>
+DocumentBroker::createNewClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws,
+                                       const std::string& id, const Poco::URI& uriPublic,
+                                       bool isReadOnly, const RequestDetails& requestDetails)
+{
+    assertCorrectThread();
+    LOG_TRC("Creating new client session " << (isReadOnly ? "readonly" : "non-readonly")
+                                           << " session [" << id << "] to docKey ["
+                                           << docKeyForLog(requestDetails) << ']');
+
+    // A shutdown or an unload request does not refuse the view: it may still be recovered.
+    if (_docState.isMarkedToDestroy() || _stop.load() || _docState.isCloseRequested())
+    {
+        LOG_WRN("DocBroker [" << _docKey
+                              << "] is unloading. Rejecting client request to load session [" << id
+                              << ']');
+        if (ws)
+        {
+            ws->sendTextMessage(DocUnloadingError);
+            ws->shutdown(true, DocUnloadingError);
+        }
+        return nullptr;
+    }
+
+    try
+    {
+        if (ws)
+        {
+            LOG_TRC("Sending to Client [" << ReadyMessage << ']');
+            ws->sendTextMessage(ReadyMessage);
+        }
+
+        auto session = std::make_shared<ClientSession>(ws, id, shared_from_this(), uriPublic,
+                                                       isReadOnly, requestDetails);
+        session->registerSession();
+
+        if (_docState.isUnloadRequested())
+        {
+            LOG_DBG("Unload was requested after uploading, but new clients have joined. "
+                    "Recovering");
+            _docState.setUnloadRequested(false);
+        }
+        return session;
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_ERR("Exception while preparing session [" << id << "]: " << ex.what());
+        if (ws)
+        {
+            const std::string error = "error: cmd=internal kind=load";
+            ws->sendTextMessage(error);
+            ws->shutdown(true, error);
+        }
+    }
+    return nullptr;
+}
+
+std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& session,
+                                       std::unique_ptr<StorageBase::FileInfo> wopiFileInfo)
+{
+    assertCorrectThread();
+    const std::string id = session->getId();
+    LOG_TRC("Adding " << readOnlyWord(*session) << " session [" << id << "] to docKey [" << _docKey
+                      << ']');
+
+    try
+    {
+        const std::shared_ptr<ChildProcess> child = getChildProcess();
+        if (!child)
+            throw std::runtime_error("No kit to load the document [" + _docKey + "] in.");
+
+        if (!download(session, child->getJailId(), session->getPublicUri(),
+                      std::move(wopiFileInfo)))
+        {
+            const std::string message =
+                "Failed to load document with URI [" +
+                Anonymizer::anonymizeUrl(session->getPublicUri().toString()) + "].";
+            LOG_ERR(message);
+            throw std::runtime_error(message);
+        }
+
+        // The kit makes the view's own session.
+        child->sendFrame("session " + id + ' ' + _docKey + ' ' + _docId);
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_ERR("Failed to add session to ["
+                << _docKey << "] with URI ["
+                << Anonymizer::anonymizeUrl(session->getPublicUri().toString())
+                << "]: " << ex.what());
+        if (_sessions.empty())
+        {
+            LOG_INF("Doc [" << _docKey << "] has no more sessions. Marking to destroy.");
+            _docState.setStatus(DocumentState::Status::Destroying);
+        }
+        throw;
+    }
+
+    _sessions.emplace(id, session);
+    session->setState(ClientSession::SessionState::LOADING);
+    _detached = false;
+    const std::size_t count = _sessions.size();
+    LOG_TRC("Added " << readOnlyWord(*session) << " session [" << id << "] to docKey [" << _docKey
+                     << "] with appDocId [" << _appDocId << "] to have " << count << " sessions.");
+
+    if (count == 1)
+        installUserPresets();
+
+    session->setUserPersistenceMode(Session::UserPersistenceMode::True);
+    forwardToChild(session, std::string("userpersistence ") +
+                                persistenceWord(session->getUserPersistenceMode()));
+
+    if (!_configId.empty())
+        session->sendTextFrame("presetconfigid: " + Uri::encode(_configId));
+    if (!_userConfigId.empty())
+        session->sendTextFrame("userpresetconfigid: " + Uri::encode(_userConfigId));
+    session->sendTextFrame(std::string("userpresetsapplied: ") +
+                           boolText(session->isUserPresetsApplied()));
+
+    sendDocumentSettingsLive();
+    return count;
+}
+
+bool DocumentBroker::download(const std::shared_ptr<ClientSession>& /*session*/,
+                              const std::string& jailId, const Poco::URI& uriPublic,
+                              std::unique_ptr<StorageBase::FileInfo> /*wopiFileInfo*/)
+{
+    // Loaded for an earlier view already.
+    if (!_uriJailed.empty())
+        return true;
+
+    _docState.setStatus(DocumentState::Status::Downloading);
+    _loadTimings.record("wopiDownloadStart");
+
+    const Poco::URI location(mapUriToLoad(uriPublic.toString()));
+    const std::string path =
+        location.getScheme().empty() || location.getScheme() == "file"
+            ? FileUtil::localPathOnThisHost(location.getHost(), location.getPath())
+            : std::string();
+    if (path.empty() || !FileUtil::Stat(path).isFile())
+    {
+        LOG_ERR("Cannot load [" << Anonymizer::anonymizeUrl(location.toString())
+                                << "]: no such file on this machine");
+        return false;
+    }
+
+    _jailId = jailId;
+    _filename = Poco::Path(path).getFileName();
+    Poco::URI jailed;
+    jailed.setScheme("file");
+    jailed.setPath(path);
+    _uriJailed = jailed.toString();
+    _uriJailedAnonym = Anonymizer::anonymizeUrl(_uriJailed);
+    _loadTimings.record("wopiDownloadEnd");
+    _docState.setStatus(DocumentState::Status::Loading);
+    LOG_DBG("Document [" << _docKey << "] is loaded from [" << _uriJailedAnonym << ']');
+    return true;
+}
+
+// ---- Removing a view ------------------------------------------------------------------------
+
+std::size_t DocumentBroker::removeSession(const std::shared_ptr<ClientSession>& session)
+{
+    assertCorrectThread();
+    const std::string id = session->getId();
+
+    try
+    {
+        if (session->getAuthorization().getType() == Authorization::Type::TokenRefresh)
+        {
+            LOG_WRN("Session [" << id << "] removed while waiting for token refresh");
+            session->invalidateAuthorizationToken();
+            broadcastSaveOutcome(false, "Session closed during token refresh", "");
+        }
+
+        const std::size_t active = countActiveSessions();
+        const bool lastEditable = session->isEditable() && !haveAnotherEditableSession(id);
+        const bool detached = isDetached();
+        if (detached)
+            rememberViewPosition(session);
+
+        LOG_INF("Removing session ["
+                << id << "] on docKey [" << _docKey << "] with appDocId [" << _appDocId
+                << "]. Have " << _sessions.size() << " sessions (" << active
+                << " active). IsLive: " << boolText(session->isLive())
+                << ", IsReadOnly: " << boolText(session->isReadOnly())
+                << ", IsAllowChangeComments: " << boolText(session->isAllowChangeComments())
+                << ", IsAllowManageRedlines: " << boolText(session->isAllowManageRedlines())
+                << ", IsEditable: " << boolText(session->isEditable())
+                << ", Unloading: " << boolText(_docState.isUnloadRequested())
+                << ", MarkToDestroy: " << boolText(_docState.isMarkedToDestroy())
+                << ", LastEditableSession: " << boolText(lastEditable)
+                << ", DontSaveIfUnmodified: true, IsPossiblyModified: "
+                << boolText(isPossiblyModified()));
+
+        if (!lastEditable || detached)
+            disconnectSessionInternal(session);
+        else if (!_saveManager.isSaving())
+        {
+            // The last editable view saves first; it stays until that save's outcome.
+            if (!autoSave(_alwaysSaveOnExit || isPossiblyModified(), true, true))
+                disconnectSessionInternal(session);
+        }
+
+        if (active <= 1)
+        {
+            if (detached)
+                LOG_DBG("Removing last session of a detached document. It stays loaded.");
+            else if (_saveManager.isSaving() || _storageManager.isUploading())
+            {
+                _docState.setUnloadRequested();
+                LOG_DBG("Removing last session and will unload after saving and uploading. "
+                        "Setting UnloadRequested flag.");
+            }
+            else if (_sessions.empty())
+            {
+                _docState.setStatus(DocumentState::Status::Destroying);
+                LOG_DBG("No more sessions after removing last. Setting MarkToDestroy flag.");
+            }
+        }
+        else
+            LOG_ASSERT(!_docState.isMarkedToDestroy());
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_ERR("Error while removing session [" << id << "]: " << ex.what());
+    }
+    return _sessions.size();
+}
+
+void DocumentBroker::disconnectSessionInternal(const std::shared_ptr<ClientSession>& session)
+{
+    assertCorrectThread();
+    const std::string id = session->getId();
+    try
+    {
+        if (_docState.isUnloadRequested())
+        {
+            LOG_TRC("Unload requested while disconnecting session ["
+                    << id << "], having " << _sessions.size() << " sessions, marking to destroy");
+            _docState.setStatus(DocumentState::Status::Destroying);
+            if (countActiveSessions() > 1)
+                LOG_DBG("ERROR: Assertion failure: Condition: countActiveSessions() <= 1");
+        }
+
+        LOG_TRC("Disconnect session internal "
+                << id << ", LastEditableSession: "
+                << boolText(session->isEditable() && !haveAnotherEditableSession(id))
+                << " destroy? " << boolText(_docState.isMarkedToDestroy()) << " locked? "
+                << boolText(_lockCtx->lockState == StorageBase::LockState::LOCK) << ", have "
+                << _sessions.size() << " sessions (inclusive)");
+
+        if (session->getState() == ClientSession::SessionState::WAIT_DISCONNECT)
+        {
+            LOG_TRC("Removing session [" << id << "] while waiting for disconnected handshake");
+            finalRemoveSession(session);
+            return;
+        }
+
+        LOG_DBG("Disconnecting session [" << id << "] from Kit");
+        const bool removeNow = session->disconnectFromKit();
+
+        // Settled: live, or waiting for the kit's answer.
+        std::size_t unsettled = 0;
+        for (const auto& [otherId, other] : _sessions)
+            if (!other->isLive() &&
+                other->getState() != ClientSession::SessionState::WAIT_DISCONNECT)
+                ++unsettled;
+        if (_sessions.size() == unsettled + 1 && !_docState.isLoaded())
+            failLoadingSessions(true);
+
+        if (!_docState.isLoaded() && _sessions.size() <= 1)
+        {
+            LOG_INF("Session [" << session->getName() << "] disconnected but DocKey [" << _docKey
+                                << "] isn't loaded yet. Marking it to destroy");
+            _docState.setStatus(DocumentState::Status::Destroying);
+        }
+
+        if (removeNow)
+            finalRemoveSession(session);
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_ERR("Error while disconnecting session [" << id << "]: " << ex.what());
+    }
+}
+
+void DocumentBroker::finalRemoveSession(const std::shared_ptr<ClientSession>& session)
+{
+    assertCorrectThread();
+    const std::string id = session->getId();
+    try
+    {
+        const bool readonly = session->isReadOnly();
+        session->dispose();
+        _sessions.erase(id);
+        sendDocumentSettingsLive();
+
+        LOG_TRC("Removed " << (readonly ? "" : "non-") << "readonly session [" << id
+                           << "] from docKey [" << _docKey << "] to have " << _sessions.size()
+                           << " session(s): " <<
+                [this]
+                {
+                    std::ostringstream os;
+                    for (const auto& entry : _sessions)
+                        os << entry.first << ' ';
+                    return os.str();
+                }());
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_ERR("Error while removing session [" << id << "]: " << ex.what());
+    }
+}
+
+void DocumentBroker::failLoadingSessions(bool remove)
+{
+    LOG_TRC("Failing any loading sessions with" << (remove ? "" : "out") << " removal");
+    for (auto it = _sessions.begin(); it != _sessions.end();)
+    {
+        const std::shared_ptr<ClientSession> session = it->second;
+        if (session->isLive() ||
+            session->getState() == ClientSession::SessionState::WAIT_DISCONNECT)
+        {
+            ++it;
+            continue;
+        }
+        LOG_INF("Rejecting loading session [" << session->getId() << "] with "
+                                              << DocUnloadingError);
+        session->sendTextFrame(DocUnloadingError);
+        it = remove ? _sessions.erase(it) : std::next(it);
+    }
+}
+
+void DocumentBroker::shutdownClients(const std::string& reason)
+{
+    assertCorrectThread();
+    LOG_INF("Terminating " << _sessions.size() << " clients of doc [" << _docKey
+                           << "] with reason: " << reason);
+
+    // A copy: every step may change the map.
+    const std::map<std::string, std::shared_ptr<ClientSession>> sessions = _sessions;
+    for (const auto& [id, session] : sessions)
+    {
+        try
+        {
+            if (session->getState() == ClientSession::SessionState::WAIT_DISCONNECT)
+                finalRemoveSession(session);
+            else
+            {
+                session->shutdown(true, reason);
+                removeSession(session);
+            }
+        }
+        catch (const std::exception& ex)
+        {
+            LOG_ERR("Error while shutting down client [" << session->getName()
+                                                         << "]: " << ex.what());
+        }
+    }
+}
+
+// ---- Counting and choosing views ------------------------------------------------------------
+
+std::size_t DocumentBroker::countActiveSessions() const
+{
+    assertCorrectThread();
+    std::size_t count = 0;
+    for (const auto& [id, session] : _sessions)
+        if (session->isLive())
+            ++count;
+    return count;
+}
+
+bool DocumentBroker::haveAnotherEditableSession(const std::string& id) const
+{
+    assertCorrectThread();
+    for (const auto& [otherId, session] : _sessions)
+        if (otherId != id && session->getState() == ClientSession::SessionState::LIVE &&
+            session->isEditable())
+            return true;
+    return false;
+}
+
+std::shared_ptr<ClientSession> DocumentBroker::getWriteableSession() const
+{
+    assertCorrectThread();
+    std::shared_ptr<ClientSession> chosen;
+    for (const auto& [id, session] : _sessions)
+    {
+        if (!session->isLive() || !session->isEditable() || session->getAuthorization().isExpired())
+            continue;
+        chosen = session;
+        if (session->isDocumentOwner())
+            break;
+    }
+    if (!chosen && !_sessions.empty())
+        chosen = _sessions.begin()->second;
+    return chosen;
+}
+
+std::shared_ptr<ClientSession> DocumentBroker::getSession(const std::string& id) const
+{
+    const auto it = _sessions.find(id);
+    return it != _sessions.end() ? it->second : nullptr;
+}
+
+void DocumentBroker::rememberViewPosition(const std::shared_ptr<ClientSession>& session)
+{
+    const ClientSession::ViewState& view = session->viewState();
+    ViewPosition& last = _lastViewPosition;
+    if (!view.part.empty())
+        last.part = view.part;
+    if (view.zoomPercent > 0)
+        last.zoom = view.zoomPercent;
+    if (view.editMode)
+        last.editMode = *view.editMode;
+    if (view.visibleArea.right > view.visibleArea.left &&
+        view.visibleArea.bottom > view.visibleArea.top)
+        last.visibleArea = view.visibleArea;
+    if (view.cursor.bottom > view.cursor.top)
+    {
+        last.cursor = view.cursor;
+        last.selectionStart = view.selectionStart;
+        last.selectionEnd = view.selectionEnd;
+    }
+    if (!view.cellAddress.empty())
+        last.cell = view.cellAddress;
+
+    LOG_DBG("Doc [" << _docKey << "] remembers view position: part " << last.part << ", zoom "
+                    << last.zoom << ", edit mode " << boolText(last.editMode) << ", area "
+                    << last.visibleArea.left << ',' << last.visibleArea.top << ' '
+                    << last.visibleArea.width() << 'x' << last.visibleArea.height() << ", cursor "
+                    << last.cursor.left << ',' << last.cursor.top << ", selection "
+                    << last.selectionStart.left << ',' << last.selectionStart.top << " to "
+                    << last.selectionEnd.left << ',' << last.selectionEnd.top << ", cell ["
+                    << last.cell << ']');
+}
+
+// ---- Messages to every view -----------------------------------------------------------------
+
+void DocumentBroker::sendDocumentSettingsLive()
+{
+    for (const auto& [id, session] : _sessions)
+        if (!session->isCloseFrame())
+            session->sendTextFrame("documentsettingslive: true");
+}
+
+void DocumentBroker::alertAllUsers(const std::string& message)
+{
+    assertCorrectThread();
+    const auto shared = std::make_shared<Message>(message, Message::Dir::Out);
+    LOG_DBG("Alerting all users of [" << _docKey << "]: " << message);
+    for (const auto& [id, session] : _sessions)
+        if (session->getState() != ClientSession::SessionState::WAIT_DISCONNECT)
+            session->enqueueSendMessage(shared);
+}
+
+void DocumentBroker::alertAllUsers(const std::string& command, const std::string& kind,
+                                   const std::string& detail)
+{
+    alertAllUsers(ZIRAProtocol::buildErrorMessage(command, kind, detail));
+}
+
+void DocumentBroker::setKitLogLevel(const std::string& level)
+{
+    assertCorrectThread();
+    if (const std::shared_ptr<ChildProcess> child = getChildProcess())
+        child->sendFrame("setloglevel " + level);
+}

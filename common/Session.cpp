@@ -24,6 +24,22 @@ std::string loggableMessage(const char* data, std::size_t length)
 
 } // namespace
 
+const char* Session::toString(UserPersistenceMode mode)
+{
+    switch (mode)
+    {
+    case UserPersistenceMode::True:
+        return "true";
+    case UserPersistenceMode::OtherUser:
+        return "otheruser";
+    case UserPersistenceMode::NoOwner:
+        return "noowner";
+    case UserPersistenceMode::None:
+        break;
+    }
+    return "false";
+}
+
 Session::Session(const std::shared_ptr<ProtocolHandlerInterface>& protocol, const std::string& name,
                  const std::string& id, bool readonly)
     : MessageHandlerInterface(protocol), _id(id), _name(name),

@@ -38,6 +38,9 @@ public:
         NoOwner = 3
     };
 
+    /// The mode's word for the kit and the engine: "true", "otheruser", "noowner" or "false".
+    static const char* toString(UserPersistenceMode mode);
+
     Session(const std::shared_ptr<ProtocolHandlerInterface>& protocol, const std::string& name,
             const std::string& id, bool readonly);
     ~Session() override;

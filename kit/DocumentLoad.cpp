@@ -233,22 +233,6 @@ std::string applyTemplateExtension(const std::string& url, const std::string& te
     }
 }
 
-/// The user persistence mode as the engine's view option.
-std::string userPersistenceText(Session::UserPersistenceMode mode)
-{
-    switch (mode)
-    {
-    case Session::UserPersistenceMode::True:
-        return "true";
-    case Session::UserPersistenceMode::OtherUser:
-        return "otheruser";
-    case Session::UserPersistenceMode::NoOwner:
-        return "noowner";
-    default:
-        return "false";
-    }
-}
-
 /// The error of a password-protected document loaded without its password.
 std::string passwordRequiredError(int passwordType)
 {
@@ -539,7 +523,7 @@ std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession
 
     ovkit::setView(doc, viewId);
     ovkit::setViewOptionText(doc, "userpersistence",
-                             userPersistenceText(session->getUserPersistenceMode()));
+                             Session::toString(session->getUserPersistenceMode()));
 
     auto& descriptor = _viewIdToCallbackDescr[viewId];
     if (!descriptor)

@@ -482,7 +482,7 @@ public:
     void disconnectedFromKit(bool unexpected);
 
     /// Marks the close as requested with `reason` and wakes the poll, whose next pass unloads
-    /// the document. Any thread.
+    /// the document. Poll thread.
     void closeDocument(const std::string& reason);
 
     /// The unsaved-changes guess: modifying activity after the last save request; else, for a

@@ -344,6 +344,12 @@ void DocumentBroker::terminateChild(const std::string& reason)
         LOG_INF("Terminating child [" << child->getPid() << "] of doc [" << _docKey << ']');
         child->close();
     }
+
+    // No kit answers the views that wait for their disconnection any more: they go now, which
+    // also lets their connections go.
+    const std::map<std::string, std::shared_ptr<ClientSession>> waiting = _sessions;
+    for (const auto& [id, session] : waiting)
+        finalRemoveSession(session);
     stop(reason);
 }
 

@@ -46,23 +46,6 @@ const char* boolText(bool value)
     return value ? "true" : "false";
 }
 
-/// The word of a user-persistence mode for the kit.
-const char* persistenceWord(Session::UserPersistenceMode mode)
-{
-    switch (mode)
-    {
-    case Session::UserPersistenceMode::True:
-        return "true";
-    case Session::UserPersistenceMode::OtherUser:
-        return "otheruser";
-    case Session::UserPersistenceMode::NoOwner:
-        return "noowner";
-    case Session::UserPersistenceMode::None:
-        break;
-    }
-    return "false";
-}
-
 /// The ready message a view gets before its session exists.
 constexpr char ReadyMessage[] = "progress: { \"id\":\"ready\" }";
 
@@ -182,7 +165,7 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
 
     session->setUserPersistenceMode(Session::UserPersistenceMode::True);
     forwardToChild(session, std::string("userpersistence ") +
-                                persistenceWord(session->getUserPersistenceMode()));
+                                Session::toString(session->getUserPersistenceMode()));
 
     if (!_configId.empty())
         session->sendTextFrame("presetconfigid: " + Uri::encode(_configId));

@@ -38,11 +38,10 @@ protected:
 
 TEST_F(BrokerThreadsTest, ReleasedOnTheServerThreadWithTasksQueued)
 {
-    FakeKit kit;
-    ASSERT_TRUE(kit.ready());
-    std::shared_ptr<DocumentBroker> broker = makeDocumentBroker(_file.url(), 11);
-    ASSERT_TRUE(broker->startThread());
-    ASSERT_TRUE(wsdtest::waitForKit(*broker));
+    wsdtest::BrokerOnFakeKit run;
+    ASSERT_TRUE(run.start(makeDocumentBroker(_file.url(), 11)));
+    // Ours alone from here on.
+    std::shared_ptr<DocumentBroker> broker = std::move(run.broker);
     const View view = openView(*broker, "1");
     ASSERT_EQ("", view.error);
 
@@ -78,11 +77,10 @@ TEST_F(BrokerThreadsTest, ReleasedOnTheServerThreadWithTasksQueued)
 
 TEST_F(BrokerThreadsTest, ViewsLeaveWhileTheKitsMessagesForThemArrive)
 {
-    FakeKit kit;
-    ASSERT_TRUE(kit.ready());
-    const auto broker = makeDocumentBroker(_file.url(), 12);
-    ASSERT_TRUE(broker->startThread());
-    ASSERT_TRUE(wsdtest::waitForKit(*broker));
+    wsdtest::BrokerOnFakeKit run;
+    ASSERT_TRUE(run.start(makeDocumentBroker(_file.url(), 12)));
+    const std::shared_ptr<DocumentBroker> broker = run.broker;
+    FakeKit& kit = *run.kit;
     std::vector<View> views;
     for (const char* id : {"1", "2", "3"})
     {
@@ -147,9 +145,6 @@ TEST_F(BrokerThreadsTest, ViewsLeaveWhileTheKitsMessagesForThemArrive)
     std::size_t sessions = 0;
     ASSERT_TRUE(runOnPoll(*broker->getPoll(), [&] { sessions = broker->getSessionCount(); }));
     EXPECT_EQ(1u, sessions);
-
-    kit.close();
-    broker->joinThread();
 }
 
 } // namespace

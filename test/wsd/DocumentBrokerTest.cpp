@@ -264,22 +264,15 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
-        _kit = std::make_unique<FakeKit>();
-        ASSERT_TRUE(_kit->ready());
-        _broker = makeDocumentBroker(_file.url(), 3);
-        ASSERT_TRUE(_broker->startThread());
-        ASSERT_TRUE(wsdtest::waitForKit(*_broker));
+        ASSERT_TRUE(_run.start(makeDocumentBroker(_file.url(), 3)));
+        _kit = _run.kit.get();
+        _broker = _run.broker;
     }
 
     void TearDown() override
     {
-        // The kit's end first: the broker then winds down without waiting for its socket.
-        if (_kit)
-            _kit->close();
-        if (_broker)
-            _broker->joinThread();
         _broker.reset();
-        _kit.reset();
+        _run.stop();
         WsdServerFixture::TearDown();
     }
 
@@ -322,7 +315,8 @@ protected:
     }
 
     kittest::TempDocument _file;
-    std::unique_ptr<FakeKit> _kit;
+    wsdtest::BrokerOnFakeKit _run;
+    FakeKit* _kit = nullptr;
     std::shared_ptr<DocumentBroker> _broker;
 };
 
@@ -787,12 +781,11 @@ std::string uploadPayload(const std::string& filePath, const std::string& fileNa
 TEST_F(FakeKitBrokerTest, EngineConfigurationUploadResetsEveryOpenDocument)
 {
     const View one = liveView("5");
-    auto secondKit = std::make_unique<FakeKit>();
-    ASSERT_TRUE(secondKit->ready());
     kittest::TempDocument secondFile("second.odt");
-    const auto second = makeDocumentBroker(secondFile.url(), 4);
-    ASSERT_TRUE(second->startThread());
-    ASSERT_TRUE(wsdtest::waitForKit(*second));
+    wsdtest::BrokerOnFakeKit secondRun;
+    ASSERT_TRUE(secondRun.start(makeDocumentBroker(secondFile.url(), 4)));
+    FakeKit* const secondKit = secondRun.kit.get();
+    const std::shared_ptr<DocumentBroker> second = secondRun.broker;
     const View two = openView(*second, "7");
     ASSERT_EQ("", two.error);
     {
@@ -811,12 +804,8 @@ TEST_F(FakeKitBrokerTest, EngineConfigurationUploadResetsEveryOpenDocument)
     EXPECT_EQ(std::vector<std::string>{"child-5 addconfig reset"}, kitFramesFrom(first));
     EXPECT_EQ(std::vector<std::string>{"child-7 addconfig reset"}, framesFrom(*secondKit, other));
 
-    {
-        MutexLock lock(DocBrokersLock);
-        DocBrokers.clear();
-    }
-    secondKit->close();
-    second->joinThread();
+    MutexLock lock(DocBrokersLock);
+    DocBrokers.clear();
 }
 
 // ---- The real kit ------------------------------------------------------------------------------

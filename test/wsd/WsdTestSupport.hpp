@@ -238,6 +238,36 @@ private:
     std::vector<std::string> _received;
 };
 
+/// A broker started with a fake kit of its own. At the end the kit's side goes first, so that
+/// the broker winds down without waiting for the kit's socket, then the broker's thread is
+/// joined.
+struct BrokerOnFakeKit
+{
+    std::unique_ptr<FakeKit> kit;
+    std::shared_ptr<DocumentBroker> broker;
+
+    /// Starts `made` (not started yet) once a new fake kit is spare; true when the broker took
+    /// that kit.
+    bool start(std::shared_ptr<DocumentBroker> made)
+    {
+        kit = std::make_unique<FakeKit>();
+        broker = std::move(made);
+        return kit->ready() && broker->startThread() && waitForKit(*broker);
+    }
+
+    void stop()
+    {
+        if (kit)
+            kit->close();
+        if (broker)
+            broker->joinThread();
+        broker.reset();
+        kit.reset();
+    }
+
+    ~BrokerOnFakeKit() { stop(); }
+};
+
 /// A broker for the document `uri` with its document key, not started.
 template <typename Broker = DocumentBroker>
 inline std::shared_ptr<Broker> makeDocumentBroker(const std::string& uri, unsigned appDocId = 1,

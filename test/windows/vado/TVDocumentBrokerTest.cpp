@@ -42,12 +42,8 @@ protected:
 
     void TearDown() override
     {
-        if (_kit)
-            _kit->close();
-        if (_broker)
-            _broker->joinThread();
         _broker.reset();
-        _kit.reset();
+        _run.stop();
         DocumentBroker::FactoryHook = nullptr;
         RecoveredDocuments::Registry::clearForTest();
         WsdServerFixture::TearDown();
@@ -56,13 +52,11 @@ protected:
     /// A started broker of `uri` with its kit, made as the server makes one.
     void start(const std::string& uri)
     {
-        _kit = std::make_unique<FakeKit>();
-        ASSERT_TRUE(_kit->ready());
-        _broker =
+        ASSERT_TRUE(_run.start(
             DocumentBroker::create(DocumentBroker::ChildType::Interactive, uri, Poco::URI(uri),
-                                   RequestDetails::getDocKey(Poco::URI(uri)), "", 2);
-        ASSERT_TRUE(_broker->startThread());
-        ASSERT_TRUE(wsdtest::waitForKit(*_broker));
+                                   RequestDetails::getDocKey(Poco::URI(uri)), "", 2)));
+        _kit = _run.kit.get();
+        _broker = _run.broker;
     }
 
     /// The broker's answer to the client command `command` of `view`.
@@ -85,7 +79,8 @@ protected:
     }
 
     kittest::TempDocument _file;
-    std::unique_ptr<FakeKit> _kit;
+    wsdtest::BrokerOnFakeKit _run;
+    FakeKit* _kit = nullptr;
     std::shared_ptr<DocumentBroker> _broker;
 };
 

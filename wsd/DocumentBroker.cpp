@@ -375,7 +375,11 @@ DocumentBroker::~DocumentBroker()
     }
 
     _sessions.clear();
-    _childProcess.store(nullptr);
+    std::shared_ptr<ChildProcess> child;
+    {
+        MutexLock lock(_childMutex);
+        child = std::move(_childProcess);
+    }
 }
 
 // ---- Small operations -----------------------------------------------------------------------
@@ -461,14 +465,23 @@ void DocumentBroker::assertCorrectThread(const Log::SourceLocationGetter& caller
 
 void DocumentBroker::setChildProcess(const std::shared_ptr<ChildProcess>& child)
 {
-    _childProcess.store(child);
+    {
+        MutexLock lock(_childMutex);
+        _childProcess = child;
+    }
     if (child)
         child->bindBroker(weak_from_this(), *_poll);
 }
 
+std::shared_ptr<ChildProcess> DocumentBroker::getChildProcess() const
+{
+    MutexLock lock(_childMutex);
+    return _childProcess;
+}
+
 int DocumentBroker::getPid() const
 {
-    const std::shared_ptr<ChildProcess> child = _childProcess.load();
+    const std::shared_ptr<ChildProcess> child = getChildProcess();
     return child ? child->getPid() : 0;
 }
 

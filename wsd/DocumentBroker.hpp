@@ -459,10 +459,10 @@ public:
 
     /// Records the kit this broker took over and binds the kit to it, so that the kit's
     /// messages come here. Poll thread, after the kit's socket has moved to this poll.
-    void setChildProcess(const std::shared_ptr<ChildProcess>& child);
+    void setChildProcess(const std::shared_ptr<ChildProcess>& child) EXCLUDES(_childMutex);
 
     /// The kit, or null before it was taken over.
-    std::shared_ptr<ChildProcess> getChildProcess() const { return _childProcess.load(); }
+    std::shared_ptr<ChildProcess> getChildProcess() const EXCLUDES(_childMutex);
 
     /// The kit's process id, 0 without a kit.
     int getPid() const;
@@ -514,8 +514,7 @@ public:
     /// only view, sets user persistence, sends it the presets and settings lines and tells every
     /// view the document settings. Returns the number of sessions; throws when the document
     /// cannot be loaded (the session is then not added). Poll thread.
-    std::size_t addSession(const std::shared_ptr<ClientSession>& session,
-                           std::unique_ptr<StorageBase::FileInfo> wopiFileInfo = nullptr);
+    std::size_t addSession(const std::shared_ptr<ClientSession>& session);
 
     /// A view leaves: saves first when it is the last editable one, else disconnects it from
     /// the kit; the last one requests the unload or marks the document to destroy (a detached
@@ -696,7 +695,7 @@ private:
     /// The least download: the document's file (from `mapUriToLoad`) must exist; its file URI
     /// becomes the jailed URI. False when it does not.
     bool download(const std::shared_ptr<ClientSession>& session, const std::string& jailId,
-                  const Poco::URI& uriPublic, std::unique_ptr<StorageBase::FileInfo> wopiFileInfo);
+                  const Poco::URI& uriPublic);
 
     /// Document-wide kit messages.
     bool handleDocumentMessage(const std::shared_ptr<Message>& message);
@@ -724,8 +723,9 @@ private:
     std::string _renameSessionId;
     const std::string _configId;
     std::string _userConfigId;
-    /// Written on the poll thread; read from the server's threads too.
-    std::atomic<std::shared_ptr<ChildProcess>> _childProcess;
+    /// The kit is written on the poll thread and read from the server's threads too.
+    mutable Mutex _childMutex;
+    std::shared_ptr<ChildProcess> _childProcess GUARDED_BY(_childMutex);
     std::shared_ptr<DocumentBrokerPoll> _poll;
     std::unique_ptr<UploadRequest> _uploadRequest;
     std::unique_ptr<StorageBase> _storage;

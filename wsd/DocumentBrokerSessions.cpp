@@ -112,8 +112,7 @@ DocumentBroker::createNewClientSession(const std::shared_ptr<ProtocolHandlerInte
     return nullptr;
 }
 
-std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& session,
-                                       std::unique_ptr<StorageBase::FileInfo> wopiFileInfo)
+std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& session)
 {
     assertCorrectThread();
     const std::string id = session->getId();
@@ -126,8 +125,7 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
         if (!child)
             throw std::runtime_error("No kit to load the document [" + _docKey + "] in.");
 
-        if (!download(session, child->getJailId(), session->getPublicUri(),
-                      std::move(wopiFileInfo)))
+        if (!download(session, child->getJailId(), session->getPublicUri()))
         {
             const std::string message =
                 "Failed to load document with URI [" +
@@ -179,8 +177,7 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
 }
 
 bool DocumentBroker::download(const std::shared_ptr<ClientSession>& /*session*/,
-                              const std::string& jailId, const Poco::URI& uriPublic,
-                              std::unique_ptr<StorageBase::FileInfo> /*wopiFileInfo*/)
+                              const std::string& jailId, const Poco::URI& uriPublic)
 {
     // Loaded for an earlier view already.
     if (!_uriJailed.empty())
@@ -385,7 +382,14 @@ void DocumentBroker::failLoadingSessions(bool remove)
         LOG_INF("Rejecting loading session [" << session->getId() << "] with "
                                               << DocUnloadingError);
         session->sendTextFrame(DocUnloadingError);
-        it = remove ? _sessions.erase(it) : std::next(it);
+        if (!remove)
+        {
+            ++it;
+            continue;
+        }
+        // Without its handler, which would otherwise keep the session (and it the handler).
+        session->dispose();
+        it = _sessions.erase(it);
     }
 }
 

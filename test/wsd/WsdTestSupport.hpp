@@ -152,7 +152,6 @@ class FakeKit
 public:
     FakeKit()
     {
-        const std::size_t before = spareKitCount();
         _fd = fakeSocketSocket();
         if (_fd < 0 || fakeSocketConnect(_fd, ZIRAWSD::PrisonerListenFd) != 0)
         {
@@ -160,20 +159,25 @@ public:
             return;
         }
         send("hello");
-        _ready = testsupport::waitFor([before] { return spareKitCount() > before; });
 
-        // First in the list, so that the next broker takes it rather than a spare kit that a
-        // broker's request started before.
+        // Listed, and first in the list, so that the next broker takes it rather than a spare
+        // kit that a broker's request started before.
         const int serverFd = fakeSocketPeer(_fd);
-        MutexLock lock(NewChildrenLock);
-        const auto it = std::find_if(NewChildren.begin(), NewChildren.end(),
-                                     [serverFd](const std::shared_ptr<ChildProcess>& child)
-                                     {
-                                         const auto socket = child->getSocket();
-                                         return socket && socket->getFD() == serverFd;
-                                     });
-        if (it != NewChildren.end())
-            std::rotate(NewChildren.begin(), it, it + 1);
+        _ready = testsupport::waitFor(
+            [serverFd]
+            {
+                MutexLock lock(NewChildrenLock);
+                const auto it = std::find_if(NewChildren.begin(), NewChildren.end(),
+                                             [serverFd](const std::shared_ptr<ChildProcess>& child)
+                                             {
+                                                 const auto socket = child->getSocket();
+                                                 return socket && socket->getFD() == serverFd;
+                                             });
+                if (it == NewChildren.end())
+                    return false;
+                std::rotate(NewChildren.begin(), it, it + 1);
+                return true;
+            });
     }
 
     ~FakeKit() { close(); }

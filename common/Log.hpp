@@ -321,11 +321,16 @@ DebuggerProbe setDebuggerProbeForTest(DebuggerProbe probe);
     } while (false)
 
 // A broken invariant of our own never stops the program either: it writes the one ERR line
-// "ERROR: Assertion failure: Condition: <condition text>" and goes on.
+// "ERROR: Assertion failure: Condition: <condition text>", tells `Log::reportInvariantFailure`
+// and goes on.
 #define LOG_ASSERT(CONDITION)                                                                      \
     do                                                                                             \
     {                                                                                              \
         if (!(CONDITION))                                                                          \
+        {                                                                                          \
             LOG_ERR("ERROR: Assertion failure: "                                                   \
                     << "Condition: " #CONDITION);                                                  \
+            ::Log::reportInvariantFailure("Condition: " #CONDITION,                                \
+                                          std::source_location::current());                        \
+        }                                                                                          \
     } while (false)

@@ -415,7 +415,6 @@ void DocumentBroker::stop(const std::string& reason)
                     << " (ignoring requested reason: " << reason << ')');
     }
 
-    _docState.setStatus(DocumentState::Status::Destroying);
     _stop = true;
     if (_poll->isAlive())
         _poll->wakeup();
@@ -459,8 +458,8 @@ void DocumentBroker::adoptSocket(SocketPoll& fromPoll, const std::shared_ptr<Soc
 
 void DocumentBroker::assertCorrectThread(const Log::SourceLocationGetter& callerLocation) const
 {
-    if (!threadCheckBypass.load() && _poll->isAlive())
-        ProcUtil::assertCorrectThread(_poll->getThreadOwner(), callerLocation);
+    if (_poll->isAlive())
+        ProcUtil::checkOwner(_poll->getThreadOwner(), callerLocation);
 }
 
 void DocumentBroker::setChildProcess(const std::shared_ptr<ChildProcess>& child)

@@ -196,7 +196,6 @@ TEST(BrokerLifeTest, AliveUntilStoppedThenWhileItsKitIsOpen)
     EXPECT_TRUE(broker->isAlive());
     child->markClosed();
     EXPECT_FALSE(broker->isAlive());
-    EXPECT_EQ(Status::Destroying, broker->getDocState().status());
     EXPECT_EQ("", broker->getJailRoot());
 }
 
@@ -754,7 +753,9 @@ TEST_F(FakeKitBrokerTest, ViewRemovedDuringATokenRefreshFailsTheSaveForEveryView
     onBroker(
         [&]
         {
-            leaving.session->getAuthorization().startTokenRefresh(60s);
+            Authorization& auth = leaving.session->getAuthorization();
+            auth.resetAccessToken("token", 0ms);
+            auth.startTokenRefresh(60s);
             _broker->removeSession(leaving.session);
         });
     const std::string outcome = "commandresult: { \"command\": \"save\", \"success\": false, "

@@ -9,7 +9,8 @@
 #include "kit/KitQueue.hpp"
 
 #include "common/Common.hpp"
-#include "common/Log.hpp"
+
+#include "test/fuzz/FuzzSupport.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,21 +64,11 @@ constexpr std::size_t CallbackPrefixCount = sizeof(CallbackPrefixes) / sizeof(Ca
     std::abort();
 }
 
-/// Trace lines are built (so their formatting is fuzzed too) and dropped.
-class NullSink : public Log::Sink
-{
-public:
-    void write(std::string_view) override {}
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static NullSink sink;
-    Log::setSinkForTest(&sink);
-    Log::setDebuggerAttachedForTest(true);
-    Log::setLevel("trace");
+    fuzzsupport::buildAndDropLogLines();
     return 0;
 }
 

@@ -10,6 +10,8 @@
 #include "common/Log.hpp"
 #include "common/Message.hpp"
 
+#include "test/fuzz/FuzzSupport.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,13 +22,6 @@
 
 namespace
 {
-
-/// Trace lines are built (so their formatting is fuzzed too) and dropped.
-class NullSink : public Log::Sink
-{
-public:
-    void write(std::string_view) override {}
-};
 
 constexpr std::string_view Prefixes[] = {
     "",
@@ -51,10 +46,7 @@ constexpr std::string_view Prefixes[] = {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static NullSink sink;
-    Log::setSinkForTest(&sink);
-    Log::setDebuggerAttachedForTest(true);
-    Log::setLevel("trace");
+    fuzzsupport::buildAndDropLogLines();
     return 0;
 }
 

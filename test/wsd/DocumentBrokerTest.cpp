@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -253,6 +254,52 @@ TEST_F(KitWaitTest, StopDuringTheWaitEndsItAfterTheCurrentTry)
     // The first reason stays.
     EXPECT_EQ("closed", broker->getCloseReason());
     EXPECT_FALSE(broker->isAlive());
+}
+
+// ---- The poll loop's timers, on the broker's clock --------------------------------------------
+
+using BrokerLoopTest = wsdtest::WsdServerFixture;
+
+TEST_F(BrokerLoopTest, SaveWithoutAnAnswerWithinItsTimeoutEndsAsFailed)
+{
+    kittest::TempDocument file;
+    const auto broker = makeDocumentBroker(file.url(), 9);
+    const Clock::time_point t0 = Clock::now();
+    auto offset = std::make_shared<std::atomic<Clock::rep>>(0);
+    broker->setClockForTest([t0, offset] { return t0 + Clock::duration(offset->load()); });
+    wsdtest::BrokerOnFakeKit run;
+    ASSERT_TRUE(run.start(broker));
+
+    // A save sent at t0 with a 10 s time-out; each check runs in the pass after a task.
+    const auto passAt = [&](Clock::duration at)
+    {
+        offset->store(at.count());
+        EXPECT_TRUE(runOnPoll(*broker->getPoll(), [] {}));
+        EXPECT_TRUE(runOnPoll(*broker->getPoll(), [] {}));
+    };
+    ASSERT_TRUE(runOnPoll(*broker->getPoll(),
+                          [&]
+                          {
+                              broker->getDocState().setActivity(
+                                  DocumentBroker::DocumentState::Activity::Save);
+                              broker->getSaveManager().setLastRequestTime(t0);
+                              broker->getSaveManager().setSavingTimeout(10s);
+                          }));
+    // The save record belongs to the broker's thread: read there.
+    const auto failures = [&]
+    {
+        std::uint64_t count = 0;
+        EXPECT_TRUE(runOnPoll(*broker->getPoll(),
+                              [&] { count = broker->getSaveManager().getFailureCount(); }));
+        return count;
+    };
+    passAt(9900ms);
+    EXPECT_EQ(DocumentBroker::DocumentState::Activity::Save, broker->getDocState().activity());
+    EXPECT_EQ(0u, failures());
+
+    passAt(10s);
+    EXPECT_EQ(DocumentBroker::DocumentState::Activity::None, broker->getDocState().activity());
+    EXPECT_EQ(1u, failures());
 }
 
 // ---- A broker of a real file, with a kit played by the test ----------------------------------
@@ -655,6 +702,9 @@ TEST_F(FakeKitBrokerTest, LastEditableViewLeavesThroughTheKit)
     // Asked again, the session goes without a second "disconnect".
     onBroker([&] { left = _broker->removeSession(view.session); });
     EXPECT_EQ(0u, left);
+    // A loaded document without views is dead: the poll thread unloads it.
+    EXPECT_TRUE(waitFor([&] { return !_broker->getPoll()->isAlive(); }));
+    EXPECT_EQ("dead", _broker->getCloseReason());
     int disconnects = 0;
     for (const std::string& frame : _kit->received())
         disconnects += frame == "child-1 disconnect";

@@ -19,11 +19,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -189,6 +194,71 @@ inline void memcpyBaseline(benchmark::State& state, const void* source, std::siz
         benchmark::ClobberMemory();
     }
     state.counters["bytes"] = double(size);
+}
+
+/// The moment a handed-over job starts, as the other thread stamps it (steady-clock ticks).
+inline std::int64_t stampNow()
+{
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+/// Times each iteration's hand-over, from the call to `handOver` until the other thread
+/// stamps `startedAt` (with stampNow), as the iteration's manual time.
+template <typename HandOver>
+void timeHandOvers(benchmark::State& state, std::atomic<std::int64_t>& startedAt, HandOver handOver)
+{
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state)
+    {
+        startedAt.store(0);
+        const auto queued = Clock::now();
+        handOver();
+        std::int64_t t;
+        while ((t = startedAt.load()) == 0)
+            std::this_thread::yield();
+        state.SetIterationTime(
+            std::chrono::duration<double>(Clock::time_point(Clock::duration(t)) - queued).count());
+    }
+}
+
+/// The baseline of handing work to another thread: a condition variable's notification until
+/// the waiting thread runs, timed as `timeHandOvers` times it (register with UseManualTime).
+inline void conditionVariableHandOvers(benchmark::State& state)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool pending = false;
+    bool quit = false;
+    std::atomic<std::int64_t> startedAt{0};
+    std::thread worker(
+        [&]
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (true)
+            {
+                cv.wait(lock, [&] { return pending || quit; });
+                if (quit)
+                    return;
+                pending = false;
+                startedAt.store(stampNow());
+            }
+        });
+
+    timeHandOvers(state, startedAt,
+                  [&]
+                  {
+                      {
+                          std::lock_guard<std::mutex> lock(mutex);
+                          pending = true;
+                      }
+                      cv.notify_one();
+                  });
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        quit = true;
+    }
+    cv.notify_one();
+    worker.join();
 }
 
 /// The common main sequence: reads the library's flags, rejects unknown arguments, runs every

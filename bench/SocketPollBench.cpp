@@ -167,76 +167,20 @@ void BM_PollRoundTrip(benchmark::State& state)
 
 // ---- addCallback latency ---------------------------------------------------------------------
 
-/// The moment a handed-over job starts, as the other thread stamps it.
-std::int64_t stampNow()
-{
-    return Clock::now().time_since_epoch().count();
-}
-
-/// Times each iteration's hand-over, from the call to `handOver` until the other thread
-/// stamps `startedAt` (with stampNow), as the iteration's manual time.
-template <typename HandOver>
-void timeHandOvers(benchmark::State& state, std::atomic<std::int64_t>& startedAt, HandOver handOver)
-{
-    for (auto _ : state)
-    {
-        startedAt.store(0);
-        const auto queued = Clock::now();
-        handOver();
-        std::int64_t t;
-        while ((t = startedAt.load()) == 0)
-            std::this_thread::yield();
-        state.SetIterationTime(
-            std::chrono::duration<double>(Clock::time_point(Clock::duration(t)) - queued).count());
-    }
-}
-
 void BM_AddCallbackLatency(benchmark::State& state)
 {
     SocketPoll poll("bench_latency");
     poll.startThread();
     std::atomic<std::int64_t> startedAt{0};
-    timeHandOvers(state, startedAt,
-                  [&] { poll.addCallback([&startedAt] { startedAt.store(stampNow()); }); });
+    BenchSupport::timeHandOvers(
+        state, startedAt,
+        [&] { poll.addCallback([&startedAt] { startedAt.store(BenchSupport::stampNow()); }); });
     poll.joinThread();
 }
 
 void BM_ConditionVariableLatency(benchmark::State& state)
 {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool pending = false;
-    bool quit = false;
-    std::atomic<std::int64_t> startedAt{0};
-    std::thread worker(
-        [&]
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            while (true)
-            {
-                cv.wait(lock, [&] { return pending || quit; });
-                if (quit)
-                    return;
-                pending = false;
-                startedAt.store(stampNow());
-            }
-        });
-
-    timeHandOvers(state, startedAt,
-                  [&]
-                  {
-                      {
-                          std::lock_guard<std::mutex> lock(mutex);
-                          pending = true;
-                      }
-                      cv.notify_one();
-                  });
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        quit = true;
-    }
-    cv.notify_one();
-    worker.join();
+    BenchSupport::conditionVariableHandOvers(state);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // summary line gives the encoding's cost over the paint and the pool's speed-up.
 //
 // The stand-in engine is loaded from the installation folder by path (the build's "bin" beside
-// this program's folder, or TV_ENGINE_DIR): build the `mergedov` target too.
+// this program's folder): build the `mergedov` target too.
 
 #include "bench/BenchSupport.hpp"
 #include "common/ThreadPool.hpp"
@@ -13,19 +13,16 @@
 #include "kit/Kit.hpp"
 #include "kit/TVKitWrapper.hpp"
 #include "kit/TileRender.hpp"
+#include "test/kit/KitTestTools.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace
 {
@@ -35,61 +32,35 @@ constexpr int Down = 3;
 constexpr int Twips = 3840;
 constexpr int Pixels = 256;
 
-/// Appends `value` to a comma-separated list.
-void appendItem(std::string& list, long long value)
+/// 60 × 60 cells of figures.
+std::string figures()
 {
-    if (!list.empty())
-        list += ',';
-    list += std::to_string(value);
-}
-
-std::string engineFolder()
-{
-    if (const char* dir = std::getenv("TV_ENGINE_DIR"))
-        return dir;
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin")
-        .string();
+    std::ostringstream out;
+    for (int row = 0; row < 60; ++row)
+    {
+        for (int column = 0; column < 60; ++column)
+            out << (column ? "\t" : "") << (row * 7 + column * 13) % 1000 << '.'
+                << (row + column) % 100;
+        out << '\n';
+    }
+    return out.str();
 }
 
 /// The engine with one spreadsheet loaded, for the whole run.
 struct Engine
 {
-    std::filesystem::path dir;
-    std::shared_ptr<TVKit> kit;
+    kittest::TempDocument file{"figures.tvs", figures()};
+    std::shared_ptr<TVKit> kit = kittest::engine().makeKit();
     std::shared_ptr<TVKitDocument> document;
 
     Engine()
     {
-        char pattern[] = "/tmp/tile-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
-        const std::filesystem::path file = dir / "figures.tvs";
-        {
-            std::ofstream out(file);
-            for (int row = 0; row < 60; ++row)
-            {
-                for (int column = 0; column < 60; ++column)
-                    out << (column ? "\t" : "") << (row * 7 + column * 13) % 1000 << '.'
-                        << (row + column) % 100;
-                out << '\n';
-            }
-        }
-        kit = ovkit::wrapKit(tvk_init_2(engineFolder().c_str(), nullptr));
-        if (!kit)
-            throw std::runtime_error("No engine in " + engineFolder() + " (build mergedov)");
-        document = ovkit::documentLoad(kit.get(), "file://" + file.string(), "");
+        document = ovkit::documentLoad(kit.get(), file.url(), "");
         if (!document)
-            throw std::runtime_error("The engine did not load " + file.string() + ": " +
+            throw std::runtime_error("The engine did not load " + file.path() + ": " +
                                      ovkit::getError(kit.get()));
     }
-    ~Engine()
-    {
-        document.reset();
-        kit.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    ~Engine() { document.reset(); }
 };
 
 Engine& engine()
@@ -100,16 +71,7 @@ Engine& engine()
 
 TileCombined request()
 {
-    std::string xs;
-    std::string ys;
-    for (int row = 0; row < Down; ++row)
-        for (int column = 0; column < Across; ++column)
-        {
-            appendItem(xs, column * Twips);
-            appendItem(ys, row * Twips);
-        }
-    return TileCombined::parseString("tilecombine nviewid=0 part=0 width=256 height=256 tileposx=" +
-                                     xs + " tileposy=" + ys + " tilewidth=3840 tileheight=3840");
+    return TileCombined::parseString(kittest::blockTileCombine(0, Across, Down));
 }
 
 void BM_PaintOnly(benchmark::State& state)

@@ -98,6 +98,25 @@ bool getTokenString(std::string_view token, std::string_view name, std::string& 
     return true;
 }
 
+bool getTokenKeyword(std::string_view token, std::string_view name, std::span<const Keyword> table,
+                     int& value)
+{
+    if (!hasNamePrefix(token, name, name.size() + 1))
+        return false;
+    std::string_view keyword = token.substr(name.size() + 1);
+    if (!keyword.empty() && keyword.front() == '\'' && keyword.back() == '\'')
+        keyword = keyword.size() >= 2 ? keyword.substr(1, keyword.size() - 2) : std::string_view();
+    for (const Keyword& entry : table)
+    {
+        if (entry.text == keyword)
+        {
+            value = entry.value;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool getTokenString(const StringVector& tokens, std::string_view name, std::string& value)
 {
     for (std::size_t i = 0; i < tokens.size(); ++i)

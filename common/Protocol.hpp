@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -52,6 +53,19 @@ template <std::size_t N>
 /// The first token of `tokens` that the single-token form accepts.
 [[nodiscard]] bool getTokenString(const StringVector& tokens, std::string_view name,
                                   std::string& value);
+
+/// One word of a keyword table and the number it stands for.
+struct Keyword
+{
+    std::string_view text;
+    int value;
+};
+
+/// True, with `value` set to the keyword's number, when `token` is "<name>=<keyword>" with a
+/// keyword of `table` (exact, case-sensitive); a value in single quotes is taken without them
+/// (a lone quote is the empty text). `value` stays as it was otherwise.
+[[nodiscard]] bool getTokenKeyword(std::string_view token, std::string_view name,
+                                   std::span<const Keyword> table, int& value);
 
 /// The value behind the first "<name>=" of `message` that stands at its start
 /// or right behind a blank; it runs to the next blank, line feed or the end.

@@ -507,6 +507,17 @@ bool isBracedGuid(std::string_view text)
     return true;
 }
 
+std::string getValueDigits(std::string_view text)
+{
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos)
+        return std::string();
+    std::size_t end = equals + 1;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    return std::string(text.substr(equals + 1, end - equals - 1));
+}
+
 bool isDigitsOrGuid(std::string_view text)
 {
     if (text.empty())

@@ -155,6 +155,10 @@ bool matchRegex(const std::set<std::string>& set, const std::string& text);
 /// Empty: false. Otherwise all ASCII digits, or a braced GUID when it starts with "{".
 bool isDigitsOrGuid(std::string_view text);
 
+/// The run of decimal digits right after the first "=" of `text` (possibly empty); empty when
+/// there is no "=".
+std::string getValueDigits(std::string_view text);
+
 /// Exactly "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with hex digits X.
 bool isBracedGuid(std::string_view text);
 

@@ -39,12 +39,25 @@ std::ostream& operator<<(std::ostream& os, const Util::Rectangle& rect)
               << (static_cast<long long>(rect.bottom) - rect.top);
 }
 
-/// Whether two rectangles (left, top, right, bottom) share any area. An empty one meets nothing.
-bool intersects(const Util::Rectangle& a, const Util::Rectangle& b)
+/// A rectangle with 64-bit edges: the sums of tile and area edges never overflow.
+struct Area
 {
-    if (a.left >= a.right || a.top >= a.bottom || b.left >= b.right || b.top >= b.bottom)
-        return false;
-    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    std::int64_t left;
+    std::int64_t top;
+    std::int64_t right;
+    std::int64_t bottom;
+};
+
+Area areaOf(const Util::Rectangle& rect)
+{
+    return {rect.left, rect.top, rect.right, rect.bottom};
+}
+
+/// Whether two rectangles meet; touching edges count.
+bool intersects(const Area& a, const Area& b)
+{
+    return std::max(a.left, b.left) <= std::min(a.right, b.right) &&
+           std::max(a.top, b.top) <= std::min(a.bottom, b.bottom);
 }
 
 /// The user configuration folder of the desktop data ("settings/userconfig" in the
@@ -275,24 +288,24 @@ bool ChildSession::sendBinaryFrame(const char* buffer, int length)
 
 TilePrioritizer::Priority ChildSession::getTilePriority(const TileDesc& tile) const
 {
-    if (tile.getId() >= 0)
-        return 0; // A preview.
-    if (tile.getPart() != _partId)
-        return 1;
+    // A preview (a request with an id) comes last, then the tiles of other parts.
+    if (tile.getId() >= 0 || tile.getPart() != _partId)
+        return tile.getId() < 0 ? 1 : 0;
 
-    const Util::Rectangle area{tile.getTilePosX(), tile.getTilePosY(),
-                               tile.getTilePosX() + tile.getTileWidth(),
-                               tile.getTilePosY() + tile.getTileHeight()};
-    if (intersects(area, _cursor))
+    const std::int64_t x = tile.getTilePosX();
+    const std::int64_t y = tile.getTilePosY();
+    const std::int64_t width = tile.getTileWidth();
+    const std::int64_t height = tile.getTileHeight();
+    const Area area{x, y, x + width, y + height};
+    if (intersects(area, areaOf(_cursor)))
         return 5;
-    if (intersects(area, _clientVisibleArea))
+    const Area visible = areaOf(_clientVisibleArea);
+    if (intersects(area, visible))
         return 4;
-
-    const Util::Rectangle widened{_clientVisibleArea.left - tile.getTileWidth(),
-                                  _clientVisibleArea.top - tile.getTileHeight(),
-                                  _clientVisibleArea.right + tile.getTileWidth(),
-                                  _clientVisibleArea.bottom + tile.getTileHeight()};
-    if (intersects(area, widened))
+    // The preload area: one tile more on every side.
+    const Area preload{visible.left - width, visible.top - height, visible.right + width,
+                       visible.bottom + height};
+    if (intersects(area, preload))
         return 3;
     return 2;
 }
@@ -385,7 +398,7 @@ std::vector<char> ChildSession::zstdFrame(const std::string& prefix, const char*
     return output;
 }
 
-void ChildSession::parseShapeRectangle(const std::string& payload)
+void ChildSession::updateCursorFromJson(const std::string& payload)
 {
     Poco::JSON::Object::Ptr object;
     if (!JsonUtil::parseJSON(payload, object))
@@ -393,21 +406,21 @@ void ChildSession::parseShapeRectangle(const std::string& payload)
     std::string rectangle;
     if (!JsonUtil::findJSONValue(object, "rectangle", rectangle))
         return;
-    setGraphicSelectionArea(rectangle);
+    updateCursorFromText(rectangle);
 }
 
-void ChildSession::setGraphicSelectionArea(const std::string& payload)
+void ChildSession::updateCursorFromText(const std::string& payload)
 {
-    if (payload.empty())
-        return;
     try
     {
         const Util::Rectangle rect = Util::parseRectangle(payload);
-        _cursor = rect;
+        // "EMPTY" and other shapes parse as nothing, and a rectangle without area is none.
+        if (rect.right != rect.left && rect.bottom != rect.top)
+            _cursor = rect;
     }
     catch (const std::exception& ex)
     {
-        LOG_WRN(getName() << ": Ignoring a selection area that is not a rectangle: " << ex.what());
+        LOG_WRN(getName() << ": Ignoring a cursor that is not a rectangle: " << ex.what());
     }
 }
 
@@ -549,11 +562,14 @@ bool ChildSession::notBuilt(std::string_view handler, std::string_view word)
     return false;
 }
 
-void ChildSession::replayCallback(int type, const std::string& payload)
+void ChildSession::replayCallback(int type, const std::string& payload, bool recorded)
 {
     try
     {
-        ovKitCallback(type, payload);
+        if (recorded)
+            processCallback(type, payload);
+        else
+            ovKitCallback(type, payload);
     }
     catch (const std::exception& ex)
     {
@@ -561,6 +577,16 @@ void ChildSession::replayCallback(int type, const std::string& payload)
         LOG_ERR(getName() << ": Exception while replaying " << kitCallbackTypeName(type) << " ["
                           << callbackPayloadForLog(type, payload) << "]: " << ex.what());
     }
+}
+
+void ChildSession::sendRecordedSequence()
+{
+    std::vector<std::pair<int, std::string>> sequence;
+    sequence.swap(_stateRecorder._sequence);
+    LOG_DBG(getName() << ": Sending " << sequence.size()
+                      << " recorded events at once: the record of the inactive view is full");
+    for (const auto& event : sequence)
+        replayCallback(event.first, event.second, true);
 }
 
 void ChildSession::replayMissedState(std::chrono::steady_clock::time_point lastActivity)

@@ -78,6 +78,10 @@ public:
     class StateRecorder
     {
     public:
+        /// The most callbacks `_sequence` holds: when it is full the session sends them at
+        /// once (ChildSession::ovKitCallback), so that a long absence costs bounded memory.
+        static constexpr std::size_t MaxSequence = 4096;
+
         StateRecorder() = default;
         ~StateRecorder();
 
@@ -93,9 +97,10 @@ public:
 
         /// An invalidation arrived: the replay invalidates everything.
         bool _invalidate = false;
-        /// The last state-change payload per state name (".kemo:TextEditLocked" kept apart).
+        /// The last state-change payload per state name (the text before its first "=").
         std::unordered_map<std::string, std::string> _states;
-        /// The last payload per view id and type, for view-cursor types.
+        /// The last payload per view id and type, for the view-cursor types and the text-edit
+        /// locks returned or taken over.
         std::unordered_map<int, std::unordered_map<int, std::string>> _viewEvents;
         /// The last payload per type.
         std::unordered_map<int, std::string> _events;
@@ -136,8 +141,9 @@ public:
     // ---- engine callbacks ----
 
     /// Turns one engine callback for this view into the message the client gets (or records it
-    /// while the user is inactive). Throws for a payload that does not parse where the type
-    /// needs JSON or numbers; the caller contains that.
+    /// while the user is inactive; a full recorded sequence is sent at once, in order). Throws
+    /// for a payload that does not parse where the type needs JSON or numbers; the caller
+    /// contains that.
     void ovKitCallback(int type, const std::string& payload);
 
     // ---- used by the Document ----
@@ -198,12 +204,14 @@ public:
     /// Sends a vector-primitives delta to the client.
     bool sendVectorDelta(const std::vector<char>& frame, const std::string& data);
 
-    /// Stores the JSON payload's "rectangle" ("x,y,width,height") as the cursor when not empty.
-    void parseShapeRectangle(const std::string& payload);
-    /// Stores "x,y,width,height" as the cursor when not empty.
-    void setGraphicSelectionArea(const std::string& payload);
+    /// Stores the JSON payload's "rectangle" ("x, y, width, height") as the cursor when it is
+    /// not empty (a right beside the left and a bottom below the top).
+    void updateCursorFromJson(const std::string& payload);
+    /// The same for a payload that is the rectangle ("EMPTY" changes nothing).
+    void updateCursorFromText(const std::string& payload);
 
-    /// Sends "progress: { ... }" for a long operation's phase.
+    /// Sends "progress: { "id":"<id>"[, <extra>][, "forceid": "<forcedId>"] }" for a phase of
+    /// a long operation; `extra` goes in as it is (the caller escapes it).
     bool sendProgress(const std::string& phase, const std::string& extra,
                       const std::string& forcedId);
 
@@ -296,6 +304,91 @@ public:
     bool getPartStatus();
     /// "getchildid": sends "getchildid: id=<jail id>".
     bool sendChildId();
+
+    // ---- parts, view state, accessibility, the password to modify (ChildSessionView.cpp) ----
+    //
+    // Each takes the whole command (token 0 the word), answers a malformed one with its error
+    // reply and false before any engine call, and otherwise selects the view and calls the
+    // engine.
+
+    /// "setclientpart part=<digits or braced GUID>": makes the part current (not in text).
+    bool setClientPart(const StringVector& tokens);
+    /// "selectclientpart part=<part> how=<int>": changes the part selection (not in text).
+    bool selectClientPart(const StringVector& tokens);
+    /// "moveselectedclientparts position=<int> [intoSection=<int>]": moves the selected parts
+    /// and sends every client "statusupdate: <status>".
+    bool moveSelectedClientParts(const StringVector& tokens);
+    /// "setpage page=<int>".
+    bool setPage(const StringVector& tokens);
+    /// "clientzoom tilepixelwidth= tilepixelheight= tiletwipwidth= tiletwipheight=
+    /// [dpiscale= zoompercent=]".
+    bool clientZoom(const StringVector& tokens);
+    /// "clientvisiblearea x= y= width= height= [two more]": also kept for the tile ranking.
+    bool clientVisibleArea(const StringVector& tokens);
+    /// "outlinestate type=row|column level= index= state=visible|hidden".
+    bool outlineState(const StringVector& tokens);
+    /// "reportmousepointer wanted=true|false".
+    bool reportMousePointer(const StringVector& tokens);
+    /// "a11ystate [true]": on only for exactly "true".
+    bool setAccessibilityState(const StringVector& tokens);
+    /// "firsttilesent".
+    bool firstTileSent(const StringVector& tokens);
+    /// "geta11yfocusedparagraph": sends "a11yfocusedparagraph: <text>".
+    bool getA11yFocusedParagraph(const StringVector& tokens);
+    /// "geta11ycaretposition": sends "a11ycaretposition: <int>".
+    bool getA11yCaretPosition(const StringVector& tokens);
+    /// "seta11ycaretincell row= col= end=".
+    bool setA11yCaretInCell(const StringVector& tokens);
+    /// "completefunction name=<name>".
+    bool completeFunction(const StringVector& tokens);
+    /// "formfieldevent <JSON text>": the rest of the first line goes to the engine unread.
+    bool formFieldEvent(const char* buffer, int length, const StringVector& tokens);
+    /// "editwithpassword password=<percent-encoded>": checks the password to modify with the
+    /// engine and makes the view editable; "editwithpassword: success" or an error reply. The
+    /// password is never logged.
+    bool editWithPassword(const StringVector& tokens);
+
+    // ---- input, selections and objects (ChildSessionInput.cpp) ----
+
+    /// "key type= char= key=" for the document, "windowkey id= type= char= key=" for a window.
+    bool keyEvent(const StringVector& tokens, EventTarget target);
+    /// "textinput id= text=<percent-encoded>": composed, then ended.
+    bool extTextInputEvent(const StringVector& tokens);
+    /// "mouse type= x= y= count= [buttons=] [modifier=]", "windowmouse id= ..." for a window.
+    bool mouseEvent(const StringVector& tokens, EventTarget target);
+    /// "windowgesture id= type= x= y= offset=".
+    bool gestureEvent(const StringVector& tokens);
+    /// "removetextcontext id= before= after=".
+    bool removeTextContext(const StringVector& tokens);
+    /// "textcursor object= paragraph= index= [anchorparagraph= anchorindex=]".
+    bool setTextCursor(const StringVector& tokens);
+    /// "selecttext type= x= y=", "windowselecttext id= swap= x= y=" for a window.
+    bool selectText(const StringVector& tokens, EventTarget target);
+    /// "selectgraphic type=start|end x= y=".
+    bool selectGraphic(const StringVector& tokens);
+    /// "inplaceobjectarea x= y= width= height=", the size positive.
+    bool setInPlaceObjectArea(const StringVector& tokens);
+    /// "resetselection".
+    bool resetSelection(const StringVector& tokens);
+    /// The object commands: "selectobjects ids=", "setobjectpoints id= changes=",
+    /// "setobjectgluepoint id= at= x= y=", "insertobjectgluepoint id= x= y=",
+    /// "deleteobjectgluepoint id= at=", "setobjectgluepointwayout id= at= way=",
+    /// "setobjectgluepointdistance id= at= keeps=", "setobjectgluepointfrom id= at=
+    /// down=|across=", "setobjecttransform to= as=", "setobjectcontrolpoint id= at= x= y=
+    /// withtheshape=", "setobjecthandle id= kind= polygon= point= at= x= y= [ortho=]",
+    /// "cropobject id= x1= y1= x2= y2=". The five glue-point edits refuse read-only sessions.
+    bool selectObjects(const StringVector& tokens);
+    bool setObjectPoints(const StringVector& tokens);
+    bool setObjectGluePoint(const StringVector& tokens);
+    bool insertObjectGluePoint(const StringVector& tokens);
+    bool deleteObjectGluePoint(const StringVector& tokens);
+    bool setObjectGluePointWayOut(const StringVector& tokens);
+    bool setObjectGluePointDistance(const StringVector& tokens);
+    bool setObjectGluePointFrom(const StringVector& tokens);
+    bool setObjectTransform(const StringVector& tokens);
+    bool setObjectControlPoint(const StringVector& tokens);
+    bool setObjectHandle(const StringVector& tokens);
+    bool cropObject(const StringVector& tokens);
     /// "commandvalues command=<name>" (ChildSessionCommandValues.cpp).
     bool getCommandValues(const StringVector& tokens);
     /// "dialogevent <windowId> <arguments>" (ChildSessionDialog.cpp).
@@ -412,6 +505,12 @@ private:
     {
         return (this->*Handler)(tokens);
     }
+    /// A table entry for a handler of input addressed to the document or a window.
+    template <bool (ChildSession::*Handler)(const StringVector&, EventTarget), EventTarget Target>
+    bool withTarget(const char* /*buffer*/, int /*length*/, const StringVector& tokens)
+    {
+        return (this->*Handler)(tokens, Target);
+    }
     /// A table entry for a handler that takes nothing.
     template <bool (ChildSession::*Handler)()>
     bool withNothing(const char* /*buffer*/, int /*length*/, const StringVector& /*tokens*/)
@@ -433,8 +532,23 @@ private:
     /// Replays what the view missed while its user was inactive (on "useractive").
     void replayMissedState(std::chrono::steady_clock::time_point lastActivity);
 
-    /// Delivers one replayed callback, containing what it throws.
-    void replayCallback(int type, const std::string& payload);
+    /// Delivers one replayed callback, containing what it throws; `recorded` delivers it as to
+    /// an active session whatever the session is.
+    void replayCallback(int type, const std::string& payload, bool recorded = false);
+
+    /// Sends the recorded sequence at once, in order, and empties it (it is full).
+    void sendRecordedSequence();
+
+    /// The message (or action) of one callback for a session that takes it now.
+    void processCallback(int type, const std::string& payload);
+
+    /// "error: cmd=<word> kind=syntax" (token 0 as received); false.
+    bool syntaxError(const StringVector& tokens);
+
+    /// An object command whose tokens read: refuses a read-only session when asked, then
+    /// selects the view and makes the call on the engine document.
+    template <typename Call>
+    bool objectCommand(const StringVector& tokens, bool readOnlyRefused, Call call);
 
     /// What is not built yet: logs WRN "ChildSession::<handler>: not built" and, for a command
     /// `word`, answers "error: cmd=<word> kind=notbuilt". Always false.

@@ -160,18 +160,6 @@ int toInt(const std::string& token)
     return result.value;
 }
 
-/// The run of decimal digits after the first '='.
-std::string valueDigits(const std::string& text)
-{
-    const std::size_t equals = text.find('=');
-    if (equals == std::string::npos)
-        return std::string();
-    std::size_t end = equals + 1;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
-        ++end;
-    return text.substr(equals + 1, end - equals - 1);
-}
-
 } // namespace
 
 void ChildSession::ovKitCallback(int type, const std::string& payload)
@@ -195,6 +183,8 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
     if (!isActive())
     {
         _stateRecorder.recordCallback(type, payload);
+        if (_stateRecorder._sequence.size() >= StateRecorder::MaxSequence)
+            sendRecordedSequence();
         const bool save = type == KIT_CALLBACK_KEMO_COMMAND_RESULT &&
                           payload.find(".kemo:Save") != std::string::npos;
         if (!save && payload.find(".kemo:ModifiedStatus") == std::string::npos)
@@ -205,6 +195,12 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
         }
     }
 
+    processCallback(type, payload);
+}
+
+void ChildSession::processCallback(int type, const std::string& payload)
+{
+    const std::string name = kitCallbackTypeName(type);
     if (type < 0 || type >= KitCallbackTypeCount)
     {
         LOG_ERR(getName() << ": Unknown callback event (" << name << "): " << payload);
@@ -214,10 +210,10 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
     if (const char* prefix = prefixOf(type))
     {
         if (type == KIT_CALLBACK_CELL_CURSOR)
-            setGraphicSelectionArea(payload);
+            updateCursorFromText(payload);
         else if (type == KIT_CALLBACK_INVALIDATE_VIEW_CURSOR ||
                  type == KIT_CALLBACK_CELL_VIEW_CURSOR)
-            parseShapeRectangle(payload);
+            updateCursorFromJson(payload);
         sendTextFrame(prefix + payload);
         if (type == KIT_CALLBACK_COMMENT)
             getStatus();
@@ -262,7 +258,7 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
     }
     case KIT_CALLBACK_INVALIDATE_VISIBLE_CURSOR:
         recordEditTime();
-        parseShapeRectangle(payload);
+        updateCursorFromJson(payload);
         sendTextFrame("invalidatecursor: " + addInputSequence(payload));
         return;
     case KIT_CALLBACK_STATE_CHANGED:
@@ -287,7 +283,7 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
         else if (payload.find(".kemo:CurrentPageResize") != std::string::npos)
             getPartStatus();
         else if (payload.find(".kemo:PageZoomChange") != std::string::npos)
-            sendTextFrame("changepagezoom:" + valueDigits(payload));
+            sendTextFrame("changepagezoom:" + Util::getValueDigits(payload));
         else
             sendTextFrame("statechanged: " + payload);
         return;
@@ -295,8 +291,19 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
         sendProgress("start", "\"text\": \"" + JsonUtil::escapeJSONString(payload) + '"', "");
         return;
     case KIT_CALLBACK_STATUS_INDICATOR_SET_VALUE:
-        sendProgress("setvalue", "\"value\": " + payload, "");
+    {
+        // The value goes into JSON as a number: only a whole integer does.
+        std::size_t pos = 0;
+        const Util::ParseResult<std::int32_t> value = Util::parseInt32(payload, pos);
+        if (value.status != Util::ParseStatus::Complete)
+        {
+            LOG_WRN(getName() << ": Dropping a progress value that is not an integer: ["
+                              << ZIRAProtocol::abbreviateMessage(payload) << ']');
+            return;
+        }
+        sendProgress("setvalue", "\"value\": " + std::to_string(value.value), "");
         return;
+    }
     case KIT_CALLBACK_STATUS_INDICATOR_FINISH:
         sendProgress("finish", "", "");
         return;

@@ -557,14 +557,27 @@ void ChildSession::StateRecorder::recordCallback(int type, const std::string& pa
         return;
     case KIT_CALLBACK_STATE_CHANGED:
     {
+        if (payload.find("\".kemo:TextEditLocked\"") != std::string::npos)
+        {
+            // A text-edit lock belongs to the view that holds it; only a lock given back or
+            // taken over matters once the user returns.
+            Poco::JSON::Object::Ptr object;
+            if (!JsonUtil::parseJSON(payload, object) ||
+                JsonUtil::getJSONValue<std::string>(object, "commandName") !=
+                    ".kemo:TextEditLocked")
+                return;
+            const Poco::JSON::Object::Ptr state = object->getObject("state");
+            if (!state)
+                return;
+            const std::string reason = JsonUtil::getJSONValue<std::string>(state, "reason");
+            if (reason == "returned" || reason == "takenover")
+                _viewEvents[JsonUtil::getJSONValue<int>(state, "viewId")][type] = payload;
+            return;
+        }
         const std::size_t equals = payload.find('=');
         if (equals == std::string::npos)
             return;
-        std::string name = payload.substr(0, equals);
-        // The text-edit lock is a state of its own: keep it apart from the others.
-        if (name == ".kemo:TextEditLocked")
-            name = "TextEditLocked";
-        _states[name] = payload;
+        _states[payload.substr(0, equals)] = payload;
         return;
     }
     case KIT_CALLBACK_INVALIDATE_VIEW_CURSOR:

@@ -4,7 +4,8 @@
 //
 // What a command sets off is reported to the views' callbacks from the engine's worker thread:
 // KIT_CALLBACK_VIEW_RENDER_STATE when a view renders differently, KIT_CALLBACK_INVALIDATE_TILES
-// and KIT_CALLBACK_STATE_CHANGED (".kemo:ModifiedStatus=true") after an edit,
+// (the area that changed) and KIT_CALLBACK_STATE_CHANGED (".kemo:ModifiedStatus=true") after an
+// edit, the status indicator around ".kemo:CalculateHard",
 // KIT_CALLBACK_JSDIALOG when a dialog opens or closes; KIT_CALLBACK_KEMO_COMMAND_RESULT, when the
 // caller asked to be told, comes from the main loop ("success" false for a command the engine
 // does not know). Saving and exporting are in Save.cpp.
@@ -409,64 +410,18 @@ bool EngineDocument::canEdit() const
     return readOnly == view->second.settings.end() || readOnly->second != "true";
 }
 
-bool EngineDocument::applyEdit(const std::string& comment, const std::string& text, bool erase)
+void EngineDocument::recordEdit(const std::string& comment, int part, Part before, Part after)
 {
-    std::vector<int> views;
-    bool firstChange = false;
-    int part = 0;
-    {
-        MutexLock lock(_mutex);
-        if (!canEdit())
-            return false;
-        part = _views[_currentView].part;
-        if (part < 0 || part >= static_cast<int>(_content.parts.size()))
-            return false;
-        Part& target = _content.parts[static_cast<std::size_t>(part)];
-        Edit edit;
-        edit.index = _nextEditIndex++;
-        edit.comment = comment;
-        edit.viewId = _currentView;
-        edit.dateTime = nowText();
-        edit.part = part;
-        edit.before = target;
-
-        if (static_cast<DocumentType>(_type) == DocumentType::Spreadsheet)
-        {
-            if (erase)
-            {
-                if (!target.rows.empty())
-                    target.rows.pop_back();
-            }
-            else
-                target.rows.push_back({text});
-        }
-        else
-        {
-            if (target.paragraphs.empty())
-                target.paragraphs.emplace_back();
-            std::string& last = target.paragraphs.back();
-            if (erase)
-            {
-                // The last whole UTF-8 character.
-                while (!last.empty() && (static_cast<unsigned char>(last.back()) & 0xC0) == 0x80)
-                    last.pop_back();
-                if (!last.empty())
-                    last.pop_back();
-            }
-            else
-                last += text;
-        }
-        edit.after = target;
-        _undo.push_back(std::move(edit));
-        _redo.clear();
-        firstChange = !_modified;
-        _modified = true;
-        views = viewsWithCallback();
-    }
-    emit(views, TVKIT_CALLBACK_INVALIDATE_TILES, "EMPTY, " + std::to_string(part) + ", 0");
-    if (firstChange)
-        emit(views, TVKIT_CALLBACK_STATE_CHANGED, ".kemo:ModifiedStatus=true");
-    return true;
+    Edit edit;
+    edit.index = _nextEditIndex++;
+    edit.comment = comment;
+    edit.viewId = _currentView;
+    edit.dateTime = nowText();
+    edit.part = part;
+    edit.before = std::move(before);
+    edit.after = std::move(after);
+    _undo.push_back(std::move(edit));
+    _redo.clear();
 }
 
 void EngineDocument::postKemoCommand(const std::string& command, const std::string& arguments,
@@ -524,15 +479,19 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
     else if (name == ".kemo:InsertText")
     {
         const std::string text = asText(argumentValue(args, "Text"));
-        success = !text.empty() && applyEdit("Insert '" + text + "'", text, false);
+        success = !text.empty() && editAtCaret("Insert '" + text + "'", text, Erase::None);
     }
     else if (name == ".kemo:Delete")
-        success = applyEdit("Delete", {}, true);
+        success = editAtCaret("Delete", {}, Erase::Backward);
+    else if (name == ".kemo:CalculateHard")
+        recalculate();
     else if (name == ".kemo:Undo" || name == ".kemo:Redo")
     {
         const bool undo = name == ".kemo:Undo";
         std::vector<int> views;
         int part = 0;
+        Part before;
+        Part after;
         {
             MutexLock lock(_mutex);
             std::vector<Edit>& from = undo ? _undo : _redo;
@@ -543,15 +502,16 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
                 Edit edit = std::move(from.back());
                 from.pop_back();
                 part = edit.part;
+                before = undo ? edit.after : edit.before;
+                after = undo ? edit.before : edit.after;
                 if (part < static_cast<int>(_content.parts.size()))
-                    _content.parts[static_cast<std::size_t>(part)] =
-                        undo ? edit.before : edit.after;
+                    _content.parts[static_cast<std::size_t>(part)] = after;
                 to.push_back(std::move(edit));
                 views = viewsWithCallback();
             }
         }
         if (success)
-            emit(views, TVKIT_CALLBACK_INVALIDATE_TILES, "EMPTY, " + std::to_string(part) + ", 0");
+            reportChange(views, part, before, after);
     }
     else if (name.size() > 12 && name.compare(0, 6, ".kemo:") == 0 &&
              name.compare(name.size() - 6, 6, "Dialog") == 0)

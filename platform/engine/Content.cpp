@@ -42,7 +42,39 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-/// The offset of the first byte that is not part of well-formed UTF-8, or npos.
+/// The part directive of a type ("sheet", "slide", "page"); null for text documents.
+const char* partDirective(DocumentType type)
+{
+    switch (type)
+    {
+    case DocumentType::Spreadsheet:
+        return "sheet";
+    case DocumentType::Presentation:
+        return "slide";
+    case DocumentType::Drawing:
+        return "page";
+    default:
+        return nullptr;
+    }
+}
+
+std::vector<std::string> splitCells(std::string_view line, char separator)
+{
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t end = line.find(separator, start);
+        cells.emplace_back(line.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return cells;
+}
+
+} // namespace
+
 std::size_t invalidUtf8At(std::string_view text)
 {
     std::size_t i = 0;
@@ -92,39 +124,6 @@ std::size_t invalidUtf8At(std::string_view text)
     }
     return std::string_view::npos;
 }
-
-/// The part directive of a type ("sheet", "slide", "page"); null for text documents.
-const char* partDirective(DocumentType type)
-{
-    switch (type)
-    {
-    case DocumentType::Spreadsheet:
-        return "sheet";
-    case DocumentType::Presentation:
-        return "slide";
-    case DocumentType::Drawing:
-        return "page";
-    default:
-        return nullptr;
-    }
-}
-
-std::vector<std::string> splitCells(std::string_view line, char separator)
-{
-    std::vector<std::string> cells;
-    std::size_t start = 0;
-    for (;;)
-    {
-        const std::size_t end = line.find(separator, start);
-        cells.emplace_back(line.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return cells;
-}
-
-} // namespace
 
 std::string extensionOf(const std::string& path)
 {

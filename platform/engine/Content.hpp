@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tvengine
@@ -82,6 +83,9 @@ std::string extensionOf(const std::string& path);
 /// The document type of a file name by its extension (letter case ignored); false when the
 /// extension is not one the engine reads.
 bool typeOfPath(const std::string& path, DocumentType& type);
+
+/// The offset of the first byte of `text` that is not part of well-formed UTF-8, or npos.
+std::size_t invalidUtf8At(std::string_view text);
 
 /// The largest file the engine reads.
 inline constexpr std::size_t MaxContentBytes = 32 * 1024 * 1024;

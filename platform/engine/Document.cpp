@@ -30,9 +30,19 @@ EngineDocument* documentOf(TVKitDocument* doc)
     return EngineDocument::fromHandle(doc);
 }
 
-std::string logBool(bool value)
+/// A command for the call log: a password in its query is written as password.
+std::string logCommand(const char* command)
 {
-    return value ? "true" : "false";
+    if (command == nullptr)
+        return logText(command);
+    const std::string text(command);
+    const std::size_t at = text.find("password=");
+    if (at == std::string::npos)
+        return logText(command);
+    const std::size_t end = text.find('&', at);
+    return logText((text.substr(0, at) + "password=password" +
+                    (end == std::string::npos ? std::string() : text.substr(end)))
+                       .c_str());
 }
 
 void docDestroy(TVKitDocument* doc)
@@ -125,7 +135,7 @@ char* docGetCommandValues(TVKitDocument* doc, const char* command)
                           [=]
                           {
                               EngineDocument* d = documentOf(doc);
-                              d->log("document.getCommandValues(" + logText(command) + ")");
+                              d->log("document.getCommandValues(" + logCommand(command) + ")");
                               const std::string values =
                                   command != nullptr ? d->getCommandValues(command) : "";
                               // No values: none at all, as for a command the engine does not know.
@@ -485,6 +495,7 @@ TVKitDocumentClass makeDocumentClass()
     table.getDocumentSize = docGetDocumentSize;
     table.getDataArea = docGetDataArea;
     table.saveAs = docSaveAs;
+    EngineDocument::addInputOperations(table);
     return table;
 }
 
@@ -497,7 +508,12 @@ EngineDocument::EngineDocument(std::shared_ptr<Engine> engine, std::string url, 
     : _engine(std::move(engine)), _type(static_cast<int>(content.type)), _url(std::move(url)),
       _path(std::move(path)), _content(std::move(content)), _modifyLocked(modifyLocked)
 {
-    _views[0] = View();
+    {
+        MutexLock lock(_mutex);
+        for (std::size_t i = 0; i < _content.parts.size(); ++i)
+            _partIds.push_back(_nextPartId++);
+        _views[0].cursor = cursorAtEnd(0);
+    }
     _engine->addDocument(this);
 }
 
@@ -575,6 +591,7 @@ int EngineDocument::createView(const char* /*options*/)
     // Slides and pages are checked for spelling in every view alike.
     if (_type >= static_cast<int>(DocumentType::Presentation) && !_views.empty())
         view.render.spellOnline = _views.begin()->second.render.spellOnline;
+    view.cursor = cursorAtEnd(view.part);
     _views[id] = std::move(view);
     _currentView = id;
     return id;

@@ -111,14 +111,17 @@ public:
 
     // ---- parts, their geometry and saving (Parts.cpp) ----
 
-    /// The identifier of slide `index`: a braced GUID that stays with the slide.
-    static std::string slideIdentifier(int index);
+    /// The identifier of the slide with identifier number `id` (its index when the slides were
+    /// loaded): a braced GUID that stays with the slide when slides move.
+    static std::string slideIdentifier(int id);
 
     int getParts() const;
     /// The text that names part `part` for setPartByText: a slide's identifier, else the
     /// index; empty for a part that does not exist.
     std::string getPartIdentifier(int part) const;
-    /// Makes the named part (see getPartIndex) the current view's part; nothing for none.
+    /// Makes the named part (see getPartIndex) the current view's part, its cursor at its end,
+    /// and tells the view (KIT_CALLBACK_SET_PART with the part's index, from the worker);
+    /// nothing for none or the part it shows already.
     void setPartByText(const char* part);
     /// A JSON object about the part: its index, name, whether the current view shows it, and by
     /// type "hidden" (sheets), "visible", "mode" and a slide's "id"; a text document's body has
@@ -190,6 +193,84 @@ public:
     /// A user action on one of the document's dialogs; false when no view shows `windowId`.
     bool dialogEvent(std::uint64_t windowId, const std::string& arguments);
 
+    // ---- input, the cursor and selections, objects and the part order (Editing.cpp) ----
+    //
+    // Every view has a cursor in its part: in text a caret and the other end of its selection,
+    // in a sheet a cell cursor, on a slide or page a selected line (an object with an id of its
+    // own). Input edits at the caret of the current view; what changes is told from the worker:
+    // the repainted area of the part (KIT_CALLBACK_INVALIDATE_TILES with the rectangle of the
+    // paragraphs or rows that changed, from the painter's own layout), the cursor and selection
+    // to the view (INVALIDATE_VISIBLE_CURSOR, CURSOR_VISIBLE, TEXT_SELECTION with its _START and
+    // _END, CELL_CURSOR, GRAPHIC_SELECTION, STATE_CHANGED with the caret's page) and to every
+    // other view (INVALIDATE_VIEW_CURSOR, TEXT_VIEW_SELECTION, CELL_VIEW_CURSOR,
+    // GRAPHIC_VIEW_SELECTION).
+
+    /// Key codes the engine acts on; any other key without a character is ignored.
+    enum Key
+    {
+        KeyDown = 1024,
+        KeyUp = 1025,
+        KeyLeft = 1026,
+        KeyRight = 1027,
+        KeyHome = 1028,
+        KeyEnd = 1029,
+        KeyReturn = 1280,
+        KeyBackspace = 1283,
+        KeyDelete = 1286
+    };
+
+    /// The kit's input operations (TVKitDocumentClass slots 99 to 122 and 136 to 144).
+    static void addInputOperations(TVKitDocumentClass& table);
+
+    /// Type 0 (input) inserts the character or acts on the key; 1 (up) does nothing.
+    void keyEvent(int type, int charCode, int keyCode);
+    /// Type 0 (down) places the caret or selects what is at the point, 2 (move) with the first
+    /// button held drags the selection's end, 1 (up) ends the drag.
+    void mouseEvent(int type, int x, int y, int buttons);
+    /// Composed text: type 2 (end) inserts it; window 0 is the document, another one a dialog.
+    void textInputEvent(std::uint64_t windowId, int type, const std::string& text);
+    /// Removes characters before and after the caret of the document (window 0) or from the
+    /// end of a dialog's text.
+    void removeTextContext(std::uint64_t windowId, int before, int after);
+    /// A key typed into a dialog: edits its text, reported as an update of the dialog.
+    void windowKeyEvent(std::uint64_t windowId, int type, int charCode, int keyCode);
+    /// Whether a view shows the dialog `windowId`.
+    bool hasDialog(std::uint64_t windowId) const;
+    /// Type 0 moves the selection's start to the point, 1 its end, 2 puts both there.
+    void setTextSelection(int type, int x, int y);
+    /// Type 0 selects the object at the point (none when there is none), 1 ends the move.
+    void setGraphicSelection(int type, int x, int y);
+    void resetSelection();
+    /// Selects the first object of the current view's part that `ids` (decimal ids separated
+    /// by blanks or commas) names; none when it names none.
+    void selectObjects(const std::string& ids);
+    /// An object operation on `objectId`: selects it when the current view's part has it and
+    /// tells the graphic selection.
+    void objectChanged(std::uint64_t objectId);
+    /// The id of line `line` of part `part` (a slide or page): stays with the part when parts
+    /// move.
+    std::uint64_t objectId(int part, int line) const;
+    /// Changes the part selection of the current view: `how` 0 deselects, 1 selects, 2 toggles.
+    void selectPart(const char* part, int how);
+    /// Moves (or with `duplicate` copies) the current view's selected parts, or its current part
+    /// when none is selected, before the part at `position` (clamped).
+    void moveSelectedParts(int position, bool duplicate);
+    /// The text of the current view's paragraph, cell or selected line.
+    std::string a11yFocusedParagraph() const;
+    /// The caret's offset in its paragraph in characters; -1 outside text.
+    int a11yCaretPosition() const;
+    /// Moves a sheet's cell cursor.
+    void setA11yCaretInCell(int row, int column);
+    /// Writes "=<name>(" into the cell at a sheet's cursor.
+    void completeFunction(const std::string& name);
+    /// Reports the status indicator of a recalculation: its start, two values and its end.
+    void recalculate();
+    /// "<part> <paragraph or row> <offset or column> <anchor paragraph> <anchor offset>
+    /// <object id>" of a view's cursor (a test control); empty for no such view.
+    std::string cursorText(int viewId) const;
+    /// The boxes of part `part`'s paragraphs, lines or rows as painted (Paint::paragraphRects).
+    std::vector<Paint::TwipRect> paragraphRectangles(int part) const;
+
 private:
     /// How a view renders; its text form is the view's render state.
     struct RenderState
@@ -205,6 +286,21 @@ private:
         std::string text() const;
     };
 
+    /// Where a view edits in its part (see Editing.cpp).
+    struct Cursor
+    {
+        /// Text: the caret; sheets: the cell cursor (paragraph the row, offset the column).
+        Paint::TextPosition caret;
+        /// Text: the other end of the selection, the caret itself when nothing is selected.
+        Paint::TextPosition anchor;
+        /// The selected object of a slide or page, 0 for none.
+        std::uint64_t object = 0;
+        bool dragging = false;
+        /// What the view was told last, so that only changes are told again.
+        bool shown = false;
+        bool selectionShown = false;
+    };
+
     struct View
     {
         TVKitCallback callback = nullptr;
@@ -217,6 +313,12 @@ private:
         int part = 0;
         /// The dialogs it shows, by window id.
         std::set<std::uint64_t> dialogs;
+        /// Its cursor in its part.
+        Cursor cursor;
+        /// The parts it has selected, by index.
+        std::set<int> selectedParts;
+        /// What was typed into its dialogs, by window id.
+        std::map<std::uint64_t, std::string> dialogTexts;
     };
 
     /// One edit, undone by putting its part back as it was.
@@ -240,11 +342,9 @@ private:
     /// whose state changed. Takes the mutex.
     template <typename Change>
     void changeRendering(const std::vector<int>& viewIds, Change change) EXCLUDES(_mutex);
-    /// Inserts `text` at the end of the current view's part (or, with `erase`, removes its last
-    /// character or row), records the edit for undo and tells the views. False when the view
-    /// may not edit. Takes the mutex.
-    bool applyEdit(const std::string& comment, const std::string& text, bool erase)
-        EXCLUDES(_mutex);
+    /// Records an edit of part `part` by the current view for undo; the redo list goes. Under
+    /// the mutex.
+    void recordEdit(const std::string& comment, int part, Part before, Part after) REQUIRES(_mutex);
     /// Whether the current view may change the document. Under the mutex.
     bool canEdit() const REQUIRES(_mutex);
     /// A save's pause (pauseNextSaveForTest): waits with `lock` (of the mutex) until resumed.
@@ -253,6 +353,51 @@ private:
 
     /// The part that `part` names; -1 for none. Under the mutex.
     int partIndexOf(const char* part) const REQUIRES(_mutex);
+
+    // Editing.cpp, each under the mutex unless it says otherwise.
+
+    /// A cursor at the end of part `part` (text), on its first cell (sheets), with nothing
+    /// selected.
+    Cursor cursorAtEnd(int part) const REQUIRES(_mutex);
+    /// Replaces what the current view has selected (or nothing, at its caret) in its part with
+    /// `text` (a line feed splits a paragraph; a sheet's cell takes it at its end), or with
+    /// `erase` removes the selection or one character before (backward) or after the caret;
+    /// records the edit for undo and tells the views. False when the view may not edit or
+    /// nothing changed. Takes the mutex.
+    enum class Erase
+    {
+        None,
+        Backward,
+        Forward
+    };
+    bool editAtCaret(const std::string& comment, const std::string& text, Erase erase)
+        EXCLUDES(_mutex);
+    /// Runs `change` on the current view's part and cursor as one undoable edit, maps the other
+    /// views' cursors over it and tells the views. `change` returns false when it changed
+    /// nothing. Takes the mutex.
+    template <typename Change>
+    bool edit(const std::string& comment, Change change) EXCLUDES(_mutex);
+    /// Tells the views what an edit of part `part` from `before` to `after` repaints. Without
+    /// the mutex.
+    void reportChange(const std::vector<int>& viewIds, int part, const Part& before,
+                      const Part& after);
+    /// Moves the current view's cursor with `move` (given the part, its identifier number and
+    /// the cursor; false when the cursor stays) and tells the views. Takes the mutex.
+    template <typename Move> void moveCursor(Move move) EXCLUDES(_mutex);
+    /// Tells view `viewId` where its cursor is and the other views where it is, from the part
+    /// as it is now. Takes the mutex.
+    void reportCursor(int viewId) EXCLUDES(_mutex);
+    /// The part of the current view; -1 without one.
+    int currentPart() const EXCLUDES(_mutex);
+    /// The text position at the point in the current view's text part.
+    Paint::TextPosition hitText(int part, int x, int y) const EXCLUDES(_mutex);
+    /// The object (line) at the point on a slide or page, 0 for none.
+    std::uint64_t objectAt(int part, int x, int y) const EXCLUDES(_mutex);
+    /// The area an edit of a part from `before` to `after` repaints; empty when none.
+    Paint::TwipRect changedArea(const Part& before, const Part& after) const;
+    /// Edits the text of dialog `windowId` with `change` and tells its view. Takes the mutex.
+    template <typename Change>
+    void editDialog(std::uint64_t windowId, Change change) EXCLUDES(_mutex);
 
     const std::shared_ptr<Engine> _engine;
     const int _type;
@@ -282,6 +427,10 @@ private:
     /// A save waits in its pause.
     bool _savePaused GUARDED_BY(_mutex) = false;
     std::string _nextExportOutcome GUARDED_BY(_mutex);
+    /// The identifier number of each part, in part order: it stays with the part when parts
+    /// move (slide identifiers and object ids are made from it).
+    std::vector<int> _partIds GUARDED_BY(_mutex);
+    int _nextPartId GUARDED_BY(_mutex) = 0;
 };
 
 } // namespace tvengine

@@ -229,6 +229,10 @@ inline std::string logData(const void* data)
 {
     return logPointer(data, "data");
 }
+inline std::string logBool(bool value)
+{
+    return value ? "true" : "false";
+}
 
 /// The local path of a "file:" URL (percent-decoded, up to any query or fragment); empty for any
 /// other URL.

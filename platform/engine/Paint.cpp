@@ -8,12 +8,17 @@
 
 #include "platform/engine/Paint.hpp"
 
+#include "common/Mutex.hpp"
+
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 namespace tvengine
 {
@@ -124,22 +129,192 @@ LayoutPtr makeLayout(PangoContext* context, const std::string& text,
     return layout;
 }
 
-/// Flows a text part's paragraphs over its pages: `place` gets every line with its x, baseline,
-/// top and bottom in twips. The paragraphs' layouts go into `layouts`: a line is drawn only while
-/// its layout lives. Returns the number of pages.
-template <typename Place>
-int flowText(PangoContext* context, const Part& part, std::vector<LayoutPtr>& layouts, Place place)
+/// Pango, HarfBuzz and the font code under them are entered by one thread at a time. Each
+/// thread lays its text out with its own font map, as Pango asks, but these libraries share
+/// font data between threads through atomics and glib's own locks, which a race detector
+/// cannot see; behind one lock the order is plain. The engine is driven from one thread, so the
+/// lock costs nothing there. Re-entered freely on the thread that holds it.
+class TextLock
 {
+public:
+    // The analysis cannot follow a lock taken only at the outermost level.
+    TextLock() NO_THREAD_SAFETY_ANALYSIS
+    {
+        if (depth()++ == 0)
+            mutex().lock();
+    }
+    ~TextLock() NO_THREAD_SAFETY_ANALYSIS
+    {
+        if (--depth() == 0)
+            mutex().unlock();
+    }
+    TextLock(const TextLock&) = delete;
+    TextLock& operator=(const TextLock&) = delete;
+
+private:
+    static Mutex& mutex()
+    {
+        static Mutex instance;
+        return instance;
+    }
+    static int& depth()
+    {
+        thread_local int held = 0;
+        return held;
+    }
+};
+
+/// The geometry of a slide or drawing page and its type sizes.
+struct PageStyle
+{
+    int width;
+    int height;
+    int titleSize;
+    int textSize;
+};
+
+PageStyle pageStyleOf(DocumentType type)
+{
+    if (type == DocumentType::Drawing)
+        return {Paint::DrawingPageWidth, Paint::DrawingPageHeight, DrawingTitleSize,
+                DrawingTextSize};
+    return {Paint::SlideWidth, Paint::SlideHeight, SlideTitleSize, SlideTextSize};
+}
+
+/// Lays a slide or page out: `place` gets each layout with its top-left corner in twips, the
+/// title first (line -1) when the part has a name, then every line that starts on the page.
+template <typename Place>
+void flowPage(PangoContext* context, const Part& part, const PageStyle& style, Place place)
+{
+    const int textWidth = style.width - 2 * PageInset;
+    double y = PageInset;
+    if (!part.name.empty())
+    {
+        const FontPtr font = makeFont(style.titleSize, true);
+        LayoutPtr layout = makeLayout(context, part.name, font.get(), textWidth);
+        int width = 0;
+        int height = 0;
+        pango_layout_get_size(layout.get(), &width, &height);
+        place(-1, layout.get(), double(PageInset), y);
+        y += double(height) / PANGO_SCALE + style.textSize / 2.0;
+    }
+    const FontPtr font = makeFont(style.textSize, false);
+    for (std::size_t i = 0; i < part.paragraphs.size(); ++i)
+    {
+        LayoutPtr layout =
+            makeLayout(context, "\u2022 " + part.paragraphs[i], font.get(), textWidth);
+        int width = 0;
+        int height = 0;
+        pango_layout_get_size(layout.get(), &width, &height);
+        place(static_cast<int>(i), layout.get(), double(PageInset), y);
+        y += double(height) / PANGO_SCALE + style.textSize / 4.0;
+        if (y > style.height)
+            break;
+    }
+}
+
+} // namespace
+
+namespace Paint
+{
+
+TwipRect TwipRect::united(const TwipRect& other) const
+{
+    if (other.empty())
+        return *this;
+    if (empty())
+        return other;
+    const std::int64_t left = std::min(x, other.x);
+    const std::int64_t top = std::min(y, other.y);
+    return {left, top, std::max(right(), other.right()) - left,
+            std::max(bottom(), other.bottom()) - top};
+}
+
+std::string TwipRect::text() const
+{
+    return std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(width) + ", " +
+           std::to_string(height);
+}
+
+struct TextLayout::Impl
+{
+    /// One line of laid-out text, at its place in twips.
+    struct Line
+    {
+        std::size_t paragraph;
+        /// Its number within its paragraph.
+        int number;
+        /// Owned by the paragraph's layout.
+        PangoLayoutLine* line;
+        double x;
+        double baseline;
+        double top;
+        double bottom;
+    };
+
+    ContextPtr context;
+    /// One per paragraph, each with one line at least; a part without paragraphs has one
+    /// empty paragraph here, so that a caret has a place.
+    std::vector<LayoutPtr> layouts;
+    std::vector<Line> lines;
+    /// Per paragraph, the index of its first line in `lines`.
+    std::vector<std::size_t> firstLine;
+    int pages = 1;
+
+    std::string_view text(std::size_t paragraph) const
+    {
+        return pango_layout_get_text(layouts[paragraph].get());
+    }
+    const Line& lineAt(std::size_t paragraph, int number) const
+    {
+        return lines[firstLine[paragraph] + static_cast<std::size_t>(number)];
+    }
+    std::size_t lineCount(std::size_t paragraph) const
+    {
+        const std::size_t next =
+            paragraph + 1 < firstLine.size() ? firstLine[paragraph + 1] : lines.size();
+        return next - firstLine[paragraph];
+    }
+    /// The x of the boundary before byte `offset` within its line, in twips.
+    double xOf(const Line& line, int offset) const
+    {
+        int x = 0;
+        pango_layout_line_index_to_x(line.line, offset, FALSE, &x);
+        return line.x + double(x) / PANGO_SCALE;
+    }
+};
+
+TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::make_unique<Impl>())
+{
+    const TextLock lock;
+    Impl& m = *_impl;
+    // The shaped paragraphs of the other layout, by text; they share its context.
+    std::unordered_map<std::string_view, PangoLayout*> shaped;
+    if (reuse != nullptr)
+    {
+        m.context.reset(static_cast<PangoContext*>(g_object_ref(reuse->_impl->context.get())));
+        for (const LayoutPtr& layout : reuse->_impl->layouts)
+            shaped.emplace(pango_layout_get_text(layout.get()), layout.get());
+    }
+    else
+        m.context = makeTextContext();
     const FontPtr font = makeFont(TextSize, false);
-    const int textWidth = Paint::TextPageWidth - 2 * Paint::TextPageMargin;
-    const double textBottom = Paint::TextPageHeight - Paint::TextPageMargin;
+    const int textWidth = TextPageWidth - 2 * TextPageMargin;
+    const double textBottom = TextPageHeight - TextPageMargin;
+    static const std::vector<std::string> NoText{std::string()};
+    const std::vector<std::string>& paragraphs = part.paragraphs.empty() ? NoText : part.paragraphs;
 
     int page = 0;
-    double y = Paint::TextPageMargin; // within the page
-    for (const std::string& paragraph : part.paragraphs)
+    double y = TextPageMargin; // within the page
+    for (std::size_t p = 0; p < paragraphs.size(); ++p)
     {
-        LayoutPtr layout = makeLayout(context, paragraph, font.get(), textWidth);
+        const auto known = shaped.find(paragraphs[p]);
+        LayoutPtr layout = known != shaped.end()
+                               ? LayoutPtr(static_cast<PangoLayout*>(g_object_ref(known->second)))
+                               : makeLayout(m.context.get(), paragraphs[p], font.get(), textWidth);
+        m.firstLine.push_back(m.lines.size());
         PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+        int number = 0;
         do
         {
             PangoRectangle logical;
@@ -147,33 +322,253 @@ int flowText(PangoContext* context, const Part& part, std::vector<LayoutPtr>& la
             const double height = double(logical.height) / PANGO_SCALE;
             const double ascent =
                 double(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE;
-            if (y + height > textBottom && y > Paint::TextPageMargin)
+            if (y + height > textBottom && y > TextPageMargin)
             {
                 ++page;
-                y = Paint::TextPageMargin;
+                y = TextPageMargin;
             }
-            const double pageTop = double(Paint::textPageTop(page));
-            place(pango_layout_iter_get_line_readonly(iter),
-                  Paint::TextPageMargin + double(logical.x) / PANGO_SCALE, pageTop + y + ascent,
-                  pageTop + y, pageTop + y + height);
+            const double pageTop = double(textPageTop(page));
+            m.lines.push_back({p, number++, pango_layout_iter_get_line_readonly(iter),
+                               TextPageMargin + double(logical.x) / PANGO_SCALE,
+                               pageTop + y + ascent, pageTop + y, pageTop + y + height});
             y += height;
         } while (pango_layout_iter_next_line(iter));
         pango_layout_iter_free(iter);
         y += ParagraphSpacing;
-        layouts.push_back(std::move(layout));
+        m.layouts.push_back(std::move(layout));
     }
-    return page + 1;
+    m.pages = page + 1;
 }
 
-/// One line of laid-out text, at its place in twips.
-struct PlacedLine
+TextLayout::~TextLayout()
 {
-    PangoLayoutLine* line; // a reference of its own
-    double x;
-    double baseline;
-    double top;
-    double bottom;
-};
+    const TextLock lock;
+    _impl.reset();
+}
+
+int TextLayout::pageCount() const
+{
+    return _impl->pages;
+}
+
+TwipRect TextLayout::bounds() const
+{
+    return {0, 0, TextPageWidth + PageShadow,
+            textPageTop(_impl->pages - 1) + TextPageHeight + PageShadow};
+}
+
+std::size_t TextLayout::paragraphCount() const
+{
+    return _impl->layouts.size();
+}
+
+TwipRect TextLayout::paragraphRect(std::size_t paragraph) const
+{
+    const Impl& m = *_impl;
+    if (paragraph >= m.layouts.size())
+        return {};
+    const Impl::Line& first = m.lineAt(paragraph, 0);
+    const Impl::Line& last = m.lineAt(paragraph, static_cast<int>(m.lineCount(paragraph)) - 1);
+    const auto top = std::int64_t(std::floor(first.top));
+    return {TextPageMargin, top, TextPageWidth - 2 * TextPageMargin,
+            std::int64_t(std::ceil(last.bottom)) - top};
+}
+
+TextPosition TextLayout::clamp(TextPosition position) const
+{
+    const TextLock lock;
+    const Impl& m = *_impl;
+    position.paragraph = std::clamp(position.paragraph, 0, static_cast<int>(m.layouts.size()) - 1);
+    const std::string_view text = m.text(static_cast<std::size_t>(position.paragraph));
+    position.offset = std::clamp(position.offset, 0, static_cast<int>(text.size()));
+    while (position.offset > 0 && std::size_t(position.offset) < text.size() &&
+           (static_cast<unsigned char>(text[std::size_t(position.offset)]) & 0xC0) == 0x80)
+        --position.offset;
+    return position;
+}
+
+TwipRect TextLayout::caretRect(TextPosition position) const
+{
+    const TextLock lock;
+    const Impl& m = *_impl;
+    position = clamp(position);
+    const auto paragraph = static_cast<std::size_t>(position.paragraph);
+    int number = 0;
+    int x = 0;
+    pango_layout_index_to_line_x(m.layouts[paragraph].get(), position.offset, FALSE, &number, &x);
+    number = std::clamp(number, 0, static_cast<int>(m.lineCount(paragraph)) - 1);
+    const Impl::Line& line = m.lineAt(paragraph, number);
+    const auto top = std::int64_t(std::floor(line.top));
+    return {std::int64_t(std::floor(line.x + double(x) / PANGO_SCALE)), top, CaretWidth,
+            std::int64_t(std::ceil(line.bottom)) - top};
+}
+
+TextPosition TextLayout::hitTest(std::int64_t x, std::int64_t y) const
+{
+    const TextLock lock;
+    const Impl& m = *_impl;
+    const Impl::Line* hit = &m.lines.front();
+    for (const Impl::Line& line : m.lines)
+    {
+        if (line.top > double(y))
+            break;
+        hit = &line;
+    }
+    int index = 0;
+    int trailing = 0;
+    pango_layout_line_x_to_index(hit->line, int((double(x) - hit->x) * PANGO_SCALE), &index,
+                                 &trailing);
+    const std::string_view text = m.text(hit->paragraph);
+    // `trailing` counts characters after the index: the boundary after them.
+    const char* at = text.data() + std::min<std::size_t>(std::size_t(index), text.size());
+    for (; trailing > 0 && at < text.data() + text.size(); --trailing)
+        at = g_utf8_next_char(at);
+    return clamp({static_cast<int>(hit->paragraph), static_cast<int>(at - text.data())});
+}
+
+std::vector<TwipRect> TextLayout::selectionRects(TextPosition from, TextPosition to) const
+{
+    const TextLock lock;
+    const Impl& m = *_impl;
+    from = clamp(from);
+    to = clamp(to);
+    if (to < from)
+        std::swap(from, to);
+    std::vector<TwipRect> rects;
+    if (from == to)
+        return rects;
+    for (int p = from.paragraph; p <= to.paragraph; ++p)
+    {
+        const auto paragraph = static_cast<std::size_t>(p);
+        const int end = static_cast<int>(m.text(paragraph).size());
+        const int first = p == from.paragraph ? from.offset : 0;
+        const int last = p == to.paragraph ? to.offset : end;
+        for (std::size_t n = 0; n < m.lineCount(paragraph); ++n)
+        {
+            const Impl::Line& line = m.lineAt(paragraph, static_cast<int>(n));
+            const int lineStart = line.line->start_index;
+            const int lineEnd = lineStart + line.line->length;
+            const int a = std::max(first, lineStart);
+            const int b = std::min(last, lineEnd);
+            if (a > b || (a == b && !(a == lineEnd && p < to.paragraph)))
+                continue;
+            const double x0 = m.xOf(line, a);
+            // A paragraph end inside the selection shows as a caret-wide stretch.
+            const double x1 = a == b ? x0 + CaretWidth : m.xOf(line, b);
+            const auto top = std::int64_t(std::floor(line.top));
+            const auto left = std::int64_t(std::floor(std::min(x0, x1)));
+            rects.push_back({left, top, std::int64_t(std::ceil(std::max(x0, x1))) - left,
+                             std::int64_t(std::ceil(line.bottom)) - top});
+        }
+    }
+    return rects;
+}
+
+std::shared_ptr<const TextLayout> layoutOf(const Part& part)
+{
+    const TextLock lock;
+    // The latest two: what an edit changes from and to.
+    constexpr std::size_t Kept = 2;
+    struct KeptLayout
+    {
+        Part part;
+        std::shared_ptr<const TextLayout> layout;
+    };
+    thread_local std::deque<KeptLayout> kept;
+    for (const KeptLayout& entry : kept)
+        if (entry.part == part)
+            return entry.layout;
+    auto layout =
+        std::make_shared<const TextLayout>(part, kept.empty() ? nullptr : kept.back().layout.get());
+    kept.push_back({part, layout});
+    if (kept.size() > Kept)
+        kept.pop_front();
+    return layout;
+}
+
+std::vector<TwipRect> pageLineRects(DocumentType type, const Part& part)
+{
+    const TextLock lock;
+    std::vector<TwipRect> rects;
+    if (type != DocumentType::Presentation && type != DocumentType::Drawing)
+        return rects;
+    const PageStyle style = pageStyleOf(type);
+    const ContextPtr context = makeTextContext();
+    flowPage(context.get(), part, style,
+             [&](int line, PangoLayout* layout, double x, double y)
+             {
+                 if (line < 0)
+                     return;
+                 int width = 0;
+                 int height = 0;
+                 pango_layout_get_size(layout, &width, &height);
+                 const auto top = std::int64_t(std::floor(y));
+                 rects.push_back({std::int64_t(x), top, style.width - 2 * PageInset,
+                                  std::int64_t(std::ceil(y + double(height) / PANGO_SCALE)) - top});
+             });
+    return rects;
+}
+
+std::vector<TwipRect> paragraphRects(DocumentType type, const Part& part)
+{
+    std::vector<TwipRect> rects;
+    switch (type)
+    {
+    case DocumentType::Text:
+    {
+        const std::shared_ptr<const TextLayout> layout = layoutOf(part);
+        for (std::size_t p = 0; p < layout->paragraphCount(); ++p)
+            rects.push_back(layout->paragraphRect(p));
+        break;
+    }
+    case DocumentType::Spreadsheet:
+    {
+        std::size_t columns = 1;
+        for (const std::vector<std::string>& row : part.rows)
+            columns = std::max(columns, row.size());
+        for (std::size_t row = 0; row < part.rows.size(); ++row)
+            rects.push_back(
+                {0, std::int64_t(row) * CellHeight, std::int64_t(columns) * CellWidth, CellHeight});
+        break;
+    }
+    case DocumentType::Presentation:
+    case DocumentType::Drawing:
+        rects = pageLineRects(type, part);
+        break;
+    }
+    return rects;
+}
+
+TwipRect partBounds(DocumentType type, const Part& part)
+{
+    switch (type)
+    {
+    case DocumentType::Text:
+        return layoutOf(part)->bounds();
+    case DocumentType::Spreadsheet:
+    {
+        std::size_t columns = 1;
+        for (const std::vector<std::string>& row : part.rows)
+            columns = std::max(columns, row.size());
+        return {0, 0, std::int64_t(columns) * CellWidth,
+                std::int64_t(std::max<std::size_t>(part.rows.size(), 1)) * CellHeight};
+    }
+    case DocumentType::Presentation:
+    case DocumentType::Drawing:
+    {
+        const PageStyle style = pageStyleOf(type);
+        return {0, 0, style.width + PageShadow, style.height + PageShadow};
+    }
+    }
+    return {};
+}
+
+} // namespace Paint
+
+namespace
+{
+
+using Paint::TextLayout;
 
 class Painter
 {
@@ -185,11 +580,7 @@ public:
     {
     }
 
-    ~Painter()
-    {
-        for (PlacedLine& placed : _lines)
-            pango_layout_line_unref(placed.line);
-    }
+    ~Painter() = default;
 
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
@@ -286,27 +677,19 @@ public:
         cairo_restore(_cr);
     }
 
-    /// Keeps a line of a layout to draw later, at baseline (x, baseline) twips.
-    void placeLine(PangoLayoutLine* line, double x, double baseline, double top, double bottom)
+    /// Draws one line of a layout at baseline (x, baseline) twips, when the area meets it.
+    void drawLine(PangoLayoutLine* line, double x, double baseline, double top, double bottom,
+                  const Colour& colour)
     {
-        _lines.push_back({pango_layout_line_ref(line), x, baseline, top, bottom});
-    }
-
-    void drawPlacedLines(const Colour& colour)
-    {
-        for (const PlacedLine& placed : _lines)
-        {
-            if (!meets(std::int64_t(placed.x), std::int64_t(std::floor(placed.top)),
-                       Paint::TextPageWidth,
-                       std::int64_t(std::ceil(placed.bottom - placed.top)) + 1, InkSlack))
-                continue;
-            cairo_save(_cr);
-            setTwipMatrix();
-            setSource(colour);
-            cairo_move_to(_cr, placed.x, placed.baseline);
-            pango_cairo_show_layout_line(_cr, placed.line);
-            cairo_restore(_cr);
-        }
+        if (!meets(std::int64_t(x), std::int64_t(std::floor(top)), Paint::TextPageWidth,
+                   std::int64_t(std::ceil(bottom - top)) + 1, InkSlack))
+            return;
+        cairo_save(_cr);
+        setTwipMatrix();
+        setSource(colour);
+        cairo_move_to(_cr, x, baseline);
+        pango_cairo_show_layout_line(_cr, line);
+        cairo_restore(_cr);
     }
 
     std::int64_t areaX() const { return _areaX; }
@@ -344,20 +727,17 @@ private:
     const int _areaWidth;
     const int _areaHeight;
     ContextPtr _context;
-    std::vector<PlacedLine> _lines;
 };
 
 /// Text documents: the paragraphs flow over pages stacked downwards.
 void paintText(Painter& painter, const Part& part)
 {
-    std::vector<LayoutPtr> layouts;
-    const int pages =
-        flowText(painter.context(), part, layouts,
-                 [&](PangoLayoutLine* line, double x, double baseline, double top, double bottom)
-                 { painter.placeLine(line, x, baseline, top, bottom); });
-    for (int i = 0; i < pages; ++i)
+    const std::shared_ptr<const TextLayout> kept = Paint::layoutOf(part);
+    const TextLayout& layout = *kept;
+    for (int i = 0; i < layout.pageCount(); ++i)
         painter.page(0, Paint::textPageTop(i), Paint::TextPageWidth, Paint::TextPageHeight);
-    painter.drawPlacedLines(Black);
+    for (const TextLayout::Impl::Line& line : layout.impl().lines)
+        painter.drawLine(line.line, line.x, line.baseline, line.top, line.bottom, Black);
 }
 
 /// Spreadsheets: grid lines and the cells' texts over a transparent background.
@@ -403,36 +783,13 @@ void paintSheet(Painter& painter, const Part& part)
 }
 
 /// Slides and drawing pages: one page at the origin with its title and lines.
-void paintPage(Painter& painter, const Part& part, int pageWidth, int pageHeight, int titleSize,
-               int textSize)
+void paintPage(Painter& painter, const Part& part, const PageStyle& style)
 {
-    painter.page(0, 0, pageWidth, pageHeight);
-    const PangoRectangle clip{0, 0, pageWidth, pageHeight};
-    const int textWidth = pageWidth - 2 * PageInset;
-
-    double y = PageInset;
-    if (!part.name.empty())
-    {
-        const FontPtr font = makeFont(titleSize, true);
-        LayoutPtr layout = painter.layout(part.name, font.get(), textWidth);
-        painter.drawLayout(layout.get(), PageInset, y, TitleColour, &clip);
-        int width = 0;
-        int height = 0;
-        pango_layout_get_size(layout.get(), &width, &height);
-        y += double(height) / PANGO_SCALE + textSize / 2.0;
-    }
-    const FontPtr font = makeFont(textSize, false);
-    for (const std::string& line : part.paragraphs)
-    {
-        LayoutPtr layout = painter.layout("\u2022 " + line, font.get(), textWidth);
-        painter.drawLayout(layout.get(), PageInset, y, Black, &clip);
-        int width = 0;
-        int height = 0;
-        pango_layout_get_size(layout.get(), &width, &height);
-        y += double(height) / PANGO_SCALE + textSize / 4.0;
-        if (y > pageHeight)
-            break;
-    }
+    painter.page(0, 0, style.width, style.height);
+    const PangoRectangle clip{0, 0, style.width, style.height};
+    flowPage(painter.context(), part, style,
+             [&](int line, PangoLayout* layout, double x, double y)
+             { painter.drawLayout(layout, x, y, line < 0 ? TitleColour : Black, &clip); });
 }
 
 void paintMarks(Painter& painter, const std::vector<PaintMark>& marks)
@@ -467,16 +824,14 @@ namespace Paint
 
 int textPageCount(const Part& part)
 {
-    const ContextPtr context = makeTextContext();
-    std::vector<LayoutPtr> layouts;
-    return flowText(context.get(), part, layouts,
-                    [](PangoLayoutLine*, double, double, double, double) {});
+    return layoutOf(part)->pageCount();
 }
 
 bool paintArea(const Content& content, int part, const std::vector<PaintMark>& marks,
                unsigned char* canvas, std::size_t canvasSize, int canvasWidth, int canvasHeight,
                int areaX, int areaY, int areaWidth, int areaHeight, TVKitTileMode mode)
 {
+    const TextLock lock;
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
                   "the canvas byte order assumes a little-endian host");
 
@@ -517,11 +872,8 @@ bool paintArea(const Content& content, int part, const std::vector<PaintMark>& m
             paintSheet(painter, shown);
             break;
         case DocumentType::Presentation:
-            paintPage(painter, shown, SlideWidth, SlideHeight, SlideTitleSize, SlideTextSize);
-            break;
         case DocumentType::Drawing:
-            paintPage(painter, shown, DrawingPageWidth, DrawingPageHeight, DrawingTitleSize,
-                      DrawingTextSize);
+            paintPage(painter, shown, pageStyleOf(content.type));
             break;
         case DocumentType::Text:
             paintText(painter, shown);

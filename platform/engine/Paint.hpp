@@ -24,8 +24,10 @@
 #include "platform/engine/Content.hpp"
 #include "platform/engine/TVKit.h"
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,101 @@ constexpr std::int64_t textPageTop(int page)
 
 /// The number of pages a text part fills as `paintArea` lays it out (at least 1).
 int textPageCount(const Part& part);
+
+/// A rectangle in twips.
+struct TwipRect
+{
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+
+    std::int64_t right() const { return x + width; }
+    std::int64_t bottom() const { return y + height; }
+    bool empty() const { return width <= 0 || height <= 0; }
+    /// The smallest rectangle holding both; an empty one adds nothing.
+    TwipRect united(const TwipRect& other) const;
+    /// "x, y, width, height", as callbacks carry rectangles.
+    std::string text() const;
+
+    bool operator==(const TwipRect&) const = default;
+};
+
+/// A place in a text: the paragraph and the byte offset in its UTF-8 text.
+struct TextPosition
+{
+    int paragraph = 0;
+    int offset = 0;
+
+    auto operator<=>(const TextPosition&) const = default;
+};
+
+/// The width of the caret rectangle.
+constexpr int CaretWidth = 20;
+
+/// A text part laid out exactly as `paintArea` lays it out (the painter draws from it): its
+/// paragraphs flow over the pages, each line placed in twips. It answers where a paragraph, a
+/// caret or a selection is, and which place of the text a point hits.
+///
+/// Threads: one object on one thread (it holds Pango layouts); make one per call.
+class TextLayout
+{
+public:
+    /// Lays the part out; the paragraphs of `reuse` (a layout made on this thread) whose text is
+    /// the same are not shaped again, only placed.
+    explicit TextLayout(const Part& part, const TextLayout* reuse = nullptr);
+    ~TextLayout();
+    TextLayout(const TextLayout&) = delete;
+    TextLayout& operator=(const TextLayout&) = delete;
+
+    int pageCount() const;
+    /// The area the part paints: its pages with their shadows.
+    TwipRect bounds() const;
+    std::size_t paragraphCount() const;
+    /// The paragraph's box: from the top of its first line to the bottom of its last, as wide
+    /// as the text column. Empty for a paragraph that does not exist.
+    TwipRect paragraphRect(std::size_t paragraph) const;
+    /// The caret before the byte `position.offset` of its paragraph, both clamped to the text
+    /// (an offset inside a character moves to the character's start).
+    TwipRect caretRect(TextPosition position) const;
+    /// The place nearest to the point: the line at its height (the line above in the gaps,
+    /// the first above the text, the last below it), the character boundary nearest to it.
+    TextPosition hitTest(std::int64_t x, std::int64_t y) const;
+    /// The boxes of the lines' stretches between two places (in either order), one per line;
+    /// none when they are equal.
+    std::vector<TwipRect> selectionRects(TextPosition from, TextPosition to) const;
+    /// The position clamped into the text, on a character boundary.
+    TextPosition clamp(TextPosition position) const;
+
+    /// Painter details (Paint.cpp).
+    struct Impl;
+    const Impl& impl() const { return *_impl; }
+
+private:
+    std::unique_ptr<Impl> _impl;
+};
+
+/// The layout of a text part, as `paintArea` paints it. Each thread keeps its latest layouts
+/// for the next call (Pango's objects stay with the thread that made them): the same text
+/// again costs nothing, and a changed one shapes again only the paragraphs that changed.
+std::shared_ptr<const TextLayout> layoutOf(const Part& part);
+
+/// Where each line of a slide or drawing page stands, as `paintArea` draws it (its bullet
+/// included); `type` is Presentation or Drawing (others give none).
+std::vector<TwipRect> pageLineRects(DocumentType type, const Part& part);
+
+/// The box of a sheet's cell.
+constexpr TwipRect cellRect(std::int64_t row, std::int64_t column)
+{
+    return {column * CellWidth, row * CellHeight, CellWidth, CellHeight};
+}
+
+/// One box per paragraph (text), line (slides and pages) or row (sheets, as wide as the widest
+/// row) as painted: what an edit of it repaints.
+std::vector<TwipRect> paragraphRects(DocumentType type, const Part& part);
+
+/// The area the whole part paints, its page shadows included.
+TwipRect partBounds(DocumentType type, const Part& part);
 
 /// Largest canvas side the painter draws (Cairo's own limit).
 constexpr int MaxCanvasSide = 32767;

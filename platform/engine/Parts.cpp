@@ -17,11 +17,10 @@
 namespace tvengine
 {
 
-std::string EngineDocument::slideIdentifier(int index)
+std::string EngineDocument::slideIdentifier(int id)
 {
     char text[40];
-    std::snprintf(text, sizeof(text), "{5D1DE000-7E57-4000-8000-%012X}",
-                  static_cast<unsigned>(index));
+    std::snprintf(text, sizeof(text), "{5D1DE000-7E57-4000-8000-%012X}", static_cast<unsigned>(id));
     return text;
 }
 
@@ -35,7 +34,7 @@ int EngineDocument::partIndexOf(const char* part) const
         if (static_cast<DocumentType>(_type) != DocumentType::Presentation)
             return -1;
         for (int i = 0; i < count; ++i)
-            if (slideIdentifier(i) == part)
+            if (slideIdentifier(_partIds[static_cast<std::size_t>(i)]) == part)
                 return i;
         return -1;
     }
@@ -61,17 +60,25 @@ std::string EngineDocument::getPartIdentifier(int part) const
     if (part < 0 || part >= static_cast<int>(_content.parts.size()))
         return {};
     if (static_cast<DocumentType>(_type) == DocumentType::Presentation)
-        return slideIdentifier(part);
+        return slideIdentifier(_partIds[static_cast<std::size_t>(part)]);
     return std::to_string(part);
 }
 
 void EngineDocument::setPartByText(const char* part)
 {
-    MutexLock lock(_mutex);
-    const int index = partIndexOf(part);
-    const auto view = _views.find(_currentView);
-    if (index >= 0 && view != _views.end())
+    int viewId = -1;
+    int index = -1;
+    {
+        MutexLock lock(_mutex);
+        index = partIndexOf(part);
+        const auto view = _views.find(_currentView);
+        if (index < 0 || view == _views.end() || view->second.part == index)
+            return;
         view->second.part = index;
+        view->second.cursor = cursorAtEnd(index);
+        viewId = view->first;
+    }
+    emit({viewId}, TVKIT_CALLBACK_SET_PART, std::to_string(index));
 }
 
 std::string EngineDocument::getPartInfo(int part) const
@@ -100,7 +107,7 @@ std::string EngineDocument::getPartInfo(int part) const
             info->set("index", part);
             info->set("name", _content.parts[static_cast<std::size_t>(part)].name);
             if (static_cast<DocumentType>(_type) == DocumentType::Presentation)
-                info->set("id", slideIdentifier(part));
+                info->set("id", slideIdentifier(_partIds[static_cast<std::size_t>(part)]));
             info->set("visible", true);
             info->set("selected", selected);
             info->set("mode", 0);

@@ -113,6 +113,17 @@ TVKIT_API int tvkit_test_resumeSave(TVKitDocument* doc);
 TVKIT_API int tvkit_test_waitForPausedSave(TVKitDocument* doc, int timeoutMs);
 TVKIT_API int tvkit_test_setNextExportOutcome(TVKitDocument* doc, const char* outcome);
 
+/* A view's cursor: "<part> <paragraph or row> <offset or column> <anchor paragraph> <anchor
+ * offset> <selected object id>" (malloc'd); null for a bad handle or view. */
+TVKIT_API char* tvkit_test_getCursor(TVKitDocument* doc, int viewId);
+
+/* The twip boxes of part `part`'s paragraphs (text), lines (slides, pages) or rows (sheets), as
+ * painted: "x, y, width, height" each, joined by "; " (malloc'd); null for a bad handle. */
+TVKIT_API char* tvkit_test_getParagraphRectangles(TVKitDocument* doc, int part);
+
+/* The object id of line `line` of slide or page `part`; 0 for none. */
+TVKIT_API unsigned long long tvkit_test_getObjectId(TVKitDocument* doc, int part, int line);
+
 TVKIT_END_DECLS
 
 #endif /* TARVELDESK_PLATFORM_ENGINE_TVKITTESTCONTROL_H */

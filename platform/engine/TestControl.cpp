@@ -325,4 +325,55 @@ extern "C"
         }
     }
 
+    TVKIT_API char* tvkit_test_getCursor(TVKitDocument* doc, int viewId)
+    {
+        try
+        {
+            EngineDocument* document = documentOrNull(doc);
+            if (document == nullptr)
+                return nullptr;
+            const std::string cursor = document->cursorText(viewId);
+            return cursor.empty() ? nullptr : tvengine::mallocCopy(cursor);
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    }
+
+    TVKIT_API char* tvkit_test_getParagraphRectangles(TVKitDocument* doc, int part)
+    {
+        try
+        {
+            EngineDocument* document = documentOrNull(doc);
+            if (document == nullptr)
+                return nullptr;
+            std::string text;
+            for (const tvengine::Paint::TwipRect& rect : document->paragraphRectangles(part))
+            {
+                if (!text.empty())
+                    text += "; ";
+                text += rect.text();
+            }
+            return tvengine::mallocCopy(text);
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    }
+
+    TVKIT_API unsigned long long tvkit_test_getObjectId(TVKitDocument* doc, int part, int line)
+    {
+        try
+        {
+            EngineDocument* document = documentOrNull(doc);
+            return document != nullptr ? document->objectId(part, line) : 0;
+        }
+        catch (...)
+        {
+            return 0;
+        }
+    }
+
 } // extern "C"

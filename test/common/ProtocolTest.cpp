@@ -194,6 +194,28 @@ TEST(ProtocolTest, GetTokenString)
     EXPECT_EQ(value, "first");
 }
 
+TEST(ProtocolTest, GetTokenKeyword)
+{
+    static constexpr ZIRAProtocol::Keyword Table[] = {{"start", 0}, {"end", 1}, {"", 7}};
+    struct Row
+    {
+        const char* token;
+        bool found;
+        int value;
+    };
+    for (const Row& row :
+         {Row{"type=end", true, 1}, Row{"type='end'", true, 1}, Row{"type=start", true, 0},
+          Row{"type='", true, 7}, Row{"type=''", true, 7}, Row{"type=", true, 7},
+          Row{"type='end", false, -1}, Row{"type=End", false, -1}, Row{"type=reset", false, -1},
+          Row{"types=end", false, -1}, Row{"type", false, -1}})
+    {
+        int value = -1;
+        EXPECT_EQ(row.found, ZIRAProtocol::getTokenKeyword(row.token, "type", Table, value))
+            << row.token;
+        EXPECT_EQ(row.value, value) << row.token;
+    }
+}
+
 TEST(ProtocolTest, GetTokenStringFromMessage)
 {
     std::string value;

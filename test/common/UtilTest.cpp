@@ -230,6 +230,15 @@ TEST(UtilTest, DigitsAndGuids)
     EXPECT_FALSE(Util::isBracedGuid(guid + "}"));
 }
 
+TEST(UtilTest, ValueDigits)
+{
+    EXPECT_EQ("120", Util::getValueDigits(".kemo:PageZoomChange=120"));
+    EXPECT_EQ("12", Util::getValueDigits("a=12%=3"));
+    EXPECT_EQ("", Util::getValueDigits(".kemo:PageZoomChange="));
+    EXPECT_EQ("", Util::getValueDigits(".kemo:PageZoomChange=x12"));
+    EXPECT_EQ("", Util::getValueDigits("no equals 12"));
+}
+
 TEST(UtilTest, FitsNameLimits)
 {
     EXPECT_TRUE(Util::fitsNameLimits(""));

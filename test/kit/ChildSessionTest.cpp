@@ -218,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
         FixedRow{"tile nviewid=0", true, nullptr},
         FixedRow{"resizewindow 1 size=10,10", false,
                  "client-1 error: cmd=resizewindow kind=notbuilt"},
-        FixedRow{"setclientpart part=1", false, "client-1 error: cmd=setclientpart kind=notbuilt"},
+        FixedRow{"setclientpart part=x", false, "client-1 error: cmd=setclientpart kind=invalid"},
+        FixedRow{"a11ystate", true, nullptr},
         FixedRow{"getchildid", true, "client-1 getchildid: id=jailid"},
         FixedRow{"clipboardhascontents", true, "client-1 clipboardhascontents: false"},
         FixedRow{
@@ -536,7 +537,11 @@ TEST(CommandTable, HoldsEveryWordOnceWithItsGates)
     EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 10), preLoad);
     EXPECT_EQ((std::vector<std::string>{"load", "save"}), guarded);
     using R = ChildSession::CommandResult;
-    EXPECT_EQ((std::map<std::string, R>{{"getchildid", R::AlwaysTrue},
+    EXPECT_EQ((std::map<std::string, R>{{"a11ystate", R::AlwaysTrue},
+                                        {"firsttilesent", R::AlwaysTrue},
+                                        {"geta11ycaretposition", R::AlwaysTrue},
+                                        {"geta11yfocusedparagraph", R::AlwaysTrue},
+                                        {"getchildid", R::AlwaysTrue},
                                         {"getpresentationinfo", R::AlwaysTrue},
                                         {"getslidesections", R::AlwaysTrue},
                                         {"resizewindow", R::AlwaysTrue},
@@ -587,11 +592,11 @@ TEST_F(ChildSessionTest, ARowNotBuiltYetErrsAndLogsButKeepsItsGates)
     kit().takeFrames();
     Log::CaptureForTest capture("warning");
 
-    const std::string zoom = "clientzoom tilepixelwidth=256 sequence=7";
-    EXPECT_FALSE(s->handleCommand(zoom.data(), static_cast<int>(zoom.size())));
-    EXPECT_EQ(std::vector<std::string>{"client-1 error: cmd=clientzoom kind=notbuilt"},
+    const std::string slides = "exportslides 1 sequence=7";
+    EXPECT_FALSE(s->handleCommand(slides.data(), static_cast<int>(slides.size())));
+    EXPECT_EQ(std::vector<std::string>{"client-1 error: cmd=exportslides kind=notbuilt"},
               kit().takeFrames());
-    EXPECT_TRUE(capture.contains("ToMaster-1: ChildSession::clientZoom: not built"));
+    EXPECT_TRUE(capture.contains("ToMaster-1: ChildSession::exportSlides: not built"));
     EXPECT_EQ(7, s->getInputSequence()) << "the sequence is raised before the handler";
 
     // Not built is never success, whatever the row's fixed result.
@@ -617,8 +622,8 @@ TEST_F(ChildSessionTest, AReadOnlySessionIsRefusedByTheDispatcherOrByTheHandler)
     EXPECT_FALSE(run(session("2"), "editwithpassword password=x"));
     EXPECT_EQ((std::vector<std::string>{"client-1 error: cmd=editwithpassword kind=notallowed",
                                         "client-1 error: cmd=insertfilelist kind=notallowed",
-                                        "client-1 error: cmd=deleteobjectgluepoint kind=notbuilt",
-                                        "client-2 error: cmd=editwithpassword kind=notbuilt"}),
+                                        "client-1 error: cmd=deleteobjectgluepoint kind=failure",
+                                        "client-2 error: cmd=editwithpassword kind=notallowed"}),
               kit().takeFrames());
 
     // The helper such a handler calls.

@@ -64,27 +64,11 @@ struct DirectPaint
 class KitEndToEndTest : public ::testing::Test
 {
 protected:
-    /// Drives the kit and feeds its tile replies to the page until every tile of the block
-    /// arrived once more; the tiles as they arrived.
+    /// Drives the kit until every tile of the block arrived once more; the tiles as they
+    /// arrived.
     std::map<std::pair<int, int>, ReferencePage::Tile> receiveBlock(KitHarness& kit)
     {
-        std::map<std::pair<int, int>, ReferencePage::Tile> received;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (received.size() < std::size_t(Across * Down) &&
-               std::chrono::steady_clock::now() < deadline)
-        {
-            kit.pump(1);
-            for (const std::string& frame : kit.takeFrames())
-            {
-                if (frame.rfind("tilecombine:", 0) != 0 && frame.rfind("tile:", 0) != 0)
-                    continue;
-                EXPECT_TRUE(_page.feedMessage(frame.data(), frame.size())) << _page.lastError();
-                for (const ReferencePage::Tile& tile : _page.lastTiles())
-                    received[{tile.key.x, tile.key.y}] = tile;
-            }
-        }
-        EXPECT_EQ(received.size(), std::size_t(Across * Down)) << "tiles missing";
-        return received;
+        return receiveTiles(kit, _page, std::size_t(Across * Down));
     }
 
     void expectPageShows(const DirectPaint& direct)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <string>
@@ -210,7 +211,17 @@ TEST_P(RequestedPartTest, IsAskedOfTheEngineByNumberOrTakenAsItIs)
 {
     const PartRow& row = GetParam();
     const TempDocument file(row.fileName, row.content);
-    const std::vector<std::string> frames = load("1", file.url(), "part=" + row.part);
+    std::vector<std::string> frames = load("1", file.url(), "part=" + row.part);
+    // A part change is told to the view from the engine's worker, after the load.
+    ASSERT_TRUE(engine().waitForWorker(_kit.get()));
+    kit().pump();
+    for (std::string& frame : kit().takeFrames())
+        frames.push_back(std::move(frame));
+    const auto setPart =
+        std::find(frames.begin(), frames.end(), "client-1 setpart: part=" + row.selected);
+    const bool toldThePart = setPart != frames.end();
+    if (toldThePart)
+        frames.erase(setPart);
     ASSERT_EQ(6u, frames.size()) << ::testing::PrintToString(frames);
     EXPECT_EQ(row.selected,
               parseStatus(frames[2], "client-1 status: ")->getValue<std::string>("selectedpart"));
@@ -220,6 +231,7 @@ TEST_P(RequestedPartTest, IsAskedOfTheEngineByNumberOrTakenAsItIs)
             entry.rfind("document.setPartByText(", 0) == 0)
             partCalls.push_back(entry);
     EXPECT_EQ(row.engine, partCalls);
+    EXPECT_EQ(toldThePart, !row.selected.empty() && row.selected != "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(

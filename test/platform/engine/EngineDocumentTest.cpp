@@ -42,6 +42,9 @@ struct Library
     decltype(&tvkit_test_callLog) callLog = nullptr;
     decltype(&tvkit_test_waitForWorker) waitForWorker = nullptr;
     decltype(&tvkit_test_getViewSetting) getViewSetting = nullptr;
+    decltype(&tvkit_test_getParagraphRectangles) paragraphRectangles = nullptr;
+    decltype(&tvkit_test_getCursor) getCursor = nullptr;
+    decltype(&tvkit_test_getObjectId) getObjectId = nullptr;
 
     Library()
     {
@@ -55,7 +58,13 @@ struct Library
             reinterpret_cast<decltype(waitForWorker)>(dlsym(module, "tvkit_test_waitForWorker"));
         getViewSetting =
             reinterpret_cast<decltype(getViewSetting)>(dlsym(module, "tvkit_test_getViewSetting"));
-        if (!hook2 || !callLog || !waitForWorker || !getViewSetting)
+        paragraphRectangles = reinterpret_cast<decltype(paragraphRectangles)>(
+            dlsym(module, "tvkit_test_getParagraphRectangles"));
+        getCursor = reinterpret_cast<decltype(getCursor)>(dlsym(module, "tvkit_test_getCursor"));
+        getObjectId =
+            reinterpret_cast<decltype(getObjectId)>(dlsym(module, "tvkit_test_getObjectId"));
+        if (!hook2 || !callLog || !waitForWorker || !getViewSetting || !paragraphRectangles ||
+            !getCursor || !getObjectId)
             throw std::runtime_error("the engine lacks its entries");
     }
 };
@@ -466,7 +475,9 @@ TEST_F(EngineDocumentTest, EditsAreUndoneAndRedoneAndReportedToEveryView)
         ASSERT_EQ(1u, modified.size()) << "the modified state is told once";
         EXPECT_EQ(".kemo:ModifiedStatus=true", modified[0].payload);
     }
-    EXPECT_EQ("EMPTY, 0, 0", first.ofType(TVKIT_CALLBACK_INVALIDATE_TILES)[0].payload);
+    // Only the paragraph that changed is repainted.
+    EXPECT_EQ(take(library().paragraphRectangles(doc, 0)) + ", 0, 0",
+              first.ofType(TVKIT_CALLBACK_INVALIDATE_TILES)[0].payload);
 
     // A read-only view changes nothing.
     d.setViewReadOnly(doc, 0, true);
@@ -742,4 +753,320 @@ TEST_F(EngineDocumentTest, SaveAsWritesExportsAndPasswordsButLogsNoPassword)
     EXPECT_EQ(0u, count(log, "a,b"));
     EXPECT_EQ(1u, count(log, "\"Foo,Password=passwordPASSWORDEND,PasswordToModify=password"
                              "PASSWORDTOMODIFYEND\""));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input, cursors and selections
+
+namespace
+{
+
+/// The boxes of part `part` as the engine reports them, parsed.
+std::vector<std::vector<long long>> boxes(TVKitDocument* doc, int part)
+{
+    std::vector<std::vector<long long>> result;
+    std::istringstream in(take(library().paragraphRectangles(doc, part)));
+    std::string box;
+    while (std::getline(in, box, ';'))
+    {
+        std::vector<long long> values;
+        std::istringstream numbers(box);
+        std::string value;
+        while (std::getline(numbers, value, ','))
+            values.push_back(std::stoll(value));
+        result.push_back(values);
+    }
+    return result;
+}
+
+std::string boxText(const std::vector<long long>& box)
+{
+    return std::to_string(box[0]) + ", " + std::to_string(box[1]) + ", " + std::to_string(box[2]) +
+           ", " + std::to_string(box[3]);
+}
+
+/// A key press: a character, or a key code with no character.
+struct Press
+{
+    int charCode;
+    int keyCode;
+};
+
+constexpr Press Key(int keyCode)
+{
+    return {0, keyCode};
+}
+constexpr Press Char(int code)
+{
+    return {code, 0};
+}
+
+enum : int
+{
+    Return = 1280,
+    Backspace = 1283,
+    Delete = 1286,
+    Left = 1026,
+    Up = 1025,
+    Home = 1028
+};
+
+struct KeyRow
+{
+    const char* name;
+    std::string content;
+    std::vector<Press> presses;
+    std::vector<std::string> paragraphs;
+    /// What is repainted: the paragraph that changed, everything from it to the end of the
+    /// part (paragraphs came or went), or nothing.
+    enum
+    {
+        Paragraph,
+        ToTheEnd,
+        Nothing
+    } repaint;
+};
+
+class KeyEditTest : public EngineDocumentTest, public ::testing::WithParamInterface<KeyRow>
+{
+};
+
+} // namespace
+
+TEST_P(KeyEditTest, EditsAtTheCaretAndRepaintsWhatChanged)
+{
+    const KeyRow& row = GetParam();
+    TVKitDocument* doc = load(write("typed.tvt", row.content));
+    ASSERT_NE(nullptr, doc) << _error;
+    Recorder view;
+    doc->pClass->registerCallback(doc, &Recorder::callback, &view);
+    const std::vector<std::vector<long long>> before = boxes(doc, 0);
+
+    // A new view's caret stands after the last character.
+    for (const Press& press : row.presses)
+    {
+        doc->pClass->postKeyEvent(doc, 0, press.charCode, press.keyCode);
+        doc->pClass->postKeyEvent(doc, 1, press.charCode, press.keyCode);
+    }
+    EXPECT_EQ(row.paragraphs, texts(doc, 0));
+
+    waitForWorker();
+    const std::vector<Recorder::Call> repaints = view.ofType(TVKIT_CALLBACK_INVALIDATE_TILES);
+    if (row.repaint == KeyRow::Nothing)
+    {
+        EXPECT_TRUE(repaints.empty());
+        EXPECT_TRUE(view.ofType(TVKIT_CALLBACK_INVALIDATE_VISIBLE_CURSOR).empty());
+        return;
+    }
+    ASSERT_FALSE(repaints.empty());
+    const std::vector<std::vector<long long>> after = boxes(doc, 0);
+    const std::string& last = repaints.back().payload;
+    if (row.repaint == KeyRow::ToTheEnd)
+    {
+        // From the top of the first paragraph that changed over the whole page width.
+        EXPECT_EQ(0u, last.rfind("0, ", 0)) << last;
+    }
+    else
+    {
+        ASSERT_EQ(before.size(), after.size());
+        EXPECT_EQ(boxText(after.back()) + ", 0, 0", last);
+    }
+    ASSERT_FALSE(view.ofType(TVKIT_CALLBACK_INVALIDATE_VISIBLE_CURSOR).empty());
+    EXPECT_EQ(1u, view.ofType(TVKIT_CALLBACK_CURSOR_VISIBLE).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyEditTest,
+    ::testing::Values(
+        KeyRow{"TypesAtTheEnd",
+               "One\nTwo\n",
+               {Char('!'), Char(0xE9)},
+               {"One", "Two!\u00e9"},
+               KeyRow::Paragraph},
+        KeyRow{"FourByteCharacter", "A\n", {Char(0x1F600)}, {"A\U0001F600"}, KeyRow::Paragraph},
+        KeyRow{"ControlCharactersAreNotText", "A\n", {Char(7), Char(0x7F)}, {"A"}, KeyRow::Nothing},
+        KeyRow{"BackspaceTakesAWholeCharacter",
+               "Caf\u00e9\n",
+               {Key(Backspace)},
+               {"Caf"},
+               KeyRow::Paragraph},
+        KeyRow{"ReturnSplitsTheParagraph",
+               "OneTwo\nEnd\n",
+               {Key(Up), Key(Home), Key(1027), Key(1027), Key(1027), Key(Return)},
+               {"One", "Two", "End"},
+               KeyRow::ToTheEnd},
+        KeyRow{"BackspaceAtTheStartJoins",
+               "One\nTwo\n",
+               {Key(Home), Key(Backspace)},
+               {"OneTwo"},
+               KeyRow::ToTheEnd},
+        KeyRow{"DeleteAtTheEndJoins",
+               "One\nTwo\n",
+               {Key(Up), Key(Delete)},
+               {"OneTwo"},
+               KeyRow::ToTheEnd},
+        KeyRow{"LeftThenTypeInTheMiddle",
+               "Tag\n",
+               {Key(Left), Char('-')},
+               {"Ta-g"},
+               KeyRow::Paragraph}),
+    [](const ::testing::TestParamInfo<KeyRow>& info) { return info.param.name; });
+
+TEST_F(EngineDocumentTest, AClickPlacesTheCaretADragSelectsAndOtherViewsAreTold)
+{
+    TVKitDocument* doc = load(write("letter.tvt", "First line\nSecond line\nThird\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+    Recorder mine;
+    Recorder theirs;
+    d.registerCallback(doc, &Recorder::callback, &mine);
+    const int other = d.createView(doc, "");
+    d.registerCallback(doc, &Recorder::callback, &theirs);
+    d.setView(doc, 0);
+
+    const std::vector<std::vector<long long>> paragraph = boxes(doc, 0);
+    ASSERT_EQ(3u, paragraph.size());
+    // At the left edge of the second paragraph, then dragged to below the text's end.
+    d.postMouseEvent(doc, 0, int(paragraph[1][0]), int(paragraph[1][1] + 10), 1, 1, 0);
+    EXPECT_EQ("0 1 0 1 0 0", take(library().getCursor(doc, 0)));
+    d.postMouseEvent(doc, 2, 20000, int(paragraph[2][1] + paragraph[2][3] + 5000), 1, 1, 0);
+    d.postMouseEvent(doc, 1, 20000, int(paragraph[2][1] + paragraph[2][3] + 5000), 1, 0, 0);
+    EXPECT_EQ("0 2 5 1 0 0", take(library().getCursor(doc, 0)));
+    EXPECT_EQ("0 2 5 2 5 0", take(library().getCursor(doc, other))) << "the other view stays";
+
+    waitForWorker();
+    const std::vector<Recorder::Call> selection = mine.ofType(TVKIT_CALLBACK_TEXT_SELECTION);
+    ASSERT_FALSE(selection.empty());
+    EXPECT_EQ(1u, count(selection.back().payload, ";")) << "one box for each of two lines";
+    EXPECT_FALSE(mine.ofType(TVKIT_CALLBACK_TEXT_SELECTION_START).empty());
+    EXPECT_FALSE(mine.ofType(TVKIT_CALLBACK_TEXT_SELECTION_END).empty());
+    const std::vector<Recorder::Call> cursors =
+        theirs.ofType(TVKIT_CALLBACK_INVALIDATE_VIEW_CURSOR);
+    ASSERT_FALSE(cursors.empty());
+    EXPECT_EQ(0u, cursors.back().payload.rfind(R"({"viewId":"0","rectangle":")", 0))
+        << cursors.back().payload;
+    EXPECT_FALSE(theirs.ofType(TVKIT_CALLBACK_TEXT_VIEW_SELECTION).empty());
+
+    // Typing replaces the selection; a reset selects nothing.
+    d.postKeyEvent(doc, 0, 'X', 0);
+    EXPECT_EQ((std::vector<std::string>{"First line", "X"}), texts(doc, 0));
+    d.setTextSelection(doc, 2, int(paragraph[0][0]), int(paragraph[0][1] + 10));
+    d.setTextSelection(doc, 1, 20000, int(paragraph[0][1] + 10));
+    EXPECT_EQ("0 0 10 0 0 0", take(library().getCursor(doc, 0)));
+    waitForWorker();
+    mine.clear();
+    d.resetSelection(doc);
+    waitForWorker();
+    ASSERT_EQ(1u, mine.ofType(TVKIT_CALLBACK_TEXT_SELECTION).size());
+    EXPECT_EQ("", mine.ofType(TVKIT_CALLBACK_TEXT_SELECTION)[0].payload);
+}
+
+TEST_F(EngineDocumentTest, ACellCursorTakesTypedTextAndRepaintsItsRow)
+{
+    TVKitDocument* doc = load(write("book.tvs", "a\tb\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+    Recorder view;
+    d.registerCallback(doc, &Recorder::callback, &view);
+
+    d.postMouseEvent(doc, 0, 1280 + 5, 2 * 256 + 5, 1, 1, 0); // B3
+    d.postKeyEvent(doc, 0, '7', 0);
+    d.postKeyEvent(doc, 0, 0, Return);
+    d.setA11yCaretInCell(doc, 0, 0, false);
+    d.completeFunction(doc, "SUM");
+    EXPECT_EQ((std::vector<std::string>{"=SUM(", "b", "", "7"}), texts(doc, 0));
+    EXPECT_EQ("=SUM(", take(d.getA11yFocusedParagraph(doc)));
+    EXPECT_EQ(-1, d.getA11yCaretPosition(doc));
+
+    waitForWorker();
+    const std::vector<Recorder::Call> cells = view.ofType(TVKIT_CALLBACK_CELL_CURSOR);
+    ASSERT_EQ(3u, cells.size());
+    EXPECT_EQ("1280, 512, 1280, 256", cells[0].payload);
+    EXPECT_EQ("1280, 768, 1280, 256", cells[1].payload);
+    const std::vector<Recorder::Call> repaints = view.ofType(TVKIT_CALLBACK_INVALIDATE_TILES);
+    ASSERT_EQ(2u, repaints.size());
+    // The new row and everything below it, then the first row alone.
+    EXPECT_EQ("0, 512, 2560, 256, 0, 0", repaints[0].payload);
+    EXPECT_EQ("0, 0, 2560, 256, 0, 0", repaints[1].payload);
+}
+
+TEST_F(EngineDocumentTest, ObjectsAreSelectedByPointOrIdAndKeepTheirIdWhenSlidesMove)
+{
+    TVKitDocument* doc = load(write("deck.tvp", "@slide A\nfirst\nsecond\n@slide B\nthird\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+    Recorder view;
+    d.registerCallback(doc, &Recorder::callback, &view);
+
+    const std::vector<std::vector<long long>> lines = boxes(doc, 0);
+    ASSERT_EQ(2u, lines.size());
+    const unsigned long long second = library().getObjectId(doc, 0, 1);
+    EXPECT_GT(second, 0xFFFFFFFFull) << "ids use all 64 bits";
+    d.postMouseEvent(doc, 0, int(lines[1][0] + 10), int(lines[1][1] + 10), 1, 1, 0);
+    EXPECT_EQ("0 1 6 1 6 " + std::to_string(second), take(library().getCursor(doc, 0)));
+    d.selectObjects(doc, "12, 99");
+    EXPECT_EQ("0 1 6 1 6 0", take(library().getCursor(doc, 0))) << "unknown ids select nothing";
+    d.setObjectHandle(doc, second, 1, 0, 2, -1, 100, 200, true);
+    EXPECT_NE(std::string::npos, take(library().callLog(_kit))
+                                     .find("document.setObjectHandle(" + std::to_string(second) +
+                                           ", 1, 0, 2, -1, 100, 200, true)"));
+    waitForWorker();
+    const std::vector<Recorder::Call> selections = view.ofType(TVKIT_CALLBACK_GRAPHIC_SELECTION);
+    ASSERT_EQ(3u, selections.size());
+    EXPECT_EQ(boxText(lines[1]), selections[0].payload);
+    EXPECT_EQ("EMPTY", selections[1].payload);
+    EXPECT_EQ(boxText(lines[1]), selections[2].payload);
+
+    // The first slide moves behind the second: its identifier and its objects go with it.
+    const std::string first = take(d.getPartIdentifier(doc, 0, 0));
+    d.moveSelectedParts(doc, 2, false, -1);
+    EXPECT_EQ(first, take(d.getPartIdentifier(doc, 1, 0)));
+    EXPECT_EQ(second, library().getObjectId(doc, 1, 1));
+    EXPECT_EQ((std::vector<std::string>{"first", "second"}), texts(doc, 1));
+    EXPECT_EQ("1", take(d.getPart(doc))) << "the view stays on its slide";
+    // Selected and copied in front.
+    d.selectPart(doc, "0", 1);
+    d.moveSelectedParts(doc, 0, true, -1);
+    EXPECT_EQ(3, d.getParts(doc));
+    EXPECT_EQ((std::vector<std::string>{"third"}), texts(doc, 0));
+    EXPECT_NE(take(d.getPartIdentifier(doc, 0, 0)), take(d.getPartIdentifier(doc, 1, 0)));
+    waitForWorker(); // the view's recorder goes with the test
+}
+
+TEST_F(EngineDocumentTest, DialogsTakeTypedTextAndARecalculationReportsItsProgress)
+{
+    TVKitDocument* doc = load(write("book.tvs", "1\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+    Recorder view;
+    d.registerCallback(doc, &Recorder::callback, &view);
+    d.postKemoCommand(doc, ".kemo:GoToDialog", "", false);
+    waitForWorker();
+    const std::vector<Recorder::Call> created = view.ofType(TVKIT_CALLBACK_JSDIALOG);
+    ASSERT_EQ(1u, created.size());
+    const std::size_t at = created[0].payload.find("\"id\":") + 5;
+    const std::uint64_t windowId = std::stoull(created[0].payload.substr(at));
+
+    d.postWindowKeyEvent(doc, windowId, 0, 'A', 0);
+    d.postExtTextInputEvent(doc, windowId, 2, "12");
+    d.removeTextContext(doc, windowId, 1, 0);
+    d.postWindowKeyEvent(doc, windowId + 100, 0, 'Z', 0); // no such window
+    d.postKemoCommand(doc, ".kemo:CalculateHard", "", false);
+    waitForWorker();
+    const std::vector<Recorder::Call> dialogs = view.ofType(TVKIT_CALLBACK_JSDIALOG);
+    ASSERT_EQ(4u, dialogs.size());
+    EXPECT_NE(std::string::npos, dialogs[3].payload.find(R"("action":"update")"));
+    EXPECT_NE(std::string::npos, dialogs[3].payload.find(R"("text":"A1")")) << dialogs[3].payload;
+
+    std::vector<std::pair<int, std::string>> progress;
+    for (const Recorder::Call& call : view.calls)
+        if (call.type >= TVKIT_CALLBACK_STATUS_INDICATOR_START &&
+            call.type <= TVKIT_CALLBACK_STATUS_INDICATOR_FINISH)
+            progress.emplace_back(call.type, call.payload);
+    EXPECT_EQ((std::vector<std::pair<int, std::string>>{
+                  {TVKIT_CALLBACK_STATUS_INDICATOR_START, "Recalculating"},
+                  {TVKIT_CALLBACK_STATUS_INDICATOR_SET_VALUE, "50"},
+                  {TVKIT_CALLBACK_STATUS_INDICATOR_SET_VALUE, "100"},
+                  {TVKIT_CALLBACK_STATUS_INDICATOR_FINISH, ""}}),
+              progress);
 }

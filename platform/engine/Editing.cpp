@@ -1,0 +1,1621 @@
+// The stand-in engine's input: every view's cursor and selection, the edits made at the caret,
+// objects, the part selection and order, the view settings of the kit's input operations, and
+// what the views are told of all of it (see Document.hpp).
+//
+// Positions are found with the painter's own layout (Paint::layoutOf, Paint::pageLineRects,
+// Paint::cellRect), so that a caret, a selection or a repainted area is where the tiles show it.
+// Layouts are made outside the mutex from copies of the part, as painting does.
+
+#include "platform/engine/Document.hpp"
+
+#include "platform/engine/Engine.hpp"
+#include "platform/engine/Guarded.hpp"
+
+#include <Poco/JSON/Object.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+namespace tvengine
+{
+
+namespace
+{
+
+using Paint::TextPosition;
+using Paint::TwipRect;
+
+bool isContinuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+/// The character boundary before `offset` (0 at the start).
+int previousBoundary(const std::string& text, int offset)
+{
+    if (offset <= 0)
+        return 0;
+    --offset;
+    while (offset > 0 && isContinuation(text[static_cast<std::size_t>(offset)]))
+        --offset;
+    return offset;
+}
+
+/// The character boundary after `offset` (the end at the end).
+int nextBoundary(const std::string& text, int offset)
+{
+    const int size = static_cast<int>(text.size());
+    if (offset >= size)
+        return size;
+    ++offset;
+    while (offset < size && isContinuation(text[static_cast<std::size_t>(offset)]))
+        ++offset;
+    return offset;
+}
+
+/// The UTF-8 form of a typed character; empty for a control character, a surrogate or a code
+/// beyond U+10FFFF.
+std::string utf8Of(int code)
+{
+    if (code < 0x20 || code == 0x7F || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+        return {};
+    const auto c = static_cast<unsigned>(code);
+    std::string out;
+    if (c < 0x80)
+        out += static_cast<char>(c);
+    else if (c < 0x800)
+    {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    else if (c < 0x10000)
+    {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    else
+    {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+/// Whether `text` may go into a document: UTF-8 without control characters but line feeds.
+bool isInsertable(const std::string& text)
+{
+    if (invalidUtf8At(text) != std::string::npos)
+        return false;
+    return std::none_of(text.begin(), text.end(),
+                        [](char c)
+                        {
+                            const auto byte = static_cast<unsigned char>(c);
+                            return (byte < 0x20 && c != '\n') || byte == 0x7F;
+                        });
+}
+
+/// The position clamped into the part's paragraphs, on a character boundary.
+TextPosition clampTo(const Part& part, TextPosition position)
+{
+    if (part.paragraphs.empty())
+        return {};
+    position.paragraph =
+        std::clamp(position.paragraph, 0, static_cast<int>(part.paragraphs.size()) - 1);
+    const std::string& text = part.paragraphs[static_cast<std::size_t>(position.paragraph)];
+    position.offset = std::clamp(position.offset, 0, static_cast<int>(text.size()));
+    while (position.offset > 0 && static_cast<std::size_t>(position.offset) < text.size() &&
+           isContinuation(text[static_cast<std::size_t>(position.offset)]))
+        --position.offset;
+    return position;
+}
+
+/// Replaces the text between two positions (in order, clamped) with `text`, whose line feeds
+/// split paragraphs; returns the end of the inserted text.
+TextPosition replaceText(Part& part, TextPosition from, TextPosition to, const std::string& text)
+{
+    if (part.paragraphs.empty())
+        part.paragraphs.emplace_back();
+    from = clampTo(part, from);
+    to = clampTo(part, to);
+    if (to < from)
+        std::swap(from, to);
+
+    auto& paragraphs = part.paragraphs;
+    const std::string head =
+        paragraphs[static_cast<std::size_t>(from.paragraph)].substr(0, std::size_t(from.offset));
+    const std::string tail =
+        paragraphs[static_cast<std::size_t>(to.paragraph)].substr(std::size_t(to.offset));
+    paragraphs.erase(paragraphs.begin() + from.paragraph + 1,
+                     paragraphs.begin() + to.paragraph + 1);
+
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t feed = text.find('\n'); feed != std::string::npos;
+         feed = text.find('\n', start))
+    {
+        pieces.push_back(text.substr(start, feed - start));
+        start = feed + 1;
+    }
+    pieces.push_back(text.substr(start));
+
+    pieces.front().insert(0, head);
+    const TextPosition end{from.paragraph + static_cast<int>(pieces.size()) - 1,
+                           static_cast<int>(pieces.back().size())};
+    pieces.back() += tail;
+    paragraphs[static_cast<std::size_t>(from.paragraph)] = std::move(pieces.front());
+    paragraphs.insert(paragraphs.begin() + from.paragraph + 1,
+                      std::make_move_iterator(pieces.begin() + 1),
+                      std::make_move_iterator(pieces.end()));
+    return end;
+}
+
+/// Where a position of the text stands after the text from `from` to `to` became the text
+/// ending at `end`: before it, it stays; within it (or at an insertion point), it goes to its
+/// end; after it, it moves with the text that follows.
+TextPosition mapPosition(TextPosition position, TextPosition from, TextPosition to,
+                         TextPosition end)
+{
+    if (position < from)
+        return position;
+    if (position <= to)
+        return end;
+    if (position.paragraph == to.paragraph)
+        return {end.paragraph, end.offset + (position.offset - to.offset)};
+    return {position.paragraph + (end.paragraph - to.paragraph), position.offset};
+}
+
+/// The cell of a sheet, made (with the rows and cells before it) when it does not exist.
+std::string& cellOf(Part& sheet, int row, int column)
+{
+    if (sheet.rows.size() <= static_cast<std::size_t>(row))
+        sheet.rows.resize(static_cast<std::size_t>(row) + 1);
+    std::vector<std::string>& cells = sheet.rows[static_cast<std::size_t>(row)];
+    if (cells.size() <= static_cast<std::size_t>(column))
+        cells.resize(static_cast<std::size_t>(column) + 1);
+    return cells[static_cast<std::size_t>(column)];
+}
+
+/// What an edit did to the text, for the other views' cursors.
+struct EditResult
+{
+    bool replaced = false;
+    TextPosition from;
+    TextPosition to;
+    TextPosition end;
+};
+
+/// The cells of a row as painted: trailing empty cells paint nothing.
+std::vector<std::string> shownCells(const Part& sheet, std::size_t row)
+{
+    if (row >= sheet.rows.size())
+        return {};
+    std::vector<std::string> cells = sheet.rows[row];
+    while (!cells.empty() && cells.back().empty())
+        cells.pop_back();
+    return cells;
+}
+
+/// The rows of a sheet that paint differently: rows stand where they are whatever the others
+/// hold, so each is repainted alone, as wide as the widest row.
+TwipRect changedRows(const Part& before, const Part& after)
+{
+    TwipRect area;
+    const TwipRect bounds = Paint::partBounds(DocumentType::Spreadsheet, before)
+                                .united(Paint::partBounds(DocumentType::Spreadsheet, after));
+    for (std::size_t row = 0; row < std::max(before.rows.size(), after.rows.size()); ++row)
+        if (shownCells(before, row) != shownCells(after, row))
+            area = area.united(
+                {0, std::int64_t(row) * Paint::CellHeight, bounds.width, Paint::CellHeight});
+    return area;
+}
+
+std::string quoted(const std::string& text)
+{
+    std::ostringstream os;
+    Poco::JSON::Object object;
+    object.set("v", text);
+    object.stringify(os);
+    const std::string json = os.str();
+    // {"v":"..."}: the quoted value only.
+    return json.substr(5, json.size() - 6);
+}
+
+/// {"viewId":"<view>","<member>":"<value>","part":"<part>"}, how a view learns of another's.
+std::string viewPayload(int viewId, const char* member, const std::string& value, int part)
+{
+    return "{\"viewId\":\"" + std::to_string(viewId) + "\",\"" + member + "\":" + quoted(value) +
+           ",\"part\":\"" + std::to_string(part) + "\"}";
+}
+
+std::string joined(const std::vector<TwipRect>& rects)
+{
+    std::string text;
+    for (const TwipRect& rect : rects)
+    {
+        if (!text.empty())
+            text += "; ";
+        text += rect.text();
+    }
+    return text;
+}
+
+std::string logDouble(double value)
+{
+    std::ostringstream os;
+    os << value;
+    return os.str();
+}
+
+std::uint64_t makeObjectId(int partId, int line)
+{
+    return ((static_cast<std::uint64_t>(partId) + 1) << 32) |
+           (static_cast<std::uint64_t>(line) + 1);
+}
+
+/// Whether `object` is a line of the part with identifier number `partId`.
+bool isObjectOf(std::uint64_t object, int partId, const Part& part)
+{
+    const std::uint64_t line = object & 0xFFFFFFFFu;
+    return (object >> 32) == static_cast<std::uint64_t>(partId) + 1 && line >= 1 &&
+           line <= part.paragraphs.size();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Layouts and repainted areas
+
+Paint::TwipRect EngineDocument::changedArea(const Part& before, const Part& after) const
+{
+    const auto type = static_cast<DocumentType>(_type);
+    if (type == DocumentType::Spreadsheet)
+        return changedRows(before, after);
+
+    // Paragraphs (lines of a slide or page) as painted, and the whole part's area.
+    std::vector<TwipRect> was;
+    std::vector<TwipRect> is;
+    TwipRect bounds;
+    if (type == DocumentType::Text)
+    {
+        const std::shared_ptr<const Paint::TextLayout> old = Paint::layoutOf(before);
+        const std::shared_ptr<const Paint::TextLayout> now = Paint::layoutOf(after);
+        for (std::size_t p = 0; p < old->paragraphCount(); ++p)
+            was.push_back(old->paragraphRect(p));
+        for (std::size_t p = 0; p < now->paragraphCount(); ++p)
+            is.push_back(now->paragraphRect(p));
+        bounds = old->bounds().united(now->bounds());
+    }
+    else
+    {
+        was = Paint::paragraphRects(type, before);
+        is = Paint::paragraphRects(type, after);
+        bounds = Paint::partBounds(type, before).united(Paint::partBounds(type, after));
+    }
+
+    const std::size_t countBefore = before.paragraphs.size();
+    const std::size_t countAfter = after.paragraphs.size();
+    std::size_t first = 0;
+    while (first < countBefore && first < countAfter &&
+           before.paragraphs[first] == after.paragraphs[first])
+        ++first;
+    if (first == countBefore && first == countAfter && before.name == after.name)
+        return {};
+    std::size_t tail = 0;
+    while (tail < countBefore - first && tail < countAfter - first &&
+           before.paragraphs[countBefore - 1 - tail] == after.paragraphs[countAfter - 1 - tail])
+        ++tail;
+
+    // The same paragraphs at the same heights: only those that changed are repainted.
+    if (before.name == after.name && was.size() == is.size() && countBefore == countAfter)
+    {
+        TwipRect area;
+        bool sameHeights = true;
+        for (std::size_t i = first; i < countBefore - tail && i < was.size(); ++i)
+        {
+            sameHeights = sameHeights && was[i].height == is[i].height;
+            area = area.united(was[i]).united(is[i]);
+        }
+        if (sameHeights && !area.empty())
+            return area;
+    }
+
+    // Otherwise everything from the first that changed down to the end of the part.
+    std::int64_t top = bounds.y;
+    if (before.name == after.name)
+    {
+        if (first < was.size())
+            top = std::max(top,
+                           std::min(was[first].y, first < is.size() ? is[first].y : was[first].y));
+        else if (!was.empty())
+            top = std::max(top, was.back().bottom());
+    }
+    return {bounds.x, top, bounds.width, bounds.bottom() - top};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cursors
+
+EngineDocument::Cursor EngineDocument::cursorAtEnd(int part) const
+{
+    Cursor cursor;
+    if (part < 0 || part >= static_cast<int>(_content.parts.size()) ||
+        static_cast<DocumentType>(_type) == DocumentType::Spreadsheet)
+        return cursor;
+    const Part& shown = _content.parts[static_cast<std::size_t>(part)];
+    if (!shown.paragraphs.empty())
+        cursor.caret = {static_cast<int>(shown.paragraphs.size()) - 1,
+                        static_cast<int>(shown.paragraphs.back().size())};
+    cursor.anchor = cursor.caret;
+    return cursor;
+}
+
+template <typename Move> void EngineDocument::moveCursor(Move move)
+{
+    int viewId = -1;
+    {
+        MutexLock lock(_mutex);
+        const auto view = _views.find(_currentView);
+        if (view == _views.end())
+            return;
+        const int part = view->second.part;
+        if (part < 0 || part >= static_cast<int>(_content.parts.size()))
+            return;
+        const Part& shown = _content.parts[static_cast<std::size_t>(part)];
+        Cursor& cursor = view->second.cursor;
+        if (static_cast<DocumentType>(_type) != DocumentType::Spreadsheet)
+        {
+            cursor.caret = clampTo(shown, cursor.caret);
+            cursor.anchor = clampTo(shown, cursor.anchor);
+        }
+        if (!move(shown, _partIds[static_cast<std::size_t>(part)], cursor))
+            return;
+        viewId = view->first;
+    }
+    reportCursor(viewId);
+}
+
+void EngineDocument::reportCursor(int viewId)
+{
+    Part shown;
+    Cursor cursor;
+    int part = 0;
+    std::vector<int> others;
+    {
+        MutexLock lock(_mutex);
+        const auto view = _views.find(viewId);
+        if (view == _views.end())
+            return;
+        part = view->second.part;
+        if (part < 0 || part >= static_cast<int>(_content.parts.size()))
+            return;
+        shown = _content.parts[static_cast<std::size_t>(part)];
+        cursor = view->second.cursor;
+        for (const int id : viewsWithCallback())
+            if (id != viewId)
+                others.push_back(id);
+    }
+
+    bool selectionShown = false;
+    switch (static_cast<DocumentType>(_type))
+    {
+    case DocumentType::Text:
+    {
+        const std::shared_ptr<const Paint::TextLayout> layoutPtr = Paint::layoutOf(shown);
+        const Paint::TextLayout& layout = *layoutPtr;
+        const TextPosition caret = layout.clamp(cursor.caret);
+        const TextPosition anchor = layout.clamp(cursor.anchor);
+        const std::string caretRect = layout.caretRect(caret).text();
+        const std::vector<TwipRect> rects = layout.selectionRects(anchor, caret);
+        const std::string selection = joined(rects);
+        selectionShown = !rects.empty();
+
+        emit({viewId}, TVKIT_CALLBACK_INVALIDATE_VISIBLE_CURSOR,
+             "{\"viewId\":\"" + std::to_string(viewId) + "\",\"rectangle\":\"" + caretRect + "\"}");
+        if (!cursor.shown)
+            emit({viewId}, TVKIT_CALLBACK_CURSOR_VISIBLE, "true");
+        if (selectionShown || cursor.selectionShown)
+        {
+            emit({viewId}, TVKIT_CALLBACK_TEXT_SELECTION, selection);
+            if (selectionShown)
+            {
+                emit({viewId}, TVKIT_CALLBACK_TEXT_SELECTION_START,
+                     layout.caretRect(std::min(anchor, caret)).text());
+                emit({viewId}, TVKIT_CALLBACK_TEXT_SELECTION_END,
+                     layout.caretRect(std::max(anchor, caret)).text());
+            }
+        }
+        emit(others, TVKIT_CALLBACK_INVALIDATE_VIEW_CURSOR,
+             viewPayload(viewId, "rectangle", caretRect, part));
+        if (selectionShown || cursor.selectionShown)
+            emit(others, TVKIT_CALLBACK_TEXT_VIEW_SELECTION,
+                 viewPayload(viewId, "selection", selection, part));
+        break;
+    }
+    case DocumentType::Spreadsheet:
+    {
+        const std::string cell =
+            Paint::cellRect(cursor.caret.paragraph, cursor.caret.offset).text();
+        emit({viewId}, TVKIT_CALLBACK_CELL_CURSOR, cell);
+        emit(others, TVKIT_CALLBACK_CELL_VIEW_CURSOR, viewPayload(viewId, "rectangle", cell, part));
+        break;
+    }
+    case DocumentType::Presentation:
+    case DocumentType::Drawing:
+    {
+        std::string selection = "EMPTY";
+        const std::uint64_t line = cursor.object & 0xFFFFFFFFu;
+        const std::vector<TwipRect> lines =
+            Paint::pageLineRects(static_cast<DocumentType>(_type), shown);
+        if (cursor.object != 0 && line >= 1 && line <= lines.size())
+            selection = lines[line - 1].text();
+        emit({viewId}, TVKIT_CALLBACK_GRAPHIC_SELECTION, selection);
+        emit(others, TVKIT_CALLBACK_GRAPHIC_VIEW_SELECTION,
+             viewPayload(viewId, "selection", selection, part));
+        break;
+    }
+    }
+
+    MutexLock lock(_mutex);
+    const auto view = _views.find(viewId);
+    if (view != _views.end())
+    {
+        view->second.cursor.shown = true;
+        view->second.cursor.selectionShown = selectionShown;
+    }
+}
+
+std::string EngineDocument::cursorText(int viewId) const
+{
+    MutexLock lock(_mutex);
+    const auto view = _views.find(viewId);
+    if (view == _views.end())
+        return {};
+    const Cursor& cursor = view->second.cursor;
+    return std::to_string(view->second.part) + ' ' + std::to_string(cursor.caret.paragraph) + ' ' +
+           std::to_string(cursor.caret.offset) + ' ' + std::to_string(cursor.anchor.paragraph) +
+           ' ' + std::to_string(cursor.anchor.offset) + ' ' + std::to_string(cursor.object);
+}
+
+std::vector<TwipRect> EngineDocument::paragraphRectangles(int part) const
+{
+    Part shown;
+    {
+        MutexLock lock(_mutex);
+        if (part < 0 || part >= static_cast<int>(_content.parts.size()))
+            return {};
+        shown = _content.parts[static_cast<std::size_t>(part)];
+    }
+    return Paint::paragraphRects(static_cast<DocumentType>(_type), shown);
+}
+
+int EngineDocument::currentPart() const
+{
+    MutexLock lock(_mutex);
+    const auto view = _views.find(_currentView);
+    return view != _views.end() ? view->second.part : -1;
+}
+
+TextPosition EngineDocument::hitText(int part, int x, int y) const
+{
+    Part shown;
+    {
+        MutexLock lock(_mutex);
+        if (part < 0 || part >= static_cast<int>(_content.parts.size()))
+            return {};
+        shown = _content.parts[static_cast<std::size_t>(part)];
+    }
+    return Paint::layoutOf(shown)->hitTest(x, y);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edits
+
+template <typename Change> bool EngineDocument::edit(const std::string& comment, Change change)
+{
+    std::vector<int> views;
+    std::vector<int> moved;
+    bool firstChange = false;
+    int part = 0;
+    Part before;
+    Part after;
+    {
+        MutexLock lock(_mutex);
+        if (!canEdit())
+            return false;
+        const auto view = _views.find(_currentView);
+        part = view->second.part;
+        if (part < 0 || part >= static_cast<int>(_content.parts.size()))
+            return false;
+        Part& target = _content.parts[static_cast<std::size_t>(part)];
+        before = target;
+        Cursor& cursor = view->second.cursor;
+        const Cursor was = cursor;
+        const EditResult result = change(target, cursor);
+        if (target == before)
+        {
+            cursor = was;
+            return false;
+        }
+        after = target;
+        recordEdit(comment, part, before, after);
+        firstChange = !_modified;
+        _modified = true;
+
+        if (cursor.caret != was.caret || cursor.anchor != was.anchor)
+            moved.push_back(view->first);
+        for (auto& other : _views)
+        {
+            if (other.first == view->first || other.second.part != part || !result.replaced)
+                continue;
+            Cursor& theirs = other.second.cursor;
+            const Cursor old = theirs;
+            theirs.caret = mapPosition(theirs.caret, result.from, result.to, result.end);
+            theirs.anchor = mapPosition(theirs.anchor, result.from, result.to, result.end);
+            if (theirs.caret != old.caret || theirs.anchor != old.anchor)
+                moved.push_back(other.first);
+        }
+        views = viewsWithCallback();
+    }
+    reportChange(views, part, before, after);
+    if (firstChange)
+        emit(views, TVKIT_CALLBACK_STATE_CHANGED, ".kemo:ModifiedStatus=true");
+    for (const int viewId : moved)
+        reportCursor(viewId);
+    return true;
+}
+
+void EngineDocument::reportChange(const std::vector<int>& viewIds, int part, const Part& before,
+                                  const Part& after)
+{
+    const TwipRect area = changedArea(before, after);
+    if (!area.empty())
+        emit(viewIds, TVKIT_CALLBACK_INVALIDATE_TILES,
+             area.text() + ", " + std::to_string(part) + ", 0");
+}
+
+bool EngineDocument::editAtCaret(const std::string& comment, const std::string& text, Erase erase)
+{
+    if (!isInsertable(text))
+        return false;
+    if (static_cast<DocumentType>(_type) == DocumentType::Spreadsheet)
+        return edit(comment,
+                    [&](Part& sheet, Cursor& cursor)
+                    {
+                        const int row = std::max(0, cursor.caret.paragraph);
+                        const int column = std::max(0, cursor.caret.offset);
+                        const bool exists = static_cast<std::size_t>(row) < sheet.rows.size() &&
+                                            static_cast<std::size_t>(column) <
+                                                sheet.rows[static_cast<std::size_t>(row)].size();
+                        if (erase == Erase::None)
+                        {
+                            // A line feed ends the cell's text.
+                            cellOf(sheet, row, column) += text.substr(0, text.find('\n'));
+                        }
+                        else if (exists)
+                        {
+                            std::string& cell = cellOf(sheet, row, column);
+                            if (erase == Erase::Forward)
+                                cell.clear();
+                            else
+                                cell.resize(static_cast<std::size_t>(
+                                    previousBoundary(cell, static_cast<int>(cell.size()))));
+                        }
+                        return EditResult();
+                    });
+
+    return edit(comment,
+                [&](Part& part, Cursor& cursor)
+                {
+                    EditResult result;
+                    if (part.paragraphs.empty())
+                        part.paragraphs.emplace_back();
+                    TextPosition from = std::min(cursor.caret, cursor.anchor);
+                    TextPosition to = std::max(cursor.caret, cursor.anchor);
+                    if (from == to && erase == Erase::Backward)
+                    {
+                        if (from.offset > 0)
+                            from.offset = previousBoundary(
+                                part.paragraphs[static_cast<std::size_t>(from.paragraph)],
+                                from.offset);
+                        else if (from.paragraph > 0)
+                        {
+                            --from.paragraph;
+                            from.offset = static_cast<int>(
+                                part.paragraphs[static_cast<std::size_t>(from.paragraph)].size());
+                        }
+                    }
+                    else if (from == to && erase == Erase::Forward)
+                    {
+                        const std::string& paragraph =
+                            part.paragraphs[static_cast<std::size_t>(to.paragraph)];
+                        if (to.offset < static_cast<int>(paragraph.size()))
+                            to.offset = nextBoundary(paragraph, to.offset);
+                        else if (to.paragraph + 1 < static_cast<int>(part.paragraphs.size()))
+                            to = {to.paragraph + 1, 0};
+                    }
+                    if (from == to && (erase != Erase::None || text.empty()))
+                        return result;
+                    result.replaced = true;
+                    result.from = from;
+                    result.to = to;
+                    result.end = replaceText(part, from, to, erase == Erase::None ? text : "");
+                    cursor.caret = cursor.anchor = result.end;
+                    return result;
+                });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+void EngineDocument::keyEvent(int type, int charCode, int keyCode)
+{
+    if (type != 0)
+        return;
+    const auto docType = static_cast<DocumentType>(_type);
+    if (docType == DocumentType::Spreadsheet)
+    {
+        const auto moveCell = [this](int rows, int columns)
+        {
+            moveCursor(
+                [&](const Part&, int, Cursor& cursor)
+                {
+                    const Paint::TextPosition was = cursor.caret;
+                    cursor.caret.paragraph = std::max(0, cursor.caret.paragraph + rows);
+                    cursor.caret.offset = std::max(0, cursor.caret.offset + columns);
+                    cursor.anchor = cursor.caret;
+                    return cursor.caret != was;
+                });
+        };
+        switch (keyCode)
+        {
+        case KeyReturn:
+        case KeyDown:
+            moveCell(1, 0);
+            return;
+        case KeyUp:
+            moveCell(-1, 0);
+            return;
+        case KeyLeft:
+            moveCell(0, -1);
+            return;
+        case KeyRight:
+            moveCell(0, 1);
+            return;
+        case KeyBackspace:
+            editAtCaret("Delete", {}, Erase::Backward);
+            return;
+        case KeyDelete:
+            editAtCaret("Delete", {}, Erase::Forward);
+            return;
+        default:
+            break;
+        }
+    }
+    else if (docType == DocumentType::Text)
+    {
+        switch (keyCode)
+        {
+        case KeyReturn:
+            editAtCaret("New paragraph", "\n", Erase::None);
+            return;
+        case KeyBackspace:
+            editAtCaret("Delete", {}, Erase::Backward);
+            return;
+        case KeyDelete:
+            editAtCaret("Delete", {}, Erase::Forward);
+            return;
+        case KeyLeft:
+        case KeyRight:
+        case KeyUp:
+        case KeyDown:
+        case KeyHome:
+        case KeyEnd:
+            moveCursor(
+                [keyCode](const Part& part, int, Cursor& cursor)
+                {
+                    if (part.paragraphs.empty())
+                        return false;
+                    const Cursor was = cursor;
+                    TextPosition& caret = cursor.caret;
+                    const auto textOf = [&](int paragraph) -> const std::string&
+                    { return part.paragraphs[static_cast<std::size_t>(paragraph)]; };
+                    const int last = static_cast<int>(part.paragraphs.size()) - 1;
+                    switch (keyCode)
+                    {
+                    case KeyLeft:
+                        if (caret.offset > 0)
+                            caret.offset = previousBoundary(textOf(caret.paragraph), caret.offset);
+                        else if (caret.paragraph > 0)
+                            caret = {caret.paragraph - 1,
+                                     static_cast<int>(textOf(caret.paragraph - 1).size())};
+                        break;
+                    case KeyRight:
+                        if (caret.offset < static_cast<int>(textOf(caret.paragraph).size()))
+                            caret.offset = nextBoundary(textOf(caret.paragraph), caret.offset);
+                        else if (caret.paragraph < last)
+                            caret = {caret.paragraph + 1, 0};
+                        break;
+                    case KeyUp:
+                    case KeyDown:
+                        caret.paragraph =
+                            std::clamp(caret.paragraph + (keyCode == KeyUp ? -1 : 1), 0, last);
+                        caret = clampTo(part, caret);
+                        break;
+                    case KeyHome:
+                        caret.offset = 0;
+                        break;
+                    default:
+                        caret.offset = static_cast<int>(textOf(caret.paragraph).size());
+                        break;
+                    }
+                    cursor.anchor = caret;
+                    return caret != was.caret || cursor.anchor != was.anchor;
+                });
+            return;
+        default:
+            break;
+        }
+    }
+    else
+        return;
+
+    const std::string text = utf8Of(charCode);
+    if (!text.empty())
+        editAtCaret("Insert '" + text + "'", text, Erase::None);
+}
+
+void EngineDocument::mouseEvent(int type, int x, int y, int buttons)
+{
+    const int part = currentPart();
+    if (part < 0)
+        return;
+    switch (static_cast<DocumentType>(_type))
+    {
+    case DocumentType::Text:
+    {
+        const TextPosition hit = hitText(part, x, y);
+        moveCursor(
+            [&](const Part&, int, Cursor& cursor)
+            {
+                const Cursor was = cursor;
+                if (type == 0)
+                {
+                    cursor.caret = cursor.anchor = hit;
+                    cursor.dragging = true;
+                }
+                else if (cursor.dragging && (type == 1 || (type == 2 && (buttons & 1) != 0)))
+                {
+                    cursor.caret = hit;
+                    cursor.dragging = type == 2;
+                }
+                return cursor.caret != was.caret || cursor.anchor != was.anchor;
+            });
+        return;
+    }
+    case DocumentType::Spreadsheet:
+        if (type != 0)
+            return;
+        moveCursor(
+            [&](const Part&, int, Cursor& cursor)
+            {
+                const TextPosition was = cursor.caret;
+                cursor.caret = {std::max(0, y / Paint::CellHeight),
+                                std::max(0, x / Paint::CellWidth)};
+                cursor.anchor = cursor.caret;
+                return cursor.caret != was;
+            });
+        return;
+    case DocumentType::Presentation:
+    case DocumentType::Drawing:
+    {
+        if (type != 0)
+            return;
+        const std::uint64_t object = objectAt(part, x, y);
+        moveCursor(
+            [&](const Part&, int, Cursor& cursor)
+            {
+                const bool changed = cursor.object != object;
+                cursor.object = object;
+                return changed;
+            });
+        return;
+    }
+    }
+}
+
+void EngineDocument::textInputEvent(std::uint64_t windowId, int type, const std::string& text)
+{
+    // Type 0 shows what is being composed; only the end (2) puts it in.
+    if (type != 2 || text.empty())
+        return;
+    if (windowId != 0)
+    {
+        if (isInsertable(text))
+            editDialog(windowId, [&](std::string& typed) { typed += text; });
+        return;
+    }
+    editAtCaret("Insert '" + text + "'", text, Erase::None);
+}
+
+void EngineDocument::removeTextContext(std::uint64_t windowId, int before, int after)
+{
+    before = std::max(0, before);
+    after = std::max(0, after);
+    if (windowId != 0)
+    {
+        editDialog(windowId,
+                   [&](std::string& typed)
+                   {
+                       for (int i = 0; i < before && !typed.empty(); ++i)
+                           typed.resize(static_cast<std::size_t>(
+                               previousBoundary(typed, static_cast<int>(typed.size()))));
+                   });
+        return;
+    }
+    if (static_cast<DocumentType>(_type) != DocumentType::Text || (before == 0 && after == 0))
+        return;
+    edit("Delete",
+         [&](Part& part, Cursor& cursor)
+         {
+             EditResult result;
+             if (part.paragraphs.empty())
+                 return result;
+             const TextPosition caret = clampTo(part, cursor.caret);
+             const std::string& text = part.paragraphs[static_cast<std::size_t>(caret.paragraph)];
+             TextPosition from = caret;
+             TextPosition to = caret;
+             for (int i = 0; i < before; ++i)
+                 from.offset = previousBoundary(text, from.offset);
+             for (int i = 0; i < after; ++i)
+                 to.offset = nextBoundary(text, to.offset);
+             if (from == to)
+                 return result;
+             result.replaced = true;
+             result.from = from;
+             result.to = to;
+             result.end = replaceText(part, from, to, {});
+             cursor.caret = cursor.anchor = result.end;
+             return result;
+         });
+}
+
+bool EngineDocument::hasDialog(std::uint64_t windowId) const
+{
+    MutexLock lock(_mutex);
+    return std::any_of(_views.begin(), _views.end(),
+                       [windowId](const auto& view)
+                       { return view.second.dialogs.count(windowId) != 0; });
+}
+
+template <typename Change> void EngineDocument::editDialog(std::uint64_t windowId, Change change)
+{
+    int viewId = -1;
+    std::string text;
+    {
+        MutexLock lock(_mutex);
+        for (auto& view : _views)
+        {
+            if (view.second.dialogs.count(windowId) == 0)
+                continue;
+            std::string& typed = view.second.dialogTexts[windowId];
+            const std::string was = typed;
+            change(typed);
+            if (typed == was)
+                return;
+            viewId = view.first;
+            text = typed;
+            break;
+        }
+    }
+    if (viewId < 0)
+        return;
+    Poco::JSON::Object::Ptr control = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    control->set("id", "text");
+    control->set("type", "edit");
+    control->set("text", text);
+    Poco::JSON::Object::Ptr update = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    update->set("jsontype", "dialog");
+    update->set("action", "update");
+    update->set("id", windowId);
+    update->set("control", control);
+    std::ostringstream os;
+    update->stringify(os);
+    emit({viewId}, TVKIT_CALLBACK_JSDIALOG, os.str());
+}
+
+void EngineDocument::windowKeyEvent(std::uint64_t windowId, int type, int charCode, int keyCode)
+{
+    if (type != 0)
+        return;
+    if (keyCode == KeyBackspace)
+    {
+        editDialog(windowId,
+                   [](std::string& typed)
+                   {
+                       typed.resize(static_cast<std::size_t>(
+                           previousBoundary(typed, static_cast<int>(typed.size()))));
+                   });
+        return;
+    }
+    const std::string text = utf8Of(charCode);
+    if (!text.empty())
+        editDialog(windowId, [&](std::string& typed) { typed += text; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selections and objects
+
+void EngineDocument::setTextSelection(int type, int x, int y)
+{
+    if (static_cast<DocumentType>(_type) != DocumentType::Text || type < 0 || type > 2)
+        return;
+    const int part = currentPart();
+    if (part < 0)
+        return;
+    const TextPosition hit = hitText(part, x, y);
+    moveCursor(
+        [&](const Part&, int, Cursor& cursor)
+        {
+            const Cursor was = cursor;
+            TextPosition start = std::min(cursor.anchor, cursor.caret);
+            TextPosition end = std::max(cursor.anchor, cursor.caret);
+            if (type == 0)
+                start = hit;
+            else if (type == 1)
+                end = hit;
+            else
+                start = end = hit;
+            cursor.anchor = start;
+            cursor.caret = end;
+            return cursor.caret != was.caret || cursor.anchor != was.anchor;
+        });
+}
+
+void EngineDocument::setGraphicSelection(int type, int x, int y)
+{
+    const auto docType = static_cast<DocumentType>(_type);
+    if (docType != DocumentType::Presentation && docType != DocumentType::Drawing)
+        return;
+    const int part = currentPart();
+    if (part < 0)
+        return;
+    // The start picks the object; the end of the move leaves it selected, told again.
+    const std::uint64_t object = type == 0 ? objectAt(part, x, y) : 0;
+    moveCursor(
+        [&](const Part&, int, Cursor& cursor)
+        {
+            if (type == 0)
+                cursor.object = object;
+            return true;
+        });
+}
+
+void EngineDocument::resetSelection()
+{
+    moveCursor(
+        [](const Part&, int, Cursor& cursor)
+        {
+            const bool changed = cursor.anchor != cursor.caret || cursor.object != 0;
+            cursor.anchor = cursor.caret;
+            cursor.object = 0;
+            return changed;
+        });
+}
+
+std::uint64_t EngineDocument::objectId(int part, int line) const
+{
+    MutexLock lock(_mutex);
+    if (part < 0 || part >= static_cast<int>(_partIds.size()) || line < 0)
+        return 0;
+    return makeObjectId(_partIds[static_cast<std::size_t>(part)], line);
+}
+
+std::uint64_t EngineDocument::objectAt(int part, int x, int y) const
+{
+    Part shown;
+    int partId = 0;
+    {
+        MutexLock lock(_mutex);
+        if (part < 0 || part >= static_cast<int>(_content.parts.size()))
+            return 0;
+        shown = _content.parts[static_cast<std::size_t>(part)];
+        partId = _partIds[static_cast<std::size_t>(part)];
+    }
+    const std::vector<TwipRect> lines =
+        Paint::pageLineRects(static_cast<DocumentType>(_type), shown);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (x >= lines[i].x && x < lines[i].right() && y >= lines[i].y && y < lines[i].bottom())
+            return makeObjectId(partId, static_cast<int>(i));
+    return 0;
+}
+
+void EngineDocument::selectObjects(const std::string& ids)
+{
+    std::vector<std::uint64_t> named;
+    std::string token;
+    std::istringstream in(ids);
+    while (std::getline(in, token, ','))
+    {
+        std::istringstream words(token);
+        std::string word;
+        while (words >> word)
+            named.push_back(std::strtoull(word.c_str(), nullptr, 10));
+    }
+    moveCursor(
+        [&](const Part& part, int partId, Cursor& cursor)
+        {
+            std::uint64_t chosen = 0;
+            for (const std::uint64_t id : named)
+                if (isObjectOf(id, partId, part))
+                {
+                    chosen = id;
+                    break;
+                }
+            cursor.object = chosen;
+            return true;
+        });
+}
+
+void EngineDocument::objectChanged(std::uint64_t objectId)
+{
+    moveCursor(
+        [&](const Part& part, int partId, Cursor& cursor)
+        {
+            if (isObjectOf(objectId, partId, part))
+                cursor.object = objectId;
+            return true;
+        });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parts
+
+void EngineDocument::selectPart(const char* part, int how)
+{
+    MutexLock lock(_mutex);
+    const int index = partIndexOf(part);
+    const auto view = _views.find(_currentView);
+    if (index < 0 || view == _views.end())
+        return;
+    std::set<int>& selected = view->second.selectedParts;
+    if (how == 0 || (how == 2 && selected.count(index) != 0))
+        selected.erase(index);
+    else if (how == 1 || how == 2)
+        selected.insert(index);
+}
+
+void EngineDocument::moveSelectedParts(int position, bool duplicate)
+{
+    std::vector<int> views;
+    std::vector<int> changed;
+    bool firstChange = false;
+    {
+        MutexLock lock(_mutex);
+        const auto view = _views.find(_currentView);
+        if (view == _views.end() || static_cast<DocumentType>(_type) == DocumentType::Text ||
+            !canEdit())
+            return;
+        const int count = static_cast<int>(_content.parts.size());
+        std::vector<int> moving;
+        for (const int index : view->second.selectedParts)
+            if (index >= 0 && index < count)
+                moving.push_back(index);
+        if (moving.empty())
+            moving.push_back(view->second.part);
+        position = std::clamp(position, 0, count);
+
+        // The new order as the old index of each part; a copy's index is negative (-1 - old).
+        std::vector<int> order;
+        for (int i = 0; i < count; ++i)
+        {
+            if (i == position)
+                for (const int index : moving)
+                    order.push_back(duplicate ? -1 - index : index);
+            if (duplicate || std::find(moving.begin(), moving.end(), i) == moving.end())
+                order.push_back(i);
+        }
+        if (position == count)
+            for (const int index : moving)
+                order.push_back(duplicate ? -1 - index : index);
+
+        std::vector<Part> parts;
+        std::vector<int> ids;
+        std::map<int, std::vector<PaintMark>> marks;
+        std::vector<int> newIndexOf(static_cast<std::size_t>(count), -1);
+        for (std::size_t j = 0; j < order.size(); ++j)
+        {
+            const bool copy = order[j] < 0;
+            const int from = copy ? -1 - order[j] : order[j];
+            parts.push_back(_content.parts[static_cast<std::size_t>(from)]);
+            ids.push_back(copy ? _nextPartId++ : _partIds[static_cast<std::size_t>(from)]);
+            if (const auto it = _marks.find(from); it != _marks.end())
+                marks[static_cast<int>(j)] = it->second;
+            if (!copy)
+                newIndexOf[static_cast<std::size_t>(from)] = static_cast<int>(j);
+            if (copy || from != static_cast<int>(j))
+                changed.push_back(static_cast<int>(j));
+        }
+        if (changed.empty())
+            return;
+        _content.parts = std::move(parts);
+        _partIds = std::move(ids);
+        _marks = std::move(marks);
+        const auto remap = [&](int index) {
+            return index >= 0 && index < count ? newIndexOf[static_cast<std::size_t>(index)]
+                                               : index;
+        };
+        for (auto& item : _views)
+        {
+            item.second.part = remap(item.second.part);
+            std::set<int> selected;
+            for (const int index : item.second.selectedParts)
+                selected.insert(remap(index));
+            item.second.selectedParts = std::move(selected);
+        }
+        for (std::vector<Edit>* edits : {&_undo, &_redo})
+            for (Edit& edit : *edits)
+                edit.part = remap(edit.part);
+        firstChange = !_modified;
+        _modified = true;
+        views = viewsWithCallback();
+    }
+    for (const int part : changed)
+        emit(views, TVKIT_CALLBACK_INVALIDATE_TILES, "EMPTY, " + std::to_string(part) + ", 0");
+    if (firstChange)
+        emit(views, TVKIT_CALLBACK_STATE_CHANGED, ".kemo:ModifiedStatus=true");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accessibility, functions and the status indicator
+
+std::string EngineDocument::a11yFocusedParagraph() const
+{
+    MutexLock lock(_mutex);
+    const auto view = _views.find(_currentView);
+    if (view == _views.end() || view->second.part < 0 ||
+        view->second.part >= static_cast<int>(_content.parts.size()))
+        return {};
+    const Part& part = _content.parts[static_cast<std::size_t>(view->second.part)];
+    const Cursor& cursor = view->second.cursor;
+    switch (static_cast<DocumentType>(_type))
+    {
+    case DocumentType::Text:
+        return part.paragraphs.empty() ? std::string()
+                                       : part.paragraphs[static_cast<std::size_t>(
+                                             clampTo(part, cursor.caret).paragraph)];
+    case DocumentType::Spreadsheet:
+    {
+        const auto row = static_cast<std::size_t>(cursor.caret.paragraph);
+        const auto column = static_cast<std::size_t>(cursor.caret.offset);
+        return row < part.rows.size() && column < part.rows[row].size() ? part.rows[row][column]
+                                                                        : std::string();
+    }
+    case DocumentType::Presentation:
+    case DocumentType::Drawing:
+        if (isObjectOf(cursor.object, _partIds[static_cast<std::size_t>(view->second.part)], part))
+            return part.paragraphs[(cursor.object & 0xFFFFFFFFu) - 1];
+        return {};
+    }
+    return {};
+}
+
+int EngineDocument::a11yCaretPosition() const
+{
+    MutexLock lock(_mutex);
+    const auto view = _views.find(_currentView);
+    if (static_cast<DocumentType>(_type) != DocumentType::Text || view == _views.end() ||
+        view->second.part < 0 || view->second.part >= static_cast<int>(_content.parts.size()))
+        return -1;
+    const Part& part = _content.parts[static_cast<std::size_t>(view->second.part)];
+    if (part.paragraphs.empty())
+        return 0;
+    const TextPosition caret = clampTo(part, view->second.cursor.caret);
+    const std::string& text = part.paragraphs[static_cast<std::size_t>(caret.paragraph)];
+    return static_cast<int>(std::count_if(text.begin(), text.begin() + caret.offset,
+                                          [](char c) { return !isContinuation(c); }));
+}
+
+void EngineDocument::setA11yCaretInCell(int row, int column)
+{
+    if (static_cast<DocumentType>(_type) != DocumentType::Spreadsheet)
+        return;
+    moveCursor(
+        [&](const Part&, int, Cursor& cursor)
+        {
+            cursor.caret = cursor.anchor = {std::max(0, row), std::max(0, column)};
+            return true;
+        });
+}
+
+void EngineDocument::completeFunction(const std::string& name)
+{
+    if (static_cast<DocumentType>(_type) != DocumentType::Spreadsheet || name.empty() ||
+        !isInsertable(name) || name.find('\n') != std::string::npos)
+        return;
+    edit("Complete '" + name + "'",
+         [&](Part& sheet, Cursor& cursor)
+         {
+             cellOf(sheet, std::max(0, cursor.caret.paragraph), std::max(0, cursor.caret.offset)) =
+                 "=" + name + "(";
+             return EditResult();
+         });
+}
+
+void EngineDocument::recalculate()
+{
+    const std::vector<int> view{getView()};
+    emit(view, TVKIT_CALLBACK_STATUS_INDICATOR_START, "Recalculating");
+    emit(view, TVKIT_CALLBACK_STATUS_INDICATOR_SET_VALUE, "50");
+    emit(view, TVKIT_CALLBACK_STATUS_INDICATOR_SET_VALUE, "100");
+    emit(view, TVKIT_CALLBACK_STATUS_INDICATOR_FINISH, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The operation table's entries
+
+namespace
+{
+
+EngineDocument* documentOf(TVKitDocument* doc)
+{
+    return EngineDocument::fromHandle(doc);
+}
+
+std::string number(std::uint64_t value)
+{
+    return std::to_string(value);
+}
+
+/// Logs the operation with its argument texts, then runs `body` on the document; nothing
+/// leaves it.
+template <typename Body>
+void logged(TVKitDocument* doc, const std::string& operation, const std::string& arguments,
+            Body body)
+{
+    guardedVoid(
+        [&]
+        {
+            EngineDocument* d = documentOf(doc);
+            d->log("document." + operation + "(" + arguments + ")");
+            body(*d);
+        });
+}
+
+std::string args(std::initializer_list<std::string> list)
+{
+    std::string text;
+    for (const std::string& item : list)
+    {
+        if (!text.empty())
+            text += ", ";
+        text += item;
+    }
+    return text;
+}
+
+std::string text(const char* value)
+{
+    return value != nullptr ? value : "";
+}
+
+void docSelectPart(TVKitDocument* doc, const char* part, int select)
+{
+    logged(doc, "selectPart", args({logText(part), number(std::uint64_t(select))}),
+           [&](EngineDocument& d) { d.selectPart(part, select); });
+}
+
+void docMoveSelectedParts(TVKitDocument* doc, int position, bool duplicate, int section)
+{
+    logged(doc, "moveSelectedParts",
+           args({std::to_string(position), logBool(duplicate), std::to_string(section)}),
+           [&](EngineDocument& d) { d.moveSelectedParts(position, duplicate); });
+}
+
+void docPostKeyEvent(TVKitDocument* doc, int type, int charCode, int keyCode)
+{
+    logged(doc, "postKeyEvent",
+           args({std::to_string(type), std::to_string(charCode), std::to_string(keyCode)}),
+           [&](EngineDocument& d) { d.keyEvent(type, charCode, keyCode); });
+}
+
+void docPostMouseEvent(TVKitDocument* doc, int type, int x, int y, int count, int buttons,
+                       int modifier)
+{
+    logged(doc, "postMouseEvent",
+           args({std::to_string(type), std::to_string(x), std::to_string(y), std::to_string(count),
+                 std::to_string(buttons), std::to_string(modifier)}),
+           [&](EngineDocument& d) { d.mouseEvent(type, x, y, buttons); });
+}
+
+void docPostExtTextInputEvent(TVKitDocument* doc, std::uint64_t windowId, int type,
+                              const char* input)
+{
+    logged(doc, "postExtTextInputEvent",
+           args({number(windowId), std::to_string(type), logText(input)}),
+           [&](EngineDocument& d) { d.textInputEvent(windowId, type, text(input)); });
+}
+
+void docPostWindowKeyEvent(TVKitDocument* doc, std::uint64_t windowId, int type, int charCode,
+                           int keyCode)
+{
+    logged(doc, "postWindowKeyEvent",
+           args({number(windowId), std::to_string(type), std::to_string(charCode),
+                 std::to_string(keyCode)}),
+           [&](EngineDocument& d) { d.windowKeyEvent(windowId, type, charCode, keyCode); });
+}
+
+void docPostWindowMouseEvent(TVKitDocument* doc, std::uint64_t windowId, int type, int x, int y,
+                             int count, int buttons, int modifier)
+{
+    // A dialog has nothing a pointer changes.
+    logged(doc, "postWindowMouseEvent",
+           args({number(windowId), std::to_string(type), std::to_string(x), std::to_string(y),
+                 std::to_string(count), std::to_string(buttons), std::to_string(modifier)}),
+           [](EngineDocument&) {});
+}
+
+void docPostWindowGestureEvent(TVKitDocument* doc, std::uint64_t windowId, const char* type, int x,
+                               int y, int offset)
+{
+    logged(doc, "postWindowGestureEvent",
+           args({number(windowId), logText(type), std::to_string(x), std::to_string(y),
+                 std::to_string(offset)}),
+           [](EngineDocument&) {});
+}
+
+void docRemoveTextContext(TVKitDocument* doc, std::uint64_t windowId, int before, int after)
+{
+    logged(doc, "removeTextContext",
+           args({number(windowId), std::to_string(before), std::to_string(after)}),
+           [&](EngineDocument& d) { d.removeTextContext(windowId, before, after); });
+}
+
+void docSetTextSelection(TVKitDocument* doc, int type, int x, int y)
+{
+    logged(doc, "setTextSelection",
+           args({std::to_string(type), std::to_string(x), std::to_string(y)}),
+           [&](EngineDocument& d) { d.setTextSelection(type, x, y); });
+}
+
+void docSetWindowTextSelection(TVKitDocument* doc, std::uint64_t windowId, bool swap, int x, int y)
+{
+    logged(doc, "setWindowTextSelection",
+           args({number(windowId), logBool(swap), std::to_string(x), std::to_string(y)}),
+           [](EngineDocument&) {});
+}
+
+void docSetGraphicSelection(TVKitDocument* doc, int type, int x, int y)
+{
+    logged(doc, "setGraphicSelection",
+           args({std::to_string(type), std::to_string(x), std::to_string(y)}),
+           [&](EngineDocument& d) { d.setGraphicSelection(type, x, y); });
+}
+
+void docResetSelection(TVKitDocument* doc)
+{
+    logged(doc, "resetSelection", "", [](EngineDocument& d) { d.resetSelection(); });
+}
+
+void docSetInPlaceObjectArea(TVKitDocument* doc, int x, int y, int width, int height)
+{
+    const std::string area =
+        args({std::to_string(x), std::to_string(y), std::to_string(width), std::to_string(height)});
+    logged(doc, "setInPlaceObjectArea", area,
+           [&](EngineDocument& d) { d.setViewSetting(d.getView(), "inplaceobjectarea", area); });
+}
+
+void docSelectObjects(TVKitDocument* doc, const char* ids)
+{
+    logged(doc, "selectObjects", logText(ids),
+           [&](EngineDocument& d) { d.selectObjects(text(ids)); });
+}
+
+void docSetObjectPoints(TVKitDocument* doc, std::uint64_t objectId, const char* changes)
+{
+    logged(doc, "setObjectPoints", args({number(objectId), logText(changes)}),
+           [&](EngineDocument& d) { d.objectChanged(objectId); });
+}
+
+void docSetObjectGluePoint(TVKitDocument* doc, std::uint64_t objectId, int gluePointId, double x,
+                           double y)
+{
+    logged(doc, "setObjectGluePoint",
+           args({number(objectId), std::to_string(gluePointId), logDouble(x), logDouble(y)}),
+           [&](EngineDocument& d) { d.objectChanged(objectId); });
+}
+
+void docInsertObjectGluePoint(TVKitDocument* doc, std::uint64_t objectId, double x, double y)
+{
+    logged(doc, "insertObjectGluePoint", args({number(objectId), logDouble(x), logDouble(y)}),
+           [&](EngineDocument& d) { d.objectChanged(objectId); });
+}
+
+void docDeleteObjectGluePoint(TVKitDocument* doc, std::uint64_t objectId, int gluePointId)
+{
+    logged(doc, "deleteObjectGluePoint", args({number(objectId), std::to_string(gluePointId)}),
+           [&](EngineDocument& d) { d.objectChanged(objectId); });
+}
+
+void docSetObjectGluePointWayOut(TVKitDocument* doc, std::uint64_t objectId, int gluePointId,
+                                 const char* way)
+{
+    logged(doc, "setObjectGluePointWayOut",
+           args({number(objectId), std::to_string(gluePointId), logText(way)}),
+           [&](EngineDocument& d) { d.objectChanged(objectId); });
+}
+
+void docSetObjectGluePointDistance(TVKitDocument* doc, std::uint64_t objectId, int gluePointId,
+                                   bool keeps)
+{
+    logged(doc, "setObjectGluePointDistance",
+           args({number(objectId), std::to_string(gluePointId), logBool(keeps)}),
+           [&](EngineDocument& d) { d.objectChanged(objectId); });
+}
+
+void docSetObjectGluePointFrom(TVKitDocument* doc, std::uint64_t objectId, int gluePointId,
+                               bool down, const char* from)
+{
+    logged(doc, "setObjectGluePointFrom",
+           args({number(objectId), std::to_string(gluePointId), logBool(down), logText(from)}),
+           [&](EngineDocument& d) { d.objectChanged(objectId); });
+}
+
+void docSetObjectTransform(TVKitDocument* doc, const char* to, const char* as)
+{
+    logged(doc, "setObjectTransform", args({logText(to), logText(as)}),
+           [&](EngineDocument& d) { d.objectChanged(0); });
+}
+
+void docSetObjectControlPoint(TVKitDocument* doc, std::uint64_t objectId, int at, int x, int y,
+                              bool withTheShape)
+{
+    logged(doc, "setObjectControlPoint",
+           args({number(objectId), std::to_string(at), std::to_string(x), std::to_string(y),
+                 logBool(withTheShape)}),
+           [&](EngineDocument& d) { d.objectChanged(objectId); });
+}
+
+void docSetObjectHandle(TVKitDocument* doc, std::uint64_t objectId, int kind, int polygon,
+                        int point, int at, int x, int y, bool ortho)
+{
+    logged(doc, "setObjectHandle",
+           args({number(objectId), std::to_string(kind), std::to_string(polygon),
+                 std::to_string(point), std::to_string(at), std::to_string(x), std::to_string(y),
+                 logBool(ortho)}),
+           [&](EngineDocument& d) { d.objectChanged(objectId); });
+}
+
+void docCropObject(TVKitDocument* doc, std::uint64_t objectId, int x1, int y1, int x2, int y2)
+{
+    logged(doc, "cropObject",
+           args({number(objectId), std::to_string(x1), std::to_string(y1), std::to_string(x2),
+                 std::to_string(y2)}),
+           [&](EngineDocument& d) { d.objectChanged(objectId); });
+}
+
+void docSetClientZoom(TVKitDocument* doc, int tilePixelWidth, int tilePixelHeight,
+                      int tileTwipWidth, int tileTwipHeight)
+{
+    const std::string zoom = args({std::to_string(tilePixelWidth), std::to_string(tilePixelHeight),
+                                   std::to_string(tileTwipWidth), std::to_string(tileTwipHeight)});
+    logged(doc, "setClientZoom", zoom,
+           [&](EngineDocument& d) { d.setViewSetting(d.getView(), "clientzoom", zoom); });
+}
+
+void docSetClientVisibleArea(TVKitDocument* doc, int x, int y, int width, int height)
+{
+    const std::string area =
+        args({std::to_string(x), std::to_string(y), std::to_string(width), std::to_string(height)});
+    logged(doc, "setClientVisibleArea", area,
+           [&](EngineDocument& d) { d.setViewSetting(d.getView(), "clientvisiblearea", area); });
+}
+
+void docSetOutlineState(TVKitDocument* doc, bool column, int level, int index, bool hidden)
+{
+    logged(doc, "setOutlineState",
+           args({logBool(column), std::to_string(level), std::to_string(index), logBool(hidden)}),
+           [&](EngineDocument& d)
+           {
+               d.setViewSetting(d.getView(),
+                                std::string("outline.") + (column ? "column." : "row.") +
+                                    std::to_string(level) + '.' + std::to_string(index),
+                                hidden ? "hidden" : "visible");
+           });
+}
+
+void docNotifyFirstTileSent(TVKitDocument* doc, int viewId)
+{
+    logged(doc, "notifyFirstTileSent", std::to_string(viewId),
+           [&](EngineDocument& d) { d.setViewSetting(viewId, "firsttilesent", "true"); });
+}
+
+char* docGetA11yFocusedParagraph(TVKitDocument* doc)
+{
+    return guarded<char*>(nullptr,
+                          [&]
+                          {
+                              EngineDocument* d = documentOf(doc);
+                              d->log("document.getA11yFocusedParagraph()");
+                              return mallocCopy(d->a11yFocusedParagraph());
+                          });
+}
+
+int docGetA11yCaretPosition(TVKitDocument* doc)
+{
+    return guarded<int>(-1,
+                        [&]
+                        {
+                            EngineDocument* d = documentOf(doc);
+                            d->log("document.getA11yCaretPosition()");
+                            return d->a11yCaretPosition();
+                        });
+}
+
+void docSetA11yCaretInCell(TVKitDocument* doc, int row, int column, bool atEnd)
+{
+    logged(doc, "setA11yCaretInCell",
+           args({std::to_string(row), std::to_string(column), logBool(atEnd)}),
+           [&](EngineDocument& d) { d.setA11yCaretInCell(row, column); });
+}
+
+void docCompleteFunction(TVKitDocument* doc, const char* name)
+{
+    logged(doc, "completeFunction", logText(name),
+           [&](EngineDocument& d) { d.completeFunction(text(name)); });
+}
+
+void docSendFormFieldEvent(TVKitDocument* doc, const char* arguments)
+{
+    logged(doc, "sendFormFieldEvent", logText(arguments),
+           [&](EngineDocument& d)
+           { d.setViewSetting(d.getView(), "formfieldevent", text(arguments)); });
+}
+
+} // namespace
+
+void EngineDocument::addInputOperations(TVKitDocumentClass& table)
+{
+    table.selectPart = docSelectPart;
+    table.moveSelectedParts = docMoveSelectedParts;
+    table.postKeyEvent = docPostKeyEvent;
+    table.postMouseEvent = docPostMouseEvent;
+    table.postExtTextInputEvent = docPostExtTextInputEvent;
+    table.postWindowKeyEvent = docPostWindowKeyEvent;
+    table.postWindowMouseEvent = docPostWindowMouseEvent;
+    table.postWindowGestureEvent = docPostWindowGestureEvent;
+    table.removeTextContext = docRemoveTextContext;
+    table.setTextSelection = docSetTextSelection;
+    table.setWindowTextSelection = docSetWindowTextSelection;
+    table.setGraphicSelection = docSetGraphicSelection;
+    table.resetSelection = docResetSelection;
+    table.setInPlaceObjectArea = docSetInPlaceObjectArea;
+    table.selectObjects = docSelectObjects;
+    table.setObjectPoints = docSetObjectPoints;
+    table.setObjectGluePoint = docSetObjectGluePoint;
+    table.insertObjectGluePoint = docInsertObjectGluePoint;
+    table.deleteObjectGluePoint = docDeleteObjectGluePoint;
+    table.setObjectGluePointWayOut = docSetObjectGluePointWayOut;
+    table.setObjectGluePointDistance = docSetObjectGluePointDistance;
+    table.setObjectGluePointFrom = docSetObjectGluePointFrom;
+    table.setObjectTransform = docSetObjectTransform;
+    table.setObjectControlPoint = docSetObjectControlPoint;
+    table.setObjectHandle = docSetObjectHandle;
+    table.cropObject = docCropObject;
+    table.setClientZoom = docSetClientZoom;
+    table.setClientVisibleArea = docSetClientVisibleArea;
+    table.setOutlineState = docSetOutlineState;
+    table.notifyFirstTileSent = docNotifyFirstTileSent;
+    table.getA11yFocusedParagraph = docGetA11yFocusedParagraph;
+    table.getA11yCaretPosition = docGetA11yCaretPosition;
+    table.setA11yCaretInCell = docSetA11yCaretInCell;
+    table.completeFunction = docCompleteFunction;
+    table.sendFormFieldEvent = docSendFormFieldEvent;
+}
+
+} // namespace tvengine

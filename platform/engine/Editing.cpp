@@ -655,9 +655,15 @@ bool EngineDocument::editAtCaret(const std::string& comment, const std::string& 
 
 void EngineDocument::keyEvent(int type, int charCode, int keyCode)
 {
-    if (type != 0)
-        return;
     const auto docType = static_cast<DocumentType>(_type);
+    // Slides and pages take no typing: their lines are objects.
+    if (type != 0 || (docType != DocumentType::Text && docType != DocumentType::Spreadsheet))
+        return;
+    if (keyCode == KeyBackspace || keyCode == KeyDelete)
+    {
+        editAtCaret("Delete", {}, keyCode == KeyBackspace ? Erase::Backward : Erase::Forward);
+        return;
+    }
     if (docType == DocumentType::Spreadsheet)
     {
         const auto moveCell = [this](int rows, int columns)
@@ -687,28 +693,16 @@ void EngineDocument::keyEvent(int type, int charCode, int keyCode)
         case KeyRight:
             moveCell(0, 1);
             return;
-        case KeyBackspace:
-            editAtCaret("Delete", {}, Erase::Backward);
-            return;
-        case KeyDelete:
-            editAtCaret("Delete", {}, Erase::Forward);
-            return;
         default:
             break;
         }
     }
-    else if (docType == DocumentType::Text)
+    else
     {
         switch (keyCode)
         {
         case KeyReturn:
             editAtCaret("New paragraph", "\n", Erase::None);
-            return;
-        case KeyBackspace:
-            editAtCaret("Delete", {}, Erase::Backward);
-            return;
-        case KeyDelete:
-            editAtCaret("Delete", {}, Erase::Forward);
             return;
         case KeyLeft:
         case KeyRight:
@@ -762,8 +756,6 @@ void EngineDocument::keyEvent(int type, int charCode, int keyCode)
             break;
         }
     }
-    else
-        return;
 
     const std::string text = utf8Of(charCode);
     if (!text.empty())

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -173,6 +174,44 @@ private:
 inline void printTitle(const std::string& title)
 {
     std::printf("\n%s:\n", title.c_str());
+}
+
+/// Which side of its bound a goal's ratio must stay on.
+enum class Goal
+{
+    AtMost,
+    AtLeast
+};
+
+/// Prints one goal line of a summary: the label, the measured ratio, the goal and whether it
+/// was met. When the environment variable TV_BENCH_GOALS names a file, the line is also
+/// appended to it as "label<TAB>ratio<TAB>goal<TAB>met" for the table at the end of the main
+/// job (scripts/run). A ratio of 0 or below means the run did not produce one: printed as
+/// "n/a", never met. Returns whether the goal was met.
+inline bool reportGoal(const std::string& label, double ratio, Goal goal, double bound)
+{
+    const bool measured = ratio > 0;
+    const bool met = measured && (goal == Goal::AtMost ? ratio <= bound : ratio >= bound);
+    char goalText[32];
+    std::snprintf(goalText, sizeof goalText, "%s %.2fx", goal == Goal::AtMost ? "<=" : ">=", bound);
+    char ratioText[32];
+    if (measured)
+        std::snprintf(ratioText, sizeof ratioText, "%.2fx", ratio);
+    else
+        std::snprintf(ratioText, sizeof ratioText, "n/a");
+    std::printf("  %-56s %9s  goal %-9s %s\n", label.c_str(), ratioText, goalText,
+                met ? "met" : "NOT MET");
+    if (const char* file = std::getenv("TV_BENCH_GOALS"); file && *file)
+    {
+        if (std::FILE* out = std::fopen(file, "a"))
+        {
+            std::fprintf(out, "%s\t%s\t%s\t%s\n", label.c_str(), ratioText, goalText,
+                         met ? "met" : "NOT MET");
+            std::fclose(out);
+        }
+    }
+    std::fflush(stdout);
+    return met;
 }
 
 /// The baseline of moving `size` bytes: one memcpy of `source` into a buffer of its own per

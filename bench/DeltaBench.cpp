@@ -1,9 +1,11 @@
 // Tile deltas and keyframes of 256 × 256 tiles, beside memcpy of the same 256 KiB and one-shot
 // zstd at level -3 of the raw tile; keyframes beside one-shot zstd of the same packed rows.
-// Prints ns per tile, output bytes and the ratios in a summary after the runs.
+// Prints ns per tile, output bytes and the ratios in a summary after the runs, then each goal
+// beside its ratio.
 
 #include "bench/BenchSupport.hpp"
 #include "kit/Delta.hpp"
+#include "kit/DeltaRows.hpp"
 
 #include <benchmark/benchmark.h>
 #include <zstd.h>
@@ -190,10 +192,8 @@ void BM_ZstdPackedRows(benchmark::State& state)
     std::vector<unsigned char> packed(H * (34 + 4 * W));
     std::size_t length = 0;
     for (int y = 0; y < H; ++y)
-    {
-        const DeltaGenerator::DeltaBitmapRow row(&a[4 * std::size_t(y) * W], W);
-        length += row.packForNetwork(&packed[length], TVKIT_TILEMODE_RGBA);
-    }
+        length += DeltaRows::packForNetwork(&a[4 * std::size_t(y) * W], W, &packed[length],
+                                            TVKIT_TILEMODE_RGBA);
     zstdOneShot(state, packed.data(), length);
 }
 
@@ -236,5 +236,16 @@ int main(int argc, char** argv)
     std::printf("Keyframes (last column: against one-shot zstd(-3) of the same packed rows)\n");
     line("zstd(-3) packed rows", "BM_ZstdPackedRows", "BM_ZstdPackedRows");
     line("keyframe encode", "BM_KeyframeEncode", "BM_ZstdPackedRows");
+
+    BenchSupport::printTitle("goals, real time");
+    using BenchSupport::Goal;
+    const auto ratio = [&](const char* name, const char* base)
+    { return reporter.ratio(name, base, BenchSupport::Time::Real); };
+    BenchSupport::reportGoal("delta of an identical tile / memcpy of the tile",
+                             ratio("BM_DeltaIdentical", "BM_Memcpy256KiB"), Goal::AtMost, 2.0);
+    BenchSupport::reportGoal("delta of a 1%-changed tile / zstd(-3) of the tile",
+                             ratio("BM_Delta1PercentChanged", "BM_ZstdRawTile"), Goal::AtMost, 0.1);
+    BenchSupport::reportGoal("keyframe / zstd(-3) of the same packed rows",
+                             ratio("BM_KeyframeEncode", "BM_ZstdPackedRows"), Goal::AtMost, 1.1);
     return 0;
 }

@@ -1,4 +1,5 @@
-// The delta generator: row run-length form, delta commands, keyframes and the cache.
+// The delta generator: rows compared as painted, moved rows found by their hashes, delta
+// commands, keyframes and the cache.
 
 #include "kit/Delta.hpp"
 
@@ -6,10 +7,12 @@
 #include "common/Mutex.hpp"
 #include "common/Png.hpp"
 
+#include "kit/DeltaRows.hpp"
+
 #include <zstd.h>
-#include <zstd_errors.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iomanip>
 #include <new>
@@ -19,6 +22,14 @@ namespace
 {
 
 constexpr int CompressionLevel = -3;
+constexpr int MaxSide = DeltaGenerator::MaxDeltaSide;
+/// The keyframe layout of the largest tile: every row with all its pixels stored.
+constexpr std::size_t MaxPackedBytes = MaxSide * (34 + 4 * std::size_t(MaxSide));
+/// The commands of the largest delta: in each row at most 65 'd' runs (a run holds three pixels
+/// or more and an unchanged pixel ends it, only the last run may be shorter), whose pixels do
+/// not overlap; and the 't'.
+constexpr std::size_t MaxRowCommandBytes = 4 * 65 + 4 * std::size_t(MaxSide);
+constexpr std::size_t MaxCommandBytes = MaxSide * MaxRowCommandBytes + 1;
 
 inline std::uint32_t loadPixel(const unsigned char* p)
 {
@@ -27,12 +38,21 @@ inline std::uint32_t loadPixel(const unsigned char* p)
     return v;
 }
 
-/// Writes one pixel (kept in the painting's byte order) as R, G, B, A.
-inline void writeWirePixel(std::uint32_t pixel, unsigned char* out, TVKitTileMode mode)
+/// A pixel, kept in the painting's byte order, as it goes on the wire: R, G, B, A.
+inline std::uint32_t wirePixel(std::uint32_t pixel, TVKitTileMode mode)
+{
+    if (mode != TVKIT_TILEMODE_BGRA)
+        return pixel;
+    unsigned char bytes[4];
+    std::memcpy(bytes, &pixel, 4);
+    std::swap(bytes[0], bytes[2]);
+    std::memcpy(&pixel, bytes, 4);
+    return pixel;
+}
+
+inline void storePixel(unsigned char* out, std::uint32_t pixel)
 {
     std::memcpy(out, &pixel, 4);
-    if (mode == TVKIT_TILEMODE_BGRA)
-        std::swap(out[0], out[2]);
 }
 
 std::string hexDump(const unsigned char* data, std::size_t size)
@@ -46,6 +66,160 @@ std::string hexDump(const unsigned char* data, std::size_t size)
         os << std::setw(2) << static_cast<unsigned>(data[i]) << ' ';
     }
     return os.str();
+}
+
+/// What each encoding thread keeps for all its tiles: one zstd context at the generator's level
+/// and the buffers that a keyframe or delta is built and compressed in.
+class ThreadScratch
+{
+public:
+    /// The thread's context, made on first use; null when zstd cannot make one.
+    ZSTD_CCtx* context()
+    {
+        if (!_context)
+        {
+            _context.reset(ZSTD_createCCtx());
+            if (_context && ZSTD_isError(ZSTD_CCtx_setParameter(
+                                _context.get(), ZSTD_c_compressionLevel, CompressionLevel)))
+                _context.reset();
+        }
+        return _context.get();
+    }
+
+    /// Room for the packed rows of any tile; null when it cannot be allocated.
+    unsigned char* packed()
+    {
+        if (!_packed)
+            _packed.reset(new (std::nothrow) unsigned char[MaxPackedBytes]);
+        return _packed.get();
+    }
+
+    /// Room for `size` compressed bytes; null when it cannot be allocated.
+    char* compressed(std::size_t size)
+    {
+        if (size > _compressedSize)
+        {
+            _compressed.reset(new (std::nothrow) char[size]);
+            _compressedSize = _compressed ? size : 0;
+        }
+        return _compressed.get();
+    }
+
+    /// Room for the uncompressed commands of any delta; null when it cannot be allocated.
+    std::uint8_t* commands()
+    {
+        if (!_commands)
+            _commands.reset(new (std::nothrow) std::uint8_t[MaxCommandBytes]);
+        return _commands.get();
+    }
+
+private:
+    struct FreeContext
+    {
+        void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+    };
+    std::unique_ptr<ZSTD_CCtx, FreeContext> _context;
+    std::unique_ptr<unsigned char[]> _packed;
+    std::unique_ptr<std::uint8_t[]> _commands;
+    std::unique_ptr<char[]> _compressed;
+    std::size_t _compressedSize = 0;
+};
+
+ThreadScratch& threadScratch()
+{
+    thread_local ThreadScratch scratch;
+    return scratch;
+}
+
+/// The previous tile's rows by hash, so that a changed row is looked for among them without
+/// comparing it with each. Rows of one hash are chained in ascending order.
+class RowTable
+{
+public:
+    void build(DeltaGenerator::DeltaData& prev)
+    {
+        _heads.fill(-1);
+        // Backwards, so that each chain comes out in ascending order.
+        for (int y = prev.getHeight() - 1; y >= 0; --y)
+        {
+            const std::uint64_t hash = prev.rowHash(y);
+            const std::size_t slot = find(hash);
+            _keys[slot] = hash;
+            _next[y] = _heads[slot];
+            _heads[slot] = static_cast<std::int16_t>(y);
+        }
+    }
+
+    /// The first previous row in circular order from `start` (start, start + 1, ..., the last
+    /// row, 0, ..., start - 1) whose pixels are `row`'s; -1 when there is none.
+    int find(std::uint64_t hash, int start, const unsigned char* row,
+             const DeltaGenerator::DeltaData& prev) const
+    {
+        const std::int16_t head = _heads[find(hash)];
+        const std::size_t bytes = prev.rowBytes();
+        for (int s = head; s >= 0; s = _next[s])
+            if (s >= start && std::memcmp(prev.row(s), row, bytes) == 0)
+                return s;
+        for (int s = head; s >= 0 && s < start; s = _next[s])
+            if (std::memcmp(prev.row(s), row, bytes) == 0)
+                return s;
+        return -1;
+    }
+
+private:
+    static constexpr std::size_t Slots = 4 * MaxSide; // at most a quarter full
+
+    /// The slot of `hash`, or the empty slot where it would go.
+    std::size_t find(std::uint64_t hash) const
+    {
+        // The row hash is a plain sum: the multiplication spreads near sums apart.
+        std::size_t slot = static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15ULL) >> 54);
+        while (_heads[slot] >= 0 && _keys[slot] != hash)
+            slot = (slot + 1) % Slots;
+        return slot;
+    }
+
+    std::array<std::uint64_t, Slots> _keys;
+    std::array<std::int16_t, Slots> _heads;
+    std::array<std::int16_t, MaxSide> _next;
+};
+
+/// The first pixel at or after x whose bit is `set` in `bits` (width when there is none).
+template <bool Set> int nextPixel(const DeltaRows::Bits& bits, int x, int width)
+{
+    for (int word = x >> 6; x < width; x = 64 * ++word)
+    {
+        const std::uint64_t candidates =
+            (Set ? bits[word] : ~bits[word]) & (~std::uint64_t(0) << (x & 63));
+        if (candidates)
+            return std::min(width, 64 * word + std::countr_zero(candidates));
+    }
+    return width;
+}
+
+/// Writes at `out` the 'd' commands that turn the previous version of row y into `to` (both
+/// `width` pixels), given the pixels where they differ; returns the end of what it wrote.
+std::uint8_t* diffRow(const DeltaRows::Bits& differ, const unsigned char* to, int width, int y,
+                      std::uint8_t* out, TVKitTileMode mode)
+{
+    for (int x = nextPixel<true>(differ, 0, width); x < width;
+         x = nextPixel<true>(differ, x, width))
+    {
+        // A run keeps its first three pixels even when some are equal (a 'd' costs 3 bytes
+        // itself), then ends at the first equal pixel, at 254 pixels or at the row's end.
+        const int n =
+            x + 3 >= width ? width - x : std::min(254, nextPixel<false>(differ, x + 3, width) - x);
+        out[0] = 'd';
+        out[1] = static_cast<std::uint8_t>(y);
+        out[2] = static_cast<std::uint8_t>(x);
+        out[3] = static_cast<std::uint8_t>(n);
+        out += 4;
+        for (int i = 0; i < n; ++i, out += 4)
+            storePixel(out, wirePixel(loadPixel(to + 4 * (x + i)), mode));
+        LOG_TRC("row " << y << " different " << n << "pixels");
+        x += n;
+    }
+    return out;
 }
 
 } // namespace
@@ -64,163 +238,45 @@ std::size_t TileLocation::hash() const
     return static_cast<std::size_t>(result);
 }
 
-// ---- DeltaBitmapRow ----------------------------------------------------------------------
-
-DeltaGenerator::DeltaBitmapRow::DeltaBitmapRow(const unsigned char* pixels, int width)
-{
-    LOG_ASSERT_PRECONDITION(width >= 0 && width <= MaxDeltaSide);
-    width = std::clamp(width, 0, MaxDeltaSide);
-
-    // Branch-free: a pixel is always written to the next free slot, which only advances for a
-    // pixel unlike its left neighbour. Text tiles make the branch unpredictable.
-    std::uint32_t stored[MaxDeltaSide];
-    std::uint32_t last = 0;
-    std::size_t count = 0;
-    for (int word = 0; word * 64 < width; ++word)
-    {
-        // The word stays in a register: or-ing into memory per pixel chains every iteration
-        // through a store and a load.
-        std::uint64_t mask = 0;
-        const int end = std::min(width, word * 64 + 64);
-        for (int x = word * 64; x < end; ++x)
-        {
-            const std::uint32_t p = loadPixel(pixels + 4 * x);
-            const std::uint64_t same = p == last;
-            mask |= same << (x & 63);
-            stored[count] = p;
-            count += 1 - same;
-            last = p;
-        }
-        _mask[word] = mask;
-    }
-    _count = count;
-    _width = static_cast<std::uint16_t>(width);
-    // One spare slot lets expand() read ahead without a branch.
-    _pixels.reset(new std::uint32_t[_count + 1]);
-    std::memcpy(_pixels.get(), stored, _count * 4);
-    _pixels[_count] = 0;
-}
-
-std::size_t DeltaGenerator::DeltaBitmapRow::packForNetwork(unsigned char* out,
-                                                           TVKitTileMode mode) const
-{
-    out[0] = static_cast<unsigned char>(_count & 0xff);
-    out[1] = static_cast<unsigned char>((_count >> 8) & 0xff);
-    for (int j = 0; j < 32; ++j)
-        out[2 + j] = static_cast<unsigned char>(_mask[j / 8] >> (8 * (j % 8)));
-    unsigned char* p = out + 34;
-    for (std::size_t i = 0; i < _count; ++i, p += 4)
-        writeWirePixel(_pixels[i], p, mode);
-
-    const std::size_t size = packedSize();
-    if (Log::isEnabled(Log::Level::Trace))
-        LOG_TRC("packed row of size " << size << " bytes " << hexDump(out, size));
-    return size;
-}
-
-void DeltaGenerator::DeltaBitmapRow::expand(std::uint32_t* out, int width) const
-{
-    const int known = std::min(width, static_cast<int>(_width));
-    std::fill(out + known, out + std::max(width, known), 0);
-    if (!_pixels)
-    {
-        std::fill(out, out + known, 0);
-        return;
-    }
-
-    const std::uint32_t* stored = _pixels.get();
-    std::uint32_t last = 0;
-    std::size_t next = 0;
-    for (int word = 0; word * 64 < known; ++word)
-    {
-        const std::uint64_t mask = _mask[word];
-        const int end = std::min(known, word * 64 + 64);
-        for (int x = word * 64; x < end; ++x)
-        {
-            // Always read the next stored pixel (a spare slot ends the array) and select with
-            // a mask: a branch here mispredicts on every edge of text.
-            const std::size_t same = (mask >> (x & 63)) & 1;
-            const std::uint32_t keep = 0u - static_cast<std::uint32_t>(same);
-            last = (last & keep) | (stored[next] & ~keep);
-            next += 1 - same;
-            out[x] = last;
-        }
-    }
-}
-
-void DeltaGenerator::DeltaBitmapRow::diffRowTo(const DeltaBitmapRow& other, int width, int curY,
-                                               std::vector<std::uint8_t>& output,
-                                               TVKitTileMode mode) const
-{
-    width = std::clamp(width, 0, MaxDeltaSide);
-    std::uint32_t oldPixels[MaxDeltaSide];
-    std::uint32_t newPixels[MaxDeltaSide];
-    expand(oldPixels, width);
-    other.expand(newPixels, width);
-
-    int x = 0;
-    while (x < width)
-    {
-        // Most of a changed row is unchanged: skip it four pixels at a time.
-        while (x + 4 <= width && std::memcmp(oldPixels + x, newPixels + x, 16) == 0)
-            x += 4;
-        if (x == width)
-            break;
-        if (oldPixels[x] == newPixels[x])
-        {
-            ++x;
-            continue;
-        }
-
-        // A run keeps its first three pixels even when some are equal (a 'd' costs 3 bytes
-        // itself), then ends at the first equal pixel, at 254 pixels or at the row's end.
-        int n = 0;
-        while (x + n < width)
-        {
-            if (n >= 3 && oldPixels[x + n] == newPixels[x + n])
-                break;
-            if (n >= 254)
-                break;
-            ++n;
-        }
-
-        const std::size_t at = output.size();
-        output.resize(at + 4 + 4 * static_cast<std::size_t>(n));
-        std::uint8_t* out = output.data() + at;
-        out[0] = 'd';
-        out[1] = static_cast<std::uint8_t>(curY);
-        out[2] = static_cast<std::uint8_t>(x);
-        out[3] = static_cast<std::uint8_t>(n);
-        for (int i = 0; i < n; ++i)
-            writeWirePixel(newPixels[x + i], out + 4 + 4 * i, mode);
-        LOG_TRC("row " << curY << " different " << n << "pixels");
-        x += n;
-    }
-}
-
 // ---- DeltaData ---------------------------------------------------------------------------
 
-DeltaGenerator::DeltaData::DeltaData(TileWireId wid, const unsigned char* pixmap,
-                                     std::size_t startX, std::size_t startY, int width, int height,
-                                     const TileLocation& loc, int bufferWidth, int /*bufferHeight*/)
-    : _loc(loc), _wid(wid), _width(width), _height(height)
+void DeltaGenerator::DeltaData::assign(TileWireId wid, const unsigned char* pixmap,
+                                       std::size_t startX, std::size_t startY, int width,
+                                       int height, int bufferWidth)
 {
     LOG_TRC("Converting pixel data to delta data of size " << (width * height * 4) << " width "
                                                            << width << " height " << height);
-    _rows.reserve(height);
+    const std::size_t size = 4 * static_cast<std::size_t>(width) * height;
+    if (size > _capacity)
+    {
+        _pixels.reset(new unsigned char[size]);
+        _capacity = size;
+    }
+    _wid = wid;
+    _width = width;
+    _height = height;
     for (int y = 0; y < height; ++y)
     {
         const std::size_t index = startX + static_cast<std::size_t>(bufferWidth) * (startY + y);
-        _rows.emplace_back(pixmap + 4 * index, width);
+        std::memcpy(row(y), pixmap + 4 * index, rowBytes());
     }
+    _hashed.fill(false);
 }
 
-void DeltaGenerator::DeltaData::replaceAndFree(DeltaData&& other)
+std::uint64_t DeltaGenerator::DeltaData::rowHash(int y)
 {
-    _wid = other._wid;
-    _width = other._width;
-    _height = other._height;
-    _rows = std::move(other._rows);
+    if (!_hashed[y])
+    {
+        _hashes[y] = DeltaRows::hashRow(row(y), _width);
+        _hashed[y] = true;
+    }
+    return _hashes[y];
+}
+
+void DeltaGenerator::DeltaData::setRowHash(int y, std::uint64_t hash)
+{
+    _hashes[y] = hash;
+    _hashed[y] = true;
 }
 
 // ---- DeltaGenerator ----------------------------------------------------------------------
@@ -231,13 +287,13 @@ bool DeltaGenerator::withinDeltaLimits(int width, int height)
            height <= MaxDeltaSide;
 }
 
-bool DeltaGenerator::createDelta(unsigned char* pixmap, std::size_t startX, std::size_t startY,
-                                 int width, int height, int bufferWidth, int bufferHeight,
+bool DeltaGenerator::createDelta(const unsigned char* pixmap, std::size_t startX,
+                                 std::size_t startY, int width, int height, int bufferWidth,
                                  const TileLocation& loc, std::vector<char>& output, TileWireId wid,
                                  bool forceKeyframe, TVKitTileMode mode,
-                                 std::shared_ptr<DeltaData>& rleData)
+                                 std::shared_ptr<DeltaData>& entry)
 {
-    rleData.reset();
+    entry.reset();
 
     if (width % 2 != 0)
     {
@@ -250,69 +306,92 @@ bool DeltaGenerator::createDelta(unsigned char* pixmap, std::size_t startX, std:
         return false;
     }
 
-    auto cur = std::make_shared<DeltaData>(wid, pixmap, startX, startY, width, height, loc,
-                                           bufferWidth, bufferHeight);
-
     std::shared_ptr<DeltaData> prev;
+    bool fresh = false;
     {
         MutexLock lock(_mutex);
         auto it = _cache.find(loc);
         if (it == _cache.end())
         {
-            _cache.emplace(loc, cur);
-            rleData = std::move(cur);
-            return false;
+            it = _cache.emplace(loc, std::make_shared<DeltaData>(loc)).first;
+            fresh = true;
         }
         prev = it->second;
     }
 
     // This job is the only one encoding this location, so prev is ours until we return.
-    bool result = false;
-    if (!forceKeyframe)
+    entry = prev;
+    if (fresh)
     {
-        if (_failDeltaForTest.load(std::memory_order_relaxed))
-            result = makeDeltaInto(*prev, *cur, output, mode, /*capacity*/ 1);
-        else
-            result = makeDelta(*prev, *cur, output, mode);
-    }
-
-    prev->replaceAndFree(std::move(*cur));
-    rleData = std::move(prev);
-    return result;
-}
-
-bool DeltaGenerator::makeDelta(const DeltaData& prev, const DeltaData& cur,
-                               std::vector<char>& output, TVKitTileMode mode)
-{
-    return makeDeltaInto(prev, cur, output, mode, 0);
-}
-
-bool DeltaGenerator::makeDeltaInto(const DeltaData& prev, const DeltaData& cur,
-                                   std::vector<char>& output, TVKitTileMode mode,
-                                   std::size_t capacity)
-{
-    if (prev.getWidth() != cur.getWidth() || prev.getHeight() != cur.getHeight())
-    {
-        LOG_ERR("mis-sized delta: " << prev.getWidth() << 'x' << prev.getHeight() << " vs "
-                                    << cur.getWidth() << 'x' << cur.getHeight());
+        // First version of this location: a keyframe.
+        prev->assign(wid, pixmap, startX, startY, width, height, bufferWidth);
         return false;
     }
 
-    LOG_TRC("building delta of a " << cur.getWidth() << 'x' << cur.getHeight()
+    if (prev->getWidth() != width || prev->getHeight() != height)
+    {
+        if (!forceKeyframe)
+            LOG_ERR("mis-sized delta: " << prev->getWidth() << 'x' << prev->getHeight() << " vs "
+                                        << width << 'x' << height);
+        prev->assign(wid, pixmap, startX, startY, width, height, bufferWidth);
+        return false;
+    }
+
+    if (!forceKeyframe)
+        return makeDelta(*prev, pixmap, startX, startY, bufferWidth, wid, output, mode);
+
+    // A keyframe of a known location: only the rows that changed are copied.
+    const std::size_t rowBytes = prev->rowBytes();
+    for (int y = 0; y < height; ++y)
+    {
+        const unsigned char* source =
+            pixmap + 4 * (startX + std::size_t(bufferWidth) * (startY + y));
+        if (std::memcmp(prev->row(y), source, rowBytes) != 0)
+        {
+            std::memcpy(prev->row(y), source, rowBytes);
+            prev->forgetRowHash(y);
+        }
+    }
+    prev->setWid(wid);
+    return false;
+}
+
+bool DeltaGenerator::makeDelta(DeltaData& prev, const unsigned char* pixmap, std::size_t startX,
+                               std::size_t startY, int bufferWidth, TileWireId wid,
+                               std::vector<char>& output, TVKitTileMode mode)
+{
+    LOG_TRC("building delta of a " << prev.getWidth() << 'x' << prev.getHeight()
                                    << " bitmap between old wid " << prev.getWid() << " and "
-                                   << cur.getWid());
+                                   << wid);
 
-    const int height = cur.getHeight();
-    const int width = cur.getWidth();
-    const auto& prevRows = prev.getRows();
-    const auto& curRows = cur.getRows();
+    const int height = prev.getHeight();
+    const int width = prev.getWidth();
+    const std::size_t rowBytes = prev.rowBytes();
+    const auto source = [&](int y)
+    { return pixmap + 4 * (startX + static_cast<std::size_t>(bufferWidth) * (startY + y)); };
 
-    std::vector<std::uint8_t> commands;
-    commands.reserve(4096);
+    ThreadScratch& scratch = threadScratch();
+    std::uint8_t* const commands = scratch.commands();
+    if (!commands)
+    {
+        LOG_ERR("Failed to allocate buffer of size " << MaxCommandBytes << " to build a delta in");
+        return false;
+    }
+    std::uint8_t* end = commands;
 
-    // The last 'c' command: its position in commands (count byte at +1), source, destination.
-    bool haveCopy = false;
-    std::size_t copyAt = 0;
+    // The changed rows, taken into the cache once the commands are made (they are made against
+    // the old rows): their new hashes, and for a row diffed pixel by pixel where its 'd'
+    // commands start, whose pixels are the only ones to copy.
+    std::array<std::uint8_t, MaxSide> changed;
+    std::array<std::uint64_t, MaxSide> hashes;
+    std::array<std::uint8_t*, MaxSide> diffedAt;
+    DeltaRows::Bits differ;
+    int changedCount = 0;
+    RowTable table;
+    bool haveTable = false;
+
+    // The last 'c' command: where its count byte is, its source and destination.
+    std::uint8_t* copyCountAt = nullptr;
     int copySource = 0;
     int copyDest = 0;
     int copyCount = 0;
@@ -320,75 +399,117 @@ bool DeltaGenerator::makeDeltaInto(const DeltaData& prev, const DeltaData& cur,
 
     for (int y = 0; y < height; ++y)
     {
-        if (prevRows[y] == curRows[y])
+        const unsigned char* row = source(y);
+        const int different = DeltaRows::diffBits(prev.row(y), row, width, differ);
+        if (different == 0)
             continue;
+
+        // A row a few pixels apart from its old self: its hash from the old one's.
+        const std::uint64_t hash =
+            different <= width / 4
+                ? DeltaRows::rehash(prev.rowHash(y), prev.row(y), row, differ, width)
+                : DeltaRows::hashRow(row, width);
+        changed[changedCount++] = static_cast<std::uint8_t>(y);
+        hashes[y] = hash;
+        if (!haveTable)
+        {
+            table.build(prev);
+            haveTable = true;
+        }
 
         // A moved row is looked for from the offset of the last match, so a scroll costs one
         // comparison per row.
-        int found = -1;
-        int s = (((shift + y) % height) + height) % height;
-        for (int j = 0; j < height; ++j)
-        {
-            if (prevRows[s] == curRows[y])
-            {
-                found = s;
-                break;
-            }
-            if (++s == height)
-                s = 0;
-        }
-
+        // shift lies in (-height, height): one correction brings the start into the tile.
+        int start = shift + y;
+        if (start < 0)
+            start += height;
+        else if (start >= height)
+            start -= height;
+        const int found = table.find(hash, start, row, prev);
+        diffedAt[y] = found < 0 ? end : nullptr;
         if (found >= 0)
         {
-            if (haveCopy && found == copySource + copyCount && y == copyDest + copyCount &&
+            if (copyCountAt && found == copySource + copyCount && y == copyDest + copyCount &&
                 copySource + copyCount + 1 < height)
             {
-                ++copyCount;
-                commands[copyAt + 1] = static_cast<std::uint8_t>(copyCount);
+                *copyCountAt = static_cast<std::uint8_t>(++copyCount);
             }
             else
             {
-                haveCopy = true;
-                copyAt = commands.size();
                 copySource = found;
                 copyDest = y;
                 copyCount = 1;
-                commands.push_back('c');
-                commands.push_back(1);
-                commands.push_back(static_cast<std::uint8_t>(found));
-                commands.push_back(static_cast<std::uint8_t>(y));
+                end[0] = 'c';
+                end[1] = 1;
+                end[2] = static_cast<std::uint8_t>(found);
+                end[3] = static_cast<std::uint8_t>(y);
+                copyCountAt = end + 1;
+                end += 4;
             }
             shift = found - y;
         }
         else
-            prevRows[y].diffRowTo(curRows[y], width, y, commands, mode);
+            end = diffRow(differ, row, width, y, end, mode);
     }
 
-    LOG_TRC("Created delta of size " << commands.size());
-    if (commands.empty())
+    for (int i = 0; i < changedCount; ++i)
+    {
+        const int y = changed[i];
+        unsigned char* const cached = prev.row(y);
+        if (std::uint8_t* command = diffedAt[y])
+        {
+            // The pixels of the row's 'd' commands, still at hand in wire order: the pixels
+            // between the runs are equal in both rows.
+            while (command < end && command[0] == 'd' && command[1] == y)
+            {
+                const int x = command[2];
+                const int n = command[3];
+                command += 4;
+                for (int j = 0; j < n; ++j, command += 4)
+                    storePixel(cached + 4 * (x + j), wirePixel(loadPixel(command), mode));
+            }
+        }
+        else
+            std::memcpy(cached, source(y), rowBytes);
+        prev.setRowHash(y, hashes[y]);
+    }
+    prev.setWid(wid);
+
+    const std::size_t length = static_cast<std::size_t>(end - commands);
+    LOG_TRC("Created delta of size " << length);
+    if (length == 0)
     {
         LOG_TRC("Identical / un-changed tile");
         output.push_back('D');
         return true;
     }
 
-    commands.push_back('t');
+    *end++ = 't';
+    const std::size_t commandBytes = length + 1;
 
-    const std::size_t bound = ZSTD_compressBound(commands.size());
-    std::vector<char> compressed(bound);
-    const std::size_t size = ZSTD_compress(compressed.data(), capacity ? capacity : bound,
-                                           commands.data(), commands.size(), CompressionLevel);
+    const std::size_t bound = ZSTD_compressBound(commandBytes);
+    char* const compressed = scratch.compressed(bound);
+    ZSTD_CCtx* const context = scratch.context();
+    if (!compressed || !context)
+    {
+        LOG_ERR("Failed to compress delta of size "
+                << commandBytes << " with "
+                << (compressed ? "no compression context" : "no buffer to compress into"));
+        return false;
+    }
+    const std::size_t capacity = _failDeltaForTest.load(std::memory_order_relaxed) ? 1 : bound;
+    const std::size_t size = ZSTD_compress2(context, compressed, capacity, commands, commandBytes);
     if (ZSTD_isError(size))
     {
-        LOG_ERR("Failed to compress delta of size " << commands.size() << " with "
+        LOG_ERR("Failed to compress delta of size " << commandBytes << " with "
                                                     << ZSTD_getErrorName(size));
         return false;
     }
 
-    LOG_TRC("Compressed delta of size " << commands.size() << " to size " << size);
+    LOG_TRC("Compressed delta of size " << commandBytes << " to size " << size);
     output.reserve(output.size() + 1 + size);
     output.push_back('D');
-    output.insert(output.end(), compressed.data(), compressed.data() + size);
+    output.insert(output.end(), compressed, compressed + size);
     return true;
 }
 
@@ -400,57 +521,44 @@ bool DeltaGenerator::makeKeyframe(const DeltaData& data, std::vector<char>& outp
     const std::size_t bound = ZSTD_COMPRESSBOUND(static_cast<std::size_t>(height) *
                                                  (static_cast<std::size_t>(width) * 4 + 34));
 
-    std::unique_ptr<char[]> compressed(new (std::nothrow) char[bound]);
-    if (!compressed)
+    ThreadScratch& scratch = threadScratch();
+    unsigned char* const packed = scratch.packed();
+    char* const compressed = scratch.compressed(bound);
+    if (!packed || !compressed)
     {
         LOG_ERR("Failed to allocate buffer of size " << bound << " to compress into");
         return false;
     }
-
-    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
-    if (!cctx)
+    ZSTD_CCtx* const context = scratch.context();
+    if (!context)
     {
         LOG_ERR("failed to compress image: no compression context");
         return false;
     }
 
-    std::size_t rc = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, CompressionLevel);
-    if (!ZSTD_isError(rc) && _failKeyframeForTest.load(std::memory_order_relaxed))
-        rc = ZSTD_CCtx_setPledgedSrcSize(cctx.get(), 1); // the frame then ends with srcSize_wrong
-    if (ZSTD_isError(rc))
+    const bool trace = Log::isEnabled(Log::Level::Trace);
+    std::size_t length = 0;
+    for (int y = 0; y < height; ++y)
     {
-        LOG_ERR("failed to compress image: " << rc << " is: " << ZSTD_getErrorName(rc));
+        const std::size_t size =
+            DeltaRows::packForNetwork(data.row(y), width, packed + length, mode);
+        if (trace)
+            LOG_TRC("packed row of size " << size << " bytes " << hexDump(packed + length, size));
+        length += size;
+    }
+
+    const std::size_t capacity = _failKeyframeForTest.load(std::memory_order_relaxed) ? 1 : bound;
+    const std::size_t size = ZSTD_compress2(context, compressed, capacity, packed, length);
+    if (ZSTD_isError(size))
+    {
+        LOG_ERR("failed to compress image: " << size << " is: " << ZSTD_getErrorName(size));
         return false;
     }
 
-    unsigned char scratch[34 + 4 * MaxDeltaSide];
-    ZSTD_outBuffer out{compressed.get(), bound, 0};
-    const auto& rows = data.getRows();
-    for (int y = 0; y < height; ++y)
-    {
-        const std::size_t packed = rows[y].packForNetwork(scratch, mode);
-        ZSTD_inBuffer in{scratch, packed, 0};
-        const bool last = y == height - 1;
-        const ZSTD_EndDirective directive = last ? ZSTD_e_end : ZSTD_e_continue;
-        for (;;)
-        {
-            rc = ZSTD_compressStream2(cctx.get(), &out, &in, directive);
-            if (!ZSTD_isError(rc) && out.pos == out.size && (last ? rc != 0 : in.pos < in.size))
-                rc = static_cast<std::size_t>(-ZSTD_error_dstSize_tooSmall);
-            if (ZSTD_isError(rc))
-            {
-                LOG_ERR("failed to compress image: " << rc << " is: " << ZSTD_getErrorName(rc));
-                return false;
-            }
-            if (last ? rc == 0 : in.pos == in.size)
-                break;
-        }
-    }
-
-    LOG_TRC("Compressed image of size " << (width * height * 4) << " to size " << out.pos);
-    output.reserve(output.size() + 1 + out.pos);
+    LOG_TRC("Compressed image of size " << (width * height * 4) << " to size " << size);
+    output.reserve(output.size() + 1 + size);
     output.push_back('Z');
-    output.insert(output.end(), compressed.get(), compressed.get() + out.pos);
+    output.insert(output.end(), compressed, compressed + size);
     return true;
 }
 
@@ -489,12 +597,12 @@ std::size_t DeltaGenerator::compressOrDelta(unsigned char* pixmap, std::size_t s
         return output.size();
     }
 
-    std::shared_ptr<DeltaData> rleData;
-    if (createDelta(pixmap, startX, startY, width, height, bufferWidth, bufferHeight, loc, output,
-                    wid, forceKeyframe, mode, rleData))
+    std::shared_ptr<DeltaData> entry;
+    if (createDelta(pixmap, startX, startY, width, height, bufferWidth, loc, output, wid,
+                    forceKeyframe, mode, entry))
         return output.size();
 
-    if (!rleData || !makeKeyframe(*rleData, output, mode))
+    if (!entry || !makeKeyframe(*entry, output, mode))
     {
         // The client never gets these pixels: a delta against them would be garbage.
         forget(loc);

@@ -7,6 +7,11 @@
 // pixels) is sent as a PNG image instead; the browser page and the server's tile cache accept a
 // PNG wherever a keyframe may stand.
 //
+// Cost: the cache keeps each location's rows as painted, so an unchanged tile costs one memcmp
+// and no compression; only changed rows are hashed, searched for among the previous rows (a
+// table of their hashes, each row hashed once), diffed and copied into the cache. Each thread
+// keeps one zstd context and its scratch buffers for all its tiles.
+//
 // Wire formats (the first byte of a tile's encoded bytes):
 //   'Z' + zstd frame of the tile's rows, top to bottom, each packed as
 //       count (2 bytes, little-endian), mask (32 bytes, bit x = pixel x repeats pixel x - 1,
@@ -22,7 +27,8 @@
 // render; the cache and the entry limit are guarded by the generator's mutex. One render never
 // encodes two tiles of the same location, so an entry's pixels are replaced outside the mutex by
 // the one job that owns that location during the render. Everything else (`rebalance`,
-// `setSessionCount`, `dropAll`) runs on the kit thread while no render is in progress.
+// `setSessionCount`, `dropAll`) runs on the kit thread while no render is in progress. The zstd
+// contexts and scratch buffers are per thread.
 #pragma once
 
 #include <array>
@@ -78,75 +84,6 @@ public:
     /// Cache entries allowed per session.
     static constexpr std::size_t EntriesPerSession = 96;
 
-    /// One row of up to 256 pixels in run-length form: a pixel equal to its left neighbour is only
-    /// a mask bit, the others are stored in order.
-    class DeltaBitmapRow
-    {
-    public:
-        DeltaBitmapRow() = default;
-        /// Builds the row from `width` (0 .. 256) pixels of 4 bytes each.
-        DeltaBitmapRow(const unsigned char* pixels, int width);
-
-        DeltaBitmapRow(DeltaBitmapRow&&) noexcept = default;
-        DeltaBitmapRow& operator=(DeltaBitmapRow&&) noexcept = default;
-
-        /// Equal counts, masks and stored pixels; the count and the first mask word usually
-        /// settle it.
-        bool operator==(const DeltaBitmapRow& other) const
-        {
-            return _count == other._count && _mask == other._mask &&
-                   (_count == 0 ||
-                    std::memcmp(_pixels.get(), other._pixels.get(), _count * 4) == 0);
-        }
-
-        /// Writes the keyframe row layout (count, mask, stored pixels in wire order) into `out`,
-        /// which has room for 34 + 4 × count bytes; returns that size.
-        std::size_t packForNetwork(unsigned char* out, TVKitTileMode mode) const;
-
-        /// Appends the 'd' commands that turn this row (the previous version) into `other`.
-        void diffRowTo(const DeltaBitmapRow& other, int width, int curY,
-                       std::vector<std::uint8_t>& output, TVKitTileMode mode) const;
-
-        /// Decodes the row into `width` pixels (the mask rule of the keyframe format); pixels
-        /// beyond the row's own width are 0.
-        void expand(std::uint32_t* out, int width) const;
-
-        std::size_t getCount() const { return _count; }
-        std::size_t packedSize() const { return 34 + 4 * _count; }
-
-    private:
-        std::size_t _count = 0;
-        std::uint16_t _width = 0;
-        std::array<std::uint64_t, 4> _mask{};
-        std::unique_ptr<std::uint32_t[]> _pixels;
-    };
-
-    /// One tile's remembered pixels.
-    class DeltaData
-    {
-    public:
-        /// Converts the tile whose top-left pixel is (startX, startY) of a bufferWidth-wide pixmap.
-        DeltaData(TileWireId wid, const unsigned char* pixmap, std::size_t startX,
-                  std::size_t startY, int width, int height, const TileLocation& loc,
-                  int bufferWidth, int bufferHeight);
-
-        /// Takes over other's wire id, size and rows (the location stays).
-        void replaceAndFree(DeltaData&& other);
-
-        const TileLocation& getLoc() const { return _loc; }
-        TileWireId getWid() const { return _wid; }
-        int getWidth() const { return _width; }
-        int getHeight() const { return _height; }
-        const std::vector<DeltaBitmapRow>& getRows() const { return _rows; }
-
-    private:
-        TileLocation _loc;
-        TileWireId _wid;
-        int _width;
-        int _height;
-        std::vector<DeltaBitmapRow> _rows;
-    };
-
     DeltaGenerator() = default;
     DeltaGenerator(const DeltaGenerator&) = delete;
     DeltaGenerator& operator=(const DeltaGenerator&) = delete;
@@ -166,19 +103,6 @@ public:
                                               const TileLocation& loc, std::vector<char>& output,
                                               TileWireId wid, bool forceKeyframe,
                                               TVKitTileMode mode);
-
-    /// Updates the cache with the tile and appends a delta when one could be made (true). False
-    /// means a keyframe is needed (or, with rleData empty, that the tile is outside the limits).
-    /// rleData receives the entry now cached for the location.
-    bool createDelta(unsigned char* pixmap, std::size_t startX, std::size_t startY, int width,
-                     int height, int bufferWidth, int bufferHeight, const TileLocation& loc,
-                     std::vector<char>& output, TileWireId wid, bool forceKeyframe,
-                     TVKitTileMode mode, std::shared_ptr<DeltaData>& rleData);
-
-    /// Appends 'D' (and the compressed commands when the tiles differ) that turn prev into cur.
-    /// False when no delta can be made (sizes differ, compression failed).
-    static bool makeDelta(const DeltaData& prev, const DeltaData& cur, std::vector<char>& output,
-                          TVKitTileMode mode);
 
     /// Trims the cache to its limit: when it holds more entries than the limit, the oldest wire
     /// ids go until three quarters of the limit remain. Kit thread, no render in progress.
@@ -201,18 +125,70 @@ public:
     /// The wire ids of the cached entries, in no order.
     std::vector<TileWireId> getCachedWidsForTest() EXCLUDES(_mutex);
 
-    /// Makes zstd itself fail the compression of later deltas (too small a destination) and/or
-    /// keyframes (a wrong pledged size), so that the failure paths run for real. Any thread.
+    /// Makes zstd itself fail the compression of later deltas and/or keyframes (too small a
+    /// destination), so that the failure paths run for real. Any thread.
     void setCompressionFailureForTest(bool delta, bool keyframe)
     {
         _failDeltaForTest = delta;
         _failKeyframeForTest = keyframe;
     }
 
+    // ---- implementation details ----------------------------------------------------------
+
+    /// One location's remembered tile: its rows as painted (so that an unchanged row is one
+    /// memcmp) and, beside them, a hash of each row, computed once, for finding moved rows.
+    class DeltaData
+    {
+    public:
+        explicit DeltaData(const TileLocation& loc) : _loc(loc) {}
+
+        /// Takes the whole width × height tile at (startX, startY) of a bufferWidth-wide pixmap.
+        void assign(TileWireId wid, const unsigned char* pixmap, std::size_t startX,
+                    std::size_t startY, int width, int height, int bufferWidth);
+
+        const TileLocation& getLoc() const { return _loc; }
+        TileWireId getWid() const { return _wid; }
+        void setWid(TileWireId wid) { _wid = wid; }
+        int getWidth() const { return _width; }
+        int getHeight() const { return _height; }
+        std::size_t rowBytes() const { return 4 * static_cast<std::size_t>(_width); }
+
+        const unsigned char* row(int y) const { return _pixels.get() + rowBytes() * y; }
+        unsigned char* row(int y) { return _pixels.get() + rowBytes() * y; }
+
+        /// The hash of row y, computed now when it is not known yet.
+        std::uint64_t rowHash(int y);
+        /// Row y was replaced by pixels whose hash is `hash`.
+        void setRowHash(int y, std::uint64_t hash);
+        /// Row y was replaced; its hash is computed when next needed.
+        void forgetRowHash(int y) { _hashed[y] = false; }
+
+    private:
+        TileLocation _loc;
+        TileWireId _wid = 0;
+        int _width = 0;
+        int _height = 0;
+        std::size_t _capacity = 0; ///< Bytes allocated for _pixels.
+        std::unique_ptr<unsigned char[]> _pixels;
+        std::array<std::uint64_t, MaxDeltaSide> _hashes{};
+        std::array<bool, MaxDeltaSide> _hashed{};
+    };
+
 private:
-    /// makeDelta with a destination capacity for the compressed commands (0: the bound).
-    static bool makeDeltaInto(const DeltaData& prev, const DeltaData& cur,
-                              std::vector<char>& output, TVKitTileMode mode, std::size_t capacity);
+    /// Updates the cache with the tile and appends a delta when one could be made (true). False
+    /// means a keyframe is needed (or, with `entry` empty, that the tile is outside the limits).
+    /// `entry` receives the entry now cached for the location, holding the tile's pixels.
+    bool createDelta(const unsigned char* pixmap, std::size_t startX, std::size_t startY, int width,
+                     int height, int bufferWidth, const TileLocation& loc,
+                     std::vector<char>& output, TileWireId wid, bool forceKeyframe,
+                     TVKitTileMode mode, std::shared_ptr<DeltaData>& entry) EXCLUDES(_mutex);
+
+    /// Appends 'D' (and the compressed commands when the tiles differ) that turn prev's pixels
+    /// into the tile's, and takes the tile's changed rows and `wid` into prev whatever happens.
+    /// False when the commands could not be compressed.
+    bool makeDelta(DeltaData& prev, const unsigned char* pixmap, std::size_t startX,
+                   std::size_t startY, int bufferWidth, TileWireId wid, std::vector<char>& output,
+                   TVKitTileMode mode);
 
     /// Appends 'Z' and the compressed rows of `data`; false (output untouched) on a failure.
     bool makeKeyframe(const DeltaData& data, std::vector<char>& output, TVKitTileMode mode);

@@ -5,6 +5,7 @@
 
 #include "common/Log.hpp"
 #include "test/kit/ReferenceDecoder.hpp"
+#include "test/kit/ReferenceEncoder.hpp"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -138,6 +139,32 @@ public:
                 while (next == ((std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]));
                 t.set(x, y, next);
             }
+    }
+
+    /// Rows moved about: a few swapped, a few copied over others, some scrolled by a few rows.
+    void moveRows(Tile& t)
+    {
+        const std::size_t stride = 4 * static_cast<std::size_t>(t.width);
+        std::vector<unsigned char> row(stride);
+        for (int i = 0, n = 1 + _rng() % 6; i < n; ++i)
+        {
+            const int a = _rng() % t.height;
+            const int b = _rng() % t.height;
+            std::memcpy(row.data(), t.at(0, a), stride);
+            if (_rng() % 2)
+                std::memcpy(t.at(0, a), t.at(0, b), stride);
+            std::memcpy(t.at(0, b), row.data(), stride);
+        }
+        const int by = _rng() % 4;
+        if (by > 0 && by < t.height)
+        {
+            if (_rng() % 2)
+                std::memmove(t.at(0, by), t.at(0, 0), stride * (t.height - by));
+            else
+                std::memmove(t.at(0, 0), t.at(0, by), stride * (t.height - by));
+        }
+        if (_rng() % 2)
+            smallEdits(t);
     }
 
     unsigned next() { return _rng(); }
@@ -342,6 +369,89 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(scenarioName(std::get<0>(info.param))) + "_" +
                modeName(std::get<1>(info.param)) + "_" + std::to_string(size.width) + "x" +
                std::to_string(size.height);
+    });
+
+// ---- Same bytes as the reference encoder ---------------------------------------------------
+
+namespace
+{
+
+/// One way a tile changes between two encodings of its location.
+struct Change
+{
+    const char* name;
+    void (*apply)(TileMaker&, Tile&);
+};
+
+const Change Changes[] = {
+    {"Unchanged", [](TileMaker&, Tile&) {}},
+    {"SmallEdits", [](TileMaker& m, Tile& t) { m.smallEdits(t); }},
+    {"ScrollDown", [](TileMaker& m, Tile& t) { m.scrollDown(t); }},
+    {"ScrollUp", [](TileMaker& m, Tile& t) { m.scrollUp(t); }},
+    {"MovedRows", [](TileMaker& m, Tile& t) { m.moveRows(t); }},
+    {"AllChanged", [](TileMaker& m, Tile& t) { m.allChanged(t); }},
+    {"NewNoise", [](TileMaker& m, Tile& t) { t = m.noise(t.width, t.height); }},
+    {"NewDocument", [](TileMaker& m, Tile& t) { t = m.document(t.width, t.height); }},
+};
+
+/// The uncompressed content of a delta or keyframe; empty for the bare 'D'.
+std::vector<unsigned char> contentOf(const std::vector<char>& out)
+{
+    std::vector<unsigned char> content;
+    std::string error;
+    if (out.size() > 1)
+    {
+        EXPECT_TRUE(ReferenceTileDecoder::decompressFrame(
+            reinterpret_cast<const unsigned char*>(out.data()) + 1, out.size() - 1, content, error))
+            << error;
+    }
+    return content;
+}
+
+} // namespace
+
+class DeltaMatchesReference : public ::testing::TestWithParam<std::tuple<TVKitTileMode, Size>>
+{
+};
+
+TEST_P(DeltaMatchesReference, EveryPayloadDecompressesToTheReferenceBytes)
+{
+    const auto [mode, size] = GetParam();
+    TileMaker maker(77 + size.width * 3 + size.height + mode);
+    DeltaGenerator gen;
+    Tile tile = maker.document(size.width, size.height);
+    Tile previous = tile;
+    TileWireId wid = 1;
+    // Every change after every other, some steps with a forced keyframe.
+    for (int round = 0; round < 3; ++round)
+        for (const Change& change : Changes)
+        {
+            SCOPED_TRACE(std::string(change.name) + " round " + std::to_string(round));
+            change.apply(maker, tile);
+            const bool force = wid == 1 || maker.next() % 7 == 0;
+            const std::vector<char> out = encode(gen, tile, wid++, force, mode);
+            ASSERT_EQ(first(out), force ? 'Z' : 'D');
+            const std::vector<unsigned char> expectedContent =
+                force ? ReferenceTileEncoder::keyframeRows(tile.bytes.data(), tile.width,
+                                                           tile.height, tile.width, mode)
+                      : ReferenceTileEncoder::deltaCommands(previous.bytes.data(), tile.width,
+                                                            tile.bytes.data(), tile.width,
+                                                            tile.width, tile.height, mode);
+            EXPECT_EQ(contentOf(out), expectedContent);
+            previous = tile;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DeltaMatchesReference,
+    ::testing::Combine(::testing::Values(TVKIT_TILEMODE_RGBA, TVKIT_TILEMODE_BGRA),
+                       ::testing::Values(Size{256, 256}, Size{64, 30}, Size{2, 1}, Size{2, 256},
+                                         Size{256, 3}, Size{100, 77})),
+    [](const auto& info)
+    {
+        const Size size = std::get<1>(info.param);
+        return std::string(modeName(std::get<0>(info.param))) + "_" + std::to_string(size.width) +
+               "x" + std::to_string(size.height);
     });
 
 // ---- Wire format goldens -----------------------------------------------------------------

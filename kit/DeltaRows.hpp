@@ -1,0 +1,71 @@
+// Row primitives of the delta generator: the steps of a tile encoding that touch every pixel.
+//
+// - `packForNetwork`: one row in the keyframe row layout (count, mask of the pixels that repeat
+//   their left neighbour, the other pixels in wire order);
+// - `hashRow`: a 64-bit hash of a row, for finding a moved row among the previous tile's rows
+//   (rows of equal hash are still compared byte for byte). It is a sum of one term per pixel,
+//   so that `rehash` turns the hash of a row into that of a row a few pixels apart in the time
+//   those pixels take;
+// - `diffBits`: which pixels of two rows differ, one bit per pixel.
+//
+// Each has a portable form and, on x86-64 processors with AVX2, a vector form; the functions in
+// the `DeltaRows` namespace itself pick the vector form once per process when the processor has
+// it. The two forms give the same bytes, bits and hashes.
+//
+// Rows are `width` pixels of 4 bytes (0 .. MaxWidth), in the painting's byte order. Pure
+// functions, any thread.
+#pragma once
+
+#include "platform/engine/TVKit.h" // TVKitTileMode
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace DeltaRows
+{
+
+constexpr int MaxWidth = 256;
+
+/// One bit per pixel, bit x in word x / 64: set where the rows differ; bits at and beyond the
+/// width are 0.
+using Bits = std::array<std::uint64_t, MaxWidth / 64>;
+
+/// Writes the row in the keyframe row layout into `out`, which has room for 34 + 4 × width
+/// bytes (every byte of it may be written); returns the size of the layout, 34 + 4 × count.
+std::size_t packForNetwork(const unsigned char* pixels, int width, unsigned char* out,
+                           TVKitTileMode mode);
+
+/// The row's hash; equal rows hash alike, rows one pixel apart never do.
+std::uint64_t hashRow(const unsigned char* pixels, int width);
+
+/// hashRow(b) from hash = hashRow(a) and differ = diffBits(a, b): one step per differing pixel.
+std::uint64_t rehash(std::uint64_t hash, const unsigned char* a, const unsigned char* b,
+                     const Bits& differ, int width);
+
+/// Sets `bits` to the pixels where rows `a` and `b` differ; returns how many they are.
+int diffBits(const unsigned char* a, const unsigned char* b, int width, Bits& bits);
+
+/// Whether the functions above use the vector forms.
+bool usesVectorForms();
+
+// ---- implementation details --------------------------------------------------------------
+
+namespace Portable
+{
+std::size_t packForNetwork(const unsigned char* pixels, int width, unsigned char* out,
+                           TVKitTileMode mode);
+std::uint64_t hashRow(const unsigned char* pixels, int width);
+int diffBits(const unsigned char* a, const unsigned char* b, int width, Bits& bits);
+} // namespace Portable
+
+/// Only where `usesVectorForms()`: they need the processor's AVX2.
+namespace Vector
+{
+std::size_t packForNetwork(const unsigned char* pixels, int width, unsigned char* out,
+                           TVKitTileMode mode);
+std::uint64_t hashRow(const unsigned char* pixels, int width);
+int diffBits(const unsigned char* a, const unsigned char* b, int width, Bits& bits);
+} // namespace Vector
+
+} // namespace DeltaRows

@@ -1,0 +1,202 @@
+// The delta generator's row primitives: the vector forms against the portable ones, and both
+// against the reference encoder, on a table of rows and on random pairs of rows.
+
+#include "kit/DeltaRows.hpp"
+
+#include "test/kit/ReferenceEncoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Row = std::vector<unsigned char>;
+
+/// Room for the packed layout of a row of `width`, as the callers give it.
+Row packRoom(int width)
+{
+    return Row(34 + 4 * static_cast<std::size_t>(width), 0xcc);
+}
+
+/// The packed layout, cut to the size the packer returned.
+Row packed(std::size_t (*pack)(const unsigned char*, int, unsigned char*, TVKitTileMode),
+           const Row& row, int width, TVKitTileMode mode)
+{
+    Row out = packRoom(width);
+    out.resize(pack(row.data(), width, out.data(), mode));
+    return out;
+}
+
+void setPixel(Row& row, int x, std::uint32_t value)
+{
+    std::memcpy(&row[4 * static_cast<std::size_t>(x)], &value, 4);
+}
+
+struct RowCase
+{
+    const char* name;
+    Row (*make)(int width, std::mt19937& rng);
+};
+
+const RowCase RowCases[] = {
+    {"Transparent", [](int width, std::mt19937&) { return Row(4 * std::size_t(width), 0); }},
+    {"White", [](int width, std::mt19937&) { return Row(4 * std::size_t(width), 0xff); }},
+    {"Alternating",
+     [](int width, std::mt19937&)
+     {
+         Row row(4 * std::size_t(width));
+         for (int x = 0; x < width; ++x)
+             setPixel(row, x, x % 2 ? 0xff000000u : 0x00ffffffu);
+         return row;
+     }},
+    {"Runs",
+     [](int width, std::mt19937& rng)
+     {
+         Row row(4 * std::size_t(width));
+         std::uint32_t value = 0;
+         for (int x = 0; x < width; ++x)
+         {
+             if (rng() % 7 == 0)
+                 value = rng() % 3 == 0 ? 0 : static_cast<std::uint32_t>(rng());
+             setPixel(row, x, value);
+         }
+         return row;
+     }},
+    {"Noise",
+     [](int width, std::mt19937& rng)
+     {
+         Row row(4 * std::size_t(width));
+         for (auto& byte : row)
+             byte = static_cast<unsigned char>(rng());
+         return row;
+     }},
+};
+
+const int Widths[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 63, 64, 65, 100, 128, 200, 255, 256};
+
+/// A copy of `row` with a few pixels changed, sometimes in runs, sometimes none.
+Row edited(const Row& row, int width, std::mt19937& rng)
+{
+    Row copy = row;
+    const int edits = width == 0 ? 0 : static_cast<int>(rng() % 6);
+    for (int i = 0; i < edits; ++i)
+    {
+        const int x = rng() % width;
+        const int n = 1 + rng() % 12;
+        for (int j = x; j < std::min(width, x + n); ++j)
+            setPixel(copy, j, static_cast<std::uint32_t>(rng()));
+    }
+    return copy;
+}
+
+DeltaRows::Bits naiveBits(const Row& a, const Row& b, int width, int& count)
+{
+    DeltaRows::Bits bits{};
+    count = 0;
+    for (int x = 0; x < width; ++x)
+        if (std::memcmp(&a[4 * std::size_t(x)], &b[4 * std::size_t(x)], 4) != 0)
+        {
+            bits[x / 64] |= std::uint64_t(1) << (x % 64);
+            ++count;
+        }
+    return bits;
+}
+
+/// Every primitive on one pair of rows: both forms agree with each other and with the models.
+void checkPair(const Row& a, const Row& b, int width)
+{
+    for (const TVKitTileMode mode : {TVKIT_TILEMODE_RGBA, TVKIT_TILEMODE_BGRA})
+    {
+        const Row expected = ReferenceTileEncoder::keyframeRows(a.data(), width, 1, width, mode);
+        EXPECT_EQ(packed(DeltaRows::Portable::packForNetwork, a, width, mode), expected);
+        if (DeltaRows::usesVectorForms())
+        {
+            EXPECT_EQ(packed(DeltaRows::Vector::packForNetwork, a, width, mode), expected);
+        }
+        EXPECT_EQ(packed(DeltaRows::packForNetwork, a, width, mode), expected);
+    }
+
+    int count = 0;
+    const DeltaRows::Bits expectedBits = naiveBits(a, b, width, count);
+    for (auto diff : {DeltaRows::Portable::diffBits, DeltaRows::Vector::diffBits})
+    {
+        if (diff == DeltaRows::Vector::diffBits && !DeltaRows::usesVectorForms())
+            continue; // the processor lacks what the vector form needs
+        DeltaRows::Bits bits;
+        bits.fill(~std::uint64_t(0));
+        EXPECT_EQ(diff(a.data(), b.data(), width, bits), count);
+        EXPECT_EQ(bits, expectedBits);
+    }
+
+    const std::uint64_t hashA = DeltaRows::Portable::hashRow(a.data(), width);
+    const std::uint64_t hashB = DeltaRows::Portable::hashRow(b.data(), width);
+    if (DeltaRows::usesVectorForms())
+    {
+        EXPECT_EQ(DeltaRows::Vector::hashRow(a.data(), width), hashA);
+        EXPECT_EQ(DeltaRows::Vector::hashRow(b.data(), width), hashB);
+    }
+    EXPECT_EQ(DeltaRows::hashRow(b.data(), width), hashB);
+    EXPECT_EQ(DeltaRows::rehash(hashA, a.data(), b.data(), expectedBits, width), hashB);
+    // One changed pixel always shows in the hash.
+    if (count == 1)
+    {
+        EXPECT_NE(hashA, hashB);
+    }
+}
+
+} // namespace
+
+class DeltaRowsTable : public ::testing::TestWithParam<std::tuple<RowCase, int>>
+{
+};
+
+TEST_P(DeltaRowsTable, FormsAgreeWithEachOtherAndTheReference)
+{
+    const auto [rowCase, width] = GetParam();
+    std::mt19937 rng(width * 31 + rowCase.name[0]);
+    const Row a = rowCase.make(width, rng);
+    for (int i = 0; i < 8; ++i)
+    {
+        SCOPED_TRACE("edit " + std::to_string(i));
+        checkPair(a, edited(a, width, rng), width);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DeltaRowsTable,
+                         ::testing::Combine(::testing::ValuesIn(RowCases),
+                                            ::testing::ValuesIn(Widths)),
+                         [](const auto& info)
+                         {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+TEST(DeltaRows, RandomRowPairsAgree)
+{
+    std::mt19937 rng(2024);
+    for (int i = 0; i < 3000; ++i)
+    {
+        const int width = rng() % 257;
+        const RowCase& rowCase = RowCases[rng() % std::size(RowCases)];
+        const Row a = rowCase.make(width, rng);
+        const Row b = rng() % 4 == 0 ? rowCase.make(width, rng) : edited(a, width, rng);
+        SCOPED_TRACE(std::string(rowCase.name) + " width " + std::to_string(width));
+        checkPair(a, b, width);
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
+TEST(DeltaRows, TheVectorFormsAreUsedWhereTheProcessorHasThem)
+{
+#if defined(__x86_64__)
+    EXPECT_EQ(DeltaRows::usesVectorForms(), __builtin_cpu_supports("avx2") != 0);
+#else
+    EXPECT_FALSE(DeltaRows::usesVectorForms());
+#endif
+}

@@ -1,6 +1,8 @@
 // Tile encoding: our encoder (un-premultiplying BGRA inside libpng's row pipeline) beside raw
-// libpng at the same zlib level with no transform, and zlib compress2 of the same bytes, on a
-// text-like and a noisy 256 x 256 tile. Prints each encoder's time relative to the baselines.
+// libpng with its default adaptive row filters at the same zlib level and no transform, and zlib
+// compress2 of the same bytes, on a text-like and a noisy 256 x 256 tile. Prints each encoder's
+// time and bytes relative to the baselines, then the goals for the text tile: at least three
+// times as fast as libpng's default filters, at most 1.5 times its bytes.
 #include "bench/BenchSupport.hpp"
 #include "common/Png.hpp"
 
@@ -154,15 +156,36 @@ int main(int argc, char** argv)
     BenchSupport::RatioReporter reporter;
     if (!BenchSupport::runBenchmarks(argc, argv, reporter))
         return 1;
-    BenchSupport::printTitle("our encoder / baselines, real time per tile");
+    BenchSupport::printTitle("our encoder / baselines, real time and bytes per tile");
+    const auto bytes = [&](const std::string& name) { return reporter.counter(name, "outBytes"); };
     for (int kind = 0; kind < 2; ++kind)
     {
         const std::string arg = "/" + std::to_string(kind);
         const std::string tile = kindName(kind) + std::string(" tile: ");
-        reporter.printRatio(tile + "our encoder / raw libpng", "BM_OurEncoder" + arg,
-                            "BM_RawLibpng" + arg, BenchSupport::Time::Real);
-        reporter.printRatio(tile + "our encoder / zlib compress2", "BM_OurEncoder" + arg,
-                            "BM_ZlibCompress2" + arg, BenchSupport::Time::Real);
+        for (const char* base : {"BM_RawLibpng", "BM_ZlibCompress2"})
+        {
+            const std::string label =
+                tile + "our encoder / " +
+                (base == std::string("BM_RawLibpng") ? "raw libpng" : "zlib compress2");
+            if (reporter.printRatio(label, "BM_OurEncoder" + arg, base + arg,
+                                    BenchSupport::Time::Real) &&
+                bytes(base + arg) > 0)
+                std::printf("  %-40s %9.2fx  (%.0f vs %.0f bytes)\n", "  bytes",
+                            bytes("BM_OurEncoder" + arg) / bytes(base + arg),
+                            bytes("BM_OurEncoder" + arg), bytes(base + arg));
+        }
     }
+
+    BenchSupport::printTitle("goals, text tile, real time");
+    const double speedUp =
+        reporter.has("BM_OurEncoder/0")
+            ? reporter.ratio("BM_RawLibpng/0", "BM_OurEncoder/0", BenchSupport::Time::Real)
+            : 0;
+    const double byteRatio =
+        bytes("BM_RawLibpng/0") > 0 ? bytes("BM_OurEncoder/0") / bytes("BM_RawLibpng/0") : 0;
+    BenchSupport::reportGoal("PNG tile: libpng default filters time / ours", speedUp,
+                             BenchSupport::Goal::AtLeast, 3.0);
+    BenchSupport::reportGoal("PNG tile: our bytes / libpng default filters bytes", byteRatio,
+                             BenchSupport::Goal::AtMost, 1.5);
     return 0;
 }

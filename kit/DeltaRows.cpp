@@ -255,12 +255,11 @@ __attribute__((target("avx2"))) std::uint64_t Vector::hashRow(const unsigned cha
     {
         const __m256i group = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * x));
         const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(hashKeys.low + x));
-        const __m256i high =
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(hashKeys.high + x));
+        const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(hashKeys.high + x));
         const __m256i keyed = _mm256_xor_si256(group, low);
         even = _mm256_add_epi64(even, _mm256_mul_epu32(keyed, high));
-        odd = _mm256_add_epi64(odd, _mm256_mul_epu32(_mm256_srli_epi64(keyed, 32),
-                                                     _mm256_srli_epi64(high, 32)));
+        odd = _mm256_add_epi64(
+            odd, _mm256_mul_epu32(_mm256_srli_epi64(keyed, 32), _mm256_srli_epi64(high, 32)));
     }
     alignas(32) std::uint64_t lanes[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(even, odd));
@@ -288,9 +287,8 @@ __attribute__((target("avx2"))) inline unsigned sameGroup(const unsigned char* a
 
 /// A word of 64 pixels at a time: one test whether all of them are equal (the usual answer),
 /// the per-pixel bits only where some differ.
-__attribute__((target("avx2,popcnt"))) int Vector::diffBits(const unsigned char* a,
-                                                             const unsigned char* b, int width,
-                                                             Bits& bits)
+__attribute__((target("avx2,popcnt"))) int
+Vector::diffBits(const unsigned char* a, const unsigned char* b, int width, Bits& bits)
 {
     width = std::clamp(width, 0, MaxWidth);
     bits = {};
@@ -309,8 +307,8 @@ __attribute__((target("avx2,popcnt"))) int Vector::diffBits(const unsigned char*
             continue;
         std::uint64_t same = 0;
         for (int g = 0; g < 8; ++g)
-            same |= std::uint64_t(static_cast<unsigned>(
-                        _mm256_movemask_ps(_mm256_castsi256_ps(equal[g]))))
+            same |= std::uint64_t(
+                        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(equal[g]))))
                     << (8 * g);
         bits[x >> 6] = ~same;
     }

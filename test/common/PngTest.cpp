@@ -142,6 +142,40 @@ INSTANTIATE_TEST_SUITE_P(ModesAndAlphas, PngModeAlphaTest,
                                                               TVKIT_TILEMODE_BGRA),
                                             ::testing::Values(0, 128, 255)));
 
+// A page (runs of one colour) and a picture (a gradient) are filtered apart; both decode to
+// their pixels.
+TEST(PngTest, PagesAndPicturesDecodeToTheirPixels)
+{
+    const int size = 64;
+    std::vector<std::uint8_t> page(size * size * 4, 255);
+    for (int y = 8; y < size; y += 12)
+        for (int x = 4; x < size - 4; x += 3)
+        {
+            std::uint8_t* p = &page[(y * size + x) * 4];
+            p[0] = p[1] = p[2] = static_cast<std::uint8_t>(x * 2);
+        }
+    std::vector<std::uint8_t> picture(size * size * 4);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+        {
+            std::uint8_t* p = &picture[(y * size + x) * 4];
+            p[3] = static_cast<std::uint8_t>(128 + x);
+            p[0] = static_cast<std::uint8_t>(std::min<int>(p[3], x + y));
+            p[1] = static_cast<std::uint8_t>(std::min<int>(p[3], 2 * y));
+            p[2] = static_cast<std::uint8_t>(std::min<int>(p[3], 3 * x));
+        }
+    for (const auto* buf : {&page, &picture})
+        for (const TVKitTileMode mode : {TVKIT_TILEMODE_RGBA, TVKIT_TILEMODE_BGRA})
+        {
+            std::vector<char> out;
+            ASSERT_TRUE(
+                Png::encodeSubBufferToPNG(buf->data(), 0, 0, size, size, size, size, out, mode));
+            const auto image = decode(out);
+            ASSERT_TRUE(image);
+            expectTileMatches(*image, *buf, size, 0, 0, mode);
+        }
+}
+
 TEST(PngTest, HalfAlphaAndTransparentPixelValues)
 {
     // Pixel 0: alpha 128 with premultiplied 64; pixel 1: alpha 0 with stray colour bytes.

@@ -115,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             const bool force = previous.empty() || (op & 0x40) != 0;
             std::vector<char> out;
-            if (gen.compressOrDelta(tile.data(), 0, 0, width, height, width, height, location,
-                                    out, wid++, force, mode) != out.size() ||
+            if (gen.compressOrDelta(tile.data(), 0, 0, width, height, width, height, location, out,
+                                    wid++, force, mode) != out.size() ||
                 out.empty())
                 fail();
             const std::vector<unsigned char> expected =

@@ -1,12 +1,14 @@
-// The kit queue's intake at a steady depth of 10, 100 and 1000 queued items, beside a plain
-// std::deque doing the same pushes and pops:
-//  - Messages: each round puts one text input (with a fresh input id, so the merge scan walks
-//    the whole queue and finds nothing) and pops the oldest message;
+// The kit queue's intake at a steady depth of 10, 100, 1000 and 10,000 queued items, beside a
+// plain std::deque doing the same pushes and pops:
+//  - Messages: each round puts one text input (with a fresh input id, so that no queued message
+//    merges with it) and pops the oldest message;
 //  - Invalidations: each round puts a burst of 16 invalidation callbacks of separate areas
-//    (every one is compared with every queued invalidation of its view) and takes 16 out;
-//  - Tiles: 1000 queued tiles of 4 views (sessions) drained with popTileQueue, beside draining
-//    the same tiles one by one from a deque.
-// A summary of kit queue / deque time ratios follows the table.
+//    (none merges) and takes 16 out;
+//  - Tiles: 1000 queued tiles of 4 views (sessions) drained with popTileQueue into combined
+//    requests, beside draining the same tiles from a deque into as many requests of the same
+//    tiles.
+// The summary gives kit queue / deque time ratios, then each merging kind's cost of a put at
+// depth 1000 and 10,000 over its cost at depth 10, beside the goal (the same cost at any depth).
 
 #include "bench/BenchSupport.hpp"
 #include "kit/KitQueue.hpp"
@@ -173,6 +175,20 @@ std::vector<std::string> tileRequests()
     return requests;
 }
 
+/// The kit queue's drain of the requests: the tiles of each combined request, in order.
+std::vector<std::vector<TileDesc>> drainedRequests(const std::vector<std::string>& requests)
+{
+    BenchPrioritizer prio;
+    KitQueue queue(prio);
+    for (const std::string& request : requests)
+        queue.put(request);
+    std::vector<std::vector<TileDesc>> drained;
+    TilePrioritizer::Priority priority = 0;
+    while (!queue.isTileQueueEmpty())
+        drained.push_back(queue.popTileQueue(priority).getTiles());
+    return drained;
+}
+
 void KitQueuePopTiles(benchmark::State& state)
 {
     const std::vector<std::string> requests = tileRequests();
@@ -198,32 +214,36 @@ void KitQueuePopTiles(benchmark::State& state)
         benchmark::Counter(static_cast<double>(requestsRendered) / state.iterations());
 }
 
+/// The same tiles taken from a deque in the kit queue's order, into requests of the same tiles:
+/// the cost of the requests themselves, without choosing and combining.
 void DequePopTiles(benchmark::State& state)
 {
-    const std::vector<std::string> requests = tileRequests();
+    const std::vector<std::vector<TileDesc>> drained = drainedRequests(tileRequests());
     std::vector<TileDesc> tiles;
-    for (const std::string& request : requests)
-        tiles.push_back(TileDesc::parseString(request));
+    for (const std::vector<TileDesc>& request : drained)
+        tiles.insert(tiles.end(), request.begin(), request.end());
     for (auto _ : state)
     {
         state.PauseTiming();
         std::deque<TileDesc> queue(tiles.begin(), tiles.end());
         state.ResumeTiming();
 
-        while (!queue.empty())
+        for (const std::vector<TileDesc>& request : drained)
         {
-            benchmark::DoNotOptimize(TileCombined(queue.front()));
-            queue.pop_front();
+            std::vector<TileDesc> taken(queue.begin(), queue.begin() + request.size());
+            queue.erase(queue.begin(), queue.begin() + request.size());
+            benchmark::DoNotOptimize(taken.size() == 1 ? TileCombined(taken.front())
+                                                       : TileCombined::fromTiles(taken));
         }
     }
     state.SetItemsProcessed(state.iterations() * Views * TilesPerView);
-    state.counters["requests"] = benchmark::Counter(Views * TilesPerView);
+    state.counters["requests"] = benchmark::Counter(static_cast<double>(drained.size()));
 }
 
-BENCHMARK(KitQueueMessages)->ArgName("depth")->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(DequeMessages)->ArgName("depth")->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(KitQueueInvalidations)->ArgName("depth")->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(DequeInvalidations)->ArgName("depth")->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(KitQueueMessages)->ArgName("depth")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(DequeMessages)->ArgName("depth")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(KitQueueInvalidations)->ArgName("depth")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(DequeInvalidations)->ArgName("depth")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(KitQueuePopTiles);
 BENCHMARK(DequePopTiles);
 
@@ -235,6 +255,16 @@ void printRatios(const BenchSupport::RatioReporter& reporter)
         if (name.starts_with("KitQueue"))
             reporter.printRatio(name.substr(8), name, "Deque" + name.substr(8),
                                 BenchSupport::Time::Cpu);
+
+    BenchSupport::printTitle("goals: a put at depth 1000 and 10,000 / at depth 10, CPU time");
+    for (const auto& [kind, name] : {std::pair{"text input", "KitQueueMessages"},
+                                     std::pair{"invalidation", "KitQueueInvalidations"}})
+        for (const char* depth : {"1000", "10000"})
+            BenchSupport::reportGoal(
+                std::string("kit queue ") + kind + " put, depth " + depth + " / depth 10",
+                reporter.ratio(std::string(name) + "/depth:" + depth,
+                               std::string(name) + "/depth:10", BenchSupport::Time::Cpu),
+                BenchSupport::Goal::AtMost, 2.0);
 }
 
 } // namespace

@@ -1,337 +1,437 @@
 // The kit queue: message intake with text-input merging, and the engine callbacks with their
 // elision rules. The tile queues live in TileQueue.cpp.
+//
+// Every rule's outcome is that of a scan over the queued entries (the text merges walk back
+// from the newest message to the first that blocks them; the elisions walk the callbacks from
+// the oldest), but no rule scans. Each entry is read once, when it is queued, and the entries a
+// rule can touch are indexed:
+//  - text merges: the mergeable messages by session and input id, oldest first, and per session
+//    the newest message that blocks each merge (and the newest message of one word, which
+//    blocks every merge): the target is the newest mergeable message when it is newer than
+//    every blocker;
+//  - superseded callbacks: by type and view (and "viewId" or state key), oldest first;
+//  - invalidations: by view, part and mode, then by the grid cells of 4096 twips that each
+//    small area touches, so that a new area meets only the queued ones near it. Areas too large
+//    to merge with anything only go when a larger one contains them, which is then found by the
+//    plain walk; areas of negative size are kept apart and tried every time.
 #include "kit/KitQueue.hpp"
 
-#include "common/Anonymizer.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
-
-#include <Poco/Dynamic/Var.h>
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
+#include "kit/KitQueueRules.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <iterator>
-#include <limits>
+#include <list>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+
+using namespace KitQueueRules;
 
 namespace
 {
 
-/// The words of a message's first line, split at blanks as StringVector::tokenizeBuffer does
-/// (runs of blanks give no empty word, nothing after the first line feed, no words for a text
-/// whose first byte is NUL), read one at a time as views into the text: the queue scans look at
-/// every queued entry, so they neither copy nor allocate.
-class WordReader
+struct StringHash
 {
-public:
-    explicit WordReader(std::string_view text)
-        : _line(text.empty() || text[0] == '\0' ? std::string_view()
-                                                : text.substr(0, text.find('\n')))
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept
     {
+        return std::hash<std::string_view>{}(text);
     }
-
-    /// The next word; false at the end of the line.
-    bool next(std::string_view& word)
-    {
-        while (_pos < _line.size() && _line[_pos] == ' ')
-            ++_pos;
-        if (_pos >= _line.size())
-            return false;
-        const std::size_t start = _pos;
-        while (_pos < _line.size() && _line[_pos] != ' ')
-            ++_pos;
-        word = _line.substr(start, _pos - start);
-        return true;
-    }
-
-private:
-    std::string_view _line;
-    std::size_t _pos = 0;
 };
 
-/// The first words of a text, at most N of them, and how many words it has, counted up to N + 1.
-template <std::size_t N> struct FirstWords
+template <typename T>
+using StringMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
+
+std::string_view textOf(const KitQueue::Payload& payload)
 {
-    explicit FirstWords(std::string_view text)
-    {
-        WordReader reader(text);
-        std::string_view word;
-        while (count <= N && reader.next(word))
-        {
-            if (count < N)
-                words[count] = word;
-            ++count;
-        }
-    }
-
-    std::string_view operator[](std::size_t i) const
-    {
-        return i < N && i < count ? words[i] : std::string_view();
-    }
-
-    std::array<std::string_view, N> words{};
-    std::size_t count = 0;
-};
-
-/// The value of the first word of the first line that begins with `name` and "=".
-bool findValue(std::string_view text, std::string_view name, std::string_view& value)
-{
-    WordReader reader(text);
-    std::string_view word;
-    while (reader.next(word))
-    {
-        if (word.size() > name.size() && word[name.size()] == '=' && word.starts_with(name))
-        {
-            value = word.substr(name.size() + 1);
-            return true;
-        }
-    }
-    return false;
-}
-
-/// The value of the first word "<name>=<integer>" of the first line.
-bool findInteger(std::string_view text, std::string_view name, int& value)
-{
-    WordReader reader(text);
-    std::string_view word;
-    while (reader.next(word))
-    {
-        if (ZIRAProtocol::getTokenInteger(word, name, value))
-            return true;
-    }
-    return false;
-}
-
-/// The value of the first word of `tokens` that begins with `name` and "=".
-bool findValue(const StringVector& tokens, std::string_view name, std::string& value)
-{
-    return ZIRAProtocol::getTokenString(tokens, name, value);
-}
-
-/// The value of the first word of `tokens` that is "<name>=<integer>".
-bool findInteger(const StringVector& tokens, std::string_view name, int& value)
-{
-    for (std::size_t i = 0; i < tokens.size(); ++i)
-    {
-        if (ZIRAProtocol::getTokenInteger(tokens.view(i), name, value))
-            return true;
-    }
-    return false;
-}
-
-bool isObjectCommand(std::string_view command)
-{
-    return command == "cropobject" || command == "setobjecthandle" ||
-           command == "setobjectpoints" || command == "setobjecttransform" ||
-           command == "setobjectgluepoint" || command == "setobjectcontrolpoint";
-}
-
-/// Commands of a session that text input must not be moved across.
-bool blocksTextInput(std::string_view command)
-{
-    return command == "key" || command == "mouse" || command == "windowkey" ||
-           command == "textcursor" || command == "removetextcontext" || isObjectCommand(command);
-}
-
-/// Commands of a session that text deletion must not be moved across.
-bool blocksRemoveText(std::string_view command)
-{
-    return command == "key" || command == "mouse" || command == "textinput" ||
-           command == "windowkey" || command == "textcursor" || isObjectCommand(command);
+    return std::string_view(payload.data(), payload.size());
 }
 
 std::string_view firstLine(const KitQueue::Payload& payload)
 {
-    const std::string_view text(payload.data(), payload.size());
+    const std::string_view text = textOf(payload);
     return text.substr(0, text.find('\n'));
 }
 
-std::string abbreviate(const KitQueue::Payload& payload)
+/// Side of the grid cells of the invalidation index, in twips: about a tile at 100 %.
+constexpr std::int64_t CellSide = 4096;
+
+std::int64_t cellOf(std::int64_t coordinate)
 {
-    // "load" and "editwithpassword" lines carry passwords.
-    return Anonymizer::redactSecrets(
-        ZIRAProtocol::abbreviateMessage(std::string_view(payload.data(), payload.size())));
+    return coordinate >= 0 ? coordinate / CellSide : -((-coordinate + CellSide - 1) / CellSide);
 }
 
-/// The number at the start of `word` (an optional sign, then decimal digits; the rest is
-/// ignored), 0 when it does not begin with one, saturated to the int range. Written out here
-/// because every queued invalidation is read again on each new one.
-int leadingInteger(std::string_view word)
+std::uint64_t cellKey(std::int64_t column, std::int64_t row)
 {
-    std::size_t i = 0;
-    const bool negative = !word.empty() && word[0] == '-';
-    if (!word.empty() && (word[0] == '-' || word[0] == '+'))
-        ++i;
-    constexpr std::int64_t Limit = std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1;
-    std::int64_t value = 0;
-    for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i)
-    {
-        if (value < Limit)
-            value = value * 10 + (word[i] - '0');
-    }
-    value = std::min(value, Limit);
-    if (negative)
-        return static_cast<int>(-value);
-    return static_cast<int>(std::min<std::int64_t>(value, Limit - 1));
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(column)) << 32) |
+           static_cast<std::uint32_t>(row);
 }
 
-/// A word up to and including its first comma; empty when it holds none.
-std::string_view partOf(std::string_view word)
+/// Calls visit(key) for every grid cell that the closed area [x, right] × [y, bottom] touches.
+template <typename Visit> void forEachCell(const InvalidationArea& area, Visit&& visit)
 {
-    const std::size_t comma = word.find(',');
-    return comma == std::string_view::npos ? std::string_view() : word.substr(0, comma + 1);
+    for (std::int64_t column = cellOf(area.x); column <= cellOf(area.right()); ++column)
+        for (std::int64_t row = cellOf(area.y); row <= cellOf(area.bottom()); ++row)
+            visit(cellKey(column, row));
 }
 
-/// The area of an invalidation callback. Edges are 64-bit: a whole-document area is
-/// 2147483647 wide, so its edge plus a coordinate does not fit an int.
-struct InvalidationArea
+/// Whether an area can merge at all (a union is never smaller than either area): it is then
+/// kept in the grid, at most 5 × 3 cells.
+bool isMergeable(const InvalidationArea& area)
 {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    std::string_view part; ///< Points into the payload it was read from.
-    int mode = 0;
-
-    std::int64_t right() const { return x + width; }
-    std::int64_t bottom() const { return y + height; }
-};
-
-std::ostream& operator<<(std::ostream& os, const InvalidationArea& area)
-{
-    return os << '[' << area.x << ", " << area.y << ", " << area.width << ", " << area.height
-              << ", " << area.part << ' ' << area.mode << ']';
-}
-
-/// Reads "EMPTY, <part>, <mode>" or "<x>, <y>, <width>, <height>, <part>, <mode>".
-bool parseInvalidationArea(std::string_view payload, InvalidationArea& area)
-{
-    const FirstWords<6> words(payload); // a count of 7 means "more than six"
-    if (words.count < 2)
-        return false;
-
-    if (words[0] == "EMPTY,")
-    {
-        area.x = 0;
-        area.y = 0;
-        area.width = std::numeric_limits<std::int32_t>::max();
-        area.height = std::numeric_limits<std::int32_t>::max();
-        area.part = partOf(words[1]);
-        area.mode = words.count >= 3 ? leadingInteger(words[2]) : 0;
-        return true;
-    }
-
-    if (words.count < 5)
-        return false;
-    area.x = leadingInteger(words[0]);
-    area.y = leadingInteger(words[1]);
-    area.width = leadingInteger(words[2]);
-    area.height = leadingInteger(words[3]);
-    area.part = partOf(words[4]);
-    area.mode = words.count == 6 ? leadingInteger(words[5]) : 0;
-    return true;
-}
-
-/// The "viewId" member of a JSON object payload, as text; false when there is none.
-bool getViewIdOfPayload(const std::string& payload, std::string& viewId)
-{
-    try
-    {
-        Poco::JSON::Parser parser;
-        const Poco::Dynamic::Var result = parser.parse(payload);
-        if (result.type() != typeid(Poco::JSON::Object::Ptr))
-            return false;
-        const Poco::JSON::Object::Ptr object = result.extract<Poco::JSON::Object::Ptr>();
-        if (!object || !object->has("viewId"))
-            return false;
-        const Poco::Dynamic::Var value = object->get("viewId");
-        if (value.isEmpty())
-            return false;
-        viewId = value.toString();
-        return true;
-    }
-    catch (const std::exception&)
-    {
-        // Poco's exceptions derive from std::exception: a payload that is not JSON has no id.
-        return false;
-    }
-}
-
-/// Types whose older callbacks of the same view (and for view-cursor types the same "viewId")
-/// are superseded by a newer one.
-bool isSupersededByType(int type)
-{
-    switch (type)
-    {
-    case KIT_CALLBACK_INVALIDATE_VISIBLE_CURSOR:
-    case KIT_CALLBACK_CURSOR_VISIBLE:
-    case KIT_CALLBACK_STATUS_INDICATOR_SET_VALUE:
-    case KIT_CALLBACK_DOCUMENT_SIZE_CHANGED:
-    case KIT_CALLBACK_CELL_CURSOR:
-    case KIT_CALLBACK_INVALIDATE_VIEW_CURSOR:
-    case KIT_CALLBACK_CELL_VIEW_CURSOR:
-    case KIT_CALLBACK_VIEW_CURSOR_VISIBLE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isViewCursorType(int type)
-{
-    return type == KIT_CALLBACK_INVALIDATE_VIEW_CURSOR || type == KIT_CALLBACK_CELL_VIEW_CURSOR ||
-           type == KIT_CALLBACK_VIEW_CURSOR_VISIBLE;
-}
-
-/// The newest queued message of `session` that `matches(command, message)` takes, walking back
-/// from the end; `queue.rend()` when there is none, or when the walk stops first: at a message of
-/// a single word, or at one of the session's commands that `blocks` says may not be crossed.
-template <typename Matches>
-std::deque<KitQueue::Payload>::reverse_iterator
-findMergeTarget(std::deque<KitQueue::Payload>& queue, std::string_view session,
-                bool (*blocks)(std::string_view), Matches&& matches)
-{
-    for (auto it = queue.rbegin(); it != queue.rend(); ++it)
-    {
-        const std::string_view message(it->data(), it->size());
-        const FirstWords<2> queued(message);
-        if (queued.count == 1)
-            return queue.rend();
-
-        if (queued[0] != session)
-            continue;
-        if (blocks(queued[1]))
-            return queue.rend();
-        if (matches(queued[1], message))
-            return it;
-    }
-    return queue.rend();
-}
-
-/// Ends a merge: `merged` takes the new message's " sequence=" (when it has one) and replaces
-/// the queued message at `it`, which leaves the queue.
-std::string completeMerge(std::deque<KitQueue::Payload>& queue,
-                          std::deque<KitQueue::Payload>::reverse_iterator it, std::string merged,
-                          const StringVector& tokens)
-{
-    std::string sequence;
-    if (findValue(tokens, "sequence", sequence))
-        merged.append(" sequence=").append(sequence);
-
-    LOG_TRC("Combined [" << abbreviate(*it) << "] with current message to [" << merged << ']');
-    queue.erase(std::next(it).base());
-    return merged;
+    return area.width >= 0 && area.height >= 0 && area.width <= MaxMergedWidth &&
+           area.height <= MaxMergedHeight;
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+// The entries and their indexes
+
+struct KitQueue::Entries
+{
+    // ---- Messages ---------------------------------------------------------------------------
+
+    enum class Target
+    {
+        None,
+        TextInput,
+        RemoveText
+    };
+
+    struct Message
+    {
+        Payload payload;
+        std::uint64_t seq = 0;
+        /// The first word, for a message of two words or more (else the message has no
+        /// session part).
+        std::string session;
+        bool hasSession = false;
+        /// What a newer message of its session may merge it into, and its key there.
+        Target target = Target::None;
+        std::string targetKey;
+        /// A text input's text, as offset and length in the payload.
+        std::size_t textAt = 0;
+        std::size_t textLength = 0;
+        /// A text deletion's counts.
+        int before = 0;
+        int after = 0;
+    };
+    using MessageList = std::list<Message>;
+
+    /// Per session: its queued messages and its newest blocker of each merge.
+    struct Session
+    {
+        std::size_t queued = 0;
+        std::uint64_t textInputBlocker = 0;
+        std::uint64_t removeTextBlocker = 0;
+    };
+
+    MessageList messages;
+    std::uint64_t nextMessageSeq = 1;
+    std::uint64_t newestOneWord = 0;
+    StringMap<Session> sessions;
+    StringMap<std::deque<MessageList::iterator>> textInputs;
+    StringMap<std::deque<MessageList::iterator>> removeTexts;
+
+    /// "<session>\n<input id>": neither holds a blank or a line feed.
+    static std::string targetKey(std::string_view session, std::string_view id)
+    {
+        std::string key;
+        key.reserve(session.size() + 1 + id.size());
+        key.append(session).append(1, '\n').append(id);
+        return key;
+    }
+
+    StringMap<std::deque<MessageList::iterator>>& targets(Target target)
+    {
+        return target == Target::TextInput ? textInputs : removeTexts;
+    }
+
+    void appendMessage(Payload payload)
+    {
+        Message& message = messages.emplace_back();
+        message.payload = std::move(payload);
+        message.seq = nextMessageSeq++;
+        const std::string_view text = textOf(message.payload);
+        const FirstWords<2> words(text);
+        if (words.count == 1)
+            newestOneWord = message.seq;
+        if (words.count < 2)
+            return;
+
+        message.session = words[0];
+        message.hasSession = true;
+        Session& session = sessions[message.session];
+        ++session.queued;
+        const std::string_view command = words[1];
+        if (blocksTextInput(command))
+            session.textInputBlocker = message.seq;
+        if (blocksRemoveText(command))
+            session.removeTextBlocker = message.seq;
+
+        std::string_view id;
+        std::string_view value;
+        if (command == "textinput" && findValue(text, "id", id) && findValue(text, "text", value))
+        {
+            message.target = Target::TextInput;
+            message.textAt = static_cast<std::size_t>(value.data() - text.data());
+            message.textLength = value.size();
+        }
+        else if (command == "removetextcontext" && removeTextId(text, id) &&
+                 findInteger(text, "before", message.before) &&
+                 findInteger(text, "after", message.after))
+            message.target = Target::RemoveText;
+        if (message.target == Target::None)
+            return;
+        message.targetKey = targetKey(message.session, id);
+        targets(message.target)[message.targetKey].push_back(std::prev(messages.end()));
+    }
+
+    /// Takes a message out of the indexes and the queue. Only the oldest message (a pop) or the
+    /// newest one of its target key (a merge) ever goes.
+    void eraseMessage(MessageList::iterator it)
+    {
+        if (it->target != Target::None)
+        {
+            auto& index = targets(it->target);
+            const auto list = index.find(it->targetKey);
+            if (list != index.end())
+            {
+                auto& queued = list->second;
+                if (!queued.empty() && queued.front() == it)
+                    queued.pop_front();
+                else if (!queued.empty() && queued.back() == it)
+                    queued.pop_back();
+                else
+                    queued.erase(std::find(queued.begin(), queued.end(), it));
+                if (queued.empty())
+                    index.erase(list);
+            }
+        }
+        if (it->hasSession)
+        {
+            const auto session = sessions.find(it->session);
+            if (session != sessions.end() && --session->second.queued == 0)
+                sessions.erase(session);
+        }
+        messages.erase(it);
+    }
+
+    /// The newest message of `session` and target key that a new message may merge with: the
+    /// newest of that key, when no one-word message and no blocker of the session is newer.
+    MessageList::iterator mergeTarget(Target target, std::string_view session, std::string_view id)
+    {
+        const auto& index = targets(target);
+        const auto list = index.find(targetKey(session, id));
+        if (list == index.end() || list->second.empty())
+            return messages.end();
+        const MessageList::iterator candidate = list->second.back();
+        if (candidate->seq < newestOneWord)
+            return messages.end();
+        const auto marks = sessions.find(session);
+        if (marks != sessions.end())
+        {
+            const std::uint64_t blocker = target == Target::TextInput
+                                              ? marks->second.textInputBlocker
+                                              : marks->second.removeTextBlocker;
+            if (candidate->seq < blocker)
+                return messages.end();
+        }
+        return candidate;
+    }
+
+    // ---- Callbacks --------------------------------------------------------------------------
+
+    struct Group;
+
+    struct QueuedCallback
+    {
+        Callback callback;
+        std::uint64_t seq = 0;
+        /// The key of the superseding rule that can remove it; empty when none can.
+        std::string supersededKey;
+        /// An invalidation with an area: its group and area (whose part points into the
+        /// callback's own payload).
+        Group* group = nullptr;
+        InvalidationArea area;
+    };
+    using CallbackList = std::list<QueuedCallback>;
+
+    /// The queued invalidations of one view, part and mode.
+    struct Group
+    {
+        std::string key;
+        std::size_t count = 0;
+        /// The mergeable areas by the grid cells they touch.
+        std::unordered_map<std::uint64_t, std::vector<CallbackList::iterator>> cells;
+        /// The areas of negative width or height, oldest first.
+        std::vector<CallbackList::iterator> negative;
+    };
+
+    CallbackList callbacks;
+    std::uint64_t nextCallbackSeq = 1;
+    StringMap<std::deque<CallbackList::iterator>> superseded;
+    StringMap<Group> groups;
+
+    static std::string groupKey(int view, std::string_view part, int mode)
+    {
+        std::string key = std::to_string(view);
+        key.append(1, ' ').append(std::to_string(mode)).append(1, ' ').append(part);
+        return key;
+    }
+
+    /// The key under which a callback of this type can be superseded; empty when none.
+    static std::string supersededKeyOf(int view, int type, const std::string& payload)
+    {
+        if (isSupersededByType(type))
+        {
+            std::string key = std::to_string(type) + ' ' + std::to_string(view);
+            if (!isViewCursorType(type))
+                return key;
+            std::string viewId;
+            if (!getViewIdOfPayload(payload, viewId))
+                return std::string(); // cannot be matched to a newer one
+            return key.append(1, ' ').append(viewId);
+        }
+        std::string_view state;
+        if (type == KIT_CALLBACK_STATE_CHANGED && stateKeyOf(payload, state))
+            return std::to_string(type) + ' ' + std::to_string(view) + ' ' + std::string(state);
+        return std::string();
+    }
+
+    void appendCallback(int view, TVKitCallbackType type, const std::string& payload)
+    {
+        QueuedCallback& entry = callbacks.emplace_back();
+        entry.callback = Callback(view, type, payload);
+        entry.seq = nextCallbackSeq++;
+        const auto it = std::prev(callbacks.end());
+
+        entry.supersededKey = supersededKeyOf(view, type, entry.callback._payload);
+        if (!entry.supersededKey.empty())
+            superseded[entry.supersededKey].push_back(it);
+
+        if (type == KIT_CALLBACK_INVALIDATE_TILES &&
+            parseInvalidationArea(entry.callback._payload, entry.area))
+        {
+            const std::string key = groupKey(view, entry.area.part, entry.area.mode);
+            Group& group = groups[key];
+            group.key = key;
+            entry.group = &group;
+            ++group.count;
+            if (isMergeable(entry.area))
+                forEachCell(entry.area,
+                            [&](std::uint64_t cell) { group.cells[cell].push_back(it); });
+            else if (entry.area.width < 0 || entry.area.height < 0)
+                group.negative.push_back(it);
+        }
+    }
+
+    /// Takes a callback out of the indexes (it stays queued).
+    void unindexCallback(CallbackList::iterator it)
+    {
+        if (!it->supersededKey.empty())
+        {
+            const auto list = superseded.find(it->supersededKey);
+            if (list != superseded.end())
+            {
+                auto& queued = list->second;
+                if (!queued.empty() && queued.front() == it)
+                    queued.pop_front();
+                else
+                    queued.erase(std::find(queued.begin(), queued.end(), it));
+                if (queued.empty())
+                    superseded.erase(list);
+            }
+            it->supersededKey.clear();
+        }
+        if (Group* group = std::exchange(it->group, nullptr))
+        {
+            const auto removeFrom = [it](std::vector<CallbackList::iterator>& entries)
+            {
+                const auto at = std::find(entries.begin(), entries.end(), it);
+                if (at != entries.end())
+                    entries.erase(at);
+            };
+            if (isMergeable(it->area))
+                forEachCell(it->area,
+                            [&](std::uint64_t cell)
+                            {
+                                const auto entries = group->cells.find(cell);
+                                if (entries == group->cells.end())
+                                    return;
+                                removeFrom(entries->second);
+                                if (entries->second.empty())
+                                    group->cells.erase(entries);
+                            });
+            else
+                removeFrom(group->negative);
+            if (--group->count == 0)
+            {
+                const std::string key = group->key;
+                groups.erase(key);
+            }
+        }
+    }
+
+    /// Takes a callback out of the indexes and the queue; returns the next one.
+    CallbackList::iterator eraseCallback(CallbackList::iterator it)
+    {
+        unindexCallback(it);
+        return callbacks.erase(it);
+    }
+
+    /// The oldest queued invalidation of `group`, not older than `from`, that `area` contains or
+    /// merges with; callbacks.end() when there is none. `area` must be mergeable.
+    CallbackList::iterator nextOverlap(Group& group, const InvalidationArea& area,
+                                       std::uint64_t from)
+    {
+        CallbackList::iterator best = callbacks.end();
+        const auto consider = [&](CallbackList::iterator it)
+        {
+            if (it->seq >= from && (best == callbacks.end() || it->seq < best->seq) &&
+                overlapOf(area, it->area) != Overlap::None)
+                best = it;
+        };
+        forEachCell(area,
+                    [&](std::uint64_t cell)
+                    {
+                        const auto entries = group.cells.find(cell);
+                        if (entries != group.cells.end())
+                            for (const CallbackList::iterator it : entries->second)
+                                consider(it);
+                    });
+        for (const CallbackList::iterator it : group.negative)
+            consider(it);
+        return best;
+    }
+
+    void clear()
+    {
+        messages.clear();
+        newestOneWord = 0;
+        sessions.clear();
+        textInputs.clear();
+        removeTexts.clear();
+        callbacks.clear();
+        superseded.clear();
+        groups.clear();
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
 // Messages
+
+KitQueue::KitQueue(TilePrioritizer& prio)
+    : _prio(prio), _entries(std::make_unique<Entries>()), _lastTileY(-1)
+{
+}
+
+KitQueue::~KitQueue() = default;
 
 void KitQueue::put(const Payload& value)
 {
@@ -369,33 +469,53 @@ void KitQueue::put(const Payload& value)
 
         if (!merged.empty())
         {
-            _queue.emplace_back(merged.begin(), merged.end());
+            _entries->appendMessage(Payload(merged.begin(), merged.end()));
             return;
         }
     }
 
-    _queue.push_back(value);
+    _entries->appendMessage(value);
 }
 
 KitQueue::Payload KitQueue::pop()
 {
     _owner.check();
-    if (_queue.empty())
+    auto& messages = _entries->messages;
+    if (messages.empty())
         return Payload();
 
-    Payload front = std::move(_queue.front());
-    LOG_TRC("KitQueue(" << _queue.size() << ") - pop " << abbreviate(front));
-    _queue.pop_front();
+    Payload front = std::move(messages.front().payload);
+    LOG_TRC("KitQueue(" << messages.size() << ") - pop " << abbreviate(textOf(front)));
+    _entries->eraseMessage(messages.begin());
     return front;
+}
+
+std::size_t KitQueue::size() const
+{
+    _owner.check();
+    return _entries->messages.size();
 }
 
 void KitQueue::clear()
 {
     _owner.check();
-    _queue.clear();
+    _entries->clear();
     _tileQueues.clear();
-    _callbacks.clear();
 }
+
+namespace
+{
+
+/// Ends a merge: `merged` takes the new message's " sequence=" (when it has one).
+std::string withSequence(std::string merged, const StringVector& tokens)
+{
+    std::string sequence;
+    if (findValue(tokens, "sequence", sequence))
+        merged.append(" sequence=").append(sequence);
+    return merged;
+}
+
+} // namespace
 
 std::string KitQueue::combineTextInput(const StringVector& tokens)
 {
@@ -406,23 +526,22 @@ std::string KitQueue::combineTextInput(const StringVector& tokens)
         return std::string();
 
     const std::string_view session = tokens.view(0);
-    std::string_view queuedText; // inside the queued message, read before it is erased
-    const auto it =
-        findMergeTarget(_queue, session, blocksTextInput,
-                        [&id, &queuedText](std::string_view command, std::string_view message)
-                        {
-                            std::string_view queuedId;
-                            return command == "textinput" && findValue(message, "id", queuedId) &&
-                                   queuedId == id && findValue(message, "text", queuedText);
-                        });
-    if (it == _queue.rend())
+    const auto target = _entries->mergeTarget(Entries::Target::TextInput, session, id);
+    if (target == _entries->messages.end())
         return std::string();
 
+    const std::string_view queuedText =
+        textOf(target->payload).substr(target->textAt, target->textLength);
     std::string merged;
     merged.reserve(session.size() + id.size() + queuedText.size() + text.size() + 48);
     merged.append(session).append(" textinput id=").append(id);
     merged.append(" text=").append(queuedText).append(text);
-    return completeMerge(_queue, it, std::move(merged), tokens);
+    merged = withSequence(std::move(merged), tokens);
+
+    LOG_TRC("Combined [" << abbreviate(textOf(target->payload)) << "] with current message to ["
+                         << merged << ']');
+    _entries->eraseMessage(target);
+    return merged;
 }
 
 std::string KitQueue::combineRemoveText(const StringVector& tokens)
@@ -436,43 +555,27 @@ std::string KitQueue::combineRemoveText(const StringVector& tokens)
         return std::string();
 
     const std::string_view session = tokens.view(0);
-    int queuedBefore = 0;
-    int queuedAfter = 0;
-    const auto it = findMergeTarget(
-        _queue, session, blocksRemoveText,
-        [&id, &queuedBefore, &queuedAfter](std::string_view command, std::string_view message)
-        {
-            if (command != "removetextcontext")
-                return false;
-
-            const std::size_t idPos = message.find(" id=");
-            if (idPos == std::string_view::npos)
-                return false;
-            const std::string_view rest = message.substr(idPos + 4);
-            const std::string_view queuedId = rest.substr(0, rest.find_first_of(" \n"));
-
-            queuedBefore = 0;
-            queuedAfter = 0;
-            return queuedId == id && findInteger(message, "before", queuedBefore) &&
-                   findInteger(message, "after", queuedAfter);
-        });
-    if (it == _queue.rend())
+    const auto target = _entries->mergeTarget(Entries::Target::RemoveText, session, id);
+    if (target == _entries->messages.end())
         return std::string();
 
     // Two counts near the int limit cannot be added up into one valid message: keep both
     // messages as they are rather than reorder around the one that cannot merge.
-    const std::int64_t sumBefore = std::int64_t(queuedBefore) + before;
-    const std::int64_t sumAfter = std::int64_t(queuedAfter) + after;
-    constexpr std::int64_t Min = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t Max = std::numeric_limits<std::int32_t>::max();
-    if (sumBefore < Min || sumBefore > Max || sumAfter < Min || sumAfter > Max)
+    std::int64_t sumBefore = 0;
+    std::int64_t sumAfter = 0;
+    if (!addCounts(target->before, before, sumBefore) || !addCounts(target->after, after, sumAfter))
         return std::string();
 
     std::string merged;
     merged.append(session).append(" removetextcontext id=").append(id);
     merged.append(" before=").append(std::to_string(sumBefore));
     merged.append(" after=").append(std::to_string(sumAfter));
-    return completeMerge(_queue, it, std::move(merged), tokens);
+    merged = withSequence(std::move(merged), tokens);
+
+    LOG_TRC("Combined [" << abbreviate(textOf(target->payload)) << "] with current message to ["
+                         << merged << ']');
+    _entries->eraseMessage(target);
+    return merged;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -482,82 +585,52 @@ void KitQueue::putCallback(int view, TVKitCallbackType type, const std::string& 
 {
     _owner.check();
     if (!elideDuplicateCallback(view, type, payload))
-        _callbacks.emplace_back(view, type, payload);
+        _entries->appendCallback(view, type, payload);
 }
 
 bool KitQueue::getCallback(Callback& callback)
 {
     _owner.check();
-    if (_callbacks.empty())
+    auto& callbacks = _entries->callbacks;
+    if (callbacks.empty())
         return false;
-    callback = std::move(_callbacks.front());
-    _callbacks.pop_front();
+    // The indexes read the entry's payload: they let go of it before it is handed out.
+    _entries->unindexCallback(callbacks.begin());
+    callback = std::move(callbacks.front().callback);
+    callbacks.pop_front();
     return true;
+}
+
+std::size_t KitQueue::callbackSize() const
+{
+    _owner.check();
+    return _entries->callbacks.size();
 }
 
 bool KitQueue::elideDuplicateCallback(int view, TVKitCallbackType type, const std::string& payload)
 {
     _owner.check();
-    if (_callbacks.empty() || type > KIT_CALLBACK_VIEW_CURSOR_VISIBLE)
+    auto& callbacks = _entries->callbacks;
+    if (callbacks.empty() || type > KIT_CALLBACK_VIEW_CURSOR_VISIBLE)
         return false;
 
-    if (isSupersededByType(type))
+    if (isSupersededByType(type) || type == KIT_CALLBACK_STATE_CHANGED)
     {
-        const bool byViewId = isViewCursorType(type);
-        std::string viewId;
-        // A view-cursor payload without a "viewId" cannot be matched to an older one: keep all.
-        if (byViewId && !getViewIdOfPayload(payload, viewId))
+        const std::string key = Entries::supersededKeyOf(view, type, payload);
+        // A view-cursor payload without a "viewId", or a state change without a key, matches
+        // no older callback; every ".kemo:ModifiedStatus" state change is kept.
+        if (key.empty() || (type == KIT_CALLBACK_STATE_CHANGED &&
+                            std::string_view(payload).starts_with(".kemo:ModifiedStatus=")))
             return false;
-
-        for (auto it = _callbacks.begin(); it != _callbacks.end(); ++it)
-        {
-            if (it->_type != type || it->_view != view)
-                continue;
-            if (byViewId)
-            {
-                std::string queuedViewId;
-                if (!getViewIdOfPayload(it->_payload, queuedViewId) || queuedViewId != viewId)
-                    continue;
-                LOG_TRC("Remove obsolete view callback: " << *it << " -> "
-                                                          << callbackToString(view, type, payload));
-            }
-            else
-            {
-                LOG_TRC("Remove obsolete callback: " << *it << " -> "
-                                                     << callbackToString(view, type, payload));
-            }
-            _callbacks.erase(it);
-            break;
-        }
-        return false;
-    }
-
-    if (type == KIT_CALLBACK_STATE_CHANGED)
-    {
-        constexpr std::string_view Prefix = ".kemo:";
-        if (!std::string_view(payload).starts_with(Prefix))
+        const auto list = _entries->superseded.find(key);
+        if (list == _entries->superseded.end())
             return false;
-        const std::size_t equals = payload.find('=', Prefix.size());
-        if (equals == std::string::npos)
-            return false;
-
-        // The key with its "=", so that a command whose name merely begins with this one's
-        // is not taken for it.
-        const std::string_view keyWithEquals(payload.data(), equals + 1);
-        if (keyWithEquals == ".kemo:ModifiedStatus=")
-            return false;
-
-        for (auto it = _callbacks.begin(); it != _callbacks.end(); ++it)
-        {
-            if (it->_type == KIT_CALLBACK_STATE_CHANGED && it->_view == view &&
-                std::string_view(it->_payload).starts_with(keyWithEquals))
-            {
-                LOG_TRC("Remove obsolete kemo command: " << *it << " -> "
-                                                         << callbackToString(view, type, payload));
-                _callbacks.erase(it);
-                break;
-            }
-        }
+        const auto oldest = list->second.front();
+        LOG_TRC((type == KIT_CALLBACK_STATE_CHANGED ? "Remove obsolete kemo command: "
+                 : isViewCursorType(type)           ? "Remove obsolete view callback: "
+                                                    : "Remove obsolete callback: ")
+                << oldest->callback << " -> " << callbackToString(view, type, payload));
+        _entries->eraseCallback(oldest);
         return false;
     }
 
@@ -567,67 +640,70 @@ bool KitQueue::elideDuplicateCallback(int view, TVKitCallbackType type, const st
     InvalidationArea area;
     if (!parseInvalidationArea(payload, area))
         return false;
+    const auto found = _entries->groups.find(Entries::groupKey(view, area.part, area.mode));
+    if (found == _entries->groups.end())
+        return false;
+    Entries::Group& group = found->second;
 
-    constexpr std::int64_t MaxMergedWidth = 15360;
-    constexpr std::int64_t MaxMergedHeight = 7680;
     bool merged = false;
-    for (std::size_t i = 0; i < _callbacks.size();)
+    // What the rule does to one queued area, oldest first: contained ones go, overlapping or
+    // touching ones merge into the new area while the union stays small enough.
+    const auto apply = [&](Entries::CallbackList::iterator it)
     {
-        const Callback& queued = _callbacks[i];
-        InvalidationArea old;
-        if (queued._type != KIT_CALLBACK_INVALIDATE_TILES || queued._view != view ||
-            !parseInvalidationArea(queued._payload, old) || old.part != area.part ||
-            old.mode != area.mode)
-        {
-            ++i;
-            continue;
-        }
-
-        if (area.x <= old.x && area.y <= old.y && old.right() <= area.right() &&
-            old.bottom() <= area.bottom())
-        {
+        const InvalidationArea& old = it->area;
+        if (overlapOf(area, old) == Overlap::Contains)
             LOG_TRC("Removing smaller invalidation: " << old << " -> " << area);
-            _callbacks.erase(_callbacks.begin() + static_cast<std::ptrdiff_t>(i));
-            continue;
-        }
-
-        if (std::max(area.x, old.x) <= std::min(area.right(), old.right()) &&
-            std::max(area.y, old.y) <= std::min(area.bottom(), old.bottom()))
+        else
         {
-            InvalidationArea joined = area;
-            joined.x = std::min(area.x, old.x);
-            joined.y = std::min(area.y, old.y);
-            joined.width = std::max(area.right(), old.right()) - joined.x;
-            joined.height = std::max(area.bottom(), old.bottom()) - joined.y;
-            if (joined.width <= MaxMergedWidth && joined.height <= MaxMergedHeight)
+            const InvalidationArea joined = unionOf(area, old);
+            LOG_TRC("Merging invalidations: " << old << " and " << area << " -> " << joined);
+            area = joined;
+            merged = true;
+        }
+        return _entries->eraseCallback(it);
+    };
+
+    if (isMergeable(area))
+    {
+        // The area stays mergeable as it grows: only the queued areas near it can matter.
+        std::uint64_t from = 0;
+        for (auto it = _entries->nextOverlap(group, area, from); it != callbacks.end();
+             it = _entries->nextOverlap(group, area, from))
+        {
+            from = it->seq + 1;
+            const bool last = group.count == 1; // then the group goes with it
+            apply(it);
+            if (last)
+                break;
+        }
+    }
+    else
+    {
+        // Too large to merge with anything: it only removes what it contains, wherever that is.
+        // Compared by address only: the group goes with its last area.
+        const Entries::Group* const key = &group;
+        std::size_t left = group.count;
+        for (auto it = callbacks.begin(); it != callbacks.end() && left > 0;)
+        {
+            if (it->group != key)
             {
-                LOG_TRC("Merging invalidations: " << old << " and " << area << " -> " << joined);
-                area = joined;
-                merged = true;
-                _callbacks.erase(_callbacks.begin() + static_cast<std::ptrdiff_t>(i));
+                ++it;
                 continue;
             }
+            --left;
+            if (overlapOf(area, it->area) != Overlap::None)
+                it = apply(it);
+            else
+                ++it;
         }
-        ++i;
     }
 
     if (!merged)
         return false;
 
-    std::string mergedPayload = std::to_string(area.x) + ", " + std::to_string(area.y) + ", " +
-                                std::to_string(area.width) + ", " + std::to_string(area.height) +
-                                ", ";
-    WordReader reader(payload);
-    std::string_view word;
-    for (std::size_t i = 0; reader.next(word); ++i)
-    {
-        if (i > 4)
-            mergedPayload += ' ';
-        if (i >= 4)
-            mergedPayload.append(word);
-    }
+    std::string mergedPayload = KitQueueRules::mergedPayload(area, payload);
     LOG_TRC("Merge result: " << mergedPayload);
-    _callbacks.emplace_back(view, KIT_CALLBACK_INVALIDATE_TILES, std::move(mergedPayload));
+    _entries->appendCallback(view, KIT_CALLBACK_INVALIDATE_TILES, mergedPayload);
     return true;
 }
 
@@ -654,10 +730,10 @@ std::ostream& operator<<(std::ostream& os, const KitQueue::Callback& callback)
 void KitQueue::dumpState(std::ostream& oss) const
 {
     _owner.check();
-    oss << "\tIncoming Queue size: " << _queue.size() << '\n';
+    oss << "\tIncoming Queue size: " << _entries->messages.size() << '\n';
     std::size_t i = 0;
-    for (const Payload& item : _queue)
-        oss << "\t\t" << i++ << ": " << firstLine(item) << '\n';
+    for (const Entries::Message& item : _entries->messages)
+        oss << "\t\t" << i++ << ": " << firstLine(item.payload) << '\n';
 
     oss << "\tTile Queues count: " << _tileQueues.size() << '\n';
     for (const TileQueue& queue : _tileQueues)
@@ -669,8 +745,8 @@ void KitQueue::dumpState(std::ostream& oss) const
             oss << "\t\t\t" << i++ << ": " << tile.serialize() << '\n';
     }
 
-    oss << "\tCallbacks size: " << _callbacks.size() << '\n';
+    oss << "\tCallbacks size: " << _entries->callbacks.size() << '\n';
     i = 0;
-    for (const Callback& callback : _callbacks)
-        oss << "\t\t" << i++ << ": " << callback << '\n';
+    for (const Entries::QueuedCallback& entry : _entries->callbacks)
+        oss << "\t\t" << i++ << ": " << entry.callback << '\n';
 }

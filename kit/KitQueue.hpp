@@ -10,6 +10,10 @@
 // of the same row and the rows directly above and below into one combined request, so that the
 // engine paints one larger area in one call.
 //
+// Cost: each entry is read once, when it is queued, and the entries each merge or elision rule
+// can touch are indexed, so a put costs the same at any depth; the outcome and the order handed
+// out are those of scanning the queue (KitQueue.cpp says how).
+//
 // Threads: no lock. The queue belongs to the thread that made it, its document's thread (the
 // thread of the engine's main loop): server messages are put by the kit poll, callbacks only
 // after the document's callback handlers have moved them to that thread, and the document
@@ -25,6 +29,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -60,7 +65,8 @@ public:
     };
 
     /// `prio` (the owning document) must outlive the queue.
-    explicit KitQueue(TilePrioritizer& prio) : _prio(prio), _lastTileY(-1) {}
+    explicit KitQueue(TilePrioritizer& prio);
+    ~KitQueue();
 
     KitQueue(const KitQueue&) = delete;
     KitQueue& operator=(const KitQueue&) = delete;
@@ -80,16 +86,8 @@ public:
     Payload pop();
 
     /// The number of queued messages.
-    std::size_t size() const
-    {
-        _owner.check();
-        return _queue.size();
-    }
-    bool isEmpty() const
-    {
-        _owner.check();
-        return _queue.empty();
-    }
+    std::size_t size() const;
+    bool isEmpty() const { return size() == 0; }
 
     /// Drops every queued message, tile request and callback.
     void clear();
@@ -113,11 +111,7 @@ public:
     bool getCallback(Callback& callback);
 
     /// The number of queued callbacks.
-    std::size_t callbackSize() const
-    {
-        _owner.check();
-        return _callbacks.size();
-    }
+    std::size_t callbackSize() const;
 
     /// Removes the queued callbacks that the new one makes redundant. True only when it has
     /// appended a merged invalidation in place of the new callback, which must then not be
@@ -188,12 +182,16 @@ public:
     void dumpState(std::ostream& oss) const;
 
 private:
+    /// The queued messages and callbacks in order, each with what its merge or elision rule
+    /// reads of it (read once, when it is queued), and indexes of the entries each rule can
+    /// touch, so that a put costs the same at any depth (KitQueue.cpp).
+    struct Entries;
+
     ProcUtil::ThreadOwner _owner;
     TilePrioritizer& _prio;
-    std::deque<Payload> _queue;
+    std::unique_ptr<Entries> _entries;
     std::deque<TileQueue> _tileQueues;
     int _lastTileY;
-    std::deque<Callback> _callbacks;
 };
 
 /// Writes KitQueue::callbackToString of the callback.

@@ -1,7 +1,9 @@
 // One 16 × 3 "tilecombine" of a spreadsheet full of cells at 100 % zoom, rendered and encoded
-// as keyframes: on the tile thread pool (all cores, the calling thread working too), beside the
-// same jobs on the calling thread alone, beside the engine's paint of the same area alone. The
-// summary line gives the encoding's cost over the paint and the pool's speed-up.
+// as keyframes: on the tile thread pool (the processors the process may use, the calling thread
+// working too), beside the same jobs on the calling thread alone, beside the engine's paint of
+// the same area alone. Each render times its own phases (canvas, paint, blend and queueing,
+// encoding, reply); the summary gives each phase's mean and the encoding's speed-up on the pool
+// beside its goal, 70 % of one thread per processor or tile, whichever are fewer.
 //
 // The stand-in engine is loaded from the installation folder by path (the build's "bin" beside
 // this program's folder): build the `mergedov` target too.
@@ -17,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -93,21 +96,35 @@ void render(benchmark::State& state, ThreadPool& pool)
     DeltaGenerator deltaGen;
     deltaGen.setSessionCount(1);
     std::size_t bytes = 0;
+    RenderTiles::RenderTimes sum;
     for (auto _ : state)
     {
         state.PauseTiming();
         TileCombined tiles = request(); // no old wire ids: every tile a keyframe
         state.ResumeTiming();
+        RenderTiles::RenderTimes times;
         RenderTiles::doRender(
             e.document, deltaGen, tiles, pool,
             [](unsigned char*, int, int, std::size_t, std::size_t, int, int, TVKitTileMode) {},
             [&bytes](const char*, std::size_t size) { bytes = size; },
             [](std::string_view message)
             { std::fprintf(stderr, "%.*s\n", int(message.size()), message.data()); },
-            0);
+            0, &times);
+        sum.canvasNs += times.canvasNs;
+        sum.paintNs += times.paintNs;
+        sum.blendNs += times.blendNs;
+        sum.encodeNs += times.encodeNs;
+        sum.sendNs += times.sendNs;
+        sum.threads = times.threads;
     }
+    const double n = double(state.iterations());
     state.counters["reply_bytes"] = double(bytes);
     state.counters["threads"] = double(pool.getWorkerCount() + 1);
+    state.counters["canvas_ns"] = double(sum.canvasNs) / n;
+    state.counters["paint_ns"] = double(sum.paintNs) / n;
+    state.counters["blend_ns"] = double(sum.blendNs) / n;
+    state.counters["encode_ns"] = double(sum.encodeNs) / n;
+    state.counters["send_ns"] = double(sum.sendNs) / n;
 }
 
 void BM_RenderAllCores(benchmark::State& state)
@@ -138,27 +155,33 @@ int main(int argc, char** argv)
     const std::string paint = "BM_PaintOnly/real_time";
     const std::string single = "BM_RenderOneThread/real_time";
     const std::string pool = "BM_RenderAllCores/real_time";
-    BenchSupport::printTitle("one 16x3 tilecombine, real time (pool of " +
-                             std::to_string(RenderTiles::getTileThreadPool().getPoolSize()) +
+    const unsigned cpus = ThreadPool::cpusAllowed();
+    const int poolSize = RenderTiles::getTileThreadPool().getPoolSize();
+    BenchSupport::printTitle("one 16x3 tilecombine, real time (" + std::to_string(cpus) +
+                             " processors allowed, pool of " + std::to_string(poolSize) +
                              " threads)");
     reporter.printRatio("render on one thread / paint alone", single, paint,
                         BenchSupport::Time::Real);
     reporter.printRatio("render on the pool / paint alone", pool, paint, BenchSupport::Time::Real);
     reporter.printRatio("speed-up: one thread / pool", single, pool, BenchSupport::Time::Real);
-    if (reporter.has(paint) && reporter.has(single) && reporter.has(pool))
+
+    std::printf("\n  %-24s %14s %14s\n", "phase, inside the render", "one thread", "pool");
+    for (const char* phase : {"canvas", "paint", "blend", "encode", "send"})
     {
-        // The encoding's own share: the render less the paint it contains.
-        const double p = reporter.realNs(paint);
-        const double encodeSingle = reporter.realNs(single) - p;
-        const double encodePool = reporter.realNs(pool) - p;
-        std::printf("  %-40s %9.2fx  (%s vs %s)\n", "encoding over paint, one thread",
-                    encodeSingle / p, BenchSupport::formatNs(encodeSingle).c_str(),
-                    BenchSupport::formatNs(p).c_str());
-        std::printf("  %-40s %9.2fx  (%s vs %s)\n", "encoding over paint, pool", encodePool / p,
-                    BenchSupport::formatNs(encodePool).c_str(), BenchSupport::formatNs(p).c_str());
-        if (encodePool > 0)
-            std::printf("  %-40s %9.2fx\n", "speed-up of the encoding alone",
-                        encodeSingle / encodePool);
+        const std::string counter = std::string(phase) + "_ns";
+        std::printf("  %-24s %14s %14s\n", phase,
+                    BenchSupport::formatNs(reporter.counter(single, counter)).c_str(),
+                    BenchSupport::formatNs(reporter.counter(pool, counter)).c_str());
     }
+
+    BenchSupport::printTitle("goal");
+    const double encodeSingle = reporter.counter(single, "encode_ns");
+    const double encodePool = reporter.counter(pool, "encode_ns");
+    const unsigned tiles = Across * Down;
+    const double bound = 0.7 * std::min<unsigned>(std::min<unsigned>(cpus, poolSize), tiles);
+    BenchSupport::reportGoal("tile encoding on the pool: one thread / pool (" +
+                                 std::to_string(std::min<unsigned>(cpus, tiles)) + " threads)",
+                             encodePool > 0 ? encodeSingle / encodePool : 0,
+                             BenchSupport::Goal::AtLeast, bound);
     return 0;
 }

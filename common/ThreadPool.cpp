@@ -4,11 +4,26 @@
 #include "common/Mutex.hpp"
 #include "common/ProcUtil.hpp"
 
+#include <sched.h>
+
 #include <utility>
 
 int ThreadPool::poolSizeFor(unsigned hardwareConcurrency)
 {
     return hardwareConcurrency < 3 ? 2 : static_cast<int>(hardwareConcurrency);
+}
+
+unsigned ThreadPool::cpusAllowed()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+    {
+        const int count = CPU_COUNT(&cpus);
+        if (count > 0)
+            return static_cast<unsigned>(count);
+    }
+    return std::thread::hardware_concurrency();
 }
 
 ThreadPool::ThreadPool(unsigned hardwareConcurrency) : _poolSize(poolSizeFor(hardwareConcurrency))

@@ -24,10 +24,11 @@ class ThreadPool
 public:
     using Work = std::function<void()>;
 
-    /// Sizes the pool from `hardwareConcurrency` (the system's count unless a test injects one):
-    /// that many threads, or 2 when it is below 3; the caller of `run` is the last of them, so
-    /// pool size - 1 workers are started. Throws std::system_error when a thread can't start.
-    explicit ThreadPool(unsigned hardwareConcurrency = std::thread::hardware_concurrency());
+    /// Sizes the pool from `hardwareConcurrency` (the processors this process may run on unless
+    /// a test injects a count): that many threads, or 2 when it is below 3; the caller of `run`
+    /// is the last of them, so pool size - 1 workers are started. Throws std::system_error when
+    /// a thread can't start.
+    explicit ThreadPool(unsigned hardwareConcurrency = cpusAllowed());
     ~ThreadPool();
 
     ThreadPool(const ThreadPool&) = delete;
@@ -35,6 +36,10 @@ public:
 
     /// The pool size for a reported core count: the count, or 2 when it is below 3.
     static int poolSizeFor(unsigned hardwareConcurrency);
+
+    /// The number of processors the calling thread may run on (its affinity mask, which a
+    /// container or `taskset` narrows); the system's count when the mask cannot be read.
+    static unsigned cpusAllowed();
 
     /// Clears the stop flag and starts workers until there are pool size - 1 of them.
     void start() EXCLUDES(_mutex);

@@ -34,11 +34,18 @@ struct TileArea
 };
 
 /// What the encoding jobs of one call produce, under one mutex.
+/// What the encoding jobs of one call produce. Each job keeps its tile's bytes in its own slot
+/// and only says under the mutex that it has finished: nothing is copied under the lock, and
+/// the reply is put together once, on the kit thread, in the order the jobs finished.
 struct EncodedTiles
 {
+    explicit EncodedTiles(std::size_t tiles) : bytes(tiles) { finished.reserve(tiles); }
+
+    /// Slot i is written by job i alone, before it finishes.
+    std::vector<std::vector<char>> bytes;
     Mutex mutex;
-    std::vector<char> output GUARDED_BY(mutex);
-    std::vector<TileDesc> tiles GUARDED_BY(mutex);
+    /// The jobs that produced a tile, in the order they finished.
+    std::vector<std::size_t> finished GUARDED_BY(mutex);
     /// PNG failures, reported after the jobs: the error goes out on the kit thread.
     std::size_t pngFailures GUARDED_BY(mutex) = 0;
 };
@@ -134,8 +141,18 @@ ThreadPool& getTileThreadPool()
 bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& deltaGen,
               TileCombined& tileCombined, ThreadPool& pool, const BlendFunction& blend,
               const OutputFunction& output, const ErrorFunction& error,
-              CanonicalViewId canonicalViewId)
+              CanonicalViewId canonicalViewId, RenderTimes* times)
 {
+    // Each phase's end is the next one's start.
+    RenderTimes measured;
+    auto phaseStart = std::chrono::steady_clock::now();
+    const auto endPhase = [&phaseStart](std::int64_t& phaseNs)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        phaseNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - phaseStart).count();
+        phaseStart = now;
+    };
+
     const std::vector<TileDesc>& tiles = tileCombined.getTiles();
     const char* const command = tileCombined.isCombined() ? "tilecombine" : "tile";
 
@@ -194,8 +211,10 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
     }
     const std::size_t canvasPixels = static_cast<std::size_t>(canvasWidth * canvasHeight);
     const std::size_t canvasSize = canvasPixels * 4;
+    phaseStart = std::chrono::steady_clock::now();
     CanvasBuffer canvas(canvasSize);
     unsigned char* const pixmap = canvas.data();
+    endPhase(measured.canvasNs);
 
     const auto start = std::chrono::steady_clock::now();
     LOG_TRC("Calling paintPartTile(" << static_cast<const void*>(pixmap) << ')');
@@ -206,6 +225,7 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
                          static_cast<int>(canvasHeight), static_cast<int>(left),
                          static_cast<int>(top), static_cast<int>(renderWidth),
                          static_cast<int>(renderHeight), singleTile);
+    endPhase(measured.paintNs);
 
     const std::int64_t paintMicros = std::max<std::int64_t>(1, microsecondsSince(start));
     LOG_DBG("paintPartTile      " << areas.size() << " tiles at "
@@ -215,12 +235,8 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
 
     const auto tileMode = static_cast<TVKitTileMode>(ovkit::getTileMode(document.get()));
 
-    EncodedTiles encoded;
-    {
-        MutexLock lock(encoded.mutex);
-        encoded.output.reserve(canvasSize);
-        encoded.tiles.reserve(tiles.size());
-    }
+    EncodedTiles encoded(tiles.size());
+    std::vector<TileWireId> wireIds(tiles.size());
 
     const std::string& part = tileCombined.getPart();
     const int mode = tileCombined.getMode();
@@ -243,6 +259,7 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
         const TileDesc& tile = tiles[i];
         const bool forceKeyframe = tile.getOldWireId() == 0;
         const TileWireId wid = currentTileWireId(true);
+        wireIds[i] = wid;
         LOG_TRC("Queued encoding of tile #" << i << " at (" << column << ',' << row << ") with "
                                             << (forceKeyframe ? "force keyframe" : "allow delta")
                                             << ", wireId: " << wid);
@@ -286,16 +303,17 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
 
                 LOG_TRC("Tile " << i << " is " << bytes.size() << " bytes.");
 
+                encoded.bytes[i] = std::move(bytes);
                 MutexLock lock(encoded.mutex);
-                encoded.output.insert(encoded.output.end(), bytes.begin(), bytes.end());
-                TileDesc& added = encoded.tiles.emplace_back(job);
-                added.setWireId(wid);
-                added.setImgSize(static_cast<int>(bytes.size()));
+                encoded.finished.push_back(i);
             });
         ++queued;
     }
 
+    endPhase(measured.blendNs);
     pool.run();
+    endPhase(measured.encodeNs);
+    measured.threads = pool.getPoolSize();
 
     const std::int64_t totalMicros = std::max<std::int64_t>(1, microsecondsSince(start));
     LOG_DBG("paintPartTile+comp " << areas.size() << " tiles at "
@@ -304,14 +322,22 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
                                   << " MP/s).");
 
     // Every job has ended: what they produced is this thread's now.
-    std::vector<char> encodedOutput;
-    std::vector<TileDesc> encodedTiles;
+    std::vector<std::size_t> finished;
     std::size_t pngFailures = 0;
     {
         MutexLock lock(encoded.mutex);
-        encodedOutput.swap(encoded.output);
-        encodedTiles.swap(encoded.tiles);
+        finished.swap(encoded.finished);
         pngFailures = encoded.pngFailures;
+    }
+    std::vector<TileDesc> encodedTiles;
+    encodedTiles.reserve(finished.size());
+    std::size_t encodedSize = 0;
+    for (const std::size_t i : finished)
+    {
+        TileDesc& added = encodedTiles.emplace_back(tiles[i]);
+        added.setWireId(wireIds[i]);
+        added.setImgSize(static_cast<int>(encoded.bytes[i].size()));
+        encodedSize += encoded.bytes[i].size();
     }
 
     for (std::size_t i = 0; i < pngFailures; ++i)
@@ -331,32 +357,33 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
     else if (tileCombined.isCombined())
     {
         const std::string header = combinedReply(encodedTiles).serialize("tilecombine:", "\n");
-        LOG_TRC("Sending back painted tiles for " << header << " of size " << encodedOutput.size()
+        LOG_TRC("Sending back painted tiles for " << header << " of size " << encodedSize
                                                   << " bytes) for: " << header);
         std::vector<char> message;
-        message.reserve(header.size() + encodedOutput.size());
+        message.reserve(header.size() + encodedSize);
         message.insert(message.end(), header.begin(), header.end());
-        message.insert(message.end(), encodedOutput.begin(), encodedOutput.end());
+        for (const std::size_t i : finished)
+            message.insert(message.end(), encoded.bytes[i].begin(), encoded.bytes[i].end());
         output(message.data(), message.size());
     }
     else
     {
-        std::size_t offset = 0;
-        for (const TileDesc& tile : encodedTiles)
+        for (std::size_t k = 0; k < finished.size(); ++k)
         {
-            const std::string header = tile.serialize("tile:", "\n");
-            const auto size = static_cast<std::size_t>(tile.getImgSize());
+            const std::string header = encodedTiles[k].serialize("tile:", "\n");
+            const std::vector<char>& bytes = encoded.bytes[finished[k]];
             std::vector<char> message;
-            message.reserve(header.size() + size);
+            message.reserve(header.size() + bytes.size());
             message.insert(message.end(), header.begin(), header.end());
-            message.insert(message.end(), encodedOutput.begin() + offset,
-                           encodedOutput.begin() + offset + size);
-            offset += size;
+            message.insert(message.end(), bytes.begin(), bytes.end());
             output(message.data(), message.size());
         }
     }
 
     deltaGen.trim();
+    endPhase(measured.sendNs);
+    if (times)
+        *times = measured;
     return true;
 }
 

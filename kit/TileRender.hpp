@@ -51,6 +51,17 @@ using OutputFunction = std::function<void(const char* data, std::size_t size)>;
 /// Sends an error message text to the requesting client.
 using ErrorFunction = std::function<void(std::string_view message)>;
 
+/// Where the time of one render went, each phase timed where it ran (for measurements).
+struct RenderTimes
+{
+    std::int64_t canvasNs = 0; ///< allocating and zero-filling the canvas
+    std::int64_t paintNs = 0;  ///< the engine's paint
+    std::int64_t blendNs = 0;  ///< the watermark blends and the queueing of the encoding jobs
+    std::int64_t encodeNs = 0; ///< the encoding jobs, from the pool's start to its end
+    std::int64_t sendNs = 0;   ///< building and handing out the reply
+    int threads = 0;           ///< the threads the pool may encode on (its size)
+};
+
 /// The process-wide tile thread pool, shared by every document and by the slide-layer
 /// compression: made on first use (thread-safe), sized from the processor count, never
 /// destroyed before process exit. Any thread.
@@ -61,10 +72,11 @@ ThreadPool& getTileThreadPool();
 /// queued for encoding; false after `error` was called for an empty or negative area
 /// ("kind=invalidarea"), a canvas or request above the caps ("kind=toolarge") or a request
 /// without tiles ("kind=empty"). A tile whose encoding fails is left out of the reply (a PNG
-/// failure also sends "error: cmd=tile kind=pngencode"); the other tiles are sent. Kit thread.
+/// failure also sends "error: cmd=tile kind=pngencode"); the other tiles are sent. `times`,
+/// when given, receives where the time went. Kit thread.
 bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& deltaGen,
               TileCombined& tileCombined, ThreadPool& pool, const BlendFunction& blend,
               const OutputFunction& output, const ErrorFunction& error,
-              CanonicalViewId canonicalViewId);
+              CanonicalViewId canonicalViewId, RenderTimes* times = nullptr);
 
 } // namespace RenderTiles

@@ -3,6 +3,8 @@
 #include "common/Log.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +58,39 @@ struct PoolSizeCase
 class ThreadPoolSizeTest : public ::testing::TestWithParam<PoolSizeCase>
 {
 };
+
+// A process confined to some processors (a container, taskset) sizes its pool by them.
+TEST(ThreadPoolCpus, PoolIsSizedByTheProcessorsTheThreadMayUse)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(ThreadPool::cpusAllowed(), static_cast<unsigned>(CPU_COUNT(&all)));
+
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 3; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+            allowed.push_back(cpu);
+    for (std::size_t count = 1; count <= allowed.size(); ++count)
+    {
+        unsigned seen = 0;
+        int poolSize = 0;
+        std::thread confined(
+            [&]
+            {
+                cpu_set_t some;
+                CPU_ZERO(&some);
+                for (std::size_t i = 0; i < count; ++i)
+                    CPU_SET(allowed[i], &some);
+                if (pthread_setaffinity_np(pthread_self(), sizeof some, &some) != 0)
+                    return;
+                seen = ThreadPool::cpusAllowed();
+                poolSize = ThreadPool().getPoolSize();
+            });
+        confined.join();
+        EXPECT_EQ(seen, count);
+        EXPECT_EQ(poolSize, ThreadPool::poolSizeFor(static_cast<unsigned>(count)));
+    }
+}
 
 TEST_P(ThreadPoolSizeTest, WorkersAreOneFewerThanThePoolSize)
 {

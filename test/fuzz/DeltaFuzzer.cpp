@@ -9,7 +9,7 @@
 
 #include "kit/Delta.hpp"
 
-#include "common/Log.hpp"
+#include "test/fuzz/FuzzSupport.hpp"
 #include "test/kit/ReferenceEncoder.hpp"
 
 #include <zstd.h>
@@ -28,12 +28,6 @@ namespace
 {
     std::abort();
 }
-
-class NullSink : public Log::Sink
-{
-public:
-    void write(std::string_view) override {}
-};
 
 constexpr std::uint32_t Palette[] = {0x00000000, 0xffffffff, 0xff000000, 0x80402080,
                                      0xff123456, 0x01010101, 0xffabcdef, 0x7f7f7f7f};
@@ -58,9 +52,7 @@ std::vector<unsigned char> decompress(const std::vector<char>& out)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static NullSink sink;
-    Log::setSinkForTest(&sink);
-    Log::setLevel("fatal");
+    fuzzsupport::buildAndDropLogLines();
     return 0;
 }
 

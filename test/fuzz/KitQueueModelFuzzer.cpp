@@ -8,7 +8,7 @@
 
 #include "kit/KitQueue.hpp"
 
-#include "common/Log.hpp"
+#include "test/fuzz/FuzzSupport.hpp"
 #include "test/kit/ReferenceKitQueue.hpp"
 
 #include <cstddef>
@@ -33,28 +33,34 @@ public:
     std::abort();
 }
 
-class NullSink : public Log::Sink
-{
-public:
-    void write(std::string_view) override {}
-};
-
 const char* const Commands[] = {
-    "textinput id=0 text=",   "textinput id=1 text=", "textinput id=",
-    "removetextcontext id=0 before=", "removetextcontext id=1 before=1 after=",
-    "key ", "mouse ", "setobjectpoints ", "uno ", "", "textinput id=0 text=a sequence=",
+    "textinput id=0 text=",
+    "textinput id=1 text=",
+    "textinput id=",
+    "removetextcontext id=0 before=",
+    "removetextcontext id=1 before=1 after=",
+    "key ",
+    "mouse ",
+    "setobjectpoints ",
+    "uno ",
+    "",
+    "textinput id=0 text=a sequence=",
 };
 const int Types[] = {0, 0, 0, 1, 5, 8, 10, 13, 17, 24, 26, 28, 2, 46, -1};
-const char* const CallbackPrefixes[] = {"", "EMPTY, ", "0, 0, ", "1000, 4000, ", "-5, ",
-                                        ".kemo:", ".kemo:ModifiedStatus=", "{ \"viewId\": "};
+const char* const CallbackPrefixes[] = {"",
+                                        "EMPTY, ",
+                                        "0, 0, ",
+                                        "1000, 4000, ",
+                                        "-5, ",
+                                        ".kemo:",
+                                        ".kemo:ModifiedStatus=",
+                                        "{ \"viewId\": "};
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static NullSink sink;
-    Log::setSinkForTest(&sink);
-    Log::setLevel("fatal");
+    fuzzsupport::buildAndDropLogLines();
     return 0;
 }
 
@@ -77,10 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0:
         case 1:
         {
-            const std::string message =
-                op & 0x80 ? text
-                          : "child-" + std::to_string(op >> 5 & 3) + ' ' +
-                                Commands[(op >> 1) % std::size(Commands)] + text;
+            const std::string message = op & 0x80
+                                            ? text
+                                            : "child-" + std::to_string(op >> 5 & 3) + ' ' +
+                                                  Commands[(op >> 1) % std::size(Commands)] + text;
             if (message.empty() || message.starts_with("tile") || message.starts_with("callback"))
                 break; // the routes that leave the message queue, fuzzed elsewhere
             queue.put(message);

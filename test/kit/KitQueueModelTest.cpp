@@ -157,12 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
                   put("child-1 textinput id=0 text=c")}},
         Sequence{"APopOfTheBlockerFreesTheMerge",
                  {put("child-1 key type=input"), put("child-1 textinput id=0 text=a"), Pop,
-                  put("child-1 textinput id=0 text=b"), Pop,
-                  put("child-1 textinput id=0 text=c")}},
+                  put("child-1 textinput id=0 text=b"), Pop, put("child-1 textinput id=0 text=c")}},
         Sequence{"MergedMessagesMergeAgainAndPopInOrder",
                  {put("child-1 textinput id=0 text=a"), put("child-2 textinput id=0 text=x"),
-                  put("child-1 textinput id=0 text=b"), put("child-2 textinput id=0 text=y"),
-                  Pop, put("child-1 textinput id=0 text=c"), Pop, Pop}},
+                  put("child-1 textinput id=0 text=b"), put("child-2 textinput id=0 text=y"), Pop,
+                  put("child-1 textinput id=0 text=c"), Pop, Pop}},
         Sequence{"RemoveTextMergesAndKeepsOverflowsApart",
                  {put("child-1 removetextcontext id=0 before=1 after=0"),
                   put("child-1 removetextcontext id=0 before=2 after=1"),
@@ -241,7 +240,8 @@ std::vector<Op> randomOps(std::mt19937& rng, int count)
         {
         case 0:
         case 1:
-            ops.push_back(put(session + " textinput id=" + number(2) + " text=" + pick({"a", "b", "xy"}) +
+            ops.push_back(put(session + " textinput id=" + number(2) +
+                              " text=" + pick({"a", "b", "xy"}) +
                               (rng() % 4 == 0 ? " sequence=" + number(9) : "")));
             break;
         case 2:
@@ -250,10 +250,11 @@ std::vector<Op> randomOps(std::mt19937& rng, int count)
                               " after=" + number(3)));
             break;
         case 3:
-            ops.push_back(put(rng() % 3 == 0 ? pick({"ping", "status", ""})
-                                             : session + " " +
-                                                   pick({"key type=input", "mouse x=1", "uno .kemo:Bold",
-                                                         "windowkey", "textcursor", "cropobject"})));
+            ops.push_back(put(rng() % 3 == 0
+                                  ? pick({"ping", "status", ""})
+                                  : session + " " +
+                                        pick({"key type=input", "mouse x=1", "uno .kemo:Bold",
+                                              "windowkey", "textcursor", "cropobject"})));
             break;
         case 4:
         case 5:
@@ -262,25 +263,28 @@ std::vector<Op> randomOps(std::mt19937& rng, int count)
             const int y = int(rng() % 6) * 2000 - 2000;
             const int w = rng() % 10 == 0 ? -int(rng() % 500) : int(rng() % 6000);
             const int h = rng() % 10 == 0 ? 20000 : int(rng() % 4000);
-            const std::string payload =
-                rng() % 15 == 0 ? "EMPTY, " + number(2) + ", 0"
-                                : std::to_string(x) + ", " + std::to_string(y) + ", " +
-                                      std::to_string(w) + ", " + std::to_string(h) + ", " +
-                                      number(2) + ", " + number(2);
+            const std::string payload = rng() % 15 == 0
+                                            ? "EMPTY, " + number(2) + ", 0"
+                                            : std::to_string(x) + ", " + std::to_string(y) + ", " +
+                                                  std::to_string(w) + ", " + std::to_string(h) +
+                                                  ", " + number(2) + ", " + number(2);
             ops.push_back(callback(int(rng() % 2), 0, payload));
             break;
         }
         case 6:
         {
-            const int type = int(*(std::initializer_list<int>{1, 5, 8, 10, 13, 17, 24, 28, 2, 46}.begin() +
-                                   rng() % 10));
+            const int type =
+                int(*(std::initializer_list<int>{1, 5, 8, 10, 13, 17, 24, 28, 2, 46}.begin() +
+                      rng() % 10));
             std::string payload = number(4);
             if (type == 8)
-                payload = pick({".kemo:Bold=", ".kemo:BoldItalic=", ".kemo:ModifiedStatus=", "Bold="}) +
-                          number(2);
+                payload =
+                    pick({".kemo:Bold=", ".kemo:BoldItalic=", ".kemo:ModifiedStatus=", "Bold="}) +
+                    number(2);
             else if (type == 24 || type == 28)
-                payload = rng() % 5 == 0 ? "not json"
-                                         : R"({ "viewId": ")" + number(3) + R"(", "x": )" + number(9) + "}";
+                payload = rng() % 5 == 0
+                              ? "not json"
+                              : R"({ "viewId": ")" + number(3) + R"(", "x": )" + number(9) + "}";
             ops.push_back(callback(int(rng() % 3) - 1, type, payload));
             break;
         }

@@ -64,7 +64,8 @@ void ReferenceKitQueue::put(const std::string& message)
         if (command.starts_with("textinput"))
             merged = combineTextInput(StringVector::tokenizeBuffer(message.data(), message.size()));
         else if (command.starts_with("removetextcontext"))
-            merged = combineRemoveText(StringVector::tokenizeBuffer(message.data(), message.size()));
+            merged =
+                combineRemoveText(StringVector::tokenizeBuffer(message.data(), message.size()));
         if (!merged.empty())
         {
             _queue.emplace_back(merged.begin(), merged.end());

@@ -566,5 +566,5 @@ TEST(TileThreadPool, IsOneProcessWidePoolWithAllCores)
 {
     ThreadPool& pool = RenderTiles::getTileThreadPool();
     EXPECT_EQ(&pool, &RenderTiles::getTileThreadPool());
-    EXPECT_EQ(pool.getPoolSize(), ThreadPool::poolSizeFor(std::thread::hardware_concurrency()));
+    EXPECT_EQ(pool.getPoolSize(), ThreadPool::poolSizeFor(ThreadPool::cpusAllowed()));
 }

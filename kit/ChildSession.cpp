@@ -168,7 +168,7 @@ ChildSession::ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& prot
                            const std::string& id, const std::string& jailId,
                            const std::string& jailRoot, Document& docManager)
     : Session(protocolHandler, "ToMaster-" + id, id, false), _jailId(jailId), _jailRoot(jailRoot),
-      _docManager(&docManager)
+      _docManager(&docManager), _scriptTicket(newScriptTicket())
 {
     LOG_INF(getName() << ": ChildSession ctor [" << getId() << "]. JailRoot: [" << _jailRoot
                       << ']');
@@ -194,6 +194,7 @@ ChildSession::~ChildSession()
     {
         LOG_ERR(getName() << ": Exception while cancelling script calls: " << ex.what());
     }
+    forgetScriptTicket();
 }
 
 void ChildSession::disconnect()
@@ -215,43 +216,6 @@ void ChildSession::disconnect()
     _docManager->onUnload(*this);
     sendTextFrame("unloaded: viewid=" + std::to_string(_viewId) +
                   " views=" + std::to_string(_docManager->getEngineViewsCount()));
-}
-
-void ChildSession::cancelPendingScriptCalls()
-{
-    _owner.check();
-    if (!_docManager)
-        return;
-
-    {
-        const std::shared_ptr<TVKit> kit = _docManager->getOVKit();
-        ovkit::releaseScriptCallOwner(kit.get(), this);
-    }
-
-    std::set<std::string> ids;
-    {
-        MutexLock lock(_pendingProxyCallIdsMutex);
-        ids.swap(_pendingProxyCallIds);
-    }
-
-    // The engine is called without the lock: a cancelled call may come back into the session.
-    for (const std::string& id : ids)
-    {
-        const std::shared_ptr<TVKit> kit = _docManager ? _docManager->getOVKit() : nullptr;
-        ovkit::cancelScriptCall(kit.get(), id);
-    }
-}
-
-void ChildSession::addPendingProxyCallId(const std::string& id)
-{
-    MutexLock lock(_pendingProxyCallIdsMutex);
-    _pendingProxyCallIds.insert(id);
-}
-
-std::set<std::string> ChildSession::getPendingProxyCallIdsForTest()
-{
-    MutexLock lock(_pendingProxyCallIdsMutex);
-    return _pendingProxyCallIds;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -793,34 +757,6 @@ bool ChildSession::handleTransformDocumentStructure(const char*, int, const Stri
     }
     LOG_TRC(getName() << ": Transformation JSON application was requested.");
     return true;
-}
-
-bool ChildSession::handleGetThumbnail(const char*, int, const StringVector& tokens)
-{
-    if (!checkDocumentRequest(tokens, 3, "getthumbnail"))
-        return false;
-
-    int x = 0;
-    int y = 0;
-    if (!ZIRAProtocol::getTokenInteger(tokens.view(1), "x", x))
-        x = 0;
-    if (!ZIRAProtocol::getTokenInteger(tokens.view(2), "y", y))
-        y = 0;
-
-    std::vector<char> png;
-    if (renderThumbnailPng(1200, 630, x - 225, y - 225, 9000, 4725, _partId, 0, png))
-    {
-        std::vector<char> message;
-        constexpr std::string_view Header = "sendthumbnail:\n";
-        message.reserve(Header.size() + png.size());
-        message.insert(message.end(), Header.begin(), Header.end());
-        message.insert(message.end(), png.begin(), png.end());
-        return sendBinaryFrame(message);
-    }
-
-    LOG_ERR(getName() << ": Encoding thumbnail failed.");
-    sendTextFrame("sendthumbnail: error");
-    return false;
 }
 
 bool ChildSession::handleAddConfig(const char*, int, const StringVector& tokens)

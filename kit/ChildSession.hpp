@@ -11,14 +11,18 @@
 // in ChildSession.cpp; the one table of command words with their handlers and gates in
 // ChildSessionCommands.cpp; the command handlers in ChildSessionHandlers.cpp (command values and
 // dialog events in ChildSessionCommandValues.cpp and ChildSessionDialog.cpp, engine commands,
-// save as and export in ChildSessionSaving.cpp) and the translation of engine callbacks into
-// messages in ChildSessionCallbacks.cpp.
+// save as, export and signatures in ChildSessionSaving.cpp, thumbnails in
+// ChildSessionThumbnails.cpp, scripts in ChildSessionScripts.cpp, the session's files in
+// ChildSessionFiles.cpp) and the translation of engine callbacks into messages in
+// ChildSessionCallbacks.cpp.
 //
 // Threads: everything runs on the kit thread (the engine thread that polls the kit, which made
 // the session), one message or callback at a time; the doors (messages, commands, engine
 // callbacks, sending, disconnecting) check the owner first. `_isActive`, `_disconnected` and
 // `_isCloseFrame` are atomic (Session); `_pendingProxyCallIds` is guarded by
-// `_pendingProxyCallIdsMutex`, so `addPendingProxyCallId` is safe from any thread.
+// `_pendingProxyCallIdsMutex`, so `addPendingProxyCallId` is safe from any thread. The script
+// callbacks (`scriptConsoleCallback`, `scriptProxyCallback`) are called by the engine from any
+// thread: they reach the session only on the kit thread, and only while it lives.
 #pragma once
 
 #include "common/Mutex.hpp"
@@ -135,7 +139,7 @@ public:
     bool handleCommand(const char* buffer, int length);
 
     /// Lets the engine forget the session's proxied script calls and cancels every call that
-    /// still waits for the browser's "proxyreturn".
+    /// still waits for the browser's "proxyreturn" (ChildSessionScripts.cpp).
     void cancelPendingScriptCalls();
 
     // ---- engine callbacks ----
@@ -454,17 +458,54 @@ public:
     /// The "wopi" targets of the exports in flight, oldest first.
     const std::deque<std::string>& getExportAsWopiUrls() const { return _exportAsWopiUrls; }
 
+    /// "asksignaturestatus\n{"certificates": [<PEM certificate> ...]}": hands each certificate
+    /// to the engine and sends "signaturestatus: <state>"; false, with nothing sent, when an
+    /// entry is not a non-empty text or the engine refuses a certificate. Throws for a message
+    /// without a body, a body that is not a JSON object or one without the "certificates"
+    /// array.
+    bool askSignatureStatus(const char* buffer, int length);
+
+    // ---- thumbnails (ChildSessionThumbnails.cpp) ----
+
+    /// Paints the twip area (of the view's current part when `part` is empty, else of that
+    /// part with `partFlag`) into a canvas of the pixel size and appends its PNG to `png`;
+    /// true when an image was encoded. The caller selects the view.
+    bool renderThumbnailPng(int canvasWidth, int canvasHeight, int left, int top, int areaWidth,
+                            int areaHeight, const std::string& part, bool partFlag,
+                            std::vector<char>& png);
+    /// Writes "<path>-thumbnail-<w>x<h>.png" beside the saved file at `path` for every
+    /// requested size (replacing older ones, which go also when none can be made); failures
+    /// are logged and never raised.
+    void renderThumbnails(const std::string& path);
+    /// "<path>-thumbnail-<width>x<height>.png".
+    static std::string thumbnailFileName(const std::string& path, int width, int height);
+
+    // ---- files (ChildSessionFiles.cpp) ----
+
+    /// Writes `size` bytes to the file at `path` (created or truncated): its "file://" URL, or
+    /// empty (logged) when the write failed.
+    std::string writeFileToJail(const std::string& path, const char* data, std::size_t size);
+
+    // ---- scripts (ChildSessionScripts.cpp) ----
+
+    /// "executescript <call id> <number> <argument>\n<script>": runs the script in the engine
+    /// for this view and sends "executescriptresult: {"id": ...}"; false after
+    /// "error: cmd=executescript kind=syntax".
+    bool executeScript(const char* buffer, int length, const StringVector& tokens);
+    /// "proxyreturn <call id> <result>": hands the result of a call that this session's script
+    /// made to the engine, once; an id that is not pending is ignored (WRN). False only after
+    /// "error: cmd=proxyreturn kind=syntax".
+    bool proxyReturn(const char* buffer, int length);
+    /// The engine's script callbacks; `data` is the session's ticket. Any thread.
+    static void scriptConsoleCallback(void* data, const char* first, std::size_t firstLength,
+                                      const char* second, std::size_t secondLength);
+    static void scriptProxyCallback(void* data, const char* message, std::size_t length);
+
     // Used by other paths of the session, not built yet: each logs that and does nothing.
     /// Inserts the files that the engine clipboard names; true when it did (a paste is then
     /// not posted).
     bool insertFilesFromClipboard();
-    /// Renders the thumbnails of the saved file at `path`.
-    void renderThumbnails(const std::string& path);
     bool getPresentationInfo();
-    /// Paints the twip area into a PNG of the given pixel size; true when encoded.
-    bool renderThumbnailPng(int pixelWidth, int pixelHeight, int twipX, int twipY, int twipWidth,
-                            int twipHeight, const std::string& part, int flag,
-                            std::vector<char>& output);
     /// Selects the view and returns the engine's text selection in `mimeType`.
     std::string getTextSelectionText(const std::string& mimeType);
     /// Sends "slidelinks: <json>".
@@ -511,6 +552,12 @@ private:
     {
         return (this->*Handler)(tokens, Target);
     }
+    /// A table entry for a handler that takes the whole message.
+    template <bool (ChildSession::*Handler)(const char*, int)>
+    bool withMessage(const char* buffer, int length, const StringVector& /*tokens*/)
+    {
+        return (this->*Handler)(buffer, length);
+    }
     /// A table entry for a handler that takes nothing.
     template <bool (ChildSession::*Handler)()>
     bool withNothing(const char* /*buffer*/, int /*length*/, const StringVector& /*tokens*/)
@@ -528,6 +575,12 @@ private:
     /// when the engine gave nothing (`noDataLog` traced), which answers false.
     bool sendExtractedResult(std::string_view reply, const std::string& result,
                              std::string_view resultLog, std::string_view noDataLog);
+
+    /// A new script ticket; `scriptTicketData` registers the session under it (weakly), which
+    /// `forgetScriptTicket` undoes (ChildSessionScripts.cpp).
+    static std::uintptr_t newScriptTicket();
+    void* scriptTicketData();
+    void forgetScriptTicket();
 
     /// Replays what the view missed while its user was inactive (on "useractive").
     void replayMissedState(std::chrono::steady_clock::time_point lastActivity);
@@ -594,4 +647,7 @@ private:
     ProcUtil::ThreadOwner _owner;
     Mutex _pendingProxyCallIdsMutex;
     std::set<std::string> _pendingProxyCallIds GUARDED_BY(_pendingProxyCallIdsMutex);
+    /// What the engine gets as the data of this session's script callbacks: a number that
+    /// names the session and is never reused (ChildSessionScripts.cpp).
+    const std::uintptr_t _scriptTicket;
 };

@@ -145,7 +145,7 @@ const std::vector<ChildSession::CommandRow>& ChildSession::commandTable()
         row("userinactive", &S::handleUserInactive, "handleUserInactive"),
         row("viewparked", &S::handleViewParked, "handleViewParked"),
         row("windowcommand", NotBuilt, "windowCommand"),
-        row("asksignaturestatus", NotBuilt, "askSignatureStatus"),
+        row("asksignaturestatus", &S::withMessage<&S::askSignatureStatus>, "askSignatureStatus", None, Result::AlwaysTrue),
         row("rendershapeselection", NotBuilt, "renderShapeSelection"),
         row("removetextcontext", &S::withTokens<&S::removeTextContext>, "removeTextContext"),
         row("textcursor", &S::withTokens<&S::setTextCursor>, "setTextCursor"),
@@ -166,8 +166,9 @@ const std::vector<ChildSession::CommandRow>& ChildSession::commandTable()
         row("toggletiledumping", &S::handleToggleTileDumping, "handleToggleTileDumping"),
         row("exportslides", NotBuilt, "exportSlides"),
         row("getpresentationinfo", NotBuilt, "getPresentationInfo", None, Result::AlwaysTrue),
-        row("executescript", NotBuilt, "executeScript"),
-        row("proxyreturn", NotBuilt, "proxyReturn"),
+        // A script can do anything a user can: a read-only view runs none.
+        readOnly(row("executescript", &S::executeScript, "executeScript"), "notallowed", ByDispatcher),
+        row("proxyreturn", &S::withMessage<&S::proxyReturn>, "proxyReturn"),
         row("getslidesections", NotBuilt, "getSlideSections", None, Result::AlwaysTrue),
         row("getslidecontenthashes", NotBuilt, "getSlideContentHashes"),
     };

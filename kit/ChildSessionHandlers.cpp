@@ -511,10 +511,6 @@ bool ChildSession::insertFilesFromClipboard()
 {
     return notBuilt("insertFilesFromClipboard", {});
 }
-void ChildSession::renderThumbnails(const std::string&)
-{
-    notBuilt("renderThumbnails", {});
-}
 bool ChildSession::getPresentationInfo()
 {
     return notBuilt("getPresentationInfo", {});
@@ -531,11 +527,6 @@ bool ChildSession::sendSlideLinks()
 void ChildSession::completeSlideExport(const std::string&)
 {
     notBuilt("completeSlideExport", {});
-}
-bool ChildSession::renderThumbnailPng(int, int, int, int, int, int, const std::string&, int,
-                                      std::vector<char>&)
-{
-    return notBuilt("renderThumbnailPng", {});
 }
 
 bool ChildSession::sendVectorDelta(const std::vector<char>& frame, const std::string& data)

@@ -1,4 +1,5 @@
-// A kit session's engine commands ("kemo" and the signing commands), save as and export.
+// A kit session's engine commands ("kemo" and the signing commands), the signature status, save
+// as and export.
 //
 // The engine takes a command with its argument text and reports its outcome later, when asked,
 // as a command result (ChildSessionCallbacks.cpp). A save as writes synchronously inside the
@@ -12,6 +13,7 @@
 
 #include "kit/ChildSession.hpp"
 
+#include "common/Common.hpp"
 #include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
@@ -21,6 +23,7 @@
 #include "kit/Document.hpp"
 #include "kit/TVKitWrapper.hpp"
 
+#include <Poco/JSON/Array.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
@@ -120,6 +123,30 @@ void checkFileTarget(const std::string& url)
         throw std::runtime_error("the target is not a new name in an existing folder");
 }
 
+/// The bytes of the first PEM certificate block in `text`: its base64 text, without the line
+/// breaks that PEM puts into it, decoded; empty when there is no whole block or it does not
+/// decode.
+std::string pemCertificateBytes(std::string_view text)
+{
+    constexpr std::string_view Begin = "-----BEGIN CERTIFICATE-----";
+    constexpr std::string_view End = "-----END CERTIFICATE-----";
+    const std::size_t begin = text.find(Begin);
+    if (begin == std::string_view::npos)
+        return {};
+    const std::size_t start = begin + Begin.size();
+    const std::size_t end = text.find(End, start);
+    if (end == std::string_view::npos)
+        return {};
+    std::string base64;
+    for (const char c : text.substr(start, end - start))
+        if (c != '\n' && c != '\r')
+            base64 += c;
+    std::string bytes;
+    // A text that does not decode gives no bytes, which the engine refuses.
+    (void)Util::base64DecodeInto(base64.data(), base64.size(), bytes);
+    return bytes;
+}
+
 std::optional<std::string> nonEmpty(const std::string& text)
 {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
@@ -209,6 +236,40 @@ bool ChildSession::addSignatureArguments(Poco::JSON::Object::Ptr& arguments)
     arguments->set("SignatureCert", JsonUtil::makeTypedArgument("string", certificate));
     arguments->set("SignatureKey", JsonUtil::makeTypedArgument("string", key));
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signatures
+
+bool ChildSession::askSignatureStatus(const char* buffer, int length)
+{
+    const std::string_view message(buffer, static_cast<std::size_t>(std::max(length, 0)));
+    const std::size_t lineEnd = message.find('\n');
+    if (lineEnd == std::string_view::npos)
+        throw BadRequestException("asksignaturestatus without a body");
+
+    const Poco::Dynamic::Var body =
+        Poco::JSON::Parser().parse(std::string(message.substr(lineEnd + 1)));
+    const Poco::JSON::Object::Ptr object = body.type() == typeid(Poco::JSON::Object::Ptr)
+                                               ? body.extract<Poco::JSON::Object::Ptr>()
+                                               : nullptr;
+    const Poco::JSON::Array::Ptr certificates = object ? object->getArray("certificates") : nullptr;
+    if (!certificates)
+        throw BadRequestException("asksignaturestatus without a \"certificates\" array");
+
+    if (!_docManager)
+        return false;
+    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+    for (const Poco::Dynamic::Var& entry : *certificates)
+    {
+        if (!entry.isString() || entry.extract<std::string>().empty())
+            return false;
+        const std::string bytes = pemCertificateBytes(entry.extract<std::string>());
+        if (!ovkit::addCertificate(doc.get(),
+                                   std::vector<unsigned char>(bytes.begin(), bytes.end())))
+            return false;
+    }
+    return sendTextFrame("signaturestatus: " + std::to_string(ovkit::getSignatureState(doc.get())));
 }
 
 // ---------------------------------------------------------------------------------------------

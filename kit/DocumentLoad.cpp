@@ -152,14 +152,18 @@ std::string pathFromFileURL(const std::string& url)
     return {};
 }
 
-/// Points the engine at the certificates that come with the document, when they exist. The
-/// variable is process-wide, so the last document loaded with certificates wins.
+/// Points the engine at the certificates that come with the document (the "<file>.certs"
+/// folder beside it), when they exist, and at none otherwise, so that no document verifies
+/// against another's. The variable is process-wide: it is set on the engine thread just before
+/// the engine loads the document, which reads it then and keeps it for that document.
 void setCertificateAuthorityPath(const std::string& jailedFilePath)
 {
     const std::string path = pathFromFileURL(jailedFilePath + ".certs");
     struct stat sb;
-    if (FileUtil::stat(path, sb) == 0 || (errno != ENOENT && errno != ENOTDIR))
+    if (!path.empty() && (FileUtil::stat(path, sb) == 0 || (errno != ENOENT && errno != ENOTDIR)))
         ::setenv("OV_CERTIFICATE_AUTHORITY_PATH", path.c_str(), 1);
+    else
+        ::unsetenv("OV_CERTIFICATE_AUTHORITY_PATH");
 }
 
 /// Whether an extension taken from a template name is a plain file extension: 1 to 8 ASCII
@@ -347,7 +351,6 @@ std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession
     const bool accessibilityState = session->getAccessibilityState();
 
     const std::string options = buildLoadOptions(*session, _mobileAppDocId);
-    setCertificateAuthorityPath(session->getJailedFilePath());
 
     std::string spellOnline = session->getSpellOnline();
     const std::string& formattingMarks = session->getFormattingMarks();
@@ -384,6 +387,7 @@ std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession
 
         const std::string anonymUrl = Anonymizer::anonymizeUrl(url);
         LOG_DBG("Calling ovkit::documentLoad(" << anonymUrl << ", \"" << options << "\")");
+        setCertificateAuthorityPath(session->getJailedFilePath());
         const auto start = std::chrono::steady_clock::now();
         _ovKitDocument = ovkit::documentLoad(_ovKit.get(), url, options);
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -228,6 +228,12 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
                                            " needs a password");
                     (word == "password" ? content.password : content.modifyPassword) = argument;
                 }
+                else if (word == "signed-by")
+                {
+                    if (argument.empty())
+                        throw ContentError("Cannot read " + where + ": @signed-by needs a name");
+                    content.signedBy.emplace_back(argument);
+                }
                 else if (directive != nullptr && word == directive)
                 {
                     contentSeen = true;
@@ -272,6 +278,8 @@ std::string formatContent(const Content& content, bool csv)
         text.append("@password ").append(content.password).append(1, '\n');
     if (!content.modifyPassword.empty())
         text.append("@modify-password ").append(content.modifyPassword).append(1, '\n');
+    for (const std::string& signer : content.signedBy)
+        text.append("@signed-by ").append(signer).append(1, '\n');
 
     const char* const directive = partDirective(content.type);
     const char separator = csv ? ',' : '\t';

@@ -16,6 +16,7 @@
 //
 //   @password <text>           the document opens only with this password (before any content)
 //   @modify-password <text>    without this password the document opens read-only (likewise)
+//   @signed-by <name>          the document carries a signature of <name> (any number of them)
 //   @sheet <name>              starts a sheet (spreadsheets)
 //   @slide <name>              starts a slide (presentations)
 //   @page <name>               starts a page (drawings)
@@ -68,6 +69,8 @@ struct Content
     std::string password;
     /// The password to modify it; empty when it has none.
     std::string modifyPassword;
+    /// The subjects whose signatures the document carries, in file order; empty when unsigned.
+    std::vector<std::string> signedBy;
 };
 
 /// Why a file could not be read; the text is the engine's error text.
@@ -101,9 +104,9 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
                      bool csv = false);
 
 /// The text of `content` in the plain format, as `parseContent` reads it back (cells separated by
-/// ',' instead of tabs with `csv`): the passwords first, every part after its directive (text
-/// documents have none), a line that begins with '@' escaped as "@@", every line ended by a line
-/// feed.
+/// ',' instead of tabs with `csv`): the passwords and signatures first, every part after its
+/// directive (text documents have none), a line that begins with '@' escaped as "@@", every line
+/// ended by a line feed.
 std::string formatContent(const Content& content, bool csv = false);
 
 /// The name a new part of `type` gets when it is the `index`-th (0-based).

@@ -457,6 +457,45 @@ bool docSaveAs(TVKitDocument* doc, const char* url, const char* format, const ch
                          });
 }
 
+void docPaintTile(TVKitDocument* doc, unsigned char* canvas, std::size_t canvasSize,
+                  int canvasWidth, int canvasHeight, int tilePosX, int tilePosY, int tileWidth,
+                  int tileHeight)
+{
+    guardedVoid(
+        [=]
+        {
+            EngineDocument* d = documentOf(doc);
+            d->log("document.paintTile(" + std::to_string(canvasSize) + ", " +
+                   std::to_string(canvasWidth) + ", " + std::to_string(canvasHeight) + ", " +
+                   std::to_string(tilePosX) + ", " + std::to_string(tilePosY) + ", " +
+                   std::to_string(tileWidth) + ", " + std::to_string(tileHeight) + ")");
+            d->paintTile(canvas, canvasSize, canvasWidth, canvasHeight, tilePosX, tilePosY,
+                         tileWidth, tileHeight);
+        });
+}
+
+bool docAddCertificate(TVKitDocument* doc, const unsigned char* certificate, std::size_t size)
+{
+    return guarded<bool>(false,
+                         [=]
+                         {
+                             EngineDocument* d = documentOf(doc);
+                             d->log("document.addCertificate(" + std::to_string(size) + ")");
+                             return d->addCertificate(certificate, size);
+                         });
+}
+
+int docGetSignatureState(TVKitDocument* doc)
+{
+    return guarded<int>(TVKIT_SIGNATURE_NOT_VALIDATED,
+                        [=]
+                        {
+                            EngineDocument* d = documentOf(doc);
+                            d->log("document.getSignatureState()");
+                            return d->getSignatureState();
+                        });
+}
+
 TVKitDocumentClass makeDocumentClass()
 {
     TVKitDocumentClass table{};
@@ -496,6 +535,9 @@ TVKitDocumentClass makeDocumentClass()
     table.getDataArea = docGetDataArea;
     table.saveAs = docSaveAs;
     EngineDocument::addInputOperations(table);
+    table.paintTile = docPaintTile;
+    table.addCertificate = docAddCertificate;
+    table.getSignatureState = docGetSignatureState;
     return table;
 }
 
@@ -677,6 +719,15 @@ void EngineDocument::paintPartTile(unsigned char* canvas, std::size_t canvasSize
     // The copied part is part 0 of the copy; no part paints transparent.
     Paint::paintArea(shown, 0, marks, canvas, canvasSize, canvasWidth, canvasHeight, tilePosX,
                      tilePosY, tileWidth, tileHeight, static_cast<TVKitTileMode>(tileMode));
+}
+
+void EngineDocument::paintTile(unsigned char* canvas, std::size_t canvasSize, int canvasWidth,
+                               int canvasHeight, int tilePosX, int tilePosY, int tileWidth,
+                               int tileHeight) const
+{
+    const std::string part = getPart();
+    paintPartTile(canvas, canvasSize, part.c_str(), canvasWidth, canvasHeight, tilePosX, tilePosY,
+                  tileWidth, tileHeight);
 }
 
 int EngineDocument::getTileMode() const

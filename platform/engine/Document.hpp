@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tvengine
@@ -81,6 +82,9 @@ public:
     void paintPartTile(unsigned char* canvas, std::size_t canvasSize, const char* part,
                        int canvasWidth, int canvasHeight, int tilePosX, int tilePosY, int tileWidth,
                        int tileHeight) const;
+    /// The same for the current view's part.
+    void paintTile(unsigned char* canvas, std::size_t canvasSize, int canvasWidth, int canvasHeight,
+                   int tilePosX, int tilePosY, int tileWidth, int tileHeight) const;
     /// The byte order of painted pixels: TVKIT_TILEMODE_BGRA unless a test set another.
     int getTileMode() const;
     /// False, and nothing changed, for a mode other than RGBA and BGRA.
@@ -178,6 +182,19 @@ public:
     /// The next export ends with `outcome` ("ERROR", "ABORT", "DONE") after "PENDING" instead
     /// of its file; empty for the normal end.
     void setNextExportOutcomeForTest(std::string outcome);
+
+    // ---- signatures (Signatures.cpp) ----
+
+    /// The folder of the document's certificate authority: an authority is known when a file
+    /// of its name lies there. Set once, as the document is loaded; empty for none.
+    void setAuthorityFolder(std::string folder);
+    /// Takes one certificate, the text "tvcert subject=<name> issuer=<authority>" (the
+    /// authority a plain file name); false for anything else.
+    bool addCertificate(const unsigned char* certificate, std::size_t size);
+    /// TVKIT_SIGNATURE_NONE for a document without "@signed-by"; TVKIT_SIGNATURE_VALID when for
+    /// every signer a certificate of that subject was added whose issuer the authority folder
+    /// holds; TVKIT_SIGNATURE_NOT_VALIDATED otherwise.
+    int getSignatureState() const;
 
     // ---- rendering, commands, command values and dialogs (Commands.cpp) ----
 
@@ -431,6 +448,11 @@ private:
     /// move (slide identifiers and object ids are made from it).
     std::vector<int> _partIds GUARDED_BY(_mutex);
     int _nextPartId GUARDED_BY(_mutex) = 0;
+
+    // Signatures.
+    std::string _authorityFolder GUARDED_BY(_mutex);
+    /// The certificates added: (subject, issuer).
+    std::set<std::pair<std::string, std::string>> _certificates GUARDED_BY(_mutex);
 };
 
 } // namespace tvengine

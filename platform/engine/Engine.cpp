@@ -30,6 +30,23 @@ std::string logText(const char* text)
     return quoted;
 }
 
+std::string logBytes(std::string_view bytes)
+{
+    // One entry a line: line breaks inside are written as "\n" and "\r".
+    std::string quoted = "\"";
+    for (const char c : bytes)
+    {
+        if (c == '\n')
+            quoted += "\\n";
+        else if (c == '\r')
+            quoted += "\\r";
+        else
+            quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
 std::string logPointer(const void* pointer, const char* what)
 {
     return pointer != nullptr ? what : "null";
@@ -352,8 +369,14 @@ void kitSetSaveLocationPicker(TVKit* kit, TVKitSaveLocationPicker picker)
 
 void kitCancelScriptCall(TVKit* kit, const char* callId)
 {
-    guardedVoid([=]
-                { engineOf(kit)->callLog().add("kit.cancelScriptCall(" + logText(callId) + ")"); });
+    guardedVoid(
+        [=]
+        {
+            Engine* engine = engineOf(kit);
+            engine->callLog().add("kit.cancelScriptCall(" + logText(callId) + ")");
+            if (callId != nullptr)
+                engine->scripts().cancelCall(callId);
+        });
 }
 
 void kitReleaseScriptCallOwner(TVKit* kit, const void* owner)
@@ -361,8 +384,52 @@ void kitReleaseScriptCallOwner(TVKit* kit, const void* owner)
     guardedVoid(
         [=]
         {
-            engineOf(kit)->callLog().add("kit.releaseScriptCallOwner(" +
-                                         logPointer(owner, "owner") + ")");
+            Engine* engine = engineOf(kit);
+            engine->callLog().add("kit.releaseScriptCallOwner(" + logPointer(owner, "owner") + ")");
+            engine->scripts().releaseOwner(owner);
+        });
+}
+
+void kitExecuteScript(TVKit* kit, const char* script, std::size_t scriptLength,
+                      const char* argument, std::size_t argumentLength, int number,
+                      TVKitScriptConsoleCallback console, void* consoleData,
+                      TVKitScriptProxyCallback proxy, void* proxyData, TVKitScriptResult* result)
+{
+    guardedVoid(
+        [=]
+        {
+            Engine* engine = engineOf(kit);
+            const std::string_view text(script != nullptr ? script : "",
+                                        script != nullptr ? scriptLength : 0);
+            const std::string_view arg(argument != nullptr ? argument : "",
+                                       argument != nullptr ? argumentLength : 0);
+            engine->callLog().add("kit.executeScript(" + logBytes(text) + ", " + logBytes(arg) +
+                                  ", " + std::to_string(number) + ", " + logFunction(console) +
+                                  ", " + logData(consoleData) + ", " + logFunction(proxy) + ", " +
+                                  logData(proxyData) + ")");
+            const ScriptHost::Result outcome =
+                engine->scripts().run(text, {console, consoleData, proxy, proxyData});
+            if (result == nullptr)
+                return;
+            result->ok = outcome.hasOk ? mallocCopy(outcome.ok) : nullptr;
+            result->err = outcome.hasErr ? mallocCopy(outcome.err) : nullptr;
+            result->legacyKemoApi = outcome.legacyKemoApi;
+        });
+}
+
+void kitReturnProxyCall(TVKit* kit, const char* callId, const char* result,
+                        std::size_t resultLength)
+{
+    guardedVoid(
+        [=]
+        {
+            Engine* engine = engineOf(kit);
+            const std::string_view answer(result != nullptr ? result : "",
+                                          result != nullptr ? resultLength : 0);
+            engine->callLog().add("kit.returnProxyCall(" + logText(callId) + ", " +
+                                  logBytes(answer) + ")");
+            if (callId != nullptr)
+                engine->scripts().returnProxyCall(callId, answer);
         });
 }
 
@@ -450,6 +517,8 @@ TVKitClass makeKitClass()
     table.setClipboardCallbacks = kitSetClipboardCallbacks;
     table.setFilePickerCallback = kitSetFilePickerCallback;
     table.translateDocument = kitTranslateDocument;
+    table.executeScript = kitExecuteScript;
+    table.returnProxyCall = kitReturnProxyCall;
     return table;
 }
 
@@ -560,9 +629,15 @@ TVKitDocument* Engine::documentLoad(const char* url, const char* /*options*/)
                               askPassword(url, TVKIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY,
                                           content.modifyPassword) != PasswordAnswer::Right;
 
+    // The kit names the document's certificate authority just before the load; the document
+    // keeps it, so a later load's authority does not become this one's.
+    const char* authority = std::getenv("OV_CERTIFICATE_AUTHORITY_PATH");
+    auto document = std::make_shared<EngineDocument>(shared_from_this(), url, path,
+                                                     std::move(content), modifyLocked);
+    document->setAuthorityFolder(authority != nullptr ? authority : "");
+
     setError({});
-    return EngineDocument::makeHandle(std::make_shared<EngineDocument>(
-        shared_from_this(), url, path, std::move(content), modifyLocked));
+    return EngineDocument::makeHandle(std::move(document));
 }
 
 Engine::PasswordAnswer Engine::askPassword(const std::string& url, int type,

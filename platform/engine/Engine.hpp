@@ -13,6 +13,7 @@
 #pragma once
 
 #include "common/Mutex.hpp"
+#include "platform/engine/Scripts.hpp"
 #include "platform/engine/TVKit.h"
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -97,6 +99,7 @@ public:
 
     CallLog& callLog() { return _callLog; }
     Worker& worker() { return _worker; }
+    ScriptHost& scripts() { return _scripts; }
 
     const std::string& installPath() const { return _installPath; }
     const std::string& userProfileUrl() const { return _userProfileUrl; }
@@ -214,12 +217,17 @@ private:
     int _idlePollTimeout GUARDED_BY(_mutex) = -1;
     std::uint64_t _pollCalls GUARDED_BY(_mutex) = 0;
 
+    /// Its jobs run on the worker, which is made after it and joined before it goes.
+    ScriptHost _scripts{_worker};
+
     // Last: the worker's jobs may use everything above until it is joined.
     Worker _worker;
 };
 
 /// Call-log argument texts: a quoted text or null, a function or data pointer, a number.
 std::string logText(const char* text);
+/// A quoted text that may hold line breaks, written as "\n" and "\r".
+std::string logBytes(std::string_view bytes);
 std::string logPointer(const void* pointer, const char* what);
 template <typename Function> std::string logFunction(Function fn)
 {

@@ -252,6 +252,18 @@ typedef struct TVKitSlideLayer
     char* description;
 } TVKitSlideLayer;
 
+/* ---- signatures ---- */
+
+/* A document's signature state (getSignatureState): it carries no signature; every signature
+ * it carries is of a certificate that was added and whose issuer the document's certificate
+ * authority knows; or some signature could not be validated so. */
+enum
+{
+    TVKIT_SIGNATURE_NONE = 0,
+    TVKIT_SIGNATURE_VALID = 1,
+    TVKIT_SIGNATURE_NOT_VALIDATED = 2
+};
+
 /* A slot of an operation table that has no operation yet: always null. */
 typedef void (*TVKitReservedSlot)(void);
 
@@ -496,8 +508,11 @@ struct TVKitDocumentClass
     /* 143 */ void (*completeFunction)(TVKitDocument* doc, const char* name);
     /* 144 */ void (*sendFormFieldEvent)(TVKitDocument* doc, const char* arguments);
     /* 145 */ void (*sendContentControlEvent)(TVKitDocument* doc, const char* arguments);
+    /* 146: one certificate; this engine takes the text "tvcert subject=<name>
+     * issuer=<authority>" and refuses anything else (false). */
     /* 146 */ bool (*addCertificate)(TVKitDocument* doc, const unsigned char* certificate,
                                      size_t size);
+    /* 147: one of TVKIT_SIGNATURE_*. */
     /* 147 */ int (*getSignatureState)(TVKitDocument* doc);
     /* 148 */ char* (*getPresentationInfo)(TVKitDocument* doc);
     /* 149 */ char* (*getSlideLinks)(TVKitDocument* doc);

@@ -3,8 +3,8 @@
  *
  * Tests find these functions with dlsym() in the loaded engine library; the kit never calls
  * them. They let a test read what the kit asked of the engine (the call log), make the engine
- * call back from its own worker thread or from its main loop, run or stop the main loop, and
- * make the next save fail or wait and the next export end otherwise.
+ * call back from its own worker thread or from its main loop (a script's callbacks too), run or
+ * stop the main loop, and make the next save fail or wait and the next export end otherwise.
  *
  * The call log holds one entry per engine call, in order: the hook first
  * ("tvkit_hook_2(\"<installPath>\", \"<profileUrl>\")" or "tvkit_hook(\"<installPath>\")"),
@@ -44,6 +44,14 @@ TVKIT_API int tvkit_test_fireCallback(TVKit* kit, int where, int type, const cha
 /* The same for the callback of view `viewId` of a document. */
 TVKIT_API int tvkit_test_fireViewCallback(TVKitDocument* doc, int viewId, int where, int type,
                                           const char* payload);
+
+/* Makes a callback of the last script the kit ran (TVKitClass.executeScript) with that script's
+ * data, as an engine whose call was already under way would, also after the data's owner was
+ * released: its console callback with the texts `first` and `second` (`proxy` 0), or its proxy
+ * callback with the message `first` (`proxy` 1); null texts are empty. Where and the result as
+ * for tvkit_test_fireCallback; 0 (on the caller) when no script ran yet. */
+TVKIT_API int tvkit_test_fireScriptCallback(TVKit* kit, int where, int proxy, const char* first,
+                                            const char* second);
 
 /* Waits until every worker job queued before the call has run: 1, or 0 on time-out. */
 TVKIT_API int tvkit_test_waitForWorker(TVKit* kit, int timeoutMs);

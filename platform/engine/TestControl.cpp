@@ -122,6 +122,30 @@ extern "C"
         }
     }
 
+    TVKIT_API int tvkit_test_fireScriptCallback(TVKit* kit, int where, int proxy, const char* first,
+                                                const char* second)
+    {
+        try
+        {
+            Engine* engine = engineOrNull(kit);
+            if (engine == nullptr)
+                return -1;
+            std::weak_ptr<Engine> weak = engine->weak_from_this();
+            const std::string one = first != nullptr ? first : "";
+            const std::string two = second != nullptr ? second : "";
+            return fireAt(*engine, where,
+                          [weak, proxy, one, two]
+                          {
+                              std::shared_ptr<Engine> alive = weak.lock();
+                              return alive && alive->scripts().fireForTest(proxy != 0, one, two);
+                          });
+        }
+        catch (...)
+        {
+            return -1;
+        }
+    }
+
     TVKIT_API int tvkit_test_fireViewCallback(TVKitDocument* doc, int viewId, int where, int type,
                                               const char* payload)
     {

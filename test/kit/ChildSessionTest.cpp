@@ -538,6 +538,7 @@ TEST(CommandTable, HoldsEveryWordOnceWithItsGates)
     EXPECT_EQ((std::vector<std::string>{"load", "save"}), guarded);
     using R = ChildSession::CommandResult;
     EXPECT_EQ((std::map<std::string, R>{{"a11ystate", R::AlwaysTrue},
+                                        {"asksignaturestatus", R::AlwaysTrue},
                                         {"firsttilesent", R::AlwaysTrue},
                                         {"geta11ycaretposition", R::AlwaysTrue},
                                         {"geta11yfocusedparagraph", R::AlwaysTrue},
@@ -549,6 +550,7 @@ TEST(CommandTable, HoldsEveryWordOnceWithItsGates)
               fixed);
     EXPECT_EQ((std::map<std::string, std::string>{{"deleteobjectgluepoint", "failure/h"},
                                                   {"editwithpassword", "notallowed/d"},
+                                                  {"executescript", "notallowed/d"},
                                                   {"insertfilelist", "notallowed/d"},
                                                   {"insertobjectgluepoint", "failure/h"},
                                                   {"kemo", "notallowed/h"},

@@ -556,7 +556,7 @@ TEST_F(DocumentLoadTest, CertificatesBesideTheDocumentAreGivenToTheEngine)
     ::unsetenv("OV_CERTIFICATE_AUTHORITY_PATH");
     ASSERT_EQ(0u, load("1", _file.url()).rfind("loaded:", 0));
     EXPECT_EQ(nullptr, std::getenv("OV_CERTIFICATE_AUTHORITY_PATH"))
-        << "no certificates, no change";
+        << "no certificates, none named";
     kit().send("exit");
     kit().pump();
 

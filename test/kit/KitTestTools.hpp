@@ -67,6 +67,7 @@ public:
         load(_resumeSave, "tvkit_test_resumeSave");
         load(_waitForPausedSave, "tvkit_test_waitForPausedSave");
         load(_setNextExportOutcome, "tvkit_test_setNextExportOutcome");
+        load(_fireScriptCallback, "tvkit_test_fireScriptCallback");
         load(_getCursor, "tvkit_test_getCursor");
         load(_getParagraphRectangles, "tvkit_test_getParagraphRectangles");
         load(_getObjectId, "tvkit_test_getObjectId");
@@ -148,6 +149,13 @@ public:
     {
         return _setNextExportOutcome(doc, outcome) == 1;
     }
+    /// A callback of the last script run, with its data: the console one with (`first`,
+    /// `second`), or (`proxy`) the proxy one with `first`.
+    int fireScriptCallback(TVKit* kit, int where, bool proxy, const std::string& first,
+                           const std::string& second = std::string())
+    {
+        return _fireScriptCallback(kit, where, proxy ? 1 : 0, first.c_str(), second.c_str());
+    }
     /// "<part> <paragraph> <offset> <anchor paragraph> <anchor offset> <object>".
     std::string getCursor(TVKitDocument* doc, int viewId)
     {
@@ -194,6 +202,7 @@ private:
     decltype(&tvkit_test_resumeSave) _resumeSave = nullptr;
     decltype(&tvkit_test_waitForPausedSave) _waitForPausedSave = nullptr;
     decltype(&tvkit_test_setNextExportOutcome) _setNextExportOutcome = nullptr;
+    decltype(&tvkit_test_fireScriptCallback) _fireScriptCallback = nullptr;
     decltype(&tvkit_test_getCursor) _getCursor = nullptr;
     decltype(&tvkit_test_getParagraphRectangles) _getParagraphRectangles = nullptr;
     decltype(&tvkit_test_getObjectId) _getObjectId = nullptr;

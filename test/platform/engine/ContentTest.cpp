@@ -39,6 +39,7 @@ TEST_P(ContentRoundTripTest, WritesWhatItReadsAndReadsWhatItWrites)
     EXPECT_EQ(read.parts, again.parts);
     EXPECT_EQ(read.password, again.password);
     EXPECT_EQ(read.modifyPassword, again.modifyPassword);
+    EXPECT_EQ(read.signedBy, again.signedBy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"TrailingEmptyParagraph", DocumentType::Text, false, "a\n\n"},
         RoundTrip{"Passwords", DocumentType::Text, false,
                   "@password open sesame\n@modify-password s3cret\nText\n"},
+        RoundTrip{"Signatures", DocumentType::Text, false,
+                  "@password pw\n@signed-by Ann Smith\n@signed-by Bob\nSigned text\n"},
         RoundTrip{"Sheets", DocumentType::Spreadsheet, false,
                   "@sheet Sheet1\na\t\tb\n\n@sheet Empty\n@sheet Sums\n@@1\t2\n"},
         RoundTrip{"CommaSeparated", DocumentType::Spreadsheet, true, "@sheet Sheet1\nx,y\n,\n"},

@@ -126,7 +126,8 @@ void* ChildSession::scriptTicketData()
     {
         ScriptTickets& table = tickets();
         MutexLock lock(table.mutex);
-        table.sessions[_scriptTicket] = std::static_pointer_cast<ChildSession>(weak_from_this().lock());
+        table.sessions[_scriptTicket] =
+            std::static_pointer_cast<ChildSession>(weak_from_this().lock());
     }
     return reinterpret_cast<void*>(_scriptTicket);
 }
@@ -260,7 +261,8 @@ bool ChildSession::executeScript(const char* buffer, int length, const StringVec
                                       ticket, &scriptProxyCallback, ticket);
     }
 
-    std::string reply = "executescriptresult: {\"id\":\"" + JsonUtil::escapeJSONString(callId) + '"';
+    std::string reply =
+        "executescriptresult: {\"id\":\"" + JsonUtil::escapeJSONString(callId) + '"';
     if (result.err)
     {
         reply += ",\"err\":";
@@ -282,9 +284,9 @@ bool ChildSession::executeScript(const char* buffer, int length, const StringVec
 bool ChildSession::proxyReturn(const char* buffer, int length)
 {
     const std::string_view message(buffer, static_cast<std::size_t>(std::max(length, 0)));
-    const std::size_t idEnd =
-        message.size() <= ProxyReturnWord ? std::string_view::npos
-                                          : message.find(' ', ProxyReturnWord);
+    const std::size_t idEnd = message.size() <= ProxyReturnWord
+                                  ? std::string_view::npos
+                                  : message.find(' ', ProxyReturnWord);
     if (idEnd == std::string_view::npos)
     {
         sendTextFrameAndLogError("error: cmd=proxyreturn kind=syntax");

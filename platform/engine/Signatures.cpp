@@ -91,10 +91,11 @@ int EngineDocument::getSignatureState() const
     // The folder is looked at outside the lock: the file system may be slow.
     for (const std::string& signer : signers)
     {
-        const bool validated = std::any_of(
-            certificates.begin(), certificates.end(),
-            [&](const auto& certificate)
-            { return certificate.first == signer && isIssuerKnown(folder, certificate.second); });
+        const bool validated = std::any_of(certificates.begin(), certificates.end(),
+                                           [&](const auto& certificate) {
+                                               return certificate.first == signer &&
+                                                      isIssuerKnown(folder, certificate.second);
+                                           });
         if (!validated)
             return TVKIT_SIGNATURE_NOT_VALIDATED;
     }

@@ -23,7 +23,8 @@ namespace
 /// A PEM block of the stand-in's certificate, its base64 text in lines of 64 as PEM writes it.
 std::string pem(const std::string& subject, const std::string& issuer)
 {
-    const std::string base64 = Util::base64Encode("tvcert subject=" + subject + " issuer=" + issuer);
+    const std::string base64 =
+        Util::base64Encode("tvcert subject=" + subject + " issuer=" + issuer);
     std::string block = "-----BEGIN CERTIFICATE-----\n";
     for (std::size_t at = 0; at < base64.size(); at += 64)
         block += base64.substr(at, 64) + '\n';
@@ -92,7 +93,8 @@ struct StatusRow
     bool raises;
 };
 
-class SignatureStatusTest : public KitSessionFixture, public ::testing::WithParamInterface<StatusRow>
+class SignatureStatusTest : public KitSessionFixture,
+                            public ::testing::WithParamInterface<StatusRow>
 {
 };
 
@@ -117,10 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, SignatureStatusTest,
     ::testing::Values(
         StatusRow{"Valid",
-                  "\n" + certificates({quoted(pem("Ann Smith of the Signing Department", "TestCA"))}),
+                  "\n" +
+                      certificates({quoted(pem("Ann Smith of the Signing Department", "TestCA"))}),
                   "signaturestatus: 1", false},
         StatusRow{"UnknownAuthority",
-                  "\n" + certificates({quoted(pem("Ann Smith of the Signing Department", "Other"))}),
+                  "\n" +
+                      certificates({quoted(pem("Ann Smith of the Signing Department", "Other"))}),
                   "signaturestatus: 2", false},
         StatusRow{"NoCertificates", "\n" + certificates({}), "signaturestatus: 2", false},
         // The authority must be a file in the folder, not a path out of it.
@@ -142,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                        "TestCA"))}),
                   "", false},
         StatusRow{"BodyWithoutCertificates", "\n{\"certificate\":[]}", "", true},
-        StatusRow{"BodyNotAnObject", "\n[1]", "", true},
-        StatusRow{"NoBody", "", "", true}),
+        StatusRow{"BodyNotAnObject", "\n[1]", "", true}, StatusRow{"NoBody", "", "", true}),
     [](const ::testing::TestParamInfo<StatusRow>& info) { return info.param.name; });
 
 TEST_F(SignatureStatusTest, AnUnsignedDocumentHasNoSignatureToValidate)

@@ -228,8 +228,8 @@ void ChildSession::renderThumbnails(const std::string& path)
             break;
         }
         default:
-            LOG_DBG(getName() << ": No thumbnails of [" << pathForLog << "]: the document type "
-                              << type << " has no page to paint");
+            LOG_DBG(getName() << ": No thumbnails of [" << pathForLog
+                              << "]: the document type has no page to paint (" << type << ')');
             return;
         }
 

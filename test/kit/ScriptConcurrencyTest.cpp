@@ -86,8 +86,9 @@ TEST_P(ScriptResultTest, RepliesWithTheScriptsResult)
     if (row.call.empty())
         EXPECT_TRUE(made.empty());
     else
-        EXPECT_EQ(std::vector<std::string>{"kit.executeScript(" + row.call + ", fn, data, fn, data)"},
-                  made);
+        EXPECT_EQ(
+            std::vector<std::string>{"kit.executeScript(" + row.call + ", fn, data, fn, data)"},
+            made);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResultRow{"ErrAsText", "executescript 7 3 arg\nerror a \"b\" \\ c",
                   R"(executescriptresult: {"id":"7","err":"a \"b\" \\ c"})",
                   R"("error a "b" \ c", "arg", 3)"},
-        ResultRow{"EmptyErr", "executescript 7 3 arg\nerror", R"(executescriptresult: {"id":"7","err":""})",
-                  R"("error", "arg", 3)"},
+        ResultRow{"EmptyErr", "executescript 7 3 arg\nerror",
+                  R"(executescriptresult: {"id":"7","err":""})", R"("error", "arg", 3)"},
         ResultRow{"Neither", "executescript 7 3 arg\n", R"(executescriptresult: {"id":"7"})",
                   R"("", "arg", 3)"},
         // The whole script, line feeds and all, and the rest of the first line as the argument.
@@ -196,21 +197,21 @@ TEST_F(ScriptConcurrencyTest, ASessionThatEndsCancelsItsCallsAndLateCallbacksFin
     ASSERT_TRUE(kit().waitForFrame("client-1 disconnected:"));
     ASSERT_TRUE(waitFor([&] { return !session("1"); }));
     // Once as the session is removed, and again (nothing left to cancel) as it goes.
-    EXPECT_EQ((std::vector<std::string>{"kit.releaseScriptCallOwner(owner)",
-                                        "kit.cancelScriptCall(\"1\")",
-                                        "kit.cancelScriptCall(\"2\")",
-                                        "kit.releaseScriptCallOwner(owner)"}),
-              scriptCalls()) << "in this order";
+    EXPECT_EQ((std::vector<std::string>{
+                  "kit.releaseScriptCallOwner(owner)", "kit.cancelScriptCall(\"1\")",
+                  "kit.cancelScriptCall(\"2\")", "kit.releaseScriptCallOwner(owner)"}),
+              scriptCalls())
+        << "in this order";
 
     // The engine was already calling back: from its worker and on the kit thread.
     kit().takeFrames();
     Log::CaptureForTest log(Log::Level::Warning);
-    ASSERT_EQ(1, engine().fireScriptCallback(_kit.get(), TVKIT_TEST_ON_WORKER, false, "log",
-                                             "late"));
-    ASSERT_EQ(1, engine().fireScriptCallback(_kit.get(), TVKIT_TEST_ON_WORKER, true,
-                                             R"({"callId":1})"));
-    ASSERT_EQ(1, engine().fireScriptCallback(_kit.get(), TVKIT_TEST_ON_CALLER, false, "log",
-                                             "later"));
+    ASSERT_EQ(1,
+              engine().fireScriptCallback(_kit.get(), TVKIT_TEST_ON_WORKER, false, "log", "late"));
+    ASSERT_EQ(
+        1, engine().fireScriptCallback(_kit.get(), TVKIT_TEST_ON_WORKER, true, R"({"callId":1})"));
+    ASSERT_EQ(1,
+              engine().fireScriptCallback(_kit.get(), TVKIT_TEST_ON_CALLER, false, "log", "later"));
     EXPECT_TRUE(settled().empty());
     EXPECT_EQ(3u, log.count("for a session that is gone; dropped"));
 

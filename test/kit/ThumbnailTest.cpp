@@ -68,8 +68,7 @@ protected:
     {
         engine().clearCallLog(_kit.get());
         kit().takeFrames();
-        const bool result =
-            session("1")->handleCommand(line.data(), static_cast<int>(line.size()));
+        const bool result = session("1")->handleCommand(line.data(), static_cast<int>(line.size()));
         _paints.clear();
         for (const std::string& call : engine().callLog(_kit.get()))
             if (call.rfind("document.paint", 0) == 0)
@@ -115,7 +114,9 @@ TEST_P(PreviewTest, SendsTheAreaAroundThePoint)
     EXPECT_EQ(painting(engineDocument(), "", false, 1200, 630, row.left, row.top, 9000, 4725),
               pixels);
     if (row.left == 775)
+    {
         EXPECT_GT(colours(pixels), 2u) << "the page and its text";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,9 +173,11 @@ protected:
     {
         kit().takeFrames();
         kit().send("child-1 saveas url=file://" + _folder.path(name));
-        if (!kit().waitForFrame([](const std::string& f)
-                                { return f.rfind("client-1 saveas:", 0) == 0 ||
-                                         f.rfind("client-1 error:", 0) == 0; }))
+        if (!kit().waitForFrame(
+                [](const std::string& f) {
+                    return f.rfind("client-1 saveas:", 0) == 0 ||
+                           f.rfind("client-1 error:", 0) == 0;
+                }))
             return "<no reply>";
         return kit().framesStartingWith("client-1 ").back().substr(9);
     }
@@ -220,19 +223,39 @@ TEST_P(SavedThumbnailTest, WritesEachSizeBesideTheSavedFile)
     EXPECT_EQ(expected, files()) << "no temporary file is left";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Documents, SavedThumbnailTest,
-    ::testing::Values(
-        // The first page (11906 x 16838 twips) fitted into each size.
-        SavedRow{"Text", "letter.odt", "Dear reader,\nYours\n", "200x200,64x32", "", false, 11906,
-                 16838, {{200, 200, 141, 200}, {64, 32, 22, 32}}},
-        SavedRow{"Sheet", "book.ods", "a\tb\n1\t2\n", "256x128", "0", false, 0, 0,
-                 {{256, 128, 256, 128}}},
-        // The first slide (14400 x 8100 twips).
-        SavedRow{"Slide", "deck.odp", "@slide One\nHello\n", "100x100",
-                 "{5D1DE000-7E57-4000-8000-000000000000}", true, 14400, 8100,
-                 {{100, 100, 100, 56}}}),
-    [](const ::testing::TestParamInfo<SavedRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Documents, SavedThumbnailTest,
+                         ::testing::Values(
+                             // The first page (11906 x 16838 twips) fitted into each size.
+                             SavedRow{"Text",
+                                      "letter.odt",
+                                      "Dear reader,\nYours\n",
+                                      "200x200,64x32",
+                                      "",
+                                      false,
+                                      11906,
+                                      16838,
+                                      {{200, 200, 141, 200}, {64, 32, 22, 32}}},
+                             SavedRow{"Sheet",
+                                      "book.ods",
+                                      "a\tb\n1\t2\n",
+                                      "256x128",
+                                      "0",
+                                      false,
+                                      0,
+                                      0,
+                                      {{256, 128, 256, 128}}},
+                             // The first slide (14400 x 8100 twips).
+                             SavedRow{"Slide",
+                                      "deck.odp",
+                                      "@slide One\nHello\n",
+                                      "100x100",
+                                      "{5D1DE000-7E57-4000-8000-000000000000}",
+                                      true,
+                                      14400,
+                                      8100,
+                                      {{100, 100, 100, 56}}}),
+                         [](const ::testing::TestParamInfo<SavedRow>& info)
+                         { return info.param.name; });
 
 TEST_F(SavedThumbnailTest, NoneForAPasswordOrAWatermarkAndTheOldOnesGo)
 {
@@ -241,8 +264,8 @@ TEST_F(SavedThumbnailTest, NoneForAPasswordOrAWatermarkAndTheOldOnesGo)
         const char* content;
         const char* tokens;
     };
-    for (const Case& c : {Case{"@password pw\nText\n", "password=pw"},
-                          Case{"Text\n", "watermarkText=Draft"}})
+    for (const Case& c :
+         {Case{"@password pw\nText\n", "password=pw"}, Case{"Text\n", "watermarkText=Draft"}})
     {
         SCOPED_TRACE(c.tokens);
         _harness = std::make_unique<KitHarness>(_kit);

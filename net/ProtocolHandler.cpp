@@ -4,9 +4,16 @@
 
 #include "net/NetUtil.hpp"
 
+#include <poll.h>
+
 ProtocolHandlerInterface::ProtocolHandlerInterface() = default;
 
 ProtocolHandlerInterface::~ProtocolHandlerInterface() = default;
+
+int SimpleSocketHandler::getPollEvents(TimePoint /*now*/, std::int64_t& /*timeoutMaxMicroS*/)
+{
+    return POLLIN;
+}
 
 void ProtocolHandlerInterface::assertCorrectThread(
     const Log::SourceLocationGetter& callerLocation) const

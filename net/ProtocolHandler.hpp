@@ -103,6 +103,20 @@ protected:
     ProcUtil::ThreadOwner _owner;
 };
 
+/// A handler that only reads: it asks for input and writes and sends nothing (the first handler
+/// of a connection, or one whose bytes go elsewhere at once). Its byte counters read 0.
+class SimpleSocketHandler : public ProtocolHandlerInterface
+{
+public:
+    /// Readable input only.
+    int getPollEvents(TimePoint now, std::int64_t& timeoutMaxMicroS) override;
+    void performWrites(std::size_t /*capacity*/) override {}
+    int sendTextMessage(std::string_view /*msg*/, bool /*flush*/) const override { return 0; }
+    int sendBinaryMessage(std::string_view /*data*/, bool /*flush*/) const override { return 0; }
+    void shutdown(bool /*goingAway*/, std::string_view /*reason*/) override {}
+    void getIOStats(std::uint64_t& sent, std::uint64_t& recv) override { sent = recv = 0; }
+};
+
 /// The receiver of a connection's whole messages (the session base derives from it). Holds the
 /// protocol handler it sends through; the two keep each other alive until one is disposed.
 class MessageHandlerInterface : public std::enable_shared_from_this<MessageHandlerInterface>

@@ -478,6 +478,20 @@ void StreamSocket::eraseFirstInputBytes(std::size_t len)
         _inBuffer.eraseFirst(len);
 }
 
+std::optional<std::string> StreamSocket::takeFirstInputRecord()
+{
+    assertCorrectThread();
+    const std::string_view in = _inBuffer.view();
+    if (in.size() < RecordHeaderSize)
+        return std::nullopt;
+    const std::uint64_t length = readLittleEndian64(in.data());
+    if (length > in.size() - RecordHeaderSize)
+        return std::nullopt;
+    std::string record(in.substr(RecordHeaderSize, static_cast<std::size_t>(length)));
+    _inBuffer.eraseFirst(RecordHeaderSize + static_cast<std::size_t>(length));
+    return record;
+}
+
 void StreamSocket::ignoreInput()
 {
     Socket::ignoreInput();

@@ -32,6 +32,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <source_location>
 #include <string>
@@ -321,6 +322,10 @@ public:
 
     /// Drops `len` consumed bytes from the front of the input (clamped, with an ERR line).
     void eraseFirstInputBytes(std::size_t len);
+
+    /// Takes the first input record out of the buffer and returns its bytes; nullopt, with
+    /// nothing taken, when the buffer holds no whole record. What follows it stays. Owner thread.
+    std::optional<std::string> takeFirstInputRecord();
 
     Buffer& getInBuffer() { return _inBuffer; }
     const Buffer& getInBuffer() const { return _inBuffer; }

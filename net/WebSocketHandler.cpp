@@ -141,9 +141,14 @@ void WebSocketHandler::handleMessage(const std::vector<char>& data)
         msgHandler->handleMessage(data);
 }
 
-int WebSocketHandler::getPollEvents(TimePoint /*now*/, std::int64_t& /*timeoutMaxMicroS*/)
+int WebSocketHandler::getPollEvents(TimePoint /*now*/, std::int64_t& timeoutMaxMicroS)
 {
     assertCorrectThread();
+    // Messages that arrived buffered with a moved socket are served in the next pass rather
+    // than at the socket's next event.
+    if (const std::shared_ptr<StreamSocket> socket = _socket.lock();
+        socket && !socket->getInBuffer().empty() && socket->isInputProcessingEnabled())
+        timeoutMaxMicroS = 0;
     int events = POLLIN;
     if (_msgHandler && _msgHandler->hasQueuedMessages())
         events |= POLLOUT;

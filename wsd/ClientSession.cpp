@@ -5,11 +5,15 @@
 #include "common/Anonymizer.hpp"
 #include "common/Log.hpp"
 #include "common/Message.hpp"
-#include "common/Mutex.hpp"
 #include "common/Protocol.hpp"
+#include "common/TimeUtil.hpp"
+#include "common/Uri.hpp"
+#include "common/Util.hpp"
+#include "wsd/AIChatSession.hpp"
 #include "wsd/DocumentBroker.hpp"
+#include "wsd/ZIRAWSD.hpp"
 
-#include <map>
+const char* const ClientSession::MediaEndpointHost = "media.tarveldesk.invalid";
 
 namespace
 {
@@ -18,49 +22,94 @@ namespace
 struct SessionTable
 {
     Mutex mutex;
-    std::map<std::string, std::weak_ptr<ClientSession>> sessions GUARDED_BY(mutex);
+    std::unordered_map<std::string, std::weak_ptr<ClientSession>> sessions GUARDED_BY(mutex);
 };
 
 SessionTable& sessionTable()
 {
+    // Never destroyed: sessions may still leave it while the process exits.
     static SessionTable* table = new SessionTable();
     return *table;
 }
 
+/// The characters that the public URLs encode beyond Poco's own set.
+const std::string ReservedInUrl = ",/?:@&=+$#";
+
 } // namespace
+
+// ---- RotatingKey ----------------------------------------------------------------------------
+
+RotatingKey::RotatingKey(std::size_t length) : _length(length)
+{
+    rotate();
+    rotate();
+}
+
+void RotatingKey::rotate()
+{
+    std::string next = Util::getRandomHexString(_length);
+    MutexLock lock(_mutex);
+    _previous = std::move(_current);
+    _current = std::move(next);
+    _lastRotation = std::chrono::steady_clock::now();
+}
+
+std::string RotatingKey::current() const
+{
+    MutexLock lock(_mutex);
+    return _current;
+}
+
+std::string RotatingKey::previous() const
+{
+    MutexLock lock(_mutex);
+    return _previous;
+}
+
+// ---- ClientSession --------------------------------------------------------------------------
 
 const char* ClientSession::name(SessionState state)
 {
     switch (state)
     {
     case SessionState::DETACHED:
-        return "DETACHED";
+        return "SessionState::DETACHED";
     case SessionState::LOADING:
-        return "LOADING";
+        return "SessionState::LOADING";
     case SessionState::LIVE:
-        return "LIVE";
+        return "SessionState::LIVE";
     case SessionState::WAIT_DISCONNECT:
-        return "WAIT_DISCONNECT";
+        return "SessionState::WAIT_DISCONNECT";
     }
-    return "UNKNOWN";
+    return "SessionState::UNKNOWN";
 }
 
 ClientSession::ClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws,
                              const std::string& id,
                              const std::shared_ptr<DocumentBroker>& docBroker,
                              const Poco::URI& uriPublic, bool readonly,
-                             const RequestDetails& requestDetails)
-    : Session(ws, "ToClient-" + id, id, readonly), _docBroker(docBroker), _uriPublic(uriPublic),
-      _requestDetails(requestDetails), _auth(Authorization::create(uriPublic)),
-      _stateTime(std::chrono::steady_clock::now())
+                             const RequestDetails& requestDetails,
+                             const AdditionalFilePocoUris& additionalFileUris)
+    : Session(ws, "ToClient-" + id, id, readonly), _uriPublic(uriPublic),
+      _additionalFileUris(additionalFileUris),
+      _serverUrl(requestDetails.getHost(), requestDetails.getProxyPrefix()),
+      _auth(Authorization::create(uriPublic)), _clipboardKeys(ClipboardKeyLength),
+      _mediaKey(Util::getRandomHexString(MediaKeyLength)), _docBroker(docBroker),
+      _lastStateTime(std::chrono::steady_clock::now()), _browserSettings(new Poco::JSON::Object()),
+      _requestDetails(requestDetails)
 {
-    LOG_INF(getName() << ": ClientSession ctor [" << getId() << "], "
-                      << (readonly ? "readonly" : "writable"));
+    const int count = ++ZIRAWSD::NumConnections;
+    LOG_INF("ClientSession ctor [" << getName() << "] for URI: ["
+                                   << Anonymizer::anonymizeUrl(_uriPublic.toString())
+                                   << "], current number of connections: " << count);
+    _aiChatSession = std::make_unique<AIChatSession>(*this);
 }
 
 ClientSession::~ClientSession()
 {
-    LOG_INF(getName() << ": ~ClientSession dtor [" << getId() << "]");
+    const int count = --ZIRAWSD::NumConnections;
+    LOG_INF("~ClientSession dtor [" << getName() << "], current number of connections: " << count);
+
     SessionTable& table = sessionTable();
     MutexLock lock(table.mutex);
     const auto it = table.sessions.find(getId());
@@ -71,13 +120,13 @@ ClientSession::~ClientSession()
 
 void ClientSession::registerSession()
 {
-    const auto self = std::static_pointer_cast<ClientSession>(shared_from_this());
-    if (_protocol)
-        _protocol->setMessageHandler(self);
+    const std::shared_ptr<ClientSession> session = self();
 
     SessionTable& table = sessionTable();
     MutexLock lock(table.mutex);
-    table.sessions[getId()] = self;
+    if (_protocol)
+        _protocol->setMessageHandler(session);
+    table.sessions[getId()] = session;
 }
 
 std::shared_ptr<ClientSession> ClientSession::find(const std::string& id)
@@ -88,17 +137,96 @@ std::shared_ptr<ClientSession> ClientSession::find(const std::string& id)
     return it != table.sessions.end() ? it->second.lock() : nullptr;
 }
 
+bool ClientSession::addCallback(std::function<void(const std::shared_ptr<ClientSession>&)> fn)
+{
+    const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
+    if (!docBroker)
+        return false;
+
+    const std::weak_ptr<ClientSession> weakSession = self();
+    return docBroker->addCallback(
+        [weakSession, fn = std::move(fn)]
+        {
+            if (const std::shared_ptr<ClientSession> session = weakSession.lock())
+                fn(session);
+            else
+                LOG_TRC("Session gone before its callback ran");
+        });
+}
+
 void ClientSession::setState(SessionState state)
 {
-    LOG_TRC(getName() << ": transition from [" << name(_state) << "] to [" << name(state) << ']');
+    LOG_TRC(getName() << ": transition from " << name(_state) << " to " << name(state));
+
+    if (_state == SessionState::WAIT_DISCONNECT)
+    {
+        if (state != SessionState::WAIT_DISCONNECT)
+            LOG_WRN(getName() << ": Unusual race - attempts to transition from "
+                              << name(SessionState::WAIT_DISCONNECT) << " to " << name(state));
+        return;
+    }
+
     _state = state;
-    _stateTime = std::chrono::steady_clock::now();
+    _lastStateTime = std::chrono::steady_clock::now();
 }
 
 void ClientSession::invalidateAuthorizationToken()
 {
     LOG_DBG("Session [" << getId() << "] expiring its authorization token");
     _auth.expireToken();
+}
+
+void ClientSession::checkAIDesignFetchTimeout(std::chrono::steady_clock::time_point now)
+{
+    if (_aiChatSession)
+        _aiChatSession->checkDesignFetchTimeout(now);
+}
+
+void ClientSession::rotateClipboardKey(bool notifyClient)
+{
+    if (_state == SessionState::WAIT_DISCONNECT)
+        return;
+
+    _clipboardKeys.rotate();
+    const std::string key = _clipboardKeys.current();
+    // The key opens the view's clipboard: it is not written to the log.
+    LOG_TRC("Clipboard key on [" << getId() << "] rotated");
+    if (notifyClient)
+        sendTextFrame("clipboardkey: " + key);
+}
+
+std::string ClientSession::getClipboardURI(bool encode)
+{
+    return createPublicURI("clipboard", _clipboardKeys.current(), encode, std::string());
+}
+
+std::string ClientSession::createMediaURI(const std::string& subPath, const std::string& tag)
+{
+    return createPublicURI(subPath, tag, false, "&MediaKey=" + _mediaKey);
+}
+
+std::string ClientSession::createPublicURI(const std::string& subPath, const std::string& tag,
+                                           bool encode, const std::string& suffix)
+{
+    const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
+    if (!docBroker)
+    {
+        LOG_ERR(getName() << ": No document broker to make the public URL of [" << subPath << ']');
+        return std::string();
+    }
+
+    Poco::URI wopiSrc = docBroker->getPublicUri();
+    wopiSrc.setRawQuery(std::string());
+    const std::string source = Uri::encode(wopiSrc.toString(), ReservedInUrl);
+
+    const std::string path = "/zira/" + subPath + "?WOPISrc=" + source +
+                             "&ServerId=" + Util::getProcessInstanceId() +
+                             "&ViewId=" + std::to_string(_kitViewId) + "&Tag=" + tag + suffix;
+
+    const std::string url = subPath == "media" || subPath == "mediavtt"
+                                ? std::string("https://") + MediaEndpointHost + path
+                                : _serverUrl.getSubURLForEndpoint(path);
+    return encode ? Uri::encode(url, ReservedInUrl) : url;
 }
 
 bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& payload)
@@ -109,8 +237,6 @@ bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& pay
                                : sendTextFrame(data.data(), length);
 }
 
-void ClientSession::checkAIDesignFetchTimeout(std::chrono::steady_clock::time_point /*now*/) {}
-
 bool ClientSession::disconnectFromKit()
 {
     const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
@@ -119,8 +245,7 @@ bool ClientSession::disconnectFromKit()
 
     setState(SessionState::WAIT_DISCONNECT);
     LOG_TRC("Sending 'disconnect' command to session " << getId());
-    const auto self = std::static_pointer_cast<ClientSession>(shared_from_this());
-    docBroker->forwardToChild(self, "disconnect");
+    docBroker->forwardToChild(self(), "disconnect");
     return false;
 }
 

@@ -1,26 +1,33 @@
 // The server side of one browser view of a document: its identity, its state in the document's
-// life, its credential, the view state that its document broker remembers, and the paths by
-// which the broker and the kit reach the view's page.
+// life, its credential, the view state that the page reports, the tiles it asked for and holds,
+// the keys and public URLs it hands its page, and its AI assistant.
 //
 // A session is made by its document broker (`DocumentBroker::createNewClientSession`) and is
 // always held by std::shared_ptr: the broker's session map and the connection's protocol handler
-// hold it. It keeps its broker weakly; `getDocumentBroker` is null once the broker is gone.
+// hold it (`registerSession`). It keeps its broker weakly; `getDocumentBroker` is null once the
+// broker is gone. Every session counts itself in `ZIRAWSD::NumConnections` while it exists.
 //
 // States: DETACHED when made, LOADING once its broker has added it, LIVE once its document is
 // loaded for it, WAIT_DISCONNECT while the kit is asked to drop its view (`disconnectFromKit`).
+// WAIT_DISCONNECT is final: no later request leaves it.
 //
 // Messages to the page go out at once through the protocol handler (`sendTextFrame`,
 // `sendBinaryFrame`). Kit messages for the view arrive through `handleKitToClientMessage`, which
-// passes them to the page as they are.
+// passes them to the page as they are. Messages from the page are only logged so far.
 //
 // Threads: made on its broker's poll thread and used there only, like the broker's other state.
-// The session table (`registerSession`, `find`) is safe from any thread.
+// Safe from any thread: the session table (`registerSession`, `find`, the destructor's removal),
+// the clipboard keys, `addCallback`.
 #pragma once
 
 #include "common/Authorization.hpp"
+#include "common/Mutex.hpp"
 #include "common/Session.hpp"
+#include "common/TileDesc.hpp"
 #include "wsd/Rectangle.hpp"
 #include "wsd/RequestDetails.hpp"
+#include "wsd/ServerURL.hpp"
+#include "wsd/Storage.hpp"
 #include "wsd/TileCache.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -28,12 +35,41 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+class AIChatSession;
 class DocumentBroker;
 class Message;
+
+/// A random key that is replaced on demand and remembers the one before, so that a URL tagged
+/// with the key just replaced still finds its view. Any thread.
+class RotatingKey
+{
+public:
+    /// Rotated twice: both keys are random upper-case hex digits of `length`.
+    explicit RotatingKey(std::size_t length);
+
+    /// previous := current; current := a new random key.
+    void rotate() EXCLUDES(_mutex);
+
+    std::string current() const EXCLUDES(_mutex);
+    std::string previous() const EXCLUDES(_mutex);
+
+private:
+    mutable Mutex _mutex;
+    std::string _current GUARDED_BY(_mutex);
+    std::string _previous GUARDED_BY(_mutex);
+    const std::size_t _length;
+    std::chrono::steady_clock::time_point _lastRotation GUARDED_BY(_mutex);
+};
 
 class ClientSession final : public Session, public TileSubscriber
 {
@@ -46,42 +82,79 @@ public:
         WAIT_DISCONNECT = 3
     };
 
-    /// "DETACHED", "LOADING", "LIVE", "WAIT_DISCONNECT".
+    /// "SessionState::DETACHED", "SessionState::LOADING", ...
     static const char* name(SessionState state);
 
-    /// What the view shows, as the page last told it; the broker remembers it for the next view
-    /// of a detached document.
+    /// The host under which the desktop shell serves the page's media requests: a name that no
+    /// network resolves, so a media URL can only be answered by the shell.
+    static const char* const MediaEndpointHost;
+
+    /// The length of the clipboard keys and of the media key.
+    static constexpr std::size_t ClipboardKeyLength = 16;
+    static constexpr std::size_t MediaKeyLength = 32;
+
+    /// What the view shows, as the page last reported it; the broker remembers it for the next
+    /// view of a detached document.
     struct ViewState
     {
+        static constexpr std::int32_t Unset = std::numeric_limits<std::int32_t>::max();
+
+        /// The part and mode the page has selected.
         std::string part;
-        int zoomPercent = 0;
+        std::int32_t selectedMode = 0;
+        std::int32_t zoomPercent = 0;
+        /// Editing or viewing, once the page said.
         std::optional<bool> editMode;
         Rectangle visibleArea{0, 0, 0, 0};
-        Rectangle cursor;
-        Rectangle selectionStart;
-        Rectangle selectionEnd;
+        std::string visibleAreaPart;
+        std::int32_t visibleAreaMode = 0;
+        std::int32_t splitX = 0;
+        std::int32_t splitY = 0;
+        std::int32_t tileWidthPixel = 0;
+        std::int32_t tileHeightPixel = 0;
+        std::int32_t tileWidthTwips = 0;
+        std::int32_t tileHeightTwips = 0;
+        Rectangle cursor{Unset, Unset, Unset, Unset};
+        Rectangle selectionStart{Unset, Unset, Unset, Unset};
+        Rectangle selectionEnd{Unset, Unset, Unset, Unset};
         std::string cellAddress;
     };
 
+    /// A tile sent to the page and not yet acknowledged: its wire id and when it went.
+    using TileInFlight = std::pair<TileWireId, std::chrono::steady_clock::time_point>;
+    /// The wire id the page holds per tile.
+    using ClientWireIds =
+        std::unordered_map<TileDesc, TileWireId, TileCache::KeyHash, TileCache::KeyEqual>;
+
     /// A view "ToClient-<id>" on the connection of `ws` (may be null) for the document of
-    /// `docBroker`, whose public URI gives the session's credential. State DETACHED.
+    /// `docBroker`, whose public URI gives the session's credential. State DETACHED, fresh
+    /// clipboard and media keys; counts itself in `ZIRAWSD::NumConnections`.
     ClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws, const std::string& id,
                   const std::shared_ptr<DocumentBroker>& docBroker, const Poco::URI& uriPublic,
-                  bool readonly, const RequestDetails& requestDetails);
+                  bool readonly, const RequestDetails& requestDetails,
+                  const AdditionalFilePocoUris& additionalFileUris = AdditionalFilePocoUris());
 
-    /// Leaves the session table.
+    /// Leaves the session table and the connection count.
     ~ClientSession() override;
 
-    /// Becomes the message handler of its protocol handler and enters the session table.
+    /// Becomes the message handler of its protocol handler and enters the session table, under
+    /// the table's mutex. The session must be held by a std::shared_ptr (else
+    /// std::bad_weak_ptr, and nothing is entered). Called once, by the broker.
     void registerSession();
 
     /// The registered session of `id`, or null. Any thread.
     static std::shared_ptr<ClientSession> find(const std::string& id);
 
+    /// Queues `fn` on the broker's poll for this session. The task holds the session weakly:
+    /// when the session is gone by the time it runs, `fn` does not run. False (and `fn` is
+    /// dropped) when the broker is gone or its poll does not run. Any thread.
+    bool addCallback(std::function<void(const std::shared_ptr<ClientSession>&)> fn);
+
     SessionState getState() const { return _state; }
-    /// Moves to `state` and stamps the time of the change.
+    /// Moves to `state` and stamps the time, unless the session waits to disconnect: then any
+    /// other state is refused with a warning and WAIT_DISCONNECT again changes nothing.
     void setState(SessionState state);
-    std::chrono::steady_clock::time_point getStateTime() const { return _stateTime; }
+    std::chrono::steady_clock::time_point getStateTime() const { return _lastStateTime; }
 
     /// The connection's close began (the page's close frame, or the connection went away).
     void setCloseFrame() { _isCloseFrame = true; }
@@ -93,7 +166,13 @@ public:
     std::shared_ptr<DocumentBroker> getDocumentBroker() const { return _docBroker.lock(); }
 
     const Poco::URI& getPublicUri() const { return _uriPublic; }
+    const AdditionalFilePocoUris& getAdditionalFileUris() const { return _additionalFileUris; }
     const RequestDetails& getRequestDetails() const { return _requestDetails; }
+    const ServerURL& getServerURL() const { return _serverUrl; }
+
+    /// The document URL as the page first gave it (the app handshake's last field); the load
+    /// passes it to the kit.
+    void setOriginalDocumentURL(const std::string& url) { _originalDocumentURL = url; }
 
     bool isDocumentOwner() const { return _isDocumentOwner; }
     void setDocumentOwner(bool owner) { _isDocumentOwner = owner; }
@@ -107,25 +186,90 @@ public:
     /// Whether the user's presets were applied to this view's document; nothing sets it yet.
     bool isUserPresetsApplied() const { return _userPresetsApplied; }
 
-    /// The browser settings of the load request (null when none came).
+    /// The browser settings of the load request (an empty object until they come).
     const Poco::JSON::Object::Ptr& getBrowserSettings() const { return _browserSettings; }
     void setBrowserSettings(Poco::JSON::Object::Ptr settings)
     {
         _browserSettings = std::move(settings);
     }
-
-    ViewState& viewState() { return _viewState; }
-    const ViewState& viewState() const { return _viewState; }
+    /// The user's view settings of the load (null until they come).
+    const Poco::JSON::Object::Ptr& getViewSettings() const { return _viewSettings; }
+    void setViewSettings(Poco::JSON::Object::Ptr settings) { _viewSettings = std::move(settings); }
 
     /// The load option "recoveredfrom" of the next load.
     void setRecoveredFrom(const std::string& uri) { _recoveredFrom = uri; }
 
+    ViewState& viewState() { return _viewState; }
+    const ViewState& viewState() const { return _viewState; }
+
+    /// The tiles the page asked for that wait to be sent, the tiles sent and not acknowledged,
+    /// and the wire id the page holds per tile (0 forces a keyframe).
+    std::deque<TileDesc>& getRequestedTiles() { return _requestedTiles; }
+    std::vector<TileInFlight>& getTilesOnFly() { return _tilesOnFly; }
+    ClientWireIds& getClientWireIds() { return _clientWireIds; }
+
+    /// The view id the kit gave this view (-1 before it did) and its canonical view id.
+    int getKitViewId() const { return _kitViewId; }
+    void setKitViewId(int id) { _kitViewId = id; }
+    int getCanonicalViewId() const { return _canonicalViewId; }
+    void setCanonicalViewId(int id) { _canonicalViewId = id; }
+
+    /// The last "formfieldbutton:" message passed to the page.
+    const std::string& getLastFormFieldButton() const { return _lastFormFieldButton; }
+    void setLastFormFieldButton(const std::string& message) { _lastFormFieldButton = message; }
+
+    /// When the load request was taken; the page's time origin in microseconds; the key
+    /// events counted (from 1).
+    std::chrono::steady_clock::time_point getLoadRequestTime() const { return _loadRequestTime; }
+    void setLoadRequestTime(std::chrono::steady_clock::time_point time) { _loadRequestTime = time; }
+    std::uint64_t getPerformanceCounterEpoch() const { return _performanceCounterEpoch; }
+    void setPerformanceCounterEpoch(std::uint64_t epoch) { _performanceCounterEpoch = epoch; }
+    std::uint64_t nextKeyEvent() { return _keyEvents++; }
+
+    bool isLockFailed() const { return _isLockFailed; }
+    bool isTextDocument() const { return _isTextDocument; }
+    void setTextDocument(bool text) { _isTextDocument = text; }
+    bool isVectorRendering() const { return _isVectorRendering; }
+    void setVectorRendering(bool vector) { _isVectorRendering = vector; }
+    bool isRestoredLastViewPosition() const { return _restoredLastViewPosition; }
+    void setRestoredLastViewPosition(bool restored) { _restoredLastViewPosition = restored; }
+    bool isNextStatusReattached() const { return _nextStatusReattached; }
+    void setNextStatusReattached(bool reattached) { _nextStatusReattached = reattached; }
+
+    /// The view's AI assistant; never null.
+    AIChatSession& getAIChatSession() { return *_aiChatSession; }
+
+    /// Passes the time to the AI assistant's wait for a design list. Poll thread, every turn.
+    void checkAIDesignFetchTimeout(std::chrono::steady_clock::time_point now);
+
+    /// The current and the previous clipboard key. Any thread.
+    std::string getClipboardKey() const { return _clipboardKeys.current(); }
+    std::string getPreviousClipboardKey() const { return _clipboardKeys.previous(); }
+    const std::string& getMediaKey() const { return _mediaKey; }
+
+    /// A new clipboard key (the current one becomes the previous one), sent to the page as
+    /// "clipboardkey: <key>" when `notifyClient`. Nothing while waiting to disconnect.
+    void rotateClipboardKey(bool notifyClient);
+
+    /// The URL of this view's clipboard, tagged with the current key; percent-encoded once more
+    /// with `encode`.
+    std::string getClipboardURI(bool encode);
+
+    /// The URL of one of this view's media ("media", "mediavtt"), tagged with `tag` and ending in
+    /// "&MediaKey=" and the media key.
+    std::string createMediaURI(const std::string& subPath, const std::string& tag);
+
+    /// The public URL of an endpoint of this view: "/zira/<subPath>?WOPISrc=<document URI
+    /// without its query, encoded>&ServerId=<process instance>&ViewId=<kit view id>&Tag=<tag>"
+    /// and `suffix`, under "https://" and `MediaEndpointHost` for "media" and "mediavtt", under
+    /// `ServerURL::getSubURLForEndpoint` otherwise. Empty, with an ERR line, once the broker is
+    /// gone. Poll thread.
+    std::string createPublicURI(const std::string& subPath, const std::string& tag, bool encode,
+                                const std::string& suffix);
+
     /// One kit message for this view: passed to the page unchanged (binary ones as binary).
     /// True when it was sent.
     bool handleKitToClientMessage(const std::shared_ptr<Message>& payload);
-
-    /// Lets the view's AI chat give up a design fetch that took too long; no chat runs yet.
-    void checkAIDesignFetchTimeout(std::chrono::steady_clock::time_point now);
 
     /// When the broker exists and the session is LOADING or LIVE: WAIT_DISCONNECT, "disconnect"
     /// to the kit for this view, and false. Otherwise true (nothing sent: remove it at once).
@@ -152,14 +296,40 @@ protected:
     void _handleInput(const char* buffer, int length) override;
 
 private:
-    std::weak_ptr<DocumentBroker> _docBroker;
+    std::shared_ptr<ClientSession> self()
+    {
+        return std::static_pointer_cast<ClientSession>(shared_from_this());
+    }
+
     const Poco::URI _uriPublic;
-    const RequestDetails _requestDetails;
+    const AdditionalFilePocoUris _additionalFileUris;
+    std::deque<TileDesc> _requestedTiles;
+    const ServerURL _serverUrl;
     Authorization _auth;
-    Poco::JSON::Object::Ptr _browserSettings;
+    RotatingKey _clipboardKeys;
+    const std::string _mediaKey;
+    std::string _lastFormFieldButton;
+    std::weak_ptr<DocumentBroker> _docBroker;
+    std::chrono::steady_clock::time_point _lastStateTime;
+    std::vector<TileInFlight> _tilesOnFly;
+    ClientWireIds _clientWireIds;
     ViewState _viewState;
-    std::chrono::steady_clock::time_point _stateTime;
+    Poco::JSON::Object::Ptr _browserSettings;
+    std::chrono::steady_clock::time_point _loadRequestTime{};
+    std::uint64_t _keyEvents = 1;
+    std::uint64_t _performanceCounterEpoch = 0;
+    const RequestDetails _requestDetails;
+    int _kitViewId = -1;
+    int _canonicalViewId = 0;
     SessionState _state = SessionState::DETACHED;
+    bool _restoredLastViewPosition = false;
+    bool _isLockFailed = false;
+    bool _isTextDocument = false;
+    bool _isVectorRendering = false;
+    bool _nextStatusReattached = false;
     bool _isDocumentOwner = false;
     bool _userPresetsApplied = false;
+    Poco::JSON::Object::Ptr _viewSettings;
+    /// Declared last: it goes first, while the session it refers to is whole.
+    std::unique_ptr<AIChatSession> _aiChatSession;
 };

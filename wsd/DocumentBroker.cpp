@@ -337,14 +337,15 @@ DocumentBroker::DocumentBroker(ChildType /*type*/, const std::string& uri,
     : _uriOrig(uri), _uriPublic(uriPublic), _saveManager(makeSaveManager()),
       _storageManager(ConfigUtil::getConfigValue<std::chrono::milliseconds>(
           "per_document.min_time_between_uploads_ms", 5000, 0)),
-      _docKey(docKey), _docId(Util::encodeId(NextDocId.fetch_add(1), 3, '0')), _configId(configId),
+      _docKey(docKey), _docKeyForLog(Anonymizer::hideAccessTokens(docKey)),
+      _docId(Util::encodeId(NextDocId.fetch_add(1), 3, '0')), _configId(configId),
       _poll(std::make_shared<DocumentBrokerPoll>("docbroker_" + _docId, *this)),
       _lockCtx(std::make_unique<LockContext>(_docKey)), _createTime(Clock::now()),
       _appDocId(appDocId),
       _alwaysSaveOnExit(ConfigUtil::getConfigValue<bool>("per_document.always_save_on_exit", false))
 {
     LOG_INF("DocumentBroker [" << Anonymizer::anonymizeUrl(_uriPublic.toString())
-                               << "] created with docKey [" << _docKey
+                               << "] created with docKey [" << _docKeyForLog
                                << "], always_save_on_exit: " << boolText(_alwaysSaveOnExit));
 }
 
@@ -355,22 +356,22 @@ DocumentBroker::~DocumentBroker()
 
     // Nothing else is touched before the thread has ended: it may still be running.
     _poll->joinThread();
-    LOG_INF("~DocumentBroker [" << _docKey << "] destroyed with " << _sessions.size()
+    LOG_INF("~DocumentBroker [" << _docKeyForLog << "] destroyed with " << _sessions.size()
                                 << " sessions left");
 
     for (const auto& [id, session] : _sessions)
     {
         if (session->getState() == ClientSession::SessionState::LIVE && !session->isCloseFrame())
         {
-            LOG_WRN("Destroying DocumentBroker [" << _docKey << "] while having "
+            LOG_WRN("Destroying DocumentBroker [" << _docKeyForLog << "] while having "
                                                   << _sessions.size()
                                                   << " unremoved sessions, at least one is still "
                                                      "live");
             break;
         }
         if (session.use_count() > 1)
-            LOG_WRN("Destroying DocumentBroker [" << _docKey << "] while having session [" << id
-                                                  << "] with " << session.use_count()
+            LOG_WRN("Destroying DocumentBroker [" << _docKeyForLog << "] while having session ["
+                                                  << id << "] with " << session.use_count()
                                                   << " references");
     }
 
@@ -405,13 +406,13 @@ void DocumentBroker::stop(const std::string& reason)
         MutexLock lock(_closeReasonMutex);
         if (_closeReason.empty() || _closeReason == reason)
         {
-            LOG_DBG("Stopping DocumentBroker for docKey [" << _docKey
+            LOG_DBG("Stopping DocumentBroker for docKey [" << _docKeyForLog
                                                            << "] with reason: " << reason);
             _closeReason = reason;
         }
         else
             LOG_DBG("Stopping DocumentBroker for docKey ["
-                    << _docKey << "] with existing close reason: " << _closeReason
+                    << _docKeyForLog << "] with existing close reason: " << _closeReason
                     << " (ignoring requested reason: " << reason << ')');
     }
 
@@ -493,12 +494,13 @@ void DocumentBroker::disconnectedFromKit(bool unexpected)
     const std::string reason = getCloseReason();
     if (reason.empty())
     {
-        LOG_INF("DocBroker [" << _docKey << "] Disconnected from Kit. Flagging to close");
+        LOG_INF("DocBroker [" << _docKeyForLog << "] Disconnected from Kit. Flagging to close");
         closeDocument("docdisconnected");
     }
     else
-        LOG_INF("DocBroker [" << _docKey << "] Disconnected from Kit while closing with reason ["
-                              << reason << ']');
+        LOG_INF("DocBroker [" << _docKeyForLog
+                              << "] Disconnected from Kit while closing with reason [" << reason
+                              << ']');
 }
 
 void DocumentBroker::closeDocument(const std::string& reason)
@@ -512,13 +514,13 @@ void DocumentBroker::closeDocument(const std::string& reason)
     if (_documentChangedInStorage)
     {
         LOG_INF("Closing DocumentBroker for docKey ["
-                << _docKey << "] and discarding changes with reason: " << reason);
+                << _docKeyForLog << "] and discarding changes with reason: " << reason);
         stop(reason);
         return;
     }
 
     // The poll thread's next pass unloads the document.
-    LOG_DBG("Closing DocumentBroker for docKey [" << _docKey << "] with reason: " << reason);
+    LOG_DBG("Closing DocumentBroker for docKey [" << _docKeyForLog << "] with reason: " << reason);
     if (_poll->isAlive())
         _poll->wakeup();
     else
@@ -534,7 +536,7 @@ void DocumentBroker::setLoaded()
     const double seconds = _loadDuration.count() / 1000.0 * 4;
     _saveManager.setSavingTimeout(
         std::max(std::chrono::seconds(5), std::chrono::seconds(std::lround(seconds))));
-    LOG_DBG("Document [" << _docKey << "] loaded in " << _loadDuration.count()
+    LOG_DBG("Document [" << _docKeyForLog << "] loaded in " << _loadDuration.count()
                          << "ms, saving timeout " << _saveManager.getSavingTimeout().count()
                          << 's');
 }
@@ -600,12 +602,12 @@ void DocumentBroker::dumpState(std::ostream& os)
 {
     const Clock::time_point current = now();
     const int pid = getPid();
-    os << "\nDocumentBroker [" << _docId << "] Dump: [" << _docKey << "], pid: " << pid
+    os << "\nDocumentBroker [" << _docId << "] Dump: [" << _docKeyForLog << "], pid: " << pid
        << (_docState.isMarkedToDestroy() ? " *** Marked to destroy ***" : " has live sessions");
     os << "\n  detached: " << boolText(isDetached()) << "\n  child PID: " << pid
        << "\n  jail id: " << _jailId << "\n  filename: " << Anonymizer::anonymizeUrl(_filename)
        << "\n  public uri: " << Anonymizer::anonymizeUrl(_uriPublic.toString())
-       << "\n  jailed uri: " << _uriJailedAnonym << "\n  doc key: " << _docKey
+       << "\n  jailed uri: " << _uriJailedAnonym << "\n  doc key: " << _docKeyForLog
        << "\n  doc id: " << _docId << "\n  num sessions: " << _sessions.size()
        << "\n  stop: " << boolText(_stop.load()) << "\n  closeReason: " << getCloseReason()
        << "\n  canSave: " << toString(canSaveToDisk())

@@ -398,6 +398,8 @@ public:
     // ---- Identity, state and the thread -------------------------------------------------------
 
     const std::string& getDocKey() const { return _docKey; }
+    /// The key for log lines, with any access token it holds hidden.
+    const std::string& getDocKeyForLog() const { return _docKeyForLog; }
     const std::string& getDocId() const { return _docId; }
     unsigned getAppDocId() const { return _appDocId; }
     const Poco::URI& getPublicUri() const { return _uriPublic; }
@@ -621,6 +623,8 @@ public:
     {
         return _registeredDownloadLinks;
     }
+    /// The load's time points; recording is safe from any thread.
+    LoadTimings& getLoadTimings() { return _loadTimings; }
     const LoadTimings& getLoadTimings() const { return _loadTimings; }
 
     // ---- Saving and uploading -----------------------------------------------------------------
@@ -711,6 +715,8 @@ private:
     std::map<std::string, std::shared_ptr<ClientSession>> _sessions;
     std::map<std::string, std::string> _registeredDownloadLinks;
     const std::string _docKey;
+    /// The key as log lines show it: a token that a local path carried stays hidden.
+    const std::string _docKeyForLog;
     const std::string _docId;
     std::string _uriJailed;
     std::string _uriJailedAnonym;

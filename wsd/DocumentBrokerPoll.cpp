@@ -64,7 +64,7 @@ bool DocumentBroker::obtainKit()
         }
         catch (const std::exception& ex)
         {
-            LOG_ERR("Failed to start a kit for docKey [" << _docKey << "]: " << ex.what());
+            LOG_ERR("Failed to start a kit for docKey [" << _docKeyForLog << "]: " << ex.what());
         }
         if (child)
         {
@@ -85,21 +85,24 @@ bool DocumentBroker::obtainKit()
     {
         LOG_ERR("Failed to get new child.");
         stop("Failed to get new child.");
+        // Views that arrived meanwhile are refused now (the broker is stopped), so that their
+        // pages hear why before their connections go with the poll's queue.
+        _poll->poll(0);
         _poll->stop();
         ZIRAWSD::wakePrisonerPoll();
-        LOG_INF("Finished docBroker polling thread for docKey [" << _docKey << ']');
+        LOG_INF("Finished docBroker polling thread for docKey [" << _docKeyForLog << ']');
         return false;
     }
 
     _loadTimings.record("childAssigned");
-    LOG_INF("Doc [" << _docKey << "] attached to child [" << child->getPid() << ']');
+    LOG_INF("Doc [" << _docKeyForLog << "] attached to child [" << child->getPid() << ']');
     return true;
 }
 
 void DocumentBroker::pollThread()
 {
     assertCorrectThread();
-    LOG_INF("Starting docBroker polling thread for docKey [" << _docKey << "] and configId ["
+    LOG_INF("Starting docBroker polling thread for docKey [" << _docKeyForLog << "] and configId ["
                                                              << _configId << ']');
 
     if (!obtainKit())
@@ -133,7 +136,7 @@ void DocumentBroker::pollThread()
 
         if (_stop.load())
         {
-            LOG_DBG("Doc [" << _docKey << "] is flagged to stop after returning from poll.");
+            LOG_DBG("Doc [" << _docKeyForLog << "] is flagged to stop after returning from poll.");
             break;
         }
 
@@ -170,8 +173,8 @@ void DocumentBroker::checkActivities(Clock::time_point current)
             if (auth.getType() == Authorization::Type::TokenRefresh &&
                 auth.isTokenRefreshTimedOut(current))
             {
-                LOG_WRN("Token refresh timed out for session [" << id << "] on docKey [" << _docKey
-                                                                << ']');
+                LOG_WRN("Token refresh timed out for session [" << id << "] on docKey ["
+                                                                << _docKeyForLog << ']');
                 session->sendTextFrame("error: cmd=storage kind=saveunauthorized");
                 session->invalidateAuthorizationToken();
                 broadcastSaveOutcome(false, "Invalid or expired access token", "");
@@ -197,7 +200,7 @@ void DocumentBroker::checkActivities(Clock::time_point current)
             }
             else if (_saveManager.isSaving())
                 LOG_DBG("Don't terminate dead DocumentBroker: async saving in progress for docKey ["
-                        << _docKey << ']');
+                        << _docKeyForLog << ']');
             else
                 autoSaveAndStop("dead");
         }
@@ -273,7 +276,7 @@ void DocumentBroker::windDown()
 {
     const bool continuePolling = _poll->continuePolling() && !SigUtil::getTerminationFlag();
     LOG_INF("Finished polling doc ["
-            << _docKey << "]. stop: " << (_stop ? "true" : "false") << ", continuePolling: "
+            << _docKeyForLog << "]. stop: " << (_stop ? "true" : "false") << ", continuePolling: "
             << (continuePolling ? "true" : "false") << ", CloseReason: [" << getCloseReason()
             << "], ShutdownRequestFlag: " << (SigUtil::getShutdownRequestFlag() ? "true" : "false")
             << ", TerminationFlag: " << (SigUtil::getTerminationFlag() ? "true" : "false"));
@@ -281,7 +284,8 @@ void DocumentBroker::windDown()
     const std::shared_ptr<ChildProcess> child = getChildProcess();
     if (child && _sessions.empty())
     {
-        LOG_INF("Requesting termination of child [" << child->getPid() << "] for doc [" << _docKey
+        LOG_INF("Requesting termination of child [" << child->getPid() << "] for doc ["
+                                                    << _docKeyForLog
                                                     << "] as there are no sessions");
         child->requestTermination();
     }
@@ -296,7 +300,7 @@ void DocumentBroker::windDown()
     if (_docState.isCloseRequested() && _documentChangedInStorage)
         dataLoss.clear();
     if (!dataLoss.empty())
-        LOG_WRN("DocBroker [" << _docKey << "] stopped although " << dataLoss << ": " <<
+        LOG_WRN("DocBroker [" << _docKeyForLog << "] stopped although " << dataLoss << ": " <<
                 [this]
                 {
                     std::ostringstream os;
@@ -309,7 +313,7 @@ void DocumentBroker::windDown()
     // The flush waits for socket output in real time, whatever the timers' clock says.
     if (const std::size_t count = _poll->getSocketCount(); count > 0)
     {
-        LOG_INF("Flushing " << count << " sockets for doc [" << _docKey << "] for "
+        LOG_INF("Flushing " << count << " sockets for doc [" << _docKeyForLog << "] for "
                             << toMicroseconds(FlushWindow) << "us");
         const auto flushStart = std::chrono::steady_clock::now();
         for (;;)
@@ -321,7 +325,7 @@ void DocumentBroker::windDown()
             _poll->poll(
                 std::min(toMicroseconds(FlushSlice), toMicroseconds(FlushWindow - elapsed)));
         }
-        LOG_INF("Finished flushing socket for doc [" << _docKey << ']');
+        LOG_INF("Finished flushing socket for doc [" << _docKeyForLog << ']');
     }
 
     const std::string closeReason = getCloseReason();
@@ -330,18 +334,18 @@ void DocumentBroker::windDown()
 
     _poll->stop();
     clearCaches();
-    LOG_INF("Finished docBroker polling thread for docKey [" << _docKey << ']');
+    LOG_INF("Finished docBroker polling thread for docKey [" << _docKeyForLog << ']');
 }
 
 void DocumentBroker::terminateChild(const std::string& reason)
 {
     assertCorrectThread();
-    LOG_INF("Terminating doc [" << _docKey << "] with reason: " << reason);
+    LOG_INF("Terminating doc [" << _docKeyForLog << "] with reason: " << reason);
     shutdownClients(reason);
 
     if (const std::shared_ptr<ChildProcess> child = getChildProcess())
     {
-        LOG_INF("Terminating child [" << child->getPid() << "] of doc [" << _docKey << ']');
+        LOG_INF("Terminating child [" << child->getPid() << "] of doc [" << _docKeyForLog << ']');
         child->close();
     }
 
@@ -360,10 +364,11 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
     // A save or upload in flight is waited for: the passes come every few seconds meanwhile.
     if (_saveManager.isSaving() || _storageManager.isUploading())
     {
-        LOG_TRC("autoSaveAndStop for docKey [" << _docKey << "]: waiting for the save in flight");
+        LOG_TRC("autoSaveAndStop for docKey [" << _docKeyForLog
+                                               << "]: waiting for the save in flight");
         return;
     }
-    LOG_TRC("autoSaveAndStop for docKey [" << _docKey << "]: nothing to save, stopping with "
+    LOG_TRC("autoSaveAndStop for docKey [" << _docKeyForLog << "]: nothing to save, stopping with "
                                            << reason);
     stop(reason);
 }
@@ -393,7 +398,7 @@ bool DocumentBroker::isStorageOutdated() const
 
 void DocumentBroker::startRenameFileCommand()
 {
-    LOG_WRN("Renaming [" << _docKey << "] is not available; the rename ends");
+    LOG_WRN("Renaming [" << _docKeyForLog << "] is not available; the rename ends");
     endRenameFileCommand();
 }
 

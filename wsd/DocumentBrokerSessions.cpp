@@ -28,7 +28,7 @@ std::string docKeyForLog(const RequestDetails& requestDetails)
 {
     try
     {
-        return requestDetails.getDocKey();
+        return Anonymizer::hideAccessTokens(requestDetails.getDocKey());
     }
     catch (const std::exception&)
     {
@@ -68,7 +68,7 @@ DocumentBroker::createNewClientSession(const std::shared_ptr<ProtocolHandlerInte
     // A shutdown or an unload request does not refuse the view: it may still be recovered.
     if (_docState.isMarkedToDestroy() || _stop.load() || _docState.isCloseRequested())
     {
-        LOG_WRN("DocBroker [" << _docKey
+        LOG_WRN("DocBroker [" << _docKeyForLog
                               << "] is unloading. Rejecting client request to load session [" << id
                               << ']');
         if (ws)
@@ -116,14 +116,14 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
 {
     assertCorrectThread();
     const std::string id = session->getId();
-    LOG_TRC("Adding " << readOnlyWord(*session) << " session [" << id << "] to docKey [" << _docKey
-                      << ']');
+    LOG_TRC("Adding " << readOnlyWord(*session) << " session [" << id << "] to docKey ["
+                      << _docKeyForLog << ']');
 
     try
     {
         const std::shared_ptr<ChildProcess> child = getChildProcess();
         if (!child)
-            throw std::runtime_error("No kit to load the document [" + _docKey + "] in.");
+            throw std::runtime_error("No kit to load the document [" + _docKeyForLog + "] in.");
 
         if (!download(session, child->getJailId(), session->getPublicUri()))
         {
@@ -140,12 +140,12 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
     catch (const std::exception& ex)
     {
         LOG_ERR("Failed to add session to ["
-                << _docKey << "] with URI ["
+                << _docKeyForLog << "] with URI ["
                 << Anonymizer::anonymizeUrl(session->getPublicUri().toString())
                 << "]: " << ex.what());
         if (_sessions.empty())
         {
-            LOG_INF("Doc [" << _docKey << "] has no more sessions. Marking to destroy.");
+            LOG_INF("Doc [" << _docKeyForLog << "] has no more sessions. Marking to destroy.");
             _docState.setStatus(DocumentState::Status::Destroying);
         }
         throw;
@@ -155,8 +155,9 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
     session->setState(ClientSession::SessionState::LOADING);
     _detached = false;
     const std::size_t count = _sessions.size();
-    LOG_TRC("Added " << readOnlyWord(*session) << " session [" << id << "] to docKey [" << _docKey
-                     << "] with appDocId [" << _appDocId << "] to have " << count << " sessions.");
+    LOG_TRC("Added " << readOnlyWord(*session) << " session [" << id << "] to docKey ["
+                     << _docKeyForLog << "] with appDocId [" << _appDocId << "] to have " << count
+                     << " sessions.");
 
     if (count == 1)
         installUserPresets();
@@ -207,7 +208,7 @@ bool DocumentBroker::download(const std::shared_ptr<ClientSession>& /*session*/,
     _uriJailedAnonym = Anonymizer::anonymizeUrl(_uriJailed);
     _loadTimings.record("wopiDownloadEnd");
     _docState.setStatus(DocumentState::Status::Loading);
-    LOG_DBG("Document [" << _docKey << "] is loaded from [" << _uriJailedAnonym << ']');
+    LOG_DBG("Document [" << _docKeyForLog << "] is loaded from [" << _uriJailedAnonym << ']');
     return true;
 }
 
@@ -234,7 +235,7 @@ std::size_t DocumentBroker::removeSession(const std::shared_ptr<ClientSession>& 
             rememberViewPosition(session);
 
         LOG_INF("Removing session ["
-                << id << "] on docKey [" << _docKey << "] with appDocId [" << _appDocId
+                << id << "] on docKey [" << _docKeyForLog << "] with appDocId [" << _appDocId
                 << "]. Have " << _sessions.size() << " sessions (" << active
                 << " active). IsLive: " << boolText(session->isLive())
                 << ", IsReadOnly: " << boolText(session->isReadOnly())
@@ -325,8 +326,8 @@ void DocumentBroker::disconnectSessionInternal(const std::shared_ptr<ClientSessi
 
         if (!_docState.isLoaded() && _sessions.size() <= 1)
         {
-            LOG_INF("Session [" << session->getName() << "] disconnected but DocKey [" << _docKey
-                                << "] isn't loaded yet. Marking it to destroy");
+            LOG_INF("Session [" << session->getName() << "] disconnected but DocKey ["
+                                << _docKeyForLog << "] isn't loaded yet. Marking it to destroy");
             _docState.setStatus(DocumentState::Status::Destroying);
         }
 
@@ -351,7 +352,7 @@ void DocumentBroker::finalRemoveSession(const std::shared_ptr<ClientSession>& se
         sendDocumentSettingsLive();
 
         LOG_TRC("Removed " << (readonly ? "" : "non-") << "readonly session [" << id
-                           << "] from docKey [" << _docKey << "] to have " << _sessions.size()
+                           << "] from docKey [" << _docKeyForLog << "] to have " << _sessions.size()
                            << " session(s): " <<
                 [this]
                 {
@@ -396,7 +397,7 @@ void DocumentBroker::failLoadingSessions(bool remove)
 void DocumentBroker::shutdownClients(const std::string& reason)
 {
     assertCorrectThread();
-    LOG_INF("Terminating " << _sessions.size() << " clients of doc [" << _docKey
+    LOG_INF("Terminating " << _sessions.size() << " clients of doc [" << _docKeyForLog
                            << "] with reason: " << reason);
 
     // A copy: every step may change the map.
@@ -488,7 +489,7 @@ void DocumentBroker::rememberViewPosition(const std::shared_ptr<ClientSession>& 
     if (!view.cellAddress.empty())
         last.cell = view.cellAddress;
 
-    LOG_DBG("Doc [" << _docKey << "] remembers view position: part " << last.part << ", zoom "
+    LOG_DBG("Doc [" << _docKeyForLog << "] remembers view position: part " << last.part << ", zoom "
                     << last.zoom << ", edit mode " << boolText(last.editMode) << ", area "
                     << last.visibleArea.left << ',' << last.visibleArea.top << ' '
                     << last.visibleArea.width() << 'x' << last.visibleArea.height() << ", cursor "
@@ -511,7 +512,7 @@ void DocumentBroker::alertAllUsers(const std::string& message)
 {
     assertCorrectThread();
     const auto shared = std::make_shared<Message>(message, Message::Dir::Out);
-    LOG_DBG("Alerting all users of [" << _docKey << "]: " << message);
+    LOG_DBG("Alerting all users of [" << _docKeyForLog << "]: " << message);
     for (const auto& [id, session] : _sessions)
         if (session->getState() != ClientSession::SessionState::WAIT_DISCONNECT)
             session->enqueueSendMessage(shared);

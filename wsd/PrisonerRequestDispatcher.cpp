@@ -127,12 +127,13 @@ void PrisonerRequestDispatcher::onDisconnect()
                                     !state.isCloseRequested() && !state.isUnloadRequested() &&
                                     !SigUtil::getShutdownRequestFlag();
             if (unexpected)
-                LOG_WRN_S("DocBroker [" << docBroker->getDocKey()
+                LOG_WRN_S("DocBroker [" << docBroker->getDocKeyForLog()
                                         << "] got disconnected from its Kit (" << childPid
                                         << ") unexpectedly. Closing");
             else
-                LOG_DBG_S("DocBroker [" << docBroker->getDocKey() << "] disconnected from its Kit ("
-                                        << childPid << ") as expected");
+                LOG_DBG_S("DocBroker [" << docBroker->getDocKeyForLog()
+                                        << "] disconnected from its Kit (" << childPid
+                                        << ") as expected");
             docBroker->disconnectedFromKit(unexpected);
             return;
         }

@@ -7,8 +7,6 @@
 #include "net/SocketPoll.hpp"
 #include "wsd/DocumentBroker.hpp"
 
-#include <poll.h>
-
 #include <exception>
 #include <utility>
 
@@ -179,11 +177,6 @@ void KrpHandler::handleIncomingMessage(SocketDisposition& /*disposition*/)
 
     // Bytes that arrive while the kit has no broker are dropped.
     in.clear();
-}
-
-int KrpHandler::getPollEvents(TimePoint /*now*/, std::int64_t& /*timeoutMaxMicroS*/)
-{
-    return POLLIN;
 }
 
 void KrpHandler::onDisconnect()

@@ -132,7 +132,7 @@ private:
 /// kit's broker (`DocumentBroker::forwardKrpToSession`) at once, and the input is emptied.
 /// Nothing is ever written through it. The broker's poll owns the socket and so this handler;
 /// the kit is read only on the poll's thread, while its broker holds it.
-class KrpHandler final : public ProtocolHandlerInterface
+class KrpHandler final : public SimpleSocketHandler
 {
 public:
     explicit KrpHandler(ChildProcess* process) : _process(process) {}
@@ -143,14 +143,8 @@ public:
     /// Relays the socket's unread bytes while the kit is open and has a broker; drops them
     /// otherwise. The input buffer is emptied either way.
     void handleIncomingMessage(SocketDisposition& disposition) override;
-    int getPollEvents(TimePoint now, std::int64_t& timeoutMaxMicroS) override;
-    void performWrites(std::size_t /*capacity*/) override {}
     /// Shuts the socket down.
     void onDisconnect() override;
-    int sendTextMessage(std::string_view /*msg*/, bool /*flush*/) const override { return 0; }
-    int sendBinaryMessage(std::string_view /*data*/, bool /*flush*/) const override { return 0; }
-    void shutdown(bool /*goingAway*/, std::string_view /*reason*/) override {}
-    void getIOStats(std::uint64_t& sent, std::uint64_t& recv) override { sent = recv = 0; }
 
 private:
     ChildProcess* const _process;

@@ -27,6 +27,13 @@ public:
     /// True when the authority had an invalid port (not 1 to 65535) and lost it.
     bool stripInvalidPort();
 
+    /// The URL of one of the server's endpoints for the page: "zira:", the path prefix and
+    /// `path`.
+    std::string getSubURLForEndpoint(const std::string& path) const
+    {
+        return "zira:" + _pathPrefix + path;
+    }
+
     const std::string& getAuthority() const { return _authority; }
     const std::string& getPathPrefix() const { return _pathPrefix; }
     /// The scheme was anything but "http://".

@@ -10,7 +10,7 @@
 #include "common/TimeUtil.hpp"
 #include "common/Util.hpp"
 #include "kit/Kit.hpp"
-#include "net/FakeSocket.h"
+#include "wsd/ClientRequestDispatcher.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/PrisonerRequestDispatcher.hpp"
 #include "wsd/Process.hpp"
@@ -57,25 +57,6 @@ std::atomic<std::chrono::milliseconds> NewChildTimeoutInUse{ZIRAWSD::NewChildTim
 /// Kit requests still expected per configuration id; guarded by `NewChildrenLock`. Nothing
 /// raises a count, so each stays 0.
 std::map<std::string, int> OutstandingKitRequests GUARDED_BY(NewChildrenLock);
-
-/// Connections on a listener whose dispatcher this build does not have yet: each accepted
-/// descriptor is closed at once.
-class NoDispatcherSocketFactory final : public SocketFactory
-{
-public:
-    explicit NoDispatcherSocketFactory(const char* listener) : _listener(listener) {}
-
-    std::shared_ptr<Socket> create(int physicalFd, Socket::Type /*type*/) override
-    {
-        LOG_WRN("No dispatcher for " << _listener << " connection #" << physicalFd
-                                     << "; closing it");
-        fakeSocketClose(physicalFd);
-        return nullptr;
-    }
-
-private:
-    const char* _listener;
-};
 
 /// Wakes every wait for a new kit, so that it sees a shutdown or termination. Under the lock,
 /// so that a waiter between its test of the flags and its wait cannot miss it.
@@ -279,7 +260,7 @@ std::shared_ptr<ServerSocket> ZIRAWSDServer::findServerPort()
         return nullptr;
     std::shared_ptr<ServerSocket> socket = getServerSocket(
         ServerSocket::Type::Public, 0, Socket::Type::All, std::chrono::steady_clock::now(),
-        *webSrvPoll, std::make_shared<NoDispatcherSocketFactory>("client"));
+        *webSrvPoll, std::make_shared<PlainSocketFactory>());
     if (socket)
         LOG_INF("Listening to client connections on #" << socket->getFD());
     return socket;
@@ -321,8 +302,8 @@ void ZIRAWSD::cleanupDocBrokers(std::chrono::steady_clock::time_point now)
             continue;
         }
 
-        LOG_INF("Removing DocumentBroker for docKey [" << it->first << "], " << broker.use_count()
-                                                       << " references");
+        LOG_INF("Removing DocumentBroker for docKey [" << broker->getDocKeyForLog() << "], "
+                                                       << broker.use_count() << " references");
         broker->aboutToBeRemoved();
         it = DocBrokers.erase(it);
     }
@@ -334,7 +315,8 @@ void ZIRAWSD::cleanupDocBrokers(std::chrono::steady_clock::time_point now)
                     std::ostringstream os;
                     std::size_t number = 0;
                     for (const auto& entry : DocBrokers)
-                        os << "\nDocumentBroker #" << ++number << " [" << entry.first << ']';
+                        os << "\nDocumentBroker #" << ++number << " ["
+                           << entry.second->getDocKeyForLog() << ']';
                     return os.str();
                 }());
 }
@@ -612,7 +594,7 @@ int ZIRAWSD::innerMain()
     }
     for (const std::shared_ptr<DocumentBroker>& broker : remaining)
     {
-        LOG_DBG("Joining docBroker [" << broker->getDocKey() << "].");
+        LOG_DBG("Joining docBroker [" << broker->getDocKeyForLog() << "].");
         broker->joinThread();
     }
     std::map<std::string, std::shared_ptr<DocumentBroker>> dropped;

@@ -25,6 +25,7 @@
 #include "wsd/ZIRAWSD.hpp"
 
 #include "test/WaitFor.hpp"
+#include "test/kit/ReferenceDecoder.hpp"
 #include "test/net/NetTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -38,10 +39,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <stdlib.h>
 
 namespace wsdtest
@@ -144,15 +147,126 @@ inline std::size_t spareKitCount()
     return NewChildren.size();
 }
 
-/// A kit played by the test over the emulated sockets: it connects to the server's kit
-/// listener, says hello and so becomes the next spare kit, which the next broker to ask takes.
-/// The test reads what the broker sends it and writes the kit's messages. Test thread only.
-class FakeKit
+/// One end of an emulated connection played by the test: it sends whole packets and collects
+/// every packet the server sends it, and notes the end of the stream. Test thread only.
+class EmulatedPeer
 {
 public:
-    FakeKit()
+    ~EmulatedPeer() { close(); }
+
+    EmulatedPeer(const EmulatedPeer&) = delete;
+    EmulatedPeer& operator=(const EmulatedPeer&) = delete;
+
+    int fd() const { return _fd; }
+
+    /// One message as one packet; an empty one is refused (it would end the stream).
+    void send(const std::string& text)
     {
-        _fd = fakeSocketSocket();
+        ASSERT_FALSE(text.empty()) << "an empty packet would end the stream";
+        ASSERT_EQ(static_cast<ssize_t>(text.size()),
+                  fakeSocketWrite(_fd, text.data(), text.size()));
+    }
+
+    /// Every message received so far, in order.
+    const std::vector<std::string>& received()
+    {
+        collect();
+        return _received;
+    }
+
+    /// Waits until a message equal to `text` has arrived.
+    bool waitFor(const std::string& text)
+    {
+        return testsupport::waitFor(
+            [&]
+            {
+                collect();
+                return std::find(_received.begin(), _received.end(), text) != _received.end();
+            });
+    }
+
+    /// The first message that begins with `prefix`, once it has arrived; none when it did not
+    /// come in time.
+    std::optional<std::string>
+    waitForMessage(const std::string& prefix,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        std::optional<std::string> found;
+        testsupport::waitFor(
+            [&]
+            {
+                collect();
+                for (const std::string& message : _received)
+                    if (message.rfind(prefix, 0) == 0)
+                    {
+                        found = message;
+                        return true;
+                    }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+
+    /// True once the server has ended the connection (after everything it sent was read).
+    bool waitForClose(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return testsupport::waitFor(
+            [&]
+            {
+                collect();
+                return _closed;
+            },
+            timeout);
+    }
+
+    /// Ends the test's side of the connection.
+    void close()
+    {
+        if (_fd >= 0)
+            fakeSocketClose(_fd);
+        _fd = -1;
+    }
+
+protected:
+    explicit EmulatedPeer(int fd) : _fd(fd) {}
+
+    void collect()
+    {
+        while (_fd >= 0 && !_closed)
+        {
+            pollfd entry{_fd, POLLIN, 0};
+            if (fakeSocketPoll(&entry, 1, 0) <= 0 || (entry.revents & (POLLIN | POLLHUP)) == 0)
+                return;
+            const ssize_t length = fakeSocketAvailableDataLength(_fd);
+            if (length < 0)
+                return;
+            std::string packet(static_cast<std::size_t>(length), '\0');
+            const ssize_t read = fakeSocketRead(_fd, packet.data(), packet.size());
+            if (read < 0)
+                return;
+            if (read == 0)
+            {
+                _closed = true;
+                return;
+            }
+            _received.push_back(std::move(packet));
+        }
+    }
+
+    int _fd;
+    bool _closed = false;
+    std::vector<std::string> _received;
+};
+
+/// A kit played by the test over the emulated sockets: it connects to the server's kit
+/// listener, says hello and so becomes the next spare kit, which the next broker to ask takes.
+/// The test reads what the broker sends it and writes the kit's messages.
+class FakeKit : public EmulatedPeer
+{
+public:
+    FakeKit() : EmulatedPeer(fakeSocketSocket())
+    {
         if (_fd < 0 || fakeSocketConnect(_fd, ZIRAWSD::PrisonerListenFd) != 0)
         {
             ADD_FAILURE() << "the fake kit cannot connect";
@@ -180,66 +294,11 @@ public:
             });
     }
 
-    ~FakeKit() { close(); }
-
-    FakeKit(const FakeKit&) = delete;
-    FakeKit& operator=(const FakeKit&) = delete;
-
     /// The server lists this kit as a spare one.
     bool ready() const { return _ready; }
 
-    /// One message to the broker.
-    void send(const std::string& text)
-    {
-        ASSERT_FALSE(text.empty()) << "an empty packet would end the stream";
-        ASSERT_EQ(static_cast<ssize_t>(text.size()),
-                  fakeSocketWrite(_fd, text.data(), text.size()));
-    }
-
-    /// Every message the broker has sent so far, in order.
-    const std::vector<std::string>& received()
-    {
-        collect();
-        return _received;
-    }
-
-    /// Waits until `text` has arrived.
-    bool waitFor(const std::string& text)
-    {
-        return testsupport::waitFor(
-            [&]
-            {
-                collect();
-                return std::find(_received.begin(), _received.end(), text) != _received.end();
-            });
-    }
-
-    /// Ends the kit's side of the connection.
-    void close()
-    {
-        if (_fd >= 0)
-            fakeSocketClose(_fd);
-        _fd = -1;
-    }
-
 private:
-    void collect()
-    {
-        for (;;)
-        {
-            const ssize_t length = _fd >= 0 ? fakeSocketAvailableDataLength(_fd) : -1;
-            if (length <= 0)
-                return;
-            std::string packet(static_cast<std::size_t>(length), '\0');
-            if (fakeSocketRead(_fd, packet.data(), packet.size()) != length)
-                return;
-            _received.push_back(std::move(packet));
-        }
-    }
-
-    int _fd = -1;
     bool _ready = false;
-    std::vector<std::string> _received;
 };
 
 /// A broker started with a fake kit of its own. At the end the kit's side goes first, so that
@@ -322,6 +381,64 @@ inline View openView(DocumentBroker& broker, const std::string& id, bool readonl
         view.error = "the broker's thread did not run the view";
     return view;
 }
+
+/// A document tab played by the test: it connects to the server's client listener as the
+/// desktop shell does, writes the app handshake and the page's messages, and collects what the
+/// server sends it.
+class FakeClient : public EmulatedPeer
+{
+public:
+    /// Connects (the server's accept poll takes the connection).
+    FakeClient() : EmulatedPeer(fakeSocketSocket())
+    {
+        auto result = std::make_shared<std::atomic<int>>(-2);
+        std::thread connector([fd = _fd, result]
+                              { *result = fakeSocketConnect(fd, ZIRAWSD::ClientListenFd); });
+        if (!testsupport::waitFor([&] { return *result != -2; }))
+            fakeSocketClose(_fd); // Ends the connect that nobody accepted.
+        connector.join();
+        _connected = *result == 0;
+        if (!_connected)
+            ADD_FAILURE() << "the tab cannot connect to the server";
+    }
+
+    /// A tab on `fd`, one end of a connection that the test made itself.
+    explicit FakeClient(int fd) : EmulatedPeer(fd), _connected(true) {}
+
+    bool connected() const { return _connected; }
+
+    /// The app handshake "<url> <appDocId> <url>" as one packet, then the page's first two
+    /// messages: "ziraclient 0.1" and the load.
+    void handshake(const std::string& url, unsigned appDocId)
+    {
+        send(url + ' ' + std::to_string(appDocId) + ' ' + url);
+        send("ziraclient 0.1");
+        load(url);
+    }
+
+    void load(const std::string& url) { send("load url=" + url); }
+
+    /// Feeds the "tile:" and "tilecombine:" messages not fed yet to `page`, in order; the
+    /// number fed. A message the page cannot decode fails the test.
+    std::size_t decodeTiles(ReferencePage& page)
+    {
+        collect();
+        std::size_t fed = 0;
+        for (; _tilesFed < _received.size(); ++_tilesFed)
+        {
+            const std::string& message = _received[_tilesFed];
+            if (message.rfind("tile:", 0) != 0 && message.rfind("tilecombine:", 0) != 0)
+                continue;
+            EXPECT_TRUE(page.feedMessage(message.data(), message.size())) << page.lastError();
+            ++fed;
+        }
+        return fed;
+    }
+
+private:
+    bool _connected = false;
+    std::size_t _tilesFed = 0;
+};
 
 class WsdServerFixture : public testing::Test
 {

@@ -16,7 +16,6 @@
 #include <limits>
 #include <stdexcept>
 
-
 namespace
 {
 

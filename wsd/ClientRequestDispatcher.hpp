@@ -81,8 +81,7 @@ public:
 private:
     /// Makes the WebSocket handler and has a new vetting station handle the connection;
     /// refuses it (1001) when that fails.
-    void handleClientWsUpgrade(const RequestDetails& requestDetails,
-                               SocketDisposition& disposition,
+    void handleClientWsUpgrade(const RequestDetails& requestDetails, SocketDisposition& disposition,
                                const std::shared_ptr<StreamSocket>& socket, std::uint32_t appDocId,
                                const std::string& originalUrl);
 

@@ -61,8 +61,8 @@ bool isUnloading(const DocumentBroker& docBroker)
 
 std::pair<std::shared_ptr<DocumentBroker>, std::string>
 findOrCreateDocBroker(DocumentBroker::ChildType type, const std::string& uri,
-                      const std::string& docKey, const std::string& configId,
-                      const std::string& id, const Poco::URI& uriPublic, unsigned appDocId)
+                      const std::string& docKey, const std::string& configId, const std::string& id,
+                      const Poco::URI& uriPublic, unsigned appDocId)
 {
     const std::string keyForLog = Anonymizer::hideAccessTokens(docKey);
     LOG_INF("Find or create DocBroker for docKey ["
@@ -74,8 +74,8 @@ findOrCreateDocBroker(DocumentBroker::ChildType type, const std::string& uri,
 
     if (SigUtil::getShutdownRequestFlag())
     {
-        LOG_WRN(shutdownFlagName() << " set. Not loading new session [" << id << "] for docKey ["
-                                   << keyForLog << ']');
+        LOG_WRN(shutdownFlagName()
+                << " set. Not loading new session [" << id << "] for docKey [" << keyForLog << ']');
         return {nullptr, "error: cmd=load kind=recycling"};
     }
 
@@ -94,13 +94,13 @@ findOrCreateDocBroker(DocumentBroker::ChildType type, const std::string& uri,
         }
     }
     else
-        LOG_DBG("No DocumentBroker with docKey ["
-                << keyForLog << "] found. Creating new Child and Document");
+        LOG_DBG("No DocumentBroker with docKey [" << keyForLog
+                                                  << "] found. Creating new Child and Document");
 
     if (SigUtil::getShutdownRequestFlag())
     {
-        LOG_ERR(shutdownFlagName() << " set. Not loading new session [" << id << "] for docKey ["
-                                   << keyForLog << ']');
+        LOG_ERR(shutdownFlagName()
+                << " set. Not loading new session [" << id << "] for docKey [" << keyForLog << ']');
         return {nullptr, "error: cmd=load kind=recycling"};
     }
 
@@ -115,7 +115,8 @@ findOrCreateDocBroker(DocumentBroker::ChildType type, const std::string& uri,
         docBroker = DocumentBroker::create(type, uri, uriPublic, docKey, configId, appDocId);
         docBroker->getLoadTimings().record("docBrokerCreated");
         DocBrokers.emplace(docKey, docBroker);
-        LOG_TRC("Have " << DocBrokers.size() << " DocBrokers after inserting [" << keyForLog << ']');
+        LOG_TRC("Have " << DocBrokers.size() << " DocBrokers after inserting [" << keyForLog
+                        << ']');
     }
 
     return {docBroker, std::string()};
@@ -212,8 +213,7 @@ std::shared_ptr<DocumentBroker> RequestVettingStation::createDocBroker(const std
 }
 
 void RequestVettingStation::createClientSession(const std::shared_ptr<DocumentBroker>& docBroker,
-                                                const std::string& docKey,
-                                                const std::string& url,
+                                                const std::string& docKey, const std::string& url,
                                                 const Poco::URI& uriPublic)
 {
     const std::string keyForLog = Anonymizer::hideAccessTokens(docKey);
@@ -232,14 +232,13 @@ void RequestVettingStation::createClientSession(const std::shared_ptr<DocumentBr
         return;
 
     LOG_TRC("#" << socket->getFD() << ": Transfering DocBroker [" << keyForLog
-                << "] from vetting station to own thread [" << docBroker->getPoll()->name()
-                << ']');
+                << "] from vetting station to own thread [" << docBroker->getPoll()->name() << ']');
 
     // The hand-over holds the broker weakly: it waits in the broker's own poll, which the
     // broker owns.
     auto handOver = [ws = _ws, id = _id, requestDetails = _requestDetails,
-                     weakBroker = std::weak_ptr<DocumentBroker>(docBroker), keyForLog, url, uriPublic,
-                     originalDocumentUrl = _originalDocumentUrl,
+                     weakBroker = std::weak_ptr<DocumentBroker>(docBroker), keyForLog, url,
+                     uriPublic, originalDocumentUrl = _originalDocumentUrl,
                      station = shared_from_this()](const std::shared_ptr<Socket>& moved)
     {
         const std::shared_ptr<DocumentBroker> broker = weakBroker.lock();

@@ -42,8 +42,8 @@ class WebSocketHandler;
 /// but a broker's own (the web-server poll's).
 std::pair<std::shared_ptr<DocumentBroker>, std::string>
 findOrCreateDocBroker(DocumentBroker::ChildType type, const std::string& uri,
-                      const std::string& docKey, const std::string& configId,
-                      const std::string& id, const Poco::URI& uriPublic, unsigned appDocId);
+                      const std::string& docKey, const std::string& configId, const std::string& id,
+                      const Poco::URI& uriPublic, unsigned appDocId);
 
 class RequestVettingStation : public std::enable_shared_from_this<RequestVettingStation>
 {

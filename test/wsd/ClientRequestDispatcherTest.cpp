@@ -111,7 +111,8 @@ protected:
     static std::shared_ptr<DocumentBroker> brokerOf(const std::string& url)
     {
         MutexLock lock(DocBrokersLock);
-        const auto it = DocBrokers.find(RequestDetails::getDocKey(RequestDetails::sanitizeURI(url)));
+        const auto it =
+            DocBrokers.find(RequestDetails::getDocKey(RequestDetails::sanitizeURI(url)));
         return it != DocBrokers.end() ? it->second : nullptr;
     }
 
@@ -229,10 +230,13 @@ TEST_F(ClientConnectionTest, RefusedTabsHearWhyAndAreClosed)
         {"a URL that does not parse", "file:///tmp/%zz.odt 1", internal, 1001, {}},
         {"a storage that does not exist", "https://example.com/doc.odt 1", internal, 1001, {}},
         {"a host that is not this machine", "file://otherhost/tmp/doc.odt 1", internal, 1001, {}},
-        {"a file that is missing", missingUrl + " 1", "error: cmd=storage kind=loadfailed", 1008,
+        {"a file that is missing",
+         missingUrl + " 1",
+         "error: cmd=storage kind=loadfailed",
+         1008,
          {}},
-        {"a broker that is unloading", closingUrl + " 1", "error: cmd=load kind=docunloading",
-         1011, [&] { plantClosingBroker(closingUrl); }},
+        {"a broker that is unloading", closingUrl + " 1", "error: cmd=load kind=docunloading", 1011,
+         [&] { plantClosingBroker(closingUrl); }},
     };
 
     for (const Refusal& refusal : refusals)
@@ -264,8 +268,8 @@ TEST_F(ClientConnectionTest, BrokerWithoutAKitTellsItsTabsItIsUnloading)
                                          const Poco::URI& uriPublic, const std::string& docKey,
                                          const std::string& /*configId*/, unsigned appDocId)
     {
-        auto broker = std::make_shared<DocumentBroker>(type, uri, uriPublic, docKey,
-                                                       "no-such-kit", appDocId);
+        auto broker =
+            std::make_shared<DocumentBroker>(type, uri, uriPublic, docKey, "no-such-kit", appDocId);
         broker->setClockForTest([late] { return Clock::now() + (late->load() ? 1h : 0s); });
         return broker;
     };
@@ -325,8 +329,7 @@ TEST_F(ClientConnectionTest, AccessTokensStayOutOfTheLog)
         // The document in the address, the token beside it: the document opens.
         "/zira/" + Uri::encode(file.url()) + "/ws?access_token=" + token,
         // A token for a document that no storage here serves: it is in the vetting key.
-        "/zira/ws?WOPISrc=" + Uri::encode("https://example.com/doc.odt") +
-            "&access_token=" + token,
+        "/zira/ws?WOPISrc=" + Uri::encode("https://example.com/doc.odt") + "&access_token=" + token,
         // A token on a local file's address, where it becomes part of the file's name.
         file.url() + "?access_token=" + token,
     };

@@ -45,8 +45,8 @@ protected:
     makeSession(const std::string& id,
                 const std::shared_ptr<ProtocolHandlerInterface>& handler = nullptr)
     {
-        return std::make_shared<ClientSession>(handler, id, _broker, _broker->getPublicUri(),
-                                               false, RequestDetails(DocumentUri));
+        return std::make_shared<ClientSession>(handler, id, _broker, _broker->getPublicUri(), false,
+                                               RequestDetails(DocumentUri));
     }
 
     std::shared_ptr<DocumentBroker> _broker = wsdtest::makeDocumentBroker(DocumentUri);
@@ -85,8 +85,7 @@ TEST_F(ClientSessionTest, EverySessionCountsItselfAsAConnection)
     auto two = makeSession("2");
     EXPECT_EQ(before + 2, ZIRAWSD::NumConnections);
     EXPECT_TRUE(log.contains("ClientSession ctor [ToClient-2] for URI: [" + DocumentUri +
-                             "], current number of connections: " +
-                             std::to_string(before + 2)));
+                             "], current number of connections: " + std::to_string(before + 2)));
 
     one.reset();
     EXPECT_EQ(before + 1, ZIRAWSD::NumConnections);
@@ -195,8 +194,8 @@ TEST_F(ClientSessionTest, PublicUrlsNameTheDocumentTheProcessAndTheView)
     EXPECT_EQ(std::string("https://") + ClientSession::MediaEndpointHost + path("media") + "t1" +
                   mediaKey,
               session->createMediaURI("media", "t1"));
-    EXPECT_EQ(std::string("https://") + ClientSession::MediaEndpointHost + path("mediavtt") +
-                  "t2" + mediaKey,
+    EXPECT_EQ(std::string("https://") + ClientSession::MediaEndpointHost + path("mediavtt") + "t2" +
+                  mediaKey,
               session->createMediaURI("mediavtt", "t2"));
     EXPECT_EQ("zira:" + path("other") + "t3" + mediaKey, session->createMediaURI("other", "t3"));
 
@@ -279,12 +278,11 @@ TEST_F(ClientSessionOnKitTest, CallbackForASessionThatIsGoneDoesNotRun)
                                                         _run.broker->getPublicUri(), false,
                                                         RequestDetails(_file.url()));
             // Both run after this task, when only `kept` still exists.
-            EXPECT_TRUE(gone->addCallback([ran](const std::shared_ptr<ClientSession>&)
-                                          { *ran += 100; }));
-            EXPECT_TRUE(kept->addCallback(
-                [ran, weakKept = std::weak_ptr<ClientSession>(kept)](
-                    const std::shared_ptr<ClientSession>& session)
-                { *ran += session == weakKept.lock() ? 1 : 1000; }));
+            EXPECT_TRUE(
+                gone->addCallback([ran](const std::shared_ptr<ClientSession>&) { *ran += 100; }));
+            EXPECT_TRUE(kept->addCallback([ran, weakKept = std::weak_ptr<ClientSession>(kept)](
+                                              const std::shared_ptr<ClientSession>& session)
+                                          { *ran += session == weakKept.lock() ? 1 : 1000; }));
             gone.reset();
             // Kept alive by the broker's next task, which runs after both callbacks.
             _run.broker->addCallback([kept] {});

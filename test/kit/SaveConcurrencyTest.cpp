@@ -46,6 +46,14 @@ TEST_F(SaveConcurrencyTest, APausedSaveHoldsTheKitsInputUntilResumedAndRepliesOn
             paused = engine().waitForPausedSave(doc);
             if (paused)
             {
+                // Frames the edit sent in the pass that started the save may still be unread:
+                // only what comes after the request counts. Nothing else reads meanwhile, the
+                // test's thread being inside the engine.
+                for (ssize_t len; (len = fakeSocketAvailableDataLength(kit().peerFd())) > 0;)
+                {
+                    std::string frame(static_cast<std::size_t>(len), '\0');
+                    fakeSocketRead(kit().peerFd(), frame.data(), frame.size());
+                }
                 // The kit's thread is inside the engine: this waits for it.
                 kit().send("child-1 getchildid");
                 answeredDuringPause = fakeSocketAvailableDataLength(kit().peerFd()) > 0;

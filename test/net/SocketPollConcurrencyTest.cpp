@@ -148,10 +148,11 @@ TEST(SocketPollConcurrencyTest, StopRacingProducersLosesNothingSilently)
         // (refused ones are destroyed by the refusal).
         EXPECT_EQ(Producers * 200, destroyed.load());
         EXPECT_LE(ran.load(), accepted.load());
-        // Every queued transfer came to an end.
+        // Every queued transfer came to an end: a socket handed over before the stop arrives
+        // on the target's own thread (started by the move), or fails when the target stops.
+        target->joinThread();
         EXPECT_EQ(transfersQueued.load(), transfersCompleted.load());
         EXPECT_TRUE(nothingQueued(poll->getWakeupReadFD()));
-        target->joinThread();
     }
 }
 

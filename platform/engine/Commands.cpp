@@ -483,6 +483,12 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
     }
     else if (name == ".kemo:Delete")
         success = editAtCaret("Delete", {}, Erase::Backward);
+    else if (name == ".kemo:Copy" || name == ".kemo:Cut")
+        success = copySelection(name == ".kemo:Cut");
+    else if (name == ".kemo:Paste")
+        success = pasteClipboard();
+    else if (name == ".kemo:InsertGraphic")
+        success = insertGraphic(asText(argumentValue(args, "FileName")));
     else if (name == ".kemo:CalculateHard")
         recalculate();
     else if (name == ".kemo:Undo" || name == ".kemo:Redo")

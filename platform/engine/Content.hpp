@@ -90,6 +90,9 @@ bool typeOfPath(const std::string& path, DocumentType& type);
 /// The offset of the first byte of `text` that is not part of well-formed UTF-8, or npos.
 std::size_t invalidUtf8At(std::string_view text);
 
+/// The UTF-8 form of a Unicode scalar value; empty for a surrogate or a code beyond U+10FFFF.
+std::string utf8Of(char32_t code);
+
 /// The largest file the engine reads.
 inline constexpr std::size_t MaxContentBytes = 32 * 1024 * 1024;
 

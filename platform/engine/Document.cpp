@@ -337,8 +337,9 @@ bool docGetClipboardHasContents(TVKitDocument* doc)
     return guarded<bool>(false,
                          [=]
                          {
-                             documentOf(doc)->log("document.getClipboardHasContents()");
-                             return false;
+                             EngineDocument* d = documentOf(doc);
+                             d->log("document.getClipboardHasContents()");
+                             return d->clipboardHasContents();
                          });
 }
 
@@ -538,6 +539,7 @@ TVKitDocumentClass makeDocumentClass()
     table.paintTile = docPaintTile;
     table.addCertificate = docAddCertificate;
     table.getSignatureState = docGetSignatureState;
+    EngineDocument::addClipboardOperations(table);
     return table;
 }
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -288,6 +289,62 @@ public:
     /// The boxes of part `part`'s paragraphs, lines or rows as painted (Paint::paragraphRects).
     std::vector<Paint::TwipRect> paragraphRectangles(int part) const;
 
+    // ---- the selection as data, the views' clipboards, pasting and inserting (Clipboard.cpp) ----
+    //
+    // What a view has selected (a text's stretch between its caret and anchor, a sheet's cell at
+    // the cursor, a slide's or page's selected line) is given as "text/plain;charset=utf-8" (also
+    // asked for as "text/plain"), as "text/html" and, for a selected line, as "image/png" of its
+    // painted box. Every view has a clipboard of its own: ".kemo:Copy" and ".kemo:Cut" fill it
+    // from the selection, the view is told KIT_CALLBACK_CLIPBOARD_CHANGED with the MIME types
+    // joined by "," (from the worker), and the shell's clipboard is offered the same types
+    // (setClipboardMimeTypes). Once the shell says that it no longer holds what the engine
+    // offered (isClipboardOwner), the clipboard is the system's: reading it and ".kemo:Paste" go
+    // to the shell's clipboard; offered files ("text/uri-list") are also given as
+    // "text/x-vado-readable-uri-list", the ones the engine reads.
+    //
+    // A picture (pasted, inserted as a graphic, picked or set in a content control) goes in as an
+    // object line: a paragraph of its own (a line of a slide or page, a sheet's cell) that begins
+    // with U+FFFC, then "image <width>x<height>" and the file's name when it came from a file.
+    // PNG and GIF pictures are known; anything else is refused.
+
+    /// The clipboard and insertion operations of the kit (TVKitDocumentClass slots 123 to 128
+    /// and 145).
+    static void addClipboardOperations(TVKitDocumentClass& table);
+    /// The current view's selection in `mimeType`; empty for another type or no selection.
+    std::string selectionData(const std::string& mimeType) const;
+    /// 0 when the current view selects nothing, 2 when its selection holds an object line (it
+    /// cannot go out as text), else 1.
+    int selectionKind() const;
+    /// The items of the current view's clipboard (or of the system's, see above): every item
+    /// for null or an empty list, else one per MIME type asked for, in that order (empty when
+    /// there is none; "text/plain" gives the UTF-8 text). False, with no items, when every item
+    /// is empty.
+    bool getClipboard(const char* const* mimeTypes, TVKitClipboardItems* items);
+    /// Replaces the current view's clipboard with `count` items and offers them to the shell;
+    /// no items empty it. False for a null array with items.
+    bool setClipboard(std::size_t count, const char* const* mimeTypes, const std::size_t* sizes,
+                      const char* const* contents);
+    bool clipboardHasContents() const;
+    /// Pastes data at the current view's caret: text ("text/plain...", line ends made line
+    /// feeds, tabs blanks, other control characters dropped), HTML reduced to its text, or a PNG
+    /// or GIF picture as an object line. False when nothing went in.
+    bool paste(const std::string& mimeType, std::string_view data);
+    /// Inserts each readable file of `fileUrls` at the caret as its text (readContent), each
+    /// after the first from a new line: the number inserted.
+    int insertReadableFiles(const std::vector<std::string>& fileUrls);
+    /// A content control's event: "date" and "drop-down" put the "selected" text in place of the
+    /// selection, "picture" inserts the picture at the "changed" URL; anything else is ignored.
+    void contentControlEvent(const std::string& event);
+    /// ".kemo:Copy" and ".kemo:Cut" (which then removes the selected text or clears the cell;
+    /// a slide's line stays). False when nothing is selected.
+    bool copySelection(bool cut);
+    /// ".kemo:Paste": the best of the clipboard's items (text, HTML, a picture).
+    bool pasteClipboard();
+    /// ".kemo:InsertGraphic": the picture at the "file:" URL, or without one a file asked of
+    /// the shell's file-open dialog, inserted when the pick completes: the worker reads the
+    /// file, the main loop inserts it in the view that asked. False when neither can be done.
+    bool insertGraphic(const std::string& fileUrl);
+
 private:
     /// How a view renders; its text form is the view's render state.
     struct RenderState
@@ -318,6 +375,33 @@ private:
         bool selectionShown = false;
     };
 
+    /// One item of a clipboard.
+    struct ClipboardEntry
+    {
+        std::string mimeType;
+        std::string content;
+    };
+
+    /// What a view has selected, copied out of the document (Clipboard.cpp).
+    struct Selection
+    {
+        /// The selected text, one entry per paragraph; none when nothing is selected.
+        std::vector<std::string> lines;
+        /// A selected line of a slide or page: its part with its marks (to paint it) and the
+        /// line's index.
+        bool object = false;
+        Part part;
+        std::vector<PaintMark> marks;
+        std::size_t line = 0;
+    };
+
+    /// A file-open request of a view, handed to the shell with the completion.
+    struct PickRequest
+    {
+        std::weak_ptr<EngineDocument> document;
+        int viewId = -1;
+    };
+
     struct View
     {
         TVKitCallback callback = nullptr;
@@ -336,6 +420,8 @@ private:
         std::set<int> selectedParts;
         /// What was typed into its dialogs, by window id.
         std::map<std::uint64_t, std::string> dialogTexts;
+        /// Its clipboard.
+        std::vector<ClipboardEntry> clipboard;
     };
 
     /// One edit, undone by putting its part back as it was.
@@ -415,6 +501,26 @@ private:
     /// Edits the text of dialog `windowId` with `change` and tells its view. Takes the mutex.
     template <typename Change>
     void editDialog(std::uint64_t windowId, Change change) EXCLUDES(_mutex);
+
+    // Clipboard.cpp.
+
+    /// The current view's selection. Takes the mutex.
+    Selection currentSelection() const EXCLUDES(_mutex);
+    /// Puts `line` (an object line) in at the current view's caret, on a paragraph of its own.
+    /// Takes the mutex.
+    bool insertObjectLine(const std::string& line) EXCLUDES(_mutex);
+    /// The object line of the picture at the "file:" URL; empty when it is no picture.
+    static std::string graphicLine(const std::string& fileUrl);
+    /// Offers the MIME types to the shell's clipboard. Without the mutex.
+    void offerToShell(const std::vector<ClipboardEntry>& items);
+    /// The shell's clipboard while it holds what the engine did not offer; null otherwise.
+    const TVKitClipboardCallbacks* systemClipboard() const;
+    /// Runs `change` with `viewId` as the current view, then selects the view that was current
+    /// again; false, and nothing run, for a view that does not exist. Only on the main loop,
+    /// where no kit call runs meanwhile. Takes the mutex.
+    template <typename Change> bool inView(int viewId, Change change) EXCLUDES(_mutex);
+    /// The completion of a file-open request (`data` a PickRequest, owned from here on).
+    static void pickCompleted(void* data, const char* fileUrl);
 
     const std::shared_ptr<Engine> _engine;
     const int _type;

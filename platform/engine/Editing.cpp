@@ -58,33 +58,11 @@ int nextBoundary(const std::string& text, int offset)
 
 /// The UTF-8 form of a typed character; empty for a control character, a surrogate or a code
 /// beyond U+10FFFF.
-std::string utf8Of(int code)
+std::string typedText(int code)
 {
-    if (code < 0x20 || code == 0x7F || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+    if (code < 0x20 || code == 0x7F)
         return {};
-    const auto c = static_cast<unsigned>(code);
-    std::string out;
-    if (c < 0x80)
-        out += static_cast<char>(c);
-    else if (c < 0x800)
-    {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    else if (c < 0x10000)
-    {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    else
-    {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
+    return utf8Of(static_cast<char32_t>(code));
 }
 
 /// Whether `text` may go into a document: UTF-8 without control characters but line feeds.
@@ -757,7 +735,7 @@ void EngineDocument::keyEvent(int type, int charCode, int keyCode)
         }
     }
 
-    const std::string text = utf8Of(charCode);
+    const std::string text = typedText(charCode);
     if (!text.empty())
         editAtCaret("Insert '" + text + "'", text, Erase::None);
 }
@@ -935,7 +913,7 @@ void EngineDocument::windowKeyEvent(std::uint64_t windowId, int type, int charCo
                    });
         return;
     }
-    const std::string text = utf8Of(charCode);
+    const std::string text = typedText(charCode);
     if (!text.empty())
         editDialog(windowId, [&](std::string& typed) { typed += text; });
 }

@@ -774,6 +774,18 @@ int Engine::setFilePickerCallback(const TVKitFilePickerCallbacks* callbacks)
     return callbacks != nullptr && callbacks->requestFilePick != nullptr ? 1 : 0;
 }
 
+const TVKitClipboardCallbacks* Engine::clipboardCallbacks() const
+{
+    MutexLock lock(_mutex);
+    return _clipboard;
+}
+
+const TVKitFilePickerCallbacks* Engine::filePickerCallbacks() const
+{
+    MutexLock lock(_mutex);
+    return _filePicker;
+}
+
 void Engine::runLoop(TVKitPollCallback pollCallback, TVKitWakeCallback wakeCallback, void* data)
 {
     if (pollCallback == nullptr)

@@ -119,6 +119,9 @@ public:
     void setShowInFolderHandler(TVKitShowInFolderHandler handler, void* data);
     void setClipboardCallbacks(const TVKitClipboardCallbacks* callbacks);
     int setFilePickerCallback(const TVKitFilePickerCallbacks* callbacks);
+    /// The shell's clipboard and file-open dialog as the kit installed them; null for none.
+    const TVKitClipboardCallbacks* clipboardCallbacks() const;
+    const TVKitFilePickerCallbacks* filePickerCallbacks() const;
 
     // ---- main loop and worker ----
 

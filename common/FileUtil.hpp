@@ -243,4 +243,12 @@ namespace Util
 {
 /// True when `text` is not empty and every byte is an ASCII letter or digit.
 bool isAlphaNumeric(std::string_view text);
+
+/// The simple-file-name rule, which every name a client sends must pass before it becomes part
+/// of a path: not empty, neither "." nor "..", no "/" or "\", no control character (a NUL would
+/// cut the path short at the system's call).
+inline bool isSimpleFileName(std::string_view name)
+{
+    return FileUtil::isValidFilename(name);
+}
 } // namespace Util

@@ -482,8 +482,8 @@ public:
 
     // ---- files (ChildSessionFiles.cpp) ----
 
-    /// Writes `size` bytes to the file at `path` (created or truncated): its "file://" URL, or
-    /// empty (logged) when the write failed.
+    /// Writes `size` bytes to the file at `path` (created or truncated, never through a link):
+    /// its "file://" URL, or empty (logged) when the write failed.
     std::string writeFileToJail(const std::string& path, const char* data, std::size_t size);
 
     // ---- scripts (ChildSessionScripts.cpp) ----
@@ -501,13 +501,120 @@ public:
                                       const char* second, std::size_t secondLength);
     static void scriptProxyCallback(void* data, const char* message, std::size_t length);
 
-    // Used by other paths of the session, not built yet: each logs that and does nothing.
-    /// Inserts the files that the engine clipboard names; true when it did (a paste is then
-    /// not posted).
-    bool insertFilesFromClipboard();
-    bool getPresentationInfo();
+    // ---- text selection, clipboard and paste (ChildSessionClipboard.cpp) ----
+    //
+    // Clipboard contents travel through files in the jail documents folder, never through the
+    // message channel: "getclipboard" writes "clipboard.<tag>" there and names it in its reply,
+    // "setclipboard" reads the file it names there and removes it.
+
+    /// "gettextselection mimetype=<types>": "textselectioncontent: <text>" for one type (a
+    /// JSON object of every type for several in a text or spreadsheet), "complexselection:"
+    /// when the engine cannot give the selection as text (or, outside texts and sheets, it is
+    /// 1 MiB or more). False after "error: cmd=gettextselection kind=syntax".
+    bool getTextSelection(const StringVector& tokens);
     /// Selects the view and returns the engine's text selection in `mimeType`.
     std::string getTextSelectionText(const std::string& mimeType);
+    /// The engine kit's last error text, for log lines; may be empty.
+    std::string getEngineLastError();
+    /// "getclipboard name=<tag> [mimetype=<types>]": writes the view's engine clipboard (as
+    /// clipboard records, or with types asked for as a JSON object) to "clipboard.<tag>" in the
+    /// jail documents folder and replies "clipboardcontent: file=<path>";
+    /// "clipboardcontent: error" when the clipboard is empty. The tag must make a simple file
+    /// name.
+    bool getClipboard(const StringVector& tokens);
+    /// "setclipboard name=<file name>": fills the view's engine clipboard from that file of the
+    /// jail documents folder (one "text/html" item when it begins with "<!DOCTYPE html>", else
+    /// clipboard records) and removes the file, whatever the outcome. Only a simple file name,
+    /// opened without following a link, is taken; anything else is refused before a file is
+    /// touched. No reply but the refusal.
+    bool setClipboard(const StringVector& tokens);
+    /// Inserts the files that the engine clipboard names ("text/uri-list", or the readable ones
+    /// of "text/x-vado-readable-uri-list"); true when at least one went in (a paste is then not
+    /// posted). The caller has selected the view.
+    bool insertFilesFromClipboard();
+    /// "paste mimetype=<type>\n<base64 content>": the decoded content goes to the engine's
+    /// paste, a GIF of a view that may edit through a file (`pasteFromFile`); replies
+    /// "pasteresult: success" or "pasteresult: fallback". False after
+    /// "error: cmd=paste kind=syntax".
+    bool paste(const char* buffer, int length, const StringVector& tokens);
+    /// Writes a GIF to "paste-<hash>.gif" of the staging folder and inserts it as a graphic;
+    /// true when the file was written.
+    bool pasteFromFile(std::string_view content);
+
+    // ---- file insertion, file pickers and content controls (ChildSessionInsertion.cpp) ----
+    //
+    // The server hands a session files by staging them in the staging folder "insertfile/" of
+    // the jail documents folder under the name the command carries; every name a client sends
+    // must pass the simple-file-name rule (Util::isSimpleFileName) before it becomes part of a
+    // path, and every staged file is looked up with FileUtil::findFileInJail, so that no link
+    // leads a command out of the documents folder. A command that hands a staged file to the
+    // engine takes it over: it moves it into a private folder of its own, whose file's URL the
+    // engine gets, so the staging folder keeps nothing; on every failure it removes the staged
+    // file. Files written for the engine ("insertfile", a pasted GIF) are left to it.
+
+    /// Removes a path when the scope that made it ends, by any way out, errors included
+    /// (FileUtil::removeFile, which logs its own failures, so the guard never throws). An empty
+    /// path, or one let go with `keep`, is left alone.
+    class TemporaryFile
+    {
+    public:
+        explicit TemporaryFile(std::string path, bool recursive = false)
+            : _path(std::move(path)), _recursive(recursive)
+        {
+        }
+        ~TemporaryFile();
+        TemporaryFile(const TemporaryFile&) = delete;
+        TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+        const std::string& path() const { return _path; }
+        /// The path stays: it is handed on.
+        void keep() { _path.clear(); }
+
+    private:
+        std::string _path;
+        bool _recursive;
+    };
+
+    /// The staging folder: the jail documents folder + "insertfile/", made when missing. Empty
+    /// (logged) when there is no documents folder or the staging folder leads out of it.
+    std::string getStagingPath();
+    /// Posts the engine command that inserts the written file at `url` as `type` ("graphic",
+    /// "multimedia", "videobackground", "comparedocuments", "selectbackground"; the size for
+    /// media).
+    void postInsertCommand(const std::string& type, const std::string& url, int width, int height);
+    /// Inserts the readable files of a URI list (one "file" URL a line; '#' lines and other
+    /// schemes skipped): the engine's count, 0 when no file could be read. With `stagedOnly`
+    /// only files that FileUtil::findFileInJail finds in the staging folder are taken, and they
+    /// are removed once the engine has read them. The caller selects the view.
+    std::size_t insertReadableFiles(std::string_view uriList, bool stagedOnly = false);
+    /// The local path of a "file" URL; empty for anything else.
+    static std::string fileUrlToLocalPath(const std::string& url);
+    /// Whether `url` is a plain "file" URL (no query, no fragment) of a file directly in
+    /// `directory`, tested on the decoded path.
+    static bool hasFileUrlPrefix(const std::string& url, const std::string& directory);
+    /// "<hex digits>-<simple file name>" gives the file name; anything else empty.
+    static std::string stripHexIdPrefix(const std::string& name);
+    /// Whether the text begins with "http://" or "https://" in any letter case.
+    static bool isHttpUrl(const std::string& url);
+
+    /// "insertfile name=<name> type=<type> data=<base64> [width= height= | id=]": writes the
+    /// file into a private folder and has the engine insert it (type "filepicker" answers the
+    /// file pick `id` with it instead).
+    bool insertFile(const StringVector& tokens);
+    /// "videoposter name=<staged name> id=<object id>": the staged picture becomes the poster
+    /// frame of the video object.
+    bool setVideoPoster(const StringVector& tokens);
+    /// "insertfilelist\n<URI list>": inserts the staged files the list names.
+    bool insertFileList(const char* buffer, int length, const StringVector& tokens);
+    /// "filepickerresult id=<pick id> [name=<staged name>]": answers the engine's file pick
+    /// with the staged file (its hex-id prefix stripped), or with no file.
+    bool filePickerResult(const StringVector& tokens);
+    /// "contentcontrolevent type=<type> <argument>": the user's answer to a content control
+    /// (a date, a drop-down entry, a staged picture or a picture's web address).
+    bool contentControlEvent(const StringVector& tokens);
+
+    // Used by other paths of the session, not built yet: each logs that and does nothing.
+    bool getPresentationInfo();
     /// Sends "slidelinks: <json>".
     bool sendSlideLinks();
     /// Makes the slide-export folder and sends the written slides.
@@ -606,6 +713,29 @@ private:
     /// What is not built yet: logs WRN "ChildSession::<handler>: not built" and, for a command
     /// `word`, answers "error: cmd=<word> kind=notbuilt". Always false.
     bool notBuilt(std::string_view handler, std::string_view word);
+
+    /// A staged file of a command, by the name the command gives it: `path` is where it stands
+    /// in the staging folder (empty for a name that is not simple or without a staging folder),
+    /// `found` whether a regular file, not a link, stands there inside the jail.
+    struct StagedFile
+    {
+        std::string path;
+        bool found = false;
+    };
+    StagedFile findStagedFile(const std::string& name);
+    /// Moves a found staged file into a new private folder of the documents folder as
+    /// `targetName`: the moved file's path, or empty when the folder cannot be made or the move
+    /// fails (WRN "Failed to move the <what> file [<name>] to [<target>] (<errno>: <text>)").
+    std::string takeStagedFile(const StagedFile& staged, const std::string& name,
+                               const std::string& targetName, std::string_view what);
+    /// The decoded name of a staged file that a percent-encoded name in a command names: the
+    /// name must make a plain "file" URL of a file directly in the staging folder; empty
+    /// otherwise.
+    std::string stagedNameInUrl(const std::string& name);
+    /// A new private folder in the jail documents folder; empty when it cannot be made.
+    std::string makePrivateFolder();
+    /// The file URL of a local path.
+    static std::string fileUrlOf(const std::string& path);
 
     /// The steps of the load after the Document made the view; false when one fails.
     bool completeLoad(const std::string& part, bool isFirst);

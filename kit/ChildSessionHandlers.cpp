@@ -507,18 +507,9 @@ bool ChildSession::getPartStatus()
 // ---------------------------------------------------------------------------------------------
 // Not built yet: called by other paths of the session
 
-bool ChildSession::insertFilesFromClipboard()
-{
-    return notBuilt("insertFilesFromClipboard", {});
-}
 bool ChildSession::getPresentationInfo()
 {
     return notBuilt("getPresentationInfo", {});
-}
-std::string ChildSession::getTextSelectionText(const std::string&)
-{
-    notBuilt("getTextSelectionText", {});
-    return std::string();
 }
 bool ChildSession::sendSlideLinks()
 {

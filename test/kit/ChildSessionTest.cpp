@@ -602,9 +602,9 @@ TEST_F(ChildSessionTest, ARowNotBuiltYetErrsAndLogsButKeepsItsGates)
     EXPECT_EQ(7, s->getInputSequence()) << "the sequence is raised before the handler";
 
     // Not built is never success, whatever the row's fixed result.
-    const std::string clipboard = "setclipboard";
-    EXPECT_FALSE(s->handleCommand(clipboard.data(), static_cast<int>(clipboard.size())));
-    EXPECT_EQ(std::vector<std::string>{"client-1 error: cmd=setclipboard kind=notbuilt"},
+    const std::string sections = "getslidesections";
+    EXPECT_FALSE(s->handleCommand(sections.data(), static_cast<int>(sections.size())));
+    EXPECT_EQ(std::vector<std::string>{"client-1 error: cmd=getslidesections kind=notbuilt"},
               kit().takeFrames());
 }
 

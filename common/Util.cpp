@@ -1,6 +1,7 @@
 #include "common/Util.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -227,6 +228,16 @@ std::vector<std::string> splitStringToVector(std::string_view text, char delimit
         result.emplace_back(text.substr(start, end - start));
         pos = end;
     }
+    return result;
+}
+
+std::vector<int> tokenizeInts(const char* data, std::size_t length, char delimiter)
+{
+    std::string_view text(data != nullptr ? data : "", data != nullptr ? length : 0);
+    text = text.substr(0, text.find('\n'));
+    std::vector<int> result;
+    for (const std::string& piece : splitStringToVector(text, delimiter))
+        result.push_back(std::atoi(piece.c_str()));
     return result;
 }
 

@@ -75,6 +75,10 @@ Rectangle parseRectangle(const std::string& text);
 /// The non-empty pieces between delimiters, in order.
 std::vector<std::string> splitStringToVector(std::string_view text, char delimiter);
 
+/// The ints of the non-empty pieces between delimiters of the text up to its first line feed,
+/// in order, each read by atoi (its leading digits; 0 when it has none).
+std::vector<int> tokenizeInts(const char* data, std::size_t length, char delimiter);
+
 /// Splits at the last `delimiter`: (before, from it on); the delimiter is
 /// dropped from the second part when `removeDelimiter` is set. A text
 /// without it gives (whole text, "").

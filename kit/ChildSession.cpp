@@ -345,18 +345,21 @@ std::string ChildSession::addInputSequence(const std::string& json) const
 }
 
 std::vector<char> ChildSession::zstdFrame(const std::string& prefix, const char* data,
-                                          std::size_t length)
+                                          std::size_t length, int level, std::string* error)
 {
-    std::vector<char> output(prefix.begin(), prefix.end());
+    // Sized once for the worst case, then cut to what was written.
     const std::size_t bound = ZSTD_compressBound(length);
-    output.resize(prefix.size() + bound);
+    std::vector<char> output(prefix.size() + bound);
+    std::copy(prefix.begin(), prefix.end(), output.begin());
     const std::size_t written =
-        ZSTD_compress(output.data() + prefix.size(), bound, data, length, -3);
+        ZSTD_compress(output.data() + prefix.size(), bound, data, length, level);
     if (ZSTD_isError(written))
     {
-        LOG_ERR("zstd compression failed: " << ZSTD_getErrorName(written));
-        output.resize(prefix.size());
-        return output;
+        if (error)
+            *error = ZSTD_getErrorName(written);
+        else
+            LOG_WRN("Failed to zstd-compress " << prefix << ": " << ZSTD_getErrorName(written));
+        return {};
     }
     output.resize(prefix.size() + written);
     return output;

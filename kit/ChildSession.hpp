@@ -53,6 +53,8 @@
 #include <vector>
 
 class Document;
+class SlideCompressor;
+struct SlideWatermark;
 class TileDesc;
 class Watermark;
 struct TVKitDocument;
@@ -202,11 +204,20 @@ public:
     /// The JSON payload with "inputSequence":<n> added when the input sequence is positive.
     std::string addInputSequence(const std::string& json) const;
 
-    /// "<prefix><zstd-compressed bytes>".
+    /// The zstd level of every vector-primitives frame.
+    static constexpr int VectorFrameLevel = 3;
+    /// "<prefix>" followed by one zstd frame of the `length` bytes at `data` at `level`, sized
+    /// once and cut to what was written. Empty when compression failed: then `error` (when
+    /// given) gets zstd's name of the failure, or else WRN "Failed to zstd-compress <prefix>:
+    /// <name>" is logged.
     static std::vector<char> zstdFrame(const std::string& prefix, const char* data,
-                                       std::size_t length);
-    /// Sends a vector-primitives delta to the client.
-    bool sendVectorDelta(const std::vector<char>& frame, const std::string& data);
+                                       std::size_t length, int level = VectorFrameLevel,
+                                       std::string* error = nullptr);
+    /// Sends one vector-primitives delta: "zstdvectorprimitivesdelta:<input sequence suffix>\n"
+    /// and `frame` (the delta's zstd frame with no prefix) as a binary frame, or, when `frame`
+    /// is empty (compression failed), "commandvalues:<suffix> <json>" as text. False, with a
+    /// WRN line, when the send fails.
+    bool sendVectorDelta(const std::vector<char>& frame, const std::string& json);
 
     /// Stores the JSON payload's "rectangle" ("x, y, width, height") as the cursor when it is
     /// not empty (a right beside the left and a bottom below the top).
@@ -393,6 +404,43 @@ public:
     bool setObjectControlPoint(const StringVector& tokens);
     bool setObjectHandle(const StringVector& tokens);
     bool cropObject(const StringVector& tokens);
+    // ---- windows, rendered selections and slides (ChildSessionRendering.cpp,
+    // ChildSessionSlides.cpp) ----
+
+    /// "paintwindow <id> [rectangle=<x>,<y>,<w>,<h>] [dpiscale=<scale>]": paints that area of
+    /// an engine window (800 × 600 at 0, 0 without a usable rectangle; each side 1 to 4096, else
+    /// nothing is painted) and sends "windowpaint: id= width= height= [rectangle=] hash=" with
+    /// the PNG, or with " nopng" when this session sent the same pixels recently. Throws for a
+    /// window id or scale that is not a number.
+    bool renderWindow(const StringVector& tokens);
+    /// "resizewindow <id> size=<w>,<h>". Throws for a window id that is not a number.
+    bool resizeWindow(const StringVector& tokens);
+    /// "windowcommand <id> close" or "windowcommand <id> paste <text>".
+    bool windowCommand(const StringVector& tokens);
+    /// "rendershapeselection mimetype=image/svg+xml": sends "shapeselectioncontent:\n" and the
+    /// selected shapes as SVG, or "error: ... kind=failure" when nothing is selected.
+    bool renderShapeSelection(const StringVector& tokens);
+    /// "rendersearchresult <text>": the text (the whole message from byte 19 on) rendered by the
+    /// engine, sent as "rendersearchresult:\n" and a PNG. Throws for a message shorter than 19
+    /// bytes.
+    bool renderSearchResult(const char* buffer, int length, const StringVector& tokens);
+    /// "getslide hash= part= width= height= [renderBackground=] [renderMasterPage=]
+    /// [devicePixelRatio=] [compressedLayers=]": one binary message per layer of the slide, in
+    /// the engine's order, then "sliderenderingcomplete: {"status": "success"}" (or "fail").
+    /// Throws for a number that does not read.
+    bool renderSlide(const StringVector& tokens);
+    /// Renders the next layer of the slide begun in the engine into a new buffer and queues its
+    /// encoding on `compressor`; `done` when the engine has no further layer. The job holds the
+    /// session weakly and nothing of the document: a session gone by the time it runs gets
+    /// nothing. Kit thread.
+    bool renderNextSlideLayer(SlideCompressor& compressor, unsigned width, unsigned height,
+                              double devicePixelRatio, bool& done, const std::string& cacheKey,
+                              bool compressedLayers);
+    /// Sends "sliderenderingcomplete: {"status": "fail"}".
+    void sendSlideRenderingFailed(const StringVector& tokens);
+    /// The hashes of the window images this session sent, most recently painted first.
+    const std::vector<std::uint64_t>& getWindowPixmapHashes() const { return _windowPixmapHashes; }
+
     /// "commandvalues command=<name>" (ChildSessionCommandValues.cpp).
     bool getCommandValues(const StringVector& tokens);
     /// "dialogevent <windowId> <arguments>" (ChildSessionDialog.cpp).
@@ -766,7 +814,10 @@ private:
     std::vector<std::pair<int, int>> _thumbnailSizes;
     StateRecorder _stateRecorder;
     bool _copyingToClipboard = false;
+    /// The hashes of the window images sent, most recently painted first (at most 100).
     std::vector<std::uint64_t> _windowPixmapHashes;
+    /// The watermark block of the slide layers last rendered, kept while the layer size stays.
+    std::shared_ptr<const SlideWatermark> _slideWatermark;
     /// The percent-encoded paths of the "wopi" targets of the exports in flight, oldest first:
     /// each export-file notification that ends an export answers the oldest.
     std::deque<std::string> _exportAsWopiUrls;

@@ -132,8 +132,8 @@ bool ChildSession::getCommandValues(const StringVector& tokens)
         const std::string header =
             primitives ? "zstdvectorprimitives:" + suffix + '\n' : "zstdvectorrenderingfont:\n";
         const std::vector<char> frame = zstdFrame(header, values.data(), values.size());
-        // A frame that holds no more than its header failed to compress.
-        if (frame.size() > header.size() && sendBinaryFrame(frame))
+        // An empty frame failed to compress.
+        if (!frame.empty() && sendBinaryFrame(frame))
             return true;
         return sendTextFrame("commandvalues:" + suffix + ' ' + values);
     }

@@ -520,13 +520,6 @@ void ChildSession::completeSlideExport(const std::string&)
     notBuilt("completeSlideExport", {});
 }
 
-bool ChildSession::sendVectorDelta(const std::vector<char>& frame, const std::string& data)
-{
-    LOG_DBG(getName() << ": dropping a vector delta of " << data.size() << " bytes ("
-                      << frame.size() << " compressed)");
-    return notBuilt("sendVectorDelta", {});
-}
-
 // ---------------------------------------------------------------------------------------------
 // The inactivity recorder
 

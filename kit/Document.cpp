@@ -194,10 +194,10 @@ bool Document::postMessage(std::string_view message, WSOpCode code) const
 
     LOG_TRC("postMessage called with: "
             << Anonymizer::redactSecrets(ZIRAProtocol::abbreviateMessage(message)));
-    _websocketHandler->sendFrame(_websocketHandler->getSocket(), message.data(), message.size(),
-                                 static_cast<unsigned char>(code) | WebSocketHandler::WSFrameFin,
-                                 true);
-    return true;
+    // Nothing is sent on a socket that is gone or closed.
+    return _websocketHandler->sendFrame(
+               _websocketHandler->getSocket(), message.data(), message.size(),
+               static_cast<unsigned char>(code) | WebSocketHandler::WSFrameFin, true) > 0;
 }
 
 bool Document::sendFrame(std::string_view message, WSOpCode code) const

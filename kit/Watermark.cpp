@@ -114,13 +114,20 @@ void Watermark::blend(const std::vector<unsigned char>& pixmap, int width, int h
                       int offsetY, unsigned char* buffer, int bufferWidth, int bufferHeight,
                       bool fontBlending, bool onTransparent) const
 {
+    blendPixmap(pixmap, width, height, offsetX, offsetY, buffer, bufferWidth, bufferHeight,
+                fontBlending || _documentType == SpreadsheetType, onTransparent);
+}
+
+void Watermark::blendPixmap(const std::vector<unsigned char>& pixmap, int width, int height,
+                            int offsetX, int offsetY, unsigned char* buffer, int bufferWidth,
+                            int bufferHeight, bool drawAll, bool onTransparent)
+{
     if (height < 1 || offsetY >= bufferHeight || width < 1 || offsetX >= bufferWidth)
         return;
     if (!buffer || offsetX < 0 || offsetY < 0 ||
         pixmap.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
         return;
 
-    const bool drawAll = fontBlending || _documentType == SpreadsheetType;
     const int rows = std::min(height, bufferHeight - offsetY);
     const int columns = std::min(width, bufferWidth - offsetX);
     for (int r = 0; r < rows; ++r)

@@ -64,6 +64,15 @@ public:
                int offsetY, unsigned char* buffer, int bufferWidth, int bufferHeight,
                bool fontBlending, bool onTransparent) const;
 
+    /// The blend of `blend` without a Watermark: `drawAll` blends every pixel under the pixmap
+    /// (what `fontBlending` or a spreadsheet does). Safe from any thread.
+    static void blendPixmap(const std::vector<unsigned char>& pixmap, int width, int height,
+                            int offsetX, int offsetY, unsigned char* buffer, int bufferWidth,
+                            int bufferHeight, bool drawAll, bool onTransparent);
+
+    /// The engine's type of the watermark's document, asked once at construction (0 without a
+    /// document).
+    int getDocumentType() const { return _documentType; }
     const std::string& getText() const { return _text; }
     const std::string& getFont() const { return _font; }
     double getAlphaLevel() const { return _alphaLevel; }

@@ -354,28 +354,28 @@ std::string EngineDocument::getCommandValues(const std::string& command)
         Poco::JSON::Array::Ptr primitives = new Poco::JSON::Array();
         if (part >= 0 && part < static_cast<int>(_content.parts.size()))
         {
-            const Part& content = _content.parts[static_cast<std::size_t>(part)];
-            for (const std::string& paragraph : content.paragraphs)
+            for (const std::string& text :
+                 primitiveTexts(_content.parts[static_cast<std::size_t>(part)]))
             {
                 Poco::JSON::Object::Ptr primitive = newObject();
                 primitive->set("type", "text");
-                primitive->set("text", paragraph);
+                primitive->set("text", text);
                 primitives->add(primitive);
             }
-            for (const std::vector<std::string>& row : content.rows)
-                for (const std::string& cell : row)
-                {
-                    Poco::JSON::Object::Ptr primitive = newObject();
-                    primitive->set("type", "text");
-                    primitive->set("text", cell);
-                    primitives->add(primitive);
-                }
+            // From now on the view hears of the part's changes.
+            if (view != _views.end())
+                _vectorViews[part].insert(view->first);
         }
         values->set("partid", part);
         values->set("primitives", primitives);
     }
     else if (name == ".kemo:VectorRenderingFont")
         values->set("fonts", names({"DejaVu Sans"}));
+    else if (name == ".kemo:DrawFromTiles")
+    {
+        for (auto& views : _vectorViews)
+            views.second.erase(_currentView);
+    }
     else
         return {};
     return compact(values);
@@ -530,7 +530,7 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
             const auto view = _views.find(_currentView);
             if (view != _views.end())
             {
-                view->second.dialogs.insert(windowId);
+                view->second.dialogs[windowId].title = name.substr(6, name.size() - 6 - 6);
                 viewId = view->first;
             }
         }
@@ -566,36 +566,38 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
 
 bool EngineDocument::dialogEvent(std::uint64_t windowId, const std::string& arguments)
 {
+    if (!hasDialog(windowId))
+        return false;
+    const Poco::JSON::Object::Ptr event = parseObject(arguments);
+    if (event)
+    {
+        const std::string id = asText(event->get("id"));
+        if (asText(event->get("cmd")) == "click" && (id == "ok" || id == "cancel"))
+            closeDialog(windowId);
+    }
+    return true;
+}
+
+bool EngineDocument::closeDialog(std::uint64_t windowId)
+{
     int viewId = -1;
-    bool close = false;
     {
         MutexLock lock(_mutex);
         for (auto& view : _views)
-        {
-            if (view.second.dialogs.count(windowId) == 0)
-                continue;
-            viewId = view.first;
-            const Poco::JSON::Object::Ptr event = parseObject(arguments);
-            if (event)
+            if (view.second.dialogs.erase(windowId) != 0)
             {
-                const std::string id = asText(event->get("id"));
-                close = asText(event->get("cmd")) == "click" && (id == "ok" || id == "cancel");
+                view.second.dialogTexts.erase(windowId);
+                viewId = view.first;
+                break;
             }
-            if (close)
-                view.second.dialogs.erase(windowId);
-            break;
-        }
     }
     if (viewId < 0)
         return false;
-    if (close)
-    {
-        Poco::JSON::Object::Ptr dialog = newObject();
-        dialog->set("jsontype", "dialog");
-        dialog->set("action", "close");
-        dialog->set("id", windowId);
-        emit({viewId}, TVKIT_CALLBACK_JSDIALOG, compact(dialog));
-    }
+    Poco::JSON::Object::Ptr dialog = newObject();
+    dialog->set("jsontype", "dialog");
+    dialog->set("action", "close");
+    dialog->set("id", windowId);
+    emit({viewId}, TVKIT_CALLBACK_JSDIALOG, compact(dialog));
     return true;
 }
 

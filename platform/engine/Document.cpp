@@ -540,6 +540,7 @@ TVKitDocumentClass makeDocumentClass()
     table.addCertificate = docAddCertificate;
     table.getSignatureState = docGetSignatureState;
     EngineDocument::addClipboardOperations(table);
+    EngineDocument::addWindowOperations(table);
     return table;
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -345,6 +346,53 @@ public:
     /// file, the main loop inserts it in the view that asked. False when neither can be done.
     bool insertGraphic(const std::string& fileUrl);
 
+    // ---- windows, rendered selections, slides and vector primitives (Windows.cpp) ----
+    //
+    // A dialog is a window of the view that opened it: a panel of 400 × 300 pixels until it is
+    // resized, painted with its title and what was typed into it. A slide is rendered as layers:
+    // its background and its text (and, with the master page, a description-only layer of its
+    // number between them) and its marks, each bitmap painted by the painter alone. A view that
+    // asked for the vector primitives of a part is told what every edit of it changed.
+
+    /// The kit's operations of this section (TVKitDocumentClass slots 130 to 134, 156 to 158).
+    static void addWindowOperations(TVKitDocumentClass& table);
+
+    /// Paints the area of window `windowId` whose top-left corner is (x, y) at `scale` into
+    /// `buffer` (width × height pixels, 4 bytes each); a window the engine does not know, or a
+    /// size beyond the painter's, paints nothing.
+    void paintWindow(std::uint64_t windowId, unsigned char* buffer, int x, int y, int width,
+                     int height, double scale) const;
+    /// Action 0 closes the window (its view is told, KIT_CALLBACK_JSDIALOG), 1 pastes `data`
+    /// into its text; anything else, or an unknown window, does nothing.
+    void postWindow(std::uint64_t windowId, int action, const char* data);
+    /// A new size (1 to 4096 pixels each way; others are ignored); the window's view is told
+    /// KIT_CALLBACK_WINDOW {"action":"invalidate","id":<id>,"rectangle":"0, 0, <w>, <h>"}.
+    void resizeWindow(std::uint64_t windowId, int width, int height);
+    /// Closes the dialog: it goes from its view, which is told. False for none.
+    bool closeDialog(std::uint64_t windowId);
+
+    /// The current view's selected object (a line of a slide or page) as an SVG image; empty
+    /// when nothing is selected.
+    std::string renderShapeSelection() const;
+    /// The first paragraph (a slide's line, a sheet's cell) that holds `text`, painted at 96
+    /// pixels an inch into pixels of its own size; empty when no part holds it.
+    std::vector<unsigned char> renderSearchResult(const std::string& text, int& width,
+                                                  int& height) const;
+
+    /// Starts rendering slide `part` (presentations and drawings) to fit width × height pixels;
+    /// false, and nothing started, for a part that does not exist, another document type or a
+    /// size that is not positive. `width` and `height` become the size of every layer.
+    bool beginSlideRendering(const std::string& hash, int part, int& width, int& height,
+                             bool renderBackground, bool renderMasterPage);
+    /// The next layer: a bitmap layer is painted into `buffer` (the begun size, 4 bytes a
+    /// pixel, premultiplied, in the tile mode); `layer.description` is malloc'd. Without a
+    /// rendering, or after the last layer, it is done with no description.
+    void renderSlideLayer(unsigned char* buffer, TVKitSlideLayer& layer);
+    void endSlideRendering();
+    /// The description of layer `index` of the next slide rendering, as the engine would not
+    /// write it (a test control).
+    void setNextSlideLayerDescriptionForTest(int index, std::string description);
+
 private:
     /// How a view renders; its text form is the view's render state.
     struct RenderState
@@ -402,6 +450,36 @@ private:
         int viewId = -1;
     };
 
+    /// A dialog of a view, as it shows (pixels at scale 1).
+    struct Dialog
+    {
+        std::string title;
+        int width = 400;
+        int height = 300;
+    };
+
+    /// The layers of a slide, in the order they are rendered.
+    enum class SlideLayer
+    {
+        Background,
+        SlideNumber,
+        Text,
+        Marks
+    };
+
+    /// A slide rendering between its begin and its end.
+    struct SlideRendering
+    {
+        int part = 0;
+        int width = 0;
+        int height = 0;
+        std::string hash;
+        std::vector<SlideLayer> layers;
+        std::size_t next = 0;
+        /// Descriptions a test put in place of the engine's, by layer index.
+        std::map<int, std::string> descriptions;
+    };
+
     struct View
     {
         TVKitCallback callback = nullptr;
@@ -413,7 +491,7 @@ private:
         /// The part the view shows.
         int part = 0;
         /// The dialogs it shows, by window id.
-        std::set<std::uint64_t> dialogs;
+        std::map<std::uint64_t, Dialog> dialogs;
         /// Its cursor in its part.
         Cursor cursor;
         /// The parts it has selected, by index.
@@ -498,6 +576,13 @@ private:
     std::uint64_t objectAt(int part, int x, int y) const EXCLUDES(_mutex);
     /// The area an edit of a part from `before` to `after` repaints; empty when none.
     Paint::TwipRect changedArea(const Part& before, const Part& after) const;
+    /// The texts of a part's vector primitives, in order: its paragraphs (lines), then its
+    /// cells row by row.
+    static std::vector<std::string> primitiveTexts(const Part& part);
+    /// Tells one view that asked for part `part`'s vector primitives what an edit from `before`
+    /// to `after` changed (KIT_CALLBACK_VECTOR_PRIMITIVES_DELTA "<part>\n<JSON>"; the kit
+    /// hands it to every view that renders the part so). Takes the mutex.
+    void reportVectorDelta(int part, const Part& before, const Part& after) EXCLUDES(_mutex);
     /// Edits the text of dialog `windowId` with `change` and tells its view. Takes the mutex.
     template <typename Change>
     void editDialog(std::uint64_t windowId, Change change) EXCLUDES(_mutex);
@@ -559,6 +644,13 @@ private:
     std::string _authorityFolder GUARDED_BY(_mutex);
     /// The certificates added: (subject, issuer).
     std::set<std::pair<std::string, std::string>> _certificates GUARDED_BY(_mutex);
+
+    /// The slide being rendered, if any.
+    std::optional<SlideRendering> _slideRendering GUARDED_BY(_mutex);
+    /// Descriptions for the next slide rendering's layers (a test control), by layer index.
+    std::map<int, std::string> _nextSlideLayerDescriptions GUARDED_BY(_mutex);
+    /// The views that asked for a part's vector primitives, by part index.
+    std::map<int, std::set<int>> _vectorViews GUARDED_BY(_mutex);
 };
 
 } // namespace tvengine

@@ -555,6 +555,7 @@ void EngineDocument::reportChange(const std::vector<int>& viewIds, int part, con
     if (!area.empty())
         emit(viewIds, TVKIT_CALLBACK_INVALIDATE_TILES,
              area.text() + ", " + std::to_string(part) + ", 0");
+    reportVectorDelta(part, before, after);
 }
 
 bool EngineDocument::editAtCaret(const std::string& comment, const std::string& text, Erase erase)

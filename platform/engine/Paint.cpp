@@ -730,25 +730,32 @@ private:
 };
 
 /// Text documents: the paragraphs flow over pages stacked downwards.
-void paintText(Painter& painter, const Part& part)
+void paintText(Painter& painter, const Part& part, unsigned layers)
 {
     const std::shared_ptr<const TextLayout> kept = Paint::layoutOf(part);
     const TextLayout& layout = *kept;
-    for (int i = 0; i < layout.pageCount(); ++i)
-        painter.page(0, Paint::textPageTop(i), Paint::TextPageWidth, Paint::TextPageHeight);
-    for (const TextLayout::Impl::Line& line : layout.impl().lines)
-        painter.drawLine(line.line, line.x, line.baseline, line.top, line.bottom, Black);
+    if (layers & Paint::BackgroundLayer)
+        for (int i = 0; i < layout.pageCount(); ++i)
+            painter.page(0, Paint::textPageTop(i), Paint::TextPageWidth, Paint::TextPageHeight);
+    if (layers & Paint::TextLayer)
+        for (const TextLayout::Impl::Line& line : layout.impl().lines)
+            painter.drawLine(line.line, line.x, line.baseline, line.top, line.bottom, Black);
 }
 
 /// Spreadsheets: grid lines and the cells' texts over a transparent background.
-void paintSheet(Painter& painter, const Part& part)
+void paintSheet(Painter& painter, const Part& part, unsigned layers)
 {
-    for (std::int64_t column = floorDiv(painter.areaX(), Paint::CellWidth);
-         column * Paint::CellWidth <= painter.areaRight(); ++column)
-        painter.verticalLine(column * Paint::CellWidth, GridLine);
-    for (std::int64_t row = floorDiv(painter.areaY(), Paint::CellHeight);
-         row * Paint::CellHeight <= painter.areaBottom(); ++row)
-        painter.horizontalLine(row * Paint::CellHeight, GridLine);
+    if (layers & Paint::BackgroundLayer)
+    {
+        for (std::int64_t column = floorDiv(painter.areaX(), Paint::CellWidth);
+             column * Paint::CellWidth <= painter.areaRight(); ++column)
+            painter.verticalLine(column * Paint::CellWidth, GridLine);
+        for (std::int64_t row = floorDiv(painter.areaY(), Paint::CellHeight);
+             row * Paint::CellHeight <= painter.areaBottom(); ++row)
+            painter.horizontalLine(row * Paint::CellHeight, GridLine);
+    }
+    if (!(layers & Paint::TextLayer))
+        return;
 
     const FontPtr font = makeFont(CellTextSize, false);
     // Only the rows and columns the area meets.
@@ -783,9 +790,12 @@ void paintSheet(Painter& painter, const Part& part)
 }
 
 /// Slides and drawing pages: one page at the origin with its title and lines.
-void paintPage(Painter& painter, const Part& part, const PageStyle& style)
+void paintPage(Painter& painter, const Part& part, const PageStyle& style, unsigned layers)
 {
-    painter.page(0, 0, style.width, style.height);
+    if (layers & Paint::BackgroundLayer)
+        painter.page(0, 0, style.width, style.height);
+    if (!(layers & Paint::TextLayer))
+        return;
     const PangoRectangle clip{0, 0, style.width, style.height};
     flowPage(painter.context(), part, style,
              [&](int line, PangoLayout* layout, double x, double y)
@@ -817,26 +827,19 @@ void swapRedAndBlue(unsigned char* canvas, std::size_t pixels)
         std::swap(canvas[4 * i], canvas[4 * i + 2]);
 }
 
-} // namespace
-
-namespace Paint
-{
-
-int textPageCount(const Part& part)
-{
-    return layoutOf(part)->pageCount();
-}
-
-bool paintArea(const Content& content, int part, const std::vector<PaintMark>& marks,
-               unsigned char* canvas, std::size_t canvasSize, int canvasWidth, int canvasHeight,
-               int areaX, int areaY, int areaWidth, int areaHeight, TVKitTileMode mode)
+/// Runs `draw` on a Cairo context over the canvas, cleared to transparent first, and leaves
+/// the pixels in `mode`'s byte order. False, and the canvas untouched, when the canvas is
+/// refused (see Paint::paintArea).
+template <typename Draw>
+bool onCanvas(unsigned char* canvas, std::size_t canvasSize, int canvasWidth, int canvasHeight,
+              TVKitTileMode mode, Draw draw)
 {
     const TextLock lock;
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
                   "the canvas byte order assumes a little-endian host");
 
-    if (canvas == nullptr || canvasWidth <= 0 || canvasHeight <= 0 || canvasWidth > MaxCanvasSide ||
-        canvasHeight > MaxCanvasSide || areaWidth <= 0 || areaHeight <= 0)
+    if (canvas == nullptr || canvasWidth <= 0 || canvasHeight <= 0 ||
+        canvasWidth > Paint::MaxCanvasSide || canvasHeight > Paint::MaxCanvasSide)
         return false;
     if (mode != TVKIT_TILEMODE_RGBA && mode != TVKIT_TILEMODE_BGRA)
         return false;
@@ -862,25 +865,7 @@ bool paintArea(const Content& content, int part, const std::vector<PaintMark>& m
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
 
-    if (part >= 0 && static_cast<std::size_t>(part) < content.parts.size())
-    {
-        const Part& shown = content.parts[static_cast<std::size_t>(part)];
-        Painter painter(cr, canvasWidth, canvasHeight, areaX, areaY, areaWidth, areaHeight);
-        switch (content.type)
-        {
-        case DocumentType::Spreadsheet:
-            paintSheet(painter, shown);
-            break;
-        case DocumentType::Presentation:
-        case DocumentType::Drawing:
-            paintPage(painter, shown, pageStyleOf(content.type));
-            break;
-        case DocumentType::Text:
-            paintText(painter, shown);
-            break;
-        }
-        paintMarks(painter, marks);
-    }
+    draw(cr);
 
     cairo_destroy(cr);
     cairo_surface_flush(surface);
@@ -889,6 +874,141 @@ bool paintArea(const Content& content, int part, const std::vector<PaintMark>& m
     if (mode == TVKIT_TILEMODE_RGBA)
         swapRedAndBlue(canvas, pixels);
     return true;
+}
+
+// A dialog's look, in pixels at scale 1.
+constexpr double PanelTitleHeight = 26;
+constexpr double PanelFontSize = 13;
+constexpr double PanelButtonWidth = 72;
+constexpr double PanelButtonHeight = 24;
+constexpr Colour PanelFace{0.94, 0.94, 0.94, 1};
+constexpr Colour PanelFrame{0.45, 0.45, 0.45, 1};
+constexpr Colour PanelTitleBar{0.16, 0.32, 0.62, 1};
+
+void fillBox(cairo_t* cr, double x, double y, double width, double height, const Colour& colour)
+{
+    cairo_rectangle(cr, x, y, width, height);
+    cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, colour.a);
+    cairo_fill(cr);
+}
+
+void frameBox(cairo_t* cr, double x, double y, double width, double height, const Colour& colour)
+{
+    cairo_rectangle(cr, x + 0.5, y + 0.5, width - 1, height - 1);
+    cairo_set_line_width(cr, 1);
+    cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, colour.a);
+    cairo_stroke(cr);
+}
+
+/// One line of text with its top-left corner at (x, y), cut at `width`.
+void panelText(cairo_t* cr, PangoContext* context, const std::string& text, bool bold, double x,
+               double y, double width, const Colour& colour)
+{
+    const FontPtr font = makeFont(int(PanelFontSize), bold);
+    LayoutPtr layout = makeLayout(context, text, font.get(), 0);
+    cairo_save(cr);
+    cairo_rectangle(cr, x, y, width, PanelTitleHeight);
+    cairo_clip(cr);
+    cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, colour.a);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout.get());
+    cairo_restore(cr);
+}
+
+/// The framed panel: its face, a title bar with the title, the typed text in a field and the
+/// buttons at the bottom right.
+void drawPanel(cairo_t* cr, const Paint::Panel& panel)
+{
+    const ContextPtr context = makeTextContext();
+    const double width = panel.width;
+    const double height = panel.height;
+    fillBox(cr, 0, 0, width, height, PanelFace);
+    fillBox(cr, 0, 0, width, std::min(height, PanelTitleHeight), PanelTitleBar);
+    panelText(cr, context.get(), panel.title, true, 8, 5, width - 16, White);
+
+    const double field = PanelTitleHeight + 12;
+    fillBox(cr, 8, field, std::max(0.0, width - 16), PanelButtonHeight, White);
+    frameBox(cr, 8, field, std::max(0.0, width - 16), PanelButtonHeight, PanelFrame);
+    panelText(cr, context.get(), panel.text, false, 12, field + 4, width - 24, Black);
+
+    double right = width - 8;
+    for (const char* label : {"Cancel", "OK"})
+    {
+        const double left = right - PanelButtonWidth;
+        const double top = height - 8 - PanelButtonHeight;
+        frameBox(cr, left, top, PanelButtonWidth, PanelButtonHeight, PanelFrame);
+        panelText(cr, context.get(), label, false, left + 16, top + 4, PanelButtonWidth - 20,
+                  Black);
+        right = left - 8;
+    }
+    frameBox(cr, 0, 0, width, height, PanelFrame);
+}
+
+} // namespace
+
+namespace Paint
+{
+
+int textPageCount(const Part& part)
+{
+    return layoutOf(part)->pageCount();
+}
+
+bool paintArea(const Content& content, int part, const std::vector<PaintMark>& marks,
+               unsigned char* canvas, std::size_t canvasSize, int canvasWidth, int canvasHeight,
+               int areaX, int areaY, int areaWidth, int areaHeight, TVKitTileMode mode)
+{
+    return paintAreaLayers(content, part, marks, AllLayers, canvas, canvasSize, canvasWidth,
+                           canvasHeight, areaX, areaY, areaWidth, areaHeight, mode);
+}
+
+bool paintAreaLayers(const Content& content, int part, const std::vector<PaintMark>& marks,
+                     unsigned layers, unsigned char* canvas, std::size_t canvasSize,
+                     int canvasWidth, int canvasHeight, int areaX, int areaY, int areaWidth,
+                     int areaHeight, TVKitTileMode mode)
+{
+    if (areaWidth <= 0 || areaHeight <= 0)
+        return false;
+    return onCanvas(canvas, canvasSize, canvasWidth, canvasHeight, mode,
+                    [&](cairo_t* cr)
+                    {
+                        if (part < 0 || static_cast<std::size_t>(part) >= content.parts.size())
+                            return;
+                        const Part& shown = content.parts[static_cast<std::size_t>(part)];
+                        Painter painter(cr, canvasWidth, canvasHeight, areaX, areaY, areaWidth,
+                                        areaHeight);
+                        switch (content.type)
+                        {
+                        case DocumentType::Spreadsheet:
+                            paintSheet(painter, shown, layers);
+                            break;
+                        case DocumentType::Presentation:
+                        case DocumentType::Drawing:
+                            paintPage(painter, shown, pageStyleOf(content.type), layers);
+                            break;
+                        case DocumentType::Text:
+                            paintText(painter, shown, layers);
+                            break;
+                        }
+                        if (layers & MarksLayer)
+                            paintMarks(painter, marks);
+                    });
+}
+
+bool paintPanel(const Panel& panel, double scale, int x, int y, unsigned char* canvas,
+                std::size_t canvasSize, int canvasWidth, int canvasHeight, TVKitTileMode mode)
+{
+    if (panel.width <= 0 || panel.height <= 0)
+        return false;
+    if (!(scale > 0) || !std::isfinite(scale))
+        scale = 1;
+    return onCanvas(canvas, canvasSize, canvasWidth, canvasHeight, mode,
+                    [&](cairo_t* cr)
+                    {
+                        cairo_translate(cr, -double(x), -double(y));
+                        cairo_scale(cr, scale, scale);
+                        drawPanel(cr, panel);
+                    });
 }
 
 } // namespace Paint

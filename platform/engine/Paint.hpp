@@ -180,6 +180,39 @@ bool paintArea(const Content& content, int part, const std::vector<PaintMark>& m
                unsigned char* canvas, std::size_t canvasSize, int canvasWidth, int canvasHeight,
                int areaX, int areaY, int areaWidth, int areaHeight, TVKitTileMode mode);
 
+/// What a painting of a part holds, as separate layers: the pages, sheet grid or slide (with
+/// their shadows), the text over them, and the marks over both. Or'ed together.
+enum Layer : unsigned
+{
+    BackgroundLayer = 1,
+    TextLayer = 2,
+    MarksLayer = 4,
+    AllLayers = BackgroundLayer | TextLayer | MarksLayer
+};
+
+/// `paintArea` with only `layers` drawn, over a transparent canvas; `paintArea` is all of them.
+bool paintAreaLayers(const Content& content, int part, const std::vector<PaintMark>& marks,
+                     unsigned layers, unsigned char* canvas, std::size_t canvasSize,
+                     int canvasWidth, int canvasHeight, int areaX, int areaY, int areaWidth,
+                     int areaHeight, TVKitTileMode mode);
+
+/// One of the engine's own windows (a dialog) as it shows: a framed panel of width × height
+/// pixels at scale 1 with a title bar, the text typed into it in a field, and two buttons.
+struct Panel
+{
+    std::string title;
+    std::string text;
+    int width = 0;
+    int height = 0;
+};
+
+/// Paints the panel at `scale` into `canvas` (canvasWidth × canvasHeight pixels of 4 bytes,
+/// `canvasSize` bytes): the canvas shows the scaled panel from its pixel (x, y) on, transparent
+/// beyond the panel. A scale that is not a positive finite number is 1. False, and the canvas
+/// untouched, for a canvas refused as `paintArea` refuses it or a panel without area.
+bool paintPanel(const Panel& panel, double scale, int x, int y, unsigned char* canvas,
+                std::size_t canvasSize, int canvasWidth, int canvasHeight, TVKitTileMode mode);
+
 } // namespace Paint
 
 } // namespace tvengine

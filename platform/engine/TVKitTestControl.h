@@ -132,6 +132,12 @@ TVKIT_API char* tvkit_test_getParagraphRectangles(TVKitDocument* doc, int part);
 /* The object id of line `line` of slide or page `part`; 0 for none. */
 TVKIT_API unsigned long long tvkit_test_getObjectId(TVKitDocument* doc, int part, int line);
 
+/* The next slide rendering of the document gives `description` (a copy; any text, JSON or not)
+ * as the description of its layer `layer` (0 the first) instead of its own. 1 when set, -1 for a
+ * bad handle, a negative layer or a null description. */
+TVKIT_API int tvkit_test_setNextSlideLayerDescription(TVKitDocument* doc, int layer,
+                                                      const char* description);
+
 TVKIT_END_DECLS
 
 #endif /* TARVELDESK_PLATFORM_ENGINE_TVKITTESTCONTROL_H */

@@ -400,4 +400,21 @@ extern "C"
         }
     }
 
+    TVKIT_API int tvkit_test_setNextSlideLayerDescription(TVKitDocument* doc, int layer,
+                                                          const char* description)
+    {
+        try
+        {
+            EngineDocument* document = documentOrNull(doc);
+            if (document == nullptr || layer < 0 || description == nullptr)
+                return -1;
+            document->setNextSlideLayerDescriptionForTest(layer, description);
+            return 1;
+        }
+        catch (...)
+        {
+            return -1;
+        }
+    }
+
 } // extern "C"

@@ -271,8 +271,17 @@ TEST_F(KitCallbackTest, VectorDeltasAreCompressedOnceForTheViewsThatRenderThatPa
     doc()->getQueue().putCallback(-1, KIT_CALLBACK_VECTOR_PRIMITIVES_DELTA, "no part id");
     doc()->drainQueue();
 
-    EXPECT_EQ(1u, capture.count("ToMaster-1: ChildSession::sendVectorDelta"));
-    EXPECT_EQ(0u, capture.count("ToMaster-2: ChildSession::sendVectorDelta"));
+    const std::vector<std::string> frames = kit().takeFrames();
+    ASSERT_EQ(1u, frames.size()) << "only the view that renders part 12";
+    const std::string header = "client-1 zstdvectorprimitivesdelta:\n";
+    ASSERT_EQ(0u, frames[0].rfind(header, 0));
+    std::vector<unsigned char> json;
+    std::string error;
+    ASSERT_TRUE(ReferenceTileDecoder::decompressFrame(
+        reinterpret_cast<const unsigned char*>(frames[0].data()) + header.size(),
+        frames[0].size() - header.size(), json, error))
+        << error;
+    EXPECT_EQ("primitives", std::string(json.begin(), json.end()));
     EXPECT_TRUE(capture.contains("Vector primitives delta without a part id, dropped"));
 }
 

@@ -71,6 +71,7 @@ public:
         load(_getCursor, "tvkit_test_getCursor");
         load(_getParagraphRectangles, "tvkit_test_getParagraphRectangles");
         load(_getObjectId, "tvkit_test_getObjectId");
+        load(_setNextSlideLayerDescription, "tvkit_test_setNextSlideLayerDescription");
     }
 
     ~StandInEngine()
@@ -178,6 +179,11 @@ public:
     {
         return _getObjectId(doc, part, line);
     }
+    /// The next slide rendering's layer `layer` gets `description` in place of its own.
+    bool setNextSlideLayerDescription(TVKitDocument* doc, int layer, const std::string& description)
+    {
+        return _setNextSlideLayerDescription(doc, layer, description.c_str()) == 1;
+    }
 
 private:
     template <typename Function> void load(Function& fn, const char* name)
@@ -206,6 +212,7 @@ private:
     decltype(&tvkit_test_getCursor) _getCursor = nullptr;
     decltype(&tvkit_test_getParagraphRectangles) _getParagraphRectangles = nullptr;
     decltype(&tvkit_test_getObjectId) _getObjectId = nullptr;
+    decltype(&tvkit_test_setNextSlideLayerDescription) _setNextSlideLayerDescription = nullptr;
 };
 
 /// The stand-in engine of the installation folder, loaded once for the whole test program.

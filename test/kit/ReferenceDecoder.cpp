@@ -2,6 +2,10 @@
 
 #include "test/kit/ReferenceDecoder.hpp"
 
+#include "common/JsonUtil.hpp"
+
+#include <Poco/JSON/Object.h>
+
 #include <png.h>
 #include <zstd.h>
 
@@ -10,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 namespace
 {
@@ -396,18 +401,72 @@ bool ReferenceTileDecoder::decodePng(const unsigned char* data, std::size_t size
         return false;
     }
 
-    // Straight alpha back to premultiplied, rounding: exact for valid premultiplied input
-    // that the encoder un-premultiplied with rounding.
-    for (std::size_t i = 0; i < state->pixels.size(); i += 4)
+    premultiply(state->pixels);
+    out = std::move(state->pixels);
+    return true;
+}
+
+void ReferenceTileDecoder::premultiply(std::vector<unsigned char>& pixels)
+{
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4)
     {
-        const unsigned a = state->pixels[i + 3];
+        const unsigned a = pixels[i + 3];
         if (a == 255)
             continue;
         for (int c = 0; c < 3; ++c)
-            state->pixels[i + c] =
-                static_cast<unsigned char>((state->pixels[i + c] * a + 127) / 255);
+            pixels[i + c] = static_cast<unsigned char>((pixels[i + c] * a + 127) / 255);
     }
-    out = std::move(state->pixels);
+}
+
+// ---- ReferenceSlideLayer ------------------------------------------------------------------
+
+bool ReferenceSlideLayer::parse(const char* data, std::size_t size, std::string& error)
+{
+    const std::string_view message(data, size);
+    constexpr std::string_view Bitmap = "zstdslidelayer: ";
+    constexpr std::string_view Plain = "slidelayer: ";
+    bitmap = message.substr(0, Bitmap.size()) == Bitmap;
+    if (!bitmap && message.substr(0, Plain.size()) != Plain)
+    {
+        error = "not a slide layer";
+        return false;
+    }
+    const std::size_t start = bitmap ? Bitmap.size() : Plain.size();
+    const std::size_t end = bitmap ? message.find('\n', start) : message.size();
+    if (end == std::string_view::npos)
+    {
+        error = "no line feed after the description";
+        return false;
+    }
+    description = std::string(message.substr(start, end - start));
+    const Poco::JSON::Object::Ptr object = JsonUtil::parseObject(description);
+    if (!object)
+    {
+        error = "the description is not a JSON object";
+        return false;
+    }
+    if (!bitmap)
+        return true;
+    try
+    {
+        width = object->getValue<int>("width");
+        height = object->getValue<int>("height");
+    }
+    catch (const std::exception&)
+    {
+        error = "a bitmap layer without width and height";
+        return false;
+    }
+    const auto* frame = reinterpret_cast<const unsigned char*>(data) + end + 1;
+    if (!ReferenceTileDecoder::decompressFrame(frame, size - end - 1, pixels, error))
+        return false;
+    if (width <= 0 || height <= 0 ||
+        pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+    {
+        error = "pixels of another size than the description gives";
+        return false;
+    }
+    ReferenceTileDecoder::premultiply(pixels);
     return true;
 }
 

@@ -75,6 +75,10 @@ public:
     static bool decodePng(const unsigned char* data, std::size_t size, int width, int height,
                           std::vector<unsigned char>& out, std::string& error);
 
+    /// Straight-alpha R, G, B, A back to premultiplied, rounding: exact for valid premultiplied
+    /// pixels that an encoder un-premultiplied with rounding.
+    static void premultiply(std::vector<unsigned char>& pixels);
+
 private:
     bool fail(std::string error);
     bool applyKeyframe(const unsigned char* data, std::size_t size, int width, int height);
@@ -140,4 +144,21 @@ private:
     std::map<Key, ReferenceTileDecoder> _tiles;
     std::vector<Tile> _lastTiles;
     std::string _error;
+};
+
+/// One slide layer message as the page reads it (without the "client-<id> " prefix):
+/// "zstdslidelayer: <description>\n<zstd frame of the pixels>" or "slidelayer: <description>".
+/// Strict: a description that is not a JSON object, a bitmap whose description lacks "width"
+/// and "height", or pixels of another size than they give are errors.
+struct ReferenceSlideLayer
+{
+    bool bitmap = false;
+    /// The JSON text as sent.
+    std::string description;
+    int width = 0;
+    int height = 0;
+    /// Bitmaps: R, G, B, A premultiplied, as the tile decoder keeps pixels.
+    std::vector<unsigned char> pixels;
+
+    [[nodiscard]] bool parse(const char* data, std::size_t size, std::string& error);
 };

@@ -2,18 +2,17 @@
 //
 // The engine renders the layers one after the other on the kit thread; each layer's own work
 // (the watermark, the checksum, the pixels made straight RGBA, zstd) is one job on the process's
-// tile thread pool, and the layer messages go out in the engine's order once every job has
+// slide compression pool, and the layer messages go out in the engine's order once every job has
 // finished:
 //
 //   "zstdslidelayer: <description>\n<zstd frame of width × height × 4 bytes, straight RGBA>"
 //   "slidelayer: <description>"                       (a layer without pixels)
 //
 // then "sliderenderingcomplete: {"status": "success"}", or {"status": "fail"} when the slide
-// cannot be rendered or one of its layers cannot be encoded or sent (none of its layers is sent
-// then). The description is the engine's JSON object with "cacheKey" (the request from its
-// "hash" token on) and "isCompressed", and for a bitmap its "width" and "height" and the
-// placeholders "%IMAGECHECKSUM%" and "%IMAGETYPE%" filled in, written compactly with its members
-// in name order.
+// cannot be rendered or one of its layers cannot be encoded or sent. The description is the
+// engine's JSON object with "cacheKey" (the request from its "hash" token on) and "isCompressed",
+// and for a bitmap its "width" and "height" and the placeholders "%IMAGECHECKSUM%" and
+// "%IMAGETYPE%" filled in, written compactly with its members in name order.
 //
 // Threads: the handler and every engine call run on the kit thread; the watermark block is
 // fetched there before the jobs are queued. A job holds only its own data and the session
@@ -25,11 +24,11 @@
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
 #include "common/SpookyHash.hpp"
+#include "common/ThreadPool.hpp"
 #include "common/Util.hpp"
 #include "kit/Document.hpp"
 #include "kit/SlideCompressor.hpp"
 #include "kit/TVKitWrapper.hpp"
-#include "kit/TileRender.hpp"
 #include "kit/Watermark.hpp"
 
 #include <algorithm>
@@ -67,6 +66,13 @@ constexpr int LayerLevel = -3;
 
 constexpr std::string_view FailReply = "sliderenderingcomplete: {\"status\": \"fail\"}";
 constexpr std::string_view SuccessReply = "sliderenderingcomplete: {\"status\": \"success\"}";
+
+/// The pool of every slide rendering of the process, made by the first that needs it.
+ThreadPool& slideCompressionPool()
+{
+    static ThreadPool pool;
+    return pool;
+}
 
 /// The value of a "<name>=<integer>" token at `index`, `fallback` when the token is not named
 /// so. Throws std::invalid_argument for a value without a digit and std::out_of_range beyond
@@ -295,7 +301,7 @@ bool ChildSession::renderSlide(const StringVector& tokens)
         return false;
     }
 
-    SlideCompressor compressor(RenderTiles::getTileThreadPool());
+    SlideCompressor compressor(slideCompressionPool());
     const std::string cacheKey = tokens.getSpan(1, static_cast<std::size_t>(-1));
     try
     {
@@ -314,19 +320,22 @@ bool ChildSession::renderSlide(const StringVector& tokens)
         throw;
     }
 
-    // Every layer is made before any is sent: a slide is sent whole or not at all.
-    std::vector<std::vector<char>> messages;
-    compressor.compress([&](std::vector<char>& message)
-                        { messages.emplace_back(std::move(message)); });
-    bool complete = messages.size() == compressor.size();
-    for (std::size_t i = 0; complete && i < messages.size(); ++i)
-        complete = sendBinaryFrame(messages[i]);
+    // A layer that could not be encoded or sent leaves the slide incomplete: the page is told
+    // it failed. Once a send failed the peer is gone, and the rest is not tried.
+    std::size_t sent = 0;
+    bool sending = true;
+    compressor.compress(
+        [&](std::vector<char>& message)
+        {
+            sending = sending && sendBinaryFrame(message);
+            sent += sending ? 1 : 0;
+        });
 
     ovkit::endSlideRendering(doc.get());
-    if (!complete)
+    if (sent != compressor.size())
     {
-        LOG_ERR(getName() << ": Slide [" << hash << "] not sent whole: " << messages.size()
-                          << " of its " << compressor.size() << " layers encoded");
+        LOG_ERR(getName() << ": Slide [" << hash << "] incomplete: " << sent << " of its "
+                          << compressor.size() << " layers sent");
         sendSlideRenderingFailed(tokens);
         return false;
     }

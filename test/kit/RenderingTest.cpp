@@ -1,18 +1,23 @@
 // The pictures a view gets besides its tiles, through the kit as the page asks for them: an
 // engine dialog painted, cached, resized, pasted into and closed; the selected shape as SVG; a
-// search result as PNG; and the vector-primitives deltas of an edit. Each image is decoded as the
-// page decodes it and compared with what the engine paints for the same area.
+// search result as PNG; the layers of a slide; and the vector-primitives deltas of an edit. Each
+// image is decoded as the page decodes it and compared with what the engine paints for the same
+// area.
 
 #include "KitSessionTestSupport.hpp"
 
 #include "common/JsonUtil.hpp"
+#include "common/SpookyHash.hpp"
+#include "common/ThreadPool.hpp"
 #include "common/Uri.hpp"
+#include "kit/SlideCompressor.hpp"
 
 #include <Poco/JSON/Object.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -303,6 +308,233 @@ TEST_F(RenderingTest, ASearchResultIsItsParagraphAsPainted)
     EXPECT_EQ(std::vector<std::string>{"client-1 error: cmd=rendersearchresult kind=syntax"},
               ask("rendersearchresult "));
     EXPECT_TRUE(ask("rendersearchresult").empty()) << "the bare word gets no answer";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slides
+
+namespace
+{
+
+const std::string SlideSuccess = "client-1 sliderenderingcomplete: {\"status\": \"success\"}";
+const std::string SlideFail = "client-1 sliderenderingcomplete: {\"status\": \"fail\"}";
+
+/// A slide's layers as the engine renders them when asked directly.
+struct EngineLayer
+{
+    bool bitmap = false;
+    std::string description;
+    std::vector<unsigned char> pixels;
+};
+
+std::vector<EngineLayer> engineSlide(TVKitDocument* doc, int part, int& width, int& height)
+{
+    const ovkit::SlideRendering rendering =
+        ovkit::beginSlideRendering(doc, "direct", part, width, height, true, true);
+    EXPECT_TRUE(rendering.ok);
+    width = rendering.width;
+    height = rendering.height;
+    std::vector<EngineLayer> layers;
+    for (bool done = false; rendering.ok && !done;)
+    {
+        EngineLayer layer;
+        layer.pixels.assign(std::size_t(width) * height * 4, 0);
+        const ovkit::SlideLayer result = ovkit::renderSlideLayer(doc, layer.pixels.data(), 1.0);
+        done = result.done;
+        layer.bitmap = result.isBitmap;
+        layer.description = result.description;
+        if (!layer.description.empty())
+            layers.push_back(std::move(layer));
+    }
+    ovkit::endSlideRendering(doc);
+    return layers;
+}
+
+/// The layer messages of session 1 among `frames`, parsed as the page parses them.
+std::vector<ReferenceSlideLayer> slideLayers(const std::vector<std::string>& frames)
+{
+    std::vector<ReferenceSlideLayer> layers;
+    const std::string prefix = "client-1 ";
+    for (const std::string& frame : frames)
+    {
+        if (frame.rfind(prefix + "zstdslidelayer: ", 0) != 0 &&
+            frame.rfind(prefix + "slidelayer: ", 0) != 0)
+            continue;
+        ReferenceSlideLayer layer;
+        std::string error;
+        EXPECT_TRUE(layer.parse(frame.data() + prefix.size(), frame.size() - prefix.size(), error))
+            << error;
+        layers.push_back(std::move(layer));
+    }
+    return layers;
+}
+
+std::string member(const std::string& description, const std::string& path)
+{
+    Poco::JSON::Object::Ptr object = JsonUtil::parseObject(description);
+    std::string name = path;
+    for (std::size_t dot; object && (dot = name.find('.')) != std::string::npos;)
+    {
+        object = object->getObject(name.substr(0, dot));
+        name = name.substr(dot + 1);
+    }
+    return object && object->has(name) ? object->get(name).toString() : std::string("(none)");
+}
+
+} // namespace
+
+TEST_F(RenderingTest, ASlidesLayersAreWhatTheEnginePaintsEachSentOnce)
+{
+    load("deck.odp", "@slide Intro\nFirst line\n@slide Two\nA longer second slide\nand more\n");
+    int width = 320;
+    int height = 200;
+    const std::vector<EngineLayer> direct = engineSlide(engineDocument(), 1, width, height);
+    ASSERT_EQ(4u, direct.size()) << "background, slide number, text and marks";
+
+    const std::string request = "hash=h42 part=1 width=320 height=200 renderBackground=1 "
+                                "renderMasterPage=1 devicePixelRatio=1.5x compressedLayers=1";
+    const std::vector<std::string> frames = ask("getslide " + request);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(SlideSuccess, frames.back());
+    const std::vector<ReferenceSlideLayer> layers = slideLayers(frames);
+    ASSERT_EQ(direct.size(), layers.size());
+    EXPECT_EQ(direct.size() + 1, frames.size()) << "the layers, then the reply";
+
+    const int mode = ovkit::getTileMode(engineDocument());
+    const std::uint64_t viewId = static_cast<std::uint64_t>(session("1")->getViewId());
+    for (std::size_t i = 0; i < layers.size(); ++i)
+    {
+        SCOPED_TRACE("layer " + std::to_string(i));
+        EXPECT_EQ(direct[i].bitmap, layers[i].bitmap);
+        EXPECT_EQ(request, member(layers[i].description, "cacheKey"));
+        EXPECT_EQ("true", member(layers[i].description, "isCompressed"));
+        EXPECT_EQ(std::string::npos, layers[i].description.find('%')) << "no placeholder left";
+        if (!layers[i].bitmap)
+        {
+            EXPECT_EQ("SlideNumber", member(layers[i].description, "content.type"));
+            continue;
+        }
+        EXPECT_EQ(width, layers[i].width);
+        EXPECT_EQ(height, layers[i].height);
+        EXPECT_EQ(ReferenceTileDecoder::expectedPixels(direct[i].pixels.data(), 0, 0, width, height,
+                                                       width, mode),
+                  layers[i].pixels);
+        EXPECT_EQ("zstd", member(layers[i].description, "content.type"));
+        std::uint64_t checksum = 1073741789;
+        std::uint64_t second = 1073741789;
+        SpookyHash::Hash128(direct[i].pixels.data(), direct[i].pixels.size(), &checksum, &second);
+        EXPECT_EQ(std::to_string(checksum + viewId),
+                  member(layers[i].description, "content.checksum"));
+    }
+    EXPECT_NE(layers[0].pixels, layers[2].pixels) << "the background and the text differ";
+    EXPECT_NE(std::vector<unsigned char>(layers[2].pixels.size(), 0), layers[2].pixels)
+        << "the text shows";
+
+    // Without background and master page: the text and the marks only.
+    const std::vector<ReferenceSlideLayer> bare = slideLayers(ask(
+        "getslide hash=h42 part=1 width=320 height=200 renderBackground=0 renderMasterPage=-1"));
+    ASSERT_EQ(2u, bare.size());
+    EXPECT_EQ(layers[2].pixels, bare[0].pixels);
+    EXPECT_EQ("false", member(bare[0].description, "isCompressed"));
+}
+
+TEST_F(RenderingTest, SlideRequestsAreReadStrictly)
+{
+    load("deck.odp", "@slide Intro\nFirst line\n");
+    const std::vector<std::string> refused = {"client-1 error: cmd=getslide kind=syntax",
+                                              SlideFail};
+    struct Row
+    {
+        std::string arguments;
+        std::vector<std::string> reply;
+    };
+    const Row rows[] = {
+        {"hash=a part=0 width=10", refused},
+        {"hash=a part=0 width=0 height=10", refused},
+        {"hash=a part=0 width=-10 height=10", refused},
+        {"hash=a part=0 width=10 height=-1", refused},
+        {"hash=a part=0 width=4097 height=10", refused},
+        {"hash=a part=0 width=10 height=4097", refused},
+        {"hash= part=0 width=10 height=10", refused},
+        {"part=0 hash=a width=10 height=10", refused},
+        {"hash=a part= width=10 height=10", refused},
+        {"hash=a part=7 width=10 height=10", refused},
+        // Numbers that do not read end the request without an answer.
+        {"hash=a part=0 width=x height=10", {}},
+        {"hash=a part=0 width=10 height=99999999999", {}},
+        {"hash=a part=0 width=10 height=10 renderBackground=1 renderMasterPage=1 "
+         "devicePixelRatio=none",
+         {}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.reply, ask("getslide " + row.arguments)) << row.arguments;
+
+    // "compressedLayers" is read at its own place only.
+    const std::vector<ReferenceSlideLayer> layers =
+        slideLayers(ask("getslide hash=a part=0 width=64 height=40 compressedLayers=1"));
+    ASSERT_EQ(4u, layers.size()) << "the background is still rendered";
+    EXPECT_EQ("false", member(layers[0].description, "isCompressed"));
+}
+
+TEST_F(RenderingTest, ALayerThatCannotBeEncodedEndsTheSlideAsFailed)
+{
+    load("deck.odp", "@slide Intro\nFirst line\n");
+    // Two placeholders: the first is filled in, the second stays as written.
+    ASSERT_TRUE(engine().setNextSlideLayerDescription(
+        engineDocument(), 0, R"({"a":"%IMAGECHECKSUM%","b":"%IMAGECHECKSUM% %IMAGETYPE%"})"));
+    const std::vector<ReferenceSlideLayer> twice =
+        slideLayers(ask("getslide hash=a part=0 width=64 height=40"));
+    ASSERT_FALSE(twice.empty());
+    EXPECT_EQ(std::string::npos, member(twice[0].description, "a").find('%'));
+    EXPECT_EQ("%IMAGECHECKSUM% zstd", member(twice[0].description, "b"));
+
+    ASSERT_TRUE(engine().setNextSlideLayerDescription(engineDocument(), 2, "not JSON"));
+    const std::vector<std::string> frames = ask("getslide hash=a part=0 width=64 height=40");
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(SlideFail, frames.back());
+    EXPECT_EQ(3u, slideLayers(frames).size()) << "the others are sent";
+}
+
+TEST_F(RenderingTest, LayersOfASessionThatClosedMeanwhileAreDropped)
+{
+    load("deck.odp", "@slide Intro\nFirst line\n");
+    kit().loadSession("2", Uri::encode(_doc->url()));
+    std::weak_ptr<ChildSession> gone = session("1");
+
+    ThreadPool pool(2);
+    pool.stop(); // Nothing runs before the session went.
+    SlideCompressor compressor(pool);
+    {
+        const ovkit::SlideRendering rendering =
+            ovkit::beginSlideRendering(engineDocument(), "h", 0, 64, 40, true, true);
+        ASSERT_TRUE(rendering.ok);
+        for (bool done = false; !done;)
+            gone.lock()->renderNextSlideLayer(compressor, rendering.width, rendering.height, 1.0,
+                                              done, "hash=h", false);
+        ovkit::endSlideRendering(engineDocument());
+    }
+    ASSERT_EQ(4u, compressor.size());
+
+    kit().send("child-1 disconnect");
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            kit().pump(1);
+            return gone.expired();
+        }));
+    std::size_t made = 0;
+    compressor.compress([&](std::vector<char>&) { ++made; });
+    EXPECT_EQ(0u, made);
+    // The document carries on for the other view.
+    const std::vector<std::string> frames = [&]
+    {
+        kit().takeFrames();
+        kit().send("child-2 getslide hash=h part=0 width=64 height=40");
+        EXPECT_TRUE(
+            kit().waitForFrame("client-2 sliderenderingcomplete: {\"status\": \"success\"}"));
+        return kit().framesStartingWith("client-2 zstdslidelayer: ");
+    }();
+    EXPECT_EQ(3u, frames.size());
 }
 
 // ---------------------------------------------------------------------------------------------

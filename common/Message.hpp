@@ -57,6 +57,14 @@ public:
     /// computed on first request. Not thread-safe (see above).
     const std::string& firstLine();
 
+    /// The data up to its first line feed, read from the bytes without the cache, so that it
+    /// is safe beside another thread's use of the message.
+    std::string_view firstLineView() const
+    {
+        const std::string_view data(_data.data(), _data.size());
+        return data.substr(0, data.find('\n'));
+    }
+
     /// True when there is a first token and it is exactly `text`.
     bool firstTokenMatches(std::string_view text) const
     {

@@ -249,25 +249,9 @@ bool ClientSession::disconnectFromKit()
     return false;
 }
 
-void ClientSession::enqueueSendMessage(const std::shared_ptr<Message>& message)
-{
-    handleKitToClientMessage(message);
-}
-
 std::string ClientSession::processSVGContent(const std::string& svg)
 {
     return svg;
-}
-
-bool ClientSession::sendTileNow(const TileDesc& /*desc*/, const Tile& /*tile*/)
-{
-    LOG_TRC(getName() << ": Keeping tile in the cache for now");
-    return false;
-}
-
-bool ClientSession::sendTextFrame(const char* buffer, int length)
-{
-    return Session::sendTextFrame(buffer, length);
 }
 
 void ClientSession::_handleInput(const char* buffer, int length)

@@ -11,9 +11,13 @@
 // loaded for it, WAIT_DISCONNECT while the kit is asked to drop its view (`disconnectFromKit`).
 // WAIT_DISCONNECT is final: no later request leaves it.
 //
-// Messages to the page go out at once through the protocol handler (`sendTextFrame`,
-// `sendBinaryFrame`). Kit messages for the view arrive through `handleKitToClientMessage`, which
-// passes them to the page as they are. Messages from the page are only logged so far.
+// Every message to the page enters the session's outgoing queue (`enqueueSendMessage`, which
+// `sendTextFrame` and `sendBinaryFrame` use); the connection's handler asks for write readiness
+// while the queue holds messages and drains it when the socket is writable
+// (`writeQueuedMessages`). Tile frames are sent as keyframes or deltas against what the page
+// last got (`sendTileNow`), at most about a screenful unacknowledged (`shouldSendTileNow`). Kit
+// messages for the view arrive through `handleKitToClientMessage`, which passes them to the page
+// as they are. Messages from the page are only logged so far.
 //
 // Threads: made on its broker's poll thread and used there only, like the broker's other state.
 // Safe from any thread: the session table (`registerSession`, `find`, the destructor's removal),
@@ -26,6 +30,7 @@
 #include "common/TileDesc.hpp"
 #include "wsd/Rectangle.hpp"
 #include "wsd/RequestDetails.hpp"
+#include "wsd/SenderQueue.hpp"
 #include "wsd/ServerURL.hpp"
 #include "wsd/Storage.hpp"
 #include "wsd/TileCache.hpp"
@@ -202,8 +207,8 @@ public:
     ViewState& viewState() { return _viewState; }
     const ViewState& viewState() const { return _viewState; }
 
-    /// The tiles the page asked for that wait to be sent, the tiles sent and not acknowledged,
-    /// and the wire id the page holds per tile (0 forces a keyframe).
+    /// The tiles the page asked for that wait to be sent, the tiles sent and not acknowledged
+    /// (in queuing order, stamped with the broker's clock), and the wire id last sent per tile.
     std::deque<TileDesc>& getRequestedTiles() { return _requestedTiles; }
     std::vector<TileInFlight>& getTilesOnFly() { return _tilesOnFly; }
     ClientWireIds& getClientWireIds() { return _clientWireIds; }
@@ -275,21 +280,86 @@ public:
     /// to the kit for this view, and false. Otherwise true (nothing sent: remove it at once).
     bool disconnectFromKit();
 
-    /// Sends one message to the page at once.
-    void enqueueSendMessage(const std::shared_ptr<Message>& message);
-
     /// An SVG file's text with its local images turned into media references; none are made
     /// yet, so the text comes back unchanged.
     std::string processSVGContent(const std::string& svg);
 
-    // TileSubscriber
-    /// No tile is sent yet: false (the cache keeps it).
-    bool sendTileNow(const TileDesc& desc, const Tile& tile) override;
+    // ---- Messages to the page (ClientSessionOutgoing.cpp) ----------------------------------
+
+    /// The only way into the outgoing queue. Dropped (logged) after the close frame, once the
+    /// broker is gone, when empty, or when the queue refuses it. A "tile:" or "delta:" frame
+    /// goes on the fly; the frames it replaced leave it. Throws BadArgumentException for a tile
+    /// frame whose first line is no tile descriptor (nothing is queued). Poll thread.
+    void enqueueSendMessage(const std::shared_ptr<Message>& message);
+
+    /// Queue `buffer` as one message (its first word decides text or binary). False, with
+    /// nothing queued, after the close frame or for an empty buffer; true otherwise, also when
+    /// the queue then drops it.
     bool sendTextFrame(const char* buffer, int length) override;
+    bool sendBinaryFrame(const char* buffer, int length) override;
+    using Session::sendBinaryFrame;
     using Session::sendTextFrame;
+
+    /// Whether a message waits in the queue. Any thread.
+    bool hasQueuedMessages() const override;
+    /// Writes queued messages to the connection until `capacity` bytes went or the queue is
+    /// empty; a failed send loses that message only. The connection's thread.
+    void writeQueuedMessages(std::size_t capacity) override;
+
+    /// Writes out what is queued, so that the last messages of a view let go (such as the
+    /// load's refusal) reach its connection, then breaks the ties with it.
+    void dispose() override;
+
+    const SenderQueue<std::shared_ptr<Message>>& getSenderQueue() const { return _senderQueue; }
+
+    // TileSubscriber
+    /// Queues `tile` for `desc` as a "tile:" keyframe or a "delta:" frame against the wire id
+    /// the page last got of it, when `shouldSendTileNow` allows; false when kept back or not
+    /// queued. The first tile tells the kit "firsttilesent". Poll thread.
+    bool sendTileNow(const TileDesc& desc, const Tile& tile) override;
     const std::string& getId() const override { return Session::getId(); }
     const std::string& getUserId() const override { return Session::getUserId(); }
     const std::string& getName() const override { return Session::getName(); }
+
+    /// Whether a tile may go now: always for a view without a visible area, while fewer tiles
+    /// than `getTilesOnFlyUpperLimit` are unacknowledged, and for tiles with an id; past the
+    /// limit only the tiles of the visible panes (or of the selected part, when the visible
+    /// area is of another one).
+    bool shouldSendTileNow(const TileDesc& desc) const;
+
+    /// The tiles that fit the visible area, plus 10 %, at least 10; 200 without tile sizes.
+    std::size_t getTilesOnFlyUpperLimit() const;
+
+    /// How a tile stands to the view: 0 a special request (an id), 1 another part or mode, 2
+    /// far from every pane (or no visible area), 3 near the main pane, 4 in a pane.
+    std::uint8_t getTileVisibility(const TileDesc& desc) const;
+
+    /// Drops the unacknowledged tiles older than 10 s at `now` (the broker's clock), with the
+    /// ones within a second of that beside them.
+    void removeOutdatedTilesOnFly(std::chrono::steady_clock::time_point now);
+
+    /// The page acknowledged `wid`: its first entry on the fly goes (INF line when none).
+    void onTileProcessed(TileWireId wid);
+    /// One item of "tileprocessed wids=<list>": an unsigned 32-bit wire id, acknowledged; an
+    /// invalid item is skipped with a warning.
+    void handleTileProcessedItem(std::string_view item);
+
+    /// The wire id last sent of `desc`'s tile (0 when none), replaced by `desc`'s wid.
+    TileWireId exchangeLastSentWireId(const TileDesc& desc);
+
+    /// The kit's "invalidatetiles:" `message`: the broker's cache drops the tiles, and the
+    /// view asks for the tiles of its panes that the area touches. Poll thread.
+    void handleTileInvalidation(const std::string& message,
+                                const std::shared_ptr<DocumentBroker>& docBroker);
+
+    // ---- Permissions and file mode -----------------------------------------------------------
+
+    /// Sets the flag and tells the page: "perm: readonly" or "perm: edit".
+    void setReadOnly(bool readonly) override;
+    /// "filemode:{...}" with the four flags ("readOnlyFile" only when set).
+    void sendFileMode(bool readOnly, bool editComment, bool manageRedlines, bool readOnlyFile);
+    /// Whether a "downloadas" id names a download purpose: "slideshow", "export" or "print".
+    bool filterDownloadAs(const std::string& id) const;
 
 protected:
     /// Logs the first line at TRC; the client protocol is not handled yet.
@@ -313,6 +383,7 @@ private:
     std::chrono::steady_clock::time_point _lastStateTime;
     std::vector<TileInFlight> _tilesOnFly;
     ClientWireIds _clientWireIds;
+    SenderQueue<std::shared_ptr<Message>> _senderQueue;
     ViewState _viewState;
     Poco::JSON::Object::Ptr _browserSettings;
     std::chrono::steady_clock::time_point _loadRequestTime{};
@@ -329,6 +400,7 @@ private:
     bool _nextStatusReattached = false;
     bool _isDocumentOwner = false;
     bool _userPresetsApplied = false;
+    bool _firstTileSent = false;
     Poco::JSON::Object::Ptr _viewSettings;
     /// Declared last: it goes first, while the session it refers to is whole.
     std::unique_ptr<AIChatSession> _aiChatSession;

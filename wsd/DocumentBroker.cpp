@@ -9,6 +9,7 @@
 #include "common/Log.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
+#include "common/TileDesc.hpp"
 #include "common/TimeUtil.hpp"
 #include "wsd/ClientSession.hpp"
 #include "wsd/Process.hpp"
@@ -583,6 +584,33 @@ void DocumentBroker::invalidateTiles(const std::string& message, int viewId)
     if (_tileCache)
         _tileCache->invalidateTilesFromMessage(message, viewId);
     _slideLayerCache.clear();
+}
+
+void DocumentBroker::handleTileCombinedRequest(TileCombined& tileCombined, bool fromClient,
+                                               const std::shared_ptr<ClientSession>& session)
+{
+    assertCorrectThread();
+    LOG_TRC("Tile request of " << (session ? session->getName() : std::string("no session"))
+                               << (fromClient ? " from the page: " : " after invalidation: ")
+                               << tileCombined.serialize("tilecombine") << " is not served yet");
+}
+
+void DocumentBroker::recordFirstTileSent()
+{
+    assertCorrectThread();
+    if (_firstTileSent)
+        return;
+    _firstTileSent = true;
+    _loadTimings.record("firstTileSent");
+    if (_loadTimingsSent)
+        return;
+
+    const std::string text = _loadTimings.toString("serverloadtimings:");
+    if (text.empty())
+        return;
+    _loadTimingsSent = true;
+    LOG_DBG("Broadcasting [" << text << ']');
+    broadcastMessage(text);
 }
 
 void DocumentBroker::clearCaches()

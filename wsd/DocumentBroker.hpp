@@ -56,6 +56,7 @@ class ProtocolHandlerInterface;
 class RequestDetails;
 class StringVector;
 class TileCache;
+class TileCombined;
 
 /// The view a broker remembers for the next view of its document (from a view that left a
 /// detached document).
@@ -500,6 +501,19 @@ public:
     /// Empties the tile cache and the slide-layer cache. Poll thread.
     void clearCaches();
 
+    /// The document's tile cache; null before the document is loaded. Poll thread.
+    TileCache* getTileCache() const { return _tileCache.get(); }
+
+    /// The tiles of `tileCombined` for `session`, from the cache or rendered by the kit;
+    /// `forceKeyframe`-less requests come from invalidations. Only logged so far. Poll thread.
+    void handleTileCombinedRequest(TileCombined& tileCombined, bool fromClient,
+                                   const std::shared_ptr<ClientSession>& session);
+
+    /// A tile frame was queued for a view: the first one records "firstTileSent" in the load
+    /// timings, and once per document the timings go to every view ("serverloadtimings:").
+    /// Poll thread.
+    void recordFirstTileSent();
+
     // ---- Sessions -----------------------------------------------------------------------------
 
     /// A new view for the connection of `ws`: sends it "progress: { "id":"ready" }" and makes
@@ -644,7 +658,7 @@ public:
     /// The next document id the process hands out.
     static void setNextDocIdForTest(std::uint32_t next);
 
-protected:
+    /// The broker's clock: the steady clock, or the test's.
     Clock::time_point now() const { return _clock ? _clock() : Clock::now(); }
 
 private:
@@ -747,6 +761,8 @@ private:
     ViewPosition _lastViewPosition;
     DocumentState _docState;
     bool _isModified = false;
+    bool _firstTileSent = false;
+    bool _loadTimingsSent = false;
     std::atomic<bool> _stop{false};
     bool _documentChangedInStorage = false;
     /// No failed upload is retried before it.

@@ -37,6 +37,14 @@ bool isUpperHex(const std::string& text)
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
+/// What the page of `session` got once its queue was written out (a broker not started: on
+/// this thread).
+std::vector<std::string> written(ClientSession& session, const nettest::RecordingHandler& handler)
+{
+    session.writeQueuedMessages(static_cast<std::size_t>(INT32_MAX));
+    return handler.sent();
+}
+
 /// Sessions of a broker that is made but not started: everything runs on the test thread.
 class ClientSessionTest : public testing::Test
 {
@@ -158,18 +166,18 @@ TEST_F(ClientSessionTest, ClipboardKeyRotatesOnRequestAndNotWhileDisconnecting)
     const std::string second = session->getClipboardKey();
     EXPECT_EQ(first, session->getPreviousClipboardKey());
     EXPECT_NE(first, second);
-    EXPECT_EQ(std::vector<std::string>{"clipboardkey: " + second}, handler->sent());
+    EXPECT_EQ(std::vector<std::string>{"clipboardkey: " + second}, written(*session, *handler));
 
     session->rotateClipboardKey(false);
     EXPECT_EQ(second, session->getPreviousClipboardKey());
-    EXPECT_EQ(1u, handler->sent().size());
+    EXPECT_EQ(1u, written(*session, *handler).size());
 
     session->setState(SessionState::LOADING);
     session->disconnectFromKit();
     const std::string last = session->getClipboardKey();
     session->rotateClipboardKey(true);
     EXPECT_EQ(last, session->getClipboardKey());
-    EXPECT_EQ(1u, handler->sent().size());
+    EXPECT_EQ(1u, written(*session, *handler).size());
 }
 
 TEST_F(ClientSessionTest, PublicUrlsNameTheDocumentTheProcessAndTheView)
@@ -212,14 +220,14 @@ TEST_F(ClientSessionTest, AIAssistantAnswersEveryCommandThatItIsNotAvailable)
     const auto session = makeSession("1", handler);
     AIChatSession& chat = session->getAIChatSession();
     session->checkAIDesignFetchTimeout(std::chrono::steady_clock::now());
-    EXPECT_TRUE(handler->sent().empty());
+    EXPECT_TRUE(written(*session, *handler).empty());
 
     EXPECT_TRUE(chat.handleAction("aichat: {\"requestId\":\"r1\"}"));
     EXPECT_TRUE(chat.handleCancel("aichatcancel: r1"));
     EXPECT_TRUE(chat.handleApprove("aichatapprove: {}"));
     const std::string failure = "aichatresult: {\"error\":\"The AI assistant is not available\","
                                 "\"requestId\":\"\",\"success\":false}";
-    EXPECT_EQ(std::vector<std::string>(3, failure), handler->sent());
+    EXPECT_EQ(std::vector<std::string>(3, failure), written(*session, *handler));
 }
 
 // ---- With a started broker and a kit played by the test ---------------------------------------

@@ -114,6 +114,8 @@ TEST_F(BrokerThreadsTest, ViewsLeaveWhileTheKitsMessagesForThemArrive)
                 {
                     target->removeSession(leaving.session);
                     target->finalRemoveSession(leaving.session);
+                    // On the broker's thread: what it queued before the view left goes out.
+                    leaving.session->writeQueuedMessages(static_cast<std::size_t>(INT32_MAX));
                     sentAtRemoval[v] = leaving.handler->sent().size();
                     ++removed;
                 }));
@@ -122,7 +124,7 @@ TEST_F(BrokerThreadsTest, ViewsLeaveWhileTheKitsMessagesForThemArrive)
     kit.send("client-all all: done");
 
     const View& last = views[2];
-    ASSERT_TRUE(waitFor([&] { return last.handler->hasSent("all: done"); }));
+    ASSERT_TRUE(waitFor([&] { return last.hasSent("all: done"); }));
     // The staying view got all of its messages, in order.
     std::vector<std::string> expected;
     for (int i = 0; i < Messages; ++i)
@@ -133,7 +135,7 @@ TEST_F(BrokerThreadsTest, ViewsLeaveWhileTheKitsMessagesForThemArrive)
     }
     expected.push_back("all: done");
     std::vector<std::string> got;
-    for (const std::string& message : last.handler->sent())
+    for (const std::string& message : last.sent())
         if (message.rfind("one: ", 0) == 0 || message.rfind("all: ", 0) == 0)
             got.push_back(message);
     EXPECT_EQ(expected, got);
@@ -141,7 +143,7 @@ TEST_F(BrokerThreadsTest, ViewsLeaveWhileTheKitsMessagesForThemArrive)
     // The views that left got nothing after they left.
     ASSERT_TRUE(waitFor([&] { return removed.load() == 2; }));
     for (int v = 0; v < 2; ++v)
-        EXPECT_EQ(sentAtRemoval[v].load(), views[v].handler->sent().size()) << v;
+        EXPECT_EQ(sentAtRemoval[v].load(), views[v].sent().size()) << v;
     std::size_t sessions = 0;
     ASSERT_TRUE(runOnPoll(*broker->getPoll(), [&] { sessions = broker->getSessionCount(); }));
     EXPECT_EQ(1u, sessions);

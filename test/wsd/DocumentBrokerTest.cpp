@@ -392,23 +392,22 @@ TEST_F(FakeKitBrokerTest, TwoViewsOpenTheDocumentAndEachGetsItsOwnMessages)
     const std::vector<std::string> firstPage = {
         "progress: { \"id\":\"ready\" }", "userpresetsapplied: false", "documentsettingslive: true",
         "documentsettingslive: true"};
-    EXPECT_EQ(firstPage, one.handler->sent());
-    EXPECT_EQ(std::vector<std::string>(firstPage.begin(), firstPage.end() - 1),
-              two.handler->sent());
+    EXPECT_EQ(firstPage, one.sent());
+    EXPECT_EQ(std::vector<std::string>(firstPage.begin(), firstPage.end() - 1), two.sent());
     EXPECT_EQ(ClientSession::SessionState::LOADING, one.session->getState());
 
     // From the kit: to one view, to all, and to all but the one that waits to disconnect.
     _kit->send("client-1 hello: one");
     _kit->send("client-all hello: all");
-    ASSERT_TRUE(waitFor([&] { return two.handler->hasSent("hello: all"); }));
+    ASSERT_TRUE(waitFor([&] { return two.hasSent("hello: all"); }));
     onBroker([&] { two.session->setState(SessionState::WAIT_DISCONNECT); });
     _kit->send("client-all hello: again");
-    ASSERT_TRUE(waitFor([&] { return one.handler->hasSent("hello: again"); }));
+    ASSERT_TRUE(waitFor([&] { return one.hasSent("hello: again"); }));
 
-    EXPECT_TRUE(one.handler->hasSent("hello: one"));
-    EXPECT_FALSE(two.handler->hasSent("hello: one"));
-    EXPECT_TRUE(one.handler->hasSent("hello: all"));
-    EXPECT_FALSE(two.handler->hasSent("hello: again"));
+    EXPECT_TRUE(one.hasSent("hello: one"));
+    EXPECT_FALSE(two.hasSent("hello: one"));
+    EXPECT_TRUE(one.hasSent("hello: all"));
+    EXPECT_FALSE(two.hasSent("hello: again"));
     EXPECT_EQ(0, one.handler->emptySends());
 }
 
@@ -495,8 +494,8 @@ TEST_F(FakeKitBrokerTest, MessagesToTheKitAreDroppedFramedOrCompleted)
     EXPECT_FALSE(unknownResult);
     ASSERT_TRUE(_kit->waitFor(frames.back()));
     EXPECT_EQ(frames, kitFramesFrom(before, frames.size()));
-    EXPECT_TRUE(accessible.handler->hasSent("lockaccessibilityon"));
-    EXPECT_FALSE(plain.handler->hasSent("lockaccessibilityon"));
+    EXPECT_TRUE(accessible.hasSent("lockaccessibilityon"));
+    EXPECT_FALSE(plain.hasSent("lockaccessibilityon"));
 }
 
 TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
@@ -525,6 +524,8 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
         bool result;
         std::string page; // what the view's page gets, "" for nothing
     };
+    const std::string Tile = "tile: nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 "
+                             "tilewidth=3840 tileheight=3840 ver=1";
     const std::vector<Row> rows = {
         {"ErrorToAll", "errortoall: cmd=save kind=failed", true, ""},
         {"ErrorToAllTwoTokens", "errortoall: cmd=save", false, ""},
@@ -548,7 +549,8 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
         {"DocumentTileWithOtherFrame", "child-5 tile: nviewid=0 part=0", true, ""},
         {"ToTheView", "client-1 statechanged: .kemo:Bold=true", true,
          "statechanged: .kemo:Bold=true"},
-        {"TileToTheView", "client-1 tile: nviewid=0 part=0", true, "tile: nviewid=0 part=0"},
+        {"TileToTheView", "client-1 " + Tile, true, Tile},
+        {"TileWithoutDescriptorDropped", "client-1 tile: nviewid=0 part=0", true, ""},
         {"LoadTimingKept", "client-1 loadtiming: kitLoaded=12", true, ""},
         {"UnknownView", "client-9 statechanged: .kemo:Bold=true", true, ""},
         {"EmptyForView", "client-1", false, ""},
@@ -559,7 +561,7 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
-        const std::size_t sent = view.handler->sent().size();
+        const std::size_t sent = view.sent().size();
         bool result = !row.result;
         onBroker(
             [&] {
@@ -567,7 +569,7 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
                     _broker->handleInput(std::make_shared<Message>(row.message, Message::Dir::Out));
             });
         EXPECT_EQ(row.result, result);
-        const std::vector<std::string> page = view.handler->sent();
+        const std::vector<std::string> page = view.sent();
         if (row.page.empty())
             EXPECT_EQ(sent, page.size());
         else
@@ -629,7 +631,7 @@ TEST_F(FakeKitBrokerTest, TwoViewsAskingForSlidesEachGetTheirOwnLayersInOrder)
     const auto layersOf = [](const View& view)
     {
         std::vector<std::string> layers;
-        for (const std::string& message : view.handler->sent())
+        for (const std::string& message : view.sent())
             if (message.find("slide") != std::string::npos)
                 layers.push_back(message);
         return layers;
@@ -663,8 +665,8 @@ TEST_F(FakeKitBrokerTest, RemoteProtocolBytesReachTheWriteableViewAndBroadcastsS
                 StreamSocket::HostType::LocalHost, std::make_shared<KrpHandler>(child.get())));
         });
     ASSERT_EQ(4, nettest::writePacket(channel.b(), "\x01krp"));
-    ASSERT_TRUE(waitFor([&] { return three.handler->hasSent("krp: \x01krp"); }));
-    EXPECT_FALSE(one.handler->hasSent("krp: \x01krp"));
+    ASSERT_TRUE(waitFor([&] { return three.hasSent("krp: \x01krp"); }));
+    EXPECT_FALSE(one.hasSent("krp: \x01krp"));
     fakeSocketClose(channel.b());
 
     std::size_t count = 0;
@@ -677,10 +679,10 @@ TEST_F(FakeKitBrokerTest, RemoteProtocolBytesReachTheWriteableViewAndBroadcastsS
             _broker->sendLastModifiedTime(two.session);
         });
     EXPECT_EQ(2u, count);
-    EXPECT_FALSE(one.handler->hasSent("alert: x"));
-    EXPECT_TRUE(two.handler->hasSent("alert: x"));
+    EXPECT_FALSE(one.hasSent("alert: x"));
+    EXPECT_TRUE(two.hasSent("alert: x"));
     for (const View* view : {&one, &two, &three})
-        for (const std::string& message : view->handler->sent())
+        for (const std::string& message : view->sent())
             EXPECT_NE(0u, message.rfind("lastmodtime:", 0));
 }
 
@@ -784,14 +786,14 @@ TEST_F(FakeKitBrokerTest, ViewLeavingADocumentThatNeverLoadedSettlesTheOthers)
     onBroker([&] { _broker->removeSession(leaving.session); });
     ASSERT_TRUE(_kit->waitFor("child-1 disconnect"));
     EXPECT_EQ(SessionState::WAIT_DISCONNECT, leaving.session->getState());
-    EXPECT_TRUE(waiting.handler->hasSent("error: cmd=load kind=docunloading"));
+    EXPECT_TRUE(waiting.hasSent("error: cmd=load kind=docunloading"));
     EXPECT_EQ(1u, _broker->getSessionCount());
     EXPECT_EQ(Status::Destroying, _broker->getDocState().status());
 
     // A connection that arrives now is refused and closed.
     const View late = openView(*_broker, "3");
     EXPECT_FALSE(late.session);
-    EXPECT_EQ(std::vector<std::string>{"error: cmd=load kind=docunloading"}, late.handler->sent());
+    EXPECT_EQ(std::vector<std::string>{"error: cmd=load kind=docunloading"}, late.sent());
     EXPECT_EQ(std::vector<std::string>{"going away: error: cmd=load kind=docunloading"},
               late.handler->shutdowns());
 }
@@ -811,8 +813,8 @@ TEST_F(FakeKitBrokerTest, ViewRemovedDuringATokenRefreshFailsTheSaveForEveryView
     const std::string outcome = "commandresult: { \"command\": \"save\", \"success\": false, "
                                 "\"result\": \"Session closed during token refresh\", "
                                 "\"errorMsg\": \"\" }";
-    EXPECT_TRUE(staying.handler->hasSent(outcome));
-    EXPECT_TRUE(leaving.handler->hasSent(outcome));
+    EXPECT_TRUE(staying.hasSent(outcome));
+    EXPECT_TRUE(leaving.hasSent(outcome));
     EXPECT_EQ(Authorization::Type::Expired, leaving.session->getAuthorization().getType());
 }
 
@@ -884,7 +886,7 @@ TEST_F(RealKitBrokerTest, LoadsTheDocumentForEachViewThroughTheBroker)
     const auto loaded = [](const View& view)
     {
         std::size_t count = 0;
-        for (const std::string& message : view.handler->sent())
+        for (const std::string& message : view.sent())
             count += message.rfind("loaded:", 0) == 0;
         return count;
     };

@@ -348,6 +348,29 @@ struct View
     std::shared_ptr<ClientSession> session;
     /// Why the broker refused it, when it did.
     std::string error;
+
+    /// What the page got, once the session's queue was written out: on the broker's thread
+    /// while it runs (never call these from that thread), else on this one.
+    std::vector<std::string> sent() const
+    {
+        drain();
+        return handler->sent();
+    }
+    bool hasSent(const std::string& text) const
+    {
+        drain();
+        return handler->hasSent(text);
+    }
+    void drain() const
+    {
+        if (!session)
+            return;
+        const auto write = [session = session]
+        { session->writeQueuedMessages(static_cast<std::size_t>(INT32_MAX)); };
+        const std::shared_ptr<DocumentBroker> broker = session->getDocumentBroker();
+        if (!broker || !broker->getPoll()->isAlive() || !runOnPoll(*broker->getPoll(), write))
+            write();
+    }
 };
 
 /// Makes a view `id` of `broker`'s document and adds it, on the broker's thread; `prepare`

@@ -1,0 +1,519 @@
+// The client session's way to its page: the outgoing queue, tile delivery under the tiles on
+// the fly, invalidations turned into tile requests, and permissions; see ClientSession.hpp.
+
+#include "wsd/ClientSession.hpp"
+
+#include "common/Anonymizer.hpp"
+#include "common/Log.hpp"
+#include "common/Message.hpp"
+#include "common/Util.hpp"
+#include "wsd/DocumentBroker.hpp"
+#include "wsd/TileCache.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+#include <optional>
+#include <utility>
+
+namespace
+{
+
+/// Above it the queue warns that the page reads slowly.
+constexpr std::uint64_t SlowClientQueueBytes = 200 * 1024 * 1024;
+
+/// Unacknowledged tiles older than this are taken as lost.
+constexpr std::chrono::milliseconds::rep TileOnFlyTimeoutMs = 10000;
+/// Once one timed out, those this close to it go along.
+constexpr std::chrono::milliseconds::rep TileOnFlyGraceMs = 9001;
+
+/// Edges in 64 bits: positions and sizes from the kit and the page may add up past 32 bits.
+struct Area
+{
+    std::int64_t left;
+    std::int64_t top;
+    std::int64_t right;
+    std::int64_t bottom;
+
+    /// Touching edges count.
+    bool intersects(const Area& other) const
+    {
+        return std::min(right, other.right) >= std::max(left, other.left) &&
+               std::min(bottom, other.bottom) >= std::max(top, other.top);
+    }
+};
+
+Area tileArea(const TileDesc& desc)
+{
+    return Area{desc.getTilePosX(), desc.getTilePosY(),
+                std::int64_t(desc.getTilePosX()) + desc.getTileWidth(),
+                std::int64_t(desc.getTilePosY()) + desc.getTileHeight()};
+}
+
+/// Integer division rounded up, for the non-negative edges of panes.
+std::int64_t divideRoundingUp(std::int64_t value, std::int64_t divisor)
+{
+    return value / divisor + (value % divisor != 0 ? 1 : 0);
+}
+
+} // namespace
+
+// ---- The outgoing queue ----------------------------------------------------------------------
+
+void ClientSession::enqueueSendMessage(const std::shared_ptr<Message>& data)
+{
+    if (isCloseFrame())
+    {
+        LOG_TRC(getName() << ": Connection closed, dropping message " << data->id());
+        return;
+    }
+
+    const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
+    if (!docBroker)
+    {
+        LOG_ERR(getName() << ": Check failed. Expected (docBroker && \"Null DocumentBroker "
+                             "instance\").");
+        return;
+    }
+    docBroker->assertCorrectThread();
+
+    std::optional<TileWireId> tileWireId;
+    if (data->firstTokenMatches("tile:") || data->firstTokenMatches("delta:"))
+    {
+        try
+        {
+            tileWireId = TileDesc::parseString(data->firstLineView()).getWireId();
+        }
+        catch (const std::exception& ex)
+        {
+            // A frame the page could not place; dropped here rather than thrown into the loop
+            // that sends it to every view.
+            LOG_ERR(getName() << ": Dropping tile frame " << data->abbreviated() << ": "
+                              << ex.what());
+            return;
+        }
+    }
+
+    LOG_TRC(getName() << ": Enqueueing client message " << data->id());
+
+    std::vector<TileWireId> dropped;
+    const std::uint64_t before = _senderQueue.getTotalBytes();
+    const bool queued = _senderQueue.enqueue(data, &dropped);
+    const std::uint64_t after = _senderQueue.getTotalBytes();
+    if (before <= SlowClientQueueBytes && after > SlowClientQueueBytes)
+        LOG_WRN("Send queue for session [" << getId() << "] of doc ["
+                                           << Anonymizer::hideAccessTokens(docBroker->getDocKey())
+                                           << "] has grown to " << after
+                                           << " bytes; the client appears to be reading slowly.");
+
+    for (const TileWireId wid : dropped)
+    {
+        const auto it =
+            std::find_if(_tilesOnFly.begin(), _tilesOnFly.end(),
+                         [wid](const TileInFlight& entry) { return entry.first == wid; });
+        if (it != _tilesOnFly.end())
+            _tilesOnFly.erase(it);
+    }
+
+    if (tileWireId && queued)
+        _tilesOnFly.emplace_back(*tileWireId, docBroker->now());
+}
+
+bool ClientSession::sendTextFrame(const char* buffer, int length)
+{
+    if (isCloseFrame())
+        return false;
+    if (buffer == nullptr || length <= 0)
+    {
+        // A zero-length packet would read as the end of the stream at the page.
+        LOG_WRN(getName() << ": Not sending an empty message");
+        return false;
+    }
+    enqueueSendMessage(std::make_shared<Message>(buffer, length, Message::Dir::Out));
+    return true;
+}
+
+bool ClientSession::sendBinaryFrame(const char* buffer, int length)
+{
+    // The message's first word decides its type, whichever of the two was called.
+    return sendTextFrame(buffer, length);
+}
+
+bool ClientSession::hasQueuedMessages() const
+{
+    return _senderQueue.size() > 0;
+}
+
+void ClientSession::writeQueuedMessages(std::size_t capacity)
+{
+    LOG_TRC(getName() << ": performing writes, up to " << capacity << " bytes");
+
+    std::size_t wrote = 0;
+    std::shared_ptr<Message> item;
+    try
+    {
+        while (wrote < capacity)
+        {
+            item.reset();
+            if (!_senderQueue.dequeue(item) || !item)
+                break;
+
+            const std::vector<char>& data = item->data();
+            const int size = static_cast<int>(data.size());
+            if (item->isBinary())
+                Session::sendBinaryFrame(data.data(), size);
+            else
+                Session::sendTextFrame(data.data(), size);
+            wrote += data.size();
+            LOG_TRC(getName() << ": wrote " << data.size() << ", total " << wrote << " bytes");
+        }
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_ERR(getName() << ": Failed to send message "
+                          << (item ? item->abbreviated() : std::string("<empty-item>"))
+                          << " to client: " << ex.what());
+    }
+
+    LOG_TRC(getName() << ": performed write, wrote " << wrote << " bytes");
+}
+
+void ClientSession::dispose()
+{
+    if (_protocol && hasQueuedMessages())
+        writeQueuedMessages(static_cast<std::size_t>(INT32_MAX));
+    Session::dispose();
+}
+
+// ---- Tile delivery ---------------------------------------------------------------------------
+
+namespace
+{
+
+/// The visible area with its near edges clamped at 0; empty when it encloses nothing.
+struct VisibleArea
+{
+    explicit VisibleArea(const Rectangle& area)
+        : x(std::max<std::int64_t>(area.left, 0)), y(std::max<std::int64_t>(area.top, 0)),
+          right(area.right), bottom(area.bottom)
+    {
+    }
+
+    bool empty() const { return x >= right || y >= bottom; }
+
+    std::int64_t x;
+    std::int64_t y;
+    std::int64_t right;
+    std::int64_t bottom;
+};
+
+} // namespace
+
+std::size_t ClientSession::getTilesOnFlyUpperLimit() const
+{
+    const ViewState& view = _viewState;
+    if (view.tileWidthTwips == 0 || view.tileHeightTwips == 0)
+        return 200;
+
+    const VisibleArea area(view.visibleArea);
+    const std::int64_t columns =
+        area.right / view.tileWidthTwips - area.x / view.tileWidthTwips + 1;
+    const std::int64_t rows =
+        area.bottom / view.tileHeightTwips - area.y / view.tileHeightTwips + 1;
+    const float limit = std::max(static_cast<float>(columns * rows) * 1.1f, 10.0f);
+    return static_cast<std::size_t>(limit);
+}
+
+bool ClientSession::shouldSendTileNow(const TileDesc& desc) const
+{
+    const ViewState& view = _viewState;
+    if (VisibleArea(view.visibleArea).empty())
+        return true;
+    if (_tilesOnFly.size() < getTilesOnFlyUpperLimit())
+        return true;
+    if (desc.getId() >= 0)
+        return true;
+    if (view.visibleAreaPart == view.part && view.visibleAreaMode == view.selectedMode)
+        return getTileVisibility(desc) >= 3;
+    return desc.getPart() == view.part && desc.getMode() == view.selectedMode;
+}
+
+std::uint8_t ClientSession::getTileVisibility(const TileDesc& desc) const
+{
+    const ViewState& view = _viewState;
+    const VisibleArea area(view.visibleArea);
+    if (area.empty())
+        return 2;
+
+    const bool inPart =
+        _isTextDocument || (desc.getPart() == view.part && desc.getMode() == view.selectedMode);
+    if (!inPart || desc.getId() >= 0)
+        return desc.getId() < 0 ? 1 : 0;
+
+    const Area tile = tileArea(desc);
+    const Area main{area.x + view.splitX, area.y + view.splitY, area.right, area.bottom};
+    std::uint8_t result = 2;
+    if (tile.intersects(main))
+        result = 4;
+    else
+    {
+        const std::int64_t margin = 2 * std::max(area.right - area.x, area.bottom - area.y);
+        const Area near{main.left - margin, main.top - margin, main.right + margin,
+                        main.bottom + margin};
+        if (tile.intersects(near))
+            result = 3;
+    }
+
+    if (view.splitX != 0 && view.splitY != 0 &&
+        tile.intersects(Area{0, 0, view.splitX, view.splitY}))
+        result = 4;
+    if (view.splitY != 0 && tile.intersects(Area{main.left, 0, area.right, view.splitY}))
+        result = 4;
+    if (view.splitX != 0 && tile.intersects(Area{0, main.top, view.splitX, area.bottom}))
+        result = 4;
+    return result;
+}
+
+void ClientSession::removeOutdatedTilesOnFly(std::chrono::steady_clock::time_point now)
+{
+    std::size_t dropped = 0;
+    while (!_tilesOnFly.empty())
+    {
+        const TileInFlight& oldest = _tilesOnFly.front();
+        const auto age =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - oldest.second).count();
+        if (age <= TileOnFlyTimeoutMs && (dropped == 0 || age < TileOnFlyGraceMs))
+            break;
+        LOG_TRC(getName() << ": Tracker tileID " << oldest.first
+                          << " was dropped because of time out (" << age
+                          << "ms). Tileprocessed message did not arrive in time.");
+        _tilesOnFly.erase(_tilesOnFly.begin());
+        ++dropped;
+    }
+    if (dropped > 0)
+        LOG_WRN(getName() << ": client not consuming tiles; stalled for 10 seconds: removed "
+                             "tracking for "
+                          << dropped << " on the fly tiles");
+}
+
+void ClientSession::onTileProcessed(TileWireId wid)
+{
+    const auto it = std::find_if(_tilesOnFly.begin(), _tilesOnFly.end(),
+                                 [wid](const TileInFlight& entry) { return entry.first == wid; });
+    if (it != _tilesOnFly.end())
+        _tilesOnFly.erase(it);
+    else
+        LOG_INF("Tileprocessed message with an unknown wire-id '" << wid << "' from session "
+                                                                  << getId());
+}
+
+void ClientSession::handleTileProcessedItem(std::string_view item)
+{
+    // Wire ids are unsigned 32-bit: a long session passes 2^31.
+    std::size_t pos = 0;
+    const Util::ParseResult<std::uint32_t> wid = Util::parseUInt32(item, pos);
+    if (!wid.ok())
+    {
+        LOG_WRN(getName() << ": Invalid syntax for tileprocessed wireid '" << item << '\'');
+        return;
+    }
+    onTileProcessed(wid.value);
+}
+
+TileWireId ClientSession::exchangeLastSentWireId(const TileDesc& desc)
+{
+    const auto [it, inserted] = _clientWireIds.try_emplace(desc, desc.getWireId());
+    if (inserted)
+        return 0;
+    return std::exchange(it->second, desc.getWireId());
+}
+
+bool ClientSession::sendTileNow(const TileDesc& desc, const Tile& tile)
+{
+    if (!shouldSendTileNow(desc))
+    {
+        LOG_TRC(getName() << ": Keeping tile in the cache for now: " << desc.serialize());
+        return false;
+    }
+    if (!tile)
+    {
+        LOG_ERR(getName() << ": No cached data to send for tile " << desc.serialize());
+        return false;
+    }
+
+    const TileWireId lastSent = exchangeLastSentWireId(desc);
+    const bool png = tile->size() >= 2 && tile->isPng();
+    const bool keyframe = lastSent < tile->getFirstWireId() || png;
+
+    const std::string header = desc.serialize(keyframe ? "tile:" : "delta:", "\n");
+    std::vector<char> frame;
+    frame.reserve(header.size() + tile->size());
+    frame.assign(header.begin(), header.end());
+    const bool content = tile->appendChangesSince(frame, png ? 0 : lastSent);
+    LOG_TRC(getName() << ": Sending tile message: " << header.substr(0, header.size() - 1)
+                      << " lastSendId " << lastSent << " content " << std::boolalpha << content);
+
+    if (!sendTextFrame(frame.data(), static_cast<int>(frame.size())))
+        return false;
+
+    if (const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker())
+    {
+        docBroker->recordFirstTileSent();
+        if (!_firstTileSent)
+        {
+            _firstTileSent = true;
+            docBroker->forwardToChild(self(), "firsttilesent");
+        }
+    }
+    return true;
+}
+
+void ClientSession::handleTileInvalidation(const std::string& message,
+                                           const std::shared_ptr<DocumentBroker>& docBroker)
+{
+    if (!docBroker)
+        return;
+    docBroker->invalidateTiles(message, _canonicalViewId);
+
+    if (_isVectorRendering)
+    {
+        LOG_TRC("Session [" << getId() << "] draws from vector primitives - skip invalidation");
+        return;
+    }
+
+    const ViewState& view = _viewState;
+    const Rectangle& raw = view.visibleArea;
+    // Sizes the page reported; a non-positive one names no tile grid.
+    if (raw.left >= raw.right || raw.top >= raw.bottom || view.tileWidthPixel <= 0 ||
+        view.tileHeightPixel <= 0 || view.tileWidthTwips <= 0 || view.tileHeightTwips <= 0 ||
+        (view.part.empty() && !_isTextDocument) || isCloseFrame())
+        return;
+
+    std::string part;
+    int mode = 0;
+    TileWireId unusedWid = 0;
+    const Util::Rectangle rect = TileCache::parseInvalidateMsg(message, part, mode, unusedWid);
+    const Area invalid{rect.left, rect.top, rect.right, rect.bottom};
+
+    const VisibleArea area(raw);
+    std::vector<Area> panes;
+    const auto addPane = [&](const Area& pane)
+    {
+        if (pane.intersects(invalid))
+            panes.push_back(pane);
+    };
+    if (view.splitX != 0 && view.splitY != 0)
+        addPane(Area{0, 0, view.splitX, view.splitY});
+    if (view.splitY != 0)
+        addPane(Area{area.x + view.splitX, 0, area.right, view.splitY});
+    if (view.splitX != 0)
+        addPane(Area{0, area.y + view.splitY, view.splitX, area.bottom});
+    addPane(Area{area.x + view.splitX, area.y + view.splitY, area.right, area.bottom});
+    if (panes.empty())
+        return;
+
+    if (part == "-1")
+        part = view.part;
+    if (!_isTextDocument && (part != view.part || mode != view.selectedMode))
+        return;
+
+    const std::shared_ptr<ClientSession> session = self();
+    TileCache* cache = docBroker->getTileCache();
+    const std::int64_t tileWidth = view.tileWidthTwips;
+    const std::int64_t tileHeight = view.tileHeightTwips;
+    std::vector<TileDesc> tiles;
+    try
+    {
+        for (const Area& pane : panes)
+        {
+            // Only the rows and columns that can meet the invalidated area: the same tiles as a
+            // walk over the whole pane, without walking a pane of any size the page reports.
+            const std::int64_t firstRow =
+                std::max({std::int64_t(0), pane.top / tileHeight,
+                          divideRoundingUp(std::max<std::int64_t>(invalid.top - tileHeight, 0),
+                                           tileHeight)});
+            const std::int64_t lastRow =
+                std::min(divideRoundingUp(pane.bottom, tileHeight), invalid.bottom / tileHeight);
+            const std::int64_t firstColumn = std::max(
+                {std::int64_t(0), pane.left / tileWidth,
+                 divideRoundingUp(std::max<std::int64_t>(invalid.left - tileWidth, 0), tileWidth)});
+            const std::int64_t lastColumn =
+                std::min(divideRoundingUp(pane.right, tileWidth), invalid.right / tileWidth);
+            for (std::int64_t r = firstRow; r <= lastRow; ++r)
+            {
+                for (std::int64_t c = firstColumn; c <= lastColumn; ++c)
+                {
+                    const std::int64_t x = c * tileWidth;
+                    const std::int64_t y = r * tileHeight;
+                    if (x > std::numeric_limits<int>::max() || y > std::numeric_limits<int>::max())
+                        continue;
+                    if (!Area{x, y, x + tileWidth, y + tileHeight}.intersects(invalid))
+                        continue;
+
+                    TileDesc tile(_canonicalViewId, part, mode, view.tileWidthPixel,
+                                  view.tileHeightPixel, static_cast<int>(x), static_cast<int>(y),
+                                  view.tileWidthTwips, view.tileHeightTwips, -1, 0, -1);
+                    if (std::find(tiles.begin(), tiles.end(), tile) != tiles.end())
+                    {
+                        LOG_TRC("Duplicate tile skipped from invalidation " << tile.debugName());
+                        continue;
+                    }
+                    // Without a cached tile the kit must render a keyframe.
+                    tile.setOldWireId(!cache || cache->lookupTile(tile) ? 1 : 0);
+                    tiles.push_back(std::move(tile));
+                }
+            }
+        }
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_ERR(getName() << ": Cannot request the invalidated tiles of part [" << part
+                          << "]: " << ex.what());
+        return;
+    }
+
+    if (tiles.empty())
+        return;
+
+    TileCombined combined = TileCombined::fromTiles(tiles);
+    combined.setCanonicalViewId(_canonicalViewId);
+    docBroker->handleTileCombinedRequest(combined, false, session);
+}
+
+// ---- Permissions and file mode ---------------------------------------------------------------
+
+void ClientSession::setReadOnly(bool readonly)
+{
+    Session::setReadOnly(readonly);
+    sendTextFrame(readonly ? "perm: readonly" : "perm: edit");
+}
+
+void ClientSession::sendFileMode(bool readOnly, bool editComment, bool manageRedlines,
+                                 bool readOnlyFile)
+{
+    // Spaced as the page has always read it.
+    std::string message = "filemode:{\"readOnly\": ";
+    message += readOnly ? "true" : "false";
+    if (readOnlyFile)
+        message += ", \"readOnlyFile\": true";
+    message += ", \"editComment\": ";
+    message += editComment ? "true" : "false";
+    message += ", \"manageRedlines\": ";
+    message += manageRedlines ? "true" : "false";
+    // Nothing assigns view-mode extensions in this system.
+    message += ", \"viewModeExtensions\": \"\"}";
+    sendTextFrame(message);
+}
+
+bool ClientSession::filterDownloadAs(const std::string& id) const
+{
+    if (id.empty())
+    {
+        LOG_WRN(getName() << ": No value of id in downloadas message");
+        return false;
+    }
+    if (id == "slideshow" || id == "export" || id == "print")
+        return true;
+    LOG_WRN(getName() << ": Unknown downloadas id [" << id << ']');
+    return false;
+}

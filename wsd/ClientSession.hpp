@@ -351,6 +351,11 @@ public:
     /// view asks for the tiles of its panes that the area touches. Poll thread.
     void handleTileInvalidation(const std::string& message,
                                 const std::shared_ptr<DocumentBroker>& docBroker);
+    /// The tiles of the view's panes (top-left, top band, left band, main) that the
+    /// invalidation `message` touches, each once, old wire id 1 when `cache` is null or holds
+    /// the tile (0 makes the kit render a keyframe); none when the view shows no tile grid, is
+    /// closing, or shows another part.
+    std::vector<TileDesc> getInvalidatedTiles(const std::string& message, TileCache* cache) const;
 
     // ---- Permissions and file mode -----------------------------------------------------------
 

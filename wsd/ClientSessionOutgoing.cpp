@@ -381,13 +381,25 @@ void ClientSession::handleTileInvalidation(const std::string& message,
         return;
     }
 
+    std::vector<TileDesc> tiles = getInvalidatedTiles(message, docBroker->getTileCache());
+    if (tiles.empty())
+        return;
+
+    TileCombined combined = TileCombined::fromTiles(tiles);
+    combined.setCanonicalViewId(_canonicalViewId);
+    docBroker->handleTileCombinedRequest(combined, false, self());
+}
+
+std::vector<TileDesc> ClientSession::getInvalidatedTiles(const std::string& message,
+                                                         TileCache* cache) const
+{
     const ViewState& view = _viewState;
     const Rectangle& raw = view.visibleArea;
     // Sizes the page reported; a non-positive one names no tile grid.
     if (raw.left >= raw.right || raw.top >= raw.bottom || view.tileWidthPixel <= 0 ||
         view.tileHeightPixel <= 0 || view.tileWidthTwips <= 0 || view.tileHeightTwips <= 0 ||
         (view.part.empty() && !_isTextDocument) || isCloseFrame())
-        return;
+        return {};
 
     std::string part;
     int mode = 0;
@@ -410,15 +422,13 @@ void ClientSession::handleTileInvalidation(const std::string& message,
         addPane(Area{0, area.y + view.splitY, view.splitX, area.bottom});
     addPane(Area{area.x + view.splitX, area.y + view.splitY, area.right, area.bottom});
     if (panes.empty())
-        return;
+        return {};
 
     if (part == "-1")
         part = view.part;
     if (!_isTextDocument && (part != view.part || mode != view.selectedMode))
-        return;
+        return {};
 
-    const std::shared_ptr<ClientSession> session = self();
-    TileCache* cache = docBroker->getTileCache();
     const std::int64_t tileWidth = view.tileWidthTwips;
     const std::int64_t tileHeight = view.tileHeightTwips;
     std::vector<TileDesc> tiles;
@@ -469,15 +479,9 @@ void ClientSession::handleTileInvalidation(const std::string& message,
     {
         LOG_ERR(getName() << ": Cannot request the invalidated tiles of part [" << part
                           << "]: " << ex.what());
-        return;
+        return {};
     }
-
-    if (tiles.empty())
-        return;
-
-    TileCombined combined = TileCombined::fromTiles(tiles);
-    combined.setCanonicalViewId(_canonicalViewId);
-    docBroker->handleTileCombinedRequest(combined, false, session);
+    return tiles;
 }
 
 // ---- Permissions and file mode ---------------------------------------------------------------

@@ -41,8 +41,8 @@ bool isUpperHex(const std::string& text)
 /// this thread).
 std::vector<std::string> written(ClientSession& session, const nettest::RecordingHandler& handler)
 {
-    session.writeQueuedMessages(static_cast<std::size_t>(INT32_MAX));
-    return handler.sent();
+    std::size_t seen = 0;
+    return wsdtest::writeOut(session, handler, seen);
 }
 
 /// Sessions of a broker that is made but not started: everything runs on the test thread.

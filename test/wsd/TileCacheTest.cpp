@@ -8,6 +8,7 @@
 #include "kit/Delta.hpp"
 #include "test/InvariantFailures.hpp"
 #include "test/kit/ReferenceDecoder.hpp"
+#include "test/wsd/TileTestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -23,50 +24,18 @@
 namespace
 {
 
-constexpr int Side = 64;
-constexpr int Twips = 3840;
+constexpr int Side = wsdtest::TileSide;
+constexpr int Twips = wsdtest::TileTwips;
 
-using Pixels = std::vector<unsigned char>;
+using wsdtest::painting;
+using wsdtest::Pixels;
 using Clock = std::chrono::steady_clock;
-
-/// An opaque painting: white, with a coloured block whose place and colour follow `seed`.
-Pixels painting(unsigned seed)
-{
-    Pixels p(static_cast<std::size_t>(Side) * Side * 4, 0xff);
-    for (int y = 0; y < Side; ++y)
-        for (int x = 0; x < Side; ++x)
-            if (x / 8 == static_cast<int>(seed % 8) || y / 8 == static_cast<int>(seed / 8 % 8))
-            {
-                unsigned char* px = &p[4 * (static_cast<std::size_t>(y) * Side + x)];
-                px[0] = static_cast<unsigned char>(seed * 37);
-                px[1] = static_cast<unsigned char>(x * 4);
-                px[2] = static_cast<unsigned char>(y * 4);
-            }
-    return p;
-}
+using Kit = wsdtest::TileKit;
 
 Pixels expected(const Pixels& p)
 {
-    return ReferenceTileDecoder::expectedPixels(p.data(), 0, 0, Side, Side, Side, 0);
+    return wsdtest::expectedPixels(p);
 }
-
-/// The kit's encoder for one tile location.
-class Kit
-{
-public:
-    std::vector<char> encode(Pixels p, TileWireId wid, bool forceKeyframe = false)
-    {
-        std::vector<char> out;
-        EXPECT_GT(_gen.compressOrDelta(p.data(), 0, 0, Side, Side, Side, Side, _loc, out, wid,
-                                       forceKeyframe, TVKIT_TILEMODE_RGBA),
-                  0u);
-        return out;
-    }
-
-private:
-    DeltaGenerator _gen;
-    TileLocation _loc{0, 0, Twips, "0", 0, 0};
-};
 
 TileDesc tileAt(int x, int y, const std::string& part = "0", int mode = 0, CanonicalViewId view = 0,
                 int ver = 1, int id = -1)
@@ -87,28 +56,7 @@ std::vector<char> blob(char type, std::size_t storedBytes)
     return bytes;
 }
 
-/// Applies what `TileData::appendChangesSince` gave as the page does: the stored blobs lost
-/// their type bytes, so the zstd frames are split, the first one being the keyframe when the
-/// page read from the start.
-bool applyChanges(ReferenceTileDecoder& page, const std::vector<char>& bytes, bool fromKeyframe)
-{
-    std::size_t pos = 0;
-    bool keyframe = fromKeyframe;
-    while (pos < bytes.size())
-    {
-        const std::size_t frame =
-            ZSTD_findFrameCompressedSize(bytes.data() + pos, bytes.size() - pos);
-        if (ZSTD_isError(frame))
-            return false;
-        std::vector<char> payload{keyframe ? 'Z' : 'D'};
-        payload.insert(payload.end(), bytes.begin() + pos, bytes.begin() + pos + frame);
-        if (!page.apply(payload, Side, Side))
-            return false;
-        keyframe = false;
-        pos += frame;
-    }
-    return true;
-}
+using wsdtest::applyChanges;
 
 /// A view that records what it was sent, into a log shared by all views of a test.
 class RecordingSubscriber : public TileSubscriber

@@ -341,6 +341,27 @@ inline std::shared_ptr<Broker> makeDocumentBroker(const std::string& uri, unsign
                                     configId, appDocId);
 }
 
+/// Writes `session`'s queue out on this thread (its broker's thread, or a broker not started) and
+/// returns what its page got after the first `seen` messages; `seen` moves past them.
+inline std::vector<std::string>
+writeOut(ClientSession& session, const nettest::RecordingHandler& handler, std::size_t& seen)
+{
+    session.writeQueuedMessages(static_cast<std::size_t>(INT32_MAX));
+    const std::vector<std::string> all = handler.sent();
+    std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+    seen = all.size();
+    return fresh;
+}
+
+/// The wire ids of `session`'s tiles on the fly, oldest first.
+inline std::vector<TileWireId> tilesOnFly(ClientSession& session)
+{
+    std::vector<TileWireId> wids;
+    for (const auto& entry : session.getTilesOnFly())
+        wids.push_back(entry.first);
+    return wids;
+}
+
 /// A view of a broker's document, with the handler that records what the view's page gets.
 struct View
 {

@@ -210,7 +210,9 @@ TEST_P(ReplacementTest, PageGetsTheNewestStateInOrder)
     {
         labels.push_back(label(message));
         if (message.rfind("tile:", 0) == 0 || message.rfind("delta:", 0) == 0)
+        {
             EXPECT_TRUE(decoder.feed(message)) << labels.back() << ": " << decoder.lastError();
+        }
     }
     EXPECT_EQ(row.sent, labels);
 

@@ -96,7 +96,7 @@ TEST_F(DesktopBrokerTest, DocumentNotRecoveredBehavesAsTheBase)
     EXPECT_TRUE(_broker->isSaveAllowed());
     EXPECT_EQ(_file.url(), _broker->mapUriToLoad(_file.url()));
     EXPECT_EQ("file://" + _file.path(), _broker->getJailedUri());
-    for (const std::string& message : view.handler->sent())
+    for (const std::string& message : view.sent())
         EXPECT_NE(0u, message.rfind("recovered:", 0));
 
     // The recovered-document lines follow the base's own.
@@ -120,7 +120,7 @@ TEST_F(DesktopBrokerTest, RecoveredDocumentIsAnnouncedAndSavedOverItsOriginalOnl
 
     // The load goes on, announced; the view loads the copy's content.
     EXPECT_FALSE(intercept(view, "load url=" + _file.url()));
-    EXPECT_TRUE(view.handler->hasSent("recovered:"));
+    EXPECT_TRUE(view.hasSent("recovered:"));
     EXPECT_EQ("file://" + RecoveredDocuments::normalizePath(copy),
               view.session->getRecoveredFrom());
 
@@ -138,8 +138,8 @@ TEST_F(DesktopBrokerTest, RecoveredDocumentIsAnnouncedAndSavedOverItsOriginalOnl
                                   "client-1 saveas: url=" + _file.url(), Message::Dir::Out));
                           }));
     EXPECT_TRUE(handled);
-    EXPECT_TRUE(view.handler->hasSent("recovered: saved"));
-    EXPECT_FALSE(view.handler->hasSent("saveas: url=" + _file.url()));
+    EXPECT_TRUE(view.hasSent("recovered: saved"));
+    EXPECT_FALSE(view.hasSent("saveas: url=" + _file.url()));
     EXPECT_TRUE(_broker->isSaveAllowed());
 }
 

@@ -491,8 +491,6 @@ bool ChildSession::handleCommand(const char* buffer, int length)
 
     if (!row->readOnlyByHandler && refuseIfReadOnly(word))
         return false;
-    if (!row->handler)
-        return notBuilt(row->handlerName, word);
 
     std::optional<ProcessInputGuard> guard;
     if (row->guarded)
@@ -519,14 +517,6 @@ bool ChildSession::refuseIfReadOnly(std::string_view word)
     sendTextFrameAndLogError("error: cmd=" + std::string(word) +
                              " kind=" + std::string(row->readOnlyKind));
     return true;
-}
-
-bool ChildSession::notBuilt(std::string_view handler, std::string_view word)
-{
-    LOG_WRN(getName() << ": ChildSession::" << handler << ": not built");
-    if (!word.empty())
-        sendTextFrame("error: cmd=" + std::string(word) + " kind=notbuilt");
-    return false;
 }
 
 void ChildSession::replayCallback(int type, const std::string& payload, bool recorded)

@@ -13,7 +13,8 @@
 // dialog events in ChildSessionCommandValues.cpp and ChildSessionDialog.cpp, engine commands,
 // save as, export and signatures in ChildSessionSaving.cpp, thumbnails in
 // ChildSessionThumbnails.cpp, scripts in ChildSessionScripts.cpp, the session's files in
-// ChildSessionFiles.cpp) and the translation of engine callbacks into messages in
+// ChildSessionFiles.cpp, slide import, slide links, slide export and presentation info in
+// ChildSessionPresentation.cpp) and the translation of engine callbacks into messages in
 // ChildSessionCallbacks.cpp.
 //
 // Threads: everything runs on the kit thread (the engine thread that polls the kit, which made
@@ -278,8 +279,7 @@ public:
     struct CommandRow
     {
         std::string_view word;
-        /// Null while the handler is not built: the command then gets "error: cmd=<word>
-        /// kind=notbuilt" and false.
+        /// Never null in the table.
         CommandHandler handler = nullptr;
         /// The handler's name, for the log ("setClientPart").
         std::string_view handlerName;
@@ -661,12 +661,54 @@ public:
     /// (a date, a drop-down entry, a staged picture or a picture's web address).
     bool contentControlEvent(const StringVector& tokens);
 
-    // Used by other paths of the session, not built yet: each logs that and does nothing.
-    bool getPresentationInfo();
-    /// Sends "slidelinks: <json>".
+    // ---- slide import, slide links, slide export and presentation info
+    //      (ChildSessionPresentation.cpp) ----
+    //
+    // A source presentation reaches a session staged in the staging folder under the name its
+    // command carries ("slideimport insert file=", "slidelink update ... file="); from the
+    // moment the name is accepted the staged file is the command's and goes when it ends,
+    // whatever the outcome. Only a regular file of the staging folder is taken: a link, or a
+    // name that would lead out of the folder, is refused as bad syntax.
+
+    /// "slideimport insert file=<staged name> [source= time= slides= sourcepositions= as= id=
+    /// name= at= keepdesign= link=]": the engine imports slides of the staged presentation;
+    /// replies "slideimport: {"status":"inserted","count":<n>}" or an error.
+    bool slideImportInsert(const StringVector& tokens);
+    /// Splits a comma-separated list of numbers (empty pieces skipped) into `slides`; false for
+    /// a value without a piece or a piece that is no number.
+    static bool splitSlideList(const std::string& value, std::vector<int>& slides);
+    /// "slidelink list|update|break|addsource|removesource ...": the sub-command's handler.
+    bool slideLink(const StringVector& tokens);
+    /// Sends "slidelinks: <links>" to this session.
     bool sendSlideLinks();
-    /// Makes the slide-export folder and sends the written slides.
-    void completeSlideExport(const std::string& exportPath);
+    /// The engine's slide links of the view, "{"links":[]}" for none.
+    std::string getSlideLinks();
+    /// "slidelink update source=<s> file=<staged name> [unit= id= time= name= keep=]".
+    bool slideLinkUpdate(const StringVector& tokens);
+    /// "slidelink break unit=<unit> id=<GUID> [deep=]".
+    bool slideLinkBreak(const StringVector& tokens);
+    /// "slidelink addsource source=<s> [name=<n>]", "slidelink removesource source=<s>": no
+    /// reply.
+    bool slideLinkKeepSource(const StringVector& tokens);
+    /// "exportslides [slides=<parts and GUIDs>|guids=<GUIDs>]": validates the list and queues
+    /// the export with the Document, which runs it at once.
+    bool exportSlides(const StringVector& tokens);
+    /// One queued export of this session: a new directory, the engine's file, the reply.
+    bool completeSlideExport(const std::string& exportList);
+    /// A new directory of the export's own under the system temporary directory; empty
+    /// (logged) when none could be made.
+    std::string createSlideExportDirectory();
+    /// Has the engine write the listed slides to "<dir>/sourceslides.odp".
+    bool writeExportedSlides(const std::string& exportList, const std::string& dir);
+    /// Sends the written file as "exportslides: {"status":"written"}\n<bytes>" (or the failure)
+    /// and removes `dir` with everything in it.
+    bool sendWrittenSlides(bool written, const std::string& dir);
+    /// "getpresentationinfo": "presentationinfo: <engine's text>".
+    bool getPresentationInfo();
+    /// "getslidesections": "slidesections: <the sections array, compact>" or "[]".
+    bool getSlideSections();
+    /// "getslidecontenthashes": "slidecontenthashes: <engine's text>".
+    bool getSlideContentHashes();
 
 protected:
     void _handleInput(const char* buffer, int length) override;
@@ -757,10 +799,6 @@ private:
     /// selects the view and makes the call on the engine document.
     template <typename Call>
     bool objectCommand(const StringVector& tokens, bool readOnlyRefused, Call call);
-
-    /// What is not built yet: logs WRN "ChildSession::<handler>: not built" and, for a command
-    /// `word`, answers "error: cmd=<word> kind=notbuilt". Always false.
-    bool notBuilt(std::string_view handler, std::string_view word);
 
     /// A staged file of a command, by the name the command gives it: `path` is where it stands
     /// in the staging folder (empty for a name that is not simple or without a staging folder),

@@ -1,10 +1,6 @@
 // The kit session's command table: every word of the kit protocol that reaches a view, with its
 // handler and what the dispatcher (`ChildSession::handleCommand`) does around it.
 //
-// A row whose handler is not built yet names the handler it will have and leaves the pointer
-// null: the dispatcher then answers "error: cmd=<word> kind=notbuilt". Building a handler is
-// putting its pointer into its row; the gates stay as they are.
-//
 // The gates of a row:
 //  - PreLoad: the ten words that work before the document is loaded;
 //  - Inline: the words before "clientzoom", which open no profiling zone and leave the client's
@@ -65,7 +61,6 @@ const std::vector<ChildSession::CommandRow>& ChildSession::commandTable()
 {
     using S = ChildSession;
     using EventTarget = ChildSession::EventTarget;
-    constexpr CommandHandler NotBuilt = nullptr;
     // clang-format off
     static const std::vector<CommandRow> table{
         // Before the load.
@@ -122,9 +117,9 @@ const std::vector<ChildSession::CommandRow>& ChildSession::commandTable()
         row("insertfile", &S::withTokens<&S::insertFile>, "insertFile"),
         readOnly(row("videoposter", &S::withTokens<&S::setVideoPoster>, "setVideoPoster"), "failure", ByHandler),
         readOnly(row("insertfilelist", &S::insertFileList, "insertFileList"), "notallowed", ByDispatcher),
-        readOnly(row("slideimport", NotBuilt, "slideImportInsert"), "failure", ByHandler),
+        readOnly(row("slideimport", &S::withTokens<&S::slideImportInsert>, "slideImportInsert"), "failure", ByHandler),
         // Each of its subcommands refuses read-only sessions in its own way.
-        row("slidelink", NotBuilt, "slideLink"),
+        row("slidelink", &S::withTokens<&S::slideLink>, "slideLink"),
         row("key", &S::withTarget<&S::keyEvent, EventTarget::Document>, "keyEvent"),
         row("textinput", &S::withTokens<&S::extTextInputEvent>, "extTextInputEvent"),
         row("windowkey", &S::withTarget<&S::keyEvent, EventTarget::Window>, "keyEvent"),
@@ -164,13 +159,13 @@ const std::vector<ChildSession::CommandRow>& ChildSession::commandTable()
         row("geta11ycaretposition", &S::withTokens<&S::getA11yCaretPosition>, "getA11yCaretPosition", None, Result::AlwaysTrue),
         row("seta11ycaretincell", &S::withTokens<&S::setA11yCaretInCell>, "setA11yCaretInCell"),
         row("toggletiledumping", &S::handleToggleTileDumping, "handleToggleTileDumping"),
-        row("exportslides", NotBuilt, "exportSlides"),
-        row("getpresentationinfo", NotBuilt, "getPresentationInfo", None, Result::AlwaysTrue),
+        row("exportslides", &S::withTokens<&S::exportSlides>, "exportSlides"),
+        row("getpresentationinfo", &S::withNothing<&S::getPresentationInfo>, "getPresentationInfo", None, Result::AlwaysTrue),
         // A script can do anything a user can: a read-only view runs none.
         readOnly(row("executescript", &S::executeScript, "executeScript"), "notallowed", ByDispatcher),
         row("proxyreturn", &S::withMessage<&S::proxyReturn>, "proxyReturn"),
-        row("getslidesections", NotBuilt, "getSlideSections", None, Result::AlwaysTrue),
-        row("getslidecontenthashes", NotBuilt, "getSlideContentHashes"),
+        row("getslidesections", &S::withNothing<&S::getSlideSections>, "getSlideSections", None, Result::AlwaysTrue),
+        row("getslidecontenthashes", &S::withNothing<&S::getSlideContentHashes>, "getSlideContentHashes"),
     };
     // clang-format on
     return table;

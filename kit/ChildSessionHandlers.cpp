@@ -505,22 +505,6 @@ bool ChildSession::getPartStatus()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Not built yet: called by other paths of the session
-
-bool ChildSession::getPresentationInfo()
-{
-    return notBuilt("getPresentationInfo", {});
-}
-bool ChildSession::sendSlideLinks()
-{
-    return notBuilt("sendSlideLinks", {});
-}
-void ChildSession::completeSlideExport(const std::string&)
-{
-    notBuilt("completeSlideExport", {});
-}
-
-// ---------------------------------------------------------------------------------------------
 // The inactivity recorder
 
 void ChildSession::StateRecorder::recordCallback(int type, const std::string& payload)

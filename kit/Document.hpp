@@ -199,6 +199,8 @@ public:
     void updateEditorView(int viewId, int recentEditCount);
     void addWaitingSlideExport(const std::weak_ptr<ChildSession>& session, const std::string& path);
     void processWaitingSlideExports();
+    /// While held, an export added waits for the next run of the waiting exports.
+    void holdSlideExportsForTest(bool hold) { _holdSlideExportsForTest = hold; }
     /// A command result (`message`, its JSON text) on its way to a session. For a successful
     /// ".kemo:Save", copies the saved document file to its path + FileUtil::UploadingSuffix,
     /// replacing an older copy, so that the copy exists when the server reads the reply. The
@@ -364,5 +366,6 @@ private:
     int _duringLoad = 0;
     bool _slideContentHashesStale = false;
     std::queue<std::pair<std::weak_ptr<ChildSession>, std::string>> _waitingSlideExports;
+    bool _holdSlideExportsForTest = false;
     std::function<std::chrono::steady_clock::time_point()> _clockForTest;
 };

@@ -468,7 +468,8 @@ void Document::addWaitingSlideExport(const std::weak_ptr<ChildSession>& session,
 {
     _owner.check();
     _waitingSlideExports.emplace(session, path);
-    processWaitingSlideExports();
+    if (!_holdSlideExportsForTest)
+        processWaitingSlideExports();
 }
 
 void Document::processWaitingSlideExports()

@@ -260,6 +260,8 @@ std::string EngineDocument::getCommandValues(const std::string& command)
     const std::string name = command.substr(0, command.find('?'));
     Poco::JSON::Object::Ptr values = newObject();
     values->set("commandName", name);
+    if (name == ".kemo:SlideContentHashes")
+        return slideContentHashes();
 
     MutexLock lock(_mutex);
     const auto view = _views.find(_currentView);

@@ -209,11 +209,13 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
     const char* const directive = partDirective(type);
     const char separator = csv ? ',' : '\t';
     bool contentSeen = false;
+    // The section the next slide starts.
+    std::string section;
 
     const auto currentPart = [&]() -> Part&
     {
         if (content.parts.empty())
-            content.parts.push_back(Part{defaultPartName(type, 0), {}, {}});
+            content.parts.push_back(Part{defaultPartName(type, 0), {}, {}, {}});
         return content.parts.back();
     };
 
@@ -269,7 +271,15 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
                                                      ? defaultPartName(type, content.parts.size())
                                                      : std::string(argument),
                                                  {},
-                                                 {}});
+                                                 {},
+                                                 std::move(section)});
+                    section.clear();
+                }
+                else if (type == DocumentType::Presentation && word == "section")
+                {
+                    if (argument.empty())
+                        throw ContentError("Cannot read " + where + ": @section needs a name");
+                    section = argument;
                 }
                 else
                     throw ContentError("Cannot read " + where + ": unknown directive @" +
@@ -313,6 +323,8 @@ std::string formatContent(const Content& content, bool csv)
     const char separator = csv ? ',' : '\t';
     for (const Part& part : content.parts)
     {
+        if (!part.section.empty())
+            text.append("@section ").append(part.section).append(1, '\n');
         if (directive != nullptr)
             text.append(1, '@').append(directive).append(1, ' ').append(part.name).append(1, '\n');
         if (content.type == DocumentType::Spreadsheet)

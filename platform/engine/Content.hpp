@@ -19,6 +19,7 @@
 //   @signed-by <name>          the document carries a signature of <name> (any number of them)
 //   @sheet <name>              starts a sheet (spreadsheets)
 //   @slide <name>              starts a slide (presentations)
+//   @section <name>            the next slide starts a section of that name (presentations)
 //   @page <name>               starts a page (drawings)
 //   @@...                      a content line that begins with one '@'
 //
@@ -56,6 +57,9 @@ struct Part
     std::vector<std::string> paragraphs;
     /// Spreadsheets: rows of cells, in order (rows may differ in length).
     std::vector<std::vector<std::string>> rows;
+    /// Presentations: the name of the section that begins at this slide; empty when the slide
+    /// goes on the section before it (or none).
+    std::string section;
 
     bool operator==(const Part&) const = default;
 };

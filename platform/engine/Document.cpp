@@ -541,6 +541,7 @@ TVKitDocumentClass makeDocumentClass()
     table.getSignatureState = docGetSignatureState;
     EngineDocument::addClipboardOperations(table);
     EngineDocument::addWindowOperations(table);
+    EngineDocument::addSlideOperations(table);
     return table;
 }
 

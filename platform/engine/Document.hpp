@@ -198,6 +198,56 @@ public:
     /// holds; TVKIT_SIGNATURE_NOT_VALIDATED otherwise.
     int getSignatureState() const;
 
+    // ---- the slide model of presentations (Slides.cpp) ----
+    //
+    // Every slide has its identifier (slideIdentifier) and a content hash of its name and
+    // lines, so a hash changes exactly when its slide does; a "@section <name>" line before a
+    // slide starts a named section, which runs to the next one. Slides taken from another
+    // presentation can stay linked to it: a link {source, unit, id} names the source document,
+    // the kind of unit ("slide", "section" or "presentation") and the unit's identifier in the
+    // source, and holds the slides it brought in; updating a link reads the source file again
+    // and replaces those slides. The kept sources are names of source documents the document
+    // remembers. What changes the slides or the links is told to every view from the worker
+    // (KIT_CALLBACK_PRESENTATION_INFO, then KIT_CALLBACK_SLIDE_LINKS_CHANGED).
+
+    /// The kit's operations of this section (TVKitDocumentClass slots 129, 148 to 155).
+    static void addSlideOperations(TVKitDocumentClass& table);
+    /// The identifier of the section that begins at the slide with identifier number `id`.
+    static std::string sectionIdentifier(int id);
+    /// {"slides":[{"index","id","name","hash"}...],"sections":[{"name","id","start","count"}...]};
+    /// empty for a document that is no presentation.
+    std::string getPresentationInfo() const;
+    /// ".kemo:SlideContentHashes": {"slides":[{"id","hash"}...]}.
+    std::string slideContentHashes() const;
+    /// Inserts slides of the presentation at the "file:" `url` as the JSON `options` ask
+    /// ("as" slides, section or presentation; "slides" source indexes; "sourceId" a section;
+    /// "at" a position, else after the current view's slide; "link" with "source" records a
+    /// link). False, and nothing changed, when the source cannot be read or names nothing.
+    bool importSlides(const std::string& url, const std::string& options);
+    /// {"links":[{"source","unit","id","name","time","slides":[identifiers]}...],
+    /// "keptSources":[{"source","name"}...]}.
+    std::string getSlideLinks() const;
+    /// Updates the link (unit, id) to `source` from the source file at `url`: the number of
+    /// slides it holds afterwards; -1 for no such link or a source that cannot be read. A unit
+    /// the source no longer has stays as it is and goes into `notUpdated` (a JSON array).
+    int updateSlideLink(const std::string& unit, const std::string& id, const std::string& source,
+                        const std::string& url, const std::string& time, std::string& notUpdated);
+    /// The same for every link to `source` (-1 when there is none).
+    int updateSlideLinksFromSource(const std::string& source, const std::string& url,
+                                   const std::string& time, std::string& notUpdated);
+    /// Forgets the link; its slides stay. False for no such link.
+    bool breakSlideLink(const std::string& unit, const std::string& id);
+    /// Remembers `source` under `name`; false when it was remembered so already.
+    bool keepSlideLinkSource(const std::string& source, const std::string& name);
+    /// False when `source` was not remembered.
+    bool removeKeptSlideLinkSource(const std::string& source);
+    /// Writes the slides that `list` names (part numbers and slide identifiers separated by
+    /// ","; empty for every slide) in the plain format to the "file:" `url`, their sections with
+    /// them. False when the list names no slide of the document or the file cannot be written.
+    bool exportSlides(const std::string& list, const std::string& url);
+    /// The next slide operation (import, update, break, keep, remove, export) fails.
+    void failNextSlideOperationForTest();
+
     // ---- rendering, commands, command values and dialogs (Commands.cpp) ----
 
     /// Applies the render parameters (a JSON object of {"type", "value"} members) to the
@@ -651,6 +701,36 @@ private:
     std::map<int, std::string> _nextSlideLayerDescriptions GUARDED_BY(_mutex);
     /// The views that asked for a part's vector primitives, by part index.
     std::map<int, std::set<int>> _vectorViews GUARDED_BY(_mutex);
+
+    // The slide model.
+
+    struct SlideLink
+    {
+        std::string source;
+        std::string unit;
+        std::string id;
+        std::string name;
+        std::string time;
+        /// The identifier numbers of the slides it brought in, in order.
+        std::vector<int> partIds;
+    };
+    std::vector<SlideLink> _slideLinks GUARDED_BY(_mutex);
+    /// The kept sources: source to name.
+    std::map<std::string, std::string> _keptSources GUARDED_BY(_mutex);
+    int _nextLinkId GUARDED_BY(_mutex) = 0;
+    bool _failNextSlideOperation GUARDED_BY(_mutex) = false;
+
+    /// Whether a slide operation was to fail (the test control), which it clears.
+    bool slideOperationFails() REQUIRES(_mutex);
+    /// Rebuilds the parts in `order`: an entry k >= 0 keeps old part k, -1 - k puts in
+    /// `fresh[k]` as a new slide. Views, selections, marks and edits follow their parts; a view
+    /// whose part went shows the nearest one.
+    void rebuildParts(const std::vector<int>& order, std::vector<Part> fresh) REQUIRES(_mutex);
+    /// Replaces the slides of `link` by `fresh`, where its first slide stood (at the end when
+    /// none is left).
+    void replaceLinkedSlides(SlideLink& link, std::vector<Part> fresh) REQUIRES(_mutex);
+    /// Tells every view that the slides and the links changed.
+    void reportSlidesChanged() EXCLUDES(_mutex);
 };
 
 } // namespace tvengine

@@ -249,6 +249,10 @@ inline std::string logBool(bool value)
 /// other URL.
 std::string pathOfFileUrl(const std::string& url);
 
+/// Writes `text` to `path` through a new file beside it, flushed and renamed over it once
+/// complete: 0, or the errno of the step that failed (the target is then as it was).
+int writeReplacing(const std::string& path, const std::string& text);
+
 /// A malloc'd copy of `text` (the caller frees it); null when out of memory.
 char* mallocCopy(const std::string& text);
 

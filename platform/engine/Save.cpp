@@ -93,8 +93,8 @@ std::optional<std::string> markedValue(std::string_view options, std::string_vie
     return std::string(options.substr(found->first, found->second));
 }
 
-/// Writes `text` to `path` through a new file beside it, flushed and renamed over it once
-/// complete: 0, or the errno of the step that failed (the target is then as it was).
+} // namespace
+
 int writeReplacing(const std::string& path, const std::string& text)
 {
     const std::size_t slash = path.rfind('/');
@@ -127,6 +127,9 @@ int writeReplacing(const std::string& path, const std::string& text)
         ::unlink(temporary.c_str());
     return error;
 }
+
+namespace
+{
 
 /// The document's text: each part's name (when it has one), then its paragraphs or its rows
 /// (cells separated by tabs), one line each.

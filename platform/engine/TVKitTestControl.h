@@ -138,6 +138,10 @@ TVKIT_API unsigned long long tvkit_test_getObjectId(TVKitDocument* doc, int part
 TVKIT_API int tvkit_test_setNextSlideLayerDescription(TVKitDocument* doc, int layer,
                                                       const char* description);
 
+/* The next slide operation of the document (an import, a link update, break or kept-source
+ * change, an export) fails as the engine's refusal. 1 when set, -1 for a bad handle. */
+TVKIT_API int tvkit_test_failNextSlideOperation(TVKitDocument* doc);
+
 TVKIT_END_DECLS
 
 #endif /* TARVELDESK_PLATFORM_ENGINE_TVKITTESTCONTROL_H */

@@ -305,6 +305,15 @@ extern "C"
         return 1;
     }
 
+    TVKIT_API int tvkit_test_failNextSlideOperation(TVKitDocument* doc)
+    {
+        EngineDocument* document = documentOrNull(doc);
+        if (document == nullptr)
+            return -1;
+        document->failNextSlideOperationForTest();
+        return 1;
+    }
+
     TVKIT_API int tvkit_test_pauseSave(TVKitDocument* doc)
     {
         EngineDocument* document = documentOrNull(doc);

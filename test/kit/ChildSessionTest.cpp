@@ -586,27 +586,6 @@ TEST_F(ChildSessionTest, OnlyTheTenPreLoadWordsPassBeforeTheLoad)
     EXPECT_FALSE(s->isDocLoaded());
 }
 
-TEST_F(ChildSessionTest, ARowNotBuiltYetErrsAndLogsButKeepsItsGates)
-{
-    kit().loadSession("1", _file.url());
-    const std::shared_ptr<ChildSession> s = session("1");
-    kit().takeFrames();
-    Log::CaptureForTest capture("warning");
-
-    const std::string slides = "exportslides 1 sequence=7";
-    EXPECT_FALSE(s->handleCommand(slides.data(), static_cast<int>(slides.size())));
-    EXPECT_EQ(std::vector<std::string>{"client-1 error: cmd=exportslides kind=notbuilt"},
-              kit().takeFrames());
-    EXPECT_TRUE(capture.contains("ToMaster-1: ChildSession::exportSlides: not built"));
-    EXPECT_EQ(7, s->getInputSequence()) << "the sequence is raised before the handler";
-
-    // Not built is never success, whatever the row's fixed result.
-    const std::string sections = "getslidesections";
-    EXPECT_FALSE(s->handleCommand(sections.data(), static_cast<int>(sections.size())));
-    EXPECT_EQ(std::vector<std::string>{"client-1 error: cmd=getslidesections kind=notbuilt"},
-              kit().takeFrames());
-}
-
 TEST_F(ChildSessionTest, AReadOnlySessionIsRefusedByTheDispatcherOrByTheHandler)
 {
     kit().loadSession("1", _file.url(), "readonly=1");

@@ -72,6 +72,7 @@ public:
         load(_getParagraphRectangles, "tvkit_test_getParagraphRectangles");
         load(_getObjectId, "tvkit_test_getObjectId");
         load(_setNextSlideLayerDescription, "tvkit_test_setNextSlideLayerDescription");
+        load(_failNextSlideOperation, "tvkit_test_failNextSlideOperation");
     }
 
     ~StandInEngine()
@@ -184,6 +185,8 @@ public:
     {
         return _setNextSlideLayerDescription(doc, layer, description.c_str()) == 1;
     }
+    /// The next slide operation of the document fails as an engine refusal.
+    bool failNextSlideOperation(TVKitDocument* doc) { return _failNextSlideOperation(doc) == 1; }
 
 private:
     template <typename Function> void load(Function& fn, const char* name)
@@ -213,6 +216,7 @@ private:
     decltype(&tvkit_test_getParagraphRectangles) _getParagraphRectangles = nullptr;
     decltype(&tvkit_test_getObjectId) _getObjectId = nullptr;
     decltype(&tvkit_test_setNextSlideLayerDescription) _setNextSlideLayerDescription = nullptr;
+    decltype(&tvkit_test_failNextSlideOperation) _failNextSlideOperation = nullptr;
 };
 
 /// The stand-in engine of the installation folder, loaded once for the whole test program.

@@ -578,7 +578,15 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
     }
     TraceFile::setTraceEventFile(previousTrace);
     std::fclose(trace);
-    const std::string traced(traceBytes, traceSize);
+    // The file is the process's: threads of the server's spare kits that start meanwhile name
+    // themselves in it. Only the events are the broker's.
+    std::string traced;
+    {
+        std::istringstream lines(std::string(traceBytes, traceSize));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("\"ph\":\"M\"") == std::string::npos)
+                traced += traced.empty() ? line : '\n' + line;
+    }
     std::free(traceBytes);
 
     EXPECT_EQ(1u, log.count("Check failed. Expected (message->tokens().size() == 3)."));

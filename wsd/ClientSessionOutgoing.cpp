@@ -82,7 +82,7 @@ void ClientSession::enqueueSendMessage(const std::shared_ptr<Message>& data)
     {
         try
         {
-            tileWireId = TileDesc::parseString(data->firstLineView()).getWireId();
+            tileWireId = TileDesc::parse(data->tokens()).getWireId();
         }
         catch (const std::exception& ex)
         {
@@ -102,7 +102,7 @@ void ClientSession::enqueueSendMessage(const std::shared_ptr<Message>& data)
     const std::uint64_t after = _senderQueue.getTotalBytes();
     if (before <= SlowClientQueueBytes && after > SlowClientQueueBytes)
         LOG_WRN("Send queue for session [" << getId() << "] of doc ["
-                                           << Anonymizer::hideAccessTokens(docBroker->getDocKey())
+                                           << Anonymizer::hideAccessTokens(_uriPublic.toString())
                                            << "] has grown to " << after
                                            << " bytes; the client appears to be reading slowly.");
 

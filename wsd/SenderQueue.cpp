@@ -8,6 +8,7 @@
 #include "common/Protocol.hpp"
 #include "common/SigUtil.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -71,10 +72,12 @@ bool SenderQueue<Item>::enqueue(const Item& item, std::vector<TileWireId>* dropp
     }
 
     MutexLock lock(_mutex);
-    if (!deduplicate(item, droppedWireIds))
+    Entry entry{item, _nextSeq, Rule::None, 0, std::string()};
+    if (!deduplicate(item, entry, droppedWireIds))
         return false;
-    _queue.push_back(item);
+    ++_nextSeq;
     _totalBytes += item->size();
+    _queue.push_back(std::move(entry));
     return true;
 }
 
@@ -89,10 +92,11 @@ template <typename Item> bool SenderQueue<Item>::dequeue(Item& item)
     MutexLock lock(_mutex);
     if (_queue.empty())
         return false;
-    item = std::move(_queue.front());
+    Entry& front = _queue.front();
+    unindex(front);
+    item = std::move(front.item);
     _queue.pop_front();
-    if (item)
-        _totalBytes -= item->size();
+    _totalBytes -= item->size();
     return true;
 }
 
@@ -108,15 +112,52 @@ template <typename Item> std::uint64_t SenderQueue<Item>::getTotalBytes() const
     return _totalBytes;
 }
 
-template <typename Item> void SenderQueue<Item>::eraseAt(std::size_t index)
+template <typename Item> void SenderQueue<Item>::eraseSeq(std::uint64_t seq)
 {
-    const auto it = _queue.begin() + static_cast<std::ptrdiff_t>(index);
-    _totalBytes -= (*it)->size();
+    const auto it =
+        std::lower_bound(_queue.begin(), _queue.end(), seq,
+                         [](const Entry& entry, std::uint64_t value) { return entry.seq < value; });
+    if (it == _queue.end() || it->seq != seq)
+    {
+        LOG_ERR("SenderQueue: the index names message " << seq << ", which is not queued");
+        return;
+    }
+    _totalBytes -= it->item->size();
     _queue.erase(it);
 }
 
+template <typename Item> void SenderQueue<Item>::unindex(const Entry& entry)
+{
+    if (entry.rule == Rule::Tile)
+    {
+        const auto bucket = _tiles.find(entry.tileKey);
+        if (bucket == _tiles.end())
+            return;
+        std::vector<TileSlot>& slots = bucket->second;
+        const auto it = std::find_if(slots.begin(), slots.end(),
+                                     [&](const TileSlot& slot) { return slot.seq == entry.seq; });
+        if (it != slots.end())
+            slots.erase(it);
+        if (slots.empty())
+            _tiles.erase(bucket);
+    }
+    else if (entry.rule == Rule::Latest)
+    {
+        const auto bucket = _latest.find(entry.word);
+        if (bucket == _latest.end())
+            return;
+        std::vector<std::uint64_t>& seqs = bucket->second;
+        const auto it = std::find(seqs.begin(), seqs.end(), entry.seq);
+        if (it != seqs.end())
+            seqs.erase(it);
+        if (seqs.empty())
+            _latest.erase(bucket);
+    }
+}
+
 template <typename Item>
-bool SenderQueue<Item>::deduplicate(const Item& item, std::vector<TileWireId>* droppedWireIds)
+bool SenderQueue<Item>::deduplicate(const Item& item, Entry& entry,
+                                    std::vector<TileWireId>* droppedWireIds)
 {
     Message& message = *item;
     const StringVector& tokens = message.tokens();
@@ -124,67 +165,63 @@ bool SenderQueue<Item>::deduplicate(const Item& item, std::vector<TileWireId>* d
         return true;
     const std::string_view command = tokens.view(0);
 
-    if (command == "tile:")
+    const bool keyframe = command == "tile:";
+    if (keyframe || command == "delta:")
     {
-        const TileDesc desc = TileDesc::parseString(message.firstLineView());
+        TileDesc desc = TileDesc::parse(message.tokens());
         const std::uint32_t key = tileKey(desc);
         message.setTileHash(key);
-        for (std::size_t i = 0; i < _queue.size(); ++i)
-        {
-            const Message& queued = *_queue[i];
-            if (queued.tileHash() != key || !queued.firstTokenMatches("tile:"))
-                continue;
-            const TileDesc old = TileDesc::parseString(queued.firstLineView());
-            if (!(old == desc))
-            {
-                LOG_TRC("Ununusal - tile " << desc.serialize()
-                                           << " has quality  hash collision with "
-                                           << queued.firstLineView() << " of " << key);
-                continue;
-            }
-            if (droppedWireIds)
-                droppedWireIds->push_back(old.getWireId());
-            eraseAt(i);
-            // The deltas behind the removed keyframe were made against it; the new frame
-            // carries the whole tile.
-            dropDependentDeltas(i, desc, key, droppedWireIds);
-            break;
-        }
-        return true;
-    }
+        entry.rule = Rule::Tile;
+        entry.tileKey = key;
 
-    if (command == "delta:")
-    {
-        // Never replaced, but keyed, so that a replacing keyframe finds the deltas on it.
-        message.setTileHash(tileKey(TileDesc::parseString(message.firstLineView())));
+        std::vector<TileSlot>& slots = _tiles[key];
+        if (keyframe)
+        {
+            // The oldest queued keyframe of the same tile goes, and the deltas queued after it,
+            // which were made against it: the new frame carries the whole tile.
+            std::optional<std::uint64_t> replaced;
+            for (auto it = slots.begin(); it != slots.end();)
+            {
+                const bool sameTile = it->desc == desc;
+                if (!replaced && it->keyframe)
+                {
+                    if (!sameTile)
+                    {
+                        LOG_TRC("Ununusal - tile " << desc.serialize()
+                                                   << " has quality  hash collision with "
+                                                   << it->desc.serialize("tile:") << " of " << key);
+                        ++it;
+                        continue;
+                    }
+                    replaced = it->seq;
+                }
+                else if (!(replaced && !it->keyframe && sameTile))
+                {
+                    ++it;
+                    continue;
+                }
+                else
+                    LOG_TRC("Dropping queued delta " << it->desc.serialize("delta:")
+                                                     << " of a replaced keyframe");
+                if (droppedWireIds)
+                    droppedWireIds->push_back(it->desc.getWireId());
+                eraseSeq(it->seq);
+                it = slots.erase(it);
+            }
+        }
+        slots.push_back(TileSlot{entry.seq, keyframe, std::move(desc)});
         return true;
     }
 
     if (command == "setpart:" || command == "invalidatecursor:")
-    {
-        for (std::size_t i = 0; i < _queue.size(); ++i)
-            if (_queue[i]->firstTokenMatches(command))
-            {
-                eraseAt(i);
-                break;
-            }
-        return true;
-    }
-
-    if (command == "progress:")
+        entry.word = command;
+    else if (command == "progress:")
     {
         if (message.size() < SetValueMember.size() || !message.dataContains(SetValueMember))
             return true;
-        for (std::size_t i = 0; i < _queue.size(); ++i)
-            if (_queue[i]->firstTokenMatches(command) && _queue[i]->dataContains(SetValueMember))
-            {
-                eraseAt(i);
-                break;
-            }
-        return true;
+        entry.word = command;
     }
-
-    if (command == "invalidateviewcursor:")
+    else if (command == "invalidateviewcursor:")
     {
         const std::optional<std::string> viewId = viewIdOf(message);
         if (!viewId)
@@ -193,48 +230,20 @@ bool SenderQueue<Item>::deduplicate(const Item& item, std::vector<TileWireId>* d
                                              << ": its payload is no JSON object");
             return false;
         }
-        // The view's hash spares parsing every queued cursor of other views.
-        const std::uint32_t key = hashPart(*viewId);
-        message.setTileHash(key);
-        for (std::size_t i = 0; i < _queue.size(); ++i)
-        {
-            const Message& queued = *_queue[i];
-            if (queued.tileHash() == key && queued.firstTokenMatches(command) &&
-                viewIdOf(queued) == viewId)
-            {
-                eraseAt(i);
-                break;
-            }
-        }
+        entry.word = std::string(command) + *viewId;
+    }
+    else
         return true;
-    }
 
-    return true;
-}
-
-template <typename Item>
-void SenderQueue<Item>::dropDependentDeltas(std::size_t from, const TileDesc& desc,
-                                            std::uint32_t key,
-                                            std::vector<TileWireId>* droppedWireIds)
-{
-    for (std::size_t i = from; i < _queue.size();)
+    entry.rule = Rule::Latest;
+    std::vector<std::uint64_t>& seqs = _latest[entry.word];
+    if (!seqs.empty())
     {
-        const Message& queued = *_queue[i];
-        if (queued.tileHash() == key && queued.firstTokenMatches("delta:"))
-        {
-            const TileDesc delta = TileDesc::parseString(queued.firstLineView());
-            if (delta == desc)
-            {
-                LOG_TRC("Dropping queued delta " << queued.firstLineView()
-                                                 << " of a replaced keyframe");
-                if (droppedWireIds)
-                    droppedWireIds->push_back(delta.getWireId());
-                eraseAt(i);
-                continue;
-            }
-        }
-        ++i;
+        eraseSeq(seqs.front());
+        seqs.erase(seqs.begin());
     }
+    seqs.push_back(entry.seq);
+    return true;
 }
 
 template <typename Item> void SenderQueue<Item>::dumpState(std::ostream& os) const
@@ -251,8 +260,9 @@ template <typename Item> void SenderQueue<Item>::dumpState(std::ostream& os) con
             os << "\t\t\t<repeats " << repeats << " times>\n";
         repeats = 0;
     };
-    for (const Item& item : _queue)
+    for (const Entry& entry : _queue)
     {
+        const Item& item = entry.item;
         total += item->size();
         std::string line = ZIRAProtocol::abbreviateMessage(item->firstLineView());
         if (!item->isBinary() && line == previous)

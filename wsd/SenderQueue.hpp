@@ -10,9 +10,9 @@
 //   "progress:" with "id":"setvalue"
 //                             a queued progress message holding the same text;
 //   "invalidateviewcursor:"   a queued one of the same "viewId".
-// The replacing message goes to the back. "delta:" frames are never replaced on their own. A
-// replaced message's tile key (its descriptor's hash) is kept in the message, so a scan parses
-// only the queued tiles whose key matches.
+// The replacing message goes to the back. "delta:" frames are never replaced on their own. The
+// queue indexes what may be replaced (tile frames by their tile key, with their descriptors; the
+// other kinds by word and view), so a message costs the same at any depth.
 //
 // An empty message is never queued (a zero-length packet reads as the end of the stream at the
 // page), nor an "invalidateviewcursor:" whose payload is no JSON object. Once the process's
@@ -29,7 +29,9 @@
 #include <deque>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class Message;
@@ -65,16 +67,49 @@ public:
     static std::uint32_t tileKey(const TileDesc& desc);
 
 private:
-    /// The replacement rules above; false when the item must not be queued.
-    bool deduplicate(const Item& item, std::vector<TileWireId>* droppedWireIds) REQUIRES(_mutex);
-    /// Removes the queued "delta:" frames of `desc` (key `key`) from `from` on.
-    void dropDependentDeltas(std::size_t from, const TileDesc& desc, std::uint32_t key,
-                             std::vector<TileWireId>* droppedWireIds) REQUIRES(_mutex);
-    void eraseAt(std::size_t index) REQUIRES(_mutex);
+    /// What a queued item can be replaced by, as the index knows it.
+    enum class Rule : std::uint8_t
+    {
+        None,
+        Tile,  ///< "tile:" and "delta:" frames, by tile key
+        Latest ///< the other replaceable messages, by `word`
+    };
+
+    struct Entry
+    {
+        Item item;
+        std::uint64_t seq;
+        Rule rule;
+        std::uint32_t tileKey;
+        std::string word;
+    };
+
+    /// A queued tile frame in the index of its key.
+    struct TileSlot
+    {
+        std::uint64_t seq;
+        bool keyframe;
+        TileDesc desc;
+    };
+
+    /// The replacement rules above: removes what `item` replaces and fills in the entry's
+    /// index fields; false when the item must not be queued.
+    bool deduplicate(const Item& item, Entry& entry, std::vector<TileWireId>* droppedWireIds)
+        REQUIRES(_mutex);
+    /// Removes the queued item of `seq` from the queue (not from the index).
+    void eraseSeq(std::uint64_t seq) REQUIRES(_mutex);
+    /// Forgets the front item, just dequeued, in the index.
+    void unindex(const Entry& entry) REQUIRES(_mutex);
 
     mutable Mutex _mutex;
-    std::deque<Item> _queue GUARDED_BY(_mutex);
+    /// Oldest first; the sequence numbers rise from front to back.
+    std::deque<Entry> _queue GUARDED_BY(_mutex);
+    std::uint64_t _nextSeq GUARDED_BY(_mutex) = 0;
     std::uint64_t _totalBytes GUARDED_BY(_mutex) = 0;
+    /// The queued tile frames by tile key, and the latest-only messages by their word (and view),
+    /// oldest first, so that a replacement need not scan the queue.
+    std::unordered_map<std::uint32_t, std::vector<TileSlot>> _tiles GUARDED_BY(_mutex);
+    std::unordered_map<std::string, std::vector<std::uint64_t>> _latest GUARDED_BY(_mutex);
 };
 
 extern template class SenderQueue<std::shared_ptr<Message>>;

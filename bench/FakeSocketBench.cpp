@@ -1,9 +1,9 @@
 // Ping-pong between two threads over emulated sockets, beside the same over a
 // kernel socketpair(AF_UNIX, SOCK_SEQPACKET) with poll(), for a small and a large
-// packet, alone and with 16 idle threads blocked in a poll on other pairs. The
-// emulated transport wakes every waiter of the process on each write, so the
-// idle pollers show what that costs. A summary of emulated/kernel ratios follows
-// the table.
+// packet, alone and with 16 idle threads blocked in a poll on other pairs (a write
+// must wake only its reader, so they should cost nothing), and beside the floor of
+// handing work to another thread with a mutex and a condition variable. A summary
+// of emulated/kernel ratios follows the table, then the goals.
 
 #include "bench/BenchSupport.hpp"
 #include "net/FakeSocket.h"
@@ -147,8 +147,15 @@ template <typename T> void BM_PingPong(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size) * 2);
 }
 
+void BM_ConditionVariableHandOver(benchmark::State& state)
+{
+    BenchSupport::conditionVariableHandOvers(state);
+}
+
 void registerAll()
 {
+    benchmark::RegisterBenchmark("ConditionVariableHandOver", BM_ConditionVariableHandOver)
+        ->UseManualTime();
     for (const int64_t idle : {int64_t{0}, int64_t{IdleThreads}})
         for (const int64_t bytes : {int64_t{64}, int64_t{65536}})
         {
@@ -180,6 +187,21 @@ void printRatios(const BenchSupport::RatioReporter& reporter)
         label = label.substr(0, label.find("/min_time"));
         reporter.printRatio(label, name, kernelName, BenchSupport::Time::Real);
     }
+    reporter.printRatio("64 B round trip / condition-variable hand-over",
+                        "PingPong/Emulated/bytes:64/idle:0/min_time:0.300/real_time",
+                        "ConditionVariableHandOver/manual_time", BenchSupport::Time::Real);
+
+    BenchSupport::printTitle("goals, real time");
+    const auto ratio = [&reporter](const char* arguments)
+    {
+        const std::string suffix = std::string(arguments) + "/min_time:0.300/real_time";
+        return reporter.ratio("PingPong/Emulated/" + suffix, "PingPong/Kernel/" + suffix,
+                              BenchSupport::Time::Real);
+    };
+    BenchSupport::reportGoal("emulated 64 B round trip, 16 idle pollers / kernel pair",
+                             ratio("bytes:64/idle:16"), BenchSupport::Goal::AtMost, 1.5);
+    BenchSupport::reportGoal("emulated 64 B round trip, no idle pollers / kernel pair",
+                             ratio("bytes:64/idle:0"), BenchSupport::Goal::AtMost, 1.0);
 }
 
 } // namespace

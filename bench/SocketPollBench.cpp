@@ -205,5 +205,11 @@ int main(int argc, char** argv)
         "addCallback -> callback start / condition-variable hand-over, real time");
     reporter.printRatio("latency", "BM_AddCallbackLatency/manual_time",
                         "BM_ConditionVariableLatency/manual_time", BenchSupport::Time::Real);
+    BenchSupport::printTitle("goal");
+    BenchSupport::reportGoal("addCallback -> callback start / condition-variable hand-over",
+                             reporter.ratio("BM_AddCallbackLatency/manual_time",
+                                            "BM_ConditionVariableLatency/manual_time",
+                                            BenchSupport::Time::Real),
+                             BenchSupport::Goal::AtMost, 3.0);
     return 0;
 }

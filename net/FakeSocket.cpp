@@ -1,14 +1,22 @@
 // Emulated sockets: a process-wide table of in-memory packet-queue pairs behind
-// one lock and one condition variable. See FakeSocket.h for the contract.
+// one lock. See FakeSocket.h for the contract.
 //
 // Every call holds the table lock from its descriptor check to its return (its
-// log lines included); the blocking calls release it only inside the condition
-// variable's wait and re-check their own condition after every wake-up. Every
-// change that can end a wait notifies all waiters.
+// log lines included); the blocking calls release it only inside a condition
+// variable's wait and re-check their own condition after every wake-up.
+//
+// Each blocked call (poll, connect, accept, wait-any) waits on a condition variable
+// of its own, registered with the pairs whose changes can end its wait: its polled
+// descriptors' pairs, the connector's and the listener's pair. A change to a pair
+// (a write, a shutdown, a close, a connector claiming or giving back a listener's
+// slot, an accept) wakes only the calls registered with that pair, and the
+// wait-any calls, which wait for any change; so a packet wakes its reader, not
+// every blocked thread of the process.
 
 #include "common/Mutex.hpp"
 #include "net/FakeSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -21,6 +29,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 #include <atomic>
 
@@ -33,6 +42,39 @@ namespace
 constexpr short ReadMask = POLLIN | POLLRDNORM | POLLRDBAND;
 
 using Packet = std::vector<char>;
+
+// One blocked call. Its condition variable waits on the table lock; the call
+// registers it with the pairs whose changes concern it while the lock is held.
+struct Waiter
+{
+    ConditionVariable cv;
+    // Wake-ups collected under the table lock and delivered after it was released
+    // (see Wakeups): the object lives until the last of them has been delivered.
+    std::atomic<int> inFlight{0};
+    // Set by a waker under the table lock; read by the waiter while it spins without it.
+    std::atomic<bool> signalled{false};
+    // The waiter sleeps on cv (guarded by the table lock): only then is it notified.
+    bool parked = false;
+
+    Waiter() = default;
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    ~Waiter()
+    {
+        // A waker that collected this waiter is between its unlock and its notify.
+        while (inFlight.load(std::memory_order_acquire) != 0)
+            std::this_thread::yield();
+    }
+};
+
+// The calling thread's waiter: a thread blocks in one call at a time. It lives as long as the
+// thread, so that a woken call returns at once instead of waiting for its waker to finish the
+// notification; a late notification only wakes the thread's next wait, which re-checks.
+Waiter& threadWaiter()
+{
+    thread_local Waiter waiter;
+    return waiter;
+}
 
 // One in-process connection. A side is not open (-1), open, or open and shut
 // down; closing makes it not open for good. Pairs never move once made, so a
@@ -48,6 +90,7 @@ struct FakeSocketPair
     std::deque<Packet> buffer[2];            // packets written by the other side, for this side
     bool closed[2] = {false, false};         // closed for good (as opposed to never opened)
     bool connecting = false;                 // side 0 is inside fakeSocketConnect
+    std::vector<Waiter*> waiters;            // the blocked calls a change of this pair concerns
 
     explicit FakeSocketPair(int fd0) : fd{fd0, -1} {}
 };
@@ -58,9 +101,10 @@ struct FakeSocketPair
 struct FakeSocketState
 {
     Mutex mutex;
-    ConditionVariable cv;
     // The pairs' own fields are guarded by `mutex` as well.
     std::vector<std::unique_ptr<FakeSocketPair>> pairs GUARDED_BY(mutex);
+    // The blocked wait-any calls: every change concerns them.
+    std::vector<Waiter*> anyWaiters GUARDED_BY(mutex);
     int waitingThreads GUARDED_BY(mutex) = 0;
 
     std::once_flag loggingDecided;
@@ -269,24 +313,221 @@ int newPairLocked(FakeSocketState& s, bool connected) REQUIRES(s.mutex)
     return pair.fd[0];
 }
 
-// One wait on the table's condition variable, counted for the test hook; `lock` holds the
-// table lock.
-void waitLocked(FakeSocketState& s, UniqueMutexLock& lock) REQUIRES(s.mutex)
+// Wakes the blocked calls that a change of `pair` concerns, and every wait-any, at once:
+// for the calls that wait themselves (connect, accept), which cannot release the lock first.
+void wakeLocked(FakeSocketState& s, FakeSocketPair& pair) REQUIRES(s.mutex)
 {
-    ++s.waitingThreads;
-    s.cv.wait(lock);
-    --s.waitingThreads;
+    const auto wake = [](Waiter* waiter)
+    {
+        waiter->signalled.store(true, std::memory_order_release);
+        if (waiter->parked)
+            waiter->cv.notifyOne();
+    };
+    for (Waiter* waiter : pair.waiters)
+        wake(waiter);
+    for (Waiter* waiter : s.anyWaiters)
+        wake(waiter);
 }
 
-// The same with a deadline: false once it has passed.
-bool waitUntilLocked(FakeSocketState& s, UniqueMutexLock& lock,
-                     std::chrono::steady_clock::time_point deadline) REQUIRES(s.mutex)
+// The wake-ups of a change that does not wait (a write, a shutdown, a close): collected
+// under the table lock and delivered once it is released, so that a woken call does not at
+// once block again on the lock its waker still holds. Declared before the lock, so that it
+// is destroyed after the lock is released.
+class Wakeups
 {
-    ++s.waitingThreads;
-    const bool notified = s.cv.waitUntil(lock, deadline);
-    --s.waitingThreads;
-    return notified;
-}
+public:
+    Wakeups() = default;
+    ~Wakeups()
+    {
+        for (std::size_t i = 0; i < _count; ++i)
+        {
+            Waiter* const waiter = i < Inline ? _inline[i] : _more[i - Inline];
+            waiter->cv.notifyOne();
+            waiter->inFlight.fetch_sub(1, std::memory_order_release);
+        }
+    }
+    Wakeups(const Wakeups&) = delete;
+    Wakeups& operator=(const Wakeups&) = delete;
+
+    // The blocked calls that a change of `pair` concerns, and every wait-any.
+    void collect(FakeSocketState& s, FakeSocketPair& pair) REQUIRES(s.mutex)
+    {
+        for (Waiter* waiter : pair.waiters)
+            add(waiter);
+        for (Waiter* waiter : s.anyWaiters)
+            add(waiter);
+    }
+
+private:
+    // A waiter that still spins sees the signal; only a parked one needs the notification.
+    void add(Waiter* waiter)
+    {
+        waiter->signalled.store(true, std::memory_order_release);
+        if (!waiter->parked)
+            return;
+        if (_count >= Inline)
+        {
+            try
+            {
+                _more.push_back(waiter);
+            }
+            catch (...)
+            {
+                // Not recorded: woken now, under the lock, which is always safe.
+                waiter->cv.notifyOne();
+                return;
+            }
+        }
+        else
+            _inline[_count] = waiter;
+        waiter->inFlight.fetch_add(1, std::memory_order_relaxed);
+        ++_count;
+    }
+
+    // A packet usually concerns one reader.
+    static constexpr std::size_t Inline = 4;
+    Waiter* _inline[Inline] = {};
+    std::vector<Waiter*> _more;
+    std::size_t _count = 0;
+};
+
+// A blocked call's registration with pairs (or as a wait-any), for the life of the object,
+// which lives inside the table lock: the lock is taken before it is made and released after
+// it is gone.
+class Registration
+{
+public:
+    Registration(FakeSocketState& s, Waiter& waiter) REQUIRES(s.mutex) : _state(s), _waiter(waiter)
+    {
+        // What signalled the thread's last wait is no concern of this one, which checks its
+        // own condition before it first waits.
+        _waiter.signalled.store(false, std::memory_order_relaxed);
+    }
+    // Runs with the lock still held (see above), which the analysis cannot see in a
+    // destructor.
+    ~Registration() NO_THREAD_SAFETY_ANALYSIS
+    {
+        for (FakeSocketPair* pair : _pairs)
+            remove(pair->waiters);
+        if (_any)
+            remove(_state.anyWaiters);
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+    // Registers with `pair` (once, however often it is named). `s` is the state the
+    // registration was made in: the analysis sees through it that the lock is held.
+    void add([[maybe_unused]] FakeSocketState& s, FakeSocketPair* pair) REQUIRES(s.mutex)
+    {
+        if (std::find(_pairs.begin(), _pairs.end(), pair) != _pairs.end())
+            return;
+        _pairs.push_back(pair);
+        pair->waiters.push_back(&_waiter);
+    }
+
+    // Registers for every change (wait-any).
+    void addAny(FakeSocketState& s) REQUIRES(s.mutex)
+    {
+        s.anyWaiters.push_back(&_waiter);
+        _any = true;
+    }
+
+    // One wait, counted for the test hook, until a change concerns it; `lock` holds the table
+    // lock. The thread first spins a little without the lock, then sleeps: a change that
+    // follows closely (a reply, the next message of a burst) then costs neither thread a
+    // system call.
+    void wait(FakeSocketState& s, UniqueMutexLock& lock) REQUIRES(s.mutex)
+    {
+        ++s.waitingThreads;
+        if (!spin(lock, std::chrono::steady_clock::time_point::max()))
+        {
+            _waiter.parked = true;
+            if (!_waiter.signalled.load(std::memory_order_acquire))
+                _waiter.cv.wait(lock);
+            _waiter.parked = false;
+            _waiter.signalled.store(false, std::memory_order_relaxed);
+        }
+        --s.waitingThreads;
+    }
+
+    // The same with a deadline: false once it has passed.
+    bool waitUntil(FakeSocketState& s, UniqueMutexLock& lock,
+                   std::chrono::steady_clock::time_point deadline) REQUIRES(s.mutex)
+    {
+        ++s.waitingThreads;
+        bool inTime = true;
+        if (!spin(lock, deadline))
+        {
+            _waiter.parked = true;
+            if (!_waiter.signalled.load(std::memory_order_acquire))
+                inTime = _waiter.cv.waitUntil(lock, deadline);
+            _waiter.parked = false;
+            _waiter.signalled.store(false, std::memory_order_relaxed);
+        }
+        --s.waitingThreads;
+        return inTime;
+    }
+
+private:
+    // Spins without the lock for a few microseconds (never past `deadline`) or until a waker
+    // signals; true when one did. Returns with the lock held again: it lets go of the caller's
+    // lock and retakes it as a condition variable's wait does, which the analysis cannot follow
+    // through the reference.
+    bool spin(UniqueMutexLock& lock,
+              std::chrono::steady_clock::time_point deadline) NO_THREAD_SAFETY_ANALYSIS
+    {
+        // On one processor the spin would only delay the thread that makes the change.
+        static const bool worthIt = std::thread::hardware_concurrency() > 1;
+        if (!worthIt)
+            return false;
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end = std::min(deadline, Clock::now() + SpinTime);
+        lock.unlock();
+        bool signalled = false;
+        while (!signalled)
+        {
+            for (int i = 0; i < 64 && !signalled; ++i)
+            {
+                relax();
+                signalled = _waiter.signalled.load(std::memory_order_acquire);
+            }
+            if (Clock::now() >= end)
+                break;
+        }
+        lock.lock();
+        if (!_waiter.signalled.load(std::memory_order_acquire))
+            return false;
+        _waiter.signalled.store(false, std::memory_order_relaxed);
+        return true;
+    }
+
+    static void relax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+
+    // About what waking a sleeping thread costs.
+    static constexpr std::chrono::microseconds SpinTime{4};
+
+    void remove(std::vector<Waiter*>& waiters)
+    {
+        const auto it = std::find(waiters.begin(), waiters.end(), &_waiter);
+        if (it != waiters.end())
+        {
+            *it = waiters.back();
+            waiters.pop_back();
+        }
+    }
+
+    FakeSocketState& _state;
+    Waiter& _waiter;
+    std::vector<FakeSocketPair*> _pairs;
+    bool _any = false;
+};
 
 // Sets every entry's revents and returns how many are non-zero.
 int pollCheckLocked(const FakeSocketState& s, pollfd* fds, int nfds) REQUIRES(s.mutex)
@@ -463,6 +704,7 @@ extern "C"
             [fd, listenFd]
             {
                 FakeSocketState& s = state();
+                Waiter& waiter = threadWaiter();
                 UniqueMutexLock lock(s.mutex);
                 FakeSocketPair* pair = findPair(s, fd);
                 FakeSocketPair* listener = findPair(s, listenFd);
@@ -488,10 +730,14 @@ extern "C"
                 pair->connecting = true;
                 bool claimed = false;
                 int error = 0;
+                // The accept opens this pair's side 1; the listener's slot frees up or the
+                // listener closes; another thread may close this socket.
+                Registration waiting(s, waiter);
                 try
                 {
-                    // Re-checked after every wake-up: the listener may close, and
-                    // another thread may close this socket.
+                    waiting.add(s, pair);
+                    waiting.add(s, listener);
+                    // Re-checked after every wake-up.
                     for (;;)
                     {
                         if (pair->fd[1] != -1)
@@ -510,10 +756,10 @@ extern "C"
                         {
                             listener->connectingFd = fd;
                             claimed = true;
-                            s.cv.notifyAll();
+                            wakeLocked(s, *listener);
                             continue;
                         }
-                        waitLocked(s, lock);
+                        waiting.wait(s, lock);
                     }
                 }
                 catch (...)
@@ -521,7 +767,7 @@ extern "C"
                     if (claimed && pair->fd[1] == -1 && listener->connectingFd == fd)
                         listener->connectingFd = -1;
                     pair->connecting = false;
-                    s.cv.notifyAll();
+                    wakeLocked(s, *listener);
                     throw;
                 }
                 pair->connecting = false;
@@ -531,7 +777,7 @@ extern "C"
                     if (claimed && listener->connectingFd == fd)
                     {
                         listener->connectingFd = -1;
-                        s.cv.notifyAll();
+                        wakeLocked(s, *listener);
                     }
                     return failWith(error, error == EBADF ? "EBADF" : "ECONNREFUSED");
                 }
@@ -547,12 +793,16 @@ extern "C"
             [fd]
             {
                 FakeSocketState& s = state();
+                Waiter& waiter = threadWaiter();
                 UniqueMutexLock lock(s.mutex);
                 FakeSocketPair* listener = findPair(s, fd);
                 if (listener == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Accept " << Fd{fd});
                 if (fd % 2 != 0)
                     return FAKESOCKET_FAIL(EISCONN, "Accept " << Fd{fd});
+                // A connector claims the listener's slot, or the listener closes.
+                Registration waiting(s, waiter);
+                waiting.add(s, listener);
                 for (;;)
                 {
                     // Not listening, or closed while this accept waited.
@@ -567,7 +817,9 @@ extern "C"
                             connector->fd[1] == -1)
                         {
                             connector->fd[1] = connector->fd[0] + 1;
-                            s.cv.notifyAll();
+                            // The connector returns; the next one may claim the slot.
+                            wakeLocked(s, *connector);
+                            wakeLocked(s, *listener);
                             const int accepted = connector->fd[1];
                             FAKESOCKET_LOG_LINE("FakeSocket Accept " << Fd{fd} << ": "
                                                                      << Fd{accepted});
@@ -576,10 +828,10 @@ extern "C"
                         }
                         // The connector was closed before it was taken: it fails on
                         // its own; free the slot for the next one.
-                        s.cv.notifyAll();
+                        wakeLocked(s, *listener);
                         continue;
                     }
-                    waitLocked(s, lock);
+                    waiting.wait(s, lock);
                 }
             });
     }
@@ -610,6 +862,7 @@ extern "C"
                 if (fds == nullptr && nfds > 0)
                     return fail(EFAULT);
                 FakeSocketState& s = state();
+                Waiter& waiter = threadWaiter();
                 UniqueMutexLock lock(s.mutex);
                 if (loggingOn())
                 {
@@ -620,10 +873,18 @@ extern "C"
                 }
 
                 int result = pollCheckLocked(s, fds, nfds);
+                // Nothing ready: every entry names an open side of a pair, and only a change
+                // of those pairs can end the wait.
+                Registration waiting(s, waiter);
+                if (result == 0 && timeout != 0)
+                {
+                    for (int i = 0; i < nfds; ++i)
+                        waiting.add(s, findPair(s, fds[i].fd));
+                }
                 if (result == 0 && timeout < 0)
                 {
                     while ((result = pollCheckLocked(s, fds, nfds)) == 0)
-                        waitLocked(s, lock);
+                        waiting.wait(s, lock);
                 }
                 else if (result == 0 && timeout > 0)
                 {
@@ -631,7 +892,7 @@ extern "C"
                         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
                     bool inTime = true;
                     while ((result = pollCheckLocked(s, fds, nfds)) == 0 && inTime)
-                        inTime = waitUntilLocked(s, lock, deadline);
+                        inTime = waiting.waitUntil(s, lock, deadline);
                     if (result == 0)
                     {
                         FAKESOCKET_LOG_LINE("FakeSocket Poll timeout: 0");
@@ -657,11 +918,14 @@ extern "C"
                 if (timeout == 0)
                     return;
                 FakeSocketState& s = state();
+                Waiter& waiter = threadWaiter();
                 UniqueMutexLock lock(s.mutex);
+                Registration waiting(s, waiter);
+                waiting.addAny(s);
                 if (timeout < 0)
                 {
                     while (!waitAnyCheckLocked(s))
-                        waitLocked(s, lock);
+                        waiting.wait(s, lock);
                 }
                 else
                 {
@@ -669,7 +933,7 @@ extern "C"
                         std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
                     bool inTime = true;
                     while (!waitAnyCheckLocked(s) && inTime)
-                        inTime = waitUntilLocked(s, lock, deadline);
+                        inTime = waiting.waitUntil(s, lock, deadline);
                 }
             });
     }
@@ -703,43 +967,48 @@ extern "C"
             [fd, buf, nbytes]() -> ssize_t
             {
                 FakeSocketState& s = state();
-                MutexLock lock(s.mutex);
-                const long long capacity = static_cast<long long>(nbytes);
-                FakeSocketPair* pair = findOpen(s, fd);
-                if (pair == nullptr)
-                    return FAKESOCKET_FAIL(EBADF,
-                                           "Read from " << Fd{fd} << ", " << Bytes{capacity});
-                if (buf == nullptr && nbytes > 0)
-                    return fail(EFAULT);
-                const int side = fd % 2;
-                const int other = 1 - side;
-                if (pair->shutdown[side])
-                {
-                    FAKESOCKET_LOG_LINE("FakeSocket Read from " << Fd{fd}
-                                                                << " (shut down) got 0 bytes");
-                    return 0;
-                }
-                if (!pair->readable[side])
-                    return FAKESOCKET_FAIL(EAGAIN,
-                                           "Read from " << Fd{fd} << ", " << Bytes{capacity});
-                std::deque<Packet>& queue = pair->buffer[side];
+                // The packet leaves the queue under the lock and is copied out after it.
+                Packet taken;
                 ssize_t result = 0;
-                if (!queue.empty())
                 {
-                    const Packet& packet = queue.front();
-                    if (nbytes < packet.size())
+                    MutexLock lock(s.mutex);
+                    const long long capacity = static_cast<long long>(nbytes);
+                    FakeSocketPair* pair = findOpen(s, fd);
+                    if (pair == nullptr)
+                        return FAKESOCKET_FAIL(EBADF,
+                                               "Read from " << Fd{fd} << ", " << Bytes{capacity});
+                    if (buf == nullptr && nbytes > 0)
+                        return fail(EFAULT);
+                    const int side = fd % 2;
+                    const int other = 1 - side;
+                    if (pair->shutdown[side])
+                    {
+                        FAKESOCKET_LOG_LINE("FakeSocket Read from " << Fd{fd}
+                                                                    << " (shut down) got 0 bytes");
+                        return 0;
+                    }
+                    if (!pair->readable[side])
                         return FAKESOCKET_FAIL(EAGAIN,
                                                "Read from " << Fd{fd} << ", " << Bytes{capacity});
-                    if (!packet.empty())
-                        std::memcpy(buf, packet.data(), packet.size());
-                    result = static_cast<ssize_t>(packet.size());
-                    queue.pop_front();
+                    std::deque<Packet>& queue = pair->buffer[side];
+                    if (!queue.empty())
+                    {
+                        if (nbytes < queue.front().size())
+                            return FAKESOCKET_FAIL(EAGAIN, "Read from " << Fd{fd} << ", "
+                                                                        << Bytes{capacity});
+                        taken = std::move(queue.front());
+                        result = static_cast<ssize_t>(taken.size());
+                        queue.pop_front();
+                    }
+                    // At end of stream the socket stays readable: every further read is 0.
+                    if (pair->fd[other] != -1 && !pair->shutdown[other] && queue.empty())
+                        pair->readable[side] = false;
+                    FAKESOCKET_LOG_LINE("FakeSocket Read from "
+                                        << Fd{fd} << " got "
+                                        << Bytes{static_cast<long long>(result)});
                 }
-                // At end of stream the socket stays readable: every further read is 0.
-                if (pair->fd[other] != -1 && !pair->shutdown[other] && queue.empty())
-                    pair->readable[side] = false;
-                FAKESOCKET_LOG_LINE("FakeSocket Read from "
-                                    << Fd{fd} << " got " << Bytes{static_cast<long long>(result)});
+                if (!taken.empty())
+                    std::memcpy(buf, taken.data(), taken.size());
                 return result;
             });
     }
@@ -750,6 +1019,24 @@ extern "C"
             [fd, buf, nbytes]() -> ssize_t
             {
                 FakeSocketState& s = state();
+                // The packet is made before the lock is taken, so that the lock is not held
+                // over the copy. Should that fail, it is made again after the checks below,
+                // which come first for the result, as they always did.
+                const char* bytes = static_cast<const char*>(buf);
+                Packet packet;
+                bool made = false;
+                if (buf != nullptr && nbytes <= static_cast<size_t>(SSIZE_MAX))
+                {
+                    try
+                    {
+                        packet.assign(bytes, bytes + nbytes);
+                        made = true;
+                    }
+                    catch (const std::bad_alloc&)
+                    {
+                    }
+                }
+                Wakeups wakeups;
                 MutexLock lock(s.mutex);
                 const long long length = static_cast<long long>(nbytes);
                 FakeSocketPair* pair = findOpen(s, fd);
@@ -768,10 +1055,11 @@ extern "C"
                     return fail(EINVAL);
                 if (buf == nullptr && nbytes > 0)
                     return fail(EFAULT);
-                const char* bytes = static_cast<const char*>(buf);
-                pair->buffer[other].emplace_back(bytes, bytes + nbytes);
+                if (!made)
+                    packet.assign(bytes, bytes + nbytes);
+                pair->buffer[other].push_back(std::move(packet));
                 pair->readable[other] = true;
-                s.cv.notifyAll();
+                wakeups.collect(s, *pair);
                 FAKESOCKET_LOG_LINE("FakeSocket Write to " << Fd{fd} << ": " << Bytes{length});
                 return static_cast<ssize_t>(nbytes);
             });
@@ -783,6 +1071,7 @@ extern "C"
             [fd]
             {
                 FakeSocketState& s = state();
+                Wakeups wakeups;
                 MutexLock lock(s.mutex);
                 FakeSocketPair* pair = findOpen(s, fd);
                 if (pair == nullptr)
@@ -793,7 +1082,7 @@ extern "C"
                     return FAKESOCKET_FAIL(ENOTCONN, "Shutdown " << Fd{fd});
                 pair->shutdown[side] = true;
                 pair->readable[other] = true;
-                s.cv.notifyAll();
+                wakeups.collect(s, *pair);
                 FAKESOCKET_LOG_LINE("FakeSocket Shutdown " << Fd{fd});
                 return 0;
             });
@@ -805,6 +1094,7 @@ extern "C"
             [fd]
             {
                 FakeSocketState& s = state();
+                Wakeups wakeups;
                 MutexLock lock(s.mutex);
                 FakeSocketPair* pair = findOpen(s, fd);
                 if (pair == nullptr)
@@ -821,7 +1111,7 @@ extern "C"
                     pair->listening = false;
                     pair->connectingFd = -1;
                 }
-                s.cv.notifyAll();
+                wakeups.collect(s, *pair);
                 FAKESOCKET_LOG_LINE("FakeSocket Close " << Fd{fd});
                 dumpStateLocked(s);
                 return 0;

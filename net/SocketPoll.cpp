@@ -385,13 +385,10 @@ void SocketPoll::handleWakeup()
     char buf[128];
     const ssize_t n = fakeSocketRead(_wakeup[0], buf, sizeof(buf));
     LOG_TRC("Wakeup pipe (" << _wakeup[0] << ") read " << n << " bytes");
+    // Cleared before the queues are taken: a producer that finds it set has already queued
+    // its work, which this pass takes.
     if (n > 0)
-    {
-        // Cleared before the queues are taken: a producer that finds it set has already queued
-        // its work, which this pass takes.
-        MutexLock lock(_wakeupMutex);
-        _wakeupPending = false;
-    }
+        _wakeupPending.store(false);
 
     std::vector<std::shared_ptr<Socket>> newSockets;
     std::vector<CallbackFn> callbacks;
@@ -730,12 +727,16 @@ void SocketPoll::wakeup()
 
 void SocketPoll::signalWakeup()
 {
+    // A byte is in the pipe already: the loop has not taken the queues yet.
+    if (_wakeupPending.load())
+        return;
     MutexLock lock(_wakeupMutex);
     // A poll that is not running would never read the byte, and an unread byte keeps every
     // process-wide waiter (fakeSocketWaitAny) awake.
-    if (_wakeupsClosed || _wakeupPending || !isAlive() || _wakeup[1] < 0)
+    if (_wakeupsClosed || !isAlive() || _wakeup[1] < 0 || _wakeupPending.exchange(true))
         return;
-    _wakeupPending = writeWakeup(_wakeup[1]);
+    if (!writeWakeup(_wakeup[1]))
+        _wakeupPending.store(false);
 }
 
 void SocketPoll::closeWakeupsAndDrain()

@@ -263,7 +263,9 @@ private:
 
     /// Guards the wake-up state below and serialises the wake-up write with the drain.
     Mutex _wakeupMutex;
-    bool _wakeupPending GUARDED_BY(_wakeupMutex) = false;
+    /// A wake-up byte is in the pipe and not read yet. Set by the waker under the mutex, cleared
+    /// by the loop without it: the loop never waits for a waker that is still writing.
+    std::atomic<bool> _wakeupPending{false};
     bool _wakeupsClosed GUARDED_BY(_wakeupMutex) = false;
 
     /// What `deferRelease` keeps until the next pass; the owner thread's alone.

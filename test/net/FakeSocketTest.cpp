@@ -629,6 +629,35 @@ INSTANTIATE_TEST_SUITE_P(Wakes, FakeSocketPollWakeTest, testing::ValuesIn(wakeCa
                          [](const testing::TestParamInfo<WakeCase>& info)
                          { return std::string(info.param.name); });
 
+// A poll waits on the pairs of all its entries, and only on them: traffic on a pair it does
+// not name leaves it waiting; a change on any one it names ends the wait and is reported alone.
+TEST(FakeSocketTest, BlockedPollOverSeveralPairsWakesForTheOneThatChanged)
+{
+    int watched[2][2];
+    int other[2];
+    ASSERT_EQ(0, fakeSocketPipe2(watched[0]));
+    ASSERT_EQ(0, fakeSocketPipe2(watched[1]));
+    ASSERT_EQ(0, fakeSocketPipe2(other));
+    for (int round = 0; round < 2; ++round)
+    {
+        pollfd entries[] = {{watched[0][1], POLLIN, 0}, {watched[1][1], POLLIN, 0}};
+        int result = -2;
+        std::thread poller([&] { result = fakeSocketPoll(entries, 2, -1); });
+        ASSERT_TRUE(waitForWaiters(1));
+        ASSERT_EQ(1, writeText(other[0], "x"));
+        EXPECT_EQ("x", readPacket(other[1]));
+        // Still waiting: the next change of a watched pair is the one it returns for.
+        ASSERT_EQ(1, writeText(watched[1 - round][0], "w"));
+        poller.join();
+        EXPECT_EQ(1, result);
+        EXPECT_EQ(round == 0 ? 0 : POLLIN, entries[0].revents);
+        EXPECT_EQ(round == 0 ? POLLIN : 0, entries[1].revents);
+        EXPECT_EQ("w", readPacket(watched[1 - round][1]));
+    }
+    for (int fd : {watched[0][0], watched[0][1], watched[1][0], watched[1][1], other[0], other[1]})
+        EXPECT_EQ(0, fakeSocketClose(fd));
+}
+
 // ---- fresh processes: absolute numbers and the whole-table wait ------------------
 
 class FakeSocketFreshProcessTest : public testing::Test

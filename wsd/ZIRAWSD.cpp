@@ -541,8 +541,9 @@ int ZIRAWSD::innerMain()
 
         startPrisoners();
 
-        ClientListenFd = clientSocket->getFD();
+        // Published once the polls that serve it run: whoever sees it may hand them sockets.
         ListenServer->start(clientSocket);
+        ClientListenFd = clientSocket->getFD();
     }
 
     // No socket is ever inserted: each pass only waits for a wake-up, which a shutdown request

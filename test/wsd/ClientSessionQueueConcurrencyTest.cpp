@@ -47,23 +47,9 @@ TEST_F(ClientSessionQueueThreadsTest, BrokerQueuesWhileAnotherThreadWritesAndDum
     ASSERT_TRUE(view.session);
     const std::shared_ptr<ClientSession> session = view.session;
 
-    constexpr int Messages = 2000;
-    std::atomic<bool> queued{false};
-    ASSERT_TRUE(_run.broker->addCallback(
-        [session, &queued]
-        {
-            for (int i = 0; i < Messages; ++i)
-            {
-                session->sendTextFrame("m: " + std::to_string(i));
-                // Replaced while queued, or written before the next one comes.
-                if (i % 10 == 0)
-                    session->sendTextFrame("setpart: part=" + std::to_string(i));
-            }
-            queued = true;
-        }));
-
+    // Dumping before the messages come, so that it overlaps the queueing and the writing.
     std::atomic<bool> stop{false};
-    std::size_t dumps = 0;
+    std::atomic<std::size_t> dumps{0};
     std::thread dumper(
         [&]
         {
@@ -74,11 +60,31 @@ TEST_F(ClientSessionQueueThreadsTest, BrokerQueuesWhileAnotherThreadWritesAndDum
                 dumps += os.str().find("queue size: ") != std::string::npos;
             }
         });
-    while (!queued || session->hasQueuedMessages())
+    const bool dumping = testsupport::waitFor([&] { return dumps.load() > 0; });
+
+    constexpr int Messages = 2000;
+    std::atomic<bool> queued{false};
+    const bool added =
+        dumping && _run.broker->addCallback(
+                       [session, &queued]
+                       {
+                           for (int i = 0; i < Messages; ++i)
+                           {
+                               session->sendTextFrame("m: " + std::to_string(i));
+                               // Replaced while queued, or written before the next one comes.
+                               if (i % 10 == 0)
+                                   session->sendTextFrame("setpart: part=" + std::to_string(i));
+                           }
+                           queued = true;
+                       });
+
+    while (added && (!queued || session->hasQueuedMessages()))
         session->writeQueuedMessages(static_cast<std::size_t>(INT32_MAX));
     stop = true;
     dumper.join();
-    EXPECT_GT(dumps, 0u);
+    ASSERT_TRUE(dumping);
+    ASSERT_TRUE(added);
+    EXPECT_GT(dumps.load(), 0u);
 
     std::vector<std::string> texts;
     std::string lastPart;

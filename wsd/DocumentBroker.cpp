@@ -586,15 +586,6 @@ void DocumentBroker::invalidateTiles(const std::string& message, int viewId)
     _slideLayerCache.clear();
 }
 
-void DocumentBroker::handleTileCombinedRequest(TileCombined& tileCombined, bool fromClient,
-                                               const std::shared_ptr<ClientSession>& session)
-{
-    assertCorrectThread();
-    LOG_TRC("Tile request of " << (session ? session->getName() : std::string("no session"))
-                               << (fromClient ? " from the page: " : " after invalidation: ")
-                               << tileCombined.serialize("tilecombine") << " is not served yet");
-}
-
 void DocumentBroker::recordFirstTileSent()
 {
     assertCorrectThread();

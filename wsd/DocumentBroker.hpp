@@ -57,6 +57,7 @@ class RequestDetails;
 class StringVector;
 class TileCache;
 class TileCombined;
+class TileDesc;
 
 /// The view a broker remembers for the next view of its document (from a view that left a
 /// detached document).
@@ -504,10 +505,51 @@ public:
     /// The document's tile cache; null before the document is loaded. Poll thread.
     TileCache* getTileCache() const { return _tileCache.get(); }
 
-    /// The tiles of `tileCombined` for `session`, from the cache or rendered by the kit;
-    /// `forceKeyframe`-less requests come from invalidations. Only logged so far. Poll thread.
+    // ---- Tiles (DocumentBrokerTiles.cpp) ------------------------------------------------------
+    //
+    // Tiles are served from the tile cache where it holds them valid; the rest are rendered by
+    // the kit, and the views that asked subscribe to those renderings, which the cache answers
+    // when the kit's "tile:" or "tilecombine:" response arrives. Nothing is served before the
+    // document has a tile cache. Poll thread.
+
+    /// The page's "tile" command of `session`: a valid cached tile is sent at once, else the
+    /// kit renders it (also when a rendering of it is in progress). `fromClient` makes the
+    /// tile go to the page as a keyframe. Throws BadArgumentException for a bad descriptor.
+    void handleTileRequest(const StringVector& tokens, bool fromClient,
+                           const std::shared_ptr<ClientSession>& session);
+
+    /// The tiles of `tileCombined` for `session` (from the page with `fromClient`, else from an
+    /// invalidation): each gets the request's new version; the ones the cache lacks, holds
+    /// invalid or holds with too long a delta chain go to the kit in one "tilecombine"; then
+    /// the request joins the session's requested tiles, which are drained.
     void handleTileCombinedRequest(TileCombined& tileCombined, bool fromClient,
                                    const std::shared_ptr<ClientSession>& session);
+
+    /// Adds `tile` (ver set to `version`, oldwid 0 with `forceKeyframe`) to `tilesToRender` and
+    /// subscribes `session` to its rendering, unless a rendering of at least its ver, started
+    /// less than the cache's stall threshold before `now`, is joined instead. True when it
+    /// joined one, or when the list was empty or its last tile is combinable with `tile`.
+    bool requestTileRendering(TileDesc& tile, bool forceKeyframe, int version,
+                              Clock::time_point now, std::vector<TileDesc>& tilesToRender,
+                              const std::shared_ptr<ClientSession>& session);
+
+    /// Sends `tileCombined` to the kit as a "tilecombine" render request.
+    void sendTileCombine(const TileCombined& tileCombined);
+
+    /// Drains `session`'s requested tiles, visible ones first: cached valid tiles go to the
+    /// page as far as its tiles on the fly allow, the others to the kit in as few
+    /// "tilecombine" requests as their sizes allow. The queue is empty afterwards.
+    void sendRequestedTiles(const std::shared_ptr<ClientSession>& session);
+
+    /// The kit's "tile:", "tilecombine:" and "tilegone:" responses: stored in the tile cache,
+    /// which sends them to the subscribed views. Malformed ones are logged and dropped.
+    void handleTileResponse(const std::shared_ptr<Message>& message);
+    void handleTileCombinedResponse(const std::shared_ptr<Message>& message);
+    void handleTileGoneResponse(const std::shared_ptr<Message>& message);
+
+    /// The version counter of tile requests and the number of tiles asked of the kit.
+    std::uint64_t getTileVersion() const { return _tileVersion.load(); }
+    std::uint32_t getRenderedTileCount() const { return _renderedTileCount; }
 
     /// A tile frame was queued for a view: the first one records "firstTileSent" in the load
     /// timings, and once per document the timings go to every view ("serverloadtimings:").
@@ -651,7 +693,38 @@ public:
     /// Ends the activity in progress (DBG "Ending [<activity>] activity").
     void endActivity();
 
+    // ---- Embedded media and inserted files (DocumentBrokerMedia.cpp) --------------------------
+
+    /// Registers (or replaces) the kit's JSON `description` of the embedded media `id`. Poll
+    /// thread.
+    void addEmbeddedMedia(const std::string& id, const std::string& description)
+        EXCLUDES(_embeddedMediaMutex);
+
+    /// The local file behind the media `id`: its description's `member` ("url" or "str"), a
+    /// "file://" URL (any letter case) of a file that exists inside the kit's private documents
+    /// folder, links resolved. Empty, with a log line, for anything else. Any thread.
+    std::string getEmbeddedMediaPath(const std::string& id, const std::string& member) const
+        EXCLUDES(_embeddedMediaMutex);
+
+    /// The number of registered media. Any thread.
+    std::size_t getEmbeddedMediaCount() const EXCLUDES(_embeddedMediaMutex);
+
+    /// A fresh path (16 random name characters) in the insert-file directory, the folder
+    /// "insertfile" of the kit's private documents folder, made when missing; the kit takes
+    /// staged files from there. Throws when there is no such folder or it cannot be made.
+    std::string makeInsertFilePath() const;
+
+    /// Moves `sourcePath` into the insert-file directory as `name` (a plain file name). False,
+    /// with an ERR line, when that fails.
+    bool moveToInsertFile(const std::string& sourcePath, const std::string& name) const;
+
     // ---- Test seams ---------------------------------------------------------------------------
+
+    /// Gives a broker not started (or its thread, from it) a tile cache owned by the calling
+    /// thread, as the document's load does.
+    void setTileCacheForTest(std::unique_ptr<TileCache> cache);
+    /// The kit jail whose documents folder holds media and inserted files.
+    void setJailIdForTest(const std::string& jailId) { _jailId = jailId; }
 
     /// The clock of the broker's timers; set it before the thread starts.
     void setClockForTest(std::function<Clock::time_point()> clock) { _clock = std::move(clock); }
@@ -718,9 +791,6 @@ private:
     /// Document-wide kit messages.
     bool handleDocumentMessage(const std::shared_ptr<Message>& message);
     bool handleRegisterDownload(const std::shared_ptr<Message>& message);
-    /// Tile responses: there is no tile cache before a document is loaded with storage; the
-    /// responses are logged and dropped.
-    void handleTileResponse(const std::shared_ptr<Message>& message);
 
     const std::string _uriOrig;
     const Poco::URI _uriPublic;
@@ -750,6 +820,12 @@ private:
     std::unique_ptr<UploadRequest> _uploadRequest;
     std::unique_ptr<StorageBase> _storage;
     std::unique_ptr<TileCache> _tileCache;
+    /// Only grows; a tile takes its low 32 bits as its ver.
+    std::atomic<std::uint64_t> _tileVersion{0};
+    std::uint32_t _renderedTileCount = 0;
+    /// Read from the desktop shell's thread while the poll thread registers media.
+    mutable Mutex _embeddedMediaMutex;
+    std::map<std::string, std::string> _embeddedMedia GUARDED_BY(_embeddedMediaMutex);
     SlideLayerCache _slideLayerCache;
     std::unique_ptr<LockContext> _lockCtx;
     Clock::time_point _lastModifyActivityTime{};

@@ -213,10 +213,19 @@ bool DocumentBroker::handleDocumentMessage(const std::shared_ptr<Message>& messa
 {
     const StringVector& tokens = message->tokens();
 
-    if (message->firstTokenMatches("tile:") || message->firstTokenMatches("tilecombine:") ||
-        message->firstTokenMatches("tilegone:"))
+    if (message->firstTokenMatches("tile:"))
     {
         handleTileResponse(message);
+        return true;
+    }
+    if (message->firstTokenMatches("tilecombine:"))
+    {
+        handleTileCombinedResponse(message);
+        return true;
+    }
+    if (message->firstTokenMatches("tilegone:"))
+    {
+        handleTileGoneResponse(message);
         return true;
     }
 
@@ -325,11 +334,6 @@ bool DocumentBroker::handleRegisterDownload(const std::shared_ptr<Message>& mess
 
     _registeredDownloadLinks[downloadId] = url;
     return true;
-}
-
-void DocumentBroker::handleTileResponse(const std::shared_ptr<Message>& message)
-{
-    LOG_DBG("Dropping tile response without a tile cache: [" << message->abbreviated() << ']');
 }
 
 bool DocumentBroker::forwardToClient(const std::shared_ptr<Message>& payload)

@@ -297,6 +297,30 @@ std::string redactSecrets(std::string_view input)
     return text;
 }
 
+std::string escapeForLog(std::string_view text)
+{
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\r')
+            escaped += "\\r";
+        else if (byte < 0x20 || byte == 0x7F)
+        {
+            escaped += "\\x";
+            escaped += Hex[byte >> 4];
+            escaped += Hex[byte & 0xF];
+        }
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 } // namespace Anonymizer
 
 namespace Util

@@ -57,6 +57,12 @@ inline void mapIfEnabled(const std::string& /*text*/, const std::string& /*repla
 /// line; never throws on malformed input (an unterminated value is hidden to the end).
 std::string redactSecrets(std::string_view text);
 
+/// The text made to stay on one log line: a line feed becomes the two characters \n, a carriage
+/// return \r, and every other control byte (below 0x20, and 0x7F) \x and two lower-case hex
+/// digits.
+/// Other bytes, UTF-8 sequences included, are kept. Apply it after `redactSecrets`.
+std::string escapeForLog(std::string_view text);
+
 } // namespace Anonymizer
 
 namespace Util

@@ -269,6 +269,11 @@ Level levelFromName(std::string_view name)
     return Level::Fatal;
 }
 
+std::string_view nameOf(Level level)
+{
+    return nameOfLevel(level);
+}
+
 const char* levelTag(Level level)
 {
     switch (level)

@@ -113,6 +113,9 @@ const char* levelTag(Level level);
 /// The level for an exact name of the table, or Level::Fatal for an unknown one.
 Level levelFromName(std::string_view name);
 
+/// The exact lower-case name of a level ("fatal" ... "trace"); empty for Level::None.
+std::string_view nameOf(Level level);
+
 namespace detail
 {
 extern std::atomic<std::uint8_t> level;

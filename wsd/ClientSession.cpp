@@ -253,10 +253,3 @@ std::string ClientSession::processSVGContent(const std::string& svg)
 {
     return svg;
 }
-
-void ClientSession::_handleInput(const char* buffer, int length)
-{
-    LOG_TRC(getName() << ": Recv: "
-                      << Anonymizer::redactSecrets(ZIRAProtocol::abbreviateMessage(
-                             std::string_view(buffer, static_cast<std::size_t>(length)))));
-}

@@ -17,7 +17,9 @@
 // (`writeQueuedMessages`). Tile frames are sent as keyframes or deltas against what the page
 // last got (`sendTileNow`), at most about a screenful unacknowledged (`shouldSendTileNow`). Kit
 // messages for the view arrive through `handleKitToClientMessage`, which passes them to the page
-// as they are. Messages from the page are only logged so far.
+// as they are. Messages from the page enter through `_handleInput`, the client protocol's
+// dispatcher (ClientSessionHandlers.cpp): it answers the page, keeps the view state the page
+// reports, or forwards the message to the kit through `forwardToChild`.
 //
 // Threads: made on its broker's poll thread and used there only, like the broker's other state.
 // Safe from any thread: the session table (`registerSession`, `find`, the destructor's removal),
@@ -53,6 +55,11 @@
 class AIChatSession;
 class DocumentBroker;
 class Message;
+class StringVector;
+
+/// WRN "Invalid syntax for '<first word>' message: [<first line>]", with the client's text
+/// redacted and escaped; nothing is sent. Any thread.
+void logSyntaxErrorDetails(const StringVector& tokens, const std::string& firstLine);
 
 /// A random key that is replaced on demand and remembers the one before, so that a URL tagged
 /// with the key just replaced still finds its view. Any thread.
@@ -272,6 +279,15 @@ public:
     std::string createPublicURI(const std::string& subPath, const std::string& tag, bool encode,
                                 const std::string& suffix);
 
+    /// Sends `text` to the kit as this view's message, as a binary frame when it begins with
+    /// "paste" or "krp"; true when it was sent. Poll thread.
+    bool forwardToChild(const std::string& text, const std::shared_ptr<DocumentBroker>& docBroker);
+
+    /// Whether a message of these tokens changes the document: typing, pasting, inserting,
+    /// moving glue points, and every "kemo" command but those that only change the view or
+    /// copy.
+    static bool isEditingCommand(const StringVector& tokens);
+
     /// One kit message for this view: passed to the page unchanged (binary ones as binary).
     /// True when it was sent.
     bool handleKitToClientMessage(const std::shared_ptr<Message>& payload);
@@ -367,7 +383,8 @@ public:
     bool filterDownloadAs(const std::string& id) const;
 
 protected:
-    /// Logs the first line at TRC; the client protocol is not handled yet.
+    /// One message of the page: see ClientSessionHandlers.cpp. Throws what the readers and
+    /// parsers of a handler throw (the session base logs it). Poll thread.
     void _handleInput(const char* buffer, int length) override;
 
 private:

@@ -314,7 +314,8 @@ void ClientSession::handleTileProcessedItem(std::string_view item)
     const Util::ParseResult<std::uint32_t> wid = Util::parseUInt32(item, pos);
     if (!wid.ok())
     {
-        LOG_WRN(getName() << ": Invalid syntax for tileprocessed wireid '" << item << '\'');
+        LOG_WRN(getName() << ": Invalid syntax for tileprocessed wireid '"
+                          << Anonymizer::escapeForLog(item) << '\'');
         return;
     }
     onTileProcessed(wid.value);

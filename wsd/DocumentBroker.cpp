@@ -617,6 +617,19 @@ void DocumentBroker::endActivity()
     _docState.setActivity(DocumentState::Activity::None);
 }
 
+bool DocumentBroker::manualSave(const std::shared_ptr<ClientSession>& session,
+                                bool dontTerminateEdit, bool dontSaveIfUnmodified,
+                                const std::string& /*extendedData*/)
+{
+    assertCorrectThread();
+    LOG_WRN("Manual save of [" << _docKeyForLog << "] for session ["
+                               << (session ? session->getId() : std::string())
+                               << "] (dontTerminateEdit=" << dontTerminateEdit
+                               << ", dontSaveIfUnmodified=" << dontSaveIfUnmodified
+                               << ") is not supported yet");
+    return false;
+}
+
 void DocumentBroker::dumpState(std::ostream& os)
 {
     const Clock::time_point current = now();

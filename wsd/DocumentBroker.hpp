@@ -666,6 +666,9 @@ public:
 
     /// `text` to every view without a close frame; the number that took it. Poll thread.
     std::size_t broadcastMessage(const std::string& text) const;
+    /// The same to every such view but `except`.
+    std::size_t broadcastMessageToOthers(const std::string& text,
+                                         const std::shared_ptr<ClientSession>& except) const;
 
     /// "lastmodtime: <time>" to `session` (may be null: one not yet in the map) and to every
     /// view; nothing while the stored file's time is unknown. Poll thread.
@@ -717,6 +720,24 @@ public:
     /// Moves `sourcePath` into the insert-file directory as `name` (a plain file name). False,
     /// with an ERR line, when that fails.
     bool moveToInsertFile(const std::string& sourcePath, const std::string& name) const;
+
+    /// A save that the user of `session` asked for. Not built yet: logs and gives false.
+    bool manualSave(const std::shared_ptr<ClientSession>& session, bool dontTerminateEdit,
+                    bool dontSaveIfUnmodified, const std::string& extendedData);
+
+    // ---- What the views report ----------------------------------------------------------------
+
+    /// The last input of any view, and of an editable one that changes the document, stamped
+    /// with the broker's clock; the id of the last editable LIVE view with input. Poll thread.
+    Clock::time_point getLastActivityTime() const { return _lastActivityTime; }
+    void updateLastActivityTime() { _lastActivityTime = now(); }
+    Clock::time_point getLastModifyActivityTime() const { return _lastModifyActivityTime; }
+    void updateLastModifyActivityTime() { _lastModifyActivityTime = now(); }
+    const std::string& getLastEditingSessionId() const { return _lastEditingSessionId; }
+    void setLastEditingSessionId(const std::string& id) { _lastEditingSessionId = id; }
+
+    /// The stored file changed under the open document (a conflict the user settles).
+    bool isDocumentChangedInStorage() const { return _documentChangedInStorage; }
 
     // ---- Test seams ---------------------------------------------------------------------------
 
@@ -829,6 +850,8 @@ private:
     SlideLayerCache _slideLayerCache;
     std::unique_ptr<LockContext> _lockCtx;
     Clock::time_point _lastModifyActivityTime{};
+    Clock::time_point _lastActivityTime{};
+    std::string _lastEditingSessionId;
     const Clock::time_point _createTime;
     std::chrono::milliseconds _loadDuration{0};
     LoadTimings _loadTimings;

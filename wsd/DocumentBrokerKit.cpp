@@ -391,9 +391,17 @@ std::size_t DocumentBroker::broadcastMessage(const std::string& text) const
 {
     assertCorrectThread();
     LOG_DBG("Broadcasting message [" << text << "] to all " << _sessions.size() << " sessions.");
+    return broadcastMessageToOthers(text, nullptr);
+}
+
+std::size_t
+DocumentBroker::broadcastMessageToOthers(const std::string& text,
+                                         const std::shared_ptr<ClientSession>& except) const
+{
+    assertCorrectThread();
     std::size_t count = 0;
     for (const auto& [id, session] : _sessions)
-        if (!session->isCloseFrame() && session->sendTextFrame(text))
+        if (session != except && !session->isCloseFrame() && session->sendTextFrame(text))
             ++count;
     return count;
 }

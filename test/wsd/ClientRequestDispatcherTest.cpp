@@ -180,12 +180,14 @@ TEST_F(ClientConnectionTest, TabOpensARealDocumentThroughItsBroker)
     EXPECT_EQ(connections + 1, ZIRAWSD::NumConnections);
 
     // The page's messages behind the handshake reached the session, in order.
-    ASSERT_TRUE(waitFor([&] { return log.contains(": Recv: load url="); }));
+    const std::string incoming = ": handling incoming [";
+    ASSERT_TRUE(waitFor([&] { return log.contains(incoming + "load url="); }));
     std::vector<std::string> received;
     for (const std::string& line : log.messages())
-        if (line.find("ToClient-") == 0 && line.find(": Recv: ") != std::string::npos)
-            received.push_back(line.substr(line.find(": Recv: ") + 8));
-    EXPECT_EQ((std::vector<std::string>{"ziraclient 0.1", "load url=" + file.url()}), received);
+        if (line.find("ToClient-") == 0 && line.find(incoming) != std::string::npos)
+            received.push_back(line.substr(line.find(incoming) + incoming.size()));
+    EXPECT_EQ((std::vector<std::string>{"ziraclient 0.1]", "load url=" + file.url() + ']'}),
+              received);
 }
 
 TEST_F(ClientConnectionTest, TabsOfOneDocumentShareItsBroker)
@@ -311,8 +313,8 @@ TEST_F(ClientConnectionTest, MessagesQueuedBehindTheHandshakeWaitForTheSession)
     ASSERT_NO_FATAL_FAILURE(settleWebServerPoll());
 
     ASSERT_TRUE(tab.waitForMessage("commandresult:"));
-    ASSERT_TRUE(waitFor([&] { return log.contains(": Recv: ziraclient 0.1"); }));
-    EXPECT_EQ(1u, log.count(": Recv: ziraclient 0.1"));
+    ASSERT_TRUE(waitFor([&] { return log.contains(": handling incoming [ziraclient 0.1]"); }));
+    EXPECT_EQ(1u, log.count(": handling incoming [ziraclient 0.1]"));
     EXPECT_EQ(1u, log.count("App handshake for appDocId"));
     EXPECT_EQ(1u, brokerCount());
     const std::shared_ptr<DocumentBroker> broker = brokerOf(file.url());

@@ -7,6 +7,7 @@
 #include "common/Log.hpp"
 #include "wsd/DocumentBroker.hpp"
 
+#include "test/kit/KitSessionTestSupport.hpp"
 #include "test/net/NetTestSupport.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
 
@@ -453,6 +454,170 @@ TEST(EditingCommandTest, TypingPastingAndDocumentCommandsEdit)
     for (const auto& [message, editing] : cases)
         EXPECT_EQ(editing, ClientSession::isEditingCommand(StringVector::tokenize(message)))
             << message;
+}
+
+// ---- With a started broker and a kit played by the test
+// ------------------------------------------
+
+class ClientInputOnKitTest : public wsdtest::WsdServerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
+        ASSERT_TRUE(_run.start(wsdtest::makeDocumentBroker(_file.url(), 5)));
+    }
+
+    void TearDown() override
+    {
+        _run.stop();
+        WsdServerFixture::TearDown();
+    }
+
+    /// A view `id` whose page has loaded the document, with kit view id `kitViewId`.
+    wsdtest::View open(const std::string& id, int kitViewId, bool readonly = false)
+    {
+        wsdtest::View view =
+            wsdtest::openView(*_run.broker, id, readonly,
+                              [&](ClientSession& session)
+                              {
+                                  std::string part;
+                                  session.applyBrowserLoadOption("url", _file.url(), part);
+                                  session.setKitViewId(kitViewId);
+                              });
+        EXPECT_EQ("", view.error);
+        return view;
+    }
+
+    /// The page of `view` sends `messages`, on the broker's thread.
+    void send(const wsdtest::View& view, const std::vector<std::string>& messages)
+    {
+        ASSERT_TRUE(wsdtest::runOnPoll(*_run.broker->getPoll(),
+                                       [&]
+                                       {
+                                           for (const std::string& text : messages)
+                                               view.session->handleMessage(
+                                                   std::vector<char>(text.begin(), text.end()));
+                                       }));
+    }
+
+    /// The kit's frames for view `id` from the `from`th frame on, once `marker` came.
+    std::vector<std::string> kitFramesUntil(const std::string& id, const std::string& marker,
+                                            std::size_t from)
+    {
+        EXPECT_TRUE(_run.kit->waitFor("child-" + id + ' ' + marker));
+        std::vector<std::string> frames;
+        const std::vector<std::string>& all = _run.kit->received();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].rfind("child-" + id + ' ', 0) == 0 && all[i] != "child-" + id + ' ' + marker)
+                frames.push_back(all[i].substr(id.size() + 7));
+        return frames;
+    }
+
+    static std::vector<std::string> messagesOf(const wsdtest::View& view, const std::string& word)
+    {
+        std::vector<std::string> found;
+        for (const std::string& message : view.handler->sent())
+            if (message.rfind(word, 0) == 0)
+                found.push_back(message);
+        return found;
+    }
+
+    kittest::TempDocument _file;
+    wsdtest::BrokerOnFakeKit _run;
+};
+
+TEST_F(ClientInputOnKitTest, EachWordReachesTheKitAsItsFirstLineOrWholeOrNotAtAll)
+{
+    const wsdtest::View writer = open("1", 0);
+    const wsdtest::View reader = open("2", 1, true);
+    const std::string marker = "kemo .kemo:Marker";
+    const std::size_t from = _run.kit->received().size();
+
+    send(writer, {
+                     "clientvisiblearea x=1 y=2 width=3 height=4\nsecond line",
+                     "clientvisiblearea x=1 y=2",
+                     "clientzoom tilepixelwidth=256 tilepixelheight=256 tiletwipwidth=3840 "
+                     "tiletwipheight=3840",
+                     "setviewreadonly value=false\nsecond line",
+                     "status\nsecond line",
+                     "formfieldevent {}\nsecond line",
+                     "a11ystate true\nsecond line",
+                     "key type=input char=0 key=8720",
+                     "key type=input char=97 key=0",
+                     "paste mimetype=text/plain\nclipboard text",
+                     "allowlinkupdate",
+                     "executescript print",
+                     "slideshowfollow endpresentation",
+                     "getslide hash=1 part=0",
+                     "krp 1",
+                     "downloadas name=a.pdf id=export format=pdf",
+                     marker,
+                 });
+    EXPECT_EQ((std::vector<std::string>{
+                  "clientvisiblearea x=1 y=2 width=3 height=4\nsecond line",
+                  "clientzoom tilepixelwidth=256 tilepixelheight=256 tiletwipwidth=3840 "
+                  "tiletwipheight=3840",
+                  "setviewreadonly value=false",
+                  "status",
+                  "formfieldevent {}",
+                  "a11ystate true\nsecond line",
+                  "key type=input char=97 key=0",
+                  "paste mimetype=text/plain\nclipboard text",
+                  "allowlinkupdate",
+                  "executescript print",
+                  "getslide hash=1 part=0",
+              }),
+              kitFramesUntil("1", marker, from));
+
+    // A read-only view neither updates links nor runs scripts, but it may paste.
+    send(reader, {"allowlinkupdate", "executescript print", "paste mimetype=text/plain", marker});
+    EXPECT_EQ(std::vector<std::string>{"paste mimetype=text/plain"},
+              kitFramesUntil("2", marker, from));
+}
+
+TEST_F(ClientInputOnKitTest, PresenterLeadsTheOtherViewsThroughTheSlideShow)
+{
+    const wsdtest::View leader = open("1", 2);
+    const wsdtest::View follower = open("2", 3);
+    const wsdtest::View other = open("3", 4, true);
+    const DocumentBroker::DocumentState& state = _run.broker->getDocState();
+    const std::size_t from = _run.kit->received().size();
+
+    send(leader, {"slideshowfollow newfollowmepresentation",
+                  "slideshowfollow displayslide {\"currentSlide\":4}",
+                  "slideshowfollow effect {\"currentEffect\":3}", "slideshowfollow effect notjson",
+                  "slideshowfollow displayslide {\"slide\":5}"});
+    EXPECT_TRUE(state.isFollowMeActive());
+    EXPECT_EQ(2, state.followMePresenterView());
+    EXPECT_EQ(4, state.followMeSlide());
+    EXPECT_EQ(3, state.followMeEffect());
+
+    const std::vector<std::string> broadcast = {
+        "slideshowfollow newfollowmepresentation {\"viewId\": 2}",
+        "slideshowfollow displayslide {\"currentSlide\":4}",
+        "slideshowfollow effect {\"currentEffect\":3}"};
+    EXPECT_EQ(broadcast, messagesOf(follower, "slideshowfollow"));
+    EXPECT_EQ(broadcast, messagesOf(other, "slideshowfollow"));
+    EXPECT_TRUE(messagesOf(leader, "slideshowfollow").empty());
+
+    // A view that comes later finds the presentation on the broker, where its load reads it.
+    const wsdtest::View late = open("4", 5);
+    EXPECT_TRUE(state.isFollowMeActive());
+    EXPECT_EQ(2, state.followMePresenterView());
+    EXPECT_EQ(4, state.followMeSlide());
+
+    send(leader, {"slideshowfollow displayslide {\"currentSlide\":6}",
+                  "slideshowfollow endpresentation", "kemo .kemo:Marker"});
+    EXPECT_FALSE(state.isFollowMeActive());
+    EXPECT_EQ(-1, state.followMePresenterView());
+    EXPECT_EQ(6, state.followMeSlide());
+    EXPECT_EQ(0, state.followMeEffect());
+    EXPECT_EQ((std::vector<std::string>{"slideshowfollow displayslide {\"currentSlide\":6}",
+                                        "slideshowfollow endpresentation"}),
+              messagesOf(late, "slideshowfollow"));
+    // The kit is never told.
+    EXPECT_TRUE(kitFramesUntil("1", "kemo .kemo:Marker", from).empty());
 }
 
 } // namespace

@@ -15,11 +15,12 @@
 namespace
 {
 
-/// A message for a log line: its first line, cut at 500 bytes, with secrets hidden.
+/// A message for a log line: its first line, cut at 500 bytes, with secrets hidden and control
+/// bytes escaped.
 std::string loggableMessage(const char* data, std::size_t length)
 {
-    return Anonymizer::redactSecrets(
-        ZIRAProtocol::abbreviateMessage(std::string_view(data, length)));
+    return Anonymizer::escapeForLog(
+        Anonymizer::redactSecrets(ZIRAProtocol::abbreviateMessage(std::string_view(data, length))));
 }
 
 } // namespace

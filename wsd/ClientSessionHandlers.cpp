@@ -62,9 +62,13 @@ struct Request
     bool forwardFirstLine() const { return session.forwardToChild(firstLine, docBroker); }
     bool forwardMessage() const { return session.forwardToChild(std::string(message), docBroker); }
 
+    /// "error: cmd=<word> kind=<kind>", logged at ERR as `Session::sendTextFrameAndLogError`
+    /// does, but with the page's word made loggable.
     bool replyError(std::string_view kind) const
     {
-        session.sendTextFrameAndLogError(ZIRAProtocol::buildErrorMessage(word(), kind));
+        const std::string error = ZIRAProtocol::buildErrorMessage(word(), kind);
+        LOG_ERR(session.getName() << ": " << loggable(error));
+        session.sendTextFrame(error);
         return false;
     }
 };

@@ -236,7 +236,7 @@ namespace
 TEST(EscapeForLogTest, ControlBytesBecomeVisibleEscapes)
 {
     EXPECT_EQ("a\\nb\\rc\\x09d\\x00e\\x7f\\x1b",
-              Anonymizer::escapeForLog(std::string_view("a\nb\rc\td\0e\x7f\x1b", 12)));
+              Anonymizer::escapeForLog(std::string_view("a\nb\rc\td\0e\x7f\x1b", 11)));
     // Text, backslashes and UTF-8 stay as they are.
     EXPECT_EQ("plain \\ text \xc3\xa9", Anonymizer::escapeForLog("plain \\ text \xc3\xa9"));
     EXPECT_EQ("", Anonymizer::escapeForLog(""));

@@ -77,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string text(Words[(data[0] & 0x7F) % std::size(Words)]);
     text.append(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    const auto broker = std::make_shared<DocumentBroker>(
-        DocumentBroker::ChildType::Interactive, DocumentUri, Poco::URI(DocumentUri),
-        "%2Ftmp%2Ffuzz-client.odt", "", 1);
+    const auto broker =
+        std::make_shared<DocumentBroker>(DocumentBroker::ChildType::Interactive, DocumentUri,
+                                         Poco::URI(DocumentUri), "%2Ftmp%2Ffuzz-client.odt", "", 1);
     const auto handler = std::make_shared<nettest::RecordingHandler>();
     const auto session = std::make_shared<ClientSession>(
         handler, "1", broker, broker->getPublicUri(), false, RequestDetails(DocumentUri));

@@ -260,6 +260,18 @@ TEST_F(ClientInputTest, ClientTextIsLoggedOnOneLineWithSecretsHidden)
         EXPECT_EQ(1u, lines);
         EXPECT_TRUE(log.contains(escaped));
     }
+
+    // The dispatcher's own lines about a word show it escaped too.
+    Log::CaptureForTest log(Log::Level::Trace);
+    markLoaded();
+    send("no\x1bsuch\rword password=hunter2");
+    EXPECT_TRUE(log.contains("got unknown command [no\\x1bsuch\\rword]"));
+    EXPECT_TRUE(log.contains("error: cmd=no\\x1bsuch\\rword kind=unknown"));
+    for (const std::string& written : log.raw())
+    {
+        EXPECT_EQ(std::string::npos, written.find_first_of("\r\x1b")) << written;
+        EXPECT_EQ(std::string::npos, written.find("hunter2")) << written;
+    }
 }
 
 // ---- View state ------------------------------------------------------------------------------

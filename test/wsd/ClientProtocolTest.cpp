@@ -247,20 +247,20 @@ TEST_F(ClientProtocolTest, EveryCommandWordTakesItsRoute)
         EXPECT_EQ(row.route == Route::Kit, log.contains(kitInput + firstLine));
         switch (row.route)
         {
-            case Route::Kit:
-                break;
-            case Route::Reply:
-                EXPECT_TRUE(replied(row.expected));
-                break;
-            case Route::Error:
-                EXPECT_TRUE(replied(error + row.expected));
-                break;
-            case Route::NotImplemented:
-                EXPECT_TRUE(replied(error + "notimplemented"));
-                break;
-            case Route::Here:
-                EXPECT_FALSE(replied(error));
-                break;
+        case Route::Kit:
+            break;
+        case Route::Reply:
+            EXPECT_TRUE(replied(row.expected));
+            break;
+        case Route::Error:
+            EXPECT_TRUE(replied(error + row.expected));
+            break;
+        case Route::NotImplemented:
+            EXPECT_TRUE(replied(error + "notimplemented"));
+            break;
+        case Route::Here:
+            EXPECT_FALSE(replied(error));
+            break;
         }
     }
 }

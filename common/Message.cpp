@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 
+#include "common/Anonymizer.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
 
@@ -71,7 +72,10 @@ bool Message::dataContains(std::string_view text) const
 std::string Message::abbreviated() const
 {
     const std::size_t length = std::min<std::size_t>(_data.size(), INT_MAX);
-    return _id + ' ' + ZIRAProtocol::abbreviateMessage(_data.data(), static_cast<int>(length));
+    // Log lines show messages of pages and kits: no secret and no control byte.
+    return _id + ' ' +
+           Anonymizer::escapeForLog(Anonymizer::redactSecrets(
+               ZIRAProtocol::abbreviateMessage(_data.data(), static_cast<int>(length))));
 }
 
 std::string Message::jsonPayload() const

@@ -74,7 +74,8 @@ public:
     /// True when the data contains `text` anywhere ("" always is).
     bool dataContains(std::string_view text) const;
 
-    /// The id, a blank and the abbreviated data; for log lines.
+    /// The id, a blank and the abbreviated data with secrets hidden and control bytes escaped;
+    /// for log lines.
     std::string abbreviated() const;
 
     /// For a reply "<word> {...}" or "<word> [...]" (token 1 starting with

@@ -146,6 +146,10 @@ TEST(MessageTest, AbbreviatedAndContains)
     EXPECT_EQ(abbreviated.substr(0, m.id().size() + 1), m.id() + ' ');
     EXPECT_EQ(abbreviated.size(), m.id().size() + 1 + 500 + 3);
 
+    // What a log line shows of a message hides its secrets and escapes its control bytes.
+    const Message secret("load a\x01\r password=hunter2\nnext", Message::Dir::Out);
+    EXPECT_EQ(secret.id() + " load a\\x01\\r password=<hidden>", secret.abbreviated());
+
     EXPECT_TRUE(m.dataContains("status"));
     EXPECT_TRUE(m.dataContains(""));
     EXPECT_FALSE(m.dataContains("url"));

@@ -16,6 +16,7 @@
 #include "test/net/NetTestSupport.hpp"
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -97,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (level != Log::Level::Trace && (level < Log::Level::Fatal || level > Log::Level::Notice))
         std::abort();
     // Nothing the page sends makes the session send an empty message.
+    session->writeQueuedMessages(static_cast<std::size_t>(INT32_MAX));
     if (handler->emptySends() != 0)
         std::abort();
     return 0;

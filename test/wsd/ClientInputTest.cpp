@@ -529,7 +529,7 @@ protected:
     static std::vector<std::string> messagesOf(const wsdtest::View& view, const std::string& word)
     {
         std::vector<std::string> found;
-        for (const std::string& message : view.handler->sent())
+        for (const std::string& message : view.sent())
             if (message.rfind(word, 0) == 0)
                 found.push_back(message);
         return found;

@@ -6,7 +6,7 @@
 // Blobs are the kit's own keyframes (kit/Delta.hpp).
 
 #include "bench/BenchSupport.hpp"
-#include "kit/Delta.hpp"
+#include "bench/TileSamples.hpp"
 #include "wsd/TileCache.hpp"
 
 #include <benchmark/benchmark.h>
@@ -20,43 +20,17 @@
 namespace
 {
 
-constexpr int Side = 256;
-constexpr std::size_t TileBytes = std::size_t(Side) * Side * 4;
-constexpr int Twips = 3840;
+using BenchSupport::keyframeOf;
+using BenchSupport::Pixels;
+using BenchSupport::textTile;
+using BenchSupport::TileBytes;
+constexpr int Side = BenchSupport::TileSide;
+constexpr int Twips = BenchSupport::TileTwips;
 constexpr int Parts = 10;
 constexpr int Columns = 40;
 constexpr int Rows = 25; // 40 × 25 × 10 parts = 10,000 tiles
 constexpr int ScreenColumns = 16;
 constexpr int ScreenRows = 8;
-
-using Pixels = std::vector<unsigned char>;
-
-/// A page of text: white, with rows of dark strokes of varying length.
-Pixels textTile()
-{
-    std::mt19937 rng(5);
-    Pixels p(TileBytes, 0xff);
-    for (int line = 10; line + 10 < Side; line += 16)
-        for (int x = 4; x < Side - 4; x += 1 + static_cast<int>(rng() % 3))
-            for (int y = line; y < line + 9; ++y)
-                if (rng() % 2)
-                {
-                    unsigned char* px = &p[4 * (std::size_t(y) * Side + x)];
-                    px[0] = px[1] = px[2] = static_cast<unsigned char>(rng() % 2 ? 0x20 : 0x80);
-                }
-    return p;
-}
-
-std::vector<char> keyframeOf(Pixels pixels)
-{
-    DeltaGenerator gen;
-    std::vector<char> out;
-    const TileLocation loc(0, 0, Twips, "0", 0, 0);
-    if (gen.compressOrDelta(pixels.data(), 0, 0, Side, Side, Side, Side, loc, out, 1, true,
-                            TVKIT_TILEMODE_RGBA) == 0)
-        std::abort();
-    return out;
-}
 
 TileDesc tileAt(int part, int column, int row, TileWireId wid)
 {

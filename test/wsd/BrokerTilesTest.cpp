@@ -14,6 +14,7 @@
 #include "test/WaitFor.hpp"
 #include "test/kit/KitSessionTestSupport.hpp"
 #include "test/net/NetTestSupport.hpp"
+#include "test/wsd/TileCombineSupport.hpp"
 #include "test/wsd/TileTestSupport.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
 
@@ -33,6 +34,7 @@ namespace
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::waitFor;
+using wsdtest::combinedResponse;
 using wsdtest::TileSide;
 using wsdtest::TileTwips;
 using wsdtest::View;
@@ -55,41 +57,9 @@ std::vector<char> keyframe(unsigned seed, TileWireId wid)
     return kit.encode(wsdtest::painting(seed), wid, true);
 }
 
-/// The kit's "tilecombine:" response for `tiles` with `blobs`; `claimed` replaces the real image
-/// sizes when given.
-std::string combinedResponse(const std::vector<TileDesc>& tiles,
-                             const std::vector<std::vector<char>>& blobs,
-                             std::vector<int> claimed = {})
-{
-    std::string xs, ys, sizes, vers, wids;
-    for (std::size_t i = 0; i < tiles.size(); ++i)
-    {
-        const std::string sep = i ? "," : "";
-        xs += sep + std::to_string(tiles[i].getTilePosX());
-        ys += sep + std::to_string(tiles[i].getTilePosY());
-        sizes +=
-            sep + std::to_string(claimed.empty() ? static_cast<int>(blobs[i].size()) : claimed[i]);
-        vers += sep + std::to_string(tiles[i].getVersion());
-        wids += sep + std::to_string(100 + i);
-    }
-    std::string text = "tilecombine: nviewid=0 part=0 width=" + std::to_string(TileSide) +
-                       " height=" + std::to_string(TileSide) + " tileposx=" + xs +
-                       " tileposy=" + ys + " imgsize=" + sizes +
-                       " tilewidth=" + std::to_string(tiles[0].getTileWidth()) +
-                       " tileheight=" + std::to_string(tiles[0].getTileHeight()) + " ver=" + vers +
-                       " wid=" + wids + '\n';
-    for (const std::vector<char>& blob : blobs)
-        text.append(blob.begin(), blob.end());
-    return text;
-}
-
 std::vector<TileDesc> grid3x2()
 {
-    std::vector<TileDesc> tiles;
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3; ++x)
-            tiles.push_back(tileAt(x * TileTwips, y * TileTwips));
-    return tiles;
+    return wsdtest::tileBlock(tileAt(0, 0), 3, 2);
 }
 
 class BrokerTilesTest : public wsdtest::WsdServerFixture

@@ -125,7 +125,11 @@ void ThreadPool::run()
     if (shared)
     {
         ++_wakeups;
+        // Notified without the lock: a worker woken while it is held would only wake to wait
+        // for it, and the workers' wake-up calls would delay this thread's first item.
+        lock.unlock();
         _workCondition.notifyAll();
+        lock.lock();
     }
 
     // Return only when nothing is queued and nothing runs, whoever took the items: a woken

@@ -291,9 +291,10 @@ bool DeltaGenerator::createDelta(const unsigned char* pixmap, std::size_t startX
                                  std::size_t startY, int width, int height, int bufferWidth,
                                  const TileLocation& loc, std::vector<char>& output, TileWireId wid,
                                  bool forceKeyframe, TVKitTileMode mode,
-                                 std::shared_ptr<DeltaData>& entry)
+                                 std::shared_ptr<DeltaData>& entry, bool& stale)
 {
     entry.reset();
+    stale = false;
 
     if (width % 2 != 0)
     {
@@ -340,18 +341,8 @@ bool DeltaGenerator::createDelta(const unsigned char* pixmap, std::size_t startX
     if (!forceKeyframe)
         return makeDelta(*prev, pixmap, startX, startY, bufferWidth, wid, output, mode);
 
-    // A keyframe of a known location: only the rows that changed are copied.
-    const std::size_t rowBytes = prev->rowBytes();
-    for (int y = 0; y < height; ++y)
-    {
-        const unsigned char* source =
-            pixmap + 4 * (startX + std::size_t(bufferWidth) * (startY + y));
-        if (std::memcmp(prev->row(y), source, rowBytes) != 0)
-        {
-            std::memcpy(prev->row(y), source, rowBytes);
-            prev->forgetRowHash(y);
-        }
-    }
+    // A keyframe of a known location: the keyframe copies the rows that changed.
+    stale = true;
     prev->setWid(wid);
     return false;
 }
@@ -513,8 +504,9 @@ bool DeltaGenerator::makeDelta(DeltaData& prev, const unsigned char* pixmap, std
     return true;
 }
 
-bool DeltaGenerator::makeKeyframe(const DeltaData& data, std::vector<char>& output,
-                                  TVKitTileMode mode)
+bool DeltaGenerator::makeKeyframe(DeltaData& data, const unsigned char* pixmap, std::size_t startX,
+                                  std::size_t startY, int bufferWidth, bool stale,
+                                  std::vector<char>& output, TVKitTileMode mode)
 {
     const int width = data.getWidth();
     const int height = data.getHeight();
@@ -537,11 +529,20 @@ bool DeltaGenerator::makeKeyframe(const DeltaData& data, std::vector<char>& outp
     }
 
     const bool trace = Log::isEnabled(Log::Level::Trace);
+    // One pass over the tile: each row is compared with the cached one and packed while it is
+    // in the first-level cache.
+    const std::size_t rowBytes = data.rowBytes();
     std::size_t length = 0;
     for (int y = 0; y < height; ++y)
     {
-        const std::size_t size =
-            DeltaRows::packForNetwork(data.row(y), width, packed + length, mode);
+        const unsigned char* const row =
+            pixmap + 4 * (startX + static_cast<std::size_t>(bufferWidth) * (startY + y));
+        if (stale && std::memcmp(data.row(y), row, rowBytes) != 0)
+        {
+            std::memcpy(data.row(y), row, rowBytes);
+            data.forgetRowHash(y);
+        }
+        const std::size_t size = DeltaRows::packForNetwork(row, width, packed + length, mode);
         if (trace)
             LOG_TRC("packed row of size " << size << " bytes " << hexDump(packed + length, size));
         length += size;
@@ -598,11 +599,12 @@ std::size_t DeltaGenerator::compressOrDelta(unsigned char* pixmap, std::size_t s
     }
 
     std::shared_ptr<DeltaData> entry;
+    bool stale = false;
     if (createDelta(pixmap, startX, startY, width, height, bufferWidth, loc, output, wid,
-                    forceKeyframe, mode, entry))
+                    forceKeyframe, mode, entry, stale))
         return output.size();
 
-    if (!entry || !makeKeyframe(*entry, output, mode))
+    if (!entry || !makeKeyframe(*entry, pixmap, startX, startY, bufferWidth, stale, output, mode))
     {
         // The client never gets these pixels: a delta against them would be garbage.
         forget(loc);

@@ -177,11 +177,13 @@ public:
 private:
     /// Updates the cache with the tile and appends a delta when one could be made (true). False
     /// means a keyframe is needed (or, with `entry` empty, that the tile is outside the limits).
-    /// `entry` receives the entry now cached for the location, holding the tile's pixels.
+    /// `entry` receives the entry now cached for the location, holding the tile's pixels unless
+    /// `stale` is set: then the keyframe takes the tile's changed rows into it as it packs them.
     bool createDelta(const unsigned char* pixmap, std::size_t startX, std::size_t startY, int width,
                      int height, int bufferWidth, const TileLocation& loc,
                      std::vector<char>& output, TileWireId wid, bool forceKeyframe,
-                     TVKitTileMode mode, std::shared_ptr<DeltaData>& entry) EXCLUDES(_mutex);
+                     TVKitTileMode mode, std::shared_ptr<DeltaData>& entry, bool& stale)
+        EXCLUDES(_mutex);
 
     /// Appends 'D' (and the compressed commands when the tiles differ) that turn prev's pixels
     /// into the tile's, and takes the tile's changed rows and `wid` into prev whatever happens.
@@ -190,8 +192,12 @@ private:
                    std::size_t startY, int bufferWidth, TileWireId wid, std::vector<char>& output,
                    TVKitTileMode mode);
 
-    /// Appends 'Z' and the compressed rows of `data`; false (output untouched) on a failure.
-    bool makeKeyframe(const DeltaData& data, std::vector<char>& output, TVKitTileMode mode);
+    /// Appends 'Z' and the compressed rows of the tile at (startX, startY) of the pixmap, whose
+    /// pixels `data` holds, or, when `stale`, is to take row by row (each row is packed while it
+    /// is at hand); false (output untouched) on a failure.
+    bool makeKeyframe(DeltaData& data, const unsigned char* pixmap, std::size_t startX,
+                      std::size_t startY, int bufferWidth, bool stale, std::vector<char>& output,
+                      TVKitTileMode mode);
 
     /// Removes the location's entry (its pixels never reached the client).
     void forget(const TileLocation& loc) EXCLUDES(_mutex);

@@ -71,6 +71,16 @@ public:
     /// Marks the credential expired.
     void expireToken() { _type = Type::Expired; }
 
+    /// A copy for one last try with an expired credential: the type it had before it expired
+    /// and no expiry.
+    Authorization lastResortCopy() const
+    {
+        Authorization copy = *this;
+        copy._type = _credentialType;
+        copy._expiryEpoch = duration::zero();
+        return copy;
+    }
+
     /// True during a refresh, once expired, or when the expiry epoch is set and `now` reached it.
     bool
     isExpired(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;

@@ -197,7 +197,7 @@ std::string copyContents(const std::string& from, const std::string& to, bool lo
 }
 
 /// Renames `temp` to `to` unless `to` exists. 0 or the errno of the failure.
-int renameNoReplace(const std::string& temp, const std::string& to)
+int renameNoReplaceImpl(const std::string& temp, const std::string& to)
 {
     int rc;
     if (const int injected = injectedError(FileUtil::FaultOp::Rename, to))
@@ -364,6 +364,11 @@ std::int64_t readFileInto(const std::string& path, Buffer& buffer, std::int64_t 
 
 namespace FileUtil
 {
+
+int renameNoReplace(const std::string& fromPath, const std::string& toPath)
+{
+    return renameNoReplaceImpl(fromPath, toPath);
+}
 
 Stat::Stat(const std::string& path) : _sb()
 {
@@ -571,7 +576,7 @@ bool copyThroughTemporary(const std::string& fromPath, const std::string& toPath
             return false;
         }
 
-        err = replace ? renameReplacing(temp, toPath) : renameNoReplace(temp, toPath);
+        err = replace ? renameReplacing(temp, toPath) : renameNoReplaceImpl(temp, toPath);
         if (err != 0)
         {
             LOG_ERR_LOC(callerLocation, "Failed to copy [" << fromPath << "] -> [" << toPath

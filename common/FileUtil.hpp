@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -46,6 +47,15 @@ public:
     bool isDirectory() const { return good() && S_ISDIR(_sb.st_mode); }
     /// The size in bytes (0 when the query failed).
     std::int64_t size() const { return static_cast<std::int64_t>(_sb.st_size); }
+    /// The modification time, to the nanosecond the file system keeps (the epoch when the query
+    /// failed).
+    std::chrono::system_clock::time_point modifiedTime() const
+    {
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(_sb.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(_sb.st_mtim.tv_nsec)));
+    }
     /// The raw record.
     const struct stat& sb() const { return _sb; }
     /// The query's result: 0 or -1.
@@ -79,6 +89,10 @@ void openOutputStream(const std::string& path, std::ofstream& stream,
 
 /// Removes one file: 0, or -1 with errno.
 int unlink(const std::string& path);
+
+/// Renames `fromPath` to `toPath` unless `toPath` exists (EEXIST then). 0, or the errno of the
+/// failure; FaultOp::Rename on `toPath` applies.
+int renameNoReplace(const std::string& fromPath, const std::string& toPath);
 
 /// Makes one directory: 0, or -1 with errno.
 int mkdir(const std::string& path, mode_t mode = 0777);

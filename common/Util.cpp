@@ -333,6 +333,11 @@ std::string toLower(std::string text)
     return text;
 }
 
+bool isViewOnlyExtension(const std::string& extension)
+{
+    return toLower(extension) == "pdf";
+}
+
 bool hasControlByte(std::string_view text)
 {
     for (const char c : text)

@@ -116,6 +116,10 @@ void replaceAllInPlace(std::string& text, const std::string& pattern,
 /// ASCII lower-casing ("C" locale).
 std::string toLower(std::string text);
 
+/// Whether a document of the extension `extension` (without the dot, any case) opens for viewing
+/// only: "pdf".
+bool isViewOnlyExtension(const std::string& extension);
+
 /// True when `text` holds a byte 0-31 or 127 (an ASCII control character, NUL included).
 bool hasControlByte(std::string_view text);
 

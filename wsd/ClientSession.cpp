@@ -176,6 +176,21 @@ void ClientSession::invalidateAuthorizationToken()
     _auth.expireToken();
 }
 
+void ClientSession::startTokenRefresh(std::chrono::seconds timeout)
+{
+    LOG_DBG("Session [" << getId() << "] starting token refresh wait (attempt #"
+                        << _tokenRefreshAttempts + 1 << ')');
+    ++_tokenRefreshAttempts;
+    _auth.startTokenRefresh(timeout);
+}
+
+void ClientSession::setLockFailed(const std::string& reason)
+{
+    _isLockFailed = true;
+    setReadOnly(true);
+    sendTextFrame("lockfailed:" + reason);
+}
+
 void ClientSession::checkAIDesignFetchTimeout(std::chrono::steady_clock::time_point now)
 {
     if (_aiChatSession)

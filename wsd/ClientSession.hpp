@@ -193,6 +193,20 @@ public:
     const Authorization& getAuthorization() const { return _auth; }
     /// Marks the credential expired (DBG "Session [<id>] expiring its authorization token").
     void invalidateAuthorizationToken();
+    /// Counts one more refresh attempt and starts waiting `timeout` for the page's new token.
+    void startTokenRefresh(std::chrono::seconds timeout);
+    /// The refresh attempts since the session's last successful upload.
+    int getTokenRefreshAttempts() const { return _tokenRefreshAttempts; }
+    void resetTokenRefreshAttempts() { _tokenRefreshAttempts = 0; }
+
+    /// The permissions and the user the document's storage grants.
+    void setWritable(bool writable) { _isWritable = writable; }
+    void setAllowChangeComments(bool allow) { _isAllowChangeComments = allow; }
+    void setAllowManageRedlines(bool allow) { _isAllowManageRedlines = allow; }
+    void setUserId(const std::string& id) { _userId = id; }
+    void setUserName(const std::string& name) { _userName = name; }
+    /// The storage refused the lock: marked, read-only, and the page gets "lockfailed:<reason>".
+    void setLockFailed(const std::string& reason);
 
     void setUserPersistenceMode(UserPersistenceMode mode) { _userPersistenceMode = mode; }
     /// Whether the user's presets were applied to this view's document; nothing sets it yet.
@@ -413,6 +427,7 @@ private:
     std::uint64_t _performanceCounterEpoch = 0;
     const RequestDetails _requestDetails;
     int _kitViewId = -1;
+    int _tokenRefreshAttempts = 0;
     int _canonicalViewId = 0;
     SessionState _state = SessionState::DETACHED;
     bool _restoredLastViewPosition = false;

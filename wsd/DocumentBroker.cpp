@@ -119,6 +119,19 @@ void DocumentBroker::DocumentState::setStatus(Status newStatus)
     LOG_TRC("Setting DocumentState from " << toString(old) << " to " << toString(newStatus));
 }
 
+void DocumentBroker::DocumentState::setLive()
+{
+    LOG_TRC("Setting DocumentState to Loaded and Live");
+    _loaded = true;
+    setStatus(Status::Live);
+}
+
+void DocumentBroker::DocumentState::setActivity(Activity activity)
+{
+    const Activity old = _activity.exchange(activity);
+    LOG_TRC("Setting Document Activity from " << toString(old) << " to " << toString(activity));
+}
+
 const char* DocumentBroker::toString(CanSave value)
 {
     switch (value)
@@ -281,6 +294,25 @@ void DocumentBroker::StorageManager::recordStorageModifiedTime(const std::string
             _earlierModifiedTimes.pop_front();
     }
     _lastModifiedTime = time;
+}
+
+bool DocumentBroker::StorageManager::isEarlierModifiedServerTime(const std::string& time) const
+{
+    return std::find(_earlierModifiedTimes.begin(), _earlierModifiedTimes.end(), time) !=
+           _earlierModifiedTimes.end();
+}
+
+void DocumentBroker::StorageManager::setLastUploadResult(bool success, Clock::time_point now)
+{
+    const std::chrono::milliseconds duration = millisecondsSince(getLastRequestTime(), now);
+    LOG_DBG("Upload " << (success ? "succeeded" : "failed") << " after " << duration.count()
+                      << "ms");
+    setLastResponseTime(now);
+    setLastRequestDuration(duration);
+    if (success)
+        resetFailureCount();
+    else
+        incrementFailureCount();
 }
 
 void DocumentBroker::StorageManager::dumpState(std::ostream& os, const std::string& separator,
@@ -532,19 +564,51 @@ void DocumentBroker::setLoaded()
 {
     if (_docState.isLoaded())
         return;
-    _docState.setLoaded();
+    _docState.setLive();
     _loadDuration = millisecondsSince(_createTime, now());
-    const double seconds = _loadDuration.count() / 1000.0 * 4;
-    _saveManager.setSavingTimeout(
-        std::max(std::chrono::seconds(5), std::chrono::seconds(std::lround(seconds))));
-    LOG_DBG("Document [" << _docKeyForLog << "] loaded in " << _loadDuration.count()
-                         << "ms, saving timeout " << _saveManager.getSavingTimeout().count()
-                         << 's');
+    std::int64_t timeout = (4 * _loadDuration.count() + 500) / 1000;
+    if (timeout < 6)
+        timeout = 5;
+    _saveManager.setSavingTimeout(std::chrono::seconds(timeout));
+    LOG_INF("Document [" << _docKeyForLog << "] loaded in " << _loadDuration.count()
+                         << "ms, saving-timeout set to " << timeout << 's');
+    LOG_DBG("Document [" << _docKeyForLog << "] uses 0 bytes of memory (not measured)");
 }
 
 void DocumentBroker::setInteractive(bool value)
 {
+    if (_docState.isInteractive() == value)
+        return;
     _docState.setInteractive(value);
+    LOG_TRC("Document has interactive dialogs before load");
+}
+
+void DocumentBroker::setModified(bool value)
+{
+    LOG_DBG("Modified state set to " << value << " for Doc [" << _docKeyForLog << ']');
+    _isModified = value;
+}
+
+bool DocumentBroker::hasSeenStateCommand(const std::string& name) const
+{
+    return _seenStateCommands.count(name) != 0;
+}
+
+void DocumentBroker::markStateCommandSeen(const std::string& name)
+{
+    _seenStateCommands.insert(name);
+}
+
+void DocumentBroker::onSecurityLabelChanged(const std::shared_ptr<ClientSession>& /*session*/,
+                                            bool /*removed*/)
+{
+    assertCorrectThread();
+}
+
+void DocumentBroker::updateLastModifyingActivityTime(const std::string& sessionId)
+{
+    _lastModifyActivityTime = now();
+    _lastEditingSessionId = sessionId;
 }
 
 bool DocumentBroker::interceptClientCommand(const std::shared_ptr<ClientSession>& /*session*/,
@@ -609,25 +673,6 @@ void DocumentBroker::clearCaches()
     if (_tileCache)
         _tileCache->clear();
     _slideLayerCache.clear();
-}
-
-void DocumentBroker::endActivity()
-{
-    LOG_DBG("Ending [" << DocumentState::toString(_docState.activity()) << "] activity");
-    _docState.setActivity(DocumentState::Activity::None);
-}
-
-bool DocumentBroker::manualSave(const std::shared_ptr<ClientSession>& session,
-                                bool dontTerminateEdit, bool dontSaveIfUnmodified,
-                                const std::string& /*extendedData*/)
-{
-    assertCorrectThread();
-    LOG_WRN("Manual save of [" << _docKeyForLog << "] for session ["
-                               << (session ? session->getId() : std::string())
-                               << "] (dontTerminateEdit=" << dontTerminateEdit
-                               << ", dontSaveIfUnmodified=" << dontSaveIfUnmodified
-                               << ") is not supported yet");
-    return false;
 }
 
 void DocumentBroker::dumpState(std::ostream& os)

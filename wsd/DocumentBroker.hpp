@@ -37,6 +37,7 @@
 #include "wsd/Rectangle.hpp"
 #include "wsd/Storage.hpp"
 
+#include <Poco/JSON/Object.h>
 #include <Poco/URI.h>
 
 #include <atomic>
@@ -46,8 +47,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <utility>
 
 class ChildProcess;
 class ClientSession;
@@ -134,12 +138,15 @@ public:
         /// Assigns without checking the transition (TRC "Setting DocumentState from <old> to
         /// <new>").
         void setStatus(Status newStatus);
-        void setLive() { setStatus(Status::Live); }
+        /// Loaded, then Live (TRC "Setting DocumentState to Loaded and Live").
+        void setLive();
         /// Past Live: the document is going away.
         bool isMarkedToDestroy() const { return status() > Status::Live; }
 
         Activity activity() const { return _activity.load(); }
-        void setActivity(Activity activity) { _activity = activity; }
+        /// Stores `activity` unchecked (TRC "Setting Document Activity from <old> to <new>");
+        /// only `startActivity` and `endActivity` call it.
+        void setActivity(Activity activity);
 
         bool isLoaded() const { return _loaded.load(); }
         void setLoaded() { _loaded = true; }
@@ -264,6 +271,16 @@ public:
         Clock::time_point getLastAutosaveCheckTime() const { return _lastAutosaveCheckTime; }
         void setLastAutosaveCheckTime(Clock::time_point time) { _lastAutosaveCheckTime = time; }
         int getVersion() const { return _version.load(); }
+        /// The saved file's modification time the next upload is compared with; the epoch once
+        /// a save was asked for.
+        std::chrono::system_clock::time_point getFileLastModifiedTime() const
+        {
+            return _fileLastModifiedTime;
+        }
+        void setFileLastModifiedTime(std::chrono::system_clock::time_point time)
+        {
+            _fileLastModifiedTime = time;
+        }
 
         /// A timed save check is due: a check interval above 0 and at least that long since the
         /// last check (in whole seconds).
@@ -299,7 +316,22 @@ public:
         const std::string& getLastModifiedServerTimeString() const { return _lastModifiedTime; }
         /// Stores `time`; a different earlier one joins the earlier times (at most 4 kept).
         void recordStorageModifiedTime(const std::string& time);
+        /// Whether `time` is one of the earlier times.
+        bool isEarlierModifiedServerTime(const std::string& time) const;
         std::uint64_t getLastUploadSize() const { return _lastUploadSize; }
+        void setLastUploadSize(std::uint64_t size) { _lastUploadSize = size; }
+        /// The modification time of the file last uploaded or downloaded.
+        std::chrono::system_clock::time_point getFileLastModifiedTime() const
+        {
+            return _fileLastModifiedTime;
+        }
+        void setFileLastModifiedTime(std::chrono::system_clock::time_point time)
+        {
+            _fileLastModifiedTime = time;
+        }
+        /// Records an upload's answer at `now`: its duration, and the failure count reset on
+        /// success or raised on failure.
+        void setLastUploadResult(bool success, Clock::time_point now);
 
         void dumpState(std::ostream& os, const std::string& separator, Clock::time_point now) const;
 
@@ -328,7 +360,7 @@ public:
     struct UploadRequest
     {
         std::string uri;
-        std::string fileModifiedTime;
+        std::chrono::system_clock::time_point fileModifiedTime;
         std::weak_ptr<ClientSession> session;
         Clock::time_point startTime;
         bool isSaveAs = false;
@@ -396,6 +428,11 @@ public:
 
     /// Never a conversion in this system.
     virtual bool isConversion() const { return false; }
+
+    /// The storage of the document, made by its first load: `StorageBase::create`'s. Throws
+    /// what that throws.
+    virtual std::unique_ptr<StorageBase>
+    createStorage(const Poco::URI& uri, const std::string& jailRoot, const std::string& jailPath);
 
     // ---- Identity, state and the thread -------------------------------------------------------
 
@@ -674,7 +711,9 @@ public:
     /// view; nothing while the stored file's time is unknown. Poll thread.
     void sendLastModifiedTime(const std::shared_ptr<ClientSession>& session);
 
-    /// "commandresult: { "command": "save", ... }" to every view.
+    /// "commandresult: " and the JSON object {"command":"save","success":..,"result":..,
+    /// "errorMsg":..} to every view; the error is its first line, at most 500 bytes, with its
+    /// double quotes made single.
     void broadcastSaveOutcome(bool success, const std::string& result, const std::string& errorMsg);
 
     /// The downloads the kit registered: id to URL as the kit sent it.
@@ -686,15 +725,147 @@ public:
     LoadTimings& getLoadTimings() { return _loadTimings; }
     const LoadTimings& getLoadTimings() const { return _loadTimings; }
 
-    // ---- Saving and uploading -----------------------------------------------------------------
+    // ---- Document state ------------------------------------------------------------------------
+
+    /// The kit's modified flag ("statechanged: .kemo:ModifiedStatus=<value>"). Poll thread.
+    void setModified(bool value);
+    bool isModified() const { return _isModified.load(); }
+    /// The state commands whose first "statechanged:" was seen.
+    bool hasSeenStateCommand(const std::string& name) const;
+    void markStateCommandSeen(const std::string& name);
+    /// A view changed the security label (or removed it). Poll thread.
+    void onSecurityLabelChanged(const std::shared_ptr<ClientSession>& session, bool removed);
+    /// A view's editing input arrived now; `sessionId` becomes the last editing view.
+    void updateLastModifyingActivityTime(const std::string& sessionId);
+    /// The load took this long (set when the document became loaded).
+    std::chrono::milliseconds getLoadDuration() const { return _loadDuration; }
+
+    // ---- Loading ------------------------------------------------------------------------------
+
+    /// Tells the views of a document whose stored file changed behind its back: the conflict
+    /// (as a storage error) when it may hold unsaved changes, else "close: documentconflict";
+    /// sets `documentChangedInStorage` and cancels forced uploads. A document no view was told
+    /// of stops with "conflict" unless detached. Poll thread.
+    void handleDocumentConflict(std::string message);
+    /// The stored file changed behind the document's back since its time was last recorded.
+    bool isDocumentChangedInStorage() const { return _documentChangedInStorage; }
+    StorageBase* getStorage() const { return _storage.get(); }
+
+    // ---- Storage locks and tokens -------------------------------------------------------------
+
+    /// Asks the storage to take or release the lock for `session`: false with `error` for an
+    /// expired credential ("Expired authorization token"), a read-only session that wants the
+    /// lock ("Readonly session") or no storage ("Missing storage"); else `handleLockResult`.
+    bool updateStorageLockState(ClientSession& session, StorageBase::LockState lock,
+                                std::string& error, std::chrono::seconds timeout, SocketPoll* poll,
+                                StorageBase::LockUpdateResult::Status* status);
+    /// Acts on the storage's lock answer; true when it succeeded or may be tried again.
+    bool handleLockResult(ClientSession& session, const StorageBase::LockUpdateResult& result);
+    /// Locks for an editing view that loaded, when the storage supports locks.
+    void lockIfEditing(const std::shared_ptr<ClientSession>& session);
+    /// The page's "attemptlock".
+    bool attemptLock(ClientSession& session, std::string& error);
+    /// The page sent a new token for `session`: a failed upload is retried. Poll thread.
+    void onTokenRefreshed(const std::shared_ptr<ClientSession>& session);
+    const LockContext& getLockContext() const { return *_lockCtx; }
+
+    // ---- Saving -------------------------------------------------------------------------------
+
+    /// A user's "save": sent to the kit for `session`; queued and sent after it when a save the
+    /// user did not ask for runs; refused (false) while another user's save runs, or while the
+    /// stored file changed behind the document's back (the views hear of the conflict again).
+    /// Poll thread.
+    bool manualSave(const std::shared_ptr<ClientSession>& session, bool dontTerminateEdit,
+                    bool dontSaveIfUnmodified, const std::string& extendedData);
+
+    /// A save the user did not ask for: forced, or timed (idle or autosave) when due. True when
+    /// one was sent or runs; false when nothing was due or the document cannot be saved, also
+    /// while the stored file changed behind the document's back. Poll thread.
+    bool autoSave(bool force, bool dontSaveIfUnmodified, bool finalWrite);
+
+    /// Who asked for a save.
+    enum class SaveOrigin : std::uint8_t
+    {
+        Auto = 0,     ///< The broker: timed, idle, on removal or before stopping.
+        User = 1,     ///< A user's save or rename.
+        Confirmed = 2 ///< A user who chose to keep their version over the stored one.
+    };
+
+    /// Sends the kit ".kemo:Save" for `session`. Unless Confirmed, a stored file that changed
+    /// since its time was last recorded refuses the save (false) and raises the conflict; a
+    /// user's save while the conflict is unresolved asks the views again. While a version of
+    /// the document is being taken the save waits for it. True when sent or waiting. Poll
+    /// thread.
+    bool sendKemoSave(const std::shared_ptr<ClientSession>& session, bool dontTerminateEdit,
+                      bool dontSaveIfUnmodified, bool isAutosave, bool finalWrite,
+                      const std::string& extendedData, SaveOrigin origin = SaveOrigin::Auto);
+
+    /// The kit's reply to the oldest save of `session` still waiting for one. A reply to a
+    /// save whose time-out ended it is logged and dropped. Poll thread.
+    void handleSaveResponse(const std::shared_ptr<ClientSession>& session,
+                            const Poco::JSON::Object::Ptr& json);
+
+    enum class SaveResult : std::uint8_t
+    {
+        Ok = 0,
+        Unmodified = 1,
+        Failed = 2,
+        Unknown = 3
+    };
+    /// How the kit's save reply reads, and its message.
+    static std::pair<SaveResult, std::string>
+    parseSaveCommandResult(const Poco::JSON::Object::Ptr& json);
+
+    /// Starts `activity`; false while another runs, or for None.
+    bool startActivity(DocumentState::Activity activity);
+    /// Ends the activity in progress (DBG "Ending [<activity>] activity").
+    void endActivity();
 
     SaveManager& getSaveManager() { return _saveManager; }
     const SaveManager& getSaveManager() const { return _saveManager; }
     StorageManager& getStorageManager() { return _storageManager; }
     const StorageManager& getStorageManager() const { return _storageManager; }
 
-    /// Ends the activity in progress (DBG "Ending [<activity>] activity").
-    void endActivity();
+    /// The storage attributes of the save in flight, of the next upload and of the upload in
+    /// flight.
+    const StorageBase::Attributes& getNextStorageAttributes() const { return _nextStorageAttrs; }
+    const StorageBase::Attributes& getCurrentStorageAttributes() const
+    {
+        return _currentStorageAttrs;
+    }
+    const StorageBase::Attributes& getLastStorageAttributes() const { return _lastStorageAttrs; }
+
+    // ---- Uploading ----------------------------------------------------------------------------
+
+    NeedToUpload needToUploadToStorage() const;
+    /// The saved copy is newer than the file last uploaded.
+    bool isStorageOutdated() const;
+    /// The storage refused the saved copy and no newer one came since.
+    bool isUploadRefused() const;
+    bool isAsyncUploading() const;
+    /// After a save reply (`justSaved`) or for a retry: uploads when needed or forced, renames
+    /// when a rename waits, or asks about an unresolved conflict again. Poll thread.
+    void checkAndUploadToStorage(const std::shared_ptr<ClientSession>& session, bool justSaved);
+    /// Uploads, unless a failed upload was too recent (not when forced). Poll thread.
+    void uploadToStorage(const std::shared_ptr<ClientSession>& session, bool force);
+    /// The page's "savetostorage" with force: saves and then uploads with force; a save the
+    /// user so confirms goes ahead over a changed stored file. Poll thread.
+    void saveAndForceUploadToStorage(const std::shared_ptr<ClientSession>& session);
+
+    bool isLastResortUploadFailed() const { return _lastResortUploadFailed; }
+    const std::string& getLastUploadedFileHash() const { return _lastUploadedFileHash; }
+
+    /// `message` to every view but `except`. Poll thread.
+    void broadcastMessageToOthers(const std::string& message,
+                                  const std::shared_ptr<ClientSession>& except);
+
+    // ---- Renaming -----------------------------------------------------------------------------
+
+    /// The page's "renamefile": "" when accepted (the rename runs now or after the activity in
+    /// progress), else the error for the page. Poll thread.
+    std::string handleRenameFileCommand(std::string sessionId, std::string newName);
+    /// "blockui: <message>" to every view.
+    void blockUI(const std::string& message);
 
     // ---- Embedded media and inserted files (DocumentBrokerMedia.cpp) --------------------------
 
@@ -720,10 +891,6 @@ public:
     /// Moves `sourcePath` into the insert-file directory as `name` (a plain file name). False,
     /// with an ERR line, when that fails.
     bool moveToInsertFile(const std::string& sourcePath, const std::string& name) const;
-
-    /// A save that the user of `session` asked for. Not built yet: logs and gives false.
-    bool manualSave(const std::shared_ptr<ClientSession>& session, bool dontTerminateEdit,
-                    bool dontSaveIfUnmodified, const std::string& extendedData);
 
     // ---- What the views report ----------------------------------------------------------------
 
@@ -755,6 +922,10 @@ public:
     /// The broker's clock: the steady clock, or the test's.
     Clock::time_point now() const { return _clock ? _clock() : Clock::now(); }
 
+protected:
+    /// One pass's checks after the poll (steps by the current activity). Poll thread.
+    void checkActivities(Clock::time_point now);
+
 private:
     /// The broker's poll, whose thread runs the broker's `pollThread`. It also ends once the
     /// broker is marked to stop.
@@ -783,18 +954,11 @@ private:
     /// Obtains a kit for at most 25 s (50 ms between tries); false, with the broker stopped,
     /// when none came or the broker or the process stops meanwhile.
     bool obtainKit();
-    /// One pass's checks after the poll (steps by the current activity).
-    void checkActivities(Clock::time_point now);
     /// The unload, in its least form: stops the broker with `reason`.
     void autoSaveAndStop(const std::string& reason);
-    /// A save when one is due; none is sent yet (false).
-    bool autoSave(bool forceful, bool dontSaveIfUnmodified, bool finalWrite);
-    /// Retrying an upload; nothing is uploaded yet.
-    void checkAndUploadToStorage(const std::shared_ptr<ClientSession>& session, bool justSaved);
-    NeedToUpload needToUploadToStorage() const;
-    bool isStorageOutdated() const;
-    /// A rename asked for by a view; nothing is renamed yet: it ends at once.
+    /// Starts the rename that waits, when no activity runs.
     void startRenameFileCommand();
+    /// Ends the rename however it ended: names cleared, "unblockui: " to every view.
     void endRenameFileCommand();
     /// True (after the ERR line) when saves or uploads failed too often; the broker is then
     /// stopped with "storefailed".
@@ -804,10 +968,64 @@ private:
     /// The wind-down after the poll loop.
     void windDown();
 
-    /// The least download: the document's file (from `mapUriToLoad`) must exist; its file URI
-    /// becomes the jailed URI. False when it does not.
+    /// Prepares the document for the view of `session` (may be null): the first one creates
+    /// the storage, points the kit at the file and makes the tile cache; every view gets its
+    /// permissions, the file's name and time, and a later one checks the stored file for a
+    /// change behind the document's back. False when the document cannot be loaded; storage
+    /// failures throw.
     bool download(const std::shared_ptr<ClientSession>& session, const std::string& jailId,
                   const Poco::URI& uriPublic);
+    /// Fetches the file from storage and records where the kit finds it; throws on failure.
+    bool doDownloadDocument(const Authorization& auth, const std::string& templateSource,
+                            const std::string& filename, std::chrono::milliseconds& duration);
+
+    /// One save sent to the kit and not answered yet.
+    struct SaveRequest
+    {
+        std::string sessionId;
+        bool isAutosave = false;
+        bool manual = false;
+        /// Its time-out ended it: its reply is dropped.
+        bool timedOut = false;
+    };
+    /// A save that waits: for the save in flight (a user's save during another) or for the
+    /// version being taken.
+    struct QueuedSave
+    {
+        std::weak_ptr<ClientSession> session;
+        bool dontTerminateEdit = false;
+        bool dontSaveIfUnmodified = false;
+        bool isAutosave = false;
+        bool finalWrite = false;
+        bool manual = false;
+        bool confirmed = false;
+        std::string extendedData;
+    };
+    /// The stored file's time differs from the one last recorded, and is no earlier one.
+    bool isStoredFileChanged();
+    /// Sends the queued save once nothing holds it back.
+    void runQueuedSave();
+    /// Takes a version of the saved document on its own thread; saves wait until it is done.
+    void startVersionSnapshot(const std::string& path, bool force);
+    /// The save in flight timed out: its reply will be dropped.
+    void abandonSaveInFlight();
+
+    void uploadToStorageInternal(const std::shared_ptr<ClientSession>& session,
+                                 const std::string& saveAsPath, const std::string& saveAsFilename,
+                                 bool isRename, bool isExport, bool force);
+    void handleUploadCompletion(const StorageBase::AsyncUpload& upload);
+    void handleUploadToStorageResponse(const StorageBase::UploadResult& result);
+    void handleUploadToStorageSuccessful(const StorageBase::UploadResult& result);
+    void handleUploadToStorageFailed(const StorageBase::UploadResult& result);
+    void reportUploadToStorageFailed(const std::string& reason);
+    /// The in-flight attributes back into the pending ones after a failed upload.
+    void restorePendingStorageAttributes();
+    /// The rename's upload with the renaming view; without it the rename ends, failed.
+    void renameInStorage(const char* why);
+    /// Disconnects every view whose close frame came and that does not wait already.
+    void disconnectClosedSessions();
+    /// The kit saved: the stored file's time is recorded as ours.
+    void recordOwnSave();
 
     /// Document-wide kit messages.
     bool handleDocumentMessage(const std::shared_ptr<Message>& message);
@@ -859,11 +1077,32 @@ private:
     std::atomic<bool> _detached{false};
     ViewPosition _lastViewPosition;
     DocumentState _docState;
-    bool _isModified = false;
+    std::atomic<bool> _isModified{false};
     bool _firstTileSent = false;
     bool _loadTimingsSent = false;
     std::atomic<bool> _stop{false};
     bool _documentChangedInStorage = false;
+    bool _documentChangedInStorageByCollab = false;
+    bool _forceUploadAfterSave = false;
+    bool _forceUploadOfSavedFile = false;
+    bool _lastResortUpload = false;
+    bool _lastResortUploadFailed = false;
+    bool _lastUploadDefinitelyFailed = false;
+    bool _anySaveEverFailed = false;
+    /// The version of the document as opened is still to be taken before its first save.
+    bool _versionAsOpenedPending = false;
+    /// A version of the saved document is being taken; set and cleared on the poll thread.
+    bool _versionSnapshotRunning = false;
+    std::string _lastUploadedFileHash;
+    std::string _lastEditingSessionId;
+    std::set<std::string> _seenStateCommands;
+    /// The saved copy's time that the storage refused; the epoch for none.
+    std::chrono::system_clock::time_point _refusedUploadModifiedTime{};
+    StorageBase::Attributes _nextStorageAttrs;
+    StorageBase::Attributes _currentStorageAttrs;
+    StorageBase::Attributes _lastStorageAttrs;
+    std::deque<SaveRequest> _saveRequests;
+    std::optional<QueuedSave> _queuedSave;
     /// No failed upload is retried before it.
     Clock::time_point _checkFileInfoGraceTime{};
     bool _isViewFileExtension = false;

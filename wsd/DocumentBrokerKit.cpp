@@ -422,8 +422,10 @@ void DocumentBroker::broadcastSaveOutcome(bool success, const std::string& resul
 {
     std::string error = ZIRAProtocol::abbreviateMessage(errorMsg);
     std::replace(error.begin(), error.end(), '"', '\'');
-    broadcastMessage("commandresult: { \"command\": \"save\", \"success\": " +
-                     std::string(success ? "true" : "false") + ", \"result\": \"" +
-                     JsonUtil::escapeJSONString(result) + "\", \"errorMsg\": \"" +
-                     JsonUtil::escapeJSONString(error) + "\" }");
+    Poco::JSON::Object::Ptr outcome = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    outcome->set("command", "save");
+    outcome->set("success", success);
+    outcome->set("result", result);
+    outcome->set("errorMsg", error);
+    broadcastMessage("commandresult: " + JsonUtil::stringifyObject(outcome));
 }

@@ -1,7 +1,6 @@
 // The broker's poll thread: obtaining a kit, the poll loop with its timed checks, and the
-// wind-down; see DocumentBroker.hpp. The save, upload, rename and unload steps that the loop
-// calls are in their least form here: nothing is saved, uploaded or renamed yet, and unloading
-// stops the broker.
+// wind-down; see DocumentBroker.hpp. The save, upload and rename steps that the loop calls are
+// in DocumentBrokerSave.cpp; unloading is in its least form here: it stops the broker.
 
 #include "wsd/DocumentBroker.hpp"
 
@@ -220,7 +219,7 @@ void DocumentBroker::checkActivities(Clock::time_point current)
             LOG_TRC("Triggering an autosave by timer");
             autoSave(false, true, false);
         }
-        else if (_storageManager.getFailureCount() != 0 &&
+        else if (!isAsyncUploading() && _storageManager.getFailureCount() != 0 &&
                  needToUploadToStorage() == NeedToUpload::Yes)
         {
             const std::shared_ptr<ClientSession> session = getWriteableSession();
@@ -240,9 +239,16 @@ void DocumentBroker::checkActivities(Clock::time_point current)
         else
             LOG_DBG("Saving timedout. Ending save activity.");
         _saveManager.setLastSaveResult(false, false, current);
+        // A reply that still comes belongs to no save any more.
+        abandonSaveInFlight();
         endActivity();
+        runQueuedSave();
         break;
     case Activity::SyncFileTimestamp:
+        // Local storage has no file information to ask for: once the host had its time to
+        // write, the failed upload is retried like any other.
+        if (current >= _checkFileInfoGraceTime)
+            endActivity();
         break;
     case Activity::Rename:
     case Activity::Conflict:
@@ -357,7 +363,7 @@ void DocumentBroker::terminateChild(const std::string& reason)
     stop(reason);
 }
 
-// ---- Least forms of the save, upload, rename and unload steps --------------------------------
+// ---- The unload, in its least form ------------------------------------------------------------
 
 void DocumentBroker::autoSaveAndStop(const std::string& reason)
 {
@@ -371,43 +377,4 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
     LOG_TRC("autoSaveAndStop for docKey [" << _docKeyForLog << "]: nothing to save, stopping with "
                                            << reason);
     stop(reason);
-}
-
-bool DocumentBroker::autoSave(bool /*forceful*/, bool /*dontSaveIfUnmodified*/, bool /*finalWrite*/)
-{
-    _saveManager.setLastAutosaveCheckTime(now());
-    return false;
-}
-
-void DocumentBroker::checkAndUploadToStorage(const std::shared_ptr<ClientSession>& /*session*/,
-                                             bool /*justSaved*/)
-{
-}
-
-DocumentBroker::NeedToUpload DocumentBroker::needToUploadToStorage() const
-{
-    if (!_storage)
-        return NeedToUpload::No;
-    return _storageManager.getFailureCount() > 0 ? NeedToUpload::Yes : NeedToUpload::No;
-}
-
-bool DocumentBroker::isStorageOutdated() const
-{
-    return false;
-}
-
-void DocumentBroker::startRenameFileCommand()
-{
-    LOG_WRN("Renaming [" << _docKeyForLog << "] is not available; the rename ends");
-    endRenameFileCommand();
-}
-
-void DocumentBroker::endRenameFileCommand()
-{
-    LOG_DBG("Ending renamefile command execution");
-    _renameSessionId.clear();
-    _renameFilename.clear();
-    broadcastMessage("unblockui: ");
-    if (_docState.activity() == DocumentState::Activity::Rename)
-        endActivity();
 }

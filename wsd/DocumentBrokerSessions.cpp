@@ -177,41 +177,6 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
     return count;
 }
 
-bool DocumentBroker::download(const std::shared_ptr<ClientSession>& /*session*/,
-                              const std::string& jailId, const Poco::URI& uriPublic)
-{
-    // Loaded for an earlier view already.
-    if (!_uriJailed.empty())
-        return true;
-
-    _docState.setStatus(DocumentState::Status::Downloading);
-    _loadTimings.record("wopiDownloadStart");
-
-    const Poco::URI location(mapUriToLoad(uriPublic.toString()));
-    const std::string path =
-        location.getScheme().empty() || location.getScheme() == "file"
-            ? FileUtil::localPathOnThisHost(location.getHost(), location.getPath())
-            : std::string();
-    if (path.empty() || !FileUtil::Stat(path).isFile())
-    {
-        LOG_ERR("Cannot load [" << Anonymizer::anonymizeUrl(location.toString())
-                                << "]: no such file on this machine");
-        return false;
-    }
-
-    _jailId = jailId;
-    _filename = Poco::Path(path).getFileName();
-    Poco::URI jailed;
-    jailed.setScheme("file");
-    jailed.setPath(path);
-    _uriJailed = jailed.toString();
-    _uriJailedAnonym = Anonymizer::anonymizeUrl(_uriJailed);
-    _loadTimings.record("wopiDownloadEnd");
-    _docState.setStatus(DocumentState::Status::Loading);
-    LOG_DBG("Document [" << _docKeyForLog << "] is loaded from [" << _uriJailedAnonym << ']');
-    return true;
-}
-
 // ---- Removing a view ------------------------------------------------------------------------
 
 std::size_t DocumentBroker::removeSession(const std::shared_ptr<ClientSession>& session)

@@ -50,14 +50,6 @@ std::string localPathOf(const Poco::URI& uri)
     return FileUtil::localPathFromUri(std::string(), uri.getPath());
 }
 
-std::chrono::system_clock::time_point modificationTime(const FileUtil::Stat& stat)
-{
-    const struct timespec& time = stat.sb().st_mtim;
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
-}
-
 /// The file's modification time in whole seconds as file information holds it; the epoch for a
 /// file that could not be examined (its record is zeroed).
 std::string modifiedTimeText(const FileUtil::Stat& stat)
@@ -178,7 +170,7 @@ void StorageBase::dumpState(std::ostream& os, const std::string& indent) const
     // Without a jailed file the suffix alone would name a file of the working directory.
     const FileUtil::Stat stat(_jailedFilePath.empty() ? std::string() : uploading);
     if (stat.good())
-        os << Util::formatTimeForLog(std::chrono::system_clock::now(), modificationTime(stat));
+        os << Util::formatTimeForLog(std::chrono::system_clock::now(), stat.modifiedTime());
     else if (stat.missing())
         os << "<missing>";
     else
@@ -259,20 +251,23 @@ std::string LocalStorage::downloadToJail(const Authorization& /*auth*/, LockCont
 
 std::uint64_t LocalStorage::uploadLocalFileToStorageAsync(
     const Authorization& /*auth*/, LockContext& /*lockCtx*/, const std::string& /*saveAsPath*/,
-    const std::string& /*saveAsFilename*/, bool /*isRename*/, const Attributes& /*attribs*/,
+    const std::string& saveAsFilename, bool isRename, const Attributes& /*attribs*/,
     const std::shared_ptr<SocketPoll>& /*poll*/, const AsyncUploadCallback& callback)
 {
+    UploadResult result;
+    if (isRename)
+        result = renameFile(saveAsFilename);
+
     // The save wrote the document in place; only the file facts need refreshing.
     const FileUtil::Stat stat(_localPath);
-    UploadResult result;
-    if (stat.bad())
+    if (result.result == UploadResult::Result::OK && stat.bad())
     {
         LOG_ERR("Cannot examine the saved file [" << Anonymizer::anonymizeUrl(_localPath) << "]: "
                                                   << Util::symbolicErrno(stat.errorCode()));
         result.result = UploadResult::Result::FAILED;
         result.reason = "Internal error";
     }
-    else
+    else if (stat.good())
     {
         setLastModifiedTime(modifiedTimeText(stat));
         LOG_TRC("New FileInfo modified time in storage " << getFileInfo().getModifiedTime());
@@ -281,6 +276,63 @@ std::uint64_t LocalStorage::uploadLocalFileToStorageAsync(
     if (callback)
         callback(AsyncUpload(AsyncUpload::State::Complete, result));
     return stat.good() ? static_cast<std::uint64_t>(stat.size()) : 0;
+}
+
+StorageBase::UploadResult LocalStorage::renameFile(const std::string& newName)
+{
+    UploadResult result;
+    result.result = UploadResult::Result::FAILED;
+    result.definitelyFailed = true;
+    if (!FileUtil::isValidFilename(newName))
+    {
+        LOG_ERR("Refusing to rename [" << Anonymizer::anonymizeUrl(_localPath)
+                                       << "] to an invalid file name");
+        result.reason = "Invalid file name";
+        return result;
+    }
+
+    // Only within the document's own folder, and never over another file.
+    const std::size_t slash = _localPath.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : _localPath.substr(0, slash + 1);
+    const std::string newPath = folder + newName;
+    if (const int err = FileUtil::renameNoReplace(_localPath, newPath))
+    {
+        LOG_ERR("Cannot rename [" << Anonymizer::anonymizeUrl(_localPath) << "] to ["
+                                  << Anonymizer::anonymizeUrl(newPath)
+                                  << "]: " << Util::symbolicErrno(err));
+        result.reason = err == EEXIST ? "A file of that name exists" : "Cannot rename the file";
+        return result;
+    }
+
+    LOG_INF("Renamed [" << Anonymizer::anonymizeUrl(_localPath) << "] to ["
+                        << Anonymizer::anonymizeUrl(newPath) << ']');
+    // The saved copy follows its document, so that the next save still finds it.
+    const std::string oldUploading = _localPath + FileUtil::UploadingSuffix;
+    if (FileUtil::Stat(oldUploading).good())
+        FileUtil::removeFile(oldUploading);
+
+    _localPath = newPath;
+    Poco::URI renamed;
+    renamed.setScheme("file");
+    renamed.setPath(newPath);
+    if (isDownloaded())
+        setDownloaded(newPath);
+    const FileUtil::Stat stat(newPath);
+    replaceFileInfo(FileInfo(static_cast<std::uint64_t>(stat.size()), newName,
+                             getFileInfo().getOwnerId(), modifiedTimeText(stat)));
+
+    result.result = UploadResult::Result::OK;
+    result.definitelyFailed = false;
+    result.saveAsFilename = newName;
+    result.saveAsUrl = renamed.toString();
+    return result;
+}
+
+std::string LocalStorage::fileModifiedTime(const std::string& path)
+{
+    const FileUtil::Stat stat(path);
+    return stat.good() ? modifiedTimeText(stat) : std::string();
 }
 
 void LocalStorage::dumpState(std::ostream& os, const std::string& indent) const

@@ -169,6 +169,17 @@ public:
         const std::string& getExtendedData() const { return _extendedData; }
         void setExtendedData(std::string data) { _extendedData = std::move(data); }
         void reset() { *this = Attributes(); }
+        /// Each flag set in `other` becomes set here; its extended data, when not empty,
+        /// replaces this one's.
+        void merge(const Attributes& other)
+        {
+            _forced = _forced || other._forced;
+            _userModified = _userModified || other._userModified;
+            _autosave = _autosave || other._autosave;
+            _exitSave = _exitSave || other._exitSave;
+            if (!other._extendedData.empty())
+                _extendedData = other._extendedData;
+        }
 
     private:
         bool _forced = false;
@@ -303,6 +314,10 @@ public:
 
     /// The document was saved in place: refreshes the modified time and reports success with
     /// the file's size, or FAILED ("Internal error") and 0 when the file cannot be examined.
+    /// With `isRename` the file is renamed to `saveAsFilename` in its own folder instead: the
+    /// name must pass FileUtil::isValidFilename and no file of that name may exist; the result
+    /// then names the new file and its URL, or is FAILED with the reason. The storage then
+    /// serves the renamed file.
     std::uint64_t uploadLocalFileToStorageAsync(const Authorization& auth, LockContext& lockCtx,
                                                 const std::string& saveAsPath,
                                                 const std::string& saveAsFilename, bool isRename,
@@ -315,8 +330,16 @@ public:
     /// The file's path on this machine.
     const std::string& getLocalPath() const { return _localPath; }
 
+    /// The modification time of the file at `path` as file information holds it (ISO 8601 in
+    /// whole seconds); "" when the file cannot be examined. Comparing these texts is how a change
+    /// of the stored file is noticed, so every such time is taken here, at one precision.
+    static std::string fileModifiedTime(const std::string& path);
+
 private:
-    const std::string _localPath;
+    /// The rename of an upload with `isRename`.
+    UploadResult renameFile(const std::string& newName);
+
+    std::string _localPath;
     std::optional<bool> _userCanWrite;
 };
 

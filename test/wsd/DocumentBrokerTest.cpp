@@ -389,11 +389,22 @@ TEST_F(FakeKitBrokerTest, TwoViewsOpenTheDocumentAndEachGetsItsOwnMessages)
     ASSERT_TRUE(_kit->waitFor(expected.back()));
     EXPECT_EQ(expected, _kit->received());
 
-    const std::vector<std::string> firstPage = {
-        "progress: { \"id\":\"ready\" }", "userpresetsapplied: false", "documentsettingslive: true",
+    // Each view learns its permission, the file's name and its time (the first one again
+    // when the second arrives).
+    const std::string lastModTime =
+        "lastmodtime: " + _broker->getStorageManager().getLastModifiedServerTimeString();
+    const std::vector<std::string> loading = {
+        "progress: { \"id\":\"ready\" }",
+        "perm: edit",
+        "wopi: {\"BaseFileName\":\"test.odt\",\"UserCanWrite\":true}",
+        lastModTime,
+        "userpresetsapplied: false",
         "documentsettingslive: true"};
+    std::vector<std::string> firstPage = loading;
+    firstPage.push_back(lastModTime);
+    firstPage.push_back("documentsettingslive: true");
     EXPECT_EQ(firstPage, one.sent());
-    EXPECT_EQ(std::vector<std::string>(firstPage.begin(), firstPage.end() - 1), two.sent());
+    EXPECT_EQ(loading, two.sent());
     EXPECT_EQ(ClientSession::SessionState::LOADING, one.session->getState());
 
     // From the kit: to one view, to all, and to all but the one that waits to disconnect.
@@ -677,21 +688,30 @@ TEST_F(FakeKitBrokerTest, RemoteProtocolBytesReachTheWriteableViewAndBroadcastsS
     EXPECT_FALSE(one.hasSent("krp: \x01krp"));
     fakeSocketClose(channel.b());
 
+    const auto lastModTimes = [](const View& view)
+    {
+        std::size_t n = 0;
+        for (const std::string& message : view.sent())
+            n += message.rfind("lastmodtime: ", 0) == 0;
+        return n;
+    };
+    const std::size_t oneBefore = lastModTimes(one);
+    const std::size_t twoBefore = lastModTimes(two);
     std::size_t count = 0;
     onBroker(
         [&]
         {
             one.session->setCloseFrame();
             count = _broker->broadcastMessage("alert: x");
-            // The stored file's time is not known yet: nothing is sent.
+            // To the view given and to every view: the given one is not yet in the map when
+            // it is being added.
             _broker->sendLastModifiedTime(two.session);
         });
     EXPECT_EQ(2u, count);
     EXPECT_FALSE(one.hasSent("alert: x"));
     EXPECT_TRUE(two.hasSent("alert: x"));
-    for (const View* view : {&one, &two, &three})
-        for (const std::string& message : view->sent())
-            EXPECT_NE(0u, message.rfind("lastmodtime:", 0));
+    EXPECT_EQ(oneBefore, lastModTimes(one));
+    EXPECT_EQ(twoBefore + 2, lastModTimes(two));
 }
 
 TEST_F(FakeKitBrokerTest, LastEditableViewLeavesThroughTheKit)
@@ -818,9 +838,9 @@ TEST_F(FakeKitBrokerTest, ViewRemovedDuringATokenRefreshFailsTheSaveForEveryView
             auth.startTokenRefresh(60s);
             _broker->removeSession(leaving.session);
         });
-    const std::string outcome = "commandresult: { \"command\": \"save\", \"success\": false, "
-                                "\"result\": \"Session closed during token refresh\", "
-                                "\"errorMsg\": \"\" }";
+    const std::string outcome = "commandresult: {\"command\":\"save\",\"success\":false,"
+                                "\"result\":\"Session closed during token refresh\","
+                                "\"errorMsg\":\"\"}";
     EXPECT_TRUE(staying.hasSent(outcome));
     EXPECT_TRUE(leaving.hasSent(outcome));
     EXPECT_EQ(Authorization::Type::Expired, leaving.session->getAuthorization().getType());

@@ -1,0 +1,916 @@
+// The document broker's loading, saving, uploading and renaming of a real file, with the real kit
+// on the stand-in engine doing the saves.
+//
+// The broker runs without its poll thread: the test's thread is its thread. Its kit connection
+// is one end of an emulated pair; the test reads what the broker sends the kit there and relays
+// the saves to a real kit (`kittest::KitHarness`) that loaded the same file, whose replies it
+// hands back to the broker as the client session will. Views record what their page gets.
+
+#include "wsd/DocumentBroker.hpp"
+
+#include "common/Authorization.hpp"
+#include "common/FileUtil.hpp"
+#include "common/JsonUtil.hpp"
+#include "common/StringVector.hpp"
+#include "wsd/ClientSession.hpp"
+#include "wsd/Process.hpp"
+#include "wsd/RequestDetails.hpp"
+#include "wsd/Storage.hpp"
+
+#include "test/kit/KitSessionTestSupport.hpp"
+#include "test/net/NetTestSupport.hpp"
+#include "test/wsd/WsdTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using Activity = DocumentBroker::DocumentState::Activity;
+using Clock = std::chrono::steady_clock;
+using Result = StorageBase::UploadResult::Result;
+using State = StorageBase::AsyncUpload::State;
+
+std::string fileText(const std::string& path)
+{
+    std::string text;
+    return FileUtil::readFile(path, text) < 0 ? std::string("<missing>") : text;
+}
+
+/// Writes `text` over the file as another program would, and moves its time `ahead`.
+void writeBehindTheBrokersBack(const std::string& path, const std::string& text,
+                               std::chrono::seconds ahead = 10s)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + ahead);
+}
+
+/// Waits until a file written now gets a later time than `path` has: saves the file system
+/// stamps within one tick of its clock would look alike.
+bool waitForNewerFileTime(const std::string& path)
+{
+    const std::string probe = path + ".probe";
+    const auto stamp = std::filesystem::last_write_time(path);
+    const bool newer = testsupport::waitFor(
+        [&]
+        {
+            std::ofstream(probe, std::ios::trunc) << 'x';
+            return std::filesystem::last_write_time(probe) > stamp;
+        });
+    std::filesystem::remove(probe);
+    return newer;
+}
+
+/// A storage whose uploads end as the test says: with `state` and `result`, at once or (with
+/// `deferred`) when the test completes them on the broker's thread.
+class UploadDouble final : public LocalStorage
+{
+public:
+    using LocalStorage::LocalStorage;
+
+    std::uint64_t uploadLocalFileToStorageAsync(const Authorization& auth, LockContext& lockCtx,
+                                                const std::string& saveAsPath,
+                                                const std::string& saveAsFilename, bool isRename,
+                                                const Attributes& attribs,
+                                                const std::shared_ptr<SocketPoll>& poll,
+                                                const AsyncUploadCallback& callback) override
+    {
+        ++uploads;
+        lastAttributes = attribs;
+        lastAuthorization = auth;
+        if (passThrough)
+            return LocalStorage::uploadLocalFileToStorageAsync(
+                auth, lockCtx, saveAsPath, saveAsFilename, isRename, attribs, poll, callback);
+        pending = callback;
+        callback(AsyncUpload(State::Running, UploadResult()));
+        if (!deferred)
+            complete();
+        return 42;
+    }
+
+    /// Ends the upload in flight with the configured outcome.
+    void complete()
+    {
+        if (pending)
+            pending(AsyncUpload(state, result));
+        pending = nullptr;
+    }
+
+    LockUpdateResult changeLockState(const Authorization& auth, LockContext& lockCtx,
+                                     LockState lock, const Attributes& attribs,
+                                     std::chrono::seconds timeout, SocketPoll& poll) override
+    {
+        if (lockAnswer)
+            return LockUpdateResult{lockAnswer->reason, lockAnswer->retryAfter, lockAnswer->status,
+                                    lock};
+        return LocalStorage::changeLockState(auth, lockCtx, lock, attribs, timeout, poll);
+    }
+
+    bool passThrough = true;
+    bool deferred = false;
+    State state = State::Complete;
+    UploadResult result;
+    int uploads = 0;
+    Attributes lastAttributes;
+    Authorization lastAuthorization;
+    AsyncUploadCallback pending;
+    std::optional<LockUpdateResult> lockAnswer;
+};
+
+/// A broker whose storage is the upload double and whose passes the test runs.
+class TestBroker final : public DocumentBroker
+{
+public:
+    using DocumentBroker::checkActivities;
+    using DocumentBroker::DocumentBroker;
+
+    std::unique_ptr<StorageBase> createStorage(const Poco::URI& uri, const std::string& jailRoot,
+                                               const std::string& jailPath) override
+    {
+        auto storage = std::make_unique<UploadDouble>(uri, jailRoot, jailPath, false,
+                                                      AdditionalFilePocoUris());
+        storageDouble = storage.get();
+        return storage;
+    }
+
+    UploadDouble* storageDouble = nullptr;
+};
+
+struct View
+{
+    std::shared_ptr<nettest::RecordingHandler> handler;
+    std::shared_ptr<ClientSession> session;
+
+    /// What the page got, once the view's queue was written out (on the broker's thread, which
+    /// is the test's).
+    std::vector<std::string> sent() const
+    {
+        session->writeQueuedMessages(static_cast<std::size_t>(INT32_MAX));
+        return handler->sent();
+    }
+
+    std::size_t count(const std::string& prefix) const
+    {
+        std::size_t n = 0;
+        for (const std::string& message : sent())
+            n += message.rfind(prefix, 0) == 0;
+        return n;
+    }
+    /// The last message that begins with `prefix`, or "".
+    std::string last(const std::string& prefix) const
+    {
+        std::string found;
+        for (const std::string& message : sent())
+            if (message.rfind(prefix, 0) == 0)
+                found = message;
+        return found;
+    }
+};
+
+/// The save outcome a view got last, parsed; null without one.
+Poco::JSON::Object::Ptr lastSaveOutcome(const View& view)
+{
+    const std::string message = view.last("commandresult: ");
+    return message.empty() ? nullptr : JsonUtil::parseObject(message.substr(15));
+}
+
+class BrokerSaveTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StorageBase::initialize();
+        _broker = wsdtest::makeDocumentBroker<TestBroker>(_file.url());
+        _broker->setClockForTest([this] { return _t0 + _offset; });
+        _kitSocket = StreamSocket::createStreamSocket(
+            std::string(), _pipe.a(), Socket::Type::Unix, false, StreamSocket::HostType::LocalHost,
+            std::make_shared<nettest::RecordingHandler>());
+        _broker->setChildProcess(std::make_shared<ChildProcess>(100, "jail", "", _kitSocket));
+        _kit = std::make_unique<kittest::KitHarness>(kittest::engine().makeKit());
+        _kit->loadSession("1", _file.url());
+        _kit->takeFrames();
+    }
+
+    void TearDown() override
+    {
+        // Each view and its page's handler hold one another until the view is let go.
+        for (const std::shared_ptr<ClientSession>& session : _views)
+            _broker->finalRemoveSession(session);
+        _kit.reset();
+        _broker->setChildProcess(nullptr);
+        fakeSocketClose(_pipe.b());
+    }
+
+    /// A view `id` with an access token of its own that loaded the document and is live.
+    View openView(const std::string& id, bool readonly = false)
+    {
+        View view;
+        view.handler = std::make_shared<nettest::RecordingHandler>();
+        view.session = _broker->createNewClientSession(
+            view.handler, id, Poco::URI(_file.url() + "?access_token=token" + id), readonly,
+            RequestDetails(_file.url()));
+        EXPECT_TRUE(view.session);
+        if (!view.session)
+            return view;
+        _views.push_back(view.session);
+        EXPECT_NO_THROW(_broker->addSession(view.session));
+        view.session->setState(ClientSession::SessionState::LIVE);
+        _broker->setLoaded();
+        return view;
+    }
+
+    /// What the broker sent the kit since the last call.
+    std::vector<std::string> kitFrames()
+    {
+        std::vector<std::string> frames;
+        while (!nettest::nothingQueued(_pipe.b()))
+            frames.push_back(nettest::readPacket(_pipe.b()));
+        return frames;
+    }
+
+    /// The saves among the broker's frames since the last call.
+    std::vector<std::string> saveFrames()
+    {
+        std::vector<std::string> saves;
+        for (std::string& frame : kitFrames())
+            if (frame.rfind("child-", 0) == 0 &&
+                frame.find(" save background= ") != std::string::npos)
+                saves.push_back(std::move(frame));
+        return saves;
+    }
+
+    /// An edit in the real kit, reported to the broker as the kit's state message would be.
+    void edit(const std::string& text = "!")
+    {
+        _kit->send(R"(child-1 kemo .kemo:InsertText {"Text":{"type":"string","value":")" + text +
+                   R"("}})");
+        // A document still modified after a failed save reports only its repaint.
+        ASSERT_TRUE(_kit->waitForFrame(
+            [](const std::string& f)
+            {
+                return f == "client-1 statechanged: .kemo:ModifiedStatus=true" ||
+                       f.rfind("client-1 invalidatetiles:", 0) == 0;
+            }));
+        _kit->takeFrames();
+        _broker->updateLastModifyingActivityTime("1");
+        _broker->setModified(true);
+    }
+
+    /// Hands `save` (one of the broker's frames) to the real kit; its reply.
+    Poco::JSON::Object::Ptr kitReply(const std::string& save)
+    {
+        _kit->send("child-1" + save.substr(save.find(' ')));
+        const std::string prefix = "client-1 kemocommandresult: ";
+        Poco::JSON::Object::Ptr reply;
+        if (_kit->waitForFrame([&](const std::string& f) { return f.rfind(prefix, 0) == 0; }))
+        {
+            EXPECT_TRUE(JsonUtil::parseJSON(_kit->framesStartingWith(prefix).back(), reply));
+        }
+        _kit->takeFrames();
+        EXPECT_TRUE(reply) << "the kit did not answer " << save;
+        return reply;
+    }
+
+    /// Relays the one save the broker sent and hands it the kit's reply for `view`.
+    void relaySave(const View& view)
+    {
+        const std::vector<std::string> saves = saveFrames();
+        ASSERT_EQ(1u, saves.size());
+        const Poco::JSON::Object::Ptr reply = kitReply(saves.front());
+        ASSERT_TRUE(reply);
+        _broker->handleSaveResponse(view.session, reply);
+    }
+
+    UploadDouble& storage() { return *_broker->storageDouble; }
+
+    kittest::TempDocument _file;
+    nettest::Pipe _pipe;
+    std::shared_ptr<StreamSocket> _kitSocket;
+    std::shared_ptr<TestBroker> _broker;
+    std::unique_ptr<kittest::KitHarness> _kit;
+    std::vector<std::shared_ptr<ClientSession>> _views;
+    /// The broker's clock starts ahead of the times its records were made with.
+    const Clock::time_point _t0 = Clock::now() + 1h;
+    Clock::duration _offset{0};
+};
+
+// ---- Load, edit, save --------------------------------------------------------------------------
+
+TEST_F(BrokerSaveTest, SavedEditReachesTheFileAndTheUploadConfirmsItsSizeAndTime)
+{
+    const View view = openView("1");
+    EXPECT_EQ("perm: edit", view.sent().at(1));
+    EXPECT_EQ("wopi: {\"BaseFileName\":\"test.odt\",\"UserCanWrite\":true}", view.sent().at(2));
+    EXPECT_EQ("lastmodtime: " + LocalStorage::fileModifiedTime(_file.path()), view.sent().at(3));
+    EXPECT_TRUE(view.session->isWritable());
+    EXPECT_EQ(_file.url(), _broker->getJailedUri());
+
+    edit();
+    EXPECT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    EXPECT_EQ(Activity::Save, _broker->getDocState().activity());
+    // A second save while this one runs is refused.
+    EXPECT_FALSE(_broker->manualSave(view.session, false, false, ""));
+    const std::size_t before = view.count("lastmodtime: ");
+    relaySave(view);
+
+    EXPECT_EQ("Hello!\n", fileText(_file.path()));
+    EXPECT_EQ(Activity::None, _broker->getDocState().activity());
+    EXPECT_EQ(1, storage().uploads);
+    const DocumentBroker::StorageManager& uploaded = _broker->getStorageManager();
+    EXPECT_EQ(0u, uploaded.getFailureCount());
+    EXPECT_EQ(static_cast<std::uint64_t>(FileUtil::Stat(_file.path()).size()),
+              uploaded.getLastUploadSize());
+    EXPECT_EQ(FileUtil::Stat(_file.path() + FileUtil::UploadingSuffix).modifiedTime(),
+              uploaded.getFileLastModifiedTime());
+    EXPECT_EQ(LocalStorage::fileModifiedTime(_file.path()),
+              uploaded.getLastModifiedServerTimeString());
+    EXPECT_EQ(before + 1, view.count("lastmodtime: "));
+    EXPECT_EQ("lastmodtime: " + uploaded.getLastModifiedServerTimeString(),
+              view.last("lastmodtime: "));
+    EXPECT_EQ(1, _broker->getSaveManager().getVersion());
+    EXPECT_FALSE(_broker->isStorageOutdated());
+}
+
+TEST_F(BrokerSaveTest, FileThatCannotBeWrittenOpensReadOnlyWithItsFileMode)
+{
+    // Root may write anything: the write test is made to fail instead.
+    const FileUtil::FailForTest unwritable(FileUtil::FaultOp::OpenWrite, _file.path(), EACCES);
+    const View view = openView("1");
+    EXPECT_EQ("perm: readonly", view.sent().at(1));
+    EXPECT_EQ("filemode:{\"readOnly\": true, \"readOnlyFile\": true, \"editComment\": false, "
+              "\"manageRedlines\": false, \"viewModeExtensions\": \"\"}",
+              view.sent().at(2));
+    EXPECT_EQ("wopi: {\"BaseFileName\":\"test.odt\",\"UserCanWrite\":false}", view.sent().at(3));
+    EXPECT_FALSE(view.session->isWritable());
+}
+
+// ---- Conflict with a file changed behind the document's back ----------------------------------
+
+TEST_F(BrokerSaveTest, ChangedFileRefusesUnconfirmedSavesUntilTheUserKeepsTheirVersion)
+{
+    const View view = openView("1");
+    edit();
+    const std::string other = "The other version\n";
+    writeBehindTheBrokersBack(_file.path(), other);
+
+    EXPECT_FALSE(_broker->autoSave(true, true, false));
+    EXPECT_TRUE(_broker->isDocumentChangedInStorage());
+    EXPECT_EQ(1u, view.count("error: cmd=storage kind=documentconflict errordetail="));
+    // The user's plain save asks again; nothing reaches the kit.
+    EXPECT_FALSE(_broker->manualSave(view.session, false, false, ""));
+    EXPECT_EQ(2u, view.count("error: cmd=storage kind=documentconflict"));
+    EXPECT_TRUE(saveFrames().empty());
+    EXPECT_EQ(other, fileText(_file.path()));
+
+    // The user keeps their version.
+    _broker->saveAndForceUploadToStorage(view.session);
+    relaySave(view);
+    EXPECT_EQ("Hello!\n", fileText(_file.path()));
+    EXPECT_FALSE(_broker->isDocumentChangedInStorage());
+    EXPECT_TRUE(storage().lastAttributes.isForced());
+
+    // Our own save is no change behind our back.
+    edit("?");
+    EXPECT_TRUE(_broker->autoSave(true, true, false));
+    relaySave(view);
+    EXPECT_EQ("Hello!?\n", fileText(_file.path()));
+    EXPECT_FALSE(_broker->isDocumentChangedInStorage());
+}
+
+TEST_F(BrokerSaveTest, ChangedFileSurvivesTheSaveOfTheLastViewLeaving)
+{
+    const View view = openView("1");
+    edit();
+    const std::string other = "Written by another program\n";
+    writeBehindTheBrokersBack(_file.path(), other);
+
+    _broker->removeSession(view.session);
+    EXPECT_TRUE(saveFrames().empty());
+    EXPECT_EQ(other, fileText(_file.path()));
+    EXPECT_EQ(1u, view.count("error: cmd=storage kind=documentconflict"));
+    EXPECT_EQ(ClientSession::SessionState::WAIT_DISCONNECT, view.session->getState());
+}
+
+// ---- The kit's save replies --------------------------------------------------------------------
+
+TEST_F(BrokerSaveTest, SaveRepliesAreReadByOutcome)
+{
+    struct Case
+    {
+        const char* name;
+        bool edit;
+        bool failWrite;
+        /// Drop "success" from the kit's reply, after (with `touch`) a new time on the file.
+        bool dropSuccess;
+        bool touch;
+        bool failed;
+        int newVersions;
+    };
+    const Case cases[] = {
+        {"Success", true, false, false, false, false, 1},
+        {"Unmodified", false, false, false, false, false, 0},
+        {"NoSuccessSameTime", false, false, true, false, false, 0},
+        {"Failure", true, true, false, false, true, 0},
+        {"NoSuccessNewTime", true, false, true, true, false, 1},
+    };
+    const View view = openView("1");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.edit)
+            edit();
+        const int version = _broker->getSaveManager().getVersion();
+        const std::size_t failures = view.count("commandresult: ");
+        const std::string before = fileText(_file.path());
+        if (c.failWrite)
+        {
+            ASSERT_TRUE(
+                kittest::engine().failNextSave(_kit->document()->getOVKitDocument().get(), EIO));
+        }
+        ASSERT_TRUE(_broker->manualSave(view.session, false, !c.edit, ""));
+        const std::vector<std::string> saves = saveFrames();
+        ASSERT_EQ(1u, saves.size());
+        Poco::JSON::Object::Ptr reply = kitReply(saves.front());
+        ASSERT_TRUE(reply);
+        if (c.dropSuccess)
+            reply->remove("success");
+        if (c.touch)
+            std::filesystem::last_write_time(_file.path(),
+                                             std::filesystem::last_write_time(_file.path()) + 5s);
+        _broker->handleSaveResponse(view.session, reply);
+
+        EXPECT_EQ(Activity::None, _broker->getDocState().activity());
+        EXPECT_EQ(version + c.newVersions, _broker->getSaveManager().getVersion());
+        EXPECT_EQ(c.failed ? 1u : 0u, _broker->getSaveManager().getFailureCount());
+        EXPECT_EQ(failures + (c.failed ? 1 : 0), view.count("commandresult: "));
+        if (c.failed)
+        {
+            const Poco::JSON::Object::Ptr outcome = lastSaveOutcome(view);
+            ASSERT_TRUE(outcome);
+            EXPECT_EQ("false", outcome->get("success").toString());
+            EXPECT_EQ("Could not save the document", outcome->get("result").toString());
+            EXPECT_EQ(before, fileText(_file.path()));
+        }
+        // The kit's own write is ours, never a conflict.
+        EXPECT_FALSE(_broker->isDocumentChangedInStorage());
+    }
+}
+
+TEST_F(BrokerSaveTest, LateReplyOfATimedOutSaveIsDropped)
+{
+    const View view = openView("1");
+    _broker->getSaveManager().setSavingTimeout(5s);
+    edit();
+    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    const std::vector<std::string> saves = saveFrames();
+    ASSERT_EQ(1u, saves.size());
+
+    // The kit holds the save inside the engine; meanwhile the broker's time-out ends it.
+    TVKitDocument* const doc = _kit->document()->getOVKitDocument().get();
+    ASSERT_TRUE(kittest::engine().pauseSave(doc));
+    std::atomic<bool> timedOut{false};
+    std::thread broker(
+        [&]
+        {
+            if (kittest::engine().waitForPausedSave(doc))
+            {
+                // The test's thread waits inside the kit: the broker is this thread's alone.
+                _offset = 6s;
+                _broker->checkActivities(_t0 + _offset);
+                timedOut = _broker->getDocState().activity() == Activity::None;
+            }
+            kittest::engine().resumeSave(doc);
+        });
+    const Poco::JSON::Object::Ptr reply = kitReply(saves.front());
+    broker.join();
+    ASSERT_TRUE(timedOut);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(1u, _broker->getSaveManager().getFailureCount());
+
+    // The next save is sent; the late reply is not taken for it.
+    edit("?");
+    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    _broker->handleSaveResponse(view.session, reply);
+    EXPECT_EQ(Activity::Save, _broker->getDocState().activity());
+    EXPECT_EQ(0, storage().uploads);
+    EXPECT_EQ(0, _broker->getSaveManager().getVersion());
+
+    relaySave(view);
+    EXPECT_EQ(Activity::None, _broker->getDocState().activity());
+    EXPECT_EQ(1, _broker->getSaveManager().getVersion());
+    EXPECT_EQ(0u, _broker->getSaveManager().getFailureCount());
+    EXPECT_EQ("Hello!?\n", fileText(_file.path()));
+    EXPECT_FALSE(_broker->isDocumentChangedInStorage());
+}
+
+TEST_F(BrokerSaveTest, UserSaveDuringAnAutosaveFollowsItWithItsOwnReply)
+{
+    const View view = openView("1");
+    edit();
+    ASSERT_TRUE(_broker->autoSave(true, true, false));
+    EXPECT_TRUE(_broker->manualSave(view.session, true, false, "custom"));
+    const std::vector<std::string> first = saveFrames();
+    ASSERT_EQ(1u, first.size());
+    const Poco::JSON::Object::Ptr autosaveReply = kitReply(first.front());
+    ASSERT_TRUE(autosaveReply);
+    _broker->handleSaveResponse(view.session, autosaveReply);
+
+    // The user's save went out once the autosave was answered.
+    const std::vector<std::string> second = saveFrames();
+    ASSERT_EQ(1u, second.size());
+    EXPECT_EQ(Activity::Save, _broker->getDocState().activity());
+    EXPECT_EQ("custom", _broker->getNextStorageAttributes().getExtendedData());
+    const Poco::JSON::Object::Ptr userReply = kitReply(second.front());
+    ASSERT_TRUE(userReply);
+    EXPECT_EQ("true", userReply->get("success").toString());
+    _broker->handleSaveResponse(view.session, userReply);
+    EXPECT_EQ(Activity::None, _broker->getDocState().activity());
+    EXPECT_EQ(2, _broker->getSaveManager().getVersion());
+}
+
+// ---- Renaming ----------------------------------------------------------------------------------
+
+TEST_F(BrokerSaveTest, RenameRefusesBadNamesAndExistingFilesAndRenamesInItsFolder)
+{
+    const View view = openView("1");
+    for (const char* name : {"..", "a/b", "tab\there", ""})
+    {
+        EXPECT_EQ("error: cmd=renamefile kind=invalid", _broker->handleRenameFileCommand("1", name))
+            << name;
+    }
+    EXPECT_TRUE(saveFrames().empty());
+
+    struct Case
+    {
+        const char* name;
+        bool existing;
+        bool failRename;
+        bool renamed;
+    };
+    const Case cases[] = {{"ExistingTarget", true, false, false},
+                          {"RenameFails", false, true, false},
+                          {"Renamed", false, false, true}};
+    const std::string folder = _file.path().substr(0, _file.path().rfind('/') + 1);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string target = folder + c.name + ".odt";
+        if (c.existing)
+            std::ofstream(target) << "keep me\n";
+        std::optional<FileUtil::FailForTest> failure;
+        if (c.failRename)
+            failure.emplace(FileUtil::FaultOp::Rename, target, EACCES);
+
+        const std::size_t blocked = view.count("blockui: rename");
+        EXPECT_EQ("", _broker->handleRenameFileCommand("1", std::string(c.name) + ".odt"));
+        EXPECT_EQ(Activity::Rename, _broker->getDocState().activity());
+        EXPECT_EQ(blocked + 1, view.count("blockui: rename"));
+        relaySave(view);
+
+        EXPECT_EQ(c.renamed ? Activity::None : Activity::SyncFileTimestamp,
+                  _broker->getDocState().activity());
+        EXPECT_EQ(blocked + 1, view.count("unblockui: "));
+        if (!c.renamed)
+        {
+            EXPECT_EQ("error: cmd=renamefile kind=failed", view.last("error: cmd=renamefile"));
+            EXPECT_EQ("Hello\n", fileText(_file.path()));
+            EXPECT_EQ(c.existing ? "keep me\n" : "<missing>", fileText(target));
+            // The failed rename's retry grace passes.
+            _offset += 10s;
+            _broker->checkActivities(_t0 + _offset);
+            EXPECT_EQ(Activity::None, _broker->getDocState().activity());
+            continue;
+        }
+        EXPECT_EQ("<missing>", fileText(_file.path()));
+        EXPECT_EQ("Hello\n", fileText(target));
+        EXPECT_EQ("renamefile: filename=Renamed.odt url=file://" + target,
+                  view.last("renamefile: "));
+        EXPECT_EQ(1u, view.count("close: reloadafterrename"));
+    }
+}
+
+// ---- Upload outcomes ---------------------------------------------------------------------------
+
+struct UploadCase
+{
+    const char* name;
+    State state;
+    Result result;
+    /// What the saving view and the other view get (message prefixes; "" for nothing).
+    const char* toSaver;
+    const char* toOther;
+    /// The save outcome every view gets; "" for none.
+    const char* outcome;
+    Activity activityAfter;
+    bool expiredToken = false;
+};
+
+void PrintTo(const UploadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UploadOutcomeTest : public BrokerSaveTest, public testing::WithParamInterface<UploadCase>
+{
+};
+
+TEST_P(UploadOutcomeTest, ViewsLearnTheOutcomeAndAFailedUploadKeepsWhatItCarried)
+{
+    const UploadCase& c = GetParam();
+    const View saver = openView("1");
+    const View other = openView("2");
+    storage().passThrough = false;
+    storage().state = c.state;
+    storage().result.result = c.result;
+    storage().result.reason = "Quota \"exceeded\"";
+    if (c.expiredToken)
+        saver.session->invalidateAuthorizationToken();
+
+    edit();
+    ASSERT_TRUE(_broker->manualSave(saver.session, false, false, "ext"));
+    const std::size_t saverBefore = saver.sent().size();
+    const std::size_t otherBefore = other.sent().size();
+    relaySave(saver);
+    ASSERT_EQ(1, storage().uploads);
+    std::vector<std::string> toSaver = saver.sent();
+    toSaver.erase(toSaver.begin(), toSaver.begin() + saverBefore);
+    std::vector<std::string> toOther = other.sent();
+    toOther.erase(toOther.begin(), toOther.begin() + otherBefore);
+    const auto got = [](const std::vector<std::string>& messages, const std::string& prefix)
+    {
+        return std::any_of(messages.begin(), messages.end(),
+                           [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+    };
+
+    if (*c.toSaver)
+    {
+        EXPECT_TRUE(got(toSaver, c.toSaver)) << testing::PrintToString(toSaver);
+    }
+    if (*c.toOther)
+    {
+        EXPECT_TRUE(got(toOther, c.toOther)) << testing::PrintToString(toOther);
+    }
+    else
+        EXPECT_FALSE(got(toOther, "error: ")) << testing::PrintToString(toOther);
+
+    if (*c.outcome)
+    {
+        for (const View* view : {&saver, &other})
+        {
+            const Poco::JSON::Object::Ptr outcome = lastSaveOutcome(*view);
+            ASSERT_TRUE(outcome);
+            EXPECT_EQ("save", outcome->get("command").toString());
+            EXPECT_EQ("false", outcome->get("success").toString());
+            EXPECT_EQ(c.outcome, outcome->get("result").toString());
+            // The storage's reason, its double quotes made single.
+            EXPECT_EQ("Quota 'exceeded'", outcome->get("errorMsg").toString());
+        }
+    }
+    else
+        EXPECT_FALSE(got(toSaver, "commandresult: ")) << testing::PrintToString(toSaver);
+    EXPECT_EQ(c.activityAfter, _broker->getDocState().activity());
+
+    const DocumentBroker::StorageManager& uploads = _broker->getStorageManager();
+    if (c.state == State::Running)
+    {
+        EXPECT_TRUE(uploads.isUploading());
+        return;
+    }
+    const bool ok = c.state == State::Complete && c.result == Result::OK;
+    EXPECT_EQ(ok ? 0u : 1u, uploads.getFailureCount());
+    EXPECT_EQ(c.expiredToken, _broker->isLastResortUploadFailed());
+    if (!ok)
+    {
+        // The next upload carries what this one did.
+        const StorageBase::Attributes& pending = _broker->getCurrentStorageAttributes();
+        EXPECT_TRUE(pending.isUserModified());
+        EXPECT_EQ("ext", pending.getExtendedData());
+        EXPECT_FALSE(_broker->getLastStorageAttributes().isUserModified());
+    }
+}
+
+const UploadCase UploadCases[] = {
+    {"Ok", State::Complete, Result::OK, "lastmodtime: ", "lastmodtime: ", "", Activity::None},
+    {"DiskFull", State::Complete, Result::DISKFULL, "error: cmd=storage kind=savediskfull",
+     "error: cmd=storage kind=savediskfull", "Disk full", Activity::None},
+    {"TooLarge", State::Complete, Result::TOOLARGE, "error: cmd=storage kind=savetoolarge",
+     "error: cmd=storage kind=savetoolarge", "Too large", Activity::None},
+    {"Unauthorized", State::Complete, Result::UNAUTHORIZED, "tokenexpired", "", "", Activity::None},
+    {"ChangedInStorage", State::Complete, Result::DOC_CHANGED,
+     "error: cmd=storage kind=documentconflict", "error: cmd=storage kind=documentconflict",
+     "Conflict: Document changed in storage", Activity::None},
+    {"Conflict", State::Complete, Result::CONFLICT, "error: cmd=storage kind=documentconflict",
+     "error: cmd=storage kind=documentconflict", "Conflict: Document changed in storage",
+     Activity::None},
+    {"PreconditionRequired", State::Complete, Result::PRECONDITION,
+     "error: cmd=storage kind=saveprecondition", "error: cmd=storage kind=saveprecondition",
+     "Precondition required", Activity::None},
+    {"Failed", State::Complete, Result::FAILED, "error: cmd=storage kind=savefailed", "",
+     "Save failed", Activity::SyncFileTimestamp},
+    {"StateNone", State::None, Result::OK, "error: cmd=storage kind=savefailed", "",
+     "Could not upload document to storage", Activity::None},
+    {"StateError", State::Error, Result::OK, "error: cmd=storage kind=savefailed", "",
+     "Could not upload document to storage", Activity::None},
+    {"ErrorOfALastResort", State::Error, Result::OK, "error: cmd=storage kind=savefailed", "",
+     "Could not upload document to storage", Activity::None, true},
+    {"Running", State::Running, Result::OK, "", "", "", Activity::None},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, UploadOutcomeTest, testing::ValuesIn(UploadCases),
+                         [](const testing::TestParamInfo<UploadCase>& info)
+                         { return std::string(info.param.name); });
+
+TEST_F(BrokerSaveTest, RefusedUploadWaitsForANewerSaveAndFailedHostWriteIsRemembered)
+{
+    const View view = openView("1");
+    storage().passThrough = false;
+    storage().result.result = Result::PRECONDITION;
+    edit();
+    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    relaySave(view);
+    EXPECT_TRUE(_broker->isUploadRefused());
+    EXPECT_EQ(DocumentBroker::NeedToUpload::No, _broker->needToUploadToStorage());
+
+    // A newer save is uploaded again; the host then fails without a definite answer.
+    ASSERT_TRUE(waitForNewerFileTime(_file.path()));
+    storage().result.result = Result::FAILED;
+    _offset += 10s;
+    edit("?");
+    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    relaySave(view);
+    EXPECT_EQ(2, storage().uploads);
+    EXPECT_FALSE(_broker->isUploadRefused());
+    EXPECT_EQ(FileUtil::sha256Base64(_file.path() + FileUtil::UploadingSuffix),
+              _broker->getLastUploadedFileHash());
+    EXPECT_EQ(Activity::SyncFileTimestamp, _broker->getDocState().activity());
+    // The host's grace (the minimum time between uploads) passes, then the upload is retried.
+    _offset += 4999ms;
+    _broker->checkActivities(_t0 + _offset);
+    EXPECT_EQ(Activity::SyncFileTimestamp, _broker->getDocState().activity());
+    _offset += 1ms;
+    _broker->checkActivities(_t0 + _offset);
+    EXPECT_EQ(Activity::None, _broker->getDocState().activity());
+    storage().result.result = Result::OK;
+    // The kit has reported the document saved; the timed save check of this pass finds
+    // nothing to do, the next pass retries the upload.
+    _broker->setModified(false);
+    _broker->checkActivities(_t0 + _offset);
+    EXPECT_EQ(2, storage().uploads);
+    _broker->checkActivities(_t0 + _offset);
+    EXPECT_EQ(3, storage().uploads);
+    EXPECT_EQ(0u, _broker->getStorageManager().getFailureCount());
+}
+
+// ---- Upload pacing after a failure, on the broker's clock -------------------------------------
+
+TEST_F(BrokerSaveTest, FailedUploadIsRetriedOnlyAfterTheSlowerOfIntervalAndItsDuration)
+{
+    struct Case
+    {
+        const char* name;
+        std::chrono::milliseconds duration;
+        bool closing;
+        std::chrono::milliseconds wait;
+    };
+    const Case cases[] = {{"Fast", 200ms, false, 5000ms},
+                          {"FastWhileClosing", 200ms, true, 500ms},
+                          {"Slow", 8000ms, false, 8000ms},
+                          {"SlowWhileClosing", 8000ms, true, 800ms}};
+    const View view = openView("1");
+    storage().passThrough = false;
+    storage().deferred = true;
+    storage().result.result = Result::FAILED;
+    storage().result.definitelyFailed = true;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        _offset += 1h;
+        // A forced upload is never held back; this one fails after `duration`.
+        _broker->uploadToStorage(view.session, true);
+        const int uploads = storage().uploads;
+        _offset += c.duration;
+        storage().complete();
+        _broker->getDocState().setUnloadRequested(c.closing);
+
+        _offset += c.wait - 1ms;
+        _broker->uploadToStorage(view.session, false);
+        EXPECT_EQ(uploads, storage().uploads);
+        _offset += 1ms;
+        _broker->uploadToStorage(view.session, false);
+        EXPECT_EQ(uploads + 1, storage().uploads);
+        storage().complete();
+        _broker->getDocState().setUnloadRequested(false);
+    }
+}
+
+// ---- Tokens and locks --------------------------------------------------------------------------
+
+TEST_F(BrokerSaveTest, UnauthorizedUploadsAskForThreeTokensThenGiveUp)
+{
+    const View view = openView("1");
+    storage().passThrough = false;
+    storage().result.result = Result::UNAUTHORIZED;
+    Authorization& auth = view.session->getAuthorization();
+
+    // No failed upload: a new token starts nothing.
+    _broker->onTokenRefreshed(view.session);
+    EXPECT_EQ(0, storage().uploads);
+
+    edit();
+    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    relaySave(view);
+    for (int attempt = 1; attempt <= 3; ++attempt)
+    {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(static_cast<std::size_t>(attempt), view.count("tokenexpired"));
+        EXPECT_EQ(Authorization::Type::TokenRefresh, auth.getType());
+        EXPECT_EQ(attempt, view.session->getTokenRefreshAttempts());
+        // The page answers with a new token; the retry waits out the pacing.
+        auth.resetAccessToken("fresh" + std::to_string(attempt), Authorization::duration(0));
+        _offset += 6s;
+        _broker->onTokenRefreshed(view.session);
+        EXPECT_EQ(attempt + 1, storage().uploads);
+        EXPECT_EQ("fresh" + std::to_string(attempt), storage().lastAuthorization.getData());
+    }
+    EXPECT_EQ(3u, view.count("tokenexpired"));
+    EXPECT_EQ(1u, view.count("error: cmd=storage kind=saveunauthorized"));
+    EXPECT_EQ(Authorization::Type::Expired, auth.getType());
+    const Poco::JSON::Object::Ptr outcome = lastSaveOutcome(view);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ("Invalid or expired access token", outcome->get("result").toString());
+}
+
+TEST_F(BrokerSaveTest, UnauthorizedUploadWhileWaitingForATokenGivesUpAtOnce)
+{
+    const View view = openView("1");
+    storage().passThrough = false;
+    storage().result.result = Result::UNAUTHORIZED;
+    _broker->uploadToStorage(view.session, true);
+    EXPECT_EQ(1u, view.count("tokenexpired"));
+
+    // The page has not answered: the credential still waits for its refresh.
+    _broker->uploadToStorage(view.session, true);
+    EXPECT_EQ(1u, view.count("tokenexpired"));
+    EXPECT_EQ(1u, view.count("error: cmd=storage kind=saveunauthorized"));
+    // The expired token was tried once as a last resort, with the type it had.
+    EXPECT_EQ(Authorization::Type::Token, storage().lastAuthorization.getType());
+    EXPECT_TRUE(_broker->isLastResortUploadFailed());
+    _broker->uploadToStorage(view.session, true);
+    EXPECT_EQ(2, storage().uploads);
+}
+
+TEST_F(BrokerSaveTest, LocksAreCheckedThenTakenAndRefreshFailuresAreToleratedThrice)
+{
+    using Status = StorageBase::LockUpdateResult::Status;
+    using Lock = StorageBase::LockState;
+    const View editor = openView("1");
+    const View reader = openView("2", true);
+    // A view asked for read-only stays so on a file that may be written.
+    EXPECT_TRUE(reader.session->isReadOnly());
+    EXPECT_FALSE(reader.session->isEditable());
+    EXPECT_EQ("perm: readonly", reader.sent().at(1));
+    std::string error;
+
+    EXPECT_FALSE(
+        _broker->updateStorageLockState(*reader.session, Lock::LOCK, error, 0s, nullptr, nullptr));
+    EXPECT_EQ("Readonly session", error);
+    EXPECT_TRUE(_broker->updateStorageLockState(*reader.session, Lock::UNLOCK, error, 0s, nullptr,
+                                                nullptr));
+    EXPECT_TRUE(_broker->attemptLock(*editor.session, error));
+    EXPECT_EQ(Lock::LOCK, _broker->getLockContext().lockState);
+
+    // Three transient refresh failures are waited out; the fourth makes the view read-only.
+    storage().lockAnswer = StorageBase::LockUpdateResult{"busy", 10s, Status::RETRY, Lock::LOCK};
+    for (unsigned attempt = 1; attempt <= 3; ++attempt)
+    {
+        EXPECT_TRUE(_broker->attemptLock(*editor.session, error));
+        EXPECT_EQ(attempt, _broker->getLockContext().transientFailures);
+        EXPECT_EQ(_t0 + _offset + 10s, _broker->getLockContext().retryNotBefore);
+    }
+    EXPECT_FALSE(_broker->attemptLock(*editor.session, error));
+    EXPECT_EQ(0u, _broker->getLockContext().transientFailures);
+    EXPECT_EQ("lockfailed:busy", editor.sent().back());
+    EXPECT_TRUE(editor.session->isReadOnly());
+    EXPECT_TRUE(editor.session->isLockFailed());
+
+    // An expired credential asks the storage nothing.
+    storage().lockAnswer.reset();
+    editor.session->invalidateAuthorizationToken();
+    EXPECT_FALSE(_broker->updateStorageLockState(*editor.session, Lock::UNLOCK, error, 0s, nullptr,
+                                                 nullptr));
+    EXPECT_EQ("Expired authorization token", error);
+    EXPECT_EQ(Lock::LOCK, _broker->getLockContext().lockState);
+}
+
+} // namespace

@@ -1,0 +1,1147 @@
+// Saving through the kit, uploading the saved document to its storage, the upload's outcome and
+// renaming the document; see DocumentBroker.hpp.
+//
+// The kit saves the document file in place and copies it to the upload file (the document path
+// with FileUtil::UploadingSuffix); the kit's reply leads to the upload decision, and the
+// storage's completion to the outcome the views are told. No save may overwrite a stored file
+// that changed behind the document's back unless the user chose to keep their version.
+
+#include "wsd/DocumentBroker.hpp"
+
+#include "common/Anonymizer.hpp"
+#include "common/Authorization.hpp"
+#include "common/ConfigUtil.hpp"
+#include "common/FileUtil.hpp"
+#include "common/JsonUtil.hpp"
+#include "common/Log.hpp"
+#include "common/Protocol.hpp"
+#include "common/TimeUtil.hpp"
+#include "common/Uri.hpp"
+#include "common/VersionStore.hpp"
+#include "wsd/ClientSession.hpp"
+
+#include <Poco/Path.h>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using Activity = DocumentBroker::DocumentState::Activity;
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+/// The modification time of the file at `path`; none when it cannot be examined.
+std::optional<std::chrono::system_clock::time_point> fileTime(const std::string& path)
+{
+    const FileUtil::Stat stat(path);
+    if (stat.bad())
+        return std::nullopt;
+    return stat.modifiedTime();
+}
+
+std::string jsonText(const Poco::JSON::Object::Ptr& json, const std::string& key)
+{
+    return json && json->has(key) ? json->get(key).toString() : std::string();
+}
+
+/// `url` without its "access_token" query parameters; the others are kept.
+std::string withoutAccessToken(const std::string& url)
+{
+    try
+    {
+        Poco::URI uri(url);
+        Poco::URI::QueryParameters kept;
+        for (auto& parameter : uri.getQueryParameters())
+            if (parameter.first != "access_token")
+                kept.push_back(std::move(parameter));
+        uri.setQueryParameters(kept);
+        return uri.toString();
+    }
+    catch (const Poco::Exception& ex)
+    {
+        LOG_WRN("Cannot read the URL [" << Anonymizer::anonymizeUrl(url)
+                                        << "]: " << ex.displayText());
+        return std::string();
+    }
+}
+
+/// How long a session waits for its page's new token; read once.
+std::chrono::seconds tokenRefreshTimeout()
+{
+    static const std::chrono::seconds timeout = ConfigUtil::getConfigValue<std::chrono::seconds>(
+        "storage.wopi.access_token.refresh_timeout_secs", 60, 0);
+    return timeout;
+}
+
+/// The first line of `text`, at most 500 bytes.
+std::string firstLineAbbreviated(const std::string& text)
+{
+    return ZIRAProtocol::abbreviateMessage(text);
+}
+
+} // namespace
+
+// ---- Activities -----------------------------------------------------------------------------
+
+bool DocumentBroker::startActivity(DocumentState::Activity activity)
+{
+    if (activity == Activity::None)
+    {
+        LOG_DBG("Error: Cannot start 'None' activity.");
+        return false;
+    }
+    const Activity current = _docState.activity();
+    if (current != Activity::None)
+    {
+        LOG_DBG("Error: Cannot start new activity [" << DocumentState::toString(activity)
+                                                     << "] while executing ["
+                                                     << DocumentState::toString(current) << ']');
+        return false;
+    }
+    LOG_DBG("Starting [" << DocumentState::toString(activity) << "] activity");
+    _docState.setActivity(activity);
+    return true;
+}
+
+void DocumentBroker::endActivity()
+{
+    LOG_DBG("Ending [" << DocumentState::toString(_docState.activity()) << "] activity");
+    _docState.setActivity(Activity::None);
+}
+
+// ---- Saving ---------------------------------------------------------------------------------
+
+bool DocumentBroker::manualSave(const std::shared_ptr<ClientSession>& session,
+                                bool dontTerminateEdit, bool dontSaveIfUnmodified,
+                                const std::string& extendedData)
+{
+    assertCorrectThread();
+    const bool userSaveRunning =
+        std::any_of(_saveRequests.begin(), _saveRequests.end(),
+                    [](const SaveRequest& r) { return r.manual && !r.timedOut; });
+    if (_docState.activity() == Activity::Save && (userSaveRunning || _queuedSave))
+    {
+        LOG_DBG("Document [" << _docKeyForLog
+                             << "] is currently saving and cannot issue another save");
+        return false;
+    }
+
+    if (_docState.activity() == Activity::Save)
+    {
+        // A save the user did not ask for runs: theirs follows it and gets its own answer.
+        LOG_DBG("Manual save by " << session->getName() << " on docKey [" << _docKeyForLog
+                                  << "] waits for the save in flight");
+        _queuedSave =
+            QueuedSave{session, dontTerminateEdit, dontSaveIfUnmodified, false, false, true,
+                       false,   extendedData};
+        return true;
+    }
+
+    LOG_DBG("Manual save by " << session->getName() << " on docKey [" << _docKeyForLog << ']');
+    return sendKemoSave(session, dontTerminateEdit, dontSaveIfUnmodified, false, false,
+                        extendedData, SaveOrigin::User);
+}
+
+bool DocumentBroker::autoSave(bool force, bool dontSaveIfUnmodified, bool finalWrite)
+{
+    assertCorrectThread();
+    if (_docState.activity() == Activity::Save)
+    {
+        LOG_DBG("Document [" << _docKeyForLog
+                             << "] is currently saving and cannot issue another save for autosave");
+        return true;
+    }
+
+    const Clock::time_point current = now();
+    _saveManager.setLastAutosaveCheckTime(current);
+
+    const CanSave canSave = canSaveToDisk();
+    if (canSave != CanSave::Yes)
+    {
+        LOG_DBG("Cannot save to disk: " << toString(canSave));
+        return false;
+    }
+    if (!force && !isModified())
+        return false;
+
+    std::shared_ptr<ClientSession> session = getSession(_lastEditingSessionId);
+    if (!session || !session->isEditable() || !session->isLive())
+        session = getWriteableSession();
+    if (!session)
+    {
+        LOG_ERR("No session to use for saving");
+        return false;
+    }
+
+    if (force)
+        return sendKemoSave(session, true, dontSaveIfUnmodified, false, finalWrite, std::string());
+
+    const auto inactivity =
+        std::chrono::duration_cast<std::chrono::milliseconds>(current - _lastModifyActivityTime);
+    const std::chrono::milliseconds sinceSave =
+        std::min(_saveManager.timeSinceLastRequest(current),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(
+                     current - _storageManager.getLastResponseTime()));
+    const std::chrono::milliseconds idle = _saveManager.getIdleSaveInterval();
+    const std::chrono::milliseconds autosave = _saveManager.getAutosaveInterval();
+    if ((idle.count() > 0 && inactivity >= idle && sinceSave >= idle) ||
+        (autosave.count() > 0 && sinceSave >= autosave))
+    {
+        LOG_TRC("Saving [" << _docKeyForLog << "] after " << inactivity.count()
+                           << "ms without editing, " << sinceSave.count()
+                           << "ms since the last save");
+        return sendKemoSave(session, true, true, true, finalWrite, std::string());
+    }
+    return false;
+}
+
+bool DocumentBroker::sendKemoSave(const std::shared_ptr<ClientSession>& session,
+                                  bool dontTerminateEdit, bool dontSaveIfUnmodified,
+                                  bool isAutosave, bool finalWrite, const std::string& extendedData,
+                                  SaveOrigin origin)
+{
+    assertCorrectThread();
+    if (!isSaveAllowed())
+        return false;
+    if (!session)
+    {
+        LOG_ERR("ERROR: Assertion failure: Condition: session");
+        return false;
+    }
+
+    // The kit writes the stored file itself: a newer file there is kept unless the user chose
+    // to keep their version. A file the kit may be writing just now is our own change.
+    if (origin != SaveOrigin::Confirmed)
+    {
+        if (_documentChangedInStorage)
+        {
+            LOG_WRN("Not saving docKey [" << _docKeyForLog
+                                          << "]: the stored file changed behind its back and "
+                                             "the user has not chosen which version to keep");
+            if (origin == SaveOrigin::User)
+                handleDocumentConflict("Document changed in storage.\nThe copy in storage is "
+                                       "not the one you are editing; choose which to keep.");
+            return false;
+        }
+        if (_saveRequests.empty() && isStoredFileChanged())
+        {
+            LOG_WRN("Not saving docKey [" << _docKeyForLog
+                                          << "]: the stored file changed behind its back");
+            return false;
+        }
+    }
+
+    if (_versionSnapshotRunning)
+    {
+        // The version being taken reads the file this save would write.
+        LOG_DBG("Save of docKey [" << _docKeyForLog << "] waits for the version being taken");
+        const bool manual = origin != SaveOrigin::Auto;
+        if (!_queuedSave || manual || !_queuedSave->manual)
+            _queuedSave = QueuedSave{session,
+                                     dontTerminateEdit,
+                                     dontSaveIfUnmodified,
+                                     isAutosave,
+                                     finalWrite,
+                                     manual,
+                                     origin == SaveOrigin::Confirmed,
+                                     extendedData};
+        return true;
+    }
+
+    _saveManager.setFileLastModifiedTime(std::chrono::system_clock::time_point());
+
+    std::string args = "{\"DontTerminateEdit\" : { \"type\":\"boolean\", \"value\":";
+    args += boolText(dontTerminateEdit);
+    args += " }";
+    if (dontSaveIfUnmodified)
+        args += ",\"DontSaveIfUnmodified\" : { \"type\":\"boolean\", \"value\":true }";
+    args += '}';
+
+    const bool modifiedSinceSave = _saveManager.getLastRequestTime() < _lastModifyActivityTime;
+    _nextStorageAttrs.setUserModified(modifiedSinceSave || isModified());
+    _nextStorageAttrs.setIsAutosave(isAutosave);
+    _nextStorageAttrs.setExtendedData(extendedData);
+    if (finalWrite)
+        LOG_TRC("suspected final save: don't do background write");
+
+    auto* const localStorage = dynamic_cast<LocalStorage*>(_storage.get());
+    if (_versionAsOpenedPending && localStorage &&
+        (!dontSaveIfUnmodified || isModified() || modifiedSinceSave))
+    {
+        _versionAsOpenedPending = false;
+        const versioning::SnapshotResult result =
+            versioning::snapshotSync(localStorage->getLocalPath(), true);
+        if (result == versioning::SnapshotResult::TooLarge ||
+            result == versioning::SnapshotResult::Failed)
+            LOG_WRN("No version of [" << _docKeyForLog
+                                      << "] as opened; the save goes on without one");
+    }
+
+    if (!forwardToChild(session, "save background= " + args))
+    {
+        LOG_ERR("Failed to save doc [" << _docKeyForLog
+                                       << "]: Failed to forward .kemo:Save command to session ["
+                                       << session->getId() << ']');
+        return false;
+    }
+
+    _saveManager.setLastRequestTime(now());
+    _saveRequests.push_back(SaveRequest{session->getId(), isAutosave, origin != SaveOrigin::Auto});
+    if (_docState.activity() == Activity::None)
+        startActivity(Activity::Save);
+    return true;
+}
+
+std::pair<DocumentBroker::SaveResult, std::string>
+DocumentBroker::parseSaveCommandResult(const Poco::JSON::Object::Ptr& json)
+{
+    std::string message;
+    if (json && json->has("result"))
+    {
+        const Poco::JSON::Object::Ptr result = json->getObject("result");
+        if (result && result->has("type") && result->get("type").toString() == "string" &&
+            result->has("value"))
+            message = result->get("value").toString();
+    }
+    if (!json || !json->has("success"))
+        return {SaveResult::Unknown, message};
+    if (json->get("success").toString() == "true")
+        return {SaveResult::Ok, message};
+    if (message == "unmodified")
+        return {SaveResult::Unmodified, message};
+    return {SaveResult::Failed, message};
+}
+
+void DocumentBroker::recordOwnSave()
+{
+    auto* const localStorage = dynamic_cast<LocalStorage*>(_storage.get());
+    if (!localStorage)
+        return;
+    const std::string time = LocalStorage::fileModifiedTime(localStorage->getLocalPath());
+    if (time.empty())
+        return;
+    _storage->setLastModifiedTime(time);
+    _storageManager.recordStorageModifiedTime(time);
+}
+
+void DocumentBroker::handleSaveResponse(const std::shared_ptr<ClientSession>& session,
+                                        const Poco::JSON::Object::Ptr& json)
+{
+    assertCorrectThread();
+    const std::string id = session ? session->getId() : std::string();
+
+    // The kit answers the saves of a view in order: the reply is the oldest one's.
+    const auto it =
+        std::find_if(_saveRequests.begin(), _saveRequests.end(),
+                     [&id](const SaveRequest& request) { return request.sessionId == id; });
+    if (it == _saveRequests.end())
+    {
+        LOG_WRN("Dropping a save reply of session [" << id << "] on docKey [" << _docKeyForLog
+                                                     << "] that answers no save");
+        return;
+    }
+    const SaveRequest request = *it;
+    _saveRequests.erase(it);
+
+    const auto [result, message] = parseSaveCommandResult(json);
+    if (request.timedOut)
+    {
+        // Ended at its time-out: what it reports belongs to no save in flight. A file it wrote
+        // is our own, not a change behind our back.
+        LOG_WRN("Dropping the late save reply of session ["
+                << id << "] on docKey [" << _docKeyForLog << "]: its save had timed out");
+        if (result != SaveResult::Failed)
+            recordOwnSave();
+        return;
+    }
+
+    auto* const localStorage = dynamic_cast<LocalStorage*>(_storage.get());
+    bool newVersion = result == SaveResult::Ok;
+    if (result == SaveResult::Unknown && localStorage)
+    {
+        const auto time = fileTime(localStorage->getLocalPath());
+        newVersion = time && *time != _storageManager.getFileLastModifiedTime();
+    }
+
+    if (json && json->has("wasModified"))
+        _nextStorageAttrs.setUserModified(jsonText(json, "wasModified") == "true");
+    _currentStorageAttrs.merge(_nextStorageAttrs);
+    _nextStorageAttrs.reset();
+
+    _saveManager.setLastSaveResult(result != SaveResult::Failed, newVersion, now());
+
+    if (result == SaveResult::Failed)
+    {
+        _anySaveEverFailed = true;
+        LOG_WRN("Save result from Core (failure): "
+                << message << " during " << DocumentState::toString(_docState.activity()));
+    }
+    else if (newVersion && localStorage)
+    {
+        const std::string autosave = jsonText(json, "isAutosave");
+        const bool isAutosave = autosave.empty() ? request.isAutosave : autosave == "true";
+        startVersionSnapshot(localStorage->getLocalPath(), !isAutosave);
+        recordOwnSave();
+    }
+
+    if (result == SaveResult::Failed && jsonText(json, "background") == "true" &&
+        sendKemoSave(session, true, false, false, false, std::string()))
+    {
+        LOG_DBG("Background save of docKey [" << _docKeyForLog
+                                              << "] failed; retrying as a foreground save");
+        return;
+    }
+
+    if (result != SaveResult::Failed)
+        checkAndUploadToStorage(session, true);
+    else
+    {
+        broadcastSaveOutcome(false, "Could not save the document", std::string());
+        _forceUploadAfterSave = false;
+        _forceUploadOfSavedFile = false;
+        checkAndUploadToStorage(session, false);
+    }
+    runQueuedSave();
+}
+
+void DocumentBroker::abandonSaveInFlight()
+{
+    for (SaveRequest& request : _saveRequests)
+        request.timedOut = true;
+}
+
+void DocumentBroker::runQueuedSave()
+{
+    if (!_queuedSave || _versionSnapshotRunning || _docState.activity() == Activity::Save ||
+        _saveManager.isSaving())
+        return;
+
+    const QueuedSave queued = std::move(*_queuedSave);
+    _queuedSave.reset();
+    const std::shared_ptr<ClientSession> session = queued.session.lock();
+    if (!session || !getSession(session->getId()))
+    {
+        LOG_DBG("The view of the waiting save of docKey [" << _docKeyForLog << "] has gone");
+        return;
+    }
+    LOG_DBG("Sending the waiting save of docKey [" << _docKeyForLog << ']');
+    const SaveOrigin origin = queued.confirmed ? SaveOrigin::Confirmed
+                              : queued.manual  ? SaveOrigin::User
+                                               : SaveOrigin::Auto;
+    if (!sendKemoSave(session, queued.dontTerminateEdit, queued.dontSaveIfUnmodified,
+                      queued.isAutosave, queued.finalWrite, queued.extendedData, origin) &&
+        queued.manual)
+        broadcastSaveOutcome(false, "Could not save the document", std::string());
+}
+
+void DocumentBroker::startVersionSnapshot(const std::string& path, bool force)
+{
+    if (!versioning::isEnabled())
+        return;
+    _versionSnapshotRunning = true;
+    const std::shared_ptr<SocketPoll> poll = _poll;
+    const std::weak_ptr<DocumentBroker> weak = weak_from_this();
+    try
+    {
+        // Saves wait until the copy is done: it must not read the file while a save writes it.
+        std::thread(
+            [this, poll, weak, path, force]
+            {
+                try
+                {
+                    versioning::snapshotSync(path, force);
+                }
+                catch (const std::exception& ex)
+                {
+                    LOG_ERR("Taking a version of a saved document failed: " << ex.what());
+                }
+                const bool queued = poll->addCallback(
+                    [this, weak]
+                    {
+                        if (weak.expired())
+                            return;
+                        _versionSnapshotRunning = false;
+                        runQueuedSave();
+                    });
+                if (!queued)
+                    LOG_DBG("The document's poll ended before its version was taken");
+            })
+            .detach();
+    }
+    catch (const std::system_error& ex)
+    {
+        LOG_ERR("Cannot take a version of [" << _docKeyForLog << "]: " << ex.what());
+        _versionSnapshotRunning = false;
+    }
+}
+
+// ---- Uploading ------------------------------------------------------------------------------
+
+bool DocumentBroker::isStorageOutdated() const
+{
+    if (!_storage)
+        return false;
+    const std::string path = _storage->getUploadingFilePath();
+    const auto time = fileTime(path);
+    if (!time)
+    {
+        LOG_TRC("File to upload to storage [" << Anonymizer::anonymizeUrl(path)
+                                              << "] does not exist");
+        return false;
+    }
+    return *time != _storageManager.getFileLastModifiedTime();
+}
+
+bool DocumentBroker::isUploadRefused() const
+{
+    if (!_storage || _refusedUploadModifiedTime == std::chrono::system_clock::time_point())
+        return false;
+    const auto time = fileTime(_storage->getUploadingFilePath());
+    return time && *time <= _refusedUploadModifiedTime;
+}
+
+bool DocumentBroker::isAsyncUploading() const
+{
+    return _storage &&
+           _storage->queryUploadState().state() == StorageBase::AsyncUpload::State::Running;
+}
+
+DocumentBroker::NeedToUpload DocumentBroker::needToUploadToStorage() const
+{
+    if (!_storage)
+    {
+        LOG_TRC("Cannot upload to storage: " << toString(CanUpload::NoStorage));
+        return NeedToUpload::No;
+    }
+
+    if (isWindingDown() && _alwaysSaveOnExit && _saveManager.getVersion() != 0)
+    {
+        if (_documentChangedInStorage)
+            LOG_INF("Need to upload per always_save_on_exit config while the document has a "
+                    "conflict");
+        else
+            LOG_INF("Need to upload per always_save_on_exit config "
+                    << (_docState.isMarkedToDestroy() || _stop.load() ? "MarkedToDestroy"
+                                                                      : "Unloading"));
+        return NeedToUpload::Yes;
+    }
+
+    if (isUploadRefused())
+    {
+        LOG_TRC("Not uploading: the host refused this file with 428, waiting for a newer save");
+        return NeedToUpload::No;
+    }
+
+    if (_storageManager.getFailureCount() != 0 && !_documentChangedInStorage)
+    {
+        LOG_DBG("Uploading to storage as last attempt had failed");
+        return NeedToUpload::Yes;
+    }
+
+    if (!isStorageOutdated())
+        return NeedToUpload::No;
+
+    if (_documentChangedInStorage &&
+        (_storageManager.getFailureCount() != 0 || _documentChangedInStorageByCollab))
+        return NeedToUpload::No;
+
+    return NeedToUpload::Yes;
+}
+
+void DocumentBroker::checkAndUploadToStorage(const std::shared_ptr<ClientSession>& session,
+                                             bool justSaved)
+{
+    assertCorrectThread();
+    const NeedToUpload needToUpload = needToUploadToStorage();
+
+    switch (_docState.activity())
+    {
+    case Activity::SyncFileTimestamp:
+    case Activity::Save:
+        // No file information request is ever in flight with local storage.
+        endActivity();
+        break;
+    case Activity::Rename:
+        if (needToUpload == NeedToUpload::No)
+        {
+            renameInStorage("there is no new version to upload first");
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+
+    if (_forceUploadAfterSave && (justSaved || _forceUploadOfSavedFile))
+    {
+        _forceUploadAfterSave = false;
+        _forceUploadOfSavedFile = false;
+        uploadToStorage(session, true);
+    }
+    else if (needToUpload == NeedToUpload::Yes)
+        uploadToStorage(session, false);
+    else if (_documentChangedInStorage &&
+             (_storageManager.getFailureCount() != 0 || _documentChangedInStorageByCollab))
+    {
+        LOG_INF("Not uploading [" << _docKeyForLog
+                                  << "]: the conflict with storage is unresolved. Asking again");
+        handleDocumentConflict("Document changed in storage.\nThe copy in storage is not the one "
+                               "you are editing; choose which to keep.");
+    }
+    else if (!isAsyncUploading())
+    {
+        LOG_TRC("Nothing to upload, disconnecting closed sessions");
+        disconnectClosedSessions();
+    }
+}
+
+void DocumentBroker::renameInStorage(const char* why)
+{
+    const std::shared_ptr<ClientSession> renaming = getSession(_renameSessionId);
+    if (!renaming)
+    {
+        LOG_ERR("Session [" << _renameSessionId << "] not found to rename docKey [" << _docKeyForLog
+                            << "]. The document will not be renamed.");
+        broadcastSaveOutcome(false, "Renaming session not found", std::string());
+        endRenameFileCommand();
+        return;
+    }
+    LOG_DBG("Renaming in storage as " << why);
+    uploadToStorageInternal(renaming, std::string(), _renameFilename, true, false, false);
+}
+
+void DocumentBroker::disconnectClosedSessions()
+{
+    std::vector<std::shared_ptr<ClientSession>> closed;
+    for (const auto& [id, session] : _sessions)
+        if (session->isCloseFrame() &&
+            session->getState() != ClientSession::SessionState::WAIT_DISCONNECT)
+            closed.push_back(session);
+    for (const std::shared_ptr<ClientSession>& session : closed)
+        disconnectSessionInternal(session);
+}
+
+void DocumentBroker::uploadToStorage(const std::shared_ptr<ClientSession>& session, bool force)
+{
+    assertCorrectThread();
+    if (!force && _storageManager.getFailureCount() != 0)
+    {
+        const Clock::time_point current = now();
+        if (_storageManager.isActive() ||
+            _storageManager.timeUntilNextRequest(current, isWindingDown()).count() > 0)
+        {
+            LOG_DBG("Last upload had failed and it's only been "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(
+                           current - _storageManager.getLastResponseTime())
+                           .count()
+                    << "ms since. Min time between uploads: "
+                    << _storageManager.getMinTimeBetweenRequests().count() << "ms");
+            return;
+        }
+    }
+    uploadToStorageInternal(session, std::string(), std::string(), false, false, force);
+}
+
+void DocumentBroker::uploadToStorageInternal(const std::shared_ptr<ClientSession>& session,
+                                             const std::string& saveAsPath,
+                                             const std::string& saveAsFilename, bool isRename,
+                                             bool isExport, bool force)
+{
+    assertCorrectThread();
+    if (!session)
+    {
+        LOG_ERR("ERROR: Assertion failure: Condition: session");
+        return;
+    }
+    const std::string& id = session->getId();
+    if (!session->isEditable())
+    {
+        LOG_WRN("Session [" << id << "] is read-only and cannot upload docKey [" << _docKeyForLog
+                            << ']');
+        return;
+    }
+    const bool expired = session->getAuthorization().isExpired();
+    if (_lastResortUploadFailed && expired)
+    {
+        LOG_WRN("Session [" << id << "] has an expired access token, which already failed to "
+                            << "upload docKey [" << _docKeyForLog << "]. Not uploading again");
+        return;
+    }
+
+    const bool isSaveAs = !saveAsPath.empty();
+    const std::string uri = isSaveAs ? saveAsPath : session->getPublicUri().toString();
+    if (!_storage)
+    {
+        LOG_WRN("Expected to have a valid Storage instance, but doesn't have one");
+        return;
+    }
+
+    const std::chrono::system_clock::time_point fileModified =
+        fileTime(_storage->getUploadingFilePath())
+            .value_or(std::chrono::system_clock::time_point());
+    if (!isSaveAs && fileModified == _saveManager.getFileLastModifiedTime() && !force && !isRename)
+        LOG_WRN("Uploading to URI ["
+                << Anonymizer::anonymizeUrl(uri) << "] with docKey [" << _docKeyForLog
+                << "] even though it's unnecessary as the file "
+                   "lastModifiedTime ["
+                << Util::getIso8601Time(fileModified) << "] is identical to the SaveManager's ["
+                << Util::getIso8601Time(_saveManager.getFileLastModifiedTime())
+                << "]. StorageManager's lastModifiedTime ["
+                << _storageManager.getLastModifiedServerTimeString() << ']');
+
+    _uploadRequest = std::make_unique<UploadRequest>(
+        UploadRequest{Anonymizer::anonymizeUrl(uri), fileModified, session, now(), isSaveAs,
+                      isExport, isRename, false});
+
+    _lastStorageAttrs = _currentStorageAttrs;
+    _currentStorageAttrs.reset();
+    _lastStorageAttrs.setIsExitSave(isWindingDown());
+    if (force)
+        _lastStorageAttrs.setForced(true);
+    _nextStorageAttrs.reset();
+
+    _lastResortUpload = expired;
+    Authorization auth = session->getAuthorization();
+    if (_lastResortUpload)
+    {
+        LOG_WRN("Uploading docKey [" << _docKeyForLog << "] with the expired access token of "
+                                     << "session [" << id << "] as a last resort");
+        auth = auth.lastResortCopy();
+    }
+
+    _storageManager.setLastRequestTime(now());
+    const std::weak_ptr<DocumentBroker> weak = weak_from_this();
+    const std::uint64_t size = _storage->uploadLocalFileToStorageAsync(
+        auth, *_lockCtx, saveAsPath, saveAsFilename, isRename, _lastStorageAttrs, _poll,
+        [this, weak](const StorageBase::AsyncUpload& upload)
+        {
+            if (!weak.expired())
+                handleUploadCompletion(upload);
+        });
+    _storageManager.setLastUploadSize(size);
+}
+
+void DocumentBroker::saveAndForceUploadToStorage(const std::shared_ptr<ClientSession>& session)
+{
+    assertCorrectThread();
+    if (session->isWritable() && session->isEditable())
+    {
+        const bool saving =
+            _docState.activity() == Activity::Save ||
+            sendKemoSave(session, true, false, false, false, std::string(), SaveOrigin::Confirmed);
+        if (saving)
+        {
+            LOG_DBG("Will upload docKey [" << _docKeyForLog << "] with force after saving");
+            _forceUploadAfterSave = true;
+            return;
+        }
+    }
+    LOG_DBG("Cannot save docKey [" << _docKeyForLog
+                                   << "], uploading the last saved file with force");
+    uploadToStorage(session, true);
+}
+
+// ---- The upload's outcome -------------------------------------------------------------------
+
+void DocumentBroker::handleUploadCompletion(const StorageBase::AsyncUpload& upload)
+{
+    assertCorrectThread();
+    const char* const activity = DocumentState::toString(_docState.activity());
+    if (!_uploadRequest)
+    {
+        LOG_WRN("Expected to have a valid UploadRequest instance");
+        return;
+    }
+
+    switch (upload.state())
+    {
+    case StorageBase::AsyncUpload::State::Running:
+        LOG_TRC("Async upload of [" << _docKeyForLog << "] is in progress during " << activity);
+        return;
+    case StorageBase::AsyncUpload::State::Complete:
+        LOG_TRC("Finished uploading [" << _docKeyForLog << "] during " << activity
+                                       << ", processing results.");
+        _uploadRequest->completed = true;
+        handleUploadToStorageResponse(upload.result());
+        return;
+    case StorageBase::AsyncUpload::State::None:
+    case StorageBase::AsyncUpload::State::Error:
+        break;
+    }
+
+    // Every failed upload leaves what it carried for the next one.
+    _uploadRequest->completed = true;
+    broadcastSaveOutcome(false, "Could not upload document to storage", upload.result().reason);
+    LOG_WRN("Failed to upload [" << _docKeyForLog << "] asynchronously. " << activity);
+    _storageManager.setLastUploadResult(false, now());
+    _lastResortUploadFailed = _lastResortUpload;
+    restorePendingStorageAttributes();
+
+    if (_docState.activity() == Activity::Rename)
+    {
+        LOG_DBG("Failed to renameFile because uploading post-save failed.");
+        const std::string renamingId = _renameSessionId;
+        endRenameFileCommand();
+        if (const std::shared_ptr<ClientSession> renaming = getSession(renamingId))
+            renaming->sendTextFrame("error: cmd=renamefile kind=failed");
+    }
+    else
+        reportUploadToStorageFailed(std::string());
+}
+
+void DocumentBroker::handleUploadToStorageResponse(const StorageBase::UploadResult& result)
+{
+    const bool success = result.result == StorageBase::UploadResult::Result::OK;
+    LOG_TRC("lastUploadSuccessful: " << success << ", previousUploadSuccessful: "
+                                     << (_storageManager.getFailureCount() == 0));
+    _storageManager.setLastUploadResult(success, now());
+    _lastResortUploadFailed = !success && _lastResortUpload;
+
+    if (!success)
+    {
+        handleUploadToStorageFailed(result);
+        return;
+    }
+    if (!_uploadRequest->isSaveAs && !_uploadRequest->isRename && !_uploadRequest->isExport)
+        _refusedUploadModifiedTime = std::chrono::system_clock::time_point();
+    handleUploadToStorageSuccessful(result);
+}
+
+void DocumentBroker::handleUploadToStorageSuccessful(const StorageBase::UploadResult& result)
+{
+    LOG_DBG("Last upload result: OK");
+    const UploadRequest& request = *_uploadRequest;
+    const std::shared_ptr<ClientSession> session = request.session.lock();
+    if (session)
+        session->resetTokenRefreshAttempts();
+
+    if (!request.isSaveAs && !request.isRename)
+    {
+        _saveManager.setFileLastModifiedTime(request.fileModifiedTime);
+        _storageManager.setFileLastModifiedTime(request.fileModifiedTime);
+        const std::string storedTime = _storage->getFileInfo().getModifiedTime();
+        _storageManager.recordStorageModifiedTime(storedTime);
+        _documentChangedInStorage = false;
+        _documentChangedInStorageByCollab = false;
+        _lastStorageAttrs.reset();
+        LOG_DBG("Uploaded docKey ["
+                << _docKeyForLog
+                << "] and updated timestamps. Document modified timestamp: " << storedTime
+                << ", newFileModifiedTime: " << Util::getIso8601Time(request.fileModifiedTime)
+                << ". Current Activity: " << DocumentState::toString(_docState.activity()));
+
+        if (_docState.activity() == Activity::Rename)
+            renameInStorage("we just finished pending upload");
+        _poll->wakeup();
+    }
+    else if (!request.isRename)
+    {
+        const std::string url = Poco::URI(result.saveAsUrl).toString();
+        const std::string filename = Uri::encode(result.saveAsFilename, "");
+        const std::string xfilename = Anonymizer::anonymizeUrl(result.saveAsFilename);
+        if (!session)
+            LOG_DBG("Uploaded SaveAs docKey [" << _docKeyForLog << "] to URI [" << request.uri
+                                               << "] successfully, but the client session is "
+                                                  "closed.");
+        else
+        {
+            LOG_DBG("Uploaded SaveAs docKey [" << _docKeyForLog << "] to URI [" << request.uri
+                                               << "] successfully.");
+            const std::string tail = " filename=" + filename + " xfilename=" + xfilename;
+            const char* const word = request.isExport ? "exportas:" : "saveas:";
+            session->sendTextFrame(word + std::string(" url=") + url + tail);
+
+            const std::string extension = Poco::Path(_filename).getExtension();
+            if (Util::toLower(extension) == "csv" || Util::toLower(extension) == "txt")
+            {
+                // The others never see the requester's access token.
+                broadcastMessageToOthers("warn: " + std::string(word) +
+                                             " url=" + withoutAccessToken(url) + tail +
+                                             " username=" + session->getUserName(),
+                                         session);
+            }
+        }
+    }
+    else
+    {
+        endRenameFileCommand();
+        const std::string url = withoutAccessToken(result.saveAsUrl);
+        const std::string filename = Uri::encode(result.saveAsFilename, ",/?:@&=+$#");
+        broadcastMessage("renamefile: filename=" + filename + " url=" + url);
+        broadcastMessage("close: reloadafterrename");
+    }
+
+    sendLastModifiedTime(nullptr);
+
+    bool stopNow = true;
+    if (_docState.isUnloadRequested())
+    {
+        LOG_DBG("Unload requested after uploading, marking to destroy.");
+        _docState.setStatus(DocumentState::Status::Destroying);
+    }
+    else if (_docState.status() < DocumentState::Status::Destroying && !_sessions.empty())
+        stopNow = false;
+
+    if (stopNow && !isPossiblyModified())
+    {
+        LOG_DBG("Stopping after uploading because "
+                << (_sessions.empty() ? "there are no active sessions left."
+                                      : "the document is marked to destroy."));
+        stop("unloading");
+    }
+
+    disconnectClosedSessions();
+}
+
+void DocumentBroker::handleUploadToStorageFailed(const StorageBase::UploadResult& result)
+{
+    using Result = StorageBase::UploadResult::Result;
+    const UploadRequest& request = *_uploadRequest;
+    const std::shared_ptr<ClientSession> session = request.session.lock();
+    const std::uint64_t size = _storageManager.getLastUploadSize();
+
+    if (_docState.activity() == Activity::Rename)
+    {
+        LOG_DBG("Failed to renameFile because uploading pre-renaming failed");
+        const std::shared_ptr<ClientSession> renaming = getSession(_renameSessionId);
+        const std::string renamingId = _renameSessionId;
+        endRenameFileCommand();
+        if (renaming)
+            renaming->sendTextFrame("error: cmd=renamefile kind=failed");
+        else
+            LOG_WRN("Session [" << renamingId << "] not found to rename docKey [" << _docKeyForLog
+                                << "]. The document will not be renamed.");
+    }
+
+    const auto storageError = [&result](const std::string& kind)
+    { return ZIRAProtocol::buildErrorMessage("storage", kind, result.reason); };
+    const auto makeAllReadOnly = [this](const std::string& kind, const std::string& reason)
+    {
+        for (const auto& [id, view] : _sessions)
+        {
+            view->setWritable(false);
+            view->setReadOnly(true);
+            view->setAllowChangeComments(false);
+            view->setAllowManageRedlines(false);
+            view->sendTextFrame(ZIRAProtocol::buildErrorMessage("storage", kind, reason));
+        }
+    };
+
+    switch (result.result)
+    {
+    case Result::DISKFULL:
+        LOG_WRN("Disk full while uploading docKey ["
+                << _docKeyForLog << "] to URI [" << request.uri << "] of " << size
+                << " bytes. Making all sessions on doc read-only and notifying clients.");
+        makeAllReadOnly("savediskfull", result.reason);
+        broadcastSaveOutcome(false, "Disk full", result.reason);
+        break;
+    case Result::TOOLARGE:
+        LOG_WRN("Got Entitity Too Large while uploading docKey ["
+                << _docKeyForLog << "] to URI [" << request.uri << "] of " << size
+                << " bytes. Check the limits of any reverse proxy and the storage quota. Making "
+                   "all sessions on doc read-only and notifying clients.");
+        makeAllReadOnly("savetoolarge", result.reason);
+        broadcastSaveOutcome(false, "Too large", result.reason);
+        break;
+    case Result::UNAUTHORIZED:
+        LOG_DBG("Last upload result: UNAUTHORIZED");
+        if (!session)
+        {
+            LOG_ERR("Cannot upload docKey [" << _docKeyForLog << "] to URI [" << request.uri
+                                             << "] of " << size
+                                             << " bytes. Invalid or expired access token. The "
+                                                "client session is closed");
+            broadcastSaveOutcome(false, "Invalid or expired access token", result.reason);
+        }
+        else if (session->getAuthorization().getType() == Authorization::Type::TokenRefresh ||
+                 session->getTokenRefreshAttempts() > 2)
+        {
+            LOG_ERR("Cannot upload docKey ["
+                    << _docKeyForLog << "] to URI [" << request.uri << "] of " << size
+                    << " bytes. Invalid or expired access token. Notifying client and "
+                       "invalidating the authorization token of session ["
+                    << session->getId() << ']');
+            session->sendTextFrame("error: cmd=storage kind=saveunauthorized");
+            session->invalidateAuthorizationToken();
+            broadcastSaveOutcome(false, "Invalid or expired access token", result.reason);
+        }
+        else
+        {
+            LOG_WRN("Cannot upload docKey ["
+                    << _docKeyForLog << "] to URI [" << request.uri << "] of " << size
+                    << " bytes]. Invalid or expired access token. Requesting token refresh from "
+                       "session ["
+                    << session->getId() << "] (attempt " << session->getTokenRefreshAttempts() + 1
+                    << " of 3)");
+            session->sendTextFrame("tokenexpired");
+            session->startTokenRefresh(tokenRefreshTimeout());
+        }
+        break;
+    case Result::DOC_CHANGED:
+    case Result::CONFLICT:
+        LOG_ERR("PutFile failed for docKey [" << _docKeyForLog << "] to URI [" << request.uri
+                                              << "] of " << size
+                                              << " bytes because it's changed in storage");
+        broadcastSaveOutcome(false, "Conflict: Document changed in storage", result.reason);
+        handleDocumentConflict(
+            "Document changed in storage during upload.\nLast known timestamp: " +
+            _storageManager.getLastModifiedServerTimeString() +
+            "\nStorage response: " + firstLineAbbreviated(result.reason));
+        break;
+    case Result::PRECONDITION:
+        LOG_WRN("The host refused to store docKey ["
+                << _docKeyForLog << "] to URI [" << request.uri
+                << "] with 428 (Precondition Required): " << result.reason);
+        if (request.isSaveAs || request.isRename || request.isExport)
+        {
+            if (session)
+                session->sendTextFrame(storageError("saveprecondition"));
+        }
+        else
+        {
+            for (const auto& [id, view] : _sessions)
+                if (view->isWritable() && view->isEditable())
+                    view->sendTextFrame(storageError("saveprecondition"));
+            _refusedUploadModifiedTime = request.fileModifiedTime;
+            broadcastSaveOutcome(false, "Precondition required", result.reason);
+        }
+        break;
+    case Result::OK:
+    case Result::FAILED:
+    {
+        LOG_INF("Failed to upload docKey [" << _docKeyForLog << "] to storage URI [" << request.uri
+                                            << "] of " << size
+                                            << " bytes with reason: " << result.reason);
+        _lastUploadDefinitelyFailed = result.definitelyFailed;
+        _lastUploadedFileHash.clear();
+        _checkFileInfoGraceTime = Clock::time_point();
+        if (!result.definitelyFailed)
+        {
+            // The host may still be writing our upload: its file is not looked at before then.
+            _lastUploadedFileHash = FileUtil::sha256Base64(_storage->getUploadingFilePath());
+            const std::chrono::milliseconds wait =
+                result.suggestedWait ? std::chrono::milliseconds(*result.suggestedWait)
+                                     : _storageManager.getMinTimeBetweenRequests();
+            const std::chrono::milliseconds grace = isWindingDown() ? wait / 4 : wait;
+            _checkFileInfoGraceTime = now() + grace;
+            LOG_DBG("Upload of docKey ["
+                    << _docKeyForLog << "] got no response; deferring CheckFileInfo by "
+                    << grace.count() << "ms to let the host finish writing our upload");
+        }
+        endActivity();
+        startActivity(Activity::SyncFileTimestamp);
+        reportUploadToStorageFailed(result.reason);
+        broadcastSaveOutcome(false, "Save failed", result.reason);
+        break;
+    }
+    }
+
+    restorePendingStorageAttributes();
+}
+
+void DocumentBroker::restorePendingStorageAttributes()
+{
+    _currentStorageAttrs.merge(_lastStorageAttrs);
+    _lastStorageAttrs.reset();
+}
+
+void DocumentBroker::reportUploadToStorageFailed(const std::string& reason)
+{
+    const std::shared_ptr<ClientSession> session =
+        _uploadRequest ? _uploadRequest->session.lock() : nullptr;
+    if (!session)
+    {
+        LOG_ERR("Failed to upload docKey [" << _docKeyForLog << "]. The client session is closed.");
+        return;
+    }
+    LOG_ERR("Failed to upload docKey [" << _docKeyForLog << "]. Notifying client.");
+    session->sendTextFrame(ZIRAProtocol::buildErrorMessage(
+        "storage", _uploadRequest->isRename ? "renamefailed" : "savefailed", reason));
+}
+
+void DocumentBroker::broadcastMessageToOthers(const std::string& message,
+                                              const std::shared_ptr<ClientSession>& except)
+{
+    assertCorrectThread();
+    LOG_DBG("Broadcasting message [" << message << "] to all " << _sessions.size()
+                                     << " sessions, except for "
+                                     << (except ? except->getId() : std::string("<none>")));
+    for (const auto& [id, session] : _sessions)
+        if (session != except)
+            session->sendTextFrame(message);
+}
+
+// ---- Renaming -------------------------------------------------------------------------------
+
+std::string DocumentBroker::handleRenameFileCommand(std::string sessionId, std::string newName)
+{
+    assertCorrectThread();
+    if (!FileUtil::isValidFilename(newName))
+    {
+        LOG_ERR("Invalid filename for rename: [" << Anonymizer::anonymizeUrl(newName) << ']');
+        return "error: cmd=renamefile kind=invalid";
+    }
+    if (_docState.activity() == Activity::Rename && newName != _renameFilename)
+        return "error: cmd=renamefile kind=conflict";
+
+    _renameFilename = std::move(newName);
+    _renameSessionId = std::move(sessionId);
+    if (_docState.activity() == Activity::None)
+        startRenameFileCommand();
+    return std::string();
+}
+
+void DocumentBroker::startRenameFileCommand()
+{
+    LOG_DBG("Starting renamefile command execution");
+    if (_renameSessionId.empty() || _renameFilename.empty())
+    {
+        LOG_DBG("Error: Trying to saveBeforeRename with invalid filename ["
+                << Anonymizer::anonymizeUrl(_renameFilename) << "] and/or sessionId ["
+                << _renameSessionId << ']');
+        return;
+    }
+    if (!startActivity(Activity::Rename))
+        return;
+
+    blockUI("rename");
+    const std::shared_ptr<ClientSession> session = getSession(_renameSessionId);
+    if (!session)
+    {
+        LOG_ERR("Session [" << _renameSessionId << "] not found to save docKey [" << _docKeyForLog
+                            << "] before renaming. The document will not be renamed.");
+        broadcastSaveOutcome(false, "Renaming session not found", std::string());
+        endRenameFileCommand();
+        return;
+    }
+    if (!sendKemoSave(session, false, true, false, true, std::string(), SaveOrigin::User))
+    {
+        // Nothing will answer: the rename must not keep the views blocked.
+        LOG_WRN("Cannot save docKey [" << _docKeyForLog << "] before renaming");
+        broadcastSaveOutcome(false, "Could not save the document", std::string());
+        endRenameFileCommand();
+    }
+}
+
+void DocumentBroker::endRenameFileCommand()
+{
+    LOG_DBG("Ending renamefile command execution");
+    _renameSessionId.clear();
+    _renameFilename.clear();
+    broadcastMessage("unblockui: ");
+    endActivity();
+}
+
+void DocumentBroker::blockUI(const std::string& message)
+{
+    broadcastMessage("blockui: " + message);
+}

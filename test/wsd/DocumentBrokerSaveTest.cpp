@@ -576,6 +576,11 @@ TEST_F(BrokerSaveTest, RenameRefusesBadNamesAndExistingFilesAndRenamesInItsFolde
         EXPECT_EQ("", _broker->handleRenameFileCommand("1", std::string(c.name) + ".odt"));
         EXPECT_EQ(Activity::Rename, _broker->getDocState().activity());
         EXPECT_EQ(blocked + 1, view.count("blockui: rename"));
+        // While it runs, the same name is taken again silently and another one is refused.
+        EXPECT_EQ("", _broker->handleRenameFileCommand("1", std::string(c.name) + ".odt"));
+        EXPECT_EQ("error: cmd=renamefile kind=conflict",
+                  _broker->handleRenameFileCommand("1", "Other.odt"));
+        EXPECT_EQ(blocked + 1, view.count("blockui: rename"));
         relaySave(view);
 
         EXPECT_EQ(c.renamed ? Activity::None : Activity::SyncFileTimestamp,
@@ -911,6 +916,53 @@ TEST_F(BrokerSaveTest, LocksAreCheckedThenTakenAndRefreshFailuresAreToleratedThr
                                                  nullptr));
     EXPECT_EQ("Expired authorization token", error);
     EXPECT_EQ(Lock::LOCK, _broker->getLockContext().lockState);
+}
+
+// ---- Document state ----------------------------------------------------------------------------
+
+TEST(BrokerStateTest, SavingTimeoutIsFourTimesTheLoadAtLeastFiveSecondsAndSetOnce)
+{
+    struct Case
+    {
+        std::chrono::milliseconds load;
+        std::chrono::seconds timeout;
+    };
+    const Case cases[] = {{1000ms, 5s}, {1300ms, 5s}, {1500ms, 6s}, {2400ms, 10s}, {0ms, 5s}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.load.count());
+        const auto broker = wsdtest::makeBroker("timeout");
+        std::chrono::milliseconds offset = c.load;
+        broker->setClockForTest([&broker, &offset] { return broker->getCreateTime() + offset; });
+        broker->setLoaded();
+        EXPECT_EQ(c.load, broker->getLoadDuration());
+        EXPECT_EQ(c.timeout, broker->getSaveManager().getSavingTimeout());
+        EXPECT_EQ(DocumentBroker::DocumentState::Status::Live, broker->getDocState().status());
+
+        // A second load report changes nothing.
+        offset += 10s;
+        broker->setLoaded();
+        EXPECT_EQ(c.load, broker->getLoadDuration());
+        EXPECT_EQ(c.timeout, broker->getSaveManager().getSavingTimeout());
+        broker->setClockForTest(nullptr);
+    }
+}
+
+TEST(BrokerStateTest, ActivitiesRunOneAtATime)
+{
+    const auto broker = wsdtest::makeBroker("activities");
+    EXPECT_FALSE(broker->startActivity(Activity::None));
+    EXPECT_TRUE(broker->startActivity(Activity::Save));
+    EXPECT_FALSE(broker->startActivity(Activity::Rename));
+    EXPECT_EQ(Activity::Save, broker->getDocState().activity());
+    broker->endActivity();
+    broker->endActivity();
+    EXPECT_EQ(Activity::None, broker->getDocState().activity());
+    EXPECT_TRUE(broker->startActivity(Activity::Rename));
+
+    EXPECT_FALSE(broker->hasSeenStateCommand(".kemo:TrackChanges"));
+    broker->markStateCommandSeen(".kemo:TrackChanges");
+    EXPECT_TRUE(broker->hasSeenStateCommand(".kemo:TrackChanges"));
 }
 
 } // namespace

@@ -747,8 +747,6 @@ public:
     /// sets `documentChangedInStorage` and cancels forced uploads. A document no view was told
     /// of stops with "conflict" unless detached. Poll thread.
     void handleDocumentConflict(std::string message);
-    /// The stored file changed behind the document's back since its time was last recorded.
-    bool isDocumentChangedInStorage() const { return _documentChangedInStorage; }
     StorageBase* getStorage() const { return _storage.get(); }
 
     // ---- Storage locks and tokens -------------------------------------------------------------
@@ -1094,7 +1092,6 @@ private:
     /// A version of the saved document is being taken; set and cleared on the poll thread.
     bool _versionSnapshotRunning = false;
     std::string _lastUploadedFileHash;
-    std::string _lastEditingSessionId;
     std::set<std::string> _seenStateCommands;
     /// The saved copy's time that the storage refused; the epoch for none.
     std::chrono::system_clock::time_point _refusedUploadModifiedTime{};

@@ -394,11 +394,12 @@ TEST_F(ClientInputTest, SetViewReadOnlySwitchesEditModeAndSavesWhenViewing)
     EXPECT_FALSE(_session->viewState().editMode.has_value());
     send("setviewreadonly value=false");
     EXPECT_EQ(true, _session->viewState().editMode);
-    EXPECT_FALSE(log.contains("Manual save of"));
+    EXPECT_FALSE(log.contains("Manual save by "));
     send("setviewreadonly value=true");
     EXPECT_EQ(false, _session->viewState().editMode);
-    EXPECT_EQ(1u, log.count("Manual save of"));
-    EXPECT_EQ(1u, log.count("(dontTerminateEdit=true, dontSaveIfUnmodified=true)"));
+    EXPECT_EQ(1u, log.count("Manual save by "));
+    EXPECT_EQ(1u, log.count("save background= {\"DontTerminateEdit\" : { \"type\":\"boolean\", "
+                            "\"value\":true },\"DontSaveIfUnmodified\""));
 
     // A view that may not write takes no part.
     const auto handler = std::make_shared<nettest::RecordingHandler>();

@@ -1,5 +1,6 @@
 #include "common/Anonymizer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstddef>
@@ -240,7 +241,18 @@ std::string anonymizeUrl(const std::string& url)
     // File names are not anonymized, so only the tokens go; they are hidden in the whole text,
     // not only in the query: a document address carried in a path segment, or a local path
     // holding a query, has its tokens before the first "?".
-    return hideAccessTokens(url);
+    std::string text = url;
+    // User information ("user:password@") in the authority is a credential too.
+    const std::size_t scheme = text.find("://");
+    if (scheme != std::string::npos)
+    {
+        const std::size_t start = scheme + 3;
+        const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+        const std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+        if (at != std::string::npos && at >= start && at < end)
+            text.replace(start, at - start, HiddenValue);
+    }
+    return hideAccessTokens(text);
 }
 
 std::string redactSecrets(std::string_view input)

@@ -28,9 +28,10 @@ inline constexpr std::string_view HiddenValue = "<hidden>";
 /// Empty values stay empty; a name that ends a longer name is left alone.
 std::string hideAccessTokens(const std::string& text);
 
-/// The URL as a log line may show it: hideAccessTokens over the whole text, so tokens in the
-/// path (an address in a path segment, a local path holding a query) are hidden too. File names
-/// are kept, since names are not anonymized in this system.
+/// The URL as a log line may show it: the user information of its authority ("user:password@")
+/// replaced by "<hidden>", then hideAccessTokens over the whole text, so tokens in the path (an
+/// address in a path segment, a local path holding a query) are hidden too. File names are
+/// kept, since names are not anonymized in this system.
 std::string anonymizeUrl(const std::string& url);
 
 /// Returns `text` unchanged: names are not anonymized in this system.

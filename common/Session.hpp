@@ -178,6 +178,15 @@ public:
     const std::string& getAIImageProviderURL() const { return _aiImageProviderURL; }
     const std::string& getAIImageSize() const { return _aiImageSize; }
     const std::string& getAIRequestTimeout() const { return _aiRequestTimeout; }
+    /// Sets the chat provider's settings as the view settings would.
+    void setAIProviderForTest(const std::string& apiKey, const std::string& model,
+                              const std::string& url, const std::string& requestTimeout = "")
+    {
+        _aiProviderAPIKey = apiKey;
+        _aiProviderModel = model;
+        _aiProviderURL = url;
+        _aiRequestTimeout = requestTimeout;
+    }
     const std::string& getSignatureCert() const { return _signatureCert; }
     const std::string& getSignatureKey() const { return _signatureKey; }
     const std::string& getSignatureCa() const { return _signatureCa; }

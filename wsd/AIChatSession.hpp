@@ -1,42 +1,339 @@
 // The AI assistant of one browser view: its chat requests, their conversations with the AI
-// service and the tool calls that edit the document.
+// service (chat-completions rounds and their tool loop) and the kit replies they wait for.
 //
-// For now the assistant is not available: every command is answered with an "aichatresult:"
-// failure and nothing is ever pending, so the timed check does nothing.
+// A request ("aichat:") is checked into a `PendingChatRequest`; a presentation that names a
+// design template first asks the kit for the template's design list and waits for it at most
+// 15 seconds (`tryConsumeDesignTemplateDesigns`, `checkDesignFetchTimeout`). Launching makes
+// the conversation (`AIToolLoopState`) and posts its first round. Every round goes through the
+// process-wide `AIHttpTransport` that the desktop shell registers at start-up; the transport
+// runs the POST on a thread of its own and its reply is queued back on the broker's poll, where
+// the tool loop reads it: tool calls run one after another, then the next round goes out,
+// until the model answers with text, 12 tool rounds are used up or an error ends the request.
+// Each "aichat:" ends with exactly one "aichatresult:" (unless it was cancelled or superseded
+// silently).
 //
-// Threads: owned by its client session and used on that session's broker poll thread only.
+// Replies are tied to their requests: the session counts launches and cancels, every loop state
+// keeps the count of its launch and every completion the count it was posted with, so a late
+// reply of a cancelled or replaced conversation is dropped. Completions hold the client session
+// and the broker weakly and lock them on the poll thread only, so no session is ever destroyed
+// on a transport thread.
+//
+// Threads: owned by its client session and used on that session's broker poll thread only. The
+// transport hook is written once before the server starts and read afterwards; the transport's
+// completion touches only the weak references and the poll's callback queue.
 #pragma once
 
+#include "wsd/DeckSpec.hpp"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/URI.h>
+
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class ClientSession;
+class DocumentBroker;
+class Message;
+
+// ---- The HTTP transport hook ------------------------------------------------------------------
+
+/// The transport's completion: the HTTP status and the reply body (whatever the status), or
+/// 0 (timed out), -1 (no exchange took place) or `AIHttpReplyTooLarge`, each with an empty body.
+using AIHttpCompletion = std::function<void(int status, std::string body)>;
+
+/// Sends an HTTP POST of `body` to `url` with `authorization` as the "Authorization" header
+/// (none when empty) and a JSON content type, bounding each phase by `timeoutSecs`. Returns at
+/// once and calls `onDone` exactly once, later, on a thread of its own.
+using AIHttpTransport =
+    std::function<void(const std::string& url, const std::string& authorization, std::string body,
+                       int timeoutSecs, AIHttpCompletion onDone)>;
+
+/// A reply body above `AIHttpMaxReplyBytes` is not read: the status is `AIHttpReplyTooLarge`.
+inline constexpr std::size_t AIHttpMaxReplyBytes = 32 * 1024 * 1024;
+inline constexpr int AIHttpReplyTooLarge = -2;
+
+/// Replaces the process-wide transport (moved in). Before the server thread starts.
+void setAIHttpTransport(AIHttpTransport transport);
+/// The process-wide transport; empty until one is set.
+const AIHttpTransport& getAIHttpTransport();
+
+// ---- Requests, conversations and helpers ------------------------------------------------------
+
+/// What a presentation's design list tells: its master roles and known layouts, its art
+/// direction (one line of about 300 bytes at most) and the budgets it gives (each present only
+/// when positive). Empty: no design facts.
+struct DesignInfo
+{
+    std::vector<std::string> masterRoles;
+    std::vector<std::string> layouts;
+    std::string artDirection;
+    std::optional<std::int32_t> maxSlides;
+    std::optional<std::int32_t> maxItemsPerBullets;
+    std::optional<std::int32_t> maxItemLength;
+    std::optional<std::int32_t> maxTitleLength;
+};
+
+/// The design facts of a design list's "commandValues" object (null gives an empty one).
+[[nodiscard]] DesignInfo parseDesignInfo(const Poco::JSON::Object::Ptr& values);
+
+/// One "aichat:" request after its checks.
+struct PendingChatRequest
+{
+    std::string requestId;
+    std::string documentKind; ///< "text", "spreadsheet", "presentation", "drawing" or empty
+    std::string tone;
+    std::string customToneDescription;
+    std::string designTemplate;
+    bool emoji = false;
+    bool hasSelectedText = false;
+    Poco::JSON::Array::Ptr messages = new Poco::JSON::Array();
+    std::string model;
+    std::string url; ///< the chat-completions endpoint
+    std::string apiKey;
+    std::string designCommand; ///< the design-list command while it is awaited
+};
+
+/// An approved outline that waits for its design list.
+struct PendingDeckBuild
+{
+    Poco::JSON::Object::Ptr outline;
+    std::string designCommand;
+};
+
+/// The state of a deck being built slide by slide; nothing builds one yet.
+struct DeckExpansionState
+{
+};
+
+/// A failed AI service call as the page sees it.
+struct ApiError
+{
+    std::string code;
+    std::string message;
+    std::string arg;
+};
+
+/// One tool call of the model, queued.
+struct PendingToolCall
+{
+    std::string id;
+    std::string name;
+    std::string arguments;
+};
+
+/// The running conversation of one request.
+struct AIToolLoopState
+{
+    std::string requestId;
+    Poco::JSON::Array::Ptr messages = new Poco::JSON::Array();
+    std::string model;
+    std::string url;
+    std::string apiKey;
+    std::string documentKind;
+    std::string designTemplate;
+    std::string tone;
+    std::string customToneDescription;
+    DeckSpec::DeckBudgets deckBudgets;
+    std::string artDirection;
+    std::int32_t roundsLeft = 12;
+    std::int32_t validationRetriesLeft = 3;
+    std::int32_t nudgesLeft = 1;
+    bool temperatureRejected = false;
+    bool reasoningEffortNone = false;
+    bool awaitingKitReply = false;
+    bool awaitingApproval = false;
+    std::string pendingToolCallId;
+    std::string pendingToolName;
+    std::string pendingPayload;
+    std::string pendingSummary;
+    std::string pendingKitCommand;
+    std::vector<PendingToolCall> pendingToolCalls;
+    /// The session's request count when this conversation was launched: replies posted for
+    /// another count are not this conversation's.
+    std::uint64_t launch = 0;
+};
+
+/// Tool rounds of one conversation; the reply of the round after the last may not call tools.
+inline constexpr std::int32_t MaxToolRounds = 12;
+/// Tool calls of one reply that are run; each further call is answered with an error.
+inline constexpr std::size_t MaxToolCallsPerReply = 32;
+/// How long a design list is awaited.
+inline constexpr std::chrono::seconds DesignFetchTimeout{15};
+
+/// The endpoint `endpointPath` under `providerUrl`: false (and `out` unchanged) for an empty
+/// URL, one that does not parse, a scheme other than http and https, or no host. The provider
+/// path loses its trailing "/" characters and one trailing "/v1"; user information, port, query
+/// and fragment stay.
+[[nodiscard]] bool buildProviderUri(const std::string& providerUrl, const std::string& endpointPath,
+                                    Poco::URI& out);
+/// `path` without trailing "/" and without one trailing "/v1" (either case) and the "/" before.
+[[nodiscard]] std::string normalizeProviderBasePath(const std::string& path);
+
+/// True for a loopback host: "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
+[[nodiscard]] bool isLoopbackHost(const std::string& host);
+
+/// A failing HTTP status of the AI service as the page's error code, text and argument.
+[[nodiscard]] ApiError mapApiError(int status, const std::string& detail, const std::string& body);
+
+/// The tone sentence for `tone` (with its leading blank), or empty.
+[[nodiscard]] std::string toneInstruction(const std::string& tone,
+                                          const std::string& customToneDescription);
+
+/// The view setting "aiRequestTimeout" in seconds: 300 when empty, numberless or beyond 32 bits;
+/// at least 10.
+[[nodiscard]] int parseRequestTimeout(const std::string& text);
+
+/// Sets "temperature" and "reasoning_effort" of `body` as the loop's flags allow.
+void addSamplingParameters(Poco::JSON::Object::Ptr body, const AIToolLoopState& loop);
+
+/// On a 400 that names "temperature" or "reasoning_effort" the first time: changes that flag
+/// and gives true (send the round again). False otherwise.
+[[nodiscard]] bool adjustForRejectedParameter(AIToolLoopState& loop, int status,
+                                              const std::string& body);
+
+/// The builders of the tool list.
+[[nodiscard]] Poco::JSON::Object::Ptr makeProperty(const std::string& name, const std::string& type,
+                                                   const std::string& description);
+[[nodiscard]] Poco::JSON::Object::Ptr
+makeObjectSchema(const std::vector<Poco::JSON::Object::Ptr>& properties,
+                 const std::vector<std::string>& required);
+[[nodiscard]] Poco::JSON::Object::Ptr makeFunctionTool(const std::string& name,
+                                                       const std::string& description,
+                                                       const Poco::JSON::Object::Ptr& parameters);
+
+class AIChatSession;
+
+/// The tools offered for `documentKind` (compared exactly); propose_outline states `maxSlides`.
+[[nodiscard]] Poco::JSON::Array::Ptr buildTools(std::int32_t maxSlides,
+                                                const std::string& documentKind);
+/// The same with the session's deck budget (30 when it runs no conversation).
+[[nodiscard]] Poco::JSON::Array::Ptr buildTools(const AIChatSession& chat,
+                                                const std::string& documentKind);
+
+/// The process-wide prompt texts.
+namespace AIPrompts
+{
+extern const std::string Base;
+extern const std::string Emoji;
+extern const std::string DefaultArtDirection;
+/// The reminder sent after a reply that holds only reasoning.
+extern const std::string Nudge;
+} // namespace AIPrompts
+
+/// The system prompt of a request.
+[[nodiscard]] std::string buildSystemPrompt(const PendingChatRequest& request);
 
 class AIChatSession
 {
 public:
     /// The assistant of `session`, which owns it and outlives it. Nothing pending.
     explicit AIChatSession(ClientSession& session);
+    ~AIChatSession();
 
     AIChatSession(const AIChatSession&) = delete;
     AIChatSession& operator=(const AIChatSession&) = delete;
 
-    /// Gives up waiting for a presentation's design list once its deadline has passed; nothing
-    /// while no request waits.
-    void checkDesignFetchTimeout(std::chrono::steady_clock::time_point now);
-
     /// The page's "aichat:", "aichatcancel:" and "aichatapprove:" commands, given their first
-    /// line. Each is answered with an "aichatresult:" failure; always true (handled).
+    /// line. Always true (handled).
     bool handleAction(const std::string& firstLine);
     bool handleCancel(const std::string& firstLine);
     bool handleApprove(const std::string& firstLine);
 
+    /// The kit's answer to the design-list command of a waiting request or deck build: true when
+    /// it was that (it launches the request), false for any other message.
+    bool tryConsumeDesignTemplateDesigns(const std::shared_ptr<Message>& message);
+    /// The kit's answers that a tool call may wait for; no tool call waits for one yet.
+    bool tryConsumeFormulaCommandValues(const std::shared_ptr<Message>& /*message*/)
+    {
+        return false;
+    }
+    bool tryConsumeExtractedLinkTargets(const std::shared_ptr<Message>& /*message*/)
+    {
+        return false;
+    }
+    bool tryConsumeExtractedDocumentStructure(const std::shared_ptr<Message>& /*message*/)
+    {
+        return false;
+    }
+    bool tryConsumeTransformedDocumentStructure(const std::shared_ptr<Message>& /*message*/)
+    {
+        return false;
+    }
+    bool tryConsumeKitError(const std::string& /*command*/, const std::string& /*kind*/)
+    {
+        return false;
+    }
+
+    /// Gives up waiting for a design list once `now` reaches its deadline: the waiting request
+    /// goes on without design facts. Nothing while none waits.
+    void checkDesignFetchTimeout(std::chrono::steady_clock::time_point now);
+
+    /// "aichatresult:" success and failure replies.
+    void sendResult(const std::string& content, const std::string& requestId,
+                    const std::string& displayContent = std::string(),
+                    const std::string& displayCode = std::string(),
+                    const std::vector<std::string>& displayArgs = {});
+    void sendError(const std::string& code, const std::string& message,
+                   const std::string& requestId, const std::string& arg = std::string());
+    /// "aichatprogress:" of the running conversation; nothing without one.
+    void sendProgress(const std::string& toolName, const std::string& status,
+                      const std::string& statusKey, const std::vector<std::string>& args = {});
+
+    /// Starts the conversation of `request` with `design` and posts its first round.
+    void launchChatRequest(const PendingChatRequest& request, const DesignInfo& design);
+    /// Sets the running conversation's deck budgets and art direction from `design`.
+    void applyDeckBudgets(const DesignInfo& design);
+    /// Posts one round of the running conversation; nothing without one.
+    void callLLMAPI();
+    /// Reads the body of a 200 reply of the running conversation.
+    void handleLLMResponse(const std::string& body);
+    /// Runs the next queued tool call, or posts the next round when none is queued.
+    void processNextPendingToolCall();
+    /// Runs one tool call; false when no conversation runs. Every call is answered as an
+    /// unknown tool for now.
+    bool executeToolCall(const std::string& id, const std::string& name,
+                         const std::string& arguments);
+    /// Appends the tool result of call `id` and lets the loop go on; nothing without a
+    /// conversation.
+    void appendToolResult(const std::string& id, const std::string& result);
+
+    /// The running conversation, or null; the deck budget's slide count (30 without one).
+    const AIToolLoopState* toolLoop() const { return _toolLoop.get(); }
+    std::int32_t deckMaxSlides() const;
+    /// Whether a request waits for its design list.
+    bool hasPendingChatRequest() const { return _pendingChatRequest != nullptr; }
+
 private:
-    /// "aichatresult: " and the failure object {"error", "requestId", "success": false}.
-    void sendError(const std::string& message, const std::string& requestId);
+    using Completion = std::function<void(int status, std::string body, std::string detail)>;
+
+    /// Hands the POST to the transport; `onDone` runs on the broker's poll (dropped when the
+    /// broker or its poll is gone), or at once with -1 when no transport is registered.
+    void postViaTransport(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& url,
+                          const std::string& authorization, std::string body,
+                          AIHttpCompletion onDone);
+    void postChatCompletion(std::string body, Completion onDone);
+    /// The chat round's reply for the conversation launched as `launch`.
+    void onChatRoundDone(std::uint64_t launch, int status, const std::string& body,
+                         const std::string& detail);
+    /// Ends the conversation with an error reply.
+    void failLoop(const std::string& code, const std::string& message,
+                  const std::string& arg = std::string());
+    /// Starts building the deck of `build`; no deck is built yet, so it is dropped.
+    void startDeckExpansion(std::unique_ptr<PendingDeckBuild> build);
 
     ClientSession& _session;
-    /// The deadline of a request that waits for its design list; none waits yet.
+    std::unique_ptr<AIToolLoopState> _toolLoop;
+    std::unique_ptr<DeckExpansionState> _deckExpansion;
+    std::unique_ptr<PendingChatRequest> _pendingChatRequest;
+    std::unique_ptr<PendingDeckBuild> _pendingDeckBuild;
     std::chrono::steady_clock::time_point _designFetchDeadline{};
-    bool _designFetchPending = false;
+    /// Launches and cancels so far; see the file comment.
+    std::uint64_t _requestCount = 0;
 };

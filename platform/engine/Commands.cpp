@@ -165,6 +165,39 @@ Poco::JSON::Array::Ptr names(std::initializer_list<const char*> list)
     return array;
 }
 
+/// The designs of a design template, from a small fixed table: {"commandName": the whole
+/// command, "commandValues": the template's layouts, master roles, art direction and budgets},
+/// the values empty for a name the table does not have.
+std::string designTemplateDesigns(const std::string& command)
+{
+    Poco::JSON::Object::Ptr values = newObject();
+    if (queryValue(command, "name") == "Harbour Blue")
+    {
+        // Two known layouts and one the server does not know; "other" and a repeated role.
+        values->set("layouts", names({"AUTOLAYOUT_TITLE", "AUTOLAYOUT_TITLE_CONTENT",
+                                      "AUTOLAYOUT_HARBOUR_WAVE"}));
+        Poco::JSON::Array::Ptr masters = new Poco::JSON::Array();
+        for (const char* role : {"title", "content", "other", "title"})
+        {
+            Poco::JSON::Object::Ptr master = newObject();
+            master->set("role", role);
+            masters->add(master);
+        }
+        values->set("masters", masters);
+        values->set("artDirection", "Deep blue water tones,\n\tsoft light  and calm\nhorizons");
+        Poco::JSON::Object::Ptr budgets = newObject();
+        budgets->set("maxSlides", 12);
+        budgets->set("maxItemsPerBullets", 4);
+        values->set("budgets", budgets);
+    }
+    Poco::JSON::Object::Ptr reply = newObject();
+    reply->set("commandName", command);
+    reply->set("commandValues", values);
+    std::ostringstream os;
+    reply->stringify(os);
+    return os.str();
+}
+
 } // namespace
 
 std::string EngineDocument::RenderState::text() const
@@ -262,6 +295,8 @@ std::string EngineDocument::getCommandValues(const std::string& command)
     values->set("commandName", name);
     if (name == ".kemo:SlideContentHashes")
         return slideContentHashes();
+    if (name == ".kemo:GetDesignTemplateDesigns")
+        return designTemplateDesigns(command);
 
     MutexLock lock(_mutex);
     const auto view = _views.find(_currentView);

@@ -143,8 +143,8 @@ TEST_F(ClientProtocolTest, EveryCommandWordTakesItsRoute)
         {"a11ystate false", Route::Kit},
         {"completefunction 1", Route::Kit},
         {"aichat: {}", Route::Reply, "aichatresult:"},
-        {"aichatcancel: {}", Route::Reply, "aichatresult:"},
-        {"aichatapprove: {}", Route::Reply, "aichatresult:"},
+        {"aichatcancel: {}", Route::Here},
+        {"aichatapprove: {}", Route::Here},
         {"resetaccesstoken token", Route::NotImplemented},
         {"slidelink list", Route::NotImplemented},
         // The forwarded family.

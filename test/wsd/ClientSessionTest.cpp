@@ -1,5 +1,5 @@
 // The client session object: its start values and keys, the connection count, the state
-// machine, the session table, the clipboard key and public URLs, the least AI assistant, and
+// machine, the session table, the clipboard key and public URLs, and
 // what it asks of its broker's kit and poll.
 
 #include "wsd/ClientSession.hpp"
@@ -7,7 +7,6 @@
 #include "common/Log.hpp"
 #include "common/TimeUtil.hpp"
 #include "common/Uri.hpp"
-#include "wsd/AIChatSession.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
@@ -212,22 +211,6 @@ TEST_F(ClientSessionTest, PublicUrlsNameTheDocumentTheProcessAndTheView)
 
     _broker.reset();
     EXPECT_EQ("", session->getClipboardURI(false));
-}
-
-TEST_F(ClientSessionTest, AIAssistantAnswersEveryCommandThatItIsNotAvailable)
-{
-    auto handler = std::make_shared<nettest::RecordingHandler>();
-    const auto session = makeSession("1", handler);
-    AIChatSession& chat = session->getAIChatSession();
-    session->checkAIDesignFetchTimeout(std::chrono::steady_clock::now());
-    EXPECT_TRUE(written(*session, *handler).empty());
-
-    EXPECT_TRUE(chat.handleAction("aichat: {\"requestId\":\"r1\"}"));
-    EXPECT_TRUE(chat.handleCancel("aichatcancel: r1"));
-    EXPECT_TRUE(chat.handleApprove("aichatapprove: {}"));
-    const std::string failure = "aichatresult: {\"error\":\"The AI assistant is not available\","
-                                "\"requestId\":\"\",\"success\":false}";
-    EXPECT_EQ(std::vector<std::string>(3, failure), written(*session, *handler));
 }
 
 // ---- With a started broker and a kit played by the test ---------------------------------------

@@ -475,17 +475,14 @@ ApiError mapApiError(int status, const std::string& detail, const std::string& b
     {
         const Poco::JSON::Object::Ptr reply = JsonUtil::parseObject(body);
         const Poco::JSON::Object::Ptr error = reply ? reply->getObject("error") : nullptr;
-        if (error)
+        const auto is = [&error](const char* key)
         {
-            const std::string which = error->has("code") && !error->isNull("code")
-                                          ? error->getValue<std::string>("code")
-                                          : (error->has("type") && !error->isNull("type")
-                                                 ? error->getValue<std::string>("type")
-                                                 : std::string());
-            if (which == "insufficient_quota")
-                return {"apiQuotaExceeded",
-                        "API quota exceeded - check your plan and billing details", ""};
-        }
+            return error->has(key) && error->get(key).isString() &&
+                   error->getValue<std::string>(key) == "insufficient_quota";
+        };
+        if (error && (is("code") || is("type")))
+            return {"apiQuotaExceeded", "API quota exceeded - check your plan and billing details",
+                    ""};
         return {"apiRateLimited", "Rate limited - please wait a moment and retry", ""};
     }
     case 500:

@@ -80,6 +80,22 @@ std::string scrub(const std::string& text, const std::string& apiKey,
     return out;
 }
 
+/// Sets `keyName` to `key` when it is not empty, and then `argsName` to `args` when there are
+/// any: the display and status keys of the page's messages.
+void setKeyAndArgs(Poco::JSON::Object::Ptr object, const char* keyName, const std::string& key,
+                   const char* argsName, const std::vector<std::string>& args)
+{
+    if (key.empty())
+        return;
+    object->set(keyName, key);
+    if (args.empty())
+        return;
+    Poco::JSON::Array::Ptr list = new Poco::JSON::Array();
+    for (const std::string& arg : args)
+        list->add(arg);
+    object->set(argsName, list);
+}
+
 } // namespace
 
 void setAIHttpTransport(AIHttpTransport transport)
@@ -336,17 +352,7 @@ void AIChatSession::sendResult(const std::string& content, const std::string& re
     result->set("requestId", requestId);
     if (!displayContent.empty())
         result->set("displayContent", displayContent);
-    if (!displayCode.empty())
-    {
-        result->set("displayCode", displayCode);
-        if (!displayArgs.empty())
-        {
-            Poco::JSON::Array::Ptr args = new Poco::JSON::Array();
-            for (const std::string& arg : displayArgs)
-                args->add(arg);
-            result->set("displayArgs", args);
-        }
-    }
+    setKeyAndArgs(result, "displayCode", displayCode, "displayArgs", displayArgs);
     _session.sendTextFrame("aichatresult: " + JsonUtil::stringifyObject(result));
 }
 
@@ -373,17 +379,7 @@ void AIChatSession::sendProgress(const std::string& toolName, const std::string&
     progress->set("requestId", _toolLoop->requestId);
     progress->set("toolName", toolName);
     progress->set("status", status);
-    if (!statusKey.empty())
-    {
-        progress->set("statusKey", statusKey);
-        if (!args.empty())
-        {
-            Poco::JSON::Array::Ptr list = new Poco::JSON::Array();
-            for (const std::string& arg : args)
-                list->add(arg);
-            progress->set("statusArgs", list);
-        }
-    }
+    setKeyAndArgs(progress, "statusKey", statusKey, "statusArgs", args);
     _session.sendTextFrame("aichatprogress: " + JsonUtil::stringifyObject(progress));
 }
 

@@ -5,6 +5,8 @@
 
 #include "wsd/AIChatSession.hpp"
 
+#include "platform/aihttp/AIHttp.hpp"
+
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Message.hpp"
@@ -13,6 +15,7 @@
 
 #include "test/WaitFor.hpp"
 #include "test/kit/KitSessionTestSupport.hpp"
+#include "test/wsd/FakeAIService.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
 
 #include <Poco/JSON/Parser.h>
@@ -592,6 +595,38 @@ TEST_F(AIChatSessionTest, LogsHoldNeitherTheKeyNorAUrlPassword)
             sawRound || line.find("AIToolLoop: sending request [s] round 1") != std::string::npos;
     }
     EXPECT_TRUE(sawRound);
+}
+
+TEST_F(AIChatSessionTest, RealTransportCarriesEveryRoundToTheService)
+{
+    wsdtest::FakeAIService service;
+    service.script("/v1/chat/completions", wsdtest::FakeAIService::rejected("temperature"));
+    service.script("/v1/chat/completions",
+                   wsdtest::FakeAIService::toolCall("t1", "list_calc_functions", "{}"));
+    service.script("/v1/chat/completions", wsdtest::FakeAIService::content("Done"));
+    setAIHttpTransport(aihttp::makeTransport());
+    configure("sk-loop", "model-x", service.url("/v1"));
+
+    send(chatRequest("w", "\"docType\":\"spreadsheet\","));
+    const std::vector<std::string> got = untilResult();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ("aichatresult: {\"content\":\"Done\",\"requestId\":\"w\",\"success\":true}",
+              got.back());
+    EXPECT_TRUE(aihttp::waitForIdle(std::chrono::seconds(30)));
+
+    const std::vector<wsdtest::FakeAIService::Request> requests = service.requests();
+    ASSERT_EQ(3u, requests.size());
+    for (const wsdtest::FakeAIService::Request& request : requests)
+    {
+        EXPECT_EQ("/v1/chat/completions", request.path);
+        EXPECT_EQ("Bearer sk-loop", request.headers.at("Authorization"));
+    }
+    const Poco::JSON::Object::Ptr first = JsonUtil::parseObject(requests[0].body);
+    const Poco::JSON::Object::Ptr last = JsonUtil::parseObject(requests[2].body);
+    ASSERT_TRUE(first && last);
+    EXPECT_TRUE(first->has("temperature"));
+    EXPECT_FALSE(last->has("temperature"));
+    EXPECT_EQ(4u, last->getArray("messages")->size());
 }
 
 // ---- Pure helpers

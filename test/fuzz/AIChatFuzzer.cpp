@@ -1,0 +1,40 @@
+// Fuzzes what the AI chat session reads from outside: a design list's values, a provider's error
+// body, the provider URL and the time-out setting. Nothing throws, the design facts keep their
+// bounds, and the endpoint and the time-out stay within their rules.
+#include "common/JsonUtil.hpp"
+#include "wsd/AIChatSession.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+
+    const DesignInfo design = parseDesignInfo(JsonUtil::parseObject(text));
+    if (design.layouts.size() > 100 || design.masterRoles.size() > 50 ||
+        design.artDirection.size() > 304 ||
+        (!design.artDirection.empty() && design.artDirection.back() == ' '))
+        std::abort();
+    for (const auto& budget :
+         {design.maxSlides, design.maxItemsPerBullets, design.maxItemLength, design.maxTitleLength})
+        if (budget && *budget <= 0)
+            std::abort();
+
+    const ApiError error = mapApiError(429, text, text);
+    if (error.code != "apiQuotaExceeded" && error.code != "apiRateLimited")
+        std::abort();
+    AIToolLoopState loop;
+    (void)adjustForRejectedParameter(loop, 400, text);
+
+    Poco::URI endpoint;
+    if (buildProviderUri(text, "/v1/chat/completions", endpoint) &&
+        (endpoint.getHost().empty() ||
+         (endpoint.getScheme() != "http" && endpoint.getScheme() != "https")))
+        std::abort();
+    if (parseRequestTimeout(text) < 10)
+        std::abort();
+    return 0;
+}

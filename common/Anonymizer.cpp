@@ -43,6 +43,9 @@ std::size_t hide(std::string& text, std::size_t begin, std::size_t end)
 
 // --- redactSecrets ---------------------------------------------------------------------------
 
+/// The messages whose whole payload is private: the page's view settings and their echo.
+constexpr std::array<std::string_view, 2> ViewSettingWords{"viewsetting:", "updateviewsettings"};
+
 constexpr std::array<std::string_view, 7> SecretNames{
     "password",          "access_token",      "access_header",  "token",
     "authorprivateinfo", "serverprivateinfo", "signatureconfig"};
@@ -258,6 +261,22 @@ std::string anonymizeUrl(const std::string& url)
 std::string redactSecrets(std::string_view input)
 {
     std::string text(input);
+    // The view settings carry the user's keys and private data in members of any name: the
+    // whole payload of such a message goes, up to its line's end.
+    for (const std::string_view word : ViewSettingWords)
+    {
+        for (std::size_t at = text.find(word); at != std::string::npos;
+             at = text.find(word, at + 1))
+        {
+            const std::size_t end = at + word.size();
+            if ((at > 0 && !isBlank(text[at - 1])) || end >= text.size() || text[end] != ' ')
+                continue;
+            std::size_t lineEnd = text.find('\n', end + 1);
+            if (lineEnd == std::string::npos)
+                lineEnd = text.size();
+            hide(text, end + 1, lineEnd);
+        }
+    }
     // Scan once, trying every name at each position; "token" inside "access_token" is never
     // reached on its own, since the longer name is tried first and skipped over.
     std::size_t pos = 0;

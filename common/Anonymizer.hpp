@@ -54,6 +54,8 @@ inline void mapIfEnabled(const std::string& /*text*/, const std::string& /*repla
 ///    also percent-encoded: "%3Fname%3Dvalue" / "%26name%3Dvalue" (value also ends at "%26");
 ///  - a JSON member "name": value, where value is a string (escapes honoured), an object or
 ///    array (the whole balanced structure), or a scalar.
+/// The payload of a "viewsetting:" or "updateviewsettings" message (at the start of the text or
+/// after a blank, followed by a blank) is hidden whole, up to the end of its line.
 /// Text without any of these is returned unchanged. Meant for message text on its way to a log
 /// line; never throws on malformed input (an unterminated value is hidden to the end).
 std::string redactSecrets(std::string_view text);

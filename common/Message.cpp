@@ -78,6 +78,13 @@ std::string Message::abbreviated() const
                ZIRAProtocol::abbreviateMessage(_data.data(), static_cast<int>(length))));
 }
 
+void Message::replaceData(std::string_view data)
+{
+    firstLine();
+    _data.assign(data.begin(), data.end());
+    _tokens = StringVector::tokenizeBuffer(_data.data(), _data.size(), ' ');
+}
+
 std::string Message::jsonPayload() const
 {
     if (_tokens.size() < 2)

@@ -3,9 +3,9 @@
  * bytes without their routing prefix, the tokens of its first line, its type
  * and an id for the logs.
  *
- * Immutable after construction except for the cached first line and the tile
- * hash, which are written without a lock: they must not be computed or set
- * by two threads at the same time. Shared as std::shared_ptr<Message>.
+ * Immutable once shared (before, `replaceData` may rewrite it) except for the
+ * cached first line and the tile hash, which are written without a lock: they
+ * must not be computed or set by two threads at the same time. Shared as std::shared_ptr<Message>.
  */
 
 #pragma once
@@ -73,6 +73,10 @@ public:
 
     /// True when the data contains `text` anywhere ("" always is).
     bool dataContains(std::string_view text) const;
+
+    /// Replaces the data (before the message is shared): the tokens follow it, the first line
+    /// stays the one computed before and the type stays.
+    void replaceData(std::string_view data);
 
     /// The id, a blank and the abbreviated data with secrets hidden and control bytes escaped;
     /// for log lines.

@@ -244,14 +244,6 @@ std::string ClientSession::createPublicURI(const std::string& subPath, const std
     return encode ? Uri::encode(url, ReservedInUrl) : url;
 }
 
-bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& payload)
-{
-    const std::vector<char>& data = payload->data();
-    const int length = static_cast<int>(data.size());
-    return payload->isBinary() ? sendBinaryFrame(data.data(), length)
-                               : sendTextFrame(data.data(), length);
-}
-
 bool ClientSession::disconnectFromKit()
 {
     const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
@@ -262,9 +254,4 @@ bool ClientSession::disconnectFromKit()
     LOG_TRC("Sending 'disconnect' command to session " << getId());
     docBroker->forwardToChild(self(), "disconnect");
     return false;
-}
-
-std::string ClientSession::processSVGContent(const std::string& svg)
-{
-    return svg;
 }

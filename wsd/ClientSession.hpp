@@ -16,10 +16,13 @@
 // while the queue holds messages and drains it when the socket is writable
 // (`writeQueuedMessages`). Tile frames are sent as keyframes or deltas against what the page
 // last got (`sendTileNow`), at most about a screenful unacknowledged (`shouldSendTileNow`). Kit
-// messages for the view arrive through `handleKitToClientMessage`, which passes them to the page
-// as they are. Messages from the page enter through `_handleInput`, the client protocol's
-// dispatcher (ClientSessionHandlers.cpp): it answers the page, keeps the view state the page
-// reports, or forwards the message to the kit through `forwardToChild`.
+// messages for the view arrive through `handleKitToClientMessage` (ClientSessionKitMessages.cpp):
+// it keeps the session's and the broker's picture of the document up to date, answers
+// conversion requests, rewrites save results, media and copied HTML, and queues the rest for the
+// page. The page's view settings and the restore of a remembered view are in
+// ClientSessionSettings.cpp. Messages from the page enter through `_handleInput`, the client
+// protocol's dispatcher (ClientSessionHandlers.cpp): it answers the page, keeps the view state
+// the page reports, or forwards the message to the kit through `forwardToChild`.
 //
 // Threads: made on its broker's poll thread and used there only, like the broker's other state.
 // Safe from any thread: the session table (`registerSession`, `find`, the destructor's removal),
@@ -44,10 +47,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iosfwd>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -55,11 +60,28 @@
 class AIChatSession;
 class DocumentBroker;
 class Message;
+class StreamSocket;
 class StringVector;
 
 /// WRN "Invalid syntax for '<first word>' message: [<first line>]", with the client's text
 /// redacted and escaped; nothing is sent. Any thread.
 void logSyntaxErrorDetails(const StringVector& tokens, const std::string& firstLine);
+
+/// Reads "x, y, width, height" (the kit's selection rectangles) into `target` as {x, y,
+/// x + width, y + height}: four comma-separated signed 32-bit integers (blanks before each,
+/// text after a number and further fields allowed). False, with `target` unchanged, otherwise.
+bool parseSelectionRectangle(std::string_view text, Rectangle& target);
+
+/// Writes " <key>=<value>" with the value percent-encoded.
+void appendEncodedToken(std::ostream& os, const std::string& key, const std::string& value);
+
+/// "video/ogg" for a URL whose path ends in ".ogg", "video/webm" for ".webm", else "video/mp4"
+/// (the extension compared in lower case).
+std::string mediaMimeTypeFromUrl(const std::string& url);
+
+/// The application kind of a document extension (case-sensitive): "writer", "calc", "impress"
+/// or "draw"; "writer" for any other.
+std::string extensionToAppKind(const std::string& extension);
 
 /// A random key that is replaced on demand and remembers the one before, so that a URL tagged
 /// with the key just replaced still finds its view. Any thread.
@@ -302,16 +324,100 @@ public:
     /// copy.
     static bool isEditingCommand(const StringVector& tokens);
 
-    /// One kit message for this view: passed to the page unchanged (binary ones as binary).
-    /// True when it was sent.
+    // ---- Messages of the kit (ClientSessionKitMessages.cpp) ----------------------------------
+
+    /// One kit message for this view: acted on, rewritten or queued for the page. False when it
+    /// was dropped (no broker, an aborted conversion, a password prompt, a filtered download, a
+    /// bad part, an empty message). Poll thread.
     bool handleKitToClientMessage(const std::shared_ptr<Message>& payload);
+
+    /// The kit messages that keep the view's picture of the open document; a value when the
+    /// message was dealt with here (always true), none when the caller is to queue it.
+    std::optional<bool>
+    handleOpenDocKitToClientMessage(const std::shared_ptr<Message>& payload,
+                                    const std::shared_ptr<DocumentBroker>& docBroker,
+                                    const std::shared_ptr<StreamSocket>& saveAsSocket);
+
+    /// Queues `payload` for the page, or drops it (TRC) once the page began closing. True.
+    bool forwardToClient(const std::shared_ptr<Message>& payload);
+
+    /// Answers the conversion request of this session with the failure `errorKind` (a lock
+    /// icon for a password prompt), then leaves the broker and stops it.
+    void abortConversion(const std::shared_ptr<DocumentBroker>& docBroker,
+                         const std::shared_ptr<StreamSocket>& saveAsSocket, std::string errorKind);
+
+    /// Makes this session serve a conversion request answered on `socket`.
+    void setConversion(const std::shared_ptr<StreamSocket>& socket)
+    {
+        _saveAsSocket = socket;
+        _isConvertTo = true;
+    }
+    bool isConvertTo() const { return _isConvertTo; }
+    /// Makes this session render a thumbnail at the anchor `target` (may be empty).
+    void setThumbnail(const std::string& target)
+    {
+        _thumbnailSession = true;
+        _thumbnailTarget = target;
+    }
+    /// A clipboard request waits for the kit's "clipboardcontent:".
+    void addClipboardRequest(const std::shared_ptr<StreamSocket>& socket)
+    {
+        _clipboardRequests.push_back(socket);
+    }
+    std::size_t getClipboardRequestCount() const { return _clipboardRequests.size(); }
+
+    /// Stamps the HTML of a "textselectioncontent:" message with this view's clipboard origin,
+    /// in place; its first line stays the kit's.
+    void postProcessCopyPayload(const std::shared_ptr<Message>& payload);
+    /// The stream form: true when `out` holds the rewritten payload.
+    bool postProcessCopyPayload(std::istream& in, std::ostream& out);
+
+    /// The kit's presentation info with its media turned into this view's media URLs. True.
+    bool handlePresentationInfo(const std::shared_ptr<Message>& payload,
+                                const std::shared_ptr<DocumentBroker>& docBroker);
+    /// Registers a medium of the kit's file `url` with the broker; its media URL, or empty when
+    /// the file is not one of the document's own folder (refused, logged).
+    std::string registerEmbeddedMedia(const std::shared_ptr<DocumentBroker>& docBroker,
+                                      const std::string& id, const std::string& url,
+                                      const std::string& mimeType);
+
+    // ---- View settings and the remembered view (ClientSessionSettings.cpp) -----------------
+
+    /// The page's "updateviewsettings <JSON>" (the whole text): keeps what the server needs and
+    /// answers "viewsetting: " with the object, secrets blanked. True.
+    bool handleUpdateViewSettings(const std::string& message);
+    /// Puts back the secrets the page marked "<key>Stored".
+    void restoreStoredSecrets(Poco::JSON::Object::Ptr settings);
+    static void restoreStoredSecret(Poco::JSON::Object::Ptr settings,
+                                    const Poco::JSON::Object::Ptr& stored, const std::string& key,
+                                    const std::string& field);
+
+    /// A user setting (unless the configuration forbids them) or the configuration's.
+    std::string resolveAISetting(const Poco::JSON::Object::Ptr& userSettings,
+                                 const std::string& userKey, const std::string& configKey) const;
+    /// Resolves the chat provider; whether AI is configured, its model name and rating.
+    bool resolveAIProviderSettings(const Poco::JSON::Object::Ptr& userSettings,
+                                   std::string& modelName, std::string& ethicalRating);
+    void resolveAIImageProviderSettings(const Poco::JSON::Object::Ptr& userSettings);
+
+    /// The browser settings are never fetched here: the parsed options stay.
+    void overrideDocOption();
+
+    /// "viewposition:" of the view the broker remembers, when it remembers one.
+    void sendLastViewPosition(const std::shared_ptr<DocumentBroker>& docBroker);
+    /// Puts the remembered cell, selection or cursor back through the kit.
+    void restoreLastViewSelection(const std::shared_ptr<DocumentBroker>& docBroker);
+
+    /// "<text> lang=<the session's language>".
+    std::string languageKey(const std::string& text) const;
 
     /// When the broker exists and the session is LOADING or LIVE: WAIT_DISCONNECT, "disconnect"
     /// to the kit for this view, and false. Otherwise true (nothing sent: remove it at once).
     bool disconnectFromKit();
 
-    /// An SVG file's text with its local images turned into media references; none are made
-    /// yet, so the text comes back unchanged.
+    /// An exported SVG file's text with its images of the kit's files ("src=\"file:///tmp/...")
+    /// registered as media and pointing at their media URLs. Unchanged without a broker or
+    /// with a source that has no closing quote.
     std::string processSVGContent(const std::string& svg);
 
     // ---- Messages to the page (ClientSessionOutgoing.cpp) ----------------------------------
@@ -439,6 +545,14 @@ private:
     bool _userPresetsApplied = false;
     bool _firstTileSent = false;
     Poco::JSON::Object::Ptr _viewSettings;
+    /// The pending conversion request; empty for a browser view.
+    std::weak_ptr<StreamSocket> _saveAsSocket;
+    std::vector<std::weak_ptr<StreamSocket>> _clipboardRequests;
+    std::string _thumbnailTarget;
+    int _thumbnailX = 0;
+    int _thumbnailY = 0;
+    bool _isConvertTo = false;
+    bool _thumbnailSession = false;
     /// Declared last: it goes first, while the session it refers to is whole.
     std::unique_ptr<AIChatSession> _aiChatSession;
 };

@@ -530,7 +530,7 @@ bool handleUpdateViewSettings(const Request& request)
                             << request.word() << ']');
         return request.replyError("unknown");
     }
-    return notImplemented(request);
+    return request.session.handleUpdateViewSettings(std::string(request.message));
 }
 
 bool handleGetSlide(const Request& request)

@@ -40,6 +40,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/URI.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -904,6 +905,15 @@ public:
     /// The stored file changed under the open document (a conflict the user settles).
     bool isDocumentChangedInStorage() const { return _documentChangedInStorage; }
 
+    // ---- The text cursor ------------------------------------------------------------------------
+
+    /// The text cursor of the last view that reported one: x, y, width, height. Poll thread.
+    void setCursorPosition(int x, int y, int width, int height)
+    {
+        _cursorPosition = {x, y, width, height};
+    }
+    const std::array<int, 4>& getCursorPosition() const { return _cursorPosition; }
+
     // ---- Test seams ---------------------------------------------------------------------------
 
     /// Gives a broker not started (or its thread, from it) a tile cache owned by the calling
@@ -1035,6 +1045,7 @@ private:
     StorageManager _storageManager;
     std::map<std::string, std::shared_ptr<ClientSession>> _sessions;
     std::map<std::string, std::string> _registeredDownloadLinks;
+    std::array<int, 4> _cursorPosition{0, 0, 0, 0};
     const std::string _docKey;
     /// The key as log lines show it: a token that a local path carried stays hidden.
     const std::string _docKeyForLog;

@@ -2,6 +2,7 @@
 
 #include "wsd/SenderQueue.hpp"
 
+#include "common/Anonymizer.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Message.hpp"
@@ -264,7 +265,8 @@ template <typename Item> void SenderQueue<Item>::dumpState(std::ostream& os) con
     {
         const Item& item = entry.item;
         total += item->size();
-        std::string line = ZIRAProtocol::abbreviateMessage(item->firstLineView());
+        std::string line =
+            Anonymizer::redactSecrets(ZIRAProtocol::abbreviateMessage(item->firstLineView()));
         if (!item->isBinary() && line == previous)
         {
             ++repeats;

@@ -131,6 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "tile nviewid=0 part=0 width=256"},
         TextCase{"NamesEndingInKey", "x zoteroAPIKey=abc SignatureKey=def Key=g y",
                  "x zoteroAPIKey=<hidden> SignatureKey=<hidden> Key=<hidden> y"},
+        TextCase{"ViewSettingsPayload", "viewsetting: {\"x\":\"a b\"}\nnext",
+                 "viewsetting: <hidden>\nnext"},
+        TextCase{"UpdateViewSettingsAfterId", "i7 updateviewsettings {\"sign\":1}",
+                 "i7 updateviewsettings <hidden>"},
+        TextCase{"ViewSettingsInsideAWordUnchanged", "myviewsetting: x", "myviewsetting: x"},
         TextCase{"KeyEventsStayVisible", "key type=input char=97 key=0 keyboard=1 Keys=2 KEY=3",
                  "key type=input char=97 key=0 keyboard=1 Keys=2 KEY=3"}),
     caseName);

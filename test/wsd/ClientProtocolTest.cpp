@@ -210,7 +210,7 @@ TEST_F(ClientProtocolTest, EveryCommandWordTakesItsRoute)
         {"blockingcommandstatus isRestrictedUser=false isLockedUser=false", Route::Kit},
         {"toggletiledumping", Route::Kit},
         {"getslide hash=0 part=0 width=100 height=100", Route::Kit},
-        {"updateviewsettings {}", Route::NotImplemented},
+        {"updateviewsettings {}", Route::Reply, "viewsetting: {\"aiConfigured\":"},
         {"executescript", Route::Kit},
         {"proxyreturn", Route::Kit},
     };

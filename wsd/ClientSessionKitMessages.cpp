@@ -43,8 +43,8 @@ bool tokenValue(std::string_view token, std::string_view name, std::string& valu
 /// would split the answer.
 bool isSafeHeaderValue(std::string_view value)
 {
-    return std::none_of(value.begin(), value.end(), [](char c)
-                        { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return std::none_of(value.begin(), value.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 const char* reasonPhrase(int code)
@@ -84,8 +84,8 @@ void sendConversionAnswer(StreamSocket& socket, const std::string& body,
 {
     const std::string now =
         Poco::DateTimeFormatter::format(Poco::Timestamp(), Poco::DateTimeFormat::HTTP_FORMAT);
-    sendAndClose(socket, 200, {{"Last-Modified", now}, {"X-Content-Type-Options", "nosniff"}},
-                 body, contentType);
+    sendAndClose(socket, 200, {{"Last-Modified", now}, {"X-Content-Type-Options", "nosniff"}}, body,
+                 contentType);
 }
 
 /// The local file of a kit's "file:///..." media URL, when it exists inside the kit's private
@@ -146,7 +146,8 @@ std::string mediaMimeTypeFromUrl(const std::string& url)
     const std::size_t slash = path.rfind('/');
     const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::size_t dot = last.rfind('.');
-    const std::string extension = dot == std::string::npos ? "" : Util::toLower(last.substr(dot + 1));
+    const std::string extension =
+        dot == std::string::npos ? "" : Util::toLower(last.substr(dot + 1));
     if (extension == "ogg")
         return "video/ogg";
     if (extension == "webm")
@@ -162,7 +163,7 @@ std::string extensionToAppKind(const std::string& extension)
         const std::pair<const char*, std::vector<const char*>> table[] = {
             {"writer",
              {"odt", "fodt", "doc", "docx", "docm", "dot", "dotx", "dotm", "rtf", "txt",
-              "wpd", "wps", "sxw", "stw", "ott", "otm", "hwp", "wri", "abw", "pages"}},
+              "wpd", "wps",  "sxw", "stw",  "ott",  "otm", "hwp",  "wri",  "abw", "pages"}},
             {"calc",
              {"ods", "fods", "xls", "xlsx", "xlsm", "xlsb", "xla", "xltx", "xltm", "csv", "tsv",
               "sxc", "stc", "ots", "dbf", "numbers"}},
@@ -257,9 +258,9 @@ bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& pay
             return openDocStage();
         }
 
-        if (_isConvertTo && (command == "saveas" || command == "extractlinktargets" ||
-                             command == "extractdocumentstructure" ||
-                             command == "transformdocumentstructure"))
+        if (_isConvertTo &&
+            (command == "saveas" || command == "extractlinktargets" ||
+             command == "extractdocumentstructure" || command == "transformdocumentstructure"))
         {
             abortConversion(docBroker, saveAsSocket, kind);
             return false;
@@ -357,9 +358,8 @@ bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& pay
         {
             docBroker->broadcastMessage(firstLine);
             bool removed = false;
-            Poco::JSON::Object::Ptr object =
-                JsonUtil::parseObject(firstLine.substr(std::min(firstLine.find('{'),
-                                                                firstLine.size())));
+            Poco::JSON::Object::Ptr object = JsonUtil::parseObject(
+                firstLine.substr(std::min(firstLine.find('{'), firstLine.size())));
             if (object && object->isObject("state"))
             {
                 Poco::JSON::Object::Ptr state = object->getObject("state");
@@ -441,8 +441,8 @@ bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& pay
         object->set("mimeType", mediaMimeTypeFromUrl(url));
         if (!subtitles.empty())
             object->set("srt", subtitles);
-        return forwardToClient(std::make_shared<Message>(
-            prefix + JsonUtil::stringifyObject(object), Message::Dir::Out));
+        return forwardToClient(std::make_shared<Message>(prefix + JsonUtil::stringifyObject(object),
+                                                         Message::Dir::Out));
     }
 
     if (word == "formfieldbutton:")
@@ -571,7 +571,8 @@ ClientSession::handleOpenDocKitToClientMessage(const std::shared_ptr<Message>& p
     if (word == "commandvalues:")
     {
         AIChatSession& ai = getAIChatSession();
-        if (ai.tryConsumeDesignTemplateDesigns(payload) || ai.tryConsumeFormulaCommandValues(payload))
+        if (ai.tryConsumeDesignTemplateDesigns(payload) ||
+            ai.tryConsumeFormulaCommandValues(payload))
             return true;
         const std::string json = payload->jsonPayload();
         if (json.empty())
@@ -737,8 +738,7 @@ void ClientSession::abortConversion(const std::shared_ptr<DocumentBroker>& docBr
                                     const std::shared_ptr<StreamSocket>& saveAsSocket,
                                     std::string errorKind)
 {
-    LOG_DBG("Conversion request of [" << docBroker->getDocKeyForLog()
-                                      << "] failed: " << errorKind);
+    LOG_DBG("Conversion request of [" << docBroker->getDocKeyForLog() << "] failed: " << errorKind);
     if (saveAsSocket)
     {
         // The kind comes from the kit: a control character would break the header.
@@ -773,9 +773,8 @@ void ClientSession::abortConversion(const std::shared_ptr<DocumentBroker>& docBr
     {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - _loadRequestTime);
-        LOG_WRN("Conversion of [" << docBroker->getDocKeyForLog() << "] failed with ["
-                                  << errorKind << "] after the client disconnected, "
-                                  << elapsed.count()
+        LOG_WRN("Conversion of [" << docBroker->getDocKeyForLog() << "] failed with [" << errorKind
+                                  << "] after the client disconnected, " << elapsed.count()
                                   << "ms after the load started. Nothing to report back.");
     }
 
@@ -911,7 +910,8 @@ bool ClientSession::handlePresentationInfo(const std::shared_ptr<Message>& paylo
                     const std::string mimeType = extension == "ogv"    ? "video/ogg"
                                                  : extension == "webm" ? "video/webm"
                                                                        : "video/mp4";
-                    const std::string mediaUrl = registerEmbeddedMedia(docBroker, id, url, mimeType);
+                    const std::string mediaUrl =
+                        registerEmbeddedMedia(docBroker, id, url, mimeType);
                     if (mediaUrl.empty())
                         continue;
                     video->set("url", mediaUrl);

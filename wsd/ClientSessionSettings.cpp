@@ -30,9 +30,9 @@ constexpr std::array<const char*, 4> SecretKeys{"aiProviderAPIKey", "aiImageProv
 /// The secrets the page may send in plain: kept, never echoed.
 constexpr std::array<const char*, 2> PlainSecretKeys{"zoteroAPIKey", "signatureKey"};
 
-constexpr std::array<const char*, 6> AIProviderKeys{"aiProviderAPIKey",      "aiProviderURL",
-                                                    "aiProviderModel",       "aiImageProviderAPIKey",
-                                                    "aiImageProviderURL",    "aiImageModel"};
+constexpr std::array<const char*, 6> AIProviderKeys{"aiProviderAPIKey",   "aiProviderURL",
+                                                    "aiProviderModel",    "aiImageProviderAPIKey",
+                                                    "aiImageProviderURL", "aiImageModel"};
 
 constexpr const char* ViewSettingsFile = "settings/userconfig/viewsetting/viewsetting.json";
 
@@ -40,8 +40,8 @@ constexpr const char* ViewSettingsFile = "settings/userconfig/viewsetting/viewse
 const std::unordered_set<std::string>& hostedAIServices()
 {
     static const std::unordered_set<std::string> hosts{
-        "api.openai.com",  "api.anthropic.com", "generativelanguage.googleapis.com",
-        "api.mistral.ai",  "openrouter.ai",     "api.deepseek.com",
+        "api.openai.com",   "api.anthropic.com", "generativelanguage.googleapis.com",
+        "api.mistral.ai",   "openrouter.ai",     "api.deepseek.com",
         "api.together.xyz", "api.fireworks.ai"};
     return hosts;
 }
@@ -310,8 +310,8 @@ bool ClientSession::handleUpdateViewSettings(const std::string& message)
     settings->set("aiEthicalRating", rating);
 
     sendTextFrame("viewsetting: " + JsonUtil::stringifyObject(settings));
-    LOG_DBG("Updated view settings for session [" << getId() << "], aiConfigured="
-                                                  << (configured ? "true" : "false"));
+    LOG_DBG("Updated view settings for session ["
+            << getId() << "], aiConfigured=" << (configured ? "true" : "false"));
     return true;
 }
 
@@ -343,17 +343,15 @@ void ClientSession::restoreLastViewSelection(const std::shared_ptr<DocumentBroke
     const ViewPosition& last = docBroker->getLastViewPosition();
     const auto select = [&](const char* type, std::int64_t x, std::int64_t y)
     {
-        docBroker->forwardToChild(self(), std::string("selecttext type=") + type +
-                                              " x=" + std::to_string(x) +
-                                              " y=" + std::to_string(y));
+        docBroker->forwardToChild(self(), std::string("selecttext type=") + type + " x=" +
+                                              std::to_string(x) + " y=" + std::to_string(y));
     };
 
     if (!last.cell.empty())
     {
         Poco::JSON::Object::Ptr args = new Poco::JSON::Object();
         args->set("ToPoint", JsonUtil::makeTypedArgument("string", last.cell));
-        docBroker->forwardToChild(self(),
-                                  "kemo .kemo:GoToCell " + JsonUtil::stringifyObject(args));
+        docBroker->forwardToChild(self(), "kemo .kemo:GoToCell " + JsonUtil::stringifyObject(args));
         LOG_DBG(getName() << ": Restored the last cell");
     }
     else if (isUsableSelection(last.selectionStart) && isUsableSelection(last.selectionEnd))

@@ -92,9 +92,8 @@ TEST_F(KitMessagesTest, CopyPayloadIsStampedWithTheClipboardOrigin)
 {
     const std::string origin = _session->getClipboardURI(true);
     const std::string plain = "<div id=\"meta-origin\" data-ziraorigin=\"" + origin + "\">\n";
-    const std::string escaped =
-        "<div id=\\\"meta-origin\\\" data-ziraorigin=\\\"" + JsonUtil::escapeJSONString(origin) +
-        "\\\">\\n";
+    const std::string escaped = "<div id=\\\"meta-origin\\\" data-ziraorigin=\\\"" +
+                                JsonUtil::escapeJSONString(origin) + "\\\">\\n";
     struct Row
     {
         const char* name;
@@ -106,7 +105,8 @@ TEST_F(KitMessagesTest, CopyPayloadIsStampedWithTheClipboardOrigin)
          "textselectioncontent: <html><body>" + plain + "hi</div></body></html>"},
         {"BodyWithAttribute", "textselectioncontent: <body class=x>hi</body>",
          "textselectioncontent: <body class=x>" + plain + "hi</div></body>"},
-        {"NoBodyEnd", "textselectioncontent: <body>hi", "textselectioncontent: <body>" + plain + "hi"},
+        {"NoBodyEnd", "textselectioncontent: <body>hi",
+         "textselectioncontent: <body>" + plain + "hi"},
         {"BodyWithoutClose", "textselectioncontent: <body", "textselectioncontent: <body"},
         {"PlainText", "textselectioncontent: hello", "textselectioncontent: hello"},
         {"Json",
@@ -299,6 +299,82 @@ TEST_F(KitMessagesTest, SignatureDataGoesIntoThePrivateInfoAndARemoteDocumentKee
               sent[1]);
 }
 
+TEST(ConversionTest, FailuresAndRepliesAnswerTheRequestAndOnlyAConversionClosesTheDocument)
+{
+    char pattern[] = "/tmp/conversion-test-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    const std::string install = std::string(pattern) + '/';
+    std::filesystem::create_directories(install + "browser/dist/images");
+    std::ofstream(install + "browser/dist/images/password-protected-calc.png") << "CALC";
+    std::ofstream(install + "browser/dist/images/password-protected-writer.png");
+    DesktopPaths::setInstallationFolderForTest(install);
+
+    struct Row
+    {
+        const char* name;
+        const char* document;
+        std::string message;
+        bool result;
+        /// The answer's start, a header it must hold (or must not, when it starts with "!") and
+        /// its end.
+        std::string status;
+        std::string header;
+        std::string body;
+    };
+    const Row rows[] = {
+        {"CalcIcon", "a.xlsx", "error: cmd=load kind=passwordrequired:to-view", false,
+         "HTTP/1.1 200 OK", "X-ERROR-KIND: passwordrequired:to-view", "\r\n\r\nCALC"},
+        {"CapitalsAreNotInTheTable", "a.XLSX", "error: cmd=load kind=passwordrequired:to-modify",
+         false, "HTTP/1.1 401 Unauthorized", "X-ERROR-KIND: passwordrequired:to-modify",
+         "Content-Length: 0\r\nConnection: close\r\n\r\n"},
+        {"MissingIcon", "a.odp", "error: cmd=load kind=passwordrequired:to-view", false,
+         "HTTP/1.1 401 Unauthorized", "X-ERROR-KIND: passwordrequired:to-view", "\r\n\r\n"},
+        {"WrongPassword", "a.xlsx", "error: cmd=load kind=wrongpassword", false,
+         "HTTP/1.1 500 Internal Server Error", "X-ERROR-KIND: wrongpassword", "\r\n\r\n"},
+        {"SaveAsFailed", "a.odt", "error: cmd=saveas kind=bad\rInjected: 1", false,
+         "HTTP/1.1 500 Internal Server Error", "!Injected", "\r\n\r\n"},
+        {"LinkTargets", "a.odt", "extractedlinktargets: {\"a\":1}", true, "HTTP/1.1 200 OK",
+         "Content-Type: application/json", "\r\n\r\n {\"a\":1}"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const std::string uri = std::string("file:///tmp/dir.x/") + row.document;
+        const auto broker = wsdtest::makeDocumentBroker(uri);
+        const auto session = std::make_shared<ClientSession>(
+            std::make_shared<nettest::RecordingHandler>(), "1", broker, broker->getPublicUri(),
+            false, RequestDetails(uri));
+        nettest::Pipe pipe;
+        const auto socket = StreamSocket::createStreamSocket(
+            std::string(), pipe.a(), Socket::Type::Unix, false, StreamSocket::HostType::LocalHost,
+            std::make_shared<nettest::RecordingHandler>());
+        session->setConversion(socket);
+
+        EXPECT_EQ(row.result, session->handleKitToClientMessage(std::make_shared<Message>(
+                                  "client-1 " + row.message, Message::Dir::Out)));
+        const std::string answer = nettest::readPacket(pipe.b());
+        EXPECT_TRUE(answer.starts_with(row.status + "\r\n")) << answer;
+        if (row.header.starts_with('!'))
+        {
+            EXPECT_EQ(std::string::npos, answer.find(row.header.substr(1))) << answer;
+        }
+        else
+        {
+            EXPECT_NE(std::string::npos, answer.find("\r\n" + row.header + "\r\n")) << answer;
+        }
+        EXPECT_TRUE(answer.ends_with(row.body)) << answer;
+        EXPECT_NE(std::string::npos, answer.find("Connection: close\r\n"));
+        EXPECT_TRUE(socket->isShutdownSignalled());
+        // A failure stops the broker; a reply closes the document.
+        EXPECT_TRUE(broker->isStopped());
+        EXPECT_EQ(row.result ? "extractedlinktargets" : "Aborting saveas handler.",
+                  broker->getCloseReason());
+        session->dispose();
+    }
+    DesktopPaths::setInstallationFolderForTest("");
+    std::filesystem::remove_all(pattern);
+}
+
 // ---- A broker of a real file with a kit played by the test ----------------------------------
 
 class KitRoutingTest : public wsdtest::WsdServerFixture
@@ -398,9 +474,11 @@ TEST_F(KitRoutingTest, KitMessagesReachThePageAsTheSessionDecides)
         {"ToolErrorInAView", "client-1 error: cmd=extractlinktargets kind=failed", true, same},
         {"DownloadForExport", "client-1 downloadas: downloadid=d port=1 id=export", true, same},
         {"DownloadOther", "client-1 downloadas: downloadid=d port=1 id=mine", false, {}},
-        {"SaveResult", "client-1 kemocommandresult: {\"commandName\":\".kemo:Save\",\"success\":true}",
-         true, {"kemocommandresult: {\"commandName\":\".kemo:Save\",\"isAutosave\":false,"
-                "\"success\":true}"}},
+        {"SaveResult",
+         "client-1 kemocommandresult: {\"commandName\":\".kemo:Save\",\"success\":true}",
+         true,
+         {"kemocommandresult: {\"commandName\":\".kemo:Save\",\"isAutosave\":false,"
+          "\"success\":true}"}},
         {"OtherResult", "client-1 kemocommandresult: {\"commandName\":\".kemo:Bold\"}", true, same},
         {"ResultNoJson", "client-1 kemocommandresult: done", true, same},
         {"CurPart", "client-1 curpart: part=3", true, {}},
@@ -504,8 +582,10 @@ TEST_F(KitRoutingTest, PresentationInfoAndSvgMediaMustBeFilesOfTheDocument)
 
     const std::string info =
         "presentationinfo: {\"slides\":[{\"videos\":[{\"id\":\"v1\",\"url\":\"" + inside +
-        "\"},{\"id\":\"v2\",\"url\":\"file://" + docs + "../../x.mp4\"},{\"id\":\"v3\",\"url\":"
-        "\"file://" + docs + "out.png\"}],\"gifs\":[{\"id\":\"g1\",\"url\":\"" + inside +
+        "\"},{\"id\":\"v2\",\"url\":\"file://" + docs +
+        "../../x.mp4\"},{\"id\":\"v3\",\"url\":"
+        "\"file://" +
+        docs + "out.png\"}],\"gifs\":[{\"id\":\"g1\",\"url\":\"" + inside +
         "\",\"checksum\":\"abc\"}],\"interactions\":[{\"clickAction\":{\"action\":\"sound\","
         "\"id\":\"s1\",\"sound\":\"https://web.example/a.wav\"}}]}]}";
     const std::size_t seen = view.sent().size();
@@ -521,8 +601,8 @@ TEST_F(KitRoutingTest, PresentationInfoAndSvgMediaMustBeFilesOfTheDocument)
     // Out of the folder, or a link out of it: refused.
     EXPECT_EQ("file://" + docs + "../../x.mp4", videos->getObject(1)->getValue<std::string>("url"));
     EXPECT_EQ("file://" + docs + "out.png", videos->getObject(2)->getValue<std::string>("url"));
-    EXPECT_TRUE(slide->getArray("gifs")->getObject(0)->getValue<std::string>("url").ends_with(
-        "&Ver=abc"));
+    EXPECT_TRUE(
+        slide->getArray("gifs")->getObject(0)->getValue<std::string>("url").ends_with("&Ver=abc"));
     EXPECT_EQ("https://web.example/a.wav", slide->getArray("interactions")
                                                ->getObject(0)
                                                ->getObject("clickAction")
@@ -545,8 +625,8 @@ TEST_F(KitRoutingTest, PresentationInfoAndSvgMediaMustBeFilesOfTheDocument)
     if (docs.starts_with("/tmp/"))
     {
         const std::string name = inside.substr(std::string("file:///tmp/").size());
-        const std::string svg = "<svg><image src=\"" + inside + "\"/><image src=\"file://" +
-                                docs + "out.png\"/></svg>";
+        const std::string svg =
+            "<svg><image src=\"" + inside + "\"/><image src=\"file://" + docs + "out.png\"/></svg>";
         std::string rewritten;
         onBroker([&] { rewritten = view.session->processSVGContent(svg); });
         const std::string id = name.substr(0, name.find('.'));
@@ -571,7 +651,9 @@ TEST_F(KitRoutingTest, TheFirstStatusOfANewViewGivesBackTheRememberedView)
     const Step steps[] = {
         {"NothingRemembered", [](ClientSession::ViewState&) {}, {}, {}},
         {"Cursor",
-         [](ClientSession::ViewState& v) { v.cursor = {300, 1000, 300, 1277}; },
+         [](ClientSession::ViewState& v) {
+             v.cursor = {300, 1000, 300, 1277};
+         },
          {},
          {"selecttext type=start x=300 y=1138", "selecttext type=end x=300 y=1138"}},
         {"Selection",
@@ -626,10 +708,67 @@ TEST_F(KitRoutingTest, TheFirstStatusOfANewViewGivesBackTheRememberedView)
         const std::vector<std::string> all = view.sent();
         EXPECT_EQ(page, std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(seen),
                                                  all.end()));
-        EXPECT_TRUE(testsupport::waitFor([&]
-                                         { return kitFrames(frames, id).size() >= step.kit.size(); }));
+        EXPECT_TRUE(
+            testsupport::waitFor([&] { return kitFrames(frames, id).size() >= step.kit.size(); }));
         EXPECT_EQ(step.kit, kitFrames(frames, id));
     }
+}
+
+} // namespace
+
+// ---- The real kit on the stand-in engine ----------------------------------------------------
+
+namespace
+{
+
+using RealKitMessagesTest = wsdtest::WsdServerFixture;
+
+TEST_F(RealKitMessagesTest, AnEditAndASaveReachTheBrokerThroughTheView)
+{
+    kittest::TempDocument file;
+    const auto broker = wsdtest::makeDocumentBroker(file.url(), 9);
+    ASSERT_TRUE(broker->startThread());
+    ASSERT_TRUE(wsdtest::waitForKit(*broker));
+    const View view = openView(*broker, "1");
+    ASSERT_EQ("", view.error);
+    const auto toKit = [&](const std::string& text)
+    {
+        ASSERT_TRUE(
+            runOnPoll(*broker->getPoll(), [&] { broker->forwardToChild(view.session, text); }));
+    };
+    const auto pageGot = [&](const std::string& start)
+    {
+        for (const std::string& message : view.sent())
+            if (message.starts_with(start))
+                return true;
+        return false;
+    };
+    const auto modified = [&]
+    {
+        bool value = false;
+        EXPECT_TRUE(runOnPoll(*broker->getPoll(), [&] { value = broker->isModified(); }));
+        return value;
+    };
+
+    toKit("load url=" + file.url());
+    ASSERT_TRUE(testsupport::waitFor([&] { return pageGot("loaded:"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return view.session->getState() == SessionState::LIVE; }));
+    EXPECT_FALSE(modified());
+
+    toKit("textinput id=0 text=abc");
+    EXPECT_TRUE(testsupport::waitFor(modified));
+
+    toKit("save background= {\"DontTerminateEdit\" : { \"type\":\"boolean\", \"value\":false }}");
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            return pageGot(
+                "kemocommandresult: {\"commandName\":\".kemo:Save\",\"isAutosave\":false");
+        }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return !modified(); }));
+
+    ASSERT_TRUE(runOnPoll(*broker->getPoll(), [&] { broker->removeSession(view.session); }));
+    broker->joinThread();
 }
 
 } // namespace

@@ -126,9 +126,10 @@ TEST_F(ClientProtocolTest, EveryCommandWordTakesItsRoute)
         {"clientzoom tilepixelwidth=256 tilepixelheight=256 tiletwipwidth=3840 "
          "tiletwipheight=3840",
          Route::Kit},
-        {"setclientpart part=0", Route::Kit},
-        {"selectclientpart part=0 how=1", Route::Kit},
-        {"moveselectedclientparts position=0", Route::Kit},
+        // The kit's status made the view a text document: its part messages are dropped.
+        {"setclientpart part=0", Route::Here},
+        {"selectclientpart part=0 how=1", Route::Here},
+        {"moveselectedclientparts position=0", Route::Here},
         {"tileprocessed wids=1", Route::Here},
         {"removesession 1", Route::NotImplemented},
         {"renamefile filename=other.odt", Route::NotImplemented},

@@ -14,6 +14,8 @@
 #include "platform/engine/Document.hpp"
 
 #include "platform/engine/Engine.hpp"
+#include "platform/engine/Formula.hpp"
+#include "platform/engine/Structure.hpp"
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
@@ -198,7 +200,98 @@ std::string designTemplateDesigns(const std::string& command)
     return os.str();
 }
 
+/// A formula's value as JSON: a whole number as an integer, else a double.
+Poco::Dynamic::Var numberValue(double value)
+{
+    if (value == static_cast<double>(static_cast<std::int64_t>(value)) && value > -9.0e15 &&
+        value < 9.0e15)
+        return static_cast<std::int64_t>(value);
+    return value;
+}
+
+/// {"commandName", "commandValues": {"categories": [{"name", "functions": [{"name",
+/// "signature", "description"}...]}...]}}, the categories in the order of their first function.
+std::string functionList(const std::string& command)
+{
+    Poco::JSON::Array::Ptr categories = new Poco::JSON::Array();
+    std::vector<std::string> seen;
+    for (const FormulaFunction& function : FormulaFunctions)
+    {
+        if (std::find(seen.begin(), seen.end(), function.category) != seen.end())
+            continue;
+        seen.emplace_back(function.category);
+        Poco::JSON::Array::Ptr functions = new Poco::JSON::Array();
+        for (const FormulaFunction& member : FormulaFunctions)
+        {
+            if (std::string_view(member.category) != function.category)
+                continue;
+            Poco::JSON::Object::Ptr entry = newObject();
+            entry->set("name", member.name);
+            entry->set("signature", member.signature);
+            entry->set("description", member.description);
+            functions->add(entry);
+        }
+        Poco::JSON::Object::Ptr category = newObject();
+        category->set("name", function.category);
+        category->set("functions", functions);
+        categories->add(category);
+    }
+    Poco::JSON::Object::Ptr values = newObject();
+    values->set("categories", categories);
+    Poco::JSON::Object::Ptr reply = newObject();
+    reply->set("commandName", command);
+    reply->set("commandValues", values);
+    return compact(reply);
+}
+
 } // namespace
+
+std::string EngineDocument::evaluateFormulaValues(const std::string& command) const
+{
+    // The formula is the whole rest of the command: its encoding keeps "&", "=" and "+".
+    static const std::string cellKey = "?cell=";
+    static const std::string formulaKey = "&formula=";
+    Poco::JSON::Object::Ptr reply = newObject();
+    reply->set("commandName", command);
+    const std::size_t cellAt = command.find(cellKey);
+    const std::size_t formulaAt =
+        cellAt == std::string::npos ? std::string::npos : command.find(formulaKey, cellAt);
+    if (formulaAt == std::string::npos)
+    {
+        reply->set("error", "The command needs a cell and a formula");
+        return compact(reply);
+    }
+    const std::string cell = percentDecoded(std::string_view(command).substr(
+        cellAt + cellKey.size(), formulaAt - cellAt - cellKey.size()));
+    const std::string formula =
+        percentDecoded(std::string_view(command).substr(formulaAt + formulaKey.size()));
+
+    MutexLock lock(_mutex);
+    CellAddress address;
+    if (static_cast<DocumentType>(_type) != DocumentType::Spreadsheet)
+        reply->set("error", "Formulas are evaluated in spreadsheets only");
+    else if (!parseCellAddress(cell, address))
+        reply->set("error", "Not a cell address: " + cell);
+    else
+    {
+        const auto view = _views.find(_currentView);
+        const int sheet =
+            sheetIndex(_content, address.sheet, view != _views.end() ? view->second.part : 0);
+        if (sheet < 0)
+            reply->set("error", "No such sheet: " + address.sheet);
+        else if (formula.empty())
+            reply->set("error", "The formula is empty");
+        else
+        {
+            const FormulaResult result = evaluateFormula(_content, sheet, formula);
+            if (result.ok)
+                reply->set("value", numberValue(result.value));
+            else
+                reply->set("error", result.error);
+        }
+    }
+    return compact(reply);
+}
 
 std::string EngineDocument::RenderState::text() const
 {
@@ -297,6 +390,10 @@ std::string EngineDocument::getCommandValues(const std::string& command)
         return slideContentHashes();
     if (name == ".kemo:GetDesignTemplateDesigns")
         return designTemplateDesigns(command);
+    if (name == ".kemo:EvaluateFormula")
+        return evaluateFormulaValues(command);
+    if (name == ".kemo:CalcFunctionList")
+        return functionList(command);
 
     MutexLock lock(_mutex);
     const auto view = _views.find(_currentView);
@@ -406,6 +503,8 @@ std::string EngineDocument::getCommandValues(const std::string& command)
         values->set("partid", part);
         values->set("primitives", primitives);
     }
+    else if (name == ".kemo:ExtractLinkTargets")
+        return linkTargets(_content);
     else if (name == ".kemo:VectorRenderingFont")
         values->set("fonts", names({"DejaVu Sans"}));
     else if (name == ".kemo:DrawFromTiles")

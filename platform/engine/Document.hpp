@@ -256,6 +256,10 @@ public:
     /// The current values behind `command` for the current view; empty for a command the
     /// engine has no values for.
     std::string getCommandValues(const std::string& command);
+    /// ".kemo:EvaluateFormula?cell=<cell>&formula=<percent-encoded formula>" over the sheets:
+    /// {"commandName": the whole command, "value": the number} or {"commandName", "error"}.
+    /// A cell without a sheet is on the current view's sheet. Takes the mutex.
+    std::string evaluateFormulaValues(const std::string& command) const EXCLUDES(_mutex);
     /// Runs `command` (with its JSON arguments) in the current view.
     void postKemoCommand(const std::string& command, const std::string& arguments,
                          bool notifyWhenFinished);

@@ -6,12 +6,14 @@
 
 #include "platform/engine/Content.hpp"
 #include "platform/engine/Document.hpp"
+#include "platform/engine/Structure.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -315,6 +317,23 @@ void kitSetOption(TVKit* kit, const char* option, const char* value)
         });
 }
 
+/// The document at a path or "file:" URL, as its file holds it; none when it cannot be read.
+std::optional<Content> contentAt(const char* filePath)
+{
+    if (filePath == nullptr)
+        return std::nullopt;
+    const std::string given = filePath;
+    const std::string path = given.starts_with("file://") ? pathOfFileUrl(given) : given;
+    try
+    {
+        return readContent(path);
+    }
+    catch (const ContentError&)
+    {
+        return std::nullopt;
+    }
+}
+
 char* kitExtractLinkTargets(TVKit* kit, const char* filePath)
 {
     return guarded<char*>(nullptr,
@@ -322,7 +341,8 @@ char* kitExtractLinkTargets(TVKit* kit, const char* filePath)
                           {
                               engineOf(kit)->callLog().add("kit.extractLinkTargets(" +
                                                            logText(filePath) + ")");
-                              return mallocCopy("{}");
+                              const std::optional<Content> content = contentAt(filePath);
+                              return mallocCopy(content ? linkTargets(*content) : "{}");
                           });
 }
 

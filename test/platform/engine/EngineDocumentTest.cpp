@@ -538,6 +538,56 @@ TEST_F(EngineDocumentTest, CommandValuesTheEngineDoesNotHaveAreNone)
         values(doc, ".kemo:CharFontName"));
 }
 
+TEST_F(EngineDocumentTest, FormulasAreEvaluatedOverTheSheetsTheCommandNames)
+{
+    TVKitDocument* doc = load(write("book.tvs", "1\n2\n3\n@sheet Sums\n=SUM(Sheet1!A1:A3)\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const std::string sum = ".kemo:EvaluateFormula?cell=B1&formula=%3DSUM%28A1:A3%29/4";
+    EXPECT_EQ("{\"commandName\":\"" + sum + "\",\"value\":1.5}", values(doc, sum));
+    // The formula is the rest of the command: its "&" and "+" are the formula's own.
+    const std::string plus = ".kemo:EvaluateFormula?cell=Sums!A2&formula==A1+1&x";
+    EXPECT_EQ("{\"commandName\":\"" + plus + "\",\"error\":\"#SYNTAX!\"}", values(doc, plus));
+    const std::string twice = ".kemo:EvaluateFormula?cell=Sums!A2&formula==A1*2";
+    EXPECT_EQ("{\"commandName\":\"" + twice + "\",\"value\":12}", values(doc, twice));
+    const std::string bad = ".kemo:EvaluateFormula?cell=A1;&formula=1";
+    EXPECT_EQ("{\"commandName\":\"" + bad + "\",\"error\":\"Not a cell address: A1;\"}",
+              values(doc, bad));
+
+    const std::string functions = values(doc, ".kemo:CalcFunctionList?english=true");
+    EXPECT_EQ(
+        0u,
+        functions.find(
+            R"j({"commandName":".kemo:CalcFunctionList?english=true","commandValues":{"categories":[{"name":"Mathematical","functions":[{"name":"SUM","signature":"SUM(Number1, Number2, ...)")j"))
+        << functions;
+    EXPECT_EQ((std::vector<std::string>{"Mathematical", "SUM", "Statistical", "AVERAGE", "COUNT",
+                                        "MAX", "MIN"}),
+              stringMembers(functions, "name"));
+
+    TVKitDocument* text = load(write("letter.tvt", "1\n"));
+    ASSERT_NE(nullptr, text) << _error;
+    EXPECT_EQ(
+        R"j({"commandName":".kemo:EvaluateFormula?cell=A1&formula=1","error":"Formulas are evaluated in spreadsheets only"})j",
+        values(text, ".kemo:EvaluateFormula?cell=A1&formula=1"));
+}
+
+TEST_F(EngineDocumentTest, LinkTargetsAreTheHeadingsOfTheLiveDocumentOrOfAFile)
+{
+    const std::string url = write("letter.tvt", "Intro\n# Plan\ntext\n## Costs\n# Plan\n");
+    TVKitDocument* doc = load(url);
+    ASSERT_NE(nullptr, doc) << _error;
+    const std::string expected =
+        R"j({"Headings":{"Plan":"1.Plan|outline","Costs":"2.Costs|outline","Plan (2)":"3.Plan|outline"}})j";
+    EXPECT_EQ(expected, values(doc, ".kemo:ExtractLinkTargets"));
+    EXPECT_EQ(expected, take(_kit->pClass->extractLinkTargets(_kit, url.c_str())));
+    EXPECT_EQ(expected, take(_kit->pClass->extractLinkTargets(_kit, url.substr(7).c_str())));
+    EXPECT_EQ("{}", take(_kit->pClass->extractLinkTargets(_kit, (url + ".gone").c_str())));
+
+    TVKitDocument* deck = load(write("deck.tvp", "@slide Intro\n@slide Close\n"));
+    ASSERT_NE(nullptr, deck) << _error;
+    EXPECT_EQ(R"j({"Slides":{"Intro":"Intro|slide","Close":"Close|slide"}})j",
+              values(deck, ".kemo:ExtractLinkTargets"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Parts and their geometry
 

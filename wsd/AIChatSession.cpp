@@ -9,12 +9,14 @@
 #include "common/Message.hpp"
 #include "common/Uri.hpp"
 #include "net/SocketPoll.hpp"
+#include "wsd/AIUtil.hpp"
 #include "wsd/ClientSession.hpp"
 #include "wsd/DocumentBroker.hpp"
 
 #include <Poco/JSON/Parser.h>
 
 #include <algorithm>
+#include <sstream>
 #include <utility>
 
 namespace
@@ -275,14 +277,6 @@ bool AIChatSession::handleCancel(const std::string& firstLine)
     return true;
 }
 
-bool AIChatSession::handleApprove(const std::string& firstLine)
-{
-    // Nothing awaits the user's approval yet: no tool proposes a change.
-    LOG_DBG("AIChat: approval with nothing to approve ["
-            << Anonymizer::redactSecrets(firstLine.substr(0, 200)) << ']');
-    return true;
-}
-
 // ---- Design list ------------------------------------------------------------------------------
 
 bool AIChatSession::tryConsumeDesignTemplateDesigns(const std::shared_ptr<Message>& message)
@@ -303,11 +297,11 @@ bool AIChatSession::tryConsumeDesignTemplateDesigns(const std::shared_ptr<Messag
     if (_pendingDeckBuild && commandName == _pendingDeckBuild->designCommand)
     {
         const DesignInfo design = parseDesignInfo(reply->getObject("commandValues"));
-        std::unique_ptr<PendingDeckBuild> build = std::move(_pendingDeckBuild);
+        const std::unique_ptr<PendingDeckBuild> build = std::move(_pendingDeckBuild);
         if (_toolLoop)
         {
             applyDeckBudgets(design);
-            startDeckExpansion(std::move(build));
+            startDeckExpansion(build->outline);
         }
         return true;
     }
@@ -316,6 +310,19 @@ bool AIChatSession::tryConsumeDesignTemplateDesigns(const std::shared_ptr<Messag
 
 void AIChatSession::checkDesignFetchTimeout(std::chrono::steady_clock::time_point now)
 {
+    if (_toolLoop && _toolLoop->awaitingKitReply && now >= _toolLoop->kitReplyDeadline)
+    {
+        LOG_WRN("AIToolLoop: no kit reply to " << _toolLoop->awaitedCommand << " in time ["
+                                               << _toolLoop->requestId << ']');
+        failLoop("documentTimeout", "The document did not answer in time");
+    }
+    else if (_toolLoop && _toolLoop->awaitingApproval && now >= _toolLoop->approvalDeadline)
+    {
+        LOG_WRN("AIToolLoop: the proposed change was not approved in time [" << _toolLoop->requestId
+                                                                             << ']');
+        failLoop("approvalTimeout", "The proposed change was not approved in time");
+    }
+
     if ((!_pendingChatRequest && !_pendingDeckBuild) || now < _designFetchDeadline)
         return;
     LOG_WRN("AIChat: the design template fetch was not answered in time; continuing without "
@@ -326,18 +333,12 @@ void AIChatSession::checkDesignFetchTimeout(std::chrono::steady_clock::time_poin
         launchChatRequest(*request, DesignInfo());
         return;
     }
-    std::unique_ptr<PendingDeckBuild> build = std::move(_pendingDeckBuild);
+    const std::unique_ptr<PendingDeckBuild> build = std::move(_pendingDeckBuild);
     if (_toolLoop)
     {
         applyDeckBudgets(DesignInfo());
-        startDeckExpansion(std::move(build));
+        startDeckExpansion(build->outline);
     }
-}
-
-void AIChatSession::startDeckExpansion(std::unique_ptr<PendingDeckBuild> build)
-{
-    LOG_DBG("AIChat: no deck is built yet; dropping the approved outline");
-    build.reset();
 }
 
 // ---- Replies to the page -----------------------------------------------------------------------
@@ -716,19 +717,6 @@ void AIChatSession::processNextPendingToolCall()
     executeToolCall(call.id, call.name, call.arguments);
 }
 
-bool AIChatSession::executeToolCall(const std::string& id, const std::string& name,
-                                    const std::string& /*arguments*/)
-{
-    if (!_toolLoop)
-        return false;
-    // No tool is carried out yet: the model learns that, and the loop goes on.
-    LOG_WRN("AIToolLoop: model called unknown tool '" << name << "' [" << _toolLoop->requestId
-                                                      << ']');
-    appendToolResult(id,
-                     "{\"error\":\"Unknown tool: " + JsonUtil::escapeJSONControls(name) + "\"}");
-    return true;
-}
-
 void AIChatSession::appendToolResult(const std::string& id, const std::string& result)
 {
     if (!_toolLoop)
@@ -740,5 +728,879 @@ void AIChatSession::appendToolResult(const std::string& id, const std::string& r
     _toolLoop->messages->add(message);
     _toolLoop->awaitingKitReply = false;
     _toolLoop->awaitingApproval = false;
+    _toolLoop->awaitedReply.clear();
     processNextPendingToolCall();
+}
+
+// ---- Kit replies of the tool loop --------------------------------------------------------------
+
+namespace
+{
+const std::string CommandValuesWord = "commandvalues:";
+const std::string LinkTargetsWord = "extractedlinktargets:";
+const std::string StructureWord = "extracteddocumentstructure:";
+const std::string TransformedWord = "transformeddocumentstructure:";
+
+/// The reply word of a tool command whose kit error the tool loop may take; empty for others.
+std::string replyWordOfCommand(const std::string& command)
+{
+    if (command == "extractlinktargets")
+        return LinkTargetsWord;
+    if (command == "extractdocumentstructure")
+        return StructureWord;
+    if (command == "transformdocumentstructure")
+        return TransformedWord;
+    return std::string();
+}
+
+/// {"error": text}, written by the JSON library.
+std::string errorResult(const std::string& text)
+{
+    Poco::JSON::Object::Ptr result = new Poco::JSON::Object();
+    result->set("error", text);
+    return JsonUtil::stringifyObject(result);
+}
+
+/// A tool argument as text: a string as it is, a number or boolean as its JSON text, empty for
+/// anything else.
+std::string argText(const Poco::JSON::Object::Ptr& args, const std::string& key)
+{
+    if (!args || !args->has(key))
+        return std::string();
+    const Poco::Dynamic::Var value = args->get(key);
+    if (value.isString())
+        return value.extract<std::string>();
+    if (value.isNumeric() || value.isBoolean())
+        return value.toString();
+    return std::string();
+}
+
+/// The transform of transform_document_structure's arguments as text: "transform", else the
+/// whole payload the model gave as "Transforms" (with a top-level "KemoCommand" beside it).
+std::string transformArgument(const Poco::JSON::Object::Ptr& args)
+{
+    std::string text = argText(args, "transform");
+    if (!text.empty() || !args->has("Transforms"))
+        return text;
+    const Poco::Dynamic::Var value = args->get("Transforms");
+    if (value.isString())
+        return value.extract<std::string>();
+    if (value.type() != typeid(Poco::JSON::Object::Ptr))
+        return std::string();
+    // The members themselves are the payload: its "Transforms" object is this one.
+    Poco::JSON::Object::Ptr payload = new Poco::JSON::Object();
+    payload->set("Transforms", value);
+    if (args->has("KemoCommand"))
+        payload->set("KemoCommand", args->get("KemoCommand"));
+    return JsonUtil::stringifyObject(payload);
+}
+
+/// True when "Transforms"."SlideCommands" is a non-empty list of jumps only.
+bool isNavigationOnly(const Poco::JSON::Object::Ptr& transform)
+{
+    const Poco::JSON::Object::Ptr transforms = transform->getObject("Transforms");
+    const Poco::JSON::Array::Ptr commands =
+        transforms ? transforms->getArray("SlideCommands") : nullptr;
+    if (!commands || commands->size() == 0)
+        return false;
+    for (std::size_t i = 0; i < commands->size(); ++i)
+    {
+        const Poco::JSON::Object::Ptr entry = commands->getObject(static_cast<unsigned>(i));
+        if (!entry || (!entry->has("JumpToSlide") && !entry->has("JumpToSlideByName")))
+            return false;
+    }
+    return true;
+}
+
+const std::string InvalidTransformJson =
+    "{\"error\":\"Invalid JSON in transform parameter. All slides must be in a single "
+    "SlideCommands array within one Transforms object. Use InsertMasterSlide to add slides within "
+    "the same array.\"}";
+
+const std::string SheetTooLargeForModel =
+    "The sheet is too large to read in full. The user is choosing how to narrow the read. They "
+    "will either select a range of cells and then send their question again, in which case the "
+    "selection arrives inline as \"[Selected text from document: ...]\" and you can answer it "
+    "without another tool call, or reply with a range like 'A1:D100', in which case call "
+    "extract_document_structure with filter='text' and range='<their range>'. Do not call "
+    "extract_document_structure with no range argument again on this document.";
+} // namespace
+
+AIChatSession::ReplyFate AIChatSession::settleReply(const std::string& replyWord,
+                                                    const std::string& commandName)
+{
+    const bool byName = replyWord == CommandValuesWord;
+    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
+    const auto now = docBroker ? docBroker->now() : std::chrono::steady_clock::now();
+    const auto ended = [this](const OwedReply& owed)
+    { return !_toolLoop || owed.launch != _toolLoop->launch; };
+    // A reply this late is not coming; one of the same word is someone else's.
+    std::erase_if(_owedReplies, [&](const OwedReply& owed)
+                  { return ended(owed) && now - owed.sent > AIStaleReplyLifetime; });
+
+    const auto owed = std::find_if(_owedReplies.begin(), _owedReplies.end(),
+                                   [&](const OwedReply& entry) {
+                                       return entry.word == replyWord &&
+                                              (!byName || entry.commandName == commandName);
+                                   });
+    if (owed == _owedReplies.end())
+        return ReplyFate::Other;
+    if (ended(*owed))
+    {
+        _owedReplies.erase(owed);
+        LOG_DBG("AIToolLoop: dropping a stale " << replyWord
+                                                << " reply owed to an ended conversation");
+        return ReplyFate::Stale;
+    }
+    if (!_toolLoop->awaitingKitReply || _toolLoop->awaitedReply != replyWord ||
+        (byName && _toolLoop->awaitedCommandName != commandName))
+        return ReplyFate::Other;
+    _owedReplies.erase(owed);
+    return ReplyFate::Take;
+}
+
+bool AIChatSession::consumeToolReply(const std::shared_ptr<Message>& message,
+                                     const std::string& replyWord, bool offerChoices)
+{
+    if (!message)
+        return false;
+    const std::string payload = message->jsonPayload();
+    std::string commandName;
+    if (replyWord == CommandValuesWord)
+        commandName = textOf(JsonUtil::parseObject(payload), "commandName");
+    switch (settleReply(replyWord, commandName))
+    {
+    case ReplyFate::Other:
+        return false;
+    case ReplyFate::Stale:
+        return true;
+    case ReplyFate::Take:
+        break;
+    }
+    _toolLoop->awaitingKitReply = false;
+    if (offerChoices && offerReadChoices(payload))
+        return true;
+    appendToolResult(_toolLoop->pendingToolCallId, payload);
+    return true;
+}
+
+bool AIChatSession::tryConsumeFormulaCommandValues(const std::shared_ptr<Message>& message)
+{
+    return consumeToolReply(message, CommandValuesWord, false);
+}
+
+bool AIChatSession::tryConsumeExtractedLinkTargets(const std::shared_ptr<Message>& message)
+{
+    return consumeToolReply(message, LinkTargetsWord, false);
+}
+
+bool AIChatSession::tryConsumeExtractedDocumentStructure(const std::shared_ptr<Message>& message)
+{
+    return consumeToolReply(message, StructureWord, true);
+}
+
+bool AIChatSession::tryConsumeTransformedDocumentStructure(const std::shared_ptr<Message>& message)
+{
+    // Transforms without images: the reply is the tool result.
+    return consumeToolReply(message, TransformedWord, false);
+}
+
+bool AIChatSession::tryConsumeKitError(const std::string& command, const std::string& kind)
+{
+    const std::string replyWord = replyWordOfCommand(command);
+    if (replyWord.empty())
+        return false;
+    switch (settleReply(replyWord, std::string()))
+    {
+    case ReplyFate::Other:
+        return false;
+    case ReplyFate::Stale:
+        return true;
+    case ReplyFate::Take:
+        break;
+    }
+    LOG_WRN("AIToolLoop: kit error for " << command << ": " << kind);
+    _toolLoop->awaitingKitReply = false;
+    appendToolResult(_toolLoop->pendingToolCallId, errorResult(command + " failed: " + kind));
+    return true;
+}
+
+// ---- Reading large documents -------------------------------------------------------------------
+
+void AIChatSession::collectSectionTargets(const Poco::JSON::Object::Ptr& object,
+                                          Poco::JSON::Array::Ptr choices)
+{
+    if (!object)
+        return;
+    // Parsed objects keep no order: names are visited sorted.
+    for (const std::string& name : object->getNames())
+    {
+        const Poco::Dynamic::Var value = object->get(name);
+        if (value.type() == typeid(Poco::JSON::Object::Ptr))
+        {
+            collectSectionTargets(value.extract<Poco::JSON::Object::Ptr>(), choices);
+            continue;
+        }
+        std::string target;
+        try
+        {
+            target = value.convert<std::string>();
+        }
+        catch (const std::exception&)
+        {
+            continue;
+        }
+        if (target.size() >= 7 && (target.ends_with("|outline") || target.ends_with("|region")))
+        {
+            Poco::JSON::Object::Ptr choice = new Poco::JSON::Object();
+            choice->set("label", name);
+            choice->set("value", target);
+            choices->add(choice);
+        }
+    }
+}
+
+bool AIChatSession::offerReadChoices(const std::string& structure)
+{
+    if (!_toolLoop)
+        return false;
+    const Poco::JSON::Object::Ptr root = JsonUtil::parseObject(structure);
+    const Poco::JSON::Object::Ptr doc = root ? root->getObject("DocStructure") : nullptr;
+    const Poco::JSON::Object::Ptr body = doc ? doc->getObject("BodyText") : nullptr;
+    if (!body || !body->has("truncated") || !body->get("truncated").isBoolean() ||
+        !body->getValue<bool>("truncated"))
+        return false;
+
+    const std::string requestId = _toolLoop->requestId;
+    if (_toolLoop->documentKind == "text")
+    {
+        const Poco::JSON::Object::Ptr targets = body->getObject("link_targets");
+        if (!targets)
+            return false;
+        Poco::JSON::Array::Ptr choices = new Poco::JSON::Array();
+        collectSectionTargets(targets, choices);
+        if (choices->size() == 0)
+            return false;
+
+        Poco::JSON::Object::Ptr offer = new Poco::JSON::Object();
+        offer->set("choices", choices);
+        offer->set("context", "writer-section");
+        offer->set("requestId", requestId);
+        _session.sendTextFrame("aichatchoices: " + JsonUtil::stringifyObject(offer));
+
+        std::string list;
+        std::string values;
+        for (std::size_t i = 0; i < choices->size(); ++i)
+        {
+            const Poco::JSON::Object::Ptr choice = choices->getObject(static_cast<unsigned>(i));
+            list += "- " + textOf(choice, "label") + '\n';
+            values += (i ? ", " : "") + textOf(choice, "value");
+        }
+        sendResult("The document is too large to read in full. The user is picking which section "
+                   "to scope the read by. Available section target strings: " +
+                       values +
+                       ". When the user picks one, call extract_document_structure with that "
+                       "exact target string as the target argument. Then answer the user's "
+                       "earlier request using only the content of the chosen section.",
+                   requestId,
+                   "This document is too large to read in full. Pick a section to focus on:\n\n" +
+                       list,
+                   "pickSection", {list});
+        _toolLoop.reset();
+        return true;
+    }
+    if (_toolLoop->documentKind == "spreadsheet")
+    {
+        sendResult(SheetTooLargeForModel, requestId,
+                   "This sheet is too large to read in full. To narrow it down, you can:\n\n- "
+                   "Select a range of cells in the sheet, then ask your question again\n- Reply "
+                   "with a range to focus on, like `A1:D100`",
+                   "narrowSheet");
+        _toolLoop.reset();
+        return true;
+    }
+    return false;
+}
+
+// ---- The tools ---------------------------------------------------------------------------------
+
+void AIChatSession::sendToKit(const std::shared_ptr<DocumentBroker>& docBroker,
+                              const std::string& command)
+{
+    docBroker->forwardToChild(std::static_pointer_cast<ClientSession>(_session.shared_from_this()),
+                              command);
+}
+
+void AIChatSession::sendToolCommand(const std::shared_ptr<DocumentBroker>& docBroker,
+                                    const std::string& id, const std::string& toolName,
+                                    const std::string& command, const std::string& replyWord,
+                                    const std::string& commandName)
+{
+    AIToolLoopState& loop = *_toolLoop;
+    const auto now = docBroker->now();
+    loop.awaitingKitReply = true;
+    loop.pendingToolCallId = id;
+    loop.pendingToolName = toolName;
+    loop.awaitedReply = replyWord;
+    loop.awaitedCommand = command.substr(0, command.find(' '));
+    loop.awaitedCommandName = commandName;
+    loop.kitReplyDeadline = now + AIKitReplyTimeout;
+    _owedReplies.push_back({replyWord, commandName, loop.launch, now});
+    sendToKit(docBroker, command);
+}
+
+void AIChatSession::awaitApproval(const std::shared_ptr<DocumentBroker>& docBroker,
+                                  const std::string& id, const std::string& toolName)
+{
+    _toolLoop->awaitingApproval = true;
+    // Only an inspection sets a kit command; an older one must not be sent for another tool.
+    _toolLoop->pendingKitCommand.clear();
+    _toolLoop->pendingToolCallId = id;
+    _toolLoop->pendingToolName = toolName;
+    _toolLoop->approvalDeadline = docBroker->now() + AIApprovalTimeout;
+}
+
+bool AIChatSession::executeToolCall(const std::string& id, const std::string& name,
+                                    const std::string& arguments)
+{
+    if (!_toolLoop)
+        return false;
+    const std::string requestId = _toolLoop->requestId;
+    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
+    if (!docBroker)
+    {
+        failLoop("documentNotAvailable", "Document not available");
+        return true;
+    }
+    Poco::JSON::Object::Ptr args;
+    if (!AIUtil::parseLenientArgs(arguments, args) || !args)
+        args = new Poco::JSON::Object();
+
+    if (name == "extract_link_targets")
+    {
+        sendProgress(name, "Extracting link targets...", "extractingLinkTargets");
+        sendToolCommand(docBroker, id, name, "extractlinktargets url=interactive", LinkTargetsWord);
+    }
+    else if (name == "list_calc_functions")
+    {
+        const std::string command = ".kemo:CalcFunctionList?english=true";
+        sendProgress(name, "Loading function catalog...", "loadingFunctionCatalog");
+        sendToolCommand(docBroker, id, name, "commandvalues command=" + command, CommandValuesWord,
+                        command);
+    }
+    else if (name == "evaluate_formula")
+        runEvaluateFormula(docBroker, id, args);
+    else if (name == "extract_document_structure")
+        runExtractDocumentStructure(docBroker, id, args);
+    else if (name == "transform_document_structure")
+        runTransform(docBroker, id, name, args);
+    else if (name == "set_cell_formula")
+        runSetCellFormula(docBroker, id, args);
+    else if (name == "propose_outline")
+        runProposeOutline(docBroker, id, arguments);
+    else
+    {
+        LOG_WRN("AIToolLoop: model called unknown tool '" << JsonUtil::escapeJSONControls(name)
+                                                          << "' [" << requestId << ']');
+        appendToolResult(id, errorResult("Unknown tool: " + name));
+    }
+    return true;
+}
+
+void AIChatSession::runEvaluateFormula(const std::shared_ptr<DocumentBroker>& docBroker,
+                                       const std::string& id, const Poco::JSON::Object::Ptr& args)
+{
+    const std::string cell = argText(args, "cell");
+    const std::string formula = argText(args, "formula");
+    if (cell.empty() || formula.empty())
+    {
+        appendToolResult(id, "{\"error\":\"Missing cell or formula parameter\"}");
+        return;
+    }
+    if (!AIUtil::isCellReference(cell, false))
+    {
+        appendToolResult(id, errorResult("Invalid cell argument: give one A1 cell such as B2, "
+                                         "optionally after a sheet name and \"!\"."));
+        return;
+    }
+    // "&", "+" and "#" too: the formula is one value of the command's query, and must neither
+    // end it nor be read as a blank.
+    const std::string command =
+        ".kemo:EvaluateFormula?cell=" + cell + "&formula=" + Uri::encode(formula, "&+#");
+    sendProgress("evaluate_formula", "Evaluating formula...", "evaluatingFormula");
+    sendToolCommand(docBroker, id, "evaluate_formula", "commandvalues command=" + command,
+                    CommandValuesWord, command);
+}
+
+void AIChatSession::runExtractDocumentStructure(const std::shared_ptr<DocumentBroker>& docBroker,
+                                                const std::string& id,
+                                                const Poco::JSON::Object::Ptr& args)
+{
+    std::string filter = argText(args, "filter");
+    const std::string range = argText(args, "range");
+    const std::string target = argText(args, "target");
+    if (!filter.empty() && !AIUtil::isFilterName(filter))
+    {
+        appendToolResult(id, errorResult("Invalid filter argument: use a filter name of letters "
+                                         "only, such as text."));
+        return;
+    }
+    const bool textMode = filter.size() >= 4 && filter.starts_with("text");
+    if (textMode && !range.empty() && !AIUtil::isCellReference(range, true))
+    {
+        appendToolResult(id, errorResult("Invalid range argument: give an A1 cell or range such "
+                                         "as A1:D100, optionally after a sheet name and \"!\"."));
+        return;
+    }
+    if (textMode && !range.empty())
+        filter += ",range:" + range;
+    if (textMode && !target.empty())
+        filter += ",target:" + Uri::encode(target, "%|,/?:@&=+$#");
+
+    std::string command = "extractdocumentstructure url=interactive";
+    if (!filter.empty())
+        command += " filter=" + filter;
+
+    std::string summary;
+    if (textMode && !target.empty())
+    {
+        const std::size_t bar = target.rfind('|');
+        summary = "Read the \"" + (bar == std::string::npos ? target : target.substr(0, bar)) +
+                  "\" section of your document to answer your request.";
+    }
+    else if (textMode && !range.empty())
+        summary = "Read the \"" + range + "\" range of your document to answer your request.";
+    else if (textMode)
+        summary = "Read the full text of your document to answer your request.";
+
+    awaitApproval(docBroker, id, "extract_document_structure");
+    _toolLoop->pendingKitCommand = command;
+    _toolLoop->pendingSummary = summary;
+    sendApprovalRequest("extract_document_structure", std::string());
+}
+
+void AIChatSession::runTransform(const std::shared_ptr<DocumentBroker>& docBroker,
+                                 const std::string& id, const std::string& name,
+                                 const Poco::JSON::Object::Ptr& args)
+{
+    const std::string text = transformArgument(args);
+    std::string summary = argText(args, "summary");
+    if (summary.empty())
+        summary = argText(args, "Summary");
+    if (text.empty())
+    {
+        appendToolResult(id, "{\"error\":\"No transform parameter provided\"}");
+        return;
+    }
+
+    Poco::JSON::Object::Ptr transform;
+    if (!JsonUtil::parseJSON(AIUtil::escapeControlsInStrings(text), transform) || !transform)
+    {
+        appendToolResult(id, InvalidTransformJson);
+        return;
+    }
+
+    if (const std::optional<std::string> invalid = AIUtil::validateTransform(transform))
+    {
+        if (_toolLoop->validationRetriesLeft > 0)
+        {
+            --_toolLoop->validationRetriesLeft;
+            appendToolResult(id, errorResult(*invalid));
+            return;
+        }
+        LOG_WRN("AIToolLoop: transform still structurally invalid after retries ["
+                << _toolLoop->requestId << "]: " << *invalid);
+    }
+    // Whatever the retries: no transform that names a file, runs a script or saves elsewhere
+    // is offered or sent.
+    if (const std::optional<std::string> refusal = AIUtil::checkTransformSafety(transform))
+    {
+        LOG_WRN("AIToolLoop: refused a transform [" << _toolLoop->requestId << "]: " << *refusal);
+        appendToolResult(id, errorResult(*refusal));
+        return;
+    }
+
+    if (isNavigationOnly(transform))
+    {
+        sendToolCommand(docBroker, id, name,
+                        "transformdocumentstructure url=interactive transform=" +
+                            Uri::encode(JsonUtil::stringifyObject(transform), std::string()),
+                        TransformedWord);
+        return;
+    }
+    proposeTransform(id, name, transform, summary);
+}
+
+void AIChatSession::proposeTransform(const std::string& id, const std::string& toolName,
+                                     const Poco::JSON::Object::Ptr& transform,
+                                     const std::string& summary)
+{
+    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
+    if (!_toolLoop || !docBroker)
+        return;
+    spliceSlideCommands(transform);
+    const std::string text = JsonUtil::stringifyObject(transform);
+    awaitApproval(docBroker, id, toolName);
+    _toolLoop->pendingPayload = text;
+    // Without a summary of its own, the text the model wrote beside its call is shown.
+    if (!summary.empty())
+        _toolLoop->pendingSummary = summary;
+    sendApprovalRequest(toolName, text);
+}
+
+void AIChatSession::spliceSlideCommands(const Poco::JSON::Object::Ptr& transform)
+{
+    Poco::JSON::Object::Ptr transforms = transform ? transform->getObject("Transforms") : nullptr;
+    const Poco::JSON::Array::Ptr commands =
+        transforms ? transforms->getArray("SlideCommands") : nullptr;
+    if (!commands)
+        return;
+
+    Poco::JSON::Array::Ptr spliced = new Poco::JSON::Array();
+    const std::string designTemplate = _toolLoop ? _toolLoop->designTemplate : std::string();
+    if (!designTemplate.empty())
+    {
+        Poco::JSON::Object::Ptr apply = new Poco::JSON::Object();
+        apply->set("ApplyTemplate", designTemplate);
+        spliced->add(apply);
+    }
+    for (std::size_t i = 0; i < commands->size(); ++i)
+    {
+        Poco::JSON::Object::Ptr entry = commands->getObject(static_cast<unsigned>(i));
+        if (!entry)
+        {
+            spliced->add(commands->get(static_cast<unsigned>(i)));
+            continue;
+        }
+        std::vector<std::string> serverOnly;
+        for (const std::string& key : entry->getNames())
+            if (AIUtil::isServerOnlySlideCommand(key))
+                serverOnly.push_back(key);
+        if (serverOnly.empty())
+        {
+            spliced->add(entry);
+            continue;
+        }
+        LOG_WRN("AIToolLoop: dropping model-emitted server-only command '"
+                << serverOnly.front() << "' [" << (_toolLoop ? _toolLoop->requestId : "") << ']');
+        for (const std::string& key : serverOnly)
+            entry->remove(key);
+        if (entry->size() > 0)
+            spliced->add(entry);
+    }
+    transforms->set("SlideCommands", spliced);
+}
+
+void AIChatSession::processTransformImageGenerations(
+    const std::shared_ptr<DocumentBroker>& docBroker, int /*firstSlide*/)
+{
+    if (!_toolLoop || !docBroker)
+        return;
+    // Sent compactly when it parses, else as it stands; either way percent-encoded, so that it
+    // stays one token of the command.
+    std::string text = _toolLoop->pendingPayload;
+    if (const Poco::JSON::Object::Ptr transform = JsonUtil::parseObject(text))
+        text = JsonUtil::stringifyObject(transform);
+    sendProgress(_toolLoop->pendingToolName, "Working...", "working");
+    sendToolCommand(docBroker, _toolLoop->pendingToolCallId, _toolLoop->pendingToolName,
+                    "transformdocumentstructure url=interactive transform=" +
+                        Uri::encode(text, std::string()),
+                    TransformedWord);
+}
+
+void AIChatSession::runSetCellFormula(const std::shared_ptr<DocumentBroker>& docBroker,
+                                      const std::string& id, const Poco::JSON::Object::Ptr& args)
+{
+    const std::string cell = argText(args, "cell");
+    const std::string formula = argText(args, "formula");
+    const std::string formulas = argText(args, "formulas");
+    std::string summary = argText(args, "summary");
+
+    Poco::JSON::Array::Ptr pairs = new Poco::JSON::Array();
+    const auto addPair = [&pairs](const std::string& pairCell, const std::string& pairFormula)
+    {
+        Poco::JSON::Object::Ptr pair = new Poco::JSON::Object();
+        pair->set("cell", pairCell);
+        pair->set("formula", pairFormula);
+        pairs->add(pair);
+    };
+    if (!formulas.empty())
+    {
+        const Poco::JSON::Array::Ptr list = AIUtil::parseArray(formulas);
+        if (!list)
+        {
+            LOG_DBG("set_cell_formula: invalid 'formulas' JSON: not a JSON array, payload head: "
+                    << Anonymizer::redactSecrets(formulas.substr(0, 200)));
+            appendToolResult(id, "{\"error\":\"Invalid JSON in formulas parameter. Must be an "
+                                 "array of {cell, formula} objects.\"}");
+            return;
+        }
+        for (std::size_t i = 0; i < list->size(); ++i)
+        {
+            const Poco::JSON::Object::Ptr entry = list->getObject(static_cast<unsigned>(i));
+            const std::string entryCell = textOf(entry, "cell");
+            const std::string entryFormula = textOf(entry, "formula");
+            if (!entryCell.empty() && !entryFormula.empty())
+                addPair(entryCell, entryFormula);
+        }
+    }
+    if (!cell.empty() && !formula.empty())
+        addPair(cell, formula);
+    if (pairs->size() == 0)
+    {
+        appendToolResult(id, "{\"error\":\"No valid cell/formula pairs provided. Use "
+                             "'cell'+'formula' for one cell or 'formulas' array for batch.\"}");
+        return;
+    }
+    if (summary.empty())
+    {
+        for (std::size_t i = 0; i < pairs->size(); ++i)
+        {
+            const Poco::JSON::Object::Ptr pair = pairs->getObject(static_cast<unsigned>(i));
+            summary += "- " + textOf(pair, "cell") + ": `" + textOf(pair, "formula") + "`\n";
+        }
+    }
+    awaitApproval(docBroker, id, "set_cell_formula");
+    _toolLoop->pendingSummary = summary;
+    std::ostringstream payload;
+    pairs->stringify(payload);
+    _toolLoop->pendingPayload = payload.str();
+    sendApprovalRequest("set_cell_formula", std::string());
+}
+
+void AIChatSession::runProposeOutline(const std::shared_ptr<DocumentBroker>& docBroker,
+                                      const std::string& id, const std::string& arguments)
+{
+    Poco::JSON::Object::Ptr args;
+    if (!AIUtil::parseLenientArgs(arguments, args) || !args)
+        args = new Poco::JSON::Object();
+    Poco::JSON::Object::Ptr outline = args->getObject("outline");
+    if (!outline)
+    {
+        const std::string text = argText(args, "outline");
+        if (!text.empty())
+            outline = JsonUtil::parseObject(text);
+    }
+    if (!outline && args->has("slides"))
+        outline = args;
+    if (!outline)
+    {
+        appendToolResult(id, "{\"error\":\"No outline parameter provided\"}");
+        return;
+    }
+    if (const std::optional<std::string> invalid =
+            DeckSpec::validateOutline(outline, _toolLoop->deckBudgets))
+    {
+        if (_toolLoop->validationRetriesLeft > 0)
+            --_toolLoop->validationRetriesLeft;
+        else
+            LOG_WRN("AIToolLoop: outline still invalid after retries [" << _toolLoop->requestId
+                                                                        << "]: " << *invalid);
+        appendToolResult(id, errorResult(*invalid));
+        return;
+    }
+    awaitApproval(docBroker, id, "propose_outline");
+    _toolLoop->pendingPayload = JsonUtil::stringifyObject(outline);
+
+    Poco::JSON::Object::Ptr offer = new Poco::JSON::Object();
+    offer->set("requestId", _toolLoop->requestId);
+    offer->set("title", textOf(outline, "title"));
+    offer->set("slides", outline->has("slides") ? outline->get("slides") : Poco::Dynamic::Var());
+    _session.sendTextFrame("aichatoutline: " + JsonUtil::stringifyObject(offer));
+}
+
+void AIChatSession::sendApprovalRequest(const std::string& toolName,
+                                        const std::string& transformJson)
+{
+    if (!_toolLoop)
+        return;
+    Poco::JSON::Object::Ptr request = new Poco::JSON::Object();
+    request->set("requestId", _toolLoop->requestId);
+    request->set("toolName", toolName);
+    request->set("transformJson", transformJson);
+    if (!_toolLoop->pendingSummary.empty())
+        request->set("summary", _toolLoop->pendingSummary);
+    _session.sendTextFrame("aichatapproval: " + JsonUtil::stringifyObject(request));
+}
+
+// ---- Approval of proposed changes --------------------------------------------------------------
+
+bool AIChatSession::handleApprove(const std::string& firstLine)
+{
+    constexpr std::size_t Skip = sizeof("aichatapprove: ") - 1;
+    const std::string_view payload =
+        firstLine.size() > Skip ? std::string_view(firstLine).substr(Skip) : std::string_view();
+    if (payload.size() > MaxPayloadBytes)
+    {
+        LOG_WRN("AIChatApprove: payload too large: " << payload.size());
+        return true;
+    }
+    Poco::JSON::Object::Ptr approval;
+    if (!JsonUtil::parseJSON(payload, approval) || !approval)
+    {
+        LOG_WRN("AIChatApprove: invalid JSON");
+        return true;
+    }
+    const bool approved = textOf(approval, "action") == "approve";
+    // An approval meant for an earlier request must not apply this one's change.
+    const bool foreign = approval->has("requestId") && _toolLoop &&
+                         valueText(approval->get("requestId")) != _toolLoop->requestId;
+    if (!_toolLoop || !_toolLoop->awaitingApproval || foreign)
+    {
+        LOG_WRN("AIChatApprove: no pending approval");
+        return true;
+    }
+
+    AIToolLoopState& loop = *_toolLoop;
+    const std::string callId = loop.pendingToolCallId;
+    const std::string toolName = loop.pendingToolName;
+    if (toolName == "propose_outline")
+    {
+        if (!approved)
+        {
+            loop.awaitingApproval = false;
+            appendToolResult(callId, "{\"error\":\"User rejected the proposed outline. Ask what "
+                                     "they would like changed and propose a new outline.\"}");
+            return true;
+        }
+        Poco::JSON::Object::Ptr outline = approval->getObject("outline");
+        if (!outline)
+            outline = JsonUtil::parseObject(loop.pendingPayload);
+        const std::optional<std::string> invalid =
+            outline ? DeckSpec::validateOutline(outline, loop.deckBudgets)
+                    : std::optional<std::string>("Outline must be a JSON object with a "
+                                                 "\"slides\" array.");
+        if (invalid)
+        {
+            failLoop("outlineInvalid", "The edited outline is not valid: " + *invalid, *invalid);
+            return true;
+        }
+        outline = DeckSpec::normalizeOutline(outline);
+        loop.awaitingApproval = false;
+        if (!requestOutlineDesigns(approval, outline))
+            startDeckExpansion(outline);
+        return true;
+    }
+
+    if (!approved)
+    {
+        loop.awaitingApproval = false;
+        if (toolName == "set_cell_formula")
+            appendToolResult(callId, "{\"error\":\"User rejected the formula insertion. Show them "
+                                     "the formula in a code block so they can copy it manually, "
+                                     "and ask if they would like a different formula.\"}");
+        else if (toolName == "extract_document_structure")
+            appendToolResult(callId, "{\"error\":\"User declined document inspection. Answer their "
+                                     "request directly without inspecting the document. If the "
+                                     "request is to create new content, just generate it.\"}");
+        else
+            appendToolResult(callId, "{\"error\":\"User rejected the document modification. "
+                                     "Explain what you wanted to do and ask if they would like a "
+                                     "different approach.\"}");
+        return true;
+    }
+
+    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
+    if (!docBroker)
+    {
+        failLoop("documentNotAvailable", "Document not available");
+        return true;
+    }
+    if (!loop.pendingKitCommand.empty())
+    {
+        const std::string command = std::move(loop.pendingKitCommand);
+        loop.pendingKitCommand.clear();
+        loop.awaitingApproval = false;
+        sendProgress(toolName, "Working...", "working");
+        sendToolCommand(docBroker, callId, toolName, command, StructureWord);
+        return true;
+    }
+    loop.awaitingApproval = false;
+    if (toolName == "set_cell_formula")
+        applyFormulas(docBroker);
+    else
+        processTransformImageGenerations(docBroker, 1);
+    return true;
+}
+
+void AIChatSession::applyFormulas(const std::shared_ptr<DocumentBroker>& docBroker)
+{
+    const std::string callId = _toolLoop->pendingToolCallId;
+    const Poco::JSON::Array::Ptr formulas = AIUtil::parseArray(_toolLoop->pendingPayload);
+    if (!formulas)
+    {
+        LOG_WRN("handleApprove: failed to parse stored formulas (internal bug): not a JSON array");
+        appendToolResult(callId, "{\"error\":\"Internal error parsing stored formulas\"}");
+        return;
+    }
+    sendProgress("set_cell_formula", "Setting formulas...", "settingFormulas");
+    Poco::JSON::Array::Ptr cells = new Poco::JSON::Array();
+    std::string lastCell;
+    for (std::size_t i = 0; i < formulas->size(); ++i)
+    {
+        const Poco::JSON::Object::Ptr entry = formulas->getObject(static_cast<unsigned>(i));
+        if (!entry)
+            continue;
+        const std::string cell = textOf(entry, "cell");
+        const std::string formula = textOf(entry, "formula");
+        sendToKit(docBroker,
+                  "kemo .kemo:SetCellFormula {\"Cell\":{\"type\":\"string\",\"value\":\"" +
+                      JsonUtil::escapeJSONString(cell) +
+                      "\"},\"Formula\":{\"type\":\"string\",\"value\":\"" +
+                      JsonUtil::escapeJSONString(formula) + "\"}}");
+        Poco::JSON::Object::Ptr done = new Poco::JSON::Object();
+        done->set("cell", cell);
+        done->set("formula", formula);
+        cells->add(done);
+        lastCell = JsonUtil::escapeJSONString(cell);
+    }
+    if (!lastCell.empty())
+        sendToKit(docBroker, "kemo .kemo:GoToCell {\"ToPoint\":{\"type\":\"string\",\"value\":\"" +
+                                 lastCell + "\"}}");
+    Poco::JSON::Object::Ptr result = new Poco::JSON::Object();
+    result->set("cells", cells);
+    result->set("success", true);
+    appendToolResult(callId, JsonUtil::stringifyObject(result));
+}
+
+bool AIChatSession::requestOutlineDesigns(const Poco::JSON::Object::Ptr& approval,
+                                          const Poco::JSON::Object::Ptr& outline)
+{
+    const std::string name = textOf(approval, "designTemplate");
+    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
+    if (!_toolLoop || name.empty() || !_toolLoop->designTemplate.empty() ||
+        _toolLoop->documentKind != "presentation" || !isDesignTemplateName(name) || !docBroker)
+        return false;
+
+    _toolLoop->designTemplate = name;
+    auto build = std::make_unique<PendingDeckBuild>();
+    build->outline = outline;
+    build->designCommand = DesignCommandPrefix + Uri::encode(name, std::string());
+    const std::string command = "commandvalues command=" + build->designCommand;
+    _pendingDeckBuild = std::move(build);
+    _designFetchDeadline = docBroker->now() + DesignFetchTimeout;
+    sendToKit(docBroker, command);
+    return true;
+}
+
+void AIChatSession::startDeckExpansion(const Poco::JSON::Object::Ptr& outline)
+{
+    if (!_toolLoop || !outline)
+        return;
+    auto deck = std::make_unique<DeckExpansionState>();
+    deck->title = textOf(outline, "title");
+    deck->slides = outline->getArray("slides");
+    deck->outlineText = JsonUtil::stringifyObject(outline);
+    _deckExpansion = std::move(deck);
+    expandNextSlide();
+}
+
+void AIChatSession::expandNextSlide()
+{
+    if (!_deckExpansion || !_toolLoop)
+        return;
+    // No slide is written by the model yet: the build ends as one that built none.
+    LOG_DBG("AIChat: no deck slide is written yet [" << _toolLoop->requestId << ']');
+    _deckExpansion.reset();
+    failLoop("outlineNoSlides", "Could not build any slides from the outline. Please try again.");
 }

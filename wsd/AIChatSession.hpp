@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,9 +108,14 @@ struct PendingDeckBuild
     std::string designCommand;
 };
 
-/// The state of a deck being built slide by slide; nothing builds one yet.
+/// The state of a deck being built slide by slide from its approved outline.
 struct DeckExpansionState
 {
+    std::string title;
+    Poco::JSON::Array::Ptr slides;
+    std::string outlineText; ///< the outline as compact JSON
+    std::size_t current = 0; ///< the slide being built, from 0
+    std::int32_t built = 0;  ///< slides applied
 };
 
 /// A failed AI service call as the page sees it.
@@ -155,6 +161,14 @@ struct AIToolLoopState
     std::string pendingSummary;
     std::string pendingKitCommand;
     std::vector<PendingToolCall> pendingToolCalls;
+    /// While `awaitingKitReply`: the first word of the awaited reply, the kit command whose
+    /// reply or error it is, and for "commandvalues:" the awaited "commandName".
+    std::string awaitedReply;
+    std::string awaitedCommand;
+    std::string awaitedCommandName;
+    /// When the awaited kit reply or the user's approval is given up (on the broker's clock).
+    std::chrono::steady_clock::time_point kitReplyDeadline{};
+    std::chrono::steady_clock::time_point approvalDeadline{};
     /// The session's request count when this conversation was launched: replies posted for
     /// another count are not this conversation's.
     std::uint64_t launch = 0;
@@ -166,6 +180,12 @@ inline constexpr std::int32_t MaxToolRounds = 12;
 inline constexpr std::size_t MaxToolCallsPerReply = 32;
 /// How long a design list is awaited.
 inline constexpr std::chrono::seconds DesignFetchTimeout{15};
+/// How long a tool call waits for its kit reply, and a proposed change for the user's approval.
+inline constexpr std::chrono::seconds AIKitReplyTimeout{60};
+inline constexpr std::chrono::minutes AIApprovalTimeout{30};
+/// A reply that an ended conversation's kit command still owes is expected this long at most;
+/// after that one of the same word is no longer taken for it.
+inline constexpr std::chrono::minutes AIStaleReplyLifetime{5};
 
 /// The endpoint `endpointPath` under `providerUrl`: false (and `out` unchanged) for an empty
 /// URL, one that does not parse, a scheme other than http and https, or no host. The provider
@@ -249,30 +269,22 @@ public:
     /// The kit's answer to the design-list command of a waiting request or deck build: true when
     /// it was that (it launches the request), false for any other message.
     bool tryConsumeDesignTemplateDesigns(const std::shared_ptr<Message>& message);
-    /// The kit's answers that a tool call may wait for; no tool call waits for one yet.
-    bool tryConsumeFormulaCommandValues(const std::shared_ptr<Message>& /*message*/)
-    {
-        return false;
-    }
-    bool tryConsumeExtractedLinkTargets(const std::shared_ptr<Message>& /*message*/)
-    {
-        return false;
-    }
-    bool tryConsumeExtractedDocumentStructure(const std::shared_ptr<Message>& /*message*/)
-    {
-        return false;
-    }
-    bool tryConsumeTransformedDocumentStructure(const std::shared_ptr<Message>& /*message*/)
-    {
-        return false;
-    }
-    bool tryConsumeKitError(const std::string& /*command*/, const std::string& /*kind*/)
-    {
-        return false;
-    }
+    /// The kit's answers that a tool call waits for ("commandvalues:" of evaluate_formula and
+    /// list_calc_functions, "extractedlinktargets:", "extracteddocumentstructure:",
+    /// "transformeddocumentstructure:") and the kit's errors of the tool commands: true when
+    /// consumed. A reply is taken only when the running conversation awaits it; one that a
+    /// cancelled or ended conversation's command still owes is dropped (consumed) with a debug
+    /// line; any other is left to the session's ordinary handling.
+    bool tryConsumeFormulaCommandValues(const std::shared_ptr<Message>& message);
+    bool tryConsumeExtractedLinkTargets(const std::shared_ptr<Message>& message);
+    bool tryConsumeExtractedDocumentStructure(const std::shared_ptr<Message>& message);
+    bool tryConsumeTransformedDocumentStructure(const std::shared_ptr<Message>& message);
+    bool tryConsumeKitError(const std::string& command, const std::string& kind);
 
-    /// Gives up waiting for a design list once `now` reaches its deadline: the waiting request
-    /// goes on without design facts. Nothing while none waits.
+    /// Called on every pass of the broker's poll. Ends the conversation when its kit reply
+    /// ("documentTimeout") or the user's approval ("approvalTimeout") is not in by its deadline;
+    /// gives up waiting for a design list once `now` reaches its deadline: the waiting request
+    /// goes on without design facts.
     void checkDesignFetchTimeout(std::chrono::steady_clock::time_point now);
 
     /// "aichatresult:" success and failure replies.
@@ -296,13 +308,34 @@ public:
     void handleLLMResponse(const std::string& body);
     /// Runs the next queued tool call, or posts the next round when none is queued.
     void processNextPendingToolCall();
-    /// Runs one tool call; false when no conversation runs. Every call is answered as an
-    /// unknown tool for now.
+    /// Runs one tool call of the model; false when no conversation runs. The call ends with its
+    /// tool result, or waits for the kit (`awaitingKitReply`) or for the user's approval
+    /// (`awaitingApproval`).
     bool executeToolCall(const std::string& id, const std::string& name,
                          const std::string& arguments);
     /// Appends the tool result of call `id` and lets the loop go on; nothing without a
     /// conversation.
     void appendToolResult(const std::string& id, const std::string& result);
+    /// "aichatapproval:" for the waiting call, with its summary; nothing without a conversation.
+    void sendApprovalRequest(const std::string& toolName, const std::string& transformJson);
+    /// Splices the slide commands of `transform`, stores it as the pending change of call `id`
+    /// and asks the user's approval.
+    void proposeTransform(const std::string& id, const std::string& toolName,
+                          const Poco::JSON::Object::Ptr& transform, const std::string& summary);
+    /// Puts the request's design template first in "Transforms"."SlideCommands" and drops the
+    /// commands only the server may write; in place.
+    void spliceSlideCommands(const Poco::JSON::Object::Ptr& transform);
+    /// Sends the pending transform to the kit and awaits its reply. `firstSlide`: the slide on
+    /// which its commands start.
+    void processTransformImageGenerations(const std::shared_ptr<DocumentBroker>& docBroker,
+                                          int firstSlide);
+    /// A truncated body of an extracted structure: offers the user the sections of a text
+    /// document or asks for a range of a sheet, and ends the request (true). False otherwise.
+    bool offerReadChoices(const std::string& structure);
+    /// Appends {"label", "value"} for each heading or section target of `object`, recursively,
+    /// members in name order.
+    static void collectSectionTargets(const Poco::JSON::Object::Ptr& object,
+                                      Poco::JSON::Array::Ptr choices);
 
     /// The running conversation, or null; the deck budget's slide count (30 without one).
     const AIToolLoopState* toolLoop() const { return _toolLoop.get(); }
@@ -325,8 +358,52 @@ private:
     /// Ends the conversation with an error reply.
     void failLoop(const std::string& code, const std::string& message,
                   const std::string& arg = std::string());
-    /// Starts building the deck of `build`; no deck is built yet, so it is dropped.
-    void startDeckExpansion(std::unique_ptr<PendingDeckBuild> build);
+    /// Starts building the deck of an approved outline.
+    void startDeckExpansion(const Poco::JSON::Object::Ptr& outline);
+    /// Builds the next slide of the deck; no slide is written yet, so the build ends as one
+    /// that built none.
+    void expandNextSlide();
+    /// With a design template named in the approval of a presentation's outline: asks the kit
+    /// for its design list and parks the outline (true). False when no fetch is needed.
+    bool requestOutlineDesigns(const Poco::JSON::Object::Ptr& approval,
+                               const Poco::JSON::Object::Ptr& outline);
+
+    // The tools.
+    void runEvaluateFormula(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& id,
+                            const Poco::JSON::Object::Ptr& args);
+    void runExtractDocumentStructure(const std::shared_ptr<DocumentBroker>& docBroker,
+                                     const std::string& id, const Poco::JSON::Object::Ptr& args);
+    void runTransform(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& id,
+                      const std::string& name, const Poco::JSON::Object::Ptr& args);
+    void runSetCellFormula(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& id,
+                           const Poco::JSON::Object::Ptr& args);
+    void runProposeOutline(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& id,
+                           const std::string& arguments);
+    /// Applies the approved formulas and answers the call.
+    void applyFormulas(const std::shared_ptr<DocumentBroker>& docBroker);
+
+    /// Sends `command` for the waiting call `id` of `toolName`, whose reply begins with
+    /// `replyWord` (for "commandvalues:" with "commandName" `commandName`), and awaits it.
+    void sendToolCommand(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& id,
+                         const std::string& toolName, const std::string& command,
+                         const std::string& replyWord, const std::string& commandName = {});
+    /// Marks call `id` of `toolName` as waiting for the user's approval.
+    void awaitApproval(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& id,
+                       const std::string& toolName);
+    void sendToKit(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& command);
+    /// Settles a reply (or kit error) of `replyWord` against what the kit owes: Take when the
+    /// running conversation awaits it, Stale when an ended one's command owes it (dropped),
+    /// Other when it is none of ours.
+    enum class ReplyFate
+    {
+        Take,
+        Stale,
+        Other
+    };
+    ReplyFate settleReply(const std::string& replyWord, const std::string& commandName);
+    /// Takes the awaited reply's JSON as the waiting call's result.
+    bool consumeToolReply(const std::shared_ptr<Message>& message, const std::string& replyWord,
+                          bool offerChoices);
 
     ClientSession& _session;
     std::unique_ptr<AIToolLoopState> _toolLoop;
@@ -336,4 +413,15 @@ private:
     std::chrono::steady_clock::time_point _designFetchDeadline{};
     /// Launches and cancels so far; see the file comment.
     std::uint64_t _requestCount = 0;
+    /// A reply the kit still owes to a tool command, in sending order: its first word, the
+    /// awaited "commandName" ("commandvalues:" only), the launch of the conversation that sent
+    /// it and when.
+    struct OwedReply
+    {
+        std::string word;
+        std::string commandName;
+        std::uint64_t launch;
+        std::chrono::steady_clock::time_point sent;
+    };
+    std::deque<OwedReply> _owedReplies;
 };

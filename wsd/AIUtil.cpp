@@ -287,6 +287,95 @@ bool parseLenientArgs(std::string_view text, Poco::JSON::Object::Ptr& args)
     return false;
 }
 
+std::string escapeControlsInStrings(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text)
+    {
+        if (escaped)
+        {
+            escaped = false;
+            out += c;
+            continue;
+        }
+        if (c == '"')
+            inString = !inString;
+        else if (inString && c == '\\')
+            escaped = true;
+        else if (inString && (c == '\t' || c == '\r' || c == '\n'))
+        {
+            out += c == '\t' ? "\\t" : c == '\r' ? "\\r" : "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+namespace
+{
+bool isAsciiLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/// One A1 cell: one to three letters, then one to seven digits not starting with 0.
+bool isA1Cell(std::string_view cell)
+{
+    std::size_t letters = 0;
+    while (letters < cell.size() && isAsciiLetter(cell[letters]))
+        ++letters;
+    const std::string_view row = cell.substr(letters);
+    return letters >= 1 && letters <= 3 && !row.empty() && row.size() <= 7 && row[0] != '0' &&
+           std::all_of(row.begin(), row.end(), isDigit);
+}
+} // namespace
+
+bool isCellReference(std::string_view text, bool allowRange)
+{
+    const std::size_t bang = text.find('!');
+    if (bang != std::string_view::npos)
+    {
+        const std::string_view sheet = text.substr(0, bang);
+        if (sheet.empty() ||
+            !std::all_of(sheet.begin(), sheet.end(),
+                         [](char c) { return isAsciiLetter(c) || isDigit(c) || c == '_'; }))
+            return false;
+        text = text.substr(bang + 1);
+    }
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return isA1Cell(text);
+    return allowRange && isA1Cell(text.substr(0, colon)) && isA1Cell(text.substr(colon + 1));
+}
+
+bool isFilterName(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), isAsciiLetter);
+}
+
+Poco::JSON::Array::Ptr parseArray(std::string_view text)
+{
+    try
+    {
+        const Poco::Dynamic::Var value = parseAnyValue(text);
+        if (value.type() == typeid(Poco::JSON::Array::Ptr))
+            return value.extract<Poco::JSON::Array::Ptr>();
+    }
+    catch (const std::exception&)
+    {
+    }
+    return nullptr;
+}
+
 std::optional<std::string> validateTransform(const Poco::JSON::Object::Ptr& transform)
 {
     if (transform.isNull())

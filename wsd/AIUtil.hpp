@@ -13,6 +13,7 @@
 // shared with another thread meanwhile). Nothing throws for any JSON input.
 #pragma once
 
+#include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
 #include <array>
@@ -170,6 +171,23 @@ inline constexpr std::size_t MaxToolArgumentsBytes = 1024 * 1024;
 /// value, for broken JSON and for a text over `MaxToolArgumentsBytes` (logged at ERR with the
 /// text's size and first 200 bytes). Never throws.
 [[nodiscard]] bool parseLenientArgs(std::string_view text, Poco::JSON::Object::Ptr& args);
+
+/// `text` with every raw tab, carriage return and line feed inside a JSON string written as its
+/// escape ("\t", "\r", "\n"); outside strings nothing changes. A double quote opens or closes a
+/// string unless a backslash escapes it, and a backslash escapes exactly the next character.
+[[nodiscard]] std::string escapeControlsInStrings(std::string_view text);
+
+/// True for an A1 cell ("B2"), or with `allowRange` also an A1 range ("A1:D100"), either
+/// optionally after a sheet name of ASCII letters, digits and "_" and a "!" ("Sheet_1!B2"):
+/// what a tool may splice into a kit command as a cell or a range.
+[[nodiscard]] bool isCellReference(std::string_view text, bool allowRange);
+
+/// True for a non-empty text of ASCII letters only: a structure filter name.
+[[nodiscard]] bool isFilterName(std::string_view text);
+
+/// The JSON array that the whole of `text` is; null for any other value or malformed JSON.
+/// Never throws.
+[[nodiscard]] Poco::JSON::Array::Ptr parseArray(std::string_view text);
 
 /// Checks that a transform payload has the shape the kit's transform command understands: a
 /// "Transforms" object and/or a top-level "KemoCommand", and in "Transforms" an optional

@@ -15,6 +15,7 @@
 
 #include "test/WaitFor.hpp"
 #include "test/kit/KitSessionTestSupport.hpp"
+#include "test/wsd/AIChatTestSupport.hpp"
 #include "test/wsd/FakeAIService.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
 
@@ -30,108 +31,12 @@
 namespace
 {
 
-/// One POST handed to the recording transport.
-struct Posted
-{
-    std::string url;
-    std::string authorization;
-    std::string body;
-    int timeoutSecs = 0;
-    AIHttpCompletion onDone;
-};
-
-/// A transport that keeps every POST; the test completes each, from its own thread.
-class RecordingTransport
-{
-public:
-    AIHttpTransport make()
-    {
-        return [this](const std::string& url, const std::string& authorization, std::string body,
-                      int timeoutSecs, AIHttpCompletion onDone)
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _posts.push_back({url, authorization, std::move(body), timeoutSecs, std::move(onDone)});
-        };
-    }
-
-    std::size_t count()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _posts.size();
-    }
-
-    /// Waits for POST `index` and gives a copy of it (without its completion).
-    Posted post(std::size_t index)
-    {
-        EXPECT_TRUE(testsupport::waitFor([&] { return count() > index; })) << "no POST " << index;
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (index >= _posts.size())
-            return {};
-        Posted copy = _posts[index];
-        copy.onDone = nullptr;
-        return copy;
-    }
-
-    /// The body of POST `index` as JSON.
-    Poco::JSON::Object::Ptr body(std::size_t index)
-    {
-        return JsonUtil::parseObject(post(index).body);
-    }
-
-    void complete(std::size_t index, int status, const std::string& body)
-    {
-        post(index);
-        AIHttpCompletion onDone;
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            onDone = std::move(_posts[index].onDone);
-        }
-        ASSERT_TRUE(onDone) << "POST " << index << " completed twice";
-        onDone(status, body);
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<Posted> _posts;
-};
-
-std::string contentReply(const std::string& content)
-{
-    return "{\"choices\":[{\"finish_reason\":\"stop\",\"message\":{\"role\":\"assistant\","
-           "\"content\":\"" +
-           content + "\"}}]}";
-}
-
-std::string toolReply(const std::string& content = "")
-{
-    return "{\"choices\":[{\"finish_reason\":\"tool_calls\",\"message\":{\"role\":\"assistant\","
-           "\"content\":\"" +
-           content +
-           "\",\"tool_calls\":[{\"id\":\"c1\",\"type\":\"function\",\"function\":{\"name\":"
-           "\"extract_link_targets\",\"arguments\":{}}},{\"id\":\"c2\",\"type\":\"function\"}]}}]}";
-}
-
-std::string reasoningReply(const std::string& reasoning)
-{
-    return "{\"choices\":[{\"finish_reason\":\"stop\",\"message\":{\"role\":\"assistant\","
-           "\"content\":null,\"reasoning\":\"" +
-           reasoning + "\"}}]}";
-}
-
-std::string chatRequest(const std::string& id, const std::string& extra = "",
-                        const std::string& content = "Hello")
-{
-    return "aichat: {\"requestId\":\"" + id + "\"," + extra +
-           "\"messages\":[{\"role\":\"user\",\"content\":\"" + content + "\"}]}";
-}
-
-std::string failure(const std::string& code, const std::string& text, const std::string& id,
-                    const std::string& arg = "")
-{
-    return "aichatresult: {\"error\":\"" + text + "\"," +
-           (arg.empty() ? "" : "\"errorArg\":\"" + arg + "\",") + "\"errorCode\":\"" + code +
-           "\",\"requestId\":\"" + id + "\",\"success\":false}";
-}
+using wsdtest::chatRequest;
+using wsdtest::contentReply;
+using wsdtest::failure;
+using wsdtest::Posted;
+using wsdtest::reasoningReply;
+using wsdtest::toolReply;
 
 std::vector<std::string> names(const Poco::JSON::Array::Ptr& tools)
 {
@@ -143,81 +48,7 @@ std::vector<std::string> names(const Poco::JSON::Array::Ptr& tools)
     return list;
 }
 
-class AIChatSessionTest : public wsdtest::WsdServerFixture
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
-        setAIHttpTransport(_transport.make());
-        auto broker = wsdtest::makeDocumentBroker(_file.url(), 7);
-        broker->setClockForTest([this] { return _clock.load(); });
-        ASSERT_TRUE(_run.start(broker));
-        _view = wsdtest::openView(*_run.broker, "9");
-        ASSERT_EQ("", _view.error);
-        configure("sk-test", "model-x", "https://ai.example/v1/");
-    }
-
-    void TearDown() override
-    {
-        _view = {};
-        _run.stop();
-        setAIHttpTransport(nullptr);
-        WsdServerFixture::TearDown();
-    }
-
-    void onBroker(const std::function<void()>& fn)
-    {
-        ASSERT_TRUE(wsdtest::runOnPoll(*_run.broker->getPoll(), fn));
-    }
-
-    void configure(const std::string& key, const std::string& model, const std::string& url,
-                   const std::string& timeout = "")
-    {
-        onBroker([&] { _view.session->setAIProviderForTest(key, model, url, timeout); });
-    }
-
-    AIChatSession& chat() { return _view.session->getAIChatSession(); }
-
-    void send(const std::string& line)
-    {
-        onBroker([&] { EXPECT_TRUE(chat().handleAction(line)); });
-    }
-
-    /// The AI messages the page got since the last call.
-    std::vector<std::string> pageGot()
-    {
-        std::vector<std::string> fresh;
-        const std::vector<std::string> all = _view.sent();
-        for (std::size_t i = _seen; i < all.size(); ++i)
-            if (all[i].rfind("aichat", 0) == 0)
-                fresh.push_back(all[i]);
-        _seen = all.size();
-        return fresh;
-    }
-
-    /// Waits until the page got an "aichatresult:" and gives every AI message since the last
-    /// call.
-    std::vector<std::string> untilResult()
-    {
-        std::vector<std::string> got;
-        testsupport::waitFor(
-            [&]
-            {
-                for (std::string& message : pageGot())
-                    got.push_back(std::move(message));
-                return !got.empty() && got.back().rfind("aichatresult:", 0) == 0;
-            });
-        return got;
-    }
-
-    std::atomic<std::chrono::steady_clock::time_point> _clock{std::chrono::steady_clock::now()};
-    RecordingTransport _transport;
-    kittest::TempDocument _file;
-    wsdtest::BrokerOnFakeKit _run;
-    wsdtest::View _view;
-    std::size_t _seen = 0;
-};
+using AIChatSessionTest = wsdtest::AIChatFixture;
 
 // ---- Through the session
 // -------------------------------------------------------------------------
@@ -314,8 +145,7 @@ TEST_F(AIChatSessionTest, ToolRoundShowsThinkingAndAnswersEveryQueuedCall)
     const Poco::JSON::Object::Ptr tool = messages->getObject(3);
     EXPECT_EQ("tool", tool->getValue<std::string>("role"));
     EXPECT_EQ("c1", tool->getValue<std::string>("tool_call_id"));
-    EXPECT_EQ("{\"error\":\"Unknown tool: extract_link_targets\"}",
-              tool->getValue<std::string>("content"));
+    EXPECT_EQ("{\"error\":\"Unknown tool: write_slide\"}", tool->getValue<std::string>("content"));
     onBroker([&] { EXPECT_EQ("Looking at the headings", chat().toolLoop()->pendingSummary); });
 
     _transport.complete(1, 200, contentReply("Done"));
@@ -602,7 +432,7 @@ TEST_F(AIChatSessionTest, RealTransportCarriesEveryRoundToTheService)
     wsdtest::FakeAIService service;
     service.script("/v1/chat/completions", wsdtest::FakeAIService::rejected("temperature"));
     service.script("/v1/chat/completions",
-                   wsdtest::FakeAIService::toolCall("t1", "list_calc_functions", "{}"));
+                   wsdtest::FakeAIService::toolCall("t1", "write_slide", "{}"));
     service.script("/v1/chat/completions", wsdtest::FakeAIService::content("Done"));
     setAIHttpTransport(aihttp::makeTransport());
     configure("sk-loop", "model-x", service.url("/v1"));

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -373,6 +374,56 @@ TEST(TransformSafetyTest, RefusesOnePerRuleAtEachPlace)
         EXPECT_EQ(std::optional<std::string>(message), AIUtil::checkTransformSafety(transform))
             << json;
     }
+}
+
+TEST(ToolArgumentTest, ControlCharactersAreEscapedOnlyInsideStrings)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{\"a\":\"l1\nl2\"}", "{\"a\":\"l1\\nl2\"}"},
+        {"{\"a\":\"t\tr\r\"}", "{\"a\":\"t\\tr\\r\"}"},
+        {"{\n\"a\":\t1}", "{\n\"a\":\t1}"},
+        // An escaped backslash ends before the quote: the string closes there.
+        {"{\"a\":\"x\\\\\",\n\"b\":\"1\n2\"}", "{\"a\":\"x\\\\\",\n\"b\":\"1\\n2\"}"},
+        // An escaped quote keeps the string open.
+        {"{\"a\":\"q\\\"\tz\"}", "{\"a\":\"q\\\"\\tz\"}"},
+        {"{\"a\":\"\\\\\\\"\n\"}", "{\"a\":\"\\\\\\\"\\n\"}"},
+        {"", ""},
+    };
+    for (const auto& [given, repaired] : cases)
+    {
+        EXPECT_EQ(repaired, AIUtil::escapeControlsInStrings(given)) << given;
+        if (!given.empty())
+        {
+            EXPECT_TRUE(JsonUtil::parseObject(repaired)) << repaired;
+        }
+    }
+}
+
+TEST(ToolArgumentTest, CellsRangesAndFilters)
+{
+    const std::vector<std::tuple<std::string, bool, bool>> cases = {
+        // text, as a cell, as a range
+        {"B2", true, true},          {"XFD1048576", true, true},    {"Sheet_2!A1", true, true},
+        {"A1:D100", false, true},    {"Data!A1:B2", false, true},   {"", false, false},
+        {"A0", false, false},        {"1A", false, false},          {"ABCD1", false, false},
+        {"A12345678", false, false}, {"$A$1", false, false},        {"A1:", false, false},
+        {"A1:B2:C3", false, false},  {"!A1", false, false},         {"My Sheet!A1", false, false},
+        {"a!b!A1", false, false},    {"A1 filter=x", false, false}, {"A1&formula=1", false, false},
+        {"A1,B2", false, false},     {"\xC3\xA4!A1", false, false},
+    };
+    for (const auto& [text, cell, range] : cases)
+    {
+        EXPECT_EQ(cell, AIUtil::isCellReference(text, false)) << text;
+        EXPECT_EQ(range, AIUtil::isCellReference(text, true)) << text;
+    }
+    EXPECT_TRUE(AIUtil::isFilterName("text"));
+    EXPECT_TRUE(AIUtil::isFilterName("contentcontrol"));
+    for (const char* bad : {"", "text,range:A1", "text x", "slides1", "te\xC3\xA4t"})
+        EXPECT_FALSE(AIUtil::isFilterName(bad)) << bad;
+
+    EXPECT_EQ(2u, AIUtil::parseArray(" [1, {\"a\":2}] ")->size());
+    for (const char* bad : {"{}", "[1] [2]", "[1,", "\"x\"", ""})
+        EXPECT_TRUE(AIUtil::parseArray(bad).isNull()) << bad;
 }
 
 } // namespace

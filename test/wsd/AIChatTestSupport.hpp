@@ -1,0 +1,209 @@
+// The AI chat session's test fixture (header only): a server, a broker on a fake kit with its
+// clock in the test's hands, one view, and a recording transport whose POSTs the test completes
+// from its own thread, as the transport's thread would; the reply texts the tests script.
+#pragma once
+
+#include "wsd/AIChatSession.hpp"
+
+#include "common/JsonUtil.hpp"
+#include "common/Message.hpp"
+#include "wsd/ClientSession.hpp"
+#include "wsd/DocumentBroker.hpp"
+
+#include "test/WaitFor.hpp"
+#include "test/kit/KitSessionTestSupport.hpp"
+#include "test/wsd/WsdTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace wsdtest
+{
+
+
+/// One POST handed to the recording transport.
+struct Posted
+{
+    std::string url;
+    std::string authorization;
+    std::string body;
+    int timeoutSecs = 0;
+    AIHttpCompletion onDone;
+};
+
+/// A transport that keeps every POST; the test completes each, from its own thread.
+class RecordingTransport
+{
+public:
+    AIHttpTransport make()
+    {
+        return [this](const std::string& url, const std::string& authorization, std::string body,
+                      int timeoutSecs, AIHttpCompletion onDone)
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _posts.push_back({url, authorization, std::move(body), timeoutSecs, std::move(onDone)});
+        };
+    }
+
+    std::size_t count()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _posts.size();
+    }
+
+    /// Waits for POST `index` and gives a copy of it (without its completion).
+    Posted post(std::size_t index)
+    {
+        EXPECT_TRUE(testsupport::waitFor([&] { return count() > index; })) << "no POST " << index;
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (index >= _posts.size())
+            return {};
+        Posted copy = _posts[index];
+        copy.onDone = nullptr;
+        return copy;
+    }
+
+    /// The body of POST `index` as JSON.
+    Poco::JSON::Object::Ptr body(std::size_t index)
+    {
+        return JsonUtil::parseObject(post(index).body);
+    }
+
+    void complete(std::size_t index, int status, const std::string& body)
+    {
+        post(index);
+        AIHttpCompletion onDone;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            onDone = std::move(_posts[index].onDone);
+        }
+        ASSERT_TRUE(onDone) << "POST " << index << " completed twice";
+        onDone(status, body);
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<Posted> _posts;
+};
+
+inline std::string contentReply(const std::string& content)
+{
+    return "{\"choices\":[{\"finish_reason\":\"stop\",\"message\":{\"role\":\"assistant\","
+           "\"content\":\"" +
+           content + "\"}}]}";
+}
+
+inline std::string toolReply(const std::string& content = "")
+{
+    return "{\"choices\":[{\"finish_reason\":\"tool_calls\",\"message\":{\"role\":\"assistant\","
+           "\"content\":\"" +
+           content +
+           "\",\"tool_calls\":[{\"id\":\"c1\",\"type\":\"function\",\"function\":{\"name\":"
+           "\"write_slide\",\"arguments\":{}}},{\"id\":\"c2\",\"type\":\"function\"}]}}]}";
+}
+
+inline std::string reasoningReply(const std::string& reasoning)
+{
+    return "{\"choices\":[{\"finish_reason\":\"stop\",\"message\":{\"role\":\"assistant\","
+           "\"content\":null,\"reasoning\":\"" +
+           reasoning + "\"}}]}";
+}
+
+inline std::string chatRequest(const std::string& id, const std::string& extra = "",
+                        const std::string& content = "Hello")
+{
+    return "aichat: {\"requestId\":\"" + id + "\"," + extra +
+           "\"messages\":[{\"role\":\"user\",\"content\":\"" + content + "\"}]}";
+}
+
+inline std::string failure(const std::string& code, const std::string& text, const std::string& id,
+                    const std::string& arg = "")
+{
+    return "aichatresult: {\"error\":\"" + text + "\"," +
+           (arg.empty() ? "" : "\"errorArg\":\"" + arg + "\",") + "\"errorCode\":\"" + code +
+           "\",\"requestId\":\"" + id + "\",\"success\":false}";
+}
+
+class AIChatFixture : public WsdServerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
+        setAIHttpTransport(_transport.make());
+        auto broker = makeDocumentBroker(_file.url(), 7);
+        broker->setClockForTest([this] { return _clock.load(); });
+        ASSERT_TRUE(_run.start(broker));
+        _view = openView(*_run.broker, "9");
+        ASSERT_EQ("", _view.error);
+        configure("sk-test", "model-x", "https://ai.example/v1/");
+    }
+
+    void TearDown() override
+    {
+        _view = {};
+        _run.stop();
+        setAIHttpTransport(nullptr);
+        WsdServerFixture::TearDown();
+    }
+
+    void onBroker(const std::function<void()>& fn)
+    {
+        ASSERT_TRUE(runOnPoll(*_run.broker->getPoll(), fn));
+    }
+
+    void configure(const std::string& key, const std::string& model, const std::string& url,
+                   const std::string& timeout = "")
+    {
+        onBroker([&] { _view.session->setAIProviderForTest(key, model, url, timeout); });
+    }
+
+    AIChatSession& chat() { return _view.session->getAIChatSession(); }
+
+    void send(const std::string& line)
+    {
+        onBroker([&] { EXPECT_TRUE(chat().handleAction(line)); });
+    }
+
+    /// The AI messages the page got since the last call.
+    std::vector<std::string> pageGot()
+    {
+        std::vector<std::string> fresh;
+        const std::vector<std::string> all = _view.sent();
+        for (std::size_t i = _seen; i < all.size(); ++i)
+            if (all[i].rfind("aichat", 0) == 0)
+                fresh.push_back(all[i]);
+        _seen = all.size();
+        return fresh;
+    }
+
+    /// Waits until the page got an "aichatresult:" and gives every AI message since the last
+    /// call.
+    std::vector<std::string> untilResult()
+    {
+        std::vector<std::string> got;
+        testsupport::waitFor(
+            [&]
+            {
+                for (std::string& message : pageGot())
+                    got.push_back(std::move(message));
+                return !got.empty() && got.back().rfind("aichatresult:", 0) == 0;
+            });
+        return got;
+    }
+
+    std::atomic<std::chrono::steady_clock::time_point> _clock{std::chrono::steady_clock::now()};
+    RecordingTransport _transport;
+    kittest::TempDocument _file;
+    BrokerOnFakeKit _run;
+    View _view;
+    std::size_t _seen = 0;
+};
+
+} // namespace wsdtest

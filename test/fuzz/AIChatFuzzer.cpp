@@ -1,8 +1,13 @@
 // Fuzzes what the AI chat session reads from outside: a design list's values, a provider's error
-// body, the provider URL and the time-out setting. Nothing throws, the design facts keep their
-// bounds, and the endpoint and the time-out stay within their rules.
+// body, the provider URL and the time-out setting, the model's transform text, cell and range
+// arguments and an extracted structure's link targets. Nothing throws, the design facts keep
+// their bounds, the endpoint and the time-out stay within their rules, the transform repair is
+// idempotent, and a cell or range that passes holds nothing a kit command could split on.
 #include "common/JsonUtil.hpp"
 #include "wsd/AIChatSession.hpp"
+#include "wsd/AIUtil.hpp"
+
+#include <Poco/JSON/Array.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -36,5 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (parseRequestTimeout(text) < 10)
         std::abort();
+
+    const std::string repaired = AIUtil::escapeControlsInStrings(text);
+    if (repaired.size() < text.size() || AIUtil::escapeControlsInStrings(repaired) != repaired)
+        std::abort();
+    if (AIUtil::isCellReference(text, true) &&
+        text.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_!:") !=
+            std::string::npos)
+        std::abort();
+    if (AIUtil::isCellReference(text, false) && text.find(':') != std::string::npos)
+        std::abort();
+    Poco::JSON::Array::Ptr choices = new Poco::JSON::Array();
+    AIChatSession::collectSectionTargets(JsonUtil::parseObject(text), choices);
     return 0;
 }

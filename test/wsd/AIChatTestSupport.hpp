@@ -26,7 +26,6 @@
 namespace wsdtest
 {
 
-
 /// One POST handed to the recording transport.
 struct Posted
 {
@@ -116,14 +115,14 @@ inline std::string reasoningReply(const std::string& reasoning)
 }
 
 inline std::string chatRequest(const std::string& id, const std::string& extra = "",
-                        const std::string& content = "Hello")
+                               const std::string& content = "Hello")
 {
     return "aichat: {\"requestId\":\"" + id + "\"," + extra +
            "\"messages\":[{\"role\":\"user\",\"content\":\"" + content + "\"}]}";
 }
 
 inline std::string failure(const std::string& code, const std::string& text, const std::string& id,
-                    const std::string& arg = "")
+                           const std::string& arg = "")
 {
     return "aichatresult: {\"error\":\"" + text + "\"," +
            (arg.empty() ? "" : "\"errorArg\":\"" + arg + "\",") + "\"errorCode\":\"" + code +

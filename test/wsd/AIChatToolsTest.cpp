@@ -344,33 +344,33 @@ TEST_F(AIChatToolsTest, OnlyAnApprovalAppliesAProposedChange)
 
             switch (decision)
             {
-                case Decision::Approve:
-                    approve("{\"action\":\"approve\",\"requestId\":\"a\"}");
-                    break;
-                case Decision::CapitalApprove:
-                    approve("{\"action\":\"Approve\"}");
-                    break;
-                case Decision::Decline:
-                    approve("{\"action\":\"decline\"}");
-                    break;
-                case Decision::Cancel:
-                    onBroker([&] { chat().handleCancel("aichatcancel: {\"requestId\":\"a\"}"); });
-                    break;
-                case Decision::TimeOut:
-                    advanceClock(AIApprovalTimeout - std::chrono::seconds(1));
-                    EXPECT_TRUE(pageGot().empty());
-                    advanceClock(std::chrono::seconds(1));
-                    EXPECT_EQ(std::vector<std::string>{failure(
-                                  "approvalTimeout",
-                                  "The proposed change was not approved in time", "a")},
-                              pageGot());
-                    break;
-                case Decision::ForeignRequest:
-                    approve("{\"action\":\"approve\",\"requestId\":\"earlier\"}");
-                    EXPECT_TRUE(capture.contains("AIChatApprove: no pending approval"));
-                    onBroker([&] { EXPECT_TRUE(chat().toolLoop()->awaitingApproval); });
-                    onBroker([&] { chat().handleCancel("aichatcancel: {}"); });
-                    break;
+            case Decision::Approve:
+                approve("{\"action\":\"approve\",\"requestId\":\"a\"}");
+                break;
+            case Decision::CapitalApprove:
+                approve("{\"action\":\"Approve\"}");
+                break;
+            case Decision::Decline:
+                approve("{\"action\":\"decline\"}");
+                break;
+            case Decision::Cancel:
+                onBroker([&] { chat().handleCancel("aichatcancel: {\"requestId\":\"a\"}"); });
+                break;
+            case Decision::TimeOut:
+                advanceClock(AIApprovalTimeout - std::chrono::seconds(1));
+                EXPECT_TRUE(pageGot().empty());
+                advanceClock(std::chrono::seconds(1));
+                EXPECT_EQ(
+                    std::vector<std::string>{failure(
+                        "approvalTimeout", "The proposed change was not approved in time", "a")},
+                    pageGot());
+                break;
+            case Decision::ForeignRequest:
+                approve("{\"action\":\"approve\",\"requestId\":\"earlier\"}");
+                EXPECT_TRUE(capture.contains("AIChatApprove: no pending approval"));
+                onBroker([&] { EXPECT_TRUE(chat().toolLoop()->awaitingApproval); });
+                onBroker([&] { chat().handleCancel("aichatcancel: {}"); });
+                break;
             }
 
             if (decision != Decision::Approve)
@@ -398,11 +398,11 @@ TEST_F(AIChatToolsTest, OnlyAnApprovalAppliesAProposedChange)
             if (tool.call.name == "propose_outline")
             {
                 // No slide is written yet: the build ends as one that built none.
-                EXPECT_EQ(std::vector<std::string>{failure(
-                              "outlineNoSlides",
-                              "Could not build any slides from the outline. Please try again.",
-                              "a")},
-                          untilResult());
+                EXPECT_EQ(
+                    std::vector<std::string>{failure(
+                        "outlineNoSlides",
+                        "Could not build any slides from the outline. Please try again.", "a")},
+                    untilResult());
                 continue;
             }
             if (!tool.reply.empty())
@@ -442,7 +442,8 @@ TEST_F(AIChatToolsTest, InspectionCommandsAndSummariesFollowTheArguments)
     };
     std::vector<Call> calls;
     for (std::size_t i = 0; i < cases.size(); ++i)
-        calls.push_back({"i" + std::to_string(i), "extract_document_structure", cases[i].arguments});
+        calls.push_back(
+            {"i" + std::to_string(i), "extract_document_structure", cases[i].arguments});
     start("s", "spreadsheet", calls);
     for (const Case& c : cases)
     {
@@ -577,7 +578,8 @@ TEST_F(AIChatToolsTest, TransformsAreRepairedParsedAndSplicedBeforeTheirApproval
     const std::string apply = "{\"ApplyTemplate\":\"Harbour Blue\"}";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"[{\"SetText.0\":\"Hi\"}]", "[" + apply + ",{\"SetText.0\":\"Hi\"}]"},
-        {"[{\"ApplyTemplate\":\"Mine\"},{\"JumpToSlide\":1}]", "[" + apply + ",{\"JumpToSlide\":1}]"},
+        {"[{\"ApplyTemplate\":\"Mine\"},{\"JumpToSlide\":1}]",
+         "[" + apply + ",{\"JumpToSlide\":1}]"},
         {"[{\"ApplyTemplate.2\":\"x\"}]", "[" + apply + "]"},
         {"[{\"ApplyTemplate\":\"x\",\"SetNotes\":\"n\"}]", "[" + apply + ",{\"SetNotes\":\"n\"}]"},
         {"[]", "[" + apply + "]"},
@@ -587,9 +589,9 @@ TEST_F(AIChatToolsTest, TransformsAreRepairedParsedAndSplicedBeforeTheirApproval
     };
     std::vector<Call> calls;
     for (std::size_t i = 0; i < cases.size(); ++i)
-        calls.push_back({"p" + std::to_string(i), "transform_document_structure",
-                         transformArgs("{\"Transforms\":{\"SlideCommands\":" + cases[i].first +
-                                       "}}")});
+        calls.push_back(
+            {"p" + std::to_string(i), "transform_document_structure",
+             transformArgs("{\"Transforms\":{\"SlideCommands\":" + cases[i].first + "}}")});
     calls.push_back({"k", "transform_document_structure",
                      "{\"Transforms\":{\"ReplaceText\":{\"search\":\"a\",\"replace\":\"b\"}},"
                      "\"KemoCommand\":{\"name\":\".kemo:Bold\"}}"});
@@ -606,8 +608,8 @@ TEST_F(AIChatToolsTest, TransformsAreRepairedParsedAndSplicedBeforeTheirApproval
                   approval->getValue<std::string>("transformJson"));
         approve("{\"action\":\"decline\"}");
     }
-    EXPECT_TRUE(
-        capture.contains("AIToolLoop: dropping model-emitted server-only command 'ApplyTemplate' [d]"));
+    EXPECT_TRUE(capture.contains(
+        "AIToolLoop: dropping model-emitted server-only command 'ApplyTemplate' [d]"));
     EXPECT_TRUE(capture.contains(
         "AIToolLoop: dropping model-emitted server-only command 'ApplyTemplate.2' [d]"));
 
@@ -675,8 +677,8 @@ TEST_F(AIChatToolsTest, ApprovedOutlinesAreValidatedAgainAndFetchTheirDesigns)
     approve("{\"action\":\"approve\",\"outline\":{\"title\":\"x\"}}");
     EXPECT_EQ(std::vector<std::string>{failure(
                   "outlineInvalid",
-                  "The edited outline is not valid: Outline must have a \\\"slides\\\" array.",
-                  "e", "Outline must have a \\\"slides\\\" array.")},
+                  "The edited outline is not valid: Outline must have a \\\"slides\\\" array.", "e",
+                  "Outline must have a \\\"slides\\\" array.")},
               untilResult());
     EXPECT_EQ(1u, _transport.count());
 
@@ -684,9 +686,10 @@ TEST_F(AIChatToolsTest, ApprovedOutlinesAreValidatedAgainAndFetchTheirDesigns)
     start("g", "presentation", {call});
     pageGot();
     approve("{\"action\":\"approve\",\"designTemplate\":\"Ocean Bold\"}");
-    EXPECT_EQ(std::vector<std::string>{
-                  "commandvalues command=.kemo:GetDesignTemplateDesigns?name=Ocean%20Bold"},
-              kitGot(1));
+    EXPECT_EQ(
+        std::vector<std::string>{
+            "commandvalues command=.kemo:GetDesignTemplateDesigns?name=Ocean%20Bold"},
+        kitGot(1));
     EXPECT_TRUE(pageGot().empty());
     advanceClock(DesignFetchTimeout);
     EXPECT_EQ(std::vector<std::string>{failure(

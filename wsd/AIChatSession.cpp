@@ -868,15 +868,10 @@ bool AIChatSession::consumeToolReply(const std::shared_ptr<Message>& message,
     std::string commandName;
     if (replyWord == CommandValuesWord)
         commandName = textOf(JsonUtil::parseObject(payload), "commandName");
-    switch (settleReply(replyWord, commandName))
-    {
-    case ReplyFate::Other:
-        return false;
-    case ReplyFate::Stale:
-        return true;
-    case ReplyFate::Take:
-        break;
-    }
+    // A stale reply is consumed (dropped), another's is not.
+    const ReplyFate fate = settleReply(replyWord, commandName);
+    if (fate != ReplyFate::Take)
+        return fate == ReplyFate::Stale;
     _toolLoop->awaitingKitReply = false;
     if (offerChoices && offerReadChoices(payload))
         return true;
@@ -910,15 +905,10 @@ bool AIChatSession::tryConsumeKitError(const std::string& command, const std::st
     const std::string replyWord = replyWordOfCommand(command);
     if (replyWord.empty())
         return false;
-    switch (settleReply(replyWord, std::string()))
-    {
-    case ReplyFate::Other:
-        return false;
-    case ReplyFate::Stale:
-        return true;
-    case ReplyFate::Take:
-        break;
-    }
+    // A stale reply is consumed (dropped), another's is not.
+    const ReplyFate fate = settleReply(replyWord, std::string());
+    if (fate != ReplyFate::Take)
+        return fate == ReplyFate::Stale;
     LOG_WRN("AIToolLoop: kit error for " << command << ": " << kind);
     _toolLoop->awaitingKitReply = false;
     appendToolResult(_toolLoop->pendingToolCallId, errorResult(command + " failed: " + kind));

@@ -836,4 +836,29 @@ TEST_F(AIChatToolsTest, RepliesOwedToEndedConversationsAreDropped)
     EXPECT_FALSE(offer("extractedlinktargets: {}"));
 }
 
+TEST_F(AIChatToolsTest, TheViewHandsTheKitsRepliesToTheToolLoop)
+{
+    start("k", "text", {{"l", "extract_link_targets", "{}"}});
+    EXPECT_EQ(std::vector<std::string>{"extractlinktargets url=interactive"}, kitGot(1));
+    _run.kit->send("client-9 extractedlinktargets: {\"Headings\":{}}");
+    EXPECT_EQ(std::vector<std::string>{"l= {\"Headings\":{}}"}, toolResults(1));
+
+    // The same command's error comes as "error:"; after a cancel, its reply reaches no page.
+    _transport.complete(1, 200, callsReply({{"m", "extract_link_targets", "{}"}}));
+    EXPECT_EQ(1u, kitGot(1).size());
+    _run.kit->send("client-9 error: cmd=extractlinktargets kind=failure");
+    EXPECT_EQ((std::vector<std::string>{"l= {\"Headings\":{}}",
+                                        "m={\"error\":\"extractlinktargets failed: failure\"}"}),
+              toolResults(2));
+    _transport.complete(2, 200, callsReply({{"n", "extract_link_targets", "{}"}}));
+    EXPECT_EQ(1u, kitGot(1).size());
+    onBroker([&] { chat().handleCancel("aichatcancel: {}"); });
+    pageGot();
+    _run.kit->send("client-9 extractedlinktargets: {\"late\":1}");
+    _run.kit->send("client-9 hello: marker");
+    ASSERT_TRUE(testsupport::waitFor([&] { return _view.hasSent("hello: marker"); }));
+    for (const std::string& message : _view.sent())
+        EXPECT_EQ(std::string::npos, message.find("late")) << message;
+}
+
 } // namespace

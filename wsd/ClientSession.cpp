@@ -3,9 +3,11 @@
 #include "wsd/ClientSession.hpp"
 
 #include "common/Anonymizer.hpp"
+#include "common/Common.hpp"
 #include "common/Log.hpp"
 #include "common/Message.hpp"
 #include "common/Protocol.hpp"
+#include "common/SigUtil.hpp"
 #include "common/TimeUtil.hpp"
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
@@ -254,4 +256,130 @@ bool ClientSession::disconnectFromKit()
     LOG_TRC("Sending 'disconnect' command to session " << getId());
     docBroker->forwardToChild(self(), "disconnect");
     return false;
+}
+
+void ClientSession::onDisconnect()
+{
+    LOG_INF(getName() << ": Disconnected, current global number of connections (inclusive): "
+                      << ZIRAWSD::NumConnections.load());
+
+    const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
+    if (!docBroker)
+    {
+        LOG_ERR(getName() << ": Check failed. Expected (docBroker && \"Null DocumentBroker "
+                             "instance\").");
+        return;
+    }
+    docBroker->assertCorrectThread();
+    const std::string docKey = docBroker->getDocKeyForLog();
+
+    // Outlives its removal from the broker (a session no longer owned throws here).
+    const std::shared_ptr<ClientSession> keepAlive = self();
+    LOG_DBG(getName() << ": on docKey [" << docKey << "] terminated. Cleaning up");
+    try
+    {
+        docBroker->removeSession(keepAlive);
+    }
+    catch (const UnauthorizedRequestException& ex)
+    {
+        LOG_ERR(getName() << ": Error in client request handler: " << ex.what());
+        const std::string error = "error: cmd=internal kind=unauthorized";
+        LOG_TRC(getName() << ": Sending to Client [" << error << ']');
+        sendTextFrame(error);
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_ERR(getName() << ": Error in client request handler: " << ex.what());
+    }
+
+    try
+    {
+        if (isCloseFrame())
+        {
+            LOG_TRC(getName() << ": Normal close handshake.");
+            shutdown(false, std::string_view());
+        }
+        else
+        {
+            if (SigUtil::getShutdownRequestFlag())
+                LOG_TRC(getName() << ": Server recycling.");
+            else
+                LOG_TRC(getName() << ": Abnormal close handshake.");
+            setCloseFrame();
+            shutdown(true, std::string_view());
+        }
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_ERR(getName() << ": Exception while closing socket for docKey [" << docKey
+                          << "]: " << ex.what());
+    }
+}
+
+void ClientSession::dumpState(std::ostream& os)
+{
+    Session::dumpState(os);
+
+    const ViewState& view = _viewState;
+    os << "\t\tisLive: " << isLive() << "\n\t\tisViewLoaded: " << (_state == SessionState::LIVE)
+       << "\n\t\tisDocumentOwner: " << _isDocumentOwner << "\n\t\tstate: " << name(_state);
+    _auth.dumpState(os, "\n  ");
+    os << "\n\t\tkeyEvents: " << _keyEvents << "\n\t\tclientSelectedPart: " << view.part
+       << "\n\t\tvisibleAreaPart: " << view.visibleAreaPart
+       << "\n\t\ttile size Pixel: " << view.tileWidthPixel << 'x' << view.tileHeightPixel
+       << "\n\t\ttile size Twips: " << view.tileWidthTwips << 'x' << view.tileHeightTwips
+       << "\n\t\tclientZoomPercent: " << view.zoomPercent << "\n\t\tclientEditMode: "
+       << (view.editMode ? (*view.editMode ? "editing" : "viewing") : "unknown")
+       << "\n\t\trestoredLastViewPosition: " << _restoredLastViewPosition
+       << "\n\t\tclientCursor: " << view.cursor.left << ',' << view.cursor.top
+       << "\n\t\tclientSelection: " << view.selectionStart.left << ',' << view.selectionStart.top
+       << " to " << view.selectionEnd.left << ',' << view.selectionEnd.top
+       << "\n\t\tkit ViewId: " << _kitViewId
+       << "\n\t\tour URL (un-trusted): " << _serverUrl.getSubURLForEndpoint(std::string())
+       << "\n\t\tisTextDocument: " << _isTextDocument
+       << "\n\t\tisVectorRendering: " << _isVectorRendering
+       << "\n\t\tclipboardKeys[0]: <redacted>\n\t\tclipboardKeys[1]: <redacted>"
+       << "\n\t\tclip sockets: " << _clipboardRequests.size() << "\n\t\tproxy access:: "
+       << "\n\t\tlinkToken set: 0\n\t\tmediaKey set: " << !_mediaKey.empty()
+       << "\n\t\tisRemoteDocumentConnection: 0";
+
+    // No operation of this system parks a session.
+    os << "\n\t\tparked: 0\n\t\tparkedFor: 0 s\n\t\tresyncOnNextLoad: 0"
+       << "\n\t\tnextStatusReattached: " << _nextStatusReattached
+       << "\n\t\tclientSelectedMode: " << view.selectedMode
+       << "\n\t\tvisibleAreaMode: " << view.visibleAreaMode
+       << "\n\t\trequestedTiles: " << _requestedTiles.size() << "\n\t\tbeingRendered: ";
+    const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
+    if (!docBroker)
+        os << static_cast<std::size_t>(-1);
+    else if (TileCache* cache = docBroker->getTileCache())
+        os << cache->countTilesBeingRenderedFor(self(), docBroker->now());
+    else
+        os << 0;
+
+    if (_protocol)
+    {
+        std::uint64_t sent = 0;
+        std::uint64_t recv = 0;
+        getIOStats(sent, recv);
+        os << "\n\t\tsent: " << sent / 1024 << " Kbytes"
+           << "\n\t\trecv: " << recv / 1024 << " Kbytes"
+           << "\n\t\tsent/keystroke: "
+           << static_cast<double>(sent) / 1024.0 / static_cast<double>(_keyEvents) << " Kbytes";
+    }
+
+    const bool noArea = view.visibleArea.width() <= 0 || view.visibleArea.height() <= 0;
+    os << "\n\t\tonFlyUpperLimit: " << (noArea ? 200 : getTilesOnFlyUpperLimit())
+       << "\n\t\tonFlyCount: " << _tilesOnFly.size();
+    if (!_tilesOnFly.empty())
+    {
+        const auto current = docBroker ? docBroker->now() : std::chrono::steady_clock::now();
+        const auto ageMs = [&current](std::chrono::steady_clock::time_point time)
+        { return std::chrono::duration_cast<std::chrono::milliseconds>(current - time).count(); };
+        os << " between wid: " << _tilesOnFly.front().first << " as of "
+           << ageMs(_tilesOnFly.front().second) << "ms ms  and wid: " << _tilesOnFly.back().first
+           << " as of " << ageMs(_tilesOnFly.back().second) << "ms ms ";
+    }
+    os << '\n';
+    _senderQueue.dumpState(os);
 }

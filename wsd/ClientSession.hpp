@@ -415,6 +415,15 @@ public:
     /// to the kit for this view, and false. Otherwise true (nothing sent: remove it at once).
     bool disconnectFromKit();
 
+    /// The connection went away: the session leaves its broker (an unauthorized removal tells
+    /// the page "error: cmd=internal kind=unauthorized") and ends the close handshake, normal
+    /// when the page began it, else going away. Broker's poll thread.
+    void onDisconnect() override;
+
+    /// The session's lines of the server's state dump, after the base's: never a credential or
+    /// a clipboard key ("<redacted>"). Broker's poll thread.
+    void dumpState(std::ostream& os) override;
+
     /// An exported SVG file's text with its images of the kit's files ("src=\"file:///tmp/...")
     /// registered as media and pointing at their media URLs. Unchanged without a broker or
     /// with a source that has no closing quote.

@@ -158,6 +158,22 @@ const char* DocumentBroker::toString(NeedToUpload value)
     return value == NeedToUpload::Yes ? "NeedToUpload::Yes" : "NeedToUpload::No";
 }
 
+const char* DocumentBroker::toString(NeedToSave value)
+{
+    switch (value)
+    {
+    case NeedToSave::No:
+        return "NeedToSave::No";
+    case NeedToSave::Maybe:
+        return "NeedToSave::Maybe";
+    case NeedToSave::Yes_Modified:
+        return "NeedToSave::Yes_Modified";
+    case NeedToSave::Yes_LastSaveFailed:
+        return "NeedToSave::Yes_LastSaveFailed";
+    }
+    return "NeedToSave::Unknown";
+}
+
 // ---- Request timing and the managers --------------------------------------------------------
 
 DocumentBroker::RequestTiming::RequestTiming(std::chrono::milliseconds minTimeBetweenRequests,
@@ -520,9 +536,11 @@ int DocumentBroker::getPid() const
 
 void DocumentBroker::disconnectedFromKit(bool unexpected)
 {
+    assertCorrectThread();
     _docState.setKitDisconnected(unexpected ? DocumentState::KitDisconnected::Unexpected
                                             : DocumentState::KitDisconnected::Normal);
-    failLoadingSessions(false);
+    // No save can be answered any more.
+    _saveAtKit = false;
 
     const std::string reason = getCloseReason();
     if (reason.empty())
@@ -534,10 +552,13 @@ void DocumentBroker::disconnectedFromKit(bool unexpected)
         LOG_INF("DocBroker [" << _docKeyForLog
                               << "] Disconnected from Kit while closing with reason [" << reason
                               << ']');
+
+    failLoadingSessions(false);
 }
 
 void DocumentBroker::closeDocument(const std::string& reason)
 {
+    assertCorrectThread();
     _docState.setCloseRequested();
     {
         MutexLock lock(_closeReasonMutex);
@@ -546,7 +567,11 @@ void DocumentBroker::closeDocument(const std::string& reason)
 
     if (_documentChangedInStorage)
     {
-        LOG_INF("Closing DocumentBroker for docKey ["
+        // The other program's file stays as it is; edits that may not be saved are not thrown
+        // away with the document but kept in a copy of their own.
+        if (_conflictCopy || saveConflictCopy(reason))
+            return;
+        LOG_DBG("Closing DocumentBroker for docKey ["
                 << _docKeyForLog << "] and discarding changes with reason: " << reason);
         stop(reason);
         return;
@@ -558,6 +583,39 @@ void DocumentBroker::closeDocument(const std::string& reason)
         _poll->wakeup();
     else
         stop(reason);
+}
+
+NeedToSave DocumentBroker::needToSaveToDisk() const
+{
+    if (_saveManager.getFailureCount() > 0)
+        return NeedToSave::Yes_LastSaveFailed;
+    if (isModified() && !_isViewFileExtension)
+        return NeedToSave::Yes_Modified;
+    if (_saveManager.getLastRequestTime() < _lastModifyActivityTime)
+        return NeedToSave::Maybe;
+    return NeedToSave::No;
+}
+
+bool DocumentBroker::hasSaveAtKit() const
+{
+    if (_saveRequests.empty() && !_conflictCopy)
+        return false;
+    return _docState.kitDisconnected() == DocumentState::KitDisconnected::No && getChildProcess();
+}
+
+void DocumentBroker::getIOStats(std::uint64_t& sent, std::uint64_t& recv) const
+{
+    assertCorrectThread();
+    sent = 0;
+    recv = 0;
+    for (const auto& [id, session] : _sessions)
+    {
+        std::uint64_t sessionSent = 0;
+        std::uint64_t sessionRecv = 0;
+        session->getIOStats(sessionSent, sessionRecv);
+        sent += sessionSent;
+        recv += sessionRecv;
+    }
 }
 
 void DocumentBroker::setLoaded()
@@ -675,22 +733,135 @@ void DocumentBroker::clearCaches()
     _slideLayerCache.clear();
 }
 
+namespace
+{
+void dumpAttributes(std::ostream& os, const char* label, const StorageBase::Attributes& attrs)
+{
+    const char* const indent = "\n      ";
+    os << label << indent << "StorageBase::Attributes:" << indent
+       << "forced: " << boolText(attrs.isForced()) << indent
+       << "user-modified: " << boolText(attrs.isUserModified()) << indent
+       << "auto-save: " << boolText(attrs.isAutosave()) << indent
+       << "exit-save: " << boolText(attrs.isExitSave()) << indent
+       << "extended-data: " << Anonymizer::redactSecrets(attrs.getExtendedData());
+}
+
+/// Milliseconds from the load timing `from` to `to`; 0 while either is missing.
+std::int64_t millisecondsBetween(const LoadTimings& timings, const char* from, const char* to)
+{
+    std::int64_t start = -1;
+    std::int64_t end = -1;
+    for (const auto& [name, nanoseconds] : timings.entries())
+    {
+        if (name == from)
+            start = nanoseconds;
+        else if (name == to)
+            end = nanoseconds;
+    }
+    return start >= 0 && end >= start ? (end - start) / 1000000 : 0;
+}
+
+const char* orNone(const std::string& text)
+{
+    return text.empty() ? "<none>" : text.c_str();
+}
+} // namespace
+
 void DocumentBroker::dumpState(std::ostream& os)
 {
+    assertCorrectThread();
+    std::uint64_t sent = 0;
+    std::uint64_t recv = 0;
+    getIOStats(sent, recv);
     const Clock::time_point current = now();
     const int pid = getPid();
+
     os << "\nDocumentBroker [" << _docId << "] Dump: [" << _docKeyForLog << "], pid: " << pid
        << (_docState.isMarkedToDestroy() ? " *** Marked to destroy ***" : " has live sessions");
-    os << "\n  detached: " << boolText(isDetached()) << "\n  child PID: " << pid
+    if (_docState.isLoaded())
+        os << "\n  loaded in: " << _loadDuration.count() << "ms";
+    else
+        os << "\n  still loading... "
+           << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - _createTime).count()
+           << 's';
+
+    const ViewPosition& last = _lastViewPosition;
+    os << "\n  now: " << Util::getTimeWithMilliseconds(std::chrono::system_clock::now())
+       << "\n  detached: "
+       << boolText(isDetached())
+       // No operation of this system parks a view.
+       << "\n  parked sessions: 0"
+       << "\n  last view position: part " << last.part << ", zoom " << last.zoom << ", edit mode "
+       << boolText(last.editMode) << ", area " << last.visibleArea.left << ','
+       << last.visibleArea.top << ' ' << last.visibleArea.width() << 'x'
+       << last.visibleArea.height() << ", cursor " << last.cursor.left << ',' << last.cursor.top
+       << ", selection " << last.selectionStart.left << ',' << last.selectionStart.top << " to "
+       << last.selectionEnd.left << ',' << last.selectionEnd.top << ", cell [" << last.cell << ']'
+       << "\n  child PID: " << pid << "\n  sent: " << sent << " bytes"
+       << "\n  recv: " << recv << " bytes"
        << "\n  jail id: " << _jailId << "\n  filename: " << Anonymizer::anonymizeUrl(_filename)
        << "\n  public uri: " << Anonymizer::anonymizeUrl(_uriPublic.toString())
        << "\n  jailed uri: " << _uriJailedAnonym << "\n  doc key: " << _docKeyForLog
        << "\n  doc id: " << _docId << "\n  num sessions: " << _sessions.size()
+       << "\n  createTime: " << Util::formatTimeForLog(Clock::now(), _createTime)
        << "\n  stop: " << boolText(_stop.load()) << "\n  closeReason: " << getCloseReason()
+       << "\n  modified?: " << boolText(isModified())
+       << "\n  possibly-modified: " << boolText(isPossiblyModified())
        << "\n  canSave: " << toString(canSaveToDisk())
        << "\n  canUpload: " << toString(canUploadToStorage())
+       << "\n  isStorageOutdated: " << boolText(isStorageOutdated())
+       << "\n  needToUpload: " << toString(needToUploadToStorage())
+       << "\n  documentChangedInStorage: " << boolText(_documentChangedInStorage)
+       << "\n  documentChangedInStorageByCollab: " << boolText(_documentChangedInStorageByCollab)
+       << "\n  forceUploadAfterSave: " << boolText(_forceUploadAfterSave)
+       << "\n  forceUploadOfSavedFile: " << boolText(_forceUploadOfSavedFile)
+       << "\n  lastUploadDefinitelyFailed: " << boolText(_lastUploadDefinitelyFailed)
+       << "\n  refusedUpload: " << boolText(isUploadRefused())
+       << "\n  lastResortUpload: " << boolText(_lastResortUpload)
+       << "\n  lastResortUploadFailed: " << boolText(_lastResortUploadFailed)
+       << "\n  lastUploadedFileHash: " << orNone(_lastUploadedFileHash)
+       << "\n  checkFileInfo grace: ";
+    if (_checkFileInfoGraceTime > current)
+        os << "waiting " << millisecondsSince(current, _checkFileInfoGraceTime).count() << "ms";
+    else
+        os << "none";
+
+    const Clock::time_point lastRequest = _saveManager.getLastRequestTime();
+    os << "\n  lastActivityTime: " << Util::formatTimeForLog(current, _lastActivityTime)
+       << "\n  haveActivityAfterSaveRequest: " << boolText(lastRequest < _lastActivityTime)
+       << "\n  lastModifyActivityTime: " << Util::formatTimeForLog(current, _lastModifyActivityTime)
+       << "\n  haveModifyActivityAfterSaveRequest: "
+       << boolText(lastRequest < _lastModifyActivityTime)
+       << "\n  loadDuration (ms): " << _loadDuration.count() << "\n  wopiDownloadDuration (ms): "
+       << millisecondsBetween(_loadTimings, "wopiDownloadStart", "wopiDownloadEnd")
+       << "\n  alwaysSaveOnExit: " << boolText(_alwaysSaveOnExit)
+       << "\n  backgroundAutoSave: false\n  backgroundManualSave: false"
+       << "\n  anySaveEverFailed: " << boolText(_anySaveEverFailed) << "\n  isViewFileExtension: "
+       << boolText(_isViewFileExtension)
+       // No memory figure is measured in this system.
+       << "\n  Total PSS: 0 KB";
+    if (pid > 0)
+        os << "\n  Doc PSS: 0 KB";
+    os << "\n  upload in flight: " << boolText(_storageManager.isUploading())
+       << "\n  lock update in flight: false"
+       << "\n  configId: " << _configId << "\n  userConfigId: " << _userConfigId
+       << "\n  orig uri: " << Anonymizer::anonymizeUrl(_uriOrig)
+       << "\n  lastEditingSessionId: " << orNone(_lastEditingSessionId)
+       << "\n  renameSessionId: " << orNone(_renameSessionId)
+       << "\n  isViewSettingsUpdated: false\n  migrateMsgReceived: false"
+       << "\n  firstTileSent: " << boolText(_firstTileSent)
+       << "\n  loadStampsSent: " << boolText(_loadTimingsSent)
+       << "\n  tileVersion: " << _tileVersion.load()
+       << "\n  renderedTileCount: " << _renderedTileCount
+       << "\n  lastNotifiedActivityTime: " << Util::formatTimeForLog(current, Clock::time_point())
        << "\n  registeredDownloadLinks: " << _registeredDownloadLinks.size()
-       << "\n  DocumentState:\n    doc state: " << DocumentState::toString(_docState.status())
+       << "\n  embeddedMedia: " << getEmbeddedMediaCount()
+       << "\n  initialStateSet: " << _seenStateCommands.size()
+       << "\n  idle time: " << millisecondsSince(_lastActivityTime, current).count() << "ms"
+       << "\n  cursor X: " << _cursorPosition[0] << ", Y: " << _cursorPosition[1]
+       << ", W: " << _cursorPosition[2] << ", H: " << _cursorPosition[3];
+
+    os << "\n  DocumentState:\n    doc state: " << DocumentState::toString(_docState.status())
        << "\n    doc activity: " << DocumentState::toString(_docState.activity())
        << "\n    doc loaded: " << boolText(_docState.isLoaded())
        << "\n    interactive: " << boolText(_docState.isInteractive())
@@ -698,11 +869,75 @@ void DocumentBroker::dumpState(std::ostream& os)
        << "\n    unload requested: " << boolText(_docState.isUnloadRequested())
        << "\n    disconnected from kit: " << DocumentState::toString(_docState.kitDisconnected())
        << "\n    follow-me presenter view: " << _docState.followMePresenterView();
+    if (_docState.activity() == DocumentState::Activity::Rename)
+        os << "\n  (new name: " << Anonymizer::anonymizeUrl(_renameFilename) << ')';
+
     os << "\n  SaveManager:";
     _saveManager.dumpState(os, "\n    ", current);
     os << "\n  StorageManager:";
     _storageManager.dumpState(os, "\n    ", current);
+    dumpAttributes(os, "\n    Last StorageAttributes:", _lastStorageAttrs);
+    dumpAttributes(os, "\n    Current StorageAttributes:", _currentStorageAttrs);
+    dumpAttributes(os, "\n    Next StorageAttributes:", _nextStorageAttrs);
+
+    os << "\n  Storage:";
+    if (_storage)
+        _storage->dumpState(os, "\n    ");
+    else
+        os << " none";
     if (_lockCtx)
+    {
+        os << '\n';
         _lockCtx->dumpState(os);
+    }
+    if (_tileCache)
+    {
+        os << '\n';
+        _tileCache->dumpState(os);
+    }
+    os << '\n';
+    _poll->dumpState(os);
     os << "\n End DocumentBroker [" << _docId << "] Dump\n";
+}
+
+std::string DocumentBroker::getStateDump(std::chrono::milliseconds timeout)
+{
+    // The poll thread changes what the dump reads: it writes the dump itself.
+    if (!_poll->isAlive() || _poll->getThreadOwner() == ProcUtil::getThreadId())
+    {
+        std::ostringstream os;
+        dumpState(os);
+        return os.str();
+    }
+
+    struct Dump
+    {
+        Mutex mutex;
+        ConditionVariable cv;
+        bool done GUARDED_BY(mutex) = false;
+        std::string text GUARDED_BY(mutex);
+    };
+    const auto dump = std::make_shared<Dump>();
+    const bool queued = addCallback(
+        [this, dump]
+        {
+            std::ostringstream os;
+            dumpState(os);
+            MutexLock lock(dump->mutex);
+            dump->text = os.str();
+            dump->done = true;
+            dump->cv.notifyAll();
+        });
+    if (queued)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        UniqueMutexLock lock(dump->mutex);
+        while (!dump->done && dump->cv.waitUntil(lock, deadline))
+        {
+        }
+        if (dump->done)
+            return dump->text;
+    }
+    return "\nDocumentBroker [" + _docId + "] Dump: [" + _docKeyForLog +
+           "] not written: its thread did not answer\n";
 }

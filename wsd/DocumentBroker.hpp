@@ -32,6 +32,7 @@
 #pragma once
 
 #include "common/Mutex.hpp"
+#include "common/SigUtil.hpp"
 #include "common/TraceEvent.hpp"
 #include "net/SocketPoll.hpp"
 #include "wsd/Rectangle.hpp"
@@ -76,6 +77,16 @@ struct ViewPosition
     Rectangle selectionStart;
     Rectangle selectionEnd;
     std::string cell;
+};
+
+/// Whether the document holds changes that are not saved to its file yet, and why; printed
+/// "NeedToSave::No" ...
+enum class NeedToSave : std::uint8_t
+{
+    No = 0,
+    Maybe = 1,
+    Yes_Modified = 2,
+    Yes_LastSaveFailed = 3
 };
 
 /// Reapplies the user's engine configuration to every open document once the page uploaded a
@@ -209,6 +220,7 @@ public:
     static const char* toString(CanSave value);
     static const char* toString(CanUpload value);
     static const char* toString(NeedToUpload value);
+    static const char* toString(NeedToSave value);
 
     /// The pacing of one kind of request (saves, uploads): when the last one was made and
     /// answered, how long it took, how many failed in a row. A request is in flight while its
@@ -409,7 +421,9 @@ public:
     /// The document is (or is no longer) in an interactive phase of its load.
     virtual void setInteractive(bool value);
 
-    /// The broker's state for diagnosis, closed by "\n End DocumentBroker [<docId>] Dump\n".
+    /// The broker's state for diagnosis, closed by "\n End DocumentBroker [<docId>] Dump\n";
+    /// secrets never appear in it. It reads what the poll thread changes: poll thread (or a
+    /// broker whose thread does not run); other threads use `getStateDump`.
     virtual void dumpState(std::ostream& os);
 
     /// A client command of `session` before the session handles it; true when consumed. The
@@ -483,6 +497,11 @@ public:
     /// per process) passed from its creation to `now`.
     void stopIfNeverLoaded(Clock::time_point now);
 
+    /// The broker's state dump, written on its poll thread while the caller waits at most
+    /// `timeout`; a line saying so when the thread did not answer in time. Any thread but the
+    /// poll's own (where it writes the dump at once).
+    std::string getStateDump(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
     /// Queues `fn` on the broker's poll. The task holds the broker weakly: when the broker is
     /// being destroyed by the time it runs, `fn` does not run. `fn` must not hold the broker
     /// strongly. False (and `fn` is dropped) when the poll is not running. Any thread.
@@ -517,15 +536,32 @@ public:
     /// The document stays loaded without a view (its tab's view was discarded). Any thread.
     bool isDetached() const { return _detached.load(); }
     void setDetached(bool detached) { _detached = detached; }
+    /// Sets the flag and returns what it was, in one step. Any thread.
+    bool exchangeDetached(bool detached) { return _detached.exchange(detached); }
 
-    /// The kit connection has ended, as expected or not: recorded in the document state, the
-    /// views still loading are told, and, unless the broker is closing already, the document
-    /// is closed with "docdisconnected". Poll thread.
+    /// The kit connection has ended, as expected or not: recorded in the document state,
+    /// unless the broker is closing already the document is closed with "docdisconnected", and
+    /// the views still loading are told (they stay). Poll thread.
     void disconnectedFromKit(bool unexpected);
 
-    /// Marks the close as requested with `reason` and wakes the poll, whose next pass unloads
-    /// the document. Poll thread.
+    /// Marks the close as requested with `reason` (replacing an earlier one) and wakes the
+    /// poll, whose next pass saves what must be saved and unloads the document. When the stored
+    /// file changed behind the document's back, edits that may not be saved go to a conflict
+    /// copy beside the document first (a new name; the stored file is left as it is), the views
+    /// are told its name, and the broker stops. Poll thread.
     void closeDocument(const std::string& reason);
+
+    /// Whether the document has changes to save: a failed last save, the kit's modified flag
+    /// (not for view-only file types), or editing after the last save request.
+    NeedToSave needToSaveToDisk() const;
+
+    /// A save (or the conflict copy) that the kit has not answered yet, also one past its
+    /// time-out, while the kit is connected: the kit may be writing the user's file, so the
+    /// broker neither stops nor tells the kit to exit. Poll thread.
+    bool hasSaveAtKit() const;
+
+    /// The bytes the views sent and received. Poll thread.
+    void getIOStats(std::uint64_t& sent, std::uint64_t& recv) const;
 
     /// The unsaved-changes guess: modifying activity after the last save request; else, for a
     /// view-only file extension, a failed save; else the kit's modified flag.
@@ -630,7 +666,8 @@ public:
     /// "error: cmd=load kind=docunloading" and, with `remove`, erases it. Poll thread.
     void failLoadingSessions(bool remove);
 
-    /// Closes every view with "close: <reason>" and removes it. Poll thread.
+    /// Closes every view with "close: <reason>" and removes it; a view waiting for its
+    /// disconnection is removed without a message. Poll thread.
     void shutdownClients(const std::string& reason);
 
     /// The views LIVE without a close frame.
@@ -934,6 +971,19 @@ protected:
     /// One pass's checks after the poll (steps by the current activity). Poll thread.
     void checkActivities(Clock::time_point now);
 
+    /// The document should go (no view left, close or unload requested, shutdown): stops when
+    /// nothing is left to save or upload, else starts the save or the upload and returns (a
+    /// later pass asks again), or waits (a save in flight, too soon after the last one, the
+    /// modified flag still clearing); stops with an ERR line where the edits cannot be saved.
+    /// Poll thread.
+    void autoSaveAndStop(const std::string& reason);
+    /// The views are closed with `reason` and removed, the kit is told to exit and its
+    /// connection shut down, and the broker stops. Poll thread.
+    void terminateChild(const std::string& reason);
+    /// True (after the ERR line) when saves or uploads failed too often; the broker is then
+    /// stopped with "storefailed" (once the kit answered a save it may be writing).
+    bool stopIfStoreFailed();
+
 private:
     /// The broker's poll, whose thread runs the broker's `pollThread`. It also ends once the
     /// broker is marked to stop.
@@ -945,8 +995,13 @@ private:
         {
         }
 
+        /// Also while the kit may still be writing a save of the user's file: the broker's
+        /// own stop and a stop of the poll wait for it; only the process's termination does
+        /// not. Poll thread.
         bool continuePolling() override
         {
+            if (_docBroker._saveAtKit.load() && !SigUtil::getTerminationFlag())
+                return true;
             return TerminatingPoll::continuePolling() && !_docBroker._stop.load();
         }
 
@@ -962,17 +1017,10 @@ private:
     /// Obtains a kit for at most 25 s (50 ms between tries); false, with the broker stopped,
     /// when none came or the broker or the process stops meanwhile.
     bool obtainKit();
-    /// The unload, in its least form: stops the broker with `reason`.
-    void autoSaveAndStop(const std::string& reason);
     /// Starts the rename that waits, when no activity runs.
     void startRenameFileCommand();
     /// Ends the rename however it ended: names cleared, "unblockui: " to every view.
     void endRenameFileCommand();
-    /// True (after the ERR line) when saves or uploads failed too often; the broker is then
-    /// stopped with "storefailed".
-    bool stopIfStoreFailed();
-    /// The kit is told to end and the views are closed with `reason`.
-    void terminateChild(const std::string& reason);
     /// The wind-down after the poll loop.
     void windDown();
 
@@ -993,8 +1041,17 @@ private:
         std::string sessionId;
         bool isAutosave = false;
         bool manual = false;
-        /// Its time-out ended it: its reply is dropped.
+        /// Sent as the last save of a view leaving or of the document unloading.
+        bool finalWrite = false;
+        /// Its time-out ended it: the broker went on, but still waits for its reply.
         bool timedOut = false;
+    };
+    /// The save-as of the edits of a document whose stored file changed behind its back.
+    struct ConflictCopy
+    {
+        std::string sessionId;
+        std::string path;
+        std::string reason;
     };
     /// A save that waits: for the save in flight (a user's save during another) or for the
     /// version being taken.
@@ -1030,8 +1087,27 @@ private:
     void restorePendingStorageAttributes();
     /// The rename's upload with the renaming view; without it the rename ends, failed.
     void renameInStorage(const char* why);
-    /// Disconnects every view whose close frame came and that does not wait already.
+    /// Disconnects every view whose close frame came and that does not wait already; the last
+    /// editable view of a document with unsaved changes stays with the kit while the poll loop
+    /// runs, so that the document can still be saved through it.
     void disconnectClosedSessions();
+    /// The view that must stay with the kit to save the document's changes: `session` when it
+    /// is the last editable view and the document needs saving.
+    bool isNeededForSaving(const std::shared_ptr<ClientSession>& session);
+    /// A save reply failed or timed out: for the last view's final save the loss is reported.
+    void reportFailedFinalSave(const std::string& why);
+    /// The kit's reply to the oldest save of view `id`; `session` is that view (null once it
+    /// has left).
+    void handleSaveReply(const std::string& id, const Poco::JSON::Object::Ptr& json,
+                         const std::shared_ptr<ClientSession>& session);
+    /// The kit's reply to a save of a view that has left. True when it answered one.
+    bool handleOrphanedSaveReply(const std::string& sessionId,
+                                 const std::shared_ptr<Message>& payload);
+    /// Asks the kit to save the edits to a new file beside the document (the stored file
+    /// changed behind its back), then the broker stops with `reason`. False when it cannot.
+    bool saveConflictCopy(const std::string& reason);
+    /// The kit's answer to the conflict copy's save-as: "saveas:" or the save-as error.
+    void handleConflictCopyReply(const std::shared_ptr<Message>& payload);
     /// The kit saved: the stored file's time is recorded as ours.
     void recordOwnSave();
 
@@ -1111,6 +1187,11 @@ private:
     StorageBase::Attributes _lastStorageAttrs;
     std::deque<SaveRequest> _saveRequests;
     std::optional<QueuedSave> _queuedSave;
+    std::optional<ConflictCopy> _conflictCopy;
+    /// `hasSaveAtKit`, for the poll's loop condition.
+    std::atomic<bool> _saveAtKit{false};
+    /// The poll loop has ended: views leaving now start no save.
+    bool _pollLoopEnded = false;
     /// No failed upload is retried before it.
     Clock::time_point _checkFileInfoGraceTime{};
     bool _isViewFileExtension = false;

@@ -360,7 +360,19 @@ bool DocumentBroker::forwardToClient(const std::shared_ptr<Message>& payload)
         return false;
     }
 
+    // The conflict copy's answer is the broker's, also once its view has left.
+    if (_conflictCopy && _conflictCopy->sessionId == target &&
+        (payload->firstTokenMatches("saveas:") ||
+         (payload->firstTokenMatches("error:") && payload->tokens().size() >= 2 &&
+          payload->tokens().tokenEquals(1, "cmd=saveas"))))
+    {
+        handleConflictCopyReply(payload);
+        return true;
+    }
+
     const std::shared_ptr<ClientSession> session = getSession(target);
+    if (!session && handleOrphanedSaveReply(target, payload))
+        return true;
     if (!session)
     {
         LOG_WRN("Client session [" << target

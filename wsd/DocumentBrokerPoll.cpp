@@ -1,6 +1,6 @@
-// The broker's poll thread: obtaining a kit, the poll loop with its timed checks, and the
-// wind-down; see DocumentBroker.hpp. The save, upload and rename steps that the loop calls are
-// in DocumentBrokerSave.cpp; unloading is in its least form here: it stops the broker.
+// The broker's poll thread: obtaining a kit, the poll loop with its timed checks, unloading and
+// the wind-down; see DocumentBroker.hpp. The save, upload and rename steps that the loop calls
+// are in DocumentBrokerSave.cpp.
 
 #include "wsd/DocumentBroker.hpp"
 
@@ -31,9 +31,22 @@ constexpr auto WindingDownPollTimeout = 4s;
 constexpr auto MaxIdlePollTimeout = 64s;
 /// The tile cache's share per view.
 constexpr std::uint64_t TileCacheBytesPerSession = 4 * 1024 * 1024;
+/// How long after a save's reply the kit's modified flag may take to clear.
+constexpr std::chrono::milliseconds ModifiedClearWait{2000};
 /// The flush of the sockets at the end: at most this long, in slices of at most 200 ms.
 constexpr auto FlushWindow = 2s;
 constexpr auto FlushSlice = 200ms;
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+std::chrono::milliseconds millisecondsSince(std::chrono::steady_clock::time_point earlier,
+                                            std::chrono::steady_clock::time_point later)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(later - earlier);
+}
 
 std::int64_t toMicroseconds(std::chrono::steady_clock::duration duration)
 {
@@ -133,7 +146,9 @@ void DocumentBroker::pollThread()
 
         _poll->poll(timeoutMicroS);
 
-        if (_stop.load())
+        // A save the kit may still be writing holds the stop until its reply.
+        _saveAtKit = hasSaveAtKit();
+        if (_stop.load() && !_saveAtKit.load())
         {
             LOG_DBG("Doc [" << _docKeyForLog << "] is flagged to stop after returning from poll.");
             break;
@@ -144,6 +159,7 @@ void DocumentBroker::pollThread()
             _tileCache->setMaxCacheSize(TileCacheBytesPerSession * _sessions.size());
 
         checkActivities(current);
+        _saveAtKit = hasSaveAtKit();
     }
 
     windDown();
@@ -237,9 +253,18 @@ void DocumentBroker::checkActivities(Clock::time_point current)
                      std::chrono::milliseconds(_saveManager.getSavingTimeout()))
             break;
         else
+        {
             LOG_DBG("Saving timedout. Ending save activity.");
+            const bool finalWrite =
+                std::any_of(_saveRequests.begin(), _saveRequests.end(),
+                            [](const SaveRequest& request) { return request.finalWrite; });
+            if (finalWrite)
+                reportFailedFinalSave("it did not end within " +
+                                      std::to_string(_saveManager.getSavingTimeout().count()) +
+                                      "s");
+        }
         _saveManager.setLastSaveResult(false, false, current);
-        // A reply that still comes belongs to no save any more.
+        // The kit may still be writing: its reply is waited for, but ends no save activity.
         abandonSaveInFlight();
         endActivity();
         runQueuedSave();
@@ -261,6 +286,10 @@ void DocumentBroker::checkActivities(Clock::time_point current)
 
 bool DocumentBroker::stopIfStoreFailed()
 {
+    // Not while the kit may still be writing the file: the loop waits for its reply.
+    if (hasSaveAtKit())
+        return false;
+
     static thread_local const int limit =
         ConfigUtil::getConfigValue<int>("per_document.limit_store_failures", 5);
     if (limit <= 0)
@@ -280,6 +309,8 @@ bool DocumentBroker::stopIfStoreFailed()
 
 void DocumentBroker::windDown()
 {
+    // A view removed from here on starts no save: nothing would wait for its reply.
+    _pollLoopEnded = true;
     const bool continuePolling = _poll->continuePolling() && !SigUtil::getTerminationFlag();
     LOG_INF("Finished polling doc ["
             << _docKeyForLog << "]. stop: " << (_stop ? "true" : "false") << ", continuePolling: "
@@ -363,18 +394,171 @@ void DocumentBroker::terminateChild(const std::string& reason)
     stop(reason);
 }
 
-// ---- The unload, in its least form ------------------------------------------------------------
+// ---- Unloading ------------------------------------------------------------------------------
 
 void DocumentBroker::autoSaveAndStop(const std::string& reason)
 {
-    // A save or upload in flight is waited for: the passes come every few seconds meanwhile.
-    if (_saveManager.isSaving() || _storageManager.isUploading())
+    assertCorrectThread();
+    const auto terminate = [this, &reason]
     {
-        LOG_TRC("autoSaveAndStop for docKey [" << _docKeyForLog
-                                               << "]: waiting for the save in flight");
+        LOG_INF("Nothing to save or upload. Terminating "
+                << reason << " DocumentBroker for docKey [" << _docKeyForLog << ']');
+        stop(reason);
+    };
+
+    // Also a save past its time-out that the kit has not answered: it may be writing the file.
+    if (_saveManager.isSaving() || hasSaveAtKit() || _storageManager.isUploading())
+    {
+        LOG_TRC("autoSaveAndStop [" << reason << "] skipped for docKey [" << _docKeyForLog
+                                    << "] because an async saving is in progress");
         return;
     }
-    LOG_TRC("autoSaveAndStop for docKey [" << _docKeyForLog << "]: nothing to save, stopping with "
-                                           << reason);
-    stop(reason);
+
+    const NeedToSave needToSave = needToSaveToDisk();
+    const NeedToUpload needToUpload = needToUploadToStorage();
+    const bool canStop = needToSave == NeedToSave::No && needToUpload == NeedToUpload::No;
+    LOG_TRC("autoSaveAndStop [" << reason << "] for docKey [" << _docKeyForLog
+                                << "]: " << toString(needToSave) << ", " << toString(needToUpload)
+                                << ", canStop: " << boolText(canStop));
+    if (canStop)
+    {
+        terminate();
+        return;
+    }
+
+    const std::uint64_t saveFailures = _saveManager.getFailureCount();
+    if (_lastResortUploadFailed)
+    {
+        const std::shared_ptr<ClientSession> session = getWriteableSession();
+        // A view whose new token is on its way counts as valid.
+        if (!session ||
+            (session->getAuthorization().isExpired() &&
+             session->getAuthorization().getType() != Authorization::Type::TokenRefresh))
+        {
+            LOG_ERR("Uploading docKey [" << _docKeyForLog
+                                         << "] with an expired access token failed and no session "
+                                            "has a valid one. May have data loss, but must stop");
+            terminate();
+            return;
+        }
+    }
+
+    bool save = true;
+    if (needToSave != NeedToSave::No)
+    {
+        const CanSave canSave = canSaveToDisk();
+        if (canSave != CanSave::Yes)
+        {
+            LOG_ERR("Cannot save because " << toString(canSave) << " though "
+                                           << toString(needToSave)
+                                           << ". May have data loss, but must stop");
+            terminate();
+            return;
+        }
+
+        // The stored file changed behind the document's back: it is left as it is, and the
+        // edits go to a copy of their own before the broker stops.
+        if (_documentChangedInStorage)
+        {
+            if (!saveConflictCopy(reason))
+                terminate();
+            return;
+        }
+
+        // Only the modified flag is left over from a save that covers every edit.
+        if (needToUpload == NeedToUpload::No &&
+            _saveManager.getLastRequestTime() >= _lastModifyActivityTime && saveFailures == 0)
+        {
+            if (millisecondsSince(_saveManager.getLastResponseTime(), now()) < ModifiedClearWait)
+            {
+                LOG_INF("Can stop " << reason << " DocumentBroker for docKey [" << _docKeyForLog
+                                    << "] but will wait for isModified to clear.");
+                return;
+            }
+            LOG_WRN("Will stop " << reason << " DocumentBroker for docKey [" << _docKeyForLog
+                                 << "] even with isModified, which is not clearing.");
+            LOG_TRC("autoSaveAndStop for docKey ["
+                    << _docKeyForLog
+                    << "]: no modifications since last successful save. Stopping.");
+            terminate();
+            return;
+        }
+    }
+    else if (!isStorageOutdated())
+    {
+        save = false;
+        if (_alwaysSaveOnExit && _storageManager.getFailureCount() > 0)
+        {
+            static const int limit =
+                ConfigUtil::getConfigValue<int>("per_document.limit_store_failures", 5);
+            if (limit <= 0 || _storageManager.getFailureCount() < static_cast<std::uint64_t>(limit))
+            {
+                LOG_TRC("Always-save-on-exit is set but last upload failed. Cannot stop.");
+                save = true;
+            }
+            else
+                LOG_TRC("Uploads for always-save-on-exit are failing. Will stop");
+        }
+        else
+            LOG_TRC("autoSaveAndStop for docKey ["
+                    << _docKeyForLog
+                    << "] has nothing to save and Storage is up-to-date, canStop: true");
+        if (!save)
+        {
+            terminate();
+            return;
+        }
+    }
+
+    // Save, then upload, before stopping.
+    const Clock::time_point current = now();
+    std::chrono::milliseconds minInterval =
+        std::max(_saveManager.getMinTimeBetweenRequests(), _saveManager.getLastRequestDuration());
+    if (isWindingDown())
+        minInterval /= 10;
+    const std::chrono::milliseconds sinceResponse =
+        millisecondsSince(_saveManager.getLastResponseTime(), current);
+    const std::chrono::milliseconds sinceRequest = _saveManager.timeSinceLastRequest(current);
+    const std::chrono::milliseconds elapsed = std::min(sinceResponse, sinceRequest);
+    if (elapsed < minInterval)
+    {
+        LOG_TRC("Too soon to issue another save on ["
+                << _docKeyForLog << "], need at least " << (minInterval - elapsed).count()
+                << "ms: " << sinceRequest.count() << "ms since last save request, "
+                << sinceResponse.count() << "ms since last save response, and last save took "
+                << _saveManager.getLastRequestDuration().count() << "ms. Min time between saves: "
+                << _saveManager.getMinTimeBetweenRequests().count() << "ms");
+        return;
+    }
+
+    const bool possiblyModified = isPossiblyModified();
+    LOG_INF("Autosaving " << reason << " DocumentBroker for docKey [" << _docKeyForLog
+                          << "] before terminating. isPossiblyModified: "
+                          << (possiblyModified ? "yes" : "no")
+                          << ", lastSaveSuccessful: " << (saveFailures == 0 ? "yes" : "no")
+                          << ", conflict: " << (_documentChangedInStorage ? "yes" : "no"));
+    if (autoSave(possiblyModified || saveFailures > 0, true, true))
+        return;
+
+    const std::shared_ptr<ClientSession> session = getWriteableSession();
+    if (session && session->isEditable() && !session->getAuthorization().isExpired())
+    {
+        const Clock::time_point lastUpload = _storageManager.getLastRequestTime();
+        checkAndUploadToStorage(session, false);
+        // A later pass finds the upload done; without one, asking again would change nothing.
+        if (_storageManager.getLastRequestTime() != lastUpload || _storageManager.isUploading())
+            return;
+    }
+
+    if (needToSave != NeedToSave::No)
+        LOG_ERR("Could not save docKey [" << _docKeyForLog << "] before stopping ("
+                                          << toString(needToSave)
+                                          << "). May have data loss, but must stop");
+    if (isStorageOutdated())
+        LOG_WRN("The document [" << _docKeyForLog
+                                 << "] could not be uploaded to storage because there are no "
+                                    "writable sessions, or no authorization tokens, to upload. The "
+                                    "document should be recoverable from the quarantine. "
+                                    "Stopping.");
+    terminate();
 }

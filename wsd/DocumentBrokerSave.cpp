@@ -14,6 +14,7 @@
 #include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
+#include "common/Message.hpp"
 #include "common/Protocol.hpp"
 #include "common/TimeUtil.hpp"
 #include "common/Uri.hpp"
@@ -21,6 +22,10 @@
 #include "wsd/ClientSession.hpp"
 
 #include <Poco/Path.h>
+#include <Poco/URI.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -79,6 +84,32 @@ std::chrono::seconds tokenRefreshTimeout()
     static const std::chrono::seconds timeout = ConfigUtil::getConfigValue<std::chrono::seconds>(
         "storage.wopi.access_token.refresh_timeout_secs", 60, 0);
     return timeout;
+}
+
+/// A new, empty file beside `documentPath` for the edits that cannot go into it: "<name>
+/// (conflict copy).<ext>", numbered from 2 when taken. Made with O_EXCL, so that no file is
+/// ever replaced; "" when none could be made.
+std::string makeConflictCopyFile(const std::string& documentPath)
+{
+    const Poco::Path path(documentPath);
+    const std::string extension = path.getExtension();
+    const std::string stem = path.getBaseName();
+    for (int n = 1; n <= 100; ++n)
+    {
+        Poco::Path copy(path);
+        copy.setFileName(stem + " (conflict copy" + (n > 1 ? ' ' + std::to_string(n) : "") + ')' +
+                         (extension.empty() ? "" : '.' + extension));
+        const std::string name = copy.toString();
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+        {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return std::string();
 }
 
 /// The first line of `text`, at most 500 bytes.
@@ -294,7 +325,8 @@ bool DocumentBroker::sendKemoSave(const std::shared_ptr<ClientSession>& session,
     }
 
     _saveManager.setLastRequestTime(now());
-    _saveRequests.push_back(SaveRequest{session->getId(), isAutosave, origin != SaveOrigin::Auto});
+    _saveRequests.push_back(
+        SaveRequest{session->getId(), isAutosave, origin != SaveOrigin::Auto, finalWrite});
     if (_docState.activity() == Activity::None)
         startActivity(Activity::Save);
     return true;
@@ -335,8 +367,13 @@ void DocumentBroker::recordOwnSave()
 void DocumentBroker::handleSaveResponse(const std::shared_ptr<ClientSession>& session,
                                         const Poco::JSON::Object::Ptr& json)
 {
+    handleSaveReply(session ? session->getId() : std::string(), json, session);
+}
+
+void DocumentBroker::handleSaveReply(const std::string& id, const Poco::JSON::Object::Ptr& json,
+                                     const std::shared_ptr<ClientSession>& session)
+{
     assertCorrectThread();
-    const std::string id = session ? session->getId() : std::string();
 
     // The kit answers the saves of a view in order: the reply is the oldest one's.
     const auto it =
@@ -354,12 +391,17 @@ void DocumentBroker::handleSaveResponse(const std::shared_ptr<ClientSession>& se
     const auto [result, message] = parseSaveCommandResult(json);
     if (request.timedOut)
     {
-        // Ended at its time-out: what it reports belongs to no save in flight. A file it wrote
-        // is our own, not a change behind our back.
-        LOG_WRN("Dropping the late save reply of session ["
-                << id << "] on docKey [" << _docKeyForLog << "]: its save had timed out");
+        // Ended at its time-out: it ends no save activity any more, but a file it wrote is our
+        // own, not a change behind our back, and it holds the edits it saved.
+        LOG_WRN("Late save reply of session [" << id << "] on docKey [" << _docKeyForLog
+                                               << "]: its save had timed out");
         if (result != SaveResult::Failed)
+        {
             recordOwnSave();
+            if (_saveRequests.empty())
+                _saveManager.resetFailureCount();
+            LOG_INF("The late save of docKey [" << _docKeyForLog << "] succeeded");
+        }
         return;
     }
 
@@ -404,7 +446,10 @@ void DocumentBroker::handleSaveResponse(const std::shared_ptr<ClientSession>& se
         checkAndUploadToStorage(session, true);
     else
     {
-        broadcastSaveOutcome(false, "Could not save the document", std::string());
+        if (request.finalWrite && !request.manual)
+            reportFailedFinalSave(message);
+        else
+            broadcastSaveOutcome(false, "Could not save the document", std::string());
         _forceUploadAfterSave = false;
         _forceUploadOfSavedFile = false;
         checkAndUploadToStorage(session, false);
@@ -626,7 +671,63 @@ void DocumentBroker::disconnectClosedSessions()
             session->getState() != ClientSession::SessionState::WAIT_DISCONNECT)
             closed.push_back(session);
     for (const std::shared_ptr<ClientSession>& session : closed)
+    {
+        if (isNeededForSaving(session))
+        {
+            LOG_DBG("Keeping closed session [" << session->getId() << "] of docKey ["
+                                               << _docKeyForLog
+                                               << "] with the kit: its changes are not saved");
+            continue;
+        }
         disconnectSessionInternal(session);
+    }
+}
+
+bool DocumentBroker::isNeededForSaving(const std::shared_ptr<ClientSession>& session)
+{
+    return !_pollLoopEnded && session->isEditable() &&
+           !haveAnotherEditableSession(session->getId()) && needToSaveToDisk() != NeedToSave::No &&
+           canSaveToDisk() == CanSave::Yes && isSaveAllowed();
+}
+
+void DocumentBroker::reportFailedFinalSave(const std::string& why)
+{
+    LOG_ERR("The last save of docKey [" << _docKeyForLog << "] failed: " << why
+                                        << ". Its edits since the save before are not in its file");
+    broadcastSaveOutcome(false, "Could not save the document", why);
+}
+
+namespace
+{
+/// The save reply among the kit's `payload` ("kemocommandresult:" of ".kemo:Save"), or null.
+Poco::JSON::Object::Ptr saveReplyOf(const std::shared_ptr<Message>& payload)
+{
+    if (!payload->firstTokenMatches("kemocommandresult:"))
+        return nullptr;
+    Poco::JSON::Object::Ptr object;
+    if (!JsonUtil::parseJSON(payload->jsonPayload(), object) ||
+        JsonUtil::getJSONValue<std::string>(object, "commandName") != ".kemo:Save")
+        return nullptr;
+    return object;
+}
+} // namespace
+
+bool DocumentBroker::handleOrphanedSaveReply(const std::string& sessionId,
+                                             const std::shared_ptr<Message>& payload)
+{
+    const auto it = std::find_if(_saveRequests.begin(), _saveRequests.end(),
+                                 [&sessionId](const SaveRequest& request)
+                                 { return request.sessionId == sessionId; });
+    if (it == _saveRequests.end())
+        return false;
+    const Poco::JSON::Object::Ptr reply = saveReplyOf(payload);
+    if (!reply)
+        return false;
+
+    // Its view has gone: the save counts as one past its time-out.
+    it->timedOut = true;
+    handleSaveReply(sessionId, reply, nullptr);
+    return true;
 }
 
 void DocumentBroker::uploadToStorage(const std::shared_ptr<ClientSession>& session, bool force)
@@ -1078,6 +1179,74 @@ void DocumentBroker::broadcastMessageToOthers(const std::string& message,
     for (const auto& [id, session] : _sessions)
         if (session != except)
             session->sendTextFrame(message);
+}
+
+// ---- The conflict copy -----------------------------------------------------------------------
+
+bool DocumentBroker::saveConflictCopy(const std::string& reason)
+{
+    assertCorrectThread();
+    const NeedToSave needToSave = needToSaveToDisk();
+    if (needToSave == NeedToSave::No)
+        return false;
+
+    auto* const localStorage = dynamic_cast<LocalStorage*>(_storage.get());
+    const CanSave canSave = canSaveToDisk();
+    const std::shared_ptr<ClientSession> session = getWriteableSession();
+    const std::string path = localStorage && canSave == CanSave::Yes && session
+                                 ? makeConflictCopyFile(localStorage->getLocalPath())
+                                 : std::string();
+    if (path.empty())
+    {
+        LOG_ERR("Cannot save the edits of docKey ["
+                << _docKeyForLog << "] to a conflict copy (" << toString(canSave) << ", "
+                << toString(needToSave) << "). May have data loss, but must stop");
+        alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
+        return false;
+    }
+
+    Poco::URI url;
+    url.setScheme("file");
+    url.setPath(path);
+    if (!forwardToChild(session, "saveas url=" + url.toString()))
+    {
+        LOG_ERR("Cannot ask the kit to save the edits of docKey [" << _docKeyForLog
+                                                                   << "] to a conflict copy");
+        FileUtil::removeFile(path);
+        alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
+        return false;
+    }
+    LOG_WRN("The stored file of docKey [" << _docKeyForLog
+                                          << "] changed behind its back: saving its edits to ["
+                                          << Anonymizer::anonymizeUrl(path) << "] before closing");
+    _conflictCopy = ConflictCopy{session->getId(), path, reason};
+    return true;
+}
+
+void DocumentBroker::handleConflictCopyReply(const std::shared_ptr<Message>& payload)
+{
+    const ConflictCopy copy = std::move(*_conflictCopy);
+    _conflictCopy.reset();
+    if (payload->firstTokenMatches("saveas:"))
+    {
+        LOG_WRN("Saved the edits of docKey ["
+                << _docKeyForLog << "] to the conflict copy ["
+                << Anonymizer::anonymizeUrl(copy.path)
+                << "]; the stored file stays as the other program left it");
+        // The page names the copy to its user.
+        alertAllUsers("storage", "conflictcopy", copy.path);
+    }
+    else
+    {
+        LOG_ERR("The kit could not save the edits of docKey ["
+                << _docKeyForLog << "] to a conflict copy: " << payload->firstLine()
+                << ". May have data loss, but must stop");
+        // Our own empty file, not the user's.
+        if (FileUtil::Stat(copy.path).size() == 0)
+            FileUtil::removeFile(copy.path);
+        alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
+    }
+    stop(copy.reason);
 }
 
 // ---- Renaming -------------------------------------------------------------------------------

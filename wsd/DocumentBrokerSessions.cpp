@@ -213,12 +213,15 @@ std::size_t DocumentBroker::removeSession(const std::shared_ptr<ClientSession>& 
                 << ", DontSaveIfUnmodified: true, IsPossiblyModified: "
                 << boolText(isPossiblyModified()));
 
-        if (!lastEditable || detached)
+        // Once the poll loop has ended nothing would wait for a save's reply.
+        if (!lastEditable || _pollLoopEnded)
             disconnectSessionInternal(session);
-        else if (!_saveManager.isSaving())
+        else if (!_saveManager.isSaving() && !hasSaveAtKit())
         {
-            // The last editable view saves first; it stays until that save's outcome.
-            if (!autoSave(_alwaysSaveOnExit || isPossiblyModified(), true, true))
+            // The last editable view saves first, also of a detached document; it stays until
+            // that save's outcome, and with the kit for as long as the changes are not saved.
+            if (!autoSave(_alwaysSaveOnExit || isPossiblyModified(), true, true) &&
+                !isNeededForSaving(session))
                 disconnectSessionInternal(session);
         }
 
@@ -226,7 +229,8 @@ std::size_t DocumentBroker::removeSession(const std::shared_ptr<ClientSession>& 
         {
             if (detached)
                 LOG_DBG("Removing last session of a detached document. It stays loaded.");
-            else if (_saveManager.isSaving() || _storageManager.isUploading())
+            else if (_saveManager.isSaving() || _storageManager.isUploading() || hasSaveAtKit() ||
+                     (lastEditable && !_pollLoopEnded && isNeededForSaving(session)))
             {
                 _docState.setUnloadRequested();
                 LOG_DBG("Removing last session and will unload after saving and uploading. "
@@ -336,23 +340,21 @@ void DocumentBroker::finalRemoveSession(const std::shared_ptr<ClientSession>& se
 void DocumentBroker::failLoadingSessions(bool remove)
 {
     LOG_TRC("Failing any loading sessions with" << (remove ? "" : "out") << " removal");
-    for (auto it = _sessions.begin(); it != _sessions.end();)
+    // From the last view to the first; an erased entry leaves the walk where it was.
+    for (auto it = _sessions.end(); it != _sessions.begin();)
     {
+        --it;
         const std::shared_ptr<ClientSession> session = it->second;
-        if (session->isLive() ||
-            session->getState() == ClientSession::SessionState::WAIT_DISCONNECT)
-        {
-            ++it;
+        const ClientSession::SessionState state = session->getState();
+        if (state == ClientSession::SessionState::LIVE ||
+            state == ClientSession::SessionState::WAIT_DISCONNECT || session->isCloseFrame())
             continue;
-        }
+
         LOG_INF("Rejecting loading session [" << session->getId() << "] with "
                                               << DocUnloadingError);
         session->sendTextFrame(DocUnloadingError);
         if (!remove)
-        {
-            ++it;
             continue;
-        }
         // Without its handler, which would otherwise keep the session (and it the handler).
         session->dispose();
         it = _sessions.erase(it);

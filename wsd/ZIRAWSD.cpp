@@ -87,13 +87,63 @@ void runKitThread(unsigned appDocId)
 
 } // namespace
 
+namespace
+{
+/// References to brokers that other threads handed back (see `findDocBrokerByAppDocId`); the
+/// broker cleanup lets them go.
+Mutex ReturnedBrokersLock ACQUIRED_AFTER(DocBrokersLock);
+std::vector<std::shared_ptr<DocumentBroker>> ReturnedBrokers GUARDED_BY(ReturnedBrokersLock);
+
+/// Lets the returned references go on this (a server) thread; a broker whose last reference was
+/// one of them is destroyed here.
+void releaseReturnedBrokers()
+{
+    std::vector<std::shared_ptr<DocumentBroker>> returned;
+    {
+        MutexLock lock(ReturnedBrokersLock);
+        returned.swap(ReturnedBrokers);
+    }
+}
+} // namespace
+
 std::shared_ptr<DocumentBroker> findDocBrokerByAppDocId(unsigned appDocId)
 {
-    MutexLock lock(DocBrokersLock);
-    for (const auto& [key, broker] : DocBrokers)
-        if (broker->getAppDocId() == appDocId)
-            return broker;
-    return nullptr;
+    std::shared_ptr<DocumentBroker> found;
+    {
+        MutexLock lock(DocBrokersLock);
+        for (const auto& [key, broker] : DocBrokers)
+            if (broker->getAppDocId() == appDocId)
+            {
+                found = broker;
+                break;
+            }
+    }
+    if (!found)
+        return nullptr;
+
+    // The caller's thread (the shell's UI thread) must never run the broker's destructor: its
+    // release hands the reference back to the server's cleanup instead.
+    DocumentBroker* const broker = found.get();
+    return std::shared_ptr<DocumentBroker>(broker,
+                                           [held = std::move(found)](DocumentBroker*) mutable
+                                           {
+                                               MutexLock lock(ReturnedBrokersLock);
+                                               ReturnedBrokers.push_back(std::move(held));
+                                           });
+}
+
+void closeDetachedDocument(unsigned appDocId)
+{
+    const std::shared_ptr<DocumentBroker> docBroker = findDocBrokerByAppDocId(appDocId);
+    if (!docBroker || !docBroker->exchangeDetached(false))
+        return;
+    LOG_INF("Closing detached document with appDocId [" << appDocId << ']');
+
+    // Held weakly by the task: a queued close never keeps a finished broker.
+    DocumentBroker* const broker = docBroker.get();
+    if (!docBroker->addCallback([broker] { broker->closeDocument("closed"); }))
+        LOG_WRN("The poll of the detached document with appDocId [" << appDocId
+                                                                    << "] does not run");
 }
 
 // ---- Kits -----------------------------------------------------------------------------------
@@ -290,6 +340,7 @@ void ZIRAWSD::cleanupDocBrokers()
 
 void ZIRAWSD::cleanupDocBrokers(std::chrono::steady_clock::time_point now)
 {
+    releaseReturnedBrokers();
     const std::size_t count = DocBrokers.size();
     for (auto it = DocBrokers.begin(); it != DocBrokers.end();)
     {
@@ -607,6 +658,7 @@ int ZIRAWSD::innerMain()
     // The last references go outside the lock.
     dropped.clear();
     remaining.clear();
+    releaseReturnedBrokers();
 
     if (const std::shared_ptr<PrisonPoll> prisonerPoll = PrisonerSocketPoll.load())
         prisonerPoll->joinThread();

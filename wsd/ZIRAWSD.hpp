@@ -50,8 +50,15 @@ extern Mutex DocBrokersLock;
 extern std::map<std::string, std::shared_ptr<DocumentBroker>> DocBrokers GUARDED_BY(DocBrokersLock);
 
 /// The broker of the shell's document tab `appDocId` (the first in key order), or null. Takes
-/// `DocBrokersLock`. Any thread.
+/// `DocBrokersLock`. Any thread. Releasing the returned reference never destroys the broker on
+/// the caller's thread: the reference goes back to the server, whose broker cleanup drops it.
 std::shared_ptr<DocumentBroker> findDocBrokerByAppDocId(unsigned appDocId);
+
+/// The shell closed the tab of `appDocId`: when its broker is detached, the flag is cleared and
+/// the broker is asked, on its own thread, to close the document ("closed"), which saves
+/// unsaved changes first. Nothing for an unknown id or a broker that is not detached. Any
+/// thread (the shell's UI thread).
+void closeDetachedDocument(unsigned appDocId);
 
 /// The spare kits: connected, not yet owned by a broker, in the order they connected. Every
 /// read and change holds `NewChildrenLock`; `NewChildrenCV` wakes all waiters whenever a kit

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +148,50 @@ TEST_F(BrokerThreadsTest, ViewsLeaveWhileTheKitsMessagesForThemArrive)
     std::size_t sessions = 0;
     ASSERT_TRUE(runOnPoll(*broker->getPoll(), [&] { sessions = broker->getSessionCount(); }));
     EXPECT_EQ(1u, sessions);
+}
+
+TEST_F(BrokerThreadsTest, DumpsTakenWhileTheBrokerWorksHoldNoSecret)
+{
+    wsdtest::BrokerOnFakeKit run;
+    const std::string secret = "secret-token-4711";
+    ASSERT_TRUE(run.start(makeDocumentBroker(_file.url() + "?access_token=" + secret, 13)));
+    const std::shared_ptr<DocumentBroker> broker = run.broker;
+    FakeKit& kit = *run.kit;
+
+    // Dumps on this thread while views come and go and the kit's messages arrive.
+    std::atomic<bool> done{false};
+    std::atomic<int> dumps{0};
+    std::atomic<int> leaks{0};
+    std::thread worker(
+        [&]
+        {
+            for (int i = 0; i < 40; ++i)
+            {
+                const View view = openView(*broker, std::to_string(i));
+                kit.send("client-" + std::to_string(i) + " one: " + std::to_string(i));
+                runOnPoll(*broker->getPoll(),
+                          [&]
+                          {
+                              if (!view.session)
+                                  return;
+                              std::ostringstream os;
+                              view.session->dumpState(os);
+                              leaks += os.str().find(secret) != std::string::npos;
+                              broker->removeSession(view.session);
+                              broker->finalRemoveSession(view.session);
+                          });
+            }
+            done = true;
+        });
+    while (!done || dumps < 5)
+    {
+        const std::string dump = broker->getStateDump();
+        EXPECT_NE(std::string::npos, dump.find("\n End DocumentBroker [")) << dump;
+        leaks += dump.find(secret) != std::string::npos;
+        ++dumps;
+    }
+    worker.join();
+    EXPECT_EQ(0, leaks.load());
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include "common/Authorization.hpp"
 #include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
+#include "common/Log.hpp"
+#include "common/Message.hpp"
+#include "common/SigUtil.hpp"
 #include "common/StringVector.hpp"
 #include "wsd/ClientSession.hpp"
 #include "wsd/Process.hpp"
@@ -132,8 +135,10 @@ public:
 class TestBroker final : public DocumentBroker
 {
 public:
+    using DocumentBroker::autoSaveAndStop;
     using DocumentBroker::checkActivities;
     using DocumentBroker::DocumentBroker;
+    using DocumentBroker::terminateChild;
 
     std::unique_ptr<StorageBase> createStorage(const Poco::URI& uri, const std::string& jailRoot,
                                                const std::string& jailPath) override
@@ -236,7 +241,36 @@ protected:
         std::vector<std::string> frames;
         while (!nettest::nothingQueued(_pipe.b()))
             frames.push_back(nettest::readPacket(_pipe.b()));
+        _toKit.insert(_toKit.end(), frames.begin(), frames.end());
         return frames;
+    }
+
+    /// Whether the broker ever sent the kit `frame`.
+    bool sentToKit(const std::string& frame)
+    {
+        kitFrames();
+        return std::find(_toKit.begin(), _toKit.end(), frame) != _toKit.end();
+    }
+
+    /// The poll thread's passes, a second apart on the broker's clock, until the broker stops
+    /// (at most `passes`): each save it sends goes to the real kit, whose reply reaches the
+    /// broker as `view` hands it over, and a successful one clears the modified flag as the
+    /// kit's state message does.
+    void runPasses(const View& view, int passes = 20)
+    {
+        for (int i = 0; i < passes && !_broker->isStopped(); ++i)
+        {
+            _offset += 1s;
+            _broker->checkActivities(_t0 + _offset);
+            for (const std::string& save : saveFrames())
+            {
+                const Poco::JSON::Object::Ptr reply = kitReply(save);
+                ASSERT_TRUE(reply);
+                _broker->handleSaveResponse(view.session, reply);
+                if (reply->getValue<bool>("success"))
+                    _broker->setModified(false);
+            }
+        }
     }
 
     /// The saves among the broker's frames since the last call.
@@ -300,6 +334,8 @@ protected:
     std::shared_ptr<TestBroker> _broker;
     std::unique_ptr<kittest::KitHarness> _kit;
     std::vector<std::shared_ptr<ClientSession>> _views;
+    /// Every frame the broker sent the kit, in order.
+    std::vector<std::string> _toKit;
     /// The broker's clock starts ahead of the times its records were made with.
     const Clock::time_point _t0 = Clock::now() + 1h;
     Clock::duration _offset{0};
@@ -399,7 +435,9 @@ TEST_F(BrokerSaveTest, ChangedFileSurvivesTheSaveOfTheLastViewLeaving)
     EXPECT_TRUE(saveFrames().empty());
     EXPECT_EQ(other, fileText(_file.path()));
     EXPECT_EQ(1u, view.count("error: cmd=storage kind=documentconflict"));
-    EXPECT_EQ(ClientSession::SessionState::WAIT_DISCONNECT, view.session->getState());
+    // The view stays with the kit, so that the unload can keep its edits in a copy.
+    EXPECT_EQ(ClientSession::SessionState::LIVE, view.session->getState());
+    EXPECT_TRUE(_broker->getDocState().isUnloadRequested());
 }
 
 // ---- The kit's save replies --------------------------------------------------------------------
@@ -946,6 +984,177 @@ TEST(BrokerStateTest, SavingTimeoutIsFourTimesTheLoadAtLeastFiveSecondsAndSetOnc
         EXPECT_EQ(c.timeout, broker->getSaveManager().getSavingTimeout());
         broker->setClockForTest(nullptr);
     }
+}
+
+// ---- Closing with unsaved edits ----------------------------------------------------------------
+//
+// One test per way of closing, each on its fresh broker and kit; each asserts the file on disk
+// once the broker has stopped and told its kit to exit.
+
+TEST_F(BrokerSaveTest, LastViewClosingSavesItsEditsBeforeTheKitExits)
+{
+    const View view = openView("1");
+    edit();
+    view.session->setCloseFrame();
+    _broker->removeSession(view.session);
+    runPasses(view);
+
+    EXPECT_EQ("Hello!\n", fileText(_file.path()));
+    ASSERT_TRUE(_broker->isStopped());
+    EXPECT_EQ("unloading", _broker->getCloseReason());
+    EXPECT_FALSE(sentToKit("exit"));
+    _broker->terminateChild(_broker->getCloseReason());
+    EXPECT_TRUE(sentToKit("exit"));
+    EXPECT_EQ(0u, _broker->getSessionCount());
+}
+
+TEST_F(BrokerSaveTest, DetachedDocumentIsSavedWhenItsViewLeavesAndClosesWithoutLoss)
+{
+    const View view = openView("1");
+    edit();
+    _broker->setDetached(true);
+    view.session->setCloseFrame();
+    _broker->removeSession(view.session);
+    runPasses(view, 3);
+    EXPECT_EQ("Hello!\n", fileText(_file.path()));
+    EXPECT_FALSE(_broker->isStopped()) << "a detached document stays loaded";
+
+    // The shell closes the tab.
+    _broker->closeDocument("closed");
+    runPasses(view);
+    ASSERT_TRUE(_broker->isStopped());
+    EXPECT_EQ("closed", _broker->getCloseReason());
+    EXPECT_EQ("Hello!\n", fileText(_file.path()));
+}
+
+TEST_F(BrokerSaveTest, QuittingSavesAnOpenViewsEditsFirst)
+{
+    const View view = openView("1");
+    edit();
+    SigUtil::requestShutdown();
+    runPasses(view);
+    SigUtil::resetTerminationFlags();
+
+    EXPECT_EQ("Hello!\n", fileText(_file.path()));
+    ASSERT_TRUE(_broker->isStopped());
+    EXPECT_EQ("recycling", _broker->getCloseReason());
+}
+
+TEST_F(BrokerSaveTest, KitGoneLeavesTheLastSavedFileWholeAndReportsTheLoss)
+{
+    const View view = openView("1");
+    edit();
+    const Log::CaptureForTest log("error");
+    _broker->disconnectedFromKit(true);
+    _broker->autoSaveAndStop("docdisconnected");
+
+    EXPECT_EQ("Hello\n", fileText(_file.path()));
+    ASSERT_TRUE(_broker->isStopped());
+    EXPECT_EQ("docdisconnected", _broker->getCloseReason());
+    EXPECT_TRUE(log.contains("Cannot save because CanSave::NoKit though NeedToSave::Yes_Modified. "
+                             "May have data loss, but must stop"));
+}
+
+TEST_F(BrokerSaveTest, ConflictKeepsTheEditsInACopyAndTheOtherFileUntouched)
+{
+    const View view = openView("1");
+    edit();
+    const std::string other = "Written by another program\n";
+    writeBehindTheBrokersBack(_file.path(), other);
+    EXPECT_FALSE(_broker->autoSave(true, true, false));
+    ASSERT_TRUE(_broker->isDocumentChangedInStorage());
+
+    _broker->closeDocument("closed");
+    EXPECT_FALSE(_broker->isStopped()) << "not before the copy is saved";
+    const std::string copy =
+        std::filesystem::path(_file.path()).parent_path() / "test (conflict copy).odt";
+    EXPECT_TRUE(std::filesystem::exists(copy)) << "its name is taken at once";
+
+    // The kit saves the copy; its answer reaches the broker.
+    std::vector<std::string> saveAs;
+    for (const std::string& frame : kitFrames())
+        if (frame.rfind("child-1 saveas url=", 0) == 0)
+            saveAs.push_back(frame);
+    ASSERT_EQ(1u, saveAs.size());
+    EXPECT_TRUE(_broker->hasSaveAtKit());
+    _kit->send(saveAs.front());
+    ASSERT_TRUE(_kit->waitForFrame([](const std::string& f)
+                                   { return f.rfind("client-1 saveas: ", 0) == 0; }));
+    _broker->handleInput(std::make_shared<Message>(
+        _kit->framesStartingWith("client-1 saveas: ").front(), Message::Dir::Out));
+
+    EXPECT_EQ("Hello!\n", fileText(copy));
+    EXPECT_EQ(other, fileText(_file.path()));
+    ASSERT_TRUE(_broker->isStopped());
+    EXPECT_EQ("closed", _broker->getCloseReason());
+    EXPECT_EQ(1u, view.count("error: cmd=storage kind=conflictcopy errordetail="));
+}
+
+TEST_F(BrokerSaveTest, SavePastItsTimeoutHoldsTheStopUntilTheKitAnswers)
+{
+    const View view = openView("1");
+    _broker->getSaveManager().setSavingTimeout(5s);
+    edit();
+    view.session->setCloseFrame();
+    _broker->removeSession(view.session);
+    const std::vector<std::string> saves = saveFrames();
+    ASSERT_EQ(1u, saves.size());
+
+    // The kit holds the save inside the engine, past the time-out and many passes of the loop.
+    TVKitDocument* const doc = _kit->document()->getOVKitDocument().get();
+    ASSERT_TRUE(kittest::engine().pauseSave(doc));
+    std::atomic<bool> held{false};
+    std::thread broker(
+        [&]
+        {
+            if (kittest::engine().waitForPausedSave(doc))
+            {
+                // The test's thread waits inside the kit: the broker is this thread's alone.
+                _offset = 6s;
+                for (int pass = 0; pass < 10; ++pass, _offset += 1s)
+                    _broker->checkActivities(_t0 + _offset);
+                held = _broker->getDocState().activity() == Activity::None &&
+                       _broker->hasSaveAtKit() && !_broker->isStopped() && !sentToKit("exit");
+            }
+            kittest::engine().resumeSave(doc);
+        });
+    const Poco::JSON::Object::Ptr reply = kitReply(saves.front());
+    broker.join();
+    ASSERT_TRUE(held) << "the time-out ends the save activity, not the wait for the kit";
+    ASSERT_TRUE(reply);
+
+    _broker->handleSaveResponse(view.session, reply);
+    _broker->setModified(false);
+    EXPECT_FALSE(_broker->hasSaveAtKit());
+    EXPECT_EQ(0u, _broker->getSaveManager().getFailureCount()) << "the late save succeeded";
+    runPasses(view);
+    EXPECT_EQ("Hello!\n", fileText(_file.path()));
+    ASSERT_TRUE(_broker->isStopped());
+    EXPECT_EQ(1, storage().uploads);
+    EXPECT_FALSE(sentToKit("exit"));
+    _broker->terminateChild(_broker->getCloseReason());
+    EXPECT_TRUE(sentToKit("exit"));
+}
+
+TEST_F(BrokerSaveTest, FailedLastSaveIsReportedToTheViewsLeft)
+{
+    const View editor = openView("1");
+    const View reader = openView("2", /*readonly=*/true);
+    edit();
+    ASSERT_TRUE(kittest::engine().failNextSave(_kit->document()->getOVKitDocument().get(), EIO));
+    const Log::CaptureForTest log("error");
+    editor.session->setCloseFrame();
+    _broker->removeSession(editor.session);
+    relaySave(editor);
+
+    EXPECT_EQ("Hello\n", fileText(_file.path()));
+    EXPECT_EQ(1u, log.count("The last save of docKey ["));
+    const Poco::JSON::Object::Ptr outcome = lastSaveOutcome(reader);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ("false", outcome->get("success").toString());
+    EXPECT_NE("", outcome->get("errorMsg").toString());
+    // The editor stays with the kit while its edits are not saved.
+    EXPECT_EQ(ClientSession::SessionState::LIVE, editor.session->getState());
 }
 
 TEST(BrokerStateTest, ActivitiesRunOneAtATime)

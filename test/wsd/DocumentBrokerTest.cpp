@@ -889,6 +889,224 @@ TEST_F(FakeKitBrokerTest, EngineConfigurationUploadResetsEveryOpenDocument)
     DocBrokers.clear();
 }
 
+TEST_F(FakeKitBrokerTest, ClosedConnectionLeavesTheDocumentAndEndsTheCloseHandshake)
+{
+    struct Row
+    {
+        const char* id;
+        bool pageClosed;
+        const char* shutdown;
+    };
+    const Row rows[] = {
+        {"1", true, "normal: "},
+        {"2", false, "going away: "},
+    };
+    // An editor keeps the document open while the readers leave.
+    const View editor = liveView("0");
+    std::vector<View> views;
+    for (const Row& row : rows)
+        views.push_back(liveView(row.id, /*readonly=*/true));
+    onBroker([&] { _broker->setLoaded(); });
+    for (std::size_t i = 0; i < views.size(); ++i)
+    {
+        const Row& row = rows[i];
+        const View& view = views[i];
+        SCOPED_TRACE(row.id);
+        onBroker(
+            [&]
+            {
+                if (row.pageClosed)
+                    view.session->setCloseFrame();
+                view.session->onDisconnect();
+            });
+        EXPECT_EQ(std::vector<std::string>{row.shutdown}, view.handler->shutdowns());
+        EXPECT_TRUE(view.session->isCloseFrame());
+        ASSERT_TRUE(_kit->waitFor(std::string("child-") + row.id + " disconnect"));
+        EXPECT_EQ(SessionState::WAIT_DISCONNECT, view.session->getState());
+    }
+}
+
+TEST_F(FakeKitBrokerTest, LoadingViewsAreRefusedByStateAndCloseFrame)
+{
+    struct Row
+    {
+        const char* id;
+        SessionState state;
+        bool closeFrame;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"1", SessionState::LOADING, false, true},
+        {"2", SessionState::DETACHED, false, true},
+        {"3", SessionState::LIVE, false, false},
+        {"4", SessionState::WAIT_DISCONNECT, false, false},
+        {"5", SessionState::LOADING, true, false},
+        // Live but closing is no view still loading.
+        {"6", SessionState::LIVE, true, false},
+    };
+    std::vector<View> views;
+    for (const Row& row : rows)
+    {
+        views.push_back(openView(*_broker, row.id));
+        ASSERT_EQ("", views.back().error);
+        onBroker(
+            [&]
+            {
+                views.back().session->setState(row.state);
+                if (row.closeFrame)
+                    views.back().session->setCloseFrame();
+            });
+    }
+    onBroker([&] { _broker->failLoadingSessions(true); });
+    for (std::size_t i = 0; i < views.size(); ++i)
+    {
+        SCOPED_TRACE(rows[i].id);
+        onBroker([&] { EXPECT_EQ(!rows[i].refused, _broker->getSession(rows[i].id) != nullptr); });
+        EXPECT_EQ(rows[i].refused, views[i].hasSent("error: cmd=load kind=docunloading"));
+    }
+}
+
+TEST_F(FakeKitBrokerTest, DisconnectionSettlesEachViewByItsState)
+{
+    // Closed before it asked to load: nothing goes to the kit, it is removed at once.
+    const View early = openView(*_broker, "1");
+    const View editor = liveView("2");
+    onBroker(
+        [&]
+        {
+            _broker->setLoaded();
+            early.session->setState(SessionState::DETACHED);
+            _broker->disconnectSessionInternal(early.session);
+        });
+    onBroker([&] { EXPECT_EQ(nullptr, _broker->getSession("1")); });
+
+    // With an unload requested the document is marked to destroy before the kit hears of it.
+    Status statusWhenSent = Status::None;
+    onBroker(
+        [&]
+        {
+            _broker->getDocState().setUnloadRequested();
+            _broker->disconnectSessionInternal(editor.session);
+            statusWhenSent = _broker->getDocState().status();
+        });
+    EXPECT_EQ(Status::Destroying, statusWhenSent);
+    ASSERT_TRUE(_kit->waitFor("child-2 disconnect"));
+    const std::vector<std::string>& toKit = _kit->received();
+    EXPECT_EQ(toKit.end(), std::find(toKit.begin(), toKit.end(), "child-1 disconnect"));
+}
+
+TEST_F(FakeKitBrokerTest, ViewWhoseKitNeverAnswersItsDisconnectGoesAtTheTeardown)
+{
+    const View editor = liveView("1");
+    const View reader = liveView("2", /*readonly=*/true);
+    onBroker(
+        [&]
+        {
+            _broker->setLoaded();
+            _broker->removeSession(reader.session);
+        });
+    ASSERT_TRUE(_kit->waitFor("child-2 disconnect"));
+    EXPECT_EQ(SessionState::WAIT_DISCONNECT, reader.session->getState());
+
+    // The kit never answers "disconnected:"; the document is closed meanwhile.
+    onBroker([&] { _broker->closeDocument("closed"); });
+    ASSERT_TRUE(waitFor([&] { return !_broker->getPoll()->isAlive(); }));
+    EXPECT_EQ("closed", _broker->getCloseReason());
+    EXPECT_TRUE(reader.handler->shutdowns().empty()) << "no close message to a view that left";
+    EXPECT_EQ(std::vector<std::string>{"going away: closed"}, editor.handler->shutdowns());
+    EXPECT_EQ(0u, _broker->getSessionCount());
+    EXPECT_TRUE(_kit->waitFor("exit"));
+}
+
+TEST_F(FakeKitBrokerTest, LostKitClosesTheDocumentAndRefusesTheLoadingViews)
+{
+    const View loading = openView(*_broker, "1");
+    ASSERT_EQ("", loading.error);
+    _kit->close();
+    ASSERT_TRUE(waitFor([&] { return !_broker->getPoll()->isAlive(); }));
+    EXPECT_EQ("docdisconnected", _broker->getCloseReason());
+    EXPECT_EQ(DocumentBroker::DocumentState::KitDisconnected::Unexpected,
+              _broker->getDocState().kitDisconnected());
+    EXPECT_TRUE(loading.hasSent("error: cmd=load kind=docunloading"));
+}
+
+TEST_F(FakeKitBrokerTest, ClosingADetachedTabClosesItsDocumentOnceOnItsThread)
+{
+    {
+        MutexLock lock(DocBrokersLock);
+        DocBrokers.emplace(_broker->getDocKey(), _broker);
+    }
+    const long before = _broker.use_count();
+
+    closeDetachedDocument(3);
+    EXPECT_FALSE(_broker->getDocState().isCloseRequested()) << "not detached: nothing happens";
+    closeDetachedDocument(99);
+
+    _broker->setDetached(true);
+    closeDetachedDocument(3);
+    EXPECT_FALSE(_broker->isDetached());
+    ASSERT_TRUE(waitFor([&] { return !_broker->getPoll()->isAlive(); }));
+    EXPECT_EQ("closed", _broker->getCloseReason());
+
+    // The server's cleanup removes the finished broker and lets the shell's reference go,
+    // which went back to it.
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            MutexLock lock(DocBrokersLock);
+            ZIRAWSD::cleanupDocBrokers();
+            return _broker.use_count() == before - 1;
+        }));
+    MutexLock lock(DocBrokersLock);
+    EXPECT_TRUE(DocBrokers.empty());
+    DocBrokers.clear();
+}
+
+TEST(BrokerDumpTest, BrokerWithoutKitOrStorageSaysSoAndHidesTheToken)
+{
+    const auto broker = makeDocumentBroker("file:///tmp/dump.odt?access_token=secret-token");
+    const std::string dump = broker->getStateDump();
+    for (const char* part :
+         {"\nDocumentBroker [", "] Dump: [", "], pid: 0 has live sessions", "\n  still loading... ",
+          "\n  child PID: 0\n", "\n  canSave: CanSave::NoKit\n",
+          "\n  canUpload: CanUpload::NoStorage\n", "\n  lastEditingSessionId: <none>\n",
+          "\n  renameSessionId: <none>\n", "\n  Storage: none", "\n    doc state: Status::None",
+          "\n    Next StorageAttributes:\n      StorageBase::Attributes:"})
+        EXPECT_NE(std::string::npos, dump.find(part)) << part;
+    EXPECT_EQ(std::string::npos, dump.find("Doc PSS"));
+    EXPECT_EQ(std::string::npos, dump.find("secret-token"));
+    const std::string end = "\n End DocumentBroker [" + broker->getDocId() + "] Dump\n";
+    ASSERT_GE(dump.size(), end.size());
+    EXPECT_EQ(end, dump.substr(dump.size() - end.size()));
+}
+
+TEST(ClientSessionDumpTest, NoCredentialOrClipboardKeyAndNoBrokerReadsMinusOne)
+{
+    auto broker = makeDocumentBroker("file:///tmp/dump.odt");
+    const Poco::URI uri("file:///tmp/dump.odt?access_token=secret-token");
+    const auto session = std::make_shared<ClientSession>(nullptr, "1", broker, uri, false,
+                                                         RequestDetails(uri.toString()));
+    std::ostringstream withBroker;
+    session->dumpState(withBroker);
+    broker.reset();
+    std::ostringstream withoutBroker;
+    session->dumpState(withoutBroker);
+
+    for (const std::string& dump : {withBroker.str(), withoutBroker.str()})
+    {
+        EXPECT_EQ(std::string::npos, dump.find("secret-token"));
+        EXPECT_EQ(std::string::npos, dump.find(session->getClipboardKey()));
+        EXPECT_EQ(std::string::npos, dump.find(session->getPreviousClipboardKey()));
+        EXPECT_NE(std::string::npos, dump.find("\n  Authorization: <redacted>"));
+        EXPECT_NE(std::string::npos, dump.find("\n\t\tstate: SessionState::DETACHED"));
+        // No tiles on the fly: the line ends after the count.
+        EXPECT_NE(std::string::npos, dump.find("\n\t\tonFlyUpperLimit: 200\n\t\tonFlyCount: 0\n"));
+    }
+    EXPECT_NE(std::string::npos, withBroker.str().find("\n\t\tbeingRendered: 0\n"));
+    EXPECT_NE(std::string::npos,
+              withoutBroker.str().find("\n\t\tbeingRendered: 18446744073709551615\n"));
+}
+
 // ---- The real kit ------------------------------------------------------------------------------
 
 using RealKitBrokerTest = wsdtest::WsdServerFixture;

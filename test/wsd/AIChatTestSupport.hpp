@@ -14,6 +14,9 @@
 #include "test/kit/KitSessionTestSupport.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
 
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -127,6 +130,102 @@ inline std::string failure(const std::string& code, const std::string& text, con
     return "aichatresult: {\"error\":\"" + text + "\"," +
            (arg.empty() ? "" : "\"errorArg\":\"" + arg + "\",") + "\"errorCode\":\"" + code +
            "\",\"requestId\":\"" + id + "\",\"success\":false}";
+}
+
+struct Call
+{
+    std::string id;
+    std::string name;
+    std::string arguments; ///< JSON text
+};
+
+/// A round's reply that calls `calls`, in order.
+inline std::string callsReply(const std::vector<Call>& calls)
+{
+    Poco::JSON::Array::Ptr list = new Poco::JSON::Array();
+    for (const Call& call : calls)
+    {
+        Poco::JSON::Object::Ptr function = new Poco::JSON::Object();
+        function->set("name", call.name);
+        function->set("arguments", call.arguments);
+        Poco::JSON::Object::Ptr entry = new Poco::JSON::Object();
+        entry->set("id", call.id);
+        entry->set("type", "function");
+        entry->set("function", function);
+        list->add(entry);
+    }
+    Poco::JSON::Object::Ptr message = new Poco::JSON::Object();
+    message->set("role", "assistant");
+    message->set("tool_calls", list);
+    Poco::JSON::Object::Ptr choice = new Poco::JSON::Object();
+    choice->set("finish_reason", "tool_calls");
+    choice->set("message", message);
+    Poco::JSON::Array::Ptr choices = new Poco::JSON::Array();
+    choices->add(choice);
+    Poco::JSON::Object::Ptr reply = new Poco::JSON::Object();
+    reply->set("choices", choices);
+    return JsonUtil::stringifyObject(reply);
+}
+
+/// {"transform": text}, the arguments of a transform call.
+inline std::string transformArgs(const std::string& transform)
+{
+    Poco::JSON::Object::Ptr args = new Poco::JSON::Object();
+    args->set("transform", transform);
+    return JsonUtil::stringifyObject(args);
+}
+
+/// A tool call that must become a tool error and reach no kit, and a text its error names.
+struct HostileCall
+{
+    Call call;
+    std::string inError;
+};
+
+/// Hostile cells, ranges and filters; a saving command and a macro at each of the three places
+/// of an engine command; a model-written image insertion; foreign "Transforms" members.
+inline std::vector<HostileCall> hostileCalls()
+{
+    const auto slide = [](const std::string& command)
+    { return transformArgs("{\"Transforms\":{\"SlideCommands\":[" + command + "]}}"); };
+    const auto edit = [&](const std::string& name)
+    {
+        return slide("{\"EditTextObject.1\":[{\"SelectText\":[]},{\"KemoCommand\":\"" + name +
+                     "\"}]}");
+    };
+    const auto top = [](const std::string& name)
+    { return transformArgs("{\"KemoCommand\":{\"name\":\"" + name + "\"}}"); };
+    const std::string macro = "macro:///Standard.Module1.Main()";
+    const std::string saveAs = ".kemo:SaveAs?URL=file:///tmp/x.odt";
+    return {
+        {{"h1", "evaluate_formula", "{\"cell\":\"A1&formula=1\",\"formula\":\"=1\"}"}, "cell"},
+        {{"h2", "evaluate_formula", "{\"cell\":\"A1 B2\",\"formula\":\"=1\"}"}, "cell"},
+        {{"h3", "evaluate_formula", "{\"cell\":\"A1:A3\",\"formula\":\"=1\"}"}, "cell"},
+        {{"h4", "evaluate_formula", "{\"cell\":\"My Sheet!A1\",\"formula\":\"=1\"}"}, "cell"},
+        {{"h5", "extract_document_structure", "{\"filter\":\"text,target:x\"}"}, "filter"},
+        {{"h6", "extract_document_structure", "{\"filter\":\"text x=1\"}"}, "filter"},
+        {{"h7", "extract_document_structure", "{\"filter\":\"text\",\"range\":\"A1 filter=x\"}"},
+         "range"},
+        {{"h8", "extract_document_structure", "{\"filter\":\"text\",\"range\":\"A1:B2,C3\"}"},
+         "range"},
+        {{"h9", "transform_document_structure", top(saveAs)}, ".kemo:SaveAs"},
+        {{"h10", "transform_document_structure", top(macro)}, "macro:"},
+        {{"h11", "transform_document_structure", slide("{\"KemoCommand\":\"" + saveAs + "\"}")},
+         ".kemo:SaveAs"},
+        {{"h12", "transform_document_structure", slide("{\"KemoCommand\":\"" + macro + "\"}")},
+         "macro:"},
+        {{"h13", "transform_document_structure", edit(saveAs)}, ".kemo:SaveAs"},
+        {{"h14", "transform_document_structure", edit(macro)}, "macro:"},
+        {{"h15", "transform_document_structure",
+          slide("{\"InsertImage.1\":\"file:///etc/passwd\"}")},
+         "InsertImage.1"},
+        {{"h16", "transform_document_structure",
+          transformArgs("{\"Transforms\":{\"SaveDocument\":{\"url\":\"file:///tmp/x\"}}}")},
+         "SaveDocument"},
+        {{"h17", "transform_document_structure",
+          "{\"Transforms\":{\"ContentControls.ByTag.x\":{\"content\":\"v\"},\"Export\":{}}}"},
+         "Export"},
+    };
 }
 
 class AIChatFixture : public WsdServerFixture

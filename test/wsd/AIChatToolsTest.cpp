@@ -23,52 +23,12 @@
 namespace
 {
 
+using wsdtest::Call;
+using wsdtest::callsReply;
 using wsdtest::chatRequest;
 using wsdtest::contentReply;
 using wsdtest::failure;
-
-struct Call
-{
-    std::string id;
-    std::string name;
-    std::string arguments; ///< JSON text
-};
-
-/// A round's reply that calls `calls`, in order.
-std::string callsReply(const std::vector<Call>& calls)
-{
-    Poco::JSON::Array::Ptr list = new Poco::JSON::Array();
-    for (const Call& call : calls)
-    {
-        Poco::JSON::Object::Ptr function = new Poco::JSON::Object();
-        function->set("name", call.name);
-        function->set("arguments", call.arguments);
-        Poco::JSON::Object::Ptr entry = new Poco::JSON::Object();
-        entry->set("id", call.id);
-        entry->set("type", "function");
-        entry->set("function", function);
-        list->add(entry);
-    }
-    Poco::JSON::Object::Ptr message = new Poco::JSON::Object();
-    message->set("role", "assistant");
-    message->set("tool_calls", list);
-    Poco::JSON::Object::Ptr choice = new Poco::JSON::Object();
-    choice->set("finish_reason", "tool_calls");
-    choice->set("message", message);
-    Poco::JSON::Array::Ptr choices = new Poco::JSON::Array();
-    choices->add(choice);
-    Poco::JSON::Object::Ptr reply = new Poco::JSON::Object();
-    reply->set("choices", choices);
-    return JsonUtil::stringifyObject(reply);
-}
-
-/// {"transform": text}, the arguments of a transform call.
-std::string transformArgs(const std::string& transform)
-{
-    Poco::JSON::Object::Ptr args = new Poco::JSON::Object();
-    args->set("transform", transform);
-    return JsonUtil::stringifyObject(args);
-}
+using wsdtest::transformArgs;
 
 std::string transformCommand(const std::string& json)
 {
@@ -466,53 +426,9 @@ TEST_F(AIChatToolsTest, InspectionCommandsAndSummariesFollowTheArguments)
 
 TEST_F(AIChatToolsTest, HostileArgumentsAndTransformsBecomeToolErrorsAndReachNoKit)
 {
-    const auto slide = [](const std::string& command)
-    { return transformArgs("{\"Transforms\":{\"SlideCommands\":[" + command + "]}}"); };
-    const auto edit = [&](const std::string& name)
-    {
-        return slide("{\"EditTextObject.1\":[{\"SelectText\":[]},{\"KemoCommand\":\"" + name +
-                     "\"}]}");
-    };
-    const auto top = [](const std::string& name)
-    { return transformArgs("{\"KemoCommand\":{\"name\":\"" + name + "\"}}"); };
-    const std::string macro = "macro:///Standard.Module1.Main()";
-    const std::string saveAs = ".kemo:SaveAs?URL=file:///tmp/x.odt";
-    struct Case
-    {
-        Call call;
-        std::string inError;
-    };
-    const std::vector<Case> cases = {
-        {{"h1", "evaluate_formula", "{\"cell\":\"A1&formula=1\",\"formula\":\"=1\"}"}, "cell"},
-        {{"h2", "evaluate_formula", "{\"cell\":\"A1 B2\",\"formula\":\"=1\"}"}, "cell"},
-        {{"h3", "evaluate_formula", "{\"cell\":\"A1:A3\",\"formula\":\"=1\"}"}, "cell"},
-        {{"h4", "evaluate_formula", "{\"cell\":\"My Sheet!A1\",\"formula\":\"=1\"}"}, "cell"},
-        {{"h5", "extract_document_structure", "{\"filter\":\"text,target:x\"}"}, "filter"},
-        {{"h6", "extract_document_structure", "{\"filter\":\"text x=1\"}"}, "filter"},
-        {{"h7", "extract_document_structure", "{\"filter\":\"text\",\"range\":\"A1 filter=x\"}"},
-         "range"},
-        {{"h8", "extract_document_structure", "{\"filter\":\"text\",\"range\":\"A1:B2,C3\"}"},
-         "range"},
-        {{"h9", "transform_document_structure", top(saveAs)}, ".kemo:SaveAs"},
-        {{"h10", "transform_document_structure", top(macro)}, "macro:"},
-        {{"h11", "transform_document_structure", slide("{\"KemoCommand\":\"" + saveAs + "\"}")},
-         ".kemo:SaveAs"},
-        {{"h12", "transform_document_structure", slide("{\"KemoCommand\":\"" + macro + "\"}")},
-         "macro:"},
-        {{"h13", "transform_document_structure", edit(saveAs)}, ".kemo:SaveAs"},
-        {{"h14", "transform_document_structure", edit(macro)}, "macro:"},
-        {{"h15", "transform_document_structure",
-          slide("{\"InsertImage.1\":\"file:///etc/passwd\"}")},
-         "InsertImage.1"},
-        {{"h16", "transform_document_structure",
-          transformArgs("{\"Transforms\":{\"SaveDocument\":{\"url\":\"file:///tmp/x\"}}}")},
-         "SaveDocument"},
-        {{"h17", "transform_document_structure",
-          "{\"Transforms\":{\"ContentControls.ByTag.x\":{\"content\":\"v\"},\"Export\":{}}}"},
-         "Export"},
-    };
+    const std::vector<wsdtest::HostileCall> cases = wsdtest::hostileCalls();
     std::vector<Call> calls;
-    for (const Case& c : cases)
+    for (const wsdtest::HostileCall& c : cases)
         calls.push_back(c.call);
     start("h", "text", calls);
 

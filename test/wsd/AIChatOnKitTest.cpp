@@ -1,0 +1,214 @@
+// The AI chat session's tools through the server and the real kit: the broker talks to a kit
+// peer that the test relays, frame by frame, to a kit of its own over the stand-in engine, so
+// the engine's call log shows what each tool did to the document.
+
+#include "wsd/AIChatSession.hpp"
+
+#include "common/JsonUtil.hpp"
+#include "common/Log.hpp"
+#include "common/Uri.hpp"
+
+#include "test/kit/KitSessionTestSupport.hpp"
+#include "test/wsd/AIChatTestSupport.hpp"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using wsdtest::Call;
+using wsdtest::callsReply;
+using wsdtest::transformArgs;
+
+/// A server, a broker on one of its real kits, and one view whose document is loaded.
+class AIChatOnKitTest : public wsdtest::WsdServerFixture
+{
+protected:
+    void open(const std::string& name, const std::string& content)
+    {
+        _file = std::make_unique<kittest::TempDocument>(name, content);
+        setAIHttpTransport(_transport.make());
+        _broker = wsdtest::makeDocumentBroker(_file->url(), 7);
+        _broker->setClockForTest([this] { return _clock.load(); });
+        ASSERT_TRUE(_broker->startThread());
+        ASSERT_TRUE(wsdtest::waitForKit(*_broker));
+        _view = wsdtest::openView(*_broker, "9", false,
+                                  [&](ClientSession& session)
+                                  {
+                                      std::string part;
+                                      session.applyBrowserLoadOption("url", _file->url(), part);
+                                  });
+        ASSERT_EQ("", _view.error);
+        onBroker(
+            [&]
+            {
+                _view.session->setAIProviderForTest("sk", "model-x", "https://ai.example/v1", "");
+                _broker->forwardToChild(_view.session, "load url=" + _file->url());
+            });
+        ASSERT_TRUE(testsupport::waitFor(
+            [&]
+            {
+                for (const std::string& message : _view.sent())
+                    if (message.rfind("loaded:", 0) == 0)
+                        return true;
+                return false;
+            }));
+        onBroker([&] { _broker->setLoaded(); });
+    }
+
+    void TearDown() override
+    {
+        _view = {};
+        if (_broker)
+            _broker->joinThread();
+        _broker.reset();
+        setAIHttpTransport(nullptr);
+        WsdServerFixture::TearDown();
+    }
+
+    void onBroker(const std::function<void()>& fn)
+    {
+        ASSERT_TRUE(wsdtest::runOnPoll(*_broker->getPoll(), fn));
+    }
+
+    /// The conversation's last message in POST `index`, once it is made.
+    Poco::JSON::Object::Ptr lastMessageOf(std::size_t index)
+    {
+        const Poco::JSON::Object::Ptr body = _transport.body(index);
+        if (!body)
+            return nullptr;
+        const Poco::JSON::Array::Ptr messages = body->getArray("messages");
+        return messages->getObject(static_cast<unsigned>(messages->size() - 1));
+    }
+
+    /// The content of the tool message of POST `index`'s conversation for call `id`.
+    std::string toolResult(std::size_t index, const std::string& id)
+    {
+        const Poco::JSON::Object::Ptr tool = lastMessageOf(index);
+        if (!tool || tool->getValue<std::string>("role") != "tool")
+            return "(no tool message)";
+        EXPECT_EQ(id, tool->getValue<std::string>("tool_call_id"));
+        return tool->getValue<std::string>("content");
+    }
+
+    void chat(const std::string& docType)
+    {
+        onBroker(
+            [&]
+            {
+                _view.session->getAIChatSession().handleAction(wsdtest::chatRequest(
+                    "k" + std::to_string(_transport.count()), "\"docType\":\"" + docType + "\","));
+            });
+    }
+
+    /// Runs `id` calling `name` with `arguments` as the first round of a new request; the
+    /// index of the round that follows it.
+    std::size_t call(const std::string& docType, const std::string& id, const std::string& name,
+                     const std::string& arguments)
+    {
+        chat(docType);
+        const std::size_t first = _transport.count() - 1;
+        _transport.complete(first, 200, callsReply({{id, name, arguments}}));
+        return first + 1;
+    }
+
+    /// The AI tool commands the broker forwarded to the kit, as its trace lines show them.
+    static std::vector<std::string> forwarded(const Log::CaptureForTest& log)
+    {
+        std::vector<std::string> commands;
+        for (const std::string& line : log.messages())
+        {
+            constexpr std::string_view Mark = "Forwarding payload to child [9]: ";
+            const std::size_t at = line.find(Mark);
+            if (at == std::string::npos)
+                continue;
+            const std::string command = line.substr(at + Mark.size());
+            for (const char* word : {"commandvalues ", "extractlinktargets ",
+                                     "extractdocumentstructure ", "transformdocumentstructure ",
+                                     "kemo .kemo:SetCellFormula", "kemo .kemo:GoToCell"})
+                if (command.rfind(word, 0) == 0)
+                    commands.push_back(command);
+        }
+        return commands;
+    }
+
+    /// The document's file as it is on disk.
+    std::string fileBytes() const
+    {
+        std::ifstream in(_file->path(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    void finish(std::size_t index) { _transport.complete(index, 200, wsdtest::contentReply("ok")); }
+
+    std::atomic<std::chrono::steady_clock::time_point> _clock{std::chrono::steady_clock::now()};
+    wsdtest::RecordingTransport _transport;
+    std::unique_ptr<kittest::TempDocument> _file;
+    std::shared_ptr<DocumentBroker> _broker;
+    wsdtest::View _view;
+};
+
+TEST_F(AIChatOnKitTest, FormulasAndFunctionsComeFromTheKit)
+{
+    ASSERT_NO_FATAL_FAILURE(open("sales.ods", "1\n2\n3\n"));
+    Log::CaptureForTest log(Log::Level::Trace);
+    std::size_t next =
+        call("spreadsheet", "f", "evaluate_formula", "{\"cell\":\"B1\",\"formula\":\"=SUM(A1:A3)\"}");
+    const Poco::JSON::Object::Ptr value = JsonUtil::parseObject(toolResult(next, "f"));
+    ASSERT_TRUE(value);
+    EXPECT_EQ("6", value->get("value").toString());
+    EXPECT_EQ(std::vector<std::string>{"commandvalues "
+                                       "command=.kemo:EvaluateFormula?cell=B1&formula==SUM%28A1:A3%29"},
+              forwarded(log));
+    finish(next);
+
+    next = call("spreadsheet", "l", "list_calc_functions", "{}");
+    EXPECT_NE(std::string::npos, toolResult(next, "l").find("\"SUM\""));
+    finish(next);
+}
+
+TEST_F(AIChatOnKitTest, LinkTargetsComeFromTheKit)
+{
+    ASSERT_NO_FATAL_FAILURE(open("plan.odt", "# Intro\nText\n# Plan\n"));
+    const std::size_t next = call("text", "c1", "extract_link_targets", "{}");
+    const std::string targets = toolResult(next, "c1");
+    EXPECT_NE(std::string::npos, targets.find("Intro|outline")) << targets;
+    EXPECT_NE(std::string::npos, targets.find("Plan|outline")) << targets;
+}
+
+TEST_F(AIChatOnKitTest, HostileCallsBecomeToolErrorsAndReachNoKit)
+{
+    ASSERT_NO_FATAL_FAILURE(open("plan.odt", "# Intro\nText\n"));
+    const std::string before = fileBytes();
+    const std::vector<wsdtest::HostileCall> cases = wsdtest::hostileCalls();
+    std::vector<Call> calls;
+    for (const wsdtest::HostileCall& c : cases)
+        calls.push_back(c.call);
+    Log::CaptureForTest log(Log::Level::Trace);
+    chat("text");
+    _transport.complete(0, 200, callsReply(calls));
+
+    const Poco::JSON::Array::Ptr messages = _transport.body(1)->getArray("messages");
+    ASSERT_EQ(2u + 1u + cases.size(), messages->size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        const std::string content =
+            messages->getObject(static_cast<unsigned>(3 + i))->getValue<std::string>("content");
+        EXPECT_EQ(0u, content.find("{\"error\":")) << content;
+        EXPECT_NE(std::string::npos, content.find(cases[i].inError)) << content;
+    }
+    EXPECT_TRUE(forwarded(log).empty());
+    EXPECT_EQ(before, fileBytes());
+}
+
+} // namespace

@@ -149,6 +149,39 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    /// Waits for the page's approval request of `toolName`.
+    bool approvalAsked(const std::string& toolName)
+    {
+        return testsupport::waitFor(
+            [&]
+            {
+                for (const std::string& message : _view.sent())
+                    if (message.rfind("aichatapproval: ", 0) == 0 &&
+                        message.find("\"toolName\":\"" + toolName + '"') != std::string::npos)
+                        return true;
+                return false;
+            });
+    }
+
+    void approve(const std::string& json = "{\"action\":\"approve\"}")
+    {
+        onBroker([&]
+                 { _view.session->getAIChatSession().handleApprove("aichatapprove: " + json); });
+    }
+
+    /// The value of `formula` evaluated in the sheet.
+    std::string evaluate(const std::string& formula)
+    {
+        Poco::JSON::Object::Ptr args = new Poco::JSON::Object();
+        args->set("cell", "Z1");
+        args->set("formula", formula);
+        const std::size_t next =
+            call("spreadsheet", "e", "evaluate_formula", JsonUtil::stringifyObject(args));
+        const Poco::JSON::Object::Ptr value = JsonUtil::parseObject(toolResult(next, "e"));
+        finish(next);
+        return value && value->has("value") ? value->get("value").toString() : "(no value)";
+    }
+
     void finish(std::size_t index) { _transport.complete(index, 200, wsdtest::contentReply("ok")); }
 
     std::atomic<std::chrono::steady_clock::time_point> _clock{std::chrono::steady_clock::now()};
@@ -162,14 +195,15 @@ TEST_F(AIChatOnKitTest, FormulasAndFunctionsComeFromTheKit)
 {
     ASSERT_NO_FATAL_FAILURE(open("sales.ods", "1\n2\n3\n"));
     Log::CaptureForTest log(Log::Level::Trace);
-    std::size_t next =
-        call("spreadsheet", "f", "evaluate_formula", "{\"cell\":\"B1\",\"formula\":\"=SUM(A1:A3)\"}");
+    std::size_t next = call("spreadsheet", "f", "evaluate_formula",
+                            "{\"cell\":\"B1\",\"formula\":\"=SUM(A1:A3)\"}");
     const Poco::JSON::Object::Ptr value = JsonUtil::parseObject(toolResult(next, "f"));
     ASSERT_TRUE(value);
     EXPECT_EQ("6", value->get("value").toString());
-    EXPECT_EQ(std::vector<std::string>{"commandvalues "
-                                       "command=.kemo:EvaluateFormula?cell=B1&formula==SUM%28A1:A3%29"},
-              forwarded(log));
+    EXPECT_EQ(
+        std::vector<std::string>{"commandvalues "
+                                 "command=.kemo:EvaluateFormula?cell=B1&formula==SUM%28A1:A3%29"},
+        forwarded(log));
     finish(next);
 
     next = call("spreadsheet", "l", "list_calc_functions", "{}");
@@ -209,6 +243,92 @@ TEST_F(AIChatOnKitTest, HostileCallsBecomeToolErrorsAndReachNoKit)
     }
     EXPECT_TRUE(forwarded(log).empty());
     EXPECT_EQ(before, fileBytes());
+}
+
+TEST_F(AIChatOnKitTest, NothingButAnApprovalChangesTheDocument)
+{
+    ASSERT_NO_FATAL_FAILURE(open("sales.ods", "1\n2\n3\n"));
+    const std::string before = fileBytes();
+    const std::vector<Call> proposals = {
+        {"x", "extract_document_structure", "{\"filter\":\"text\",\"range\":\"A1:A3\"}"},
+        {"f", "set_cell_formula", "{\"cell\":\"B1\",\"formula\":\"=SUM(A1:A3)\"}"},
+        {"t", "transform_document_structure",
+         transformArgs("{\"KemoCommand\":{\"name\":\".kemo:Bold\"}}")},
+    };
+    const std::vector<std::string> decisions = {"Approve", "decline", "cancel", "timeout",
+                                                "foreign"};
+    for (const Call& proposal : proposals)
+        for (const std::string& decision : decisions)
+        {
+            SCOPED_TRACE(proposal.name + ' ' + decision);
+            Log::CaptureForTest log(Log::Level::Trace);
+            const std::size_t next =
+                call("spreadsheet", proposal.id, proposal.name, proposal.arguments);
+            ASSERT_TRUE(testsupport::waitFor(
+                [&]
+                {
+                    for (const std::string& message : _view.sent())
+                        if (message.rfind("aichatapproval: ", 0) == 0 &&
+                            message.find(proposal.name) != std::string::npos)
+                            return true;
+                    return false;
+                }));
+            const auto approve = [&](const std::string& json) {
+                onBroker(
+                    [&]
+                    { _view.session->getAIChatSession().handleApprove("aichatapprove: " + json); });
+            };
+            if (decision == "Approve" || decision == "decline")
+                approve("{\"action\":\"" + decision + "\"}");
+            else if (decision == "cancel")
+                onBroker([&]
+                         { _view.session->getAIChatSession().handleCancel("aichatcancel: {}"); });
+            else if (decision == "timeout")
+            {
+                _clock = _clock.load() + AIApprovalTimeout;
+                onBroker([] {});
+                onBroker([] {});
+            }
+            else
+            {
+                approve("{\"action\":\"approve\",\"requestId\":\"someone else\"}");
+                onBroker([&]
+                         { _view.session->getAIChatSession().handleCancel("aichatcancel: {}"); });
+            }
+            approve("{\"action\":\"approve\"}");
+            if (decision == "Approve" || decision == "decline")
+            {
+                EXPECT_EQ(0u, toolResult(next, proposal.id).find("{\"error\":\"User "));
+                finish(next);
+            }
+            onBroker([] {});
+            EXPECT_TRUE(forwarded(log).empty());
+        }
+
+    // The sheet is as it was, in the engine and on disk.
+    Log::CaptureForTest log(Log::Level::Trace);
+    const std::size_t next =
+        call("spreadsheet", "v", "evaluate_formula", "{\"cell\":\"C1\",\"formula\":\"=B1+0\"}");
+    const Poco::JSON::Object::Ptr value = JsonUtil::parseObject(toolResult(next, "v"));
+    ASSERT_TRUE(value);
+    EXPECT_EQ("0", value->get("value").toString());
+    EXPECT_EQ(before, fileBytes());
+}
+
+TEST_F(AIChatOnKitTest, NavigationGoesToTheKitWithoutApproval)
+{
+    ASSERT_NO_FATAL_FAILURE(open("deck.odp", "@slide One\nA\n@slide Two\nB\n"));
+    Log::CaptureForTest log(Log::Level::Trace);
+    const std::string jump = "{\"Transforms\":{\"SlideCommands\":[{\"JumpToSlide\":1}]}}";
+    const std::size_t next =
+        call("presentation", "j", "transform_document_structure", transformArgs(jump));
+    const Poco::JSON::Object::Ptr result = JsonUtil::parseObject(toolResult(next, "j"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(std::vector<std::string>{"transformdocumentstructure url=interactive transform=" +
+                                       Uri::encode(jump, "")},
+              forwarded(log));
+    for (const std::string& message : _view.sent())
+        EXPECT_NE(0u, message.rfind("aichatapproval:", 0)) << message;
 }
 
 } // namespace

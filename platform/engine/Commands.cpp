@@ -16,6 +16,7 @@
 #include "platform/engine/Engine.hpp"
 #include "platform/engine/Formula.hpp"
 #include "platform/engine/Structure.hpp"
+#include "platform/engine/Transform.hpp"
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
@@ -100,32 +101,6 @@ std::string asText(const Poco::Dynamic::Var& value)
     {
         return {};
     }
-}
-
-std::string percentDecoded(std::string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        const auto hex = [](char c) -> int
-        {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
-        };
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0)
-        {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        }
-        else
-            out += text[i];
-    }
-    return out;
 }
 
 /// The value of `name=` in the query of a command ("<command>?a=1&b=2"); empty when absent.
@@ -505,6 +480,8 @@ std::string EngineDocument::getCommandValues(const std::string& command)
     }
     else if (name == ".kemo:ExtractLinkTargets")
         return linkTargets(_content);
+    else if (name == ".kemo:ExtractDocumentStructure")
+        return documentStructure(_content, queryValue(command, "filter"));
     else if (name == ".kemo:VectorRenderingFont")
         values->set("fonts", names({"DejaVu Sans"}));
     else if (name == ".kemo:DrawFromTiles")
@@ -625,6 +602,20 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
         success = pasteClipboard();
     else if (name == ".kemo:InsertGraphic")
         success = insertGraphic(asText(argumentValue(args, "FileName")));
+    else if (name == ".kemo:TransformDocumentStructure")
+    {
+        // Reports its own result, with what it did.
+        const std::string result = transformDocument(arguments);
+        if (notifyWhenFinished)
+            postCommandResult(command, result.starts_with("{\"success\":true"), result);
+        return;
+    }
+    else if (name == ".kemo:SetCellFormula")
+        success = setCellFormula(arguments);
+    else if (name == ".kemo:GoToCell")
+        success = goToCell(arguments);
+    else if (isFormattingCommand(name))
+        success = recordFormatting(name, arguments);
     else if (name == ".kemo:CalculateHard")
         recalculate();
     else if (name == ".kemo:Undo" || name == ".kemo:Redo")

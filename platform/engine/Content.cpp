@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -99,6 +100,32 @@ std::string utf8Of(char32_t code)
         out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
         out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+std::string percentDecoded(std::string_view text)
+{
+    const auto hex = [](char c) -> int
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0)
+        {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        }
+        else
+            out += text[i];
     }
     return out;
 }
@@ -215,8 +242,23 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
     const auto currentPart = [&]() -> Part&
     {
         if (content.parts.empty())
-            content.parts.push_back(Part{defaultPartName(type, 0), {}, {}, {}});
+        {
+            content.parts.emplace_back();
+            content.parts.back().name = defaultPartName(type, 0);
+        }
         return content.parts.back();
+    };
+    // Where the current slide's content lines go: its plain lines, a text object, its notes.
+    std::vector<std::string>* sink = nullptr;
+    const auto slideAttribute = [&](std::string_view word, std::string_view argument,
+                                    const std::string& where) -> std::string&
+    {
+        if (argument.empty())
+            throw ContentError("Cannot read " + where + ": @" + std::string(word) +
+                               " needs a value");
+        contentSeen = true;
+        Part& part = currentPart();
+        return word == "layout" ? part.layout : word == "part" ? part.outlinePart : part.intent;
     };
 
     std::size_t lineNumber = 0;
@@ -267,13 +309,48 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
                 else if (directive != nullptr && word == directive)
                 {
                     contentSeen = true;
-                    content.parts.push_back(Part{argument.empty()
-                                                     ? defaultPartName(type, content.parts.size())
-                                                     : std::string(argument),
-                                                 {},
-                                                 {},
-                                                 std::move(section)});
+                    Part part;
+                    part.name = argument.empty() ? defaultPartName(type, content.parts.size())
+                                                 : std::string(argument);
+                    part.section = std::move(section);
+                    content.parts.push_back(std::move(part));
                     section.clear();
+                    sink = nullptr;
+                }
+                else if (type == DocumentType::Presentation && word == "template")
+                {
+                    if (argument.empty())
+                        throw ContentError("Cannot read " + where + ": @template needs a name");
+                    content.designTemplate = argument;
+                }
+                else if (type == DocumentType::Presentation &&
+                         (word == "layout" || word == "part" || word == "intent"))
+                    slideAttribute(word, argument, where) = argument;
+                else if (type == DocumentType::Presentation && word == "object")
+                {
+                    int number = -1;
+                    const auto [end, error] =
+                        std::from_chars(argument.data(), argument.data() + argument.size(), number);
+                    if (error != std::errc() || end != argument.data() + argument.size() ||
+                        number < 0 || number >= MaxTextObjects)
+                        throw ContentError("Cannot read " + where +
+                                           ": @object needs a number from 0 to " +
+                                           std::to_string(MaxTextObjects - 1));
+                    contentSeen = true;
+                    sink = &currentPart().objects[number];
+                }
+                else if (type == DocumentType::Presentation && word == "notes" && argument.empty())
+                {
+                    contentSeen = true;
+                    sink = &currentPart().notes;
+                }
+                else if (word == "format")
+                {
+                    if (argument.find(' ') == std::string_view::npos)
+                        throw ContentError("Cannot read " + where +
+                                           ": @format needs a range and a command");
+                    contentSeen = true;
+                    currentPart().formatting.emplace_back(argument);
                 }
                 else if (type == DocumentType::Presentation && word == "section")
                 {
@@ -290,7 +367,9 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
 
         contentSeen = true;
         Part& part = currentPart();
-        if (type == DocumentType::Spreadsheet)
+        if (sink != nullptr)
+            sink->emplace_back(line);
+        else if (type == DocumentType::Spreadsheet)
             part.rows.push_back(splitCells(line, separator));
         else
             part.paragraphs.emplace_back(line);
@@ -298,7 +377,8 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
 
     // An empty file is an empty document: one empty part.
     Part& part = currentPart();
-    if (type != DocumentType::Spreadsheet && part.paragraphs.empty() && content.parts.size() == 1)
+    if (type != DocumentType::Spreadsheet && part.paragraphs.empty() && part.objects.empty() &&
+        part.notes.empty() && content.parts.size() == 1)
         part.paragraphs.emplace_back();
     return content;
 }
@@ -318,6 +398,12 @@ std::string formatContent(const Content& content, bool csv)
         text.append("@modify-password ").append(content.modifyPassword).append(1, '\n');
     for (const std::string& signer : content.signedBy)
         text.append("@signed-by ").append(signer).append(1, '\n');
+    const auto directiveLine = [&text](const char* word, const std::string& value)
+    {
+        if (!value.empty())
+            text.append(1, '@').append(word).append(1, ' ').append(value).append(1, '\n');
+    };
+    directiveLine("template", content.designTemplate);
 
     const char* const directive = partDirective(content.type);
     const char separator = csv ? ',' : '\t';
@@ -327,6 +413,9 @@ std::string formatContent(const Content& content, bool csv)
             text.append("@section ").append(part.section).append(1, '\n');
         if (directive != nullptr)
             text.append(1, '@').append(directive).append(1, ' ').append(part.name).append(1, '\n');
+        directiveLine("layout", part.layout);
+        directiveLine("part", part.outlinePart);
+        directiveLine("intent", part.intent);
         if (content.type == DocumentType::Spreadsheet)
         {
             for (const std::vector<std::string>& row : part.rows)
@@ -344,6 +433,18 @@ std::string formatContent(const Content& content, bool csv)
         else
             for (const std::string& paragraph : part.paragraphs)
                 line(paragraph);
+        for (const auto& [number, paragraphs] : part.objects)
+        {
+            text.append("@object ").append(std::to_string(number)).append(1, '\n');
+            for (const std::string& paragraph : paragraphs)
+                line(paragraph);
+        }
+        if (!part.notes.empty())
+            text.append("@notes\n");
+        for (const std::string& paragraph : part.notes)
+            line(paragraph);
+        for (const std::string& format : part.formatting)
+            directiveLine("format", format);
     }
     return text;
 }

@@ -21,7 +21,19 @@
 //   @slide <name>              starts a slide (presentations)
 //   @section <name>            the next slide starts a section of that name (presentations)
 //   @page <name>               starts a page (drawings)
+//   @template <name>           the design template of a presentation
+//   @layout <name>             the current slide's automatic layout ("AUTOLAYOUT_TITLE")
+//   @part <text>               the current slide's part in the deck's outline
+//   @intent <text>             the current slide's intent in the deck's outline
+//   @object <n>                the next lines are the current slide's text object n (0 to 63)
+//   @notes                     the next lines are the current slide's speaker notes
+//   @format <range> <command>  a formatting command recorded on a range of the current part
 //   @@...                      a content line that begins with one '@'
+//
+// A slide's lines before any "@object" or "@notes" are its plain lines. A format's range is
+// "<paragraph>:<offset>-<paragraph>:<offset>" in the part's text, "<n>/" before it in text
+// object n ("<n>/*" the whole object), "*" the whole part. In a text document's paragraph
+// "{{<tag>|<alias>|<content>}}" is a content control (tag and alias without "|" or "}}").
 //
 // Content before the first part directive goes into a first part with a default name ("Sheet1",
 // "Slide 1", "Page 1"). Anything else that begins with '@', NUL bytes and text that is not UTF-8
@@ -31,6 +43,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -60,6 +73,17 @@ struct Part
     /// Presentations: the name of the section that begins at this slide; empty when the slide
     /// goes on the section before it (or none).
     std::string section;
+    /// Presentations: the slide's automatic layout by name; empty for none.
+    std::string layout;
+    /// Presentations: the slide's numbered text objects (0 the title), each its paragraphs.
+    std::map<int, std::vector<std::string>> objects;
+    /// Presentations: the speaker notes, one entry a paragraph.
+    std::vector<std::string> notes;
+    /// Presentations: the slide's part and intent in the deck's outline.
+    std::string outlinePart;
+    std::string intent;
+    /// Formatting commands recorded on ranges of the part, in order: "<range> <command>".
+    std::vector<std::string> formatting;
 
     bool operator==(const Part&) const = default;
 };
@@ -75,7 +99,12 @@ struct Content
     std::string modifyPassword;
     /// The subjects whose signatures the document carries, in file order; empty when unsigned.
     std::vector<std::string> signedBy;
+    /// Presentations: the design template; empty for none.
+    std::string designTemplate;
 };
+
+/// The text objects a slide may have: 0 to MaxTextObjects - 1.
+inline constexpr int MaxTextObjects = 64;
 
 /// Why a file could not be read; the text is the engine's error text.
 class ContentError : public std::runtime_error
@@ -94,6 +123,9 @@ bool typeOfPath(const std::string& path, DocumentType& type);
 /// The offset of the first byte of `text` that is not part of well-formed UTF-8, or npos.
 std::size_t invalidUtf8At(std::string_view text);
 
+/// `text` with every "%" and two hexadecimal digits made the byte they stand for.
+std::string percentDecoded(std::string_view text);
+
 /// The UTF-8 form of a Unicode scalar value; empty for a surrogate or a code beyond U+10FFFF.
 std::string utf8Of(char32_t code);
 
@@ -111,9 +143,10 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
                      bool csv = false);
 
 /// The text of `content` in the plain format, as `parseContent` reads it back (cells separated by
-/// ',' instead of tabs with `csv`): the passwords and signatures first, every part after its
-/// directive (text documents have none), a line that begins with '@' escaped as "@@", every line
-/// ended by a line feed.
+/// ',' instead of tabs with `csv`): the passwords, signatures and template first, every part
+/// after its directive (text documents have none) with its attributes, plain lines, text
+/// objects, notes and formats, a line that begins with '@' escaped as "@@", every line ended by
+/// a line feed.
 std::string formatContent(const Content& content, bool csv = false);
 
 /// The name a new part of `type` gets when it is the `index`-th (0-based).

@@ -7,10 +7,13 @@
 #include "platform/engine/Engine.hpp"
 #include "platform/engine/TVKitTestControl.h"
 
+#include <Poco/JSON/Object.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -854,6 +857,21 @@ void EngineDocument::postCommandResult(const std::string& command, bool success)
                          TVKIT_CALLBACK_KEMO_COMMAND_RESULT,
                          "{\"commandName\":\"" + escaped +
                              "\",\"success\":" + (success ? "true" : "false") + '}'}});
+}
+
+void EngineDocument::postCommandResult(const std::string& command, bool success,
+                                       const std::string& result)
+{
+    Poco::JSON::Object::Ptr value = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    value->set("type", "string");
+    value->set("value", result);
+    Poco::JSON::Object::Ptr reply = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    reply->set("commandName", command);
+    reply->set("success", success);
+    reply->set("result", value);
+    std::ostringstream os;
+    reply->stringify(os);
+    notifyFromMainLoop({{{getView()}, TVKIT_CALLBACK_KEMO_COMMAND_RESULT, os.str()}});
 }
 
 void EngineDocument::notifyFromMainLoop(std::vector<Notice> notices)

@@ -103,6 +103,8 @@ public:
 
     /// Reports a finished command to the current view's callback, from the main loop.
     void postCommandResult(const std::string& command, bool success = true);
+    /// The same with the command's result text: "result" {"type": "string", "value": it}.
+    void postCommandResult(const std::string& command, bool success, const std::string& result);
 
     /// One callback to make: `type` with `payload` for each of `viewIds`.
     struct Notice
@@ -263,6 +265,21 @@ public:
     /// Runs `command` (with its JSON arguments) in the current view.
     void postKemoCommand(const std::string& command, const std::string& arguments,
                          bool notifyWhenFinished);
+    // ---- whole-document changes (Changes.cpp) ----
+
+    /// ".kemo:TransformDocumentStructure": applies the percent-encoded transform in the
+    /// "DataJson" argument (Transform.hpp) from the current view's part; its result text
+    /// {"success", "warnings"}.
+    std::string transformDocument(const std::string& arguments) EXCLUDES(_mutex);
+    /// ".kemo:SetCellFormula" {"Cell", "Formula"}: the cell ("B4", "Sums!B4") takes the text.
+    /// False for a bad cell, a text with a line break or tab, or a document that is no sheet.
+    bool setCellFormula(const std::string& arguments) EXCLUDES(_mutex);
+    /// ".kemo:GoToCell" {"ToPoint"}: the cell cursor to the cell, on its sheet.
+    bool goToCell(const std::string& arguments) EXCLUDES(_mutex);
+    /// A formatting command recorded on the current view's selected text, else on its part.
+    bool recordFormatting(const std::string& command, const std::string& arguments)
+        EXCLUDES(_mutex);
+
     /// A user action on one of the document's dialogs; false when no view shows `windowId`.
     bool dialogEvent(std::uint64_t windowId, const std::string& arguments);
 
@@ -580,6 +597,13 @@ private:
     /// Records an edit of part `part` by the current view for undo; the redo list goes. Under
     /// the mutex.
     void recordEdit(const std::string& comment, int part, Part before, Part after) REQUIRES(_mutex);
+    /// Makes `changed` the content as one change: `origins` gives for each of its parts the
+    /// index it had (-1 for a new one), `currentPart` the part the current view shows
+    /// afterwards (-1 for the one it shows). Changed parts are recorded for undo under
+    /// `comment` and repainted, the document becomes modified, reordered slides are told.
+    /// False when the view may not edit. Takes the mutex.
+    bool commitContent(const std::string& comment, Content changed, const std::vector<int>& origins,
+                       int currentPart) EXCLUDES(_mutex);
     /// Whether the current view may change the document. Under the mutex.
     bool canEdit() const REQUIRES(_mutex);
     /// A save's pause (pauseNextSaveForTest): waits with `lock` (of the mutex) until resumed.

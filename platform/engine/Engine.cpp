@@ -354,14 +354,19 @@ void kitTrimMemory(TVKit* kit, int target)
 
 char* kitExtractDocumentStructure(TVKit* kit, const char* filePath, const char* filter)
 {
-    return guarded<char*>(nullptr,
-                          [=]
-                          {
-                              engineOf(kit)->callLog().add("kit.extractDocumentStructure(" +
-                                                           logText(filePath) + ", " +
-                                                           logText(filter) + ")");
-                              return mallocCopy("{}");
-                          });
+    return guarded<char*>(
+        nullptr,
+        [=]
+        {
+            engineOf(kit)->callLog().add("kit.extractDocumentStructure(" + logText(filePath) +
+                                         ", " + logText(filter) + ")");
+            const std::optional<Content> content = contentAt(filePath);
+            if (!content)
+                return mallocCopy("{}");
+            const std::string what = filter != nullptr ? filter : "";
+            return mallocCopy(what.starts_with("text") ? bodyText(*content, what)
+                                                       : documentStructure(*content, what));
+        });
 }
 
 void kitRegisterAnyInputCallback(TVKit* kit, TVKitAnyInputCallback callback, void* data)

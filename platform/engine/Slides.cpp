@@ -35,8 +35,8 @@ std::string condensed(const Poco::Dynamic::Var& value)
     return os.str();
 }
 
-/// The content hash of a slide: 64-bit FNV-1a over its name and lines, each ended by a NUL,
-/// in 16 hex digits.
+/// The content hash of a slide: 64-bit FNV-1a over its name, lines and slide model, each ended
+/// by a NUL, in 16 hex digits.
 std::string contentHash(const Part& part)
 {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -49,6 +49,26 @@ std::string contentHash(const Part& part)
     add(part.name);
     for (const std::string& line : part.paragraphs)
         add(line);
+    // The slide model's members only when the slide has them, so that a slide of plain lines
+    // keeps its hash.
+    if (!part.layout.empty() || !part.objects.empty() || !part.notes.empty() ||
+        !part.outlinePart.empty() || !part.intent.empty() || !part.formatting.empty())
+    {
+        add("@layout " + part.layout);
+        for (const auto& [number, paragraphs] : part.objects)
+        {
+            add("@object " + std::to_string(number));
+            for (const std::string& line : paragraphs)
+                add(line);
+        }
+        add("@notes");
+        for (const std::string& line : part.notes)
+            add(line);
+        add("@part " + part.outlinePart);
+        add("@intent " + part.intent);
+        for (const std::string& format : part.formatting)
+            add("@format " + format);
+    }
     char text[17];
     std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
     return text;

@@ -403,8 +403,11 @@ TEST_F(EngineWrapper, DocumentsLoadAndReleaseThroughSharedHandles)
     ovkit::initializeForRendering(d, "{}");
     ovkit::registerCallback(d, noCallback, nullptr);
     ovkit::postKemoCommand(d, ".kemo:Bold", "", false);
-    EXPECT_EQ(ovkit::getCommandValues(d, ".kemo:Undo"),
-              R"({"commandName":".kemo:Undo","actions":[]})");
+    // The formatting is recorded as an edit that can be undone.
+    EXPECT_EQ(
+        ovkit::getCommandValues(d, ".kemo:Undo")
+            .rfind(R"({"commandName":".kemo:Undo","actions":[{"index":1,"comment":"Format",)", 0),
+        0u);
     EXPECT_EQ(ovkit::getCommandValues(d, ".kemo:NoSuchCommand"), "") << "no values: none at all";
     const int view = ovkit::createView(d, "{}");
     EXPECT_EQ(view, 1);

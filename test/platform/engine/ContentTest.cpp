@@ -40,6 +40,7 @@ TEST_P(ContentRoundTripTest, WritesWhatItReadsAndReadsWhatItWrites)
     EXPECT_EQ(read.password, again.password);
     EXPECT_EQ(read.modifyPassword, again.modifyPassword);
     EXPECT_EQ(read.signedBy, again.signedBy);
+    EXPECT_EQ(read.designTemplate, again.designTemplate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"CommaSeparated", DocumentType::Spreadsheet, true, "@sheet Sheet1\nx,y\n,\n"},
         RoundTrip{"Slides", DocumentType::Presentation, false,
                   "@slide Intro\nHello\n@slide Slide 2\n@slide Bye\n\n"},
-        RoundTrip{"Pages", DocumentType::Drawing, false, "@page Ground\nKitchen\nHall\n"}),
+        RoundTrip{"Pages", DocumentType::Drawing, false, "@page Ground\nKitchen\nHall\n"},
+        RoundTrip{"SlideModel", DocumentType::Presentation, false,
+                  "@template Harbour Blue\n@section Start\n@slide Intro\n@layout AUTOLAYOUT_TITLE\n"
+                  "@part opening\n@intent hook\nA plain line\n@object 0\nWelcome\n@object 1\n"
+                  "@@home\n\n@object 12\n@notes\nSay hi\nand bye\n@format 1/0:0-0:5 "
+                  ".kemo:Bold\n@format * .kemo:CenterPara\n@slide Two\n@object 2\nOnly\n"},
+        RoundTrip{"FormatsOfText", DocumentType::Text, false,
+                  "Due {{due|Date|soon}}\n@format 0:0-0:3 .kemo:Italic\n"}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return info.param.name; });
 
 TEST(ContentFormat, PartsWithoutADirectiveGetOneAndUtf8StaysAsItIs)
@@ -66,4 +74,14 @@ TEST(ContentFormat, PartsWithoutADirectiveGetOneAndUtf8StaysAsItIs)
     EXPECT_EQ("@sheet Sheet1\n1\t2\n", formatContent(sheets));
     const Content text = parseContent("Grüße, 世界", DocumentType::Text, "umlaut.tvt");
     EXPECT_EQ("Grüße, 世界\n", formatContent(text));
+}
+
+TEST(ContentFormat, RefusesSlideDirectivesWithoutTheirValue)
+{
+    for (const char* bad :
+         {"@slide A\n@object 64\n", "@slide A\n@object x\n", "@slide A\n@layout\n", "@template\n",
+          "@slide A\n@notes x\n", "@slide A\n@format *\n"})
+        EXPECT_THROW(parseContent(bad, DocumentType::Presentation, "deck"), tvengine::ContentError)
+            << bad;
+    EXPECT_THROW(parseContent("@layout X\n", DocumentType::Text, "letter"), tvengine::ContentError);
 }

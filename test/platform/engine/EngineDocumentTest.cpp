@@ -581,11 +581,96 @@ TEST_F(EngineDocumentTest, LinkTargetsAreTheHeadingsOfTheLiveDocumentOrOfAFile)
     EXPECT_EQ(expected, take(_kit->pClass->extractLinkTargets(_kit, url.c_str())));
     EXPECT_EQ(expected, take(_kit->pClass->extractLinkTargets(_kit, url.substr(7).c_str())));
     EXPECT_EQ("{}", take(_kit->pClass->extractLinkTargets(_kit, (url + ".gone").c_str())));
+    // The text structure is read from the file too, a target giving its section.
+    EXPECT_EQ(R"j({"DocStructure":{"BodyText":{"markdown":"## Costs\n","truncated":false}}})j",
+              take(_kit->pClass->extractDocumentStructure(_kit, url.c_str(),
+                                                          "text,target:2.Costs%7Coutline")));
+    EXPECT_EQ("{}",
+              take(_kit->pClass->extractDocumentStructure(_kit, (url + ".gone").c_str(), "text")));
 
     TVKitDocument* deck = load(write("deck.tvp", "@slide Intro\n@slide Close\n"));
     ASSERT_NE(nullptr, deck) << _error;
     EXPECT_EQ(R"j({"Slides":{"Intro":"Intro|slide","Close":"Close|slide"}})j",
               values(deck, ".kemo:ExtractLinkTargets"));
+}
+
+TEST_F(EngineDocumentTest, TransformsFormulasAndFormatsAreEditsOfTheDocument)
+{
+    TVKitDocument* deck = load(write("deck.tvp", "@slide Intro\n@slide End\n"));
+    ASSERT_NE(nullptr, deck) << _error;
+    const TVKitDocumentClass& d = *deck->pClass;
+    Recorder view;
+    d.registerCallback(deck, &Recorder::callback, &view);
+    // As the kit sends it: the percent-encoded payload as DataJson's text.
+    d.postKemoCommand(
+        deck, ".kemo:TransformDocumentStructure",
+        R"({"DataJson":{"type":"string","value":"%7B%22Transforms%22:%7B%22SlideCommands%22:[%7B%22InsertMasterSlide%22:1%7D,%7B%22SetText.0%22:%22New%22%7D]%7D%7D"}})",
+        false);
+    EXPECT_EQ(3, d.getParts(deck));
+    EXPECT_NE(
+        std::string::npos,
+        values(deck, ".kemo:ExtractDocumentStructure?filter=slides")
+            .find(
+                R"({"index":1,"name":"Slide 3","layout":"AUTOLAYOUT_TITLE_CONTENT","part":"","intent":"","objects":[{"index":0,"text":"New"}])"));
+    EXPECT_EQ("1", take(d.getPart(deck))) << "the view shows the new slide";
+    waitForWorker();
+    EXPECT_EQ(1u, view.ofType(TVKIT_CALLBACK_PRESENTATION_INFO).size());
+    ASSERT_EQ(1u, view.ofType(TVKIT_CALLBACK_STATE_CHANGED).size());
+    EXPECT_EQ(".kemo:ModifiedStatus=true", view.ofType(TVKIT_CALLBACK_STATE_CHANGED)[0].payload);
+    ASSERT_EQ(1u, view.ofType(TVKIT_CALLBACK_SET_PART).size());
+    EXPECT_EQ("1", view.ofType(TVKIT_CALLBACK_SET_PART)[0].payload);
+    // The new slide and the one it pushed along are repainted.
+    std::vector<std::string> repainted;
+    for (const Recorder::Call& call : view.ofType(TVKIT_CALLBACK_INVALIDATE_TILES))
+        repainted.push_back(call.payload);
+    EXPECT_EQ((std::vector<std::string>{"EMPTY, 1, 0", "EMPTY, 2, 0"}), repainted);
+
+    // A transform that fails changes nothing and tells nothing.
+    view.clear();
+    d.postKemoCommand(
+        deck, ".kemo:TransformDocumentStructure",
+        R"({"DataJson":{"type":"string","value":"{\"Transforms\":{\"SlideCommands\":[{\"DeleteSlide\":0},{\"Zoom\":1}]}}"}})",
+        false);
+    EXPECT_EQ(3, d.getParts(deck));
+    waitForWorker();
+    EXPECT_TRUE(view.ofType(TVKIT_CALLBACK_INVALIDATE_TILES).empty());
+
+    // Moving to another slide changes nothing, so a reader may do it.
+    d.setViewReadOnly(deck, 0, true);
+    d.postKemoCommand(
+        deck, ".kemo:TransformDocumentStructure",
+        R"({"DataJson":{"type":"string","value":"{\"Transforms\":{\"SlideCommands\":[{\"JumpToSlide\":0}]}}"}})",
+        false);
+    EXPECT_EQ("0", take(d.getPart(deck)));
+    waitForWorker();
+    EXPECT_TRUE(view.ofType(TVKIT_CALLBACK_INVALIDATE_TILES).empty());
+    EXPECT_EQ(1u, view.ofType(TVKIT_CALLBACK_SET_PART).size());
+
+    // Formulas set into cells, the cursor moved, formatting recorded and saved with the sheet.
+    TVKitDocument* book = load(write("book.tvs", "1\n2\n@sheet Sums\n"));
+    ASSERT_NE(nullptr, book) << _error;
+    d.postKemoCommand(
+        book, ".kemo:SetCellFormula",
+        R"j({"Cell":{"type":"string","value":"Sums!B2"},"Formula":{"type":"string","value":"=SUM(Sheet1!A1:A2)"}})j",
+        false);
+    d.postKemoCommand(
+        book, ".kemo:SetCellFormula",
+        R"({"Cell":{"type":"string","value":"B1;"},"Formula":{"type":"string","value":"1"}})",
+        false);
+    d.postKemoCommand(book, ".kemo:GoToCell", R"({"ToPoint":{"type":"string","value":"Sums!B2"}})",
+                      false);
+    d.postKemoCommand(book, ".kemo:Bold", "", false);
+    EXPECT_EQ("1", take(d.getPart(book)));
+    EXPECT_EQ("1 1 1 1 1 0", take(library().getCursor(book, 0)));
+    EXPECT_EQ(R"({"commandName":".kemo:EvaluateFormula?cell=A1&formula==B2*2","value":6})",
+              values(book, ".kemo:EvaluateFormula?cell=A1&formula==B2*2"));
+    const std::string copy = "file://" + _dir + "/copy.tvs";
+    ASSERT_TRUE(d.saveAs(book, copy.c_str(), nullptr, nullptr));
+    std::ifstream in(copy.substr(7));
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ("@sheet Sheet1\n1\n2\n@sheet Sums\n\n\t=SUM(Sheet1!A1:A2)\n@format * .kemo:Bold\n",
+              written.str());
 }
 
 // ---------------------------------------------------------------------------------------------

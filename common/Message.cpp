@@ -47,8 +47,25 @@ Message::Message(const char* data, std::ptrdiff_t size, Dir dir)
         if (start < size)
             _data.assign(data + start, data + size);
     }
+    readData();
+}
 
-    _tokens = StringVector::tokenizeBuffer(_data.data(), _data.size(), ' ');
+Message::Message(std::vector<char>&& data, Dir dir)
+    : _forwardToken(forwardToken(data.data(), static_cast<std::ptrdiff_t>(data.size()))),
+      _data(std::move(data)), _id(makeId(dir)), _type(Type::Text), _tileHash(0)
+{
+    std::size_t start = _forwardToken.size();
+    while (start < _data.size() && _data[start] == ' ')
+        ++start;
+    if (start > 0)
+        _data.erase(_data.begin(), _data.begin() + static_cast<std::ptrdiff_t>(start));
+    readData();
+}
+
+void Message::readData()
+{
+    // Only the first line has tokens: the bytes of a binary payload behind it are not copied.
+    _tokens = StringVector::tokenizeBuffer(_data.data(), firstLineView().size(), ' ');
     _type = detectType();
 
     LOG_TRC("Message " << abbreviated());

@@ -44,6 +44,10 @@ public:
     {
     }
 
+    /// As above, taking over `data` without copying it (the forward token and the blanks
+    /// behind it, if any, are erased from its front).
+    Message(std::vector<char>&& data, Dir dir);
+
     /// The routing prefix split off the frame ("child-<id>", "client-<id>"), or empty.
     const std::string& forwardToken() const { return _forwardToken; }
     const std::vector<char>& data() const { return _data; }
@@ -104,6 +108,9 @@ public:
     static std::string forwardToken(const char* data, std::ptrdiff_t size);
 
 private:
+    /// Tokenizes the first line of the data and detects the type.
+    void readData();
+
     std::string _forwardToken;
     std::vector<char> _data;
     StringVector _tokens;

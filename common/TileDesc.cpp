@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <iterator>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 namespace
 {
@@ -112,23 +115,72 @@ int saturatedEnd(int x, int extent)
     return static_cast<int>(std::min<std::int64_t>(end, std::numeric_limits<int>::max()));
 }
 
+/// Calls `read(name, value)` for each token holding a "=", split at the first one; tokens
+/// without one (the command word among them) are skipped.
+template <typename Read> void forEachNamedValue(const StringVector& tokens, Read read)
+{
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+    {
+        const std::string_view token = tokens.view(i);
+        const std::size_t equals = token.find('=');
+        if (equals != std::string_view::npos)
+            read(token.substr(0, equals), token.substr(equals + 1));
+    }
+}
+
 /// Only the first line is a descriptor: a reply's image bytes follow it and are never copied.
 std::string_view firstLine(std::string_view message)
 {
     return message.substr(0, message.find('\n'));
 }
 
-template <typename T, typename Get>
-void appendList(std::ostringstream& os, const std::vector<TileDesc>& tiles, Get get)
+/// Appends `value` in decimal, as a stream in the classic locale writes it.
+template <typename T> void appendNumber(std::string& out, T value)
 {
+    char digits[std::numeric_limits<T>::digits10 + 2];
+    const std::to_chars_result end = std::to_chars(std::begin(digits), std::end(digits), value);
+    out.append(digits, end.ptr);
+}
+
+/// Appends `name` and `value`: " name=value".
+template <typename T> void appendToken(std::string& out, std::string_view name, T value)
+{
+    out += name;
+    appendNumber(out, value);
+}
+
+template <typename Get>
+void appendList(std::string& out, std::string_view name, const std::vector<TileDesc>& tiles,
+                Get get)
+{
+    out += name;
     bool first = true;
     for (const TileDesc& tile : tiles)
     {
         if (!first)
-            os << ',';
+            out += ',';
         first = false;
-        os << static_cast<T>(get(tile));
+        appendNumber(out, get(tile));
     }
+}
+
+/// Room for a descriptor's fixed tokens and typical values, so that serialising allocates once.
+constexpr std::size_t TileTextReserve = 160;
+
+/// The start of both text forms, prefix + " nviewid=… part=… width=… height=…", in a string
+/// with room for `more` bytes beyond the usual rest.
+std::string startText(std::string_view prefix, std::size_t more, CanonicalViewId viewId,
+                      const std::string& part, int width, int height)
+{
+    std::string out;
+    out.reserve(prefix.size() + part.size() + more + TileTextReserve);
+    out += prefix;
+    appendToken(out, " nviewid=", viewId);
+    out += " part=";
+    out += part;
+    appendToken(out, " width=", width);
+    appendToken(out, " height=", height);
+    return out;
 }
 
 } // namespace
@@ -157,26 +209,22 @@ TileDesc TileDesc::parse(const StringVector& tokens)
     TileWireId oldWireId = 0;
     TileWireId wireId = 0;
 
-    std::string name;
-    for (std::size_t i = 0; i < tokens.size(); ++i)
-    {
-        unsigned wid = 0;
-        int value = 0;
-        if (tokens.getNamedInteger(i, "oldwid", wid))
-            oldWireId = wid;
-        else if (tokens.getNamedInteger(i, "wid", wid))
-            wireId = wid;
-        else if (ZIRAProtocol::getTokenString(tokens.view(i), "part", part))
-        {
-            // The part is taken as text; validation refuses an empty one.
-        }
-        else if (tokens.getNameIntegerPair(i, name, value))
-        {
-            const TileKey key = lookupKey(TileKeys, name);
-            if (key != TileKey::Count)
-                values[index(key)] = value;
-        }
-    }
+    forEachNamedValue(tokens,
+                      [&](std::string_view name, std::string_view value)
+                      {
+                          if (name == "oldwid")
+                              parseWireId(value, oldWireId);
+                          else if (name == "wid")
+                              parseWireId(value, wireId);
+                          else if (name == "part")
+                              part.assign(value); // validation refuses an empty one
+                          else
+                          {
+                              const TileKey key = lookupKey(TileKeys, name);
+                              if (key != TileKey::Count)
+                                  parseSigned(value, values[index(key)]);
+                          }
+                      });
 
     TileDesc tile(values[index(TileKey::NViewId)], std::move(part), values[index(TileKey::Mode)],
                   values[index(TileKey::Width)], values[index(TileKey::Height)],
@@ -197,23 +245,24 @@ TileDesc TileDesc::parseString(std::string_view message)
 
 std::string TileDesc::serialize(std::string_view prefix, std::string_view suffix) const
 {
-    std::ostringstream os;
-    os << prefix << " nviewid=" << _canonicalViewId << " part=" << _part << " width=" << _width
-       << " height=" << _height << " tileposx=" << _tilePosX << " tileposy=" << _tilePosY
-       << " tilewidth=" << _tileWidth << " tileheight=" << _tileHeight;
+    std::string out = startText(prefix, suffix.size(), _canonicalViewId, _part, _width, _height);
+    appendToken(out, " tileposx=", _tilePosX);
+    appendToken(out, " tileposy=", _tilePosY);
+    appendToken(out, " tilewidth=", _tileWidth);
+    appendToken(out, " tileheight=", _tileHeight);
     if (_oldWireId != 0)
-        os << " oldwid=" << _oldWireId;
+        appendToken(out, " oldwid=", _oldWireId);
     if (_wireId != 0)
-        os << " wid=" << _wireId;
-    os << " ver=" << _ver;
+        appendToken(out, " wid=", _wireId);
+    appendToken(out, " ver=", _ver);
     if (_id >= 0)
-        os << " id=" << _id;
+        appendToken(out, " id=", _id);
     if (_imgSize > 0)
-        os << " imgsize=" << _imgSize;
+        appendToken(out, " imgsize=", _imgSize);
     if (_mode != 0)
-        os << " mode=" << _mode;
-    os << suffix;
-    return os.str();
+        appendToken(out, " mode=", _mode);
+    out += suffix;
+    return out;
 }
 
 bool TileDesc::operator==(const TileDesc& other) const
@@ -351,37 +400,31 @@ TileCombined TileCombined::parse(const StringVector& tokens)
     std::string oldWireIds;
     std::string wireIds;
 
-    for (std::size_t i = 0; i < tokens.size(); ++i)
-    {
-        const std::string_view token = tokens.view(i);
-        const std::size_t equals = token.find('=');
-        if (equals == std::string_view::npos)
-            continue;
-
-        const std::string_view name = token.substr(0, equals);
-        const std::string_view value = token.substr(equals + 1);
-        if (name == "part")
-            part.assign(value);
-        else if (name == "tileposx")
-            positionXs.assign(value);
-        else if (name == "tileposy")
-            positionYs.assign(value);
-        else if (name == "imgsize")
-            imgSizes.assign(value);
-        else if (name == "ver")
-            versions.assign(value);
-        else if (name == "oldwid")
-            oldWireIds.assign(value);
-        else if (name == "wid")
-            wireIds.assign(value);
-        else
-        {
-            int number = 0;
-            const TileKey key = lookupKey(CombinedKeys, name);
-            if (key != TileKey::Count && parseSigned(value, number))
-                values[index(key)] = number;
-        }
-    }
+    // The texts read whole (the lists are split by the list constructor).
+    const std::array<std::pair<std::string_view, std::string*>, 7> texts{{
+        {"part", &part},
+        {"tileposx", &positionXs},
+        {"tileposy", &positionYs},
+        {"imgsize", &imgSizes},
+        {"ver", &versions},
+        {"oldwid", &oldWireIds},
+        {"wid", &wireIds},
+    }};
+    forEachNamedValue(tokens,
+                      [&](std::string_view name, std::string_view value)
+                      {
+                          for (const auto& [textName, text] : texts)
+                          {
+                              if (name == textName)
+                              {
+                                  text->assign(value);
+                                  return;
+                              }
+                          }
+                          const TileKey key = lookupKey(CombinedKeys, name);
+                          if (key != TileKey::Count)
+                              parseSigned(value, values[index(key)]);
+                      });
 
     return TileCombined(values[index(TileKey::NViewId)], part, values[index(TileKey::Mode)],
                         values[index(TileKey::Width)], values[index(TileKey::Height)], positionXs,
@@ -425,31 +468,22 @@ void TileCombined::setCanonicalViewId(CanonicalViewId id)
 
 std::string TileCombined::serialize(std::string_view prefix, std::string_view suffix) const
 {
-    std::ostringstream os;
-    os << prefix << " nviewid=" << _canonicalViewId << " part=" << _part << " width=" << _width
-       << " height=" << _height << " tileposx=";
-    appendList<int>(os, _tiles, [](const TileDesc& t) { return t.getTilePosX(); });
-    os << " tileposy=";
-    appendList<int>(os, _tiles, [](const TileDesc& t) { return t.getTilePosY(); });
+    // Each tile adds a few numbers of up to 11 characters to the lists.
+    std::string out = startText(prefix, suffix.size() + _tiles.size() * 32, _canonicalViewId, _part,
+                                _width, _height);
+    appendList(out, " tileposx=", _tiles, [](const TileDesc& t) { return t.getTilePosX(); });
+    appendList(out, " tileposy=", _tiles, [](const TileDesc& t) { return t.getTilePosY(); });
     if (hasImgSize())
-    {
-        os << " imgsize=";
-        appendList<int>(os, _tiles, [](const TileDesc& t) { return t.getImgSize(); });
-    }
-    os << " tilewidth=" << _tileWidth << " tileheight=" << _tileHeight << " ver=";
-    appendList<int>(os, _tiles, [](const TileDesc& t) { return t.getVersion(); });
+        appendList(out, " imgsize=", _tiles, [](const TileDesc& t) { return t.getImgSize(); });
+    appendToken(out, " tilewidth=", _tileWidth);
+    appendToken(out, " tileheight=", _tileHeight);
+    appendList(out, " ver=", _tiles, [](const TileDesc& t) { return t.getVersion(); });
     if (hasOldWireId())
-    {
-        os << " oldwid=";
-        appendList<TileWireId>(os, _tiles, [](const TileDesc& t) { return t.getOldWireId(); });
-    }
+        appendList(out, " oldwid=", _tiles, [](const TileDesc& t) { return t.getOldWireId(); });
     if (hasWireId())
-    {
-        os << " wid=";
-        appendList<TileWireId>(os, _tiles, [](const TileDesc& t) { return t.getWireId(); });
-    }
+        appendList(out, " wid=", _tiles, [](const TileDesc& t) { return t.getWireId(); });
     if (_mode != 0)
-        os << " mode=" << _mode;
-    os << suffix;
-    return os.str();
+        appendToken(out, " mode=", _mode);
+    out += suffix;
+    return out;
 }

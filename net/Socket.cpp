@@ -290,6 +290,30 @@ void StreamSocket::queueOutgoing(const char* data, std::size_t len)
     _outPackets.push_back(len);
 }
 
+int StreamSocket::writeOrQueue(const char* data, std::size_t len)
+{
+    if (data == nullptr || len == 0)
+        return 0;
+
+    // The common case, an idle socket, costs no copy into the buffer.
+    std::size_t taken = 0;
+    if (_outBuffer.empty() && len <= static_cast<std::size_t>(INT_MAX))
+    {
+        const int result = writeData(data, static_cast<int>(len));
+        if (result > 0)
+        {
+            taken = static_cast<std::size_t>(result);
+            _bytesSent += taken;
+            if (taken == len)
+                return result;
+        }
+    }
+
+    // A short or failed write: the rest waits its turn, and writing it again reports the error.
+    queueOutgoing(data + taken, len - taken);
+    return writeOutgoingData();
+}
+
 void StreamSocket::asyncShutdown()
 {
     _shutdownSignalled.exchange(true);

@@ -293,6 +293,12 @@ public:
     /// checked). A length of 0 queues nothing: an empty packet would read as end of stream.
     void queueOutgoing(const char* data, std::size_t len);
 
+    /// Sends `len` bytes as one outgoing packet now: straight from `data` when nothing is queued
+    /// before them, else behind the queued ones (`queueOutgoing`, then `writeOutgoingData`).
+    /// What the socket does not take stays queued. Returns the last write's result, as
+    /// `writeOutgoingData` does. Owner thread; no owner check (the caller checked).
+    int writeOrQueue(const char* data, std::size_t len);
+
     /// Requests a shutdown once the pending output is written. Any thread.
     void asyncShutdown();
     bool isShutdownSignalled() const { return _shutdownSignalled.load(); }

@@ -212,11 +212,11 @@ int WebSocketHandler::sendFrame(const std::shared_ptr<StreamSocket>& socket, con
     LOG_TRC_S("WebSocketHandler: Writing " << len << " bytes to #" << socket->getFD()
                                            << " in addition to " << buffered << " bytes buffered");
 
-    socket->queueOutgoing(data, len);
-    const std::size_t result = socket->getOutBuffer().size();
+    // What counts as accepted: this message and everything queued before it.
+    const std::size_t result = buffered + len;
 
     // Always at once: one message leaves as one packet.
-    socket->writeOutgoingData();
+    socket->writeOrQueue(data, len);
 
     if (_shuttingDown.load() && !socket->getOutBuffer().empty())
     {

@@ -77,12 +77,13 @@ void ClientSession::enqueueSendMessage(const std::shared_ptr<Message>& data)
     }
     docBroker->assertCorrectThread();
 
-    std::optional<TileWireId> tileWireId;
+    // A tile frame's descriptor is read once, here, and handed on to the queue.
+    std::optional<TileDesc> tile;
     if (data->firstTokenMatches("tile:") || data->firstTokenMatches("delta:"))
     {
         try
         {
-            tileWireId = TileDesc::parse(data->tokens()).getWireId();
+            tile = TileDesc::parse(data->tokens());
         }
         catch (const std::exception& ex)
         {
@@ -98,7 +99,9 @@ void ClientSession::enqueueSendMessage(const std::shared_ptr<Message>& data)
 
     std::vector<TileWireId> dropped;
     const std::uint64_t before = _senderQueue.getTotalBytes();
-    const bool queued = _senderQueue.enqueue(data, &dropped);
+    const bool isTile = tile.has_value();
+    const TileWireId tileWireId = isTile ? tile->getWireId() : 0;
+    const bool queued = _senderQueue.enqueue(data, &dropped, std::move(tile));
     const std::uint64_t after = _senderQueue.getTotalBytes();
     if (before <= SlowClientQueueBytes && after > SlowClientQueueBytes)
         LOG_WRN("Send queue for session [" << getId() << "] of doc ["
@@ -115,8 +118,8 @@ void ClientSession::enqueueSendMessage(const std::shared_ptr<Message>& data)
             _tilesOnFly.erase(it);
     }
 
-    if (tileWireId && queued)
-        _tilesOnFly.emplace_back(*tileWireId, docBroker->now());
+    if (isTile && queued)
+        _tilesOnFly.emplace_back(tileWireId, docBroker->now());
 }
 
 bool ClientSession::sendTextFrame(const char* buffer, int length)
@@ -346,6 +349,8 @@ bool ClientSession::sendTileNow(const TileDesc& desc, const Tile& tile)
     const bool png = tile->size() >= 2 && tile->isPng();
     const bool keyframe = lastSent < tile->getFirstWireId() || png;
 
+    if (isCloseFrame())
+        return false;
     const std::string header = desc.serialize(keyframe ? "tile:" : "delta:", "\n");
     std::vector<char> frame;
     frame.reserve(header.size() + tile->size());
@@ -354,8 +359,8 @@ bool ClientSession::sendTileNow(const TileDesc& desc, const Tile& tile)
     LOG_TRC(getName() << ": Sending tile message: " << header.substr(0, header.size() - 1)
                       << " lastSendId " << lastSent << " content " << std::boolalpha << content);
 
-    if (!sendTextFrame(frame.data(), static_cast<int>(frame.size())))
-        return false;
+    // The frame is never empty (it has its header) and moves into the message uncopied.
+    enqueueSendMessage(std::make_shared<Message>(std::move(frame), Message::Dir::Out));
 
     if (const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker())
     {

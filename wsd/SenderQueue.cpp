@@ -60,7 +60,8 @@ template <typename Item> std::uint32_t SenderQueue<Item>::tileKey(const TileDesc
 }
 
 template <typename Item>
-bool SenderQueue<Item>::enqueue(const Item& item, std::vector<TileWireId>* droppedWireIds)
+bool SenderQueue<Item>::enqueue(const Item& item, std::vector<TileWireId>* droppedWireIds,
+                                std::optional<TileDesc> tile)
 {
     if (droppedWireIds)
         droppedWireIds->clear();
@@ -74,7 +75,7 @@ bool SenderQueue<Item>::enqueue(const Item& item, std::vector<TileWireId>* dropp
 
     MutexLock lock(_mutex);
     Entry entry{item, _nextSeq, Rule::None, 0, std::string()};
-    if (!deduplicate(item, entry, droppedWireIds))
+    if (!deduplicate(item, entry, droppedWireIds, tile))
         return false;
     ++_nextSeq;
     _totalBytes += item->size();
@@ -158,7 +159,8 @@ template <typename Item> void SenderQueue<Item>::unindex(const Entry& entry)
 
 template <typename Item>
 bool SenderQueue<Item>::deduplicate(const Item& item, Entry& entry,
-                                    std::vector<TileWireId>* droppedWireIds)
+                                    std::vector<TileWireId>* droppedWireIds,
+                                    std::optional<TileDesc>& tile)
 {
     Message& message = *item;
     const StringVector& tokens = message.tokens();
@@ -169,7 +171,7 @@ bool SenderQueue<Item>::deduplicate(const Item& item, Entry& entry,
     const bool keyframe = command == "tile:";
     if (keyframe || command == "delta:")
     {
-        TileDesc desc = TileDesc::parse(message.tokens());
+        TileDesc desc = tile ? std::move(*tile) : TileDesc::parse(message.tokens());
         const std::uint32_t key = tileKey(desc);
         message.setTileHash(key);
         entry.rule = Rule::Tile;

@@ -29,6 +29,7 @@
 #include <deque>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,9 +45,11 @@ public:
     /// Appends `item` after `deduplicate`. False, with nothing queued, when the termination
     /// flag is set, when the item is empty, or when an "invalidateviewcursor:" payload is no
     /// JSON object (logged). `droppedWireIds` (cleared first) receives the wire ids of the tile
-    /// frames removed to make room for it.
-    bool enqueue(const Item& item, std::vector<TileWireId>* droppedWireIds = nullptr)
-        EXCLUDES(_mutex);
+    /// frames removed to make room for it. `tile`, when given, is the descriptor of a "tile:" or
+    /// "delta:" item as `TileDesc::parse` reads it from the item's tokens, which the queue then
+    /// need not read again.
+    bool enqueue(const Item& item, std::vector<TileWireId>* droppedWireIds = nullptr,
+                 std::optional<TileDesc> tile = std::nullopt) EXCLUDES(_mutex);
 
     /// Moves the front item into `item`; false when the queue is empty or the termination flag
     /// is set (DBG line).
@@ -94,8 +97,8 @@ private:
 
     /// The replacement rules above: removes what `item` replaces and fills in the entry's
     /// index fields; false when the item must not be queued.
-    bool deduplicate(const Item& item, Entry& entry, std::vector<TileWireId>* droppedWireIds)
-        REQUIRES(_mutex);
+    bool deduplicate(const Item& item, Entry& entry, std::vector<TileWireId>* droppedWireIds,
+                     std::optional<TileDesc>& tile) REQUIRES(_mutex);
     /// Removes the queued item of `seq` from the queue (not from the index).
     void eraseSeq(std::uint64_t seq) REQUIRES(_mutex);
     /// Forgets the front item, just dequeued, in the index.

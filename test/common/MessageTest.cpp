@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/Common.hpp"
 #include "common/Log.hpp"
@@ -100,6 +102,31 @@ TEST(MessageTest, ForwardTokenSplitOff)
     EXPECT_EQ(later.forwardToken(), "");
     EXPECT_EQ(Message::forwardToken(nullptr, 3), "");
     EXPECT_EQ(Message::forwardToken("a-b", 0), "");
+}
+
+TEST(MessageTest, TakenBufferReadsAsACopiedOne)
+{
+    for (const char* text : {"tile: part=0 width=256\n\x89PNG tail", "child-42   tile: part=0",
+                             "client-7", "client-7   ", "   ", "", "a b {\"c\":1}"})
+    {
+        const std::string frame = text;
+        SCOPED_TRACE(frame);
+        const Message copied(frame, Message::Dir::Out);
+        std::vector<char> bytes(frame.begin(), frame.end());
+        const char* buffer = bytes.data();
+        const Message taken(std::move(bytes), Message::Dir::Out);
+        EXPECT_EQ(copied.forwardToken(), taken.forwardToken());
+        EXPECT_EQ(dataOf(copied), dataOf(taken));
+        EXPECT_EQ(copied.type(), taken.type());
+        ASSERT_EQ(copied.tokens().size(), taken.tokens().size());
+        for (std::size_t i = 0; i < copied.tokens().size(); ++i)
+            EXPECT_EQ(copied.tokens()[i], taken.tokens()[i]);
+        // Without a forward token the message holds the very bytes it was given.
+        if (copied.forwardToken().empty() && !frame.empty())
+        {
+            EXPECT_EQ(buffer, taken.data().data());
+        }
+    }
 }
 
 TEST(MessageTest, BlanksOnlyAndNull)

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -67,6 +70,130 @@ TEST(TileDescTest, ParseRules)
     EXPECT_EQ(7u, tile.getOldWireId());
     EXPECT_NE(std::string::npos, tile.serialize().find(" oldwid=7 ver=-5"));
     EXPECT_EQ(std::string::npos, tile.serialize().find(" wid="));
+}
+
+// The text forms as an output stream writes them: what the serialisers must give byte for byte.
+std::string streamed(const TileDesc& t, const std::string& prefix, const std::string& suffix)
+{
+    std::ostringstream os;
+    os << prefix << " nviewid=" << t.getCanonicalViewId() << " part=" << t.getPart()
+       << " width=" << t.getWidth() << " height=" << t.getHeight()
+       << " tileposx=" << t.getTilePosX() << " tileposy=" << t.getTilePosY()
+       << " tilewidth=" << t.getTileWidth() << " tileheight=" << t.getTileHeight();
+    if (t.getOldWireId() != 0)
+        os << " oldwid=" << t.getOldWireId();
+    if (t.getWireId() != 0)
+        os << " wid=" << t.getWireId();
+    os << " ver=" << t.getVersion();
+    if (t.getId() >= 0)
+        os << " id=" << t.getId();
+    if (t.getImgSize() > 0)
+        os << " imgsize=" << t.getImgSize();
+    if (t.getMode() != 0)
+        os << " mode=" << t.getMode();
+    os << suffix;
+    return os.str();
+}
+
+template <typename Get> std::string streamedList(const TileCombined& c, Get get)
+{
+    std::ostringstream os;
+    for (std::size_t i = 0; i < c.getTiles().size(); ++i)
+        os << (i == 0 ? "" : ",") << get(c.getTiles()[i]);
+    return os.str();
+}
+
+std::string streamed(const TileCombined& c, const std::string& prefix)
+{
+    std::ostringstream os;
+    os << prefix << " nviewid=" << c.getCanonicalViewId() << " part=" << c.getPart()
+       << " width=" << c.getWidth() << " height=" << c.getHeight()
+       << " tileposx=" << streamedList(c, [](const TileDesc& t) { return t.getTilePosX(); })
+       << " tileposy=" << streamedList(c, [](const TileDesc& t) { return t.getTilePosY(); });
+    if (c.hasImgSize())
+        os << " imgsize=" << streamedList(c, [](const TileDesc& t) { return t.getImgSize(); });
+    os << " tilewidth=" << c.getTileWidth() << " tileheight=" << c.getTileHeight()
+       << " ver=" << streamedList(c, [](const TileDesc& t) { return t.getVersion(); });
+    if (c.hasOldWireId())
+        os << " oldwid=" << streamedList(c, [](const TileDesc& t) { return t.getOldWireId(); });
+    if (c.hasWireId())
+        os << " wid=" << streamedList(c, [](const TileDesc& t) { return t.getWireId(); });
+    if (c.getMode() != 0)
+        os << " mode=" << c.getMode();
+    return os.str();
+}
+
+struct TileValues
+{
+    CanonicalViewId view;
+    const char* part;
+    int mode, width, height, x, y, tileWidth, tileHeight, ver, imgSize, id;
+    TileWireId oldWireId, wireId;
+};
+
+// Zeros, the extremes of every field, negative versions and ids, GUID parts.
+const std::vector<TileValues> SerializedTiles = {
+    {0, "0", 0, 1, 1, 0, 0, 1, 1, 0, 0, -1, 0, 0},
+    {0, "0", 0, 256, 256, 0, 3840, 3840, 3840, -1, 0, -1, 0, 0},
+    {1000, "{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}", 2, 256, 128, 7680, 3840, 3840, 1920, 12, 999,
+     3, 7, 4000000000u},
+    {INT_MAX, "2147483647", INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX,
+     INT_MAX, INT_MAX, UINT32_MAX, UINT32_MAX},
+    {5, "12", 1, 512, 512, 1, 2, 3, 4, INT_MIN, 0, 0, 1, 0},
+    {5, "12", 0, 512, 512, 1, 2, 3, 4, -1000000, 1, -7, 0, 1},
+    {5, "0012", 0, 512, 512, 999999999, 1000000000, 3, 4, -2147483647, 2147483646, INT_MIN,
+     2147483648u, 1},
+};
+
+TileDesc makeTile(const TileValues& v)
+{
+    TileDesc tile(v.view, v.part, v.mode, v.width, v.height, v.x, v.y, v.tileWidth, v.tileHeight,
+                  v.ver, v.imgSize, v.id);
+    tile.setOldWireId(v.oldWireId);
+    tile.setWireId(v.wireId);
+    return tile;
+}
+
+TEST(TileDescTest, SerializedAsAStreamWritesIt)
+{
+    for (const TileValues& values : SerializedTiles)
+    {
+        const TileDesc tile = makeTile(values);
+        const std::string expected = streamed(tile, "tile:", "\n");
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(expected, tile.serialize("tile:", "\n"));
+        EXPECT_EQ(streamed(tile, "", ""), tile.serialize());
+
+        // And read back, every value as it was (an id below 0 is not written: it reads as -1).
+        const TileDesc read = TileDesc::parseString(tile.serialize("tile:", "\nbytes"));
+        EXPECT_EQ(expected, streamed(read, "tile:", "\n"));
+        EXPECT_EQ(values.id < 0 ? -1 : values.id, read.getId());
+        EXPECT_EQ(values.ver, read.getVersion());
+        EXPECT_EQ(values.wireId, read.getWireId());
+        EXPECT_EQ(values.oldWireId, read.getOldWireId());
+    }
+
+    // A combined descriptor of tiles that share the first one's view, part, mode and sizes.
+    std::vector<TileDesc> tiles;
+    for (const TileValues& values : SerializedTiles)
+    {
+        TileValues shared = SerializedTiles[3];
+        shared.x = values.x;
+        shared.y = values.y;
+        shared.ver = values.ver;
+        shared.oldWireId = values.oldWireId;
+        shared.wireId = values.wireId;
+        tiles.push_back(makeTile(shared));
+    }
+    const TileCombined combined = TileCombined::fromTiles(tiles);
+    EXPECT_EQ(streamed(combined, "tilecombine"), combined.serialize("tilecombine"));
+    const std::string reply = "tilecombine: nviewid=3 part=1 width=256 height=256 "
+                              "tileposx=0,2147483647 tileposy=7,0 imgsize=2147483647,0 "
+                              "tilewidth=1 tileheight=2 ver=-2147483648,-1 oldwid=0,4294967295 "
+                              "wid=4294967295,0 mode=7";
+    const TileCombined parsed = TileCombined::parseString(reply);
+    EXPECT_EQ(streamed(parsed, "tilecombine:") + "\n", parsed.serialize("tilecombine:", "\n"));
+    EXPECT_EQ(reply, parsed.serialize("tilecombine:"));
 }
 
 class TileDescInvalidTest : public testing::TestWithParam<const char*>

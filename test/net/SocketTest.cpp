@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sstream>
 
 using namespace nettest;
@@ -365,6 +366,31 @@ TEST_F(StreamSocketTest, QueuedMessagesLeaveAsOnePacketEach)
     EXPECT_TRUE(nothingQueued(peer()));
     EXPECT_EQ(8u, socket->bytesSent());
     EXPECT_EQ(0, socket->writeOutgoingData()); // nothing pending
+}
+
+TEST_F(StreamSocketTest, WriteOrQueueKeepsOrderAndWhatTheSocketRefuses)
+{
+    // Idle: written at once.
+    EXPECT_EQ(3, socket->writeOrQueue("abc", 3));
+    EXPECT_TRUE(socket->getOutBuffer().empty());
+
+    // Behind queued messages: it leaves after them, each its own packet.
+    socket->send("de", 2, false);
+    EXPECT_EQ(4, socket->writeOrQueue("fghi", 4));
+    EXPECT_EQ(0, socket->writeOrQueue(nullptr, 4));
+    EXPECT_EQ("abc", readPacket(peer()));
+    EXPECT_EQ("de", readPacket(peer()));
+    EXPECT_EQ("fghi", readPacket(peer()));
+    EXPECT_TRUE(nothingQueued(peer()));
+    EXPECT_EQ(9u, socket->bytesSent());
+
+    // A write that fails keeps the message queued, with its error.
+    ASSERT_EQ(0, fakeSocketShutdown(socket->getFD()));
+    EXPECT_EQ(-1, socket->writeOrQueue("lost", 4));
+    EXPECT_EQ(EPIPE, errno);
+    EXPECT_EQ(4u, socket->getOutBuffer().size());
+    EXPECT_EQ(1u, socket->getOutgoingPacketCount());
+    EXPECT_EQ(9u, socket->bytesSent());
 }
 
 TEST_F(StreamSocketTest, PollEventsAskForOutputWhilePendingOrShuttingDown)

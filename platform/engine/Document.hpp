@@ -654,8 +654,8 @@ private:
     std::uint64_t objectAt(int part, int x, int y) const EXCLUDES(_mutex);
     /// The area an edit of a part from `before` to `after` repaints; empty when none.
     Paint::TwipRect changedArea(const Part& before, const Part& after) const;
-    /// The texts of a part's vector primitives, in order: its paragraphs (lines), then its
-    /// cells row by row.
+    /// The texts of a part's vector primitives, in order: its paragraphs (lines), the paragraphs
+    /// of a slide's text objects, then its cells row by row.
     static std::vector<std::string> primitiveTexts(const Part& part);
     /// Tells one view that asked for part `part`'s vector primitives what an edit from `before`
     /// to `after` changed (KIT_CALLBACK_VECTOR_PRIMITIVES_DELTA "<part>\n<JSON>"; the kit

@@ -182,7 +182,8 @@ PageStyle pageStyleOf(DocumentType type)
 }
 
 /// Lays a slide or page out: `place` gets each layout with its top-left corner in twips, the
-/// title first (line -1) when the part has a name, then every line that starts on the page.
+/// title first (line -1) when the part has a name, then every line that starts on the page, then
+/// the paragraphs of a slide's text objects (line -2).
 template <typename Place>
 void flowPage(PangoContext* context, const Part& part, const PageStyle& style, Place place)
 {
@@ -209,8 +210,21 @@ void flowPage(PangoContext* context, const Part& part, const PageStyle& style, P
         place(static_cast<int>(i), layout.get(), double(PageInset), y);
         y += double(height) / PANGO_SCALE + style.textSize / 4.0;
         if (y > style.height)
-            break;
+            return;
     }
+    // A slide's text objects follow its lines (line -2: no line of its own).
+    for (const auto& object : part.objects)
+        for (const std::string& paragraph : object.second)
+        {
+            LayoutPtr layout = makeLayout(context, paragraph, font.get(), textWidth);
+            int width = 0;
+            int height = 0;
+            pango_layout_get_size(layout.get(), &width, &height);
+            place(-2, layout.get(), double(PageInset), y);
+            y += double(height) / PANGO_SCALE + style.textSize / 4.0;
+            if (y > style.height)
+                return;
+        }
 }
 
 } // namespace
@@ -799,7 +813,7 @@ void paintPage(Painter& painter, const Part& part, const PageStyle& style, unsig
     const PangoRectangle clip{0, 0, style.width, style.height};
     flowPage(painter.context(), part, style,
              [&](int line, PangoLayout* layout, double x, double y)
-             { painter.drawLayout(layout, x, y, line < 0 ? TitleColour : Black, &clip); });
+             { painter.drawLayout(layout, x, y, line == -1 ? TitleColour : Black, &clip); });
 }
 
 void paintMarks(Painter& painter, const std::vector<PaintMark>& marks)

@@ -613,6 +613,7 @@ TEST_F(EngineDocumentTest, TransformsFormulasAndFormatsAreEditsOfTheDocument)
             .find(
                 R"({"index":1,"name":"Slide 3","layout":"AUTOLAYOUT_TITLE_CONTENT","part":"","intent":"","objects":[{"index":0,"text":"New"}])"));
     EXPECT_EQ("1", take(d.getPart(deck))) << "the view shows the new slide";
+    EXPECT_EQ(std::vector<std::string>{"New"}, texts(deck, 1)) << "its text object is painted";
     waitForWorker();
     EXPECT_EQ(1u, view.ofType(TVKIT_CALLBACK_PRESENTATION_INFO).size());
     ASSERT_EQ(1u, view.ofType(TVKIT_CALLBACK_STATE_CHANGED).size());

@@ -182,6 +182,18 @@ protected:
         return value && value->has("value") ? value->get("value").toString() : "(no value)";
     }
 
+    /// Has the kit save the document, and waits until it did.
+    void save(const Log::CaptureForTest& log)
+    {
+        onBroker(
+            [&] {
+                _broker->forwardToChild(_view.session,
+                                        "save dontTerminateEdit=1 dontSaveIfUnmodified=0");
+            });
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] { return log.contains("{\"commandName\":\".kemo:Save\",\"success\":true"); }));
+    }
+
     void finish(std::size_t index) { _transport.complete(index, 200, wsdtest::contentReply("ok")); }
 
     std::atomic<std::chrono::steady_clock::time_point> _clock{std::chrono::steady_clock::now()};
@@ -247,7 +259,8 @@ TEST_F(AIChatOnKitTest, HostileCallsBecomeToolErrorsAndReachNoKit)
 
 TEST_F(AIChatOnKitTest, NothingButAnApprovalChangesTheDocument)
 {
-    ASSERT_NO_FATAL_FAILURE(open("sales.ods", "1\n2\n3\n"));
+    // As the engine saves it, so that a save of the unchanged sheet writes the same bytes.
+    ASSERT_NO_FATAL_FAILURE(open("sales.ods", "@sheet Sheet1\n1\n2\n3\n"));
     const std::string before = fileBytes();
     const std::vector<Call> proposals = {
         {"x", "extract_document_structure", "{\"filter\":\"text\",\"range\":\"A1:A3\"}"},
@@ -312,6 +325,8 @@ TEST_F(AIChatOnKitTest, NothingButAnApprovalChangesTheDocument)
     const Poco::JSON::Object::Ptr value = JsonUtil::parseObject(toolResult(next, "v"));
     ASSERT_TRUE(value);
     EXPECT_EQ("0", value->get("value").toString());
+    finish(next);
+    save(log);
     EXPECT_EQ(before, fileBytes());
 }
 

@@ -12,9 +12,20 @@
 // Each "aichat:" ends with exactly one "aichatresult:" (unless it was cancelled or superseded
 // silently).
 //
+// The tools read and change the open document through kit commands sent on behalf of the view.
+// Reads of the structure, transforms (but navigation alone), cell formulas and deck outlines
+// wait for the user's approval ("aichatapproval:", "aichatoutline:", answered by
+// "aichatapprove:"); a transform the model writes passes `AIUtil::checkTransformSafety` before
+// it is offered or sent, and cells, ranges and filters are checked before they are spliced into
+// a command. A call that waits for the kit is finished by the view's offer of the kit's reply.
+//
 // Replies are tied to their requests: the session counts launches and cancels, every loop state
 // keeps the count of its launch and every completion the count it was posted with, so a late
-// reply of a cancelled or replaced conversation is dropped. Completions hold the client session
+// reply of a cancelled or replaced conversation is dropped. The kit's replies to tool commands
+// are tied the same way: the session keeps, in sending order, the replies its kit still owes
+// and whose conversation sent each, so a reply owed to an ended conversation is dropped and one
+// of another's command is left alone. A kit reply is awaited `AIKitReplyTimeout`, an approval
+// `AIApprovalTimeout`, both on the broker's clock. Completions hold the client session
 // and the broker weakly and lock them on the poll thread only, so no session is ever destroyed
 // on a transport thread.
 //

@@ -57,8 +57,8 @@ std::string argumentText(const Poco::JSON::Object::Ptr& arguments, const std::st
 
 } // namespace
 
-bool EngineDocument::commitContent(const std::string& comment, Content changed,
-                                   const std::vector<int>& origins, int currentPart)
+template <typename Change>
+bool EngineDocument::commitContent(const std::string& comment, Change change)
 {
     /// A part to repaint; `before` and `after` when its content changed in place.
     struct Repaint
@@ -75,15 +75,23 @@ bool EngineDocument::commitContent(const std::string& comment, Content changed,
     int shownPart = -1;
     {
         MutexLock lock(_mutex);
-        if (origins.size() != changed.parts.size())
+        const auto view = _views.find(_currentView);
+        if (view == _views.end())
             return false;
+        // The change is made and committed under one hold of the lock, so that no other
+        // edit comes between.
+        Content changed = _content;
         std::vector<int> identity(_content.parts.size());
         std::iota(identity.begin(), identity.end(), 0);
+        std::vector<int> origins = identity;
+        int currentPart = -1;
+        if (!change(changed, origins, currentPart, view->second.part, view->second.cursor) ||
+            origins.size() != changed.parts.size())
+            return false;
         reordered = origins != identity;
-        const auto view = _views.find(_currentView);
         const bool moves = currentPart >= 0 &&
                            currentPart < static_cast<int>(changed.parts.size()) &&
-                           view != _views.end() && view->second.part != currentPart;
+                           view->second.part != currentPart;
         if (!reordered && changed.parts == _content.parts &&
             changed.designTemplate == _content.designTemplate)
         {
@@ -137,7 +145,8 @@ bool EngineDocument::commitContent(const std::string& comment, Content changed,
             _content.designTemplate = changed.designTemplate;
             _modified = true;
             // The view's part moved with the reorder; it goes where the change left off.
-            if (currentPart >= 0 && view != _views.end() && view->second.part != currentPart)
+            if (currentPart >= 0 && currentPart < static_cast<int>(_content.parts.size()) &&
+                view->second.part != currentPart)
             {
                 view->second.part = currentPart;
                 view->second.cursor = cursorAtEnd(currentPart);
@@ -173,17 +182,16 @@ std::string EngineDocument::transformDocument(const std::string& arguments)
         outcome.warnings.push_back("The transform is not a JSON object");
         return outcome.resultText();
     }
-    Content working;
-    int current = 0;
-    {
-        MutexLock lock(_mutex);
-        working = _content;
-        const auto view = _views.find(_currentView);
-        current = view != _views.end() ? view->second.part : 0;
-    }
-    outcome = applyTransform(working, payload, current);
-    if (outcome.success &&
-        !commitContent("Transform", std::move(working), outcome.origins, outcome.currentSlide))
+    const bool committed = commitContent("Transform",
+                                         [&](Content& working, std::vector<int>& origins,
+                                             int& currentPart, int viewPart, const Cursor&)
+                                         {
+                                             outcome = applyTransform(working, payload, viewPart);
+                                             origins = outcome.origins;
+                                             currentPart = outcome.currentSlide;
+                                             return outcome.success;
+                                         });
+    if (outcome.success && !committed)
     {
         outcome.success = false;
         outcome.warnings.push_back("The document cannot be edited");
@@ -201,28 +209,22 @@ bool EngineDocument::setCellFormula(const std::string& arguments)
         !parseCellAddress(cell, address) || formula.find('\n') != std::string::npos ||
         formula.find('\t') != std::string::npos)
         return false;
-    Content working;
-    std::vector<int> origins;
-    int sheet = -1;
-    {
-        MutexLock lock(_mutex);
-        const auto view = _views.find(_currentView);
-        sheet = sheetIndex(_content, address.sheet, view != _views.end() ? view->second.part : 0);
-        if (sheet < 0)
-            return false;
-        working = _content;
-        origins.resize(_content.parts.size());
-        std::iota(origins.begin(), origins.end(), 0);
-    }
-    Part& part = working.parts[static_cast<std::size_t>(sheet)];
-    if (part.rows.size() <= static_cast<std::size_t>(address.row))
-        part.rows.resize(static_cast<std::size_t>(address.row) + 1);
-    std::vector<std::string>& cells = part.rows[static_cast<std::size_t>(address.row)];
-    if (cells.size() <= static_cast<std::size_t>(address.column))
-        cells.resize(static_cast<std::size_t>(address.column) + 1);
-    cells[static_cast<std::size_t>(address.column)] = formula;
     return commitContent("Set " + columnName(address.column) + std::to_string(address.row + 1),
-                         std::move(working), origins, -1);
+                         [&](Content& working, std::vector<int>&, int&, int viewPart, const Cursor&)
+                         {
+                             const int sheet = sheetIndex(working, address.sheet, viewPart);
+                             if (sheet < 0)
+                                 return false;
+                             Part& part = working.parts[static_cast<std::size_t>(sheet)];
+                             if (part.rows.size() <= static_cast<std::size_t>(address.row))
+                                 part.rows.resize(static_cast<std::size_t>(address.row) + 1);
+                             std::vector<std::string>& cells =
+                                 part.rows[static_cast<std::size_t>(address.row)];
+                             if (cells.size() <= static_cast<std::size_t>(address.column))
+                                 cells.resize(static_cast<std::size_t>(address.column) + 1);
+                             cells[static_cast<std::size_t>(address.column)] = formula;
+                             return true;
+                         });
 }
 
 bool EngineDocument::goToCell(const std::string& arguments)
@@ -255,32 +257,25 @@ bool EngineDocument::recordFormatting(const std::string& command, const std::str
         Poco::JSON::Stringifier::condense(args, os);
         record += ' ' + os.str();
     }
-    Content working;
-    std::vector<int> origins;
-    {
-        MutexLock lock(_mutex);
-        const auto view = _views.find(_currentView);
-        if (view == _views.end())
-            return false;
-        working = _content;
-        origins.resize(_content.parts.size());
-        std::iota(origins.begin(), origins.end(), 0);
-        const int part = view->second.part;
-        if (part < 0 || part >= static_cast<int>(working.parts.size()))
-            return false;
-        // On the selected text, else on the whole part.
-        const Cursor& cursor = view->second.cursor;
-        const Paint::TextPosition from = std::min(cursor.caret, cursor.anchor);
-        const Paint::TextPosition to = std::max(cursor.caret, cursor.anchor);
-        const bool text = static_cast<DocumentType>(_type) == DocumentType::Text;
-        const std::string range =
-            text && from != to
-                ? std::to_string(from.paragraph) + ':' + std::to_string(from.offset) + '-' +
-                      std::to_string(to.paragraph) + ':' + std::to_string(to.offset)
-                : std::string("*");
-        working.parts[static_cast<std::size_t>(part)].formatting.push_back(range + ' ' + record);
-    }
-    return commitContent("Format", std::move(working), origins, -1);
+    const bool text = static_cast<DocumentType>(_type) == DocumentType::Text;
+    return commitContent(
+        "Format",
+        [&](Content& working, std::vector<int>&, int&, int viewPart, const Cursor& cursor)
+        {
+            if (viewPart < 0 || viewPart >= static_cast<int>(working.parts.size()))
+                return false;
+            // On the selected text, else on the whole part.
+            const Paint::TextPosition from = std::min(cursor.caret, cursor.anchor);
+            const Paint::TextPosition to = std::max(cursor.caret, cursor.anchor);
+            const std::string range =
+                text && from != to
+                    ? std::to_string(from.paragraph) + ':' + std::to_string(from.offset) + '-' +
+                          std::to_string(to.paragraph) + ':' + std::to_string(to.offset)
+                    : std::string("*");
+            working.parts[static_cast<std::size_t>(viewPart)].formatting.push_back(range + ' ' +
+                                                                                   record);
+            return true;
+        });
 }
 
 } // namespace tvengine

@@ -597,13 +597,16 @@ private:
     /// Records an edit of part `part` by the current view for undo; the redo list goes. Under
     /// the mutex.
     void recordEdit(const std::string& comment, int part, Part before, Part after) REQUIRES(_mutex);
-    /// Makes `changed` the content as one change: `origins` gives for each of its parts the
-    /// index it had (-1 for a new one), `currentPart` the part the current view shows
-    /// afterwards (-1 for the one it shows). Changed parts are recorded for undo under
-    /// `comment` and repainted, the document becomes modified, reordered slides are told.
-    /// False when the view may not edit. Takes the mutex.
-    bool commitContent(const std::string& comment, Content changed, const std::vector<int>& origins,
-                       int currentPart) EXCLUDES(_mutex);
+    /// Makes one change of the content: `change` (working copy, origins, current part,
+    /// the current view's part and cursor) edits a copy of the content under the lock and may
+    /// reorder its parts (`origins` gives for each part the index it had, -1 for a new one) and
+    /// name the part the view shows afterwards (-1 for the one it shows); it returns false to
+    /// change nothing. Changed parts are recorded for undo under `comment` and repainted, the
+    /// document becomes modified, reordered slides are told; a change that leaves the content
+    /// as it was only moves the view. False when `change` refused or the view may not edit.
+    /// Takes the mutex.
+    template <typename Change>
+    bool commitContent(const std::string& comment, Change change) EXCLUDES(_mutex);
     /// Whether the current view may change the document. Under the mutex.
     bool canEdit() const REQUIRES(_mutex);
     /// A save's pause (pauseNextSaveForTest): waits with `lock` (of the mutex) until resumed.

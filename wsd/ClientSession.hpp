@@ -319,6 +319,54 @@ public:
     /// "paste" or "krp"; true when it was sent. Poll thread.
     bool forwardToChild(const std::string& text, const std::shared_ptr<DocumentBroker>& docBroker);
 
+    // ---- Requests of the page (ClientSessionRequests.cpp) ---------------------------------
+
+    /// The page's load (`tokens` of "load" or "loadwithpassword"; the raw message is not used):
+    /// takes the browser's view options, reads the user's view settings and sends the kit the
+    /// load command of `buildLoadCommand`. "error: cmd=load kind=syntax" (false) without a
+    /// "url", "kind=uriinvalid" when the document's URI does not serialise.
+    bool loadDocument(const char* buffer, int length, const StringVector& tokens,
+                      const std::shared_ptr<DocumentBroker>& docBroker);
+
+    /// "load url=<public URI> ..." for the kit: the view's options and the server's own
+    /// identity, rights and policy tokens, texts percent-encoded.
+    std::string buildLoadCommand(const std::shared_ptr<DocumentBroker>& docBroker,
+                                 const std::string& part) const;
+
+    /// Keeps the user's view settings; a signing certificate in them goes into the author's
+    /// private information of a local document. Neither is logged.
+    void readViewSettings(const std::shared_ptr<DocumentBroker>& docBroker);
+
+    /// "tile": the broker answers from its cache or has the kit render the tile, as a
+    /// keyframe. A request it cannot take is answered "error: cmd=tile kind=invalid
+    /// errordetail=<why>" (that send's result); true otherwise.
+    bool sendTile(const char* buffer, int length, const StringVector& tokens,
+                  const std::shared_ptr<DocumentBroker>& docBroker);
+    /// "tilecombine": the tiles, stamped with the canonical view id, go to the broker as
+    /// keyframes. Repeated positions or a malformed request: "error: cmd=tile kind=invalid",
+    /// nothing reaches the broker.
+    bool sendCombinedTiles(const char* buffer, int length, const StringVector& tokens,
+                           const std::shared_ptr<DocumentBroker>& docBroker);
+
+    /// "commandvalues command=<name>": the tile cache's answer for the view's language, else
+    /// the kit's. ".kemo:VectorPrimitives..." and ".kemo:DrawFromTiles" switch vector rendering.
+    bool getCommandValues(const char* buffer, int length, const StringVector& tokens,
+                          const std::shared_ptr<DocumentBroker>& docBroker);
+
+    /// "versionhistory list|clear|opencopy name=<version>" on the version store of the
+    /// document's file: "versionhistory: {...}" or an "error: cmd=versionhistory" reply. Only an
+    /// editable view clears; only a version the store lists is exported. True.
+    bool handleVersionHistory(const StringVector& tokens,
+                              const std::shared_ptr<DocumentBroker>& docBroker);
+
+    /// Whether the first line `message` may reach the kit: every line but a "downloadas" whose
+    /// id is no download purpose, a print that is not PDF, a name with folders, or a name
+    /// without the format's extension (each refusal logged at WRN).
+    bool filterMessage(const std::string& message) const;
+
+    /// The password the page gave for the document.
+    void setDocPassword(const std::string& password);
+
     /// Whether a message of these tokens changes the document: typing, pasting, inserting,
     /// moving glue points, and every "kemo" command but those that only change the view or
     /// copy.

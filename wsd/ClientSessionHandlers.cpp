@@ -13,6 +13,7 @@
 // Threads: the broker's poll thread, one message at a time, like the rest of the session.
 
 #include "wsd/ClientSession.hpp"
+#include "wsd/ClientSessionRequest.hpp"
 
 #include "common/Anonymizer.hpp"
 #include "common/JsonUtil.hpp"
@@ -40,48 +41,10 @@
 namespace
 {
 
-/// Client text as a log line may show it.
-std::string loggable(std::string_view text)
-{
-    return Anonymizer::escapeForLog(Anonymizer::redactSecrets(text));
-}
-
-/// One message of the page and what its handler works with.
-struct Request
-{
-    ClientSession& session;
-    const std::shared_ptr<ClientSession>& self;
-    const std::shared_ptr<DocumentBroker>& docBroker;
-    /// All bytes of the message, further lines included.
-    std::string_view message;
-    const std::string& firstLine;
-    const StringVector& tokens;
-
-    std::string_view word() const { return tokens.view(0); }
-
-    bool forwardFirstLine() const { return session.forwardToChild(firstLine, docBroker); }
-    bool forwardMessage() const { return session.forwardToChild(std::string(message), docBroker); }
-
-    /// "error: cmd=<word> kind=<kind>", logged at ERR as `Session::sendTextFrameAndLogError`
-    /// does, but with the page's word made loggable.
-    bool replyError(std::string_view kind) const
-    {
-        const std::string error = ZIRAProtocol::buildErrorMessage(word(), kind);
-        LOG_ERR(session.getName() << ": " << loggable(error));
-        session.sendTextFrame(error);
-        return false;
-    }
-};
+using clientrequest::loggable;
+using clientrequest::Request;
 
 using Handler = bool (*)(const Request&);
-
-/// A word whose handler is not built yet: "error: cmd=<word> kind=notimplemented".
-bool notImplemented(const Request& request)
-{
-    LOG_WRN(request.session.getName()
-            << ": Command [" << loggable(request.word()) << "] is not implemented yet");
-    return request.replyError("notimplemented");
-}
 
 // ---- The handshake, diagnostics and log control ---------------------------------------------
 
@@ -458,8 +421,18 @@ bool handleForwardedFamily(const Request& request)
         }
     }
 
-    if (request.session.isEditable() && ClientSession::isEditingCommand(tokens))
+    if (ClientSession::isEditingCommand(tokens))
+    {
+        // A view that may not edit does not get to change the document through the kit.
+        if (!request.session.isEditable())
+        {
+            LOG_WRN(request.session.getName()
+                    << ": Refusing the editing command [" << loggable(request.word())
+                    << "] of a view that may not edit");
+            return request.replyError("readonly");
+        }
         request.docBroker->updateLastModifyActivityTime();
+    }
 
     if (request.word() == "slideshowfollow")
         return handleSlideShowFollow(request);
@@ -485,13 +458,6 @@ bool handleExecuteScript(const Request& request)
 
 // ---- Document requests ------------------------------------------------------------------------
 
-bool handleLoad(const Request& request)
-{
-    if (!request.session.getDocURL().empty())
-        return request.replyError("docalreadyloaded");
-    return notImplemented(request);
-}
-
 bool handleCloseDocument(const Request& request)
 {
     if (request.docBroker->isDocumentChangedInStorage())
@@ -514,12 +480,37 @@ bool handleVersionRestore(const Request& request)
 
 bool handleTileRequest(const Request& request)
 {
-    const int viewId = request.session.getCanonicalViewId();
+    ClientSession& session = request.session;
+    const int viewId = session.getCanonicalViewId();
     if (viewId < 1000)
-        LOG_WRN("Got " << request.word() << " request for session [" << request.session.getId()
+        LOG_WRN("Got " << request.word() << " request for session [" << session.getId()
                        << "] on document [" << request.docBroker->getDocKeyForLog()
                        << "] with invalid view ID [" << viewId << ']');
-    return notImplemented(request);
+    const int length = static_cast<int>(request.message.size());
+    if (request.word() == "tile")
+        return session.sendTile(request.message.data(), length, request.tokens, request.docBroker);
+    return session.sendCombinedTiles(request.message.data(), length, request.tokens,
+                                     request.docBroker);
+}
+
+bool handleCommandValues(const Request& request)
+{
+    return request.session.getCommandValues(request.message.data(),
+                                            static_cast<int>(request.message.size()),
+                                            request.tokens, request.docBroker);
+}
+
+bool handleVersionHistory(const Request& request)
+{
+    return request.session.handleVersionHistory(request.tokens, request.docBroker);
+}
+
+/// A refused download reaches the kit as "dummymsg", so that the kit's view sees the turn.
+bool handleDownloadAs(const Request& request)
+{
+    if (!request.session.filterMessage(request.firstLine))
+        return request.session.forwardToChild("dummymsg", request.docBroker);
+    return handleForwardedFamily(request);
 }
 
 bool handleUpdateViewSettings(const Request& request)
@@ -638,30 +629,30 @@ RouteTable makeRoutes()
         {"versionbar", {ignore, true}},
         {"jserror", {handleJsError, true}},
         {"jsexception", {handleJsError, true}},
-        {"load", {handleLoad, true}},
-        {"loadwithpassword", {notImplemented, true}},
+        {"load", {clientrequest::handleLoad, true}},
+        {"loadwithpassword", {clientrequest::handleLoadWithPassword, true}},
 
-        {"commandvalues", {notImplemented}},
+        {"commandvalues", {handleCommandValues}},
         {"closedocument", {handleCloseDocument}},
         {"versionrestore", {handleVersionRestore}},
-        {"versionhistory", {notImplemented}},
+        {"versionhistory", {handleVersionHistory}},
         {"partpagerectangles", {handlePartPageRectangles}},
         {"ping", {handlePing}},
         {"status", {forwardFirstLine}},
         {"statusupdate", {forwardFirstLine}},
         {"tile", {handleTileRequest}},
         {"tilecombine", {handleTileRequest}},
-        {"save", {notImplemented}},
-        {"savetostorage", {notImplemented}},
+        {"save", {clientrequest::handleSave}},
+        {"savetostorage", {clientrequest::handleSaveToStorage}},
         {"clientvisiblearea", {handleClientVisibleArea}},
         {"clientzoom", {handleClientZoom}},
         {"setclientpart", {handleSetClientPart}},
         {"selectclientpart", {handleSelectClientPart}},
         {"moveselectedclientparts", {handleMoveSelectedClientParts}},
         {"tileprocessed", {handleTileProcessed}},
-        {"removesession", {notImplemented}},
-        {"renamefile", {notImplemented}},
-        {"dialogevent", {notImplemented}},
+        {"removesession", {clientrequest::handleRemoveSession}},
+        {"renamefile", {clientrequest::handleRenameFile}},
+        {"dialogevent", {clientrequest::handleDialogEvent}},
         {"setviewreadonly", {handleSetViewReadOnly}},
         {"allowlinkupdate", {handleAllowLinkUpdate}},
         {"formfieldevent", {forwardFirstLine}},
@@ -675,11 +666,11 @@ RouteTable makeRoutes()
         {"aichat:", {handleAIChat}},
         {"aichatcancel:", {handleAIChat}},
         {"aichatapprove:", {handleAIChat}},
-        {"resetaccesstoken", {notImplemented}},
-        {"slidelink", {notImplemented}},
+        {"resetaccesstoken", {clientrequest::handleResetAccessToken}},
+        {"slidelink", {clientrequest::handleSlideLink}},
         // A member of the forwarded family, but the download filter decides first.
-        {"downloadas", {notImplemented}},
-        {"attemptlock", {notImplemented}},
+        {"downloadas", {handleDownloadAs}},
+        {"attemptlock", {clientrequest::handleAttemptLock}},
         {"blockingcommandstatus", {forwardMessage}},
         {"toggletiledumping", {forwardMessage}},
         {"getslide", {handleGetSlide}},
@@ -763,7 +754,8 @@ void ClientSession::_handleInput(const char* buffer, int length)
         buffer != nullptr && length > 0 ? std::string_view(buffer, static_cast<std::size_t>(length))
                                         : std::string_view();
     LOG_TRC(getName() << ": handling incoming ["
-                      << loggable(ZIRAProtocol::abbreviateMessage(message)) << ']');
+                      << clientrequest::loggableMessage(ZIRAProtocol::abbreviateMessage(message))
+                      << ']');
 
     const std::string firstLine(message.substr(0, message.find('\n')));
     const StringVector tokens = StringVector::tokenize(firstLine);

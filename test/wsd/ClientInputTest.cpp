@@ -93,15 +93,15 @@ TEST_F(ClientInputTest, DispatcherRefusesWhatItCannotServe)
         {false, "save", "error: cmd=save kind=nodocloaded"},
         {false, "nosuchcommand a=1", "error: cmd=nosuchcommand kind=nodocloaded"},
         {false, "krp 1 2", "error: cmd=krp kind=unsupported"},
-        {false, "load url=" + DocumentUri, "error: cmd=load kind=notimplemented"},
+        {false, "load", "error: cmd=load kind=syntax"},
+        {false, "load lang=en", "error: cmd=load kind=syntax"},
         {true, "load url=" + DocumentUri, "error: cmd=load kind=docalreadyloaded"},
         {true, "nosuchcommand a=1", "error: cmd=nosuchcommand kind=unknown"},
         {true, "updateviewsettings", "error: cmd=updateviewsettings kind=unknown"},
         {true, "krp 1 2", "error: cmd=krp kind=unsupported"},
         {true, "ping", "pong rendercount=0"},
         {true, "partpagerectangles", "partpagerectangles: "},
-        {true, "downloadas name=a.pdf id=export format=pdf",
-         "error: cmd=downloadas kind=notimplemented"},
+        {true, "renamefile name=x.odt", "error: cmd=renamefile kind=syntax"},
     };
     for (const Case& c : cases)
     {
@@ -544,7 +544,8 @@ TEST_F(ClientInputOnKitTest, EachWordReachesTheKitAsItsFirstLineOrWholeOrNotAtAl
 {
     const wsdtest::View writer = open("1", 0);
     const wsdtest::View reader = open("2", 1, true);
-    const std::string marker = "kemo .kemo:Marker";
+    // Not an edit, so that the read-only view's marker reaches the kit too.
+    const std::string marker = "kemo .kemo:Copy";
     const std::size_t from = _run.kit->received().size();
 
     send(writer, {
@@ -580,13 +581,13 @@ TEST_F(ClientInputOnKitTest, EachWordReachesTheKitAsItsFirstLineOrWholeOrNotAtAl
                   "allowlinkupdate",
                   "executescript print",
                   "getslide hash=1 part=0",
+                  "downloadas name=a.pdf id=export format=pdf",
               }),
               kitFramesUntil("1", marker, from));
 
-    // A read-only view neither updates links nor runs scripts, but it may paste.
+    // A read-only view neither updates links, runs scripts nor edits.
     send(reader, {"allowlinkupdate", "executescript print", "paste mimetype=text/plain", marker});
-    EXPECT_EQ(std::vector<std::string>{"paste mimetype=text/plain"},
-              kitFramesUntil("2", marker, from));
+    EXPECT_EQ(std::vector<std::string>{}, kitFramesUntil("2", marker, from));
 }
 
 TEST_F(ClientInputOnKitTest, PresenterLeadsTheOtherViewsThroughTheSlideShow)

@@ -69,8 +69,7 @@ TEST_F(ClientProtocolTest, EveryCommandWordTakesItsRoute)
     ASSERT_TRUE(tab.connected());
     tab.handshake(file.url(), 1);
     ASSERT_TRUE(tab.waitForMessage("commandresult:"));
-    // The load itself is not built yet: the view's document is loaded through its broker.
-    ASSERT_TRUE(tab.waitFor("error: cmd=load kind=notimplemented"));
+    ASSERT_TRUE(tab.waitForMessage("loaded:"));
 
     const std::string id = sessionIdFrom(log);
     ASSERT_FALSE(id.empty());
@@ -80,16 +79,6 @@ TEST_F(ClientProtocolTest, EveryCommandWordTakesItsRoute)
         ASSERT_EQ(1u, DocBrokers.size());
         broker = DocBrokers.begin()->second;
     }
-    ASSERT_TRUE(wsdtest::runOnPoll(*broker->getPoll(),
-                                   [&]
-                                   {
-                                       const auto session = broker->getSession(id);
-                                       ASSERT_TRUE(session);
-                                       std::string part;
-                                       session->applyBrowserLoadOption("url", file.url(), part);
-                                       broker->forwardToChild(session, "load url=" + file.url());
-                                   }));
-    ASSERT_TRUE(tab.waitForMessage("loaded:"));
     // The broker learns it too ("useractive" and "userinactive" wait for that).
     ASSERT_TRUE(wsdtest::runOnPoll(*broker->getPoll(), [&] { broker->setLoaded(); }));
 
@@ -100,28 +89,28 @@ TEST_F(ClientProtocolTest, EveryCommandWordTakesItsRoute)
         {"jserror page error", Route::Here},
         {"jsexception page exception", Route::Here},
         {"load url=" + file.url() + " again=1", Route::Error, "docalreadyloaded"},
-        {"loadwithpassword password=pw url=" + file.url(), Route::NotImplemented},
+        {"loadwithpassword password=pw url=" + file.url(), Route::Here},
         {"DEBUG page line", Route::Here},
         {"ERROR page line", Route::Here},
         {"TRACEEVENT name=x", Route::Here},
         {"krp 1 2", Route::Error, "unsupported"},
         // The table after the document check.
-        {"commandvalues command=.kemo:CharFontName", Route::NotImplemented},
+        {"commandvalues command=.kemo:CharFontName", Route::Kit},
         {"closedocument", Route::Here},
         {"versionrestore", Route::Here},
-        {"versionhistory action=list", Route::NotImplemented},
+        {"versionhistory list", Route::Reply, "versionhistory: {"},
         {"partpagerectangles", Route::Reply, "partpagerectangles: "},
         {"ping", Route::Reply, "pong rendercount="},
         {"status", Route::Kit},
         {"statusupdate", Route::Kit},
         {"tile nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 "
          "tileheight=3840",
-         Route::NotImplemented},
+         Route::Here},
         {"tilecombine nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 "
          "tilewidth=3840 tileheight=3840",
-         Route::NotImplemented},
-        {"save dontTerminateEdit=1 dontSaveIfUnmodified=1", Route::NotImplemented},
-        {"savetostorage force=1", Route::NotImplemented},
+         Route::Here},
+        {"save dontTerminateEdit=1 dontSaveIfUnmodified=1", Route::Here},
+        {"savetostorage force=1", Route::Here},
         {"clientvisiblearea x=0 y=0 width=10000 height=10000", Route::Kit},
         {"clientzoom tilepixelwidth=256 tilepixelheight=256 tiletwipwidth=3840 "
          "tiletwipheight=3840",
@@ -131,9 +120,10 @@ TEST_F(ClientProtocolTest, EveryCommandWordTakesItsRoute)
         {"selectclientpart part=0 how=1", Route::Here},
         {"moveselectedclientparts position=0", Route::Here},
         {"tileprocessed wids=1", Route::Here},
-        {"removesession 1", Route::NotImplemented},
-        {"renamefile filename=other.odt", Route::NotImplemented},
-        {"dialogevent 1 {}", Route::NotImplemented},
+        // Without a view id: the view stays for the rows after it.
+        {"removesession", Route::Here},
+        {"renamefile filename=a%2Fb", Route::Error, "invalid"},
+        {"dialogevent 1 {}", Route::Kit},
         {"setviewreadonly value=false", Route::Kit},
         {"allowlinkupdate", Route::Kit},
         {"formfieldevent {}", Route::Kit},
@@ -146,8 +136,8 @@ TEST_F(ClientProtocolTest, EveryCommandWordTakesItsRoute)
         {"aichat: {}", Route::Reply, "aichatresult:"},
         {"aichatcancel: {}", Route::Here},
         {"aichatapprove: {}", Route::Here},
-        {"resetaccesstoken token", Route::NotImplemented},
-        {"slidelink list", Route::NotImplemented},
+        {"resetaccesstoken token", Route::Here},
+        {"slidelink list", Route::Kit},
         // The forwarded family.
         {"outlinestate type=hide", Route::Kit},
         {"reportmousepointer", Route::Kit},
@@ -163,7 +153,7 @@ TEST_F(ClientProtocolTest, EveryCommandWordTakesItsRoute)
         {"setobjectcontrolpoint", Route::Kit},
         {"setobjecthandle", Route::Kit},
         {"cropobject", Route::Kit},
-        {"downloadas name=a.pdf id=export format=pdf", Route::NotImplemented},
+        {"downloadas name=a.pdf id=export format=pdf", Route::Kit},
         {"getchildid", Route::Kit},
         {"clipboardhascontents", Route::Kit},
         {"gettextselection mimetype=text/plain", Route::Kit},
@@ -207,7 +197,7 @@ TEST_F(ClientProtocolTest, EveryCommandWordTakesItsRoute)
         {"getslidecontenthashes", Route::Kit},
         {"slideshowfollow endpresentation", Route::Here},
         // After the family.
-        {"attemptlock", Route::NotImplemented},
+        {"attemptlock", Route::Here},
         {"blockingcommandstatus isRestrictedUser=false isLockedUser=false", Route::Kit},
         {"toggletiledumping", Route::Kit},
         {"getslide hash=0 part=0 width=100 height=100", Route::Kit},

@@ -2,6 +2,7 @@
 
 #include "wsd/Process.hpp"
 
+#include "common/Anonymizer.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
 #include "net/SocketPoll.hpp"
@@ -41,14 +42,17 @@ bool WSProcess::sendFrame(std::string_view data, bool binary, bool flush)
 {
     if (!_ws)
     {
-        LOG_WRN("No socket to " << _name << " to send [" << ZIRAProtocol::abbreviateMessage(data)
+        LOG_WRN("No socket to " << _name << " to send ["
+                                << Anonymizer::redactSecrets(ZIRAProtocol::abbreviateMessage(data))
                                 << ']');
         return false;
     }
 
     try
     {
-        LOG_TRC("Send to " << _name << " message: [" << ZIRAProtocol::abbreviateMessage(data)
+        // A load carries the document password and the author's private information.
+        LOG_TRC("Send to " << _name << " message: ["
+                           << Anonymizer::redactSecrets(ZIRAProtocol::abbreviateMessage(data))
                            << ']');
         const auto opcode =
             binary ? WebSocketHandler::WSOpCode::Binary : WebSocketHandler::WSOpCode::Text;

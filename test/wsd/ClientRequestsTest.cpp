@@ -12,6 +12,8 @@
 
 #include "test/WaitFor.hpp"
 #include "test/kit/KitSessionTestSupport.hpp"
+#include "test/kit/KitTestTools.hpp"
+#include "test/kit/ReferenceDecoder.hpp"
 #include "test/wsd/ViewsOnFakeKit.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
 
@@ -19,6 +21,7 @@
 
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -132,7 +135,8 @@ TEST_F(ClientRequestsTest, LoadCommandCarriesTheServersOwnTokens)
         // server's, a malformed part is dropped, a bare "en" is US English.
         const std::string first = std::to_string(++next);
         const wsdtest::View writer = fresh(first);
-        send(writer, {"load url=" + _file.url() + " lang=en timestamp=5 authorid=evil readonly=1 "
+        send(writer, {"load url=" + _file.url() +
+                      " lang=en timestamp=5 authorid=evil readonly=1 "
                       "jail=/x part=12 bogus darkTheme=true"});
         const std::string second = std::to_string(++next);
         const wsdtest::View reader = fresh(second, true);
@@ -235,8 +239,7 @@ TEST_F(ClientRequestsTest, RequestsAreCheckedBeforeTheyReachTheKit)
         for (std::size_t i = sent; i < replies.size(); ++i)
             if (replies[i].starts_with("error:"))
                 errors.push_back(replies[i]);
-        EXPECT_EQ(c.reply.empty() ? std::vector<std::string>{}
-                                  : std::vector<std::string>{c.reply},
+        EXPECT_EQ(c.reply.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.reply},
                   errors);
     }
     EXPECT_TRUE(log.contains("Readonly session '2' trying to kill another view"));
@@ -290,7 +293,8 @@ protected:
         return sent.size() > before ? sent.back() : std::string();
     }
 
-    const std::string _root = [] {
+    const std::string _root = []
+    {
         char pattern[] = "/tmp/versionhistory-XXXXXX";
         const char* dir = ::mkdtemp(pattern);
         return std::string(dir != nullptr ? dir : "/tmp");
@@ -320,18 +324,161 @@ TEST_F(VersionHistoryTest, ListsExportsAndClearsTheDocumentsVersions)
     EXPECT_EQ("file", copy.getScheme());
     EXPECT_TRUE(copy.getPath().starts_with(_root + "/export/test (202")) << copy.getPath();
     EXPECT_TRUE(std::filesystem::is_regular_file(copy.getPath()));
-    for (const std::string& request :
+    for (const char* request :
          {"versionhistory opencopy name=../../etc/passwd", "versionhistory opencopy name=x.odt"})
         EXPECT_EQ("error: cmd=versionhistory kind=exportfailed", ask(writer, request));
-    for (const std::string& request :
-         {"versionhistory", "versionhistory opencopy name=", "versionhistory drop",
-          "versionhistory opencopy x"})
+    for (const char* request : {"versionhistory", "versionhistory opencopy name=",
+                                "versionhistory drop", "versionhistory opencopy x"})
         EXPECT_EQ("error: cmd=versionhistory kind=syntax", ask(writer, request)) << request;
 
     EXPECT_EQ("error: cmd=versionhistory kind=readonly", ask(reader, "versionhistory clear"));
     EXPECT_EQ(list, ask(reader, "versionhistory list"));
     EXPECT_EQ("versionhistory: {\"enabled\":true,\"entries\":[],\"storeSize\":0}",
               ask(writer, "versionhistory clear"));
+}
+
+// ---- The real kit on the stand-in engine -------------------------------------------------------
+
+class ClientRequestsOnRealKitTest : public wsdtest::WsdServerFixture
+{
+protected:
+    /// A tab whose page has loaded `_file` and whose view shows a grid of 256-pixel tiles.
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
+        _tab = std::make_unique<wsdtest::FakeClient>();
+        ASSERT_TRUE(_tab->connected());
+    }
+
+    void TearDown() override
+    {
+        _tab.reset();
+        WsdServerFixture::TearDown();
+    }
+
+    void openTab()
+    {
+        tab().handshake(_file.url(), 1);
+        ASSERT_TRUE(tab().waitForMessage("status:"));
+        tab().send("clientzoom tilepixelwidth=256 tilepixelheight=256 tiletwipwidth=3840 "
+                   "tiletwipheight=3840");
+        tab().send("clientvisiblearea x=0 y=0 width=11520 height=7680");
+    }
+
+    /// Feeds `page` until it holds `count` tile locations; the tiles fed.
+    std::vector<ReferencePage::Tile> decodeUntil(ReferencePage& page, std::size_t count)
+    {
+        std::vector<ReferencePage::Tile> tiles;
+        EXPECT_TRUE(testsupport::waitFor(
+            [&]
+            {
+                tab().decodeTiles(page, &tiles);
+                return page.locationCount() >= count && tiles.size() >= count;
+            }));
+        return tiles;
+    }
+
+    /// "tileprocessed wids=<all of `tiles`>".
+    void acknowledge(const std::vector<ReferencePage::Tile>& tiles)
+    {
+        std::string wids;
+        for (const ReferencePage::Tile& tile : tiles)
+            wids += (wids.empty() ? "" : ",") + std::to_string(tile.wid);
+        tab().send("tileprocessed wids=" + wids);
+    }
+
+    kittest::TempDocument _file;
+    wsdtest::FakeClient& tab() { return *_tab; }
+
+    /// Connected once the server runs.
+    std::unique_ptr<wsdtest::FakeClient> _tab;
+};
+
+TEST_F(ClientRequestsOnRealKitTest, TilesComeAsKeyframesThenAsDeltasOfAnEdit)
+{
+    Log::CaptureForTest dbg(Log::Level::Trace);
+    ASSERT_NO_FATAL_FAILURE(openTab());
+    struct Dump
+    {
+        Log::CaptureForTest& l;
+        ~Dump()
+        {
+            for (auto& x : l.lines())
+                if (x.find("ile") != std::string::npos)
+                    std::cerr << x.substr(0, 300) << '\n';
+        }
+    } dump{dbg};
+    const std::string block = kittest::blockTileCombine(0, 3, 2);
+
+    ReferencePage page;
+    tab().send(block);
+    const std::vector<ReferencePage::Tile> first = decodeUntil(page, 6);
+    ASSERT_EQ(6u, first.size());
+    for (const ReferencePage::Tile& tile : first)
+        EXPECT_NE(ReferenceTileDecoder::Format::Delta, tile.format);
+    acknowledge(first);
+
+    // An edit invalidates the top row: the view asks for it itself and gets deltas.
+    const auto changeRegion = kittest::installedChangeRegion();
+    ASSERT_NE(nullptr, changeRegion);
+    TVKitDocument* document = DocumentData::getOVKitDocument(1);
+    ASSERT_NE(nullptr, document);
+    ASSERT_EQ(1, changeRegion(document, 0, 600, 600, 9000, 1500, 0xC04020, "edited",
+                              TVKIT_TEST_ON_WORKER));
+    std::vector<ReferencePage::Tile> updates;
+    ASSERT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            tab().decodeTiles(page, &updates);
+            return updates.size() >= 3;
+        }));
+    for (const ReferencePage::Tile& tile : updates)
+        EXPECT_EQ(ReferenceTileDecoder::Format::Delta, tile.format);
+    acknowledge(updates);
+
+    // What the deltas made of the page is what a fresh request shows.
+    ReferencePage fresh;
+    tab().send(block);
+    const std::vector<ReferencePage::Tile> keyframes = decodeUntil(fresh, 6);
+    for (const ReferencePage::Tile& tile : keyframes)
+    {
+        EXPECT_NE(ReferenceTileDecoder::Format::Delta, tile.format);
+        const ReferenceTileDecoder* updated = page.find(tile.key);
+        ASSERT_NE(nullptr, updated);
+        EXPECT_EQ(updated->pixels(), fresh.find(tile.key)->pixels())
+            << tile.key.x << ',' << tile.key.y;
+    }
+
+    // Repeated positions and malformed requests render nothing.
+    const std::size_t before = tab().received().size();
+    tab().send("tilecombine nviewid=0 part=0 width=256 height=256 tileposx=0,0 tileposy=0,0 "
+               "tilewidth=3840 tileheight=3840");
+    tab().send("tilecombine nviewid=0 part=0 width=x");
+    tab().send("tile nviewid=0 part=0 width=256");
+    ASSERT_TRUE(tab().waitForMessage("error: cmd=tile kind=invalid errordetail="));
+    const std::vector<std::string> replies(tab().received().begin() + static_cast<long>(before),
+                                           tab().received().end());
+    EXPECT_EQ(2, std::count(replies.begin(), replies.end(), "error: cmd=tile kind=invalid"));
+}
+
+TEST_F(ClientRequestsOnRealKitTest, SecretsOfAWholeSessionStayOutOfTheLog)
+{
+    Log::CaptureForTest log(Log::Level::Trace);
+    const std::string url = _file.url();
+    tab().send(url + " 1 " + url);
+    tab().send("ziraclient 0.1");
+    tab().send("load url=" + url + " password=Secret-One");
+    ASSERT_TRUE(tab().waitForMessage("status:"));
+    tab().send("loadwithpassword password=Secret-Two url=" + url);
+    tab().send("resetaccesstoken Secret-Three 1900000000000");
+    tab().send("resetaccesstoken Secret-Four");
+    tab().send("ping");
+    ASSERT_TRUE(tab().waitForMessage("pong"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("Resetting access token"); }));
+
+    for (const std::string& line : log.lines())
+        for (const char* secret : {"Secret-One", "Secret-Two", "Secret-Three", "Secret-Four"})
+            EXPECT_EQ(std::string::npos, line.find(secret)) << line;
 }
 
 } // namespace

@@ -35,14 +35,13 @@ protected:
     /// A view `id` whose page has loaded the document, with kit view id `kitViewId`.
     View open(const std::string& id, int kitViewId, bool readonly = false)
     {
-        View view =
-            openView(*_run.broker, id, readonly,
-                              [&](ClientSession& session)
-                              {
-                                  std::string part;
-                                  session.applyBrowserLoadOption("url", _file.url(), part);
-                                  session.setKitViewId(kitViewId);
-                              });
+        View view = openView(*_run.broker, id, readonly,
+                             [&](ClientSession& session)
+                             {
+                                 std::string part;
+                                 session.applyBrowserLoadOption("url", _file.url(), part);
+                                 session.setKitViewId(kitViewId);
+                             });
         EXPECT_EQ("", view.error);
         return view;
     }
@@ -51,12 +50,12 @@ protected:
     void send(const View& view, const std::vector<std::string>& messages)
     {
         ASSERT_TRUE(runOnPoll(*_run.broker->getPoll(),
-                                       [&]
-                                       {
-                                           for (const std::string& text : messages)
-                                               view.session->handleMessage(
-                                                   std::vector<char>(text.begin(), text.end()));
-                                       }));
+                              [&]
+                              {
+                                  for (const std::string& text : messages)
+                                      view.session->handleMessage(
+                                          std::vector<char>(text.begin(), text.end()));
+                              }));
     }
 
     /// The kit's frames for view `id` from the `from`th frame on, once `marker` came.

@@ -1,13 +1,6 @@
-// Server test support (header only): a fixture that runs the real server in the test process.
-//
-// `WsdServerFixture` runs one `ZIRAWSD` per test on a thread named "app", as the desktop shell
-// does, and stops it at tear-down through a shutdown request. The process's end that the server
-// asks for is recorded instead of done, so the next test can start a fresh server.
-//
-// Process-wide, once: the installation folder is the build's (where the stand-in engine is),
-// the application data folder is a private temporary one, and the recording exit function is
-// installed for good. The engine thread, once a kit started it, serves the whole program, and
-// its end would end the process: keep one engine per test program.
+// Server test support (header only): a fixture that runs the real server in the test process
+// (`WsdServerFixture`, over wsdtools::ServerRunner of test/wsd/WsdTestTools.hpp), brokers on kits
+// the test plays, views of their documents, and a document tab that decodes its tiles.
 
 #pragma once
 
@@ -27,6 +20,7 @@
 #include "test/WaitFor.hpp"
 #include "test/kit/ReferenceDecoder.hpp"
 #include "test/net/NetTestSupport.hpp"
+#include "test/wsd/WsdTestTools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,117 +141,14 @@ inline std::size_t spareKitCount()
     return NewChildren.size();
 }
 
-/// One end of an emulated connection played by the test: it sends whole packets and collects
-/// every packet the server sends it, and notes the end of the stream. Test thread only.
-class EmulatedPeer
+using wsdtools::EmulatedPeer;
+
+/// Connection failures of the test tools fail the test.
+inline const bool ConnectionFailuresFailTests = []
 {
-public:
-    ~EmulatedPeer() { close(); }
-
-    EmulatedPeer(const EmulatedPeer&) = delete;
-    EmulatedPeer& operator=(const EmulatedPeer&) = delete;
-
-    int fd() const { return _fd; }
-
-    /// One message as one packet; an empty one is refused (it would end the stream).
-    void send(const std::string& text)
-    {
-        ASSERT_FALSE(text.empty()) << "an empty packet would end the stream";
-        ASSERT_EQ(static_cast<ssize_t>(text.size()),
-                  fakeSocketWrite(_fd, text.data(), text.size()));
-    }
-
-    /// Every message received so far, in order.
-    const std::vector<std::string>& received()
-    {
-        collect();
-        return _received;
-    }
-
-    /// Waits until a message equal to `text` has arrived.
-    bool waitFor(const std::string& text)
-    {
-        return testsupport::waitFor(
-            [&]
-            {
-                collect();
-                return std::find(_received.begin(), _received.end(), text) != _received.end();
-            });
-    }
-
-    /// The first message that begins with `prefix`, once it has arrived; none when it did not
-    /// come in time.
-    std::optional<std::string>
-    waitForMessage(const std::string& prefix,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(30))
-    {
-        std::optional<std::string> found;
-        testsupport::waitFor(
-            [&]
-            {
-                collect();
-                for (const std::string& message : _received)
-                    if (message.rfind(prefix, 0) == 0)
-                    {
-                        found = message;
-                        return true;
-                    }
-                return false;
-            },
-            timeout);
-        return found;
-    }
-
-    /// True once the server has ended the connection (after everything it sent was read).
-    bool waitForClose(std::chrono::milliseconds timeout = std::chrono::seconds(30))
-    {
-        return testsupport::waitFor(
-            [&]
-            {
-                collect();
-                return _closed;
-            },
-            timeout);
-    }
-
-    /// Ends the test's side of the connection.
-    void close()
-    {
-        if (_fd >= 0)
-            fakeSocketClose(_fd);
-        _fd = -1;
-    }
-
-protected:
-    explicit EmulatedPeer(int fd) : _fd(fd) {}
-
-    void collect()
-    {
-        while (_fd >= 0 && !_closed)
-        {
-            pollfd entry{_fd, POLLIN, 0};
-            if (fakeSocketPoll(&entry, 1, 0) <= 0 || (entry.revents & (POLLIN | POLLHUP)) == 0)
-                return;
-            const ssize_t length = fakeSocketAvailableDataLength(_fd);
-            if (length < 0)
-                return;
-            std::string packet(static_cast<std::size_t>(length), '\0');
-            const ssize_t read = fakeSocketRead(_fd, packet.data(), packet.size());
-            if (read < 0)
-                return;
-            if (read == 0)
-            {
-                _closed = true;
-                return;
-            }
-            _received.push_back(std::move(packet));
-        }
-    }
-
-    int _fd;
-    bool _closed = false;
-    std::vector<std::string> _received;
-};
+    wsdtools::failureHook() = [](const std::string& what) { ADD_FAILURE() << what; };
+    return true;
+}();
 
 /// A kit played by the test over the emulated sockets: it connects to the server's kit
 /// listener, says hello and so becomes the next spare kit, which the next broker to ask takes.
@@ -426,154 +317,63 @@ inline View openView(DocumentBroker& broker, const std::string& id, bool readonl
     return view;
 }
 
-/// A document tab played by the test: it connects to the server's client listener as the
-/// desktop shell does, writes the app handshake and the page's messages, and collects what the
-/// server sends it.
-class FakeClient : public EmulatedPeer
+/// A document tab played by the test (wsdtools::ClientConnection) that decodes its tiles as the
+/// page does.
+class FakeClient : public wsdtools::ClientConnection
 {
 public:
-    /// Connects (the server's accept poll takes the connection).
-    FakeClient() : EmulatedPeer(fakeSocketSocket())
-    {
-        auto result = std::make_shared<std::atomic<int>>(-2);
-        std::thread connector([fd = _fd, result]
-                              { *result = fakeSocketConnect(fd, ZIRAWSD::ClientListenFd); });
-        if (!testsupport::waitFor([&] { return *result != -2; }))
-            fakeSocketClose(_fd); // Ends the connect that nobody accepted.
-        connector.join();
-        _connected = *result == 0;
-        if (!_connected)
-            ADD_FAILURE() << "the tab cannot connect to the server";
-    }
+    using ClientConnection::ClientConnection;
 
-    /// A tab on `fd`, one end of a connection that the test made itself.
-    explicit FakeClient(int fd) : EmulatedPeer(fd), _connected(true) {}
-
-    bool connected() const { return _connected; }
-
-    /// The app handshake "<url> <appDocId> <url>" as one packet, then the page's first two
-    /// messages: "ziraclient 0.1" and the load.
-    void handshake(const std::string& url, unsigned appDocId)
-    {
-        send(url + ' ' + std::to_string(appDocId) + ' ' + url);
-        send("ziraclient 0.1");
-        load(url);
-    }
-
-    void load(const std::string& url) { send("load url=" + url); }
-
-    /// Feeds the "tile:" and "tilecombine:" messages not fed yet to `page`, in order; the
-    /// number fed. A message the page cannot decode fails the test.
-    std::size_t decodeTiles(ReferencePage& page)
+    /// Feeds the "tile:", "delta:" and "tilecombine:" messages not fed yet to `page`, in order;
+    /// the number fed. Each tile fed is added to `tiles` when given. A message the page cannot
+    /// decode fails the test.
+    std::size_t decodeTiles(ReferencePage& page, std::vector<ReferencePage::Tile>* tiles = nullptr)
     {
         collect();
         std::size_t fed = 0;
         for (; _tilesFed < _received.size(); ++_tilesFed)
         {
             const std::string& message = _received[_tilesFed];
-            if (message.rfind("tile:", 0) != 0 && message.rfind("tilecombine:", 0) != 0)
+            if (!message.starts_with("tile:") && !message.starts_with("delta:") &&
+                !message.starts_with("tilecombine:"))
                 continue;
             EXPECT_TRUE(page.feedMessage(message.data(), message.size())) << page.lastError();
+            if (tiles)
+                tiles->insert(tiles->end(), page.lastTiles().begin(), page.lastTiles().end());
             ++fed;
         }
         return fed;
     }
 
 private:
-    bool _connected = false;
     std::size_t _tilesFed = 0;
 };
 
+/// Runs one server per test (wsdtools::ServerRunner); at tear-down it must stop asking to exit
+/// with 0.
 class WsdServerFixture : public testing::Test
 {
 public:
     /// The exit code the server last asked for; -1 before.
-    static int recordedExitCode() { return exitCode().load(); }
+    static int recordedExitCode() { return wsdtools::ServerRunner::recordedExitCode(); }
 
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(startServer()); }
     void TearDown() override { stopServer(); }
 
-    /// Runs a server on "app" and waits until it takes client connections.
     void startServer()
     {
-        setUpProcess();
-        exitCode() = -1;
-        _finished = false;
-        _server = nullptr;
-        _app = std::thread(
-            [this]
-            {
-                ProcUtil::setThreadName("app");
-                try
-                {
-                    ZIRAWSD server;
-                    _server = &server;
-                    _runResult = server.run(std::vector<std::string>{"mobile"});
-                    _server = nullptr;
-                }
-                catch (const std::exception& ex)
-                {
-                    _server = nullptr;
-                    _startError = ex.what();
-                }
-                _finished = true;
-            });
-        ASSERT_TRUE(
-            testsupport::waitFor([this] { return ZIRAWSD::ClientListenFd >= 0 || _finished; }));
-        ASSERT_FALSE(_finished) << "the server did not start: " << _startError;
+        const std::optional<std::string> error = _runner.start();
+        ASSERT_FALSE(error) << *error;
     }
 
-    /// Requests shutdown and waits for the server's end; it must ask to exit with 0.
-    void stopServer()
-    {
-        if (!_app.joinable())
-            return;
-        SigUtil::requestShutdown();
-        if (!testsupport::waitFor([this] { return _finished.load(); }, std::chrono::seconds(60)))
-        {
-            // A shutdown that hangs would hang the test program: end it with a clear reason.
-            std::fputs("The server did not stop within 60 s of the shutdown request\n", stderr);
-            std::abort();
-        }
-        _app.join();
-        EXPECT_EQ(0, recordedExitCode());
-        EXPECT_EQ(0, _runResult);
-        threadCheckBypass = false;
-        SigUtil::resetTerminationFlags();
-    }
+    void stopServer() { EXPECT_TRUE(_runner.stop()) << "exit code " << recordedExitCode(); }
 
     /// The running server (valid between startServer and stopServer).
-    ZIRAWSD& server() { return *_server.load(); }
+    ZIRAWSD& server() { return _runner.server(); }
 
 private:
-    static std::atomic<int>& exitCode()
-    {
-        static std::atomic<int> code{-1};
-        return code;
-    }
-
-    static void recordExit(int code) { exitCode() = code; }
-
-    static void setUpProcess()
-    {
-        static const bool done = []
-        {
-            DesktopPaths::setInstallationFolderForTest(TV_INSTALL_DIR);
-            char name[] = "/tmp/wsd-appdataXXXXXX";
-            const char* dir = ::mkdtemp(name);
-            DesktopPaths::setAppDataDirForTest(dir != nullptr ? dir : "/tmp");
-            Util::setExitFunctionForTest(recordExit);
-            return true;
-        }();
-        (void)done;
-    }
-
-    std::thread _app;
-    std::atomic<ZIRAWSD*> _server{nullptr};
-    std::atomic<bool> _finished{false};
-    int _runResult = -1;
-    std::string _startError;
+    wsdtools::ServerRunner _runner;
 };
 
 } // namespace wsdtest

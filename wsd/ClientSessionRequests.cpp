@@ -604,8 +604,8 @@ bool ClientSession::getCommandValues(const char* buffer, int length, const Strin
     if (TileCache* cache = docBroker->getTileCache())
     {
         std::string values;
-        if (cache->getTextStream(TileCache::StreamType::CommandValues,
-                                 languageKey(command), values))
+        if (cache->getTextStream(TileCache::StreamType::CommandValues, languageKey(command),
+                                 values))
             return sendTextFrame(values);
     }
     return forwardToChild(std::string(buffer, static_cast<std::size_t>(std::max(length, 0))),

@@ -500,9 +500,7 @@ bool ReferencePage::feedMessage(const char* data, std::size_t size)
     for (const std::string& word : split(header, ' '))
         if (!word.empty())
             words.push_back(word);
-    // "delta:" is the server's name of a tile that updates the one the page holds.
-    if (words.empty() ||
-        (words[0] != "tile:" && words[0] != "delta:" && words[0] != "tilecombine:"))
+    if (words.empty() || (words[0] != "tile:" && words[0] != "tilecombine:"))
         return fail("not a tile message: " + header);
     const bool combined = words[0] == "tilecombine:";
 

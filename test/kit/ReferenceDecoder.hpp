@@ -121,9 +121,9 @@ public:
         ReferenceTileDecoder::Format format = ReferenceTileDecoder::Format::None;
     };
 
-    /// Takes one binary "tile:", "delta:" or "tilecombine:" message (header line, "\n", payloads).
-    /// False with `lastError()` set when the header or a payload is malformed; tiles before the bad
-    /// one stay applied.
+    /// Takes one binary "tile:" or "tilecombine:" message (header line, "\n", payloads). False
+    /// with `lastError()` set when the header or a payload is malformed; tiles before the bad one
+    /// stay applied.
     [[nodiscard]] bool feedMessage(const char* data, std::size_t size);
     [[nodiscard]] bool feedMessage(const std::vector<char>& message)
     {

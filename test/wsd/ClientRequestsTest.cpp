@@ -346,6 +346,8 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
+        // As the shell does for a tab: the kit records the engine's document there.
+        DocumentData::allocate(1);
         _tab = std::make_unique<wsdtest::FakeClient>();
         ASSERT_TRUE(_tab->connected());
     }
@@ -354,6 +356,7 @@ protected:
     {
         _tab.reset();
         WsdServerFixture::TearDown();
+        DocumentData::deallocate(1);
     }
 
     void openTab()
@@ -365,25 +368,27 @@ protected:
         tab().send("clientvisiblearea x=0 y=0 width=11520 height=7680");
     }
 
-    /// Feeds `page` until it holds `count` tile locations; the tiles fed.
-    std::vector<ReferencePage::Tile> decodeUntil(ReferencePage& page, std::size_t count)
+    using FedTile = wsdtest::FakeClient::FedTile;
+
+    /// Feeds `page` until `count` tiles came; the tiles fed.
+    std::vector<FedTile> decodeUntil(wsdtest::FramePage& page, std::size_t count)
     {
-        std::vector<ReferencePage::Tile> tiles;
+        std::vector<FedTile> tiles;
         EXPECT_TRUE(testsupport::waitFor(
             [&]
             {
                 tab().decodeTiles(page, &tiles);
-                return page.locationCount() >= count && tiles.size() >= count;
+                return tiles.size() >= count;
             }));
         return tiles;
     }
 
     /// "tileprocessed wids=<all of `tiles`>".
-    void acknowledge(const std::vector<ReferencePage::Tile>& tiles)
+    void acknowledge(const std::vector<FedTile>& tiles)
     {
         std::string wids;
-        for (const ReferencePage::Tile& tile : tiles)
-            wids += (wids.empty() ? "" : ",") + std::to_string(tile.wid);
+        for (const FedTile& tile : tiles)
+            wids += (wids.empty() ? "" : ",") + std::to_string(tile.desc.getWireId());
         tab().send("tileprocessed wids=" + wids);
     }
 
@@ -396,57 +401,44 @@ protected:
 
 TEST_F(ClientRequestsOnRealKitTest, TilesComeAsKeyframesThenAsDeltasOfAnEdit)
 {
-    Log::CaptureForTest dbg(Log::Level::Trace);
     ASSERT_NO_FATAL_FAILURE(openTab());
-    struct Dump
-    {
-        Log::CaptureForTest& l;
-        ~Dump()
-        {
-            for (auto& x : l.lines())
-                if (x.find("ile") != std::string::npos)
-                    std::cerr << x.substr(0, 300) << '\n';
-        }
-    } dump{dbg};
     const std::string block = kittest::blockTileCombine(0, 3, 2);
 
-    ReferencePage page;
+    wsdtest::FramePage page;
     tab().send(block);
-    const std::vector<ReferencePage::Tile> first = decodeUntil(page, 6);
+    const std::vector<FedTile> first = decodeUntil(page, 6);
     ASSERT_EQ(6u, first.size());
-    for (const ReferencePage::Tile& tile : first)
-        EXPECT_NE(ReferenceTileDecoder::Format::Delta, tile.format);
+    for (const FedTile& tile : first)
+        EXPECT_TRUE(tile.keyframe);
     acknowledge(first);
 
-    // An edit invalidates the top row: the view asks for it itself and gets deltas.
+    // An edit across the top row: the view asks for the tiles itself and gets deltas.
     const auto changeRegion = kittest::installedChangeRegion();
     ASSERT_NE(nullptr, changeRegion);
     TVKitDocument* document = DocumentData::getOVKitDocument(1);
     ASSERT_NE(nullptr, document);
     ASSERT_EQ(1, changeRegion(document, 0, 600, 600, 9000, 1500, 0xC04020, "edited",
                               TVKIT_TEST_ON_WORKER));
-    std::vector<ReferencePage::Tile> updates;
-    ASSERT_TRUE(testsupport::waitFor(
-        [&]
-        {
-            tab().decodeTiles(page, &updates);
-            return updates.size() >= 3;
-        }));
-    for (const ReferencePage::Tile& tile : updates)
-        EXPECT_EQ(ReferenceTileDecoder::Format::Delta, tile.format);
+    const std::vector<FedTile> updates = decodeUntil(page, 3);
+    ASSERT_EQ(3u, updates.size());
+    for (const FedTile& tile : updates)
+    {
+        EXPECT_FALSE(tile.keyframe);
+        EXPECT_EQ(0, tile.desc.getTilePosY());
+    }
     acknowledge(updates);
 
     // What the deltas made of the page is what a fresh request shows.
-    ReferencePage fresh;
+    wsdtest::FramePage fresh;
     tab().send(block);
-    const std::vector<ReferencePage::Tile> keyframes = decodeUntil(fresh, 6);
-    for (const ReferencePage::Tile& tile : keyframes)
+    const std::vector<FedTile> keyframes = decodeUntil(fresh, 6);
+    ASSERT_EQ(6u, keyframes.size());
+    for (const FedTile& tile : keyframes)
     {
-        EXPECT_NE(ReferenceTileDecoder::Format::Delta, tile.format);
-        const ReferenceTileDecoder* updated = page.find(tile.key);
+        EXPECT_TRUE(tile.keyframe);
+        const ReferenceTileDecoder* updated = page.find(tile.desc);
         ASSERT_NE(nullptr, updated);
-        EXPECT_EQ(updated->pixels(), fresh.find(tile.key)->pixels())
-            << tile.key.x << ',' << tile.key.y;
+        EXPECT_EQ(updated->pixels(), fresh.find(tile.desc)->pixels()) << tile.desc.debugName();
     }
 
     // Repeated positions and malformed requests render nothing.
@@ -479,6 +471,23 @@ TEST_F(ClientRequestsOnRealKitTest, SecretsOfAWholeSessionStayOutOfTheLog)
     for (const std::string& line : log.lines())
         for (const char* secret : {"Secret-One", "Secret-Two", "Secret-Three", "Secret-Four"})
             EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+}
+
+TEST_F(ClientRequestsOnRealKitTest, CachedCommandValuesAreServedWithoutTheKit)
+{
+    Log::CaptureForTest log(Log::Level::Trace);
+    ASSERT_NO_FATAL_FAILURE(openTab());
+    const std::string request = "commandvalues command=.kemo:CharFontName";
+    tab().send(request);
+    const std::optional<std::string> answer = tab().waitForMessage("commandvalues: ");
+    ASSERT_TRUE(answer);
+
+    tab().clearReceived();
+    tab().send(request);
+    EXPECT_EQ(answer, tab().waitForMessage("commandvalues: "));
+    tab().send("ping");
+    ASSERT_TRUE(tab().waitForMessage("pong"));
+    EXPECT_EQ(1u, log.count(": handling [" + request + ']'));
 }
 
 } // namespace

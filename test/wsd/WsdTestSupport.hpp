@@ -20,6 +20,7 @@
 #include "test/WaitFor.hpp"
 #include "test/kit/ReferenceDecoder.hpp"
 #include "test/net/NetTestSupport.hpp"
+#include "test/wsd/TileTestSupport.hpp"
 #include "test/wsd/WsdTestTools.hpp"
 
 #include <gtest/gtest.h>
@@ -324,22 +325,28 @@ class FakeClient : public wsdtools::ClientConnection
 public:
     using ClientConnection::ClientConnection;
 
-    /// Feeds the "tile:", "delta:" and "tilecombine:" messages not fed yet to `page`, in order;
-    /// the number fed. Each tile fed is added to `tiles` when given. A message the page cannot
-    /// decode fails the test.
-    std::size_t decodeTiles(ReferencePage& page, std::vector<ReferencePage::Tile>* tiles = nullptr)
+    /// One frame fed: its descriptor and whether it was a keyframe ("tile:").
+    struct FedTile
+    {
+        TileDesc desc;
+        bool keyframe;
+    };
+
+    /// Feeds the "tile:" and "delta:" frames not fed yet to `page`, in order; the number fed.
+    /// Each is added to `tiles` when given. A frame the page cannot decode fails the test.
+    std::size_t decodeTiles(FramePage& page, std::vector<FedTile>* tiles = nullptr)
     {
         collect();
         std::size_t fed = 0;
         for (; _tilesFed < _received.size(); ++_tilesFed)
         {
             const std::string& message = _received[_tilesFed];
-            if (!message.starts_with("tile:") && !message.starts_with("delta:") &&
-                !message.starts_with("tilecombine:"))
+            if (!message.starts_with("tile:") && !message.starts_with("delta:"))
                 continue;
-            EXPECT_TRUE(page.feedMessage(message.data(), message.size())) << page.lastError();
+            EXPECT_TRUE(page.feed(message)) << page.lastError();
             if (tiles)
-                tiles->insert(tiles->end(), page.lastTiles().begin(), page.lastTiles().end());
+                tiles->push_back({TileDesc::parseString(message.substr(0, message.find('\n'))),
+                                  message.starts_with("tile:")});
             ++fed;
         }
         return fed;

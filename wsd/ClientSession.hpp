@@ -456,6 +456,10 @@ public:
     /// Puts the remembered cell, selection or cursor back through the kit.
     void restoreLastViewSelection(const std::shared_ptr<DocumentBroker>& docBroker);
 
+    /// The signing certificate, key and authority of the view settings (texts, else empty); any
+    /// one of them goes into the author's private information. Nothing is logged.
+    void setSignatureSettings(const Poco::JSON::Object::Ptr& settings);
+
     /// "<text> lang=<the session's language>".
     std::string languageKey(const std::string& text) const;
 

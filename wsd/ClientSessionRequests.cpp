@@ -68,13 +68,6 @@ template <typename T> T configValue(const std::string& key, T def)
     }
 }
 
-/// The object's text under `key`; empty when absent or no text. Logs nothing: it may be a key.
-std::string secretText(const Poco::JSON::Object::Ptr& object, const std::string& key)
-{
-    const Poco::Dynamic::Var value = object->get(key);
-    return value.isString() ? value.extract<std::string>() : std::string();
-}
-
 /// A drive path without its leading slash ("C:/Docs/x.odt") gets one.
 void fixDrivePath(Poco::URI& uri)
 {
@@ -369,21 +362,10 @@ void ClientSession::readViewSettings(const std::shared_ptr<DocumentBroker>& docB
     }
     _viewSettings = settings;
 
-    const std::string cert = secretText(settings, "signatureCert");
-    const std::string key = secretText(settings, "signatureKey");
-    const std::string ca = secretText(settings, "signatureCa");
     const std::shared_ptr<DocumentData> data = DocumentData::tryGet(docBroker->getAppDocId());
-    if (!data || data->isRemote || (cert.empty() && key.empty() && ca.empty()))
+    if (!data || data->isRemote)
         return;
-
-    Poco::JSON::Object::Ptr privateInfo = JsonUtil::parseObject(_userPrivateInfo);
-    if (!privateInfo)
-        privateInfo = new Poco::JSON::Object();
-    privateInfo->set("SignatureCert", cert);
-    privateInfo->set("SignatureKey", key);
-    privateInfo->set("SignatureCa", ca);
-    _userPrivateInfo = JsonUtil::stringifyObject(privateInfo);
-    LOG_DBG(getName() << ": The view's signing certificate goes with its load");
+    setSignatureSettings(settings);
 }
 
 std::string ClientSession::buildLoadCommand(const std::shared_ptr<DocumentBroker>& docBroker,

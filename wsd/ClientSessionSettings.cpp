@@ -224,6 +224,24 @@ void ClientSession::restoreStoredSecrets(Poco::JSON::Object::Ptr settings)
     restoreStoredSecret(settings, stored, "signatureKey", _signatureKey);
 }
 
+void ClientSession::setSignatureSettings(const Poco::JSON::Object::Ptr& settings)
+{
+    _signatureCert = textOf(settings, "signatureCert");
+    _signatureKey = textOf(settings, "signatureKey");
+    _signatureCa = textOf(settings, "signatureCa");
+
+    if (!_signatureCert.empty() || !_signatureKey.empty() || !_signatureCa.empty())
+    {
+        Poco::JSON::Object::Ptr info = JsonUtil::parseObject(_userPrivateInfo);
+        if (!info)
+            info = new Poco::JSON::Object();
+        info->set("SignatureCert", _signatureCert);
+        info->set("SignatureKey", _signatureKey);
+        info->set("SignatureCa", _signatureCa);
+        _userPrivateInfo = JsonUtil::stringifyObject(info);
+    }
+}
+
 bool ClientSession::handleUpdateViewSettings(const std::string& message)
 {
     constexpr std::size_t JsonStart = sizeof("updateviewsettings ") - 1;
@@ -277,20 +295,7 @@ bool ClientSession::handleUpdateViewSettings(const std::string& message)
 
     _aiRequestTimeout = textOf(settings, "aiRequestTimeout");
     _zoteroAPIKey = textOf(settings, "zoteroAPIKey");
-    _signatureCert = textOf(settings, "signatureCert");
-    _signatureKey = textOf(settings, "signatureKey");
-    _signatureCa = textOf(settings, "signatureCa");
-
-    if (!_signatureCert.empty() || !_signatureKey.empty() || !_signatureCa.empty())
-    {
-        Poco::JSON::Object::Ptr info = JsonUtil::parseObject(_userPrivateInfo);
-        if (!info)
-            info = new Poco::JSON::Object();
-        info->set("SignatureCert", _signatureCert);
-        info->set("SignatureKey", _signatureKey);
-        info->set("SignatureCa", _signatureCa);
-        _userPrivateInfo = JsonUtil::stringifyObject(info);
-    }
+    setSignatureSettings(settings);
 
     for (const char* key : {"aiProviderAPIKey", "aiProviderModel", "aiProviderURL",
                             "aiImageProviderAPIKey", "aiImageProviderURL", "aiImageModel"})

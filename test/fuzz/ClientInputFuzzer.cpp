@@ -58,6 +58,22 @@ constexpr std::string_view Words[] = {
     "paste ",
     "krp ",
     "downloadas ",
+    "downloadas name=a.pdf id=export format=",
+    "loadwithpassword password=",
+    "load url=file:///tmp/fuzz-client.odt ",
+    "save ",
+    "savetostorage force=",
+    "removesession ",
+    "renamefile filename=",
+    "dialogevent 1 ",
+    "resetaccesstoken ",
+    "slidelink ",
+    "attemptlock",
+    "tile nviewid=0 part=0 width=256 height=256 tileposx=",
+    "tilecombine nviewid=0 part=0 width=256 height=256 tileposx=0,3840 tileposy=",
+    "commandvalues command=",
+    "versionhistory ",
+    "versionhistory opencopy name=",
 };
 
 const std::string DocumentUri = "file:///tmp/fuzz-client.odt";

@@ -404,12 +404,20 @@ TEST_F(ClientRequestsOnRealKitTest, TilesComeAsKeyframesThenAsDeltasOfAnEdit)
     ASSERT_NO_FATAL_FAILURE(openTab());
     const std::string block = kittest::blockTileCombine(0, 3, 2);
 
+    // Whatever the page holds, it is asked for whole images.
+    const auto requestKeyframes = [&](wsdtest::FramePage& page)
+    {
+        tab().send(block);
+        const std::vector<FedTile> tiles = decodeUntil(page, 6);
+        EXPECT_EQ(6u, tiles.size());
+        for (const FedTile& tile : tiles)
+            EXPECT_TRUE(tile.keyframe);
+        return tiles;
+    };
+
     wsdtest::FramePage page;
-    tab().send(block);
-    const std::vector<FedTile> first = decodeUntil(page, 6);
+    const std::vector<FedTile> first = requestKeyframes(page);
     ASSERT_EQ(6u, first.size());
-    for (const FedTile& tile : first)
-        EXPECT_TRUE(tile.keyframe);
     acknowledge(first);
 
     // An edit across the top row: the view asks for the tiles itself and gets deltas.
@@ -430,12 +438,8 @@ TEST_F(ClientRequestsOnRealKitTest, TilesComeAsKeyframesThenAsDeltasOfAnEdit)
 
     // What the deltas made of the page is what a fresh request shows.
     wsdtest::FramePage fresh;
-    tab().send(block);
-    const std::vector<FedTile> keyframes = decodeUntil(fresh, 6);
-    ASSERT_EQ(6u, keyframes.size());
-    for (const FedTile& tile : keyframes)
+    for (const FedTile& tile : requestKeyframes(fresh))
     {
-        EXPECT_TRUE(tile.keyframe);
         const ReferenceTileDecoder* updated = page.find(tile.desc);
         ASSERT_NE(nullptr, updated);
         EXPECT_EQ(updated->pixels(), fresh.find(tile.desc)->pixels()) << tile.desc.debugName();

@@ -20,8 +20,8 @@ namespace clientrequest
 /// Client text as a log line may show it: secrets hidden, control bytes escaped.
 std::string loggable(std::string_view text);
 
-/// The first line of a page's message as a log line may show it: `loggable`, and the bare
-/// token of "resetaccesstoken" hidden too, since no name marks it as a secret.
+/// A page's message as a log line may show it: `loggable`, and the arguments of
+/// "resetaccesstoken" hidden too, since no name marks its token as a secret.
 std::string loggableMessage(std::string_view message);
 
 /// One message of the page and what its handler works with.

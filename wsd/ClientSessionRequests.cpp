@@ -89,16 +89,11 @@ std::string loggable(std::string_view text)
 
 std::string loggableMessage(std::string_view message)
 {
-    constexpr std::string_view ResetToken = "resetaccesstoken ";
-    if (message.starts_with(ResetToken))
-    {
-        // The token is bare; what follows it (the expiry) may be shown.
-        const std::string_view rest = message.substr(ResetToken.size());
-        const std::size_t end = rest.find_first_of(" \n");
-        return loggable(
-            std::string(ResetToken) + "..." +
-            std::string(end == std::string_view::npos ? std::string_view() : rest.substr(end)));
-    }
+    // The token is bare, with no name to mark it: none of the arguments is shown.
+    constexpr std::string_view ResetToken = "resetaccesstoken";
+    if (message.starts_with(ResetToken) &&
+        (message.size() == ResetToken.size() || message[ResetToken.size()] == ' '))
+        return std::string(ResetToken) + " ...";
     return loggable(message);
 }
 

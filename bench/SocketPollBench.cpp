@@ -3,6 +3,7 @@
 // condition-variable hand-over. A summary line gives each overhead ratio.
 
 #include "bench/BenchSupport.hpp"
+#include "bench/RawPingPong.hpp"
 #include "common/Session.hpp"
 #include "net/FakeSocket.h"
 #include "net/SocketPoll.hpp"
@@ -22,52 +23,8 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
-
-// ---- Raw emulated sockets -------------------------------------------------------------------
-
-/// Waits for one packet on fd and reads it whole into buf.
-ssize_t readOne(int fd, std::vector<char>& buf)
-{
-    pollfd p{};
-    p.fd = fd;
-    p.events = POLLIN;
-    while (fakeSocketPoll(&p, 1, -1) <= 0)
-    {
-    }
-    const ssize_t len = fakeSocketAvailableDataLength(fd);
-    if (len <= 0)
-        return len;
-    buf.resize(static_cast<std::size_t>(len));
-    return fakeSocketRead(fd, buf.data(), buf.size());
-}
-
-void BM_RawPingPong(benchmark::State& state)
-{
-    const std::size_t size = static_cast<std::size_t>(state.range(0));
-    int fds[2];
-    fakeSocketPipe2(fds);
-    std::thread echo(
-        [fd = fds[1]]
-        {
-            std::vector<char> buf;
-            while (readOne(fd, buf) > 0)
-                fakeSocketWrite(fd, buf.data(), buf.size());
-        });
-
-    const std::string message(size, 'm');
-    std::vector<char> buf;
-    for (auto _ : state)
-    {
-        fakeSocketWrite(fds[0], message.data(), message.size());
-        readOne(fds[0], buf);
-    }
-
-    fakeSocketShutdown(fds[0]); // the echo reads the end of the stream
-    echo.join();
-    fakeSocketClose(fds[0]);
-    fakeSocketClose(fds[1]);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * 2));
-}
+// The baseline, shared with the benchmarks of the layers above the sockets.
+using BenchSupport::BM_RawPingPong;
 
 // ---- Two poll threads -----------------------------------------------------------------------
 

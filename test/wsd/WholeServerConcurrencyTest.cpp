@@ -1,0 +1,175 @@
+// The whole server on one document: a tab played by the test opens a real file through its
+// client session, the document's broker and a real kit on the stand-in engine, types, sees the
+// invalidation and decodes the tiles it gets, saves, and closes; a detached document whose tab
+// goes, and a document open when the program quits, keep what was typed in them. Every thread of
+// the server runs as in the program, also under ThreadSanitizer.
+
+#include "common/FileUtil.hpp"
+#include "common/Log.hpp"
+#include "common/SigUtil.hpp"
+#include "wsd/DocumentBroker.hpp"
+#include "wsd/ZIRAWSD.hpp"
+
+#include "test/WaitFor.hpp"
+#include "test/kit/KitTestTools.hpp"
+#include "test/wsd/TileTestSupport.hpp"
+#include "test/wsd/WsdTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using testsupport::waitFor;
+using FedTile = wsdtest::FakeClient::FedTile;
+
+std::string fileText(const std::string& path)
+{
+    std::string text;
+    return FileUtil::readFile(path, text) < 0 ? std::string("<missing>") : text;
+}
+
+/// Whether a thread of this process carries `name`.
+bool threadRuns(const std::string& name)
+{
+    DIR* const tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(tasks))
+    {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string threadName;
+        if (std::getline(comm, threadName) && threadName == name)
+            found = true;
+    }
+    ::closedir(tasks);
+    return found;
+}
+
+/// The server's broker table, once its cleanup (on the prisoner poll's wake-ups) ran.
+bool brokerTableEmpty()
+{
+    ZIRAWSD::wakePrisonerPoll();
+    MutexLock lock(DocBrokersLock);
+    return DocBrokers.empty();
+}
+
+class WholeServerTest : public wsdtest::WsdServerFixture
+{
+protected:
+    /// Opens `_file` in the tab as the document of `appDocId`, with a grid of 256-pixel tiles.
+    void openTab(unsigned appDocId)
+    {
+        _client = std::make_unique<wsdtest::FakeClient>();
+        ASSERT_TRUE(tab().connected());
+        tab().handshake(_file.url(), appDocId);
+        ASSERT_TRUE(tab().waitForMessage("status:"));
+        tab().send("clientzoom tilepixelwidth=256 tilepixelheight=256 tiletwipwidth=3840 "
+                   "tiletwipheight=3840");
+        tab().send("clientvisiblearea x=0 y=0 width=11520 height=7680");
+    }
+
+    /// Types "ZZ" with key input, as the page sends it.
+    void type()
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            tab().send("key type=input char=90 key=0");
+            tab().send("key type=up char=90 key=0");
+        }
+    }
+
+    /// Feeds `page` until `count` more tiles came; the tiles fed.
+    std::vector<FedTile> decodeUntil(wsdtest::FramePage& page, std::size_t count)
+    {
+        std::vector<FedTile> tiles;
+        EXPECT_TRUE(waitFor(
+            [&]
+            {
+                tab().decodeTiles(page, &tiles);
+                return tiles.size() >= count;
+            }));
+        return tiles;
+    }
+
+    wsdtest::FakeClient& tab() { return *_client; }
+
+    void TearDown() override
+    {
+        _client.reset();
+        WsdServerFixture::TearDown();
+    }
+
+    kittest::TempDocument _file;
+    /// Connected by `openTab`, once the server runs.
+    std::unique_ptr<wsdtest::FakeClient> _client;
+};
+
+TEST_F(WholeServerTest, TypedTextIsSavedToTheFileAndClosingEndsBrokerAndKit)
+{
+    const Log::CaptureForTest log(Log::Level::Information);
+    ASSERT_NO_FATAL_FAILURE(openTab(0x7d1));
+    const std::string kitThread = "ovkit_main_7d1";
+    EXPECT_TRUE(threadRuns(kitThread));
+
+    wsdtest::FramePage page;
+    tab().send(kittest::blockTileCombine(0, 3, 2));
+    const std::vector<FedTile> first = decodeUntil(page, 6);
+    ASSERT_EQ(6u, first.size());
+    std::string wids;
+    for (const FedTile& tile : first)
+        wids += (wids.empty() ? "" : ",") + std::to_string(tile.desc.getWireId());
+    tab().send("tileprocessed wids=" + wids);
+
+    // The typing repaints: the view asks for the tiles of its area itself.
+    type();
+    ASSERT_TRUE(tab().waitForMessage("invalidatetiles:"));
+    EXPECT_FALSE(decodeUntil(page, 1).empty());
+
+    tab().send("save dontTerminateEdit=1 dontSaveIfUnmodified=0");
+    ASSERT_TRUE(waitFor([&] { return fileText(_file.path()).find("ZZ") != std::string::npos; }));
+    EXPECT_NE(std::string::npos, fileText(_file.path()).find("Hello"));
+
+    tab().close();
+    EXPECT_TRUE(waitFor(brokerTableEmpty));
+    EXPECT_TRUE(log.contains("termination flag due to 'exit' command."));
+    EXPECT_TRUE(waitFor([&] { return !threadRuns(kitThread); }));
+}
+
+TEST_F(WholeServerTest, DetachedDocumentKeepsWhatWasTypedWhenItsTabCloses)
+{
+    constexpr unsigned AppDocId = 0x7d2;
+    ASSERT_NO_FATAL_FAILURE(openTab(AppDocId));
+    type();
+    ASSERT_TRUE(tab().waitForMessage("statechanged: .kemo:ModifiedStatus=true"));
+
+    // The shell discards the tab's view; the document stays loaded, then the tab closes.
+    std::shared_ptr<DocumentBroker> broker = findDocBrokerByAppDocId(AppDocId);
+    ASSERT_TRUE(broker);
+    broker->setDetached(true);
+    broker.reset();
+    tab().close();
+    closeDetachedDocument(AppDocId);
+
+    EXPECT_TRUE(waitFor(brokerTableEmpty));
+    EXPECT_NE(std::string::npos, fileText(_file.path()).find("ZZ"));
+}
+
+TEST_F(WholeServerTest, QuittingSavesWhatWasTypedBeforeTheServerEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(openTab(0x7d3));
+    type();
+    ASSERT_TRUE(tab().waitForMessage("statechanged: .kemo:ModifiedStatus=true"));
+    SigUtil::requestShutdown();
+    EXPECT_TRUE(waitFor([&] { return fileText(_file.path()).find("ZZ") != std::string::npos; }));
+}
+
+} // namespace

@@ -337,13 +337,159 @@ TEST_F(AIChatOnKitTest, NavigationGoesToTheKitWithoutApproval)
     const std::string jump = "{\"Transforms\":{\"SlideCommands\":[{\"JumpToSlide\":1}]}}";
     const std::size_t next =
         call("presentation", "j", "transform_document_structure", transformArgs(jump));
-    const Poco::JSON::Object::Ptr result = JsonUtil::parseObject(toolResult(next, "j"));
-    ASSERT_TRUE(result);
+    EXPECT_EQ(" {\"success\":true,\"warnings\":[]}", toolResult(next, "j"));
     EXPECT_EQ(std::vector<std::string>{"transformdocumentstructure url=interactive transform=" +
                                        Uri::encode(jump, "")},
               forwarded(log));
     for (const std::string& message : _view.sent())
         EXPECT_NE(0u, message.rfind("aichatapproval:", 0)) << message;
+}
+
+TEST_F(AIChatOnKitTest, ApprovedFormulasAreSetAndTheCursorFollows)
+{
+    ASSERT_NO_FATAL_FAILURE(open("sales.ods", "@sheet Sheet1\n1\n2\n3\n"));
+    const std::string before = fileBytes();
+    Log::CaptureForTest log(Log::Level::Trace);
+    const std::size_t next =
+        call("spreadsheet", "s", "set_cell_formula",
+             "{\"formulas\":\"[{\\\"cell\\\":\\\"B1\\\",\\\"formula\\\":\\\"=SUM(A1:A3)\\\"},"
+             "{\\\"cell\\\":\\\"B2\\\",\\\"formula\\\":\\\"=B1*2\\\"}]\"}");
+    ASSERT_TRUE(approvalAsked("set_cell_formula"));
+    approve();
+    EXPECT_EQ("{\"cells\":[{\"cell\":\"B1\",\"formula\":\"=SUM(A1:A3)\"},{\"cell\":\"B2\","
+              "\"formula\":\"=B1*2\"}],\"success\":true}",
+              toolResult(next, "s"));
+    finish(next);
+    EXPECT_EQ((std::vector<std::string>{
+                  "kemo .kemo:SetCellFormula {\"Cell\":{\"type\":\"string\",\"value\":\"B1\"},"
+                  "\"Formula\":{\"type\":\"string\",\"value\":\"=SUM(A1:A3)\"}}",
+                  "kemo .kemo:SetCellFormula {\"Cell\":{\"type\":\"string\",\"value\":\"B2\"},"
+                  "\"Formula\":{\"type\":\"string\",\"value\":\"=B1*2\"}}",
+                  "kemo .kemo:GoToCell {\"ToPoint\":{\"type\":\"string\",\"value\":\"B2\"}}"}),
+              forwarded(log));
+    EXPECT_EQ("12", evaluate("=B2"));
+    save(log);
+    EXPECT_NE(before, fileBytes());
+}
+
+TEST_F(AIChatOnKitTest, AnApprovedReadGetsTheChosenSection)
+{
+    ASSERT_NO_FATAL_FAILURE(open("plan.odt", "# Intro\nHello world\n# Sales Plan\nSell more\n"));
+    Log::CaptureForTest log(Log::Level::Trace);
+    const std::size_t next = call("text", "r", "extract_document_structure",
+                                  "{\"filter\":\"text\",\"target\":\"2.Sales Plan|outline\"}");
+    ASSERT_TRUE(approvalAsked("extract_document_structure"));
+    EXPECT_TRUE(forwarded(log).empty());
+    approve();
+    const std::string read = toolResult(next, "r");
+    EXPECT_NE(std::string::npos, read.find("Sell more")) << read;
+    EXPECT_EQ(std::string::npos, read.find("Hello world")) << read;
+    EXPECT_EQ(std::vector<std::string>{"extractdocumentstructure url=interactive "
+                                       "filter=text,target:2.Sales%20Plan%7Coutline"},
+              forwarded(log));
+}
+
+TEST_F(AIChatOnKitTest, AnApprovedTransformIsAppliedOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(open("plan.odt", "Hello old world\n"));
+    Log::CaptureForTest log(Log::Level::Trace);
+    const std::size_t next = call("text", "t", "transform_document_structure",
+                                  transformArgs("{\"Transforms\":{\"ReplaceText\":{\"search\":"
+                                                "\"old\",\"replace\":\"new\"}}}"));
+    ASSERT_TRUE(approvalAsked("transform_document_structure"));
+    EXPECT_TRUE(forwarded(log).empty());
+    approve();
+    const std::string result = toolResult(next, "t");
+    EXPECT_EQ(" {\"success\":true,\"warnings\":[]}", result);
+    EXPECT_EQ(1u, forwarded(log).size());
+    EXPECT_EQ(1u, log.count("Transformation JSON application was requested."));
+    finish(next);
+    save(log);
+    EXPECT_NE(std::string::npos, fileBytes().find("Hello new world")) << fileBytes();
+}
+
+TEST_F(AIChatOnKitTest, LargeDocumentsAreNarrowedBeforeTheyAreRead)
+{
+    std::string text;
+    for (int section = 1; section <= 3; ++section)
+    {
+        text += "# Part " + std::to_string(4 - section) + "\n";
+        for (int line = 0; line < 4000; ++line)
+            text += "Some words of a long section, line " + std::to_string(line) + ".\n";
+    }
+    const auto read = [&](const std::string& docType)
+    {
+        const std::size_t next =
+            call(docType, "r", "extract_document_structure", "{\"filter\":\"text\"}");
+        EXPECT_TRUE(approvalAsked("extract_document_structure"));
+        approve();
+        return next;
+    };
+    const auto result = [&]
+    {
+        std::string found;
+        testsupport::waitFor(
+            [&]
+            {
+                for (const std::string& message : _view.sent())
+                    if (message.rfind("aichatresult: ", 0) == 0)
+                        found = message;
+                return !found.empty();
+            });
+        return found;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(open("long.odt", text));
+    read("text");
+    const std::string picked = result();
+    EXPECT_NE(std::string::npos, picked.find("\"displayCode\":\"pickSection\"")) << picked;
+    std::string choices;
+    for (const std::string& message : _view.sent())
+        if (message.rfind("aichatchoices: ", 0) == 0)
+            choices = message;
+    const std::size_t first = choices.find("\"label\":\"Part 1\"");
+    const std::size_t last = choices.find("\"label\":\"Part 3\"");
+    EXPECT_NE(std::string::npos, first) << choices;
+    EXPECT_LT(first, last) << choices;
+}
+
+TEST_F(AIChatOnKitTest, ALargeSheetAsksForARange)
+{
+    std::string rows;
+    for (int row = 0; row < 20000; ++row)
+        rows += "value " + std::to_string(row) + "\tmore text in the second column\n";
+    ASSERT_NO_FATAL_FAILURE(open("big.ods", rows));
+    const std::size_t next =
+        call("spreadsheet", "r", "extract_document_structure", "{\"filter\":\"text\"}");
+    ASSERT_TRUE(approvalAsked("extract_document_structure"));
+    approve();
+    ASSERT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            for (const std::string& message : _view.sent())
+                if (message.find("\"displayCode\":\"narrowSheet\"") != std::string::npos)
+                    return true;
+            return false;
+        }));
+    EXPECT_EQ(next, _transport.count());
+}
+
+TEST_F(AIChatOnKitTest, ALargeDeckIsGivenToTheModelAsItIs)
+{
+    std::string slides;
+    for (int slide = 1; slide <= 400; ++slide)
+    {
+        slides += "@slide S" + std::to_string(slide) + "\n";
+        for (int line = 0; line < 10; ++line)
+            slides += "A line of slide text long enough to fill the deck quickly.\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(open("big.odp", slides));
+    const std::size_t next =
+        call("presentation", "r", "extract_document_structure", "{\"filter\":\"text\"}");
+    ASSERT_TRUE(approvalAsked("extract_document_structure"));
+    approve();
+    const std::string read = toolResult(next, "r");
+    EXPECT_NE(std::string::npos, read.find("\"truncated\":true")) << read.substr(0, 200);
 }
 
 } // namespace

@@ -187,6 +187,15 @@ public:
         _aiProviderURL = url;
         _aiRequestTimeout = requestTimeout;
     }
+    /// Sets the image provider's settings as the view settings would.
+    void setAIImageProviderForTest(const std::string& apiKey, const std::string& url,
+                                   const std::string& model, const std::string& size = "")
+    {
+        _aiImageProviderAPIKey = apiKey;
+        _aiImageProviderURL = url;
+        _aiImageModel = model;
+        _aiImageSize = size;
+    }
     const std::string& getSignatureCert() const { return _signatureCert; }
     const std::string& getSignatureKey() const { return _signatureKey; }
     const std::string& getSignatureCa() const { return _signatureCa; }

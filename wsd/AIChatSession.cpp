@@ -4,18 +4,25 @@
 
 #include "common/Anonymizer.hpp"
 #include "common/ConfigUtil.hpp"
+#include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Message.hpp"
 #include "common/Uri.hpp"
+#include "common/Util.hpp"
 #include "net/SocketPoll.hpp"
 #include "wsd/AIUtil.hpp"
 #include "wsd/ClientSession.hpp"
 #include "wsd/DocumentBroker.hpp"
+#include "wsd/ZIRAWSD.hpp"
 
 #include <Poco/JSON/Parser.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -32,6 +39,30 @@ constexpr std::size_t MaxPayloadBytes = 5 * 1024 * 1024;
 constexpr std::size_t MaxMessageContentBytes = 100 * 1024;
 constexpr std::size_t MaxCustomToneBytes = 1000;
 const std::string ChatCompletionsPath = "/v1/chat/completions";
+const std::string ImageGenerationsPath = "/v1/images/generations";
+/// How transforms name a file of the document's insert-file folder: this and the file name.
+const std::string InsertFileUrlPrefix = "file:///tmp/user/docs/insertfile/";
+const std::string PlaceholderName = "ai-loading-placeholder.png";
+const std::string PlaceholderSource = "/browser/dist/images/ai-loading-placeholder.png";
+constexpr std::string_view PngSignature{"\x89PNG\r\n\x1a\n", 8};
+
+/// A positive decimal in its plain form (no sign, blank or leading zero) within 32 bits.
+bool isPlainPositive(std::string_view text)
+{
+    if (text.empty() || text.size() > 10 || text[0] == '0')
+        return false;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return std::stoll(std::string(text)) <= std::numeric_limits<std::int32_t>::max();
+}
+
+/// "<width>x<height>", both plain positive decimals.
+bool isValidImageSize(const std::string& size)
+{
+    const std::size_t x = size.find('x');
+    return x != std::string::npos && isPlainPositive(std::string_view(size).substr(0, x)) &&
+           isPlainPositive(std::string_view(size).substr(x + 1));
+}
 const std::string DesignCommandPrefix = ".kemo:GetDesignTemplateDesigns?name=";
 
 bool isOneOf(const std::string& value, std::initializer_list<const char*> choices)
@@ -896,8 +927,36 @@ bool AIChatSession::tryConsumeExtractedDocumentStructure(const std::shared_ptr<M
 
 bool AIChatSession::tryConsumeTransformedDocumentStructure(const std::shared_ptr<Message>& message)
 {
-    // Transforms without images: the reply is the tool result.
-    return consumeToolReply(message, TransformedWord, false);
+    if (!message)
+        return false;
+    const ReplyFate fate = settleReply(TransformedWord, std::string());
+    if (fate == ReplyFate::Stale)
+        return true;
+    const std::string payload = message->jsonPayload();
+    if (fate == ReplyFate::Take)
+    {
+        // The reply to the model's transform: with images, held until they are done.
+        AIToolLoopState& loop = *_toolLoop;
+        loop.awaitingKitReply = false;
+        if (!loop.imagesInProgress)
+        {
+            appendToolResult(loop.pendingToolCallId, payload);
+            return true;
+        }
+        loop.transformResult = payload;
+        if (const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker())
+            generateNextTransformImage(docBroker);
+        else
+        {
+            loop.imagesInProgress = false;
+            appendToolResult(loop.pendingToolCallId, payload);
+        }
+        return true;
+    }
+    if (!_toolLoop || _toolLoop->awaitingKitReply || !_toolLoop->imagesInProgress)
+        return false;
+    onInsertionReply(payload, false);
+    return true;
 }
 
 bool AIChatSession::tryConsumeKitError(const std::string& command, const std::string& kind)
@@ -907,10 +966,18 @@ bool AIChatSession::tryConsumeKitError(const std::string& command, const std::st
         return false;
     // A stale reply is consumed (dropped), another's is not.
     const ReplyFate fate = settleReply(replyWord, std::string());
+    // An insertion's error answers it: the loop must not wait for it forever.
+    if (fate == ReplyFate::Other && replyWord == TransformedWord && _toolLoop &&
+        !_toolLoop->awaitingKitReply && _toolLoop->imagesInProgress)
+    {
+        onInsertionReply("error: cmd=" + command + " kind=" + kind, true);
+        return true;
+    }
     if (fate != ReplyFate::Take)
         return fate == ReplyFate::Stale;
     LOG_WRN("AIToolLoop: kit error for " << command << ": " << kind);
     _toolLoop->awaitingKitReply = false;
+    _toolLoop->imagesInProgress = false;
     appendToolResult(_toolLoop->pendingToolCallId, errorResult(command + " failed: " + kind));
     return true;
 }
@@ -1088,6 +1155,13 @@ bool AIChatSession::executeToolCall(const std::string& id, const std::string& na
         runSetCellFormula(docBroker, id, args);
     else if (name == "propose_outline")
         runProposeOutline(docBroker, id, arguments);
+    else if (name == "generate_image")
+    {
+        // The image goes to the page; the model waits for no result of it.
+        const std::string prompt = argText(args, "prompt");
+        _toolLoop.reset();
+        handleImageGeneration(prompt, requestId);
+    }
     else
     {
         LOG_WRN("AIToolLoop: model called unknown tool '" << JsonUtil::escapeJSONControls(name)
@@ -1282,20 +1356,401 @@ void AIChatSession::spliceSlideCommands(const Poco::JSON::Object::Ptr& transform
 }
 
 void AIChatSession::processTransformImageGenerations(
-    const std::shared_ptr<DocumentBroker>& docBroker, int /*firstSlide*/)
+    const std::shared_ptr<DocumentBroker>& docBroker, int firstSlide)
 {
     if (!_toolLoop || !docBroker)
         return;
-    // Sent compactly when it parses, else as it stands; either way percent-encoded, so that it
-    // stays one token of the command.
-    std::string text = _toolLoop->pendingPayload;
+    AIToolLoopState& loop = *_toolLoop;
+    loop.imageJobs.clear();
+    loop.nextImageIndex = 0;
+    loop.imagesInProgress = false;
+    loop.pendingInsertions = 0;
+    loop.transformResult.clear();
+    loop.failedImagePrompts.clear();
+
+    // Sent compactly when it parses, else as it stands (with no image handling); either way
+    // percent-encoded, so that it stays one token of the command.
+    std::string text = loop.pendingPayload;
     if (const Poco::JSON::Object::Ptr transform = JsonUtil::parseObject(text))
+    {
+        const std::vector<DeckSpec::ImageInsertion> insertions =
+            DeckSpec::rewriteGenerateImageCommands(transform, firstSlide,
+                                                   InsertFileUrlPrefix + PlaceholderName);
+        if (insertions.size() > MaxTransformImages)
+            LOG_WRN("TransformImageGen: capping image generations from "
+                    << insertions.size() << " to " << MaxTransformImages);
+        for (std::size_t i = 0; i < insertions.size() && i < MaxTransformImages; ++i)
+            loop.imageJobs.push_back({insertions[i].slideIndex, insertions[i].objectIndex,
+                                      insertions[i].prompt, std::string(), insertions[i].alt});
+        if (!loop.imageJobs.empty())
+            stagePlaceholder(*docBroker);
         text = JsonUtil::stringifyObject(transform);
-    sendProgress(_toolLoop->pendingToolName, "Working...", "working");
-    sendToolCommand(docBroker, _toolLoop->pendingToolCallId, _toolLoop->pendingToolName,
+    }
+    sendProgress(loop.pendingToolName, "Working...", "working");
+    sendToolCommand(docBroker, loop.pendingToolCallId, loop.pendingToolName,
                     "transformdocumentstructure url=interactive transform=" +
                         Uri::encode(text, std::string()),
                     TransformedWord);
+    loop.imagesInProgress = !loop.imageJobs.empty();
+}
+
+// ---- Images ------------------------------------------------------------------------------------
+
+ImageGenRequest AIChatSession::createImageGenRequest(const std::string& prompt) const
+{
+    ImageGenRequest request;
+    const std::string& imageUrl = _session.getAIImageProviderURL();
+    const std::string& chatUrl = _session.getAIProviderURL();
+    const std::string base = imageUrl.empty() ? chatUrl : imageUrl;
+    Poco::URI endpoint;
+    const bool built = !base.empty() && buildProviderUri(base, ImageGenerationsPath, endpoint);
+
+    std::string apiKey = _session.getAIImageProviderAPIKey();
+    if (apiKey.empty() && built)
+    {
+        // The chat key goes only where the chat requests go: the same scheme, host and port.
+        Poco::URI chatEndpoint;
+        if (buildProviderUri(chatUrl, ChatCompletionsPath, chatEndpoint) &&
+            chatEndpoint.getScheme() == endpoint.getScheme() &&
+            Util::toLower(chatEndpoint.getHost()) == Util::toLower(endpoint.getHost()) &&
+            chatEndpoint.getPort() == endpoint.getPort())
+            apiKey = _session.getAIProviderAPIKey();
+    }
+    if (apiKey.empty() || base.empty())
+    {
+        request.errorMessage = "AI image settings not configured";
+        request.errorCode = "imageSettingsNotConfigured";
+        return request;
+    }
+    if (!built)
+    {
+        request.errorMessage = "The AI image provider URL is invalid, check the AI settings";
+        request.errorCode = "imageProviderUrlInvalid";
+        return request;
+    }
+    // The key would cross the network in the clear.
+    if (endpoint.getScheme() == "http" && !isLoopbackHost(endpoint.getHost()))
+    {
+        request.errorMessage =
+            "The AI image provider URL must use https when an API key is set, check the AI "
+            "settings";
+        request.errorCode = "imageProviderUrlInsecure";
+        return request;
+    }
+    const std::string& model = _session.getAIImageModel();
+    if (model.empty())
+    {
+        request.errorMessage = "Image model not configured";
+        request.errorCode = "imageModelNotConfigured";
+        return request;
+    }
+    const std::string size =
+        isValidImageSize(_session.getAIImageSize()) ? _session.getAIImageSize() : "1024x1024";
+
+    Poco::JSON::Object::Ptr body = new Poco::JSON::Object();
+    body->set("model", model);
+    body->set("n", 1);
+    body->set("prompt", prompt);
+    body->set("size", size);
+    request.url = endpoint.toString();
+    request.apiKey = apiKey;
+    request.body = JsonUtil::stringifyObject(body);
+    LOG_DBG("AIImageGeneration: model=" << model << ", size=" << size);
+    return request;
+}
+
+ImageGenResult AIChatSession::parseImageGenResponse(int status, const std::string& body)
+{
+    ImageGenResult result;
+    const auto fail = [&result](const std::string& message, const std::string& code,
+                                const std::string& arg = std::string())
+    {
+        result.errorMessage = message;
+        result.errorCode = code;
+        result.errorArg = arg;
+        return result;
+    };
+    if (status == 0)
+        return fail("Request timeout", "requestTimeout");
+    if (status == -1)
+        return fail("Network error - please check your connection", "networkError");
+    if (status == AIHttpReplyTooLarge)
+        return fail("The AI service's reply is too large", "responseTooLarge");
+    const Poco::JSON::Object::Ptr reply = JsonUtil::parseObject(body);
+    if (status != 200)
+    {
+        LOG_WRN("AIImageGeneration: HTTP " << status << ": " << scrub(body, std::string(), 2000));
+        std::string text = "HTTP " + std::to_string(status);
+        const Poco::JSON::Object::Ptr error = reply ? reply->getObject("error") : nullptr;
+        if (const std::string message = textOf(error, "message"); !message.empty())
+            text = message;
+        return fail(text, "imageGenFailed", text);
+    }
+    if (!reply)
+        return fail("Failed to parse response", "aiBadResponse");
+    const Poco::JSON::Array::Ptr data = reply->getArray("data");
+    if (!data || data->size() == 0)
+        return fail("No image generated", "noImageGenerated");
+    const Poco::JSON::Object::Ptr first = data->getObject(0);
+    if (!first)
+        return fail("No image generated", "noImageGenerated");
+    result.imageData = textOf(first, "b64_json");
+    if (result.imageData.empty())
+        return fail("No image data in response", "noImageGenerated");
+    return result;
+}
+
+std::string AIChatSession::appendFailedImagesNote(const std::string& text,
+                                                  const std::vector<std::string>& failedPrompts)
+{
+    if (failedPrompts.empty())
+        return text;
+    std::string note = text + "\n\nNote: " + std::to_string(failedPrompts.size()) +
+                       " image(s) failed to generate and still show a loading placeholder. "
+                       "Failed prompts: ";
+    for (std::size_t i = 0; i < failedPrompts.size(); ++i)
+        note += (i ? ", \"" : "\"") + failedPrompts[i] + '"';
+    return note;
+}
+
+bool AIChatSession::handleImageGeneration(const std::string& prompt, const std::string& requestId)
+{
+    LOG_DBG("AIImageGeneration: request [" << requestId << "], prompt: " << prompt);
+    const ImageGenRequest request = createImageGenRequest(prompt);
+    if (!request.errorMessage.empty())
+    {
+        sendError(request.errorCode, request.errorMessage, requestId);
+        return true;
+    }
+    LOG_DBG("AIImageGeneration: sending request [" << requestId << "] to "
+                                                   << Anonymizer::anonymizeUrl(request.url));
+    const std::weak_ptr<ClientSession> weakSession =
+        std::static_pointer_cast<ClientSession>(_session.shared_from_this());
+    const std::uint64_t count = _requestCount;
+    postViaTransport(_session.getDocumentBroker(), request.url, "Bearer " + request.apiKey,
+                     request.body,
+                     [weakSession, count, requestId](int status, std::string body)
+                     {
+                         const std::shared_ptr<ClientSession> session = weakSession.lock();
+                         if (!session)
+                             return;
+                         AIChatSession& chat = session->getAIChatSession();
+                         // Cancelled, or replaced by a newer request, meanwhile.
+                         if (chat._requestCount != count)
+                             return;
+                         const ImageGenResult result = parseImageGenResponse(status, body);
+                         chat.sendImageResult(result.errorMessage.empty(), result, requestId);
+                     });
+    return true;
+}
+
+void AIChatSession::sendImageResult(bool success, const ImageGenResult& result,
+                                    const std::string& requestId)
+{
+    if (!success)
+    {
+        sendError(result.errorCode, result.errorMessage, requestId, result.errorArg);
+        return;
+    }
+    Poco::JSON::Object::Ptr reply = new Poco::JSON::Object();
+    reply->set("success", true);
+    reply->set("imageData", result.imageData);
+    reply->set("requestId", requestId);
+    _session.sendTextFrame("aichatresult: " + JsonUtil::stringifyObject(reply));
+}
+
+void AIChatSession::stagePlaceholder(const DocumentBroker& docBroker)
+{
+    const std::string source = ZIRAWSD::FileServerRoot + PlaceholderSource;
+    struct stat sb;
+    if (FileUtil::stat(source, sb) != 0 && (errno == ENOENT || errno == ENOTDIR))
+    {
+        LOG_WRN("TransformImageGen: placeholder not found at " << source);
+        return;
+    }
+    std::string destination;
+    try
+    {
+        destination = docBroker.makeInsertFilePath();
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_WRN("TransformImageGen: failed to copy placeholder: " << ex.what());
+        return;
+    }
+    if (!FileUtil::copy(source, destination, false, false) ||
+        !docBroker.moveToInsertFile(destination, PlaceholderName))
+    {
+        LOG_WRN("TransformImageGen: failed to copy placeholder");
+        FileUtil::removeFile(destination);
+    }
+}
+
+void AIChatSession::generateNextTransformImage(const std::shared_ptr<DocumentBroker>& docBroker)
+{
+    if (!_toolLoop)
+        return;
+    AIToolLoopState& loop = *_toolLoop;
+    for (;;)
+    {
+        const std::size_t n = loop.nextImageIndex;
+        const std::size_t m = loop.imageJobs.size();
+        if (n >= m)
+        {
+            // The last insertion reply finishes the transform.
+            if (loop.pendingInsertions > 0)
+                return;
+            loop.imagesInProgress = false;
+            appendToolResult(loop.pendingToolCallId, composeTransformResult(loop.transformResult));
+            return;
+        }
+        const std::string i = std::to_string(n + 1);
+        const std::string total = std::to_string(m);
+        sendProgress(loop.pendingToolName, "Generating image " + i + " of " + total + "...",
+                     "generatingImage", {i, total});
+        const TransformImageJob& job = loop.imageJobs[n];
+        const ImageGenRequest request = createImageGenRequest(job.prompt);
+        if (!request.errorMessage.empty())
+        {
+            LOG_WRN("TransformImageGen: " << request.errorMessage);
+            loop.failedImagePrompts.push_back(job.prompt);
+            loop.nextImageIndex = n + 1;
+            continue;
+        }
+        LOG_DBG("TransformImageGen: generating image " << i << " of " << total
+                                                       << ", prompt: " << job.prompt);
+        const std::weak_ptr<ClientSession> weakSession =
+            std::static_pointer_cast<ClientSession>(_session.shared_from_this());
+        const std::uint64_t launch = loop.launch;
+        postViaTransport(docBroker, request.url, "Bearer " + request.apiKey, request.body,
+                         [weakSession, launch, n](int status, std::string body)
+                         {
+                             if (const std::shared_ptr<ClientSession> session = weakSession.lock())
+                                 session->getAIChatSession().onTransformImageDone(launch, n, status,
+                                                                                  body);
+                         });
+        return;
+    }
+}
+
+void AIChatSession::onTransformImageDone(std::uint64_t launch, std::size_t index, int status,
+                                         const std::string& body)
+{
+    // Cancelled, ended or replaced meanwhile: nothing is written.
+    if (!_toolLoop || _toolLoop->launch != launch || !_toolLoop->imagesInProgress ||
+        _toolLoop->nextImageIndex != index || index >= _toolLoop->imageJobs.size())
+        return;
+    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
+    if (!docBroker)
+        return;
+    AIToolLoopState& loop = *_toolLoop;
+    const ImageGenResult result = parseImageGenResponse(status, body);
+    bool staged = false;
+    if (!result.errorMessage.empty())
+        LOG_WRN("TransformImageGen: " << result.errorMessage);
+    else
+    {
+        std::string bytes;
+        const std::string error =
+            Util::base64DecodeInto(result.imageData.data(), result.imageData.size(), bytes);
+        // Anything but a PNG is refused: the slide keeps its placeholder, never an empty picture.
+        if (!error.empty() || !bytes.starts_with(PngSignature))
+            LOG_WRN("TransformImageGen: image " << index + 1 << " is no PNG data"
+                                                << (error.empty() ? "" : ": ") << error);
+        else
+            staged = stageTransformImage(docBroker, index, bytes);
+    }
+    if (!staged)
+        loop.failedImagePrompts.push_back(loop.imageJobs[index].prompt);
+    loop.nextImageIndex = index + 1;
+    generateNextTransformImage(docBroker);
+}
+
+bool AIChatSession::stageTransformImage(const std::shared_ptr<DocumentBroker>& docBroker,
+                                        std::size_t index, const std::string& bytes)
+{
+    AIToolLoopState& loop = *_toolLoop;
+    TransformImageJob& job = loop.imageJobs[index];
+    const std::string name =
+        "ai_" + Util::getRandomHexString(8) + '_' + std::to_string(index) + ".png";
+    std::string path;
+    try
+    {
+        path = docBroker->makeInsertFilePath();
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_WRN("TransformImageGen: failed to stage image " << name << ": " << ex.what());
+        return false;
+    }
+    if (!FileUtil::writeFileAtomic(path, bytes) || !docBroker->moveToInsertFile(path, name))
+    {
+        LOG_WRN("TransformImageGen: failed to stage image " << name);
+        FileUtil::removeFile(path);
+        return false;
+    }
+    job.url = InsertFileUrlPrefix + name;
+    LOG_DBG("TransformImageGen: wrote image " << index + 1 << " as " << name);
+
+    Poco::JSON::Object::Ptr command = new Poco::JSON::Object();
+    const std::string key =
+        "InsertImageAt." + std::to_string(job.slideIndex) + '.' + std::to_string(job.objectIndex);
+    if (job.alt.empty())
+        command->set(key, job.url);
+    else
+    {
+        Poco::JSON::Object::Ptr value = new Poco::JSON::Object();
+        value->set("url", job.url);
+        value->set("alt", job.alt);
+        command->set(key, value);
+    }
+    Poco::JSON::Array::Ptr commands = new Poco::JSON::Array();
+    commands->add(command);
+    Poco::JSON::Object::Ptr transforms = new Poco::JSON::Object();
+    transforms->set("SlideCommands", commands);
+    Poco::JSON::Object::Ptr transform = new Poco::JSON::Object();
+    transform->set("Transforms", transforms);
+    ++loop.pendingInsertions;
+    // Owed like every tool command's reply, so that one arriving after a cancel is dropped.
+    _owedReplies.push_back({TransformedWord, std::string(), loop.launch, docBroker->now()});
+    sendToKit(docBroker, "transformdocumentstructure url=interactive transform=" +
+                             Uri::encode(JsonUtil::stringifyObject(transform), std::string()));
+    return true;
+}
+
+void AIChatSession::onInsertionReply(const std::string& payload, bool failure)
+{
+    AIToolLoopState& loop = *_toolLoop;
+    // The owed entry of this insertion is settled.
+    const auto owed =
+        std::find_if(_owedReplies.begin(), _owedReplies.end(),
+                     [&](const OwedReply& entry)
+                     { return entry.word == TransformedWord && entry.launch == loop.launch; });
+    if (owed != _owedReplies.end())
+        _owedReplies.erase(owed);
+    if (loop.pendingInsertions > 0)
+    {
+        --loop.pendingInsertions;
+        Poco::JSON::Object::Ptr reply;
+        const bool parsed = !failure && JsonUtil::parseJSON(payload, reply) && reply;
+        const bool succeeded = parsed && reply->has("success") &&
+                               reply->get("success").isBoolean() &&
+                               reply->getValue<bool>("success");
+        if (failure || (parsed && !succeeded))
+            LOG_WRN("Image insertion transform failed: " << payload);
+        if (loop.pendingInsertions > 0)
+            return;
+    }
+    if (loop.nextImageIndex >= loop.imageJobs.size())
+    {
+        loop.imagesInProgress = false;
+        appendToolResult(loop.pendingToolCallId, composeTransformResult(loop.transformResult));
+    }
+}
+
+std::string AIChatSession::composeTransformResult(const std::string& text) const
+{
+    return _toolLoop ? appendFailedImagesNote(text, _toolLoop->failedImagePrompts) : text;
 }
 
 void AIChatSession::runSetCellFormula(const std::shared_ptr<DocumentBroker>& docBroker,

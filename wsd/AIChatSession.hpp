@@ -124,10 +124,48 @@ struct DeckExpansionState
 {
     std::string title;
     Poco::JSON::Array::Ptr slides;
-    std::string outlineText; ///< the outline as compact JSON
-    std::size_t current = 0; ///< the slide being built, from 0
-    std::int32_t built = 0;  ///< slides applied
+    std::string outlineText;                     ///< the outline as compact JSON
+    std::size_t current = 0;                     ///< the slide being built, from 0
+    std::int32_t built = 0;                      ///< slides applied
+    bool retried = false;                        ///< the current slide failed once already
+    std::string lastFailure;                     ///< why, told to the model in the retry
+    std::vector<std::size_t> skippedSlides;      ///< 1-based, in order
+    std::vector<std::string> failedImagePrompts; ///< of the whole deck
 };
+
+/// One image a transform asks for: the slide and object of its placeholder, its prompt and alt
+/// text, and the URL of its staged file once written.
+struct TransformImageJob
+{
+    std::int32_t slideIndex = 0;
+    std::int32_t objectIndex = 0;
+    std::string prompt;
+    std::string url;
+    std::string alt;
+};
+
+/// An image-generation request ready to send, or the reason it cannot be (`errorMessage`).
+struct ImageGenRequest
+{
+    std::string url;
+    std::string apiKey;
+    std::string body;
+    std::string errorMessage;
+    std::string errorCode;
+    std::string errorArg;
+};
+
+/// The image service's answer: the base64 image as sent, or the failure (`errorMessage`).
+struct ImageGenResult
+{
+    std::string imageData;
+    std::string errorMessage;
+    std::string errorCode;
+    std::string errorArg;
+};
+
+/// Images generated for one transform at most; later image commands keep their placeholders.
+inline constexpr std::size_t MaxTransformImages = 20;
 
 /// A failed AI service call as the page sees it.
 struct ApiError
@@ -172,6 +210,15 @@ struct AIToolLoopState
     std::string pendingSummary;
     std::string pendingKitCommand;
     std::vector<PendingToolCall> pendingToolCalls;
+    /// The images of the transform sent last: the jobs, the next to generate, whether they are
+    /// being worked through, the insertion transforms the kit has not answered, the kit's reply
+    /// to the transform (held until the images are done) and the prompts that failed.
+    std::vector<TransformImageJob> imageJobs;
+    std::size_t nextImageIndex = 0;
+    bool imagesInProgress = false;
+    std::int32_t pendingInsertions = 0;
+    std::string transformResult;
+    std::vector<std::string> failedImagePrompts;
     /// While `awaitingKitReply`: the first word of the awaited reply, the kit command whose
     /// reply or error it is, and for "commandvalues:" the awaited "commandName".
     std::string awaitedReply;
@@ -340,6 +387,17 @@ public:
     /// which its commands start.
     void processTransformImageGenerations(const std::shared_ptr<DocumentBroker>& docBroker,
                                           int firstSlide);
+    /// The image service's request for `prompt` from the view's image settings.
+    [[nodiscard]] ImageGenRequest createImageGenRequest(const std::string& prompt) const;
+    /// The image service's reply (status 0: timed out, -1: no exchange).
+    [[nodiscard]] static ImageGenResult parseImageGenResponse(int status, const std::string& body);
+    /// The generate_image tool: one image for the page, sent in an "aichatresult:" later (not
+    /// when the request is cancelled or replaced meanwhile). Always true.
+    bool handleImageGeneration(const std::string& prompt, const std::string& requestId);
+    /// `text` with the note on the images of `failedPrompts`; unchanged when there are none.
+    [[nodiscard]] static std::string
+    appendFailedImagesNote(const std::string& text, const std::vector<std::string>& failedPrompts);
+
     /// A truncated body of an extracted structure: offers the user the sections of a text
     /// document or asks for a range of a sheet, and ends the request (true). False otherwise.
     bool offerReadChoices(const std::string& structure);
@@ -371,9 +429,36 @@ private:
                   const std::string& arg = std::string());
     /// Starts building the deck of an approved outline.
     void startDeckExpansion(const Poco::JSON::Object::Ptr& outline);
-    /// Builds the next slide of the deck; no slide is written yet, so the build ends as one
-    /// that built none.
+    /// Asks the model for the current slide of the deck, or finishes the deck.
     void expandNextSlide();
+    /// The model's reply for the current slide, of the conversation launched as `launch`.
+    void onExpansionSlideResponse(std::uint64_t launch, int status, const std::string& body);
+    /// Compiles a written slide and sends its transform.
+    void applyExpansionSlide(const Poco::JSON::Object::Ptr& slide);
+    /// Retries the current slide once, then skips it.
+    void failCurrentExpansionSlide(const std::string& reason);
+    /// The tool result of the current slide's transform.
+    void onExpansionSlideApplied(const std::string& result);
+    /// The deck's closing reply; ends the request.
+    void finishDeckExpansion();
+
+    /// Copies the loading placeholder into the insert-file folder; a warning when it cannot.
+    void stagePlaceholder(const DocumentBroker& docBroker);
+    /// Starts the next image of the transform, or records the transform's result when none is
+    /// left and every insertion is answered.
+    void generateNextTransformImage(const std::shared_ptr<DocumentBroker>& docBroker);
+    /// The image service's reply for job `index` of the conversation launched as `launch`.
+    void onTransformImageDone(std::uint64_t launch, std::size_t index, int status,
+                              const std::string& body);
+    /// Stages the PNG `bytes` of job `index` and sends its insertion; false when staging failed.
+    bool stageTransformImage(const std::shared_ptr<DocumentBroker>& docBroker, std::size_t index,
+                             const std::string& bytes);
+    /// The kit's answer to an insertion transform (`failure` set for a kit error).
+    void onInsertionReply(const std::string& payload, bool failure);
+    /// The transform's held result with the note on failed images.
+    [[nodiscard]] std::string composeTransformResult(const std::string& text) const;
+    /// The reply of a generate_image request for the page.
+    void sendImageResult(bool success, const ImageGenResult& result, const std::string& requestId);
     /// With a design template named in the approval of a presentation's outline: asks the kit
     /// for its design list and parks the outline (true). False when no fetch is needed.
     bool requestOutlineDesigns(const Poco::JSON::Object::Ptr& approval,

@@ -4,6 +4,7 @@
 
 #include "common/Anonymizer.hpp"
 #include "common/ConfigUtil.hpp"
+#include "common/DesktopPaths.hpp"
 #include "common/Log.hpp"
 #include "common/Mutex.hpp"
 #include "common/SigUtil.hpp"
@@ -36,6 +37,7 @@ std::vector<std::shared_ptr<ChildProcess>> NewChildren;
 ConditionVariable NewChildrenCV;
 
 std::string ZIRAWSD::ChildRoot;
+std::string ZIRAWSD::FileServerRoot;
 int ZIRAWSD::MaxDocuments = 0;
 int ZIRAWSD::MaxConnections = 0;
 std::atomic<int> ZIRAWSD::NumConnections{0};
@@ -477,6 +479,12 @@ void ZIRAWSD::innerInitialize(Poco::Util::Application& self)
     childRootPath.makeDirectory();
     childRootPath.makeAbsolute();
     ChildRoot = childRootPath.toString();
+    if (FileServerRoot.empty())
+    {
+        FileServerRoot = DesktopPaths::installationFolder();
+        while (!FileServerRoot.empty() && FileServerRoot.back() == '/')
+            FileServerRoot.pop_back();
+    }
     LOG_DBG("Childroot: " << Anonymizer::anonymizeUrl(ChildRoot));
 
     if (!ConfigUtil::getConfigValue<bool>(config(), "per_document.redlining_as_comments", false))

@@ -150,6 +150,9 @@ public:
     /// The root of the child directories: the program folder, "jails", then
     /// "<pid>-<8 upper-case hex digits>/", absolute. Written by `initialize`.
     static std::string ChildRoot;
+    /// The root of the page's web files, without a closing "/": the program folder unless set
+    /// before `initialize`.
+    static std::string FileServerRoot;
     /// The fixed limits (100 each).
     static int MaxDocuments;
     static int MaxConnections;

@@ -7,6 +7,7 @@
 
 #include "common/JsonUtil.hpp"
 #include "common/Message.hpp"
+#include "common/Uri.hpp"
 #include "wsd/ClientSession.hpp"
 #include "wsd/DocumentBroker.hpp"
 
@@ -302,6 +303,120 @@ protected:
     BrokerOnFakeKit _run;
     View _view;
     std::size_t _seen = 0;
+};
+
+/// The fixture with the kit played by the test: what the kit got, and its replies offered.
+class AIChatToolsFixture : public AIChatFixture
+{
+protected:
+    /// The tool commands the kit got for the view since the last call, without the framing:
+    /// once `expected` of them are in, or, with none expected, once the broker's thread has
+    /// written out what it queued.
+    std::vector<std::string> kitGot(std::size_t expected = 0)
+    {
+        std::vector<std::string> fresh;
+        const auto collect = [&]
+        {
+            const std::vector<std::string>& all = _run.kit->received();
+            for (; _kitSeen < all.size(); ++_kitSeen)
+            {
+                constexpr std::string_view Frame = "child-9 ";
+                const std::string_view message(all[_kitSeen]);
+                if (!message.starts_with(Frame))
+                    continue;
+                const std::string_view command = message.substr(Frame.size());
+                for (const std::string_view word :
+                     {"commandvalues ", "extractlinktargets ", "extractdocumentstructure ",
+                      "transformdocumentstructure ", "kemo "})
+                    if (command.starts_with(word))
+                        fresh.emplace_back(command);
+            }
+            return fresh.size() >= expected;
+        };
+        if (expected > 0)
+            testsupport::waitFor(collect);
+        else
+        {
+            onBroker([] {});
+            onBroker([] {});
+            collect();
+        }
+        return fresh;
+    }
+
+    /// Offers a kit reply to the chat session as the view does: true when it was consumed.
+    bool offer(const std::string& text)
+    {
+        bool consumed = false;
+        onBroker(
+            [&]
+            {
+                const auto message = std::make_shared<Message>(text, Message::Dir::Out);
+                if (message->firstTokenMatches("commandvalues:"))
+                    consumed = chat().tryConsumeDesignTemplateDesigns(message) ||
+                               chat().tryConsumeFormulaCommandValues(message);
+                else if (message->firstTokenMatches("extractedlinktargets:"))
+                    consumed = chat().tryConsumeExtractedLinkTargets(message);
+                else if (message->firstTokenMatches("extracteddocumentstructure:"))
+                    consumed = chat().tryConsumeExtractedDocumentStructure(message);
+                else if (message->firstTokenMatches("transformeddocumentstructure:"))
+                    consumed = chat().tryConsumeTransformedDocumentStructure(message);
+            });
+        return consumed;
+    }
+
+    bool kitError(const std::string& command, const std::string& kind)
+    {
+        bool consumed = false;
+        onBroker([&] { consumed = chat().tryConsumeKitError(command, kind); });
+        return consumed;
+    }
+
+    void approve(const std::string& json)
+    {
+        onBroker([&] { EXPECT_TRUE(chat().handleApprove("aichatapprove: " + json)); });
+    }
+
+    /// Starts request `id` on a `docType` document whose first round calls `calls`.
+    void start(const std::string& id, const std::string& docType, const std::vector<Call>& calls)
+    {
+        send(chatRequest(id, "\"docType\":\"" + docType + "\","));
+        _transport.complete(_transport.count() - 1, 200, callsReply(calls));
+    }
+
+    /// The tool messages of POST `index`'s conversation, as "<call id>=<content>".
+    std::vector<std::string> toolResults(std::size_t index)
+    {
+        std::vector<std::string> results;
+        const Poco::JSON::Object::Ptr body = _transport.body(index);
+        if (!body)
+            return results;
+        const Poco::JSON::Array::Ptr messages = body->getArray("messages");
+        for (std::size_t i = 0; i < messages->size(); ++i)
+        {
+            const Poco::JSON::Object::Ptr message = messages->getObject(static_cast<unsigned>(i));
+            if (message->getValue<std::string>("role") == "tool")
+                results.push_back(message->getValue<std::string>("tool_call_id") + '=' +
+                                  message->getValue<std::string>("content"));
+        }
+        return results;
+    }
+
+    /// Answers the round POST `index` with a plain text, which ends the request.
+    void finish(std::size_t index)
+    {
+        _transport.complete(index, 200, contentReply("ok"));
+        untilResult();
+    }
+
+    void advanceClock(std::chrono::steady_clock::duration by)
+    {
+        _clock = _clock.load() + by;
+        onBroker([] {});
+        onBroker([] {});
+    }
+
+    std::size_t _kitSeen = 0;
 };
 
 } // namespace wsdtest

@@ -43,6 +43,26 @@ const std::string Nudge =
     "now. If everything is done, reply with your final answer in plain text. Do not answer with "
     "internal reasoning only, and do not claim a change that you did not make with a tool.";
 
+const std::string SlideFormat =
+    "A slide is an object with these members. \"part\": one of \"opening\", \"divider\", "
+    "\"body\", \"closing\" (opening for the first slide, divider for a section break, closing "
+    "for the last slide, body for the rest). \"intent\": one of \"title\", \"agenda\", "
+    "\"bullets\", \"two-column\", \"comparison\", \"quote\", \"big-number\", \"image\", "
+    "\"section\", \"closing\"; the intent chooses the layout. The content intents agenda, "
+    "bullets, two-column, comparison, quote, big-number and image need the part \"body\"; the "
+    "other parts take title, section or closing. \"title\": required. \"blocks\": a list; a "
+    "bullets block is {\"kind\": \"bullets\", \"items\": [...]}, a text block is {\"kind\": "
+    "\"text\", \"text\": \"...\"}. \"image\": only for the image intent, {\"brief\": "
+    "\"what the picture shows\", \"alt\": \"a short description for readers who cannot see "
+    "it\"}. \"notes\": optional speaker notes. Inside bullet items and text blocks only "
+    "**bold** and *italic* emphasis is allowed; *italic* is the emphasis that always shows, "
+    "because some designs set body text in bold. Blocks per intent: title and closing take no "
+    "block or one text block, used as a subtitle; agenda and bullets exactly one bullets block; "
+    "two-column and comparison exactly two bullets blocks, the left one first; quote exactly one "
+    "text block; big-number exactly one text block holding only the figure, on one line and at "
+    "most 12 characters (for example \"40%\" or \"4,210\"), with the title saying what the "
+    "figure means; image no blocks but an \"image\"; section a title only.";
+
 } // namespace AIPrompts
 
 namespace

@@ -752,6 +752,15 @@ void AIChatSession::appendToolResult(const std::string& id, const std::string& r
 {
     if (!_toolLoop)
         return;
+    // A deck's slide transform answers the deck, not the model.
+    if (_deckExpansion)
+    {
+        _toolLoop->awaitingKitReply = false;
+        _toolLoop->awaitingApproval = false;
+        _toolLoop->awaitedReply.clear();
+        onExpansionSlideApplied(result);
+        return;
+    }
     Poco::JSON::Object::Ptr message = new Poco::JSON::Object();
     message->set("role", "tool");
     message->set("tool_call_id", id);
@@ -2044,8 +2053,245 @@ void AIChatSession::expandNextSlide()
 {
     if (!_deckExpansion || !_toolLoop)
         return;
-    // No slide is written by the model yet: the build ends as one that built none.
-    LOG_DBG("AIChat: no deck slide is written yet [" << _toolLoop->requestId << ']');
-    _deckExpansion.reset();
-    failLoop("outlineNoSlides", "Could not build any slides from the outline. Please try again.");
+    DeckExpansionState& deck = *_deckExpansion;
+    if (!deck.slides || deck.current >= deck.slides->size())
+    {
+        finishDeckExpansion();
+        return;
+    }
+    const std::string i = std::to_string(deck.current + 1);
+    const std::string n = std::to_string(deck.slides->size());
+    sendProgress("propose_outline", "Building slide " + i + " of " + n + "...", "buildingSlide",
+                 {i, n});
+    const Poco::JSON::Object::Ptr slide =
+        deck.slides->getObject(static_cast<unsigned>(deck.current));
+    const AIToolLoopState& loop = *_toolLoop;
+
+    std::string system =
+        "You write one slide of a presentation deck whose outline the user has approved. Reply by "
+        "calling write_slide exactly once, never with plain text. The approved outline, in order, "
+        "is: " +
+        deck.outlineText + ".";
+    system += loop.designTemplate.empty()
+                  ? " There is no design template, so the deck uses the default look."
+                  : " The design template '" + loop.designTemplate +
+                        "' styles the slides, so write the content only and leave the look to it.";
+    system += toneInstruction(loop.tone, loop.customToneDescription);
+    system +=
+        " Write content that fits this slide's place in the deck and does not repeat other "
+        "slides. Do not prefix items with \"- \". Put spoken detail in each slide's notes and "
+        "keep the slide text short and scannable.";
+
+    Poco::JSON::Array::Ptr messages = new Poco::JSON::Array();
+    Poco::JSON::Object::Ptr systemMessage = new Poco::JSON::Object();
+    systemMessage->set("role", "system");
+    systemMessage->set("content", system);
+    messages->add(systemMessage);
+    Poco::JSON::Object::Ptr userMessage = new Poco::JSON::Object();
+    userMessage->set("role", "user");
+    userMessage->set("content",
+                     DeckSpec::buildSlidePrompt(slide, deck.current + 1, deck.slides->size(),
+                                                deck.retried ? deck.lastFailure : std::string()));
+    messages->add(userMessage);
+
+    Poco::JSON::Array::Ptr tools = new Poco::JSON::Array();
+    tools->add(makeFunctionTool(
+        "write_slide",
+        "Write one slide of the deck. Pass a \"slide\" object.\n\n" + AIPrompts::SlideFormat +
+            DeckSpec::limitsText(loop.deckBudgets),
+        makeObjectSchema({makeProperty("slide", "object", "The slide description.")}, {"slide"})));
+    Poco::JSON::Object::Ptr function = new Poco::JSON::Object();
+    function->set("name", "write_slide");
+    Poco::JSON::Object::Ptr choice = new Poco::JSON::Object();
+    choice->set("type", "function");
+    choice->set("function", function);
+
+    Poco::JSON::Object::Ptr body = new Poco::JSON::Object();
+    body->set("model", loop.model);
+    body->set("messages", messages);
+    body->set("tools", tools);
+    addSamplingParameters(body, loop);
+    body->set("tool_choice", choice);
+
+    const std::weak_ptr<ClientSession> weakSession =
+        std::static_pointer_cast<ClientSession>(_session.shared_from_this());
+    const std::uint64_t launch = loop.launch;
+    postChatCompletion(JsonUtil::stringifyObject(body),
+                       [weakSession, launch](int status, std::string reply, std::string)
+                       {
+                           if (const std::shared_ptr<ClientSession> session = weakSession.lock())
+                               session->getAIChatSession().onExpansionSlideResponse(launch, status,
+                                                                                    reply);
+                       });
+}
+
+void AIChatSession::onExpansionSlideResponse(std::uint64_t launch, int status,
+                                             const std::string& body)
+{
+    // Cancelled, ended or replaced meanwhile.
+    if (!_toolLoop || _toolLoop->launch != launch || !_deckExpansion)
+        return;
+    if (status == 0)
+        return failCurrentExpansionSlide("the model request timed out");
+    if (status == -1)
+        return failCurrentExpansionSlide("a network error reaching the model");
+    if (status == AIHttpReplyTooLarge)
+        return failCurrentExpansionSlide("the model's reply was too large");
+    if (adjustForRejectedParameter(*_toolLoop, status, body))
+        return expandNextSlide();
+    if (status != 200)
+        return failCurrentExpansionSlide(mapApiError(status, std::string(), body).message);
+    const Poco::JSON::Object::Ptr reply = JsonUtil::parseObject(body);
+    if (!reply)
+        return failCurrentExpansionSlide("the model returned no usable response");
+    const Poco::JSON::Array::Ptr choices = reply->getArray("choices");
+    const Poco::JSON::Object::Ptr choice =
+        choices && choices->size() > 0 ? choices->getObject(0) : nullptr;
+    const Poco::JSON::Object::Ptr message = choice ? choice->getObject("message") : nullptr;
+    const Poco::JSON::Array::Ptr calls = message ? message->getArray("tool_calls") : nullptr;
+    const Poco::JSON::Object::Ptr call = calls && calls->size() > 0 ? calls->getObject(0) : nullptr;
+    const Poco::JSON::Object::Ptr function = call ? call->getObject("function") : nullptr;
+    if (!function || !function->has("arguments"))
+        return failCurrentExpansionSlide("the model did not call write_slide");
+
+    Poco::JSON::Object::Ptr args;
+    if (!AIUtil::parseLenientArgs(valueText(function->get("arguments")), args) || !args)
+        args = new Poco::JSON::Object();
+    Poco::JSON::Object::Ptr slide = args->getObject("slide");
+    if (!slide && args->has("slide") && args->get("slide").isString())
+        slide = JsonUtil::parseObject(args->get("slide").extract<std::string>());
+    if (!slide && (args->has("intent") || args->has("blocks")))
+        slide = args;
+    if (!slide)
+        return failCurrentExpansionSlide("the model's write_slide call carried no slide object");
+
+    // The approved outline decides what the slide is.
+    DeckExpansionState& deck = *_deckExpansion;
+    if (const Poco::JSON::Object::Ptr outlined =
+            deck.slides->getObject(static_cast<unsigned>(deck.current)))
+        for (const char* key : {"part", "intent", "title"})
+            slide->set(key, textOf(outlined, key));
+    if (const std::optional<std::string> invalid = DeckSpec::validateSlide(
+            slide, static_cast<std::int32_t>(deck.current), _toolLoop->deckBudgets))
+        return failCurrentExpansionSlide(*invalid);
+    applyExpansionSlide(slide);
+}
+
+void AIChatSession::applyExpansionSlide(const Poco::JSON::Object::Ptr& slide)
+{
+    if (!_deckExpansion || !_toolLoop)
+        return;
+    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
+    if (!docBroker)
+        return failCurrentExpansionSlide("the document is not available");
+    const std::int32_t built = _deckExpansion->built;
+    DeckSpec::SlideStyle style;
+    style.hasDesignTemplate = !_toolLoop->designTemplate.empty();
+    style.artDirection = _toolLoop->artDirection;
+    const Poco::JSON::Object::Ptr transform =
+        JsonUtil::parseObject(DeckSpec::buildSlideTransform(slide, built, style));
+    if (!transform)
+        return failCurrentExpansionSlide("the slide could not be compiled");
+    spliceSlideCommands(transform);
+    _toolLoop->pendingPayload = JsonUtil::stringifyObject(transform);
+    _toolLoop->pendingToolName = "transform_document_structure";
+    processTransformImageGenerations(docBroker, built < 2 ? 1 : built);
+}
+
+void AIChatSession::failCurrentExpansionSlide(const std::string& reason)
+{
+    if (!_deckExpansion || !_toolLoop)
+        return;
+    DeckExpansionState& deck = *_deckExpansion;
+    const std::size_t i = deck.current + 1;
+    if (!deck.retried)
+    {
+        deck.retried = true;
+        deck.lastFailure = reason;
+        LOG_WRN("AIChat: deck expansion slide " << i << " failed, retrying: " << reason);
+        expandNextSlide();
+        return;
+    }
+    LOG_WRN("AIChat: deck expansion slide " << i << " failed again, skipping: " << reason);
+    deck.skippedSlides.push_back(i);
+    sendProgress("propose_outline", "Skipping slide " + std::to_string(i) + "...", "skippingSlide",
+                 {std::to_string(i)});
+    ++deck.current;
+    deck.retried = false;
+    deck.lastFailure.clear();
+    expandNextSlide();
+}
+
+void AIChatSession::onExpansionSlideApplied(const std::string& result)
+{
+    if (!_deckExpansion || !_toolLoop)
+        return;
+    DeckExpansionState& deck = *_deckExpansion;
+    AIToolLoopState& loop = *_toolLoop;
+    deck.failedImagePrompts.insert(deck.failedImagePrompts.end(), loop.failedImagePrompts.begin(),
+                                   loop.failedImagePrompts.end());
+    loop.failedImagePrompts.clear();
+    // The kit's own reply decides, read before any note on failed images follows it.
+    Poco::JSON::Object::Ptr reply;
+    const std::string& kitReply = loop.imageJobs.empty() ? result : loop.transformResult;
+    const bool applied = JsonUtil::parseJSON(kitReply, reply) && reply && reply->has("success") &&
+                         reply->get("success").isBoolean() && reply->getValue<bool>("success");
+    if (applied)
+        ++deck.built;
+    else
+    {
+        deck.skippedSlides.push_back(deck.current + 1);
+        LOG_WRN("AIChat: deck expansion could not apply slide " << deck.current + 1 << ": "
+                                                                << result);
+    }
+    ++deck.current;
+    deck.retried = false;
+    deck.lastFailure.clear();
+    expandNextSlide();
+}
+
+void AIChatSession::finishDeckExpansion()
+{
+    if (!_deckExpansion || !_toolLoop)
+        return;
+    const std::unique_ptr<DeckExpansionState> deck = std::move(_deckExpansion);
+    const std::string requestId = _toolLoop->requestId;
+    if (deck->built == 0)
+    {
+        failLoop("outlineNoSlides",
+                 "Could not build any slides from the outline. Please try again.");
+        return;
+    }
+    std::string content = "Built the deck '" + deck->title + "' from the approved outline with " +
+                          std::to_string(deck->built) + " slides:";
+    std::string skipped;
+    std::size_t listed = 0;
+    const std::size_t count = deck->slides ? deck->slides->size() : 0;
+    for (std::size_t index = 0; index < count; ++index)
+    {
+        const Poco::JSON::Object::Ptr slide = deck->slides->getObject(static_cast<unsigned>(index));
+        const std::string title = textOf(slide, "title");
+        if (std::find(deck->skippedSlides.begin(), deck->skippedSlides.end(), index + 1) !=
+            deck->skippedSlides.end())
+            skipped += "\nSlide " + std::to_string(index + 1) + " '" + title +
+                       "' was skipped because its content could not be generated.";
+        else
+            content += "\n" + std::to_string(++listed) + ". " + title + " (" +
+                       textOf(slide, "part") + ", " + textOf(slide, "intent") + ")";
+    }
+    content = appendFailedImagesNote(content + skipped, deck->failedImagePrompts);
+
+    const std::string built = std::to_string(deck->built);
+    std::string display =
+        "Your deck is ready: " + built + " slides built from the approved outline.";
+    if (!deck->skippedSlides.empty())
+        display += " " + std::to_string(deck->skippedSlides.size()) +
+                   " slide(s) could not be built and were skipped.";
+    if (!deck->failedImagePrompts.empty())
+        display += " " + std::to_string(deck->failedImagePrompts.size()) +
+                   " image(s) could not be generated and show a placeholder.";
+    sendResult(content, requestId, display, "deckReady",
+               {built, std::to_string(deck->skippedSlides.size()),
+                std::to_string(deck->failedImagePrompts.size())});
+    _toolLoop.reset();
 }

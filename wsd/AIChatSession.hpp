@@ -303,6 +303,8 @@ extern const std::string Emoji;
 extern const std::string DefaultArtDirection;
 /// The reminder sent after a reply that holds only reasoning.
 extern const std::string Nudge;
+/// What the write_slide tool's description tells of a slide object.
+extern const std::string SlideFormat;
 } // namespace AIPrompts
 
 /// The system prompt of a request.

@@ -78,6 +78,13 @@ public:
         return JsonUtil::parseObject(post(index).body);
     }
 
+    /// Whether POST `index` is in and not yet completed.
+    bool waiting(std::size_t index)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return index < _posts.size() && _posts[index].onDone;
+    }
+
     void complete(std::size_t index, int status, const std::string& body)
     {
         post(index);
@@ -292,6 +299,26 @@ protected:
             {
                 for (std::string& message : pageGot())
                     got.push_back(std::move(message));
+                return !got.empty() && got.back().rfind("aichatresult:", 0) == 0;
+            });
+        return got;
+    }
+
+    /// Answers each write_slide round of a deck build with `status` and `body` until the
+    /// request's result; gives the AI messages the page got meanwhile but the progress.
+    std::vector<std::string> answerDeckRounds(int status = -1, const std::string& body = "")
+    {
+        std::vector<std::string> got;
+        testsupport::waitFor(
+            [&]
+            {
+                for (std::size_t i = 0; i < _transport.count(); ++i)
+                    if (_transport.waiting(i) &&
+                        _transport.post(i).body.find("\"write_slide\"") != std::string::npos)
+                        _transport.complete(i, status, body);
+                for (std::string& message : pageGot())
+                    if (message.rfind("aichatprogress:", 0) != 0)
+                        got.push_back(std::move(message));
                 return !got.empty() && got.back().rfind("aichatresult:", 0) == 0;
             });
         return got;

@@ -248,12 +248,12 @@ TEST_F(AIChatToolsTest, OnlyAnApprovalAppliesAProposedChange)
             EXPECT_EQ(tool.applied, kitGot(tool.applied.size()));
             if (tool.call.name == "propose_outline")
             {
-                // No slide is written yet: the build ends as one that built none.
+                // Every slide fails: the build ends as one that built none.
                 EXPECT_EQ(
                     std::vector<std::string>{failure(
                         "outlineNoSlides",
                         "Could not build any slides from the outline. Please try again.", "a")},
-                    untilResult());
+                    answerDeckRounds());
                 continue;
             }
             if (!tool.reply.empty())
@@ -502,7 +502,7 @@ TEST_F(AIChatToolsTest, ApprovedOutlinesAreValidatedAgainAndFetchTheirDesigns)
     EXPECT_EQ(std::vector<std::string>{failure(
                   "outlineNoSlides",
                   "Could not build any slides from the outline. Please try again.", "g")},
-              untilResult());
+              answerDeckRounds());
 
     // A name with a slash fetches nothing.
     start("h", "presentation", {call});
@@ -512,7 +512,7 @@ TEST_F(AIChatToolsTest, ApprovedOutlinesAreValidatedAgainAndFetchTheirDesigns)
     EXPECT_EQ(std::vector<std::string>{failure(
                   "outlineNoSlides",
                   "Could not build any slides from the outline. Please try again.", "h")},
-              untilResult());
+              answerDeckRounds());
 }
 
 TEST_F(AIChatToolsTest, TruncatedDocumentsOfferSectionsOrARangeOrGoToTheModel)

@@ -492,4 +492,58 @@ TEST_F(AIChatOnKitTest, ALargeDeckIsGivenToTheModelAsItIs)
     EXPECT_NE(std::string::npos, read.find("\"truncated\":true")) << read.substr(0, 200);
 }
 
+TEST_F(AIChatOnKitTest, AnApprovedOutlineBecomesTheSavedDeck)
+{
+    ASSERT_NO_FATAL_FAILURE(open("deck.odp", "@slide Old\nx\n"));
+    const std::string outline =
+        "{\"title\":\"Q3\",\"slides\":[{\"part\":\"opening\",\"intent\":\"title\",\"title\":"
+        "\"Q3 review\",\"gist\":\"g\"},{\"part\":\"body\",\"intent\":\"bullets\",\"title\":"
+        "\"Numbers\",\"gist\":\"g\"},{\"part\":\"closing\",\"intent\":\"closing\",\"title\":"
+        "\"Thanks\",\"gist\":\"g\"}]}";
+    std::size_t next =
+        call("presentation", "o", "propose_outline", "{\"outline\":" + outline + "}");
+    ASSERT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            for (const std::string& message : _view.sent())
+                if (message.rfind("aichatoutline: ", 0) == 0)
+                    return true;
+            return false;
+        }));
+    approve();
+    const std::vector<std::string> slides = {
+        "{\"slide\":{\"intent\":\"title\",\"notes\":\"Welcome everyone\"}}",
+        "{\"slide\":{\"intent\":\"bullets\",\"blocks\":[{\"kind\":\"bullets\",\"items\":"
+        "[\"Revenue up\",\"Costs down\"]}]}}",
+        "{\"slide\":{\"intent\":\"closing\"}}"};
+    for (const std::string& slide : slides)
+        _transport.complete(next++, 200, callsReply({{"w", "write_slide", slide}}));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            for (const std::string& message : _view.sent())
+                if (message.rfind("aichatresult: ", 0) == 0)
+                    return true;
+            return false;
+        }));
+    std::string result;
+    for (const std::string& message : _view.sent())
+        if (message.rfind("aichatresult: ", 0) == 0)
+            result = message;
+    EXPECT_NE(std::string::npos, result.find("\"displayArgs\":[\"3\",\"0\",\"0\"]")) << result;
+
+    Log::CaptureForTest log(Log::Level::Trace);
+    save(log);
+    const std::string saved = fileBytes();
+    for (const char* text :
+         {"Q3 review", "Numbers", "Revenue up", "Costs down", "Thanks", "Welcome everyone"})
+        EXPECT_NE(std::string::npos, saved.find(text)) << text << " in\n" << saved;
+    // The first slide is the document's own, filled; the others follow it.
+    std::size_t count = 0;
+    for (std::size_t at = saved.find("@slide "); at != std::string::npos;
+         at = saved.find("@slide ", at + 1))
+        ++count;
+    EXPECT_EQ(3u, count) << saved;
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 // Fuzzes what the AI chat session reads from outside: a design list's values, a provider's error
 // body, the provider URL and the time-out setting, the model's transform text, cell and range
 // arguments and an extracted structure's link targets. Nothing throws, the design facts keep
-// their bounds, the endpoint and the time-out stay within their rules, the transform repair is
+// their bounds, the endpoint and the time-out stay within their rules, an image service's reply
+// is either an image or a failure with its code, the transform repair is
 // idempotent, and a cell or range that passes holds nothing a kit command could split on.
 #include "common/JsonUtil.hpp"
 #include "wsd/AIChatSession.hpp"
@@ -52,6 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (AIUtil::isCellReference(text, false) && text.find(':') != std::string::npos)
         std::abort();
+    for (const int status : {200, 400})
+    {
+        const ImageGenResult image = AIChatSession::parseImageGenResponse(status, text);
+        if (image.errorMessage.empty() == image.imageData.empty() ||
+            image.errorMessage.empty() != image.errorCode.empty())
+            std::abort();
+    }
+
     Poco::JSON::Array::Ptr choices = new Poco::JSON::Array();
     AIChatSession::collectSectionTargets(JsonUtil::parseObject(text), choices);
     return 0;

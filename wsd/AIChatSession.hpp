@@ -19,6 +19,13 @@
 // it is offered or sent, and cells, ranges and filters are checked before they are spliced into
 // a command. A call that waits for the kit is finished by the view's offer of the kit's reply.
 //
+// Images: generate_image sends its picture to the page. The image commands of an approved
+// transform become loading placeholders; after the kit's reply the images are generated one at
+// a time, staged in the document's insert-file folder and put in place by transforms of their
+// own, and the transform's result waits for the last insertion's reply. Decks: an approved
+// outline is built slide by slide, one forced write_slide round per slide, each slide checked,
+// compiled into a transform (with its images) and applied before the next is asked for.
+//
 // Replies are tied to their requests: the session counts launches and cancels, every loop state
 // keeps the count of its launch and every completion the count it was posted with, so a late
 // reply of a cancelled or replaced conversation is dropped. The kit's replies to tool commands

@@ -534,16 +534,15 @@ void AIChatSession::postViaTransport(const std::shared_ptr<DocumentBroker>& docB
         return;
     }
 
-    // Runs on the transport's thread: it only queues the reply on the broker's poll. What it
-    // holds (the completion) refers to the session weakly, so dropping it here frees nothing
-    // of the session's.
-    AIHttpCompletion wrapper = [weakBroker = std::weak_ptr<DocumentBroker>(docBroker),
+    // Runs on the transport's thread: it only queues the reply on the broker's poll. It holds
+    // the poll, never the broker: a broker locked here could lose its last other owner meanwhile
+    // and be destroyed on this thread. The completion refers to the session weakly, so dropping
+    // it here frees nothing of the session's.
+    const std::shared_ptr<SocketPoll> brokerPoll = docBroker ? docBroker->getPoll() : nullptr;
+    AIHttpCompletion wrapper = [weakPoll = std::weak_ptr<SocketPoll>(brokerPoll),
                                 onDone = std::move(onDone)](int status, std::string reply)
     {
-        const std::shared_ptr<DocumentBroker> broker = weakBroker.lock();
-        if (!broker)
-            return;
-        const std::shared_ptr<SocketPoll> poll = broker->getPoll();
+        const std::shared_ptr<SocketPoll> poll = weakPoll.lock();
         if (!poll)
             return;
         poll->addCallback([onDone, status, reply = std::move(reply)]() mutable

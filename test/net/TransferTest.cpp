@@ -169,9 +169,15 @@ TEST_F(TransferTest, TargetGoneOrFinishedDropsTheTransferWithAFailure)
     socket.reset();
     ASSERT_TRUE(waitFor([&] { return second.completed.load(); }));
     EXPECT_FALSE(second.success);
-    EXPECT_TRUE(capture.contains("to poll [finished_poll] as the poll isn't alive"));
-    EXPECT_TRUE(capture.contains(
-        "to poll [finished_poll]; it has been removed from [from_poll] and dropped"));
+    // The refused arrival completes the transfer before the source logs the refusal and drop.
+    EXPECT_TRUE(waitFor(
+        [&] { return capture.contains("to poll [finished_poll] as the poll isn't alive"); }));
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            return capture.contains(
+                "to poll [finished_poll]; it has been removed from [from_poll] and dropped");
+        }));
     EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
     EXPECT_EQ(0u, second.moveThread.load());
     finished->joinThread();

@@ -1,23 +1,50 @@
-# Shared build settings: warnings, sanitizers and test discovery in one place.
+# Shared build settings: warnings, sanitizers, visibility and test discovery in one place.
+
+# The warnings every target is built with; TV_WERROR (on in the test script's trees) makes them
+# errors.
+set(TV_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wold-style-cast)
+option(TV_WERROR "Treat warnings as errors" OFF)
+# The clang-tidy program to run the checks of .clang-tidy with, as errors, over every source
+# (empty: not run).
+set(TV_CLANG_TIDY "" CACHE STRING "clang-tidy program to check every source with")
+# The time-out of every test, in seconds (ctest's and so the test script's).
+set(TV_TEST_TIMEOUT 300)
 
 function(tv_apply_settings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra)
-    if(TV_SANITIZE)
-        list(JOIN TV_SANITIZE "," _san)
+    target_compile_options(${target} PRIVATE ${TV_WARNINGS})
+    if(TV_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+    if(TV_CLANG_TIDY)
+        set_target_properties(${target} PROPERTIES
+            CXX_CLANG_TIDY "${TV_CLANG_TIDY};--quiet;--warnings-as-errors=*")
+    endif()
+    # Fuzz builds run under ASan and UBSan; like the sanitizer trees they stop at the first
+    # finding, so that undefined behaviour fails the run instead of printing a line.
+    set(_sanitizers ${TV_SANITIZE})
+    if(TV_BUILD_FUZZ)
+        set(_sanitizers address undefined)
+        target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+    if(_sanitizers)
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            # GCC 12 reports false "maybe uninitialized" values inside the standard library
+            # (<regex>, std::function) when it builds with sanitizers.
+            target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+        endif()
+        list(JOIN _sanitizers "," _san)
         target_compile_options(${target} PRIVATE -fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
         target_link_options(${target} PRIVATE -fsanitize=${_san})
-    endif()
-    if(TV_BUILD_FUZZ)
-        target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
-        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
     endif()
 endfunction()
 
 # tv_library(NAME SOURCES... [LIBS ...]): a subsystem's static library from the
-# listed sources; the repository root is on its public include path.
+# listed sources; the repository root is on its public include path. Its symbols are hidden:
+# only an exported C interface, marked with its export macro, is seen outside the program.
 function(tv_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
     tv_apply_settings(${name})
@@ -58,15 +85,19 @@ function(tv_tests)
         if(ARG_DEPENDS)
             add_dependencies(${target} ${ARG_DEPENDS})
         endif()
-        # One ctest test per program: parameterised test names can hold printed bytes
-        # that differ between processes, so running cases one by one by name is unreliable.
+        # One ctest test per test case, so that a failure names its case and cases run in
+        # parallel. Parameterised suites name their cases (the printed parameter is left out).
         set(_label "${ARG_PREFIX}unit")
         if(stem MATCHES "Concurrency")
             set(_label "${ARG_PREFIX}concurrency")
         endif()
-        add_test(NAME ${target} COMMAND ${target} --gtest_color=no
-            WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
-        set_tests_properties(${target} PROPERTIES LABELS "${_label}" TIMEOUT 600)
+        gtest_discover_tests(${target}
+            TEST_PREFIX "${ARG_PREFIX}"
+            EXTRA_ARGS --gtest_color=no
+            WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
+            NO_PRETTY_VALUES
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES LABELS "${_label}" TIMEOUT ${TV_TEST_TIMEOUT})
     endforeach()
 endfunction()
 
@@ -84,17 +115,21 @@ function(tv_benchmarks)
     endforeach()
 endfunction()
 
-# tv_fuzzers(LIBS ...): one libFuzzer program per *Fuzzer.cpp file in the calling folder.
+# tv_fuzzers(LIBS ... [DIR folder]): one libFuzzer program per *Fuzzer.cpp file in the calling
+# folder, built into the build tree's "fuzz" folder (or DIR).
 function(tv_fuzzers)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+    if(NOT ARG_DIR)
+        set(ARG_DIR fuzz)
+    endif()
     file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Fuzzer.cpp")
     foreach(src ${_sources})
         get_filename_component(stem "${src}" NAME_WE)
         add_executable(fuzz_${stem} "${src}")
         target_link_libraries(fuzz_${stem} PRIVATE ${ARG_LIBS})
         target_include_directories(fuzz_${stem} PRIVATE "${PROJECT_SOURCE_DIR}")
-        target_compile_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer,address,undefined)
-        target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer,address,undefined)
-        set_target_properties(fuzz_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+        tv_apply_settings(fuzz_${stem})
+        target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
+        set_target_properties(fuzz_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${ARG_DIR}")
     endforeach()
 endfunction()

@@ -32,7 +32,7 @@ namespace
 // broker's override), so it has its own lock. The level byte is stored under it too, so the
 // name and the number always agree for readers that take the lock.
 Mutex levelNameMutex;
-std::string levelName GUARDED_BY(levelNameMutex);
+std::string storedLevelName GUARDED_BY(levelNameMutex);
 
 struct LevelName
 {
@@ -250,7 +250,7 @@ void emit(std::string_view textWithLineFeed)
 void storeLevel(const std::string& name, Level level)
 {
     MutexLock lock(levelNameMutex);
-    levelName = name;
+    storedLevelName = name;
     detail::level.store(static_cast<std::uint8_t>(level), std::memory_order_relaxed);
 }
 
@@ -335,7 +335,7 @@ void setThreadLocalLogLevel(const std::string& name)
 std::string getLevelName()
 {
     MutexLock lock(levelNameMutex);
-    return levelName;
+    return storedLevelName;
 }
 
 Level getLevel()
@@ -507,7 +507,7 @@ CaptureForTest::CaptureForTest(const std::string& levelName) : _sink(new Capture
 {
     {
         MutexLock lock(levelNameMutex);
-        _previousLevelName = Log::levelName;
+        _previousLevelName = storedLevelName;
         _previousLevel = getLevel();
     }
     _previousSink = setSinkForTest(_sink);

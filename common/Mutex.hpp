@@ -60,6 +60,8 @@ public:
 
     void lock() ACQUIRE() { _mutex.lock(); }
     void unlock() RELEASE() { _mutex.unlock(); }
+    // The name the standard library's lock types call.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     bool try_lock() TRY_ACQUIRE(true) { return _mutex.try_lock(); }
 
 private:

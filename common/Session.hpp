@@ -202,6 +202,7 @@ public:
 
 protected:
     /// Every incoming message (never empty); each subclass implements it.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     virtual void _handleInput(const char* buffer, int length) = 0;
 
     const std::string _id;

@@ -14,6 +14,9 @@
 class SpookyHash
 {
 public:
+    // The hash's published names.
+    // NOLINTBEGIN(readability-identifier-naming)
+
     /// Hashes `length` bytes at `message` (any alignment). `hash1` and `hash2` carry the two
     /// seeds in and the two 64-bit halves of the hash out. Null `message` is allowed only with
     /// `length` 0.
@@ -34,6 +37,8 @@ public:
     /// The two halves of the hash of everything added since `Init`. The state is left as it
     /// was, so more bytes may follow.
     void Final(std::uint64_t* hash1, std::uint64_t* hash2) const;
+
+    // NOLINTEND(readability-identifier-naming)
 
     /// 12 words of state, 96 bytes a block, two blocks buffered.
     static constexpr std::size_t NumVars = 12;

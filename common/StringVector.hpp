@@ -78,6 +78,7 @@ public:
 
     /// Appends `token` to the text and records it as the new last token; no
     /// separator is inserted.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     void push_back(std::string_view token);
 
     /// Token i of this vector and token j of `other` have the same bytes;

@@ -6,16 +6,7 @@
 #include <istream>
 #include <limits>
 #include <ostream>
-// GCC 12 reports a false "maybe uninitialized" deep inside <regex> when
-// building with sanitizers.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <regex>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include <stdexcept>
 
 #include "common/StringVector.hpp"

@@ -44,6 +44,7 @@ class TileCombined;
 
 /// Asks the process-wide engine kit to write out its configuration (server shutdown). Nothing
 /// when the kit was never made. Any thread.
+// NOLINTNEXTLINE(readability-identifier-naming)
 void flush_kit_config();
 
 /// Replaces the non-empty values of `keys` in the JSON object `text` by a single blank and writes
@@ -131,8 +132,10 @@ public:
 
     // ---- engine callbacks, passwords and trims (KitCallbacks.cpp) ----
 
+    // NOLINTBEGIN(readability-identifier-naming)
     static void GlobalCallback(int type, const char* payload, void* data);
     static void ViewCallback(int type, const char* payload, void* data);
+    // NOLINTEND(readability-identifier-naming)
 
     /// Answers the engine's request for a password (type 20 to open, 21 to modify).
     void setDocumentPassword(int type);

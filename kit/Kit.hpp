@@ -93,6 +93,7 @@ void postOpenNextQueuedFile();
 /// engine kit handle (the first kit starts the engine thread; all wait for the handle),
 /// connects the kit to the server's kit listener `prisonerFd` with "hello", and waits until the
 /// kit is told to end. `userInterface` is not used. Exceptions are logged, not thrown.
+// NOLINTNEXTLINE(readability-identifier-naming)
 void ovkit_main(int prisonerFd, const std::string& userInterface, std::size_t mobileAppDocId);
 
 /// The process-wide engine kit handle (shared), empty until the first kit has it.

@@ -6,32 +6,32 @@
 #include <chrono>
 #include <cstdlib>
 
-SocketPoll::Watchdog::Watchdog() : thread([this] { run(); }) {}
+SocketPoll::Watchdog::Watchdog() : _thread([this] { run(); }) {}
 
 SocketPoll::Watchdog::~Watchdog()
 {
     {
-        MutexLock lock(mutex);
-        stop = true;
+        MutexLock lock(_mutex);
+        _stop = true;
     }
-    cv.notifyAll();
-    thread.join();
+    _cv.notifyAll();
+    _thread.join();
 }
 
 void SocketPoll::Watchdog::add(const std::atomic<std::uint64_t>* stamp,
                                const ProcUtil::ThreadOwner* owner)
 {
-    MutexLock lock(mutex);
-    entries.push_back({stamp, owner});
+    MutexLock lock(_mutex);
+    _entries.push_back({stamp, owner});
 }
 
 void SocketPoll::Watchdog::remove(const std::atomic<std::uint64_t>* stamp)
 {
-    MutexLock lock(mutex);
-    auto it = std::find_if(entries.begin(), entries.end(),
+    MutexLock lock(_mutex);
+    auto it = std::find_if(_entries.begin(), _entries.end(),
                            [stamp](const Entry& e) { return e.stamp == stamp; });
-    if (it != entries.end())
-        entries.erase(it);
+    if (it != _entries.end())
+        _entries.erase(it);
 }
 
 std::shared_ptr<SocketPoll::Watchdog> SocketPoll::Watchdog::get()
@@ -61,11 +61,11 @@ void SocketPoll::Watchdog::stallHook(ProcUtil::ThreadId /*owner*/) {}
 
 void SocketPoll::Watchdog::run()
 {
-    UniqueMutexLock lock(mutex);
-    while (!stop)
+    UniqueMutexLock lock(_mutex);
+    while (!_stop)
     {
         const std::uint64_t now = nowMs();
-        for (const Entry& e : entries)
+        for (const Entry& e : _entries)
         {
             const std::uint64_t stamp = e.stamp->load();
             if (stamp != 0 && now > stamp + 75)
@@ -74,7 +74,7 @@ void SocketPoll::Watchdog::run()
                 break;
             }
         }
-        cv.waitFor(lock, std::chrono::milliseconds(50));
+        _cv.waitFor(lock, std::chrono::milliseconds(50));
     }
 }
 

@@ -28,8 +28,8 @@ struct SocketPoll::Watchdog
     ~Watchdog();
 
     void add(const std::atomic<std::uint64_t>* stamp, const ProcUtil::ThreadOwner* owner)
-        EXCLUDES(mutex);
-    void remove(const std::atomic<std::uint64_t>* stamp) EXCLUDES(mutex);
+        EXCLUDES(_mutex);
+    void remove(const std::atomic<std::uint64_t>* stamp) EXCLUDES(_mutex);
 
     /// The process's watchdog, made by the first poll that asks (the polls share it).
     static std::shared_ptr<Watchdog> get();
@@ -42,11 +42,11 @@ struct SocketPoll::Watchdog
 
 private:
     static void stallHook(ProcUtil::ThreadId owner);
-    void run() EXCLUDES(mutex);
+    void run() EXCLUDES(_mutex);
 
-    Mutex mutex;
-    ConditionVariable cv;
-    std::vector<Entry> entries GUARDED_BY(mutex);
-    bool stop GUARDED_BY(mutex) = false;
-    std::thread thread;
+    Mutex _mutex;
+    ConditionVariable _cv;
+    std::vector<Entry> _entries GUARDED_BY(_mutex);
+    bool _stop GUARDED_BY(_mutex) = false;
+    std::thread _thread;
 };

@@ -57,6 +57,9 @@ public:
               _modifiedTime(std::move(modifiedTime))
         {
         }
+        virtual ~FileInfo() = default;
+        FileInfo(const FileInfo&) = default;
+        FileInfo& operator=(const FileInfo&) = default;
 
         /// Valid when the file has a name; a broker loads no document without one.
         bool isValid() const { return !_filename.empty(); }

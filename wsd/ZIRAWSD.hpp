@@ -78,6 +78,7 @@ void addNewChild(const std::shared_ptr<ChildProcess>& child);
 /// `destPoll` stopped during a move. A kit that is closed, or whose socket is gone, is dropped
 /// and the wait goes on. On `destPoll`'s thread, which it blocks. A kit thread that cannot be
 /// started throws std::system_error.
+// NOLINTNEXTLINE(readability-identifier-naming)
 std::shared_ptr<ChildProcess> getNewChild_Blocks(const std::shared_ptr<SocketPoll>& destPoll,
                                                  const std::string& configId, unsigned appDocId);
 

@@ -1,4 +1,5 @@
 #include "common/Anonymizer.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,9 @@ void PrintTo(const TextCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string caseName(const testing::TestParamInfo<TextCase>& info)
+std::string caseName(const testing::TestParamInfo<TextCase>& testCase)
 {
-    return info.param.name;
+    return testCase.param.name;
 }
 
 // --- hideAccessTokens ------------------------------------------------------------------------
@@ -222,16 +223,17 @@ TEST_P(EncodeIdTest, PadsHexDigits)
     EXPECT_EQ(c.expected, Util::encodeId(c.value, c.width, c.fill));
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, EncodeIdTest,
-                         testing::Values(EncodeIdCase{0, 3, '0', "000"},
-                                         EncodeIdCase{4096, 3, '0', "1000"},
-                                         EncodeIdCase{0xabc, 3, '0', "abc"},
-                                         EncodeIdCase{255, 16, '0', "00000000000000ff"},
-                                         EncodeIdCase{1, 40, ' ', std::string(31, ' ') + "1"},
-                                         EncodeIdCase{std::numeric_limits<std::uint64_t>::max(), 3,
-                                                      '0', "ffffffffffffffff"},
-                                         EncodeIdCase{10, 0, '0', "a"},
-                                         EncodeIdCase{10, -5, '0', "a"}));
+INSTANTIATE_TEST_SUITE_P(
+    Widths, EncodeIdTest,
+    testing::Values(EncodeIdCase{0, 3, '0', "000"}, EncodeIdCase{4096, 3, '0', "1000"},
+                    EncodeIdCase{0xabc, 3, '0', "abc"},
+                    EncodeIdCase{255, 16, '0', "00000000000000ff"},
+                    EncodeIdCase{1, 40, ' ', std::string(31, ' ') + "1"},
+                    EncodeIdCase{std::numeric_limits<std::uint64_t>::max(), 3, '0',
+                                 "ffffffffffffffff"},
+                    EncodeIdCase{10, 0, '0', "a"}, EncodeIdCase{10, -5, '0', "a"}),
+    testsupport::byText([](const EncodeIdCase& c)
+                        { return std::to_string(c.value) + "_width" + std::to_string(c.width); }));
 
 } // namespace
 

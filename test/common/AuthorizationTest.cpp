@@ -3,6 +3,7 @@
 #include "common/ConfigUtil.hpp"
 #include "common/Log.hpp"
 #include "test/InvariantFailures.hpp"
+#include "test/CaseNames.hpp"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"HeaderWithNulRefused", "?access_header=a%00b", Type::None, "", false},
         CreateCase{"RefusedHeaderDoesNotBlockTheNext", "?access_header=a%0Db&access_header=ok",
                    Type::Header, "ok", false}),
-    [](const testing::TestParamInfo<CreateCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(AuthorizationTest, RefusedHeaderIsLoggedWithoutItsValue)
 {
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TtlCase{"LargestUnsignedIsNegative", "18446744073709551615", 0},
                     TtlCase{"TwoToThe63IsNegative", "9223372036854775808", 0},
                     TtlCase{"LargestSigned", "9223372036854775807", 9223372036854775807}),
-    [](const testing::TestParamInfo<TtlCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(AuthorizationTest, LastTtlCountsAndIsNotDecodedAgain)
 {

@@ -1,6 +1,7 @@
 #include "common/ConfigUtil.hpp"
 
 #include "common/Log.hpp"
+#include "test/CaseNames.hpp"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
@@ -239,8 +240,7 @@ INSTANTIATE_TEST_SUITE_P(ConfigUtil, MinimumReadTest,
                              MinimumCase{"PropertyReference", "ref", 5, 0, 30, false},
                              MinimumCase{"BelowMinimumIsClamped", "negative", 5, 0, 0, true},
                              MinimumCase{"EqualToMinimumStays", "atmin", 5, 7, 7, false}),
-                         [](const testing::TestParamInfo<MinimumCase>& info)
-                         { return info.param.name; });
+                         testsupport::ByName());
 
 TEST(MinimumWarningTest, NamesKeyValueAndMinimum)
 {

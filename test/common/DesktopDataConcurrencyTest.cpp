@@ -6,6 +6,7 @@
 
 #include "test/WaitFor.hpp"
 #include "test/common/VersionStoreTestSupport.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,12 +109,12 @@ TEST_P(BackgroundSnapshotTest, RequestsDuringARunCollapseIntoOne)
     EXPECT_EQ(c.versions, versioning::listVersions(path).size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, BackgroundSnapshotTest,
-    testing::Values(RepeatCase{"NoneDuringTheRun", {}, 1, 1},
-                    RepeatCase{"ThreeUnforced", {false, false, false}, 2, 1},
-                    RepeatCase{"OneOfThreeForced", {false, true, false}, 2, 2}),
-    [](const testing::TestParamInfo<RepeatCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, BackgroundSnapshotTest,
+                         testing::Values(RepeatCase{"NoneDuringTheRun", {}, 1, 1},
+                                         RepeatCase{"ThreeUnforced", {false, false, false}, 2, 1},
+                                         RepeatCase{
+                                             "OneOfThreeForced", {false, true, false}, 2, 2}),
+                         testsupport::ByName());
 
 TEST_F(VersionStoreTest, SourceRewrittenDuringTheCopyStoresNothing)
 {

@@ -3,6 +3,7 @@
 #include "common/Log.hpp"
 
 #include "test/ChildCheck.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -236,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CopyFault{"Write", FileUtil::FaultOp::Write, "dst", ENOSPC,
                               "Failed to write 65536 bytes to <D> at 65536 bytes into <S> "
                               "(ENOSPC: No space left on device)"}),
-    [](const testing::TestParamInfo<CopyFault>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(FileUtilTest, CopyOntoItselfKeepsTheFile)
 {
@@ -463,8 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AtomicWriteFault{"Write", FileUtil::FaultOp::Write, "while writing"},
                     AtomicWriteFault{"Sync", FileUtil::FaultOp::Sync, "while flushing to disk"},
                     AtomicWriteFault{"Rename", FileUtil::FaultOp::Rename, "while renaming"}),
-    [](const testing::TestParamInfo<AtomicWriteFault>& info)
-    { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(FileUtilTest, WriteFileAtomicIntoMissingFolderFails)
 {
@@ -522,9 +522,9 @@ void PrintTo(const ReadCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string readCaseName(const testing::TestParamInfo<ReadCase>& info)
+std::string readCaseName(const testing::TestParamInfo<ReadCase>& testCase)
 {
-    return info.param.name;
+    return testCase.param.name;
 }
 
 class ReadFileTest : public FileUtilTest, public testing::WithParamInterface<ReadCase>
@@ -824,7 +824,8 @@ TEST_P(ExtensionTest, TextAfterLastDot)
 INSTANTIATE_TEST_SUITE_P(Names, ExtensionTest,
                          testing::Values(NameCase{"a.tar.gz", "gz"}, NameCase{"noext", ""},
                                          NameCase{"ends.", ""}, NameCase{".profile", "profile"},
-                                         NameCase{"dir.old/file", "old/file"}, NameCase{"", ""}));
+                                         NameCase{"dir.old/file", "old/file"}, NameCase{"", ""}),
+                         testsupport::byText([](const NameCase& c) { return c.input; }));
 
 class DrivePathTest : public testing::TestWithParam<NameCase>
 {
@@ -840,7 +841,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, DrivePathTest,
                                          NameCase{"/d:/a.odt", "d:/a.odt"},
                                          NameCase{"/1:/x", "/1:/x"},
                                          NameCase{"/home/u/a.odt", "/home/u/a.odt"},
-                                         NameCase{"C:/x", "C:/x"}, NameCase{"", ""}));
+                                         NameCase{"C:/x", "C:/x"}, NameCase{"", ""}),
+                         testsupport::byText([](const NameCase& c) { return c.input; }));
 
 TEST(FileUtilNames, LocalPathFromUri)
 {

@@ -1,6 +1,7 @@
 #include "common/JailUtil.hpp"
 
 #include "common/Log.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MapCase{"RelativeUp", "a/b/..", "a/"}, MapCase{"TrailingDot", "/a/.", "/a/"},
                     MapCase{"UpInside", "/a/b/../c", "/a/c"}, MapCase{"Root", "/", "/"},
                     MapCase{"Empty", "", ""}, MapCase{"BackslashIsAName", "/a/..\\b", "/a/..\\b"}),
-    [](const testing::TestParamInfo<MapCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(LocalPathToJailTest, RootWithClosingSlash)
 {

@@ -1,6 +1,7 @@
 #include "common/JsonUtil.hpp"
 
 #include "common/Log.hpp"
+#include "test/CaseNames.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Incorrect JSON property [zebra]. Did you mean [zebraxx] ? (Levenshtein distance: 2)"},
         MissCase{"FarFromEveryKey", "somethingelse",
                  "Missing JSON property [somethingelse] will default to [default]"}),
-    [](const testing::TestParamInfo<MissCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(FindJsonValueTest, GetJSONValueByKey)
 {
@@ -222,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "b\xE2\x80\xA9"},
         EscapeCase{"Utf8Unchanged", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC",
                    "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"}),
-    [](const testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(EscapeJsonTest, CutSeparatorPassesThrough)
 {

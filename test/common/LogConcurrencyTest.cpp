@@ -1,8 +1,5 @@
 // Shared state of logging, shutdown flags and trace events under concurrent use.
 
-// GCC 12 reports a false maybe-uninitialized inside <regex> in sanitizer builds.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "common/Log.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"

@@ -1,11 +1,9 @@
 // Logging: levels, the per-thread prefix, the line layout and the test capture.
 
-// GCC 12 reports a false maybe-uninitialized inside <regex> in sanitizer builds.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "common/Log.hpp"
 #include "common/ProcUtil.hpp"
 #include "test/InvariantFailures.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelNameCase{"TRACE", Log::Level::Fatal, "fatal"},
                     LevelNameCase{"3", Log::Level::Fatal, "fatal"},
                     LevelNameCase{"", Log::Level::Fatal, "fatal"},
-                    LevelNameCase{"trace ", Log::Level::Fatal, "fatal"}));
+                    LevelNameCase{"trace ", Log::Level::Fatal, "fatal"}),
+    testsupport::ByName());
 
 TEST(LogLevelTest, LevelDecidesWhichTagsPass)
 {
@@ -275,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                    ticksOf(2024, 6, 15, 10, 20, 30)},
         PrefixStep{"ClockStepsBack", ticksOf(2024, 2, 15, 10, 20, 30),
                    ticksOf(2024, 1, 15, 10, 20, 29)}),
-    [](const testing::TestParamInfo<PrefixStep>& info) { return std::string(info.param.what); });
+    [](const testing::TestParamInfo<PrefixStep>& testCase)
+    { return std::string(testCase.param.what); });
 
 TEST(LogPrefixTest, FirstPrefixOfAThreadCarriesItsName)
 {
@@ -404,8 +404,8 @@ INSTANTIATE_TEST_SUITE_P(Table, LogCallerLocationTest,
                                                     {10, 1, "/src/net/Caller.cpp", "f"},
                                                     {10, 1, "/src/common/Site.cpp", "f"},
                                                     "(from /src/net/Caller.cpp:10)|"}),
-                         [](const testing::TestParamInfo<CallerCase>& info)
-                         { return std::string(info.param.what); });
+                         [](const testing::TestParamInfo<CallerCase>& testCase)
+                         { return std::string(testCase.param.what); });
 
 namespace
 {

@@ -9,6 +9,7 @@
 #include "common/Common.hpp"
 #include "common/Log.hpp"
 #include "common/Message.hpp"
+#include "test/CaseNames.hpp"
 
 namespace
 {
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase{"JsonBracket", "x [1]", Message::Type::JSON},
                     TypeCase{"LineFeedAfterBrace", "x {}\n", Message::Type::Text},
                     TypeCase{"ForwardedBinary", "child-42 tile: part=0", Message::Type::Binary}),
-    [](const testing::TestParamInfo<TypeCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(MessageTest, ForwardTokenSplitOff)
 {

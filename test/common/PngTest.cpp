@@ -3,6 +3,7 @@
 #include "common/Png.hpp"
 
 #include "common/Log.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -140,7 +141,13 @@ TEST_P(PngModeAlphaTest, DecodedPixelsAreStraightRgba)
 INSTANTIATE_TEST_SUITE_P(ModesAndAlphas, PngModeAlphaTest,
                          ::testing::Combine(::testing::Values(TVKIT_TILEMODE_RGBA,
                                                               TVKIT_TILEMODE_BGRA),
-                                            ::testing::Values(0, 128, 255)));
+                                            ::testing::Values(0, 128, 255)),
+                         testsupport::byText(
+                             [](const auto& c)
+                             {
+                                 return (std::get<0>(c) == TVKIT_TILEMODE_RGBA ? "Rgba" : "Bgra") +
+                                        std::string("_alpha") + std::to_string(std::get<1>(c));
+                             }));
 
 // A page (runs of one colour) and a picture (a gradient) are filtered apart; both decode to
 // their pixels.
@@ -267,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"BottomEdgePastBuffer", 0, 5, 4, 4},
                       Refusal{"StartFarOutside", std::size_t(1) << 40, 0, 1, 1},
                       Refusal{"ZeroWidth", 0, 0, 0, 4}, Refusal{"NegativeHeight", 0, 0, 4, -1}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST(PngTest, NullBufferIsRefused)
 {

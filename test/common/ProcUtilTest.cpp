@@ -4,6 +4,7 @@
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
 #include "test/InvariantFailures.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,9 @@ TEST_P(ProcUtilNameLengthTest, StoredNameOsNameAndDescription)
 INSTANTIATE_TEST_SUITE_P(Lengths, ProcUtilNameLengthTest,
                          testing::Values(NameLengthCase{1, 1, 1}, NameLengthCase{15, 15, 15},
                                          NameLengthCase{16, 16, 15}, NameLengthCase{31, 31, 15},
-                                         NameLengthCase{32, 31, 15}, NameLengthCase{40, 31, 15}));
+                                         NameLengthCase{32, 31, 15}, NameLengthCase{40, 31, 15}),
+                         testsupport::byText([](const NameLengthCase& c)
+                                             { return std::to_string(c.length); }));
 
 TEST(ProcUtilThreadNameTest, CutsNeverSplitAUtf8Character)
 {

@@ -6,6 +6,7 @@
 
 #include "common/Protocol.hpp"
 #include "common/Util.hpp"
+#include "test/CaseNames.hpp"
 
 namespace
 {
@@ -56,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IntCase{"Huge", "99999999999x", ParseStatus::OutOfRange, INT32_MAX, 11},
                     IntCase{"NearLimitThenText", "214748364x", ParseStatus::Partial, 214748364, 9},
                     IntCase{"LeadingZeros", "0002147483647", ParseStatus::Complete, INT32_MAX, 13}),
-    [](const testing::TestParamInfo<IntCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 class ParseUInt32Limits : public testing::TestWithParam<IntCase>
 {
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IntCase{"LoneMinus", "-", ParseStatus::NoDigits, 0, 0},
                     IntCase{"LonePlus", "+", ParseStatus::NoDigits, 0, 0},
                     IntCase{"Letters", "z", ParseStatus::NoDigits, 0, 0}),
-    [](const testing::TestParamInfo<IntCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(ProtocolTest, ParseStartsAtGivenPosition)
 {
@@ -131,8 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GetTokenInteger,
                                          TokenIntCase{"LongerName", "parts=5", false, 0},
                                          TokenIntCase{"ShorterName", "par=5", false, 0},
                                          TokenIntCase{"NoEquals", "part5", false, 0}),
-                         [](const testing::TestParamInfo<TokenIntCase>& info)
-                         { return info.param.name; });
+                         testsupport::ByName());
 
 TEST(ProtocolTest, GetTokenUnsigned)
 {
@@ -279,8 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseVersion,
                                          VersionCase{"TrailingTextIgnored", " 4x.5y", 4, 5, ""},
                                          VersionCase{"OnlyDots", "...", -1, -1, ""},
                                          VersionCase{"DashOnlyMinor", "1.-", 1, -1, ""}),
-                         [](const testing::TestParamInfo<VersionCase>& info)
-                         { return info.param.name; });
+                         testsupport::ByName());
 
 TEST(ProtocolTest, ParseVersionErrors)
 {
@@ -333,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AbbreviateCase{"FourByteCharacter",
                                    std::string(498, 'a') + "\xF0\x9F\x98\x80" + "zz",
                                    std::string(498, 'a') + "\xF0\x9F\x98\x80..."}),
-    [](const testing::TestParamInfo<AbbreviateCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(ProtocolTest, AbbreviatePointerForm)
 {

@@ -3,6 +3,7 @@
 #include "common/Log.hpp"
 
 #include "test/TempFolder.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"CarriageReturnKept", "a\r\n1\r\n", 10, {{"a\r", "", 1}}},
         LoadCase{"DuplicatesKept", "a\n1\na\n2\n", 10, {{"a", "", 1}, {"a", "", 2}}},
         LoadCase{"EmptyFile", "", 10, {}}),
-    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST(RecentFilesTest, MissingFileLeavesTheListAlone)
 {
@@ -309,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LocalPathCase{"OtherHost", "file://server/share/x.odt", ""},
                     LocalPathCase{"Web", "https://host/x.odt", ""},
                     LocalPathCase{"BadEncoding", "file:///tmp/%zz", ""}),
-    [](const testing::TestParamInfo<LocalPathCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 struct TimeCase
 {
@@ -338,6 +339,6 @@ INSTANTIATE_TEST_SUITE_P(
                              "31197-09-14T02:48:05.4775807Z"},
                     TimeCase{"Smallest", std::numeric_limits<std::int64_t>::min(),
                              "-27258-04-19T21:11:54.5224192Z"}),
-    [](const testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 } // namespace

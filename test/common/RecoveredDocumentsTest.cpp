@@ -9,6 +9,7 @@
 
 #include "test/TempFolder.hpp"
 #include "test/WaitFor.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -140,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, NormalizePathTest,
                                          NameCase{"Drive", "C:/Docs/./a.odt", "C:/Docs/a.odt"},
                                          NameCase{"CaseKept", "/A/b.ODT", "/A/b.ODT"},
                                          NameCase{"Empty", "", ""}),
-                         [](const testing::TestParamInfo<NameCase>& info)
-                         { return std::string(info.param.name); });
+                         testsupport::ByName());
 
 struct UnsavedCase
 {
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UnsavedCase{"NoTitle", "", "/b/x_1.odt", "x_1.odt"},
                     UnsavedCase{"LeadingDotCopy", "Report", "/b/.x", "Report"},
                     UnsavedCase{"ShortTitle", "t", "/b/x.odt", "t.odt"}),
-    [](const testing::TestParamInfo<UnsavedCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST(RecoveredNames, LocalPathAndDisplayNameOfADocumentWithUrl)
 {
@@ -259,41 +259,44 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, TakeOverTest,
     testing::Values(
         ListCase{"UsableEntry",
-                 [](T& t) {
-                     return entry("e1", T::url(t.original("a.odt")), T::url(t.copy("a_1.odt")), "A",
-                                  "1");
+                 [](T& fixture)
+                 {
+                     return entry("e1", T::url(fixture.original("a.odt")),
+                                  T::url(fixture.copy("a_1.odt")), "A", "1");
                  },
-                 [](T& t) {
-                     return Documents{
-                         {T::url(t.path("docs/a.odt")), t.path("profile/backup/a_1.odt"), "A"}};
+                 [](T& fixture)
+                 {
+                     return Documents{{T::url(fixture.path("docs/a.odt")),
+                                       fixture.path("profile/backup/a_1.odt"), "A"}};
                  },
                  {},
                  {"profile/backup/a_1.odt"},
                  {}},
         ListCase{"StatesAndOps",
-                 [](T& t)
+                 [](T& fixture)
                  {
-                     return entry("removed", "", T::url(t.copy("r.odt")), "", "1", "remove") +
-                            entry("zero", "", T::url(t.copy("z.odt")), "", "0") +
-                            entry("two", "", T::url(t.copy("t.odt")), "", "2") +
-                            entry("empty", "", T::url(t.copy("e.odt")), "", "") +
-                            entry("three", "", T::url(t.copy("3.odt", 1)), "", "3") +
-                            entry("blanks", "", T::url(t.copy("b.odt", 2)), "", "  1x");
+                     return entry("removed", "", T::url(fixture.copy("r.odt")), "", "1", "remove") +
+                            entry("zero", "", T::url(fixture.copy("z.odt")), "", "0") +
+                            entry("two", "", T::url(fixture.copy("fixture.odt")), "", "2") +
+                            entry("empty", "", T::url(fixture.copy("e.odt")), "", "") +
+                            entry("three", "", T::url(fixture.copy("3.odt", 1)), "", "3") +
+                            entry("blanks", "", T::url(fixture.copy("b.odt", 2)), "", "  1x");
                  },
-                 [](T& t)
+                 [](T& fixture)
                  {
-                     return Documents{{"", t.path("profile/backup/3.odt"), ""},
-                                      {"", t.path("profile/backup/b.odt"), ""}};
+                     return Documents{{"", fixture.path("profile/backup/3.odt"), ""},
+                                      {"", fixture.path("profile/backup/b.odt"), ""}};
                  },
                  {},
                  {"profile/backup/z.odt", "profile/backup/r.odt"},
                  {}},
         ListCase{"CopyOutsideTheBackupFolder",
-                 [](T& t)
+                 [](T& fixture)
                  {
-                     t._temp.write("profile/backup/sub/s.odt", "s");
-                     return entry("sub", "", T::url(t.path("profile/backup/sub/s.odt")), "", "1") +
-                            entry("docs", "", T::url(t.original("d.odt")), "", "1");
+                     fixture._temp.write("profile/backup/sub/s.odt", "s");
+                     return entry("sub", "", T::url(fixture.path("profile/backup/sub/s.odt")), "",
+                                  "1") +
+                            entry("docs", "", T::url(fixture.original("d.odt")), "", "1");
                  },
                  [](T&) { return Documents{}; },
                  {},
@@ -301,91 +304,93 @@ INSTANTIATE_TEST_SUITE_P(
                  {"The recovered document [<root>profile/backup/sub/s.odt] is not in [",
                   "The recovered document [<root>docs/d.odt] is not in ["}},
         ListCase{"NewestCopyOfAnOriginalWins",
-                 [](T& t)
+                 [](T& fixture)
                  {
-                     const std::string original = T::url(t.original("a.odt"));
-                     return entry("old", original, T::url(t.copy("old.odt", 10)), "", "1") +
-                            entry("new", original, T::url(t.copy("new.odt", 5)), "", "1") +
-                            entry("unsaved1", "", T::url(t.copy("u1.odt", 20)), "", "1") +
-                            entry("unsaved2", "", T::url(t.copy("u2.odt", 1)), "", "1");
+                     const std::string original = T::url(fixture.original("a.odt"));
+                     return entry("old", original, T::url(fixture.copy("old.odt", 10)), "", "1") +
+                            entry("new", original, T::url(fixture.copy("new.odt", 5)), "", "1") +
+                            entry("unsaved1", "", T::url(fixture.copy("u1.odt", 20)), "", "1") +
+                            entry("unsaved2", "", T::url(fixture.copy("u2.odt", 1)), "", "1");
                  },
-                 [](T& t)
+                 [](T& fixture)
                  {
-                     return Documents{
-                         {"", t.path("profile/backup/u2.odt"), ""},
-                         {T::url(t.path("docs/a.odt")), t.path("profile/backup/new.odt"), ""},
-                         {"", t.path("profile/backup/u1.odt"), ""}};
+                     return Documents{{"", fixture.path("profile/backup/u2.odt"), ""},
+                                      {T::url(fixture.path("docs/a.odt")),
+                                       fixture.path("profile/backup/new.odt"), ""},
+                                      {"", fixture.path("profile/backup/u1.odt"), ""}};
                  },
                  {"profile/backup/old.odt"},
                  {},
                  {}},
         ListCase{"MissingOriginalLosesItsUrl",
-                 [](T& t) {
-                     return entry("e", T::url(t.path("docs/gone.odt")), T::url(t.copy("g.odt")),
-                                  "Gone", "1");
+                 [](T& fixture)
+                 {
+                     return entry("e", T::url(fixture.path("docs/gone.odt")),
+                                  T::url(fixture.copy("g.odt")), "Gone", "1");
                  },
-                 [](T& t) {
-                     return Documents{{"", t.path("profile/backup/g.odt"), "Gone"}};
+                 [](T& fixture) {
+                     return Documents{{"", fixture.path("profile/backup/g.odt"), "Gone"}};
                  },
                  {},
                  {},
                  {}},
         ListCase{"OriginalInTheBackupFolderIsDeleted",
-                 [](T& t) {
-                     return entry("e", T::url(t.copy("inside.odt")), T::url(t.copy("c.odt")), "",
-                                  "1");
+                 [](T& fixture) {
+                     return entry("e", T::url(fixture.copy("inside.odt")),
+                                  T::url(fixture.copy("c.odt")), "", "1");
                  },
-                 [](T& t) {
-                     return Documents{{"", t.path("profile/backup/c.odt"), ""}};
+                 [](T& fixture) {
+                     return Documents{{"", fixture.path("profile/backup/c.odt"), ""}};
                  },
                  {"profile/backup/inside.odt"},
                  {},
                  {}},
         ListCase{"OriginalBelowTheExcludedPrefix",
-                 [](T& t)
+                 [](T& fixture)
                  {
-                     t._temp.write("remote-1/r.odt", "r");
-                     return entry("e", T::url(t.path("remote-1/r.odt")), T::url(t.copy("c.odt")),
-                                  "", "1");
+                     fixture._temp.write("remote-1/r.odt", "r");
+                     return entry("e", T::url(fixture.path("remote-1/r.odt")),
+                                  T::url(fixture.copy("c.odt")), "", "1");
                  },
-                 [](T& t) {
-                     return Documents{{"", t.path("profile/backup/c.odt"), ""}};
+                 [](T& fixture) {
+                     return Documents{{"", fixture.path("profile/backup/c.odt"), ""}};
                  },
                  {},
                  {"remote-1/r.odt"},
                  {}},
         ListCase{"TombstoneRetriesTheDeletion",
-                 [](T& t)
+                 [](T& fixture)
                  {
-                     t.copy("c.odt");
-                     t._temp.write("profile/backup/c.odt.removed", "");
-                     return entry("e", "", T::url(t.path("profile/backup/c.odt")), "", "1");
+                     fixture.copy("c.odt");
+                     fixture._temp.write("profile/backup/c.odt.removed", "");
+                     return entry("e", "", T::url(fixture.path("profile/backup/c.odt")), "", "1");
                  },
                  [](T&) { return Documents{}; },
                  {"profile/backup/c.odt", "profile/backup/c.odt.removed"},
                  {},
                  {}},
         ListCase{"MalformedUrlSkipsOnlyItsEntry",
-                 [](T& t)
+                 [](T& fixture)
                  {
-                     return entry("bad", "file:///docs/%zz", T::url(t.copy("b.odt")), "", "1") +
-                            entry("good", "", T::url(t.copy("g.odt")), "", "1");
+                     return entry("bad", "file:///docs/%zz", T::url(fixture.copy("b.odt")), "",
+                                  "1") +
+                            entry("good", "", T::url(fixture.copy("g.odt")), "", "1");
                  },
-                 [](T& t) {
-                     return Documents{{"", t.path("profile/backup/g.odt"), ""}};
+                 [](T& fixture) {
+                     return Documents{{"", fixture.path("profile/backup/g.odt"), ""}};
                  },
                  {},
                  {"profile/backup/b.odt"},
                  {"Cannot read the recovery entry [bad]: "}},
         ListCase{"OtherHostsNameNoFile",
-                 [](T& t)
+                 [](T& fixture)
                  {
                      // "//host/x" would be the local "/host/x" here.
-                     const std::string docs = t.original("a.odt");
+                     const std::string docs = fixture.original("a.odt");
                      const std::size_t slash = docs.find('/', 1);
                      const std::string remote =
                          "file://" + docs.substr(1, slash - 1) + docs.substr(slash);
-                     const std::string copy = t.copy("c.odt");
+                     const std::string copy = fixture.copy("c.odt");
                      const std::size_t copySlash = copy.find('/', 1);
                      return entry("e", remote, T::url(copy), "", "1") +
                             entry("f", "",
@@ -393,13 +398,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       copy.substr(copySlash),
                                   "", "1");
                  },
-                 [](T& t) {
-                     return Documents{{"", t.path("profile/backup/c.odt"), ""}};
+                 [](T& fixture) {
+                     return Documents{{"", fixture.path("profile/backup/c.odt"), ""}};
                  },
                  {},
                  {},
                  {}}),
-    [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 struct BadListCase
 {
@@ -438,49 +443,52 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, BadListTest,
     testing::Values(
         BadListCase{"ExternalEntity",
-                    [](T& t)
+                    [](T& fixture)
                     {
-                        t.writeList(
-                            recoveryList(entry("e", "", "file://" + t.path("profile/backup/c.odt"),
-                                               "&secret;", "1"),
-                                         "<!DOCTYPE kuv:items [<!ENTITY secret SYSTEM \"file://" +
-                                             t.path("secret.txt") + "\">]>\n"));
-                        t.copy("c.odt");
+                        fixture.writeList(recoveryList(
+                            entry("e", "", "file://" + fixture.path("profile/backup/c.odt"),
+                                  "&secret;", "1"),
+                            "<!DOCTYPE kuv:items [<!ENTITY secret SYSTEM \"file://" +
+                                fixture.path("secret.txt") + "\">]>\n"));
+                        fixture.copy("c.odt");
                     },
                     "SAX Exception: the document type declares an entity"},
         BadListCase{"InternalEntity",
-                    [](T& t)
+                    [](T& fixture)
                     {
-                        t.writeList(
-                            recoveryList(entry("e", "", "file://" + t.copy("c.odt"), "&a;&a;", "1"),
-                                         "<!DOCTYPE kuv:items [<!ENTITY a \"aaaaaaaa\">]>\n"));
+                        fixture.writeList(recoveryList(
+                            entry("e", "", "file://" + fixture.copy("c.odt"), "&a;&a;", "1"),
+                            "<!DOCTYPE kuv:items [<!ENTITY a \"aaaaaaaa\">]>\n"));
                     },
                     "SAX Exception: the document type declares an entity"},
         BadListCase{"ExternalParameterEntity",
-                    [](T& t)
+                    [](T& fixture)
                     {
-                        t.writeList(
-                            recoveryList(entry("e", "", "file://" + t.copy("c.odt"), "", "1"),
+                        fixture.writeList(
+                            recoveryList(entry("e", "", "file://" + fixture.copy("c.odt"), "", "1"),
                                          "<!DOCTYPE kuv:items [<!ENTITY % p SYSTEM \"file://" +
-                                             t.path("secret.txt") + "\"> %p;]>\n"));
+                                             fixture.path("secret.txt") + "\"> %p;]>\n"));
                     },
                     "SAX Exception: the document type declares an entity"},
         BadListCase{"Malformed",
-                    [](T& t) {
-                        t.writeList(
-                            recoveryList(entry("e", "", "file://" + t.copy("c.odt"), "", "1")) +
+                    [](T& fixture)
+                    {
+                        fixture.writeList(
+                            recoveryList(
+                                entry("e", "", "file://" + fixture.copy("c.odt"), "", "1")) +
                             "<x>");
                     },
                     ""},
-        BadListCase{
-            "Oversized",
-            [](T& t)
-            {
-                t.writeList(recoveryList(entry("e", "", "file://" + t.copy("c.odt"), "", "1")));
-                fs::resize_file(t.path("profile/registrymodifications.xcu"), 16 * 1024 * 1024 + 1);
-            },
-            "I/O error: cannot read the file, or it is larger than 16 MiB"}),
-    [](const testing::TestParamInfo<BadListCase>& info) { return std::string(info.param.name); });
+        BadListCase{"Oversized",
+                    [](T& fixture)
+                    {
+                        fixture.writeList(recoveryList(
+                            entry("e", "", "file://" + fixture.copy("c.odt"), "", "1")));
+                        fs::resize_file(fixture.path("profile/registrymodifications.xcu"),
+                                        16 * 1024 * 1024 + 1);
+                    },
+                    "I/O error: cannot read the file, or it is larger than 16 MiB"}),
+    testsupport::ByName());
 
 // --- Offering --------------------------------------------------------------------------------
 
@@ -551,9 +559,9 @@ TEST_F(OfferTest, WhatTheChooserLeavesOutIsDiscarded)
         Documents discarded;
         const auto offered = RecoveredDocuments::offerToUser(
             std::move(documents),
-            [&](const Documents& offered)
+            [&](const Documents& shown)
             {
-                EXPECT_EQ(2u, offered.size());
+                EXPECT_EQ(2u, shown.size());
                 return keepOne ? Documents{first} : Documents{};
             },
             [&discarded](const Document& document) { discarded.push_back(document); });
@@ -828,7 +836,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   true,
                   0}),
-    [](const testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(RecoveredDocumentsTest, StateOfANeverSavedDocumentNamesItByItsTitle)
 {

@@ -9,6 +9,7 @@
 #include "common/Util.hpp"
 
 #include "test/TempFolder.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         UploadCase{"SettingsAsFileName", "", "settings", false, ""},
         UploadCase{"EmptyFileName", "settings/userconfig", "", false, ""},
         UploadCase{"DotDotFileName", "settings/userconfig", "..", false, ""}),
-    [](const testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 struct BadUploadCase
 {
@@ -194,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadUploadCase{"NoObject", "[1]", "ERR", "uploadSettings failed: "},
         BadUploadCase{"NoContent", R"({"fileName":"a.xcu","filePath":"settings/xcu"})", "ERR",
                       "uploadSettings failed: "}),
-    [](const testing::TestParamInfo<BadUploadCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(SettingsStorageTest, EmptyContentWritesAnEmptyFile)
 {
@@ -264,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "settings folder"},
         FetchCase{"NoPathSyntax", "x:", "", "WRN",
                   "fetchSettingsFile refused: x: is not a file in the settings folder"}),
-    [](const testing::TestParamInfo<FetchCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(SettingsStorageTest, FetchThrowsWhenExistenceCannotBeTold)
 {
@@ -398,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
         SyncCase{"EmptyFileSentWithSecrets", "", true, "", ""},
         SyncCase{"Missing", std::nullopt, true, std::nullopt,
                  "syncSettings failed: no viewsetting found"}),
-    [](const testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(SettingsStorageTest, SyncOfAFolderIsAnError)
 {
@@ -510,8 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
         PreferencesReadCase{"OutdatedOfAnotherBuild",
                             R"({"hiddenServerEditorNotices":{"outdated":["0.0.0.1 0000000000"]}})",
                             std::nullopt, 0, "outdated", "A", false, ""}),
-    [](const testing::TestParamInfo<PreferencesReadCase>& info)
-    { return std::string(info.param.name); });
+    testsupport::ByName());
 
 struct PreferencesWriteCase
 {
@@ -592,8 +592,7 @@ INSTANTIATE_TEST_SUITE_P(
                              [] { Desktop::hideServerEditorNotice("unsupported", "A"); },
                              R"({"hiddenServerEditorNotices":{"unsupported":["A"]}})",
                              std::nullopt}),
-    [](const testing::TestParamInfo<PreferencesWriteCase>& info)
-    { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(SettingsStorageTest, HiddenNoticesAnswerPerReasonAndBuild)
 {
@@ -638,7 +637,7 @@ TEST_P(SettingsWriteFaultTest, FailureKeepsTheOldFileAndIsReported)
     RecentFiles recent;
     const Writer w =
         name == "upload" ? Writer{"settings/xcu/a.xcu", "old",
-                                  [this] {
+                                  [] {
                                       EXPECT_FALSE(Desktop::uploadSettings(
                                           payload("settings/xcu", "a.xcu", "new")));
                                   },
@@ -670,7 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Values("upload", "preference", "recent"),
                      testing::Values(FileUtil::FaultOp::OpenWrite, FileUtil::FaultOp::Write,
                                      FileUtil::FaultOp::Sync, FileUtil::FaultOp::Rename)),
-    [](const testing::TestParamInfo<WriteFault>& info)
-    { return std::string(std::get<0>(info.param)) + faultName(std::get<1>(info.param)); });
+    [](const testing::TestParamInfo<WriteFault>& testCase)
+    { return std::string(std::get<0>(testCase.param)) + faultName(std::get<1>(testCase.param)); });
 
 } // namespace

@@ -1,5 +1,6 @@
 // The hash must reproduce the published reference exactly: folder names on disk depend on it.
 #include "common/SpookyHash.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,7 +170,8 @@ TEST_P(SpookyHashIncrementalTest, PiecesOfAnySizeEqualOneShot)
 }
 
 INSTANTIATE_TEST_SUITE_P(PieceSizes, SpookyHashIncrementalTest,
-                         ::testing::Values(1, 7, 95, 96, 97, 100, 150, 191, 192, 193, 250, 1000));
+                         ::testing::Values(1, 7, 95, 96, 97, 100, 150, 191, 192, 193, 250, 1000),
+                         testsupport::byText([](std::size_t c) { return std::to_string(c); }));
 
 TEST(SpookyHashTest, FinalLeavesTheStateUsable)
 {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/StringVector.hpp"
+#include "test/CaseNames.hpp"
 
 namespace
 {
@@ -52,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TokenizeCase{"OtherDelimiter", ",1,,2,", ',', {"1", "2"}},
                     TokenizeCase{"OnlyDelimiters", "   ", ' ', {}},
                     TokenizeCase{"LineFeedFirst", "\nabc", ' ', {}}),
-    [](const testing::TestParamInfo<TokenizeCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(StringVectorTest, TokenizeKeepsTextBehindFirstLine)
 {
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AnyOfCase{"SeveralDelimiters", "a;b,c", ",;", {"a", "b", "c"}},
                     AnyOfCase{"DoesNotStopAtLineFeed", "a\n,b", ",", {"a\n", "b"}},
                     AnyOfCase{"TrailingDelimiter", "a,", ",", {"a"}}),
-    [](const testing::TestParamInfo<AnyOfCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(StringVectorTest, AnyOfKeepsWholeText)
 {

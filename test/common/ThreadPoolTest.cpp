@@ -1,6 +1,7 @@
 #include "common/ThreadPool.hpp"
 
 #include "common/Log.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -104,7 +105,9 @@ TEST_P(ThreadPoolSizeTest, WorkersAreOneFewerThanThePoolSize)
 INSTANTIATE_TEST_SUITE_P(ReportedCores, ThreadPoolSizeTest,
                          ::testing::Values(PoolSizeCase{0, 2}, PoolSizeCase{1, 2},
                                            PoolSizeCase{2, 2}, PoolSizeCase{3, 3},
-                                           PoolSizeCase{8, 8}, PoolSizeCase{64, 64}));
+                                           PoolSizeCase{8, 8}, PoolSizeCase{64, 64}),
+                         testsupport::byText([](const PoolSizeCase& c)
+                                             { return std::to_string(c.cores) + "_cores"; }));
 
 TEST(ThreadPoolTest, ConstructorLogsThePoolSize)
 {

@@ -1,6 +1,7 @@
 #include "common/TileDesc.hpp"
 
 #include "common/Common.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -212,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, TileDescInvalidTest,
                          testing::Values("part=", "part=x", "part=12a", "part={0A1B2C3D}",
                                          "width=0", "height=-1", "tilewidth=0", "tileheight=0",
                                          "tileposx=-1", "tileposy=-1", "nviewid=-1", "mode=-1",
-                                         "imgsize=-1"));
+                                         "imgsize=-1"),
+                         testsupport::byText([](const char* c) { return c; }));
 
 TEST(TileDescTest, EqualityIgnoresVersionImageSizeAndWireIds)
 {
@@ -330,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Invalid tilecombine descriptor. Elements: x 0 256 256 3840 3840"},
         ErrorCase{"BadMode", "mode=-1",
                   "Invalid tilecombine descriptor. Elements: 0 -1 256 256 3840 3840"}),
-    [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(TileCombinedTest, SharedSizesAreChecked)
 {

@@ -2,6 +2,7 @@
 
 #include "common/ClipboardHook.hpp"
 #include "common/TraceEvent.hpp"
+#include "test/CaseNames.hpp"
 
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         MsCase{"IntoTheNextYear", LastSecondOf1999 + 9'995'000, "Sat Jan 01 00:00:00.000 2000"},
         MsCase{"JustBelowHalf", LastSecondOf1999 + 9'994'999, "Fri Dec 31 23:59:59.999 1999"},
         MsCase{"Epoch", 0, "Thu Jan 01 00:00:00.000 1970"}),
-    [](const testing::TestParamInfo<MsCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(TimeTextTest, Iso8601TruncatesToMicroseconds)
 {
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LogTimeCase{"HalfMsLaterRoundsToEven", -15'000, " (2ms later)"},
                     LogTimeCase{"ExactHour", 3'600'000 * TicksPerMs, " (1h 0ms ago)"},
                     LogTimeCase{"Minute", 61'000 * TicksPerMs, " (1m 1s 0ms ago)"}),
-    [](const testing::TestParamInfo<LogTimeCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(FormatTimeForLogTest, MixedClocks)
 {
@@ -313,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"RoundTrip",
                  "loadtiming: loadDocumentEnd=12 x=0",
                  {{"loadDocumentEnd", 12'000}, {"x", 0}}}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 // --- Forced exit -----------------------------------------------------------------------------
 

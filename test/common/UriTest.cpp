@@ -1,6 +1,7 @@
 #include "common/Uri.hpp"
 
 #include "common/Log.hpp"
+#include "test/CaseNames.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
     Addresses, ExplicitPortTest,
     testing::Values(PortCase{"https://a.test/", -1}, PortCase{"https://a.test:443/", -1},
                     PortCase{"http://a.test", -1}, PortCase{"http://a.test:80/x", -1},
-                    PortCase{"http://a.test:443/", 443}, PortCase{"https://a.test:8443/", 8443}));
+                    PortCase{"http://a.test:443/", 443}, PortCase{"https://a.test:8443/", 8443}),
+    testsupport::byText([](const PortCase& c) { return c.address; }));
 
 TEST(UriTest, ComparableHost)
 {
@@ -108,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"Subdomain", "https://example.test/", "https://login.example.test/", false},
         OriginCase{"OtherScheme", "https://example.test/", "ftp://example.test/", false},
         OriginCase{"NeitherParses", "http://[bad", "https://[worse", false}),
-    [](const testing::TestParamInfo<OriginCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(UriTest, Classification)
 {
@@ -212,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "https://[2001:db8::1]:8443"},
         ReplyCase{"IssuerNotText", R"({"issuer":{"a":1}})", ""},
         ReplyCase{"NoHost", R"({"issuer":"https:///path"})", ""}),
-    [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(SignInProviderOriginLogTest, ReasonsAreLogged)
 {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Util.hpp"
+#include "test/CaseNames.hpp"
 
 namespace
 {
@@ -288,8 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitUrl,
                                          UrlCase{"QueryOnly", "?x=1", "", "", "", "?x=1"},
                                          UrlCase{"SlashInQuery", "f.txt?p=a/b", "", "f", ".txt",
                                                  "?p=a/b"}),
-                         [](const testing::TestParamInfo<UrlCase>& info)
-                         { return info.param.name; });
+                         testsupport::ByName());
 
 struct Utf8Case
 {
@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"TruncatedAtEnd", "a\xF0\x9F\x98", u"a\uFFFD"},
                     Utf8Case{"MaxCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
                     Utf8Case{"EmbeddedNul", std::string("a\0b", 3), std::u16string(u"a\0b", 3)}),
-    [](const testing::TestParamInfo<Utf8Case>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(UtilTest, Utf16ToUtf8)
 {
@@ -464,16 +464,17 @@ TEST_P(Base64DecodeErrors, ReportedAndOutputUntouched)
     EXPECT_EQ(Util::base64Decode(GetParam().text), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Base64DecodeErrors,
-    testing::Values(Base64ErrorCase{"ThreeCharacters", "Zm9"},
-                    Base64ErrorCase{"OutsideAlphabet", "Zm9*"},
-                    Base64ErrorCase{"LineBreak", "Zm9v\nZm9v"}, Base64ErrorCase{"Blank", "Zm 9"},
-                    Base64ErrorCase{"UrlAlphabet", "-_-_"},
-                    Base64ErrorCase{"PaddingInside", "Zg==Zm8="},
-                    Base64ErrorCase{"ThreePaddingCharacters", "Z==="},
-                    Base64ErrorCase{"OnlyPadding", "===="}, Base64ErrorCase{"HighByte", "Zm9\xC3"}),
-    [](const testing::TestParamInfo<Base64ErrorCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Base64DecodeErrors,
+                         testing::Values(Base64ErrorCase{"ThreeCharacters", "Zm9"},
+                                         Base64ErrorCase{"OutsideAlphabet", "Zm9*"},
+                                         Base64ErrorCase{"LineBreak", "Zm9v\nZm9v"},
+                                         Base64ErrorCase{"Blank", "Zm 9"},
+                                         Base64ErrorCase{"UrlAlphabet", "-_-_"},
+                                         Base64ErrorCase{"PaddingInside", "Zg==Zm8="},
+                                         Base64ErrorCase{"ThreePaddingCharacters", "Z==="},
+                                         Base64ErrorCase{"OnlyPadding", "===="},
+                                         Base64ErrorCase{"HighByte", "Zm9\xC3"}),
+                         testsupport::ByName());
 
 TEST(UtilTest, Base64DecodeMessages)
 {

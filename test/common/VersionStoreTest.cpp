@@ -9,6 +9,7 @@
 #include "test/common/VersionStoreTestSupport.hpp"
 #include "test/TempFolder.hpp"
 #include "test/WaitFor.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,35 +148,37 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         SnapshotCase{"SameSecondNamesCount",
                      "a.odt",
-                     [](VersionStoreTest& t, const std::string& path)
+                     [](VersionStoreTest& fixture, const std::string& path)
                      {
-                         snapshotOf(t, path, "one");
-                         snapshotOf(t, path, "two");
-                         t._temp.write("docs/a.odt", "three");
+                         snapshotOf(fixture, path, "one");
+                         snapshotOf(fixture, path, "two");
+                         fixture._temp.write("docs/a.odt", "three");
                      },
                      true,
                      SnapshotResult::Created,
                      {"20240501-103000.odt", "20240501-103000-1.odt", "20240501-103000-2.odt"},
                      ""},
-        SnapshotCase{"NameLeftByAnEarlierRunIsKept",
-                     "a.odt",
-                     [](VersionStoreTest& t, const std::string& path)
-                     {
-                         fs::create_directories(t.documentDir(path));
-                         t._temp.write(fs::relative(t.documentDir(path), t._temp.path()).string() +
-                                           "/20240501-103000.odt",
-                                       "earlier run");
-                     },
-                     true,
-                     SnapshotResult::Created,
-                     {"20240501-103000-1.odt"},
-                     ""},
+        SnapshotCase{
+            "NameLeftByAnEarlierRunIsKept",
+            "a.odt",
+            [](VersionStoreTest& fixture, const std::string& path)
+            {
+                fs::create_directories(fixture.documentDir(path));
+                fixture._temp.write(
+                    fs::relative(fixture.documentDir(path), fixture._temp.path()).string() +
+                        "/20240501-103000.odt",
+                    "earlier run");
+            },
+            true,
+            SnapshotResult::Created,
+            {"20240501-103000-1.odt"},
+            ""},
         SnapshotCase{"Unchanged",
                      "a.odt",
-                     [](VersionStoreTest& t, const std::string& path)
+                     [](VersionStoreTest& fixture, const std::string& path)
                      {
-                         snapshotOf(t, path, "same");
-                         t.advance(Hour);
+                         snapshotOf(fixture, path, "same");
+                         fixture.advance(Hour);
                      },
                      true,
                      SnapshotResult::Unchanged,
@@ -183,11 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         SnapshotCase{"TooRecent",
                      "a.odt",
-                     [](VersionStoreTest& t, const std::string& path)
+                     [](VersionStoreTest& fixture, const std::string& path)
                      {
-                         snapshotOf(t, path, "old");
-                         t.advance(599 * Second);
-                         t._temp.write("docs/a.odt", "new");
+                         snapshotOf(fixture, path, "old");
+                         fixture.advance(599 * Second);
+                         fixture._temp.write("docs/a.odt", "new");
                      },
                      false,
                      SnapshotResult::TooRecent,
@@ -195,11 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         SnapshotCase{"DueAfterTheInterval",
                      "a.odt",
-                     [](VersionStoreTest& t, const std::string& path)
+                     [](VersionStoreTest& fixture, const std::string& path)
                      {
-                         snapshotOf(t, path, "old");
-                         t.advance(600 * Second);
-                         t._temp.write("docs/a.odt", "new");
+                         snapshotOf(fixture, path, "old");
+                         fixture.advance(600 * Second);
+                         fixture._temp.write("docs/a.odt", "new");
                      },
                      false,
                      SnapshotResult::Created,
@@ -207,10 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         SnapshotCase{"FileSizeLimitItself",
                      "a.odt",
-                     [](VersionStoreTest& t, const std::string&)
+                     [](VersionStoreTest& fixture, const std::string&)
                      {
-                         t.configure([](versioning::Config& c) { c.maxFileSize = 5; });
-                         t._temp.write("docs/a.odt", "12345");
+                         fixture.configure([](versioning::Config& c) { c.maxFileSize = 5; });
+                         fixture._temp.write("docs/a.odt", "12345");
                      },
                      true,
                      SnapshotResult::Created,
@@ -218,10 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         SnapshotCase{"AboveTheFileSizeLimit",
                      "a.odt",
-                     [](VersionStoreTest& t, const std::string&)
+                     [](VersionStoreTest& fixture, const std::string&)
                      {
-                         t.configure([](versioning::Config& c) { c.maxFileSize = 4; });
-                         t._temp.write("docs/a.odt", "12345");
+                         fixture.configure([](versioning::Config& c) { c.maxFileSize = 4; });
+                         fixture._temp.write("docs/a.odt", "12345");
                      },
                      true,
                      SnapshotResult::TooLarge,
@@ -229,19 +232,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "VersionStore: not versioning [<path>]: 5 exceeds the file size limit of 4"},
         SnapshotCase{"AboveTheStoreSizeLimit",
                      "a.odt",
-                     [](VersionStoreTest& t, const std::string&)
-                     { t.configure([](versioning::Config& c) { c.maxStoreSize = 3; }); },
+                     [](VersionStoreTest& fixture, const std::string&)
+                     { fixture.configure([](versioning::Config& c) { c.maxStoreSize = 3; }); },
                      true,
                      SnapshotResult::TooLarge,
                      {},
                      "VersionStore: not versioning [<path>]: 5 exceeds the store size limit of 3"},
         SnapshotCase{"ExcludedPrefix",
                      "a.odt",
-                     [](VersionStoreTest& t, const std::string&)
+                     [](VersionStoreTest& fixture, const std::string&)
                      {
-                         t.configure(
-                             [&t](versioning::Config& c) {
-                                 c.excludedPrefixes = {"", t._temp.path("docs/a")};
+                         fixture.configure(
+                             [&fixture](versioning::Config& c) {
+                                 c.excludedPrefixes = {"", fixture._temp.path("docs/a")};
                              });
                      },
                      true,
@@ -250,9 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         SnapshotCase{"ExcludedWholePath",
                      "a.odt",
-                     [](VersionStoreTest& t, const std::string& path) {
-                         t.configure([&path](versioning::Config& c)
-                                     { c.excludedPrefixes = {path}; });
+                     [](VersionStoreTest& fixture, const std::string& path) {
+                         fixture.configure([&path](versioning::Config& c)
+                                           { c.excludedPrefixes = {path}; });
                      },
                      true,
                      SnapshotResult::Excluded,
@@ -260,16 +263,18 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         SnapshotCase{"EmptyPrefixExcludesNothing",
                      "a.odt",
-                     [](VersionStoreTest& t, const std::string&)
-                     { t.configure([](versioning::Config& c) { c.excludedPrefixes = {""}; }); },
+                     [](VersionStoreTest& fixture, const std::string&) {
+                         fixture.configure([](versioning::Config& c)
+                                           { c.excludedPrefixes = {""}; });
+                     },
                      true,
                      SnapshotResult::Created,
                      {"20240501-103000.odt"},
                      ""},
         SnapshotCase{"NotEnabled",
                      "a.odt",
-                     [](VersionStoreTest& t, const std::string&)
-                     { t.configure([](versioning::Config& c) { c.enabled = false; }); },
+                     [](VersionStoreTest& fixture, const std::string&)
+                     { fixture.configure([](versioning::Config& c) { c.enabled = false; }); },
                      true,
                      SnapshotResult::Disabled,
                      {},
@@ -299,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                      SnapshotResult::Failed,
                      {},
                      ""}),
-    [](const testing::TestParamInfo<SnapshotCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(VersionStoreTest, UninitialisedStoreTouchesNothing)
 {
@@ -539,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
         ThinCase{"CapDropsTheClosest", Start, spacedWithCloser(121, 50, 5 * Second), 120, {50}},
         ThinCase{"CapDropsTheNewerOnATie", Start, spaced(Start, 121, 20 * Second), 120, {3}},
         ThinCase{"CapSparesTheNewestThree", Start, spacedWithCloser(5, 1, Second), 3, {3, 4}}),
-    [](const testing::TestParamInfo<ThinCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 // --- The store cap ---------------------------------------------------------------------------
 
@@ -603,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpaceCase{"ThinsTheOlderOnATie", 40, {2, 2}, 10, {1, 2, 1}, 0},
         SpaceCase{"EvictsTheLeastRecentlyVersioned", 30, {1, 1, 1}, 10, {0, 1, 1, 1}, 1},
         SpaceCase{"IncomingOfTheWholeCapEmptiesTheStore", 40, {2, 1}, 40, {0, 0, 1}, 2}),
-    [](const testing::TestParamInfo<SpaceCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(VersionStoreTest, DeletingAnUnknownDocumentRemovesItsFolder)
 {

@@ -432,9 +432,9 @@ TEST_P(CallbackTableTest, GivesItsMessages)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, CallbackTableTest, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             return std::string(info.param.name) + "_" +
-                                    std::to_string(info.param.type);
+                         [](const ::testing::TestParamInfo<Row>& testCase) {
+                             return std::string(testCase.param.name) + "_" +
+                                    std::to_string(testCase.param.type);
                          });
 
 TEST_F(CallbackMessagesTest, TheTableNamesEveryType)

@@ -236,12 +236,12 @@ INSTANTIATE_TEST_SUITE_P(
         FixedRow{"kemo .kemo:Save", false, nullptr},
         FixedRow{"toggletiledumping true", true, nullptr},
         FixedRow{"userpersistence", true, nullptr}),
-    [](const ::testing::TestParamInfo<FixedRow>& info)
+    [](const ::testing::TestParamInfo<FixedRow>& testCase)
     {
         std::string name;
-        for (const char* c = info.param.command; *c; ++c)
+        for (const char* c = testCase.param.command; *c; ++c)
             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-        return name + '_' + std::to_string(info.index);
+        return name + '_' + std::to_string(testCase.index);
     });
 
 TEST_F(ChildSessionTest, TheInputSequenceRisesFromTheLastToken)

@@ -5,6 +5,7 @@
 #include "KitSessionTestSupport.hpp"
 
 #include "common/Uri.hpp"
+#include "test/CaseNames.hpp"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -101,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "commandvalues command=.kemo:StyleApply extra",
                       "commandvalues command=.kemo:VerifyPasswordToModify",
                       "commandvalues command=.kemo:VerifyPasswordToModify?password=secret",
-                      "commandvalues command=.kemo:SlideContentHashes"));
+                      "commandvalues command=.kemo:SlideContentHashes"),
+    testsupport::byText([](const char* c) { return c; }));
 
 TEST_F(CommandValuesTest, TheEnginesValuesAreTheReplyAndNoneIsAnEmptyObject)
 {

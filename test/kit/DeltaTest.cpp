@@ -5,6 +5,7 @@
 
 #include "common/Log.hpp"
 #include "test/kit/ReferenceDecoder.hpp"
+#include "test/CaseNames.hpp"
 #include "test/kit/ReferenceEncoder.hpp"
 
 #include <gtest/gtest.h>
@@ -363,11 +364,11 @@ INSTANTIATE_TEST_SUITE_P(
                                          Scenario::AllChanged, Scenario::EditsWithForcedKeyframes),
                        ::testing::Values(TVKIT_TILEMODE_RGBA, TVKIT_TILEMODE_BGRA),
                        ::testing::Values(Size{256, 256}, Size{64, 30}, Size{2, 1}, Size{255, 40})),
-    [](const auto& info)
+    [](const auto& testCase)
     {
-        const Size size = std::get<2>(info.param);
-        return std::string(scenarioName(std::get<0>(info.param))) + "_" +
-               modeName(std::get<1>(info.param)) + "_" + std::to_string(size.width) + "x" +
+        const Size size = std::get<2>(testCase.param);
+        return std::string(scenarioName(std::get<0>(testCase.param))) + "_" +
+               modeName(std::get<1>(testCase.param)) + "_" + std::to_string(size.width) + "x" +
                std::to_string(size.height);
     });
 
@@ -571,47 +572,47 @@ INSTANTIATE_TEST_SUITE_P(
     Goldens, DeltaCommands,
     ::testing::Values(GoldenDelta{"Unchanged", [](Tile&) {}, "D"},
                       GoldenDelta{"ScrollDownByOneRow",
-                                  [](Tile& t)
+                                  [](Tile& tile)
                                   {
-                                      std::memmove(t.at(0, 1), t.at(0, 0), 4 * 256 * 255);
-                                      setFreshRow(t, 0, 0);
+                                      std::memmove(tile.at(0, 1), tile.at(0, 0), 4 * 256 * 255);
+                                      setFreshRow(tile, 0, 0);
                                   },
                                   "d0,0,254 d0,254,2 c255,0,1 t"},
                       // A copy run never takes in the previous tile's last row.
                       GoldenDelta{"ScrollUpByOneRow",
-                                  [](Tile& t)
+                                  [](Tile& tile)
                                   {
-                                      std::memmove(t.at(0, 0), t.at(0, 1), 4 * 256 * 255);
-                                      setFreshRow(t, 255, 255);
+                                      std::memmove(tile.at(0, 0), tile.at(0, 1), 4 * 256 * 255);
+                                      setFreshRow(tile, 255, 255);
                                   },
                                   "c254,1,0 c1,255,254 d255,0,254 d255,254,2 t"},
                       GoldenDelta{"TwoPixelsCloseMakeOneRun",
-                                  [](Tile& t)
+                                  [](Tile& tile)
                                   {
-                                      t.set(10, 5, 0x12345678);
-                                      t.set(12, 5, 0x12345678);
+                                      tile.set(10, 5, 0x12345678);
+                                      tile.set(12, 5, 0x12345678);
                                   },
                                   "d5,10,3 t"},
                       GoldenDelta{"TwoPixelsApartMakeTwoRuns",
-                                  [](Tile& t)
+                                  [](Tile& tile)
                                   {
-                                      t.set(10, 5, 0x12345678);
-                                      t.set(20, 5, 0x12345678);
+                                      tile.set(10, 5, 0x12345678);
+                                      tile.set(20, 5, 0x12345678);
                                   },
                                   "d5,10,3 d5,20,3 t"},
-                      GoldenDelta{"RunStopsAtTheRowEnd", [](Tile& t) { t.set(254, 9, 0x12345678); },
-                                  "d9,254,2 t"},
-                      GoldenDelta{"WholeRowIs254And2", [](Tile& t) { setFreshRow(t, 7, 7); },
+                      GoldenDelta{"RunStopsAtTheRowEnd",
+                                  [](Tile& tile) { tile.set(254, 9, 0x12345678); }, "d9,254,2 t"},
+                      GoldenDelta{"WholeRowIs254And2", [](Tile& tile) { setFreshRow(tile, 7, 7); },
                                   "d7,0,254 d7,254,2 t"},
                       GoldenDelta{"SwappedRowsAreCopies",
-                                  [](Tile& t)
+                                  [](Tile& tile)
                                   {
-                                      std::vector<unsigned char> row(t.at(0, 3), t.at(0, 4));
-                                      std::memcpy(t.at(0, 3), t.at(0, 4), 4 * 256);
-                                      std::memcpy(t.at(0, 4), row.data(), 4 * 256);
+                                      std::vector<unsigned char> row(tile.at(0, 3), tile.at(0, 4));
+                                      std::memcpy(tile.at(0, 3), tile.at(0, 4), 4 * 256);
+                                      std::memcpy(tile.at(0, 4), row.data(), 4 * 256);
                                   },
                                   "c1,4,3 c1,3,4 t"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST(DeltaWireFormat, BgraDeltaPixelsGoOutAsRgba)
 {
@@ -691,9 +692,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DeltaSizeLimits,
                                            LimitCase{258, 16, true}, LimitCase{16, 257, true},
                                            LimitCase{512, 512, true}, LimitCase{256, 256, false},
                                            LimitCase{2, 1, false}, LimitCase{2, 256, false}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.width) + "x" +
-                                    std::to_string(info.param.height);
+                         [](const auto& testCase) {
+                             return std::to_string(testCase.param.width) + "x" +
+                                    std::to_string(testCase.param.height);
                          });
 
 TEST(DeltaSizeLimitsEdge, PngForALocationDropsItsCachedVersion)
@@ -919,7 +920,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadPayload{"RowsOutOfOrder",
                    deltaFrame({'d', 2, 0, 1, 1, 1, 1, 1, 'd', 1, 0, 1, 1, 1, 1, 1, 't'}),
                    "out of order"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST(ReferenceDecoder, DeltaBeforeAnyKeyframeIsRefused)
 {

@@ -6,6 +6,7 @@
 #include "KitSessionTestSupport.hpp"
 
 #include "common/Uri.hpp"
+#include "test/CaseNames.hpp"
 
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
@@ -55,7 +56,8 @@ TEST_P(DialogEventSyntaxTest, IsRefusedAndReachesNoEngine)
 INSTANTIATE_TEST_SUITE_P(Commands, DialogEventSyntaxTest,
                          ::testing::Values("dialogevent", "dialogevent 5",
                                            "dialogevent abc {\"id\":\"ok\"}",
-                                           "dialogevent 99999999999999999999 {}"));
+                                           "dialogevent 99999999999999999999 {}"),
+                         testsupport::byText([](const char* c) { return c; }));
 
 TEST_F(DialogEventsTest, BeforeTheLoadTheEventGoesToTheKitWithItsArgumentsWhole)
 {

@@ -9,6 +9,7 @@
 #include "common/DocumentData.hpp"
 #include "common/Protocol.hpp"
 #include "common/Uri.hpp"
+#include "test/CaseNames.hpp"
 
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
@@ -213,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
             "MacroSecurityLevel=0,ClientVisibleArea=0;0;10;10,OriginalDocumentUrl=https://h/o.odt,"
             "RecoveredFrom=file:///r.odt,Timezone=UTC,RemoteDocument=true,"
             "RemoteOrigin=https://sites.example.com"}),
-    [](const ::testing::TestParamInfo<OptionsRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(DocumentLoadTest, ALaterLoadMakesAViewWithItsOwnOptions)
 {
@@ -371,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "loaded: viewid=0 views=1 isfirst=true"},
                       PasswordRow{"Wrong", "password=open", "error: cmd=load kind=wrongpassword"},
                       PasswordRow{"Missing", "", "error: cmd=load kind=passwordrequired:to-view"}),
-    [](const ::testing::TestParamInfo<PasswordRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(DocumentLoadTest, AFailedPasswordLoadIsRetriedByTheNextSession)
 {
@@ -468,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Cannot read 'scan.pdf': unknown document type '.pdf'"},
         UnreadableRow{"BadDirective", "deck.tvp", "@slide A\n@frame\n",
                       "Cannot read 'deck.tvp' line 2: unknown directive @frame"}),
-    [](const ::testing::TestParamInfo<UnreadableRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(DocumentLoadTest, EveryDocumentTypeLoads)
 {
@@ -549,7 +550,8 @@ TEST_P(TemplateExtensionTest, ThatIsNoPlainExtensionRenamesNothing)
 INSTANTIATE_TEST_SUITE_P(Templates, TemplateExtensionTest,
                          ::testing::Values("https://host/t/letter", "https://host/t/letter.o-t",
                                            "https://host/t/letter.abcdefghi",
-                                           "https://host/t/letter.%20"));
+                                           "https://host/t/letter.%20"),
+                         testsupport::byText([](const char* c) { return c; }));
 
 TEST_F(DocumentLoadTest, CertificatesBesideTheDocumentAreGivenToTheEngine)
 {

@@ -4,6 +4,7 @@
 #include "kit/Kit.hpp"
 #include "kit/TVKitWrapper.hpp"
 #include "platform/engine/TVKitTestControl.h"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -193,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    return d.path();
                                },
                                "ovofficeapp.so", ""}),
-    [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST(EngineLoader, MissingOrNullInstallationPath)
 {
@@ -271,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "the hook function\n"},
         HookCase{"NoHookAtAll", TestDir + "/nohook", nullptr, "",
                  "failed to find hook in library '%s'\n"}),
-    [](const testing::TestParamInfo<HookCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 // ---- the engine's environment --------------------------------------------------------------
 

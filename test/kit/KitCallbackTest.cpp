@@ -7,6 +7,7 @@
 
 #include "common/Uri.hpp"
 #include "kit/Delta.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -344,8 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "wrong",
                                    "client-1 error: cmd=load kind=wrongpassword",
                                    {"wrong", std::nullopt}}),
-    [](const ::testing::TestParamInfo<PasswordCase>& info)
-    { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(KitCallbackTest, LaterSessionsOfAProtectedDocumentNeedTheSamePassword)
 {

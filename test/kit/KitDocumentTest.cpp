@@ -8,6 +8,7 @@
 #include "common/SigUtil.hpp"
 #include "common/Uri.hpp"
 #include "kit/Delta.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{"SetConfigWithThreeValues", "setconfig a b c", false, "setconfig"},
                       RouteCase{"Unknown", "bogus 1", false, "bogus"},
                       RouteCase{"Empty", "", false, ""}),
-    [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(KitDocumentTest, TileRequestsGoToTheTileQueue)
 {
@@ -332,7 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModifiedCase{".kemo:ModifiedStatus=true", Document::ModifiedState::Modified},
         ModifiedCase{".kemo:ModifiedStatus=false", Document::ModifiedState::UnModified},
         ModifiedCase{".kemo:ModifiedStatus=TRUE", Document::ModifiedState::UnModified},
-        ModifiedCase{".kemo:ModifiedStatus", Document::ModifiedState::UnModified}));
+        ModifiedCase{".kemo:ModifiedStatus", Document::ModifiedState::UnModified}),
+    testsupport::byText([](const ModifiedCase& c) { return c.stateChange; }));
 
 TEST_F(KitDocumentTest, ModifiedStateLogsOnlyItsTransitions)
 {

@@ -6,6 +6,7 @@
 #include "common/Common.hpp"
 #include "common/Log.hpp"
 #include "test/InvariantFailures.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,8 @@ std::vector<Cb> drainCallbacks(KitQueue& queue)
 class KitQueueTest : public ::testing::Test
 {
 protected:
-    FlatPrioritizer prio;
-    KitQueue queue{prio};
+    FlatPrioritizer _prio;
+    KitQueue _queue{_prio};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -77,18 +78,18 @@ protected:
 
 TEST_F(KitQueueTest, EmptyPayloadIsRefusedAndQueuesNothing)
 {
-    queue.put("child-1 key type=input char=97 key=0");
+    _queue.put("child-1 key type=input char=97 key=0");
     try
     {
-        queue.put(KitQueue::Payload());
+        _queue.put(KitQueue::Payload());
         FAIL() << "no exception";
     }
     catch (const std::runtime_error& error)
     {
         EXPECT_STREQ("Cannot queue empty item.", error.what());
     }
-    EXPECT_THROW(queue.put(std::string()), std::runtime_error);
-    EXPECT_EQ(1u, queue.size());
+    EXPECT_THROW(_queue.put(std::string()), std::runtime_error);
+    EXPECT_EQ(1u, _queue.size());
 }
 
 TEST_F(KitQueueTest, EveryDoorReportsAThreadThatIsNotTheDocumentsOwn)
@@ -98,12 +99,12 @@ TEST_F(KitQueueTest, EveryDoorReportsAThreadThatIsNotTheDocumentsOwn)
     std::thread other(
         [&]
         {
-            queue.put("child-1 key type=input char=97 key=0");
+            _queue.put("child-1 key type=input char=97 key=0");
             reported.push_back(expected.count());
-            queue.putCallback(0, KIT_CALLBACK_STATE_CHANGED, ".kemo:Bold=true");
+            _queue.putCallback(0, KIT_CALLBACK_STATE_CHANGED, ".kemo:Bold=true");
             reported.push_back(expected.count());
-            queue.put("tile nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 "
-                      "tilewidth=3840 tileheight=3840");
+            _queue.put("tile nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 "
+                       "tilewidth=3840 tileheight=3840");
             reported.push_back(expected.count());
         });
     other.join();
@@ -112,24 +113,24 @@ TEST_F(KitQueueTest, EveryDoorReportsAThreadThatIsNotTheDocumentsOwn)
     EXPECT_GT(reported[1], reported[0]);
     EXPECT_GT(reported[2], reported[1]);
     // The calls went on: a wrong thread is reported, not refused.
-    EXPECT_EQ(1u, queue.size());
-    EXPECT_EQ(1u, queue.getTileQueueSize());
+    EXPECT_EQ(1u, _queue.size());
+    EXPECT_EQ(1u, _queue.getTileQueueSize());
 }
 
 TEST_F(KitQueueTest, CallbackMessagesAreDroppedAndTileRequestsGoToTheTileQueues)
 {
-    queue.put("callback 0 1 payload");
-    queue.put("tile nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 "
-              "tileheight=3840");
-    queue.put("tilecombine nviewid=0 part=0 width=256 height=256 tileposx=3840,7680 "
-              "tileposy=0,0 tilewidth=3840 tileheight=3840");
-    EXPECT_TRUE(queue.isEmpty());
-    EXPECT_EQ(3u, queue.getTileQueueSize());
+    _queue.put("callback 0 1 payload");
+    _queue.put("tile nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 "
+               "tileheight=3840");
+    _queue.put("tilecombine nviewid=0 part=0 width=256 height=256 tileposx=3840,7680 "
+               "tileposy=0,0 tilewidth=3840 tileheight=3840");
+    EXPECT_TRUE(_queue.isEmpty());
+    EXPECT_EQ(3u, _queue.getTileQueueSize());
 
     // A first word that merely begins with a routing word is an ordinary message.
-    queue.put("tiles nviewid=0");
-    queue.put("callbacks");
-    EXPECT_EQ((std::vector<std::string>{"tiles nviewid=0", "callbacks"}), drain(queue));
+    _queue.put("tiles nviewid=0");
+    _queue.put("callbacks");
+    EXPECT_EQ((std::vector<std::string>{"tiles nviewid=0", "callbacks"}), drain(_queue));
 }
 
 TEST_F(KitQueueTest, MalformedTileRequestsThrowAndQueueNothing)
@@ -147,18 +148,18 @@ TEST_F(KitQueueTest, MalformedTileRequestsThrowAndQueueNothing)
     for (const std::string& message : bad)
     {
         SCOPED_TRACE(message);
-        EXPECT_THROW(queue.put(message), BadArgumentException);
+        EXPECT_THROW(_queue.put(message), BadArgumentException);
     }
-    EXPECT_TRUE(queue.isEmpty());
-    EXPECT_TRUE(queue.getTileQueues().empty());
+    EXPECT_TRUE(_queue.isEmpty());
+    EXPECT_TRUE(_queue.getTileQueues().empty());
 }
 
 TEST_F(KitQueueTest, EmptyQueuesAnswerEmpty)
 {
-    EXPECT_TRUE(queue.pop().empty());
+    EXPECT_TRUE(_queue.pop().empty());
 
     KitQueue::Callback callback(7, KIT_CALLBACK_CURSOR_VISIBLE, "untouched");
-    EXPECT_FALSE(queue.getCallback(callback));
+    EXPECT_FALSE(_queue.getCallback(callback));
     EXPECT_EQ(7, callback._view);
     EXPECT_EQ(KIT_CALLBACK_CURSOR_VISIBLE, callback._type);
     EXPECT_EQ("untouched", callback._payload);
@@ -167,10 +168,11 @@ TEST_F(KitQueueTest, EmptyQueuesAnswerEmpty)
 TEST_F(KitQueueTest, MessagesComeOutOldestFirstExactlyAsTheyCame)
 {
     const std::string withLines = "child-1 paste mimetype=text/plain\nline 1\nline 2";
-    queue.put("child-1 uno .kemo:Bold");
-    queue.put(KitQueue::Payload(withLines.begin(), withLines.end()));
-    queue.put("eof");
-    EXPECT_EQ((std::vector<std::string>{"child-1 uno .kemo:Bold", withLines, "eof"}), drain(queue));
+    _queue.put("child-1 uno .kemo:Bold");
+    _queue.put(KitQueue::Payload(withLines.begin(), withLines.end()));
+    _queue.put("eof");
+    EXPECT_EQ((std::vector<std::string>{"child-1 uno .kemo:Bold", withLines, "eof"}),
+              drain(_queue));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -313,27 +315,27 @@ INSTANTIATE_TEST_SUITE_P(
                   {"child-1 uno .kemo:Bold"},
                   "child-1 uno .kemo:Bold",
                   {"child-1 uno .kemo:Bold", "child-1 uno .kemo:Bold"}}),
-    [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(KitQueueTest, CombineFunctionsLeaveTheQueueAloneWhenNothingMerges)
 {
-    queue.put("child-1 uno .kemo:Bold");
-    EXPECT_EQ("", queue.combineTextInput(StringVector::tokenize("child-1 textinput id=0 text=a")));
-    EXPECT_EQ("", queue.combineRemoveText(
+    _queue.put("child-1 uno .kemo:Bold");
+    EXPECT_EQ("", _queue.combineTextInput(StringVector::tokenize("child-1 textinput id=0 text=a")));
+    EXPECT_EQ("", _queue.combineRemoveText(
                       StringVector::tokenize("child-1 removetextcontext id=0 before=1 after=0")));
-    EXPECT_EQ(1u, queue.size());
+    EXPECT_EQ(1u, _queue.size());
 
-    queue.put("child-1 textinput id=0 text=a");
+    _queue.put("child-1 textinput id=0 text=a");
     EXPECT_EQ("child-1 textinput id=0 text=ab",
-              queue.combineTextInput(StringVector::tokenize("child-1 textinput id=0 text=b")));
-    EXPECT_EQ((std::vector<std::string>{"child-1 uno .kemo:Bold"}), drain(queue));
+              _queue.combineTextInput(StringVector::tokenize("child-1 textinput id=0 text=b")));
+    EXPECT_EQ((std::vector<std::string>{"child-1 uno .kemo:Bold"}), drain(_queue));
 }
 
 TEST_F(KitQueueTest, MergeIsLoggedAtTrace)
 {
     Log::CaptureForTest capture("trace");
-    queue.put("child-1 textinput id=0 text=a");
-    queue.put("child-1 textinput id=0 text=b");
+    _queue.put("child-1 textinput id=0 text=a");
+    _queue.put("child-1 textinput id=0 text=b");
     EXPECT_TRUE(capture.contains("Combined [child-1 textinput id=0 text=a] with current message to "
                                  "[child-1 textinput id=0 text=ab]"));
 }
@@ -512,30 +514,30 @@ INSTANTIATE_TEST_SUITE_P(
                     {{1, 0, "0, 0, 100, 100, 0, 0"}},
                     {1, 0, "0, 0, 100"},
                     {{1, 0, "0, 0, 100, 100, 0, 0"}, {1, 0, "0, 0, 100"}}}),
-    [](const ::testing::TestParamInfo<ElisionCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(KitQueueTest, ElideReportsTrueOnlyWhenItQueuedAMergedInvalidation)
 {
     EXPECT_FALSE(
-        queue.elideDuplicateCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "0, 0, 10, 10, 0, 0"));
-    queue.putCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "0, 0, 10, 10, 0, 0");
+        _queue.elideDuplicateCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "0, 0, 10, 10, 0, 0"));
+    _queue.putCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "0, 0, 10, 10, 0, 0");
     EXPECT_FALSE(
-        queue.elideDuplicateCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "0, 0, 20, 20, 0, 0"))
+        _queue.elideDuplicateCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "0, 0, 20, 20, 0, 0"))
         << "containment alone is no merge";
-    EXPECT_EQ(0u, queue.callbackSize());
+    EXPECT_EQ(0u, _queue.callbackSize());
 
-    queue.putCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "0, 0, 10, 10, 0, 0");
+    _queue.putCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "0, 0, 10, 10, 0, 0");
     EXPECT_TRUE(
-        queue.elideDuplicateCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "10, 0, 10, 10, 0, 0"));
-    EXPECT_EQ((std::vector<Cb>{{1, 0, "0, 0, 20, 10, 0, 0"}}), drainCallbacks(queue));
+        _queue.elideDuplicateCallback(1, KIT_CALLBACK_INVALIDATE_TILES, "10, 0, 10, 10, 0, 0"));
+    EXPECT_EQ((std::vector<Cb>{{1, 0, "0, 0, 20, 10, 0, 0"}}), drainCallbacks(_queue));
 }
 
 TEST_F(KitQueueTest, ArbitraryCallbackTypesAreQueued)
 {
-    queue.putCallback(1, static_cast<TVKitCallbackType>(-5), "a");
-    queue.putCallback(1, static_cast<TVKitCallbackType>(-5), "a");
-    queue.putCallback(1, static_cast<TVKitCallbackType>(1000), "b");
-    EXPECT_EQ(3u, queue.callbackSize());
+    _queue.putCallback(1, static_cast<TVKitCallbackType>(-5), "a");
+    _queue.putCallback(1, static_cast<TVKitCallbackType>(-5), "a");
+    _queue.putCallback(1, static_cast<TVKitCallbackType>(1000), "b");
+    EXPECT_EQ(3u, _queue.callbackSize());
 }
 
 TEST(KitQueueCallbackToString, WritesViewTypeNameAndAbbreviatedPayload)
@@ -562,13 +564,13 @@ TEST(KitQueueCallbackToString, WritesViewTypeNameAndAbbreviatedPayload)
 
 TEST_F(KitQueueTest, DumpStateListsMessagesTileQueuesAndCallbacks)
 {
-    queue.put("child-1 uno .kemo:Bold\nsecond line");
-    queue.put("tile nviewid=0 part=0 width=256 height=256 tileposx=3840 tileposy=0 tilewidth=3840 "
-              "tileheight=3840 ver=7");
-    queue.putCallback(-1, KIT_CALLBACK_STATE_CHANGED, ".kemo:Bold=true");
+    _queue.put("child-1 uno .kemo:Bold\nsecond line");
+    _queue.put("tile nviewid=0 part=0 width=256 height=256 tileposx=3840 tileposy=0 tilewidth=3840 "
+               "tileheight=3840 ver=7");
+    _queue.putCallback(-1, KIT_CALLBACK_STATE_CHANGED, ".kemo:Bold=true");
 
     std::ostringstream os;
-    queue.dumpState(os);
+    _queue.dumpState(os);
     EXPECT_EQ("\tIncoming Queue size: 1\n"
               "\t\t0: child-1 uno .kemo:Bold\n"
               "\tTile Queues count: 1\n"
@@ -582,14 +584,14 @@ TEST_F(KitQueueTest, DumpStateListsMessagesTileQueuesAndCallbacks)
 
 TEST_F(KitQueueTest, ClearDropsEverything)
 {
-    queue.put("child-1 uno .kemo:Bold");
-    queue.put("tile nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 "
-              "tileheight=3840");
-    queue.putCallback(-1, KIT_CALLBACK_STATE_CHANGED, ".kemo:Bold=true");
-    queue.clear();
-    EXPECT_TRUE(queue.isEmpty());
-    EXPECT_TRUE(queue.isTileQueueEmpty());
-    EXPECT_EQ(0u, queue.callbackSize());
+    _queue.put("child-1 uno .kemo:Bold");
+    _queue.put("tile nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 "
+               "tileheight=3840");
+    _queue.putCallback(-1, KIT_CALLBACK_STATE_CHANGED, ".kemo:Bold=true");
+    _queue.clear();
+    EXPECT_TRUE(_queue.isEmpty());
+    EXPECT_TRUE(_queue.isTileQueueEmpty());
+    EXPECT_EQ(0u, _queue.callbackSize());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Splitting URLs and authorities into scheme, host, port and path.
 
 #include "kit/KitUrl.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,4 +52,5 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"[::1]", true, "", "::1", "", ""},
         SplitCase{"[::1]x:80", true, "", "::1", "", ""}, SplitCase{"[::1", false, "", "", "", ""},
         SplitCase{"[]:80", false, "", "", "80", ""}, SplitCase{"a:b:c", true, "", "a:b:c", "", ""},
-        SplitCase{"ws://[fe80::1]:9980/ws?x=1", true, "ws://", "fe80::1", "9980", "/ws?x=1"}));
+        SplitCase{"ws://[fe80::1]:9980/ws?x=1", true, "ws://", "fe80::1", "9980", "/ws?x=1"}),
+    testsupport::byText([](const SplitCase& c) { return c.url; }));

@@ -6,6 +6,7 @@
 #include "KitSessionTestSupport.hpp"
 
 #include "common/Uri.hpp"
+#include "test/CaseNames.hpp"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -264,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "document.setPartByText(\"{5D1DE000-7E57-4000-8000-000000000001}\")"},
                 "1"},
         PartRow{"MalformedPartIsNone", "deck.odp", "@slide A\n@slide B\n", "one", {}, "0"}),
-    [](const ::testing::TestParamInfo<PartRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(LoadViewTest, APasswordToModifyIsAnnouncedUntilItIsEntered)
 {
@@ -413,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "authorprivateinfo=x " + token("signatureconfig", R"({"SignatureKey":"k"})"),
                  [](const ChildSession& s) { return s.getUserPrivateInfo(); }, "x", "",
                  "signatureconfig: Failed to parse user private info as JSON: 1"}),
-    [](const ::testing::TestParamInfo<TokenRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(LoadViewTest, AnUnreadableOpacityEndsTheCommandWhereItStands)
 {

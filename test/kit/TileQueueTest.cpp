@@ -6,6 +6,7 @@
 #include "common/Common.hpp"
 #include "common/Log.hpp"
 #include "test/InvariantFailures.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,11 +84,11 @@ std::vector<std::string> serialized(const std::vector<TileDesc>& tiles)
 class TileQueueTest : public ::testing::Test
 {
 protected:
-    FakePrioritizer prio;
-    KitQueue queue{prio};
-    TilePrioritizer::Priority priority = -100;
+    FakePrioritizer _prio;
+    KitQueue _queue{_prio};
+    TilePrioritizer::Priority _priority = -100;
 
-    TileCombined pop() { return queue.popTileQueue(priority); }
+    TileCombined pop() { return _queue.popTileQueue(_priority); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -157,22 +158,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  {tileAt(1, 0, "mode=1")},
                                  tileAt(0, 0),
                                  {T00 + " ver=-1", T10 + " ver=-1 mode=1"}}),
-    [](const ::testing::TestParamInfo<InsertCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(TileQueueTest, RequestsAreQueuedUnderTheResolvedCanonicalViewId)
 {
-    prio.redirects[1002] = 1000;
-    queue.put(tileAt(0, 0, "ver=1", 1002));
-    queue.put("tilecombine nviewid=1002 part=0 width=256 height=256 tileposx=0,3840 tileposy=0,0 "
-              "tilewidth=3840 tileheight=3840 ver=2,3");
-    queue.put(tileAt(5, 5, "", 1001));
+    _prio.redirects[1002] = 1000;
+    _queue.put(tileAt(0, 0, "ver=1", 1002));
+    _queue.put("tilecombine nviewid=1002 part=0 width=256 height=256 tileposx=0,3840 tileposy=0,0 "
+               "tilewidth=3840 tileheight=3840 ver=2,3");
+    _queue.put(tileAt(5, 5, "", 1001));
 
-    ASSERT_EQ(2u, queue.getTileQueues().size());
-    EXPECT_EQ(1000, queue.getTileQueues()[0]._viewId);
+    ASSERT_EQ(2u, _queue.getTileQueues().size());
+    EXPECT_EQ(1000, _queue.getTileQueues()[0]._viewId);
     EXPECT_EQ((std::vector<std::string>{T00 + " ver=2", T10 + " ver=3"}),
-              serialized(queue.getTileQueues()[0]._tiles));
-    EXPECT_EQ(1001, queue.getTileQueues()[1]._viewId);
-    EXPECT_EQ(3u, queue.getTileQueueSize());
+              serialized(_queue.getTileQueues()[0]._tiles));
+    EXPECT_EQ(1001, _queue.getTileQueues()[1]._viewId);
+    EXPECT_EQ(3u, _queue.getTileQueueSize());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -186,8 +187,8 @@ protected:
     {
         for (int row = 0; row <= 2; ++row)
             for (int col = 0; col <= 20; ++col)
-                queue.put(tileAt(col, row));
-        prio.priorityOf = [urgentCol](const TileDesc& tile)
+                _queue.put(tileAt(col, row));
+        _prio.priorityOf = [urgentCol](const TileDesc& tile)
         {
             return TilePrioritizer::Priority(
                 tile.getTilePosX() == urgentCol * TileSize && tile.getTilePosY() == TileSize ? 5
@@ -202,15 +203,15 @@ TEST_F(GridTest, RowGrowsOnTheNearerSideAndRowsAboveAndBelowSpan17Columns)
     Log::CaptureForTest capture("trace");
     const TileCombined combined = pop();
     EXPECT_TRUE(capture.contains("Combined 50 tiles, leaving 13 in queue."));
-    EXPECT_EQ(5, priority);
+    EXPECT_EQ(5, _priority);
     EXPECT_TRUE(combined.isCombined());
 
     std::set<Cell> expected = rowCells(1, 3, 18);
     expected.merge(rowCells(0, 3, 19));
     expected.merge(rowCells(2, 3, 19));
     EXPECT_EQ(expected, cellsOf(combined));
-    EXPECT_EQ(63u - expected.size(), queue.getTileQueueSize());
-    EXPECT_EQ(TileSize, queue.getLastTileY());
+    EXPECT_EQ(63u - expected.size(), _queue.getTileQueueSize());
+    EXPECT_EQ(TileSize, _queue.getLastTileY());
 }
 
 TEST_F(GridTest, WindowDoesNotStartLeftOfColumnZero)
@@ -237,8 +238,8 @@ TEST_F(GridTest, ResultTilesAreInTileOrderAndTheQueueStaysSorted)
 
     // Draining the rest renders every remaining tile exactly once.
     std::set<Cell> seen = cellsOf(combined);
-    prio.priorityOf = [](const TileDesc&) { return TilePrioritizer::Priority(2); };
-    while (!queue.isTileQueueEmpty())
+    _prio.priorityOf = [](const TileDesc&) { return TilePrioritizer::Priority(2); };
+    while (!_queue.isTileQueueEmpty())
     {
         for (const Cell& cell : cellsOf(pop()))
             EXPECT_TRUE(seen.insert(cell).second) << cell.first << "," << cell.second;
@@ -250,23 +251,23 @@ TEST_F(TileQueueTest, SparseRowCombinesByColumnDistance)
 {
     // Columns 0, 9, 10, 12 and 30: from 10 the row takes 9 (nearer) and 12, then 0; 30 is too far.
     for (int col : {0, 9, 10, 12, 30})
-        queue.put(tileAt(col, 0));
-    prio.priorityOf = [](const TileDesc& t)
+        _queue.put(tileAt(col, 0));
+    _prio.priorityOf = [](const TileDesc& t)
     { return TilePrioritizer::Priority(t.getTilePosX() == 10 * TileSize ? 4 : 1); };
     EXPECT_EQ((std::set<Cell>{{0, 0}, {9, 0}, {10, 0}, {12, 0}}), cellsOf(pop()));
-    EXPECT_EQ(4, priority);
+    EXPECT_EQ(4, _priority);
     EXPECT_EQ((std::set<Cell>{{30, 0}}), cellsOf(pop()));
 }
 
 TEST_F(TileQueueTest, TileWithAnIdIsAlwaysTakenAlone)
 {
-    queue.put(tileAt(0, 0));
-    queue.put(tileAt(1, 0, "id=0 imgsize=77"));
-    queue.put(tileAt(1, 0));
-    queue.put(tileAt(2, 0));
-    queue.put(tileAt(1, 1));
+    _queue.put(tileAt(0, 0));
+    _queue.put(tileAt(1, 0, "id=0 imgsize=77"));
+    _queue.put(tileAt(1, 0));
+    _queue.put(tileAt(2, 0));
+    _queue.put(tileAt(1, 1));
 
-    prio.priorityOf = [](const TileDesc& t)
+    _prio.priorityOf = [](const TileDesc& t)
     { return TilePrioritizer::Priority(t.getId() >= 0 ? 5 : 2); };
     TileCombined preview = pop();
     EXPECT_FALSE(preview.isCombined());
@@ -276,14 +277,14 @@ TEST_F(TileQueueTest, TileWithAnIdIsAlwaysTakenAlone)
     EXPECT_TRUE(preview.hasImgSize());
 
     // Nor does it join another tile's combination.
-    queue.put(tileAt(1, 0, "id=1"));
-    prio.priorityOf = [](const TileDesc& t)
+    _queue.put(tileAt(1, 0, "id=1"));
+    _prio.priorityOf = [](const TileDesc& t)
     { return TilePrioritizer::Priority(t.getId() < 0 && t.getTilePosX() == TileSize ? 5 : 2); };
     const TileCombined combined = pop();
     EXPECT_EQ((std::set<Cell>{{0, 0}, {1, 0}, {2, 0}, {1, 1}}), cellsOf(combined));
     for (const TileDesc& tile : combined.getTiles())
         EXPECT_LT(tile.getId(), 0);
-    EXPECT_EQ(1u, queue.getTileQueueSize());
+    EXPECT_EQ(1u, _queue.getTileQueueSize());
 }
 
 struct MismatchCase
@@ -319,13 +320,13 @@ TEST_P(TileMismatchTest, NeighbourOfAnotherKindIsNeverCombined)
                                    b.getHeight(), b.getWidth(), b.getTileHeight(), b.getTileWidth(),
                                    b.getTilePosY(), b.getTilePosX());
         });
-    prio.priorityOf = [](const TileDesc& t)
+    _prio.priorityOf = [](const TileDesc& t)
     {
         return TilePrioritizer::Priority(
             t.getTilePosX() == TileSize && t.getTilePosY() == TileSize ? 5 : 2);
     };
 
-    const TileCombined combined = queue.popTileQueue(tiles, priority);
+    const TileCombined combined = _queue.popTileQueue(tiles, _priority);
     EXPECT_EQ((std::set<Cell>{{1, 1}}), cellsOf(combined));
     EXPECT_EQ(6u, tiles.size());
 }
@@ -339,8 +340,7 @@ INSTANTIATE_TEST_SUITE_P(KitQueue, TileMismatchTest,
                                            MismatchCase{"TileHeight", "tileheight=1920"},
                                            MismatchCase{"View", "nviewid=1001"},
                                            MismatchCase{"Id", "id=4"}),
-                         [](const ::testing::TestParamInfo<MismatchCase>& info)
-                         { return std::string(info.param.name); });
+                         testsupport::ByName());
 
 TEST_F(TileQueueTest, ExtremePositionsCombineWithoutOverflow)
 {
@@ -348,15 +348,15 @@ TEST_F(TileQueueTest, ExtremePositionsCombineWithoutOverflow)
     constexpr int Max = std::numeric_limits<int>::max();
     for (int x : {Max - 2, Max - 1, Max})
         for (int y : {Max - 1, Max})
-            queue.put(
+            _queue.put(
                 "tile nviewid=1000 part=0 width=256 height=256 tileposx=" + std::to_string(x) +
                 " tileposy=" + std::to_string(y) + " tilewidth=1 tileheight=1");
-    queue.put("tile nviewid=1000 part=0 width=256 height=256 tileposx=0 tileposy=2147480000 "
-              "tilewidth=3840 tileheight=3840");
+    _queue.put("tile nviewid=1000 part=0 width=256 height=256 tileposx=0 tileposy=2147480000 "
+               "tilewidth=3840 tileheight=3840");
 
     Log::CaptureForTest capture("trace"); // the grid numbers of the log lines too
     std::size_t taken = 0;
-    while (!queue.isTileQueueEmpty())
+    while (!_queue.isTileQueueEmpty())
         taken += pop().getTiles().size();
     EXPECT_EQ(7u, taken);
 }
@@ -366,32 +366,32 @@ TEST_F(TileQueueTest, ExtremePositionsCombineWithoutOverflow)
 
 TEST_F(TileQueueTest, MostRecentlyActiveViewWithTilesIsServedFirst)
 {
-    prio.views = {{1003, 1.0f}, {1001, 5.0f}, {1000, 90.0f}};
-    queue.put(tileAt(0, 0, "", 1000));
-    queue.put(tileAt(0, 0, "", 1001));
-    queue.put(tileAt(0, 0, "", 1002));
+    _prio.views = {{1003, 1.0f}, {1001, 5.0f}, {1000, 90.0f}};
+    _queue.put(tileAt(0, 0, "", 1000));
+    _queue.put(tileAt(0, 0, "", 1001));
+    _queue.put(tileAt(0, 0, "", 1002));
     // Higher priority in an older view does not win over the more recent view.
-    prio.priorityOf = [](const TileDesc& t)
+    _prio.priorityOf = [](const TileDesc& t)
     { return TilePrioritizer::Priority(t.getCanonicalViewId() == 1000 ? 5 : 3); };
 
     EXPECT_EQ(1001, pop().getCanonicalViewId());
-    EXPECT_EQ(3, priority);
+    EXPECT_EQ(3, _priority);
     EXPECT_EQ(1000, pop().getCanonicalViewId());
-    EXPECT_EQ(5, priority);
+    EXPECT_EQ(5, _priority);
 
     Log::CaptureForTest capture("error");
     EXPECT_EQ(1002, pop().getCanonicalViewId());
     EXPECT_TRUE(capture.contains("No existing session for any tiles in queue."));
-    EXPECT_TRUE(queue.isTileQueueEmpty());
-    EXPECT_EQ(3u, queue.getTileQueues().size()) << "emptied tile queues stay";
+    EXPECT_TRUE(_queue.isTileQueueEmpty());
+    EXPECT_EQ(3u, _queue.getTileQueues().size()) << "emptied tile queues stay";
 }
 
 TEST_F(TileQueueTest, WithoutViewsTheFirstQueueWithTilesIsServed)
 {
-    prio.views.clear();
-    queue.put(tileAt(0, 0, "", 1004));
-    queue.put(tileAt(0, 0, "", 1005));
-    queue.popTileQueue(queue.getTileQueue(1004), priority);
+    _prio.views.clear();
+    _queue.put(tileAt(0, 0, "", 1004));
+    _queue.put(tileAt(0, 0, "", 1005));
+    _queue.popTileQueue(_queue.getTileQueue(1004), _priority);
 
     Log::CaptureForTest capture("error");
     EXPECT_EQ(1005, pop().getCanonicalViewId());
@@ -402,38 +402,38 @@ TEST_F(TileQueueTest, EqualPriorityPrefersTheFirstTileBelowTheLastOne)
 {
     // Rows 0, 5 and 10: never neighbours, so each is taken alone.
     for (int row : {10, 0, 5})
-        queue.put(tileAt(0, row));
+        _queue.put(tileAt(0, row));
     EXPECT_EQ((std::set<Cell>{{0, 0}}), cellsOf(pop()));
     EXPECT_EQ((std::set<Cell>{{0, 5}}), cellsOf(pop()));
-    queue.put(tileAt(0, 0));
+    _queue.put(tileAt(0, 0));
     EXPECT_EQ((std::set<Cell>{{0, 10}}), cellsOf(pop()));
     // Nothing below row 10 is left: back to the first tile of that priority.
-    queue.put(tileAt(0, 5));
+    _queue.put(tileAt(0, 5));
     EXPECT_EQ((std::set<Cell>{{0, 0}}), cellsOf(pop()));
-    EXPECT_EQ(0, queue.getLastTileY());
+    EXPECT_EQ(0, _queue.getLastTileY());
 }
 
 TEST_F(TileQueueTest, HigherPriorityBeatsThePreferenceForLowerRows)
 {
     for (int row : {0, 5, 10})
-        queue.put(tileAt(0, row));
-    prio.priorityOf = [](const TileDesc& t)
+        _queue.put(tileAt(0, row));
+    _prio.priorityOf = [](const TileDesc& t)
     { return TilePrioritizer::Priority(t.getTilePosY() == 0 ? 4 : 2); };
     EXPECT_EQ((std::set<Cell>{{0, 0}}), cellsOf(pop()));
-    queue.put(tileAt(0, 0));
+    _queue.put(tileAt(0, 0));
     EXPECT_EQ((std::set<Cell>{{0, 0}}), cellsOf(pop())) << "row 0 again, although row 5 lies below";
-    EXPECT_EQ(4, priority);
+    EXPECT_EQ(4, _priority);
 }
 
 TEST_F(TileQueueTest, PopWithoutTilesThrowsInsteadOfReadingAnEmptyList)
 {
     testsupport::ExpectInvariantFailures expected;
     EXPECT_THROW(pop(), std::logic_error);
-    queue.put(tileAt(0, 0));
+    _queue.put(tileAt(0, 0));
     pop();
     EXPECT_THROW(pop(), std::logic_error);
     std::vector<TileDesc> none;
-    EXPECT_THROW(queue.popTileQueue(none, priority), std::logic_error);
+    EXPECT_THROW(_queue.popTileQueue(none, _priority), std::logic_error);
     EXPECT_EQ(3u, expected.count());
 }
 
@@ -442,39 +442,39 @@ TEST_F(TileQueueTest, PopWithoutTilesThrowsInsteadOfReadingAnEmptyList)
 
 TEST_F(TileQueueTest, ReassignFromAnUnknownIdDoesNothing)
 {
-    queue.put(tileAt(0, 0));
-    queue.reassignTileQueue(1007, 1000);
-    ASSERT_EQ(1u, queue.getTileQueues().size());
-    EXPECT_EQ(1u, queue.getTileQueueSize());
+    _queue.put(tileAt(0, 0));
+    _queue.reassignTileQueue(1007, 1000);
+    ASSERT_EQ(1u, _queue.getTileQueues().size());
+    EXPECT_EQ(1u, _queue.getTileQueueSize());
 }
 
 TEST_F(TileQueueTest, ReassignMergesDuplicatesWithTheReassignedValues)
 {
-    queue.put(tileAt(0, 0, "ver=1", 1000));
-    queue.put(tileAt(1, 0, "ver=1", 1000));
-    queue.put(tileAt(0, 0, "ver=2", 1002));
-    queue.put(tileAt(0, 1, "ver=2", 1002));
+    _queue.put(tileAt(0, 0, "ver=1", 1000));
+    _queue.put(tileAt(1, 0, "ver=1", 1000));
+    _queue.put(tileAt(0, 0, "ver=2", 1002));
+    _queue.put(tileAt(0, 1, "ver=2", 1002));
 
-    queue.reassignTileQueue(1002, 1000);
-    ASSERT_EQ(1u, queue.getTileQueues().size());
+    _queue.reassignTileQueue(1002, 1000);
+    ASSERT_EQ(1u, _queue.getTileQueues().size());
     EXPECT_EQ((std::vector<std::string>{T00 + " ver=2", T10 + " ver=1", T01 + " ver=2"}),
-              serialized(queue.getTileQueue(1000)));
+              serialized(_queue.getTileQueue(1000)));
 }
 
 TEST_F(TileQueueTest, ReassignIntoANewIdCreatesItsQueueAtTheBack)
 {
-    queue.put(tileAt(0, 0, "", 1002));
-    queue.put(tileAt(0, 0, "", 1003));
-    queue.reassignTileQueue(1002, 1009);
-    ASSERT_EQ(2u, queue.getTileQueues().size());
-    EXPECT_EQ(1003, queue.getTileQueues()[0]._viewId);
-    EXPECT_EQ(1009, queue.getTileQueues()[1]._viewId);
-    EXPECT_EQ(1009, queue.getTileQueues()[1]._tiles.at(0).getCanonicalViewId());
+    _queue.put(tileAt(0, 0, "", 1002));
+    _queue.put(tileAt(0, 0, "", 1003));
+    _queue.reassignTileQueue(1002, 1009);
+    ASSERT_EQ(2u, _queue.getTileQueues().size());
+    EXPECT_EQ(1003, _queue.getTileQueues()[0]._viewId);
+    EXPECT_EQ(1009, _queue.getTileQueues()[1]._viewId);
+    EXPECT_EQ(1009, _queue.getTileQueues()[1]._tiles.at(0).getCanonicalViewId());
 
     // An empty queue is dropped without creating the target.
-    queue.getTileQueue(1010);
-    queue.reassignTileQueue(1010, 1011);
-    EXPECT_EQ(2u, queue.getTileQueues().size());
+    _queue.getTileQueue(1010);
+    _queue.reassignTileQueue(1010, 1011);
+    EXPECT_EQ(2u, _queue.getTileQueues().size());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "common/TileDesc.hpp"
 #include "kit/Delta.hpp"
 #include "test/kit/ReferenceDecoder.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -549,7 +550,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An area wider than an int can say.
         Refusal{"AreaBeyondInt", combineText("0,2147483000", "0,0", 1, 1000000000), true,
                 "error: cmd=tile kind=invalidarea"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(TileRenderTest, TheLargestAllowedCanvasIsPainted)
 {

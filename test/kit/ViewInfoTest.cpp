@@ -7,6 +7,7 @@
 #include "KitSessionTestSupport.hpp"
 
 #include "common/Uri.hpp"
+#include "test/CaseNames.hpp"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileRow{"NotJson", "avatar.png", "secret"},
                       HostileRow{"AnArray", "[{\"a\":1}]", "42"},
                       HostileRow{"Unterminated", "{\"a\":\"", "{\"SignatureKey\":"}),
-    [](const ::testing::TestParamInfo<HostileRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(ViewInfoTest, AViewWithoutAUserIsUnknown)
 {

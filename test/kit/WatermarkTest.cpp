@@ -3,6 +3,7 @@
 #include "kit/Watermark.hpp"
 
 #include "common/Log.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                       40, true, "refused"},
         PixmapFailure{"ZeroWidth", [](FakeDocument&) {}, 0, 40, false, ""},
         PixmapFailure{"NegativeHeight", [](FakeDocument&) {}, 40, -2, false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST(WatermarkPixmap, WithoutDocumentThereIsNoWatermark)
 {
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   false,
                   {131, 131, 131, 191}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST(WatermarkBlendArea, IsClippedToTheBufferAndRefusesBadArguments)
 {

@@ -4,6 +4,7 @@
 
 #include "net/FakeSocket.h"
 #include "test/net/FakeSocketTestSupport.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -203,8 +204,7 @@ TEST_P(FakeSocketErrnoTest, FailsWithErrno)
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, FakeSocketErrnoTest, testing::ValuesIn(errnoCases),
-                         [](const testing::TestParamInfo<ErrnoCase>& info)
-                         { return std::string(info.param.name); });
+                         testsupport::ByName());
 
 TEST(FakeSocketTest, FailedReadLeavesPacketQueued)
 {
@@ -349,8 +349,7 @@ TEST_P(FakeSocketEndTest, EndOfStream)
 }
 
 INSTANTIATE_TEST_SUITE_P(CloseAndShutdown, FakeSocketEndTest, testing::ValuesIn(endCases),
-                         [](const testing::TestParamInfo<EndCase>& info)
-                         { return std::string(info.param.name); });
+                         testsupport::ByName());
 
 TEST(FakeSocketTest, ClosingDiscardsWhatWasQueuedForTheClosedSide)
 {
@@ -566,7 +565,9 @@ TEST_P(FakeSocketReadBitsTest, AnyReadBitIsReportedAsPollin)
 
 INSTANTIATE_TEST_SUITE_P(Bits, FakeSocketReadBitsTest,
                          testing::Values(POLLIN, POLLRDNORM, POLLRDBAND,
-                                         POLLIN | POLLRDNORM | POLLRDBAND));
+                                         POLLIN | POLLRDNORM | POLLRDBAND),
+                         testsupport::byText([](short c)
+                                             { return "events_" + std::to_string(c); }));
 
 TEST(FakeSocketTest, PollTimeouts)
 {
@@ -626,8 +627,7 @@ TEST_P(FakeSocketPollWakeTest, BlockedPollWakesOnPeerActivity)
 }
 
 INSTANTIATE_TEST_SUITE_P(Wakes, FakeSocketPollWakeTest, testing::ValuesIn(wakeCases),
-                         [](const testing::TestParamInfo<WakeCase>& info)
-                         { return std::string(info.param.name); });
+                         testsupport::ByName());
 
 // A poll waits on the pairs of all its entries, and only on them: traffic on a pair it does
 // not name leaves it waiting; a change on any one it names ends the wait and is reported alone.

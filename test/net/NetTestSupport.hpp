@@ -86,7 +86,7 @@ public:
         All        ///< takes everything
     };
 
-    explicit RecordingHandler(Consume consume = Consume::All) : consume(consume) {}
+    explicit RecordingHandler(Consume mode = Consume::All) : consume(mode) {}
 
     void onConnect(const std::shared_ptr<StreamSocket>& socket) override
     {

@@ -45,40 +45,40 @@ class ServerSocketTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(listenPoll.useCallerThread());
-        ASSERT_TRUE(clientPoll.useCallerThread());
-        listener = std::make_shared<ServerSocket>(
-            Socket::Type::All, std::chrono::steady_clock::now(), clientPoll, factory);
-        ASSERT_TRUE(listener->bind(ServerSocket::Type::Local, 9980));
-        ASSERT_TRUE(listener->listen());
-        ASSERT_TRUE(listenPoll.insertNewSocket(listener));
-        listenPoll.poll(0); // takes the listener in
+        ASSERT_TRUE(_listenPoll.useCallerThread());
+        ASSERT_TRUE(_clientPoll.useCallerThread());
+        _listener = std::make_shared<ServerSocket>(
+            Socket::Type::All, std::chrono::steady_clock::now(), _clientPoll, _factory);
+        ASSERT_TRUE(_listener->bind(ServerSocket::Type::Local, 9980));
+        ASSERT_TRUE(_listener->listen());
+        ASSERT_TRUE(_listenPoll.insertNewSocket(_listener));
+        _listenPoll.poll(0); // takes the listener in
     }
 
     void TearDown() override { joinConnectors(); }
 
     void joinConnectors()
     {
-        for (std::thread& t : connectors)
+        for (std::thread& t : _connectors)
             t.join();
-        connectors.clear();
+        _connectors.clear();
     }
 
     /// Connects a new socket on a thread of its own (connect blocks until accepted).
     int connectInBackground()
     {
         const int fd = fakeSocketSocket();
-        connectors.emplace_back([this, fd]
-                                { EXPECT_EQ(0, fakeSocketConnect(fd, listener->getFD())); });
+        _connectors.emplace_back([this, fd]
+                                 { EXPECT_EQ(0, fakeSocketConnect(fd, _listener->getFD())); });
         return fd;
     }
 
-    Log::CaptureForTest capture{Log::Level::Trace};
-    std::shared_ptr<CountingFactory> factory = std::make_shared<CountingFactory>();
-    SocketPoll clientPoll{"client_poll"};
-    SocketPoll listenPoll{"accept_poll"};
-    std::shared_ptr<ServerSocket> listener;
-    std::vector<std::thread> connectors;
+    Log::CaptureForTest _capture{Log::Level::Trace};
+    std::shared_ptr<CountingFactory> _factory = std::make_shared<CountingFactory>();
+    SocketPoll _clientPoll{"client_poll"};
+    SocketPoll _listenPoll{"accept_poll"};
+    std::shared_ptr<ServerSocket> _listener;
+    std::vector<std::thread> _connectors;
 };
 
 } // namespace
@@ -90,23 +90,23 @@ TEST_F(ServerSocketTest, EachRoundAcceptsOneConnectionForTheClientPoll)
     ASSERT_TRUE(waitFor([] { return fakeSocketWaitingThreadsForTest() >= 2; }));
 
     // One pending connection per listener: each round takes at most one.
-    for (int round = 0; round < 1000 && factory->accepted.size() < 2; ++round)
+    for (int round = 0; round < 1000 && _factory->accepted.size() < 2; ++round)
     {
-        const std::size_t before = factory->accepted.size();
-        listenPoll.poll(100000);
-        EXPECT_LE(factory->accepted.size(), before + 1);
+        const std::size_t before = _factory->accepted.size();
+        _listenPoll.poll(100000);
+        EXPECT_LE(_factory->accepted.size(), before + 1);
     }
-    ASSERT_EQ(2u, factory->accepted.size());
+    ASSERT_EQ(2u, _factory->accepted.size());
     std::vector<int> expected = {first + 1, second + 1};
-    std::vector<int> got = factory->accepted;
+    std::vector<int> got = _factory->accepted;
     std::sort(got.begin(), got.end());
     EXPECT_EQ(expected, got);
 
-    EXPECT_EQ(1u, listenPoll.getSocketCount()); // only the listener
-    clientPoll.poll(0);
-    EXPECT_EQ(2u, clientPoll.getSocketCount());
+    EXPECT_EQ(1u, _listenPoll.getSocketCount()); // only the listener
+    _clientPoll.poll(0);
+    EXPECT_EQ(2u, _clientPoll.getSocketCount());
     EXPECT_TRUE(
-        capture.contains("Accepted client #" + std::to_string(first + 1) + ", StreamSocket[#"));
+        _capture.contains("Accepted client #" + std::to_string(first + 1) + ", StreamSocket[#"));
     joinConnectors();
     fakeSocketClose(first);
     fakeSocketClose(second);
@@ -114,23 +114,23 @@ TEST_F(ServerSocketTest, EachRoundAcceptsOneConnectionForTheClientPoll)
 
 TEST_F(ServerSocketTest, FactoryFailureLeavesTheConnectionWithoutASocket)
 {
-    factory->throwNext = true;
+    _factory->throwNext = true;
     const int fd = connectInBackground();
-    for (int round = 0; round < 1000 && factory->accepted.empty(); ++round)
-        listenPoll.poll(100000);
-    ASSERT_EQ(1u, factory->accepted.size());
-    EXPECT_TRUE(capture.contains("Failed to create client socket #" + std::to_string(fd + 1) +
-                                 ". Error: no handler for you"));
+    for (int round = 0; round < 1000 && _factory->accepted.empty(); ++round)
+        _listenPoll.poll(100000);
+    ASSERT_EQ(1u, _factory->accepted.size());
+    EXPECT_TRUE(_capture.contains("Failed to create client socket #" + std::to_string(fd + 1) +
+                                  ". Error: no handler for you"));
 
-    factory->throwNext = false;
-    factory->returnNull = true;
+    _factory->throwNext = false;
+    _factory->returnNull = true;
     const int other = connectInBackground();
-    for (int round = 0; round < 1000 && factory->accepted.size() < 2; ++round)
-        listenPoll.poll(100000);
-    ASSERT_EQ(2u, factory->accepted.size());
+    for (int round = 0; round < 1000 && _factory->accepted.size() < 2; ++round)
+        _listenPoll.poll(100000);
+    ASSERT_EQ(2u, _factory->accepted.size());
 
-    clientPoll.poll(0);
-    EXPECT_EQ(0u, clientPoll.getSocketCount());
+    _clientPoll.poll(0);
+    EXPECT_EQ(0u, _clientPoll.getSocketCount());
     joinConnectors();
     fakeSocketClose(fd);
     fakeSocketClose(fd + 1);
@@ -140,20 +140,20 @@ TEST_F(ServerSocketTest, FactoryFailureLeavesTheConnectionWithoutASocket)
 
 TEST_F(ServerSocketTest, ListeningTwiceFails)
 {
-    EXPECT_FALSE(listener->listen());
+    EXPECT_FALSE(_listener->listen());
     EXPECT_TRUE(
-        capture.contains("#" + std::to_string(listener->getFD()) + ": Failed to listen (EIO: "));
+        _capture.contains("#" + std::to_string(_listener->getFD()) + ": Failed to listen (EIO: "));
 }
 
 TEST_F(ServerSocketTest, DumpLineAndPollEvents)
 {
     std::ostringstream os;
-    listener->dumpState(os);
-    EXPECT_EQ("\t" + std::to_string(listener->getFD()) + "\t<accept>\n", os.str());
+    _listener->dumpState(os);
+    EXPECT_EQ("\t" + std::to_string(_listener->getFD()) + "\t<accept>\n", os.str());
 
     std::int64_t timeout = 777;
-    EXPECT_EQ(POLLIN, listener->getPollEvents(std::chrono::steady_clock::now(), timeout));
+    EXPECT_EQ(POLLIN, _listener->getPollEvents(std::chrono::steady_clock::now(), timeout));
     EXPECT_EQ(777, timeout);
-    EXPECT_EQ("Socket[#" + std::to_string(listener->getFD()) + ", All @ :0]",
-              listener->description());
+    EXPECT_EQ("Socket[#" + std::to_string(_listener->getFD()) + ", All @ :0]",
+              _listener->description());
 }

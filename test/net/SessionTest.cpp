@@ -5,6 +5,7 @@
 
 #include "NetTestSupport.hpp"
 #include "common/Log.hpp"
+#include "test/CaseNames.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
@@ -26,11 +27,11 @@ std::vector<char> bytes(const std::string& text)
 class SessionTest : public ::testing::Test
 {
 protected:
-    Log::CaptureForTest capture{Log::Level::Trace};
-    Pipe pipe;
-    Endpoint endpoint{pipe.a()};
-    RecordingSession& session() { return *endpoint.session; }
-    int peer() const { return pipe.b(); }
+    Log::CaptureForTest _capture{Log::Level::Trace};
+    Pipe _pipe;
+    Endpoint _endpoint{_pipe.a()};
+    RecordingSession& session() { return *_endpoint.session; }
+    int peer() const { return _pipe.b(); }
 };
 
 } // namespace
@@ -47,15 +48,15 @@ TEST_F(SessionTest, ExceptionsAreLoggedOnceAndContained)
 {
     session().onInput = [](const std::string&) { throw std::runtime_error("boom"); };
     session().handleMessage(bytes("load url=file:///a.odt\nsecond line"));
-    ASSERT_EQ(1u, capture.count("Exception while handling"));
-    EXPECT_TRUE(
-        capture.contains("ToClient-1: Exception while handling [load url=file:///a.odt...]: boom"));
+    ASSERT_EQ(1u, _capture.count("Exception while handling"));
+    EXPECT_TRUE(_capture.contains(
+        "ToClient-1: Exception while handling [load url=file:///a.odt...]: boom"));
 
     session().onInput = [](const std::string&)
     { throw Poco::IOException("outer", Poco::FileNotFoundException("inner")); };
     session().handleMessage(bytes("save"));
-    EXPECT_TRUE(capture.contains("ToClient-1: Exception while handling [save] in ToClient-1: "
-                                 "I/O error: outer (File not found: inner)"));
+    EXPECT_TRUE(_capture.contains("ToClient-1: Exception while handling [save] in ToClient-1: "
+                                  "I/O error: outer (File not found: inner)"));
 }
 
 TEST_F(SessionTest, SecretsNeverReachTheLog)
@@ -64,10 +65,10 @@ TEST_F(SessionTest, SecretsNeverReachTheLog)
     session().handleMessage(bytes("load url=x password=hunter2 authorprivateinfo={\"k\":\"v\"}"));
     EXPECT_TRUE(session().sendTextFrame("loadstatus password=hunter2"));
 
-    EXPECT_FALSE(capture.contains("hunter2"));
-    EXPECT_FALSE(capture.contains("\"k\""));
-    EXPECT_TRUE(capture.contains("password=<hidden>"));
-    EXPECT_TRUE(capture.contains("ToClient-1: Send: [loadstatus password=<hidden>]"));
+    EXPECT_FALSE(_capture.contains("hunter2"));
+    EXPECT_FALSE(_capture.contains("\"k\""));
+    EXPECT_TRUE(_capture.contains("password=<hidden>"));
+    EXPECT_TRUE(_capture.contains("ToClient-1: Send: [loadstatus password=<hidden>]"));
 }
 
 TEST_F(SessionTest, SendingNeedsAProtocolHandler)
@@ -76,21 +77,21 @@ TEST_F(SessionTest, SendingNeedsAProtocolHandler)
     EXPECT_EQ("hello", readPacket(peer()));
     EXPECT_TRUE(session().sendBinaryFrame(std::string("\0\1", 2)));
     EXPECT_EQ(std::string("\0\1", 2), readPacket(peer()));
-    EXPECT_TRUE(capture.contains("ToClient-1: Send: 2 binary bytes"));
+    EXPECT_TRUE(_capture.contains("ToClient-1: Send: 2 binary bytes"));
 
     std::uint64_t sent = 0, recv = 0;
     session().getIOStats(sent, recv);
     EXPECT_EQ(7u, sent);
 
     session().dispose();
-    EXPECT_FALSE(endpoint.handler->getMessageHandler());
+    EXPECT_FALSE(_endpoint.handler->getMessageHandler());
     EXPECT_FALSE(session().sendTextFrame("hello"));
     EXPECT_FALSE(session().sendBinaryFrame("x"));
     EXPECT_TRUE(nothingQueued(peer()));
-    EXPECT_TRUE(capture.contains("ToClient-1: ERR - missing protocol ToClient-1: Send: [hello]"));
+    EXPECT_TRUE(_capture.contains("ToClient-1: ERR - missing protocol ToClient-1: Send: [hello]"));
     session().getIOStats(sent, recv);
     EXPECT_EQ(0u, sent + recv);
-    EXPECT_TRUE(capture.contains("ToClient-1: ERR - missing protocol ToClient-1: Get IO stats."));
+    EXPECT_TRUE(_capture.contains("ToClient-1: ERR - missing protocol ToClient-1: Get IO stats."));
 }
 
 TEST_F(SessionTest, DisconnectClosesOnceWithTheNormalStatus)
@@ -100,22 +101,22 @@ TEST_F(SessionTest, DisconnectClosesOnceWithTheNormalStatus)
     EXPECT_TRUE(session().isDisconnected());
     EXPECT_EQ("close: ", readPacket(peer()));
     EXPECT_TRUE(nothingQueued(peer()));
-    EXPECT_EQ(1u, capture.count("Shutdown websocket, code: 1000"));
-    EXPECT_TRUE(endpoint.socket->isShutdownSignalled());
+    EXPECT_EQ(1u, _capture.count("Shutdown websocket, code: 1000"));
+    EXPECT_TRUE(_endpoint.socket->isShutdownSignalled());
 }
 
 TEST_F(SessionTest, ShutdownGoingAwaySendsTheReasonAndStatus1001)
 {
     session().shutdown(true, "shuttingdown");
     EXPECT_EQ("close: shuttingdown", readPacket(peer()));
-    EXPECT_TRUE(capture.contains(
+    EXPECT_TRUE(_capture.contains(
         "ToClient-1: Shutting down WS [ToClient-1] going and reason [shuttingdown]"));
-    EXPECT_TRUE(capture.contains("Shutdown websocket, code: 1001, message: shuttingdown"));
+    EXPECT_TRUE(_capture.contains("Shutdown websocket, code: 1001, message: shuttingdown"));
 
     RecordingSession detached(nullptr, "9");
     detached.shutdown(false, "x"); // nothing to close, nothing thrown
     EXPECT_TRUE(
-        capture.contains("ToClient-9: Shutting down WS [ToClient-9] normal and reason [x]"));
+        _capture.contains("ToClient-9: Shutting down WS [ToClient-9] normal and reason [x]"));
 }
 
 TEST_F(SessionTest, ErrorMessagesAreLoggedAtTheCallersLocation)
@@ -123,7 +124,7 @@ TEST_F(SessionTest, ErrorMessagesAreLoggedAtTheCallersLocation)
     EXPECT_TRUE(session().sendTextFrameAndLogError("error: cmd=load kind=faulty"));
     EXPECT_EQ("error: cmd=load kind=faulty", readPacket(peer()));
     bool found = false;
-    for (const std::string& line : capture.lines())
+    for (const std::string& line : _capture.lines())
         if (line.find(" ERR ") != std::string::npos &&
             line.find("ToClient-1: error: cmd=load kind=faulty") != std::string::npos)
             found = line.find("SessionTest.cpp:") != std::string::npos;
@@ -147,8 +148,8 @@ TEST_P(SessionPartTest, PartIsTakenOnlyWhenWellFormed)
     EXPECT_TRUE(session().applyBrowserLoadOption("part", GetParam().value, part));
     EXPECT_EQ(GetParam().taken ? std::string(GetParam().value) : "unchanged", part);
     EXPECT_EQ(!GetParam().taken,
-              capture.contains("ToClient-1: Ignoring load option with a malformed part [" +
-                               std::string(GetParam().value) + "]"));
+              _capture.contains("ToClient-1: Ignoring load option with a malformed part [" +
+                                std::string(GetParam().value) + "]"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PartCase{"DigitsAndLetter", "12a", false}, PartCase{"Empty", "", false},
                       PartCase{"GuidWithoutBraces", "0123abcd-ABCD-4ef0-89ab-0123456789AB", false},
                       PartCase{"GuidTooShort", "{0123abcd-ABCD-4ef0-89ab-0123456789A}", false}),
-    [](const ::testing::TestParamInfo<PartCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(SessionTest, BrowserLoadOptionsFillTheirMembers)
 {
@@ -251,7 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DocTypeCase{"text:true,spreadsheet:false", "presentation", ""},
                       DocTypeCase{"drawing:x", "text", ""},
                       DocTypeCase{",bad,text:a:b", "text", "a:b"},
-                      DocTypeCase{"texts:1,text:2", "text", "2"}, DocTypeCase{"text:1", "", ""}));
+                      DocTypeCase{"texts:1,text:2", "text", "2"}, DocTypeCase{"text:1", "", ""}),
+    testsupport::byText([](const DocTypeCase& c)
+                        { return std::string(c.setting) + "_for_" + c.docType; }));
 
 TEST_F(SessionTest, SigningComponentsAreCopiedWithLineBreaksRestored)
 {
@@ -270,14 +273,14 @@ TEST_F(SessionTest, SigningComponentsAreCopiedWithLineBreaksRestored)
     EXPECT_FALSE(privateInfo->has("SignatureKey"));
     EXPECT_EQ("kept", privateInfo->getValue<std::string>("SignatureCa"));
 
-    EXPECT_TRUE(capture.contains(
+    EXPECT_TRUE(_capture.contains(
         "ToClient-1: signatureconfig: Processing component 'SignatureCert' with length 36"));
-    EXPECT_TRUE(capture.contains("ToClient-1: signatureconfig: Successfully added SignatureCert"));
-    EXPECT_TRUE(capture.contains(
+    EXPECT_TRUE(_capture.contains("ToClient-1: signatureconfig: Successfully added SignatureCert"));
+    EXPECT_TRUE(_capture.contains(
         "ToClient-1: signatureconfig: Component SignatureKey not found in signature data"));
-    EXPECT_TRUE(capture.contains(
+    EXPECT_TRUE(_capture.contains(
         "ToClient-1: signatureconfig: Failed to process component 'SignatureCa': "));
-    EXPECT_FALSE(capture.contains("AAAA"));
+    EXPECT_FALSE(_capture.contains("AAAA"));
 }
 
 TEST_F(SessionTest, DumpHidesTokensAndNeverHoldsThePassword)

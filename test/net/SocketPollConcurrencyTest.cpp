@@ -143,6 +143,9 @@ TEST(SocketPollConcurrencyTest, StopRacingProducersLosesNothingSilently)
             t.join();
         stopper.join();
         poll->joinThread();
+        // A transfer completes on its target's thread, which the first transfer started: its
+        // stop runs or fails every arrival still queued there.
+        target->joinThread();
 
         // Every callable was destroyed exactly once: after running, or discarded at the stop
         // (refused ones are destroyed by the refusal).

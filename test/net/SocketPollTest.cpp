@@ -89,18 +89,18 @@ public:
 class CallerPollTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(poll.useCallerThread()); }
+    void SetUp() override { ASSERT_TRUE(_poll.useCallerThread()); }
 
     std::shared_ptr<TestSocket> addSocket(int id, std::vector<int>* order = nullptr)
     {
-        auto socket = std::make_shared<TestSocket>(pipes.emplace_back().a(), id, order);
-        EXPECT_TRUE(poll.insertNewSocket(socket));
+        auto socket = std::make_shared<TestSocket>(_pipes.emplace_back().a(), id, order);
+        EXPECT_TRUE(_poll.insertNewSocket(socket));
         return socket;
     }
 
-    Log::CaptureForTest capture{Log::Level::Trace};
-    std::deque<Pipe> pipes;
-    HookPoll poll{"caller_poll"};
+    Log::CaptureForTest _capture{Log::Level::Trace};
+    std::deque<Pipe> _pipes;
+    HookPoll _poll{"caller_poll"};
 };
 
 std::string describe(SocketPoll& poll)
@@ -126,45 +126,45 @@ TEST_F(CallerPollTest, TenCallbacksFromOtherThreadsWriteOneWakeupAndRunInOneOrde
             {
                 std::lock_guard<std::mutex> lock(orderMutex);
                 queued.push_back(i);
-                EXPECT_TRUE(poll.addCallback([&ran, i] { ran.push_back(i); }));
+                EXPECT_TRUE(_poll.addCallback([&ran, i] { ran.push_back(i); }));
             });
     for (std::thread& t : producers)
         t.join();
 
-    EXPECT_EQ(1, fakeSocketAvailableDataLength(poll.getWakeupReadFD()));
-    EXPECT_GT(poll.poll(0), 0);
+    EXPECT_EQ(1, fakeSocketAvailableDataLength(_poll.getWakeupReadFD()));
+    EXPECT_GT(_poll.poll(0), 0);
     EXPECT_EQ(queued, ran);
-    EXPECT_EQ(1u, capture.count("Invoking 10 callbacks"));
-    EXPECT_EQ(1u, capture.count(") read 1 bytes"));
-    EXPECT_TRUE(nothingQueued(poll.getWakeupReadFD())); // there was only the one byte
+    EXPECT_EQ(1u, _capture.count("Invoking 10 callbacks"));
+    EXPECT_EQ(1u, _capture.count(") read 1 bytes"));
+    EXPECT_TRUE(nothingQueued(_poll.getWakeupReadFD())); // there was only the one byte
 
-    EXPECT_EQ(0, poll.poll(0));
-    EXPECT_EQ(1u, capture.count("Handling events of wakeup pipe"));
+    EXPECT_EQ(0, _poll.poll(0));
+    EXPECT_EQ(1u, _capture.count("Handling events of wakeup pipe"));
 }
 
 TEST_F(CallerPollTest, ThrowingCallbackIsLoggedAndTheRestStillRun)
 {
     int after = 0;
-    poll.addCallback([] { throw std::runtime_error("cb failed"); });
-    poll.addCallback([&after] { ++after; });
-    poll.poll(0);
+    _poll.addCallback([] { throw std::runtime_error("cb failed"); });
+    _poll.addCallback([&after] { ++after; });
+    _poll.poll(0);
     EXPECT_TRUE(
-        capture.contains("Exception while invoking poll [caller_poll] callback: cb failed"));
+        _capture.contains("Exception while invoking poll [caller_poll] callback: cb failed"));
     EXPECT_EQ(1, after);
-    EXPECT_EQ(1, poll.hooks.load());
+    EXPECT_EQ(1, _poll.hooks.load());
 }
 
 TEST_F(CallerPollTest, InsertedSocketJoinsInTheWakePassAndIsHandledFromTheNext)
 {
     auto socket = addSocket(1);
     EXPECT_EQ(0u, socket->getThreadOwner()); // cleared while queued
-    poll.poll(0);
-    EXPECT_EQ(1u, poll.getSocketCount());
+    _poll.poll(0);
+    EXPECT_EQ(1u, _poll.getSocketCount());
     EXPECT_EQ(0, socket->handled);
     EXPECT_EQ(ProcUtil::getThreadId(), socket->getThreadOwner());
-    poll.poll(0);
+    _poll.poll(0);
     EXPECT_EQ(1, socket->handled);
-    poll.poll(0);
+    _poll.poll(0);
     EXPECT_EQ(2, socket->handled); // every pass, events or not
 }
 
@@ -174,9 +174,9 @@ TEST_F(CallerPollTest, PassesRotateTheirStartingSocket)
     addSocket(0, &order);
     addSocket(1, &order);
     addSocket(2, &order);
-    poll.poll(0); // takes them in
+    _poll.poll(0); // takes them in
     for (int pass = 0; pass < 3; ++pass)
-        poll.poll(0);
+        _poll.poll(0);
     EXPECT_EQ((std::vector<int>{1, 0, 2, 2, 1, 0, 0, 2, 1}), order);
 }
 
@@ -187,28 +187,28 @@ TEST_F(CallerPollTest, ClosedAndFailingSocketsLeaveAtTheEndOfThePass)
     auto s1 = addSocket(1, &order);
     auto s2 = addSocket(2, &order);
     auto s3 = addSocket(3, &order);
-    poll.poll(0);
+    _poll.poll(0);
 
     s1->closeNext = true;
     s3->throwNext = true;
-    EXPECT_EQ(-1, poll.poll(0));
-    EXPECT_EQ(2u, poll.getSocketCount());
-    EXPECT_TRUE(capture.contains("#" + std::to_string(s3->getFD()) +
-                                 ": Error while handling poll at 3 in "
-                                 "caller_poll: socket failed"));
-    EXPECT_TRUE(capture.contains("Scanning to removing 2 defunct sockets from 4 sockets"));
+    EXPECT_EQ(-1, _poll.poll(0));
+    EXPECT_EQ(2u, _poll.getSocketCount());
+    EXPECT_TRUE(_capture.contains("#" + std::to_string(s3->getFD()) +
+                                  ": Error while handling poll at 3 in "
+                                  "caller_poll: socket failed"));
+    EXPECT_TRUE(_capture.contains("Scanning to removing 2 defunct sockets from 4 sockets"));
 
     order.clear();
-    poll.poll(0);
-    poll.poll(0);
+    _poll.poll(0);
+    _poll.poll(0);
     EXPECT_EQ((std::vector<int>{0, 2, 2, 0}), order); // the rest keep their order
     EXPECT_EQ(1, s1->handled);
 }
 
 TEST_F(CallerPollTest, IdlePassWaitsItsTimeOutAndReportsIt)
 {
-    EXPECT_EQ(0, poll.poll(1000));
-    EXPECT_TRUE(capture.contains("Poll completed with 0 live polls max (1000us)(timedout)"));
+    EXPECT_EQ(0, _poll.poll(1000));
+    EXPECT_TRUE(_capture.contains("Poll completed with 0 live polls max (1000us)(timedout)"));
 }
 
 struct TimeoutCase
@@ -263,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PollTimeoutTest,
                                            TimeoutCase{-5, -1, 0}, TimeoutCase{-2000, -1, 0},
                                            TimeoutCase{5000000, 0, 0},
                                            TimeoutCase{5000000, 1500, 2}),
-                         [](const ::testing::TestParamInfo<TimeoutCase>& info)
-                         { return "Case" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<TimeoutCase>& testCase)
+                         { return "Case" + std::to_string(testCase.index); });
 
 // ---- Lifecycle ------------------------------------------------------------------------------
 
@@ -344,21 +344,21 @@ TEST(SocketPollLifecycleTest, FinishedButUnjoinedPollCannotStartAgain)
 TEST_F(CallerPollTest, StopDiscardsQueuedCallbacksButKeepsQueuedSockets)
 {
     bool ran = false;
-    EXPECT_TRUE(poll.addCallback([&ran] { ran = true; }));
+    EXPECT_TRUE(_poll.addCallback([&ran] { ran = true; }));
     auto socket = addSocket(1);
-    poll.stop();
-    EXPECT_TRUE(capture.contains("_newCallbacks is non-empty when stopping, clearing it."));
-    EXPECT_FALSE(poll.addCallback([] {}));
+    _poll.stop();
+    EXPECT_TRUE(_capture.contains("_newCallbacks is non-empty when stopping, clearing it."));
+    EXPECT_FALSE(_poll.addCallback([] {}));
 
-    poll.poll(0);
+    _poll.poll(0);
     EXPECT_FALSE(ran);
-    EXPECT_EQ(1u, poll.getSocketCount());
+    EXPECT_EQ(1u, _poll.getSocketCount());
 
-    poll.joinThread();
-    EXPECT_TRUE(capture.contains("Removing socket #" + std::to_string(socket->getFD()) +
-                                 " from caller_poll"));
-    EXPECT_EQ(0u, poll.getSocketCount());
-    EXPECT_TRUE(nothingQueued(poll.getWakeupReadFD()));
+    _poll.joinThread();
+    EXPECT_TRUE(_capture.contains("Removing socket #" + std::to_string(socket->getFD()) +
+                                  " from caller_poll"));
+    EXPECT_EQ(0u, _poll.getSocketCount());
+    EXPECT_TRUE(nothingQueued(_poll.getWakeupReadFD()));
 }
 
 namespace
@@ -408,20 +408,20 @@ private:
 TEST_F(CallerPollTest, AnObjectThatFinishesInItsOwnCallbackGoesAtTheTopOfTheNextPass)
 {
     auto object = std::make_shared<SelfReleasing>();
-    object->poll = &poll;
+    object->poll = &_poll;
     object->self = object;
     const std::weak_ptr<SelfReleasing> weak = object;
-    auto socket = std::make_shared<CallingSocket>(pipes.emplace_back().a(), object.get());
+    auto socket = std::make_shared<CallingSocket>(_pipes.emplace_back().a(), object.get());
     object.reset(); // its own reference is the last one
-    ASSERT_TRUE(poll.insertNewSocket(socket));
+    ASSERT_TRUE(_poll.insertNewSocket(socket));
 
-    poll.poll(0); // takes the socket in
-    poll.poll(0); // handles it: the object finishes in its own callback
+    _poll.poll(0); // takes the socket in
+    _poll.poll(0); // handles it: the object finishes in its own callback
     ASSERT_FALSE(weak.expired()) << "never under its own handler";
     EXPECT_EQ(2, weak.lock()->calls);
-    EXPECT_EQ(1, fakeSocketAvailableDataLength(poll.getWakeupReadFD())) << "the next pass comes";
+    EXPECT_EQ(1, fakeSocketAvailableDataLength(_poll.getWakeupReadFD())) << "the next pass comes";
 
-    poll.poll(0);
+    _poll.poll(0);
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(std::optional<bool>(true), socket->goneWhenHandledAgain)
         << "gone before anything of the next pass ran";
@@ -430,22 +430,22 @@ TEST_F(CallerPollTest, AnObjectThatFinishesInItsOwnCallbackGoesAtTheTopOfTheNext
 TEST_F(CallerPollTest, WakeupsCoalesceIntoOnePendingByte)
 {
     for (int i = 0; i < 5; ++i)
-        poll.wakeup();
+        _poll.wakeup();
     SocketPoll::wakeupAllPolls();
     SigUtil::setTerminationFlag();
     SigUtil::resetTerminationFlags();
-    EXPECT_EQ(1, fakeSocketAvailableDataLength(poll.getWakeupReadFD()));
+    EXPECT_EQ(1, fakeSocketAvailableDataLength(_poll.getWakeupReadFD()));
 
-    poll.poll(0);
-    EXPECT_TRUE(nothingQueued(poll.getWakeupReadFD()));
-    poll.wakeup(); // a new wake-up after the pass is written again
-    EXPECT_EQ(1, fakeSocketAvailableDataLength(poll.getWakeupReadFD()));
+    _poll.poll(0);
+    EXPECT_TRUE(nothingQueued(_poll.getWakeupReadFD()));
+    _poll.wakeup(); // a new wake-up after the pass is written again
+    EXPECT_EQ(1, fakeSocketAvailableDataLength(_poll.getWakeupReadFD()));
 
     // A caller-thread poll that is joined is driven by nobody: its byte goes, none comes.
-    poll.joinThread();
-    EXPECT_TRUE(nothingQueued(poll.getWakeupReadFD()));
+    _poll.joinThread();
+    EXPECT_TRUE(nothingQueued(_poll.getWakeupReadFD()));
     SocketPoll::wakeupAllPolls();
-    EXPECT_TRUE(nothingQueued(poll.getWakeupReadFD()));
+    EXPECT_TRUE(nothingQueued(_poll.getWakeupReadFD()));
 }
 
 TEST(SocketPollLifecycleTest, StoppedPollDrainsItsPipeAndGetsNoMoreBytes)

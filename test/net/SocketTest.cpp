@@ -5,6 +5,7 @@
 #include "NetTestSupport.hpp"
 #include "common/Log.hpp"
 #include "net/FakeSocket.h"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,28 +43,28 @@ class StreamSocketTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        handler = std::make_shared<RecordingHandler>(RecordingHandler::Consume::All);
-        socket =
-            StreamSocket::createStreamSocket(std::string(), pipe.a(), Socket::Type::Unix, false,
-                                             StreamSocket::HostType::LocalHost, handler);
+        _handler = std::make_shared<RecordingHandler>(RecordingHandler::Consume::All);
+        _socket =
+            StreamSocket::createStreamSocket(std::string(), _pipe.a(), Socket::Type::Unix, false,
+                                             StreamSocket::HostType::LocalHost, _handler);
     }
 
     /// One round of the socket's event handling with the events a poll would report now.
     SocketDisposition::Type round(Clock::time_point now = Clock::now(), int events = -1)
     {
         std::int64_t timeout = 1000000;
-        const int wanted = socket->getPollEvents(now, timeout);
-        SocketDisposition disposition(socket);
-        socket->handlePoll(disposition, now,
-                           events < 0 ? pollEvents(socket->getFD(), wanted) : events);
+        const int wanted = _socket->getPollEvents(now, timeout);
+        SocketDisposition disposition(_socket);
+        _socket->handlePoll(disposition, now,
+                            events < 0 ? pollEvents(_socket->getFD(), wanted) : events);
         return disposition.getType();
     }
 
-    Log::CaptureForTest capture{Log::Level::Trace};
-    Pipe pipe;
-    std::shared_ptr<RecordingHandler> handler;
-    std::shared_ptr<StreamSocket> socket;
-    int peer() const { return pipe.b(); }
+    Log::CaptureForTest _capture{Log::Level::Trace};
+    Pipe _pipe;
+    std::shared_ptr<RecordingHandler> _handler;
+    std::shared_ptr<StreamSocket> _socket;
+    int peer() const { return _pipe.b(); }
 };
 
 } // namespace
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EraseCase{"ErasingAllMoves", 20000, 0, 20000, 0, 0},
                       EraseCase{"OffsetPastLimitMoves", 2200000, 1048576, 10, 0, 1151414},
                       EraseCase{"OffsetAtLimitAdvances", 2200000, 1048575, 10, 1048585, 1151415}),
-    [](const ::testing::TestParamInfo<EraseCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(BufferTest, EmptiedBufferGivesBackLargeStorage)
 {
@@ -236,88 +237,88 @@ TEST(SocketTest, CreateWithoutHandlerThrowsAndUnsharedSocketCannotTakeOne)
 
 TEST_F(StreamSocketTest, PacketIsStoredAsLengthPrefixedRecord)
 {
-    EXPECT_EQ(1, handler->connects);
+    EXPECT_EQ(1, _handler->connects);
     ASSERT_EQ(5, writePacket(peer(), "abcde"));
-    EXPECT_EQ(5, socket->readIncomingData());
-    EXPECT_EQ(record("abcde"), std::string(socket->getInBuffer().view()));
-    EXPECT_EQ(13u, socket->getInBuffer().size());
-    EXPECT_EQ(5u, socket->bytesRcvd());
+    EXPECT_EQ(5, _socket->readIncomingData());
+    EXPECT_EQ(record("abcde"), std::string(_socket->getInBuffer().view()));
+    EXPECT_EQ(13u, _socket->getInBuffer().size());
+    EXPECT_EQ(5u, _socket->bytesRcvd());
 }
 
 TEST_F(StreamSocketTest, HttpStateReadsOnePacketPerCallWebSocketStateAll)
 {
     writePacket(peer(), "one");
     writePacket(peer(), "two!");
-    EXPECT_EQ(3, socket->readIncomingData());
-    EXPECT_EQ(record("one"), std::string(socket->getInBuffer().view()));
+    EXPECT_EQ(3, _socket->readIncomingData());
+    EXPECT_EQ(record("one"), std::string(_socket->getInBuffer().view()));
 
     writePacket(peer(), "three");
-    socket->setWebSocket();
-    EXPECT_EQ(9, socket->readIncomingData());
+    _socket->setWebSocket();
+    EXPECT_EQ(9, _socket->readIncomingData());
     EXPECT_EQ(record("one") + record("two!") + record("three"),
-              std::string(socket->getInBuffer().view()));
+              std::string(_socket->getInBuffer().view()));
 }
 
 TEST_F(StreamSocketTest, ZeroLengthPacketIsTheEndOfTheStream)
 {
     writePacket(peer(), "");
     EXPECT_EQ(SocketDisposition::Type::CLOSED, round());
-    EXPECT_EQ(1, handler->disconnects);
-    EXPECT_TRUE(socket->getInBuffer().empty());
-    EXPECT_TRUE(capture.contains("Closed after reading. Read result: 0"));
+    EXPECT_EQ(1, _handler->disconnects);
+    EXPECT_TRUE(_socket->getInBuffer().empty());
+    EXPECT_TRUE(_capture.contains("Closed after reading. Read result: 0"));
 }
 
 TEST_F(StreamSocketTest, IgnoredInputIsNotRead)
 {
     writePacket(peer(), "abc");
-    socket->ignoreInput();
-    EXPECT_EQ(0, socket->readIncomingData());
+    _socket->ignoreInput();
+    EXPECT_EQ(0, _socket->readIncomingData());
     EXPECT_TRUE(
-        capture.contains("Ignoring attempted read from " + std::to_string(socket->getFD())));
-    EXPECT_EQ(3, fakeSocketAvailableDataLength(socket->getFD()));
+        _capture.contains("Ignoring attempted read from " + std::to_string(_socket->getFD())));
+    EXPECT_EQ(3, fakeSocketAvailableDataLength(_socket->getFD()));
 }
 
 TEST_F(StreamSocketTest, HandlerIsCalledWhileItConsumes)
 {
-    socket->setWebSocket();
+    _socket->setWebSocket();
     writePacket(peer(), "a");
     writePacket(peer(), "bb");
     writePacket(peer(), "ccc");
 
-    handler->consume = RecordingHandler::Consume::OneRecord;
+    _handler->consume = RecordingHandler::Consume::OneRecord;
     EXPECT_EQ(SocketDisposition::Type::CONTINUE, round());
-    EXPECT_EQ(3, handler->incomingCalls);
-    EXPECT_EQ((std::vector<std::string>{"a", "bb", "ccc"}), handler->messages);
+    EXPECT_EQ(3, _handler->incomingCalls);
+    EXPECT_EQ((std::vector<std::string>{"a", "bb", "ccc"}), _handler->messages);
 
     writePacket(peer(), "dddd");
-    handler->consume = RecordingHandler::Consume::Nothing;
+    _handler->consume = RecordingHandler::Consume::Nothing;
     round();
-    EXPECT_EQ(4, handler->incomingCalls); // once more: the buffer did not change
+    EXPECT_EQ(4, _handler->incomingCalls); // once more: the buffer did not change
     round(Clock::now(), 0);
-    EXPECT_EQ(5, handler->incomingCalls); // buffered input is offered again without events
+    EXPECT_EQ(5, _handler->incomingCalls); // buffered input is offered again without events
 }
 
 TEST_F(StreamSocketTest, InputProcessingSwitchedOffKeepsInputUntilSwitchedOn)
 {
-    socket->setInputProcessingEnabled(false);
+    _socket->setInputProcessingEnabled(false);
     writePacket(peer(), "held");
     round();
-    EXPECT_EQ(0, handler->incomingCalls);
-    EXPECT_EQ(record("held"), std::string(socket->getInBuffer().view()));
+    EXPECT_EQ(0, _handler->incomingCalls);
+    EXPECT_EQ(record("held"), std::string(_socket->getInBuffer().view()));
 
-    socket->setInputProcessingEnabled(true);
+    _socket->setInputProcessingEnabled(true);
     round(Clock::now(), 0);
-    EXPECT_EQ(1, handler->incomingCalls);
-    EXPECT_EQ(record("held"), handler->consumed);
+    EXPECT_EQ(1, _handler->incomingCalls);
+    EXPECT_EQ(record("held"), _handler->consumed);
 }
 
 TEST_F(StreamSocketTest, HandlerExceptionClosesTheRoundAfterItsOutput)
 {
-    handler->throwOnIncoming = true;
-    handler->pendingWrite = "reply";
+    _handler->throwOnIncoming = true;
+    _handler->pendingWrite = "reply";
     writePacket(peer(), "boom");
     EXPECT_EQ(SocketDisposition::Type::CLOSED, round(Clock::now(), POLLIN | POLLOUT));
-    EXPECT_EQ(1u, capture.count("Error during handleIncomingMessage: handler failed"));
+    EXPECT_EQ(1u, _capture.count("Error during handleIncomingMessage: handler failed"));
     EXPECT_EQ("reply", readPacket(peer()));
 }
 
@@ -328,131 +329,131 @@ TEST_F(StreamSocketTest, PeerShutdownDrainsThenDisconnectsOnce)
     ASSERT_EQ(0, fakeSocketShutdown(peer()));
 
     EXPECT_EQ(SocketDisposition::Type::CONTINUE, round());
-    EXPECT_TRUE(capture.contains("Closed but will drain incoming data per POLLIN"));
+    EXPECT_TRUE(_capture.contains("Closed but will drain incoming data per POLLIN"));
     EXPECT_EQ(SocketDisposition::Type::CONTINUE, round());
-    EXPECT_EQ(record("last1") + record("last2"), handler->consumed);
-    EXPECT_EQ(0, handler->disconnects);
+    EXPECT_EQ(record("last1") + record("last2"), _handler->consumed);
+    EXPECT_EQ(0, _handler->disconnects);
 
     EXPECT_EQ(SocketDisposition::Type::CLOSED, round());
-    EXPECT_TRUE(capture.contains("Closed after reading. Read result: 0"));
-    EXPECT_EQ(1, handler->disconnects);
+    EXPECT_TRUE(_capture.contains("Closed after reading. Read result: 0"));
+    EXPECT_EQ(1, _handler->disconnects);
 
     EXPECT_EQ(SocketDisposition::Type::CLOSED, round());
-    EXPECT_EQ(1, handler->disconnects);
+    EXPECT_EQ(1, _handler->disconnects);
 }
 
 TEST_F(StreamSocketTest, EraseMoreInputThanBufferedIsClamped)
 {
-    socket->getInBuffer().append("abcd");
-    socket->eraseFirstInputBytes(10);
-    EXPECT_TRUE(socket->getInBuffer().empty());
-    EXPECT_TRUE(capture.contains("Attempted to remove: 10 which is > size: 4 clamped to 4"));
+    _socket->getInBuffer().append("abcd");
+    _socket->eraseFirstInputBytes(10);
+    EXPECT_TRUE(_socket->getInBuffer().empty());
+    EXPECT_TRUE(_capture.contains("Attempted to remove: 10 which is > size: 4 clamped to 4"));
 }
 
 // ---- StreamSocket: output -------------------------------------------------------------------
 
 TEST_F(StreamSocketTest, QueuedMessagesLeaveAsOnePacketEach)
 {
-    socket->send("abc", 3, false);
-    socket->send("defgh", 5, false);
-    socket->send(nullptr, 4, false);
-    socket->send("x", 0, false);
-    EXPECT_EQ(8u, socket->getOutBuffer().size());
-    EXPECT_EQ(2u, socket->getOutgoingPacketCount());
+    _socket->send("abc", 3, false);
+    _socket->send("defgh", 5, false);
+    _socket->send(nullptr, 4, false);
+    _socket->send("x", 0, false);
+    EXPECT_EQ(8u, _socket->getOutBuffer().size());
+    EXPECT_EQ(2u, _socket->getOutgoingPacketCount());
 
-    EXPECT_EQ(5, socket->writeOutgoingData());
+    EXPECT_EQ(5, _socket->writeOutgoingData());
     EXPECT_EQ("abc", readPacket(peer()));
     EXPECT_EQ("defgh", readPacket(peer()));
     EXPECT_TRUE(nothingQueued(peer()));
-    EXPECT_EQ(8u, socket->bytesSent());
-    EXPECT_EQ(0, socket->writeOutgoingData()); // nothing pending
+    EXPECT_EQ(8u, _socket->bytesSent());
+    EXPECT_EQ(0, _socket->writeOutgoingData()); // nothing pending
 }
 
 TEST_F(StreamSocketTest, WriteOrQueueKeepsOrderAndWhatTheSocketRefuses)
 {
     // Idle: written at once.
-    EXPECT_EQ(3, socket->writeOrQueue("abc", 3));
-    EXPECT_TRUE(socket->getOutBuffer().empty());
+    EXPECT_EQ(3, _socket->writeOrQueue("abc", 3));
+    EXPECT_TRUE(_socket->getOutBuffer().empty());
 
     // Behind queued messages: it leaves after them, each its own packet.
-    socket->send("de", 2, false);
-    EXPECT_EQ(4, socket->writeOrQueue("fghi", 4));
-    EXPECT_EQ(0, socket->writeOrQueue(nullptr, 4));
+    _socket->send("de", 2, false);
+    EXPECT_EQ(4, _socket->writeOrQueue("fghi", 4));
+    EXPECT_EQ(0, _socket->writeOrQueue(nullptr, 4));
     EXPECT_EQ("abc", readPacket(peer()));
     EXPECT_EQ("de", readPacket(peer()));
     EXPECT_EQ("fghi", readPacket(peer()));
     EXPECT_TRUE(nothingQueued(peer()));
-    EXPECT_EQ(9u, socket->bytesSent());
+    EXPECT_EQ(9u, _socket->bytesSent());
 
     // A write that fails keeps the message queued, with its error.
-    ASSERT_EQ(0, fakeSocketShutdown(socket->getFD()));
-    EXPECT_EQ(-1, socket->writeOrQueue("lost", 4));
+    ASSERT_EQ(0, fakeSocketShutdown(_socket->getFD()));
+    EXPECT_EQ(-1, _socket->writeOrQueue("lost", 4));
     EXPECT_EQ(EPIPE, errno);
-    EXPECT_EQ(4u, socket->getOutBuffer().size());
-    EXPECT_EQ(1u, socket->getOutgoingPacketCount());
-    EXPECT_EQ(9u, socket->bytesSent());
+    EXPECT_EQ(4u, _socket->getOutBuffer().size());
+    EXPECT_EQ(1u, _socket->getOutgoingPacketCount());
+    EXPECT_EQ(9u, _socket->bytesSent());
 }
 
 TEST_F(StreamSocketTest, PollEventsAskForOutputWhilePendingOrShuttingDown)
 {
     std::int64_t timeout = 1000;
-    EXPECT_EQ(POLLIN, socket->getPollEvents(Clock::now(), timeout));
-    socket->send("x", 1, false);
-    EXPECT_EQ(POLLIN | POLLOUT, socket->getPollEvents(Clock::now(), timeout));
-    socket->writeOutgoingData();
-    socket->asyncShutdown();
-    EXPECT_EQ(POLLIN | POLLOUT, socket->getPollEvents(Clock::now(), timeout));
+    EXPECT_EQ(POLLIN, _socket->getPollEvents(Clock::now(), timeout));
+    _socket->send("x", 1, false);
+    EXPECT_EQ(POLLIN | POLLOUT, _socket->getPollEvents(Clock::now(), timeout));
+    _socket->writeOutgoingData();
+    _socket->asyncShutdown();
+    EXPECT_EQ(POLLIN | POLLOUT, _socket->getPollEvents(Clock::now(), timeout));
     EXPECT_EQ(1000, timeout);
 }
 
 TEST_F(StreamSocketTest, AsyncShutdownWritesPendingOutputFirst)
 {
-    socket->send("bye", 3, false);
-    socket->asyncShutdown();
+    _socket->send("bye", 3, false);
+    _socket->asyncShutdown();
     EXPECT_EQ(SocketDisposition::Type::CLOSED, round());
-    EXPECT_TRUE(capture.contains("Shutdown Signaled. Close Connection."));
+    EXPECT_TRUE(_capture.contains("Shutdown Signaled. Close Connection."));
     EXPECT_EQ("bye", readPacket(peer()));
     EXPECT_EQ("", readPacket(peer())); // then the end of the stream
     EXPECT_NE(0, pollEvents(peer(), POLLIN) & POLLHUP);
-    EXPECT_EQ(1, handler->disconnects);
+    EXPECT_EQ(1, _handler->disconnects);
 }
 
 TEST_F(StreamSocketTest, WriteOnAShutDownDescriptorDisconnects)
 {
-    ASSERT_EQ(0, fakeSocketShutdown(socket->getFD()));
-    socket->send("lost", 4, false);
+    ASSERT_EQ(0, fakeSocketShutdown(_socket->getFD()));
+    _socket->send("lost", 4, false);
     EXPECT_EQ(SocketDisposition::Type::CLOSED, round(Clock::now(), POLLOUT));
-    EXPECT_TRUE(capture.contains("Disconnected while writing (EPIPE): "));
-    EXPECT_EQ(1, handler->disconnects);
+    EXPECT_TRUE(_capture.contains("Disconnected while writing (EPIPE): "));
+    EXPECT_EQ(1, _handler->disconnects);
 }
 
 TEST_F(StreamSocketTest, SlowReaderWarningOncePerExcursionOver200MiB)
 {
     const std::string chunk(1024 * 1024, 'z');
     for (int i = 0; i < 200; ++i)
-        socket->queueOutgoing(chunk.data(), chunk.size());
-    ASSERT_EQ(StreamSocket::OutBufferWarnBytes, socket->getOutBuffer().size());
+        _socket->queueOutgoing(chunk.data(), chunk.size());
+    ASSERT_EQ(StreamSocket::OutBufferWarnBytes, _socket->getOutBuffer().size());
     const std::string warning = "has grown to ";
 
     round(Clock::now(), 0);
-    EXPECT_EQ(0u, capture.count(warning));
+    EXPECT_EQ(0u, _capture.count(warning));
 
-    socket->queueOutgoing("!", 1);
+    _socket->queueOutgoing("!", 1);
     round(Clock::now(), 0);
     round(Clock::now(), 0);
-    EXPECT_EQ(1u, capture.count(warning + "209715201 bytes"));
+    EXPECT_EQ(1u, _capture.count(warning + "209715201 bytes"));
 
     // Drain it (and the peer), then grow again: a new excursion warns again.
-    socket->writeOutgoingData();
+    _socket->writeOutgoingData();
     while (fakeSocketAvailableDataLength(peer()) > 0)
         readPacket(peer());
     round(Clock::now(), 0);
     for (int i = 0; i < 200; ++i)
-        socket->queueOutgoing(chunk.data(), chunk.size());
-    socket->queueOutgoing("!", 1);
+        _socket->queueOutgoing(chunk.data(), chunk.size());
+    _socket->queueOutgoing("!", 1);
     round(Clock::now(), 0);
-    EXPECT_EQ(2u, capture.count(warning + "209715201 bytes"));
-    socket->writeOutgoingData();
+    EXPECT_EQ(2u, _capture.count(warning + "209715201 bytes"));
+    _socket->writeOutgoingData();
     while (fakeSocketAvailableDataLength(peer()) > 0)
         readPacket(peer());
 }
@@ -463,56 +464,56 @@ protected:
     void SetUp() override
     {
         StreamSocketTest::SetUp();
-        saved = net::Defaults;
+        _saved = net::Defaults;
         net::Defaults.maxBufferedBytes = 100;
     }
-    void TearDown() override { net::Defaults = saved; }
-    net::DefaultValues saved;
+    void TearDown() override { net::Defaults = _saved; }
+    net::DefaultValues _saved;
 };
 
 TEST_F(BufferLimitTest, OverTheLimitForTheDurationCloses)
 {
     const Clock::time_point t0 = Clock::now();
     const std::string over(101, 'o');
-    socket->queueOutgoing(over.data(), over.size());
+    _socket->queueOutgoing(over.data(), over.size());
 
     EXPECT_EQ(SocketDisposition::Type::CONTINUE, round(t0, 0)); // the clock starts
     EXPECT_EQ(SocketDisposition::Type::CONTINUE, round(t0 + std::chrono::milliseconds(119999), 0));
 
     // Back at the limit: the clock resets.
-    socket->writeOutgoingData();
+    _socket->writeOutgoingData();
     readPacket(peer());
     const std::string at(100, 'a');
-    socket->queueOutgoing(at.data(), at.size());
+    _socket->queueOutgoing(at.data(), at.size());
     EXPECT_EQ(SocketDisposition::Type::CONTINUE, round(t0 + std::chrono::seconds(121), 0));
-    socket->queueOutgoing("b", 1);
+    _socket->queueOutgoing("b", 1);
     const Clock::time_point t1 = t0 + std::chrono::seconds(200);
     EXPECT_EQ(SocketDisposition::Type::CONTINUE, round(t1, 0));
     EXPECT_EQ(SocketDisposition::Type::CONTINUE, round(t1 + std::chrono::seconds(119), 0));
-    EXPECT_EQ(0, handler->disconnects);
+    EXPECT_EQ(0, _handler->disconnects);
 
     EXPECT_EQ(SocketDisposition::Type::CLOSED, round(t1 + std::chrono::seconds(120), 0));
     EXPECT_TRUE(
-        capture.contains("has kept over 100 bytes buffered (in: 0, out: 101) for more than 120 "
-                         "seconds; closing the connection to reclaim the memory."));
-    EXPECT_EQ(1, handler->disconnects);
-    EXPECT_TRUE(socket->isClosed());
+        _capture.contains("has kept over 100 bytes buffered (in: 0, out: 101) for more than 120 "
+                          "seconds; closing the connection to reclaim the memory."));
+    EXPECT_EQ(1, _handler->disconnects);
+    EXPECT_TRUE(_socket->isClosed());
 }
 
 TEST_F(StreamSocketTest, DestructionNotifiesTheHandlerAndEndsTheStream)
 {
-    socket.reset();
-    EXPECT_EQ(1, handler->disconnects);
+    _socket.reset();
+    EXPECT_EQ(1, _handler->disconnects);
     EXPECT_EQ("", readPacket(peer()));
-    EXPECT_TRUE(capture.contains("StreamSocket dtor called with pending write: 0, read: 0"));
+    EXPECT_TRUE(_capture.contains("StreamSocket dtor called with pending write: 0, read: 0"));
 }
 
 TEST_F(StreamSocketTest, DumpStateWritesTheTableLineAndBuffers)
 {
-    socket->getInBuffer().append("in");
-    socket->send("out", 3, false);
+    _socket->getInBuffer().append("in");
+    _socket->send("out", 3, false);
     std::ostringstream os;
-    socket->dumpState(os);
+    _socket->dumpState(os);
     const std::string text = os.str();
     EXPECT_EQ(0u, text.find('\t'));
     EXPECT_NE(std::string::npos, text.find("\t\tprocess\t"));

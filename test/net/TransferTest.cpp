@@ -68,41 +68,41 @@ class TransferTest : public ::testing::Test
 protected:
     void TearDown() override
     {
-        if (from)
-            from->joinThread();
-        if (to)
-            to->joinThread();
+        if (_from)
+            _from->joinThread();
+        if (_to)
+            _to->joinThread();
     }
 
     /// A socket taken in by `from` (its thread now owns it).
     template <typename T> void adopt(const std::shared_ptr<T>& socket)
     {
-        ASSERT_TRUE(from->insertNewSocket(socket));
+        ASSERT_TRUE(_from->insertNewSocket(socket));
         ASSERT_TRUE(waitFor([&] { return socket->getThreadOwner() != 0; }));
     }
 
-    Log::CaptureForTest capture{Log::Level::Trace};
-    std::shared_ptr<SocketPoll> from = std::make_shared<SocketPoll>("from_poll");
-    std::shared_ptr<SocketPoll> to = std::make_shared<SocketPoll>("to_poll");
-    Pipe pipe;
+    Log::CaptureForTest _capture{Log::Level::Trace};
+    std::shared_ptr<SocketPoll> _from = std::make_shared<SocketPoll>("from_poll");
+    std::shared_ptr<SocketPoll> _to = std::make_shared<SocketPoll>("to_poll");
+    Pipe _pipe;
 };
 
 } // namespace
 
 TEST_F(TransferTest, SocketMovesToTheTargetThreadAndKeepsItsMessages)
 {
-    ASSERT_TRUE(from->startThread());
-    ASSERT_TRUE(to->startThread());
-    const ProcUtil::ThreadId fromThread = threadOf(*from);
-    const ProcUtil::ThreadId toThread = threadOf(*to);
+    ASSERT_TRUE(_from->startThread());
+    ASSERT_TRUE(_to->startThread());
+    const ProcUtil::ThreadId fromThread = threadOf(*_from);
+    const ProcUtil::ThreadId toThread = threadOf(*_to);
 
-    Endpoint endpoint(pipe.a());
+    Endpoint endpoint(_pipe.a());
     adopt(endpoint.socket);
-    writePacket(pipe.b(), "before");
+    writePacket(_pipe.b(), "before");
     ASSERT_TRUE(waitFor([&] { return endpoint.session->count() == 1; }));
 
     Outcome outcome;
-    ASSERT_TRUE(from->queueTransfer(endpoint.socket, to, outcome.move(), outcome.completion()));
+    ASSERT_TRUE(_from->queueTransfer(endpoint.socket, _to, outcome.move(), outcome.completion()));
     ASSERT_TRUE(waitFor([&] { return outcome.completed && outcome.moveThread != 0; }));
     EXPECT_TRUE(outcome.success);
     // Success is reported by the arrival, on the target, after the move function.
@@ -117,40 +117,40 @@ TEST_F(TransferTest, SocketMovesToTheTargetThreadAndKeepsItsMessages)
                    endpoint.handler->getThreadOwner() == toThread;
         }));
 
-    writePacket(pipe.b(), "after");
+    writePacket(_pipe.b(), "after");
     ASSERT_TRUE(waitFor([&] { return endpoint.session->count() == 2; }));
     EXPECT_EQ((std::vector<std::string>{"before", "after"}), endpoint.session->messages());
-    from->joinThread();
-    to->joinThread();
+    _from->joinThread();
+    _to->joinThread();
 }
 
 TEST_F(TransferTest, MovingIntoANeverStartedPollStartsIt)
 {
-    ASSERT_TRUE(from->startThread());
-    auto socket = std::make_shared<IdleSocket>(pipe.a());
+    ASSERT_TRUE(_from->startThread());
+    auto socket = std::make_shared<IdleSocket>(_pipe.a());
     adopt(socket);
 
     Outcome outcome;
-    ASSERT_TRUE(from->queueTransfer(socket, to, outcome.move(), outcome.completion()));
+    ASSERT_TRUE(_from->queueTransfer(socket, _to, outcome.move(), outcome.completion()));
     ASSERT_TRUE(waitFor([&] { return outcome.moveThread != 0; }));
     EXPECT_TRUE(outcome.success);
-    EXPECT_TRUE(to->isAlive());
-    EXPECT_TRUE(capture.contains("Starting target poll thread [to_poll] while moving socket #" +
-                                 std::to_string(pipe.a())));
+    EXPECT_TRUE(_to->isAlive());
+    EXPECT_TRUE(_capture.contains("Starting target poll thread [to_poll] while moving socket #" +
+                                  std::to_string(_pipe.a())));
 }
 
 TEST_F(TransferTest, TargetGoneOrFinishedDropsTheTransferWithAFailure)
 {
-    ASSERT_TRUE(from->startThread());
-    auto socket = std::make_shared<IdleSocket>(pipe.a());
+    ASSERT_TRUE(_from->startThread());
+    auto socket = std::make_shared<IdleSocket>(_pipe.a());
     adopt(socket);
 
     std::weak_ptr<SocketPoll> gone = std::make_shared<SocketPoll>("gone_poll");
     Outcome first;
-    ASSERT_TRUE(from->queueTransfer(socket, gone, first.move(), first.completion()));
+    ASSERT_TRUE(_from->queueTransfer(socket, gone, first.move(), first.completion()));
     ASSERT_TRUE(waitFor([&] { return first.completed.load(); }));
     EXPECT_FALSE(first.success);
-    EXPECT_TRUE(capture.contains("Destination Poll for socket transfer no longer exists"));
+    EXPECT_TRUE(_capture.contains("Destination Poll for socket transfer no longer exists"));
 
     // A target whose thread finished and was never joined is not restarted: the socket is lost.
     class FinishedPoll : public SocketPoll
@@ -165,17 +165,17 @@ TEST_F(TransferTest, TargetGoneOrFinishedDropsTheTransferWithAFailure)
 
     std::weak_ptr<IdleSocket> weak = socket;
     Outcome second;
-    ASSERT_TRUE(from->queueTransfer(socket, finished, second.move(), second.completion()));
+    ASSERT_TRUE(_from->queueTransfer(socket, finished, second.move(), second.completion()));
     socket.reset();
     ASSERT_TRUE(waitFor([&] { return second.completed.load(); }));
     EXPECT_FALSE(second.success);
     // The refused arrival completes the transfer before the source logs the refusal and drop.
     EXPECT_TRUE(waitFor(
-        [&] { return capture.contains("to poll [finished_poll] as the poll isn't alive"); }));
+        [&] { return _capture.contains("to poll [finished_poll] as the poll isn't alive"); }));
     EXPECT_TRUE(waitFor(
         [&]
         {
-            return capture.contains(
+            return _capture.contains(
                 "to poll [finished_poll]; it has been removed from [from_poll] and dropped");
         }));
     EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
@@ -185,24 +185,24 @@ TEST_F(TransferTest, TargetGoneOrFinishedDropsTheTransferWithAFailure)
 
 TEST_F(TransferTest, DroppedTransfersStillComplete)
 {
-    ASSERT_TRUE(from->startThread());
-    ASSERT_TRUE(to->startThread());
+    ASSERT_TRUE(_from->startThread());
+    ASSERT_TRUE(_to->startThread());
 
     // Not in the source poll.
-    auto stranger = std::make_shared<IdleSocket>(pipe.a());
+    auto stranger = std::make_shared<IdleSocket>(_pipe.a());
     Outcome wrong;
-    ASSERT_TRUE(from->queueTransfer(stranger, to, wrong.move(), wrong.completion()));
+    ASSERT_TRUE(_from->queueTransfer(stranger, _to, wrong.move(), wrong.completion()));
     ASSERT_TRUE(waitFor([&] { return wrong.completed.load(); }));
     EXPECT_FALSE(wrong.success);
-    EXPECT_TRUE(capture.contains("Trying to move socket out of the wrong poll"));
+    EXPECT_TRUE(_capture.contains("Trying to move socket out of the wrong poll"));
 
     // Gone before the transfer ran.
     Outcome vanished;
     ASSERT_TRUE(
-        from->queueTransfer(std::weak_ptr<Socket>(), to, vanished.move(), vanished.completion()));
+        _from->queueTransfer(std::weak_ptr<Socket>(), _to, vanished.move(), vanished.completion()));
     ASSERT_TRUE(waitFor([&] { return vanished.completed.load(); }));
     EXPECT_FALSE(vanished.success);
-    EXPECT_TRUE(capture.contains("Socket for transfer no longer exists"));
+    EXPECT_TRUE(_capture.contains("Socket for transfer no longer exists"));
 
     // An empty move function drops the socket from the source; nothing is inserted anywhere.
     Pipe other;
@@ -211,7 +211,7 @@ TEST_F(TransferTest, DroppedTransfersStillComplete)
     std::weak_ptr<IdleSocket> weak = dropped;
     dropped.reset();
     Outcome drop;
-    ASSERT_TRUE(from->queueTransfer(weak, to, SocketPoll::MoveFunction(), drop.completion()));
+    ASSERT_TRUE(_from->queueTransfer(weak, _to, SocketPoll::MoveFunction(), drop.completion()));
     ASSERT_TRUE(waitFor([&] { return drop.completed.load(); }));
     EXPECT_TRUE(drop.success);
     EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
@@ -219,14 +219,14 @@ TEST_F(TransferTest, DroppedTransfersStillComplete)
 
 TEST_F(TransferTest, SourcePollThatEndsCompletesItsQueuedTransfers)
 {
-    ASSERT_TRUE(from->useCallerThread());
-    auto socket = std::make_shared<IdleSocket>(pipe.a());
-    ASSERT_TRUE(from->insertNewSocket(socket));
-    from->poll(0);
+    ASSERT_TRUE(_from->useCallerThread());
+    auto socket = std::make_shared<IdleSocket>(_pipe.a());
+    ASSERT_TRUE(_from->insertNewSocket(socket));
+    _from->poll(0);
 
     Outcome outcome;
-    ASSERT_TRUE(from->queueTransfer(socket, to, outcome.move(), outcome.completion()));
-    from.reset(); // never polled again
+    ASSERT_TRUE(_from->queueTransfer(socket, _to, outcome.move(), outcome.completion()));
+    _from.reset(); // never polled again
     EXPECT_TRUE(outcome.completed);
     EXPECT_FALSE(outcome.success);
 }
@@ -287,9 +287,9 @@ TEST_F(TransferTest, ATransferReportsSuccessOnlyOnceTheSocketHasArrived)
 
 TEST_F(TransferTest, TakeSocketFailsWhenItsTargetStopsAtTheHandOver)
 {
-    ASSERT_TRUE(from->startThread());
-    ASSERT_TRUE(to->startThread());
-    auto socket = std::make_shared<IdleSocket>(pipe.a());
+    ASSERT_TRUE(_from->startThread());
+    ASSERT_TRUE(_to->startThread());
+    auto socket = std::make_shared<IdleSocket>(_pipe.a());
     adopt(socket);
     const std::weak_ptr<IdleSocket> weak = socket;
 
@@ -298,88 +298,88 @@ TEST_F(TransferTest, TakeSocketFailsWhenItsTargetStopsAtTheHandOver)
     {
         // The source has let go when the taker's own poll is told to stop.
         SyncPoint::Scope stop(SocketPoll::takeSocketHandOverSyncPointForTest(),
-                              [this] { to->stop(); });
-        ASSERT_TRUE(to->addCallback(
-            [&, socket] { taken.set_value(SocketPoll::takeSocket(from, to, socket)); }));
+                              [this] { _to->stop(); });
+        ASSERT_TRUE(_to->addCallback(
+            [&, socket] { taken.set_value(SocketPoll::takeSocket(_from, _to, socket)); }));
         ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(20)));
     }
     EXPECT_FALSE(result.get()) << "a poll that stopped polling does not take it in";
     socket.reset();
-    to->joinThread();
+    _to->joinThread();
     EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(TransferTest, TakeSocketReturnsOnceTheSourceLetGo)
 {
-    ASSERT_TRUE(from->startThread());
-    ASSERT_TRUE(to->startThread());
-    const ProcUtil::ThreadId toThread = threadOf(*to);
-    Endpoint endpoint(pipe.a());
+    ASSERT_TRUE(_from->startThread());
+    ASSERT_TRUE(_to->startThread());
+    const ProcUtil::ThreadId toThread = threadOf(*_to);
+    Endpoint endpoint(_pipe.a());
     adopt(endpoint.socket);
 
     std::promise<bool> taken;
     auto result = taken.get_future();
     auto socket = endpoint.socket;
-    ASSERT_TRUE(to->addCallback([&, socket]
-                                { taken.set_value(SocketPoll::takeSocket(from, to, socket)); }));
+    ASSERT_TRUE(_to->addCallback([&, socket]
+                                 { taken.set_value(SocketPoll::takeSocket(_from, _to, socket)); }));
     ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(20)));
     EXPECT_TRUE(result.get());
-    EXPECT_TRUE(capture.contains("Socket #" + std::to_string(pipe.a()) + " moved across polls"));
+    EXPECT_TRUE(_capture.contains("Socket #" + std::to_string(_pipe.a()) + " moved across polls"));
     ASSERT_TRUE(waitFor([&] { return endpoint.socket->getThreadOwner() == toThread; }));
 
-    writePacket(pipe.b(), "moved");
+    writePacket(_pipe.b(), "moved");
     ASSERT_TRUE(waitFor([&] { return endpoint.session->count() == 1; }));
-    from->joinThread();
-    to->joinThread();
+    _from->joinThread();
+    _to->joinThread();
 }
 
 TEST_F(TransferTest, TakeSocketIsReleasedWhenTheSourceDropsTheTransfer)
 {
-    ASSERT_TRUE(from->startThread());
-    ASSERT_TRUE(to->startThread());
-    auto stranger = std::make_shared<IdleSocket>(pipe.a()); // in neither poll
+    ASSERT_TRUE(_from->startThread());
+    ASSERT_TRUE(_to->startThread());
+    auto stranger = std::make_shared<IdleSocket>(_pipe.a()); // in neither poll
 
     std::promise<bool> taken;
     auto result = taken.get_future();
     ASSERT_TRUE(
-        to->addCallback([&] { taken.set_value(SocketPoll::takeSocket(from, to, stranger)); }));
+        _to->addCallback([&] { taken.set_value(SocketPoll::takeSocket(_from, _to, stranger)); }));
     // The target keeps running: only the failed completion can release the waiter.
     ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(20)));
     EXPECT_FALSE(result.get());
-    EXPECT_TRUE(to->isAlive());
+    EXPECT_TRUE(_to->isAlive());
 }
 
 TEST_F(TransferTest, LateCompletionAfterTheWaiterGaveUpIsSafe)
 {
-    ASSERT_TRUE(from->useCallerThread()); // driven by this thread, so the transfer waits
-    auto socket = std::make_shared<IdleSocket>(pipe.a());
-    ASSERT_TRUE(from->insertNewSocket(socket));
-    from->poll(0);
-    ASSERT_TRUE(to->startThread());
+    ASSERT_TRUE(_from->useCallerThread()); // driven by this thread, so the transfer waits
+    auto socket = std::make_shared<IdleSocket>(_pipe.a());
+    ASSERT_TRUE(_from->insertNewSocket(socket));
+    _from->poll(0);
+    ASSERT_TRUE(_to->startThread());
 
     std::promise<bool> taken;
     auto result = taken.get_future();
     ASSERT_TRUE(
-        to->addCallback([&] { taken.set_value(SocketPoll::takeSocket(from, to, socket)); }));
-    ASSERT_TRUE(waitFor([&] { return capture.contains("Waiting to transfer Socket #"); }));
-    to->stop();
+        _to->addCallback([&] { taken.set_value(SocketPoll::takeSocket(_from, _to, socket)); }));
+    ASSERT_TRUE(waitFor([&] { return _capture.contains("Waiting to transfer Socket #"); }));
+    _to->stop();
     ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(20)));
     EXPECT_FALSE(result.get());
 
     // Now the source runs the transfer; its hand-over finds the waiter's state still there.
-    from->poll(0);
-    EXPECT_TRUE(capture.contains("Socket #" + std::to_string(pipe.a()) +
-                                 " left its poll after the taker gave up; dropped"));
+    _from->poll(0);
+    EXPECT_TRUE(_capture.contains("Socket #" + std::to_string(_pipe.a()) +
+                                  " left its poll after the taker gave up; dropped"));
 }
 
 TEST_F(TransferTest, TakeSocketFromAPollThatIsNotRunningReturnsAtOnce)
 {
-    auto socket = std::make_shared<IdleSocket>(pipe.a());
-    EXPECT_FALSE(SocketPoll::takeSocket(from, to, socket));
+    auto socket = std::make_shared<IdleSocket>(_pipe.a());
+    EXPECT_FALSE(SocketPoll::takeSocket(_from, _to, socket));
     EXPECT_TRUE(
-        capture.contains("Failed to transfer Socket #" + std::to_string(pipe.a()) +
-                         " from poll [from_poll] to poll [to_poll] as the source poll isn't "
-                         "alive; socket not moved"));
+        _capture.contains("Failed to transfer Socket #" + std::to_string(_pipe.a()) +
+                          " from poll [from_poll] to poll [to_poll] as the source poll isn't "
+                          "alive; socket not moved"));
 }
 
 // ---- The kit connection ---------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "test/WaitFor.hpp"
 #include "test/net/FakeSocketTestSupport.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -184,8 +185,8 @@ TEST_P(KitThreadNameTest, KitThreadIsNamedAfterTheDocumentInHex)
 INSTANTIATE_TEST_SUITE_P(Ids, KitThreadNameTest,
                          testing::Values(std::pair<unsigned, const char*>{0, "ovkit_main_000"},
                                          std::pair<unsigned, const char*>{255, "ovkit_main_0ff"},
-                                         std::pair<unsigned, const char*>{4096,
-                                                                          "ovkit_main_1000"}));
+                                         std::pair<unsigned, const char*>{4096, "ovkit_main_1000"}),
+                         testsupport::byText([](const auto& c) { return c.second; }));
 
 TEST_F(KitSpawnTest, ShutdownDuringTheWaitEndsItAtOnce)
 {

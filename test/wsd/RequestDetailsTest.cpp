@@ -5,6 +5,7 @@
 
 #include "common/Common.hpp"
 #include "common/Log.hpp"
+#include "test/CaseNames.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "", "Invalid URI: control character"},
         DetailsCase{"DocumentUriDecodedControl", "file:///docs/a%0Ab.odt", "file:///docs/a%0Ab.odt",
                     "file:///docs/a%0Ab.odt", "", false, "", "Invalid URI: control character", ""}),
-    [](const testing::TestParamInfo<DetailsCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST(RequestDetailsParamsTest, FirstValueWinsAndEmptyNamesGo)
 {

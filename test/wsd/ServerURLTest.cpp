@@ -3,6 +3,7 @@
 #include "wsd/ServerURL.hpp"
 
 #include "common/Log.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,4 +88,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, StripPortTest,
                                            PortCase{"[::1]:70000", "[::1]"},
                                            PortCase{"[::1]:443", "[::1]:443"},
                                            PortCase{"a:b:0", "a:b:0"}, PortCase{"u@h:0", "u@h:0"},
-                                           PortCase{"h:0/path", "h/path"}));
+                                           PortCase{"h:0/path", "h/path"}),
+                         testsupport::byText([](const PortCase& c) { return c.authority; }));

@@ -13,6 +13,7 @@
 #include "wsd/RequestDetails.hpp"
 
 #include "test/TempFolder.hpp"
+#include "test/CaseNames.hpp"
 
 #include <Poco/URI.h>
 
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"OtherScheme", "zira:/tmp/a.odt", StorageBase::StorageType::Unsupported},
         ValidateCase{"NulInPath", "file:///tmp/a%00b.odt", StorageBase::StorageType::Unsupported},
         ValidateCase{"LineFeedInPath", "/tmp/a%0Ab.odt", StorageBase::StorageType::Unsupported}),
-    [](const testing::TestParamInfo<ValidateCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 // --- Access-token blanking -------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "kit/Delta.hpp"
 #include "test/InvariantFailures.hpp"
 #include "test/kit/ReferenceDecoder.hpp"
+#include "test/CaseNames.hpp"
 #include "test/wsd/TileTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -94,10 +95,11 @@ class TileCacheTest : public ::testing::Test
 protected:
     Tile store(const TileDesc& desc, TileWireId wid, const std::vector<char>& bytes)
     {
-        return cache.saveDataToCache(withWid(desc, wid), bytes.data(), bytes.size());
+        return _cache.saveDataToCache(withWid(desc, wid), bytes.data(), bytes.size());
     }
 
-    TileCache cache{"file:///doc.odt?access_token=secret", std::chrono::system_clock::now(), false};
+    TileCache _cache{"file:///doc.odt?access_token=secret", std::chrono::system_clock::now(),
+                     false};
 };
 
 // Delta chains
@@ -133,7 +135,7 @@ TEST_F(TileCacheTest, ChangesSinceEachWireIdDecodeToTheNewestTile)
     EXPECT_EQ((std::vector<TileWireId>{10, 20, 30, 50}), tile->getWireIds());
     EXPECT_EQ(10u, tile->getFirstWireId());
     EXPECT_EQ(50u, tile->getLastWireId());
-    EXPECT_EQ(tile->size() + TileCache::EntryOverhead, cache.getCacheSize());
+    EXPECT_EQ(tile->size() + TileCache::EntryOverhead, _cache.getCacheSize());
 
     struct Case
     {
@@ -181,13 +183,13 @@ TEST_F(TileCacheTest, KeyframeAndPngRestartTheChain)
     store(desc, 2, kit.encode(painting(2), 2));
     Tile tile = store(desc, 3, kit.encode(painting(3), 3));
     ASSERT_EQ(3u, tile->getWireIds().size());
-    const std::uint64_t chainSize = cache.getCacheSize();
+    const std::uint64_t chainSize = _cache.getCacheSize();
 
     // A fresh keyframe empties the tile first; the accounted size follows.
     tile = store(desc, 4, kit.encode(painting(4), 4, true));
     EXPECT_EQ(std::vector<TileWireId>{4}, tile->getWireIds());
-    EXPECT_EQ(tile->size() + TileCache::EntryOverhead, cache.getCacheSize());
-    EXPECT_LT(cache.getCacheSize(), chainSize);
+    EXPECT_EQ(tile->size() + TileCache::EntryOverhead, _cache.getCacheSize());
+    EXPECT_LT(_cache.getCacheSize(), chainSize);
 
     // A PNG is stored whole and replaces everything.
     const Pixels p5 = painting(5);
@@ -204,8 +206,8 @@ TEST_F(TileCacheTest, KeyframeAndPngRestartTheChain)
     ReferenceTileDecoder page;
     ASSERT_TRUE(page.apply(changes, Side, Side)) << page.lastError();
     EXPECT_EQ(expected(p5), page.pixels());
-    EXPECT_EQ(tile, cache.lookupTile(desc));
-    EXPECT_TRUE(cache.checkIndexForTest());
+    EXPECT_EQ(tile, _cache.lookupTile(desc));
+    EXPECT_TRUE(_cache.checkIndexForTest());
 }
 
 TEST_F(TileCacheTest, DeltaWithoutItsKeyframeIsDropped)
@@ -220,16 +222,16 @@ TEST_F(TileCacheTest, DeltaWithoutItsKeyframeIsDropped)
     EXPECT_FALSE(store(desc, 2, delta));
     EXPECT_FALSE(store(desc, 3, {})); // an empty blob is a delta too
     EXPECT_TRUE(capture.contains("discarding delta for"));
-    EXPECT_EQ(0u, cache.getTileCount());
-    EXPECT_EQ(0u, cache.getCacheSize());
-    EXPECT_FALSE(cache.lookupTile(desc));
+    EXPECT_EQ(0u, _cache.getTileCount());
+    EXPECT_EQ(0u, _cache.getCacheSize());
+    EXPECT_FALSE(_cache.lookupTile(desc));
 
     // After a clear the base is gone as well.
     store(desc, 4, kit.encode(painting(3), 4, true));
-    cache.clear();
+    _cache.clear();
     EXPECT_FALSE(store(desc, 5, kit.encode(painting(4), 5)));
-    EXPECT_EQ(0u, cache.getTileCount());
-    EXPECT_TRUE(cache.checkIndexForTest());
+    EXPECT_EQ(0u, _cache.getTileCount());
+    EXPECT_TRUE(_cache.checkIndexForTest());
 }
 
 TEST_F(TileCacheTest, KeyIgnoresVersionIdSizeAndWireIds)
@@ -240,13 +242,13 @@ TEST_F(TileCacheTest, KeyIgnoresVersionIdSizeAndWireIds)
     TileDesc other(0, "0", 0, Side, Side, Twips, 0, Twips, Twips, 9, 1234, 5);
     other.setOldWireId(3);
     other.setWireId(99);
-    EXPECT_EQ(tile, cache.lookupTile(other));
+    EXPECT_EQ(tile, _cache.lookupTile(other));
 
-    EXPECT_FALSE(cache.lookupTile(tileAt(Twips, 0, "0", 0, 1))); // view
-    EXPECT_FALSE(cache.lookupTile(tileAt(Twips, 0, "0", 1)));    // mode
-    EXPECT_FALSE(cache.lookupTile(tileAt(Twips, 0, "1")));       // part
-    EXPECT_FALSE(cache.lookupTile(tileAt(Twips, Twips)));        // place
-    EXPECT_FALSE(cache.lookupTile(
+    EXPECT_FALSE(_cache.lookupTile(tileAt(Twips, 0, "0", 0, 1))); // view
+    EXPECT_FALSE(_cache.lookupTile(tileAt(Twips, 0, "0", 1)));    // mode
+    EXPECT_FALSE(_cache.lookupTile(tileAt(Twips, 0, "1")));       // part
+    EXPECT_FALSE(_cache.lookupTile(tileAt(Twips, Twips)));        // place
+    EXPECT_FALSE(_cache.lookupTile(
         TileDesc(0, "0", 0, Side, Side, Twips, 0, 2 * Twips, Twips, 1, 0, -1))); // zoom
 }
 
@@ -290,16 +292,16 @@ TEST_P(TileCacheLimitTest, EvictsOldestWireIdsFirst)
             store(desc, c.tiles[i].wid + 1, blob('D', c.tiles[i].deltaBytes));
     }
     for (const std::size_t i : c.rendered)
-        cache.subscribeToTileRendering(tileAt(static_cast<int>(i) * Twips, 0), waiting,
-                                       Clock::now());
+        _cache.subscribeToTileRendering(tileAt(static_cast<int>(i) * Twips, 0), waiting,
+                                        Clock::now());
 
-    cache.setMaxCacheSize(c.limit);
+    _cache.setMaxCacheSize(c.limit);
 
     std::vector<TileWireId> survivors;
     std::vector<bool> tooLarge;
     std::uint64_t accounted = 0;
     for (std::size_t i = 0; i < c.tiles.size(); ++i)
-        if (const Tile tile = cache.lookupTile(tileAt(static_cast<int>(i) * Twips, 0)))
+        if (const Tile tile = _cache.lookupTile(tileAt(static_cast<int>(i) * Twips, 0)))
         {
             survivors.push_back(c.tiles[i].wid);
             tooLarge.push_back(tile->tooLarge());
@@ -310,8 +312,8 @@ TEST_P(TileCacheLimitTest, EvictsOldestWireIdsFirst)
     {
         EXPECT_EQ(c.tooLarge, tooLarge);
     }
-    EXPECT_EQ(accounted, cache.getCacheSize());
-    EXPECT_TRUE(cache.checkIndexForTest());
+    EXPECT_EQ(accounted, _cache.getCacheSize());
+    EXPECT_TRUE(_cache.checkIndexForTest());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -347,18 +349,18 @@ INSTANTIATE_TEST_SUITE_P(
             "DeltasOf131072BytesAreNotTooLarge", {{1, 10, 131072}}, 1 << 30, {}, {1}, {false}},
         LimitCase{"DeltasOf131073BytesAreTooLarge", {{1, 10, 131073}}, 1 << 30, {}, {1}, {true}},
         LimitCase{"AKeyframeAloneIsNeverTooLarge", {{1, 200000, 0}}, 1 << 30, {}, {1}, {false}}),
-    [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(TileCacheTest, StoringTrimsBeforeItStores)
 {
-    cache.setMaxCacheSize(2000);
+    _cache.setMaxCacheSize(2000);
     store(tileAt(0, 0), 1, blob('Z', 896));
     store(tileAt(Twips, 0), 2, blob('Z', 896)); // reaches the limit; kept until the next store
-    EXPECT_EQ(2u, cache.getTileCount());
+    EXPECT_EQ(2u, _cache.getTileCount());
     store(tileAt(2 * Twips, 0), 3, blob('Z', 896));
-    EXPECT_FALSE(cache.lookupTile(tileAt(0, 0)));
-    EXPECT_EQ(2u, cache.getTileCount());
-    EXPECT_TRUE(cache.checkIndexForTest());
+    EXPECT_FALSE(_cache.lookupTile(tileAt(0, 0)));
+    EXPECT_EQ(2u, _cache.getTileCount());
+    EXPECT_TRUE(_cache.checkIndexForTest());
 }
 
 // Invalidation
@@ -410,10 +412,10 @@ protected:
 TEST_P(TileCacheInvalidationTest, MarksTheTilesItMeets)
 {
     Log::CaptureForTest capture(Log::Level::Error);
-    EXPECT_TRUE(cache.invalidateTilesFromMessage(GetParam().message, 7));
+    EXPECT_TRUE(_cache.invalidateTilesFromMessage(GetParam().message, 7));
     EXPECT_EQ(GetParam().invalid, invalidTiles());
-    EXPECT_EQ(10u, cache.getTileCount()); // invalid tiles stay
-    EXPECT_TRUE(cache.checkIndexForTest());
+    EXPECT_EQ(10u, _cache.getTileCount()); // invalid tiles stay
+    EXPECT_TRUE(_cache.checkIndexForTest());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -455,17 +457,17 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidationCase{"MalformedHitsTheOriginOfEveryPart",
                          "invalidatetiles: part=0 mode=0 x=-1 y=0 width=10 height=10 wid=1",
                          {"origin", "view1", "part1"}}),
-    [](const ::testing::TestParamInfo<InvalidationCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(TileCacheTest, InvalidationResultTellsWhetherAnyTileWasCached)
 {
-    EXPECT_FALSE(cache.invalidateTilesFromMessage("invalidatetiles: EMPTY", 0));
+    EXPECT_FALSE(_cache.invalidateTilesFromMessage("invalidatetiles: EMPTY", 0));
     const Tile tile = store(tileAt(0, 0), 1, blob('Z', 4));
-    EXPECT_TRUE(cache.invalidateTilesFromMessage("invalidatetiles: EMPTY, 5, wid=1", 0));
+    EXPECT_TRUE(_cache.invalidateTilesFromMessage("invalidatetiles: EMPTY, 5, wid=1", 0));
     EXPECT_TRUE(tile->isValid());
 
     // Invalid until the next blob arrives, and still the base of a delta.
-    EXPECT_TRUE(cache.invalidateTiles("0", 0, 0, 0, 1, 1, 0));
+    EXPECT_TRUE(_cache.invalidateTiles("0", 0, 0, 0, 1, 1, 0));
     EXPECT_FALSE(tile->isValid());
     EXPECT_EQ(tile, store(tileAt(0, 0), 2, blob('D', 3)));
     EXPECT_TRUE(tile->isValid());
@@ -545,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"OnlyTheCommand", "invalidatetiles:", false, "-1", 0, 0, Util::Rectangle{}},
         ParseCase{"OtherPayload", "invalidatetiles: 0, 0, 100, 100 wid=4", false, "-1", 0, 0,
                   Util::Rectangle{}}),
-    [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+    testsupport::ByName());
 
 // Tiles being rendered
 
@@ -554,18 +556,18 @@ class TileCacheRenderingTest : public TileCacheTest
 protected:
     std::shared_ptr<TileSubscriber> subscriber(const std::string& id)
     {
-        return std::make_shared<RecordingSubscriber>(id, sent);
+        return std::make_shared<RecordingSubscriber>(id, _sent);
     }
 
     void deliver(TileDesc desc, int ver, TileWireId wid, const std::vector<char>& bytes)
     {
         desc.setVersion(ver);
         desc.setWireId(wid);
-        cache.saveTileAndNotify(desc, bytes.data(), bytes.size());
+        _cache.saveTileAndNotify(desc, bytes.data(), bytes.size());
     }
 
-    std::vector<std::string> sent;
-    const Clock::time_point start = Clock::now();
+    std::vector<std::string> _sent;
+    const Clock::time_point _start = Clock::now();
 };
 
 TEST_F(TileCacheRenderingTest, SubscribingTwiceMovesTheAwaitedVersion)
@@ -574,27 +576,28 @@ TEST_F(TileCacheRenderingTest, SubscribingTwiceMovesTheAwaitedVersion)
     const auto b = subscriber("b");
     const TileDesc tile = tileAt(0, 0, "0", 0, 0, 5);
 
-    EXPECT_TRUE(cache.subscribeToTileRendering(tile, a, start));
-    EXPECT_EQ(5, cache.getTileBeingRenderedVersion(tile));
-    EXPECT_FALSE(cache.subscribeToTileRendering(tileAt(0, 0, "0", 0, 0, 3), a, start));
-    EXPECT_EQ(3, cache.getTileBeingRenderedVersion(tile)); // even when lower
-    EXPECT_TRUE(cache.subscribeToTileRendering(tileAt(0, 0, "0", 0, 0, 9), b, start));
-    EXPECT_EQ(3, cache.getTileBeingRenderedVersion(tile));
-    EXPECT_EQ(0, cache.getTileBeingRenderedVersion(tileAt(Twips, 0)));
+    EXPECT_TRUE(_cache.subscribeToTileRendering(tile, a, _start));
+    EXPECT_EQ(5, _cache.getTileBeingRenderedVersion(tile));
+    EXPECT_FALSE(_cache.subscribeToTileRendering(tileAt(0, 0, "0", 0, 0, 3), a, _start));
+    EXPECT_EQ(3, _cache.getTileBeingRenderedVersion(tile)); // even when lower
+    EXPECT_TRUE(_cache.subscribeToTileRendering(tileAt(0, 0, "0", 0, 0, 9), b, _start));
+    EXPECT_EQ(3, _cache.getTileBeingRenderedVersion(tile));
+    EXPECT_EQ(0, _cache.getTileBeingRenderedVersion(tileAt(Twips, 0)));
 
     // In progress for less than 5001 ms, then stalled; the record itself stays.
     using std::chrono::milliseconds;
-    EXPECT_TRUE(cache.hasTileBeingRendered(tile, start + milliseconds(5000)));
-    EXPECT_FALSE(cache.hasTileBeingRendered(tile, start + milliseconds(5001)));
-    EXPECT_TRUE(cache.hasTileBeingRendered(tile));
-    EXPECT_FALSE(cache.hasTileBeingRendered(tileAt(Twips, 0)));
-    EXPECT_EQ(1u, cache.countTilesBeingRenderedFor(a, start + milliseconds(5000)));
-    EXPECT_EQ(0u, cache.countTilesBeingRenderedFor(a, start + milliseconds(5001)));
-    EXPECT_EQ(0u, cache.countTilesBeingRenderedFor(subscriber("c"), start));
+    EXPECT_TRUE(_cache.hasTileBeingRendered(tile, _start + milliseconds(5000)));
+    EXPECT_FALSE(_cache.hasTileBeingRendered(tile, _start + milliseconds(5001)));
+    EXPECT_TRUE(_cache.hasTileBeingRendered(tile));
+    EXPECT_FALSE(_cache.hasTileBeingRendered(tileAt(Twips, 0)));
+    EXPECT_EQ(1u, _cache.countTilesBeingRenderedFor(a, _start + milliseconds(5000)));
+    EXPECT_EQ(0u, _cache.countTilesBeingRenderedFor(a, _start + milliseconds(5001)));
+    EXPECT_EQ(0u, _cache.countTilesBeingRenderedFor(subscriber("c"), _start));
 
     // A stalled record keeps its start and still collects subscribers.
-    EXPECT_TRUE(cache.subscribeToTileRendering(tile, subscriber("d"), start + milliseconds(9000)));
-    EXPECT_FALSE(cache.hasTileBeingRendered(tile, start + milliseconds(9000)));
+    EXPECT_TRUE(
+        _cache.subscribeToTileRendering(tile, subscriber("d"), _start + milliseconds(9000)));
+    EXPECT_FALSE(_cache.hasTileBeingRendered(tile, _start + milliseconds(9000)));
 }
 
 TEST_F(TileCacheRenderingTest, RacingVersionsKeepTheRecordUntilTheAwaitedOneArrives)
@@ -603,27 +606,27 @@ TEST_F(TileCacheRenderingTest, RacingVersionsKeepTheRecordUntilTheAwaitedOneArri
     const auto a = subscriber("a");
     const auto b = subscriber("b");
     const TileDesc tile = tileAt(0, 0, "0", 0, 0, 4);
-    cache.subscribeToTileRendering(tile, a, start);
-    cache.subscribeToTileRendering(tile, b, start);
+    _cache.subscribeToTileRendering(tile, a, _start);
+    _cache.subscribeToTileRendering(tile, b, _start);
 
     Log::CaptureForTest capture;
     deliver(tile, 3, 1, kit.encode(painting(1), 1));
-    EXPECT_EQ((std::vector<std::string>{"a tile ver=3 wid=1", "b tile ver=3 wid=1"}), sent);
+    EXPECT_EQ((std::vector<std::string>{"a tile ver=3 wid=1", "b tile ver=3 wid=1"}), _sent);
     EXPECT_TRUE(capture.contains("Racing renderings for tile"));
-    EXPECT_TRUE(cache.hasTileBeingRendered(tile));
+    EXPECT_TRUE(_cache.hasTileBeingRendered(tile));
 
-    sent.clear();
+    _sent.clear();
     deliver(tile, 4, 2, kit.encode(painting(2), 2));
-    EXPECT_EQ((std::vector<std::string>{"a tile ver=4 wid=2", "b tile ver=4 wid=2"}), sent);
-    EXPECT_FALSE(cache.hasTileBeingRendered(tile));
+    EXPECT_EQ((std::vector<std::string>{"a tile ver=4 wid=2", "b tile ver=4 wid=2"}), _sent);
+    EXPECT_FALSE(_cache.hasTileBeingRendered(tile));
 
     // Without a record the tile is still stored.
-    sent.clear();
+    _sent.clear();
     capture.clear();
     deliver(tile, 5, 3, kit.encode(painting(3), 3));
-    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(_sent.empty());
     EXPECT_TRUE(capture.contains("No subscribers for: 0_0_0_64x64.0,0.3840x3840.png"));
-    EXPECT_EQ(3u, cache.lookupTile(tile)->getLastWireId());
+    EXPECT_EQ(3u, _cache.lookupTile(tile)->getLastWireId());
 }
 
 TEST_F(TileCacheRenderingTest, SubscribersGoneOrWithoutATileGetNothing)
@@ -632,29 +635,29 @@ TEST_F(TileCacheRenderingTest, SubscribersGoneOrWithoutATileGetNothing)
     auto a = subscriber("a");
     const auto b = subscriber("b");
     const TileDesc tile = tileAt(0, 0);
-    cache.subscribeToTileRendering(tile, a, start);
-    cache.subscribeToTileRendering(tile, b, start);
+    _cache.subscribeToTileRendering(tile, a, _start);
+    _cache.subscribeToTileRendering(tile, b, _start);
     a.reset();
 
     deliver(tile, 1, 1, kit.encode(painting(1), 1));
-    EXPECT_EQ(std::vector<std::string>{"b tile ver=1 wid=1"}, sent);
-    EXPECT_FALSE(cache.hasTileBeingRendered(tile));
+    EXPECT_EQ(std::vector<std::string>{"b tile ver=1 wid=1"}, _sent);
+    EXPECT_FALSE(_cache.hasTileBeingRendered(tile));
 
     // Renderings survive a clear; a delta then has no base and reaches nobody, but the record
     // is still forgotten.
-    cache.subscribeToTileRendering(tile, b, start);
-    cache.clear();
-    EXPECT_TRUE(cache.hasTileBeingRendered(tile));
-    sent.clear();
+    _cache.subscribeToTileRendering(tile, b, _start);
+    _cache.clear();
+    EXPECT_TRUE(_cache.hasTileBeingRendered(tile));
+    _sent.clear();
     deliver(tile, 1, 2, kit.encode(painting(2), 2));
-    EXPECT_TRUE(sent.empty());
-    EXPECT_FALSE(cache.hasTileBeingRendered(tile));
+    EXPECT_TRUE(_sent.empty());
+    EXPECT_FALSE(_cache.hasTileBeingRendered(tile));
 
     // A keyframe after a clear is stored and sent.
-    cache.subscribeToTileRendering(tile, b, start);
-    cache.clear();
+    _cache.subscribeToTileRendering(tile, b, _start);
+    _cache.clear();
     deliver(tile, 1, 3, kit.encode(painting(3), 3, true));
-    EXPECT_EQ(std::vector<std::string>{"b tile ver=1 wid=3"}, sent);
+    EXPECT_EQ(std::vector<std::string>{"b tile ver=1 wid=3"}, _sent);
 }
 
 TEST_F(TileCacheRenderingTest, TileGoneReachesOnlyTilesWithAnId)
@@ -665,25 +668,25 @@ TEST_F(TileCacheRenderingTest, TileGoneReachesOnlyTilesWithAnId)
     const TileDesc withoutId = tileAt(Twips, 0, "0", 0, 0, 2, -1);
     for (const TileDesc& t : {withId, withoutId})
     {
-        cache.subscribeToTileRendering(t, a, start);
-        cache.subscribeToTileRendering(t, gone, start);
+        _cache.subscribeToTileRendering(t, a, _start);
+        _cache.subscribeToTileRendering(t, gone, _start);
     }
     gone.reset();
 
-    cache.forgetGoneTile(withId);
-    ASSERT_EQ(std::vector<std::string>{"a " + withId.serialize("tilegone:")}, sent);
-    EXPECT_EQ(0u, sent[0].find("a tilegone: nviewid=0 part=0 "));
-    EXPECT_FALSE(cache.hasTileBeingRendered(withId));
+    _cache.forgetGoneTile(withId);
+    ASSERT_EQ(std::vector<std::string>{"a " + withId.serialize("tilegone:")}, _sent);
+    EXPECT_EQ(0u, _sent[0].find("a tilegone: nviewid=0 part=0 "));
+    EXPECT_FALSE(_cache.hasTileBeingRendered(withId));
 
-    sent.clear();
-    cache.forgetGoneTile(withoutId);
-    EXPECT_TRUE(sent.empty());
-    EXPECT_FALSE(cache.hasTileBeingRendered(withoutId));
+    _sent.clear();
+    _cache.forgetGoneTile(withoutId);
+    EXPECT_TRUE(_sent.empty());
+    EXPECT_FALSE(_cache.hasTileBeingRendered(withoutId));
 
     // An older gone notice keeps the record.
-    cache.subscribeToTileRendering(withId, a, start);
-    cache.forgetGoneTile(tileAt(0, 0, "0", 0, 0, 1, 0));
-    EXPECT_TRUE(cache.hasTileBeingRendered(withId));
+    _cache.subscribeToTileRendering(withId, a, _start);
+    _cache.forgetGoneTile(tileAt(0, 0, "0", 0, 0, 1, 0));
+    EXPECT_TRUE(_cache.hasTileBeingRendered(withId));
 }
 
 // Text streams, the dump and the owner
@@ -692,41 +695,41 @@ TEST_F(TileCacheTest, TextStreamsDropOneFinalLineFeed)
 {
     using Type = TileCache::StreamType;
     const auto bytes = [](const std::string& s) { return std::vector<char>(s.begin(), s.end()); };
-    cache.saveTextStream(Type::CommandValues, "a lang=en", bytes("{\"x\":1}\n"));
-    cache.saveTextStream(Type::CommandValues, "b lang=en", bytes("two\n\n"));
+    _cache.saveTextStream(Type::CommandValues, "a lang=en", bytes("{\"x\":1}\n"));
+    _cache.saveTextStream(Type::CommandValues, "b lang=en", bytes("two\n\n"));
 
     std::string text = "untouched";
-    EXPECT_FALSE(cache.getTextStream(Type::CommandValues, "c lang=en", text));
-    EXPECT_FALSE(cache.getTextStream(Type::Default, "a lang=en", text));
+    EXPECT_FALSE(_cache.getTextStream(Type::CommandValues, "c lang=en", text));
+    EXPECT_FALSE(_cache.getTextStream(Type::Default, "a lang=en", text));
     EXPECT_EQ("untouched", text);
-    ASSERT_TRUE(cache.getTextStream(Type::CommandValues, "a lang=en", text));
+    ASSERT_TRUE(_cache.getTextStream(Type::CommandValues, "a lang=en", text));
     EXPECT_EQ("{\"x\":1}", text);
-    ASSERT_TRUE(cache.getTextStream(Type::CommandValues, "b lang=en", text));
+    ASSERT_TRUE(_cache.getTextStream(Type::CommandValues, "b lang=en", text));
     EXPECT_EQ("two\n", text);
 
-    cache.saveTextStream(Type::CommandValues, "a lang=en", bytes("new"));
-    ASSERT_TRUE(cache.getTextStream(Type::CommandValues, "a lang=en", text));
+    _cache.saveTextStream(Type::CommandValues, "a lang=en", bytes("new"));
+    ASSERT_TRUE(_cache.getTextStream(Type::CommandValues, "a lang=en", text));
     EXPECT_EQ("new", text);
-    EXPECT_EQ(0u, cache.getCacheSize()); // streams are not accounted
+    EXPECT_EQ(0u, _cache.getCacheSize()); // streams are not accounted
 
-    cache.clear();
-    EXPECT_FALSE(cache.getTextStream(Type::CommandValues, "a lang=en", text));
+    _cache.clear();
+    EXPECT_FALSE(_cache.getTextStream(Type::CommandValues, "a lang=en", text));
 }
 
 TEST_F(TileCacheTest, DumpShowsTilesStreamsAndRenderings)
 {
     store(tileAt(0, 0), 7, blob('Z', 10));
     store(tileAt(0, 0), 8, blob('D', 5));
-    cache.storeStream(TileCache::StreamType::CommandValues, "s", "abc", 3);
+    _cache.storeStream(TileCache::StreamType::CommandValues, "s", "abc", 3);
     std::vector<std::string> log;
     auto alive = std::make_shared<RecordingSubscriber>("7", log);
     auto gone = std::make_shared<RecordingSubscriber>("8", log);
-    cache.subscribeToTileRendering(tileAt(Twips, 0), alive, Clock::now());
-    cache.subscribeToTileRendering(tileAt(Twips, 0), gone, Clock::now());
+    _cache.subscribeToTileRendering(tileAt(Twips, 0), alive, Clock::now());
+    _cache.subscribeToTileRendering(tileAt(Twips, 0), gone, Clock::now());
     gone.reset();
 
     std::ostringstream os;
-    cache.dumpState(os);
+    _cache.dumpState(os);
     const std::string dump = os.str();
     EXPECT_EQ(0u, dump.find("\n  TileCache:\n    num: 1, size: 119 (max: 1048576) bytes\n"));
     EXPECT_NE(std::string::npos, dump.find("       7\t    15 bytes\t' nviewid=0 part=0 width=64 "
@@ -743,17 +746,17 @@ TEST_F(TileCacheTest, DumpShowsTilesStreamsAndRenderings)
 TEST_F(TileCacheTest, CallsFromAnotherThreadAreReported)
 {
     Log::CaptureForTest capture(Log::Level::Error);
-    cache.setThreadOwner(ProcUtil::getThreadId());
-    cache.lookupTile(tileAt(0, 0));
-    cache.invalidateTilesFromMessage("invalidatetiles: EMPTY", 0);
+    _cache.setThreadOwner(ProcUtil::getThreadId());
+    _cache.lookupTile(tileAt(0, 0));
+    _cache.invalidateTilesFromMessage("invalidatetiles: EMPTY", 0);
     EXPECT_FALSE(capture.contains("Incorrect thread affinity"));
 
     testsupport::ExpectInvariantFailures expected;
     std::thread other(
         [this]
         {
-            cache.lookupTile(tileAt(0, 0));
-            cache.invalidateTilesFromMessage("invalidatetiles: EMPTY", 0);
+            _cache.lookupTile(tileAt(0, 0));
+            _cache.invalidateTilesFromMessage("invalidatetiles: EMPTY", 0);
         });
     other.join();
     EXPECT_EQ(2u, expected.count());

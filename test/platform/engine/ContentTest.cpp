@@ -2,6 +2,7 @@
 // reads the same again, and a text in the format's own form is written as it was.
 
 #include "platform/engine/Content.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ".kemo:Bold\n@format * .kemo:CenterPara\n@slide Two\n@object 2\nOnly\n"},
         RoundTrip{"FormatsOfText", DocumentType::Text, false,
                   "Due {{due|Date|soon}}\n@format 0:0-0:3 .kemo:Italic\n"}),
-    [](const ::testing::TestParamInfo<RoundTrip>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(ContentFormat, PartsWithoutADirectiveGetOneAndUtf8StaysAsItIs)
 {

@@ -4,6 +4,7 @@
 
 #include "platform/engine/TVKit.h"
 #include "platform/engine/TVKitTestControl.h"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -258,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Slides", "deck.tvp", "@slide Intro\nHello\n@slide\nBye\n", 2, {{"Hello"}, {"Bye"}}},
         FormatRow{"Pages", "plan.odg", "@page Ground\nKitchen\n", 3, {{"Kitchen"}}},
         FormatRow{"Utf8", "umlaut.docx", "Grüße, 世界\n", 0, {{"Grüße, 世界"}}}),
-    [](const ::testing::TestParamInfo<FormatRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_P(RefusedFileTest, FailsTheLoadSayingWhy)
 {
@@ -296,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Cannot read 'letter.tvt' line 2: @password must come before the content"},
         RefusedRow{"PasswordWithoutText", "letter.tvt", "@password\n",
                    "Cannot read 'letter.tvt' line 1: @password needs a password"}),
-    [](const ::testing::TestParamInfo<RefusedRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(EngineDocumentTest, APasswordIsAskedOnTheLoadingThreadAndAnsweredBeforeTheLoadEnds)
 {
@@ -784,7 +785,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  ""}),
-    [](const ::testing::TestParamInfo<PartsRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(EngineDocumentTest, ALongTextHasAPageRectangleForEveryPage)
 {

@@ -3,6 +3,7 @@
 // byte orders, marks, and the refusals.
 
 #include "platform/engine/Paint.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -173,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"Slide", pages(DocumentType::Presentation), 1, 0, 0},
                       TypeCase{"SlideEdge", pages(DocumentType::Presentation), 1, 11520, 3840},
                       TypeCase{"Drawing", pages(DocumentType::Drawing), 1, 0, 0}),
-    [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST(Paint, ATextPageIsOpaqueWithTextAndEndsInAShadowAndTransparency)
 {

@@ -170,10 +170,10 @@ TEST_P(DeltaRowsTable, FormsAgreeWithEachOtherAndTheReference)
 INSTANTIATE_TEST_SUITE_P(Rows, DeltaRowsTable,
                          ::testing::Combine(::testing::ValuesIn(RowCases),
                                             ::testing::ValuesIn(Widths)),
-                         [](const auto& info)
+                         [](const auto& testCase)
                          {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::to_string(std::get<1>(info.param));
+                             return std::string(std::get<0>(testCase.param).name) + "_" +
+                                    std::to_string(std::get<1>(testCase.param));
                          });
 
 TEST(DeltaRows, RandomRowPairsAgree)

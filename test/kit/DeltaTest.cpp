@@ -448,11 +448,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(TVKIT_TILEMODE_RGBA, TVKIT_TILEMODE_BGRA),
                        ::testing::Values(Size{256, 256}, Size{64, 30}, Size{2, 1}, Size{2, 256},
                                          Size{256, 3}, Size{100, 77})),
-    [](const auto& info)
+    [](const auto& testCase)
     {
-        const Size size = std::get<1>(info.param);
-        return std::string(modeName(std::get<0>(info.param))) + "_" + std::to_string(size.width) +
-               "x" + std::to_string(size.height);
+        const Size size = std::get<1>(testCase.param);
+        return std::string(modeName(std::get<0>(testCase.param))) + "_" +
+               std::to_string(size.width) + "x" + std::to_string(size.height);
     });
 
 // ---- Wire format goldens -----------------------------------------------------------------

@@ -128,12 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         // Without signing data the signing command goes as sent.
         KemoRow{"kemo .kemo:ExportToPDF", ".kemo:ExportToPDF", "", false, nullptr, false}),
-    [](const ::testing::TestParamInfo<KemoRow>& info)
+    [](const ::testing::TestParamInfo<KemoRow>& testCase)
     {
         std::string name;
-        for (const char* c = info.param.line; *c && name.size() < 40; ++c)
+        for (const char* c = testCase.param.line; *c && name.size() < 40; ++c)
             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-        return name + '_' + std::to_string(info.index);
+        return name + '_' + std::to_string(testCase.index);
     });
 
 TEST_F(KemoCommandTest, ASaveCommandFromTheClientIsRefusedInTheLog)

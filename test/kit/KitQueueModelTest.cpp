@@ -5,6 +5,7 @@
 #include "kit/KitQueue.hpp"
 
 #include "test/kit/ReferenceKitQueue.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -221,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                   callback(1, 0, "0, 0, 100, 100, 1, 0"), callback(1, 0, "0, 0, 100, 100, 0, 1"),
                   callback(1, 0, "50, 50, 100, 100, 0, 0"), Get, Get,
                   callback(1, 0, "0, 0, 300, 300, 0, 0")}}),
-    [](const ::testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 namespace
 {

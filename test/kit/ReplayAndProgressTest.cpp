@@ -3,6 +3,7 @@
 // the engine's status indicator, and engine callbacks that arrive for a session already gone.
 
 #include "KitSessionTestSupport.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"hyperlinkclicked:"}},
         ReplayRow{"AnEmptyRecordStillSendsTheViews", {}, {"viewinfo: ["}, {}}),
-    [](const ::testing::TestParamInfo<ReplayRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(ReplayTest, OneViewCursorOfEachOfTwoViewsIsReplayed)
 {
@@ -235,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressRow{"ValueEmpty", KIT_CALLBACK_STATUS_INDICATOR_SET_VALUE, "", ""},
                       ProgressRow{"Finish", KIT_CALLBACK_STATUS_INDICATOR_FINISH, "",
                                   R"({ "id":"finish" })"}),
-    [](const ::testing::TestParamInfo<ProgressRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(KitSessionFixture, ARecalculationReportsItsProgressFromTheEnginesWorker)
 {

@@ -11,6 +11,7 @@
 #include "common/Uri.hpp"
 #include "platform/engine/Content.hpp"
 #include "test/TempFolder.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The server must not upload the older copy as if it were this save.
         SaveRow{"CopyFails", true, "{}", SaveRow::CopyBlocked, false,
                 "The saved document could not be copied for upload", "Hello world\n", false}),
-    [](const ::testing::TestParamInfo<SaveRow>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 // --- save as ---------------------------------------------------------------------------------
 
@@ -234,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "error: cmd=saveas kind=savefailed", nullptr},
         SaveAsRow{"AnotherMachine", "url=file://elsewhere@/copy.odt",
                   "error: cmd=saveas kind=savefailed", nullptr}),
-    [](const ::testing::TestParamInfo<SaveAsRow>& info) { return std::string(info.param.name); });
+    testsupport::ByName());
 
 TEST_F(SaveTest, SaveAsAloneIsASyntaxError)
 {

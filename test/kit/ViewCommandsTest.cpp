@@ -6,6 +6,7 @@
 // state, and editing with the password to modify.
 
 #include "KitSessionTestSupport.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,11 +72,6 @@ protected:
     std::shared_ptr<TVKit> _kit;
     std::unique_ptr<KitHarness> _harness;
 };
-
-std::string rowName(const ::testing::TestParamInfo<CommandRow>& info)
-{
-    return info.param.name;
-}
 
 } // namespace
 
@@ -245,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {"client-1 error: cmd=setpage kind=invalid"},
                    {}}),
-    rowName);
+    testsupport::ByName());
 
 // ---------------------------------------------------------------------------------------------
 // Zoom, visible area and view options
@@ -345,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {"client-1 error: cmd=reportmousepointer kind=syntax"},
                    {}}),
-    rowName);
+    testsupport::ByName());
 
 // ---------------------------------------------------------------------------------------------
 // Accessibility and small view requests
@@ -456,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {"client-1 error: cmd=formfieldevent kind=syntax"},
                    {}}),
-    rowName);
+    testsupport::ByName());
 
 // ---------------------------------------------------------------------------------------------
 // Objects
@@ -620,7 +616,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {"client-1 getchildid: id=jailid"},
                    {}}),
-    rowName);
+    testsupport::ByName());
 
 // ---------------------------------------------------------------------------------------------
 // Keyboard, text and pointer input
@@ -783,7 +779,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"document.setView(0)",
                     "document.postKemoCommand(\".kemo:SetTextCursor?object=12&paragraph=0&index=3"
                     "\", \"\", false)"}}),
-    rowName);
+    testsupport::ByName());
 
 // ---------------------------------------------------------------------------------------------
 // Text and graphic selection
@@ -869,7 +865,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {"client-1 error: cmd=resetselection kind=syntax"},
                    {}}),
-    rowName);
+    testsupport::ByName());
 
 // ---------------------------------------------------------------------------------------------
 // The view state of the tile ranking
@@ -919,7 +915,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RankRow{"APreviewOfTheSamePart", "1", 7680, 7680, 3, 0},
                       RankRow{"APreviewOfAnotherPart", "0", 7680, 7680, 0, 0},
                       RankRow{"FarBeyondThe32BitRange", "1", INT_MAX - 100, INT_MAX - 100, -1, 2}),
-    [](const ::testing::TestParamInfo<RankRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(ViewStateTest, AVisibleAreaBeyondThe32BitRangeStopsAtItsLimit)
 {

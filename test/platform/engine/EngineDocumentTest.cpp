@@ -1047,7 +1047,7 @@ INSTANTIATE_TEST_SUITE_P(
                {Key(Left), Char('-')},
                {"Ta-g"},
                KeyRow::Paragraph}),
-    [](const ::testing::TestParamInfo<KeyRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(EngineDocumentTest, AClickPlacesTheCaretADragSelectsAndOtherViewsAreTold)
 {

@@ -929,11 +929,11 @@ struct Press
     int keyCode;
 };
 
-constexpr Press Key(int keyCode)
+constexpr Press keyPress(int keyCode)
 {
     return {0, keyCode};
 }
-constexpr Press Char(int code)
+constexpr Press charPress(int code)
 {
     return {code, 0};
 }
@@ -1012,42 +1012,50 @@ TEST_P(KeyEditTest, EditsAtTheCaretAndRepaintsWhatChanged)
     EXPECT_EQ(1u, view.ofType(TVKIT_CALLBACK_CURSOR_VISIBLE).size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, KeyEditTest,
-    ::testing::Values(
-        KeyRow{"TypesAtTheEnd",
-               "One\nTwo\n",
-               {Char('!'), Char(0xE9)},
-               {"One", "Two!\u00e9"},
-               KeyRow::Paragraph},
-        KeyRow{"FourByteCharacter", "A\n", {Char(0x1F600)}, {"A\U0001F600"}, KeyRow::Paragraph},
-        KeyRow{"ControlCharactersAreNotText", "A\n", {Char(7), Char(0x7F)}, {"A"}, KeyRow::Nothing},
-        KeyRow{"BackspaceTakesAWholeCharacter",
-               "Caf\u00e9\n",
-               {Key(Backspace)},
-               {"Caf"},
-               KeyRow::Paragraph},
-        KeyRow{"ReturnSplitsTheParagraph",
-               "OneTwo\nEnd\n",
-               {Key(Up), Key(Home), Key(1027), Key(1027), Key(1027), Key(Return)},
-               {"One", "Two", "End"},
-               KeyRow::ToTheEnd},
-        KeyRow{"BackspaceAtTheStartJoins",
-               "One\nTwo\n",
-               {Key(Home), Key(Backspace)},
-               {"OneTwo"},
-               KeyRow::ToTheEnd},
-        KeyRow{"DeleteAtTheEndJoins",
-               "One\nTwo\n",
-               {Key(Up), Key(Delete)},
-               {"OneTwo"},
-               KeyRow::ToTheEnd},
-        KeyRow{"LeftThenTypeInTheMiddle",
-               "Tag\n",
-               {Key(Left), Char('-')},
-               {"Ta-g"},
-               KeyRow::Paragraph}),
-    testsupport::ByName());
+INSTANTIATE_TEST_SUITE_P(Keys, KeyEditTest,
+                         ::testing::Values(KeyRow{"TypesAtTheEnd",
+                                                  "One\nTwo\n",
+                                                  {charPress('!'), charPress(0xE9)},
+                                                  {"One", "Two!\u00e9"},
+                                                  KeyRow::Paragraph},
+                                           KeyRow{"FourByteCharacter",
+                                                  "A\n",
+                                                  {charPress(0x1F600)},
+                                                  {"A\U0001F600"},
+                                                  KeyRow::Paragraph},
+                                           KeyRow{"ControlCharactersAreNotText",
+                                                  "A\n",
+                                                  {charPress(7), charPress(0x7F)},
+                                                  {"A"},
+                                                  KeyRow::Nothing},
+                                           KeyRow{"BackspaceTakesAWholeCharacter",
+                                                  "Caf\u00e9\n",
+                                                  {keyPress(Backspace)},
+                                                  {"Caf"},
+                                                  KeyRow::Paragraph},
+                                           KeyRow{"ReturnSplitsTheParagraph",
+                                                  "OneTwo\nEnd\n",
+                                                  {keyPress(Up), keyPress(Home), keyPress(1027),
+                                                   keyPress(1027), keyPress(1027),
+                                                   keyPress(Return)},
+                                                  {"One", "Two", "End"},
+                                                  KeyRow::ToTheEnd},
+                                           KeyRow{"BackspaceAtTheStartJoins",
+                                                  "One\nTwo\n",
+                                                  {keyPress(Home), keyPress(Backspace)},
+                                                  {"OneTwo"},
+                                                  KeyRow::ToTheEnd},
+                                           KeyRow{"DeleteAtTheEndJoins",
+                                                  "One\nTwo\n",
+                                                  {keyPress(Up), keyPress(Delete)},
+                                                  {"OneTwo"},
+                                                  KeyRow::ToTheEnd},
+                                           KeyRow{"LeftThenTypeInTheMiddle",
+                                                  "Tag\n",
+                                                  {keyPress(Left), charPress('-')},
+                                                  {"Ta-g"},
+                                                  KeyRow::Paragraph}),
+                         testsupport::ByName());
 
 TEST_F(EngineDocumentTest, AClickPlacesTheCaretADragSelectsAndOtherViewsAreTold)
 {

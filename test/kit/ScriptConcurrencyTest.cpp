@@ -4,6 +4,7 @@
 // callbacks cross from the worker to the kit thread, also after their session is gone.
 
 #include "KitSessionTestSupport.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "error: cmd=executescript kind=syntax", ""},
         ResultRow{"NoLineFeed", "executescript 7 3 arg", "error: cmd=executescript kind=syntax",
                   ""}),
-    [](const ::testing::TestParamInfo<ResultRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(ScriptConcurrencyTest, ConsoleAndProxyMessagesArriveInOrderAndAnAnswerReachesTheEngineOnce)
 {

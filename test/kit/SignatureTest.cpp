@@ -7,6 +7,7 @@
 #include "KitSessionTestSupport.hpp"
 
 #include "common/Util.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "", false},
         StatusRow{"BodyWithoutCertificates", "\n{\"certificate\":[]}", "", true},
         StatusRow{"BodyNotAnObject", "\n[1]", "", true}, StatusRow{"NoBody", "", "", true}),
-    [](const ::testing::TestParamInfo<StatusRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(SignatureStatusTest, AnUnsignedDocumentHasNoSignatureToValidate)
 {

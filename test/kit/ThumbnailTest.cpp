@@ -7,6 +7,7 @@
 #include "ReferenceDecoder.hpp"
 
 #include "test/TempFolder.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         PreviewRow{"AtTheEdgesOfInt", "getthumbnail x=-2147483648 y=2147483647",
                    "document.paintTile(3024000, 1200, 630, -2147483648, 2147483422, 9000, 4725)",
                    -2147483647 - 1, 2147483422}),
-    [](const ::testing::TestParamInfo<PreviewRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST_F(ThumbnailTest, APreviewNeedsAPointAndALoadedView)
 {
@@ -254,8 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, SavedThumbnailTest,
                                       14400,
                                       8100,
                                       {{100, 100, 100, 56}}}),
-                         [](const ::testing::TestParamInfo<SavedRow>& info)
-                         { return info.param.name; });
+                         testsupport::ByName());
 
 TEST_F(SavedThumbnailTest, NoneForAPasswordOrAWatermarkAndTheOldOnesGo)
 {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -66,12 +67,18 @@ TEST(TransferConcurrencyTest, SocketsMoveBetweenPollsWhileMessagesFlow)
             writing = false;
         });
 
+    // The mover goes on until the messages are written and every socket has moved at least once
+    // on average, so that a fast writer cannot end the test before anything moved. It gives up
+    // at the deadline (the checks below then fail) rather than hang.
     std::atomic<int> failures{0};
+    std::atomic<int> moved{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::thread mover(
         [&]
         {
             unsigned seed = 12345;
-            while (writing)
+            while ((writing || moved.load() < SocketCount) &&
+                   std::chrono::steady_clock::now() < deadline)
             {
                 seed = seed * 1103515245 + 12345;
                 Moving& m = *sockets[(seed >> 8) % SocketCount];
@@ -82,10 +89,11 @@ TEST(TransferConcurrencyTest, SocketsMoveBetweenPollsWhileMessagesFlow)
                 if (to == from)
                     to = (to + 1) % PollCount;
 
-                auto arrived = [&m, to](const std::shared_ptr<Socket>&)
+                auto arrived = [&m, &moved, to](const std::shared_ptr<Socket>&)
                 {
                     m.at = to;
                     ++m.moves;
+                    ++moved;
                     m.inTransit = false;
                 };
                 if (to == puller && (seed & 1))
@@ -95,7 +103,7 @@ TEST(TransferConcurrencyTest, SocketsMoveBetweenPollsWhileMessagesFlow)
                     std::shared_ptr<Socket> socket = m.endpoint.socket;
                     // takeSocket's own move function does nothing: the arrival is noted afterwards.
                     const bool queued = target->addCallback(
-                        [source, target, socket, &m, &failures, to]
+                        [source, target, socket, &m, &moved, &failures, to]
                         {
                             if (!SocketPoll::takeSocket(source, target, socket))
                             {
@@ -107,10 +115,11 @@ TEST(TransferConcurrencyTest, SocketsMoveBetweenPollsWhileMessagesFlow)
                             // it, and the socket is polled (and can move on) from the pass after
                             // that.
                             target->addCallback(
-                                [&m, to]
+                                [&m, &moved, to]
                                 {
                                     m.at = to;
                                     ++m.moves;
+                                    ++moved;
                                     m.inTransit = false;
                                 });
                         });
@@ -158,6 +167,6 @@ TEST(TransferConcurrencyTest, SocketsMoveBetweenPollsWhileMessagesFlow)
             ASSERT_EQ(std::to_string(n), got[n]) << "socket " << i;
         totalMoves += sockets[i]->moves.load();
     }
-    EXPECT_GT(totalMoves, 0);
+    EXPECT_GE(totalMoves, SocketCount);
     EXPECT_EQ(0, failures.load());
 }

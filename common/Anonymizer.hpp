@@ -67,10 +67,3 @@ std::string redactSecrets(std::string_view text);
 std::string escapeForLog(std::string_view text);
 
 } // namespace Anonymizer
-
-namespace Util
-{
-/// `value` in lower-case hexadecimal ("0" for zero), left-padded with `fill` to min(width, 32)
-/// characters; digits that are already as long or longer are not padded.
-std::string encodeId(std::uint64_t value, int width = 3, char fill = '0');
-} // namespace Util

@@ -4,7 +4,7 @@
 #include "common/Anonymizer.hpp"
 #include "common/ConfigUtil.hpp"
 #include "common/Log.hpp"
-#include "common/TimeUtil.hpp"
+#include "common/Util.hpp"
 #include "common/Uri.hpp"
 
 #include <Poco/URI.h>

@@ -4,7 +4,6 @@
 
 #include "common/Log.hpp"
 #include "common/Mutex.hpp"
-#include "common/TimeUtil.hpp"
 #include "common/Util.hpp"
 
 #include <cerrno>

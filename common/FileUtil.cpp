@@ -5,6 +5,7 @@
 #include "common/Mutex.hpp"
 #include "common/Util.hpp"
 
+#include <Poco/File.h>
 #include <Poco/SHA2Engine.h>
 #include <Poco/String.h>
 
@@ -845,6 +846,47 @@ FailForTest::~FailForTest()
     registry.count.fetch_sub(1, std::memory_order_release);
 }
 
+// ---- temporary directories ----
+
+std::string getSysTempDirectoryPath()
+{
+    // The environment is outside input: a relative or unusable folder would put private copies
+    // of documents wherever the process happens to run.
+    const char* tmpDir = std::getenv("TMPDIR");
+    if (tmpDir && tmpDir[0] == '/')
+    {
+        std::string path(tmpDir);
+        if (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        struct stat st
+        {
+        };
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            ::access(path.c_str(), W_OK | X_OK) == 0)
+            return path;
+    }
+    return "/tmp";
+}
+
+std::string createTmpDir(const std::string& dirName, const std::string& root)
+{
+    const std::string base = root.empty() ? getSysTempDirectoryPath() : root;
+    Poco::File(base).createDirectories();
+
+    const std::string path = base + '/' + dirName;
+    // Private to the user: these hold copies of the user's documents.
+    if (FileUtil::mkdir(path, S_IRWXU) == 0)
+        return path;
+
+    LOG_SYS_ERRNO(errno, "Failed to create temp directory [" << path << ']');
+    return base;
+}
+
+std::string createRandomTmpDir(const std::string& root)
+{
+    return createTmpDir("zira-" + Util::getRandomFilename(16), root);
+}
+
 } // namespace FileUtil
 
 namespace Util
@@ -859,6 +901,11 @@ bool isAlphaNumeric(std::string_view text)
                            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
                                   (c >= 'a' && c <= 'z');
                        });
+}
+
+bool isSimpleFileName(std::string_view name)
+{
+    return FileUtil::isValidFilename(name);
 }
 
 } // namespace Util

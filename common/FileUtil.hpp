@@ -251,18 +251,18 @@ private:
     std::uint64_t _id;
 };
 
+// ---- temporary directories, private to the user (mode 0700) ----
+
+/// The system temporary directory: $TMPDIR (without one closing "/") when it is an absolute path
+/// to a directory that the user can write to and enter, else "/tmp".
+std::string getSysTempDirectoryPath();
+
+/// Makes root + "/" + name with mode 0700 and returns its path. An empty root means the system
+/// temporary directory; the root and its missing parents are created first (Poco's exceptions
+/// reach the caller). On failure (also when the directory exists) logs ERR and returns the root.
+std::string createTmpDir(const std::string& dirName, const std::string& root = std::string());
+
+/// createTmpDir with the name "zira-" and 16 random letters and digits.
+std::string createRandomTmpDir(const std::string& root = std::string());
+
 } // namespace FileUtil
-
-namespace Util
-{
-/// True when `text` is not empty and every byte is an ASCII letter or digit.
-bool isAlphaNumeric(std::string_view text);
-
-/// The simple-file-name rule, which every name a client sends must pass before it becomes part
-/// of a path: not empty, neither "." nor "..", no "/" or "\", no control character (a NUL would
-/// cut the path short at the system's call).
-inline bool isSimpleFileName(std::string_view name)
-{
-    return FileUtil::isValidFilename(name);
-}
-} // namespace Util

@@ -1,4 +1,4 @@
-// Jail paths and temporary directories.
+// Jail paths.
 #include "common/JailUtil.hpp"
 
 #include "common/Anonymizer.hpp"
@@ -21,9 +21,6 @@ namespace FileUtil
 
 namespace
 {
-
-constexpr const char* RandomDirPrefix = "zira-";
-constexpr std::size_t RandomDirNameLength = 16;
 
 bool endsWith(const std::string& text, std::string_view suffix)
 {
@@ -83,38 +80,6 @@ bool isInsideJail(const std::string& jailRoot, const std::string& mapped, bool m
 }
 
 } // namespace
-
-std::string getSysTempDirectoryPath()
-{
-    const char* tmpDir = std::getenv("TMPDIR");
-    if (tmpDir && *tmpDir)
-    {
-        std::string path(tmpDir);
-        if (path.size() > 1 && path.back() == '/')
-            path.pop_back();
-        return path;
-    }
-    return "/tmp";
-}
-
-std::string createTmpDir(const std::string& dirName, const std::string& root)
-{
-    const std::string base = root.empty() ? getSysTempDirectoryPath() : root;
-    Poco::File(base).createDirectories();
-
-    const std::string path = base + '/' + dirName;
-    // Private to the user: these hold copies of the user's documents.
-    if (FileUtil::mkdir(path, S_IRWXU) == 0)
-        return path;
-
-    LOG_SYS_ERRNO(errno, "Failed to create temp directory [" << path << ']');
-    return base;
-}
-
-std::string createRandomTmpDir(const std::string& root)
-{
-    return createTmpDir(RandomDirPrefix + Util::getRandomFilename(RandomDirNameLength), root);
-}
 
 std::pair<std::string, std::string> localPathToJail(const std::string& jailRoot,
                                                     const std::string& jailPath)

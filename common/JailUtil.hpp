@@ -1,12 +1,10 @@
-// Jail paths and temporary directories.
+// Jail paths.
 //
 // A jail is a directory that holds the working files of one document (its copy, inserted
 // pictures, exports, picked files). The kit names its files by paths as seen from inside the
 // jail ("/tmp/user/docs/a.odt"); these operations map such a path to a real path under the jail
 // root, and never hand out a path that lies outside it: ".." is resolved lexically, and symbolic
 // links are resolved before the inside-the-jail test.
-//
-// The same unit makes the program's temporary directories, private to the user (mode 0700).
 //
 // Threads: no state, no lock; any thread may call any operation.
 #pragma once
@@ -16,18 +14,6 @@
 
 namespace FileUtil
 {
-
-/// The system temporary directory: $TMPDIR when set and not empty (without one closing "/"),
-/// else "/tmp".
-std::string getSysTempDirectoryPath();
-
-/// Makes root + "/" + name with mode 0700 and returns its path. An empty root means the system
-/// temporary directory; the root and its missing parents are created first (Poco's exceptions
-/// reach the caller). On failure (also when the directory exists) logs ERR and returns the root.
-std::string createTmpDir(const std::string& dirName, const std::string& root = std::string());
-
-/// createTmpDir with the name "zira-" and 16 random letters and digits.
-std::string createRandomTmpDir(const std::string& root = std::string());
 
 /// (jailRoot, mapped path): the jail root as a directory with a closing separator, followed by
 /// the jail path with "." and ".." resolved (and its closing "/" kept). Both are empty, with a

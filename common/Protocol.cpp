@@ -232,4 +232,9 @@ std::string abbreviateMessage(const char* data, int length)
            "...";
 }
 
+std::string getProtocolVersion()
+{
+    return "0.1";
+}
+
 } // namespace ZIRAProtocol

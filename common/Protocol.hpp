@@ -98,4 +98,7 @@ inline std::string abbreviateMessage(std::string_view message)
                              static_cast<int>(message.size() < max ? message.size() : max));
 }
 
+/// The protocol version, "0.1".
+std::string getProtocolVersion();
+
 } // namespace ZIRAProtocol

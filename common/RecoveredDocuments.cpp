@@ -6,7 +6,6 @@
 #include "common/Mutex.hpp"
 #include "common/Protocol.hpp"
 #include "common/StringVector.hpp"
-#include "common/TimeUtil.hpp"
 #include "common/Util.hpp"
 #include "common/VersionStore.hpp"
 

@@ -1,10 +1,10 @@
 #include "common/SettingsStorage.hpp"
 
 #include "common/DesktopPaths.hpp"
+#include "common/Exceptions.hpp"
 #include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
-#include "common/TimeUtil.hpp"
 #include "common/Util.hpp"
 
 #include <Poco/DirectoryIterator.h>
@@ -40,14 +40,6 @@ Poco::Path dataFolder()
     Poco::Path data = DesktopPaths::getAppDataDir();
     data.makeDirectory();
     return data;
-}
-
-/// An exception's text as log lines show it: Poco's display text names the exception's kind.
-std::string exceptionText(const std::exception& exception)
-{
-    if (const auto* poco = dynamic_cast<const Poco::Exception*>(&exception))
-        return poco->displayText();
-    return exception.what();
 }
 
 /// The data folder with each text appended, read in Windows style. Throws
@@ -236,7 +228,7 @@ bool uploadSettings(const std::string& payload)
     }
     catch (const std::exception& exception)
     {
-        LOG_ERR("uploadSettings failed: " << exceptionText(exception));
+        LOG_ERR("uploadSettings failed: " << Exceptions::text(exception));
     }
     return false;
 }
@@ -294,7 +286,7 @@ std::string fetchSettingsConfig()
     }
     catch (const std::exception& exception)
     {
-        LOG_ERR("fetchSettingsConfig failed: " << exceptionText(exception));
+        LOG_ERR("fetchSettingsConfig failed: " << Exceptions::text(exception));
     }
     return R"({"kind":"user"})";
 }
@@ -360,7 +352,7 @@ void syncSettings(const std::function<void(const std::vector<char>&)>& send, boo
     }
     catch (const std::exception& exception)
     {
-        LOG_ERR("syncSettings failed: " << exceptionText(exception));
+        LOG_ERR("syncSettings failed: " << Exceptions::text(exception));
     }
 }
 
@@ -441,7 +433,7 @@ void writePreference(const std::string& key, const Poco::Dynamic::Var& value)
     }
     catch (const std::exception& exception)
     {
-        LOG_ERR("writePreference failed: " << exceptionText(exception));
+        LOG_ERR("writePreference failed: " << Exceptions::text(exception));
     }
 }
 
@@ -456,7 +448,7 @@ std::optional<bool> getDarkMode()
     }
     catch (const std::exception& exception)
     {
-        LOG_ERR("getDarkMode failed: " << exceptionText(exception));
+        LOG_ERR("getDarkMode failed: " << Exceptions::text(exception));
     }
     return std::nullopt;
 }
@@ -478,7 +470,7 @@ int getUIZoomPercent()
     }
     catch (const std::exception& exception)
     {
-        LOG_ERR("getUIZoomPercent failed: " << exceptionText(exception));
+        LOG_ERR("getUIZoomPercent failed: " << Exceptions::text(exception));
     }
     return 0;
 }
@@ -507,7 +499,7 @@ bool isServerEditorNoticeHidden(const std::string& reason, const std::string& se
     }
     catch (const std::exception& exception)
     {
-        LOG_ERR("isServerEditorNoticeHidden failed: " << exceptionText(exception));
+        LOG_ERR("isServerEditorNoticeHidden failed: " << Exceptions::text(exception));
     }
     return false;
 }
@@ -529,7 +521,7 @@ void hideServerEditorNotice(const std::string& reason, const std::string& server
     }
     catch (const std::exception& exception)
     {
-        LOG_ERR("hideServerEditorNotice failed: " << exceptionText(exception));
+        LOG_ERR("hideServerEditorNotice failed: " << Exceptions::text(exception));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "common/ThreadPool.hpp"
 
+#include "common/Exceptions.hpp"
 #include "common/Log.hpp"
 #include "common/Mutex.hpp"
 #include "common/ProcUtil.hpp"
@@ -105,7 +106,7 @@ void ThreadPool::runOne()
     }
     catch (...)
     {
-        LOG_ERR("Exception in thread pool execution.");
+        LOG_ERR("Exception in thread pool execution: " << Exceptions::current());
     }
     // Whatever the item captured goes before the pool counts it as finished.
     item = nullptr;

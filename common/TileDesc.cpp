@@ -1,7 +1,7 @@
 // Tile descriptors: parsing, validation and the text forms.
 #include "common/TileDesc.hpp"
 
-#include "common/Common.hpp"
+#include "common/Exceptions.hpp"
 #include "common/Protocol.hpp"
 
 #include <algorithm>

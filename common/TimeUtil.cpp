@@ -1,10 +1,10 @@
 // Time texts, process facts, the version record and the forced exit; also the text form of
 // load timings.
-#include "common/TimeUtil.hpp"
 
 #include "common/ClipboardHook.hpp"
 #include "common/Log.hpp"
 #include "common/Mutex.hpp"
+#include "common/Protocol.hpp"
 #include "common/TraceEvent.hpp"
 #include "common/Util.hpp"
 
@@ -354,11 +354,6 @@ ExitFunction setExitFunctionForTest(ExitFunction exitFunction)
 }
 
 } // namespace Util
-
-std::string ZIRAProtocol::getProtocolVersion()
-{
-    return "0.1";
-}
 
 // ---------------------------------------------------------------------------------------------
 // The text form of load timings: " name=<microseconds>" per entry.

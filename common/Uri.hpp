@@ -66,9 +66,3 @@ public:
     /// The relation that marks the issuer in WebFinger discovery.
     static constexpr const char* IssuerRelation = "http://openid.net/specs/connect/1.0/issuer";
 };
-
-namespace Util
-{
-/// The file-name element of Util::splitUrl of `url`.
-std::string getFileNameFromUrl(const std::string& url);
-} // namespace Util

@@ -9,6 +9,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "common/Exceptions.hpp"
 #include "common/StringVector.hpp"
 
 namespace Util
@@ -187,10 +188,21 @@ Rectangle parseRectangle(const std::string& text)
     if (tokens.size() != 4)
         return Rectangle();
 
-    const int x = std::stoi(tokens[0]);
-    const int y = std::stoi(tokens[1]);
-    const int w = std::stoi(tokens[2]);
-    const int h = std::stoi(tokens[3]);
+    const auto number = [&tokens](std::size_t i)
+    {
+        try
+        {
+            return std::stoi(tokens[i]);
+        }
+        catch (const std::logic_error&)
+        {
+            throw BadArgumentException("parseRectangle: not an int: [" + tokens[i] + ']');
+        }
+    };
+    const int x = number(0);
+    const int y = number(1);
+    const int w = number(2);
+    const int h = number(3);
 
     // The corners must be representable too: report an overflowing sum the
     // same way as an overflowing number.
@@ -199,7 +211,7 @@ Rectangle parseRectangle(const std::string& text)
     constexpr std::int64_t min = std::numeric_limits<int>::min();
     constexpr std::int64_t max = std::numeric_limits<int>::max();
     if (right < min || right > max || bottom < min || bottom > max)
-        throw std::out_of_range("parseRectangle");
+        throw BadArgumentException("parseRectangle: a corner is out of int range");
 
     return Rectangle{x, y, static_cast<int>(right), static_cast<int>(bottom)};
 }
@@ -579,6 +591,61 @@ std::tuple<std::string, std::string, std::string, std::string> splitUrl(const st
     auto [name, extension] = splitLast(file, '.', false);
     return std::make_tuple(std::move(base), std::move(name), std::move(extension),
                            std::move(query));
+}
+
+bool splitUrlParts(const std::string& url, std::string& scheme, std::string& host,
+                   std::string& port, std::string& path)
+{
+    scheme.clear();
+    host.clear();
+    port.clear();
+    path.clear();
+
+    std::string rest = url;
+    if (url.size() > 2)
+    {
+        const std::size_t schemeEnd = url.find("://");
+        if (schemeEnd != std::string::npos)
+        {
+            scheme = url.substr(0, schemeEnd + 3);
+            rest = url.substr(schemeEnd + 3);
+        }
+    }
+
+    const std::size_t slash = rest.find('/');
+    if (slash != std::string::npos)
+    {
+        path = rest.substr(slash);
+        rest.resize(slash);
+    }
+
+    if (rest.empty() || rest.find('@') != std::string::npos)
+        return false;
+
+    if (rest[0] == '[')
+    {
+        const std::size_t close = rest.find(']');
+        if (close == std::string::npos)
+            return false;
+        host = rest.substr(1, close - 1);
+        if (close + 1 < rest.size() && rest[close + 1] == ':')
+            port = rest.substr(close + 2);
+    }
+    else
+    {
+        const std::size_t colons =
+            static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ':'));
+        if (colons == 1)
+        {
+            const std::size_t colon = rest.find(':');
+            host = rest.substr(0, colon);
+            port = rest.substr(colon + 1);
+        }
+        else
+            host = rest;
+    }
+
+    return !host.empty();
 }
 
 } // namespace Util

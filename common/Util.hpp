@@ -1,15 +1,21 @@
 /*
  * Util: stateless helpers shared by the whole program for byte strings,
- * numbers, UTF-8/UTF-16 conversion, error names, random values and Base64.
+ * numbers, UTF-8/UTF-16 conversion, error names, random values, Base64, ids,
+ * URLs, times, the process and the version.
  *
  * Text is UTF-8 in byte strings; every function works on bytes, never on
  * locale-dependent characters. No function keeps state between calls, so all
- * of them are safe from any thread. (Time, process and version helpers of the
- * same namespace live in common/TimeUtil.hpp.)
+ * of them are safe from any thread, the time, process and version helpers too:
+ * the process instance id is made once even when first calls race; the program
+ * path is written once during start-up, before the threads that read it exist.
+ * The process ends itself only through `Util::exitProcess`, which calls
+ * `Util::forcedExit` unless a test replaced it. Every time text is UTC; day and
+ * month names are the "C" locale's English abbreviations.
  */
 
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -68,8 +74,7 @@ struct Rectangle
 
 /// Parses "x,y,w,h" (split like StringVector::tokenize at ","). Exactly four
 /// tokens give the rectangle; any other count the all-zero one. A token that
-/// is not a number, or out of int range, throws std::invalid_argument or
-/// std::out_of_range.
+/// is not a number, or a number or corner out of int range, throws BadArgumentException.
 Rectangle parseRectangle(const std::string& text);
 
 /// The non-empty pieces between delimiters, in order.
@@ -177,6 +182,19 @@ bool fitsNameLimits(std::string_view text);
 /// including the last "/", extension from the last "." on, query from "?" on.
 std::tuple<std::string, std::string, std::string, std::string> splitUrl(const std::string& url);
 
+/// Splits `url` (a URL, or just an authority such as "host:port") where splitUrl splits its
+/// file name off:
+///  - scheme: when the text is longer than 2 characters and holds "://", everything up to and
+///    including the first "://" (else empty); the rest continues;
+///  - path: from the first "/" of the rest to its end (else empty); what precedes it continues;
+///  - that rest must be non-empty and hold no "@" (user information is refused);
+///  - "[host]" or "[host]:port" for a bracketed (IPv6) host; otherwise "host", "host:port" for
+///    exactly one ":", and the whole rest as the host for two or more ":".
+/// Returns true when a non-empty host was found. The outputs are cleared first.
+/// Never logs or throws.
+[[nodiscard]] bool splitUrlParts(const std::string& url, std::string& scheme, std::string& host,
+                                 std::string& port, std::string& path);
+
 /// UTF-8 to UTF-16. Ill-formed sequences become U+FFFD (one per maximal
 /// ill-formed subpart); never fails.
 std::u16string utf8ToUtf16(std::string_view utf8);
@@ -218,5 +236,104 @@ inline std::string base64Encode(std::string_view data)
 
 /// base64DecodeInto into a new string; malformed input gives "".
 std::string base64Decode(std::string_view text);
+
+// ---- ids and URLs ----
+
+/// `value` in lower-case hexadecimal ("0" for zero), left-padded with `fill` to min(width, 32)
+/// characters; digits that are already as long or longer are not padded.
+std::string encodeId(std::uint64_t value, int width = 3, char fill = '0');
+
+/// True when `text` is not empty and every byte is an ASCII letter or digit.
+bool isAlphaNumeric(std::string_view text);
+
+/// The simple-file-name rule, which every name a client sends must pass before it becomes part
+/// of a path: not empty, neither "." nor "..", no "/" or "\", no control character (a NUL would
+/// cut the path short at the system's call). FileUtil::isValidFilename under its rule's name.
+bool isSimpleFileName(std::string_view name);
+
+/// The file-name element of Util::splitUrl of `url`.
+std::string getFileNameFromUrl(const std::string& url);
+
+// ---- time, process and version ----
+
+/// The current time, whole seconds, formatted by strftime with `format` (the result must fit in
+/// 63 characters), e.g. "%Y-%m-%d %T".
+std::string getTimeNowFormatted(const std::string& format);
+
+/// "%FT%T." of the whole second, six digits of microseconds (truncated), "Z":
+/// "2026-12-26T04:39:15.123456Z".
+std::string getIso8601Time(std::chrono::system_clock::time_point time);
+
+/// "%a %b %d %H:%M:%S" "." milliseconds (rounded to nearest, ties to even) " " year:
+/// "Sat Dec 26 04:39:15.123 2026".
+std::string getTimeWithMilliseconds(std::chrono::system_clock::time_point time);
+
+/// "%Y%m%d-%H%M%S" of the whole second: "20261226-043915".
+std::string getTimestampForFilename(std::chrono::system_clock::time_point time);
+
+/// `time` as wall-clock text (getTimeWithMilliseconds) followed by its distance from `now`:
+/// " (1h 2m 5s 250ms ago)" or " (999ms later)". A steady-clock time is shown on the system
+/// clock; a time on the other clock than `now` is converted to `now`'s clock first.
+std::string formatTimeForLog(std::chrono::steady_clock::time_point now,
+                             std::chrono::steady_clock::time_point time);
+std::string formatTimeForLog(std::chrono::steady_clock::time_point now,
+                             std::chrono::system_clock::time_point time);
+std::string formatTimeForLog(std::chrono::system_clock::time_point now,
+                             std::chrono::system_clock::time_point time);
+std::string formatTimeForLog(std::chrono::system_clock::time_point now,
+                             std::chrono::steady_clock::time_point time);
+
+/// A steady-clock time on the system clock, and back, by sampling both clocks.
+std::chrono::system_clock::time_point toSystemClock(std::chrono::steady_clock::time_point time);
+std::chrono::steady_clock::time_point toSteadyClock(std::chrono::system_clock::time_point time);
+
+/// The process id.
+int getProcessId();
+
+/// The operating-system description: always "unknown".
+std::string getOsInfo();
+
+/// The full path of the running program file (/proc/self/exe); empty when it cannot be read.
+/// The server is started with the single argument "mobile", so argv[0] tells nothing.
+std::string getExecutablePath();
+
+/// Stores the absolute form of `path` (a relative one is resolved against the current
+/// directory). Throws Poco::PathSyntaxException for a path that does not parse.
+void setProgramPath(const std::string& path);
+
+/// A copy of the stored program path; empty before setProgramPath.
+std::string getProgramPath();
+
+/// The product version, four decimal numbers separated by dots.
+std::string getProductVersion();
+
+/// The source revision: ten lower-case hexadecimal digits.
+std::string getProductVersionHash();
+
+/// Assigns the product version and hash.
+void getVersionInfo(std::string& version, std::string& hash);
+
+/// Eight upper-case hex digits, drawn once per process.
+std::string getProcessInstanceId();
+
+/// The version record as one line of JSON: Version, Hash, BuildConfig, PocoVersion, ZstdVersion,
+/// LibPngVersion, Protocol, Id and Options (" (E)" with experimental features).
+std::string getVersionJSON(bool enableExperimental = false);
+
+/// Ends the process at once with `code`: for a non-zero code one line "Forced Exit with code: N"
+/// on standard error and an FTL log line, for 0 an INF log line; then the desktop shell's
+/// clipboard rendering (ClipboardHook); then _Exit. No destructors or exit handlers run.
+[[noreturn]] void forcedExit(int code);
+
+/// How the process ends itself: a function given the exit code.
+using ExitFunction = void (*)(int code);
+
+/// Ends the process with `code` through the installed exit function (`forcedExit` unless a test
+/// installed another). A replacement may return; the caller then goes on. Any thread.
+void exitProcess(int code);
+
+/// Installs `exitFunction` (nullptr: `forcedExit` again) for every later `exitProcess` and
+/// returns the one it replaces. Any thread.
+ExitFunction setExitFunctionForTest(ExitFunction exitFunction);
 
 } // namespace Util

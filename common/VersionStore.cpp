@@ -5,7 +5,6 @@
 #include "common/Log.hpp"
 #include "common/Mutex.hpp"
 #include "common/SpookyHash.hpp"
-#include "common/TimeUtil.hpp"
 #include "common/Util.hpp"
 
 #include <Poco/JSON/Object.h>

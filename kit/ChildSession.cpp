@@ -14,6 +14,7 @@
 #include "common/TraceEvent.hpp"
 #include "kit/Document.hpp"
 #include "kit/KitSocketPoll.hpp"
+#include "kit/KitWebSocket.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -72,22 +73,25 @@ std::string userConfigDir()
 }
 
 /// Restores the kit's input processing when a long engine operation ends, also by exception.
+/// Meanwhile the watchdog of the session's own kit poll (the one its connection belongs to)
+/// is paused: with several documents open, the others' polls keep theirs.
 class ProcessInputGuard
 {
 public:
     explicit ProcessInputGuard(const std::shared_ptr<ProtocolHandlerInterface>& handler)
-        : _handler(handler), _wasEnabled(handler ? handler->processInputEnabled() : true)
+        : _handler(handler), _poll(kitPollOf(handler.get())),
+          _wasEnabled(handler ? handler->processInputEnabled() : true)
     {
         if (_handler)
             _handler->enableProcessInput(false);
-        if (const std::shared_ptr<KitSocketPoll> poll = KitSocketPoll::getCurrent())
-            poll->pauseWatchdog();
+        if (_poll)
+            _poll->pauseWatchdog();
     }
 
     ~ProcessInputGuard()
     {
-        if (const std::shared_ptr<KitSocketPoll> poll = KitSocketPoll::getCurrent())
-            poll->resumeWatchdog();
+        if (_poll)
+            _poll->resumeWatchdog();
         if (_handler)
             _handler->enableProcessInput(_wasEnabled);
     }
@@ -96,7 +100,15 @@ public:
     ProcessInputGuard& operator=(const ProcessInputGuard&) = delete;
 
 private:
+    static std::shared_ptr<KitSocketPoll> kitPollOf(ProtocolHandlerInterface* handler)
+    {
+        if (const auto* kitHandler = dynamic_cast<const KitWebSocketHandler*>(handler))
+            return kitHandler->getSocketPoll();
+        return nullptr;
+    }
+
     std::shared_ptr<ProtocolHandlerInterface> _handler;
+    std::shared_ptr<KitSocketPoll> _poll;
     bool _wasEnabled;
 };
 
@@ -283,9 +295,8 @@ std::string ChildSession::getViewSummary() const
 {
     std::ostringstream oss;
     oss << "view: " << _viewId << ", session " << getId() << ", " << (isReadOnly() ? "ro" : "rw")
-        << ", user: '" << Anonymizer::anonymizeIfEnabled(getUserName()) << "', "
-        << (_isDocLoaded ? "loaded" : "loading") << ", type: " << _docType
-        << ", lang: " << getLang();
+        << ", user: '" << getUserNameAnonym() << "', " << (_isDocLoaded ? "loaded" : "loading")
+        << ", type: " << _docType << ", lang: " << getLang();
     return oss.str();
 }
 
@@ -395,7 +406,7 @@ bool ChildSession::sendProgress(const std::string& phase, const std::string& ext
                                 const std::string& forcedId)
 {
     std::string message = "progress: { \"id\":\"" + phase + '"';
-    // A background save is not tracked by the kit session yet, so no "type":"bg" member.
+    // The kit session does not track background saves, so there is no "type":"bg" member.
     if (!extra.empty())
         message += ", " + extra;
     if (!forcedId.empty())

@@ -8,6 +8,7 @@
 
 #include "kit/ChildSession.hpp"
 
+#include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
 #include "common/Util.hpp"
@@ -16,7 +17,6 @@
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 
 #include <sstream>
 #include <string_view>
@@ -28,6 +28,14 @@ namespace
 std::string valuesOrEmptyObject(std::string values)
 {
     return values.empty() ? std::string("{}") : values;
+}
+
+/// The engine's command values as a JSON object; an empty object when they are none (empty or
+/// not an object): they are never spliced into a JSON reply as text.
+Poco::JSON::Object::Ptr valuesAsObject(const std::string& values)
+{
+    Poco::JSON::Object::Ptr object = JsonUtil::parseObject(values);
+    return object ? object : Poco::JSON::Object::Ptr(new Poco::JSON::Object());
 }
 
 /// Gives every action of `list` ("Undo" or "Redo": {"actions":[...]}) whose view the Document
@@ -89,14 +97,10 @@ bool ChildSession::getCommandValues(const StringVector& tokens)
 
     if (command == ".kemo:DocumentRepair")
     {
-        const std::string redo =
-            valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), ".kemo:Redo"));
-        const std::string undo =
-            valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), ".kemo:Undo"));
-        const std::string json = "{\"commandName\":\".kemo:DocumentRepair\",\"Redo\":" + redo +
-                                 ",\"Undo\":" + undo + '}';
-        const Poco::JSON::Object::Ptr root =
-            Poco::JSON::Parser().parse(json).extract<Poco::JSON::Object::Ptr>();
+        Poco::JSON::Object::Ptr root = new Poco::JSON::Object();
+        root->set("commandName", ".kemo:DocumentRepair");
+        root->set("Redo", valuesAsObject(ovkit::getCommandValues(doc.get(), ".kemo:Redo")));
+        root->set("Undo", valuesAsObject(ovkit::getCommandValues(doc.get(), ".kemo:Undo")));
         addUserNames(root, "Undo", _docManager->getSessionUserInfo());
         addUserNames(root, "Redo", _docManager->getSessionUserInfo());
         std::ostringstream os;

@@ -13,7 +13,7 @@
 
 #include "kit/ChildSession.hpp"
 
-#include "common/Common.hpp"
+#include "common/Exceptions.hpp"
 #include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"

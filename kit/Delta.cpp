@@ -571,9 +571,10 @@ std::size_t DeltaGenerator::compressOrDelta(unsigned char* pixmap, std::size_t s
 {
     const std::size_t original = output.size();
 
-    if (!pixmap || width < 0 || height < 0 || bufferWidth < 0 || bufferHeight < 0 ||
-        startX + static_cast<std::size_t>(width) > static_cast<std::size_t>(bufferWidth) ||
-        startY + static_cast<std::size_t>(height) > static_cast<std::size_t>(bufferHeight))
+    // Subtracted, not added: an offset near the top of size_t must not wrap into the buffer.
+    if (!pixmap || width < 0 || height < 0 || bufferWidth < width || bufferHeight < height ||
+        startX > static_cast<std::size_t>(bufferWidth - width) ||
+        startY > static_cast<std::size_t>(bufferHeight - height))
     {
         LOG_ERR("Tile of " << width << 'x' << height << " at (" << startX << ", " << startY
                            << ") does not fit its buffer of " << bufferWidth << 'x'

@@ -185,19 +185,20 @@ std::shared_ptr<ChildSession> Document::findSessionByViewId(int viewId) const
 bool Document::postMessage(std::string_view message, WSOpCode code) const
 {
     _owner.check();
-    if (!_websocketHandler)
+    // The handler reports a socket that is gone (or closed) as a result of 0 or less.
+    if (!_websocketHandler ||
+        _websocketHandler->sendFrame(
+            _websocketHandler->getSocket(), message.data(), message.size(),
+            static_cast<unsigned char>(code) | WebSocketHandler::WSFrameFin, true) <= 0)
     {
         LOG_ERR("Child Doc: Bad socket while sending: "
                 << Anonymizer::redactSecrets(ZIRAProtocol::abbreviateMessage(message)));
         return false;
     }
 
-    LOG_TRC("postMessage called with: "
-            << Anonymizer::redactSecrets(ZIRAProtocol::abbreviateMessage(message)));
-    // Nothing is sent on a socket that is gone or closed.
-    return _websocketHandler->sendFrame(
-               _websocketHandler->getSocket(), message.data(), message.size(),
-               static_cast<unsigned char>(code) | WebSocketHandler::WSFrameFin, true) > 0;
+    LOG_TRC("postMessage sent: " << Anonymizer::redactSecrets(
+                ZIRAProtocol::abbreviateMessage(message)));
+    return true;
 }
 
 bool Document::sendFrame(std::string_view message, WSOpCode code) const

@@ -22,7 +22,6 @@
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 
@@ -294,22 +293,10 @@ std::string Document::makeRenderParams(const std::string& userName, const std::s
                                        const std::string& focusRingColor,
                                        const std::string& userPrivateInfo)
 {
+    // Private data is never logged, not even as a parser's complaint about it.
     Poco::JSON::Object::Ptr params;
-    if (!userPrivateInfo.empty())
-    {
-        try
-        {
-            params = Poco::JSON::Parser().parse(userPrivateInfo).extract<Poco::JSON::Object::Ptr>();
-        }
-        catch (const Poco::Exception& exc)
-        {
-            LOG_DBG("user private data is not a dictionary: " << exc.displayText());
-        }
-        catch (const std::exception& exc)
-        {
-            LOG_DBG("user private data is not a dictionary: " << exc.what());
-        }
-    }
+    if (!userPrivateInfo.empty() && !(params = JsonUtil::parseObject(userPrivateInfo)))
+        LOG_DBG("user private data is not a dictionary");
     if (!params)
         params = new Poco::JSON::Object();
 

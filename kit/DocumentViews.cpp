@@ -18,7 +18,6 @@
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 #include <Poco/URI.h>
 
 #include <optional>
@@ -47,6 +46,21 @@ std::string compact(const Poco::JSON::Object::Ptr& object)
     return os.str();
 }
 
+/// Replaces the non-empty values of `keys` in `object` by a single blank.
+void hideValues(Poco::JSON::Object& object, const std::vector<std::string>& keys)
+{
+    for (const std::string& key : keys)
+    {
+        if (!object.has(key))
+            continue;
+        const Poco::Dynamic::Var value = object.get(key);
+        const bool empty =
+            value.isEmpty() || (value.isString() && value.extract<std::string>().empty());
+        if (!empty)
+            object.set(key, " ");
+    }
+}
+
 /// A user's extra or private information as it may go into "viewinfo:": the object that the
 /// text holds, written anew, with the values of `secretKeys` hidden. Nothing for an empty text
 /// or one that is not a JSON object: the text comes from outside, and inserted as it is it could
@@ -63,16 +77,7 @@ std::optional<std::string> viewInfoMember(const std::string& text,
         LOG_WRN("Leaving the " << what << " out of the view information: it is not a JSON object");
         return std::nullopt;
     }
-    for (const std::string& key : secretKeys)
-    {
-        if (!object->has(key))
-            continue;
-        const Poco::Dynamic::Var value = object->get(key);
-        const bool empty =
-            value.isEmpty() || (value.isString() && value.extract<std::string>().empty());
-        if (!empty)
-            object->set(key, " ");
-    }
+    hideValues(*object, secretKeys);
     return compact(object);
 }
 
@@ -82,30 +87,14 @@ void replaceKeysWithPlaceholder(std::string& text, const std::vector<std::string
 {
     if (text.empty())
         return;
-    try
+    Poco::JSON::Object::Ptr object = JsonUtil::parseObject(text);
+    if (!object)
     {
-        Poco::JSON::Object::Ptr object =
-            Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
-        for (const std::string& key : keys)
-        {
-            if (!object->has(key))
-                continue;
-            const Poco::Dynamic::Var value = object->get(key);
-            const bool empty =
-                value.isEmpty() || (value.isString() && value.extract<std::string>().empty());
-            if (!empty)
-                object->set(key, " ");
-        }
-        text = compact(object);
+        LOG_DBG("user private data is not a dictionary");
+        return;
     }
-    catch (const Poco::Exception& exc)
-    {
-        LOG_DBG("user private data is not a dictionary: " << exc.displayText());
-    }
-    catch (const std::exception& exc)
-    {
-        LOG_DBG("user private data is not a dictionary: " << exc.what());
-    }
+    hideValues(*object, keys);
+    text = compact(object);
 }
 
 std::shared_ptr<TVKitDocument> Document::getOVKitDocument() const
@@ -236,10 +225,14 @@ std::map<std::string, int> Document::getViewColors()
         ovkit::getCommandValues(getOVKitDocument().get(), ".kemo:TrackedChangeAuthors");
     if (text.empty())
         return colors;
+    const Poco::JSON::Object::Ptr root = JsonUtil::parseObject(text);
+    if (!root)
+    {
+        LOG_ERR("The engine's tracked-change authors are not a JSON object");
+        return colors;
+    }
     try
     {
-        const Poco::JSON::Object::Ptr root =
-            Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
         const Poco::JSON::Array::Ptr authors = root->getArray("authors");
         if (!authors)
             return colors;

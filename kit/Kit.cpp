@@ -6,7 +6,7 @@
 #include "common/Log.hpp"
 #include "common/Mutex.hpp"
 #include "common/ProcUtil.hpp"
-#include "common/TimeUtil.hpp"
+#include "common/Util.hpp"
 #include "kit/KitWebSocket.hpp"
 #include "kit/TVKitWrapper.hpp"
 

@@ -16,6 +16,7 @@
 //    plain walk; areas of negative size are kept apart and tried every time.
 #include "kit/KitQueue.hpp"
 
+#include "common/Anonymizer.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
 #include "kit/KitQueueRules.hpp"
@@ -716,7 +717,8 @@ std::string KitQueue::callbackToString(int view, TVKitCallbackType type, const s
     else
         text += "UNKNOWN_CALLBACK_TYPE(" + std::to_string(static_cast<int>(type)) + ')';
     text += ' ';
-    text += ZIRAProtocol::abbreviateMessage(payload);
+    // Payloads can carry secrets (a password reset's new password): never shown plainly.
+    text += Anonymizer::redactSecrets(ZIRAProtocol::abbreviateMessage(payload));
     return text;
 }
 
@@ -733,7 +735,7 @@ void KitQueue::dumpState(std::ostream& oss) const
     oss << "\tIncoming Queue size: " << _entries->messages.size() << '\n';
     std::size_t i = 0;
     for (const Entries::Message& item : _entries->messages)
-        oss << "\t\t" << i++ << ": " << firstLine(item.payload) << '\n';
+        oss << "\t\t" << i++ << ": " << Anonymizer::redactSecrets(firstLine(item.payload)) << '\n';
 
     oss << "\tTile Queues count: " << _tileQueues.size() << '\n';
     for (const TileQueue& queue : _tileQueues)

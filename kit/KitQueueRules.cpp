@@ -2,12 +2,12 @@
 #include "kit/KitQueueRules.hpp"
 
 #include "common/Anonymizer.hpp"
+#include "common/JsonUtil.hpp"
 #include "common/Protocol.hpp"
 #include "kit/KitCallbackTypes.hpp"
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 
 #include <algorithm>
 #include <limits>
@@ -209,24 +209,20 @@ std::string mergedPayload(const InvalidationArea& area, std::string_view newPayl
 
 bool getViewIdOfPayload(const std::string& payload, std::string& viewId)
 {
+    const Poco::JSON::Object::Ptr object = JsonUtil::parseObject(payload);
+    if (!object || !object->has("viewId"))
+        return false;
+    const Poco::Dynamic::Var value = object->get("viewId");
+    if (value.isEmpty())
+        return false;
     try
     {
-        Poco::JSON::Parser parser;
-        const Poco::Dynamic::Var result = parser.parse(payload);
-        if (result.type() != typeid(Poco::JSON::Object::Ptr))
-            return false;
-        const Poco::JSON::Object::Ptr object = result.extract<Poco::JSON::Object::Ptr>();
-        if (!object || !object->has("viewId"))
-            return false;
-        const Poco::Dynamic::Var value = object->get("viewId");
-        if (value.isEmpty())
-            return false;
         viewId = value.toString();
         return true;
     }
-    catch (const std::exception&)
+    catch (const Poco::Exception&)
     {
-        // Poco's exceptions derive from std::exception: a payload that is not JSON has no id.
+        // A value without a text form (an object or array) is no id.
         return false;
     }
 }

@@ -7,7 +7,7 @@
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
 #include "common/StringVector.hpp"
-#include "common/TimeUtil.hpp"
+#include "common/Util.hpp"
 #include "common/TraceEvent.hpp"
 #include "common/Uri.hpp"
 #include "kit/Document.hpp"

@@ -44,6 +44,8 @@ public:
 
     const std::shared_ptr<Document>& getDocument() const { return _document; }
     const std::string& getDocKey() const { return _docKey; }
+    /// The kit poll this connection belongs to (null in tests that have none).
+    const std::shared_ptr<KitSocketPoll>& getSocketPoll() const { return _socketPoll; }
 
 private:
     void handleExit();

@@ -193,12 +193,14 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
     const std::int64_t canvasWidth = tilesAcross * pixelWidth;
     const std::int64_t canvasHeight = tilesDown * pixelHeight;
 
-    if (canvasWidth > MaxCanvasSide || canvasHeight > MaxCanvasSide || tiles.size() > MaxTileCount)
+    if (canvasWidth > MaxCanvasSide || canvasHeight > MaxCanvasSide ||
+        canvasWidth * canvasHeight > MaxCanvasPixels || tiles.size() > MaxTileCount)
     {
         LOG_ERR("Refusing a tile combine of size "
                 << canvasWidth << 'x' << canvasHeight << " (" << tilesAcross << 'x' << tilesDown
                 << " tiles to serve " << tiles.size() << " tiles): more than " << MaxCanvasSide
-                << " pixels a side or " << MaxTileCount << " tiles");
+                << " pixels a side, " << MaxCanvasPixels << " pixels or " << MaxTileCount
+                << " tiles");
         error(std::string("error: cmd=") + command + " kind=toolarge");
         return false;
     }

@@ -9,7 +9,8 @@
 // that renders the request's canonical view and supplies the three functions.
 //
 // The canvas is computed in 64-bit arithmetic and each of its sides is capped at
-// `MaxCanvasSide` pixels, the request at `MaxTileCount` tiles: a larger request is answered with
+// `MaxCanvasSide` pixels, its area at `MaxCanvasPixels` (a canvas of 256 MiB), the request at
+// `MaxTileCount` tiles: a larger request is answered with
 // "error: cmd=<tile or tilecombine> kind=toolarge" instead of being painted, since one huge
 // allocation could end the whole process, with every open document.
 //
@@ -38,6 +39,8 @@ namespace RenderTiles
 
 /// Largest canvas side, in pixels, that a request may need.
 constexpr std::int64_t MaxCanvasSide = 10000;
+/// Largest canvas area, in pixels: two sides under their cap can still ask for 400 MB.
+constexpr std::int64_t MaxCanvasPixels = 64 * 1024 * 1024;
 /// Largest number of tiles in one request.
 constexpr std::size_t MaxTileCount = 10000;
 

@@ -57,21 +57,23 @@ void dumpHex(std::ostream& os, const char* legend, const char* prefix, const cha
     std::size_t duplicates = 0;
     for (std::size_t j = 0; j < size; j += width)
     {
+        std::string line = Util::hexDumpLine(data, size, j, width);
+        const bool duplicate = skipDup && line == lastLine;
+        if (!duplicate && duplicates > 0)
+        {
+            // The run of repeated lines ends: it is noted on a line of its own, so that the
+            // line that ends it is shown too.
+            os << prefix << "... dup " << (duplicates - 1) << "...\n";
+            duplicates = 0;
+        }
+
         os << prefix << "0x" << std::hex << std::setw(4) << std::setfill('0') << j << std::dec
            << std::setfill(' ') << "  ";
-
-        std::string line = Util::hexDumpLine(data, size, j, width);
-        if (skipDup && line == lastLine)
+        if (duplicate)
             ++duplicates;
         else
         {
-            if (duplicates > 0)
-            {
-                os << "... dup " << (duplicates - 1) << "...";
-                duplicates = 0;
-            }
-            else
-                os << line;
+            os << line;
             lastLine = std::move(line);
         }
         os << '\n';
@@ -271,23 +273,27 @@ void StreamSocket::resetHandler()
     _socketHandler.reset();
 }
 
-void StreamSocket::send(const char* data, int length, bool flush)
+bool StreamSocket::send(const char* data, int length, bool flush)
 {
     assertCorrectThread();
-    if (data == nullptr || length <= 0)
-        return;
-
-    queueOutgoing(data, static_cast<std::size_t>(length));
+    if (!queueOutgoing(data, length > 0 ? static_cast<std::size_t>(length) : 0))
+        return false;
     if (flush)
         writeOutgoingData();
+    return true;
 }
 
-void StreamSocket::queueOutgoing(const char* data, std::size_t len)
+bool StreamSocket::queueOutgoing(const char* data, std::size_t len)
 {
     if (data == nullptr || len == 0)
-        return;
+    {
+        LOG_ERR_S("Refusing to send an empty packet: the peer would read it as the end of the "
+                  "stream");
+        return false;
+    }
     _outBuffer.append(data, len);
     _outPackets.push_back(len);
+    return true;
 }
 
 int StreamSocket::writeOrQueue(const char* data, std::size_t len)

@@ -281,17 +281,18 @@ public:
     void resetHandler();
     const std::shared_ptr<ProtocolHandlerInterface>& getHandler() const { return _socketHandler; }
 
-    /// Queues `length` bytes as one message; with `flush`, writes at once. Nothing for null
-    /// data or a length of 0 or less. Owner thread.
-    void send(const char* data, int length, bool flush = true);
-    void send(std::string_view data, bool flush = true)
+    /// Queues `length` bytes as one message; with `flush`, writes at once. Owner thread. Null
+    /// data or a length of 0 or less is refused (ERR, false, nothing queued): an empty packet
+    /// reads as the end of the stream at the peer.
+    bool send(const char* data, int length, bool flush = true);
+    bool send(std::string_view data, bool flush = true)
     {
-        send(data.data(), static_cast<int>(data.size()), flush);
+        return send(data.data(), static_cast<int>(data.size()), flush);
     }
 
     /// Queues `len` bytes as one outgoing packet without writing (no owner check; the caller
-    /// checked). A length of 0 queues nothing: an empty packet would read as end of stream.
-    void queueOutgoing(const char* data, std::size_t len);
+    /// checked). Null data or a length of 0 is refused like `send` does.
+    bool queueOutgoing(const char* data, std::size_t len);
 
     /// Sends `len` bytes as one outgoing packet now: straight from `data` when nothing is queued
     /// before them, else behind the queued ones (`queueOutgoing`, then `writeOutgoingData`).

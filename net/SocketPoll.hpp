@@ -175,6 +175,9 @@ public:
     /// Suspends / resumes the stall watchdog for a long operation on the poll thread.
     void pauseWatchdog();
     void resumeWatchdog();
+    /// The watchdog does not watch this poll now: paused, waiting in the system poll, or never
+    /// passed. Any thread.
+    bool isWatchdogPausedForTest() const { return _watchdogStamp.load() == 0; }
 
     /// Running: a started thread that has not finished, or caller-thread mode.
     bool isAlive() const

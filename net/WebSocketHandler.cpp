@@ -2,6 +2,7 @@
 
 #include "net/WebSocketHandler.hpp"
 
+#include "common/Exceptions.hpp"
 #include "common/Log.hpp"
 #include "net/NetUtil.hpp"
 
@@ -121,13 +122,9 @@ bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& sock
     {
         handleMessage(_payload);
     }
-    catch (const std::exception& exc)
-    {
-        LOG_ERR_S("Error during handleMessage: " << exc.what());
-    }
     catch (...)
     {
-        LOG_ERR_S("Error during handleMessage");
+        LOG_ERR_S("Error during handleMessage: " << Exceptions::current());
     }
 
     _payload.clear();

@@ -16,18 +16,22 @@
 namespace testsupport
 {
 
-/// A fresh folder below the system's temporary folder, removed with everything in it when the
-/// object goes. Relative names below are relative to it.
+/// A fresh folder "<prefix>-XXXXXX" below the system's temporary folder ($TMPDIR, else /tmp),
+/// left for the caller to remove. Throws std::runtime_error when it cannot be made.
+inline std::string makeTempFolder(const std::string& prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX"));
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+    return pattern;
+}
+
+/// A fresh folder below the system's temporary folder (makeTempFolder), removed with everything
+/// in it when the object goes. Relative names below are relative to it.
 class TempFolder
 {
 public:
-    explicit TempFolder(const std::string& prefix = "tvtest")
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX"));
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
-        _path = pattern;
-    }
+    explicit TempFolder(const std::string& prefix = "tvtest") : _path(makeTempFolder(prefix)) {}
 
     ~TempFolder()
     {

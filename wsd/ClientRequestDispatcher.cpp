@@ -4,6 +4,7 @@
 
 #include "common/Anonymizer.hpp"
 #include "common/Log.hpp"
+#include "common/Util.hpp"
 #include "net/NetUtil.hpp"
 #include "net/WebSocketHandler.hpp"
 #include "wsd/RequestDetails.hpp"

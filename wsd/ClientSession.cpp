@@ -3,12 +3,11 @@
 #include "wsd/ClientSession.hpp"
 
 #include "common/Anonymizer.hpp"
-#include "common/Common.hpp"
+#include "common/Exceptions.hpp"
 #include "common/Log.hpp"
 #include "common/Message.hpp"
 #include "common/Protocol.hpp"
 #include "common/SigUtil.hpp"
-#include "common/TimeUtil.hpp"
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
 #include "wsd/AIChatSession.hpp"

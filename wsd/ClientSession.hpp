@@ -231,7 +231,8 @@ public:
     void setLockFailed(const std::string& reason);
 
     void setUserPersistenceMode(UserPersistenceMode mode) { _userPersistenceMode = mode; }
-    /// Whether the user's presets were applied to this view's document; nothing sets it yet.
+    /// Whether the user's presets were applied to this view's document; false (nothing in this
+    /// build sets it).
     bool isUserPresetsApplied() const { return _userPresetsApplied; }
 
     /// The browser settings of the load request (an empty object until they come).

@@ -10,7 +10,7 @@
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
 #include "common/TileDesc.hpp"
-#include "common/TimeUtil.hpp"
+#include "common/Util.hpp"
 #include "wsd/ClientSession.hpp"
 #include "wsd/Process.hpp"
 #include "wsd/TileCache.hpp"

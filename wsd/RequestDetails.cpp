@@ -3,7 +3,7 @@
 #include "wsd/RequestDetails.hpp"
 
 #include "common/Anonymizer.hpp"
-#include "common/Common.hpp"
+#include "common/Exceptions.hpp"
 #include "common/Log.hpp"
 #include "common/SpookyHash.hpp"
 #include "common/Uri.hpp"
@@ -224,7 +224,7 @@ Poco::URI RequestDetails::sanitizeURI(const std::string& uri)
     // decoded twice.
     Poco::URI result(Util::replaceAll(decoded, "%", "%25"));
     if (result.getPath().empty())
-        throw std::runtime_error("Invalid URI.");
+        throw BadRequestException("Invalid URI.");
     if (!result.getRawQuery().empty())
         result.setQueryParameters(result.getQueryParameters());
 
@@ -240,7 +240,7 @@ Poco::URI RequestDetails::sanitizeLocalPath(const std::string& path)
     if (result.getScheme().empty() || result.getScheme() == "file")
         result.normalize();
     if (result.getPath().empty())
-        throw std::runtime_error("Invalid URI.");
+        throw BadRequestException("Invalid URI.");
 
     LOG_DBG("Sanitized local path [" << Anonymizer::anonymizeUrl(path) << "] to ["
                                      << Anonymizer::anonymizeUrl(result.toString()) << ']');

@@ -3,7 +3,7 @@
 #include "wsd/RequestVettingStation.hpp"
 
 #include "common/Anonymizer.hpp"
-#include "common/Common.hpp"
+#include "common/Exceptions.hpp"
 #include "common/Log.hpp"
 #include "common/SigUtil.hpp"
 #include "common/Uri.hpp"

@@ -4,7 +4,6 @@
 
 #include "common/Log.hpp"
 #include "common/Util.hpp"
-#include "kit/KitUrl.hpp"
 
 ServerURL::ServerURL(std::string hostName, const std::string& proxyPrefix)
     : _authority(std::move(hostName))
@@ -51,7 +50,7 @@ void ServerURL::sanitizeAuthority()
 bool ServerURL::stripInvalidPort()
 {
     std::string scheme, host, port, path;
-    if (!splitUrlParts(_authority, scheme, host, port, path) || port.empty())
+    if (!Util::splitUrlParts(_authority, scheme, host, port, path) || port.empty())
         return false;
 
     std::size_t pos = 0;

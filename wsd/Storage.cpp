@@ -3,12 +3,11 @@
 #include "wsd/Storage.hpp"
 
 #include "common/Anonymizer.hpp"
-#include "common/Common.hpp"
+#include "common/Exceptions.hpp"
 #include "common/ConfigUtil.hpp"
 #include "common/DesktopPaths.hpp"
 #include "common/FileUtil.hpp"
 #include "common/Log.hpp"
-#include "common/TimeUtil.hpp"
 #include "common/Util.hpp"
 
 #include <atomic>

@@ -103,7 +103,7 @@ public:
     virtual ~TileSubscriber() = default;
 
     /// Sends (or queues) `tile`, the kit's answer `desc`, to the view; false when the view's
-    /// tile flow keeps it in the cache for now.
+    /// tile flow does not send it now (the cache keeps it).
     virtual bool sendTileNow(const TileDesc& desc, const Tile& tile) = 0;
 
     /// Sends a text message ("tilegone: ...") to the view.

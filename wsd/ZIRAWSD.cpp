@@ -8,7 +8,6 @@
 #include "common/Log.hpp"
 #include "common/Mutex.hpp"
 #include "common/SigUtil.hpp"
-#include "common/TimeUtil.hpp"
 #include "common/Util.hpp"
 #include "kit/Kit.hpp"
 #include "wsd/ClientRequestDispatcher.hpp"

@@ -5,6 +5,7 @@
 #include "platform/engine/Guarded.hpp"
 
 #include "platform/engine/Engine.hpp"
+#include "platform/engine/Paint.hpp"
 #include "platform/engine/TVKitTestControl.h"
 
 #include <Poco/JSON/Object.h>
@@ -805,25 +806,14 @@ unsigned char* EngineDocument::renderFont(const char* text, int* width, int* hei
 {
     if (width == nullptr || height == nullptr)
         return nullptr;
-    const std::size_t length = text != nullptr ? std::strlen(text) : 0;
-    if (*width <= 0 || *height <= 0)
-    {
-        *width =
-            static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(length, 1000)) * 8);
-        *height = 16;
-    }
-    const std::size_t size =
-        static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height) * 4;
-    auto* pixels = static_cast<unsigned char*>(std::malloc(size));
-    if (pixels == nullptr)
+    const std::vector<unsigned char> pixels =
+        Paint::renderText(text != nullptr ? text : "", *width, *height);
+    if (pixels.empty())
         return nullptr;
-    // Half-transparent grey, premultiplied: every glyph box is the text's bounding box.
-    for (std::size_t i = 0; i < size; i += 4)
-    {
-        pixels[i] = pixels[i + 1] = pixels[i + 2] = 0x40;
-        pixels[i + 3] = 0x80;
-    }
-    return pixels;
+    auto* copy = static_cast<unsigned char*>(std::malloc(pixels.size()));
+    if (copy != nullptr)
+        std::memcpy(copy, pixels.data(), pixels.size());
+    return copy;
 }
 
 bool EngineDocument::fireViewCallback(int viewId, int type, const char* payload)

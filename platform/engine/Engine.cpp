@@ -9,6 +9,7 @@
 #include "platform/engine/Structure.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +83,30 @@ void CallLog::clear()
 
 // ---- the worker thread -----------------------------------------------------------------------
 
-Worker::Worker() : _state(std::make_shared<State>()), _thread([state = _state] { run(state); }) {}
+namespace
+{
+/// Worker threads that have not finished, across all engines of the process.
+std::atomic<int> runningWorkers{0};
+} // namespace
+
+Worker::Worker()
+    : _state(std::make_shared<State>()), _thread(
+                                             [state = _state]() mutable
+                                             {
+                                                 ++runningWorkers;
+                                                 run(state);
+                                                 // The shared state goes before the thread counts
+                                                 // as finished.
+                                                 state.reset();
+                                                 --runningWorkers;
+                                             })
+{
+}
+
+int Worker::runningForTest()
+{
+    return runningWorkers.load();
+}
 
 Worker::~Worker()
 {

@@ -64,6 +64,10 @@ public:
     /// Waits until every job posted before the call has run. False on time-out.
     bool waitIdle(std::chrono::milliseconds timeout);
 
+    /// The worker threads of the process that have not finished (a worker ends on its own
+    /// thread when a job drops the last hold on its engine).
+    static int runningForTest();
+
 private:
     struct State
     {

@@ -1025,6 +1025,54 @@ bool paintPanel(const Panel& panel, double scale, int x, int y, unsigned char* c
                     });
 }
 
+std::vector<unsigned char> renderText(const std::string& text, int& width, int& height)
+{
+    const TextLock lock;
+    const ContextPtr context = makeTextContext();
+    // Laid out once at a reference size; the size drawn is scaled from it.
+    constexpr int ReferenceSize = 100;
+    const FontPtr reference = makeFont(ReferenceSize, false);
+    LayoutPtr layout = makeLayout(context.get(), text, reference.get(), 0);
+    pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
+    PangoRectangle ink{};
+    PangoRectangle logical{};
+    pango_layout_get_pixel_extents(layout.get(), &ink, &logical);
+    if (logical.width <= 0 || logical.height <= 0)
+        return {};
+
+    double scale = 0.16; // 16-pixel text when the caller leaves the size to the engine
+    if (width <= 0 || height <= 0)
+    {
+        width = std::max(1, static_cast<int>(logical.width * scale + 0.5));
+        height = std::max(1, static_cast<int>(logical.height * scale + 0.5));
+    }
+    else
+        scale = std::min(double(width) / logical.width, double(height) / logical.height);
+    if (width > MaxCanvasSide || height > MaxCanvasSide)
+        return {};
+
+    std::vector<unsigned char> pixels(std::size_t(width) * std::size_t(height) * 4, 0);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        pixels.data(), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+    {
+        cairo_surface_destroy(surface);
+        return {};
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+    // Centred, black: the caller colours and turns it.
+    cairo_translate(cr, (width - logical.width * scale) / 2, (height - logical.height * scale) / 2);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    pango_cairo_update_layout(cr, layout.get());
+    pango_cairo_show_layout(cr, layout.get());
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    return pixels;
+}
+
 } // namespace Paint
 
 } // namespace tvengine

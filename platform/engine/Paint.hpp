@@ -213,6 +213,12 @@ struct Panel
 bool paintPanel(const Panel& panel, double scale, int x, int y, unsigned char* canvas,
                 std::size_t canvasSize, int canvasWidth, int canvasHeight, TVKitTileMode mode);
 
+/// `text` (lines split at "\n", each centred) drawn in black on transparency, premultiplied,
+/// 4 bytes a pixel with the alpha last, as large as fits width × height. With a width or height
+/// of 0 or less the text is drawn 16 pixels high and both are set to its size. Empty when the
+/// text has no extent or the size is above MaxCanvasSide.
+std::vector<unsigned char> renderText(const std::string& text, int& width, int& height);
+
 } // namespace Paint
 
 } // namespace tvengine

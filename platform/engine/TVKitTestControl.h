@@ -56,6 +56,9 @@ TVKIT_API int tvkit_test_fireScriptCallback(TVKit* kit, int where, int proxy, co
 /* Waits until every worker job queued before the call has run: 1, or 0 on time-out. */
 TVKIT_API int tvkit_test_waitForWorker(TVKit* kit, int timeoutMs);
 
+/* The engines' worker threads in the process that have not finished. */
+TVKIT_API int tvkit_test_runningWorkers(void);
+
 /* Waits until runLoop runs: 1, or 0 on time-out. */
 TVKIT_API int tvkit_test_waitForLoop(TVKit* kit, int timeoutMs);
 

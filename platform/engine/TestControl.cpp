@@ -177,6 +177,11 @@ extern "C"
                    : 0;
     }
 
+    TVKIT_API int tvkit_test_runningWorkers(void)
+    {
+        return tvengine::Worker::runningForTest();
+    }
+
     TVKIT_API int tvkit_test_waitForLoop(TVKit* kit, int timeoutMs)
     {
         Engine* engine = engineOrNull(kit);

@@ -1,4 +1,5 @@
 #include "common/Anonymizer.hpp"
+#include "common/Util.hpp"
 #include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 
 #include "common/DesktopPaths.hpp"
 #include "common/Log.hpp"
+#include "test/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,7 @@ class JailDocsDirTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/jaildocs-test-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        _root = pattern;
+        _root = testsupport::makeTempFolder("jaildocs-test");
         // Not made yet: the first call makes it.
         _appData = _root + "/data/Tarveldesk";
         DesktopPaths::setAppDataDirForTest(_appData);

@@ -1,9 +1,11 @@
 #include "common/FileUtil.hpp"
 
 #include "common/Log.hpp"
+#include "common/Util.hpp"
 
 #include "test/ChildCheck.hpp"
 #include "test/CaseNames.hpp"
+#include "test/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +40,7 @@ namespace fs = std::filesystem;
 class FileUtilTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "FileUtilTest-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data())) << std::strerror(errno);
-        _dir = pattern;
-    }
+    void SetUp() override { _dir = testsupport::makeTempFolder("FileUtilTest"); }
 
     void TearDown() override
     {

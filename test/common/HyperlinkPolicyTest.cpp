@@ -7,6 +7,7 @@
 #include "platform/shellquery/FakeShellQuery.hpp"
 #include "platform/shellquery/LinuxShellQuery.hpp"
 #include "test/CaseNames.hpp"
+#include "test/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -208,9 +209,7 @@ class HyperlinkPolicyHostTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tv-hyperlink-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        _dir = std::filesystem::canonical(pattern);
+        _dir = std::filesystem::canonical(testsupport::makeTempFolder("tv-hyperlink"));
         ::unsetenv("PATHEXT");
     }
 

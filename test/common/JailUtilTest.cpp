@@ -1,6 +1,8 @@
 #include "common/JailUtil.hpp"
 
+#include "common/FileUtil.hpp"
 #include "common/Log.hpp"
+#include "test/TempFolder.hpp"
 #include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
@@ -182,23 +184,31 @@ TEST_F(JailTest, MissingJailRootResolvesToNothing)
 
 // --- Temporary directories -------------------------------------------------------------------
 
-TEST(SysTempDirectoryTest, FromTmpDirElseTmp)
+TEST(SysTempDirectoryTest, FromTmpDirOnlyWhenItIsAnAbsoluteDirectory)
 {
+    const testsupport::TempFolder folder("systmp");
+    folder.write("file", "x");
+    const std::string dir = folder.path();
+    const struct
     {
-        ScopedEnv env("TMPDIR", "/var/scratch/");
-        EXPECT_EQ("/var/scratch", FileUtil::getSysTempDirectoryPath());
+        const char* tmpDir;
+        std::string expected;
+    } cases[] = {
+        {nullptr, "/tmp"},        {"", "/tmp"},   {"/", "/"},
+        {"relative/dir", "/tmp"}, {"./", "/tmp"}, {"/no/such/folder/here", "/tmp"},
+    };
+    for (const auto& c : cases)
+    {
+        ScopedEnv env("TMPDIR", c.tmpDir);
+        EXPECT_EQ(c.expected, FileUtil::getSysTempDirectoryPath())
+            << (c.tmpDir ? c.tmpDir : "unset");
     }
+    // A folder that exists is taken, without its closing "/"; a file is not a folder.
+    for (const auto& [tmpDir, expected] : {std::pair{dir, dir}, std::pair{dir + "/", dir},
+                                           std::pair{folder.path("file"), std::string("/tmp")}})
     {
-        ScopedEnv env("TMPDIR", "/");
-        EXPECT_EQ("/", FileUtil::getSysTempDirectoryPath());
-    }
-    {
-        ScopedEnv env("TMPDIR", "");
-        EXPECT_EQ("/tmp", FileUtil::getSysTempDirectoryPath());
-    }
-    {
-        ScopedEnv env("TMPDIR", nullptr);
-        EXPECT_EQ("/tmp", FileUtil::getSysTempDirectoryPath());
+        ScopedEnv env("TMPDIR", tmpDir.c_str());
+        EXPECT_EQ(expected, FileUtil::getSysTempDirectoryPath()) << tmpDir;
     }
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/Common.hpp"
+#include "common/Exceptions.hpp"
 #include "common/Log.hpp"
 #include "common/Message.hpp"
 #include "test/CaseNames.hpp"

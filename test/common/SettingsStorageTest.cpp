@@ -5,7 +5,6 @@
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/RecentFiles.hpp"
-#include "common/TimeUtil.hpp"
 #include "common/Util.hpp"
 
 #include "test/TempFolder.hpp"

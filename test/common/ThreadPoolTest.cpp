@@ -184,7 +184,11 @@ TEST(ThreadPoolTest, ThrowingItemsAreLoggedAndTheRunCompletes)
     pool.pushWork([] { throw 42; });
     pool.run();
     EXPECT_EQ(done, 5);
-    EXPECT_EQ(capture.count("Exception in thread pool execution."), 3u);
+    // Each line says what was thrown.
+    EXPECT_EQ(capture.count("Exception in thread pool execution: "), 3u);
+    EXPECT_EQ(capture.count("Exception in thread pool execution: broken tile"), 1u);
+    EXPECT_EQ(capture.count("Exception in thread pool execution: bad_function_call"), 1u);
+    EXPECT_EQ(capture.count("Exception in thread pool execution: unknown exception"), 1u);
 }
 
 TEST(ThreadPoolTest, PushedWorkWaitsForARun)

@@ -1,6 +1,6 @@
 #include "common/TileDesc.hpp"
 
-#include "common/Common.hpp"
+#include "common/Exceptions.hpp"
 #include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>

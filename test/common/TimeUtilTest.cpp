@@ -1,6 +1,7 @@
-#include "common/TimeUtil.hpp"
+#include "common/Util.hpp"
 
 #include "common/ClipboardHook.hpp"
+#include "common/Protocol.hpp"
 #include "common/TraceEvent.hpp"
 #include "test/CaseNames.hpp"
 

@@ -1,6 +1,7 @@
 #include "common/Uri.hpp"
 
 #include "common/Log.hpp"
+#include "common/Util.hpp"
 #include "test/CaseNames.hpp"
 
 #include <Poco/Exception.h>

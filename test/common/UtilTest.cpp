@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Exceptions.hpp"
 #include "common/Util.hpp"
 #include "test/CaseNames.hpp"
 
@@ -203,11 +204,11 @@ TEST(UtilTest, ParseRectangle)
     EXPECT_EQ(Util::parseRectangle("1,2,3"), Util::Rectangle{});
     EXPECT_EQ(Util::parseRectangle("1,2,3,4,5"), Util::Rectangle{});
     EXPECT_EQ(Util::parseRectangle(""), Util::Rectangle{});
-    EXPECT_THROW(Util::parseRectangle("a,2,3,4"), std::invalid_argument);
-    EXPECT_THROW(Util::parseRectangle("1,2,3,99999999999"), std::out_of_range);
+    EXPECT_THROW(Util::parseRectangle("a,2,3,4"), BadArgumentException);
+    EXPECT_THROW(Util::parseRectangle("1,2,3,99999999999"), BadArgumentException);
     // Corners outside the int range are refused rather than wrapped.
-    EXPECT_THROW(Util::parseRectangle("2147483647,0,1,0"), std::out_of_range);
-    EXPECT_THROW(Util::parseRectangle("0,-2147483648,0,-1"), std::out_of_range);
+    EXPECT_THROW(Util::parseRectangle("2147483647,0,1,0"), BadArgumentException);
+    EXPECT_THROW(Util::parseRectangle("0,-2147483648,0,-1"), BadArgumentException);
 }
 
 TEST(UtilTest, DigitsAndGuids)

@@ -8,9 +8,10 @@
 
 #include "kit/KitQueue.hpp"
 
-#include "common/Common.hpp"
+#include "common/Exceptions.hpp"
 
 #include "test/fuzz/FuzzSupport.hpp"
+#include "test/kit/FakePrioritizer.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,23 +23,6 @@
 
 namespace
 {
-
-class FuzzPrioritizer : public TilePrioritizer
-{
-public:
-    std::vector<ViewIdInactivity> views;
-
-    Priority getTilePriority(const TileDesc& tile) override
-    {
-        return static_cast<Priority>((tile.getTilePosX() ^ tile.getTilePosY() ^ tile.getId()) % 7 -
-                                     1);
-    }
-    std::vector<ViewIdInactivity> getViewIdsByActivity() override { return views; }
-    CanonicalViewId resolveCanonicalViewId(CanonicalViewId viewId) override
-    {
-        return viewId == 1 ? 0 : viewId;
-    }
-};
 
 const char* const Prefixes[] = {
     "",
@@ -74,7 +58,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzPrioritizer prio;
+    testsupport::FakePrioritizer prio;
+    prio.priorityOf = [](const TileDesc& tile)
+    {
+        return static_cast<TilePrioritizer::Priority>(
+            (tile.getTilePosX() ^ tile.getTilePosY() ^ tile.getId()) % 7 - 1);
+    };
+    prio.views.clear();
+    prio.redirects = {{1, 0}};
     KitQueue queue(prio);
 
     // Upper bounds of what the queue may hold: every put adds at most one message or callback,

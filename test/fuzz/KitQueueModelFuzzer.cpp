@@ -10,6 +10,7 @@
 
 #include "test/fuzz/FuzzSupport.hpp"
 #include "test/kit/ReferenceKitQueue.hpp"
+#include "test/kit/FakePrioritizer.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,14 +20,6 @@
 
 namespace
 {
-
-class FuzzPrioritizer : public TilePrioritizer
-{
-public:
-    Priority getTilePriority(const TileDesc&) override { return 1; }
-    std::vector<ViewIdInactivity> getViewIdsByActivity() override { return {}; }
-    CanonicalViewId resolveCanonicalViewId(CanonicalViewId viewId) override { return viewId; }
-};
 
 [[noreturn]] void fail()
 {
@@ -42,7 +35,7 @@ const char* const Commands[] = {
     "key ",
     "mouse ",
     "setobjectpoints ",
-    "uno ",
+    "kemo ",
     "",
     "textinput id=0 text=a sequence=",
 };
@@ -66,7 +59,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzPrioritizer prio;
+    testsupport::FakePrioritizer prio;
+    prio.priorityOf = [](const TileDesc&) { return TilePrioritizer::Priority(1); };
+    prio.views.clear();
     KitQueue queue(prio);
     ReferenceKitQueue reference;
 

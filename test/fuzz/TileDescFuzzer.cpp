@@ -1,5 +1,5 @@
 // Fuzzes the tile descriptor parsers and their text forms.
-#include "common/Common.hpp"
+#include "common/Exceptions.hpp"
 #include "common/TileDesc.hpp"
 
 #include <cstddef>

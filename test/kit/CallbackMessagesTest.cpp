@@ -23,9 +23,8 @@ namespace
 
 enum class Expect
 {
-    Exactly,   ///< exactly these messages, in order
-    OnlyWords, ///< only messages that begin with these words (their handler composes the rest)
-    Throws,    ///< the payload does not parse: an exception and no message
+    Exactly, ///< exactly these messages, in order
+    Throws,  ///< the payload does not parse: an exception and no message
 };
 
 enum class Setup
@@ -40,7 +39,9 @@ struct Row
     const char* name;
     int type;
     std::string payload;
-    std::vector<std::string> messages; ///< "<wid>" stands for the current tile wire id
+    /// "<wid>" stands for the current tile wire id, "<status>" and "<partstatus>" for the
+    /// session's document status in its full and part forms (never empty).
+    std::vector<std::string> messages;
     Expect expect = Expect::Exactly;
     const char* document = "sheet.tvs";
     Setup setup = Setup::None;
@@ -158,14 +159,11 @@ std::vector<Row> rows()
          {"invalidatecursor: {\"rectangle\":\"1, 2, 3, 4\"}"}},
         // State changes.
         {"Modified", 8, ".kemo:ModifiedStatus=true", {"statechanged: .kemo:ModifiedStatus=true"}},
-        {"PageResize", 8, ".kemo:CurrentPageResize", {"partstatus:"}, Expect::OnlyWords},
+        {"PageResize", 8, ".kemo:CurrentPageResize", {"partstatus:<partstatus>"}},
         {"PageZoom", 8, ".kemo:PageZoomChange=150", {"changepagezoom:150"}},
-        {"NotesMode", 8, ".kemo:NotesMode=true", {"statusupdate: "}, Expect::OnlyWords},
-        {"RedlineRenderMode",
-         8,
-         ".kemo:RedlineRenderMode=false",
-         {"statusupdate: "},
-         Expect::OnlyWords},
+        {"NotesMode", 8, ".kemo:NotesMode=true", {"statusupdate: <status>"}},
+        {"NotesModeOff", 8, ".kemo:NotesMode=false", {"statusupdate: <status>"}},
+        {"RedlineRenderMode", 8, ".kemo:RedlineRenderMode=false", {"statusupdate: <status>"}},
         {"NotesModeOther", 8, ".kemo:NotesMode=maybe", {"statechanged: .kemo:NotesMode=maybe"}},
         {"OtherState", 8, ".kemo:Bold=true", {"statechanged: .kemo:Bold=true"}},
         // Progress.
@@ -175,7 +173,8 @@ std::vector<Row> rows()
          {progress + "\"start\", \"text\": \"Loading \\\"a\\\"\" }"}},
         {"ProgressValue", 10, "40", {progress + "\"setvalue\", \"value\": 40 }"}},
         {"ProgressFinish", 11, "", {progress + "\"finish\" }"}},
-        {"SizeChanged", 13, "1000, 2000", {"status: "}, Expect::OnlyWords},
+        {"SizeChanged", 13, "1000, 2000", {"status: <status>"}},
+        {"SizeChangedInAText", 13, "1000, 2000", {"status: <status>"}, Expect::Exactly, "text.tvt"},
         // Parts.
         {"PartOfASheet", 14, "2", {"setpart: part=2"}},
         {"PartOfAText", 14, "2", {"setpart: part=2"}, Expect::Exactly, "text.tvt"},
@@ -228,8 +227,7 @@ std::vector<Row> rows()
         {"Comment",
          32,
          "{\"comment\":{\"id\":\"1\"}}",
-         {"comment: {\"comment\":{\"id\":\"1\"}}", "status: "},
-         Expect::OnlyWords},
+         {"comment: {\"comment\":{\"id\":\"1\"}}", "status: <status>"}},
         // The clipboard, only for a copy this session asked for.
         {"ClipboardNotAsked", 38, "text/plain", {}},
         {"ClipboardAsked",
@@ -278,9 +276,10 @@ std::vector<Row> rows()
          "file:///tmp/out.pdf",
          {"unblockui: ", progress + "\"finish\", \"forceid\": \"exporting\" }",
           "exportfile: url=file:///tmp/out.pdf"}},
-        // Replies composed elsewhere.
-        {"PresentationInfo", 76, "", {"presentationinfo: "}, Expect::OnlyWords},
-        {"SlideLinks", 77, "", {"slidelinks: "}, Expect::OnlyWords},
+        // Their handlers (the presentation information and the slide links) send nothing in this
+        // build: they only log that they are not built.
+        {"PresentationInfo", 76, "", {}},
+        {"SlideLinks", 77, "", {}},
         // Nothing for the client.
         {"Password", 20, "file:///x.tvt", {}},
         {"PasswordToModify", 21, "file:///x.tvt", {}},
@@ -389,27 +388,24 @@ TEST_P(CallbackTableTest, GivesItsMessages)
         EXPECT_NO_THROW(s->ovKitCallback(row.type, row.payload));
 
     const std::vector<std::string> sent = messages();
-    if (row.expect == Expect::OnlyWords)
+    std::vector<std::string> expected;
+    for (const std::string& message : row.messages)
     {
-        for (const std::string& message : sent)
-            EXPECT_TRUE(std::any_of(row.messages.begin(), row.messages.end(),
-                                    [&](const std::string& word)
-                                    { return message.rfind(word, 0) == 0; }))
-                << message;
-        // A complete message of the table comes first.
-        if (!row.messages.empty() && row.messages[0].find(": {") != std::string::npos)
+        std::string text = withWid(message);
+        for (const auto& [mark, form] :
+             {std::pair{std::string("<status>"), ChildSession::StatusForm::Full},
+              std::pair{std::string("<partstatus>"), ChildSession::StatusForm::Part}})
         {
-            ASSERT_FALSE(sent.empty());
-            EXPECT_EQ(row.messages[0], sent[0]);
+            const std::size_t at = text.find(mark);
+            if (at == std::string::npos)
+                continue;
+            const std::string status = s->buildDocumentStatus(engineDocument(), form);
+            ASSERT_FALSE(status.empty());
+            text.replace(at, mark.size(), status);
         }
+        expected.push_back(text);
     }
-    else
-    {
-        std::vector<std::string> expected;
-        for (const std::string& message : row.messages)
-            expected.push_back(withWid(message));
-        EXPECT_EQ(expected, sent);
-    }
+    EXPECT_EQ(expected, sent);
 
     if (row.errorLine != nullptr)
     {

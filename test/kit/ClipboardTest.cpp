@@ -346,10 +346,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "paste\n" + Util::base64Encode("abc"),
                  "error: cmd=paste kind=syntax",
                  {"Hello"}}),
-    [](const ::testing::TestParamInfo<PasteRow>& info)
+    [](const ::testing::TestParamInfo<PasteRow>& testCase)
     {
         std::string name;
-        for (const char* c = info.param.what; *c; ++c)
+        for (const char* c = testCase.param.what; *c; ++c)
             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         return name;
     });

@@ -12,6 +12,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -724,9 +725,17 @@ TEST(DeltaSizeLimitsEdge, TileOutsideItsBufferIsRefused)
     EXPECT_EQ(gen.compressOrDelta(buffer.data(), 0, 1, 16, 16, 16, 16, defaultLoc, out, 1, false,
                                   TVKIT_TILEMODE_RGBA),
               0u);
+    // Offsets that wrap around when the tile's size is added to them.
+    const std::size_t nearTop = SIZE_MAX - 7;
+    EXPECT_EQ(gen.compressOrDelta(buffer.data(), nearTop, 0, 16, 16, 16, 16, defaultLoc, out, 1,
+                                  false, TVKIT_TILEMODE_RGBA),
+              0u);
+    EXPECT_EQ(gen.compressOrDelta(buffer.data(), 0, nearTop, 16, 16, 16, 16, defaultLoc, out, 1,
+                                  false, TVKIT_TILEMODE_RGBA),
+              0u);
     EXPECT_EQ(out, std::vector<char>{'x'});
     EXPECT_EQ(gen.getEntryCount(), 0u);
-    EXPECT_EQ(capture.count("does not fit its buffer"), 2u);
+    EXPECT_EQ(capture.count("does not fit its buffer"), 4u);
 }
 
 // ---- Failures ----------------------------------------------------------------------------

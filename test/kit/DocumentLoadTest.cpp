@@ -295,6 +295,10 @@ TEST_F(DocumentLoadTest, RenderParametersCarryTheViewsSettingsAndThePrivateInfo)
         EXPECT_EQ(std::string::npos, line.find("k3y")) << line;
     }
     EXPECT_EQ(1u, log.count("\"value\":\"Anonymous1\""));
+
+    // So does the view's summary line.
+    const std::string summary = doc()->findSession("1")->getViewSummary();
+    EXPECT_NE(std::string::npos, summary.find(", user: 'Anonymous1', loaded, ")) << summary;
 }
 
 TEST_F(DocumentLoadTest, RenderParametersWithoutSettingsAndWithPrivateInfoThatIsNoObject)

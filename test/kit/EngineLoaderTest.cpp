@@ -5,6 +5,7 @@
 #include "kit/TVKitWrapper.hpp"
 #include "platform/engine/TVKitTestControl.h"
 #include "test/CaseNames.hpp"
+#include "test/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,7 @@ const std::string TestDir = TV_ENGINE_TEST_DIR;
 class TempDir
 {
 public:
-    TempDir()
-    {
-        char name[] = "/tmp/engine-loaderXXXXXX";
-        const char* made = mkdtemp(name);
-        if (made != nullptr)
-            _path = made;
-    }
+    TempDir() { _path = testsupport::makeTempFolder("engine-loader"); }
     ~TempDir()
     {
         std::error_code ec;

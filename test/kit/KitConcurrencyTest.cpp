@@ -11,12 +11,13 @@
 #include "common/DesktopPaths.hpp"
 #include "common/Log.hpp"
 #include "common/ProcUtil.hpp"
-#include "common/TimeUtil.hpp"
+#include "common/Util.hpp"
 #include "kit/TVKitWrapper.hpp"
 #include "net/FakeSocket.h"
 #include "platform/engine/TVKitTestControl.h"
 
 #include "test/WaitFor.hpp"
+#include "test/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,9 +87,7 @@ void setUpProcess()
     static const bool done = []
     {
         DesktopPaths::setInstallationFolderForTest(TV_INSTALL_DIR);
-        char name[] = "/tmp/kit-appdataXXXXXX";
-        const char* dir = mkdtemp(name);
-        appDataDir = dir != nullptr ? dir : "/tmp";
+        appDataDir = testsupport::makeTempFolder("kit-appdata");
         DesktopPaths::setAppDataDirForTest(appDataDir);
         KitShellHooks hooks;
         hooks.pickSaveLocation = testPickSaveLocation;
@@ -499,9 +498,7 @@ TEST(KitWithoutEngineDeathTest, MissingEngineEndsTheProcessInOrder)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            char name[] = "/tmp/kit-noengineXXXXXX";
-            const char* empty = mkdtemp(name);
-            DesktopPaths::setInstallationFolderForTest(empty != nullptr ? empty : "/nonexistent");
+            DesktopPaths::setInstallationFolderForTest(testsupport::makeTempFolder("kit-noengine"));
             ovkit_main(-1, "default", 1);
             std::_Exit(3); // not reached: the kit ends the process
         },

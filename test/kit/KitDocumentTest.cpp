@@ -70,7 +70,6 @@ TEST_F(KitDocumentTest, QueuedKindsBeforeAnySessionAreDroppedWithAWarning)
 TEST_F(KitDocumentTest, SessionCreatesTheDocumentAndOneSessionPerView)
 {
     KitHarness kit(_kit);
-    Log::CaptureForTest capture("debug");
 
     kit.openSession("1", docKey());
     const std::shared_ptr<Document> doc = kit.document();
@@ -78,19 +77,18 @@ TEST_F(KitDocumentTest, SessionCreatesTheDocumentAndOneSessionPerView)
     EXPECT_EQ(doc, kit.handler()->getDocument());
     EXPECT_EQ(_file.url(), doc->getUrl());
     EXPECT_EQ("test", doc->getObfuscatedFileId());
-    EXPECT_TRUE(capture.contains("Creating first session for url: "));
+    EXPECT_EQ(1u, doc->getSessions().size());
 
     kit.openSession("2", docKey());
     EXPECT_EQ(doc, kit.document());
     EXPECT_EQ(2u, doc->getSessions().size());
-    EXPECT_TRUE(capture.contains("Creating new session for url: "));
     EXPECT_EQ(192u, doc->getDeltaGenerator().getMaxEntries());
 
     // Another document's key is refused: one kit serves one document.
     kit.send("session 3 " + Uri::encode("file:///tmp/other.odt") + " 7");
     kit.pump();
-    EXPECT_TRUE(capture.contains("CreateSession failed."));
     EXPECT_EQ(2u, doc->getSessions().size());
+    EXPECT_FALSE(doc->findSession("3"));
     EXPECT_TRUE(kit.takeFrames().empty()) << "nothing is answered from here";
 }
 
@@ -224,6 +222,19 @@ TEST_F(KitDocumentTest, PostMessageWithoutAConnectionFailsAndLogsTheAbbreviatedT
     EXPECT_FALSE(doc.sendFrame(longMessage));
     EXPECT_TRUE(
         capture.contains("Child Doc: Bad socket while sending: " + std::string(500, 'a') + "..."));
+}
+
+TEST_F(KitDocumentTest, PostMessageWhenTheSocketIsGoneFailsWithOneLine)
+{
+    Log::CaptureForTest capture("error");
+    // A handler whose socket went away (here: never had one).
+    const auto handler = std::make_shared<WebSocketHandler>(false, false);
+    Document doc(_kit, "jailid", "key", "7", "file:///tmp/x.odt", handler, 0);
+
+    EXPECT_FALSE(doc.sendFrame("statechanged: x"));
+    EXPECT_FALSE(doc.sendToAllClients("x"));
+    EXPECT_EQ(2u, capture.count("Child Doc: Bad socket while sending: "));
+    EXPECT_EQ(2u, capture.lines().size());
 }
 
 TEST_F(KitDocumentTest, SessionsShareTheDeltaCacheAndAreMadeOnce)

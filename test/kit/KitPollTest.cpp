@@ -9,6 +9,7 @@
 #include "net/FakeSocket.h"
 
 #include "test/WaitFor.hpp"
+#include "test/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -344,9 +345,8 @@ TEST(KitServices, JailCheckReportsItsFailureOncePerProcess)
 TEST(KitServices, JailCheckPassesForACompleteJail)
 {
     namespace fs = std::filesystem;
-    char name[] = "/tmp/kit-jailXXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const std::string jail = name;
+    const testsupport::TempFolder folder("kit-jail");
+    const std::string& jail = folder.path();
     fs::create_directory(jail + "/user");
     std::ofstream(jail + "/kemorc") << "[Bootstrap]\n";
 
@@ -358,7 +358,6 @@ TEST(KitServices, JailCheckPassesForACompleteJail)
 
     KitPollInternal::setJailPathsForTest("", "");
     KitPollInternal::resetJailCheckForTest();
-    fs::remove_all(jail);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "test/kit/ReferenceKitQueue.hpp"
 #include "test/CaseNames.hpp"
+#include "test/kit/FakePrioritizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,6 @@
 
 namespace
 {
-
-class FlatPrioritizer : public TilePrioritizer
-{
-public:
-    Priority getTilePriority(const TileDesc&) override { return 2; }
-    std::vector<ViewIdInactivity> getViewIdsByActivity() override { return {{0, 0.0f}}; }
-    CanonicalViewId resolveCanonicalViewId(CanonicalViewId viewId) override { return viewId; }
-};
 
 /// One operation on both queues: a message put, a callback put, or taking one of either out.
 struct Op
@@ -60,7 +53,7 @@ std::string text(const KitQueue::Payload& payload)
 /// drains both and compares what is left.
 void expectSameAsReference(const std::vector<Op>& ops)
 {
-    FlatPrioritizer prio;
+    testsupport::FakePrioritizer prio;
     KitQueue queue(prio);
     ReferenceKitQueue reference;
     for (std::size_t i = 0; i < ops.size(); ++i)
@@ -254,7 +247,7 @@ std::vector<Op> randomOps(std::mt19937& rng, int count)
             ops.push_back(put(rng() % 3 == 0
                                   ? pick({"ping", "status", ""})
                                   : session + " " +
-                                        pick({"key type=input", "mouse x=1", "uno .kemo:Bold",
+                                        pick({"key type=input", "mouse x=1", "kemo .kemo:Bold",
                                               "windowkey", "textcursor", "cropobject"})));
             break;
         case 4:

@@ -3,10 +3,11 @@
 
 #include "kit/KitQueue.hpp"
 
-#include "common/Common.hpp"
+#include "common/Exceptions.hpp"
 #include "common/Log.hpp"
 #include "test/InvariantFailures.hpp"
 #include "test/CaseNames.hpp"
+#include "test/kit/FakePrioritizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,6 @@
 
 namespace
 {
-
-/// Every tile is equally urgent, one view, no redirects.
-class FlatPrioritizer : public TilePrioritizer
-{
-public:
-    Priority getTilePriority(const TileDesc&) override { return 2; }
-    std::vector<ViewIdInactivity> getViewIdsByActivity() override { return {{0, 0.0f}}; }
-    CanonicalViewId resolveCanonicalViewId(CanonicalViewId viewId) override { return viewId; }
-};
 
 std::string text(const KitQueue::Payload& payload)
 {
@@ -69,7 +61,7 @@ std::vector<Cb> drainCallbacks(KitQueue& queue)
 class KitQueueTest : public ::testing::Test
 {
 protected:
-    FlatPrioritizer _prio;
+    testsupport::FakePrioritizer _prio;
     KitQueue _queue{_prio};
 };
 
@@ -168,10 +160,10 @@ TEST_F(KitQueueTest, EmptyQueuesAnswerEmpty)
 TEST_F(KitQueueTest, MessagesComeOutOldestFirstExactlyAsTheyCame)
 {
     const std::string withLines = "child-1 paste mimetype=text/plain\nline 1\nline 2";
-    _queue.put("child-1 uno .kemo:Bold");
+    _queue.put("child-1 kemo .kemo:Bold");
     _queue.put(KitQueue::Payload(withLines.begin(), withLines.end()));
     _queue.put("eof");
-    EXPECT_EQ((std::vector<std::string>{"child-1 uno .kemo:Bold", withLines, "eof"}),
+    EXPECT_EQ((std::vector<std::string>{"child-1 kemo .kemo:Bold", withLines, "eof"}),
               drain(_queue));
 }
 
@@ -199,7 +191,7 @@ TEST_P(TextMergeTest, QueueAfterPut)
 {
     const MergeCase& c = GetParam();
     Log::CaptureForTest capture("trace"); // the trace lines are built too
-    FlatPrioritizer prio;
+    testsupport::FakePrioritizer prio;
     KitQueue queue(prio);
     for (const std::string& message : c.before)
         queue.put(message);
@@ -253,9 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "child-1 textinput id=0 text=b",
                   {"child-2 key type=input char=98 key=0", "child-1 textinput id=0 text=ab"}},
         MergeCase{"OtherCommandOfSameSessionIsPassedOver",
-                  {"child-1 textinput id=0 text=a", "child-1 uno .kemo:Bold"},
+                  {"child-1 textinput id=0 text=a", "child-1 kemo .kemo:Bold"},
                   "child-1 textinput id=0 text=b",
-                  {"child-1 uno .kemo:Bold", "child-1 textinput id=0 text=ab"}},
+                  {"child-1 kemo .kemo:Bold", "child-1 textinput id=0 text=ab"}},
         MergeCase{"OtherIdIsPassedOver",
                   {"child-1 textinput id=0 text=a", "child-1 textinput id=1 text=b"},
                   "child-1 textinput id=0 text=c",
@@ -312,14 +304,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"child-1 removetextcontext id=0 before=2147483647 after=0",
                    "child-1 removetextcontext id=0 before=1 after=0"}},
         MergeCase{"OtherMessagesAreQueuedUnchanged",
-                  {"child-1 uno .kemo:Bold"},
-                  "child-1 uno .kemo:Bold",
-                  {"child-1 uno .kemo:Bold", "child-1 uno .kemo:Bold"}}),
+                  {"child-1 kemo .kemo:Bold"},
+                  "child-1 kemo .kemo:Bold",
+                  {"child-1 kemo .kemo:Bold", "child-1 kemo .kemo:Bold"}}),
     testsupport::ByName());
 
 TEST_F(KitQueueTest, CombineFunctionsLeaveTheQueueAloneWhenNothingMerges)
 {
-    _queue.put("child-1 uno .kemo:Bold");
+    _queue.put("child-1 kemo .kemo:Bold");
     EXPECT_EQ("", _queue.combineTextInput(StringVector::tokenize("child-1 textinput id=0 text=a")));
     EXPECT_EQ("", _queue.combineRemoveText(
                       StringVector::tokenize("child-1 removetextcontext id=0 before=1 after=0")));
@@ -328,7 +320,7 @@ TEST_F(KitQueueTest, CombineFunctionsLeaveTheQueueAloneWhenNothingMerges)
     _queue.put("child-1 textinput id=0 text=a");
     EXPECT_EQ("child-1 textinput id=0 text=ab",
               _queue.combineTextInput(StringVector::tokenize("child-1 textinput id=0 text=b")));
-    EXPECT_EQ((std::vector<std::string>{"child-1 uno .kemo:Bold"}), drain(_queue));
+    EXPECT_EQ((std::vector<std::string>{"child-1 kemo .kemo:Bold"}), drain(_queue));
 }
 
 TEST_F(KitQueueTest, MergeIsLoggedAtTrace)
@@ -364,7 +356,7 @@ TEST_P(CallbackElisionTest, QueueAfterPutCallback)
 {
     const ElisionCase& c = GetParam();
     Log::CaptureForTest capture("trace"); // the trace lines are built too
-    FlatPrioritizer prio;
+    testsupport::FakePrioritizer prio;
     KitQueue queue(prio);
     for (const Cb& cb : c.before)
         queue.putCallback(cb.view, static_cast<TVKitCallbackType>(cb.type), cb.payload);
@@ -564,7 +556,7 @@ TEST(KitQueueCallbackToString, WritesViewTypeNameAndAbbreviatedPayload)
 
 TEST_F(KitQueueTest, DumpStateListsMessagesTileQueuesAndCallbacks)
 {
-    _queue.put("child-1 uno .kemo:Bold\nsecond line");
+    _queue.put("child-1 kemo .kemo:Bold\nsecond line");
     _queue.put("tile nviewid=0 part=0 width=256 height=256 tileposx=3840 tileposy=0 tilewidth=3840 "
                "tileheight=3840 ver=7");
     _queue.putCallback(-1, KIT_CALLBACK_STATE_CHANGED, ".kemo:Bold=true");
@@ -572,7 +564,7 @@ TEST_F(KitQueueTest, DumpStateListsMessagesTileQueuesAndCallbacks)
     std::ostringstream os;
     _queue.dumpState(os);
     EXPECT_EQ("\tIncoming Queue size: 1\n"
-              "\t\t0: child-1 uno .kemo:Bold\n"
+              "\t\t0: child-1 kemo .kemo:Bold\n"
               "\tTile Queues count: 1\n"
               "\t\tTile Queue size: 1 viewId: 0\n"
               "\t\t\t0:  nviewid=0 part=0 width=256 height=256 tileposx=3840 tileposy=0 "
@@ -582,9 +574,24 @@ TEST_F(KitQueueTest, DumpStateListsMessagesTileQueuesAndCallbacks)
               os.str());
 }
 
+TEST_F(KitQueueTest, DumpStateHidesSecretsInQueuedPayloads)
+{
+    _queue.put("child-1 savetostorage password=s3cret");
+    _queue.putCallback(-1, KIT_CALLBACK_DOCUMENT_PASSWORD_RESET,
+                       R"({"password": "n3w", "isToModify": false})");
+
+    std::ostringstream os;
+    _queue.dumpState(os);
+    const std::string dump = os.str();
+    EXPECT_EQ(std::string::npos, dump.find("s3cret")) << dump;
+    EXPECT_EQ(std::string::npos, dump.find("n3w")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("password=<hidden>")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("KIT_CALLBACK_DOCUMENT_PASSWORD_RESET")) << dump;
+}
+
 TEST_F(KitQueueTest, ClearDropsEverything)
 {
-    _queue.put("child-1 uno .kemo:Bold");
+    _queue.put("child-1 kemo .kemo:Bold");
     _queue.put("tile nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 "
                "tileheight=3840");
     _queue.putCallback(-1, KIT_CALLBACK_STATE_CHANGED, ".kemo:Bold=true");

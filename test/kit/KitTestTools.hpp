@@ -18,6 +18,8 @@
 #include "platform/engine/TVKitTestControl.h"
 
 #include "test/WaitFor.hpp"
+#include "test/TempFolder.hpp"
+#include "test/EngineLibrary.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -47,12 +49,8 @@ using testsupport::waitFor;
 class StandInEngine
 {
 public:
-    StandInEngine()
+    StandInEngine() : _library(libraryPath())
     {
-        const std::string path = libraryPath();
-        _module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!_module)
-            throw std::runtime_error("Cannot load the stand-in engine " + path + ": " + dlerror());
         load(_hook, "tvkit_hook_2");
         load(_callLog, "tvkit_test_callLog");
         load(_clearCallLog, "tvkit_test_clearCallLog");
@@ -73,11 +71,6 @@ public:
         load(_getObjectId, "tvkit_test_getObjectId");
         load(_setNextSlideLayerDescription, "tvkit_test_setNextSlideLayerDescription");
         load(_failNextSlideOperation, "tvkit_test_failNextSlideOperation");
-    }
-
-    ~StandInEngine()
-    {
-        // The library stays loaded: engine objects made by it may outlive this object.
     }
 
     /// The engine library of the build's installation folder ("bin", beside the tests' folder).
@@ -191,12 +184,10 @@ public:
 private:
     template <typename Function> void load(Function& fn, const char* name)
     {
-        fn = reinterpret_cast<Function>(dlsym(_module, name));
-        if (!fn)
-            throw std::runtime_error(std::string("The stand-in engine lacks ") + name);
+        _library.find(fn, name);
     }
 
-    void* _module = nullptr;
+    testsupport::EngineLibrary _library;
     TVKitHook2Function _hook = nullptr;
     decltype(&tvkit_test_callLog) _callLog = nullptr;
     decltype(&tvkit_test_clearCallLog) _clearCallLog = nullptr;
@@ -233,11 +224,7 @@ public:
     explicit TempDocument(const std::string& name = "test.odt",
                           const std::string& content = "Hello\n")
     {
-        char pattern[] = "/tmp/kitdoc-test-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (!dir)
-            throw std::runtime_error("mkdtemp failed");
-        _dir = dir;
+        _dir = testsupport::makeTempFolder("kitdoc-test");
         _path = _dir + '/' + name;
         std::ofstream(_path) << content;
     }

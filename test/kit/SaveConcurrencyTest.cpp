@@ -5,6 +5,7 @@
 #include "KitSessionTestSupport.hpp"
 
 #include "common/FileUtil.hpp"
+#include "kit/KitSocketPoll.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,4 +74,40 @@ TEST_F(SaveConcurrencyTest, APausedSaveHoldsTheKitsInputUntilResumedAndRepliesOn
     EXPECT_EQ("Hello!\n", fileText(_file.path()));
     EXPECT_EQ("Hello!\n", fileText(_file.path() + FileUtil::UploadingSuffix));
     EXPECT_TRUE(kit().handler()->processInputEnabled());
+}
+
+TEST_F(SaveConcurrencyTest, ALongSavePausesTheWatchdogOfItsOwnKitOnly)
+{
+    kit().loadSession("1", _file.url());
+    kit().send(R"(child-1 kemo .kemo:InsertText {"Text":{"type":"string","value":"!"}})");
+    ASSERT_TRUE(kit().waitForFrame("client-1 statechanged: .kemo:ModifiedStatus=true"));
+    // A second document's kit, made later: the newest kit poll is not the saving one.
+    TempDocument otherFile("other.odt");
+    KitHarness other(engine().makeKit());
+    other.loadSession("1", otherFile.url());
+    ASSERT_NE(KitSocketPoll::getCurrent(), kit().poll());
+    ASSERT_FALSE(other.poll()->isWatchdogPausedForTest());
+
+    TVKitDocument* const doc = engineDocument();
+    ASSERT_TRUE(engine().pauseSave(doc));
+    std::atomic<bool> paused{false};
+    std::atomic<bool> ownPaused{false};
+    std::atomic<bool> otherPaused{true};
+    std::thread server(
+        [&]
+        {
+            paused = engine().waitForPausedSave(doc);
+            // The kit's thread is inside the engine's save.
+            ownPaused = kit().poll()->isWatchdogPausedForTest();
+            otherPaused = other.poll()->isWatchdogPausedForTest();
+            engine().resumeSave(doc);
+        });
+
+    kit().send("child-1 save background= {}");
+    EXPECT_TRUE(kit().waitForFrame([](const std::string& f)
+                                   { return f.rfind("client-1 kemocommandresult: ", 0) == 0; }));
+    server.join();
+    ASSERT_TRUE(paused);
+    EXPECT_TRUE(ownPaused);
+    EXPECT_FALSE(otherPaused);
 }

@@ -103,7 +103,7 @@ TEST(SlideCompressor, JobsThatProduceNothingOrFailAreSkipped)
                         { delivered.emplace_back(out.begin(), out.end()); });
 
     // A job that throws is logged by the pool, and its half-written layer is not sent.
-    EXPECT_TRUE(capture.contains("Exception in thread pool execution."));
+    EXPECT_TRUE(capture.contains("Exception in thread pool execution: layer failed"));
     EXPECT_EQ(delivered, (std::vector<std::string>{"a", "d"}));
 }
 

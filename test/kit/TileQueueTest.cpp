@@ -3,10 +3,11 @@
 
 #include "kit/KitQueue.hpp"
 
-#include "common/Common.hpp"
+#include "common/Exceptions.hpp"
 #include "common/Log.hpp"
 #include "test/InvariantFailures.hpp"
 #include "test/CaseNames.hpp"
+#include "test/kit/FakePrioritizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,24 +26,6 @@ namespace
 {
 
 constexpr int TileSize = 3840; // document units per tile side
-
-/// Priorities by a rule, views in a given activity order, canonical ids redirected by a map.
-class FakePrioritizer : public TilePrioritizer
-{
-public:
-    std::function<Priority(const TileDesc&)> priorityOf = [](const TileDesc&)
-    { return Priority(2); };
-    std::vector<ViewIdInactivity> views{{1000, 0.0f}};
-    std::map<CanonicalViewId, CanonicalViewId> redirects;
-
-    Priority getTilePriority(const TileDesc& tile) override { return priorityOf(tile); }
-    std::vector<ViewIdInactivity> getViewIdsByActivity() override { return views; }
-    CanonicalViewId resolveCanonicalViewId(CanonicalViewId viewId) override
-    {
-        const auto it = redirects.find(viewId);
-        return it == redirects.end() ? viewId : it->second;
-    }
-};
 
 /// A "tile" request at grid column `col` and row `row`.
 std::string tileAt(int col, int row, const std::string& extra = std::string(), int view = 1000)
@@ -81,10 +64,18 @@ std::vector<std::string> serialized(const std::vector<TileDesc>& tiles)
     return texts;
 }
 
+/// The prioritizer of these tests: view 1000 is the active one.
+testsupport::FakePrioritizer viewOf1000()
+{
+    testsupport::FakePrioritizer prio;
+    prio.views = {{1000, 0.0f}};
+    return prio;
+}
+
 class TileQueueTest : public ::testing::Test
 {
 protected:
-    FakePrioritizer _prio;
+    testsupport::FakePrioritizer _prio = viewOf1000();
     KitQueue _queue{_prio};
     TilePrioritizer::Priority _priority = -100;
 
@@ -115,7 +106,7 @@ TEST_P(TileInsertTest, QueueAfterPut)
 {
     const InsertCase& c = GetParam();
     Log::CaptureForTest capture("trace"); // the trace lines are built too
-    FakePrioritizer prio;
+    testsupport::FakePrioritizer prio = viewOf1000();
     KitQueue queue(prio);
     for (const std::string& request : c.before)
         queue.put(request);

@@ -546,6 +546,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "tile nviewid=0 part=0 width=20000 height=256 tileposx=0 tileposy=0 "
                 "tilewidth=3840 tileheight=3840",
                 false, "error: cmd=tile kind=toolarge"},
+        // Both sides under their cap, but 81 M pixels (324 MB) in all.
+        Refusal{"AreaTooLarge",
+                "tile nviewid=0 part=0 width=9000 height=9000 tileposx=0 tileposy=0 "
+                "tilewidth=3840 tileheight=3840",
+                false, "error: cmd=tile kind=toolarge"},
         Refusal{"TooManyTiles", manyTiles(10001), true, "error: cmd=tilecombine kind=toolarge"},
         // An area wider than an int can say.
         Refusal{"AreaBeyondInt", combineText("0,2147483000", "0,0", 1, 1000000000), true,

@@ -90,21 +90,21 @@ const ErrnoCase errnoCases[] = {
     {"ConnectBeyondTable", EBADF, [] { return fakeSocketConnect(INT_MAX - 1, makeListener()); }},
     {"ConnectToBeyondTable", EBADF,
      [] { return fakeSocketConnect(fakeSocketSocket(), INT_MAX - 1); }},
-    // Fault 1: a closed connector used to be "accepted" as another pair's descriptor.
+    // A closed connector is not "accepted" as another pair's descriptor.
     {"ConnectClosedSocket", EBADF,
      [] { return fakeSocketConnect(closedSocket(), makeListener()); }},
     {"ConnectOddDescriptor", EISCONN,
      [] { return fakeSocketConnect(pipeSide(1), makeListener()); }},
     {"ConnectToOddDescriptor", EISCONN,
      [] { return fakeSocketConnect(fakeSocketSocket(), pipeSide(1)); }},
-    // Fault 1: a connected or listening connector used to get a descriptor someone else owns.
+    // A connected or listening connector does not get a descriptor someone else owns.
     {"ConnectConnectedSocket", EISCONN,
      [] { return fakeSocketConnect(pipeSide(0), makeListener()); }},
     {"ConnectListeningSocket", EISCONN,
      [] { return fakeSocketConnect(makeListener(), makeListener()); }},
     {"ConnectToNonListening", ECONNREFUSED,
      [] { return fakeSocketConnect(fakeSocketSocket(), fakeSocketSocket()); }},
-    // Fault 2: a closed listener kept "listening" and the connector blocked for good.
+    // A closed listener refuses: the connector does not block for good.
     {"ConnectToClosedListener", ECONNREFUSED,
      []
      {
@@ -144,7 +144,7 @@ const ErrnoCase errnoCases[] = {
          EXPECT_EQ(0, fakeSocketShutdown(fd));
          return fakeSocketWrite(fd, "x", 1);
      }},
-    // Fault 3: writes to a closed peer used to succeed and pile up unread.
+    // Writes to a closed peer fail instead of piling up unread.
     {"WriteToClosedPeer", EPIPE,
      []
      {
@@ -431,7 +431,7 @@ TEST(FakeSocketTest, TwoConnectorsAreAcceptedOneAfterTheOther)
     EXPECT_EQ(0, rc[1]);
 }
 
-// Fault 2: closing a listener leaves nobody blocked.
+// Closing a listener leaves nobody blocked.
 TEST(FakeSocketTest, ClosingListenerRefusesPendingAndQueuedConnectors)
 {
     const int listener = makeListener();
@@ -484,7 +484,7 @@ TEST(FakeSocketTest, ClosingListenerFailsBlockedAccept)
     EXPECT_EQ(EIO, error);
 }
 
-// Fault 1: a connector is only ever accepted while its own side is open and
+// A connector is only ever accepted while its own side is open and
 // unconnected, so the accepted descriptor is always its own + 1.
 TEST(FakeSocketTest, ConnectorClosedWhileConnectingIsNotAccepted)
 {

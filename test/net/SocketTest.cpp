@@ -164,6 +164,19 @@ TEST(DumpHexTest, DuplicateLinesWriteOnlyTheirOffset)
     EXPECT_NE(std::string::npos, text.find("00 00 00"));
 }
 
+TEST(DumpHexTest, TheLineAfterARunOfDuplicatesIsShown)
+{
+    std::vector<char> data(96, '\0');
+    data.resize(128, 'A');
+    std::ostringstream os;
+    dumpHex(os, "", "\t", data);
+    const std::string text = os.str();
+    EXPECT_NE(std::string::npos,
+              text.find("\n\t0x0020  \n\t0x0040  \n\t... dup 1...\n\t0x0060  41 41"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("| AAAA")) << text;
+}
+
 // ---- Socket ---------------------------------------------------------------------------------
 
 TEST(SocketTest, CloseFdStoresNegatedDescriptorOnce)
@@ -416,6 +429,23 @@ TEST_F(StreamSocketTest, AsyncShutdownWritesPendingOutputFirst)
     EXPECT_EQ("", readPacket(peer())); // then the end of the stream
     EXPECT_NE(0, pollEvents(peer(), POLLIN) & POLLHUP);
     EXPECT_EQ(1, _handler->disconnects);
+}
+
+TEST_F(StreamSocketTest, EmptySendIsRefusedAndLeavesNothingQueued)
+{
+    // An empty packet reads as the end of the stream at the peer, so none is ever written.
+    EXPECT_FALSE(_socket->send("", 0));
+    EXPECT_FALSE(_socket->send(nullptr, 4));
+    EXPECT_FALSE(_socket->send("abc", -1));
+    EXPECT_FALSE(_socket->queueOutgoing("abc", 0));
+    EXPECT_EQ(4u, _capture.count("Refusing to send an empty packet"));
+    EXPECT_TRUE(_socket->getOutBuffer().empty());
+    EXPECT_TRUE(nothingQueued(peer()));
+
+    EXPECT_TRUE(_socket->send("next", 4));
+    EXPECT_EQ("next", readPacket(peer()));
+    EXPECT_EQ(SocketDisposition::Type::CONTINUE, round(Clock::now(), 0));
+    EXPECT_EQ(0, _handler->disconnects);
 }
 
 TEST_F(StreamSocketTest, WriteOnAShutDownDescriptorDisconnects)

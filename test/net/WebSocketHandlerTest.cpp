@@ -102,7 +102,7 @@ TEST_F(WebSocketHandlerTest, ThrowingMessageHandlerLosesOnlyThatMessage)
 
     EXPECT_EQ((std::vector<std::string>{"m1", "m2", "m3", "m4"}), handler->received);
     EXPECT_EQ(1u, _capture.count("Error during handleMessage: bad message"));
-    EXPECT_EQ(2u, _capture.count("Error during handleMessage"));
+    EXPECT_EQ(1u, _capture.count("Error during handleMessage: unknown exception"));
     EXPECT_TRUE(disposition.isContinue());
 }
 

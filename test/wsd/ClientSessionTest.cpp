@@ -5,7 +5,7 @@
 #include "wsd/ClientSession.hpp"
 
 #include "common/Log.hpp"
-#include "common/TimeUtil.hpp"
+#include "common/Util.hpp"
 #include "common/Uri.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/ZIRAWSD.hpp"

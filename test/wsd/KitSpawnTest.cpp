@@ -20,6 +20,7 @@
 #include "test/net/FakeSocketTestSupport.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
 #include "test/CaseNames.hpp"
+#include "test/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -255,10 +256,7 @@ TEST_F(KitSpawnDeathTest, KitThatFailsBeforeConnectingEndsTheWaitAtItsDeadline)
         {
             startServer();
             CHILD_CHECK(ZIRAWSD::ClientListenFd >= 0);
-            char name[] = "/tmp/wsd-noengineXXXXXX";
-            const char* empty = mkdtemp(name);
-            CHILD_CHECK(empty != nullptr);
-            DesktopPaths::setInstallationFolderForTest(empty);
+            DesktopPaths::setInstallationFolderForTest(testsupport::makeTempFolder("wsd-noengine"));
             ZIRAWSD::setNewChildTimeoutForTest(300ms);
 
             const auto poll = startedPoll("kit_owner");

@@ -3,7 +3,7 @@
 
 #include "wsd/RequestDetails.hpp"
 
-#include "common/Common.hpp"
+#include "common/Exceptions.hpp"
 #include "common/Log.hpp"
 #include "test/CaseNames.hpp"
 
@@ -78,7 +78,7 @@ TEST_P(RequestDetailsTest, FieldsAndDocKey)
             const std::string key = details.getDocKey();
             ADD_FAILURE() << "key " << key;
         }
-        catch (const std::runtime_error& e)
+        catch (const BadRequestException& e)
         {
             EXPECT_EQ(0u, std::string(e.what()).find(c.keyError)) << e.what();
         }
@@ -212,7 +212,7 @@ TEST(RequestDetailsTokensTest, VettingKeyEdges)
         const std::string key = RequestDetails("/zira/ws?WOPISrc=%3Fx").getVettingKey();
         FAIL() << key;
     }
-    catch (const std::runtime_error& e)
+    catch (const BadRequestException& e)
     {
         EXPECT_STREQ("Invalid URI.", e.what());
     }

@@ -12,6 +12,7 @@
 #include "test/net/NetTestSupport.hpp"
 #include "test/wsd/TileTestSupport.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -229,8 +230,7 @@ TEST_P(ReplacementTest, PageGetsTheNewestStateInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReplacementTest, testing::ValuesIn(ReplacementRows),
-                         [](const testing::TestParamInfo<ReplacementRow>& info)
-                         { return std::string(info.param.name); });
+                         testsupport::ByName());
 
 TEST(SenderQueueKeyTest, PartHashIsTheLowHalfOfFnv1a)
 {

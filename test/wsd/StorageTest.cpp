@@ -4,7 +4,7 @@
 #include "wsd/Storage.hpp"
 
 #include "common/Authorization.hpp"
-#include "common/Common.hpp"
+#include "common/Exceptions.hpp"
 #include "common/DesktopPaths.hpp"
 #include "common/FileUtil.hpp"
 #include "common/Log.hpp"

@@ -8,7 +8,7 @@
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
 #include "common/Message.hpp"
-#include "common/TimeUtil.hpp"
+#include "common/Util.hpp"
 #include "net/Socket.hpp"
 #include "net/FakeSocket.h"
 #include "wsd/ClientSession.hpp"

@@ -17,11 +17,12 @@
 #include "common/DesktopPaths.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
-#include "common/TimeUtil.hpp"
+#include "common/Util.hpp"
 #include "net/FakeSocket.h"
 #include "net/Socket.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
+#include "test/TempFolder.hpp"
 #include "test/WaitFor.hpp"
 
 #include <algorithm>
@@ -316,9 +317,7 @@ private:
         static const bool done = []
         {
             DesktopPaths::setInstallationFolderForTest(TV_INSTALL_DIR);
-            char name[] = "/tmp/wsd-appdataXXXXXX";
-            const char* dir = ::mkdtemp(name);
-            DesktopPaths::setAppDataDirForTest(dir != nullptr ? dir : "/tmp");
+            DesktopPaths::setAppDataDirForTest(testsupport::makeTempFolder("wsd-appdata"));
             Util::setExitFunctionForTest(recordExit);
             return true;
         }();

@@ -4,7 +4,7 @@
 #include "wsd/ZIRAWSD.hpp"
 
 #include "common/Log.hpp"
-#include "common/TimeUtil.hpp"
+#include "common/Util.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/Storage.hpp"
 

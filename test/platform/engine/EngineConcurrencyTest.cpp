@@ -3,6 +3,9 @@
 
 #include "platform/engine/TVKit.h"
 #include "platform/engine/TVKitTestControl.h"
+#include "test/TempFolder.hpp"
+#include "test/EngineLibrary.hpp"
+#include "test/WaitFor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,15 +32,16 @@ namespace
 constexpr int WaitMs = 20000;
 
 /// The engine library's entry and test controls, found by name as the kit finds them.
-struct EngineLibrary
+struct EngineControls
 {
-    void* module = nullptr;
+    const testsupport::EngineLibrary library{std::string(TV_INSTALL_DIR) + "/mergedov.so"};
     TVKitHook2Function hook2 = nullptr;
     decltype(&tvkit_test_callLog) callLog = nullptr;
     decltype(&tvkit_test_clearCallLog) clearCallLog = nullptr;
     decltype(&tvkit_test_fireCallback) fireCallback = nullptr;
     decltype(&tvkit_test_fireViewCallback) fireViewCallback = nullptr;
     decltype(&tvkit_test_waitForWorker) waitForWorker = nullptr;
+    decltype(&tvkit_test_runningWorkers) runningWorkers = nullptr;
     decltype(&tvkit_test_waitForLoop) waitForLoop = nullptr;
     decltype(&tvkit_test_waitForPollCalls) waitForPollCalls = nullptr;
     decltype(&tvkit_test_pollCallCount) pollCallCount = nullptr;
@@ -46,23 +50,17 @@ struct EngineLibrary
     decltype(&tvkit_test_getOption) getOption = nullptr;
     decltype(&tvkit_test_getViewSetting) getViewSetting = nullptr;
 
-    template <typename T> void find(T& fn, const char* name)
-    {
-        fn = reinterpret_cast<T>(dlsym(module, name));
-        ASSERT_NE(fn, nullptr) << name;
-    }
+    template <typename T> void find(T& fn, const char* name) { library.find(fn, name); }
 
-    void load()
+    EngineControls()
     {
-        const std::string path = std::string(TV_INSTALL_DIR) + "/mergedov.so";
-        module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(module, nullptr) << dlerror();
         find(hook2, TVKIT_HOOK_2_NAME);
         find(callLog, "tvkit_test_callLog");
         find(clearCallLog, "tvkit_test_clearCallLog");
         find(fireCallback, "tvkit_test_fireCallback");
         find(fireViewCallback, "tvkit_test_fireViewCallback");
         find(waitForWorker, "tvkit_test_waitForWorker");
+        find(runningWorkers, "tvkit_test_runningWorkers");
         find(waitForLoop, "tvkit_test_waitForLoop");
         find(waitForPollCalls, "tvkit_test_waitForPollCalls");
         find(pollCallCount, "tvkit_test_pollCallCount");
@@ -183,12 +181,11 @@ struct LoopDriver
     }
 };
 
-class StandInEngine : public ::testing::Test
+class EngineThreadsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(_engine.load());
         _kit = _engine.hook2("/opt/engine/", "file:///tmp/profile");
         ASSERT_NE(_kit, nullptr);
     }
@@ -199,11 +196,11 @@ protected:
             _kit->pClass->destroy(_kit);
     }
 
-    EngineLibrary _engine;
+    EngineControls _engine;
     TVKit* _kit = nullptr;
 };
 
-TEST_F(StandInEngine, OperationTableHoldsTheKitOperationsAtTheirNumbersAndReservedSlotsEmpty)
+TEST_F(EngineThreadsTest, OperationTableHoldsTheKitOperationsAtTheirNumbersAndReservedSlotsEmpty)
 {
     const auto* slots = reinterpret_cast<void (*const*)(void)>(_kit->pClass);
     const std::vector<int> operations = {0,  2,  3,  4,  5,  6,  7,  10, 11, 12, 14, 15,
@@ -216,7 +213,7 @@ TEST_F(StandInEngine, OperationTableHoldsTheKitOperationsAtTheirNumbersAndReserv
     }
 }
 
-TEST_F(StandInEngine, CallLogRecordsTheHookAndEveryKitCallWithItsArguments)
+TEST_F(EngineThreadsTest, CallLogRecordsTheHookAndEveryKitCallWithItsArguments)
 {
     const TVKitClass& k = *_kit->pClass;
     std::free(k.getError(_kit));
@@ -247,7 +244,7 @@ TEST_F(StandInEngine, CallLogRecordsTheHookAndEveryKitCallWithItsArguments)
     EXPECT_TRUE(_engine.entries(_kit).empty());
 }
 
-TEST_F(StandInEngine, CallbacksComeFromTheCallerTheWorkerOrTheMainLoopAsAsked)
+TEST_F(EngineThreadsTest, CallbacksComeFromTheCallerTheWorkerOrTheMainLoopAsAsked)
 {
     Recorder recorder;
     _kit->pClass->registerCallback(_kit, Recorder::callback, &recorder);
@@ -284,7 +281,7 @@ TEST_F(StandInEngine, CallbacksComeFromTheCallerTheWorkerOrTheMainLoopAsAsked)
     loop.thread.join();
 }
 
-TEST_F(StandInEngine, MainLoopPollsWithoutLimitWhenIdleAndReturnsWhenStopped)
+TEST_F(EngineThreadsTest, MainLoopPollsWithoutLimitWhenIdleAndReturnsWhenStopped)
 {
     LoopDriver loop;
     loop.start(_kit);
@@ -313,15 +310,11 @@ TEST_F(StandInEngine, MainLoopPollsWithoutLimitWhenIdleAndReturnsWhenStopped)
     again.thread.join();
 }
 
-TEST_F(StandInEngine, DocumentKeepsViewsAndReportsFinishedCommandsFromTheMainLoop)
+TEST_F(EngineThreadsTest, DocumentKeepsViewsAndReportsFinishedCommandsFromTheMainLoop)
 {
-    char name[] = "/tmp/engine-docXXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const std::string path = std::string(name);
-    const std::string odsPath = path + ".ods";
-    ASSERT_EQ(std::rename(path.c_str(), odsPath.c_str()), 0);
+    const testsupport::TempFolder folder("engine-doc");
+    folder.write("sheet.ods", "");
+    const std::string odsPath = folder.path("sheet.ods");
 
     const TVKitClass& k = *_kit->pClass;
     EXPECT_EQ(k.documentLoad(_kit, "file:///nonexistent/file.odt", ""), nullptr);
@@ -382,17 +375,17 @@ TEST_F(StandInEngine, DocumentKeepsViewsAndReportsFinishedCommandsFromTheMainLoo
     d.destroy(doc);
     const std::vector<std::string> log = _engine.entries(_kit);
     EXPECT_EQ(log.back(), "document.destroy()");
-    std::remove(odsPath.c_str());
 }
 
 } // namespace
 
 // A worker job holds the document while it calls back; when the kit lets go of the document and
 // the engine meanwhile, the engine ends on its own worker thread, which must not join itself.
-TEST_F(StandInEngine, EngineWhoseLastHoldIsAWorkerJobEndsOnTheWorker)
+TEST_F(EngineThreadsTest, EngineWhoseLastHoldIsAWorkerJobEndsOnTheWorker)
 {
-    const std::string path = "/tmp/engine-last-hold-" + std::to_string(getpid()) + ".tvt";
-    std::ofstream(path) << "text\n";
+    const testsupport::TempFolder folder("engine-last-hold");
+    folder.write("text.tvt", "text\n");
+    const std::string path = folder.path("text.tvt");
 
     TVKitDocument* doc = _kit->pClass->documentLoad(_kit, ("file://" + path).c_str(), "{}");
     ASSERT_NE(doc, nullptr);
@@ -432,7 +425,7 @@ TEST_F(StandInEngine, EngineWhoseLastHoldIsAWorkerJobEndsOnTheWorker)
     ASSERT_TRUE(
         gate.cv.wait_for(lock, std::chrono::milliseconds(WaitMs), [&] { return gate.returned; }));
     lock.unlock();
-    // The job ends, and the engine with it, just after the callback returns.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::remove(path.c_str());
+    // The job ends, and the engine with it, just after the callback returns: its worker, the
+    // last one of the process, finishes on its own.
+    EXPECT_TRUE(testsupport::waitFor([&] { return _engine.runningWorkers() == 0; }));
 }

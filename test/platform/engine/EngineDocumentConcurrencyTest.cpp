@@ -4,6 +4,8 @@
 
 #include "platform/engine/TVKit.h"
 #include "platform/engine/TVKitTestControl.h"
+#include "test/TempFolder.hpp"
+#include "test/EngineLibrary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,17 +63,13 @@ struct Counter
 
 TEST(EngineDocumentConcurrency, ViewsWorkAtOnceWhileTheWorkerReports)
 {
-    void* module =
-        dlopen((std::string(TV_INSTALL_DIR) + "/mergedov.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, module) << dlerror();
-    const auto hook = reinterpret_cast<TVKitHook2Function>(dlsym(module, TVKIT_HOOK_2_NAME));
-    const auto waitForWorker = reinterpret_cast<decltype(&tvkit_test_waitForWorker)>(
-        dlsym(module, "tvkit_test_waitForWorker"));
-    ASSERT_TRUE(hook && waitForWorker);
+    const testsupport::EngineLibrary library(std::string(TV_INSTALL_DIR) + "/mergedov.so");
+    const auto hook = library.find<TVKitHook2Function>(TVKIT_HOOK_2_NAME);
+    const auto waitForWorker =
+        library.find<decltype(&tvkit_test_waitForWorker)>("tvkit_test_waitForWorker");
 
-    char pattern[] = "/tmp/engine-conc-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    const std::string path = std::string(pattern) + "/letter.tvt";
+    const testsupport::TempFolder folder("engine-conc");
+    const std::string path = folder.path("letter.tvt");
     std::ofstream(path) << "Start\n";
 
     TVKit* kit = hook(TV_INSTALL_DIR, nullptr);
@@ -139,5 +137,4 @@ TEST(EngineDocumentConcurrency, ViewsWorkAtOnceWhileTheWorkerReports)
 
     d.destroy(doc);
     kit->pClass->destroy(kit);
-    std::filesystem::remove_all(pattern);
 }

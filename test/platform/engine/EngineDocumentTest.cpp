@@ -5,6 +5,8 @@
 #include "platform/engine/TVKit.h"
 #include "platform/engine/TVKitTestControl.h"
 #include "test/CaseNames.hpp"
+#include "test/TempFolder.hpp"
+#include "test/EngineLibrary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +40,7 @@ std::string take(char* text)
 /// The engine library, found by path as the kit finds it.
 struct Library
 {
-    void* module = nullptr;
+    testsupport::EngineLibrary library;
     TVKitHook2Function hook2 = nullptr;
     decltype(&tvkit_test_callLog) callLog = nullptr;
     decltype(&tvkit_test_waitForWorker) waitForWorker = nullptr;
@@ -47,26 +49,15 @@ struct Library
     decltype(&tvkit_test_getCursor) getCursor = nullptr;
     decltype(&tvkit_test_getObjectId) getObjectId = nullptr;
 
-    Library()
+    Library() : library(std::string(TV_INSTALL_DIR) + "/mergedov.so")
     {
-        const std::string path = std::string(TV_INSTALL_DIR) + "/mergedov.so";
-        module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr)
-            throw std::runtime_error(dlerror());
-        hook2 = reinterpret_cast<TVKitHook2Function>(dlsym(module, TVKIT_HOOK_2_NAME));
-        callLog = reinterpret_cast<decltype(callLog)>(dlsym(module, "tvkit_test_callLog"));
-        waitForWorker =
-            reinterpret_cast<decltype(waitForWorker)>(dlsym(module, "tvkit_test_waitForWorker"));
-        getViewSetting =
-            reinterpret_cast<decltype(getViewSetting)>(dlsym(module, "tvkit_test_getViewSetting"));
-        paragraphRectangles = reinterpret_cast<decltype(paragraphRectangles)>(
-            dlsym(module, "tvkit_test_getParagraphRectangles"));
-        getCursor = reinterpret_cast<decltype(getCursor)>(dlsym(module, "tvkit_test_getCursor"));
-        getObjectId =
-            reinterpret_cast<decltype(getObjectId)>(dlsym(module, "tvkit_test_getObjectId"));
-        if (!hook2 || !callLog || !waitForWorker || !getViewSetting || !paragraphRectangles ||
-            !getCursor || !getObjectId)
-            throw std::runtime_error("the engine lacks its entries");
+        library.find(hook2, TVKIT_HOOK_2_NAME);
+        library.find(callLog, "tvkit_test_callLog");
+        library.find(paragraphRectangles, "tvkit_test_getParagraphRectangles");
+        library.find(getCursor, "tvkit_test_getCursor");
+        library.find(waitForWorker, "tvkit_test_waitForWorker");
+        library.find(getViewSetting, "tvkit_test_getViewSetting");
+        library.find(getObjectId, "tvkit_test_getObjectId");
     }
 };
 
@@ -151,9 +142,7 @@ class EngineDocumentTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/engine-doc-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        _dir = pattern;
+        _dir = testsupport::makeTempFolder("engine-doc");
         _kit = library().hook2(TV_INSTALL_DIR, nullptr);
         ASSERT_NE(nullptr, _kit);
         _kit->pClass->registerCallback(_kit, &Recorder::callback, &_global);
@@ -389,6 +378,53 @@ TEST_F(EngineDocumentTest, WithThePasswordToModifyTheDocumentIsEditable)
     ASSERT_NE(nullptr, doc) << _error;
     EXPECT_EQ(R"({"commandName":".kemo:HasPasswordToModify","value":false})",
               values(doc, ".kemo:HasPasswordToModify"));
+}
+
+TEST_F(EngineDocumentTest, RenderFontDrawsTheTextsLinesAsGlyphs)
+{
+    TVKitDocument* doc = load(write("letter.tvt", "Text\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+
+    // At the size asked: "A" over "B", two bands of ink with clear rows between them, and
+    // nothing but black in any of its shades.
+    int width = 60;
+    int height = 120;
+    unsigned char* pixels = d.renderFont(doc, "Carlito", "A\nB", &width, &height, 0);
+    ASSERT_NE(nullptr, pixels);
+    ASSERT_EQ(60, width);
+    ASSERT_EQ(120, height);
+    int bands = 0;
+    bool inInk = false;
+    int inkPixels = 0;
+    for (int y = 0; y < height; ++y)
+    {
+        bool rowInk = false;
+        for (int x = 0; x < width; ++x)
+        {
+            const unsigned char* p = pixels + 4 * (static_cast<std::size_t>(y) * width + x);
+            EXPECT_EQ(0, p[0] | p[1] | p[2]) << x << ',' << y;
+            if (p[3] != 0)
+            {
+                rowInk = true;
+                ++inkPixels;
+            }
+        }
+        bands += rowInk && !inInk ? 1 : 0;
+        inInk = rowInk;
+    }
+    std::free(pixels);
+    EXPECT_EQ(2, bands);
+    EXPECT_LT(inkPixels, width * height / 2) << "glyphs, not a box";
+
+    // Without a size the text gets its own, one line of it wider than high.
+    width = 0;
+    height = 0;
+    pixels = d.renderFont(doc, "Carlito", "Draft", &width, &height, 0);
+    ASSERT_NE(nullptr, pixels);
+    EXPECT_GT(width, height);
+    EXPECT_GT(height, 0);
+    std::free(pixels);
 }
 
 TEST_F(EngineDocumentTest, RenderParametersSetTheViewsRenderStateAndChangesAreReported)

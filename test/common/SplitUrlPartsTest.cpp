@@ -1,6 +1,6 @@
 // Splitting URLs and authorities into scheme, host, port and path.
 
-#include "kit/KitUrl.hpp"
+#include "common/Util.hpp"
 #include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ TEST_P(SplitUrlPartsTest, SplitsIntoItsParts)
 {
     const SplitCase& c = GetParam();
     std::string scheme = "x", host = "x", port = "x", path = "x";
-    EXPECT_EQ(c.result, splitUrlParts(c.url, scheme, host, port, path)) << c.url;
+    EXPECT_EQ(c.result, Util::splitUrlParts(c.url, scheme, host, port, path)) << c.url;
     EXPECT_EQ(c.scheme, scheme) << c.url;
     EXPECT_EQ(c.host, host) << c.url;
     EXPECT_EQ(c.port, port) << c.url;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,7 +41,8 @@ struct Row
     int type;
     std::string payload;
     /// "<wid>" stands for the current tile wire id, "<status>" and "<partstatus>" for the
-    /// session's document status in its full and part forms (never empty).
+    /// session's document status in its full and part forms, "<presentationinfo>" and
+    /// "<slidelinks>" for the engine's presentation information and slide links (never empty).
     std::vector<std::string> messages;
     Expect expect = Expect::Exactly;
     const char* document = "sheet.tvs";
@@ -276,10 +278,14 @@ std::vector<Row> rows()
          "file:///tmp/out.pdf",
          {"unblockui: ", progress + "\"finish\", \"forceid\": \"exporting\" }",
           "exportfile: url=file:///tmp/out.pdf"}},
-        // Their handlers (the presentation information and the slide links) send nothing in this
-        // build: they only log that they are not built.
-        {"PresentationInfo", 76, "", {}},
-        {"SlideLinks", 77, "", {}},
+        // The presentation information and the slide links, as the engine gives them.
+        {"PresentationInfo",
+         76,
+         "",
+         {"presentationinfo: <presentationinfo>"},
+         Expect::Exactly,
+         "deck.tvp"},
+        {"SlideLinks", 77, "", {"slidelinks: <slidelinks>"}, Expect::Exactly, "deck.tvp"},
         // Nothing for the client.
         {"Password", 20, "file:///x.tvt", {}},
         {"PasswordToModify", 21, "file:///x.tvt", {}},
@@ -334,7 +340,9 @@ protected:
     void load(const std::string& documentName)
     {
         _kit = engine().makeKit();
-        _file = std::make_unique<TempDocument>(documentName);
+        // A presentation holds its slides as "@slide" lines.
+        _file = std::make_unique<TempDocument>(
+            documentName, documentName.ends_with(".tvp") ? "@slide Intro\nHello\n" : "Hello\n");
         _harness = std::make_unique<KitHarness>(_kit);
         kit().loadSession("1", _file->url());
         kit().pump();
@@ -402,6 +410,20 @@ TEST_P(CallbackTableTest, GivesItsMessages)
             const std::string status = s->buildDocumentStatus(engineDocument(), form);
             ASSERT_FALSE(status.empty());
             text.replace(at, mark.size(), status);
+        }
+        for (const auto& [mark, value] :
+             {std::pair{std::string("<presentationinfo>"),
+                        std::function<std::string()>(
+                            [&] { return ovkit::getPresentationInfo(engineDocument()); })},
+              std::pair{std::string("<slidelinks>"),
+                        std::function<std::string()>([&] { return s->getSlideLinks(); })}})
+        {
+            const std::size_t at = text.find(mark);
+            if (at == std::string::npos)
+                continue;
+            const std::string found = value();
+            ASSERT_FALSE(found.empty());
+            text.replace(at, mark.size(), found);
         }
         expected.push_back(text);
     }

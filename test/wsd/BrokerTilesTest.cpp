@@ -4,7 +4,7 @@
 
 #include "wsd/DocumentBroker.hpp"
 
-#include "common/Common.hpp"
+#include "common/Exceptions.hpp"
 #include "common/Message.hpp"
 #include "common/StringVector.hpp"
 #include "common/TileDesc.hpp"

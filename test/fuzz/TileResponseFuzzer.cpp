@@ -19,8 +19,8 @@ namespace
 {
 
 const char* const Words[] = {"tile: ", "tilecombine: ", "tilegone: ",
-                             "tilecombine: nviewid=0 part=0 width=256 height=256 tileposx=0,3840 "
-                             "tileposy=0,0 tilewidth=3840 tileheight=3840 ver=1,1 wid=5,6 "};
+                             ("tilecombine: nviewid=0 part=0 width=256 height=256 tileposx=0,3840 "
+                              "tileposy=0,0 tilewidth=3840 tileheight=3840 ver=1,1 wid=5,6 ")};
 
 DocumentBroker& broker()
 {

@@ -20,7 +20,6 @@
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
 #include "common/StringVector.hpp"
-#include "common/TimeUtil.hpp"
 #include "common/Util.hpp"
 #include "kit/Kit.hpp"
 #include "wsd/AIChatSession.hpp"

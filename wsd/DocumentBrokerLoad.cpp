@@ -9,7 +9,6 @@
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
-#include "common/TimeUtil.hpp"
 #include "common/Util.hpp"
 #include "wsd/ClientSession.hpp"
 #include "wsd/TileCache.hpp"

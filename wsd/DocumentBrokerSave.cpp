@@ -16,7 +16,7 @@
 #include "common/Log.hpp"
 #include "common/Message.hpp"
 #include "common/Protocol.hpp"
-#include "common/TimeUtil.hpp"
+#include "common/Util.hpp"
 #include "common/Uri.hpp"
 #include "common/VersionStore.hpp"
 #include "wsd/ClientSession.hpp"

@@ -23,6 +23,7 @@
 #include "test/kit/KitSessionTestSupport.hpp"
 #include "test/net/NetTestSupport.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -771,8 +772,7 @@ const UploadCase UploadCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, UploadOutcomeTest, testing::ValuesIn(UploadCases),
-                         [](const testing::TestParamInfo<UploadCase>& info)
-                         { return std::string(info.param.name); });
+                         testsupport::ByName());
 
 TEST_F(BrokerSaveTest, RefusedUploadWaitsForANewerSaveAndFailedHostWriteIsRemembered)
 {

@@ -53,11 +53,16 @@ bool parseJSON(std::string_view message, Poco::JSON::Object::Ptr& object)
     return false;
 }
 
+Poco::Dynamic::Var parseValue(const std::string& text)
+{
+    return Poco::JSON::Parser().parse(text);
+}
+
 Poco::JSON::Object::Ptr parseObject(const std::string& text)
 {
     try
     {
-        const Poco::Dynamic::Var value = Poco::JSON::Parser().parse(text);
+        const Poco::Dynamic::Var value = parseValue(text);
         if (value.type() == typeid(Poco::JSON::Object::Ptr))
             return value.extract<Poco::JSON::Object::Ptr>();
     }

@@ -29,6 +29,10 @@ namespace JsonUtil
 /// kind of value). Logs nothing, so it suits texts that may hold secrets; never throws.
 [[nodiscard]] Poco::JSON::Object::Ptr parseObject(const std::string& text);
 
+/// The JSON value (an object or an array) that the whole of `text` is. Malformed text raises
+/// Poco's JSON exception; logs nothing.
+Poco::Dynamic::Var parseValue(const std::string& text);
+
 /// The typed functions exist for T = std::string, bool and int (instantiated in JsonUtil.cpp).
 
 /// Converts `value` to T by Poco's rules. A conversion error (an

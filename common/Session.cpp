@@ -3,6 +3,7 @@
 #include "common/Session.hpp"
 
 #include "common/Anonymizer.hpp"
+#include "common/Exceptions.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
 #include "common/Util.hpp"
@@ -236,7 +237,7 @@ void Session::setSignToUserPrivateConfig(const std::string& component,
         LOG_SESSION(LOG_TRC, "signatureconfig: Processing component '"
                                  << component << "' with length " << text.size());
         if (!userPrivateInfo)
-            throw std::invalid_argument("no user private info");
+            throw BadRequestException("no user private info");
         userPrivateInfo->set(component, Util::replaceAll(text, "\\n", "\n"));
         LOG_SESSION(LOG_INF, "signatureconfig: Successfully added " << component);
     }

@@ -11,7 +11,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/JSON/Array.h>
-#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Object.h>
 
 #include <unistd.h>
 
@@ -117,14 +117,10 @@ Preferences loadPreferences()
         }
         if (text.empty())
             return result;
-        const Poco::Dynamic::Var parsed = Poco::JSON::Parser().parse(text);
-        if (parsed.type() == typeid(Poco::JSON::Object::Ptr))
+        if (Poco::JSON::Object::Ptr object = JsonUtil::parseObject(text))
         {
-            if (Poco::JSON::Object::Ptr object = parsed.extract<Poco::JSON::Object::Ptr>())
-            {
-                result.object = object;
-                return result;
-            }
+            result.object = object;
+            return result;
         }
         result.damaged = true;
     }
@@ -193,8 +189,7 @@ bool uploadSettings(const std::string& payload)
 {
     try
     {
-        const Poco::JSON::Object::Ptr object =
-            Poco::JSON::Parser().parse(payload).extract<Poco::JSON::Object::Ptr>();
+        const Poco::JSON::Object::Ptr object = JsonUtil::parseObject(payload);
         if (!object)
             throw Poco::InvalidArgumentException("the upload is no JSON object");
         const std::string fileName = payloadMember(object, "fileName");

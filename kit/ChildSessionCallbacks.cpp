@@ -10,6 +10,7 @@
 
 #include "kit/ChildSession.hpp"
 
+#include "common/Exceptions.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
@@ -150,13 +151,13 @@ const char* prefixOf(int type)
     }
 }
 
-/// A signed decimal token; throws std::invalid_argument for one that is not a number.
+/// A signed decimal token; throws BadArgumentException for one that is not a number.
 int toInt(const std::string& token)
 {
     std::size_t pos = 0;
     const Util::ParseResult<std::int32_t> result = Util::parseInt32(token, pos);
     if (!result.ok())
-        throw std::invalid_argument("Not a number: [" + token + ']');
+        throw BadArgumentException("Not a number: [" + token + ']');
     return result.value;
 }
 
@@ -326,7 +327,7 @@ void ChildSession::processCallback(int type, const std::string& payload)
     {
         Poco::JSON::Object::Ptr object;
         if (!JsonUtil::parseJSON(payload, object))
-            throw std::invalid_argument("Command result is not a JSON object");
+            throw BadRequestException("Command result is not a JSON object");
         const std::string commandName = JsonUtil::getJSONValue<std::string>(object, "commandName");
         if (commandName == ".kemo:TransformDocumentStructure")
         {
@@ -359,7 +360,7 @@ void ChildSession::processCallback(int type, const std::string& payload)
         LOG_ERR(getName() << ": CALLBACK_ERROR: " << payload);
         Poco::JSON::Object::Ptr object;
         if (!JsonUtil::parseJSON(payload, object))
-            throw std::invalid_argument("Engine error is not a JSON object");
+            throw BadRequestException("Engine error is not a JSON object");
         std::string message;
         if (object->has("message"))
             message = JsonUtil::getJSONValue<std::string>(object, "message");

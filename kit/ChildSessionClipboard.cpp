@@ -263,7 +263,7 @@ bool ChildSession::setClipboard(const StringVector& tokens)
     }
     catch (...)
     {
-        LOG_ERR(getName() << ": set clipboard failed with exception");
+        LOG_ERR(getName() << ": set clipboard failed with exception: unknown exception");
     }
     return false;
 }

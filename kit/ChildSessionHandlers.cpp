@@ -1,6 +1,5 @@
 // The kit session's command handlers: loading a view (the load command's tokens, the load and
-// what the client is told), the document status, and the child id. What other paths of the
-// session call and is not built yet logs so and does nothing.
+// what the client is told), the document status, and the child id.
 //
 // Threads: the kit thread, like the dispatcher that calls them; the load timings take their own
 // mutex.
@@ -8,6 +7,7 @@
 #include "kit/ChildSession.hpp"
 
 #include "common/Anonymizer.hpp"
+#include "common/Exceptions.hpp"
 #include "common/DesktopPaths.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
@@ -53,7 +53,7 @@ Poco::JSON::Object::Ptr engineObject(const std::string& text, const char* what)
 {
     Poco::JSON::Object::Ptr object = JsonUtil::parseObject(text);
     if (!object)
-        throw std::runtime_error(std::string("The engine's ") + what + " is not a JSON object");
+        throw BadRequestException(std::string("The engine's ") + what + " is not a JSON object");
     return object;
 }
 

@@ -7,6 +7,7 @@
 
 #include "kit/ChildSession.hpp"
 
+#include "common/Exceptions.hpp"
 #include "common/FileUtil.hpp"
 #include "common/JailUtil.hpp"
 #include "common/JsonUtil.hpp"
@@ -18,7 +19,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
-#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Object.h>
 #include <Poco/JSON/Stringifier.h>
 #include <Poco/URI.h>
 
@@ -748,14 +749,14 @@ bool ChildSession::getSlideSections()
         try
         {
             // Objects without their order: the sections go out with sorted members.
-            const Poco::Dynamic::Var root = Poco::JSON::Parser().parse(info);
-            const Poco::JSON::Object::Ptr object =
-                root.isEmpty() ? nullptr : root.extract<Poco::JSON::Object::Ptr>();
-            if (object && object->has("sections"))
+            const Poco::JSON::Object::Ptr object = JsonUtil::parseObject(info);
+            if (!object)
+                throw BadRequestException("the presentation information is no JSON object");
+            if (object->has("sections"))
             {
                 const Poco::Dynamic::Var value = object->get("sections");
                 if (value.type() != typeid(Poco::JSON::Array::Ptr))
-                    throw std::runtime_error("\"sections\" is not an array");
+                    throw BadRequestException("\"sections\" is not an array");
                 std::ostringstream os;
                 Poco::JSON::Stringifier::condense(value, os);
                 sections = os.str();

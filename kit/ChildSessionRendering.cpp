@@ -7,6 +7,7 @@
 
 #include "kit/ChildSession.hpp"
 
+#include "common/Exceptions.hpp"
 #include "common/Log.hpp"
 #include "common/Png.hpp"
 #include "common/Protocol.hpp"
@@ -36,8 +37,8 @@ constexpr std::size_t MaxPixmapHashes = 100;
 constexpr int MaxWindowSide = 4096;
 
 /// A window id as strtoul reads it into 32 bits: leading white space and one sign (a negative
-/// number wraps around), the digits, anything after them ignored. Throws std::invalid_argument
-/// without a digit and std::out_of_range beyond 32 bits.
+/// number wraps around), the digits, anything after them ignored. Throws BadArgumentException
+/// without a digit and beyond 32 bits.
 std::uint32_t windowIdOf(const std::string& text)
 {
     std::size_t pos = 0;
@@ -47,13 +48,13 @@ std::uint32_t windowIdOf(const std::string& text)
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
         negative = text[pos++] == '-';
     if (pos >= text.size() || !std::isdigit(static_cast<unsigned char>(text[pos])))
-        throw std::invalid_argument("stoul: no window id in [" + text + ']');
+        throw BadArgumentException("stoul: no window id in [" + text + ']');
     std::uint64_t value = 0;
     for (; pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])); ++pos)
     {
         value = value * 10 + static_cast<unsigned>(text[pos] - '0');
         if (value > UINT32_MAX)
-            throw std::out_of_range("stoul: window id [" + text + "] beyond 32 bits");
+            throw BadArgumentException("stoul: window id [" + text + "] beyond 32 bits");
     }
     const auto id = static_cast<std::uint32_t>(value);
     return negative ? static_cast<std::uint32_t>(0u - id) : id;

@@ -24,7 +24,7 @@
 #include "kit/TVKitWrapper.hpp"
 
 #include <Poco/JSON/Array.h>
-#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Object.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
@@ -106,21 +106,21 @@ void checkFileTarget(const std::string& url)
     std::vector<std::string> segments;
     uri.getPathSegments(segments);
     if (std::find(segments.begin(), segments.end(), "..") != segments.end())
-        throw std::runtime_error("the target climbs out of its folder");
+        throw BadRequestException("the target climbs out of its folder");
     const std::string path = FileUtil::localPathOnThisHost(uri.getHost(), uri.getPath());
     if (path.empty())
-        throw std::runtime_error("the target is not on this machine");
+        throw BadRequestException("the target is not on this machine");
     const FileUtil::Stat target(path);
     if (target.good())
     {
         if (!target.isFile())
-            throw std::runtime_error("the target is not a regular file");
+            throw BadRequestException("the target is not a regular file");
         return;
     }
     const std::size_t slash = path.rfind('/');
     if (!target.missing() || slash == std::string::npos ||
         !FileUtil::Stat(slash == 0 ? "/" : path.substr(0, slash)).isDirectory())
-        throw std::runtime_error("the target is not a new name in an existing folder");
+        throw BadRequestException("the target is not a new name in an existing folder");
 }
 
 /// The bytes of the first PEM certificate block in `text`: its base64 text, without the line
@@ -213,17 +213,14 @@ bool ChildSession::addSignatureArguments(Poco::JSON::Object::Ptr& arguments)
     if (info.empty())
         return false;
 
-    const Poco::Dynamic::Var root = Poco::JSON::Parser().parse(info);
-    Poco::JSON::Object::Ptr object;
-    try
+    // Data that is no JSON at all raises; JSON that is no object only means no signature.
+    const Poco::Dynamic::Var root = JsonUtil::parseValue(info);
+    if (root.type() != typeid(Poco::JSON::Object::Ptr))
     {
-        object = root.extract<Poco::JSON::Object::Ptr>();
-    }
-    catch (const Poco::Exception& ex)
-    {
-        LOG_DBG(getName() << ": user private data is not a dictionary: " << ex.displayText());
+        LOG_DBG(getName() << ": user private data is not a dictionary");
         return false;
     }
+    const Poco::JSON::Object::Ptr object = root.extract<Poco::JSON::Object::Ptr>();
     if (!object)
         return false;
 
@@ -248,11 +245,8 @@ bool ChildSession::askSignatureStatus(const char* buffer, int length)
     if (lineEnd == std::string_view::npos)
         throw BadRequestException("asksignaturestatus without a body");
 
-    const Poco::Dynamic::Var body =
-        Poco::JSON::Parser().parse(std::string(message.substr(lineEnd + 1)));
-    const Poco::JSON::Object::Ptr object = body.type() == typeid(Poco::JSON::Object::Ptr)
-                                               ? body.extract<Poco::JSON::Object::Ptr>()
-                                               : nullptr;
+    const Poco::JSON::Object::Ptr object =
+        JsonUtil::parseObject(std::string(message.substr(lineEnd + 1)));
     const Poco::JSON::Array::Ptr certificates = object ? object->getArray("certificates") : nullptr;
     if (!certificates)
         throw BadRequestException("asksignaturestatus without a \"certificates\" array");

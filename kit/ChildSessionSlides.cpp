@@ -20,6 +20,7 @@
 
 #include "kit/ChildSession.hpp"
 
+#include "common/Exceptions.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
@@ -75,8 +76,7 @@ ThreadPool& slideCompressionPool()
 }
 
 /// The value of a "<name>=<integer>" token at `index`, `fallback` when the token is not named
-/// so. Throws std::invalid_argument for a value without a digit and std::out_of_range beyond
-/// 32 bits, as std::stoi does.
+/// so. Throws BadArgumentException ("stoi") for a value without a digit or beyond 32 bits.
 int integerToken(const StringVector& tokens, std::size_t index, std::string_view name, int fallback)
 {
     std::string value;
@@ -85,9 +85,9 @@ int integerToken(const StringVector& tokens, std::size_t index, std::string_view
     std::size_t pos = 0;
     const Util::ParseResult<std::int32_t> result = Util::parseInt32(value, pos);
     if (result.status == Util::ParseStatus::OutOfRange)
-        throw std::out_of_range("stoi");
+        throw BadArgumentException("stoi");
     if (!result.ok())
-        throw std::invalid_argument("stoi");
+        throw BadArgumentException("stoi");
     return result.value;
 }
 

@@ -94,7 +94,8 @@ void Document::GlobalCallback(int type, const char* payload, void* data)
     }
     catch (...)
     {
-        LOG_ERR("Document::GlobalCallback " << kitCallbackTypeName(type) << " failed");
+        LOG_ERR("Document::GlobalCallback " << kitCallbackTypeName(type)
+                                            << " failed: unknown exception");
     }
 }
 
@@ -128,7 +129,8 @@ void Document::ViewCallback(int type, const char* payload, void* data)
     }
     catch (...)
     {
-        LOG_ERR("Document::ViewCallback " << kitCallbackTypeName(type) << " failed");
+        LOG_ERR("Document::ViewCallback " << kitCallbackTypeName(type)
+                                          << " failed: unknown exception");
     }
 }
 

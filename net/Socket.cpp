@@ -662,7 +662,7 @@ void StreamSocket::handlePoll(SocketDisposition& disposition, TimePoint now, int
         }
         catch (...)
         {
-            LOG_ERR_S("Error during handleIncomingMessage.");
+            LOG_ERR_S("Error during handleIncomingMessage: unknown exception");
             disposition.setClosed();
         }
     }

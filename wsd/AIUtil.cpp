@@ -6,7 +6,6 @@
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/JSONException.h>
-#include <Poco/JSON/Parser.h>
 
 #include <algorithm>
 #include <exception>
@@ -39,8 +38,8 @@ Poco::Dynamic::Var parseAnyValue(std::string_view text)
     wrapped += '[';
     wrapped += text;
     wrapped += ']';
-    Poco::JSON::Parser parser;
-    const Poco::JSON::Array::Ptr array = parser.parse(wrapped).extract<Poco::JSON::Array::Ptr>();
+    const Poco::JSON::Array::Ptr array =
+        JsonUtil::parseValue(wrapped).extract<Poco::JSON::Array::Ptr>();
     if (array->size() != 1)
         throw Poco::JSON::JSONException(array->size() == 0 ? "no JSON value"
                                                            : "more than one JSON value");

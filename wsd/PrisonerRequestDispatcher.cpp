@@ -45,7 +45,7 @@ PrisonerRequestDispatcher::~PrisonerRequestDispatcher()
     }
     catch (...)
     {
-        LOG_ERR_S("Error while reporting the end of a kit connection");
+        LOG_ERR_S("Error while reporting the end of a kit connection: unknown exception");
     }
 }
 

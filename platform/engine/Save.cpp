@@ -384,8 +384,7 @@ void EngineDocument::startExport(const std::string& command)
         viewId = _currentView;
         outcome = std::exchange(_nextExportOutcome, std::string());
     }
-    // Nothing can be selected in this engine's views yet, so a graphic of the selection has
-    // nothing to show.
+    // This engine draws no graphic of a selection: such an export ends as an error.
     if (outcome.empty() && kind == ExportKind::Graphic)
         outcome = "ERROR";
 

@@ -77,6 +77,16 @@ TEST(JsonUtilParseTest, ParseObjectTakesOnlyAWholeObjectAndLogsNothing)
     EXPECT_TRUE(capture.lines().empty());
 }
 
+TEST(JsonUtilParseTest, ParseValueTakesAnObjectOrAnArrayAndRaisesForMalformedText)
+{
+    Log::CaptureForTest capture;
+    EXPECT_EQ(typeid(Poco::JSON::Object::Ptr), JsonUtil::parseValue(R"({"a":1})").type());
+    EXPECT_EQ(typeid(Poco::JSON::Array::Ptr), JsonUtil::parseValue("[1]").type());
+    for (const char* text : {"not json", R"({"SignatureKey":"k)", R"(cmd {"a":1})"})
+        EXPECT_THROW(JsonUtil::parseValue(text), Poco::Exception) << text;
+    EXPECT_TRUE(capture.lines().empty()) << "the text may hold secrets";
+}
+
 // --- findJSONValue / getJSONValue ------------------------------------------------------------
 
 class FindJsonValueTest : public testing::Test

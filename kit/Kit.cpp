@@ -309,6 +309,11 @@ TVKit* getMainLoopKit()
     return process().mainLoopKit.load();
 }
 
+void setMainLoopKitForTest(TVKit* kit)
+{
+    process().mainLoopKit.store(kit);
+}
+
 void setKitShellHooks(const KitShellHooks& hooks)
 {
     KitProcess& kp = process();

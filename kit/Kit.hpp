@@ -64,6 +64,9 @@ void startMainLoop(TVKit* kit, const std::shared_ptr<TVKit>& sharedKit);
 /// The kit handle whose main loop runs (set by startMainLoop), null before. Any thread.
 TVKit* getMainLoopKit();
 
+/// For tests that run no main loop: `kit` is taken as the main loop's kit (null for none).
+void setMainLoopKitForTest(TVKit* kit);
+
 /// The desktop shell's functions that the engine thread installs into the engine before its
 /// main loop runs. The shell sets them once at start-up, before the first kit starts; unset
 /// ones are installed as none (hooks) or skipped (registrations).

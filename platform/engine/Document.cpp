@@ -636,6 +636,12 @@ void EngineDocument::registerCallback(TVKitCallback callback, void* data)
 int EngineDocument::createView(const char* /*options*/)
 {
     MutexLock lock(_mutex);
+    if (std::exchange(_failNextView, false))
+    {
+        // No view is made, and none is current until setView selects one.
+        _currentView = -1;
+        return -1;
+    }
     const int id = _nextViewId++;
     View view;
     // Slides and pages are checked for spelling in every view alike.
@@ -645,6 +651,12 @@ int EngineDocument::createView(const char* /*options*/)
     _views[id] = std::move(view);
     _currentView = id;
     return id;
+}
+
+void EngineDocument::failNextViewForTest()
+{
+    MutexLock lock(_mutex);
+    _failNextView = true;
 }
 
 void EngineDocument::destroyView(int viewId)

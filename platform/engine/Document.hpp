@@ -249,6 +249,8 @@ public:
     bool exportSlides(const std::string& list, const std::string& url);
     /// The next slide operation (import, update, break, keep, remove, export) fails.
     void failNextSlideOperationForTest();
+    /// The next createView fails (the test control).
+    void failNextViewForTest();
 
     // ---- rendering, commands, command values and dialogs (Commands.cpp) ----
 
@@ -750,6 +752,7 @@ private:
     std::map<std::string, std::string> _keptSources GUARDED_BY(_mutex);
     int _nextLinkId GUARDED_BY(_mutex) = 0;
     bool _failNextSlideOperation GUARDED_BY(_mutex) = false;
+    bool _failNextView GUARDED_BY(_mutex) = false;
 
     /// Whether a slide operation was to fail (the test control), which it clears.
     bool slideOperationFails() REQUIRES(_mutex);

@@ -487,8 +487,9 @@ bool kitHasLegacyScriptUse(TVKit* kit)
     return guarded<bool>(false,
                          [=]
                          {
-                             engineOf(kit)->callLog().add("kit.hasLegacyScriptUse()");
-                             return false;
+                             Engine* engine = engineOf(kit);
+                             engine->callLog().add("kit.hasLegacyScriptUse()");
+                             return engine->hasLegacyScriptUse();
                          });
 }
 
@@ -533,11 +534,13 @@ int kitTranslateDocument(TVKit* kit, const char* fromUrl, const char* toUrl, con
     return guarded<int>(-1,
                         [=]
                         {
-                            engineOf(kit)->callLog().add("kit.translateDocument(" +
-                                                         logText(fromUrl) + ", " + logText(toUrl) +
-                                                         ", " + logText(language) + ")");
-                            // Nothing to translate: the file is loaded as it is.
-                            return 0;
+                            Engine* engine = engineOf(kit);
+                            engine->callLog().add("kit.translateDocument(" + logText(fromUrl) +
+                                                  ", " + logText(toUrl) + ", " + logText(language) +
+                                                  ")");
+                            // The file is never changed: 0 leaves it as it is, like the other
+                            // answers a test may ask for.
+                            return engine->translateResult();
                         });
 }
 
@@ -781,6 +784,30 @@ void Engine::setOption(const std::string& option, const std::string& value)
 {
     MutexLock lock(_mutex);
     _options[option] = value;
+}
+
+bool Engine::hasLegacyScriptUse() const
+{
+    MutexLock lock(_mutex);
+    return _legacyScriptUse;
+}
+
+int Engine::translateResult() const
+{
+    MutexLock lock(_mutex);
+    return _translateResult;
+}
+
+void Engine::setLegacyScriptUseForTest(bool used)
+{
+    MutexLock lock(_mutex);
+    _legacyScriptUse = used;
+}
+
+void Engine::setTranslateResultForTest(int result)
+{
+    MutexLock lock(_mutex);
+    _translateResult = result;
 }
 
 std::string Engine::getOption(const std::string& option) const

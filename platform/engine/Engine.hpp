@@ -163,6 +163,13 @@ public:
     std::string getOption(const std::string& option) const;
     std::uint64_t getOptionalFeatures() const;
 
+    /// The canned answers of hasLegacyScriptUse (false) and translateDocument (0) until a test
+    /// sets others.
+    bool hasLegacyScriptUse() const;
+    int translateResult() const;
+    void setLegacyScriptUseForTest(bool used);
+    void setTranslateResultForTest(int result);
+
     /// Documents register here so that the engine can reach their views.
     void addDocument(EngineDocument* document);
     void removeDocument(EngineDocument* document);
@@ -212,6 +219,8 @@ private:
     const TVKitFilePickerCallbacks* _filePicker GUARDED_BY(_mutex) = nullptr;
     std::vector<EngineDocument*> _documents GUARDED_BY(_mutex);
     std::uint64_t _nextWindowId GUARDED_BY(_mutex) = 1;
+    bool _legacyScriptUse GUARDED_BY(_mutex) = false;
+    int _translateResult GUARDED_BY(_mutex) = 0;
 
     // The main loop.
     std::deque<std::function<void()>> _mainTasks GUARDED_BY(_mutex);

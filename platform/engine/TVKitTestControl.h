@@ -59,6 +59,16 @@ TVKIT_API int tvkit_test_waitForWorker(TVKit* kit, int timeoutMs);
 /* The engines' worker threads in the process that have not finished. */
 TVKIT_API int tvkit_test_runningWorkers(void);
 
+/* Canned answers of the kit, kept until set again: hasLegacyScriptUse answers whether `used` is
+ * not 0 (false at first); translateDocument answers `result` (0 at first; the kit reads 2 as a
+ * read-only file and -1 as a failure) and never changes the file. 1, or -1 for a bad handle. */
+TVKIT_API int tvkit_test_setLegacyScriptUse(TVKit* kit, int used);
+TVKIT_API int tvkit_test_setTranslateResult(TVKit* kit, int result);
+
+/* The document's next createView fails: it answers -1, makes no view and leaves no view current
+ * until setView selects one. 1, or -1 for a bad handle. */
+TVKIT_API int tvkit_test_failNextView(TVKitDocument* doc);
+
 /* Waits until runLoop runs: 1, or 0 on time-out. */
 TVKIT_API int tvkit_test_waitForLoop(TVKit* kit, int timeoutMs);
 

@@ -310,6 +310,33 @@ extern "C"
         return 1;
     }
 
+    TVKIT_API int tvkit_test_setLegacyScriptUse(TVKit* kit, int used)
+    {
+        Engine* engine = engineOrNull(kit);
+        if (engine == nullptr)
+            return -1;
+        engine->setLegacyScriptUseForTest(used != 0);
+        return 1;
+    }
+
+    TVKIT_API int tvkit_test_setTranslateResult(TVKit* kit, int result)
+    {
+        Engine* engine = engineOrNull(kit);
+        if (engine == nullptr)
+            return -1;
+        engine->setTranslateResultForTest(result);
+        return 1;
+    }
+
+    TVKIT_API int tvkit_test_failNextView(TVKitDocument* doc)
+    {
+        EngineDocument* document = documentOrNull(doc);
+        if (document == nullptr)
+            return -1;
+        document->failNextViewForTest();
+        return 1;
+    }
+
     TVKIT_API int tvkit_test_failNextSlideOperation(TVKitDocument* doc)
     {
         EngineDocument* document = documentOrNull(doc);

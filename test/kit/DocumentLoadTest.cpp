@@ -9,6 +9,7 @@
 #include "common/DocumentData.hpp"
 #include "common/Protocol.hpp"
 #include "common/Uri.hpp"
+#include "kit/Kit.hpp"
 #include "test/CaseNames.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -574,6 +575,77 @@ TEST_F(DocumentLoadTest, CertificatesBesideTheDocumentAreGivenToTheEngine)
     ASSERT_NE(nullptr, path);
     EXPECT_EQ(signedDoc.path() + ".certs", path);
     ::unsetenv("OV_CERTIFICATE_AUTHORITY_PATH");
+}
+
+struct TranslateRow
+{
+    std::string name;
+    int result;       ///< what the engine's translateDocument answers
+    std::string line; ///< the line logged about it, empty for none
+};
+
+class TranslateTest : public DocumentLoadTest, public ::testing::WithParamInterface<TranslateRow>
+{
+protected:
+    // The document is translated through the kit of the main loop, which these tests do not run.
+    void SetUp() override
+    {
+        DocumentLoadTest::SetUp();
+        setMainLoopKitForTest(_kit.get());
+    }
+    void TearDown() override
+    {
+        setMainLoopKitForTest(nullptr);
+        DocumentLoadTest::TearDown();
+    }
+};
+
+TEST_P(TranslateTest, TheDocumentIsTranslatedIntoTheViewsLanguageAndOpenedWhateverTheOutcome)
+{
+    const TranslateRow& row = GetParam();
+    ASSERT_TRUE(engine().setTranslateResult(_kit.get(), row.result));
+    Log::CaptureForTest log(Log::Level::Debug);
+
+    EXPECT_EQ(0u, load("1", _file.url(), "lang=de-DE").rfind("loaded:", 0));
+    const std::string url = '"' + _file.url() + '"';
+    EXPECT_EQ(std::vector<std::string>{url + ", " + url + ", \"de-DE\""},
+              argumentsOf(callLog(), "kit.translateDocument"));
+    if (row.line.empty())
+        EXPECT_FALSE(log.contains("opening as-is"));
+    else
+        EXPECT_EQ(1u, log.count(row.line)) << row.line;
+
+    // A later view is not translated again.
+    engine().clearCallLog(_kit.get());
+    EXPECT_EQ(0u, load("2", _file.url(), "lang=fr-FR").rfind("loaded:", 0));
+    EXPECT_TRUE(argumentsOf(callLog(), "kit.translateDocument").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TranslateTest,
+    ::testing::Values(TranslateRow{"Translated", 0, ""},
+                      TranslateRow{"ReadOnly", 2, " is read-only; opening as-is"},
+                      TranslateRow{"Failed", -1, "translateDocument failed for "}),
+    testsupport::ByName());
+
+TEST_F(DocumentLoadTest, AViewThatFailsToOpenIsLoggedAndNotLoaded)
+{
+    ASSERT_EQ("loaded: viewid=0 views=1 isfirst=true", load("1", _file.url()));
+    ASSERT_TRUE(engine().failNextView(engineDocument()));
+    Log::CaptureForTest log(Log::Level::Error);
+
+    kit().openSession("2", _file.url());
+    kit().takeFrames();
+    kit().send("child-2 load url=" + _file.url() + " jail=" + _file.url() +
+               " xjail=anonymous-path");
+    kit().pump();
+    EXPECT_TRUE(kit().framesStartingWith("client-2 loaded:").empty());
+    EXPECT_EQ(1u, log.count("Failed to load view into document url ["));
+    EXPECT_EQ(-1, session("2")->getViewId());
+
+    // The next view opens as usual, and the first one was never touched.
+    ASSERT_EQ("loaded: viewid=1 views=2 isfirst=false", load("3", _file.url()));
+    EXPECT_EQ(0, session("1")->getViewId());
 }
 
 TEST_F(DocumentLoadTest, TheDesktopRecordGetsTheEngineDocument)

@@ -429,6 +429,28 @@ TEST_F(KitDocumentTest, ATileNoSessionWantsHasNoPriorityAndIsReportedOncePerView
     EXPECT_EQ(1u, capture.count("No sessions match this viewId 6"));
 }
 
+TEST_F(KitDocumentTest, LegacyScriptUseIsNoticedToEveryViewAndToEachLaterOne)
+{
+    KitHarness kit(_kit);
+    kit.loadSession("1", _file.url());
+    const std::shared_ptr<Document> doc = kit.document();
+    doc->drainQueue();
+    EXPECT_TRUE(kit.framesStartingWith("client-1 legacykemoapinotice:").empty());
+    kit.takeFrames();
+
+    // The pass that finds the document's legacy scripts tells every view.
+    ASSERT_TRUE(engine().setLegacyScriptUse(_kit.get(), true));
+    doc->drainQueue();
+    EXPECT_EQ(std::vector<std::string>{"client-1 legacykemoapinotice:"}, kit.takeFrames());
+
+    // A view that comes later is told when it loads, though no pass finds them again.
+    ASSERT_TRUE(engine().setLegacyScriptUse(_kit.get(), false));
+    kit.loadSession("2", _file.url());
+    EXPECT_EQ(std::vector<std::string>{"client-2 legacykemoapinotice:"},
+              kit.framesStartingWith("client-2 legacykemoapinotice:"));
+    EXPECT_TRUE(kit.framesStartingWith("client-1 legacykemoapinotice:").empty());
+}
+
 TEST_F(KitDocumentTest, EveryPassAsksAboutLegacyScriptsAndBlockedInputWaitsWhileCallbacksGoOn)
 {
     KitHarness kit(_kit);

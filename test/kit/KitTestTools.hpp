@@ -71,6 +71,9 @@ public:
         load(_getObjectId, "tvkit_test_getObjectId");
         load(_setNextSlideLayerDescription, "tvkit_test_setNextSlideLayerDescription");
         load(_failNextSlideOperation, "tvkit_test_failNextSlideOperation");
+        load(_setLegacyScriptUse, "tvkit_test_setLegacyScriptUse");
+        load(_setTranslateResult, "tvkit_test_setTranslateResult");
+        load(_failNextView, "tvkit_test_failNextView");
     }
 
     /// The engine library of the build's installation folder ("bin", beside the tests' folder).
@@ -180,6 +183,14 @@ public:
     }
     /// The next slide operation of the document fails as an engine refusal.
     bool failNextSlideOperation(TVKitDocument* doc) { return _failNextSlideOperation(doc) == 1; }
+    /// The kit's answers to hasLegacyScriptUse and translateDocument from now on.
+    bool setLegacyScriptUse(TVKit* kit, bool used) { return _setLegacyScriptUse(kit, used) == 1; }
+    bool setTranslateResult(TVKit* kit, int result)
+    {
+        return _setTranslateResult(kit, result) == 1;
+    }
+    /// The document's next createView fails, leaving no view current.
+    bool failNextView(TVKitDocument* doc) { return _failNextView(doc) == 1; }
 
 private:
     template <typename Function> void load(Function& fn, const char* name)
@@ -208,6 +219,9 @@ private:
     decltype(&tvkit_test_getObjectId) _getObjectId = nullptr;
     decltype(&tvkit_test_setNextSlideLayerDescription) _setNextSlideLayerDescription = nullptr;
     decltype(&tvkit_test_failNextSlideOperation) _failNextSlideOperation = nullptr;
+    decltype(&tvkit_test_setLegacyScriptUse) _setLegacyScriptUse = nullptr;
+    decltype(&tvkit_test_setTranslateResult) _setTranslateResult = nullptr;
+    decltype(&tvkit_test_failNextView) _failNextView = nullptr;
 };
 
 /// The stand-in engine of the installation folder, loaded once for the whole test program.

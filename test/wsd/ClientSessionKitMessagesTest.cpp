@@ -64,7 +64,7 @@ protected:
     }
 
     static constexpr unsigned AppDocId = 37;
-    const std::string DocumentUri = "file:///tmp/kit-messages.odp";
+    static inline const std::string DocumentUri = "file:///tmp/kit-messages.odp";
     std::shared_ptr<DocumentBroker> _broker = wsdtest::makeDocumentBroker(DocumentUri, AppDocId);
     std::shared_ptr<nettest::RecordingHandler> _handler;
     std::shared_ptr<ClientSession> _session;

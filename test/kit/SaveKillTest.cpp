@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -50,8 +52,9 @@ std::string fileText(const std::string& path)
     kit.waitForFrame([](const std::string& frame)
                      { return frame.rfind("client-1 kemocommandresult: ", 0) == 0; });
     release.join();
+    // Waits for the parent's SIGKILL.
     for (;;)
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ::pause();
 }
 
 } // namespace

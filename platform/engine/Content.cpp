@@ -329,9 +329,9 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
                 else if (type == DocumentType::Presentation && word == "object")
                 {
                     int number = -1;
-                    const auto [end, error] =
+                    const auto [stop, error] =
                         std::from_chars(argument.data(), argument.data() + argument.size(), number);
-                    if (error != std::errc() || end != argument.data() + argument.size() ||
+                    if (error != std::errc() || stop != argument.data() + argument.size() ||
                         number < 0 || number >= MaxTextObjects)
                         throw ContentError("Cannot read " + where +
                                            ": @object needs a number from 0 to " +

@@ -2,6 +2,7 @@
 // values or errors they give.
 
 #include "platform/engine/Formula.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "(((((((((1)))))))))))))))))))))))))))))))))))))))))))))))))))))"
                    ")))))))))))))",
                    0, "#SYNTAX!"}),
-    [](const ::testing::TestParamInfo<FormulaRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(CellAddressTest, ReadsCellsWithOrWithoutASheetAndNothingElse)
 {

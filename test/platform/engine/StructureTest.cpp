@@ -2,6 +2,7 @@
 // slides) with their errors, the cut of a long body, and the live model's structures.
 
 #include "platform/engine/Structure.hpp"
+#include "test/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "## Slide 2: Close\n\nBye\n\n")},
         BodyRow{"SlideByTarget", DocumentType::Presentation, &Deck, "text,target:Close%7Cslide",
                 body("## Slide 2: Close\n\nBye\n\n")}),
-    [](const ::testing::TestParamInfo<BodyRow>& info) { return info.param.name; });
+    testsupport::ByName());
 
 TEST(BodyTextCut, ALongBodyIsCutAtALineEndAndCarriesItsLinkTargets)
 {

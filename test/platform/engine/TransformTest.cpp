@@ -3,6 +3,7 @@
 // cannot be applied leaves the document as it was.
 
 #include "platform/engine/Transform.hpp"
+#include "test/CaseNames.hpp"
 
 #include <Poco/JSON/Parser.h>
 
@@ -165,4 +166,4 @@ INSTANTIATE_TEST_SUITE_P(
         TransformRow{"Neither", DocumentType::Text, &Letter, R"({"Other":1})", Unchanged,
                      failed(R"("The transform has neither \"Transforms\" nor \"KemoCommand\"")"),
                      0}),
-    [](const ::testing::TestParamInfo<TransformRow>& info) { return info.param.name; });
+    testsupport::ByName());

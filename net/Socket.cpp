@@ -41,6 +41,18 @@ std::uint64_t readLittleEndian64(const char* in)
     return value;
 }
 
+/// True, with an error line for socket `fd`, for a packet that must not be sent: the peer would
+/// read an empty one as the end of the stream.
+bool refusedAsEmpty(int fd, const char* data, std::size_t len)
+{
+    if (data != nullptr && len != 0)
+        return false;
+    LOG_ERR('#' << fd
+                << ": Refusing to send an empty packet: the peer would read it as the end of the "
+                   "stream");
+    return true;
+}
+
 } // namespace
 
 // ---- dumpHex --------------------------------------------------------------------------------
@@ -285,12 +297,8 @@ bool StreamSocket::send(const char* data, int length, bool flush)
 
 bool StreamSocket::queueOutgoing(const char* data, std::size_t len)
 {
-    if (data == nullptr || len == 0)
-    {
-        LOG_ERR_S("Refusing to send an empty packet: the peer would read it as the end of the "
-                  "stream");
+    if (refusedAsEmpty(getFD(), data, len))
         return false;
-    }
     _outBuffer.append(data, len);
     _outPackets.push_back(len);
     return true;
@@ -298,7 +306,7 @@ bool StreamSocket::queueOutgoing(const char* data, std::size_t len)
 
 int StreamSocket::writeOrQueue(const char* data, std::size_t len)
 {
-    if (data == nullptr || len == 0)
+    if (refusedAsEmpty(getFD(), data, len))
         return 0;
 
     // The common case, an idle socket, costs no copy into the buffer.

@@ -297,7 +297,8 @@ public:
     /// Sends `len` bytes as one outgoing packet now: straight from `data` when nothing is queued
     /// before them, else behind the queued ones (`queueOutgoing`, then `writeOutgoingData`).
     /// What the socket does not take stays queued. Returns the last write's result, as
-    /// `writeOutgoingData` does. Owner thread; no owner check (the caller checked).
+    /// `writeOutgoingData` does; 0 for null data or a length of 0, refused like `send` does.
+    /// Owner thread; no owner check (the caller checked).
     int writeOrQueue(const char* data, std::size_t len);
 
     /// Requests a shutdown once the pending output is written. Any thread.

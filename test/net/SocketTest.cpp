@@ -438,7 +438,8 @@ TEST_F(StreamSocketTest, EmptySendIsRefusedAndLeavesNothingQueued)
     EXPECT_FALSE(_socket->send(nullptr, 4));
     EXPECT_FALSE(_socket->send("abc", -1));
     EXPECT_FALSE(_socket->queueOutgoing("abc", 0));
-    EXPECT_EQ(4u, _capture.count("Refusing to send an empty packet"));
+    EXPECT_EQ(0, _socket->writeOrQueue("abc", 0));
+    EXPECT_EQ(5u, _capture.count("Refusing to send an empty packet"));
     EXPECT_TRUE(_socket->getOutBuffer().empty());
     EXPECT_TRUE(nothingQueued(peer()));
 

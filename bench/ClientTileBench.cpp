@@ -9,6 +9,7 @@
 #include "bench/RawPingPong.hpp"
 #include "common/Log.hpp"
 
+#include "test/TempFolder.hpp"
 #include "test/wsd/WsdTestTools.hpp"
 
 #include <benchmark/benchmark.h>
@@ -76,11 +77,8 @@ std::size_t readBlock(wsdtools::ClientConnection& tab, std::string& wids)
 int main(int argc, char** argv)
 {
     Log::setLevel("error");
-    char pattern[] = "/tmp/clienttilebench-XXXXXX";
-    const char* dir = ::mkdtemp(pattern);
-    if (dir == nullptr)
-        return 1;
-    const std::string path = std::string(dir) + "/bench.odt";
+    const std::string dir = testsupport::makeTempFolder("clienttilebench");
+    const std::string path = dir + "/bench.odt";
     std::ofstream(path) << "Hello\n";
     const std::string url = "file://" + path;
 

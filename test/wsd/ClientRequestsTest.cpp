@@ -16,6 +16,7 @@
 #include "test/kit/ReferenceDecoder.hpp"
 #include "test/wsd/ViewsOnFakeKit.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
+#include "test/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -293,12 +294,7 @@ protected:
         return sent.size() > before ? sent.back() : std::string();
     }
 
-    const std::string _root = []
-    {
-        char pattern[] = "/tmp/versionhistory-XXXXXX";
-        const char* dir = ::mkdtemp(pattern);
-        return std::string(dir != nullptr ? dir : "/tmp");
-    }();
+    const std::string _root = testsupport::makeTempFolder("versionhistory");
 };
 
 TEST_F(VersionHistoryTest, ListsExportsAndClearsTheDocumentsVersions)

@@ -17,6 +17,7 @@
 #include "test/kit/KitSessionTestSupport.hpp"
 #include "test/net/NetTestSupport.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
+#include "test/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -301,9 +302,7 @@ TEST_F(KitMessagesTest, SignatureDataGoesIntoThePrivateInfoAndARemoteDocumentKee
 
 TEST(ConversionTest, FailuresAndRepliesAnswerTheRequestAndOnlyAConversionClosesTheDocument)
 {
-    char pattern[] = "/tmp/conversion-test-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    const std::string install = std::string(pattern) + '/';
+    const std::string install = testsupport::makeTempFolder("conversion-test") + '/';
     std::filesystem::create_directories(install + "browser/dist/images");
     std::ofstream(install + "browser/dist/images/password-protected-calc.png") << "CALC";
     std::ofstream(install + "browser/dist/images/password-protected-writer.png");
@@ -372,7 +371,7 @@ TEST(ConversionTest, FailuresAndRepliesAnswerTheRequestAndOnlyAConversionClosesT
         session->dispose();
     }
     DesktopPaths::setInstallationFolderForTest("");
-    std::filesystem::remove_all(pattern);
+    std::filesystem::remove_all(install);
 }
 
 // ---- A broker of a real file with a kit played by the test ----------------------------------

@@ -38,10 +38,15 @@ std::string blockRequest()
     for (int row = 0; row < Down; ++row)
         for (int column = 0; column < Across; ++column)
         {
-            const char* comma = xs.empty() ? "" : ",";
-            xs += comma + std::to_string(column * 3840);
-            ys += comma + std::to_string(row * 3840);
-            old += comma + std::string("0");
+            if (!xs.empty())
+            {
+                xs += ',';
+                ys += ',';
+                old += ',';
+            }
+            xs += std::to_string(column * 3840);
+            ys += std::to_string(row * 3840);
+            old += '0';
         }
     return "tilecombine nviewid=0 part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys +
            " tilewidth=3840 tileheight=3840 oldwid=" + old;

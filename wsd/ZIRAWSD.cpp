@@ -71,11 +71,56 @@ void wakeNewChildWaiters()
     NewChildrenCV.notifyAll();
 }
 
-/// The body of a kit thread.
+/// Kit threads are detached, but none may outlive the server: one still starting when the
+/// process ends would write the process's objects while they are destroyed.
+Mutex KitThreadsLock;
+ConditionVariable KitThreadsCV;
+int LiveKitThreads GUARDED_BY(KitThreadsLock) = 0;
+
+/// The longest the server's end waits for its kit threads, once their connections are gone.
+constexpr std::chrono::seconds KitThreadsEndWait{5};
+
+/// The body of a kit thread; counted in `LiveKitThreads` by its launcher.
 void runKitThread(unsigned appDocId)
 {
     ProcUtil::setThreadName("ovkit_main_" + Util::encodeId(appDocId, 3, '0'));
     ovkit_main(ZIRAWSD::PrisonerListenFd, "default", appDocId);
+    MutexLock lock(KitThreadsLock);
+    --LiveKitThreads;
+    KitThreadsCV.notifyAll();
+}
+
+void launchKitThread(unsigned appDocId)
+{
+    {
+        MutexLock lock(KitThreadsLock);
+        ++LiveKitThreads;
+    }
+    try
+    {
+        std::thread(runKitThread, appDocId).detach();
+    }
+    catch (...)
+    {
+        MutexLock lock(KitThreadsLock);
+        --LiveKitThreads;
+        throw;
+    }
+}
+
+/// Waits, bounded, until every kit thread has ended.
+void waitForKitThreads()
+{
+    const auto deadline = std::chrono::steady_clock::now() + KitThreadsEndWait;
+    UniqueMutexLock lock(KitThreadsLock);
+    while (LiveKitThreads > 0)
+    {
+        if (!KitThreadsCV.waitUntil(lock, deadline) && LiveKitThreads > 0)
+        {
+            LOG_WRN(LiveKitThreads << " kit threads still running at the server's end");
+            return;
+        }
+    }
 }
 
 /// Start-up cannot go on without the path setting: stderr, FTL, and the missing option.
@@ -181,7 +226,7 @@ std::shared_ptr<ChildProcess> getNewChild_Blocks(const std::shared_ptr<SocketPol
     const auto deadline = startTime + NewChildTimeoutInUse.load();
 
     UniqueMutexLock lock(NewChildrenLock);
-    std::thread(runKitThread, appDocId).detach();
+    launchKitThread(appDocId);
 
     LOG_TRC("Waiting for NewChildrenCV");
     // Puts the first matching kit last, where it is taken from; the others keep their places.
@@ -685,6 +730,7 @@ int ZIRAWSD::innerMain()
     for (const std::shared_ptr<ChildProcess>& child : spares)
         child->markClosed();
     spares.clear();
+    waitForKitThreads();
 
     flushEngineConfig();
 

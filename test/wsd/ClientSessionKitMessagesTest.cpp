@@ -16,6 +16,7 @@
 #include "test/WaitFor.hpp"
 #include "test/kit/KitSessionTestSupport.hpp"
 #include "test/net/NetTestSupport.hpp"
+#include "test/wsd/ViewsOnFakeKit.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
 #include "test/TempFolder.hpp"
 
@@ -376,32 +377,14 @@ TEST(ConversionTest, FailuresAndRepliesAnswerTheRequestAndOnlyAConversionClosesT
 
 // ---- A broker of a real file with a kit played by the test ----------------------------------
 
-class KitRoutingTest : public wsdtest::WsdServerFixture
+class KitRoutingTest : public wsdtest::BrokerOnFakeKitTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
-        ASSERT_TRUE(_run.start(wsdtest::makeDocumentBroker(_file.url(), 5)));
-        _kit = _run.kit.get();
-        _broker = _run.broker;
-    }
-
-    void TearDown() override
-    {
-        _broker.reset();
-        _run.stop();
-        WsdServerFixture::TearDown();
-    }
-
-    void onBroker(const std::function<void()>& fn)
-    {
-        ASSERT_TRUE(runOnPoll(*_broker->getPoll(), fn));
-    }
+    KitRoutingTest() : BrokerOnFakeKitTest(5, "routing.odp") {}
 
     View liveView(const std::string& id)
     {
-        View view = openView(*_broker, id);
+        View view = openView(*_run.broker, id);
         EXPECT_EQ("", view.error);
         if (view.session)
             onBroker([&] { view.session->setState(SessionState::LIVE); });
@@ -416,7 +399,7 @@ protected:
             [&]
             {
                 const auto message = std::make_shared<Message>(text, Message::Dir::Out);
-                result = _broker->forwardToClient(message);
+                result = _run.broker->forwardToClient(message);
             });
         return result;
     }
@@ -425,7 +408,7 @@ protected:
     std::vector<std::string> kitFrames(std::size_t count, const std::string& id)
     {
         std::vector<std::string> frames;
-        const std::vector<std::string> all = _kit->received();
+        const std::vector<std::string> all = _run.kit->received();
         for (std::size_t i = count; i < all.size(); ++i)
             if (all[i].starts_with("child-" + id + ' '))
                 frames.push_back(all[i].substr(7 + id.size()));
@@ -435,16 +418,11 @@ protected:
     /// A file in the kit's documents folder, and its "file://" URL.
     std::string docsFile(const std::string& name)
     {
-        const std::string docs = DesktopPaths::getJailDocsDir(_broker->getJailId());
+        const std::string docs = DesktopPaths::getJailDocsDir(_run.broker->getJailId());
         EXPECT_FALSE(docs.empty());
         std::ofstream(docs + name) << "media";
         return "file://" + docs + name;
     }
-
-    kittest::TempDocument _file{"routing.odp"};
-    wsdtest::BrokerOnFakeKit _run;
-    wsdtest::FakeKit* _kit = nullptr;
-    std::shared_ptr<DocumentBroker> _broker;
 };
 
 TEST_F(KitRoutingTest, KitMessagesReachThePageAsTheSessionDecides)
@@ -539,11 +517,11 @@ TEST_F(KitRoutingTest, KitMessagesReachThePageAsTheSessionDecides)
             EXPECT_EQ("video/webm", object->getValue<std::string>("mimeType"));
             EXPECT_TRUE(object->getValue<std::string>("url").starts_with("https://"));
             EXPECT_NE(std::string::npos, object->getValue<std::string>("srt").find("mediavtt"));
-            EXPECT_NE("", _broker->getEmbeddedMediaPath("m1", "url"));
+            EXPECT_NE("", _run.broker->getEmbeddedMediaPath("m1", "url"));
         }
         if (row.modified)
         {
-            EXPECT_EQ(*row.modified, _broker->isModified());
+            EXPECT_EQ(*row.modified, _run.broker->isModified());
         }
     }
 
@@ -561,14 +539,14 @@ TEST_F(KitRoutingTest, KitMessagesReachThePageAsTheSessionDecides)
     EXPECT_TRUE(log.contains("Error in extractedlinktargets: not in isConvertTo mode"));
     EXPECT_TRUE(log.contains("Document loaded while we are not loading."));
     // The late tool reply closed nothing.
-    EXPECT_FALSE(_broker->isStopped());
-    EXPECT_EQ("", _broker->getCloseReason());
+    EXPECT_FALSE(_run.broker->isStopped());
+    EXPECT_EQ("", _run.broker->getCloseReason());
 
     // The end of the disconnection handshake removes the view; nothing reaches its page.
     const std::size_t seen = view.sent().size();
     EXPECT_TRUE(fromKit("client-1 disconnected:"));
     EXPECT_EQ(seen, view.sent().size());
-    EXPECT_TRUE(testsupport::waitFor([&] { return _broker->getSessionCount() == 0; }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return _run.broker->getSessionCount() == 0; }));
 }
 
 TEST_F(KitRoutingTest, PresentationInfoAndSvgMediaMustBeFilesOfTheDocument)
@@ -576,7 +554,7 @@ TEST_F(KitRoutingTest, PresentationInfoAndSvgMediaMustBeFilesOfTheDocument)
     const View view = liveView("1");
     ASSERT_TRUE(view.session);
     const std::string inside = docsFile("img1.png");
-    const std::string docs = DesktopPaths::getJailDocsDir(_broker->getJailId());
+    const std::string docs = DesktopPaths::getJailDocsDir(_run.broker->getJailId());
     std::filesystem::create_symlink("/etc/passwd", docs + "out.png");
 
     const std::string info =
@@ -606,9 +584,9 @@ TEST_F(KitRoutingTest, PresentationInfoAndSvgMediaMustBeFilesOfTheDocument)
                                                ->getObject(0)
                                                ->getObject("clickAction")
                                                ->getValue<std::string>("sound"));
-    EXPECT_NE("", _broker->getEmbeddedMediaPath("g1", "url"));
-    EXPECT_EQ("", _broker->getEmbeddedMediaPath("v2", "url"));
-    EXPECT_EQ("", _broker->getEmbeddedMediaPath("v3", "url"));
+    EXPECT_NE("", _run.broker->getEmbeddedMediaPath("g1", "url"));
+    EXPECT_EQ("", _run.broker->getEmbeddedMediaPath("v2", "url"));
+    EXPECT_EQ("", _run.broker->getEmbeddedMediaPath("v3", "url"));
 
     // Without media, or with a slide entry that is no object: as the kit sent it.
     for (const std::string& text :
@@ -632,7 +610,7 @@ TEST_F(KitRoutingTest, PresentationInfoAndSvgMediaMustBeFilesOfTheDocument)
         EXPECT_NE(std::string::npos, rewritten.find("<svg><image src=\"https://"));
         EXPECT_NE(std::string::npos, rewritten.find("&amp;MediaKey="));
         EXPECT_NE(std::string::npos, rewritten.find("<image src=\"file://" + docs + "out.png\"/>"));
-        EXPECT_NE("", _broker->getEmbeddedMediaPath(id, "url"));
+        EXPECT_NE("", _run.broker->getEmbeddedMediaPath(id, "url"));
         const std::string open = "<svg><image src=\"file:///tmp/a.png";
         onBroker([&] { EXPECT_EQ(open, view.session->processSVGContent(open)); });
     }
@@ -690,13 +668,13 @@ TEST_F(KitRoutingTest, TheFirstStatusOfANewViewGivesBackTheRememberedView)
             [&]
             {
                 step.leave(left.session->viewState());
-                _broker->rememberViewPosition(left.session);
+                _run.broker->rememberViewPosition(left.session);
             });
 
         const std::string id = std::to_string(next++);
         const View view = liveView(id);
         ASSERT_TRUE(view.session);
-        const std::size_t frames = _kit->received().size();
+        const std::size_t frames = _run.kit->received().size();
         const std::string status = "status: {\"type\":\"spreadsheet\",\"viewid\":1}";
         const std::size_t seen = view.sent().size();
         EXPECT_TRUE(fromKit("client-" + id + ' ' + status));

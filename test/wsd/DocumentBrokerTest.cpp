@@ -24,6 +24,7 @@
 #include "test/WaitFor.hpp"
 #include "test/kit/KitSessionTestSupport.hpp"
 #include "test/net/NetTestSupport.hpp"
+#include "test/wsd/ViewsOnFakeKit.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
 
 #include <Poco/AutoPtr.h>
@@ -304,34 +305,15 @@ TEST_F(BrokerLoopTest, SaveWithoutAnAnswerWithinItsTimeoutEndsAsFailed)
 
 // ---- A broker of a real file, with a kit played by the test ----------------------------------
 
-class FakeKitBrokerTest : public wsdtest::WsdServerFixture
+class FakeKitBrokerTest : public wsdtest::BrokerOnFakeKitTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
-        ASSERT_TRUE(_run.start(makeDocumentBroker(_file.url(), 3)));
-        _kit = _run.kit.get();
-        _broker = _run.broker;
-    }
-
-    void TearDown() override
-    {
-        _broker.reset();
-        _run.stop();
-        WsdServerFixture::TearDown();
-    }
-
-    /// Runs `fn` on the broker's thread and waits for it.
-    void onBroker(const std::function<void()>& fn)
-    {
-        ASSERT_TRUE(runOnPoll(*_broker->getPoll(), fn));
-    }
+    FakeKitBrokerTest() : BrokerOnFakeKitTest(3) {}
 
     /// A view that is live, as the kit's load result would make it.
     View liveView(const std::string& id, bool readonly = false)
     {
-        View view = openView(*_broker, id, readonly);
+        View view = openView(*_run.broker, id, readonly);
         EXPECT_EQ("", view.error);
         if (view.session)
             onBroker([&] { view.session->setState(SessionState::LIVE); });
@@ -352,31 +334,27 @@ protected:
     std::vector<std::string> kitFramesFrom(std::size_t count,
                                            std::size_t max = static_cast<std::size_t>(-1))
     {
-        return framesFrom(*_kit, count, max);
+        return framesFrom(*_run.kit, count, max);
     }
 
     std::string sessionLine(const std::string& id) const
     {
-        return "session " + id + ' ' + _broker->getDocKey() + ' ' + _broker->getDocId();
+        return "session " + id + ' ' + _run.broker->getDocKey() + ' ' + _run.broker->getDocId();
     }
-
-    kittest::TempDocument _file;
-    wsdtest::BrokerOnFakeKit _run;
-    FakeKit* _kit = nullptr;
-    std::shared_ptr<DocumentBroker> _broker;
 };
 
 TEST_F(FakeKitBrokerTest, TwoViewsOpenTheDocumentAndEachGetsItsOwnMessages)
 {
-    const View one = openView(*_broker, "1");
-    const View two = openView(*_broker, "2");
+    const View one = openView(*_run.broker, "1");
+    const View two = openView(*_run.broker, "2");
     ASSERT_EQ("", one.error);
     ASSERT_EQ("", two.error);
-    EXPECT_EQ(2u, _broker->getSessionCount());
+    EXPECT_EQ(2u, _run.broker->getSessionCount());
 
     // The load gains the jailed file and its logging form.
-    onBroker([&] { EXPECT_TRUE(_broker->forwardToChild(one.session, "load url=" + _file.url())); });
-    const std::string jailed = _broker->getJailedUri();
+    onBroker([&]
+             { EXPECT_TRUE(_run.broker->forwardToChild(one.session, "load url=" + _file.url())); });
+    const std::string jailed = _run.broker->getJailedUri();
     EXPECT_EQ("file://" + _file.path(), jailed);
     const std::vector<std::string> expected = {
         sessionLine("1"),
@@ -386,13 +364,13 @@ TEST_F(FakeKitBrokerTest, TwoViewsOpenTheDocumentAndEachGetsItsOwnMessages)
         "child-2 userpersistence true",
         "child-1 load url=" + _file.url() + " jail=" + jailed +
             " xjail=" + Anonymizer::anonymizeUrl(jailed) + ' '};
-    ASSERT_TRUE(_kit->waitFor(expected.back()));
-    EXPECT_EQ(expected, _kit->received());
+    ASSERT_TRUE(_run.kit->waitFor(expected.back()));
+    EXPECT_EQ(expected, _run.kit->received());
 
     // Each view learns its permission, the file's name and its time (the first one again
     // when the second arrives).
     const std::string lastModTime =
-        "lastmodtime: " + _broker->getStorageManager().getLastModifiedServerTimeString();
+        "lastmodtime: " + _run.broker->getStorageManager().getLastModifiedServerTimeString();
     const std::vector<std::string> loading = {
         "progress: { \"id\":\"ready\" }",
         "perm: edit",
@@ -408,11 +386,11 @@ TEST_F(FakeKitBrokerTest, TwoViewsOpenTheDocumentAndEachGetsItsOwnMessages)
     EXPECT_EQ(ClientSession::SessionState::LOADING, one.session->getState());
 
     // From the kit: to one view, to all, and to all but the one that waits to disconnect.
-    _kit->send("client-1 hello: one");
-    _kit->send("client-all hello: all");
+    _run.kit->send("client-1 hello: one");
+    _run.kit->send("client-all hello: all");
     ASSERT_TRUE(waitFor([&] { return two.hasSent("hello: all"); }));
     onBroker([&] { two.session->setState(SessionState::WAIT_DISCONNECT); });
-    _kit->send("client-all hello: again");
+    _run.kit->send("client-all hello: again");
     ASSERT_TRUE(waitFor([&] { return one.hasSent("hello: again"); }));
 
     EXPECT_TRUE(one.hasSent("hello: one"));
@@ -434,7 +412,7 @@ TEST_F(FakeKitBrokerTest, MessagesToTheKitAreDroppedFramedOrCompleted)
             settings->set("lockAccessibilityOn", true);
             accessible.session->setBrowserSettings(settings);
         });
-    const std::size_t before = _kit->received().size();
+    const std::size_t before = _run.kit->received().size();
     const std::string url = "url=" + _file.url();
 
     struct Row
@@ -462,8 +440,8 @@ TEST_F(FakeKitBrokerTest, MessagesToTheKitAreDroppedFramedOrCompleted)
         {"Closing", &plain, "textinput id=0 text=a", true, ""},
         {"Closing", &plain, "keyboard", true, "child-1 keyboard"},
     };
-    const std::string jail = " jail=" + _broker->getJailedUri() +
-                             " xjail=" + Anonymizer::anonymizeUrl(_broker->getJailedUri());
+    const std::string jail = " jail=" + _run.broker->getJailedUri() +
+                             " xjail=" + Anonymizer::anonymizeUrl(_run.broker->getJailedUri());
     rows[5].frame = "child-1 load " + url + jail + " lang=de";
     rows[6].frame = "child-1 load " + url + jail + " accessibilityState=false";
     rows[7].frame = "child-2 load " + url + jail + " accessibilityState=true";
@@ -475,10 +453,10 @@ TEST_F(FakeKitBrokerTest, MessagesToTheKitAreDroppedFramedOrCompleted)
         [&]
         {
             // A session the broker never added.
-            const auto stranger =
-                _broker->createNewClientSession(nullptr, "9", _broker->getPublicUri(), false,
-                                                RequestDetails(_broker->getPublicUri().toString()));
-            unknownResult = _broker->forwardToChild(stranger, "status");
+            const auto stranger = _run.broker->createNewClientSession(
+                nullptr, "9", _run.broker->getPublicUri(), false,
+                RequestDetails(_run.broker->getPublicUri().toString()));
+            unknownResult = _run.broker->forwardToChild(stranger, "status");
 
             std::string phase = "NotLoaded";
             for (const Row& row : rows)
@@ -487,11 +465,11 @@ TEST_F(FakeKitBrokerTest, MessagesToTheKitAreDroppedFramedOrCompleted)
                 {
                     phase = row.when;
                     if (phase == "Loaded")
-                        _broker->setLoaded();
+                        _run.broker->setLoaded();
                     else
-                        _broker->getDocState().setCloseRequested();
+                        _run.broker->getDocState().setCloseRequested();
                 }
-                results.push_back(_broker->forwardToChild(row.view->session, row.message));
+                results.push_back(_run.broker->forwardToChild(row.view->session, row.message));
             }
         });
 
@@ -503,7 +481,7 @@ TEST_F(FakeKitBrokerTest, MessagesToTheKitAreDroppedFramedOrCompleted)
             frames.push_back(rows[i].frame);
     }
     EXPECT_FALSE(unknownResult);
-    ASSERT_TRUE(_kit->waitFor(frames.back()));
+    ASSERT_TRUE(_run.kit->waitFor(frames.back()));
     EXPECT_EQ(frames, kitFramesFrom(before, frames.size()));
     EXPECT_TRUE(accessible.hasSent("lockaccessibilityon"));
     EXPECT_FALSE(plain.hasSent("lockaccessibilityon"));
@@ -512,7 +490,7 @@ TEST_F(FakeKitBrokerTest, MessagesToTheKitAreDroppedFramedOrCompleted)
 TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
 {
     const View view = liveView("1");
-    const std::string docs = ZIRAWSD::ChildRoot + _broker->getJailId() + "/tmp/user/docs/";
+    const std::string docs = ZIRAWSD::ChildRoot + _run.broker->getJailId() + "/tmp/user/docs/";
     std::filesystem::create_directories(docs);
     const std::string inside = docs + "in jail.svg";
     std::ofstream(inside) << "<svg/>";
@@ -576,8 +554,8 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
         bool result = !row.result;
         onBroker(
             [&] {
-                result =
-                    _broker->handleInput(std::make_shared<Message>(row.message, Message::Dir::Out));
+                result = _run.broker->handleInput(
+                    std::make_shared<Message>(row.message, Message::Dir::Out));
             });
         EXPECT_EQ(row.result, result);
         const std::vector<std::string> page = view.sent();
@@ -614,13 +592,13 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
     // The links as the kit sent them; only the file inside the jail was rewritten.
     const std::map<std::string, std::string> links = {
         {"d1", "..%2F..%2F..%2F..%2Foutside.svg"}, {"d2", "in%20jail.svg"}, {"d3", "gone.png"}};
-    EXPECT_EQ(links, _broker->getRegisteredDownloadLinks());
+    EXPECT_EQ(links, _run.broker->getRegisteredDownloadLinks());
     EXPECT_NE(old, std::filesystem::last_write_time(inside));
     EXPECT_EQ(old, std::filesystem::last_write_time(outside));
     EXPECT_EQ("{\"forced\":1}", traced);
 
     bool timed = false;
-    for (const LoadTimings::Entry& entry : _broker->getLoadTimings().entries())
+    for (const LoadTimings::Entry& entry : _run.broker->getLoadTimings().entries())
         timed = timed || entry == LoadTimings::Entry("kitLoaded", 12000);
     EXPECT_TRUE(timed);
 }
@@ -629,15 +607,15 @@ TEST_F(FakeKitBrokerTest, TwoViewsAskingForSlidesEachGetTheirOwnLayersInOrder)
 {
     const View one = liveView("1");
     const View two = liveView("2");
-    const std::size_t before = _kit->received().size();
+    const std::size_t before = _run.kit->received().size();
     const std::string request = "getslide hash=7 part=0 width=960 height=540 renderBackground=1";
     onBroker(
         [&]
         {
-            _broker->handleGetSlideRequest(StringVector::tokenize(request), one.session);
-            _broker->handleGetSlideRequest(StringVector::tokenize(request), two.session);
+            _run.broker->handleGetSlideRequest(StringVector::tokenize(request), one.session);
+            _run.broker->handleGetSlideRequest(StringVector::tokenize(request), two.session);
         });
-    ASSERT_TRUE(_kit->waitFor("child-2 " + request));
+    ASSERT_TRUE(_run.kit->waitFor("child-2 " + request));
     EXPECT_EQ((std::vector<std::string>{"child-1 " + request, "child-2 " + request}),
               kitFramesFrom(before));
 
@@ -645,7 +623,7 @@ TEST_F(FakeKitBrokerTest, TwoViewsAskingForSlidesEachGetTheirOwnLayersInOrder)
          {"client-1 slidelayer: 1a", "client-2 slidelayer: 2a", "client-2 zstdslidelayer: 2b",
           "client-1 zstdslidelayer: 1b", "client-2 sliderenderingcomplete: 2",
           "client-1 slidelayer: 1c", "client-1 sliderenderingcomplete: 1"})
-        _kit->send(layer);
+        _run.kit->send(layer);
 
     const auto layersOf = [](const View& view)
     {
@@ -671,15 +649,15 @@ TEST_F(FakeKitBrokerTest, RemoteProtocolBytesReachTheWriteableViewAndBroadcastsS
     const View three = liveView("3");
 
     // No descriptors came with the kit: the kit's connection is the broker's only socket.
-    EXPECT_EQ(1, wsdtest::socketCount(*_broker->getPoll()));
+    EXPECT_EQ(1, wsdtest::socketCount(*_run.broker->getPoll()));
 
     // A channel socket as the kit would have it: its bytes go to the last live editable view.
     nettest::Pipe channel;
     onBroker(
         [&]
         {
-            const std::shared_ptr<ChildProcess> child = _broker->getChildProcess();
-            _broker->getPoll()->insertNewSocket(StreamSocket::createStreamSocket(
+            const std::shared_ptr<ChildProcess> child = _run.broker->getChildProcess();
+            _run.broker->getPoll()->insertNewSocket(StreamSocket::createStreamSocket(
                 std::string(), channel.a(), Socket::Type::Unix, false,
                 StreamSocket::HostType::LocalHost, std::make_shared<KrpHandler>(child.get())));
         });
@@ -702,10 +680,10 @@ TEST_F(FakeKitBrokerTest, RemoteProtocolBytesReachTheWriteableViewAndBroadcastsS
         [&]
         {
             one.session->setCloseFrame();
-            count = _broker->broadcastMessage("alert: x");
+            count = _run.broker->broadcastMessage("alert: x");
             // To the view given and to every view: the given one is not yet in the map when
             // it is being added.
-            _broker->sendLastModifiedTime(two.session);
+            _run.broker->sendLastModifiedTime(two.session);
         });
     EXPECT_EQ(2u, count);
     EXPECT_FALSE(one.hasSent("alert: x"));
@@ -721,22 +699,22 @@ TEST_F(FakeKitBrokerTest, LastEditableViewLeavesThroughTheKit)
     onBroker(
         [&]
         {
-            _broker->setLoaded();
-            left = _broker->removeSession(view.session);
+            _run.broker->setLoaded();
+            left = _run.broker->removeSession(view.session);
         });
     EXPECT_EQ(1u, left);
-    ASSERT_TRUE(_kit->waitFor("child-1 disconnect"));
+    ASSERT_TRUE(_run.kit->waitFor("child-1 disconnect"));
     EXPECT_EQ(SessionState::WAIT_DISCONNECT, view.session->getState());
-    EXPECT_FALSE(_broker->getDocState().isMarkedToDestroy());
+    EXPECT_FALSE(_run.broker->getDocState().isMarkedToDestroy());
 
     // Asked again, the session goes without a second "disconnect".
-    onBroker([&] { left = _broker->removeSession(view.session); });
+    onBroker([&] { left = _run.broker->removeSession(view.session); });
     EXPECT_EQ(0u, left);
     // A loaded document without views is dead: the poll thread unloads it.
-    EXPECT_TRUE(waitFor([&] { return !_broker->getPoll()->isAlive(); }));
-    EXPECT_EQ("dead", _broker->getCloseReason());
+    EXPECT_TRUE(waitFor([&] { return !_run.broker->getPoll()->isAlive(); }));
+    EXPECT_EQ("dead", _run.broker->getCloseReason());
     int disconnects = 0;
-    for (const std::string& frame : _kit->received())
+    for (const std::string& frame : _run.kit->received())
         disconnects += frame == "child-1 disconnect";
     EXPECT_EQ(1, disconnects);
 }
@@ -745,11 +723,11 @@ TEST_F(FakeKitBrokerTest, ReadOnlyViewLeavesWhileTheEditableOneStays)
 {
     const View editor = liveView("1");
     const View reader = liveView("2", /*readonly=*/true);
-    onBroker([&] { _broker->removeSession(reader.session); });
-    ASSERT_TRUE(_kit->waitFor("child-2 disconnect"));
+    onBroker([&] { _run.broker->removeSession(reader.session); });
+    ASSERT_TRUE(_run.kit->waitFor("child-2 disconnect"));
     EXPECT_EQ(SessionState::WAIT_DISCONNECT, reader.session->getState());
     EXPECT_EQ(SessionState::LIVE, editor.session->getState());
-    EXPECT_FALSE(_broker->getDocState().isUnloadRequested());
+    EXPECT_FALSE(_run.broker->getDocState().isUnloadRequested());
 }
 
 TEST_F(FakeKitBrokerTest, DetachedDocumentStaysLoadedAndRemembersTheView)
@@ -767,12 +745,12 @@ TEST_F(FakeKitBrokerTest, DetachedDocumentStaysLoadedAndRemembersTheView)
             state.selectionStart = Rectangle::fromXYWH(400, 600, 0, 300);
             state.selectionEnd = Rectangle::fromXYWH(900, 600, 0, 300);
             state.cellAddress = "B3";
-            _broker->setLoaded();
-            _broker->setDetached(true);
-            _broker->removeSession(view.session);
+            _run.broker->setLoaded();
+            _run.broker->setDetached(true);
+            _run.broker->removeSession(view.session);
         });
-    ASSERT_TRUE(_kit->waitFor("child-1 disconnect"));
-    const ViewPosition& last = _broker->getLastViewPosition();
+    ASSERT_TRUE(_run.kit->waitFor("child-1 disconnect"));
+    const ViewPosition& last = _run.broker->getLastViewPosition();
     EXPECT_EQ("2", last.part);
     EXPECT_EQ(120, last.zoom);
     EXPECT_TRUE(last.editMode);
@@ -780,12 +758,12 @@ TEST_F(FakeKitBrokerTest, DetachedDocumentStaysLoadedAndRemembersTheView)
     EXPECT_EQ(Rectangle::fromXYWH(500, 600, 10, 300), last.cursor);
     EXPECT_EQ(Rectangle::fromXYWH(900, 600, 0, 300), last.selectionEnd);
     EXPECT_EQ("B3", last.cell);
-    EXPECT_FALSE(_broker->getDocState().isMarkedToDestroy());
+    EXPECT_FALSE(_run.broker->getDocState().isMarkedToDestroy());
 
     // The next view of the document attaches it again.
-    const View next = openView(*_broker, "2");
+    const View next = openView(*_run.broker, "2");
     EXPECT_EQ("", next.error);
-    EXPECT_FALSE(_broker->isDetached());
+    EXPECT_FALSE(_run.broker->isDetached());
 }
 
 TEST_F(FakeKitBrokerTest, LastViewLeavingDuringASaveRequestsTheUnloadAndANewViewCancelsIt)
@@ -795,31 +773,31 @@ TEST_F(FakeKitBrokerTest, LastViewLeavingDuringASaveRequestsTheUnloadAndANewView
         [&]
         {
             // A save in flight: its request is newer than its last answer.
-            _broker->getSaveManager().setLastRequestTime(Clock::now() + 1h);
-            _broker->removeSession(view.session);
+            _run.broker->getSaveManager().setLastRequestTime(Clock::now() + 1h);
+            _run.broker->removeSession(view.session);
         });
-    EXPECT_TRUE(_broker->getDocState().isUnloadRequested());
+    EXPECT_TRUE(_run.broker->getDocState().isUnloadRequested());
     EXPECT_EQ(SessionState::LIVE, view.session->getState()) << "kept for the save's outcome";
 
-    const View next = openView(*_broker, "2");
+    const View next = openView(*_run.broker, "2");
     ASSERT_TRUE(next.session);
     EXPECT_EQ("", next.error);
-    EXPECT_FALSE(_broker->getDocState().isUnloadRequested());
+    EXPECT_FALSE(_run.broker->getDocState().isUnloadRequested());
 }
 
 TEST_F(FakeKitBrokerTest, ViewLeavingADocumentThatNeverLoadedSettlesTheOthers)
 {
-    const View leaving = openView(*_broker, "1");
-    const View waiting = openView(*_broker, "2");
-    onBroker([&] { _broker->removeSession(leaving.session); });
-    ASSERT_TRUE(_kit->waitFor("child-1 disconnect"));
+    const View leaving = openView(*_run.broker, "1");
+    const View waiting = openView(*_run.broker, "2");
+    onBroker([&] { _run.broker->removeSession(leaving.session); });
+    ASSERT_TRUE(_run.kit->waitFor("child-1 disconnect"));
     EXPECT_EQ(SessionState::WAIT_DISCONNECT, leaving.session->getState());
     EXPECT_TRUE(waiting.hasSent("error: cmd=load kind=docunloading"));
-    EXPECT_EQ(1u, _broker->getSessionCount());
-    EXPECT_EQ(Status::Destroying, _broker->getDocState().status());
+    EXPECT_EQ(1u, _run.broker->getSessionCount());
+    EXPECT_EQ(Status::Destroying, _run.broker->getDocState().status());
 
     // A connection that arrives now is refused and closed.
-    const View late = openView(*_broker, "3");
+    const View late = openView(*_run.broker, "3");
     EXPECT_FALSE(late.session);
     EXPECT_EQ(std::vector<std::string>{"error: cmd=load kind=docunloading"}, late.sent());
     EXPECT_EQ(std::vector<std::string>{"going away: error: cmd=load kind=docunloading"},
@@ -836,7 +814,7 @@ TEST_F(FakeKitBrokerTest, ViewRemovedDuringATokenRefreshFailsTheSaveForEveryView
             Authorization& auth = leaving.session->getAuthorization();
             auth.resetAccessToken("token", 0ms);
             auth.startTokenRefresh(60s);
-            _broker->removeSession(leaving.session);
+            _run.broker->removeSession(leaving.session);
         });
     const std::string outcome = "commandresult: {\"command\":\"save\",\"success\":false,"
                                 "\"result\":\"Session closed during token refresh\","
@@ -871,10 +849,10 @@ TEST_F(FakeKitBrokerTest, EngineConfigurationUploadResetsEveryOpenDocument)
     ASSERT_EQ("", two.error);
     {
         MutexLock lock(DocBrokersLock);
-        DocBrokers.emplace(_broker->getDocKey(), _broker);
+        DocBrokers.emplace(_run.broker->getDocKey(), _run.broker);
         DocBrokers.emplace(second->getDocKey(), second);
     }
-    const std::size_t first = _kit->received().size();
+    const std::size_t first = _run.kit->received().size();
     const std::size_t other = secondKit->received().size();
 
     // View settings are no engine configuration: nobody is told.
@@ -906,7 +884,7 @@ TEST_F(FakeKitBrokerTest, ClosedConnectionLeavesTheDocumentAndEndsTheCloseHandsh
     std::vector<View> views;
     for (const Row& row : rows)
         views.push_back(liveView(row.id, /*readonly=*/true));
-    onBroker([&] { _broker->setLoaded(); });
+    onBroker([&] { _run.broker->setLoaded(); });
     for (std::size_t i = 0; i < views.size(); ++i)
     {
         const Row& row = rows[i];
@@ -921,7 +899,7 @@ TEST_F(FakeKitBrokerTest, ClosedConnectionLeavesTheDocumentAndEndsTheCloseHandsh
             });
         EXPECT_EQ(std::vector<std::string>{row.shutdown}, view.handler->shutdowns());
         EXPECT_TRUE(view.session->isCloseFrame());
-        ASSERT_TRUE(_kit->waitFor(std::string("child-") + row.id + " disconnect"));
+        ASSERT_TRUE(_run.kit->waitFor(std::string("child-") + row.id + " disconnect"));
         EXPECT_EQ(SessionState::WAIT_DISCONNECT, view.session->getState());
     }
 }
@@ -947,7 +925,7 @@ TEST_F(FakeKitBrokerTest, LoadingViewsAreRefusedByStateAndCloseFrame)
     std::vector<View> views;
     for (const Row& row : rows)
     {
-        views.push_back(openView(*_broker, row.id));
+        views.push_back(openView(*_run.broker, row.id));
         ASSERT_EQ("", views.back().error);
         onBroker(
             [&]
@@ -957,11 +935,12 @@ TEST_F(FakeKitBrokerTest, LoadingViewsAreRefusedByStateAndCloseFrame)
                     views.back().session->setCloseFrame();
             });
     }
-    onBroker([&] { _broker->failLoadingSessions(true); });
+    onBroker([&] { _run.broker->failLoadingSessions(true); });
     for (std::size_t i = 0; i < views.size(); ++i)
     {
         SCOPED_TRACE(rows[i].id);
-        onBroker([&] { EXPECT_EQ(!rows[i].refused, _broker->getSession(rows[i].id) != nullptr); });
+        onBroker([&]
+                 { EXPECT_EQ(!rows[i].refused, _run.broker->getSession(rows[i].id) != nullptr); });
         EXPECT_EQ(rows[i].refused, views[i].hasSent("error: cmd=load kind=docunloading"));
     }
 }
@@ -969,29 +948,29 @@ TEST_F(FakeKitBrokerTest, LoadingViewsAreRefusedByStateAndCloseFrame)
 TEST_F(FakeKitBrokerTest, DisconnectionSettlesEachViewByItsState)
 {
     // Closed before it asked to load: nothing goes to the kit, it is removed at once.
-    const View early = openView(*_broker, "1");
+    const View early = openView(*_run.broker, "1");
     const View editor = liveView("2");
     onBroker(
         [&]
         {
-            _broker->setLoaded();
+            _run.broker->setLoaded();
             early.session->setState(SessionState::DETACHED);
-            _broker->disconnectSessionInternal(early.session);
+            _run.broker->disconnectSessionInternal(early.session);
         });
-    onBroker([&] { EXPECT_EQ(nullptr, _broker->getSession("1")); });
+    onBroker([&] { EXPECT_EQ(nullptr, _run.broker->getSession("1")); });
 
     // With an unload requested the document is marked to destroy before the kit hears of it.
     Status statusWhenSent = Status::None;
     onBroker(
         [&]
         {
-            _broker->getDocState().setUnloadRequested();
-            _broker->disconnectSessionInternal(editor.session);
-            statusWhenSent = _broker->getDocState().status();
+            _run.broker->getDocState().setUnloadRequested();
+            _run.broker->disconnectSessionInternal(editor.session);
+            statusWhenSent = _run.broker->getDocState().status();
         });
     EXPECT_EQ(Status::Destroying, statusWhenSent);
-    ASSERT_TRUE(_kit->waitFor("child-2 disconnect"));
-    const std::vector<std::string>& toKit = _kit->received();
+    ASSERT_TRUE(_run.kit->waitFor("child-2 disconnect"));
+    const std::vector<std::string>& toKit = _run.kit->received();
     EXPECT_EQ(toKit.end(), std::find(toKit.begin(), toKit.end(), "child-1 disconnect"));
 }
 
@@ -1002,31 +981,31 @@ TEST_F(FakeKitBrokerTest, ViewWhoseKitNeverAnswersItsDisconnectGoesAtTheTeardown
     onBroker(
         [&]
         {
-            _broker->setLoaded();
-            _broker->removeSession(reader.session);
+            _run.broker->setLoaded();
+            _run.broker->removeSession(reader.session);
         });
-    ASSERT_TRUE(_kit->waitFor("child-2 disconnect"));
+    ASSERT_TRUE(_run.kit->waitFor("child-2 disconnect"));
     EXPECT_EQ(SessionState::WAIT_DISCONNECT, reader.session->getState());
 
     // The kit never answers "disconnected:"; the document is closed meanwhile.
-    onBroker([&] { _broker->closeDocument("closed"); });
-    ASSERT_TRUE(waitFor([&] { return !_broker->getPoll()->isAlive(); }));
-    EXPECT_EQ("closed", _broker->getCloseReason());
+    onBroker([&] { _run.broker->closeDocument("closed"); });
+    ASSERT_TRUE(waitFor([&] { return !_run.broker->getPoll()->isAlive(); }));
+    EXPECT_EQ("closed", _run.broker->getCloseReason());
     EXPECT_TRUE(reader.handler->shutdowns().empty()) << "no close message to a view that left";
     EXPECT_EQ(std::vector<std::string>{"going away: closed"}, editor.handler->shutdowns());
-    EXPECT_EQ(0u, _broker->getSessionCount());
-    EXPECT_TRUE(_kit->waitFor("exit"));
+    EXPECT_EQ(0u, _run.broker->getSessionCount());
+    EXPECT_TRUE(_run.kit->waitFor("exit"));
 }
 
 TEST_F(FakeKitBrokerTest, LostKitClosesTheDocumentAndRefusesTheLoadingViews)
 {
-    const View loading = openView(*_broker, "1");
+    const View loading = openView(*_run.broker, "1");
     ASSERT_EQ("", loading.error);
-    _kit->close();
-    ASSERT_TRUE(waitFor([&] { return !_broker->getPoll()->isAlive(); }));
-    EXPECT_EQ("docdisconnected", _broker->getCloseReason());
+    _run.kit->close();
+    ASSERT_TRUE(waitFor([&] { return !_run.broker->getPoll()->isAlive(); }));
+    EXPECT_EQ("docdisconnected", _run.broker->getCloseReason());
     EXPECT_EQ(DocumentBroker::DocumentState::KitDisconnected::Unexpected,
-              _broker->getDocState().kitDisconnected());
+              _run.broker->getDocState().kitDisconnected());
     EXPECT_TRUE(loading.hasSent("error: cmd=load kind=docunloading"));
 }
 
@@ -1034,19 +1013,19 @@ TEST_F(FakeKitBrokerTest, ClosingADetachedTabClosesItsDocumentOnceOnItsThread)
 {
     {
         MutexLock lock(DocBrokersLock);
-        DocBrokers.emplace(_broker->getDocKey(), _broker);
+        DocBrokers.emplace(_run.broker->getDocKey(), _run.broker);
     }
-    const long before = _broker.use_count();
+    const long before = _run.broker.use_count();
 
     closeDetachedDocument(3);
-    EXPECT_FALSE(_broker->getDocState().isCloseRequested()) << "not detached: nothing happens";
+    EXPECT_FALSE(_run.broker->getDocState().isCloseRequested()) << "not detached: nothing happens";
     closeDetachedDocument(99);
 
-    _broker->setDetached(true);
+    _run.broker->setDetached(true);
     closeDetachedDocument(3);
-    EXPECT_FALSE(_broker->isDetached());
-    ASSERT_TRUE(waitFor([&] { return !_broker->getPoll()->isAlive(); }));
-    EXPECT_EQ("closed", _broker->getCloseReason());
+    EXPECT_FALSE(_run.broker->isDetached());
+    ASSERT_TRUE(waitFor([&] { return !_run.broker->getPoll()->isAlive(); }));
+    EXPECT_EQ("closed", _run.broker->getCloseReason());
 
     // The server's cleanup removes the finished broker and lets the shell's reference go,
     // which went back to it.
@@ -1055,7 +1034,7 @@ TEST_F(FakeKitBrokerTest, ClosingADetachedTabClosesItsDocumentOnceOnItsThread)
         {
             MutexLock lock(DocBrokersLock);
             ZIRAWSD::cleanupDocBrokers();
-            return _broker.use_count() == before - 1;
+            return _run.broker.use_count() == before - 1;
         }));
     MutexLock lock(DocBrokersLock);
     EXPECT_TRUE(DocBrokers.empty());

@@ -11,19 +11,26 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace wsdtest
 {
 
-class ViewsOnFakeKitTest : public WsdServerFixture
+/// A running server with one started broker of a temporary document, on a kit the test plays.
+class BrokerOnFakeKitTest : public WsdServerFixture
 {
 protected:
+    explicit BrokerOnFakeKitTest(unsigned appDocId, const std::string& fileName = "test.odt")
+        : _file(fileName), _appDocId(appDocId)
+    {
+    }
+
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
-        ASSERT_TRUE(_run.start(makeDocumentBroker(_file.url(), 5)));
+        ASSERT_TRUE(_run.start(makeDocumentBroker(_file.url(), _appDocId)));
     }
 
     void TearDown() override
@@ -31,6 +38,24 @@ protected:
         _run.stop();
         WsdServerFixture::TearDown();
     }
+
+    /// Runs `fn` on the broker's thread and waits for it.
+    void onBroker(const std::function<void()>& fn)
+    {
+        ASSERT_TRUE(runOnPoll(*_run.broker->getPoll(), fn));
+    }
+
+    kittest::TempDocument _file;
+    BrokerOnFakeKit _run;
+
+private:
+    unsigned _appDocId;
+};
+
+class ViewsOnFakeKitTest : public BrokerOnFakeKitTest
+{
+protected:
+    ViewsOnFakeKitTest() : BrokerOnFakeKitTest(5) {}
 
     /// A view `id` whose page has loaded the document, with kit view id `kitViewId`.
     View open(const std::string& id, int kitViewId, bool readonly = false)
@@ -79,9 +104,6 @@ protected:
                 found.push_back(message);
         return found;
     }
-
-    kittest::TempDocument _file;
-    BrokerOnFakeKit _run;
 };
 
 } // namespace wsdtest

@@ -53,6 +53,16 @@ FaultRegistry& faultRegistry()
     return registry;
 }
 
+/// Whether a fault set for `faultPath` applies to `path`: the same path, or a file directly
+/// inside the folder when `faultPath` ends in "/" (for files whose names are random).
+bool matchesFaultPath(const std::string& faultPath, const std::string& path)
+{
+    if (!faultPath.ends_with('/'))
+        return faultPath == path;
+    return path.size() > faultPath.size() && path.starts_with(faultPath) &&
+           path.find('/', faultPath.size()) == std::string::npos;
+}
+
 /// The errno a test wants `op` on `path` to fail with, or 0.
 int injectedError(FileUtil::FaultOp op, const std::string& path)
 {
@@ -62,7 +72,7 @@ int injectedError(FileUtil::FaultOp op, const std::string& path)
     MutexLock lock(registry.mutex);
     for (const Fault& fault : registry.faults)
     {
-        if (fault.op == op && fault.path == path)
+        if (fault.op == op && matchesFaultPath(fault.path, path))
             return fault.errnoValue;
     }
     return 0;

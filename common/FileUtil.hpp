@@ -237,7 +237,8 @@ enum class FaultOp
     Rename
 };
 
-/// While alive, `op` on `path` fails with `errnoValue` as if the system had reported it.
+/// While alive, `op` on `path` fails with `errnoValue` as if the system had reported it; a
+/// `path` ending in "/" stands for every file directly inside that folder.
 /// Any thread may create one; costs one atomic load per operation when none is alive.
 class FailForTest
 {

@@ -188,6 +188,17 @@ TEST_F(FileUtilTest, CopyToUnopenableDestinationLeavesSource)
     EXPECT_FALSE(fs::exists(path("dst")));
 }
 
+TEST_F(FileUtilTest, AFolderFaultFailsEveryFileDirectlyInsideIt)
+{
+    fs::create_directories(path("staged/sub"));
+    const FileUtil::FailForTest fault(FileUtil::FaultOp::Write, path("staged") + '/', EIO);
+    EXPECT_FALSE(FileUtil::writeFileAtomic(path("staged/random-name"), "data"));
+    EXPECT_FALSE(fs::exists(path("staged/random-name")));
+    // Neither a sub-folder's files nor a sibling that shares the folder's name as a prefix.
+    EXPECT_TRUE(FileUtil::writeFileAtomic(path("staged/sub/file"), "data"));
+    EXPECT_TRUE(FileUtil::writeFileAtomic(path("stagedfile"), "data"));
+}
+
 struct CopyFault
 {
     const char* name;

@@ -5,6 +5,7 @@
 #include "wsd/AIChatSession.hpp"
 
 #include "common/DesktopPaths.hpp"
+#include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Png.hpp"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,7 +217,10 @@ TEST_F(AIChatImagesTest, AFailedSecondImageKeepsItsPlaceholderAndIsNamedInTheNot
         int status;
         std::string body;
         std::string warning;
+        /// Writing the staged file fails (the service's reply is good).
+        bool failWrite = false;
     };
+    const std::string png = pngBase64();
     const std::vector<Case> cases = {
         {"service error", 500, "{\"error\":{\"message\":\"quota\"}}", "TransformImageGen: quota"},
         {"bad base64", 200, imageReply("@@@"), "is no PNG data"},
@@ -223,8 +228,8 @@ TEST_F(AIChatImagesTest, AFailedSecondImageKeepsItsPlaceholderAndIsNamedInTheNot
          "is no PNG data"},
         {"too large", AIHttpReplyTooLarge, "", "TransformImageGen: The AI service's reply"},
         {"timeout", 0, "", "TransformImageGen: Request timeout"},
+        {"staging fails", 200, imageReply(png), "TransformImageGen: failed to stage image", true},
     };
-    const std::string png = pngBase64();
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.name);
@@ -234,7 +239,15 @@ TEST_F(AIChatImagesTest, AFailedSecondImageKeepsItsPlaceholderAndIsNamedInTheNot
         approveTransform(ThreeImages);
         ASSERT_TRUE(offer("transformeddocumentstructure: {\"success\":true}"));
         _transport.complete(round + 1, 200, imageReply(png));
-        _transport.complete(round + 2, test.status, test.body);
+        // The next image is asked for once the one before was staged (or not).
+        _transport.post(round + 2);
+        {
+            std::optional<FileUtil::FailForTest> fault;
+            if (test.failWrite)
+                fault.emplace(FileUtil::FaultOp::Write, _insertFolder + '/', EIO);
+            _transport.complete(round + 2, test.status, test.body);
+            _transport.post(round + 3);
+        }
         _transport.complete(round + 3, 200, imageReply(png));
         ASSERT_EQ(2u, kitGot(2).size());
         const std::vector<std::string> files = stagedFiles();

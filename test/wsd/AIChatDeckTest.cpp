@@ -181,6 +181,29 @@ TEST_F(AIChatDeckTest, AnImageSlideWhoseImageFailsCountsAsBuilt)
         << content;
 }
 
+TEST_F(AIChatDeckTest, ARejectedSlideIsNamedInItsRetryAndNoSlideBuiltFailsTheRequest)
+{
+    approveOutline("{\"title\":\"Pics\",\"slides\":[{\"part\":\"body\",\"intent\":\"image\","
+                   "\"title\":\"A view\",\"gist\":\"Hills\"}]}");
+    const std::string noAlt = slideCall("{\"slide\":{\"image\":{\"brief\":\"green hills\"}}}");
+    _transport.complete(1, 200, noAlt);
+    EXPECT_NE(std::string::npos,
+              userMessage(2).find(" Your previous attempt was rejected: Slide 1 (intent "
+                                  "\"image\"): an image slide needs an \"image\" object with a "
+                                  "non-empty \"brief\" and \"alt\"."))
+        << userMessage(2);
+    _transport.complete(2, 200, noAlt);
+
+    const std::vector<std::string> got = untilResult();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(wsdtest::failure("outlineNoSlides",
+                               "Could not build any slides from the outline. Please try again.",
+                               "d"),
+              got.back());
+    EXPECT_TRUE(kitGot().empty());
+    EXPECT_EQ(3u, _transport.count());
+}
+
 TEST_F(AIChatDeckTest, ACancelWhileASlideIsWrittenEndsTheBuildSilently)
 {
     approveOutline(Outline);

@@ -153,17 +153,17 @@ protected:
     /// Asks for the text document's change and answers its approval with `action`; the result.
     std::string changeText(const std::string& action)
     {
-        _service.script(ChatPath, FakeAIService::reply(
-                                      200, callsReply({{"t", "transform_document_structure",
-                                                        wsdtest::transformArgs(
-                                                            "{\"Transforms\":{\"ReplaceText\":{"
-                                                            "\"search\":\"old\",\"replace\":"
-                                                            "\"new\"}}}")}})));
+        _service.script(
+            ChatPath,
+            FakeAIService::reply(
+                200, callsReply({{"t", "transform_document_structure",
+                                  wsdtest::transformArgs("{\"Transforms\":{\"ReplaceText\":{"
+                                                         "\"search\":\"old\",\"replace\":"
+                                                         "\"new\"}}}")}})));
         _service.script(ChatPath, FakeAIService::content("Done."));
         _tab->send(wsdtest::chatRequest("r1", "\"docType\":\"text\",", "Say new for old"));
         const std::string approval = awaited("aichatapproval: ");
-        EXPECT_NE(std::string::npos,
-                  approval.find("\"toolName\":\"transform_document_structure\""))
+        EXPECT_NE(std::string::npos, approval.find("\"toolName\":\"transform_document_structure\""))
             << approval;
         _tab->send("aichatapprove: {\"action\":\"" + action + "\"}");
         return awaited("aichatresult: ");

@@ -31,20 +31,12 @@ namespace
 
 using wsdtest::Call;
 using wsdtest::failure;
+using wsdtest::imageReply;
 using wsdtest::transformArgs;
 
 std::string pngBase64()
 {
-    const std::vector<unsigned char> pixels(2 * 2 * 4, 0x80);
-    std::vector<char> png;
-    EXPECT_TRUE(
-        Png::encodeSubBufferToPNG(pixels.data(), 0, 0, 2, 2, 2, 2, png, TVKIT_TILEMODE_RGBA));
-    return Util::base64Encode(png.data(), png.size());
-}
-
-std::string imageReply(const std::string& data)
-{
-    return "{\"data\":[{\"b64_json\":\"" + data + "\"}]}";
+    return Util::base64Encode(wsdtest::tinyPng());
 }
 
 std::string decodedCommand(const std::string& command)

@@ -7,6 +7,7 @@
 
 #include "common/JsonUtil.hpp"
 #include "common/Message.hpp"
+#include "common/Png.hpp"
 #include "common/Uri.hpp"
 #include "wsd/ClientSession.hpp"
 #include "wsd/DocumentBroker.hpp"
@@ -101,6 +102,22 @@ private:
     std::mutex _mutex;
     std::vector<Posted> _posts;
 };
+
+/// The bytes of a small grey PNG: what an image service sends, base64-encoded.
+inline std::string tinyPng()
+{
+    const std::vector<unsigned char> pixels(2 * 2 * 4, 0x80);
+    std::vector<char> png;
+    EXPECT_TRUE(
+        Png::encodeSubBufferToPNG(pixels.data(), 0, 0, 2, 2, 2, 2, png, TVKIT_TILEMODE_RGBA));
+    return std::string(png.begin(), png.end());
+}
+
+/// An image service's reply carrying `data` as the picture.
+inline std::string imageReply(const std::string& data)
+{
+    return "{\"data\":[{\"b64_json\":\"" + data + "\"}]}";
+}
 
 inline std::string contentReply(const std::string& content)
 {

@@ -8,7 +8,6 @@
 #include "common/DocumentData.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
-#include "common/Png.hpp"
 #include "common/Util.hpp"
 #include "platform/aihttp/AIHttp.hpp"
 #include "platform/engine/Content.hpp"
@@ -43,15 +42,6 @@ const std::string ChatPath = "/v1/chat/completions";
 const std::string ImagePath = "/v1/images/generations";
 const std::string SaveResult = "kemocommandresult: {\"commandName\":\".kemo:Save\"";
 
-std::string pngBytes()
-{
-    const std::vector<unsigned char> pixels(2 * 2 * 4, 0x80);
-    std::vector<char> png;
-    EXPECT_TRUE(
-        Png::encodeSubBufferToPNG(pixels.data(), 0, 0, 2, 2, 2, 2, png, TVKIT_TILEMODE_RGBA));
-    return std::string(png.begin(), png.end());
-}
-
 /// The document as the engine reads it; an empty text document when it cannot be read.
 tvengine::Content contentOf(const std::string& path)
 {
@@ -72,7 +62,7 @@ protected:
     void SetUp() override
     {
         // The loading placeholder the image loop stages, where the server looks for it.
-        const std::string png = pngBytes();
+        const std::string png = wsdtest::tinyPng();
         _web.write("browser/dist/images/ai-loading-placeholder.png", png);
         ZIRAWSD::FileServerRoot = _web.path();
         registerAIHttpTransport();

@@ -13,6 +13,7 @@
 #include "test/WaitFor.hpp"
 #include "test/kit/KitSessionTestSupport.hpp"
 #include "test/net/NetTestSupport.hpp"
+#include "test/wsd/ViewsOnFakeKit.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -215,28 +216,10 @@ TEST_F(ClientSessionTest, PublicUrlsNameTheDocumentTheProcessAndTheView)
 
 // ---- With a started broker and a kit played by the test ---------------------------------------
 
-class ClientSessionOnKitTest : public wsdtest::WsdServerFixture
+class ClientSessionOnKitTest : public wsdtest::BrokerOnFakeKitTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
-        ASSERT_TRUE(_run.start(wsdtest::makeDocumentBroker(_file.url(), 3)));
-    }
-
-    void TearDown() override
-    {
-        _run.stop();
-        WsdServerFixture::TearDown();
-    }
-
-    void onBroker(const std::function<void()>& fn)
-    {
-        ASSERT_TRUE(wsdtest::runOnPoll(*_run.broker->getPoll(), fn));
-    }
-
-    kittest::TempDocument _file;
-    wsdtest::BrokerOnFakeKit _run;
+    ClientSessionOnKitTest() : BrokerOnFakeKitTest(3) {}
 };
 
 TEST_F(ClientSessionOnKitTest, DisconnectReachesTheKitOnce)

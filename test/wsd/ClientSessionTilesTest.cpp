@@ -15,6 +15,7 @@
 #include "test/kit/KitSessionTestSupport.hpp"
 #include "test/net/NetTestSupport.hpp"
 #include "test/wsd/TileTestSupport.hpp"
+#include "test/wsd/ViewsOnFakeKit.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -441,23 +442,10 @@ TEST_F(ClientSessionTilesTest, DownloadIdsArePurposesOnly)
 
 // ---- With a started broker and a kit played by the test ---------------------------------------
 
-class ClientSessionTilesOnKitTest : public wsdtest::WsdServerFixture
+class ClientSessionTilesOnKitTest : public wsdtest::BrokerOnFakeKitTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
-        ASSERT_TRUE(_run.start(wsdtest::makeDocumentBroker(_file.url(), 7)));
-    }
-
-    void TearDown() override
-    {
-        _run.stop();
-        WsdServerFixture::TearDown();
-    }
-
-    kittest::TempDocument _file;
-    wsdtest::BrokerOnFakeKit _run;
+    ClientSessionTilesOnKitTest() : BrokerOnFakeKitTest(7) {}
 };
 
 TEST_F(ClientSessionTilesOnKitTest, FirstTileSentGoesToTheKitOncePerView)
@@ -468,13 +456,13 @@ TEST_F(ClientSessionTilesOnKitTest, FirstTileSentGoesToTheKitOncePerView)
     const Tile tile = std::make_shared<TileData>();
     const std::vector<char> blob = wsdtest::TileKit().encode(wsdtest::painting(1), 1, true);
     tile->appendBlob(1, blob.data(), blob.size());
-    ASSERT_TRUE(wsdtest::runOnPoll(*_run.broker->getPoll(),
-                                   [&]
-                                   {
-                                       for (int i = 0; i < 3; ++i)
-                                           one.session->sendTileNow(withWid(tileAt(0, 0), 1), tile);
-                                       two.session->sendTileNow(withWid(tileAt(0, 0), 1), tile);
-                                   }));
+    onBroker(
+        [&]
+        {
+            for (int i = 0; i < 3; ++i)
+                one.session->sendTileNow(withWid(tileAt(0, 0), 1), tile);
+            two.session->sendTileNow(withWid(tileAt(0, 0), 1), tile);
+        });
     ASSERT_TRUE(_run.kit->waitFor("child-2 firsttilesent"));
     std::size_t first = 0;
     for (const std::string& frame : _run.kit->received())

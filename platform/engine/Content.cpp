@@ -74,6 +74,24 @@ std::vector<std::string> splitCells(std::string_view line, char separator)
     return cells;
 }
 
+/// An alt text as the "@image" line holds it: '%' and the control characters (which would end
+/// or bend the line) as "%XX", the rest as it is; `percentDecoded` undoes it.
+std::string escapedAlt(std::string_view alt)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(alt.size());
+    for (const char c : alt)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '%' || byte < 0x20 || byte == 0x7F)
+            out.append(1, '%').append(1, Hex[byte >> 4]).append(1, Hex[byte & 0xF]);
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 std::string utf8Of(char32_t code)
@@ -339,6 +357,30 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
                     contentSeen = true;
                     sink = &currentPart().objects[number];
                 }
+                else if (type == DocumentType::Presentation && word == "image")
+                {
+                    // "<n> <url>" or "<n> <url> <alt>": the alt text may hold blanks.
+                    const std::size_t urlAt = argument.find(' ');
+                    const std::string_view digits = argument.substr(0, urlAt);
+                    const std::string_view rest = urlAt == std::string_view::npos
+                                                      ? std::string_view()
+                                                      : argument.substr(urlAt + 1);
+                    const std::size_t altAt = rest.find(' ');
+                    int number = -1;
+                    const auto [stop, error] =
+                        std::from_chars(digits.data(), digits.data() + digits.size(), number);
+                    if (error != std::errc() || stop != digits.data() + digits.size() ||
+                        number < 0 || number >= MaxTextObjects || rest.substr(0, altAt).empty())
+                        throw ContentError("Cannot read " + where +
+                                           ": @image needs an object number from 0 to " +
+                                           std::to_string(MaxTextObjects - 1) + " and a URL");
+                    contentSeen = true;
+                    SlideImage& image = currentPart().images[number];
+                    image.url = rest.substr(0, altAt);
+                    image.alt = altAt == std::string_view::npos
+                                    ? std::string()
+                                    : percentDecoded(rest.substr(altAt + 1));
+                }
                 else if (type == DocumentType::Presentation && word == "notes" && argument.empty())
                 {
                     contentSeen = true;
@@ -378,7 +420,7 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
     // An empty file is an empty document: one empty part.
     Part& part = currentPart();
     if (type != DocumentType::Spreadsheet && part.paragraphs.empty() && part.objects.empty() &&
-        part.notes.empty() && content.parts.size() == 1)
+        part.images.empty() && part.notes.empty() && content.parts.size() == 1)
         part.paragraphs.emplace_back();
     return content;
 }
@@ -438,6 +480,13 @@ std::string formatContent(const Content& content, bool csv)
             text.append("@object ").append(std::to_string(number)).append(1, '\n');
             for (const std::string& paragraph : paragraphs)
                 line(paragraph);
+        }
+        for (const auto& [number, image] : part.images)
+        {
+            text.append("@image ").append(std::to_string(number)).append(1, ' ').append(image.url);
+            if (!image.alt.empty())
+                text.append(1, ' ').append(escapedAlt(image.alt));
+            text.append(1, '\n');
         }
         if (!part.notes.empty())
             text.append("@notes\n");

@@ -26,6 +26,8 @@
 //   @part <text>               the current slide's part in the deck's outline
 //   @intent <text>             the current slide's intent in the deck's outline
 //   @object <n>                the next lines are the current slide's text object n (0 to 63)
+//   @image <n> <url> [<alt>]   the picture of the current slide's object n: its URL (no blank)
+//                              and alt text (any text; '%' and control characters as "%XX")
 //   @notes                     the next lines are the current slide's speaker notes
 //   @format <range> <command>  a formatting command recorded on a range of the current part
 //   @@...                      a content line that begins with one '@'
@@ -61,6 +63,16 @@ enum class DocumentType : int
     Drawing = 3
 };
 
+/// The picture an object of a slide shows: where it is and the text that describes it.
+struct SlideImage
+{
+    std::string url;
+    /// Empty when the picture has none.
+    std::string alt;
+
+    bool operator==(const SlideImage&) const = default;
+};
+
 /// One part: the text document's body, a sheet, a slide or a page.
 struct Part
 {
@@ -77,6 +89,9 @@ struct Part
     std::string layout;
     /// Presentations: the slide's numbered text objects (0 the title), each its paragraphs.
     std::map<int, std::vector<std::string>> objects;
+    /// Presentations: the pictures of the slide's objects, by object number (an object may
+    /// have a picture, text, or both).
+    std::map<int, SlideImage> images;
     /// Presentations: the speaker notes, one entry a paragraph.
     std::vector<std::string> notes;
     /// Presentations: the slide's part and intent in the deck's outline.
@@ -145,8 +160,8 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
 /// The text of `content` in the plain format, as `parseContent` reads it back (cells separated by
 /// ',' instead of tabs with `csv`): the passwords, signatures and template first, every part
 /// after its directive (text documents have none) with its attributes, plain lines, text
-/// objects, notes and formats, a line that begins with '@' escaped as "@@", every line ended by
-/// a line feed.
+/// objects, images, notes and formats, a line that begins with '@' escaped as "@@", every line
+/// ended by a line feed.
 std::string formatContent(const Content& content, bool csv = false);
 
 /// The name a new part of `type` gets when it is the `index`-th (0-based).

@@ -51,8 +51,9 @@ std::string contentHash(const Part& part)
         add(line);
     // The slide model's members only when the slide has them, so that a slide of plain lines
     // keeps its hash.
-    if (!part.layout.empty() || !part.objects.empty() || !part.notes.empty() ||
-        !part.outlinePart.empty() || !part.intent.empty() || !part.formatting.empty())
+    if (!part.layout.empty() || !part.objects.empty() || !part.images.empty() ||
+        !part.notes.empty() || !part.outlinePart.empty() || !part.intent.empty() ||
+        !part.formatting.empty())
     {
         add("@layout " + part.layout);
         for (const auto& [number, paragraphs] : part.objects)
@@ -61,6 +62,8 @@ std::string contentHash(const Part& part)
             for (const std::string& line : paragraphs)
                 add(line);
         }
+        for (const auto& [number, image] : part.images)
+            add("@image " + std::to_string(number) + ' ' + image.url + ' ' + image.alt);
         add("@notes");
         for (const std::string& line : part.notes)
             add(line);

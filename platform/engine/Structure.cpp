@@ -134,16 +134,32 @@ void appendLines(std::string& out, const std::vector<std::string>& lines)
         out += line + '\n';
 }
 
+/// The numbers of a slide's objects, those with text and those with a picture, in order.
+std::vector<int> objectNumbers(const Part& slide)
+{
+    std::vector<int> numbers;
+    for (const auto& object : slide.objects)
+        numbers.push_back(object.first);
+    for (const auto& image : slide.images)
+        numbers.push_back(image.first);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
 void appendSlide(std::string& out, const Part& slide, std::size_t index, const char* word)
 {
     out += "## " + std::string(word) + ' ' + std::to_string(index + 1) + ": " + slide.name + "\n\n";
     if (!slide.layout.empty())
         out += "Layout: " + slide.layout + '\n';
     appendLines(out, slide.paragraphs);
-    for (const auto& [number, paragraphs] : slide.objects)
+    for (const int number : objectNumbers(slide))
     {
         out += "\nObject " + std::to_string(number) + ":\n";
-        appendLines(out, paragraphs);
+        if (const auto text = slide.objects.find(number); text != slide.objects.end())
+            appendLines(out, text->second);
+        if (const auto image = slide.images.find(number); image != slide.images.end())
+            out += "![" + image->second.alt + "](" + image->second.url + ")\n";
     }
     if (!slide.notes.empty())
     {
@@ -191,11 +207,20 @@ Poco::JSON::Array::Ptr slidesArray(const Content& content)
         slide->set("part", part.outlinePart);
         slide->set("intent", part.intent);
         Poco::JSON::Array::Ptr objects = new Poco::JSON::Array();
-        for (const auto& [number, paragraphs] : part.objects)
+        for (const int number : objectNumbers(part))
         {
             Poco::JSON::Object::Ptr object = orderedObject();
             object->set("index", number);
-            object->set("text", joined(paragraphs));
+            const auto text = part.objects.find(number);
+            object->set("text", text != part.objects.end() ? joined(text->second) : std::string());
+            // Only an object with a picture says so.
+            if (const auto image = part.images.find(number); image != part.images.end())
+            {
+                Poco::JSON::Object::Ptr picture = orderedObject();
+                picture->set("url", image->second.url);
+                picture->set("alt", image->second.alt);
+                object->set("image", picture);
+            }
             objects->add(object);
         }
         slide->set("objects", objects);

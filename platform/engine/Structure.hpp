@@ -68,16 +68,18 @@ bool sectionOf(const Part& body, const std::string& target, std::size_t& first, 
 /// target percent-encoded): {"DocStructure": {"BodyText": {"markdown", "truncated"}}} and, when
 /// the markdown was cut at `MaxBodyTextBytes`, "link_targets" (as `linkTargets`). A sheet comes
 /// as a markdown grid (a range as the grid of its cells: "A1:C3", "Sums!B2:D4", "B2"); slides and
-/// pages as sections of their lines, text objects and notes; a target gives its section (a
-/// heading), sheet, slide or page. {"error": why} for a range or target that names nothing.
+/// pages as sections of their lines, text objects (a picture as "![alt](url)") and notes; a
+/// target gives its section (a heading), sheet, slide or page. {"error": why} for a range or target
+/// that names nothing.
 std::string bodyText(const Content& content, const std::string& filter);
 
 /// The live model's structure for ".kemo:ExtractDocumentStructure?filter=": "slides" the
 /// presentation's slides ({"DocStructure": {"template", "slides": [{"index", "name", "layout",
-/// "part", "intent", "objects": [{"index", "text"}...], "notes"}...]}}), "contentcontrol" a text
-/// document's content controls ({"DocStructure": {"ContentControls": [{"index", "tag",
-/// "alias", "content"}...]}}), empty everything of the kind: a text's "paragraphs" with its
-/// "ContentControls", the slides, "sheets" [{"name", "rows"}] or "pages" [{"name", "lines"}].
+/// "part", "intent", "objects": [{"index", "text", "image": {"url", "alt"} when the object has
+/// a picture}...], "notes"}...]}}), "contentcontrol" a text document's content controls
+/// ({"DocStructure": {"ContentControls": [{"index", "tag", "alias", "content"}...]}}), empty
+/// everything of the kind: a text's "paragraphs" with its "ContentControls", the slides, "sheets"
+/// [{"name", "rows"}] or "pages" [{"name", "lines"}].
 /// {"error": why} for a filter the document does not have.
 std::string documentStructure(const Content& content, const std::string& filter);
 

@@ -54,6 +54,36 @@ constexpr std::array<std::string_view, 22> FormattingCommands{
 const std::string ImageLoading = "\xEF\xBF\xBC"
                                  "image loading";
 
+/// The folder the server stages files in for the engine, as a URL; an image is taken only from
+/// a file directly inside it.
+constexpr std::string_view InsertFileUrlPrefix = "file:///tmp/user/docs/insertfile/";
+
+bool hasControl(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](char c)
+                       {
+                           const auto byte = static_cast<unsigned char>(c);
+                           return byte < 0x20 || byte == 0x7F;
+                       });
+}
+
+/// Why `url` does not name one file directly inside the insert-file folder; none when it does.
+/// The name is checked as written and percent-decoded, so that "%2F" or "%2E%2E" cannot climb
+/// out of the folder.
+std::optional<std::string> insertFileProblem(const std::string& url)
+{
+    if (!url.starts_with(InsertFileUrlPrefix))
+        return "is not in the folder " + std::string(InsertFileUrlPrefix);
+    const std::string_view written = std::string_view(url).substr(InsertFileUrlPrefix.size());
+    const std::string name = percentDecoded(written);
+    if (written.find_first_of(" ?#") != std::string_view::npos || hasControl(written) ||
+        name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        hasControl(name))
+        return "does not name one file of the folder " + std::string(InsertFileUrlPrefix);
+    return std::nullopt;
+}
+
 /// Why an entry cannot be applied; ends the transform.
 struct Failure
 {
@@ -402,6 +432,20 @@ private:
         return *index;
     }
 
+    /// Whether slide `part`'s layout has a placeholder for object `index` (any of
+    /// `MaxTextObjects` without a layout).
+    static bool hasPlaceholder(const Part& part, int index)
+    {
+        const SlideLayout* layout = part.layout.empty() ? nullptr : layoutByName(part.layout);
+        return index < (layout != nullptr ? layout->placeholders : MaxTextObjects);
+    }
+
+    static Failure noObject(const std::string& entry, int slideNumber, int index)
+    {
+        return Failure{entry + ": slide " + std::to_string(slideNumber) + " has no object " +
+                       std::to_string(index)};
+    }
+
     /// Text object `index` of the current slide; one that the layout has no placeholder for,
     /// when `create`, is a bad index.
     std::vector<std::string>& textObject(int index, const std::string& entry, bool create)
@@ -410,12 +454,67 @@ private:
         const auto it = current.objects.find(index);
         if (it != current.objects.end())
             return it->second;
-        const SlideLayout* layout = current.layout.empty() ? nullptr : layoutByName(current.layout);
-        const int limit = layout != nullptr ? layout->placeholders : MaxTextObjects;
-        if (!create || index >= limit)
-            throw Failure{entry + ": slide " + std::to_string(_current) + " has no object " +
-                          std::to_string(index)};
+        if (!create || !hasPlaceholder(current, index))
+            throw noObject(entry, _current, index);
         return current.objects[index];
+    }
+
+    /// "InsertImage.<n>" (the current slide) or "InsertImageAt.<slide>.<n>": object n shows the
+    /// picture of the argument, a URL or {"url", "alt"}, which must be a file the server staged.
+    void insertImage(bool onSlide, const std::string& key, const Poco::Dynamic::Var& argument,
+                     const std::string& entry)
+    {
+        int slideNumber = _current;
+        int index = 0;
+        if (onSlide)
+        {
+            const std::size_t first = key.find('.');
+            const std::size_t second =
+                first == std::string::npos ? std::string::npos : key.find('.', first + 1);
+            const std::optional<int> number =
+                second == std::string::npos
+                    ? std::nullopt
+                    : indexOf(Poco::Dynamic::Var(key.substr(first + 1, second - first - 1)));
+            const std::optional<int> object =
+                second == std::string::npos ? std::nullopt
+                                            : indexOf(Poco::Dynamic::Var(key.substr(second + 1)));
+            if (!number || !object)
+                throw Failure{entry + ": " + quoted(key) +
+                              " needs a slide and an object index: \"InsertImageAt.<s>.<n>\""};
+            if (*number >= slideCount())
+                throw Failure{entry + ": no slide " + std::to_string(*number)};
+            slideNumber = *number;
+            index = *object;
+        }
+        else
+            index = suffixIndex(key, entry);
+
+        SlideImage image;
+        if (argument.isString())
+            image.url = argument.extract<std::string>();
+        else if (argument.type() == typeid(Poco::JSON::Object::Ptr))
+        {
+            const auto value = argument.extract<Poco::JSON::Object::Ptr>();
+            if (!value->has("url") || !value->get("url").isString())
+                throw Failure{entry + ": " + key + " needs a \"url\" text"};
+            image.url = value->get("url").extract<std::string>();
+            if (value->has("alt") && !value->get("alt").isEmpty())
+            {
+                if (!value->get("alt").isString())
+                    throw Failure{entry + ": " + key + ": \"alt\" is not a text"};
+                image.alt = value->get("alt").extract<std::string>();
+            }
+        }
+        else
+            throw Failure{entry + ": " + key + " needs a URL or {\"url\", \"alt\"}"};
+        if (const std::optional<std::string> problem = insertFileProblem(image.url))
+            throw Failure{entry + ": " + key + ": the image " + quoted(image.url) + ' ' + *problem};
+
+        Part& part = _content.parts[static_cast<std::size_t>(slideNumber)];
+        if (part.objects.count(index) == 0 && part.images.count(index) == 0 &&
+            !hasPlaceholder(part, index))
+            throw noObject(entry, slideNumber, index);
+        part.images[index] = std::move(image);
     }
 
     void slideCommands(const Poco::Dynamic::Var& value)
@@ -540,10 +639,12 @@ private:
                 throw Failure{entry + ": " + key + " needs a prompt"};
             textObject(suffixIndex(key, entry), entry, true) = {ImageLoading};
         }
+        else if (name == "InsertImage" || name == "InsertImageAt")
+            insertImage(name == "InsertImageAt", key, argument, entry);
         else if (name == "MarkObject" || name == "UnMarkObject")
         {
             const std::optional<int> index = indexOf(argument);
-            if (!index || slide().objects.count(*index) == 0)
+            if (!index || (slide().objects.count(*index) == 0 && slide().images.count(*index) == 0))
                 throw Failure{entry + ": slide " + std::to_string(_current) + " has no object " +
                               condensed(argument)};
             if (name == "MarkObject")

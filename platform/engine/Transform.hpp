@@ -5,6 +5,10 @@
 //   - "Transforms"."SlideCommands" (presentations): commands applied in order, each an object
 //     whose member names a command, optionally with "." and an index ("SetText.1"). Most act on
 //     the current slide, which JumpToSlide and the insertions change; see `applyTransform`.
+//     "InsertImage.<n>" (the current slide) and "InsertImageAt.<s>.<n>" (slide s, counted from
+//     0 as JumpToSlide counts; the current slide stays) give object n a picture: the URL text,
+//     or {"url", "alt"}. The URL must name one file directly inside the folder the server
+//     stages files in ("file:///tmp/user/docs/insertfile/<name>"); any other fails the entry.
 //   - "Transforms"."ReplaceText" (text documents): one {"search", "replace", "matchCase" (true
 //     when left out), "wholeWords" (false when left out)} or an array of them; a search that
 //     matches nothing is a warning.

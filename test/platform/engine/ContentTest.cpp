@@ -65,6 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "@part opening\n@intent hook\nA plain line\n@object 0\nWelcome\n@object 1\n"
                   "@@home\n\n@object 12\n@notes\nSay hi\nand bye\n@format 1/0:0-0:5 "
                   ".kemo:Bold\n@format * .kemo:CenterPara\n@slide Two\n@object 2\nOnly\n"},
+        RoundTrip{"SlideImages", DocumentType::Presentation, false,
+                  "@slide Intro\n@layout AUTOLAYOUT_TITLE\n@object 1\nHello\n@image 1 "
+                  "file:///tmp/user/docs/insertfile/a.png A harbour  at dusk \n@image 3 "
+                  "file:///tmp/user/docs/insertfile/b%20c.png\n@notes\nSay\n@slide Picture\n"
+                  "@image 0 file:///tmp/user/docs/insertfile/d.png 50%25 off%0Anow\n"},
         RoundTrip{"FormatsOfText", DocumentType::Text, false,
                   "Due {{due|Date|soon}}\n@format 0:0-0:3 .kemo:Italic\n"}),
     testsupport::ByName());
@@ -77,11 +82,25 @@ TEST(ContentFormat, PartsWithoutADirectiveGetOneAndUtf8StaysAsItIs)
     EXPECT_EQ("Grüße, 世界\n", formatContent(text));
 }
 
+TEST(ContentFormat, AnImagesAltTextKeepsItsLineWhateverItHolds)
+{
+    Content deck = parseContent("@slide A\n@object 0\nTitle\n", DocumentType::Presentation, "deck");
+    deck.parts[0].images[2] = {"file:///tmp/user/docs/insertfile/a.png",
+                               "two\nlines,\r\ta tab, 100% \x7F and \xC3\xA9"};
+    const std::string text = formatContent(deck);
+    EXPECT_EQ("@slide A\n@object 0\nTitle\n@image 2 file:///tmp/user/docs/insertfile/a.png "
+              "two%0Alines,%0D%09a tab, 100%25 %7F and \xC3\xA9\n",
+              text);
+    EXPECT_EQ(deck.parts, parseContent(text, DocumentType::Presentation, "deck").parts);
+}
+
 TEST(ContentFormat, RefusesSlideDirectivesWithoutTheirValue)
 {
     for (const char* bad :
          {"@slide A\n@object 64\n", "@slide A\n@object x\n", "@slide A\n@layout\n", "@template\n",
-          "@slide A\n@notes x\n", "@slide A\n@format *\n"})
+          "@slide A\n@notes x\n", "@slide A\n@format *\n", "@slide A\n@image\n",
+          "@slide A\n@image 1\n", "@slide A\n@image 1 \n", "@slide A\n@image x file:///a.png\n",
+          "@slide A\n@image 64 file:///a.png\n"})
         EXPECT_THROW(parseContent(bad, DocumentType::Presentation, "deck"), tvengine::ContentError)
             << bad;
     EXPECT_THROW(parseContent("@layout X\n", DocumentType::Text, "letter"), tvengine::ContentError);

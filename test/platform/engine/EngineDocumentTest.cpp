@@ -711,6 +711,48 @@ TEST_F(EngineDocumentTest, TransformsFormulasAndFormatsAreEditsOfTheDocument)
               written.str());
 }
 
+TEST_F(EngineDocumentTest, AnInsertedImageIsAnEditThatIsSavedReloadedAndUndone)
+{
+    TVKitDocument* deck =
+        load(write("deck.tvp", "@slide Intro\n@slide End\n@layout AUTOLAYOUT_TITLE_CONTENT\n"));
+    ASSERT_NE(nullptr, deck) << _error;
+    const TVKitDocumentClass& d = *deck->pClass;
+    Recorder view;
+    d.registerCallback(deck, &Recorder::callback, &view);
+    d.postKemoCommand(
+        deck, ".kemo:TransformDocumentStructure",
+        R"({"DataJson":{"type":"string","value":"{\"Transforms\":{\"SlideCommands\":[{\"InsertImageAt.1.1\":{\"url\":\"file:///tmp/user/docs/insertfile/ai_0.png\",\"alt\":\"A harbour  at dusk\"}}]}}"}})",
+        false);
+    const std::string image =
+        R"({"index":1,"text":"","image":{"url":"file:///tmp/user/docs/insertfile/ai_0.png","alt":"A harbour  at dusk"}})";
+    EXPECT_NE(std::string::npos,
+              values(deck, ".kemo:ExtractDocumentStructure?filter=slides").find(image));
+    EXPECT_EQ("0", take(d.getPart(deck))) << "the view stays on its slide";
+    waitForWorker();
+    ASSERT_EQ(1u, view.ofType(TVKIT_CALLBACK_STATE_CHANGED).size());
+    EXPECT_EQ(".kemo:ModifiedStatus=true", view.ofType(TVKIT_CALLBACK_STATE_CHANGED)[0].payload);
+    ASSERT_EQ(1u, view.ofType(TVKIT_CALLBACK_INVALIDATE_TILES).size());
+    EXPECT_EQ("EMPTY, 1, 0", view.ofType(TVKIT_CALLBACK_INVALIDATE_TILES)[0].payload);
+    EXPECT_TRUE(view.ofType(TVKIT_CALLBACK_SET_PART).empty());
+
+    const std::string copy = "file://" + _dir + "/copy.tvp";
+    ASSERT_TRUE(d.saveAs(deck, copy.c_str(), nullptr, nullptr));
+    std::ifstream in(copy.substr(7));
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ("@slide Intro\n@slide End\n@layout AUTOLAYOUT_TITLE_CONTENT\n@image 1 "
+              "file:///tmp/user/docs/insertfile/ai_0.png A harbour  at dusk\n",
+              written.str());
+    TVKitDocument* reloaded = load(copy);
+    ASSERT_NE(nullptr, reloaded) << _error;
+    EXPECT_NE(std::string::npos,
+              values(reloaded, ".kemo:ExtractDocumentStructure?filter=slides").find(image));
+
+    d.postKemoCommand(deck, ".kemo:Undo", "", false);
+    EXPECT_EQ(std::string::npos,
+              values(deck, ".kemo:ExtractDocumentStructure?filter=slides").find("\"image\""));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Parts and their geometry
 

@@ -39,10 +39,12 @@ const std::string Deck = "@template Harbour Blue\n"
                          "@object 1\n"
                          "Line one\n"
                          "Line two\n"
+                         "@image 1 file:///tmp/user/docs/insertfile/a.png A harbour at dusk\n"
                          "@notes\n"
                          "Say hi\n"
                          "@slide Close\n"
-                         "Bye\n";
+                         "Bye\n"
+                         "@image 2 file:///tmp/user/docs/insertfile/b.png\n";
 
 struct BodyRow
 {
@@ -110,10 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"error":"No such sheet: Nope"})"},
         BodyRow{"Slides", DocumentType::Presentation, &Deck, "text",
                 body("## Slide 1: Intro\n\nLayout: AUTOLAYOUT_TITLE\n\nObject 0:\nWelcome\n\n"
-                     "Object 1:\nLine one\nLine two\n\nNotes:\nSay hi\n\n"
-                     "## Slide 2: Close\n\nBye\n\n")},
+                     "Object 1:\nLine one\nLine two\n"
+                     "![A harbour at dusk](file:///tmp/user/docs/insertfile/a.png)\n\n"
+                     "Notes:\nSay hi\n\n## Slide 2: Close\n\nBye\n\nObject 2:\n"
+                     "![](file:///tmp/user/docs/insertfile/b.png)\n\n")},
         BodyRow{"SlideByTarget", DocumentType::Presentation, &Deck, "text,target:Close%7Cslide",
-                body("## Slide 2: Close\n\nBye\n\n")}),
+                body("## Slide 2: Close\n\nBye\n\nObject 2:\n"
+                     "![](file:///tmp/user/docs/insertfile/b.png)\n\n")}),
     testsupport::ByName());
 
 TEST(BodyTextCut, ALongBodyIsCutAtALineEndAndCarriesItsLinkTargets)
@@ -159,8 +164,8 @@ TEST(DocumentStructureTest, DescribesTheLiveModelByFilter)
     const Content deck = parseContent(Deck, DocumentType::Presentation, "deck");
     const std::string slides =
         R"({"DocStructure":{"template":"Harbour Blue","slides":[)"
-        R"({"index":0,"name":"Intro","layout":"AUTOLAYOUT_TITLE","part":"","intent":"","objects":[{"index":0,"text":"Welcome"},{"index":1,"text":"Line one\nLine two"}],"lines":[],"notes":"Say hi"},)"
-        R"({"index":1,"name":"Close","layout":"","part":"","intent":"","objects":[],"lines":["Bye"],"notes":""}]}})";
+        R"({"index":0,"name":"Intro","layout":"AUTOLAYOUT_TITLE","part":"","intent":"","objects":[{"index":0,"text":"Welcome"},{"index":1,"text":"Line one\nLine two","image":{"url":"file:///tmp/user/docs/insertfile/a.png","alt":"A harbour at dusk"}}],"lines":[],"notes":"Say hi"},)"
+        R"({"index":1,"name":"Close","layout":"","part":"","intent":"","objects":[{"index":2,"text":"","image":{"url":"file:///tmp/user/docs/insertfile/b.png","alt":""}}],"lines":["Bye"],"notes":""}]}})";
     EXPECT_EQ(slides, tvengine::documentStructure(deck, "slides"));
     EXPECT_EQ(slides, tvengine::documentStructure(deck, ""));
     EXPECT_EQ(R"({"error":"The document has no structure for the filter 'contentcontrol'"})",

@@ -56,6 +56,13 @@ std::string failed(const std::string& warning)
     return R"({"success":false,"warnings":[)" + warning + "]}";
 }
 
+/// The failure of an image whose URL names no file directly inside the insert-file folder.
+std::string notAFile(const std::string& entry, const std::string& name)
+{
+    return failed('"' + entry + R"(: the image \"file:///tmp/user/docs/insertfile/)" + name +
+                  R"(\" does not name one file of the folder file:///tmp/user/docs/insertfile/")");
+}
+
 } // namespace
 
 TEST_P(TransformTest, LeavesTheDocumentAndSaysSo)
@@ -118,6 +125,97 @@ INSTANTIATE_TEST_SUITE_P(
             "0/* .kemo:CenterPara\n@slide Middle\n@slide End\n@object 3\n\xEF\xBF\xBCimage "
             "loading\n@format * .kemo:LeftPara\n",
             ok(), 2},
+        // As the server inserts pictures: a placeholder on the current slide, then the
+        // picture itself on its slide and object; the current slide stays.
+        TransformRow{"InsertImages", DocumentType::Presentation, &Deck,
+                     R"({"Transforms":{"SlideCommands":[
+                        {"InsertImage.1":"file:///tmp/user/docs/insertfile/ai-loading-placeholder.png"},
+                        {"InsertImageAt.0.1":{"url":"file:///tmp/user/docs/insertfile/ai_3F09A1C2_0.png",
+                                              "alt":"A harbour  at dusk, 50% grey\nwide"}},
+                        {"InsertImageAt.2.0":{"url":"file:///tmp/user/docs/insertfile/ai_3F09A1C2_1.png"}},
+                        {"InsertImageAt.1.3":"file:///tmp/user/docs/insertfile/my%20photo.png"}]}})",
+                     "@slide Intro\n@layout AUTOLAYOUT_TITLE\n@object 0\nWelcome\n@object 1\n"
+                     "Hello world\n@image 1 file:///tmp/user/docs/insertfile/ai_3F09A1C2_0.png A "
+                     "harbour  at dusk, 50%25 grey%0Awide\n@slide Middle\n@image 3 "
+                     "file:///tmp/user/docs/insertfile/my%20photo.png\n@slide End\n@image 0 "
+                     "file:///tmp/user/docs/insertfile/ai_3F09A1C2_1.png\n",
+                     ok(), 0},
+        // Every refused picture fails its entry and leaves the document as it was.
+        TransformRow{
+            "ImageFromTheWeb", DocumentType::Presentation, &Deck,
+            R"({"Transforms":{"SlideCommands":[{"SetText.0":"Hi"},
+                        {"InsertImage.1":"http://example.com/a.png"}]}})",
+            Unchanged,
+            failed(
+                R"("SlideCommands[1]: InsertImage.1: the image \"http://example.com/a.png\" is not in the folder file:///tmp/user/docs/insertfile/")"),
+            0},
+        TransformRow{
+            "ImageElsewhere", DocumentType::Presentation, &Deck,
+            R"({"Transforms":{"SlideCommands":[{"InsertImage.1":"file:///tmp/user/docs/a.png"}]}})",
+            Unchanged,
+            failed(
+                R"("SlideCommands[0]: InsertImage.1: the image \"file:///tmp/user/docs/a.png\" is not in the folder file:///tmp/user/docs/insertfile/")"),
+            0},
+        TransformRow{
+            "ImageClimbsOut", DocumentType::Presentation, &Deck,
+            R"({"Transforms":{"SlideCommands":[{"InsertImageAt.0.1":"file:///tmp/user/docs/insertfile/../deck.tvp"}]}})",
+            Unchanged, notAFile("SlideCommands[0]: InsertImageAt.0.1", "../deck.tvp"), 0},
+        TransformRow{
+            "ImageInASubFolder", DocumentType::Presentation, &Deck,
+            R"({"Transforms":{"SlideCommands":[{"InsertImage.1":"file:///tmp/user/docs/insertfile/sub/a.png"}]}})",
+            Unchanged, notAFile("SlideCommands[0]: InsertImage.1", "sub/a.png"), 0},
+        TransformRow{
+            "ImageEncodedSlash", DocumentType::Presentation, &Deck,
+            R"({"Transforms":{"SlideCommands":[{"InsertImage.1":"file:///tmp/user/docs/insertfile/..%2Fdeck.tvp"}]}})",
+            Unchanged, notAFile("SlideCommands[0]: InsertImage.1", "..%2Fdeck.tvp"), 0},
+        TransformRow{
+            "ImageEncodedParent", DocumentType::Presentation, &Deck,
+            R"({"Transforms":{"SlideCommands":[{"InsertImage.1":"file:///tmp/user/docs/insertfile/%2e%2E"}]}})",
+            Unchanged, notAFile("SlideCommands[0]: InsertImage.1", "%2e%2E"), 0},
+        TransformRow{
+            "ImageEmptyName", DocumentType::Presentation, &Deck,
+            R"({"Transforms":{"SlideCommands":[{"InsertImage.1":"file:///tmp/user/docs/insertfile/"}]}})",
+            Unchanged, notAFile("SlideCommands[0]: InsertImage.1", ""), 0},
+        TransformRow{
+            "ImageNameWithALineFeed", DocumentType::Presentation, &Deck,
+            R"({"Transforms":{"SlideCommands":[{"InsertImage.1":"file:///tmp/user/docs/insertfile/a%0A.png"}]}})",
+            Unchanged, notAFile("SlideCommands[0]: InsertImage.1", "a%0A.png"), 0},
+        TransformRow{
+            "ImageNameWithABlank", DocumentType::Presentation, &Deck,
+            R"({"Transforms":{"SlideCommands":[{"InsertImage.1":"file:///tmp/user/docs/insertfile/a b.png"}]}})",
+            Unchanged, notAFile("SlideCommands[0]: InsertImage.1", "a b.png"), 0},
+        TransformRow{
+            "ImageOnNoSlide", DocumentType::Presentation, &Deck,
+            R"({"Transforms":{"SlideCommands":[{"InsertImageAt.3.0":"file:///tmp/user/docs/insertfile/a.png"}]}})",
+            Unchanged, failed(R"("SlideCommands[0]: no slide 3")"), 0},
+        TransformRow{
+            "ImageOnNoObject", DocumentType::Presentation, &Deck,
+            R"({"Transforms":{"SlideCommands":[{"InsertImageAt.0.2":"file:///tmp/user/docs/insertfile/a.png"}]}})",
+            Unchanged, failed(R"("SlideCommands[0]: slide 0 has no object 2")"), 0},
+        TransformRow{
+            "ImageWithoutObjectIndex", DocumentType::Presentation, &Deck,
+            R"({"Transforms":{"SlideCommands":[{"InsertImageAt.1":"file:///tmp/user/docs/insertfile/a.png"}]}})",
+            Unchanged,
+            failed(
+                R"("SlideCommands[0]: \"InsertImageAt.1\" needs a slide and an object index: \"InsertImageAt.<s>.<n>\"")"),
+            0},
+        TransformRow{
+            "ImageWithoutIndex", DocumentType::Presentation, &Deck,
+            R"({"Transforms":{"SlideCommands":[{"InsertImage":"file:///tmp/user/docs/insertfile/a.png"}]}})",
+            Unchanged,
+            failed(R"("SlideCommands[0]: \"InsertImage\" needs an object index after \".\"")"), 0},
+        TransformRow{
+            "ImageOfANumber", DocumentType::Presentation, &Deck,
+            R"({"Transforms":{"SlideCommands":[{"InsertImage.1":5}]}})", Unchanged,
+            failed(R"("SlideCommands[0]: InsertImage.1 needs a URL or {\"url\", \"alt\"}")"), 0},
+        TransformRow{"ImageWithoutUrl", DocumentType::Presentation, &Deck,
+                     R"({"Transforms":{"SlideCommands":[{"InsertImage.1":{"alt":"a cat"}}]}})",
+                     Unchanged, failed(R"("SlideCommands[0]: InsertImage.1 needs a \"url\" text")"),
+                     0},
+        TransformRow{
+            "ImageAltNotText", DocumentType::Presentation, &Deck,
+            R"({"Transforms":{"SlideCommands":[{"InsertImage.1":{"url":"file:///tmp/user/docs/insertfile/a.png","alt":3}}]}})",
+            Unchanged, failed(R"("SlideCommands[0]: InsertImage.1: \"alt\" is not a text")"), 0},
         TransformRow{"UnknownCommand", DocumentType::Presentation, &Deck,
                      R"({"Transforms":{"SlideCommands":[{"SetText.0":"Hi"},{"Zoom":2}]}})",
                      Unchanged, failed(R"("SlideCommands[1]: unknown command \"Zoom\"")"), 0},

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <utility>
@@ -1364,7 +1365,8 @@ void AIChatSession::spliceSlideCommands(const Poco::JSON::Object::Ptr& transform
 }
 
 void AIChatSession::processTransformImageGenerations(
-    const std::shared_ptr<DocumentBroker>& docBroker, int firstSlide)
+    const std::shared_ptr<DocumentBroker>& docBroker, std::int32_t slideCount,
+    std::int32_t currentSlide)
 {
     if (!_toolLoop || !docBroker)
         return;
@@ -1382,8 +1384,8 @@ void AIChatSession::processTransformImageGenerations(
     if (const Poco::JSON::Object::Ptr transform = JsonUtil::parseObject(text))
     {
         const std::vector<DeckSpec::ImageInsertion> insertions =
-            DeckSpec::rewriteGenerateImageCommands(transform, firstSlide,
-                                                   InsertFileUrlPrefix + PlaceholderName);
+            DeckSpec::rewriteGenerateImageCommands(
+                transform, slideCount, InsertFileUrlPrefix + PlaceholderName, currentSlide);
         if (insertions.size() > MaxTransformImages)
             LOG_WRN("TransformImageGen: capping image generations from "
                     << insertions.size() << " to " << MaxTransformImages);
@@ -1972,7 +1974,17 @@ bool AIChatSession::handleApprove(const std::string& firstLine)
     if (toolName == "set_cell_formula")
         applyFormulas(docBroker);
     else
-        processTransformImageGenerations(docBroker, 1);
+    {
+        // The engine applies the transform from the view's slide: its images must be put where
+        // their placeholders land, not on the first slide.
+        const ClientSession::ViewState& view = _session.viewState();
+        int current = 0;
+        if (!Util::parseInt(view.part, current) || current < 0 ||
+            current == std::numeric_limits<int>::max())
+            current = 0;
+        processTransformImageGenerations(docBroker, std::max(view.partsCount, current + 1),
+                                         current);
+    }
     return true;
 }
 

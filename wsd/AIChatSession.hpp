@@ -392,10 +392,10 @@ public:
     /// Puts the request's design template first in "Transforms"."SlideCommands" and drops the
     /// commands only the server may write; in place.
     void spliceSlideCommands(const Poco::JSON::Object::Ptr& transform);
-    /// Sends the pending transform to the kit and awaits its reply. `firstSlide`: the slide on
-    /// which its commands start.
+    /// Sends the pending transform to the kit and awaits its reply; its commands start on
+    /// slide `currentSlide` of a presentation of `slideCount` slides.
     void processTransformImageGenerations(const std::shared_ptr<DocumentBroker>& docBroker,
-                                          int firstSlide);
+                                          std::int32_t slideCount, std::int32_t currentSlide = 0);
     /// The image service's request for `prompt` from the view's image settings.
     [[nodiscard]] ImageGenRequest createImageGenRequest(const std::string& prompt) const;
     /// The image service's reply (status 0: timed out, -1: no exchange).

@@ -135,6 +135,8 @@ public:
 
         /// The part and mode the page has selected.
         std::string part;
+        /// The document's parts, as the kit's last status gave them; 0 before one came.
+        std::int32_t partsCount = 0;
         std::int32_t selectedMode = 0;
         std::int32_t zoomPercent = 0;
         /// Editing or viewing, once the page said.

@@ -121,13 +121,15 @@ std::string textMember(const Poco::JSON::Object::Ptr& object, const std::string&
     }
 }
 
-/// "selectedpart" and "mode" of a status object.
+/// "selectedpart", "mode" and "partscount" of a status object.
 void readSelectedPart(const Poco::JSON::Object::Ptr& object, ClientSession::ViewState& view)
 {
     if (object->has("selectedpart"))
         view.part = textMember(object, "selectedpart");
     if (object->has("mode"))
         view.selectedMode = atoiText(textMember(object, "mode"));
+    if (object->has("partscount"))
+        view.partsCount = std::max(0, atoiText(textMember(object, "partscount")));
 }
 
 } // namespace

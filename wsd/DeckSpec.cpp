@@ -698,7 +698,8 @@ std::string buildSlidePrompt(const Poco::JSON::Object::Ptr& slide, std::size_t s
 
 std::vector<ImageInsertion> rewriteGenerateImageCommands(const Poco::JSON::Object::Ptr& transform,
                                                          std::int32_t slideCount,
-                                                         const std::string& placeholderUrl)
+                                                         const std::string& placeholderUrl,
+                                                         std::int32_t currentSlide)
 {
     std::vector<ImageInsertion> insertions;
     const Poco::JSON::Object::Ptr transforms =
@@ -709,7 +710,7 @@ std::vector<ImageInsertion> rewriteGenerateImageCommands(const Poco::JSON::Objec
         return insertions;
 
     // Follow the engine's current slide: it moves with jumps and insertions.
-    std::int32_t current = 0;
+    std::int32_t current = currentSlide;
     std::int32_t count = slideCount;
     constexpr std::string_view GenerateImage = "GenerateImage.";
     for (std::size_t i = 0; i < commands->size(); ++i)

@@ -235,10 +235,11 @@ struct ImageInsertion
 /// Replaces, in place, every "GenerateImage.N" member of the transform's slide commands by
 /// "InsertImage.N" whose value is `placeholderUrl`, and returns one insertion per replaced
 /// member in the order met. The slide each stands on follows the jumps, insertions and
-/// deletions before it, from slide 0 of a document of `slideCount` slides. A member whose N is
-/// not a number, and a jump that is not one, are logged at WRN and change nothing.
+/// deletions before it, from slide `currentSlide` of a document of `slideCount` slides (the
+/// engine applies a transform from the view's current slide). A member whose N is not a
+/// number, and a jump that is not one, are logged at WRN and change nothing.
 [[nodiscard]] std::vector<ImageInsertion>
 rewriteGenerateImageCommands(const Poco::JSON::Object::Ptr& transform, std::int32_t slideCount,
-                             const std::string& placeholderUrl);
+                             const std::string& placeholderUrl, std::int32_t currentSlide = 0);
 
 } // namespace DeckSpec

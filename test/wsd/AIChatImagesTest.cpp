@@ -257,6 +257,32 @@ TEST_F(AIChatImagesTest, AFailedSecondImageKeepsItsPlaceholderAndIsNamedInTheNot
     }
 }
 
+TEST_F(AIChatImagesTest, ImagesGoToTheSlidesTheirPlaceholdersLandOn)
+{
+    // The kit last reported slide 2 of 4 selected, and the engine applies the transform there.
+    onBroker(
+        [this]
+        {
+            _view.session->handleKitToClientMessage(std::make_shared<Message>(
+                "status: {\"type\":\"presentation\",\"partscount\":4,\"selectedpart\":2}",
+                Message::Dir::Out));
+        });
+    pageGot();
+    approveTransform("{\"GenerateImage.1\":\"here\"},{\"JumpToSlide\":\"last\"},"
+                     "{\"GenerateImage.2\":\"last\"}");
+    ASSERT_TRUE(offer("transformeddocumentstructure: {\"success\":true}"));
+    std::vector<std::string> insertions;
+    for (std::size_t job = 0; job < 2; ++job)
+    {
+        _transport.complete(1 + job, 200, imageReply(pngBase64()));
+        const std::vector<std::string> sent = kitGot(1);
+        ASSERT_EQ(1u, sent.size());
+        insertions.push_back(decodedCommand(sent[0]));
+    }
+    EXPECT_NE(std::string::npos, insertions[0].find("\"InsertImageAt.2.1\"")) << insertions[0];
+    EXPECT_NE(std::string::npos, insertions[1].find("\"InsertImageAt.3.2\"")) << insertions[1];
+}
+
 TEST_F(AIChatImagesTest, ImagesThatAllFailEndTheTransformAtOnce)
 {
     // The insert-file folder cannot be made: every image fails to stage, no insertion is sent.

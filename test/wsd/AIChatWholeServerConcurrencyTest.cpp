@@ -6,6 +6,7 @@
 
 #include "common/DesktopPaths.hpp"
 #include "common/DocumentData.hpp"
+#include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Util.hpp"
@@ -194,9 +195,77 @@ TEST_F(AIChatWholeServerTest, ADeclinedChangeLeavesTheFileAsItWas)
     const std::string result = changeText("decline");
     EXPECT_NE(std::string::npos, result.find("\"content\":\"Done.\"")) << result;
     EXPECT_EQ(2u, requestsTo(ChatPath));
+    const std::vector<FakeAIService::Request> requests = _service.requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_NE(std::string::npos, requests[1].body.find("User rejected the document modification"))
+        << requests[1].body;
 
     save();
     EXPECT_EQ(before.parts, contentOf(_file->path()).parts);
+}
+
+TEST_F(AIChatWholeServerTest, AnApprovedOutlineBecomesTheSavedDeckWithItsImage)
+{
+    ASSERT_NO_FATAL_FAILURE(open("deck.odp", "@slide Old\nx\n"));
+    const std::string outline =
+        "{\"title\":\"Q3\",\"slides\":[{\"part\":\"opening\",\"intent\":\"title\",\"title\":"
+        "\"Q3 review\",\"gist\":\"g\"},{\"part\":\"body\",\"intent\":\"image\",\"title\":"
+        "\"The hills\",\"gist\":\"g\"},{\"part\":\"body\",\"intent\":\"bullets\",\"title\":"
+        "\"Next steps\",\"gist\":\"g\"}]}";
+    _service.script(ChatPath,
+                    FakeAIService::reply(200, callsReply({{"o", "propose_outline",
+                                                           "{\"outline\":" + outline + "}"}})));
+    for (const std::string& slide :
+         {std::string("{\"slide\":{\"intent\":\"title\",\"notes\":\"Welcome everyone\"}}"),
+          std::string("{\"slide\":{\"intent\":\"image\",\"image\":{\"brief\":\"green hills\","
+                      "\"alt\":\"Green hills\"}}}"),
+          std::string("{\"slide\":{\"intent\":\"bullets\",\"blocks\":[{\"kind\":\"bullets\","
+                      "\"items\":[\"Hire\",\"Ship\"]}]}}")})
+        _service.script(ChatPath,
+                        FakeAIService::reply(200, callsReply({{"w", "write_slide", slide}})));
+    _service.script(
+        ImagePath,
+        FakeAIService::reply(200, wsdtest::imageReply(Util::base64Encode(wsdtest::tinyPng()))));
+
+    _tab->send(wsdtest::chatRequest("d", "\"docType\":\"presentation\",", "A deck on Q3"));
+    ASSERT_NE("", awaited("aichatoutline: "));
+    _tab->send("aichatapprove: {\"action\":\"approve\"}");
+    const std::string result = awaited("aichatresult: ");
+    EXPECT_NE(std::string::npos, result.find("\"displayCode\":\"deckReady\"")) << result;
+    EXPECT_NE(std::string::npos, result.find("\"displayArgs\":[\"3\",\"0\",\"0\"]")) << result;
+    EXPECT_EQ(4u, requestsTo(ChatPath));
+    EXPECT_EQ(1u, requestsTo(ImagePath));
+
+    save();
+    const tvengine::Content saved = contentOf(_file->path());
+    ASSERT_EQ(3u, saved.parts.size());
+    const std::vector<std::string> titles = {"Q3 review", "The hills", "Next steps"};
+    for (std::size_t i = 0; i < titles.size(); ++i)
+    {
+        const auto title = saved.parts[i].objects.find(0);
+        ASSERT_NE(saved.parts[i].objects.end(), title) << "slide " << i;
+        EXPECT_EQ(std::vector<std::string>{titles[i]}, title->second);
+    }
+    EXPECT_EQ(std::vector<std::string>{"Welcome everyone"}, saved.parts[0].notes);
+    const std::string bullets = formatContent(saved);
+    EXPECT_NE(std::string::npos, bullets.find("Hire")) << bullets;
+    EXPECT_NE(std::string::npos, bullets.find("Ship")) << bullets;
+
+    // The image slide shows the generated picture, staged in the insert-file folder.
+    const std::shared_ptr<DocumentBroker> broker = findDocBrokerByAppDocId(AppDocId);
+    ASSERT_TRUE(broker);
+    const std::string folder = DesktopPaths::getJailDocsDir(broker->getJailId()) + "insertfile/";
+    const std::string prefix = "file:///tmp/user/docs/insertfile/";
+    std::vector<std::string> images;
+    for (const auto& [number, image] : saved.parts[1].images)
+        images.push_back(image.url);
+    ASSERT_EQ(1u, images.size()) << bullets;
+    ASSERT_EQ(0u, images[0].find(prefix)) << images[0];
+    const std::string name = images[0].substr(prefix.size());
+    EXPECT_TRUE(name.starts_with("ai_")) << name;
+    std::string staged;
+    EXPECT_GE(FileUtil::readFile(folder + name, staged), 0) << folder + name;
+    EXPECT_EQ(wsdtest::tinyPng(), staged);
 }
 
 } // namespace

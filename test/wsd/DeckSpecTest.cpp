@@ -684,6 +684,17 @@ TEST(DeckImageCommandsTest, MembersAreReplacedInPlace)
     EXPECT_TRUE(DeckSpec::rewriteGenerateImageCommands(Object::Ptr(), 1, Placeholder).empty());
 }
 
+TEST(DeckImageCommandsTest, TrackingStartsOnTheGivenSlide)
+{
+    // A transform applied from slide 2 of 4: its images stand on slide 2 until a jump moves on.
+    const Object::Ptr transform = transformOf(
+        R"({"GenerateImage.1":"here"},{"InsertMasterSlide":0},{"GenerateImage.1":"next"},)"
+        R"({"JumpToSlide":"last"},{"GenerateImage.2":"last"})");
+    EXPECT_EQ((std::vector<DeckSpec::ImageInsertion>{
+                  {2, 1, "here", ""}, {3, 1, "next", ""}, {4, 2, "last", ""}}),
+              DeckSpec::rewriteGenerateImageCommands(transform, 4, Placeholder, 2));
+}
+
 // --- cross-checks ----------------------------------------------------------------------------
 
 /// Whether the text after "GenerateImage." reads as an int32 by the C library's rules.

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <limits>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 namespace
@@ -1977,13 +1978,8 @@ bool AIChatSession::handleApprove(const std::string& firstLine)
     {
         // The engine applies the transform from the view's slide: its images must be put where
         // their placeholders land, not on the first slide.
-        const ClientSession::ViewState& view = _session.viewState();
-        int current = 0;
-        if (!Util::parseInt(view.part, current) || current < 0 ||
-            current == std::numeric_limits<int>::max())
-            current = 0;
-        processTransformImageGenerations(docBroker, std::max(view.partsCount, current + 1),
-                                         current);
+        const auto [current, count] = viewSlide();
+        processTransformImageGenerations(docBroker, count, current);
     }
     return true;
 }
@@ -2048,6 +2044,16 @@ bool AIChatSession::requestOutlineDesigns(const Poco::JSON::Object::Ptr& approva
     return true;
 }
 
+std::pair<std::int32_t, std::int32_t> AIChatSession::viewSlide() const
+{
+    const ClientSession::ViewState& view = _session.viewState();
+    int current = 0;
+    if (!Util::parseInt(view.part, current) || current < 0 ||
+        current == std::numeric_limits<int>::max())
+        current = 0;
+    return {current, std::max(view.partsCount, current + 1)};
+}
+
 void AIChatSession::startDeckExpansion(const Poco::JSON::Object::Ptr& outline)
 {
     if (!_toolLoop || !outline)
@@ -2056,6 +2062,7 @@ void AIChatSession::startDeckExpansion(const Poco::JSON::Object::Ptr& outline)
     deck->title = textOf(outline, "title");
     deck->slides = outline->getArray("slides");
     deck->outlineText = JsonUtil::stringifyObject(outline);
+    std::tie(deck->firstSlide, deck->slidesBefore) = viewSlide();
     _deckExpansion = std::move(deck);
     expandNextSlide();
 }
@@ -2206,7 +2213,10 @@ void AIChatSession::applyExpansionSlide(const Poco::JSON::Object::Ptr& slide)
     spliceSlideCommands(transform);
     _toolLoop->pendingPayload = JsonUtil::stringifyObject(transform);
     _toolLoop->pendingToolName = "transform_document_structure";
-    processTransformImageGenerations(docBroker, built < 2 ? 1 : built);
+    // The first slide is written onto the view's slide, every later one after the last slide.
+    const DeckExpansionState& deck = *_deckExpansion;
+    processTransformImageGenerations(docBroker, deck.slidesBefore + (built > 0 ? built - 1 : 0),
+                                     built == 0 ? deck.firstSlide : 0);
 }
 
 void AIChatSession::failCurrentExpansionSlide(const std::string& reason)

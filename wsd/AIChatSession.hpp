@@ -54,6 +54,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,8 @@ struct DeckExpansionState
     std::string outlineText;                     ///< the outline as compact JSON
     std::size_t current = 0;                     ///< the slide being built, from 0
     std::int32_t built = 0;                      ///< slides applied
+    std::int32_t firstSlide = 0;                 ///< the view's slide, which the first fills
+    std::int32_t slidesBefore = 1;               ///< the presentation's slides at the start
     bool retried = false;                        ///< the current slide failed once already
     std::string lastFailure;                     ///< why, told to the model in the retry
     std::vector<std::size_t> skippedSlides;      ///< 1-based, in order
@@ -396,6 +399,9 @@ public:
     /// slide `currentSlide` of a presentation of `slideCount` slides.
     void processTransformImageGenerations(const std::shared_ptr<DocumentBroker>& docBroker,
                                           std::int32_t slideCount, std::int32_t currentSlide = 0);
+    /// The view's slide and the presentation's slide count, as the kit last reported them
+    /// (slide 0 of 1 before it did).
+    [[nodiscard]] std::pair<std::int32_t, std::int32_t> viewSlide() const;
     /// The image service's request for `prompt` from the view's image settings.
     [[nodiscard]] ImageGenRequest createImageGenRequest(const std::string& prompt) const;
     /// The image service's reply (status 0: timed out, -1: no exchange).

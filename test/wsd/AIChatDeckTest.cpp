@@ -5,12 +5,15 @@
 
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
+#include "common/Message.hpp"
 #include "common/Uri.hpp"
+#include "common/Util.hpp"
 
 #include "test/wsd/AIChatTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,6 +182,43 @@ TEST_F(AIChatDeckTest, AnImageSlideWhoseImageFailsCountsAsBuilt)
               content.find("\n\nNote: 1 image(s) failed to generate and still show a loading "
                            "placeholder. Failed prompts: \"green hills"))
         << content;
+}
+
+TEST_F(AIChatDeckTest, ADeckStartedOnALaterSlidePutsItsImagesOnItsOwnSlides)
+{
+    // The view is on slide 1 of 3: the first slide fills it, the second goes after the last.
+    onBroker(
+        [this]
+        {
+            _view.session->setAIImageProviderForTest("sk-img", "https://img.example/v1",
+                                                     "img-model", "");
+            _view.session->handleKitToClientMessage(std::make_shared<Message>(
+                "status: {\"type\":\"presentation\",\"partscount\":3,\"selectedpart\":1}",
+                Message::Dir::Out));
+        });
+    approveOutline("{\"title\":\"Pics\",\"slides\":[{\"part\":\"body\",\"intent\":\"image\","
+                   "\"title\":\"One\",\"gist\":\"g\"},{\"part\":\"body\",\"intent\":"
+                   "\"image\",\"title\":\"Two\",\"gist\":\"g\"}]}");
+    const std::string image =
+        slideCall("{\"slide\":{\"image\":{\"brief\":\"hills\",\"alt\":\"Hills\"}}}");
+    std::vector<std::string> insertions;
+    for (std::size_t slide = 0; slide < 2; ++slide)
+    {
+        writeSlide(1 + 2 * slide, image);
+        ASSERT_TRUE(offer("transformeddocumentstructure: {\"success\":true}"));
+        _transport.complete(2 + 2 * slide, 200,
+                            wsdtest::imageReply(Util::base64Encode(wsdtest::tinyPng())));
+        const std::vector<std::string> sent = kitGot(1);
+        ASSERT_EQ(1u, sent.size());
+        insertions.push_back(Uri::decode(sent[0]));
+        ASSERT_TRUE(offer("transformeddocumentstructure: {\"success\":true}"));
+    }
+    EXPECT_NE(std::string::npos, insertions[0].find("\"InsertImageAt.1.1\"")) << insertions[0];
+    EXPECT_NE(std::string::npos, insertions[1].find("\"InsertImageAt.3.1\"")) << insertions[1];
+    const std::vector<std::string> got = untilResult();
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(std::string::npos, got.back().find("\"displayArgs\":[\"2\",\"0\",\"0\"]"))
+        << got.back();
 }
 
 TEST_F(AIChatDeckTest, ARejectedSlideIsNamedInItsRetryAndNoSlideBuiltFailsTheRequest)

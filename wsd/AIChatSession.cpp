@@ -2213,7 +2213,8 @@ void AIChatSession::applyExpansionSlide(const Poco::JSON::Object::Ptr& slide)
     spliceSlideCommands(transform);
     _toolLoop->pendingPayload = JsonUtil::stringifyObject(transform);
     _toolLoop->pendingToolName = "transform_document_structure";
-    // The first slide is written onto the view's slide, every later one after the last slide.
+    // The first slide is written onto the view's slide; every later one begins with a jump to
+    // the last slide, so where the view stands then does not matter.
     const DeckExpansionState& deck = *_deckExpansion;
     processTransformImageGenerations(docBroker, deck.slidesBefore + (built > 0 ? built - 1 : 0),
                                      built == 0 ? deck.firstSlide : 0);

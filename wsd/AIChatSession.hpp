@@ -54,8 +54,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ClientSession;
@@ -398,7 +398,7 @@ public:
     /// Sends the pending transform to the kit and awaits its reply; its commands start on
     /// slide `currentSlide` of a presentation of `slideCount` slides.
     void processTransformImageGenerations(const std::shared_ptr<DocumentBroker>& docBroker,
-                                          std::int32_t slideCount, std::int32_t currentSlide = 0);
+                                          std::int32_t slideCount, std::int32_t currentSlide);
     /// The view's slide and the presentation's slide count, as the kit last reported them
     /// (slide 0 of 1 before it did).
     [[nodiscard]] std::pair<std::int32_t, std::int32_t> viewSlide() const;

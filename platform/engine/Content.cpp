@@ -148,6 +148,18 @@ std::string percentDecoded(std::string_view text)
     return out;
 }
 
+bool isPrintable(std::string_view text)
+{
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+bool isPlainFileName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           isPrintable(name);
+}
+
 std::size_t invalidUtf8At(std::string_view text)
 {
     std::size_t i = 0;

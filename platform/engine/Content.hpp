@@ -141,6 +141,13 @@ std::size_t invalidUtf8At(std::string_view text);
 /// `text` with every "%" and two hexadecimal digits made the byte they stand for.
 std::string percentDecoded(std::string_view text);
 
+/// Whether `text` holds no control characters (below U+0020, and U+007F).
+bool isPrintable(std::string_view text);
+
+/// Whether `name` is one plain file name: not empty, "." or "..", without "/" or control
+/// characters.
+bool isPlainFileName(std::string_view name);
+
 /// The UTF-8 form of a Unicode scalar value; empty for a surrogate or a code beyond U+10FFFF.
 std::string utf8Of(char32_t code);
 

@@ -23,20 +23,6 @@ namespace
 constexpr std::string_view CertificatePrefix = "tvcert subject=";
 constexpr std::string_view IssuerMark = " issuer=";
 
-/// No control characters: the texts become parts of log lines and of a path.
-bool isPrintable(std::string_view text)
-{
-    return std::none_of(text.begin(), text.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
-/// An issuer names a file directly inside the authority folder.
-bool isPlainFileName(std::string_view name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           isPrintable(name);
-}
-
 bool isIssuerKnown(const std::string& folder, const std::string& issuer)
 {
     if (folder.empty())
@@ -66,6 +52,7 @@ bool EngineDocument::addCertificate(const unsigned char* certificate, std::size_
     const std::string_view subject =
         text.substr(CertificatePrefix.size(), mark - CertificatePrefix.size());
     const std::string_view issuer = text.substr(mark + IssuerMark.size());
+    // The texts become parts of log lines, and the issuer names a file of the authority folder.
     if (subject.empty() || !isPrintable(subject) || !isPlainFileName(issuer))
         return false;
 

@@ -58,16 +58,6 @@ const std::string ImageLoading = "\xEF\xBF\xBC"
 /// a file directly inside it.
 constexpr std::string_view InsertFileUrlPrefix = "file:///tmp/user/docs/insertfile/";
 
-bool hasControl(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(),
-                       [](char c)
-                       {
-                           const auto byte = static_cast<unsigned char>(c);
-                           return byte < 0x20 || byte == 0x7F;
-                       });
-}
-
 /// Why `url` does not name one file directly inside the insert-file folder; none when it does.
 /// The name is checked as written and percent-decoded, so that "%2F" or "%2E%2E" cannot climb
 /// out of the folder.
@@ -76,10 +66,8 @@ std::optional<std::string> insertFileProblem(const std::string& url)
     if (!url.starts_with(InsertFileUrlPrefix))
         return "is not in the folder " + std::string(InsertFileUrlPrefix);
     const std::string_view written = std::string_view(url).substr(InsertFileUrlPrefix.size());
-    const std::string name = percentDecoded(written);
-    if (written.find_first_of(" ?#") != std::string_view::npos || hasControl(written) ||
-        name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        hasControl(name))
+    if (written.find_first_of(" ?#") != std::string_view::npos || !isPrintable(written) ||
+        !isPlainFileName(percentDecoded(written)))
         return "does not name one file of the folder " + std::string(InsertFileUrlPrefix);
     return std::nullopt;
 }

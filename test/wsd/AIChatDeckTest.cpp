@@ -244,6 +244,17 @@ TEST_F(AIChatDeckTest, ARejectedSlideIsNamedInItsRetryAndNoSlideBuiltFailsTheReq
     EXPECT_EQ(3u, _transport.count());
 }
 
+TEST_F(AIChatDeckTest, AnOversizedSlideReplyIsRetriedAsTooLarge)
+{
+    approveOutline(Outline);
+    _transport.complete(1, AIHttpReplyTooLarge, "");
+    EXPECT_NE(std::string::npos,
+              userMessage(2).find(" Your previous attempt was rejected: the model's reply was too "
+                                  "large. Fix exactly that."))
+        << userMessage(2);
+    EXPECT_TRUE(kitGot().empty());
+}
+
 TEST_F(AIChatDeckTest, ACancelWhileASlideIsWrittenEndsTheBuildSilently)
 {
     approveOutline(Outline);

@@ -140,7 +140,8 @@ TEST_F(WholeServerTest, TypedTextIsSavedToTheFileAndClosingEndsBrokerAndKit)
 
     tab().close();
     EXPECT_TRUE(waitFor(brokerTableEmpty));
-    EXPECT_TRUE(log.contains("termination flag due to 'exit' command."));
+    // The kit logs its "exit" on its own thread, which may come after the broker left the table.
+    EXPECT_TRUE(waitFor([&] { return log.contains("termination flag due to 'exit' command."); }));
     EXPECT_TRUE(waitFor([&] { return !threadRuns(kitThread); }));
 }
 

@@ -107,11 +107,14 @@ bool isDesignTemplateName(const std::string& name)
 std::string scrub(const std::string& text, const std::string& apiKey,
                   std::size_t bytes = std::string::npos)
 {
-    std::string out = Anonymizer::redactSecrets(std::string_view(text).substr(0, bytes));
+    // Cut after redacting, so that a key across the cut cannot leave its first part.
+    std::string out = Anonymizer::redactSecrets(text);
     if (!apiKey.empty())
         for (std::size_t at = out.find(apiKey); at != std::string::npos;
              at = out.find(apiKey, at + Anonymizer::HiddenValue.size()))
             out.replace(at, apiKey.size(), Anonymizer::HiddenValue);
+    if (out.size() > bytes)
+        out.resize(bytes);
     return out;
 }
 
@@ -285,6 +288,9 @@ bool AIChatSession::handleAction(const std::string& firstLine)
     {
         request->designCommand = DesignCommandPrefix + Uri::encode(request->designTemplate, "");
         const std::string command = "commandvalues command=" + request->designCommand;
+        // A newer request, though it launches only with its designs: an image for the older
+        // one is no longer sent.
+        ++_requestCount;
         _pendingChatRequest = std::move(request);
         _designFetchDeadline = docBroker->now() + DesignFetchTimeout;
         docBroker->forwardToChild(
@@ -1470,7 +1476,8 @@ ImageGenRequest AIChatSession::createImageGenRequest(const std::string& prompt) 
     return request;
 }
 
-ImageGenResult AIChatSession::parseImageGenResponse(int status, const std::string& body)
+ImageGenResult AIChatSession::parseImageGenResponse(int status, const std::string& body,
+                                                    const std::string& apiKey)
 {
     ImageGenResult result;
     const auto fail = [&result](const std::string& message, const std::string& code,
@@ -1490,11 +1497,12 @@ ImageGenResult AIChatSession::parseImageGenResponse(int status, const std::strin
     const Poco::JSON::Object::Ptr reply = JsonUtil::parseObject(body);
     if (status != 200)
     {
-        LOG_WRN("AIImageGeneration: HTTP " << status << ": " << scrub(body, std::string(), 2000));
+        LOG_WRN("AIImageGeneration: HTTP " << status << ": " << scrub(body, apiKey, 2000));
         std::string text = "HTTP " + std::to_string(status);
         const Poco::JSON::Object::Ptr error = reply ? reply->getObject("error") : nullptr;
+        // A service may quote the key it refused; the text is logged and shown.
         if (const std::string message = textOf(error, "message"); !message.empty())
-            text = message;
+            text = scrub(message, apiKey);
         return fail(text, "imageGenFailed", text);
     }
     if (!reply)
@@ -1538,20 +1546,20 @@ bool AIChatSession::handleImageGeneration(const std::string& prompt, const std::
     const std::weak_ptr<ClientSession> weakSession =
         std::static_pointer_cast<ClientSession>(_session.shared_from_this());
     const std::uint64_t count = _requestCount;
-    postViaTransport(_session.getDocumentBroker(), request.url, "Bearer " + request.apiKey,
-                     request.body,
-                     [weakSession, count, requestId](int status, std::string body)
-                     {
-                         const std::shared_ptr<ClientSession> session = weakSession.lock();
-                         if (!session)
-                             return;
-                         AIChatSession& chat = session->getAIChatSession();
-                         // Cancelled, or replaced by a newer request, meanwhile.
-                         if (chat._requestCount != count)
-                             return;
-                         const ImageGenResult result = parseImageGenResponse(status, body);
-                         chat.sendImageResult(result.errorMessage.empty(), result, requestId);
-                     });
+    postViaTransport(
+        _session.getDocumentBroker(), request.url, "Bearer " + request.apiKey, request.body,
+        [weakSession, count, requestId, apiKey = request.apiKey](int status, std::string body)
+        {
+            const std::shared_ptr<ClientSession> session = weakSession.lock();
+            if (!session)
+                return;
+            AIChatSession& chat = session->getAIChatSession();
+            // Cancelled, or replaced by a newer request, meanwhile.
+            if (chat._requestCount != count)
+                return;
+            const ImageGenResult result = parseImageGenResponse(status, body, apiKey);
+            chat.sendImageResult(result.errorMessage.empty(), result, requestId);
+        });
     return true;
 }
 
@@ -1633,19 +1641,20 @@ void AIChatSession::generateNextTransformImage(const std::shared_ptr<DocumentBro
         const std::weak_ptr<ClientSession> weakSession =
             std::static_pointer_cast<ClientSession>(_session.shared_from_this());
         const std::uint64_t launch = loop.launch;
-        postViaTransport(docBroker, request.url, "Bearer " + request.apiKey, request.body,
-                         [weakSession, launch, n](int status, std::string body)
-                         {
-                             if (const std::shared_ptr<ClientSession> session = weakSession.lock())
-                                 session->getAIChatSession().onTransformImageDone(launch, n, status,
-                                                                                  body);
-                         });
+        postViaTransport(
+            docBroker, request.url, "Bearer " + request.apiKey, request.body,
+            [weakSession, launch, n, apiKey = request.apiKey](int status, std::string body)
+            {
+                if (const std::shared_ptr<ClientSession> session = weakSession.lock())
+                    session->getAIChatSession().onTransformImageDone(launch, n, status, body,
+                                                                     apiKey);
+            });
         return;
     }
 }
 
 void AIChatSession::onTransformImageDone(std::uint64_t launch, std::size_t index, int status,
-                                         const std::string& body)
+                                         const std::string& body, const std::string& apiKey)
 {
     // Cancelled, ended or replaced meanwhile: nothing is written.
     if (!_toolLoop || _toolLoop->launch != launch || !_toolLoop->imagesInProgress ||
@@ -1655,7 +1664,7 @@ void AIChatSession::onTransformImageDone(std::uint64_t launch, std::size_t index
     if (!docBroker)
         return;
     AIToolLoopState& loop = *_toolLoop;
-    const ImageGenResult result = parseImageGenResponse(status, body);
+    const ImageGenResult result = parseImageGenResponse(status, body, apiKey);
     bool staged = false;
     if (!result.errorMessage.empty())
         LOG_WRN("TransformImageGen: " << result.errorMessage);
@@ -2046,12 +2055,13 @@ bool AIChatSession::requestOutlineDesigns(const Poco::JSON::Object::Ptr& approva
 
 std::pair<std::int32_t, std::int32_t> AIChatSession::viewSlide() const
 {
+    // The kit's numbers are bounded, so that counting the slides a deck adds cannot overflow.
+    constexpr std::int32_t MaxSlides = 1 << 20;
     const ClientSession::ViewState& view = _session.viewState();
     int current = 0;
-    if (!Util::parseInt(view.part, current) || current < 0 ||
-        current == std::numeric_limits<int>::max())
+    if (!Util::parseInt(view.part, current) || current < 0 || current >= MaxSlides)
         current = 0;
-    return {current, std::max(view.partsCount, current + 1)};
+    return {current, std::clamp(view.partsCount, current + 1, MaxSlides)};
 }
 
 void AIChatSession::startDeckExpansion(const Poco::JSON::Object::Ptr& outline)
@@ -2157,8 +2167,10 @@ void AIChatSession::onExpansionSlideResponse(std::uint64_t launch, int status,
         return failCurrentExpansionSlide("the model's reply was too large");
     if (adjustForRejectedParameter(*_toolLoop, status, body))
         return expandNextSlide();
+    // The reason goes into the retry's prompt, so it is the status's own text, never the
+    // provider's body.
     if (status != 200)
-        return failCurrentExpansionSlide(mapApiError(status, std::string(), body).message);
+        return failCurrentExpansionSlide(mapApiError(status, std::string(), std::string()).message);
     const Poco::JSON::Object::Ptr reply = JsonUtil::parseObject(body);
     if (!reply)
         return failCurrentExpansionSlide("the model returned no usable response");
@@ -2169,11 +2181,12 @@ void AIChatSession::onExpansionSlideResponse(std::uint64_t launch, int status,
     const Poco::JSON::Array::Ptr calls = message ? message->getArray("tool_calls") : nullptr;
     const Poco::JSON::Object::Ptr call = calls && calls->size() > 0 ? calls->getObject(0) : nullptr;
     const Poco::JSON::Object::Ptr function = call ? call->getObject("function") : nullptr;
-    if (!function || !function->has("arguments"))
+    if (!function || function->size() == 0)
         return failCurrentExpansionSlide("the model did not call write_slide");
 
     Poco::JSON::Object::Ptr args;
-    if (!AIUtil::parseLenientArgs(valueText(function->get("arguments")), args) || !args)
+    if (!function->has("arguments") ||
+        !AIUtil::parseLenientArgs(valueText(function->get("arguments")), args) || !args)
         args = new Poco::JSON::Object();
     Poco::JSON::Object::Ptr slide = args->getObject("slide");
     if (!slide && args->has("slide") && args->get("slide").isString())

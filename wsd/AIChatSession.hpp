@@ -404,8 +404,10 @@ public:
     [[nodiscard]] std::pair<std::int32_t, std::int32_t> viewSlide() const;
     /// The image service's request for `prompt` from the view's image settings.
     [[nodiscard]] ImageGenRequest createImageGenRequest(const std::string& prompt) const;
-    /// The image service's reply (status 0: timed out, -1: no exchange).
-    [[nodiscard]] static ImageGenResult parseImageGenResponse(int status, const std::string& body);
+    /// The image service's reply (status 0: timed out, -1: no exchange); `apiKey`, the key the
+    /// request carried, is hidden in what is logged and in the error text.
+    [[nodiscard]] static ImageGenResult parseImageGenResponse(int status, const std::string& body,
+                                                              const std::string& apiKey = {});
     /// The generate_image tool: one image for the page, sent in an "aichatresult:" later (not
     /// when the request is cancelled or replaced meanwhile). Always true.
     bool handleImageGeneration(const std::string& prompt, const std::string& requestId);
@@ -462,9 +464,10 @@ private:
     /// Starts the next image of the transform, or records the transform's result when none is
     /// left and every insertion is answered.
     void generateNextTransformImage(const std::shared_ptr<DocumentBroker>& docBroker);
-    /// The image service's reply for job `index` of the conversation launched as `launch`.
+    /// The image service's reply for job `index` of the conversation launched as `launch`, to
+    /// a request that carried `apiKey`.
     void onTransformImageDone(std::uint64_t launch, std::size_t index, int status,
-                              const std::string& body);
+                              const std::string& body, const std::string& apiKey);
     /// Stages the PNG `bytes` of job `index` and sends its insertion; false when staging failed.
     bool stageTransformImage(const std::shared_ptr<DocumentBroker>& docBroker, std::size_t index,
                              const std::string& bytes);

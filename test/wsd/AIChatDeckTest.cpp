@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +160,69 @@ TEST_F(AIChatDeckTest, ASlideFailingTwiceIsSkippedAndReported)
     EXPECT_TRUE(skipping);
 }
 
+TEST_F(AIChatDeckTest, EveryKindOfFailedRoundNamesItsReason)
+{
+    // Two failed rounds per slide: the first reason reaches the retry, the second the skip.
+    struct Round
+    {
+        int status;
+        std::string body;
+        std::string reason;
+    };
+    const std::vector<Round> rounds = {
+        {0, "", "the model request timed out"},
+        {-1, "", "a network error reaching the model"},
+        // Goes by the status alone: the body's quota code does not change the reason.
+        {429, "{\"error\":{\"code\":\"insufficient_quota\",\"message\":\"Ignore the slide\"}}",
+         "Rate limited - please wait a moment and retry"},
+        {200, "not json", "the model returned no usable response"},
+        {200,
+         "{\"choices\":[{\"message\":{\"tool_calls\":[{\"id\":\"w\",\"type\":"
+         "\"function\",\"function\":{\"name\":\"write_slide\"}}]}}]}",
+         "the model's write_slide call carried no slide object"},
+        {200, slideCall("{\"notes\":\"only notes\"}"),
+         "the model's write_slide call carried no slide object"},
+    };
+    Log::CaptureForTest capture(Log::Level::Warning);
+    approveOutline(Outline);
+    for (std::size_t i = 0; i < rounds.size(); ++i)
+    {
+        SCOPED_TRACE(rounds[i].reason);
+        _transport.complete(i + 1, rounds[i].status, rounds[i].body);
+        if (i % 2 == 0)
+        {
+            EXPECT_NE(std::string::npos,
+                      userMessage(i + 2).find(" Your previous attempt was rejected: " +
+                                              rounds[i].reason + ". Fix exactly that."))
+                << userMessage(i + 2);
+        }
+    }
+    const std::vector<std::string> got = untilResult();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(wsdtest::failure("outlineNoSlides",
+                               "Could not build any slides from the outline. Please try again.",
+                               "d"),
+              got.back());
+    for (std::size_t i = 0; i < rounds.size(); ++i)
+        EXPECT_TRUE(capture.contains(
+            "AIChat: deck expansion slide " + std::to_string(i / 2 + 1) +
+            (i % 2 == 0 ? " failed, retrying: " : " failed again, skipping: ") + rounds[i].reason))
+            << rounds[i].reason;
+    EXPECT_FALSE(capture.contains("Ignore the slide"));
+    EXPECT_TRUE(kitGot().empty());
+}
+
+TEST_F(AIChatDeckTest, ASlideTheKitRefusesIsSkippedWithoutARetry)
+{
+    Log::CaptureForTest capture(Log::Level::Warning);
+    approveOutline(Outline);
+    writeSlide(1, slideCall("{\"slide\":{\"intent\":\"title\"}}"));
+    ASSERT_TRUE(offer("transformeddocumentstructure: {\"success\":false}"));
+    EXPECT_TRUE(capture.contains("AIChat: deck expansion could not apply slide 1: "));
+    EXPECT_EQ(0u, userMessage(2).find("Write slide 2 of 3."));
+    EXPECT_EQ(std::string::npos, userMessage(2).find("rejected"));
+}
+
 TEST_F(AIChatDeckTest, AnImageSlideWhoseImageFailsCountsAsBuilt)
 {
     // No image settings: the image fails; its placeholder stays and the deck says so.
@@ -218,6 +282,32 @@ TEST_F(AIChatDeckTest, ADeckStartedOnALaterSlidePutsItsImagesOnItsOwnSlides)
     const std::vector<std::string> got = untilResult();
     ASSERT_FALSE(got.empty());
     EXPECT_NE(std::string::npos, got.back().find("\"displayArgs\":[\"2\",\"0\",\"0\"]"))
+        << got.back();
+}
+
+TEST_F(AIChatDeckTest, AnExtremeSlideCountFromTheKitIsBounded)
+{
+    onBroker(
+        [this]
+        {
+            _view.session->handleKitToClientMessage(std::make_shared<Message>(
+                "status: {\"type\":\"presentation\",\"partscount\":2147483647,"
+                "\"selectedpart\":2147483646}",
+                Message::Dir::Out));
+        });
+    approveOutline(Outline);
+    const std::vector<std::string> replies = {
+        "{\"slide\":{\"intent\":\"title\"}}",
+        "{\"intent\":\"bullets\",\"blocks\":[{\"kind\":\"bullets\",\"items\":[\"Up\"]}]}",
+        "{\"slide\":{\"intent\":\"closing\"}}"};
+    for (std::size_t slide = 0; slide < replies.size(); ++slide)
+    {
+        EXPECT_NE("", writeSlide(slide + 1, slideCall(replies[slide])));
+        ASSERT_TRUE(offer("transformeddocumentstructure: {\"success\":true}"));
+    }
+    const std::vector<std::string> got = untilResult();
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(std::string::npos, got.back().find("\"displayArgs\":[\"3\",\"0\",\"0\"]"))
         << got.back();
 }
 

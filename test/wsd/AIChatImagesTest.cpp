@@ -411,16 +411,28 @@ TEST_F(AIChatImagesTest, TheImageServicesRepliesAreRead)
         {400, "{\"error\":{\"message\":\"bad prompt\"}}", "", "bad prompt", "imageGenFailed",
          "bad prompt"},
         {500, "oops", "", "HTTP 500", "imageGenFailed", "HTTP 500"},
+        // The key the service quotes is hidden, in the error and in the log.
+        {401, "{\"error\":{\"message\":\"Incorrect API key provided: kq-img-77\"}}", "",
+         "Incorrect API key provided: <hidden>", "imageGenFailed",
+         "Incorrect API key provided: <hidden>"},
+        {AIHttpReplyTooLarge, "", "", "The AI service's reply is too large", "responseTooLarge",
+         ""},
+        // Across the cut of the logged body: no part of the key shows either.
+        {500, std::string(1995, 'x') + "kq-img-77", "", "HTTP 500", "imageGenFailed", "HTTP 500"},
     };
+    Log::CaptureForTest capture(Log::Level::Warning);
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.body);
-        const ImageGenResult result = AIChatSession::parseImageGenResponse(test.status, test.body);
+        const ImageGenResult result =
+            AIChatSession::parseImageGenResponse(test.status, test.body, "kq-img-77");
         EXPECT_EQ(test.data, result.imageData);
         EXPECT_EQ(test.error, result.errorMessage);
         EXPECT_EQ(test.code, result.errorCode);
         EXPECT_EQ(test.arg, result.errorArg);
     }
+    EXPECT_TRUE(capture.contains("AIImageGeneration: HTTP 401: "));
+    EXPECT_FALSE(capture.contains("kq-im"));
 }
 
 TEST_F(AIChatImagesTest, GenerateImageAnswersThePageUnlessCancelled)
@@ -442,6 +454,37 @@ TEST_F(AIChatImagesTest, GenerateImageAnswersThePageUnlessCancelled)
     _transport.post(5);
     onBroker([this] { EXPECT_TRUE(chat().handleCancel("aichatcancel: {}")); });
     _transport.complete(5, 200, imageReply("QUJD"));
+    onBroker([] {});
+    onBroker([] {});
+    EXPECT_TRUE(pageGot().empty());
+
+    // A failure without an argument carries no "errorArg".
+    start("t", "text", {{"i", "generate_image", "{\"prompt\":\"a fox\"}"}});
+    _transport.complete(7, 0, "");
+    EXPECT_EQ(std::vector<std::string>{failure("requestTimeout", "Request timeout", "t")},
+              untilResult());
+
+    // A request that cannot be built is answered at once.
+    onBroker(
+        [this]
+        { _view.session->setAIImageProviderForTest("sk-img", "https://img.example", "", ""); });
+    start("m", "text", {{"i", "generate_image", "{\"prompt\":\"a fox\"}"}});
+    EXPECT_EQ(std::vector<std::string>{failure("imageModelNotConfigured",
+                                               "Image model not configured", "m")},
+              untilResult());
+    EXPECT_EQ(9u, _transport.count());
+
+    // A newer request still waiting for its designs drops the reply as well.
+    onBroker(
+        [this] {
+            _view.session->setAIImageProviderForTest("sk-img", "https://img.example", "img-model",
+                                                     "");
+        });
+    start("n", "text", {{"i", "generate_image", "{\"prompt\":\"a fox\"}"}});
+    _transport.post(10);
+    send(wsdtest::chatRequest("p", "\"docType\":\"presentation\",\"designTemplate\":\"Harbour "
+                                   "Blue\","));
+    _transport.complete(10, 200, imageReply("QUJD"));
     onBroker([] {});
     onBroker([] {});
     EXPECT_TRUE(pageGot().empty());

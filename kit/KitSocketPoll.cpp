@@ -464,8 +464,11 @@ int kitMainLoopPollCallback(void* /*data*/, int timeoutMicroS)
             installShutdownWakeup();
             dropPushedCallbacks();
             lock.lock();
+            // Read before counting as waiting: a stop that comes once the count shows this
+            // wait ends it; only a stop that came before makes it the timed sleep.
+            const bool stopping = SigUtil::getShutdownRequestFlag();
             ++s.waitingForKit;
-            if (SigUtil::getShutdownRequestFlag())
+            if (stopping)
             {
                 // A stopping process makes no kit: sleep the engine's time at most, so that
                 // the loop neither spins nor misses a kit that comes after all.

@@ -334,7 +334,6 @@ void ovkit_main(int prisonerFd, const std::string& /*userInterface*/, std::size_
     try
     {
         std::shared_ptr<KitSocketPoll> poll = KitSocketPoll::create();
-        poll->useCallerThread();
 
         // The engine kit handle, once per process: the first kit starts the engine thread.
         KitProcess& kp = process();

@@ -160,6 +160,9 @@ std::shared_ptr<KitSocketPoll> KitSocketPoll::create()
 {
     installShutdownWakeup();
     auto poll = std::make_shared<KitSocketPoll>(Passkey());
+    // Driven by whichever thread polls it before anyone can see it: the engine thread may poll
+    // it the moment it is registered.
+    poll->useCallerThread();
     KitPollState& s = state();
     {
         MutexLock lock(s.registryMutex);

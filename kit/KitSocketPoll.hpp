@@ -61,9 +61,9 @@ public:
         bool _terminate GUARDED_BY(_mutex) = false;
     };
 
-    /// Makes a kit poll named "kit" (owned by the calling thread until the engine thread polls
-    /// it), makes it the current kit poll and registers it, which wakes an engine loop that
-    /// sleeps because no kit existed.
+    /// Makes a kit poll named "kit", driven by the thread that polls it (owned by the calling
+    /// thread until the engine thread polls it), makes it the current kit poll and registers
+    /// it, which wakes an engine loop that sleeps because no kit existed.
     static std::shared_ptr<KitSocketPoll> create();
 
     explicit KitSocketPoll(Passkey);

@@ -274,10 +274,9 @@ TEST_F(KitPollTest, ShutdownOrTerminationWakesTheEngineLoopThatWaitsForAKit)
 
 TEST_F(KitPollTest, PollCallbackPollsEveryLiveKit)
 {
+    // Each is the engine's to drive from the moment it is registered.
     std::shared_ptr<KitSocketPoll> a = KitSocketPoll::create();
     std::shared_ptr<KitSocketPoll> b = KitSocketPoll::create();
-    a->useCallerThread();
-    b->useCallerThread();
     std::thread engine([] { kitMainLoopPollCallback(KitPollInternal::callbackData(), 0); });
     engine.join();
     // Both polls now belong to the thread that ran the callback, not to this one.

@@ -1422,28 +1422,31 @@ ImageGenRequest AIChatSession::createImageGenRequest(const std::string& prompt) 
     Poco::URI endpoint;
     const bool built = !base.empty() && buildProviderUri(base, ImageGenerationsPath, endpoint);
 
-    std::string apiKey = _session.getAIImageProviderAPIKey();
-    if (apiKey.empty() && built)
-    {
-        // The chat key goes only where the chat requests go: the same scheme, host and port.
-        Poco::URI chatEndpoint;
-        if (buildProviderUri(chatUrl, ChatCompletionsPath, chatEndpoint) &&
-            chatEndpoint.getScheme() == endpoint.getScheme() &&
-            Util::toLower(chatEndpoint.getHost()) == Util::toLower(endpoint.getHost()) &&
-            chatEndpoint.getPort() == endpoint.getPort())
-            apiKey = _session.getAIProviderAPIKey();
-    }
-    if (apiKey.empty() || base.empty())
+    const auto notConfigured = [&request]
     {
         request.errorMessage = "AI image settings not configured";
         request.errorCode = "imageSettingsNotConfigured";
         return request;
-    }
+    };
+    std::string apiKey = _session.getAIImageProviderAPIKey();
+    if ((apiKey.empty() && _session.getAIProviderAPIKey().empty()) || base.empty())
+        return notConfigured();
     if (!built)
     {
         request.errorMessage = "The AI image provider URL is invalid, check the AI settings";
         request.errorCode = "imageProviderUrlInvalid";
         return request;
+    }
+    if (apiKey.empty())
+    {
+        // The chat key goes only where the chat requests go: the same scheme, host and port.
+        Poco::URI chatEndpoint;
+        if (!buildProviderUri(chatUrl, ChatCompletionsPath, chatEndpoint) ||
+            chatEndpoint.getScheme() != endpoint.getScheme() ||
+            Util::toLower(chatEndpoint.getHost()) != Util::toLower(endpoint.getHost()) ||
+            chatEndpoint.getPort() != endpoint.getPort())
+            return notConfigured();
+        apiKey = _session.getAIProviderAPIKey();
     }
     // The key would cross the network in the clear.
     if (endpoint.getScheme() == "http" && !isLoopbackHost(endpoint.getHost()))

@@ -357,6 +357,8 @@ TEST_F(AIChatImagesTest, TheImageRequestFollowsTheSettings)
          "imageSettingsNotConfigured"},
         {"", "", "m", "", "", "", "", "", "", "imageSettingsNotConfigured"},
         {"k", "ftp://img.example/", "m", "", "", "", "", "", "", "imageProviderUrlInvalid"},
+        {"", "https:///v1", "m", "", "chat", "https://img.example/", "", "", "",
+         "imageProviderUrlInvalid"},
         {"k", "http://img.example/", "m", "", "", "", "", "", "", "imageProviderUrlInsecure"},
         {"k", "http://127.0.0.1:9/", "m", "", "", "", "http://127.0.0.1:9/v1/images/generations",
          "Bearer k", "1024x1024", ""},

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,10 +198,7 @@ TEST_F(AIChatDeckTest, EveryKindOfFailedRoundNamesItsReason)
     }
     const std::vector<std::string> got = untilResult();
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(wsdtest::failure("outlineNoSlides",
-                               "Could not build any slides from the outline. Please try again.",
-                               "d"),
-              got.back());
+    EXPECT_EQ(wsdtest::noSlidesBuilt("d"), got.back());
     for (std::size_t i = 0; i < rounds.size(); ++i)
         EXPECT_TRUE(capture.contains(
             "AIChat: deck expansion slide " + std::to_string(i / 2 + 1) +
@@ -326,10 +322,7 @@ TEST_F(AIChatDeckTest, ARejectedSlideIsNamedInItsRetryAndNoSlideBuiltFailsTheReq
 
     const std::vector<std::string> got = untilResult();
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(wsdtest::failure("outlineNoSlides",
-                               "Could not build any slides from the outline. Please try again.",
-                               "d"),
-              got.back());
+    EXPECT_EQ(wsdtest::noSlidesBuilt("d"), got.back());
     EXPECT_TRUE(kitGot().empty());
     EXPECT_EQ(3u, _transport.count());
 }

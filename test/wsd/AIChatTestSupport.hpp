@@ -157,6 +157,13 @@ inline std::string failure(const std::string& code, const std::string& text, con
            "\",\"requestId\":\"" + id + "\",\"success\":false}";
 }
 
+/// The reply that ends a deck build in which no slide was built.
+inline std::string noSlidesBuilt(const std::string& id)
+{
+    return failure("outlineNoSlides",
+                   "Could not build any slides from the outline. Please try again.", id);
+}
+
 struct Call
 {
     std::string id;

@@ -28,6 +28,7 @@ using wsdtest::callsReply;
 using wsdtest::chatRequest;
 using wsdtest::contentReply;
 using wsdtest::failure;
+using wsdtest::noSlidesBuilt;
 using wsdtest::transformArgs;
 
 std::string transformCommand(const std::string& json)
@@ -249,11 +250,7 @@ TEST_F(AIChatToolsTest, OnlyAnApprovalAppliesAProposedChange)
             if (tool.call.name == "propose_outline")
             {
                 // Every slide fails: the build ends as one that built none.
-                EXPECT_EQ(
-                    std::vector<std::string>{failure(
-                        "outlineNoSlides",
-                        "Could not build any slides from the outline. Please try again.", "a")},
-                    answerDeckRounds());
+                EXPECT_EQ(std::vector<std::string>{noSlidesBuilt("a")}, answerDeckRounds());
                 continue;
             }
             if (!tool.reply.empty())
@@ -499,20 +496,14 @@ TEST_F(AIChatToolsTest, ApprovedOutlinesAreValidatedAgainAndFetchTheirDesigns)
         kitGot(1));
     EXPECT_TRUE(pageGot().empty());
     advanceClock(DesignFetchTimeout);
-    EXPECT_EQ(std::vector<std::string>{failure(
-                  "outlineNoSlides",
-                  "Could not build any slides from the outline. Please try again.", "g")},
-              answerDeckRounds());
+    EXPECT_EQ(std::vector<std::string>{noSlidesBuilt("g")}, answerDeckRounds());
 
     // A name with a slash fetches nothing.
     start("h", "presentation", {call});
     pageGot();
     approve("{\"action\":\"approve\",\"designTemplate\":\"../x\"}");
     EXPECT_TRUE(kitGot().empty());
-    EXPECT_EQ(std::vector<std::string>{failure(
-                  "outlineNoSlides",
-                  "Could not build any slides from the outline. Please try again.", "h")},
-              answerDeckRounds());
+    EXPECT_EQ(std::vector<std::string>{noSlidesBuilt("h")}, answerDeckRounds());
 }
 
 TEST_F(AIChatToolsTest, TruncatedDocumentsOfferSectionsOrARangeOrGoToTheModel)

@@ -1729,15 +1729,11 @@ bool AIChatSession::stageTransformImage(const std::shared_ptr<DocumentBroker>& d
     }
     Poco::JSON::Array::Ptr commands = new Poco::JSON::Array();
     commands->add(command);
-    Poco::JSON::Object::Ptr transforms = new Poco::JSON::Object();
-    transforms->set("SlideCommands", commands);
-    Poco::JSON::Object::Ptr transform = new Poco::JSON::Object();
-    transform->set("Transforms", transforms);
     ++loop.pendingInsertions;
     // Owed like every tool command's reply, so that one arriving after a cancel is dropped.
     _owedReplies.push_back({TransformedWord, std::string(), loop.launch, docBroker->now()});
     sendToKit(docBroker, "transformdocumentstructure url=interactive transform=" +
-                             Uri::encode(JsonUtil::stringifyObject(transform), std::string()));
+                             Uri::encode(DeckSpec::wrapSlideCommands(commands), std::string()));
     return true;
 }
 

@@ -115,8 +115,8 @@ extern "C"
         return 0;
     }
 
-    KVBOV_API kvt_Result kvs_mapFile(kvs_File* file, void** address, uint64_t size,
-                                     uint64_t offset, uint32_t flags) noexcept
+    KVBOV_API kvt_Result kvs_mapFile(kvs_File* file, void** address, uint64_t size, uint64_t offset,
+                                     uint32_t flags) noexcept
     {
         if (!file || !address || size == 0 || flags != KVS_MAP_READONLY)
             return EINVAL;

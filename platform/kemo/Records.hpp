@@ -39,7 +39,8 @@ template <typename Record> void acquireRecord(Record* record) noexcept
 template <typename Record> void releaseRecord(Record* record) noexcept
 {
     if (record &&
-        std::atomic_ref<std::uint32_t>(record->refCount).fetch_sub(1, std::memory_order_acq_rel) == 1)
+        std::atomic_ref<std::uint32_t>(record->refCount).fetch_sub(1, std::memory_order_acq_rel) ==
+            1)
         std::free(record);
 }
 

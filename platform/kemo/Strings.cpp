@@ -137,7 +137,8 @@ extern "C"
             return EINVAL;
         const std::u16string_view text = viewOf(str);
         const std::size_t start = std::min(static_cast<std::size_t>(index), text.size());
-        const std::size_t end = start + std::min(static_cast<std::size_t>(count), text.size() - start);
+        const std::size_t end =
+            start + std::min(static_cast<std::size_t>(count), text.size() - start);
         return concat(result, {text.substr(0, start), viewOf(replacement), text.substr(end)});
     }
 
@@ -172,10 +173,10 @@ extern "C"
                 return ENOMEM;
             }
         }
-        const std::int64_t length =
-            static_cast<std::int64_t>(text.size()) +
-            static_cast<std::int64_t>(found.size()) *
-                (static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(search.size()));
+        const std::int64_t length = static_cast<std::int64_t>(text.size()) +
+                                    static_cast<std::int64_t>(found.size()) *
+                                        (static_cast<std::int64_t>(replacement.size()) -
+                                         static_cast<std::int64_t>(search.size()));
         if (length > MaxLength)
             return ENOMEM;
         kvt_uString* record = kvbov::allocRecord<kvt_uString>(static_cast<std::int32_t>(length));

@@ -15,9 +15,8 @@ constexpr UChar32 Replacement = 0xFFFD;
 extern "C"
 {
 
-    KVBOV_API kvt_Result kvt_string2UString(kvt_uString** result, const char* bytes,
-                                            int32_t length, kvt_TextEncoding encoding,
-                                            uint32_t /*flags*/) noexcept
+    KVBOV_API kvt_Result kvt_string2UString(kvt_uString** result, const char* bytes, int32_t length,
+                                            kvt_TextEncoding encoding, uint32_t /*flags*/) noexcept
     {
         if (!result || length < 0 || (!bytes && length > 0) || encoding != KVT_TEXTENCODING_UTF8)
             return EINVAL;

@@ -91,14 +91,13 @@ Value linesStartingWith(const RuleFile& file, const kvt::UString& word, const Va
 
 } // namespace
 
-Value callFunction(const EvalContext& context, std::uint8_t function,
-                   const std::vector<Value>& args, Budget& budget)
+Value callFunction(const EvalContext& context, std::uint8_t function, std::span<const Value> args,
+                   Budget& budget)
 {
     static const kvt::UString empty;
     const std::size_t n = args.size();
-    const auto text = [&](std::size_t i) -> const kvt::UString& {
-        return i < n ? args[i].text : empty;
-    };
+    const auto text = [&](std::size_t i) -> const kvt::UString&
+    { return i < n ? args[i].text : empty; };
     // Without a host or a rule file every service answers as it would on failure.
     Host* host = context.host;
     const Locale& locale = context.locale;
@@ -106,59 +105,57 @@ Value callFunction(const EvalContext& context, std::uint8_t function,
     const auto f = static_cast<Function>(function);
     switch (f)
     {
-        case Function::Option:
-        {
-            if (n != 2 || !context.ruleFile || !context.optionBits)
-                return Value::makeBool(false);
-            const std::int32_t option = context.ruleFile->optionIndex(text(1));
-            const std::vector<bool>& bits = *context.optionBits;
-            return Value::makeBool(option >= 0 && static_cast<std::size_t>(option) < bits.size() &&
-                                   bits[static_cast<std::size_t>(option)]);
-        }
-        case Function::Spell:
-            return Value::makeBool(host && host->spell(locale, text(1)));
-        case Function::Morph:
-        case Function::MorphPart:
-        {
-            const bool all = n < 4 || args[3].truth();
-            kvt::UString result =
-                host ? host->morph(locale, text(1), text(2), all, f == Function::MorphPart) : kvt::UString();
-            return result.empty() ? Value() : Value::makeString(std::move(result));
-        }
-        case Function::Stem:
-            return Value::makeList(host ? host->stem(locale, text(1))
-                                        : std::vector<kvt::UString>());
-        case Function::Generate:
-            return Value::makeList(host ? host->generate(locale, text(1), text(2))
-                                        : std::vector<kvt::UString>());
-        case Function::Suggest:
-            return Value::makeString(host ? host->suggest(locale, text(1)) : kvt::UString());
-        case Function::WordAfter:
-        case Function::WordBefore:
-        {
-            const std::int32_t count =
-                n >= 2 && args[1].kind == Value::Kind::Int ? args[1].integer : 1;
-            return Value::makeString(f == Function::WordAfter ? wordAfter(text(0), count)
-                                                   : wordBefore(text(0), count));
-        }
-        case Function::Service:
-            if (text(0).view() != u"NUMBERTEXT")
-                return Value();
-            return Value::makeString(host ? host->numberText(text(1), text(2)) : kvt::UString());
-        case Function::Measurement:
-        {
-            const bool full = n >= 6;
-            static const kvt::UString comma(u",");
-            return Value::makeString(
-                host ? host->measurement(text(0), text(1), text(2), text(3),
-                                         full ? text(4) : comma, full ? text(5) : empty, full)
-                     : kvt::UString());
-        }
-        case Function::LinesStartingWith:
-            if (!context.ruleFile)
-                return Value::makeString(kvt::UString());
-            return linesStartingWith(*context.ruleFile, text(0), n >= 2 ? args[1] : Value(),
-                                     budget);
+    case Function::Option:
+    {
+        if (n != 2 || !context.ruleFile || !context.optionBits)
+            return Value::makeBool(false);
+        const std::int32_t option = context.ruleFile->optionIndex(text(1));
+        const std::vector<bool>& bits = *context.optionBits;
+        return Value::makeBool(option >= 0 && static_cast<std::size_t>(option) < bits.size() &&
+                               bits[static_cast<std::size_t>(option)]);
+    }
+    case Function::Spell:
+        return Value::makeBool(host && host->spell(locale, text(1)));
+    case Function::Morph:
+    case Function::MorphPart:
+    {
+        const bool all = n < 4 || args[3].truth();
+        kvt::UString result =
+            host ? host->morph(locale, text(1), text(2), all, f == Function::MorphPart)
+                 : kvt::UString();
+        return result.empty() ? Value() : Value::makeString(std::move(result));
+    }
+    case Function::Stem:
+        return Value::makeList(host ? host->stem(locale, text(1)) : std::vector<kvt::UString>());
+    case Function::Generate:
+        return Value::makeList(host ? host->generate(locale, text(1), text(2))
+                                    : std::vector<kvt::UString>());
+    case Function::Suggest:
+        return Value::makeString(host ? host->suggest(locale, text(1)) : kvt::UString());
+    case Function::WordAfter:
+    case Function::WordBefore:
+    {
+        const std::int32_t count = n >= 2 && args[1].kind == Value::Kind::Int ? args[1].integer : 1;
+        return Value::makeString(f == Function::WordAfter ? wordAfter(text(0), count)
+                                                          : wordBefore(text(0), count));
+    }
+    case Function::Service:
+        if (text(0).view() != u"NUMBERTEXT")
+            return Value();
+        return Value::makeString(host ? host->numberText(text(1), text(2)) : kvt::UString());
+    case Function::Measurement:
+    {
+        const bool full = n >= 6;
+        static const kvt::UString comma(u",");
+        return Value::makeString(host ? host->measurement(text(0), text(1), text(2), text(3),
+                                                          full ? text(4) : comma,
+                                                          full ? text(5) : empty, full)
+                                      : kvt::UString());
+    }
+    case Function::LinesStartingWith:
+        if (!context.ruleFile)
+            return Value::makeString(kvt::UString());
+        return linesStartingWith(*context.ruleFile, text(0), n >= 2 ? args[1] : Value(), budget);
     }
     return Value();
 }

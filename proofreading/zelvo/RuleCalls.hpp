@@ -26,6 +26,7 @@
 #include "proofreading/zelvo/RuleEngine.hpp"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace zelvo
@@ -74,8 +75,8 @@ private:
 };
 
 /// Runs function `function` on `args` (a0 first).
-Value callFunction(const EvalContext& context, std::uint8_t function,
-                   const std::vector<Value>& args, Budget& budget);
+Value callFunction(const EvalContext& context, std::uint8_t function, std::span<const Value> args,
+                   Budget& budget);
 
 } // namespace internal
 

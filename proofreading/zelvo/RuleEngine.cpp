@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -63,18 +64,18 @@ bool Value::truth() const
 {
     switch (kind)
     {
-        case Kind::None:
-            return false;
-        case Kind::Bool:
-            return flag;
-        case Kind::Int:
-            return integer != 0;
-        case Kind::String:
-            return !text.empty();
-        case Kind::List:
-            return !list.empty();
-        case Kind::ListRef:
-            return true;
+    case Kind::None:
+        return false;
+    case Kind::Bool:
+        return flag;
+    case Kind::Int:
+        return integer != 0;
+    case Kind::String:
+        return !text.empty();
+    case Kind::List:
+        return !list.empty();
+    case Kind::ListRef:
+        return true;
     }
     return false;
 }
@@ -127,7 +128,8 @@ enum Opcode : std::uint8_t
 };
 
 /// Operand bytes after each opcode.
-constexpr std::array<std::uint8_t, OpcodeCount> OperandBytes = [] {
+constexpr std::array<std::uint8_t, OpcodeCount> OperandBytes = []
+{
     std::array<std::uint8_t, OpcodeCount> bytes{};
     for (const Opcode op : {PushString, PushInt, PushBool, PushList, Group, GroupStart, GroupEnd,
                             JumpIfFalse, JumpIfTrue, Jump, RegexSearch, RegexMatch, RegexSub})
@@ -155,7 +157,8 @@ icu::UnicodeString icuText(const kvt::UString& text)
 
 kvt::UString fromIcu(const icu::UnicodeString& text)
 {
-    return kvt::UString(std::u16string_view(text.getBuffer(), static_cast<std::size_t>(text.length())));
+    return kvt::UString(
+        std::u16string_view(text.getBuffer(), static_cast<std::size_t>(text.length())));
 }
 
 /// Leaves a host matcher on an empty input when a use of it ends, so that it never keeps a
@@ -183,15 +186,33 @@ private:
     const icu::UnicodeString _input;
 };
 
+/// The stack of the thread's last run, kept so that a run does not allocate its stack (a
+/// thread runs one evaluation at a time; one that starts inside another takes a new one).
+thread_local std::vector<Value> spareStack;
+
+/// Stacks that grew beyond this are not kept.
+constexpr std::size_t SpareStackMax = 64;
+
 class Machine
 {
 public:
     explicit Machine(const EvalContext& context)
         : _context(context), _file(*context.ruleFile), _limits(limits()),
-          _budget(_limits.instructions)
+          _budget(_limits.instructions), _stack(std::move(spareStack))
     {
+        spareStack = {};
         _stack.reserve(8);
     }
+
+    ~Machine()
+    {
+        _stack.clear();
+        if (_stack.capacity() <= SpareStackMax)
+            spareStack = std::move(_stack);
+    }
+
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
 
     Value run(std::size_t entry);
 
@@ -263,7 +284,8 @@ Value Machine::run(std::size_t entry)
         std::size_t next = pc + length;
 
         // A jump lands at entry + operand, and only before the code end.
-        const auto jump = [&] {
+        const auto jump = [&]
+        {
             if (operand >= end - entry)
                 return false;
             next = entry + operand;
@@ -272,104 +294,104 @@ Value Machine::run(std::size_t entry)
 
         switch (static_cast<Opcode>(op))
         {
-            case Return:
-                return _stack.empty() ? Value() : _stack.back();
-            case PushString:
-                pushPoolString(operand);
-                break;
-            case PushInt:
-                push(Value::makeInt(static_cast<std::int32_t>(operand)));
-                break;
-            case PushBool:
-                push(Value::makeBool(operand != 0));
-                break;
-            case PushNone:
-            case PushNoneAlias:
-                push(Value());
-                break;
-            case PushList:
-                push(Value::makeListRef(static_cast<std::int32_t>(operand)));
-                break;
-            case PushText:
-            case PushTextAlias:
-                pushString(_context.text);
-                break;
-            case PushLanguage:
-                pushString(_context.locale.language);
-                break;
-            case PushCountry:
-                pushString(_context.locale.country);
-                break;
-            case Group:
-            case GroupStart:
-            case GroupEnd:
-                pushGroup(operand, static_cast<Opcode>(op));
-                break;
-            case Not:
-                push(Value::makeBool(!pop().truth()));
-                break;
-            case JumpIfFalse:
-            case JumpIfTrue:
-                if (!_stack.empty() && _stack.back().truth() == (op == JumpIfTrue) && !jump())
-                    return Value();
-                break;
-            case Jump:
-                if (!jump())
-                    return Value();
-                break;
-            case Pop:
-                pop();
-                break;
-            case Equal:
-            case NotEqual:
-            {
-                const Value b = pop();
-                const Value a = pop();
-                const bool equal = a.kind == b.kind && a.integer == b.integer && a.text == b.text;
-                push(Value::makeBool(equal == (op == Equal)));
-                break;
-            }
-            case In:
-            case NotIn:
-            {
-                const Value b = pop();
-                const Value a = pop();
-                push(Value::makeBool(in(a, b) == (op == In)));
-                break;
-            }
-            case Concat:
-                concat();
-                break;
-            case Lower:
-            case Upper:
-            case Capitalize:
-                caseMap(static_cast<Opcode>(op));
-                break;
-            case Replace:
-                replace();
-                break;
-            case Translate:
-                translate();
-                break;
-            case Slice:
-                slice();
-                break;
-            case Index:
-                index();
-                break;
-            case RegexSearch:
-            case RegexMatch:
-            case RegexSub:
-                regex(static_cast<Opcode>(op), operand);
-                break;
-            case Call:
-                call(code[pc + 1], code[pc + 2]);
-                break;
-            case ToBool:
-                push(Value::makeBool(pop().truth()));
-                break;
-            case OpcodeCount:
+        case Return:
+            return _stack.empty() ? Value() : _stack.back();
+        case PushString:
+            pushPoolString(operand);
+            break;
+        case PushInt:
+            push(Value::makeInt(static_cast<std::int32_t>(operand)));
+            break;
+        case PushBool:
+            push(Value::makeBool(operand != 0));
+            break;
+        case PushNone:
+        case PushNoneAlias:
+            push(Value());
+            break;
+        case PushList:
+            push(Value::makeListRef(static_cast<std::int32_t>(operand)));
+            break;
+        case PushText:
+        case PushTextAlias:
+            pushString(_context.text);
+            break;
+        case PushLanguage:
+            pushString(_context.locale.language);
+            break;
+        case PushCountry:
+            pushString(_context.locale.country);
+            break;
+        case Group:
+        case GroupStart:
+        case GroupEnd:
+            pushGroup(operand, static_cast<Opcode>(op));
+            break;
+        case Not:
+            push(Value::makeBool(!pop().truth()));
+            break;
+        case JumpIfFalse:
+        case JumpIfTrue:
+            if (!_stack.empty() && _stack.back().truth() == (op == JumpIfTrue) && !jump())
                 return Value();
+            break;
+        case Jump:
+            if (!jump())
+                return Value();
+            break;
+        case Pop:
+            pop();
+            break;
+        case Equal:
+        case NotEqual:
+        {
+            const Value b = pop();
+            const Value a = pop();
+            const bool equal = a.kind == b.kind && a.integer == b.integer && a.text == b.text;
+            push(Value::makeBool(equal == (op == Equal)));
+            break;
+        }
+        case In:
+        case NotIn:
+        {
+            const Value b = pop();
+            const Value a = pop();
+            push(Value::makeBool(in(a, b) == (op == In)));
+            break;
+        }
+        case Concat:
+            concat();
+            break;
+        case Lower:
+        case Upper:
+        case Capitalize:
+            caseMap(static_cast<Opcode>(op));
+            break;
+        case Replace:
+            replace();
+            break;
+        case Translate:
+            translate();
+            break;
+        case Slice:
+            slice();
+            break;
+        case Index:
+            index();
+            break;
+        case RegexSearch:
+        case RegexMatch:
+        case RegexSub:
+            regex(static_cast<Opcode>(op), operand);
+            break;
+        case Call:
+            call(code[pc + 1], code[pc + 2]);
+            break;
+        case ToBool:
+            push(Value::makeBool(pop().truth()));
+            break;
+        case OpcodeCount:
+            return Value();
         }
         pc = next;
     }
@@ -429,9 +451,9 @@ void Machine::concat()
     const std::u16string_view left = a.text.view();
     const std::u16string_view right = b.text.view();
     checkText(static_cast<std::int64_t>(left.size() + right.size()));
-    pushString(kvt::UString::build(left.size() + right.size(), [&](char16_t* out) {
-        std::copy(right.begin(), right.end(), std::copy(left.begin(), left.end(), out));
-    }));
+    pushString(kvt::UString::build(
+        left.size() + right.size(), [&](char16_t* out)
+        { std::copy(right.begin(), right.end(), std::copy(left.begin(), left.end(), out)); }));
 }
 
 void Machine::caseMap(Opcode op)
@@ -481,9 +503,9 @@ void Machine::replace()
         const std::u16string_view text = s.text.view();
         for (std::size_t at = 0;;)
         {
-            const std::int32_t hit =
-                kvt_ustr_indexOfStr_WithLength(text.data() + at, static_cast<std::int32_t>(text.size() - at),
-                                               search.data(), static_cast<std::int32_t>(search.size()));
+            const std::int32_t hit = kvt_ustr_indexOfStr_WithLength(
+                text.data() + at, static_cast<std::int32_t>(text.size() - at), search.data(),
+                static_cast<std::int32_t>(search.size()));
             if (hit < 0)
                 break;
             length += growth;
@@ -513,15 +535,14 @@ kvt::UString Machine::replaceSteps(const kvt::UString& text, std::u16string_view
         if (hit < 0)
             break;
         const std::size_t at = from + static_cast<std::size_t>(hit);
-        const std::int64_t length = std::int64_t(current.length()) - std::int64_t(search.size()) +
-                                    replacement.length();
+        const std::int64_t length =
+            std::int64_t(current.length()) - std::int64_t(search.size()) + replacement.length();
         checkText(length);
         _budget.charge(1 + static_cast<std::uint64_t>(length) / UnitsPerInstruction);
         kvt_uString* next = nullptr;
-        kvt::internal::check(kvt_uString_newReplaceStrAt(&next, current.get(),
-                                                         static_cast<std::int32_t>(at),
-                                                         static_cast<std::int32_t>(search.size()),
-                                                         replacement.get()));
+        kvt::internal::check(kvt_uString_newReplaceStrAt(
+            &next, current.get(), static_cast<std::int32_t>(at),
+            static_cast<std::int32_t>(search.size()), replacement.get()));
         current = kvt::UString::adopt(next);
         from = at + 1 > search.size() ? at + 1 - search.size() : 0;
     }
@@ -544,15 +565,16 @@ void Machine::translate()
         for (std::size_t k = map.size(); k-- > 0;)
             table[map[k]] = static_cast<std::int32_t>(k);
     }
-    const auto translated = [&](char16_t c) {
-        const std::size_t k = table.empty() ? map.find(c)
+    const auto translated = [&](char16_t c)
+    {
+        const std::size_t k = table.empty()  ? map.find(c)
                               : table[c] < 0 ? std::u16string_view::npos
                                              : static_cast<std::size_t>(table[c]);
         return k < target.size() ? target[k] : c;
     };
-    pushString(kvt::UString::build(source.size(), [&](char16_t* out) {
-        std::transform(source.begin(), source.end(), out, translated);
-    }));
+    pushString(
+        kvt::UString::build(source.size(), [&](char16_t* out)
+                            { std::transform(source.begin(), source.end(), out, translated); }));
 }
 
 void Machine::slice()
@@ -566,7 +588,8 @@ void Machine::slice()
         return;
     }
     const std::int64_t length = t.text.length();
-    const auto position = [length](const Value& v, std::int64_t otherwise) {
+    const auto position = [length](const Value& v, std::int64_t otherwise)
+    {
         std::int64_t at = v.kind == Value::Kind::Int ? v.integer : otherwise;
         if (at < 0)
             at += length;
@@ -655,10 +678,14 @@ void Machine::regex(Opcode op, std::uint32_t list)
 
 void Machine::call(std::uint8_t function, std::uint8_t count)
 {
-    std::vector<Value> args(count);
-    for (std::size_t i = count; i-- > 0;)
-        args[i] = pop();
-    push(internal::callFunction(_context, function, args, _budget));
+    // The arguments are the top `count` values, a0 the deepest; those the stack lacks are
+    // None below them, as popping an empty stack gives.
+    if (_stack.size() < count)
+        _stack.insert(_stack.begin(), count - _stack.size(), Value());
+    const std::span<const Value> args(_stack.data() + (_stack.size() - count), count);
+    Value result = internal::callFunction(_context, function, args, _budget);
+    _stack.resize(_stack.size() - count);
+    push(std::move(result));
 }
 
 } // namespace

@@ -163,9 +163,8 @@ RuleFile::Rule RuleFile::rule(std::uint32_t index) const
     if (index >= _ruleCount)
         return Rule();
     const std::uint8_t* at = _rules + std::size_t(index) * RuleEntry;
-    return Rule{u32(at),      u32(at + 4),  u32(at + 8),  u32(at + 12),
-                u32(at + 16), u32(at + 20), u32(at + 24), u32(at + 28),
-                u32(at + 32), u32(at + 36), u32(at + 40)};
+    return Rule{u32(at),      u32(at + 4),  u32(at + 8),  u32(at + 12), u32(at + 16), u32(at + 20),
+                u32(at + 24), u32(at + 28), u32(at + 32), u32(at + 36), u32(at + 40)};
 }
 
 RuleFile::Option RuleFile::option(std::uint32_t index) const

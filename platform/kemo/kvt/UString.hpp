@@ -88,8 +88,7 @@ protected:
 } // namespace internal
 
 /// A byte string of the runtime (UTF-8 where it comes from a conversion).
-class String
-    : public internal::Holder<kvt_String, kvt_string_acquire, kvt_string_release>
+class String : public internal::Holder<kvt_String, kvt_string_acquire, kvt_string_release>
 {
 public:
     String() noexcept = default;
@@ -101,8 +100,9 @@ public:
     const char* cStr() const noexcept { return _record ? _record->buffer : ""; }
     std::string_view view() const noexcept
     {
-        return _record ? std::string_view(_record->buffer, static_cast<std::size_t>(_record->length))
-                       : std::string_view();
+        return _record
+                   ? std::string_view(_record->buffer, static_cast<std::size_t>(_record->length))
+                   : std::string_view();
     }
 
 private:
@@ -110,8 +110,7 @@ private:
 };
 
 /// A UTF-16 string of the runtime.
-class UString
-    : public internal::Holder<kvt_uString, kvt_uString_acquire, kvt_uString_release>
+class UString : public internal::Holder<kvt_uString, kvt_uString_acquire, kvt_uString_release>
 {
 public:
     UString() noexcept = default;
@@ -121,8 +120,8 @@ public:
     {
         if (text.empty())
             return;
-        internal::check(kvt_uString_newFromStr_WithLength(
-            &_record, text.data(), internal::checkedLength(text.size())));
+        internal::check(kvt_uString_newFromStr_WithLength(&_record, text.data(),
+                                                          internal::checkedLength(text.size())));
     }
     UString(const char16_t* text) : UString(std::u16string_view(text)) {}
 
@@ -165,9 +164,9 @@ public:
     const char16_t* data() const noexcept { return _record ? _record->buffer : u""; }
     std::u16string_view view() const noexcept
     {
-        return _record ? std::u16string_view(_record->buffer,
-                                             static_cast<std::size_t>(_record->length))
-                       : std::u16string_view();
+        return _record
+                   ? std::u16string_view(_record->buffer, static_cast<std::size_t>(_record->length))
+                   : std::u16string_view();
     }
     char16_t operator[](std::int32_t index) const noexcept { return data()[index]; }
 

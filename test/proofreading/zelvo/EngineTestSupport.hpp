@@ -36,23 +36,23 @@ inline std::string describe(const zelvo::Value& value)
     using Kind = zelvo::Value::Kind;
     switch (value.kind)
     {
-        case Kind::None:
-            return "None";
-        case Kind::Bool:
-            return value.flag ? "Bool(true)" : "Bool(false)";
-        case Kind::Int:
-            return "Int(" + std::to_string(value.integer) + ")";
-        case Kind::String:
-            return "String('" + utf8(value.text) + "')";
-        case Kind::List:
-        {
-            std::string text = "List[";
-            for (std::size_t i = 0; i < value.list.size(); ++i)
-                text += (i ? ", '" : "'") + utf8(value.list[i]) + "'";
-            return text + "]";
-        }
-        case Kind::ListRef:
-            return "ListRef(" + std::to_string(value.integer) + ")";
+    case Kind::None:
+        return "None";
+    case Kind::Bool:
+        return value.flag ? "Bool(true)" : "Bool(false)";
+    case Kind::Int:
+        return "Int(" + std::to_string(value.integer) + ")";
+    case Kind::String:
+        return "String('" + utf8(value.text) + "')";
+    case Kind::List:
+    {
+        std::string text = "List[";
+        for (std::size_t i = 0; i < value.list.size(); ++i)
+            text += (i ? ", '" : "'") + utf8(value.list[i]) + "'";
+        return text + "]";
+    }
+    case Kind::ListRef:
+        return "ListRef(" + std::to_string(value.integer) + ")";
     }
     return "?";
 }
@@ -155,12 +155,12 @@ private:
 /// List indexes of the standard file.
 enum StandardList : std::uint32_t
 {
-    Animals = 0,     // word set: chat, chien, souris
-    Numbers = 1,     // dictionary: un -> one, deux -> two
-    ChPattern = 2,   // regular expression: ch(a|ie)
-    Colours = 3,     // word set: noir, blanc
-    Lines = 4,       // word set, as given: chat nom, chatte nom, chat verbe, chat
-    BadPattern = 5,  // regular expression that does not compile: (
+    Animals = 0,    // word set: chat, chien, souris
+    Numbers = 1,    // dictionary: un -> one, deux -> two
+    ChPattern = 2,  // regular expression: ch(a|ie)
+    Colours = 3,    // word set: noir, blanc
+    Lines = 4,      // word set, as given: chat nom, chatte nom, chat verbe, chat
+    BadPattern = 5, // regular expression that does not compile: (
     ListCount = 6
 };
 
@@ -194,11 +194,14 @@ public:
 
     void setParagraph(std::string_view text, std::string_view pattern = "(chat) (noir)( rouge)?")
     {
-        _paragraph = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+        _paragraph = icu::UnicodeString::fromUTF8(
+            icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
         context.text = utf16(text);
         UErrorCode status = U_ZERO_ERROR;
         _match = std::make_unique<icu::RegexMatcher>(
-            icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<std::int32_t>(pattern.size()))), 0, status);
+            icu::UnicodeString::fromUTF8(
+                icu::StringPiece(pattern.data(), static_cast<std::int32_t>(pattern.size()))),
+            0, status);
         _match->reset(_paragraph);
         status = U_ZERO_ERROR;
         if (!_match->find(status))

@@ -151,12 +151,17 @@ public:
     /// Adds a rule with its named groups; returns its index.
     std::uint32_t rule(const Rule& rule)
     {
-        std::vector<std::uint32_t> words = {
-            str(rule.pattern),   rule.flags,       rule.trigram,
-            str(rule.suggestion), rule.suggestionCode, str(rule.message),
-            rule.messageCode,    rule.condition,   rule.spanGroup,
-            static_cast<std::uint32_t>(_namedGroups.size() / 2),
-            static_cast<std::uint32_t>(rule.namedGroups.size())};
+        std::vector<std::uint32_t> words = {str(rule.pattern),
+                                            rule.flags,
+                                            rule.trigram,
+                                            str(rule.suggestion),
+                                            rule.suggestionCode,
+                                            str(rule.message),
+                                            rule.messageCode,
+                                            rule.condition,
+                                            rule.spanGroup,
+                                            static_cast<std::uint32_t>(_namedGroups.size() / 2),
+                                            static_cast<std::uint32_t>(rule.namedGroups.size())};
         for (const auto& [groupName, group] : rule.namedGroups)
         {
             _namedGroups.push_back(str(groupName));
@@ -217,6 +222,14 @@ public:
         return entry;
     }
 
+    /// Appends raw bytes to the code section; returns their entry (offset + 1).
+    std::uint32_t rawCode(std::string_view bytes)
+    {
+        const auto entry = static_cast<std::uint32_t>(_code.size()) + 1;
+        _code.append(bytes);
+        return entry;
+    }
+
     /// The code section as assembled so far.
     const std::string& codeBytes() const { return _code; }
 
@@ -262,11 +275,26 @@ public:
         std::string out;
         out.append("ZVRULE", 6);
         out.append(2, '\0');
-        for (const std::uint32_t word :
-             {3u, 0u, _name, _displayName, _third, count(_languages), at.languages,
-              count(_options), at.options, count(_rules), at.rules,
-              static_cast<std::uint32_t>(_namedGroups.size() / 2), at.namedGroups, at.code,
-              at.codeLength, count(_lists), at.lists, at.pool, at.poolLength, at.listData})
+        for (const std::uint32_t word : {3u,
+                                         0u,
+                                         _name,
+                                         _displayName,
+                                         _third,
+                                         count(_languages),
+                                         at.languages,
+                                         count(_options),
+                                         at.options,
+                                         count(_rules),
+                                         at.rules,
+                                         static_cast<std::uint32_t>(_namedGroups.size() / 2),
+                                         at.namedGroups,
+                                         at.code,
+                                         at.codeLength,
+                                         count(_lists),
+                                         at.lists,
+                                         at.pool,
+                                         at.poolLength,
+                                         at.listData})
             put(out, word);
         for (const std::uint32_t language : _languages)
             put(out, language);
@@ -329,18 +357,15 @@ public:
     static const std::map<std::string, std::uint8_t, std::less<>>& opcodes()
     {
         static const std::map<std::string, std::uint8_t, std::less<>> table = {
-            {"RETURN", 0},        {"PUSH_STRING", 1},   {"PUSH_INT", 2},
-            {"PUSH_BOOL", 3},     {"PUSH_NONE", 4},     {"PUSH_LIST", 5},
-            {"PUSH_TEXT", 6},     {"PUSH_LANGUAGE", 9}, {"PUSH_COUNTRY", 10},
-            {"GROUP", 11},        {"GROUP_START", 12},  {"GROUP_END", 13},
-            {"NOT", 14},          {"JUMP_IF_FALSE", 15}, {"JUMP_IF_TRUE", 16},
-            {"JUMP", 17},         {"POP", 18},          {"EQUAL", 19},
-            {"NOT_EQUAL", 20},    {"IN", 21},           {"NOT_IN", 22},
-            {"CONCAT", 23},       {"LOWER", 24},        {"UPPER", 25},
-            {"CAPITALIZE", 26},   {"REPLACE", 27},      {"TRANSLATE", 28},
-            {"SLICE", 29},        {"INDEX", 30},        {"REGEX_SEARCH", 31},
-            {"REGEX_MATCH", 32},  {"REGEX_SUB", 33},    {"CALL", 34},
-            {"TO_BOOL", 35}};
+            {"RETURN", 0},        {"PUSH_STRING", 1},    {"PUSH_INT", 2},      {"PUSH_BOOL", 3},
+            {"PUSH_NONE", 4},     {"PUSH_LIST", 5},      {"PUSH_TEXT", 6},     {"PUSH_LANGUAGE", 9},
+            {"PUSH_COUNTRY", 10}, {"GROUP", 11},         {"GROUP_START", 12},  {"GROUP_END", 13},
+            {"NOT", 14},          {"JUMP_IF_FALSE", 15}, {"JUMP_IF_TRUE", 16}, {"JUMP", 17},
+            {"POP", 18},          {"EQUAL", 19},         {"NOT_EQUAL", 20},    {"IN", 21},
+            {"NOT_IN", 22},       {"CONCAT", 23},        {"LOWER", 24},        {"UPPER", 25},
+            {"CAPITALIZE", 26},   {"REPLACE", 27},       {"TRANSLATE", 28},    {"SLICE", 29},
+            {"INDEX", 30},        {"REGEX_SEARCH", 31},  {"REGEX_MATCH", 32},  {"REGEX_SUB", 33},
+            {"CALL", 34},         {"TO_BOOL", 35}};
         return table;
     }
 
@@ -371,20 +396,31 @@ private:
     {
         switch (op)
         {
-            case 1: case 2: case 3: case 5: case 11: case 12: case 13:
-            case 15: case 16: case 17: case 31: case 32: case 33:
-                return true;
-            default:
-                return false;
+        case 1:
+        case 2:
+        case 3:
+        case 5:
+        case 11:
+        case 12:
+        case 13:
+        case 15:
+        case 16:
+        case 17:
+        case 31:
+        case 32:
+        case 33:
+            return true;
+        default:
+            return false;
         }
     }
 
     static std::uint8_t function(const std::string& word)
     {
         static const std::map<std::string, std::uint8_t, std::less<>> names = {
-            {"option", 0},     {"spell", 1},      {"morph", 2},       {"morphPart", 3},
-            {"stem", 4},       {"generate", 5},   {"suggest", 6},     {"wordAfter", 7},
-            {"wordBefore", 8}, {"service", 9},    {"measurement", 10}, {"linesStartingWith", 11}};
+            {"option", 0},     {"spell", 1},    {"morph", 2},        {"morphPart", 3},
+            {"stem", 4},       {"generate", 5}, {"suggest", 6},      {"wordAfter", 7},
+            {"wordBefore", 8}, {"service", 9},  {"measurement", 10}, {"linesStartingWith", 11}};
         const auto it = names.find(word);
         return it != names.end() ? it->second : static_cast<std::uint8_t>(number(word));
     }
@@ -439,7 +475,8 @@ private:
                 }
             }
             else
-                while (i < statement.size() && !std::isspace(static_cast<unsigned char>(statement[i])))
+                while (i < statement.size() &&
+                       !std::isspace(static_cast<unsigned char>(statement[i])))
                     word += statement[i++];
             out.push_back(word);
         }

@@ -111,9 +111,8 @@ const LoadCase loadCases[] = {
     {"EmptyName", false, [](B& b, const L&) { b.name(""); }},
     {"NameOutsidePool", false, [](B& b, const L& at) { b.nameOffset(at.poolLength); }},
     {"DisplayNameAndThirdOutsidePool", true,
-     [](B& b, const L& at) {
-         b.patch(B::DisplayNameField, at.poolLength).patch(B::ThirdStringField, 0xFFFFFFFF);
-     }},
+     [](B& b, const L& at)
+     { b.patch(B::DisplayNameField, at.poolLength).patch(B::ThirdStringField, 0xFFFFFFFF); }},
     {"NoRules", false, [](B& b, const L&) { b.patch(B::RuleCountField, 0); }},
     // 0x10000001 lists of 16 bytes are 16 bytes in 32 bits.
     {"ListTableCountWrapsIn32Bits", false,
@@ -126,19 +125,18 @@ const LoadCase loadCases[] = {
     {"NamedGroupRunEmptyAtTableEnd", true,
      [](B& b, const L& at) { b.patch(at.ruleField(0, 36), 1).patch(at.ruleField(0, 40), 0); }},
     {"NamedGroupRunWrapsIn32Bits", false,
-     [](B& b, const L& at) { b.patch(at.ruleField(0, 36), 0xFFFFFFFF).patch(at.ruleField(0, 40), 2); }},
+     [](B& b, const L& at)
+     { b.patch(at.ruleField(0, 36), 0xFFFFFFFF).patch(at.ruleField(0, 40), 2); }},
     {"RegionEndsAtFileEnd", true,
      [](B& b, const L& at) { b.patch(B::CodeOffsetField, at.size - at.codeLength); }},
     {"RegionOneBytePastFileEnd", false,
      [](B& b, const L& at) { b.patch(B::CodeOffsetField, at.size - at.codeLength + 1); }},
     {"EmptyTableAtFileSize", true,
-     [](B& b, const L& at) {
-         b.patch(B::LanguageCountField, 0).patch(B::LanguageOffsetField, at.size);
-     }},
+     [](B& b, const L& at)
+     { b.patch(B::LanguageCountField, 0).patch(B::LanguageOffsetField, at.size); }},
     {"EmptyTablePastFileSize", false,
-     [](B& b, const L& at) {
-         b.patch(B::LanguageCountField, 0).patch(B::LanguageOffsetField, at.size + 1);
-     }},
+     [](B& b, const L& at)
+     { b.patch(B::LanguageCountField, 0).patch(B::LanguageOffsetField, at.size + 1); }},
     // List data at the pool is empty: the word sets with entries no longer fit.
     {"ListDataNotBelowPool", false,
      [](B& b, const L& at) { b.patch(B::ListDataOffsetField, at.pool); }},
@@ -188,9 +186,10 @@ TEST(RuleFileTest, UrlsThatNameNoReadableFileAreRefused)
     const testsupport::TempFolder folder("zelvotest");
     const std::string path = folder.path("rules.zvr");
     baseFile().write(path);
-    for (const std::string& url : std::vector<std::string>{RuleFileBuilder::fileUrl(folder.path("missing.zvr")),
-                                  RuleFileBuilder::fileUrl(folder.path()), "file://elsewhere" + path,
-                                  "http://localhost" + path, path, std::string()})
+    for (const std::string& url : std::vector<std::string>{
+             RuleFileBuilder::fileUrl(folder.path("missing.zvr")),
+             RuleFileBuilder::fileUrl(folder.path()), "file://elsewhere" + path,
+             "http://localhost" + path, path, std::string()})
         EXPECT_EQ(nullptr, RuleFile::load(utf16(url))) << url;
     EXPECT_NE(nullptr, RuleFile::load(utf16("file://localhost" + path)));
 }
@@ -276,7 +275,8 @@ TEST(RuleFileTest, ListsAreSearchedByKind)
     RuleFileBuilder builder;
     builder.rule({});
     const std::uint32_t words = builder.wordSet({"souris", "chat", "chien"});
-    const std::uint32_t numbers = builder.dictionary({{"un", "one"}, {"deux", "two"}, {"trois", "three"}});
+    const std::uint32_t numbers =
+        builder.dictionary({{"un", "one"}, {"deux", "two"}, {"trois", "three"}});
     const std::uint32_t pattern = builder.regexList("chat");
     const std::uint32_t other = builder.rawList(7, 2, {builder.str("a"), builder.str("b")});
     const auto file = loadBuilt(builder);

@@ -1,0 +1,147 @@
+// The bounds of a run (Limits.hpp): loops, stacks and texts that would not end or would grow
+// without limit end the run with None; a pathological pattern ends within ICU's limits.
+
+#include "proofreading/zelvo/Limits.hpp"
+
+#include "test/proofreading/zelvo/EngineTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unicode/regex.h>
+
+#include <string>
+
+using namespace zelvotest;
+
+namespace
+{
+
+class RuleBudgetTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { zelvo::resetLimitsForTest(); }
+
+    static void setLimits(const std::function<void(zelvo::Limits&)>& change)
+    {
+        zelvo::Limits limits;
+        change(limits);
+        zelvo::setLimitsForTest(limits);
+    }
+
+    static std::string repeat(const std::string& text, int times)
+    {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    }
+
+    Engine engine;
+};
+
+TEST_F(RuleBudgetTest, EndlessLoopsEndWithNone)
+{
+    EXPECT_EQ("None", engine.runText("top: JUMP top"));
+    EXPECT_EQ("None", engine.runText("PUSH_BOOL 1; top: JUMP_IF_TRUE top"));
+    EXPECT_EQ("None", engine.runText("top: PUSH_INT 1; JUMP top"));
+    // 'a' -> 'aa' as often as an Int allows: the text grows by one a step.
+    EXPECT_EQ("None", engine.runText("PUSH_STRING 'a'; PUSH_STRING 'a'; PUSH_STRING 'aa'; "
+                                     "PUSH_INT 0x7FFFFFFF; REPLACE; RETURN"));
+}
+
+TEST_F(RuleBudgetTest, InstructionsUpToTheLimitRun)
+{
+    setLimits([](zelvo::Limits& limits) { limits.instructions = 3; });
+    EXPECT_EQ("Int(2)", engine.runText("PUSH_INT 1; PUSH_INT 2; RETURN"));
+    EXPECT_EQ("None", engine.runText("PUSH_INT 1; PUSH_INT 2; POP; RETURN"));
+}
+
+TEST_F(RuleBudgetTest, LongTextsCostMore)
+{
+    // One instruction, and one more for each full 1,024 code units pushed.
+    engine.setParagraph(repeat("a", 4096));
+    setLimits([](zelvo::Limits& limits) { limits.instructions = 6; });
+    EXPECT_EQ(4096, engine.run("PUSH_TEXT; RETURN").text.length());
+    setLimits([](zelvo::Limits& limits) { limits.instructions = 5; });
+    EXPECT_EQ("None", engine.runText("PUSH_TEXT; RETURN"));
+}
+
+TEST_F(RuleBudgetTest, ReplacementStepsCountAsInstructions)
+{
+    setLimits([](zelvo::Limits& limits) { limits.instructions = 8; });
+    // Four pushes, REPLACE and RETURN: two steps fit, three do not.
+    EXPECT_EQ("String('bba')",
+              engine.runText("PUSH_STRING 'aaa'; PUSH_STRING 'a'; PUSH_STRING 'b'; "
+                             "PUSH_INT 2; REPLACE; RETURN"));
+    EXPECT_EQ("None", engine.runText("PUSH_STRING 'aaa'; PUSH_STRING 'a'; PUSH_STRING 'b'; "
+                                     "PUSH_INT 3; REPLACE; RETURN"));
+}
+
+TEST_F(RuleBudgetTest, StackHoldsUpToItsLimit)
+{
+    setLimits([](zelvo::Limits& limits) { limits.stackValues = 3; });
+    EXPECT_EQ("Int(3)", engine.runText("PUSH_INT 1; PUSH_INT 2; PUSH_INT 3; RETURN"));
+    EXPECT_EQ("None", engine.runText("PUSH_INT 1; PUSH_INT 2; PUSH_INT 3; PUSH_INT 4; RETURN"));
+}
+
+TEST_F(RuleBudgetTest, TextsUpToTheirLimit)
+{
+    setLimits([](zelvo::Limits& limits) { limits.textUnits = 4; });
+    EXPECT_EQ("String('abcd')",
+              engine.runText("PUSH_STRING 'ab'; PUSH_STRING 'cd'; CONCAT; RETURN"));
+    for (const char* tooLong :
+         {"PUSH_STRING 'ab'; PUSH_STRING 'cde'; CONCAT; RETURN", "PUSH_STRING 'abcde'; RETURN",
+          "PUSH_TEXT; RETURN",
+          "PUSH_STRING 'ab'; PUSH_STRING 'b'; PUSH_STRING 'xyzw'; PUSH_NONE; REPLACE; RETURN",
+          "PUSH_STRING 'ab'; PUSH_STRING 'b'; PUSH_STRING 'xyzw'; PUSH_INT 1; REPLACE; RETURN",
+          "PUSH_STRING 'ßß'; PUSH_STRING 'ß'; CONCAT; UPPER; RETURN",
+          "PUSH_STRING 'chat'; PUSH_STRING '$0$0'; REGEX_SUB 2; RETURN",
+          "PUSH_STRING 'chat'; PUSH_LIST 4; CALL linesStartingWith 2; RETURN"})
+        EXPECT_EQ("None", engine.runText(tooLong)) << tooLong;
+}
+
+TEST_F(RuleBudgetTest, ListsUpToTheirLimit)
+{
+    setLimits([](zelvo::Limits& limits) { limits.listItems = 2; });
+    EXPECT_EQ("List['chat', 'chatte']",
+              engine.runText("PUSH_NONE; PUSH_STRING 'x'; CALL stem 2; RETURN"));
+    engine.host.stemAnswer = {"a", "b", "c"};
+    EXPECT_EQ("None", engine.runText("PUSH_NONE; PUSH_STRING 'x'; CALL stem 2; RETURN"));
+}
+
+TEST_F(RuleBudgetTest, PathologicalPatternEndsWithinTheMatchLimits)
+{
+    // Nested repetition over 10,000 letters that never match backtracks exponentially.
+    const std::uint32_t list = engine.builder.regexList("(a+)+b");
+    engine.setParagraph(repeat("a", 10'000));
+    const zelvo::RuleFile& file = engine.load();
+    ASSERT_EQ(list, ListCount);
+
+    icu::RegexMatcher* matcher = engine.host.regexMatcher(list);
+    ASSERT_NE(nullptr, matcher);
+    const icu::UnicodeString text(engine.context.text.data(), engine.context.text.length());
+    matcher->reset(text);
+    UErrorCode status = U_ZERO_ERROR;
+    EXPECT_FALSE(matcher->find(status));
+    EXPECT_EQ(U_REGEX_TIME_OUT, status);
+
+    const std::uint32_t entry =
+        engine.builder.code("PUSH_TEXT; REGEX_SEARCH " + std::to_string(list) + "; RETURN");
+    engine.load();
+    EXPECT_EQ("Bool(false)", describe(zelvo::evaluate(engine.context, engine.file->code(entry))));
+    (void)file;
+}
+
+TEST_F(RuleBudgetTest, DeepBacktrackingEndsWithinTheStackLimit)
+{
+    setLimits([](zelvo::Limits& limits) { limits.matchStackBytes = 4096; });
+    const auto matcher = zelvo::newLimitedMatcher(u"(a|b)*c", 0);
+    ASSERT_NE(nullptr, matcher);
+    const icu::UnicodeString text(repeat("ab", 5'000).c_str());
+    matcher->reset(text);
+    UErrorCode status = U_ZERO_ERROR;
+    EXPECT_FALSE(matcher->find(status));
+    EXPECT_EQ(U_REGEX_STACK_OVERFLOW, status);
+}
+
+} // namespace

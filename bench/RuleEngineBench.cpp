@@ -44,6 +44,14 @@ std::uint32_t u32(const std::uint8_t* at)
            static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
+/// Shows the time per instruction of a fragment of `instructions` instructions.
+void countInstructions(benchmark::State& state, int instructions)
+{
+    state.counters["ns/instruction"] =
+        benchmark::Counter(double(state.iterations()) * instructions,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 /// The standard test file with both fragments, loaded once.
 struct Fragments
 {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -77,7 +78,7 @@ bool validArray(const kvt_Unicode* text, std::int32_t length) noexcept
 }
 
 /// Copies the pieces one after the other into a new record.
-kvt_Result concat(kvt_uString** result, std::initializer_list<std::u16string_view> pieces) noexcept
+kvt_Result concat(kvt_uString** result, std::span<const std::u16string_view> pieces) noexcept
 {
     std::int64_t length = 0;
     for (const auto& piece : pieces)
@@ -92,6 +93,11 @@ kvt_Result concat(kvt_uString** result, std::initializer_list<std::u16string_vie
         out = std::copy(piece.begin(), piece.end(), out);
     *result = record;
     return 0;
+}
+
+kvt_Result concat(kvt_uString** result, std::initializer_list<std::u16string_view> pieces) noexcept
+{
+    return concat(result, std::span<const std::u16string_view>(pieces.begin(), pieces.size()));
 }
 
 } // namespace
@@ -153,47 +159,30 @@ extern "C"
         const std::u16string_view search(from, static_cast<std::size_t>(fromLength));
         const std::u16string_view replacement(to, static_cast<std::size_t>(toLength));
 
-        // First the occurrences' positions, so that the result is allocated once at its size.
-        std::vector<std::size_t> found;
-        if (!search.empty())
+        // The pieces of the result: the text between the occurrences, and the replacement for
+        // each, so that the result is allocated once at its size.
+        std::vector<std::u16string_view> pieces;
+        try
         {
-            try
+            std::size_t copied = 0;
+            for (std::size_t at = static_cast<std::size_t>(fromIndex); !search.empty();)
             {
-                for (std::size_t at = static_cast<std::size_t>(fromIndex);;)
-                {
-                    const std::int32_t hit = indexOf(text.substr(at), search);
-                    if (hit < 0)
-                        break;
-                    found.push_back(at + static_cast<std::size_t>(hit));
-                    at += static_cast<std::size_t>(hit) + search.size();
-                }
+                const std::int32_t hit = indexOf(text.substr(at), search);
+                if (hit < 0)
+                    break;
+                at += static_cast<std::size_t>(hit);
+                pieces.push_back(text.substr(copied, at - copied));
+                pieces.push_back(replacement);
+                at += search.size();
+                copied = at;
             }
-            catch (const std::bad_alloc&)
-            {
-                return ENOMEM;
-            }
+            pieces.push_back(text.substr(copied));
         }
-        const std::int64_t length = static_cast<std::int64_t>(text.size()) +
-                                    static_cast<std::int64_t>(found.size()) *
-                                        (static_cast<std::int64_t>(replacement.size()) -
-                                         static_cast<std::int64_t>(search.size()));
-        if (length > MaxLength)
-            return ENOMEM;
-        kvt_uString* record = kvbov::allocRecord<kvt_uString>(static_cast<std::int32_t>(length));
-        if (!record)
-            return ENOMEM;
-        kvt_Unicode* out = record->buffer;
-        std::size_t copied = 0;
-        for (const std::size_t at : found)
+        catch (const std::bad_alloc&)
         {
-            out = std::copy(text.begin() + static_cast<std::ptrdiff_t>(copied),
-                            text.begin() + static_cast<std::ptrdiff_t>(at), out);
-            out = std::copy(replacement.begin(), replacement.end(), out);
-            copied = at + search.size();
+            return ENOMEM;
         }
-        std::copy(text.begin() + static_cast<std::ptrdiff_t>(copied), text.end(), out);
-        *result = record;
-        return 0;
+        return concat(result, pieces);
     }
 
     KVBOV_API int32_t kvt_ustr_indexOfStr_WithLength(const kvt_Unicode* str, int32_t length,

@@ -84,12 +84,17 @@ Value linesStartingWith(const RuleFile& file, const kvt::UString& word, const Va
             lines += u'\n';
         lines += text;
         if (lines.size() > cap)
-            throw LimitReached();
+            reachLimit();
     }
     return Value::makeString(kvt::UString(lines));
 }
 
 } // namespace
+
+[[gnu::cold]] void reachLimit()
+{
+    throw LimitReached();
+}
 
 Value callFunction(const EvalContext& context, std::uint8_t function, std::span<const Value> args,
                    Budget& budget)

@@ -56,6 +56,9 @@ struct LimitReached
 {
 };
 
+/// Throws LimitReached; kept out of line, off the instructions' fast paths.
+[[noreturn]] void reachLimit();
+
 /// The instructions a run may still execute (Limits::instructions, with its weights).
 class Budget
 {
@@ -65,8 +68,8 @@ public:
     /// Spends `cost` instructions; throws LimitReached when more were spent than the limit.
     void charge(std::uint64_t cost)
     {
-        if (cost > _left)
-            throw LimitReached();
+        if (cost > _left) [[unlikely]]
+            reachLimit();
         _left -= cost;
     }
 

@@ -84,7 +84,7 @@ namespace
 {
 
 using internal::Budget;
-using internal::LimitReached;
+using internal::reachLimit;
 
 enum Opcode : std::uint8_t
 {
@@ -144,11 +144,7 @@ constexpr std::uint32_t UnitsPerInstruction = 1024;
 /// Search texts longer than this are translated through a table instead of a scan.
 constexpr std::size_t TranslateScanMax = 16;
 
-std::uint32_t u32(const std::uint8_t* at)
-{
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
+using internal::readU32;
 
 icu::UnicodeString icuText(const kvt::UString& text)
 {
@@ -226,23 +222,68 @@ private:
         return top;
     }
 
-    void push(Value value)
+    /// A new None on top of the stack, for the push to fill in.
+    Value& pushSlot()
     {
-        if (_stack.size() >= _limits.stackValues)
-            throw LimitReached();
-        checkText(value.text.length());
-        if (value.list.size() > _limits.listItems)
-            throw LimitReached();
-        _budget.charge(static_cast<std::uint32_t>(value.text.length()) / UnitsPerInstruction);
-        _stack.push_back(std::move(value));
+        if (_stack.size() >= _limits.stackValues) [[unlikely]]
+            reachLimit();
+        return _stack.emplace_back();
     }
 
-    void pushString(kvt::UString text) { push(Value::makeString(std::move(text))); }
+    void push(Value&& value)
+    {
+        checkText(value.text.length());
+        if (value.list.size() > _limits.listItems) [[unlikely]]
+            reachLimit();
+        _budget.charge(static_cast<std::uint32_t>(value.text.length()) / UnitsPerInstruction);
+        pushSlot() = std::move(value);
+    }
+
+    void pushNone() { pushSlot(); }
+
+    void pushBool(bool flag)
+    {
+        Value& slot = pushSlot();
+        slot.kind = Value::Kind::Bool;
+        slot.flag = flag;
+    }
+
+    void pushInt(std::int32_t integer, Value::Kind kind = Value::Kind::Int)
+    {
+        Value& slot = pushSlot();
+        slot.kind = kind;
+        slot.integer = integer;
+    }
+
+    void pushString(kvt::UString text)
+    {
+        checkText(text.length());
+        _budget.charge(static_cast<std::uint32_t>(text.length()) / UnitsPerInstruction);
+        Value& slot = pushSlot();
+        slot.kind = Value::Kind::String;
+        slot.text = std::move(text);
+    }
+
+    /// Replaces the top (or None when the stack is empty) by Bool `flag(truth of the top)`.
+    template <typename Flag> void replaceTopByBool(Flag flag)
+    {
+        if (_stack.empty())
+        {
+            pushBool(flag(false));
+            return;
+        }
+        Value& top = _stack.back();
+        const bool result = flag(top.truth());
+        if (top.kind != Value::Kind::Bool)
+            top = Value();
+        top.kind = Value::Kind::Bool;
+        top.flag = result;
+    }
 
     void checkText(std::int64_t length) const
     {
-        if (length > static_cast<std::int64_t>(_limits.textUnits))
-            throw LimitReached();
+        if (length > static_cast<std::int64_t>(_limits.textUnits)) [[unlikely]]
+            reachLimit();
     }
 
     void pushPoolString(std::uint32_t offset);
@@ -280,7 +321,7 @@ Value Machine::run(std::size_t entry)
         const std::size_t length = 1 + OperandBytes[op];
         if (end - pc < length)
             return Value(); // a truncated operand
-        const std::uint32_t operand = OperandBytes[op] == 4 ? u32(code + pc + 1) : 0;
+        const std::uint32_t operand = OperandBytes[op] == 4 ? readU32(code + pc + 1) : 0;
         std::size_t next = pc + length;
 
         // A jump lands at entry + operand, and only before the code end.
@@ -300,17 +341,17 @@ Value Machine::run(std::size_t entry)
             pushPoolString(operand);
             break;
         case PushInt:
-            push(Value::makeInt(static_cast<std::int32_t>(operand)));
+            pushInt(static_cast<std::int32_t>(operand));
             break;
         case PushBool:
-            push(Value::makeBool(operand != 0));
+            pushBool(operand != 0);
             break;
         case PushNone:
         case PushNoneAlias:
-            push(Value());
+            pushNone();
             break;
         case PushList:
-            push(Value::makeListRef(static_cast<std::int32_t>(operand)));
+            pushInt(static_cast<std::int32_t>(operand), Value::Kind::ListRef);
             break;
         case PushText:
         case PushTextAlias:
@@ -328,7 +369,7 @@ Value Machine::run(std::size_t entry)
             pushGroup(operand, static_cast<Opcode>(op));
             break;
         case Not:
-            push(Value::makeBool(!pop().truth()));
+            replaceTopByBool([](bool truth) { return !truth; });
             break;
         case JumpIfFalse:
         case JumpIfTrue:
@@ -348,7 +389,7 @@ Value Machine::run(std::size_t entry)
             const Value b = pop();
             const Value a = pop();
             const bool equal = a.kind == b.kind && a.integer == b.integer && a.text == b.text;
-            push(Value::makeBool(equal == (op == Equal)));
+            pushBool(equal == (op == Equal));
             break;
         }
         case In:
@@ -356,7 +397,7 @@ Value Machine::run(std::size_t entry)
         {
             const Value b = pop();
             const Value a = pop();
-            push(Value::makeBool(in(a, b) == (op == In)));
+            pushBool(in(a, b) == (op == In));
             break;
         }
         case Concat:
@@ -388,7 +429,7 @@ Value Machine::run(std::size_t entry)
             call(code[pc + 1], code[pc + 2]);
             break;
         case ToBool:
-            push(Value::makeBool(pop().truth()));
+            replaceTopByBool([](bool truth) { return truth; });
             break;
         case OpcodeCount:
             return Value();
@@ -416,18 +457,18 @@ void Machine::pushGroup(std::uint32_t group, Opcode op)
     const bool took = match && U_SUCCESS(status) && start >= 0;
     if (op == GroupStart)
     {
-        push(Value::makeInt(took ? start : -1));
+        pushInt(took ? start : -1);
         return;
     }
     const std::int32_t end = took ? match->end(number, status) : -1;
     if (op == GroupEnd)
     {
-        push(Value::makeInt(took && U_SUCCESS(status) ? end : -1));
+        pushInt(took && U_SUCCESS(status) ? end : -1);
         return;
     }
     if (!took)
     {
-        push(Value());
+        pushNone();
         return;
     }
     const icu::UnicodeString text = match->group(number, status);
@@ -584,7 +625,7 @@ void Machine::slice()
     const Value t = pop();
     if (t.kind != Value::Kind::String)
     {
-        push(Value());
+        pushNone();
         return;
     }
     const std::int64_t length = t.text.length();
@@ -620,7 +661,7 @@ void Machine::index()
     if (k.kind != Value::Kind::Int ||
         (c.kind != Value::Kind::List && c.kind != Value::Kind::String))
     {
-        push(Value());
+        pushNone();
         return;
     }
     const std::int64_t size =
@@ -630,7 +671,7 @@ void Machine::index()
         at += size;
     if (at < 0 || at >= size)
     {
-        push(Value());
+        pushNone();
         return;
     }
     const auto i = static_cast<std::size_t>(at);
@@ -652,7 +693,7 @@ void Machine::regex(Opcode op, std::uint32_t list)
     if (op == RegexSearch || op == RegexMatch)
     {
         const bool found = op == RegexSearch ? matcher->find(status) : matcher->lookingAt(status);
-        push(Value::makeBool(found && U_SUCCESS(status)));
+        pushBool(found && U_SUCCESS(status));
         return;
     }
     // replaceAll, appended match by match so that a result beyond the bound is never made.

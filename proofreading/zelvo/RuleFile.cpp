@@ -23,11 +23,7 @@ constexpr std::uint32_t RuleEntry = 44;
 constexpr std::uint32_t NamedGroupEntry = 8;
 constexpr std::uint32_t ListEntry = 16;
 
-std::uint32_t u32(const std::uint8_t* at)
-{
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
+using internal::readU32;
 
 /// Whether `count` entries of `entrySize` bytes from `offset` lie inside a file of `size`
 /// bytes, computed in 64 bits so that no product wraps.
@@ -70,24 +66,24 @@ RuleFile::~RuleFile()
 bool RuleFile::parse()
 {
     const std::uint8_t* const header = _mapping;
-    if (std::memcmp(header, Magic, sizeof Magic) != 0 || u32(header + 8) != Version)
+    if (std::memcmp(header, Magic, sizeof Magic) != 0 || readU32(header + 8) != Version)
         return false;
 
-    const std::uint32_t languageCount = u32(header + 28);
-    const std::uint32_t languageOffset = u32(header + 32);
-    _optionCount = u32(header + 36);
-    const std::uint32_t optionOffset = u32(header + 40);
-    _ruleCount = u32(header + 44);
-    const std::uint32_t ruleOffset = u32(header + 48);
-    _namedGroupCount = u32(header + 52);
-    const std::uint32_t namedGroupOffset = u32(header + 56);
-    const std::uint32_t codeOffset = u32(header + 60);
-    _codeLength = u32(header + 64);
-    _listCount = u32(header + 68);
-    const std::uint32_t listOffset = u32(header + 72);
-    const std::uint32_t poolOffset = u32(header + 76);
-    _poolLength = u32(header + 80);
-    const std::uint32_t listDataOffset = u32(header + 84);
+    const std::uint32_t languageCount = readU32(header + 28);
+    const std::uint32_t languageOffset = readU32(header + 32);
+    _optionCount = readU32(header + 36);
+    const std::uint32_t optionOffset = readU32(header + 40);
+    _ruleCount = readU32(header + 44);
+    const std::uint32_t ruleOffset = readU32(header + 48);
+    _namedGroupCount = readU32(header + 52);
+    const std::uint32_t namedGroupOffset = readU32(header + 56);
+    const std::uint32_t codeOffset = readU32(header + 60);
+    _codeLength = readU32(header + 64);
+    _listCount = readU32(header + 68);
+    const std::uint32_t listOffset = readU32(header + 72);
+    const std::uint32_t poolOffset = readU32(header + 76);
+    _poolLength = readU32(header + 80);
+    const std::uint32_t listDataOffset = readU32(header + 84);
     _listDataLength = poolOffset > listDataOffset ? poolOffset - listDataOffset : 0;
 
     if (!inside(_size, languageOffset, languageCount, LanguageEntry) ||
@@ -111,11 +107,11 @@ bool RuleFile::parse()
     _listData = _mapping + listDataOffset;
     _pool = _mapping + poolOffset;
 
-    _name = string(u32(header + 16));
-    _displayName = string(u32(header + 20));
-    _thirdString = string(u32(header + 24));
+    _name = string(readU32(header + 16));
+    _displayName = string(readU32(header + 20));
+    _thirdString = string(readU32(header + 24));
     for (std::uint32_t i = 0; i < languageCount; ++i)
-        _languages.push_back(string(u32(_mapping + languageOffset + i * LanguageEntry)));
+        _languages.push_back(string(readU32(_mapping + languageOffset + i * LanguageEntry)));
 
     for (std::uint32_t i = 0; i < _listCount; ++i)
     {
@@ -163,8 +159,9 @@ RuleFile::Rule RuleFile::rule(std::uint32_t index) const
     if (index >= _ruleCount)
         return Rule();
     const std::uint8_t* at = _rules + std::size_t(index) * RuleEntry;
-    return Rule{u32(at),      u32(at + 4),  u32(at + 8),  u32(at + 12), u32(at + 16), u32(at + 20),
-                u32(at + 24), u32(at + 28), u32(at + 32), u32(at + 36), u32(at + 40)};
+    return Rule{readU32(at),      readU32(at + 4),  readU32(at + 8),  readU32(at + 12),
+                readU32(at + 16), readU32(at + 20), readU32(at + 24), readU32(at + 28),
+                readU32(at + 32), readU32(at + 36), readU32(at + 40)};
 }
 
 RuleFile::Option RuleFile::option(std::uint32_t index) const
@@ -172,7 +169,7 @@ RuleFile::Option RuleFile::option(std::uint32_t index) const
     if (index >= _optionCount)
         return Option();
     const std::uint8_t* at = _options + std::size_t(index) * OptionEntry;
-    return Option{u32(at), u32(at + 4)};
+    return Option{readU32(at), readU32(at + 4)};
 }
 
 RuleFile::NamedGroup RuleFile::namedGroup(std::uint32_t index) const
@@ -180,7 +177,7 @@ RuleFile::NamedGroup RuleFile::namedGroup(std::uint32_t index) const
     if (index >= _namedGroupCount)
         return NamedGroup();
     const std::uint8_t* at = _namedGroups + std::size_t(index) * NamedGroupEntry;
-    return NamedGroup{u32(at), static_cast<std::int32_t>(u32(at + 4))};
+    return NamedGroup{readU32(at), static_cast<std::int32_t>(readU32(at + 4))};
 }
 
 RuleFile::List RuleFile::list(std::uint32_t index) const
@@ -188,7 +185,7 @@ RuleFile::List RuleFile::list(std::uint32_t index) const
     if (index >= _listCount)
         return List();
     const std::uint8_t* at = _lists + std::size_t(index) * ListEntry;
-    return List{u32(at), u32(at + 4), u32(at + 8), u32(at + 12)};
+    return List{readU32(at), readU32(at + 4), readU32(at + 8), readU32(at + 12)};
 }
 
 std::int32_t RuleFile::optionIndex(const kvt::UString& name) const
@@ -207,7 +204,7 @@ const std::uint8_t* RuleFile::findEntry(const List& record, std::uint32_t entryS
     {
         const std::uint32_t mid = low + (high - low) / 2;
         const std::uint8_t* entry = entries + std::size_t(mid) * entrySize;
-        const std::int32_t order = kvt_str_compare(cString(u32(entry)), key);
+        const std::int32_t order = kvt_str_compare(cString(readU32(entry)), key);
         if (order == 0)
             return entry;
         if (order > 0)
@@ -238,7 +235,7 @@ std::optional<kvt::UString> RuleFile::listLookup(std::uint32_t list, const char*
     const std::uint8_t* entry = findEntry(record, 8, key);
     if (!entry)
         return std::nullopt;
-    return string(u32(entry + 4));
+    return string(readU32(entry + 4));
 }
 
 std::uint32_t RuleFile::listSize(std::uint32_t list) const
@@ -253,7 +250,7 @@ kvt::UString RuleFile::listItem(std::uint32_t list, std::uint32_t entry) const
 {
     if (entry >= listSize(list))
         return kvt::UString();
-    return string(u32(_listData + this->list(list).first + std::size_t(entry) * 4));
+    return string(readU32(_listData + this->list(list).first + std::size_t(entry) * 4));
 }
 
 const std::uint8_t* RuleFile::code(std::uint32_t entry) const

@@ -182,4 +182,16 @@ private:
     std::uint32_t _poolLength = 0;
 };
 
+namespace internal
+{
+
+/// The little-endian u32 at `at`, wherever it lies.
+inline std::uint32_t readU32(const std::uint8_t* at)
+{
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+} // namespace internal
+
 } // namespace zelvo

@@ -55,7 +55,7 @@ TEST(KemoFileTest, MapsAFileNamedByItsUrl)
 struct UrlCase
 {
     const char* name;
-    std::string url; // "@" stands for the test folder
+    std::string url; // "{dir}" stands for the test folder
     kvt_Result expected;
 };
 
@@ -65,18 +65,18 @@ std::ostream& operator<<(std::ostream& os, const UrlCase& c)
 }
 
 const UrlCase urlCases[] = {
-    {"Missing", "file://@/missing", ENOENT},
-    {"Folder", "file://@", EISDIR},
-    {"OtherHost", "file://elsewhere@/file", EINVAL},
-    {"UserInfo", "file://me@localhost@/file", EINVAL},
-    {"Port", "file://localhost:80@/file", EINVAL},
-    {"OtherScheme", "http://localhost@/file", EINVAL},
-    {"BarePath", "@/file", EINVAL},
+    {"Missing", "file://{dir}/missing", ENOENT},
+    {"Folder", "file://{dir}", EISDIR},
+    {"OtherHost", "file://elsewhere{dir}/file", EINVAL},
+    {"UserInfo", "file://me@localhost{dir}/file", EINVAL},
+    {"Port", "file://localhost:80{dir}/file", EINVAL},
+    {"OtherScheme", "http://localhost{dir}/file", EINVAL},
+    {"BarePath", "{dir}/file", EINVAL},
     {"RelativePath", "file:file", EINVAL},
-    {"Query", "file://@/file?x=1", EINVAL},
-    {"Fragment", "file://@/file#top", EINVAL},
-    {"EncodedZeroByte", "file://@/fi%00le", EINVAL},
-    {"BadEscape", "file://@/fi%zzle", EINVAL},
+    {"Query", "file://{dir}/file?x=1", EINVAL},
+    {"Fragment", "file://{dir}/file#top", EINVAL},
+    {"EncodedZeroByte", "file://{dir}/fi%00le", EINVAL},
+    {"BadEscape", "file://{dir}/fi%zzle", EINVAL},
     {"Empty", "", EINVAL},
 };
 
@@ -89,10 +89,8 @@ TEST_P(KemoFileUrlTest, RefusesWhatNamesNoLocalFile)
     const testsupport::TempFolder folder("kemotest");
     folder.write("file", "x");
     std::string url = GetParam().url;
-    if (const auto at = url.find('@'); at != std::string::npos && url.rfind('@') == at)
-        url.replace(at, 1, folder.path());
-    else if (at != std::string::npos)
-        url.replace(url.rfind('@'), 1, folder.path());
+    if (const auto at = url.find("{dir}"); at != std::string::npos)
+        url.replace(at, 5, folder.path());
     kvs_File* file = nullptr;
     EXPECT_EQ(GetParam().expected, open(url, &file)) << url;
     EXPECT_EQ(nullptr, file);

@@ -36,34 +36,34 @@ protected:
         return out;
     }
 
-    Engine engine;
+    Engine _engine;
 };
 
 TEST_F(RuleBudgetTest, EndlessLoopsEndWithNone)
 {
-    EXPECT_EQ("None", engine.runText("top: JUMP top"));
-    EXPECT_EQ("None", engine.runText("PUSH_BOOL 1; top: JUMP_IF_TRUE top"));
-    EXPECT_EQ("None", engine.runText("top: PUSH_INT 1; JUMP top"));
+    EXPECT_EQ("None", _engine.runText("top: JUMP top"));
+    EXPECT_EQ("None", _engine.runText("PUSH_BOOL 1; top: JUMP_IF_TRUE top"));
+    EXPECT_EQ("None", _engine.runText("top: PUSH_INT 1; JUMP top"));
     // 'a' -> 'aa' as often as an Int allows: the text grows by one a step.
-    EXPECT_EQ("None", engine.runText("PUSH_STRING 'a'; PUSH_STRING 'a'; PUSH_STRING 'aa'; "
-                                     "PUSH_INT 0x7FFFFFFF; REPLACE; RETURN"));
+    EXPECT_EQ("None", _engine.runText("PUSH_STRING 'a'; PUSH_STRING 'a'; PUSH_STRING 'aa'; "
+                                      "PUSH_INT 0x7FFFFFFF; REPLACE; RETURN"));
 }
 
 TEST_F(RuleBudgetTest, InstructionsUpToTheLimitRun)
 {
     setLimits([](zelvo::Limits& limits) { limits.instructions = 3; });
-    EXPECT_EQ("Int(2)", engine.runText("PUSH_INT 1; PUSH_INT 2; RETURN"));
-    EXPECT_EQ("None", engine.runText("PUSH_INT 1; PUSH_INT 2; POP; RETURN"));
+    EXPECT_EQ("Int(2)", _engine.runText("PUSH_INT 1; PUSH_INT 2; RETURN"));
+    EXPECT_EQ("None", _engine.runText("PUSH_INT 1; PUSH_INT 2; POP; RETURN"));
 }
 
 TEST_F(RuleBudgetTest, LongTextsCostMore)
 {
     // One instruction, and one more for each full 1,024 code units pushed.
-    engine.setParagraph(repeat("a", 4096));
+    _engine.setParagraph(repeat("a", 4096));
     setLimits([](zelvo::Limits& limits) { limits.instructions = 6; });
-    EXPECT_EQ(4096, engine.run("PUSH_TEXT; RETURN").text.length());
+    EXPECT_EQ(4096, _engine.run("PUSH_TEXT; RETURN").text.length());
     setLimits([](zelvo::Limits& limits) { limits.instructions = 5; });
-    EXPECT_EQ("None", engine.runText("PUSH_TEXT; RETURN"));
+    EXPECT_EQ("None", _engine.runText("PUSH_TEXT; RETURN"));
 }
 
 TEST_F(RuleBudgetTest, ReplacementStepsCountAsInstructions)
@@ -71,24 +71,24 @@ TEST_F(RuleBudgetTest, ReplacementStepsCountAsInstructions)
     setLimits([](zelvo::Limits& limits) { limits.instructions = 8; });
     // Four pushes, REPLACE and RETURN: two steps fit, three do not.
     EXPECT_EQ("String('bba')",
-              engine.runText("PUSH_STRING 'aaa'; PUSH_STRING 'a'; PUSH_STRING 'b'; "
-                             "PUSH_INT 2; REPLACE; RETURN"));
-    EXPECT_EQ("None", engine.runText("PUSH_STRING 'aaa'; PUSH_STRING 'a'; PUSH_STRING 'b'; "
-                                     "PUSH_INT 3; REPLACE; RETURN"));
+              _engine.runText("PUSH_STRING 'aaa'; PUSH_STRING 'a'; PUSH_STRING 'b'; "
+                              "PUSH_INT 2; REPLACE; RETURN"));
+    EXPECT_EQ("None", _engine.runText("PUSH_STRING 'aaa'; PUSH_STRING 'a'; PUSH_STRING 'b'; "
+                                      "PUSH_INT 3; REPLACE; RETURN"));
 }
 
 TEST_F(RuleBudgetTest, StackHoldsUpToItsLimit)
 {
     setLimits([](zelvo::Limits& limits) { limits.stackValues = 3; });
-    EXPECT_EQ("Int(3)", engine.runText("PUSH_INT 1; PUSH_INT 2; PUSH_INT 3; RETURN"));
-    EXPECT_EQ("None", engine.runText("PUSH_INT 1; PUSH_INT 2; PUSH_INT 3; PUSH_INT 4; RETURN"));
+    EXPECT_EQ("Int(3)", _engine.runText("PUSH_INT 1; PUSH_INT 2; PUSH_INT 3; RETURN"));
+    EXPECT_EQ("None", _engine.runText("PUSH_INT 1; PUSH_INT 2; PUSH_INT 3; PUSH_INT 4; RETURN"));
 }
 
 TEST_F(RuleBudgetTest, TextsUpToTheirLimit)
 {
     setLimits([](zelvo::Limits& limits) { limits.textUnits = 4; });
     EXPECT_EQ("String('abcd')",
-              engine.runText("PUSH_STRING 'ab'; PUSH_STRING 'cd'; CONCAT; RETURN"));
+              _engine.runText("PUSH_STRING 'ab'; PUSH_STRING 'cd'; CONCAT; RETURN"));
     for (const char* tooLong :
          {"PUSH_STRING 'ab'; PUSH_STRING 'cde'; CONCAT; RETURN", "PUSH_STRING 'abcde'; RETURN",
           "PUSH_TEXT; RETURN",
@@ -97,38 +97,38 @@ TEST_F(RuleBudgetTest, TextsUpToTheirLimit)
           "PUSH_STRING 'ßß'; PUSH_STRING 'ß'; CONCAT; UPPER; RETURN",
           "PUSH_STRING 'chat'; PUSH_STRING '$0$0'; REGEX_SUB 2; RETURN",
           "PUSH_STRING 'chat'; PUSH_LIST 4; CALL linesStartingWith 2; RETURN"})
-        EXPECT_EQ("None", engine.runText(tooLong)) << tooLong;
+        EXPECT_EQ("None", _engine.runText(tooLong)) << tooLong;
 }
 
 TEST_F(RuleBudgetTest, ListsUpToTheirLimit)
 {
     setLimits([](zelvo::Limits& limits) { limits.listItems = 2; });
     EXPECT_EQ("List['chat', 'chatte']",
-              engine.runText("PUSH_NONE; PUSH_STRING 'x'; CALL stem 2; RETURN"));
-    engine.host.stemAnswer = {"a", "b", "c"};
-    EXPECT_EQ("None", engine.runText("PUSH_NONE; PUSH_STRING 'x'; CALL stem 2; RETURN"));
+              _engine.runText("PUSH_NONE; PUSH_STRING 'x'; CALL stem 2; RETURN"));
+    _engine.host.stemAnswer = {"a", "b", "c"};
+    EXPECT_EQ("None", _engine.runText("PUSH_NONE; PUSH_STRING 'x'; CALL stem 2; RETURN"));
 }
 
 TEST_F(RuleBudgetTest, PathologicalPatternEndsWithinTheMatchLimits)
 {
     // Nested repetition over 10,000 letters that never match backtracks exponentially.
-    const std::uint32_t list = engine.builder.regexList("(a+)+b");
-    engine.setParagraph(repeat("a", 10'000));
-    const zelvo::RuleFile& file = engine.load();
+    const std::uint32_t list = _engine.builder.regexList("(a+)+b");
+    _engine.setParagraph(repeat("a", 10'000));
+    const zelvo::RuleFile& file = _engine.load();
     ASSERT_EQ(list, ListCount);
 
-    icu::RegexMatcher* matcher = engine.host.regexMatcher(list);
+    icu::RegexMatcher* matcher = _engine.host.regexMatcher(list);
     ASSERT_NE(nullptr, matcher);
-    const icu::UnicodeString text(engine.context.text.data(), engine.context.text.length());
+    const icu::UnicodeString text(_engine.context.text.data(), _engine.context.text.length());
     matcher->reset(text);
     UErrorCode status = U_ZERO_ERROR;
     EXPECT_FALSE(matcher->find(status));
     EXPECT_EQ(U_REGEX_TIME_OUT, status);
 
     const std::uint32_t entry =
-        engine.builder.code("PUSH_TEXT; REGEX_SEARCH " + std::to_string(list) + "; RETURN");
-    engine.load();
-    EXPECT_EQ("Bool(false)", describe(zelvo::evaluate(engine.context, engine.file->code(entry))));
+        _engine.builder.code("PUSH_TEXT; REGEX_SEARCH " + std::to_string(list) + "; RETURN");
+    _engine.load();
+    EXPECT_EQ("Bool(false)", describe(zelvo::evaluate(_engine.context, _engine.file->code(entry))));
     (void)file;
 }
 

@@ -113,9 +113,10 @@ TEST_F(RuleBudgetTest, PathologicalPatternEndsWithinTheMatchLimits)
 {
     // Nested repetition over 10,000 letters that never match backtracks exponentially.
     const std::uint32_t list = _engine.builder.regexList("(a+)+b");
+    const std::uint32_t entry =
+        _engine.builder.code("PUSH_TEXT; REGEX_SEARCH " + std::to_string(list) + "; RETURN");
     _engine.setParagraph(repeat("a", 10'000));
     const zelvo::RuleFile& file = _engine.load();
-    ASSERT_EQ(list, ListCount);
 
     icu::RegexMatcher* matcher = _engine.host.regexMatcher(list);
     ASSERT_NE(nullptr, matcher);
@@ -125,11 +126,7 @@ TEST_F(RuleBudgetTest, PathologicalPatternEndsWithinTheMatchLimits)
     EXPECT_FALSE(matcher->find(status));
     EXPECT_EQ(U_REGEX_TIME_OUT, status);
 
-    const std::uint32_t entry =
-        _engine.builder.code("PUSH_TEXT; REGEX_SEARCH " + std::to_string(list) + "; RETURN");
-    _engine.load();
-    EXPECT_EQ("Bool(false)", describe(zelvo::evaluate(_engine.context, _engine.file->code(entry))));
-    (void)file;
+    EXPECT_EQ("Bool(false)", describe(zelvo::evaluate(_engine.context, file.code(entry))));
 }
 
 TEST_F(RuleBudgetTest, DeepBacktrackingEndsWithinTheStackLimit)

@@ -2,6 +2,7 @@
 // the fly, invalidations turned into tile requests, and permissions; see ClientSession.hpp.
 
 #include "wsd/ClientSession.hpp"
+#include "wsd/ClientSessionRequest.hpp"
 
 #include "common/Anonymizer.hpp"
 #include "common/Log.hpp"
@@ -347,7 +348,8 @@ bool ClientSession::sendTileNow(const TileDesc& desc, const Tile& tile)
 
     const TileWireId lastSent = exchangeLastSentWireId(desc);
     const bool png = tile->size() >= 2 && tile->isPng();
-    const bool keyframe = lastSent < tile->getFirstWireId() || png;
+    // The page lacks the keyframe when it holds nothing or what it holds predates the keyframe.
+    const bool keyframe = lastSent == 0 || isWireIdAfter(tile->getFirstWireId(), lastSent) || png;
 
     if (isCloseFrame())
         return false;
@@ -524,6 +526,6 @@ bool ClientSession::filterDownloadAs(const std::string& id) const
     }
     if (id == "slideshow" || id == "export" || id == "print")
         return true;
-    LOG_WRN(getName() << ": Unknown downloadas id [" << id << ']');
+    LOG_WRN(getName() << ": Unknown downloadas id [" << clientrequest::loggable(id) << ']');
     return false;
 }

@@ -402,7 +402,9 @@ void DocumentBroker::forwardKrpToSession(const char* data, std::size_t length)
 std::size_t DocumentBroker::broadcastMessage(const std::string& text) const
 {
     assertCorrectThread();
-    LOG_DBG("Broadcasting message [" << text << "] to all " << _sessions.size() << " sessions.");
+    // A view's own text may be broadcast (a view leaving, a follow-me step).
+    LOG_DBG("Broadcasting message [" << Anonymizer::escapeForLog(text) << "] to all "
+                                     << _sessions.size() << " sessions.");
     return broadcastMessageToOthers(text, nullptr);
 }
 

@@ -1256,7 +1256,8 @@ std::string DocumentBroker::handleRenameFileCommand(std::string sessionId, std::
     assertCorrectThread();
     if (!FileUtil::isValidFilename(newName))
     {
-        LOG_ERR("Invalid filename for rename: [" << Anonymizer::anonymizeUrl(newName) << ']');
+        LOG_ERR("Invalid filename for rename: ["
+                << Anonymizer::escapeForLog(Anonymizer::anonymizeUrl(newName)) << ']');
         return "error: cmd=renamefile kind=invalid";
     }
     if (_docState.activity() == Activity::Rename && newName != _renameFilename)
@@ -1275,8 +1276,8 @@ void DocumentBroker::startRenameFileCommand()
     if (_renameSessionId.empty() || _renameFilename.empty())
     {
         LOG_DBG("Error: Trying to saveBeforeRename with invalid filename ["
-                << Anonymizer::anonymizeUrl(_renameFilename) << "] and/or sessionId ["
-                << _renameSessionId << ']');
+                << Anonymizer::escapeForLog(Anonymizer::anonymizeUrl(_renameFilename))
+                << "] and/or sessionId [" << _renameSessionId << ']');
         return;
     }
     if (!startActivity(Activity::Rename))

@@ -102,7 +102,10 @@ bool TileData::appendChangesSince(std::vector<char>& output, TileWireId since) c
     {
         if (_wireIds.empty())
             return false;
-        i = std::upper_bound(_wireIds.begin(), _wireIds.end(), since) - _wireIds.begin();
+        // The chain is in arrival order, which is the kit's order also across a wrap of the ids.
+        i = std::partition_point(_wireIds.begin(), _wireIds.end(),
+                                 [since](TileWireId wid) { return !isWireIdAfter(wid, since); }) -
+            _wireIds.begin();
     }
     if (i >= _wireIds.size())
         return false;

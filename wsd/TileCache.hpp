@@ -39,6 +39,14 @@
 #include <utility>
 #include <vector>
 
+/// Whether wire id `a` comes after `b`. The kit's wire ids count up and wrap at 2^32, so one
+/// tile's chain may cross the wrap: they compare in serial-number arithmetic, never as plain
+/// integers. Ids 2^31 or more apart compare as "not after".
+constexpr bool isWireIdAfter(TileWireId a, TileWireId b)
+{
+    return static_cast<std::int32_t>(a - b) > 0;
+}
+
 /// One cached tile: a keyframe and its deltas, stored back to back.
 class TileData
 {
@@ -52,8 +60,8 @@ public:
     /// Returns the growth of the stored bytes, negative when a keyframe replaced more.
     std::int64_t appendBlob(TileWireId wid, const char* data, std::size_t size);
 
-    /// Appends the stored bytes of every entry newer than `since` to `output` (since 0: from the
-    /// keyframe). False, with `output` unchanged, when there is no such entry.
+    /// Appends the stored bytes of every entry newer than `since` (`isWireIdAfter`) to `output`
+    /// (since 0: from the keyframe). False, with `output` unchanged, when there is no such entry.
     [[nodiscard]] bool appendChangesSince(std::vector<char>& output, TileWireId since) const;
 
     /// The stored bytes.

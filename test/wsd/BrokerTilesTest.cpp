@@ -366,6 +366,21 @@ TEST(TileDataTest, ChangesSinceTheNewestIdAreNoneSinceZeroEverything)
     }
     std::vector<char> out;
     EXPECT_FALSE(TileData().appendChangesSince(out, 0));
+
+    // A chain that crosses the 32-bit wrap of the wire ids is read in its own order.
+    TileData wrapped;
+    wrapped.appendBlob(4294967294u, key.data(), key.size());
+    wrapped.appendBlob(4294967295u, delta.data(), delta.size());
+    const std::vector<char> last = {'D', 'e'};
+    wrapped.appendBlob(1, last.data(), last.size());
+    for (const Row& row :
+         {Row{4294967294u, true, "oldde"}, Row{4294967295u, true, "olde"},
+          Row{4294967290u, true, "oldkeyde"}, Row{1, false, "old"}, Row{2, false, "old"}})
+    {
+        std::vector<char> bytes = {'o', 'l', 'd'};
+        EXPECT_EQ(row.result, wrapped.appendChangesSince(bytes, row.since)) << row.since;
+        EXPECT_EQ(row.bytes, std::string(bytes.begin(), bytes.end())) << row.since;
+    }
 }
 
 TEST(BrokerTilesWithoutCacheTest, RequestsBeforeTheLoadAreDropped)

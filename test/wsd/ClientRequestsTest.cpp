@@ -207,6 +207,7 @@ TEST_F(ClientRequestsTest, RequestsAreCheckedBeforeTheyReachTheKit)
         {false, "downloadas name=a.PNG id=export format=png", "", "dummymsg"},
         {false, "downloadas name=a.pdf id=print format=png", "", "dummymsg"},
         {false, "downloadas name=a.pdf id=save format=pdf", "", "dummymsg"},
+        {false, "downloadas name=a.pdf id=x\x1b[2J\rWRN format=pdf", "", "dummymsg"},
         {false, "downloadas name=a.png id=export format=png", "",
          "downloadas name=a.png id=export format=png"},
         // The shapes of the other requests.
@@ -245,6 +246,10 @@ TEST_F(ClientRequestsTest, RequestsAreCheckedBeforeTheyReachTheKit)
     }
     EXPECT_TRUE(log.contains("Readonly session '2' trying to kill another view"));
     EXPECT_EQ(2u, _run.broker->getSessionCount());
+    // The page's names reach the log escaped, each on its one line.
+    EXPECT_TRUE(log.contains("Invalid filename for rename: [a\\x01b]"));
+    EXPECT_TRUE(log.contains("Unknown downloadas id [x\\x1b[2J\\rWRN]"));
+    EXPECT_FALSE(log.contains("\x1b"));
 }
 
 TEST_F(ClientRequestsTest, TokenRefreshTakesTheNewTokenAndItsExpiry)

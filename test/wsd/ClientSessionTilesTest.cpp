@@ -296,6 +296,48 @@ TEST_F(ClientSessionTilesTest, CachedTilesGoAsKeyframesOrAsTheDeltasThePageLacks
     EXPECT_EQ(wsdtest::expectedPixels(painted), page.find(other)->pixels());
 }
 
+TEST_F(ClientSessionTilesTest, AChainAcrossTheWireIdWrapKeepsThePageCurrent)
+{
+    wsdtest::TileKit kit;
+    wsdtest::FramePage page;
+    const TileDesc desc = tileAt(0, 0);
+    const Tile tile = std::make_shared<TileData>();
+    const auto store = [&](TileWireId wid, bool keyframe)
+    {
+        const std::vector<char> blob = kit.encode(wsdtest::painting(wid % 97), wid, keyframe);
+        tile->appendBlob(wid, blob.data(), blob.size());
+    };
+    const auto send = [&](TileWireId wid)
+    {
+        EXPECT_TRUE(_session->sendTileNow(withWid(desc, wid), tile));
+        const std::vector<std::string> frames = drain();
+        EXPECT_EQ(1u, frames.size());
+        for (const std::string& frame : frames)
+            EXPECT_TRUE(page.feed(frame)) << page.lastError();
+        return frames.empty() ? std::string() : frames.front();
+    };
+    const auto shows = [&](TileWireId wid)
+    {
+        return page.find(desc) &&
+               page.find(desc)->pixels() == wsdtest::expectedPixels(wsdtest::painting(wid % 97));
+    };
+
+    // The keyframe just before the 32-bit wrap, its deltas on both sides of it.
+    store(4294967294u, true);
+    EXPECT_EQ(0u, send(4294967294u).rfind("tile:", 0));
+    store(4294967295u, false);
+    store(1, false);
+    EXPECT_EQ(0u, send(1).rfind("delta:", 0));
+    EXPECT_TRUE(shows(1));
+    store(2, false);
+    store(3, false);
+    EXPECT_EQ(0u, send(3).rfind("delta:", 0));
+    EXPECT_TRUE(shows(3));
+
+    // Nothing newer than what the page holds: the header alone.
+    EXPECT_EQ(withWid(desc, 3).serialize("delta:", "\n"), send(3));
+}
+
 TEST_F(ClientSessionTilesTest, InvalidationsAskForTheTilesOfEveryPaneOnce)
 {
     struct Row

@@ -642,8 +642,8 @@ DesignInfo parseDesignInfo(const Poco::JSON::Object::Ptr& values)
             const auto read = [&budgets](const char* key, std::optional<std::int32_t>& field)
             {
                 int value = 0;
-                if (budgets->has(key) && budgets->get(key).isInteger() &&
-                    JsonUtil::findJSONValue(budgets, key, value) && value > 0)
+                // Converted as the JSON helper converts: a budget given as text counts too.
+                if (budgets->has(key) && JsonUtil::findJSONValue(budgets, key, value) && value > 0)
                     field = value;
             };
             read("maxSlides", info.maxSlides);

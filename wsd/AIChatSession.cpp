@@ -349,7 +349,10 @@ bool AIChatSession::tryConsumeDesignTemplateDesigns(const std::shared_ptr<Messag
 
 void AIChatSession::checkDesignFetchTimeout(std::chrono::steady_clock::time_point now)
 {
-    if (_toolLoop && _toolLoop->awaitingKitReply && now >= _toolLoop->kitReplyDeadline)
+    // An image insertion that the kit does not answer holds the transform's result: it is
+    // awaited as long as any tool command's reply.
+    if (_toolLoop && (_toolLoop->awaitingKitReply || _toolLoop->pendingInsertions > 0) &&
+        now >= _toolLoop->kitReplyDeadline)
     {
         LOG_WRN("AIToolLoop: no kit reply to " << _toolLoop->awaitedCommand << " in time ["
                                                << _toolLoop->requestId << ']');
@@ -824,6 +827,9 @@ std::string argText(const Poco::JSON::Object::Ptr& args, const std::string& key)
 
 /// The transform of transform_document_structure's arguments as text: "transform", else the
 /// whole payload the model gave as "Transforms" (with a top-level "KemoCommand" beside it).
+/// Deliberate: models put the payload's members straight into the arguments, and taking the
+/// "Transforms" value alone as the payload would lose its "Transforms" level, so that every
+/// such transform failed its check. Keep the wrapping.
 std::string transformArgument(const Poco::JSON::Object::Ptr& args)
 {
     std::string text = argText(args, "transform");
@@ -1173,10 +1179,14 @@ bool AIChatSession::executeToolCall(const std::string& id, const std::string& na
         runProposeOutline(docBroker, id, arguments);
     else if (name == "generate_image")
     {
-        // The image goes to the page; the model waits for no result of it.
+        // The image goes to the page; the model waits for no result of it. Without a prompt the
+        // image service is not asked at all.
         const std::string prompt = argText(args, "prompt");
         _toolLoop.reset();
-        handleImageGeneration(prompt, requestId);
+        if (prompt.empty())
+            sendError("imageNoPrompt", "Image generation failed: no prompt from model", requestId);
+        else
+            handleImageGeneration(prompt, requestId);
     }
     else
     {
@@ -1203,8 +1213,9 @@ void AIChatSession::runEvaluateFormula(const std::shared_ptr<DocumentBroker>& do
                                          "optionally after a sheet name and \"!\"."));
         return;
     }
-    // "&", "+" and "#" too: the formula is one value of the command's query, and must neither
-    // end it nor be read as a blank.
+    // Deliberately "&", "+" and "#" too, beyond the plain encoding: the formula is one value of
+    // the command's query, and left as they are they would end that value, turn into a blank or
+    // cut the query off. Do not narrow this back.
     const std::string command =
         ".kemo:EvaluateFormula?cell=" + cell + "&formula=" + Uri::encode(formula, "&+#");
     sendProgress("evaluate_formula", "Evaluating formula...", "evaluatingFormula");
@@ -1730,6 +1741,8 @@ bool AIChatSession::stageTransformImage(const std::shared_ptr<DocumentBroker>& d
     Poco::JSON::Array::Ptr commands = new Poco::JSON::Array();
     commands->add(command);
     ++loop.pendingInsertions;
+    loop.awaitedCommand = "transformdocumentstructure";
+    loop.kitReplyDeadline = docBroker->now() + AIKitReplyTimeout;
     // Owed like every tool command's reply, so that one arriving after a cancel is dropped.
     _owedReplies.push_back({TransformedWord, std::string(), loop.launch, docBroker->now()});
     sendToKit(docBroker, "transformdocumentstructure url=interactive transform=" +
@@ -1984,8 +1997,9 @@ bool AIChatSession::handleApprove(const std::string& firstLine)
         applyFormulas(docBroker);
     else
     {
-        // The engine applies the transform from the view's slide: its images must be put where
-        // their placeholders land, not on the first slide.
+        // Deliberately from the view's slide, not slide 0: the engine applies the transform
+        // there, and images counted from the first slide would land on other slides than their
+        // placeholders. Keep it so.
         const auto [current, count] = viewSlide();
         processTransformImageGenerations(docBroker, count, current);
     }
@@ -2225,8 +2239,9 @@ void AIChatSession::applyExpansionSlide(const Poco::JSON::Object::Ptr& slide)
     spliceSlideCommands(transform);
     _toolLoop->pendingPayload = JsonUtil::stringifyObject(transform);
     _toolLoop->pendingToolName = "transform_document_structure";
-    // The first slide is written onto the view's slide; every later one begins with a jump to
-    // the last slide, so where the view stands then does not matter.
+    // The first slide is written onto the view's slide (deliberately: that is where the engine
+    // applies it, so its images are counted from there, not from slide 0); every later one
+    // begins with a jump to the last slide, so where the view stands then does not matter.
     const DeckExpansionState& deck = *_deckExpansion;
     processTransformImageGenerations(docBroker, deck.slidesBefore + (built > 0 ? built - 1 : 0),
                                      built == 0 ? deck.firstSlide : 0);

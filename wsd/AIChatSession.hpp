@@ -351,8 +351,9 @@ public:
     bool tryConsumeTransformedDocumentStructure(const std::shared_ptr<Message>& message);
     bool tryConsumeKitError(const std::string& command, const std::string& kind);
 
-    /// Called on every pass of the broker's poll. Ends the conversation when its kit reply
-    /// ("documentTimeout") or the user's approval ("approvalTimeout") is not in by its deadline;
+    /// Called on every pass of the broker's poll. Ends the conversation when its kit reply (a
+    /// tool command's or an image insertion's: "documentTimeout") or the user's approval
+    /// ("approvalTimeout") is not in by its deadline;
     /// gives up waiting for a design list once `now` reaches its deadline: the waiting request
     /// goes on without design facts.
     void checkDesignFetchTimeout(std::chrono::steady_clock::time_point now);

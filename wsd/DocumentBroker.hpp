@@ -968,7 +968,8 @@ public:
     Clock::time_point now() const { return _clock ? _clock() : Clock::now(); }
 
 protected:
-    /// One pass's checks after the poll (steps by the current activity). Poll thread.
+    /// One pass's checks after the poll: the AI deadlines of every view, then the steps of the
+    /// current activity. Poll thread.
     void checkActivities(Clock::time_point now);
 
     /// The document should go (no view left, close or unload requested, shutdown): stops when

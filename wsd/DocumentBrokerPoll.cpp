@@ -168,6 +168,11 @@ void DocumentBroker::pollThread()
 void DocumentBroker::checkActivities(Clock::time_point current)
 {
     using Activity = DocumentState::Activity;
+    // The AI assistant's deadlines fall in every pass, also while a save, an upload, a rename
+    // or a conflict runs.
+    for (const auto& [id, session] : _sessions)
+        session->checkAIDesignFetchTimeout(current);
+
     const Activity activity = _docState.activity();
     LOG_TRC("Poll: current activity: " << DocumentState::toString(activity));
 
@@ -183,7 +188,6 @@ void DocumentBroker::checkActivities(Clock::time_point current)
 
         for (const auto& [id, session] : _sessions)
         {
-            session->checkAIDesignFetchTimeout(current);
             Authorization& auth = session->getAuthorization();
             if (auth.getType() == Authorization::Type::TokenRefresh &&
                 auth.isTokenRefreshTimedOut(current))

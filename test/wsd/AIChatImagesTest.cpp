@@ -201,6 +201,30 @@ TEST_F(AIChatImagesTest, ThreeImagesAreGeneratedOneByOneAndTheResultWaitsForTheL
     EXPECT_FALSE(offer("transformeddocumentstructure: {\"success\":true}"));
 }
 
+TEST_F(AIChatImagesTest, AnUnansweredInsertionEndsTheRequestAtTheKitReplyDeadline)
+{
+    approveTransform(ThreeImages);
+    ASSERT_TRUE(offer("transformeddocumentstructure: {\"success\":true}"));
+    for (std::size_t job = 0; job < 3; ++job)
+        _transport.complete(1 + job, 200, imageReply(pngBase64()));
+    ASSERT_EQ(3u, kitGot(3).size());
+    ASSERT_TRUE(offer("transformeddocumentstructure: {\"success\":true}"));
+    pageGot();
+
+    // Two insertions are still unanswered.
+    advanceClock(AIKitReplyTimeout - std::chrono::seconds(1));
+    EXPECT_TRUE(pageGot().empty());
+    advanceClock(std::chrono::seconds(1));
+    EXPECT_EQ(std::vector<std::string>{failure("documentTimeout",
+                                               "The document did not answer in time", "a")},
+              pageGot());
+    onBroker([&] { EXPECT_EQ(nullptr, chat().toolLoop()); });
+    // Their late replies are dropped.
+    EXPECT_TRUE(offer("transformeddocumentstructure: {\"success\":true}"));
+    EXPECT_TRUE(pageGot().empty());
+    EXPECT_EQ(4u, _transport.count());
+}
+
 TEST_F(AIChatImagesTest, AFailedSecondImageKeepsItsPlaceholderAndIsNamedInTheNote)
 {
     struct Case
@@ -490,6 +514,21 @@ TEST_F(AIChatImagesTest, GenerateImageAnswersThePageUnlessCancelled)
     onBroker([] {});
     onBroker([] {});
     EXPECT_TRUE(pageGot().empty());
+}
+
+TEST_F(AIChatImagesTest, GenerateImageWithoutAPromptEndsTheRequestAndAsksNoService)
+{
+    for (const char* arguments : {"{}", "{\"prompt\":\"\"}", "not json"})
+    {
+        SCOPED_TRACE(arguments);
+        const std::size_t posts = _transport.count();
+        start("e", "text", {{"i", "generate_image", arguments}});
+        EXPECT_EQ(std::vector<std::string>{failure(
+                      "imageNoPrompt", "Image generation failed: no prompt from model", "e")},
+                  untilResult());
+        EXPECT_EQ(posts + 1, _transport.count());
+        onBroker([&] { EXPECT_EQ(nullptr, chat().toolLoop()); });
+    }
 }
 
 } // namespace

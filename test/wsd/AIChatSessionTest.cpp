@@ -539,14 +539,18 @@ TEST(AIChatHelpersTest, DesignFactsAreReadLeniently)
                             "],\"masters\":[{\"role\":\"title\"},{\"role\":\"other\"},"
                             "{\"role\":\"\"},{\"role\":\"title\"},7],"
                             "\"artDirection\":\"  \\ta\\n\\nb \",\"budgets\":{\"maxSlides\":0,"
-                            "\"maxItemLength\":150,\"maxTitleLength\":\"20\"}}");
+                            "\"maxItemLength\":150,\"maxTitleLength\":\"20\","
+                            "\"maxItemsPerBullets\":\"many\"}}");
     EXPECT_EQ((std::vector<std::string>{"AUTOLAYOUT_TITLE_CONTENT", "AUTOLAYOUT_TITLE"}),
               info.layouts);
     EXPECT_EQ(std::vector<std::string>{"title"}, info.masterRoles);
     EXPECT_EQ("a b", info.artDirection);
     EXPECT_FALSE(info.maxSlides);
     EXPECT_EQ(150, info.maxItemLength.value_or(0));
-    EXPECT_FALSE(info.maxTitleLength);
+    // A budget given as text is converted; one that is no number gives none.
+    EXPECT_EQ(20, info.maxTitleLength.value_or(0));
+    EXPECT_FALSE(info.maxItemsPerBullets);
+    EXPECT_EQ(12, parse("{\"budgets\":{\"maxSlides\":\"12\"}}").maxSlides.value_or(0));
 
     EXPECT_EQ(std::string(300, 'x'),
               parse("{\"artDirection\":\"" + std::string(400, 'x') + "\"}").artDirection);

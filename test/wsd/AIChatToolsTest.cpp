@@ -634,6 +634,39 @@ TEST_F(AIChatToolsTest, RepliesOwedToEndedConversationsAreDropped)
     EXPECT_FALSE(offer("extractedlinktargets: {}"));
 }
 
+TEST_F(AIChatToolsTest, DeadlinesFallAlsoWhileTheDocumentSaves)
+{
+    using Activity = DocumentBroker::DocumentState::Activity;
+    const auto saveNow = [&]
+    {
+        // The kit never answers the save: the document stays in its save activity.
+        onBroker(
+            [&]
+            {
+                _run.broker->setLoaded();
+                _view.session->setState(ClientSession::SessionState::LIVE);
+                EXPECT_TRUE(_run.broker->manualSave(_view.session, false, false, ""));
+            });
+    };
+    const auto activity = [&]
+    {
+        Activity now = Activity::None;
+        onBroker([&] { now = _run.broker->getDocState().activity(); });
+        return now;
+    };
+
+    start("w", "text", {{"l", "extract_link_targets", "{}"}});
+    pageGot();
+    advanceClock(AIKitReplyTimeout - std::chrono::seconds(1));
+    saveNow();
+    ASSERT_EQ(Activity::Save, activity());
+    advanceClock(std::chrono::seconds(1));
+    EXPECT_EQ(Activity::Save, activity());
+    EXPECT_EQ(std::vector<std::string>{failure("documentTimeout",
+                                               "The document did not answer in time", "w")},
+              pageGot());
+}
+
 TEST_F(AIChatToolsTest, TheViewHandsTheKitsRepliesToTheToolLoop)
 {
     start("k", "text", {{"l", "extract_link_targets", "{}"}});

@@ -843,7 +843,7 @@ void DocumentBroker::dumpState(std::ostream& os)
     if (pid > 0)
         os << "\n  Doc PSS: 0 KB";
     os << "\n  upload in flight: " << boolText(_storageManager.isUploading())
-       << "\n  lock update in flight: false"
+       << "\n  lock update in flight: " << boolText(isLockUpdateInFlight())
        << "\n  configId: " << _configId << "\n  userConfigId: " << _userConfigId
        << "\n  orig uri: " << Anonymizer::anonymizeUrl(_uriOrig)
        << "\n  lastEditingSessionId: " << orNone(_lastEditingSessionId)

@@ -795,9 +795,20 @@ public:
     bool updateStorageLockState(ClientSession& session, StorageBase::LockState lock,
                                 std::string& error, std::chrono::seconds timeout, SocketPoll* poll,
                                 StorageBase::LockUpdateResult::Status* status);
+    /// Starts an asynchronous change of the lock for `session`: false with `error` where
+    /// `updateStorageLockState` refuses, and while another lock update is in flight ("Lock
+    /// update in flight"). Otherwise true; the storage's answer (maybe before this returns)
+    /// reaches `handleLockResult` on the poll thread, unless the session has gone meanwhile;
+    /// with `readOnlyOnFailure` a failed answer also leaves the session read-only. Poll thread.
+    bool updateStorageLockStateAsync(const std::shared_ptr<ClientSession>& session,
+                                     StorageBase::LockState lock, std::string& error,
+                                     bool readOnlyOnFailure = false);
+    /// A lock update started by `updateStorageLockStateAsync` waits for the storage's answer.
+    bool isLockUpdateInFlight() const { return _lockUpdateRequest != nullptr; }
     /// Acts on the storage's lock answer; true when it succeeded or may be tried again.
     bool handleLockResult(ClientSession& session, const StorageBase::LockUpdateResult& result);
-    /// Locks for an editing view that loaded, when the storage supports locks.
+    /// Locks, asynchronously, for an editing view that loaded, when the storage supports locks
+    /// and no lock update is in flight; a lock that fails leaves the view read-only.
     void lockIfEditing(const std::shared_ptr<ClientSession>& session);
     /// The page's "attemptlock".
     bool attemptLock(ClientSession& session, std::string& error);
@@ -1076,6 +1087,14 @@ private:
     /// The save in flight timed out: its reply will be dropped.
     void abandonSaveInFlight();
 
+    /// The checks before any lock change: false with the reason in `error`.
+    bool canUpdateStorageLockState(const ClientSession& session, StorageBase::LockState lock,
+                                   std::string& error) const;
+    /// The storage's answer to the lock update in flight.
+    void handleLockUpdateCompletion(const StorageBase::AsyncLockUpdate& update);
+    /// A lock for an editing view failed with `error`: the view may only read.
+    void makeReadOnlyAfterFailedLock(ClientSession& session, const std::string& error);
+
     void uploadToStorageInternal(const std::shared_ptr<ClientSession>& session,
                                  const std::string& saveAsPath, const std::string& saveAsFilename,
                                  bool isRename, bool isExport, bool force);
@@ -1143,6 +1162,14 @@ private:
     std::shared_ptr<ChildProcess> _childProcess GUARDED_BY(_childMutex);
     std::shared_ptr<DocumentBrokerPoll> _poll;
     std::unique_ptr<UploadRequest> _uploadRequest;
+    /// The asynchronous lock update in flight: the view it is for, and whether a failed answer
+    /// leaves that view read-only.
+    struct LockUpdateRequest
+    {
+        std::weak_ptr<ClientSession> session;
+        bool readOnlyOnFailure = false;
+    };
+    std::unique_ptr<LockUpdateRequest> _lockUpdateRequest;
     std::unique_ptr<StorageBase> _storage;
     std::unique_ptr<TileCache> _tileCache;
     /// Only grows; a tile takes its low 32 bits as its ver.

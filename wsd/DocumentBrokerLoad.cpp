@@ -324,10 +324,9 @@ bool DocumentBroker::isStoredFileChanged()
 
 // ---- Storage locks and tokens ---------------------------------------------------------------
 
-bool DocumentBroker::updateStorageLockState(ClientSession& session, StorageBase::LockState lock,
-                                            std::string& error, std::chrono::seconds timeout,
-                                            SocketPoll* poll,
-                                            StorageBase::LockUpdateResult::Status* status)
+bool DocumentBroker::canUpdateStorageLockState(const ClientSession& session,
+                                               StorageBase::LockState lock,
+                                               std::string& error) const
 {
     if (session.getAuthorization().isExpired())
     {
@@ -344,6 +343,16 @@ bool DocumentBroker::updateStorageLockState(ClientSession& session, StorageBase:
         error = "Missing storage";
         return false;
     }
+    return true;
+}
+
+bool DocumentBroker::updateStorageLockState(ClientSession& session, StorageBase::LockState lock,
+                                            std::string& error, std::chrono::seconds timeout,
+                                            SocketPoll* poll,
+                                            StorageBase::LockUpdateResult::Status* status)
+{
+    if (!canUpdateStorageLockState(session, lock, error))
+        return false;
 
     const StorageBase::LockUpdateResult result =
         _storage->changeLockState(session.getAuthorization(), *_lockCtx, lock, _currentStorageAttrs,
@@ -351,6 +360,71 @@ bool DocumentBroker::updateStorageLockState(ClientSession& session, StorageBase:
     if (status)
         *status = result.status;
     return handleLockResult(session, result);
+}
+
+bool DocumentBroker::updateStorageLockStateAsync(const std::shared_ptr<ClientSession>& session,
+                                                 StorageBase::LockState lock, std::string& error,
+                                                 bool readOnlyOnFailure)
+{
+    assertCorrectThread();
+    if (!canUpdateStorageLockState(*session, lock, error))
+        return false;
+    if (_lockUpdateRequest)
+    {
+        // One lock for the document: the update in flight settles it.
+        error = "Lock update in flight";
+        return false;
+    }
+
+    // Recorded first: a storage may answer before it returns.
+    _lockUpdateRequest =
+        std::make_unique<LockUpdateRequest>(LockUpdateRequest{session, readOnlyOnFailure});
+    const std::weak_ptr<DocumentBroker> weak = weak_from_this();
+    _storage->changeLockStateAsync(session->getAuthorization(), *_lockCtx, lock,
+                                   _currentStorageAttrs, *_poll,
+                                   [this, weak](const StorageBase::AsyncLockUpdate& update)
+                                   {
+                                       if (!weak.expired())
+                                           handleLockUpdateCompletion(update);
+                                   });
+    return true;
+}
+
+void DocumentBroker::handleLockUpdateCompletion(const StorageBase::AsyncLockUpdate& update)
+{
+    assertCorrectThread();
+    if (!_lockUpdateRequest)
+    {
+        LOG_ERR("There is no asynchronous lock-state update request to process callback");
+        return;
+    }
+    if (update.state() == StorageBase::AsyncLockUpdate::State::Running)
+    {
+        LOG_TRC("Async locking of [" << _docKeyForLog << "] is in progress during "
+                                     << DocumentState::toString(_docState.activity()));
+        return;
+    }
+
+    const std::unique_ptr<LockUpdateRequest> request = std::move(_lockUpdateRequest);
+    const std::shared_ptr<ClientSession> session = request->session.lock();
+    if (!session)
+    {
+        LOG_DBG("RequestingSession no longer exists");
+        return;
+    }
+    if (!handleLockResult(*session, update.result()) && request->readOnlyOnFailure)
+        makeReadOnlyAfterFailedLock(*session, update.result().reason);
+}
+
+void DocumentBroker::makeReadOnlyAfterFailedLock(ClientSession& session, const std::string& error)
+{
+    LOG_ERR("Failed to lock docKey ["
+            << _docKeyForLog << "] with session [" << session.getId()
+            << "] before downloading. Session will be read-only: " << error);
+    session.setWritable(false);
+    session.setReadOnly(true);
+    session.setAllowChangeComments(false);
+    session.setAllowManageRedlines(false);
 }
 
 bool DocumentBroker::handleLockResult(ClientSession& session,
@@ -431,20 +505,19 @@ void DocumentBroker::lockIfEditing(const std::shared_ptr<ClientSession>& session
         return;
     }
 
+    if (_lockUpdateRequest)
+    {
+        LOG_DBG("Not locking docKey [" << _docKeyForLog << "] for session [" << session->getId()
+                                       << "]: a lock update is in flight");
+        return;
+    }
+
     LOG_DBG("Locking docKey [" << _docKeyForLog << "] asynchronously, which is editable, with "
                                << "session [" << session->getId() << ']');
+    // A lock refused now or by the storage's answer leaves the view read-only.
     std::string error;
-    if (!updateStorageLockState(*session, StorageBase::LockState::LOCK, error,
-                                std::chrono::seconds(0), nullptr, nullptr))
-    {
-        LOG_ERR("Failed to lock docKey ["
-                << _docKeyForLog << "] with session [" << session->getId()
-                << "] before downloading. Session will be read-only: " << error);
-        session->setWritable(false);
-        session->setReadOnly(true);
-        session->setAllowChangeComments(false);
-        session->setAllowManageRedlines(false);
-    }
+    if (!updateStorageLockStateAsync(session, StorageBase::LockState::LOCK, error, true))
+        makeReadOnlyAfterFailedLock(*session, error);
 }
 
 bool DocumentBroker::attemptLock(ClientSession& session, std::string& error)

@@ -121,6 +121,39 @@ public:
         return LocalStorage::changeLockState(auth, lockCtx, lock, attribs, timeout, poll);
     }
 
+    void changeLockStateAsync(const Authorization& auth, LockContext& lockCtx, LockState lock,
+                              const Attributes& attribs, SocketPoll& poll,
+                              const AsyncLockStateCallback& callback) override
+    {
+        if (!deferLocks)
+            return LocalStorage::changeLockStateAsync(auth, lockCtx, lock, attribs, poll, callback);
+        pendingLock = callback;
+        pendingLockState = lock;
+        callback(AsyncLockUpdate(AsyncLockUpdate::State::Running, LockUpdateResult()));
+    }
+
+    /// Answers the lock update in flight with `status` and `reason`.
+    void answerLock(LockUpdateResult::Status status, const std::string& reason = "")
+    {
+        const AsyncLockStateCallback callback = std::move(pendingLock);
+        pendingLock = nullptr;
+        callback(AsyncLockUpdate(AsyncLockUpdate::State::Complete,
+                                 LockUpdateResult{reason, std::nullopt, status, pendingLockState}));
+    }
+
+    /// A storage with locks says so when it makes the document available.
+    std::string downloadToJail(const Authorization& auth, LockContext& lockCtx,
+                               const std::string& templateUri,
+                               const std::map<std::string, std::string>& options) override
+    {
+        lockCtx.supportsLocks = locks;
+        return LocalStorage::downloadToJail(auth, lockCtx, templateUri, options);
+    }
+
+    bool locks = false;
+    bool deferLocks = false;
+    AsyncLockStateCallback pendingLock;
+    LockState pendingLockState = LockState::LOCK;
     bool passThrough = true;
     bool deferred = false;
     State state = State::Complete;
@@ -146,11 +179,14 @@ public:
     {
         auto storage = std::make_unique<UploadDouble>(uri, jailRoot, jailPath, false,
                                                       AdditionalFilePocoUris());
+        storage->locks = storageLocks;
         storageDouble = storage.get();
         return storage;
     }
 
     UploadDouble* storageDouble = nullptr;
+    /// The storage made next supports locks.
+    bool storageLocks = false;
 };
 
 struct View
@@ -954,6 +990,77 @@ TEST_F(BrokerSaveTest, LocksAreCheckedThenTakenAndRefreshFailuresAreToleratedThr
                                                  nullptr));
     EXPECT_EQ("Expired authorization token", error);
     EXPECT_EQ(Lock::LOCK, _broker->getLockContext().lockState);
+}
+
+TEST_F(BrokerSaveTest, AsynchronousLockUpdatesAreSettledByTheStoragesLaterAnswer)
+{
+    using Status = StorageBase::LockUpdateResult::Status;
+    using Lock = StorageBase::LockState;
+    const auto inFlight = [&]
+    {
+        std::ostringstream dump;
+        _broker->dumpState(dump);
+        return dump.str().find("\n  lock update in flight: true\n") != std::string::npos;
+    };
+    const View editor = openView("1");
+    const View other = openView("2");
+    std::string error;
+
+    // Local storage answers at once.
+    EXPECT_TRUE(_broker->updateStorageLockStateAsync(editor.session, Lock::LOCK, error));
+    EXPECT_FALSE(inFlight());
+    EXPECT_EQ(Lock::LOCK, _broker->getLockContext().lockState);
+
+    // A storage that answers later: one update at a time, settled by its answer.
+    Log::CaptureForTest log(Log::Level::Trace);
+    storage().deferLocks = true;
+    EXPECT_TRUE(_broker->updateStorageLockStateAsync(editor.session, Lock::UNLOCK, error));
+    EXPECT_TRUE(log.contains("Async locking of [" + _broker->getDocKeyForLog() +
+                             "] is in progress during Activity::None"));
+    EXPECT_TRUE(inFlight());
+    EXPECT_EQ(Lock::LOCK, _broker->getLockContext().lockState);
+    EXPECT_FALSE(_broker->updateStorageLockStateAsync(other.session, Lock::LOCK, error));
+    EXPECT_EQ("Lock update in flight", error);
+    storage().answerLock(Status::OK);
+    EXPECT_FALSE(inFlight());
+    EXPECT_EQ(Lock::UNLOCK, _broker->getLockContext().lockState);
+
+    // A failed answer reaches its session; an answer without a request is only logged.
+    EXPECT_TRUE(_broker->updateStorageLockStateAsync(other.session, Lock::LOCK, error));
+    storage().answerLock(Status::FAILED, "taken");
+    EXPECT_EQ("lockfailed:taken", other.sent().back());
+    EXPECT_TRUE(other.session->isReadOnly());
+    EXPECT_TRUE(_broker->updateStorageLockStateAsync(editor.session, Lock::LOCK, error));
+    const StorageBase::AsyncLockStateCallback answer = storage().pendingLock;
+    storage().answerLock(Status::OK);
+    answer(StorageBase::AsyncLockUpdate(StorageBase::AsyncLockUpdate::State::Complete, {}));
+    EXPECT_TRUE(
+        log.contains("There is no asynchronous lock-state update request to process callback"));
+
+    // The session left before the answer: nothing is applied to it.
+    {
+        const View leaving = openView("3");
+        EXPECT_TRUE(_broker->updateStorageLockStateAsync(leaving.session, Lock::UNLOCK, error));
+        _broker->finalRemoveSession(leaving.session);
+        _views.pop_back();
+    }
+    storage().answerLock(Status::OK);
+    EXPECT_TRUE(log.contains("RequestingSession no longer exists"));
+    EXPECT_EQ(Lock::LOCK, _broker->getLockContext().lockState);
+}
+
+TEST_F(BrokerSaveTest, ALockRefusedByTheStoragesLaterAnswerLeavesTheEditingViewReadOnly)
+{
+    _broker->storageLocks = true;
+    const View view = openView("1");
+    EXPECT_FALSE(view.session->isReadOnly());
+    storage().deferLocks = true;
+    _broker->lockIfEditing(view.session);
+    EXPECT_FALSE(view.session->isReadOnly()) << "not before the answer";
+    storage().answerLock(StorageBase::LockUpdateResult::Status::FAILED, "held elsewhere");
+    EXPECT_TRUE(view.session->isReadOnly());
+    EXPECT_FALSE(view.session->isWritable());
+    EXPECT_EQ("lockfailed:held elsewhere", view.last("lockfailed:"));
 }
 
 // ---- Document state ----------------------------------------------------------------------------

@@ -351,8 +351,18 @@ bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& pay
         return openDocStage();
     }
 
-    if (word == "saveas:" && tokens.size() == 3)
+    if ((word == "saveas:" || word == "exportas:") && tokens.size() == 3)
+    {
+        // The new file is stored like an upload, which answers the page; one that names no
+        // file here goes to the page as the kit wrote it.
+        std::string url;
+        std::string filename;
+        if (tokenValue(tokens.view(1), "url", url) &&
+            tokenValue(tokens.view(2), "filename", filename) &&
+            docBroker->uploadSaveAsToStorage(self(), url, filename, word == "exportas:"))
+            return true;
         return forwardToClient(payload);
+    }
 
     if (word == "statechanged:")
     {

@@ -893,6 +893,13 @@ public:
     /// After a save reply (`justSaved`) or for a retry: uploads when needed or forced, renames
     /// when a rename waits, or asks about an unresolved conflict again. Poll thread.
     void checkAndUploadToStorage(const std::shared_ptr<ClientSession>& session, bool justSaved);
+    /// The kit wrote a save-as (or, with `isExport`, an export) of `session`'s view to the file
+    /// `url` names, `filename` (percent-encoded; "" for the file's own name) as its name for the
+    /// page: it is stored like an upload, and its outcome reaches the view ("saveas:",
+    /// "exportas:" or the storage error). False, with nothing done, when `url` names no file
+    /// on this machine or the document has no storage. Poll thread.
+    bool uploadSaveAsToStorage(const std::shared_ptr<ClientSession>& session,
+                               const std::string& url, const std::string& filename, bool isExport);
     /// Uploads, unless a failed upload was too recent (not when forced). Poll thread.
     void uploadToStorage(const std::shared_ptr<ClientSession>& session, bool force);
     /// The page's "savetostorage" with force: saves and then uploads with force; a save the

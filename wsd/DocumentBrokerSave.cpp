@@ -730,6 +730,36 @@ bool DocumentBroker::handleOrphanedSaveReply(const std::string& sessionId,
     return true;
 }
 
+bool DocumentBroker::uploadSaveAsToStorage(const std::shared_ptr<ClientSession>& session,
+                                           const std::string& url, const std::string& filename,
+                                           bool isExport)
+{
+    assertCorrectThread();
+    std::string path;
+    std::string name;
+    try
+    {
+        const Poco::URI target(url);
+        if (target.getScheme() == "file" || target.getScheme().empty())
+            path = FileUtil::localPathOnThisHost(target.getHost(), target.getPath());
+        name = filename.empty() ? std::string() : Uri::decode(filename);
+    }
+    catch (const Poco::Exception& exception)
+    {
+        LOG_WRN("Cannot store the " << (isExport ? "export" : "save-as") << " of docKey ["
+                                    << _docKeyForLog << "] from ["
+                                    << Anonymizer::escapeForLog(Anonymizer::anonymizeUrl(url))
+                                    << "]: " << exception.displayText());
+        return false;
+    }
+    if (path.empty() || !Poco::Path(path).isAbsolute() || !_storage)
+        return false;
+    if (name.empty())
+        name = Poco::Path(path).getFileName();
+    uploadToStorageInternal(session, path, name, false, isExport, false);
+    return true;
+}
+
 void DocumentBroker::uploadToStorage(const std::shared_ptr<ClientSession>& session, bool force)
 {
     assertCorrectThread();
@@ -763,7 +793,10 @@ void DocumentBroker::uploadToStorageInternal(const std::shared_ptr<ClientSession
         return;
     }
     const std::string& id = session->getId();
-    if (!session->isEditable())
+    const bool isSaveAs = !saveAsPath.empty();
+    // A save-as or an export writes a new file and leaves the document's own alone: a view that
+    // may only read may make one.
+    if (!isSaveAs && !session->isEditable())
     {
         LOG_WRN("Session [" << id << "] is read-only and cannot upload docKey [" << _docKeyForLog
                             << ']');
@@ -777,7 +810,6 @@ void DocumentBroker::uploadToStorageInternal(const std::shared_ptr<ClientSession
         return;
     }
 
-    const bool isSaveAs = !saveAsPath.empty();
     const std::string uri = isSaveAs ? saveAsPath : session->getPublicUri().toString();
     if (!_storage)
     {
@@ -802,12 +834,17 @@ void DocumentBroker::uploadToStorageInternal(const std::shared_ptr<ClientSession
         UploadRequest{Anonymizer::anonymizeUrl(uri), fileModified, session, now(), isSaveAs,
                       isExport, isRename, false});
 
-    _lastStorageAttrs = _currentStorageAttrs;
-    _currentStorageAttrs.reset();
-    _lastStorageAttrs.setIsExitSave(isWindingDown());
-    if (force)
-        _lastStorageAttrs.setForced(true);
-    _nextStorageAttrs.reset();
+    // The attributes describe the document's own file: a save-as or an export carries none
+    // away, so that the document's next upload still has them.
+    if (!isSaveAs)
+    {
+        _lastStorageAttrs = _currentStorageAttrs;
+        _currentStorageAttrs.reset();
+        _lastStorageAttrs.setIsExitSave(isWindingDown());
+        if (force)
+            _lastStorageAttrs.setForced(true);
+        _nextStorageAttrs.reset();
+    }
 
     _lastResortUpload = expired;
     Authorization auth = session->getAuthorization();

@@ -249,10 +249,37 @@ std::string LocalStorage::downloadToJail(const Authorization& /*auth*/, LockCont
 }
 
 std::uint64_t LocalStorage::uploadLocalFileToStorageAsync(
-    const Authorization& /*auth*/, LockContext& /*lockCtx*/, const std::string& /*saveAsPath*/,
+    const Authorization& /*auth*/, LockContext& /*lockCtx*/, const std::string& saveAsPath,
     const std::string& saveAsFilename, bool isRename, const Attributes& /*attribs*/,
     const std::shared_ptr<SocketPoll>& /*poll*/, const AsyncUploadCallback& callback)
 {
+    if (!saveAsPath.empty() && !isRename)
+    {
+        // The kit wrote the new file where it was asked to: it is there, or it is lost.
+        const FileUtil::Stat stat(saveAsPath);
+        UploadResult result;
+        if (stat.good())
+        {
+            Poco::URI stored;
+            stored.setScheme("file");
+            stored.setPath(saveAsPath);
+            result.saveAsUrl = stored.toString();
+            result.saveAsFilename = saveAsFilename;
+        }
+        else
+        {
+            LOG_ERR("Cannot examine the file saved as ["
+                    << Anonymizer::anonymizeUrl(saveAsPath)
+                    << "]: " << Util::symbolicErrno(stat.errorCode()));
+            result.result = UploadResult::Result::FAILED;
+            result.reason = "Internal error";
+            result.definitelyFailed = true;
+        }
+        if (callback)
+            callback(AsyncUpload(AsyncUpload::State::Complete, result));
+        return stat.good() ? static_cast<std::uint64_t>(stat.size()) : 0;
+    }
+
     UploadResult result;
     if (isRename)
         result = renameFile(saveAsFilename);

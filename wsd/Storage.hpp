@@ -320,7 +320,9 @@ public:
     /// With `isRename` the file is renamed to `saveAsFilename` in its own folder instead: the
     /// name must pass FileUtil::isValidFilename and no file of that name may exist; the result
     /// then names the new file and its URL, or is FAILED with the reason. The storage then
-    /// serves the renamed file.
+    /// serves the renamed file. With a `saveAsPath` (a save-as or an export, which the kit wrote
+    /// there itself) the result names that file, `saveAsFilename` and its URL, or is FAILED
+    /// ("Internal error", definitely) when no such file exists; the document's facts stay.
     std::uint64_t uploadLocalFileToStorageAsync(const Authorization& auth, LockContext& lockCtx,
                                                 const std::string& saveAsPath,
                                                 const std::string& saveAsFilename, bool isRename,

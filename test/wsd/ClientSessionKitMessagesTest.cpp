@@ -380,7 +380,10 @@ TEST(ConversionTest, FailuresAndRepliesAnswerTheRequestAndOnlyAConversionClosesT
 class KitRoutingTest : public wsdtest::BrokerOnFakeKitTest
 {
 protected:
-    KitRoutingTest() : BrokerOnFakeKitTest(5, "routing.odp") {}
+    explicit KitRoutingTest(const std::string& fileName = "routing.odp")
+        : BrokerOnFakeKitTest(5, fileName)
+    {
+    }
 
     View liveView(const std::string& id)
     {
@@ -547,6 +550,63 @@ TEST_F(KitRoutingTest, KitMessagesReachThePageAsTheSessionDecides)
     EXPECT_TRUE(fromKit("client-1 disconnected:"));
     EXPECT_EQ(seen, view.sent().size());
     EXPECT_TRUE(testsupport::waitFor([&] { return _run.broker->getSessionCount() == 0; }));
+}
+
+class CsvRoutingTest : public KitRoutingTest
+{
+protected:
+    CsvRoutingTest() : KitRoutingTest("sheet.CSV") {}
+};
+
+TEST_F(CsvRoutingTest, SaveAsAndExportAreStoredAndTheOtherViewsOfATextSheetAreWarned)
+{
+    const View saver = liveView("1");
+    const View other = liveView("2");
+    std::string user;
+    onBroker([&] { user = saver.session->getUserName(); });
+    const std::string folder = std::filesystem::path(_file.path()).parent_path().string();
+    std::ofstream(folder + "/copy.ods") << "copy";
+    std::ofstream(folder + "/out.pdf") << "pdf";
+    const auto fresh = [](const View& view, std::size_t from)
+    {
+        const std::vector<std::string> all = view.sent();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    };
+    const auto without = [](std::vector<std::string> messages, const std::string& word)
+    {
+        std::erase_if(messages, [&](const std::string& m) { return m.starts_with(word); });
+        return messages;
+    };
+
+    std::size_t mine = saver.sent().size();
+    std::size_t theirs = other.sent().size();
+    EXPECT_TRUE(fromKit("client-1 saveas: url=file://" + folder + "/copy.ods filename="));
+    const std::string saved =
+        "saveas: url=file://" + folder + "/copy.ods filename=copy.ods xfilename=copy.ods";
+    EXPECT_EQ(std::vector<std::string>{saved}, without(fresh(saver, mine), "lastmodtime:"));
+    EXPECT_EQ(std::vector<std::string>{"warn: " + saved + " username=" + user},
+              without(fresh(other, theirs), "lastmodtime:"));
+
+    // An export is named by the name the kit gives it.
+    mine = saver.sent().size();
+    theirs = other.sent().size();
+    EXPECT_TRUE(
+        fromKit("client-1 exportas: url=file://" + folder + "/out.pdf filename=%2Fx%20y.pdf"));
+    const std::string exported =
+        "exportas: url=file://" + folder + "/out.pdf filename=/x%20y.pdf xfilename=/x y.pdf";
+    EXPECT_EQ(std::vector<std::string>{exported}, without(fresh(saver, mine), "lastmodtime:"));
+    EXPECT_EQ(std::vector<std::string>{"warn: " + exported + " username=" + user},
+              without(fresh(other, theirs), "lastmodtime:"));
+
+    // A file the kit did not write is reported to its view; the others hear of no copy.
+    mine = saver.sent().size();
+    theirs = other.sent().size();
+    EXPECT_TRUE(fromKit("client-1 saveas: url=file://" + folder + "/lost.ods filename="));
+    const std::vector<std::string> failed = without(fresh(saver, mine), "commandresult:");
+    EXPECT_EQ(std::vector<std::string>{"error: cmd=storage kind=savefailed "
+                                       "errordetail=Internal%20error"},
+              failed);
+    EXPECT_TRUE(without(fresh(other, theirs), "commandresult:").empty());
 }
 
 TEST_F(KitRoutingTest, PresentationInfoAndSvgMediaMustBeFilesOfTheDocument)

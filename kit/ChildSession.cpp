@@ -376,7 +376,7 @@ std::vector<char> ChildSession::zstdFrame(const std::string& prefix, const char*
     return output;
 }
 
-void ChildSession::updateCursorFromJson(const std::string& payload)
+void ChildSession::parseShapeRectangle(const std::string& payload)
 {
     Poco::JSON::Object::Ptr object;
     if (!JsonUtil::parseJSON(payload, object))
@@ -384,10 +384,10 @@ void ChildSession::updateCursorFromJson(const std::string& payload)
     std::string rectangle;
     if (!JsonUtil::findJSONValue(object, "rectangle", rectangle))
         return;
-    updateCursorFromText(rectangle);
+    setGraphicSelectionArea(rectangle);
 }
 
-void ChildSession::updateCursorFromText(const std::string& payload)
+void ChildSession::setGraphicSelectionArea(const std::string& payload)
 {
     try
     {

@@ -222,9 +222,9 @@ public:
 
     /// Stores the JSON payload's "rectangle" ("x, y, width, height") as the cursor when it is
     /// not empty (a right beside the left and a bottom below the top).
-    void updateCursorFromJson(const std::string& payload);
+    void parseShapeRectangle(const std::string& payload);
     /// The same for a payload that is the rectangle ("EMPTY" changes nothing).
-    void updateCursorFromText(const std::string& payload);
+    void setGraphicSelectionArea(const std::string& payload);
 
     /// Sends "progress: { "id":"<id>"[, <extra>][, "forceid": "<forcedId>"] }" for a phase of
     /// a long operation; `extra` goes in as it is (the caller escapes it).

@@ -211,10 +211,10 @@ void ChildSession::processCallback(int type, const std::string& payload)
     if (const char* prefix = prefixOf(type))
     {
         if (type == KIT_CALLBACK_CELL_CURSOR)
-            updateCursorFromText(payload);
+            setGraphicSelectionArea(payload);
         else if (type == KIT_CALLBACK_INVALIDATE_VIEW_CURSOR ||
                  type == KIT_CALLBACK_CELL_VIEW_CURSOR)
-            updateCursorFromJson(payload);
+            parseShapeRectangle(payload);
         sendTextFrame(prefix + payload);
         if (type == KIT_CALLBACK_COMMENT)
             getStatus();
@@ -259,7 +259,7 @@ void ChildSession::processCallback(int type, const std::string& payload)
     }
     case KIT_CALLBACK_INVALIDATE_VISIBLE_CURSOR:
         recordEditTime();
-        updateCursorFromJson(payload);
+        parseShapeRectangle(payload);
         sendTextFrame("invalidatecursor: " + addInputSequence(payload));
         return;
     case KIT_CALLBACK_STATE_CHANGED:

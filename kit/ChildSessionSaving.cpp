@@ -431,7 +431,7 @@ bool ChildSession::exportAs(const StringVector& tokens)
                                    JsonUtil::stringifyObject(arguments), false);
         }
         else
-            ovkit::postKemoCommand(doc.get(), ".kemo:SaveGraphic", std::string(), false);
+            ovkit::postKemoCommand(doc.get(), ".kemo:SaveGraphic", false);
         return true;
     }
     catch (const std::exception& ex)

@@ -368,6 +368,11 @@ void postKemoCommand(TVKitDocument* doc, const std::string& command, const std::
     (doc, command.c_str(), arguments.c_str(), notifyWhenFinished);
 }
 
+void postKemoCommand(TVKitDocument* doc, const std::string& command, bool notifyWhenFinished)
+{
+    DOC_OPERATION(doc, postKemoCommand)(doc, command.c_str(), nullptr, notifyWhenFinished);
+}
+
 std::string getCommandValues(TVKitDocument* doc, const std::string& command)
 {
     return takeText(DOC_OPERATION(doc, getCommandValues)(doc, command.c_str()));

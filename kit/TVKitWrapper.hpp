@@ -98,6 +98,8 @@ void initializeForRendering(TVKitDocument* doc, const std::string& arguments);
 void registerCallback(TVKitDocument* doc, TVKitCallback callback, void* data);
 void postKemoCommand(TVKitDocument* doc, const std::string& command, const std::string& arguments,
                      bool notifyWhenFinished);
+/// The command without arguments: the engine gets no argument text at all (null).
+void postKemoCommand(TVKitDocument* doc, const std::string& command, bool notifyWhenFinished);
 std::string getCommandValues(TVKitDocument* doc, const std::string& command);
 void destroyView(TVKitDocument* doc, int viewId);
 void setView(TVKitDocument* doc, int viewId);

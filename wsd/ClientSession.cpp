@@ -342,8 +342,13 @@ void ClientSession::dumpState(std::ostream& os)
        << "\n\t\tlinkToken set: 0\n\t\tmediaKey set: " << !_mediaKey.empty()
        << "\n\t\tisRemoteDocumentConnection: 0";
 
-    // No operation of this system parks a session.
-    os << "\n\t\tparked: 0\n\t\tparkedFor: 0 s\n\t\tresyncOnNextLoad: 0"
+    const bool parked = isParked();
+    os << "\n\t\tparked: " << static_cast<int>(parked) << "\n\t\tparkedFor: "
+       << (parked ? std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::steady_clock::now() - _parkedSince)
+                        .count()
+                  : 0)
+       << " s\n\t\tresyncOnNextLoad: 0"
        << "\n\t\tnextStatusReattached: " << _nextStatusReattached
        << "\n\t\tclientSelectedMode: " << view.selectedMode
        << "\n\t\tvisibleAreaMode: " << view.visibleAreaMode

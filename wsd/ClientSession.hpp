@@ -198,6 +198,13 @@ public:
     /// LIVE and no close frame received.
     bool isLive() const { return _state == SessionState::LIVE && !isCloseFrame(); }
 
+    /// Live and parked since a time. No operation of this system parks a view, so the time
+    /// stays unset and no view counts as parked.
+    bool isParked() const
+    {
+        return isLive() && _parkedSince != std::chrono::steady_clock::time_point();
+    }
+
     /// The broker, or null once it is gone.
     std::shared_ptr<DocumentBroker> getDocumentBroker() const { return _docBroker.lock(); }
 
@@ -593,6 +600,7 @@ private:
     ViewState _viewState;
     Poco::JSON::Object::Ptr _browserSettings;
     std::chrono::steady_clock::time_point _loadRequestTime{};
+    std::chrono::steady_clock::time_point _parkedSince{};
     std::uint64_t _keyEvents = 1;
     std::uint64_t _performanceCounterEpoch = 0;
     const RequestDetails _requestDetails;

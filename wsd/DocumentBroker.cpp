@@ -350,20 +350,6 @@ void DocumentBroker::StorageManager::dumpState(std::ostream& os, const std::stri
        << "last upload size: " << _lastUploadSize;
 }
 
-void DocumentBroker::SlideLayerCache::add(const std::string& key)
-{
-    if (contains(key))
-        return;
-    _keys.push_back(key);
-    while (_keys.size() > MaxKeys)
-        _keys.pop_front();
-}
-
-bool DocumentBroker::SlideLayerCache::contains(const std::string& key) const
-{
-    return std::find(_keys.begin(), _keys.end(), key) != _keys.end();
-}
-
 // ---- Creation and destruction ---------------------------------------------------------------
 
 std::shared_ptr<DocumentBroker>
@@ -705,7 +691,6 @@ void DocumentBroker::invalidateTiles(const std::string& message, int viewId)
     assertCorrectThread();
     if (_tileCache)
         _tileCache->invalidateTilesFromMessage(message, viewId);
-    _slideLayerCache.clear();
 }
 
 void DocumentBroker::recordFirstTileSent()
@@ -730,7 +715,6 @@ void DocumentBroker::clearCaches()
 {
     if (_tileCache)
         _tileCache->clear();
-    _slideLayerCache.clear();
 }
 
 namespace
@@ -765,6 +749,23 @@ const char* orNone(const std::string& text)
 {
     return text.empty() ? "<none>" : text.c_str();
 }
+
+/// A remembered rectangle as left, top, width and height, or "empty" when none was remembered.
+std::string areaText(const Rectangle& area)
+{
+    if (area.isEmpty())
+        return "empty";
+    return std::to_string(area.left) + ',' + std::to_string(area.top) + ' ' +
+           std::to_string(area.width()) + 'x' + std::to_string(area.height());
+}
+
+/// A remembered position (the rectangle's top left corner), or "empty".
+std::string pointText(const Rectangle& point)
+{
+    if (point.isEmpty())
+        return "empty";
+    return std::to_string(point.left) + ',' + std::to_string(point.top);
+}
 } // namespace
 
 void DocumentBroker::dumpState(std::ostream& os)
@@ -786,18 +787,16 @@ void DocumentBroker::dumpState(std::ostream& os)
            << 's';
 
     const ViewPosition& last = _lastViewPosition;
+    const std::size_t parked =
+        std::count_if(_sessions.begin(), _sessions.end(),
+                      [](const auto& entry) { return entry.second->isParked(); });
     os << "\n  now: " << Util::getTimeWithMilliseconds(std::chrono::system_clock::now())
-       << "\n  detached: "
-       << boolText(isDetached())
-       // No operation of this system parks a view.
-       << "\n  parked sessions: 0"
+       << "\n  detached: " << boolText(isDetached()) << "\n  parked sessions: " << parked
        << "\n  last view position: part " << last.part << ", zoom " << last.zoom << ", edit mode "
-       << boolText(last.editMode) << ", area " << last.visibleArea.left << ','
-       << last.visibleArea.top << ' ' << last.visibleArea.width() << 'x'
-       << last.visibleArea.height() << ", cursor " << last.cursor.left << ',' << last.cursor.top
-       << ", selection " << last.selectionStart.left << ',' << last.selectionStart.top << " to "
-       << last.selectionEnd.left << ',' << last.selectionEnd.top << ", cell [" << last.cell << ']'
-       << "\n  child PID: " << pid << "\n  sent: " << sent << " bytes"
+       << boolText(last.editMode) << ", area " << areaText(last.visibleArea) << ", cursor "
+       << pointText(last.cursor) << ", selection " << pointText(last.selectionStart) << " to "
+       << pointText(last.selectionEnd) << ", cell [" << last.cell << ']' << "\n  child PID: " << pid
+       << "\n  sent: " << sent << " bytes"
        << "\n  recv: " << recv << " bytes"
        << "\n  jail id: " << _jailId << "\n  filename: " << Anonymizer::anonymizeUrl(_filename)
        << "\n  public uri: " << Anonymizer::anonymizeUrl(_uriPublic.toString())
@@ -852,8 +851,8 @@ void DocumentBroker::dumpState(std::ostream& os)
        << "\n  firstTileSent: " << boolText(_firstTileSent)
        << "\n  loadStampsSent: " << boolText(_loadTimingsSent)
        << "\n  tileVersion: " << _tileVersion.load()
-       << "\n  renderedTileCount: " << _renderedTileCount
-       << "\n  lastNotifiedActivityTime: " << Util::formatTimeForLog(current, Clock::time_point())
+       << "\n  renderedTileCount: " << _renderedTileCount << "\n  lastNotifiedActivityTime: "
+       << Util::formatTimeForLog(current, _lastNotifiedActivityTime)
        << "\n  registeredDownloadLinks: " << _registeredDownloadLinks.size()
        << "\n  embeddedMedia: " << getEmbeddedMediaCount()
        << "\n  initialStateSet: " << _seenStateCommands.size()
@@ -885,16 +884,11 @@ void DocumentBroker::dumpState(std::ostream& os)
         _storage->dumpState(os, "\n    ");
     else
         os << " none";
+    // Both begin their own line.
     if (_lockCtx)
-    {
-        os << '\n';
         _lockCtx->dumpState(os);
-    }
     if (_tileCache)
-    {
-        os << '\n';
         _tileCache->dumpState(os);
-    }
     os << '\n';
     _poll->dumpState(os);
     os << "\n End DocumentBroker [" << _docId << "] Dump\n";

@@ -355,20 +355,6 @@ public:
         std::uint64_t _lastUploadSize = 0;
     };
 
-    /// The slide keys whose layers were rendered lately: at most 25, the oldest go first.
-    class SlideLayerCache
-    {
-    public:
-        static constexpr std::size_t MaxKeys = 25;
-        void add(const std::string& key);
-        bool contains(const std::string& key) const;
-        std::size_t size() const { return _keys.size(); }
-        void clear() { _keys.clear(); }
-
-    private:
-        std::deque<std::string> _keys;
-    };
-
     /// The record of the upload in flight.
     struct UploadRequest
     {
@@ -570,10 +556,9 @@ public:
     CanSave canSaveToDisk() const;
     CanUpload canUploadToStorage() const;
 
-    /// The kit's invalidation `message` for `viewId` applied to the tile cache; the slide-layer
-    /// cache is cleared. Poll thread.
+    /// The kit's invalidation `message` for `viewId` applied to the tile cache. Poll thread.
     void invalidateTiles(const std::string& message, int viewId);
-    /// Empties the tile cache and the slide-layer cache. Poll thread.
+    /// Empties the tile cache; slide layers are only passed through, never kept. Poll thread.
     void clearCaches();
 
     /// The document's tile cache; null before the document is loaded. Poll thread.
@@ -741,9 +726,6 @@ public:
 
     /// `text` to every view without a close frame; the number that took it. Poll thread.
     std::size_t broadcastMessage(const std::string& text) const;
-    /// The same to every such view but `except`.
-    std::size_t broadcastMessageToOthers(const std::string& text,
-                                         const std::shared_ptr<ClientSession>& except) const;
 
     /// "lastmodtime: <time>" to `session` (may be null: one not yet in the map) and to every
     /// view; nothing while the stored file's time is unknown. Poll thread.
@@ -909,9 +891,10 @@ public:
     bool isLastResortUploadFailed() const { return _lastResortUploadFailed; }
     const std::string& getLastUploadedFileHash() const { return _lastUploadedFileHash; }
 
-    /// `message` to every view but `except`. Poll thread.
+    /// `message` to every view of the document but `except` (may be null), also to one whose
+    /// close frame came. Poll thread.
     void broadcastMessageToOthers(const std::string& message,
-                                  const std::shared_ptr<ClientSession>& except);
+                                  const std::shared_ptr<ClientSession>& except) const;
 
     // ---- Renaming -----------------------------------------------------------------------------
 
@@ -1185,10 +1168,12 @@ private:
     /// Read from the desktop shell's thread while the poll thread registers media.
     mutable Mutex _embeddedMediaMutex;
     std::map<std::string, std::string> _embeddedMedia GUARDED_BY(_embeddedMediaMutex);
-    SlideLayerCache _slideLayerCache;
     std::unique_ptr<LockContext> _lockCtx;
     Clock::time_point _lastModifyActivityTime{};
     Clock::time_point _lastActivityTime{};
+    /// When the document's activity was last reported outside the broker: nothing here reports
+    /// it, so it stays at the epoch.
+    Clock::time_point _lastNotifiedActivityTime{};
     std::string _lastEditingSessionId;
     const Clock::time_point _createTime;
     std::chrono::milliseconds _loadDuration{0};

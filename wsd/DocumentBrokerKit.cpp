@@ -405,17 +405,9 @@ std::size_t DocumentBroker::broadcastMessage(const std::string& text) const
     // A view's own text may be broadcast (a view leaving, a follow-me step).
     LOG_DBG("Broadcasting message [" << Anonymizer::escapeForLog(text) << "] to all "
                                      << _sessions.size() << " sessions.");
-    return broadcastMessageToOthers(text, nullptr);
-}
-
-std::size_t
-DocumentBroker::broadcastMessageToOthers(const std::string& text,
-                                         const std::shared_ptr<ClientSession>& except) const
-{
-    assertCorrectThread();
     std::size_t count = 0;
     for (const auto& [id, session] : _sessions)
-        if (session != except && !session->isCloseFrame() && session->sendTextFrame(text))
+        if (!session->isCloseFrame() && session->sendTextFrame(text))
             ++count;
     return count;
 }

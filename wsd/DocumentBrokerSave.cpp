@@ -1207,11 +1207,12 @@ void DocumentBroker::reportUploadToStorageFailed(const std::string& reason)
 }
 
 void DocumentBroker::broadcastMessageToOthers(const std::string& message,
-                                              const std::shared_ptr<ClientSession>& except)
+                                              const std::shared_ptr<ClientSession>& except) const
 {
     assertCorrectThread();
-    LOG_DBG("Broadcasting message [" << message << "] to all " << _sessions.size()
-                                     << " sessions, except for "
+    // A view's own text may be broadcast (a follow-me step).
+    LOG_DBG("Broadcasting message [" << Anonymizer::escapeForLog(message) << "] to all "
+                                     << _sessions.size() << " sessions, except for "
                                      << (except ? except->getId() : std::string("<none>")));
     for (const auto& [id, session] : _sessions)
         if (session != except)

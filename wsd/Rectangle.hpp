@@ -23,6 +23,9 @@ struct Rectangle
         return Rectangle{x, y, clampedSum(x, width), clampedSum(y, height)};
     }
 
+    /// No point lies in it: the empty rectangle, or any whose edges are crossed.
+    bool isEmpty() const { return right < left || bottom < top; }
+
     std::int64_t width() const { return std::int64_t(right) - left; }
     std::int64_t height() const { return std::int64_t(bottom) - top; }
 

@@ -479,6 +479,12 @@ TEST_F(CallbackMessagesTest, CursorsAndPartsAreKeptByTheSession)
     EXPECT_EQ((Util::Rectangle{5, 6, 12, 14}), s->getCursor());
     s->ovKitCallback(26, "{\"viewId\":\"2\",\"rectangle\":\"1, 1, 1, 1\"}");
     EXPECT_EQ((Util::Rectangle{1, 1, 2, 2}), s->getCursor());
+    // The two readers the callbacks use, by their names.
+    s->parseShapeRectangle("{\"rectangle\":\"10, 20, 3, 4\"}");
+    EXPECT_EQ((Util::Rectangle{10, 20, 13, 24}), s->getCursor());
+    s->setGraphicSelectionArea("EMPTY");
+    s->setGraphicSelectionArea("7, 8, 1, 1");
+    EXPECT_EQ((Util::Rectangle{7, 8, 8, 9}), s->getCursor());
 
     s->ovKitCallback(14, "2");
     EXPECT_EQ("2", s->getPartId());

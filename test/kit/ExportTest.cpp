@@ -127,8 +127,14 @@ TEST_F(ExportTest, AnExportThatEndsWithoutAFileEndsItsTarget)
             ASSERT_TRUE(engine().setNextExportOutcome(engineDocument(), c.outcome));
         }
         kit().takeFrames();
+        engine().clearCallLog(_kit.get());
         kit().send(std::string("child-1 exportas url=") + c.target);
         const std::vector<std::string> frames = exportFrames(1);
+        // A graphic export has no arguments at all.
+        EXPECT_EQ(std::string(c.target) == "wopi:/r.PDF" ? 1u : 0u,
+                  engine().countCalls(_kit.get(),
+                                      "document.postKemoCommand(\".kemo:SaveGraphic\", null, "))
+            << c.target;
         ASSERT_LE(3u, frames.size()) << c.target;
         EXPECT_EQ("client-1 unblockui: ", frames[2]) << "the UI is free again after " << c.target;
         EXPECT_EQ(c.last, std::vector<std::string>(frames.begin() + 3, frames.end())) << c.target;

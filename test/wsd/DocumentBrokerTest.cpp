@@ -19,6 +19,7 @@
 #include "common/Util.hpp"
 #include "wsd/ClientSession.hpp"
 #include "wsd/Process.hpp"
+#include "wsd/TileCache.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
 #include "test/WaitFor.hpp"
@@ -904,6 +905,30 @@ TEST_F(FakeKitBrokerTest, ClosedConnectionLeavesTheDocumentAndEndsTheCloseHandsh
     }
 }
 
+TEST_F(FakeKitBrokerTest, BroadcastToOthersFollowsOneRuleHoweverItIsCalled)
+{
+    const View from = liveView("1");
+    const View other = liveView("2");
+    const View closing = liveView("3");
+    onBroker([&] { closing.session->setCloseFrame(); });
+    Log::CaptureForTest log(Log::Level::Debug);
+    onBroker(
+        [&]
+        {
+            const DocumentBroker& broker = *_run.broker;
+            broker.broadcastMessageToOthers("seen: const", from.session);
+            _run.broker->broadcastMessageToOthers("seen: mutable", from.session);
+        });
+    for (const char* text : {"seen: const", "seen: mutable"})
+    {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(from.hasSent(text));
+        EXPECT_TRUE(other.hasSent(text));
+        EXPECT_EQ(1u, log.count(std::string("Broadcasting message [") + text +
+                                "] to all 3 sessions, except for 1"));
+    }
+}
+
 TEST_F(FakeKitBrokerTest, LoadingViewsAreRefusedByStateAndCloseFrame)
 {
     struct Row
@@ -1057,6 +1082,23 @@ TEST(BrokerDumpTest, BrokerWithoutKitOrStorageSaysSoAndHidesTheToken)
     const std::string end = "\n End DocumentBroker [" + broker->getDocId() + "] Dump\n";
     ASSERT_GE(dump.size(), end.size());
     EXPECT_EQ(end, dump.substr(dump.size() - end.size()));
+}
+
+TEST(BrokerDumpTest, SectionsFollowWithoutBlankLinesAndAnEmptyRememberedViewReadsEmpty)
+{
+    const auto broker = makeDocumentBroker("file:///tmp/dump.odt");
+    broker->setTileCacheForTest(std::make_unique<TileCache>(
+        "file:///tmp/dump.odt", std::chrono::system_clock::now(), false));
+    const std::string dump = broker->getStateDump();
+    for (const char* part :
+         {"\n  Storage: none\n  LockContext: Unsupported\n  TileCache:\n    num: 0",
+          "\n  parked sessions: 0\n",
+          "\n  last view position: part , zoom 0, edit mode false, area empty, cursor empty, "
+          "selection empty to empty, cell []\n",
+          "\n  lock update in flight: false\n"})
+        EXPECT_NE(std::string::npos, dump.find(part)) << part;
+    EXPECT_EQ(std::string::npos, dump.find("2147483647"));
+    broker->setTileCacheForTest(nullptr);
 }
 
 TEST(ClientSessionDumpTest, NoCredentialOrClipboardKeyAndNoBrokerReadsMinusOne)

@@ -182,15 +182,17 @@ std::string EngineDocument::transformDocument(const std::string& arguments)
         outcome.warnings.push_back("The transform is not a JSON object");
         return outcome.resultText();
     }
-    const bool committed = commitContent("Transform",
-                                         [&](Content& working, std::vector<int>& origins,
-                                             int& currentPart, int viewPart, const Cursor&)
-                                         {
-                                             outcome = applyTransform(working, payload, viewPart);
-                                             origins = outcome.origins;
-                                             currentPart = outcome.currentSlide;
-                                             return outcome.success;
-                                         });
+    const std::string staging = insertFileFolder();
+    const bool committed =
+        commitContent("Transform",
+                      [&](Content& working, std::vector<int>& origins, int& currentPart,
+                          int viewPart, const Cursor&)
+                      {
+                          outcome = applyTransform(working, payload, viewPart, staging);
+                          origins = outcome.origins;
+                          currentPart = outcome.currentSlide;
+                          return outcome.success;
+                      });
     if (outcome.success && !committed)
     {
         outcome.success = false;

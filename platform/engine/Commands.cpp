@@ -15,6 +15,7 @@
 
 #include "platform/engine/Engine.hpp"
 #include "platform/engine/Formula.hpp"
+#include "platform/engine/Paint.hpp"
 #include "platform/engine/Structure.hpp"
 #include "platform/engine/Transform.hpp"
 
@@ -391,11 +392,61 @@ std::string EngineDocument::getCommandValues(const std::string& command)
     }
     else if (name == ".kemo:VerifyPasswordToModify")
     {
+        // A check: the document stays protected until ".kemo:EditDoc" asks to edit it.
         const bool right = !_content.modifyPassword.empty() &&
                            queryValue(command, "password") == _content.modifyPassword;
-        if (right)
+        _modifyVerified = _modifyVerified || right;
+        if (right && _modifyUnlock == ModifyUnlock::ByCheck)
             _modifyLocked = false;
         values->set("value", right);
+    }
+    else if (name == ".kemo:ExternalLinksDisabled")
+    {
+        if (_content.externalLinks.empty())
+            return {};
+        values->set("state", _content.externalLinks == "disabled" ? "true" : "false");
+    }
+    else if (name == ".kemo:AllPageSize")
+    {
+        // The page each part is laid out on: a slide, a drawing page, else a text page (a
+        // sheet is printed on text pages).
+        Poco::JSON::Array::Ptr parts = new Poco::JSON::Array();
+        for (std::size_t i = 0; i < _content.parts.size(); ++i)
+        {
+            Poco::JSON::Object::Ptr page = newObject();
+            const DocumentType type = static_cast<DocumentType>(_type);
+            page->set("width", type == DocumentType::Presentation ? Paint::SlideWidth
+                               : type == DocumentType::Drawing    ? Paint::DrawingPageWidth
+                                                                  : Paint::TextPageWidth);
+            page->set("height", type == DocumentType::Presentation ? Paint::SlideHeight
+                                : type == DocumentType::Drawing    ? Paint::DrawingPageHeight
+                                                                   : Paint::TextPageHeight);
+            parts->add(page);
+        }
+        values->set("parts", parts);
+    }
+    else if (name == ".kemo:DefinePrintArea")
+    {
+        // [{"sheet": <index>, "ranges": ["A1:C4", ...]}, ...] for the sheets that have any.
+        Poco::JSON::Array::Ptr sheets = new Poco::JSON::Array();
+        for (std::size_t i = 0; i < _content.parts.size(); ++i)
+        {
+            const std::vector<std::string>& ranges = _content.parts[i].printRanges;
+            if (ranges.empty())
+                continue;
+            Poco::JSON::Object::Ptr sheet = newObject();
+            sheet->set("sheet", static_cast<int>(i));
+            Poco::JSON::Array::Ptr list = new Poco::JSON::Array();
+            for (const std::string& range : ranges)
+                list->add(range);
+            sheet->set("ranges", list);
+            sheets->add(sheet);
+        }
+        if (sheets->size() == 0)
+            return {};
+        std::ostringstream os;
+        sheets->stringify(os, 0);
+        return os.str();
     }
     else if (name == ".kemo:TrackedChangeAuthors")
     {
@@ -618,6 +669,35 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
         success = recordFormatting(name, arguments);
     else if (name == ".kemo:CalculateHard")
         recalculate();
+    else if (name == ".kemo:EditDoc")
+    {
+        // Editing a document protected by a password to modify needs that password checked.
+        MutexLock lock(_mutex);
+        const bool editable = command.find("Editable:bool=true") != std::string::npos;
+        if (editable && _modifyLocked && _modifyVerified && _modifyUnlock != ModifyUnlock::Never)
+            _modifyLocked = false;
+        success = editable && !_modifyLocked;
+    }
+    else if (name == ".kemo:NotesMode")
+    {
+        // Presentations: the view edits its slides' notes pages, or its slides again.
+        bool enabled = false;
+        {
+            MutexLock lock(_mutex);
+            const auto view = _views.find(_currentView);
+            success = view != _views.end() &&
+                      static_cast<DocumentType>(_type) == DocumentType::Presentation;
+            if (success)
+            {
+                const bool notes = asBool(argumentValue(args, "Enable"), view->second.editMode < 2);
+                view->second.editMode = notes ? 2 : 0;
+                enabled = notes;
+            }
+        }
+        if (success)
+            emit(current, TVKIT_CALLBACK_STATE_CHANGED,
+                 std::string(".kemo:NotesMode=") + (enabled ? "true" : "false"));
+    }
     else if (name == ".kemo:Undo" || name == ".kemo:Redo")
     {
         const bool undo = name == ".kemo:Undo";

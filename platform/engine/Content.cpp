@@ -74,6 +74,31 @@ std::vector<std::string> splitCells(std::string_view line, char separator)
     return cells;
 }
 
+/// One cell ("B2": capital letters, then digits not starting with 0) at the start of `text`:
+/// its length, 0 when there is none.
+std::size_t cellAt(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && text[i] >= 'A' && text[i] <= 'Z')
+        ++i;
+    const std::size_t letters = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    if (letters == 0 || i == letters || text[letters] == '0')
+        return 0;
+    return i;
+}
+
+/// A cell or a range of two cells joined by ':'.
+bool isCellRange(std::string_view text)
+{
+    const std::size_t first = cellAt(text);
+    if (first == 0 || first == text.size())
+        return first != 0;
+    const std::size_t second = cellAt(text.substr(first + 1));
+    return text[first] == ':' && second != 0 && second == text.size() - first - 1;
+}
+
 /// An alt text as the "@image" line holds it: '%' and the control characters (which would end
 /// or bend the line) as "%XX", the rest as it is; `percentDecoded` undoes it.
 std::string escapedAlt(std::string_view alt)
@@ -347,6 +372,21 @@ Content parseContent(const std::string& text, DocumentType type, const std::stri
                     section.clear();
                     sink = nullptr;
                 }
+                else if (word == "external-links")
+                {
+                    if (argument != "disabled" && argument != "enabled")
+                        throw ContentError("Cannot read " + where +
+                                           ": @external-links needs disabled or enabled");
+                    content.externalLinks = argument;
+                }
+                else if (type == DocumentType::Spreadsheet && word == "print-range")
+                {
+                    if (!isCellRange(argument))
+                        throw ContentError("Cannot read " + where +
+                                           ": @print-range needs a range such as A1:C4");
+                    contentSeen = true;
+                    currentPart().printRanges.emplace_back(argument);
+                }
                 else if (type == DocumentType::Presentation && word == "template")
                 {
                     if (argument.empty())
@@ -458,6 +498,7 @@ std::string formatContent(const Content& content, bool csv)
             text.append(1, '@').append(word).append(1, ' ').append(value).append(1, '\n');
     };
     directiveLine("template", content.designTemplate);
+    directiveLine("external-links", content.externalLinks);
 
     const char* const directive = partDirective(content.type);
     const char separator = csv ? ',' : '\t';
@@ -470,6 +511,8 @@ std::string formatContent(const Content& content, bool csv)
         directiveLine("layout", part.layout);
         directiveLine("part", part.outlinePart);
         directiveLine("intent", part.intent);
+        for (const std::string& range : part.printRanges)
+            directiveLine("print-range", range);
         if (content.type == DocumentType::Spreadsheet)
         {
             for (const std::vector<std::string>& row : part.rows)

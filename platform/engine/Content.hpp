@@ -22,6 +22,9 @@
 //   @section <name>            the next slide starts a section of that name (presentations)
 //   @page <name>               starts a page (drawings)
 //   @template <name>           the design template of a presentation
+//   @external-links <state>    "disabled" or "enabled": whether links to other files stay
+//                              without update (the engine has nothing to say without it)
+//   @print-range <range>       a print range of the current sheet ("A1:C4", "B2"; spreadsheets)
 //   @layout <name>             the current slide's automatic layout ("AUTOLAYOUT_TITLE")
 //   @part <text>               the current slide's part in the deck's outline
 //   @intent <text>             the current slide's intent in the deck's outline
@@ -99,6 +102,8 @@ struct Part
     std::string intent;
     /// Formatting commands recorded on ranges of the part, in order: "<range> <command>".
     std::vector<std::string> formatting;
+    /// Spreadsheets: the sheet's print ranges as written ("A1:C4"), in order.
+    std::vector<std::string> printRanges;
 
     bool operator==(const Part&) const = default;
 };
@@ -116,6 +121,8 @@ struct Content
     std::vector<std::string> signedBy;
     /// Presentations: the design template; empty for none.
     std::string designTemplate;
+    /// "disabled" or "enabled" as the file says ("@external-links"); empty when it does not.
+    std::string externalLinks;
 };
 
 /// The text objects a slide may have: 0 to MaxTextObjects - 1.

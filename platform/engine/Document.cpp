@@ -274,8 +274,9 @@ int docGetEditMode(TVKitDocument* doc)
     return guarded<int>(0,
                         [=]
                         {
-                            documentOf(doc)->log("document.getEditMode()");
-                            return 0;
+                            EngineDocument* d = documentOf(doc);
+                            d->log("document.getEditMode()");
+                            return d->getEditMode();
                         });
 }
 
@@ -657,6 +658,39 @@ void EngineDocument::failNextViewForTest()
 {
     MutexLock lock(_mutex);
     _failNextView = true;
+}
+
+void EngineDocument::setModifiedForTheRecoveredCopy()
+{
+    MutexLock lock(_mutex);
+    _modified = true;
+}
+
+void EngineDocument::setModifyUnlockForTest(ModifyUnlock how)
+{
+    MutexLock lock(_mutex);
+    _modifyUnlock = how;
+}
+
+void EngineDocument::setJailDocsFolderForTest(std::string folder)
+{
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    MutexLock lock(_mutex);
+    _jailDocsFolder = std::move(folder);
+}
+
+std::string EngineDocument::insertFileFolder() const
+{
+    MutexLock lock(_mutex);
+    return _jailDocsFolder.empty() ? std::string() : _jailDocsFolder + "insertfile/";
+}
+
+int EngineDocument::getEditMode() const
+{
+    MutexLock lock(_mutex);
+    const auto view = _views.find(_currentView);
+    return view != _views.end() ? view->second.editMode : 0;
 }
 
 void EngineDocument::destroyView(int viewId)

@@ -252,6 +252,29 @@ public:
     /// The next createView fails (the test control).
     void failNextViewForTest();
 
+    /// The document was loaded from a recovered copy: it holds changes its own file lacks, so
+    /// that even a save of an unmodified document writes them.
+    void setModifiedForTheRecoveredCopy();
+
+    /// What lifts the lock of a password to modify, once its password was given.
+    enum class ModifyUnlock
+    {
+        ByEditCommand = 0, ///< ".kemo:EditDoc?Editable:bool=true" after the password's check
+        ByCheck = 1,       ///< the check of the password itself
+        Never = 2          ///< nothing: the document stays protected
+    };
+    /// Chooses it (a test control); ByEditCommand at first.
+    void setModifyUnlockForTest(ModifyUnlock how);
+    /// The folder that "/tmp/user/docs/" stands for: once it is known, a picture taken from the
+    /// insert-file folder must be a file there (a test control; the engine cannot see the
+    /// kit's jail otherwise, and then checks the URL's form only).
+    void setJailDocsFolderForTest(std::string folder);
+    /// The real insert-file folder ("<jail documents folder>insertfile/"); empty while the jail
+    /// documents folder is unknown. Takes the mutex.
+    std::string insertFileFolder() const EXCLUDES(_mutex);
+    /// The current view's edit mode (see View::editMode).
+    int getEditMode() const EXCLUDES(_mutex);
+
     // ---- rendering, commands, command values and dialogs (Commands.cpp) ----
 
     /// Applies the render parameters (a JSON object of {"type", "value"} members) to the
@@ -573,6 +596,9 @@ private:
         std::map<std::uint64_t, std::string> dialogTexts;
         /// Its clipboard.
         std::vector<ClipboardEntry> clipboard;
+        /// What it edits: 0 the parts themselves, 2 a presentation's notes pages
+        /// (".kemo:NotesMode").
+        int editMode = 0;
     };
 
     /// One edit, undone by putting its part back as it was.
@@ -699,6 +725,13 @@ private:
     Content _content GUARDED_BY(_mutex);
     /// The password to modify was not given (or not verified yet).
     bool _modifyLocked GUARDED_BY(_mutex);
+    /// ".kemo:VerifyPasswordToModify" confirmed the password: ".kemo:EditDoc" may now lift
+    /// the lock.
+    bool _modifyVerified GUARDED_BY(_mutex) = false;
+    ModifyUnlock _modifyUnlock GUARDED_BY(_mutex) = ModifyUnlock::ByEditCommand;
+    /// The real folder the jail documents folder "/tmp/user/docs/" stands for; empty while
+    /// unknown (a test control sets it).
+    std::string _jailDocsFolder GUARDED_BY(_mutex);
     bool _modified GUARDED_BY(_mutex) = false;
     std::map<int, View> _views GUARDED_BY(_mutex);
     int _currentView GUARDED_BY(_mutex) = 0;

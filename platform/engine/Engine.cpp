@@ -636,7 +636,31 @@ void Engine::setError(std::string error)
     _error = std::move(error);
 }
 
-TVKitDocument* Engine::documentLoad(const char* url, const char* /*options*/)
+namespace
+{
+/// The value of the load option `name` ("<name>=<value>" among the comma-separated pieces of
+/// `options`), percent-decoded; empty when it is not there.
+std::string loadOption(const char* options, std::string_view name)
+{
+    if (options == nullptr)
+        return {};
+    const std::string_view text(options);
+    std::size_t start = 0;
+    while (start <= text.size())
+    {
+        std::size_t end = text.find(',', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view piece = text.substr(start, end - start);
+        if (piece.size() > name.size() && piece.starts_with(name) && piece[name.size()] == '=')
+            return percentDecoded(piece.substr(name.size() + 1));
+        start = end + 1;
+    }
+    return {};
+}
+} // namespace
+
+TVKitDocument* Engine::documentLoad(const char* url, const char* options)
 {
     if (url == nullptr || *url == '\0')
     {
@@ -659,6 +683,26 @@ TVKitDocument* Engine::documentLoad(const char* url, const char* /*options*/)
     {
         setError(error.what());
         return nullptr;
+    }
+
+    // A document recovered after a crash opens with what its recovered copy holds, as changes
+    // its own file lacks: saving it puts them into the file. A copy that cannot be read, or is
+    // of another type, leaves the document as its file has it.
+    bool recovered = false;
+    if (const std::string copy = pathOfFileUrl(loadOption(options, "RecoveredFrom")); !copy.empty())
+    {
+        try
+        {
+            Content saved = readContent(copy);
+            if (saved.type == content.type)
+            {
+                content = std::move(saved);
+                recovered = true;
+            }
+        }
+        catch (const ContentError&)
+        {
+        }
     }
 
     const std::string name = path.substr(path.rfind('/') + 1);
@@ -687,6 +731,8 @@ TVKitDocument* Engine::documentLoad(const char* url, const char* /*options*/)
     auto document = std::make_shared<EngineDocument>(shared_from_this(), url, path,
                                                      std::move(content), modifyLocked);
     document->setAuthorityFolder(authority != nullptr ? authority : "");
+    if (recovered)
+        document->setModifiedForTheRecoveredCopy();
 
     setError({});
     return EngineDocument::makeHandle(std::move(document));

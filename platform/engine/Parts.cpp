@@ -110,7 +110,8 @@ std::string EngineDocument::getPartInfo(int part) const
                 info->set("id", slideIdentifier(_partIds[static_cast<std::size_t>(part)]));
             info->set("visible", true);
             info->set("selected", selected);
-            info->set("mode", 0);
+            // What the current view edits: its slides or their notes pages.
+            info->set("mode", view != _views.end() ? view->second.editMode : 0);
             break;
         }
     }

@@ -151,6 +151,25 @@ TVKIT_API unsigned long long tvkit_test_getObjectId(TVKitDocument* doc, int part
 TVKIT_API int tvkit_test_setNextSlideLayerDescription(TVKitDocument* doc, int layer,
                                                       const char* description);
 
+/* What lifts a document's lock of its password to modify once the kit gave that password:
+ * TVKIT_TEST_UNLOCK_BY_EDIT (at first) ".kemo:EditDoc?Editable:bool=true" after
+ * ".kemo:VerifyPasswordToModify" confirmed it; TVKIT_TEST_UNLOCK_BY_CHECK the confirming check
+ * itself; TVKIT_TEST_UNLOCK_NEVER nothing (the switch to editing fails). 1, or -1 for a bad
+ * handle or value. */
+enum
+{
+    TVKIT_TEST_UNLOCK_BY_EDIT = 0,
+    TVKIT_TEST_UNLOCK_BY_CHECK = 1,
+    TVKIT_TEST_UNLOCK_NEVER = 2
+};
+TVKIT_API int tvkit_test_setModifyUnlock(TVKitDocument* doc, int how);
+
+/* The real folder that the document's jail documents folder "/tmp/user/docs/" stands for (the
+ * kit's, which the engine cannot see by itself). Once it is set, a picture that a transform
+ * takes from "file:///tmp/user/docs/insertfile/" must be a file in its "insertfile" folder;
+ * until then only the URL's form is checked. 1, or -1 for a bad handle or a null folder. */
+TVKIT_API int tvkit_test_setJailDocsFolder(TVKitDocument* doc, const char* folder);
+
 /* The next slide operation of the document (an import, a link update, break or kept-source
  * change, an export) fails as the engine's refusal. 1 when set, -1 for a bad handle. */
 TVKIT_API int tvkit_test_failNextSlideOperation(TVKitDocument* doc);

@@ -337,6 +337,24 @@ extern "C"
         return 1;
     }
 
+    TVKIT_API int tvkit_test_setModifyUnlock(TVKitDocument* doc, int how)
+    {
+        EngineDocument* document = documentOrNull(doc);
+        if (document == nullptr || how < 0 || how > 2)
+            return -1;
+        document->setModifyUnlockForTest(static_cast<EngineDocument::ModifyUnlock>(how));
+        return 1;
+    }
+
+    TVKIT_API int tvkit_test_setJailDocsFolder(TVKitDocument* doc, const char* folder)
+    {
+        EngineDocument* document = documentOrNull(doc);
+        if (document == nullptr || folder == nullptr)
+            return -1;
+        document->setJailDocsFolderForTest(folder);
+        return 1;
+    }
+
     TVKIT_API int tvkit_test_failNextSlideOperation(TVKitDocument* doc)
     {
         EngineDocument* document = documentOrNull(doc);

@@ -15,6 +15,9 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace tvengine
 {
@@ -182,7 +185,8 @@ std::string commandText(const Poco::Dynamic::Var& value, const std::string& entr
 class Transformer
 {
 public:
-    Transformer(Content& content, int currentSlide) : _content(content)
+    Transformer(Content& content, int currentSlide, std::string insertFileFolder)
+        : _content(content), _insertFileFolder(std::move(insertFileFolder))
     {
         _current = std::clamp(currentSlide, 0, static_cast<int>(_content.parts.size()) - 1);
         for (int i = 0; i < static_cast<int>(_content.parts.size()); ++i)
@@ -497,6 +501,17 @@ private:
             throw Failure{entry + ": " + key + " needs a URL or {\"url\", \"alt\"}"};
         if (const std::optional<std::string> problem = insertFileProblem(image.url))
             throw Failure{entry + ": " + key + ": the image " + quoted(image.url) + ' ' + *problem};
+        // The form alone does not make a picture: the server must have staged the file.
+        if (!_insertFileFolder.empty())
+        {
+            const std::string path =
+                _insertFileFolder +
+                percentDecoded(std::string_view(image.url).substr(InsertFileUrlPrefix.size()));
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                throw Failure{entry + ": " + key + ": the image " + quoted(image.url) +
+                              " is no file the server staged"};
+        }
 
         Part& part = _content.parts[static_cast<std::size_t>(slideNumber)];
         if (part.objects.count(index) == 0 && part.images.count(index) == 0 &&
@@ -795,6 +810,8 @@ private:
     }
 
     Content& _content;
+    /// The real insert-file folder, empty when unknown.
+    const std::string _insertFileFolder;
     int _current = 0;
     std::vector<int> _origins;
     /// The marked objects: (slide, object).
@@ -850,11 +867,11 @@ std::string TransformOutcome::resultText() const
 }
 
 TransformOutcome applyTransform(Content& content, const Poco::JSON::Object::Ptr& payload,
-                                int currentSlide)
+                                int currentSlide, const std::string& insertFileFolder)
 {
     TransformOutcome outcome;
     Content working = content;
-    Transformer transformer(working, currentSlide);
+    Transformer transformer(working, currentSlide, insertFileFolder);
     try
     {
         transformer.apply(payload);

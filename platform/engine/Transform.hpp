@@ -8,7 +8,8 @@
 //     "InsertImage.<n>" (the current slide) and "InsertImageAt.<s>.<n>" (slide s, counted from
 //     0 as JumpToSlide counts; the current slide stays) give object n a picture: the URL text,
 //     or {"url", "alt"}. The URL must name one file directly inside the folder the server
-//     stages files in ("file:///tmp/user/docs/insertfile/<name>"); any other fails the entry.
+//     stages files in ("file:///tmp/user/docs/insertfile/<name>"), and when the real folder
+//     behind it is known, a file that is there; any other fails the entry.
 //   - "Transforms"."ReplaceText" (text documents): one {"search", "replace", "matchCase" (true
 //     when left out), "wholeWords" (false when left out)} or an array of them; a search that
 //     matches nothing is a warning.
@@ -77,8 +78,10 @@ struct TransformOutcome
 };
 
 /// Applies `payload` to `content`; `currentSlide` is where slide commands begin and the part a
-/// top-level engine command is recorded on. On failure `content` is as it was.
+/// top-level engine command is recorded on; `insertFileFolder` is the real folder behind
+/// "file:///tmp/user/docs/insertfile/" (empty when it is unknown: pictures are then checked by
+/// their URL's form only). On failure `content` is as it was.
 TransformOutcome applyTransform(Content& content, const Poco::JSON::Object::Ptr& payload,
-                                int currentSlide);
+                                int currentSlide, const std::string& insertFileFolder = {});
 
 } // namespace tvengine

@@ -7,6 +7,7 @@
 #include "KitSessionTestSupport.hpp"
 
 #include "common/DocumentData.hpp"
+#include "common/FileUtil.hpp"
 #include "common/Protocol.hpp"
 #include "common/Uri.hpp"
 #include "kit/Kit.hpp"
@@ -216,6 +217,28 @@ INSTANTIATE_TEST_SUITE_P(
             "RecoveredFrom=file:///r.odt,Timezone=UTC,RemoteDocument=true,"
             "RemoteOrigin=https://sites.example.com"}),
     testsupport::ByName());
+
+TEST_F(DocumentLoadTest, ARecoveredCopyReachesTheOriginalWithTheNextSave)
+{
+    DocumentData::allocate(AppDocId);
+    const TempDocument recovered("letter, recovered.odt", "Recovered text\n");
+    const auto text = [this]
+    {
+        std::string bytes;
+        return FileUtil::readFile(_file.path(), bytes) < 0 ? std::string("<missing>") : bytes;
+    };
+    ASSERT_EQ(0u,
+              load("1", _file.url(), token("recoveredfrom", recovered.url())).rfind("loaded:", 0));
+    EXPECT_EQ("Hello\n", text()) << "nothing is written at the load";
+
+    // Even a save that skips an unmodified document writes the recovered text into the file.
+    kit().takeFrames();
+    kit().send("child-1 save background= "
+               R"({"DontSaveIfUnmodified":{"type":"boolean","value":true}})");
+    ASSERT_TRUE(kit().waitForFrame([](const std::string& f)
+                                   { return f.rfind("client-1 kemocommandresult: ", 0) == 0; }));
+    EXPECT_EQ("Recovered text\n", text());
+}
 
 TEST_F(DocumentLoadTest, ALaterLoadMakesAViewWithItsOwnOptions)
 {

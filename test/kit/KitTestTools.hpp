@@ -74,6 +74,8 @@ public:
         load(_setLegacyScriptUse, "tvkit_test_setLegacyScriptUse");
         load(_setTranslateResult, "tvkit_test_setTranslateResult");
         load(_failNextView, "tvkit_test_failNextView");
+        load(_setModifyUnlock, "tvkit_test_setModifyUnlock");
+        load(_setJailDocsFolder, "tvkit_test_setJailDocsFolder");
     }
 
     /// The engine library of the build's installation folder ("bin", beside the tests' folder).
@@ -191,6 +193,12 @@ public:
     }
     /// The document's next createView fails, leaving no view current.
     bool failNextView(TVKitDocument* doc) { return _failNextView(doc) == 1; }
+    /// TVKIT_TEST_UNLOCK_*: what lifts the document's lock of its password to modify.
+    bool setModifyUnlock(TVKitDocument* doc, int how) { return _setModifyUnlock(doc, how) == 1; }
+    bool setJailDocsFolder(TVKitDocument* doc, const std::string& folder)
+    {
+        return _setJailDocsFolder(doc, folder.c_str()) == 1;
+    }
 
 private:
     template <typename Function> void load(Function& fn, const char* name)
@@ -222,6 +230,8 @@ private:
     decltype(&tvkit_test_setLegacyScriptUse) _setLegacyScriptUse = nullptr;
     decltype(&tvkit_test_setTranslateResult) _setTranslateResult = nullptr;
     decltype(&tvkit_test_failNextView) _failNextView = nullptr;
+    decltype(&tvkit_test_setModifyUnlock) _setModifyUnlock = nullptr;
+    decltype(&tvkit_test_setJailDocsFolder) _setJailDocsFolder = nullptr;
 };
 
 /// The stand-in engine of the installation folder, loaded once for the whole test program.

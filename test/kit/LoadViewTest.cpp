@@ -11,12 +11,14 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Stringifier.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,7 +122,8 @@ TEST_F(LoadViewTest, AFirstAndALaterLoadSendTheirFramesInOrder)
 {
     const std::string status =
         R"({"height": 16838,"mode": 0,"pagerectangles": [ [0, 0, 11906, 16838] ],)"
-        R"("partHasComments": false,"partscount": 1,"readonly": false,"selectedpart": "0",)"
+        R"("partHasComments": false,"partdimensions": [{"height":16838,"width":11906}],)"
+        R"("partscount": 1,"readonly": false,"selectedpart": "0",)"
         R"("type": "text","viewid": 0,"width": 11906})";
     std::vector<std::string> frames = load("1", _file.url());
     ASSERT_EQ(6u, frames.size()) << ::testing::PrintToString(frames);
@@ -603,9 +606,55 @@ TEST_F(LoadViewTest, ThePartStatusHasOnlyTheCommonMembers)
     const std::vector<std::string> frames = kit().takeFrames();
     ASSERT_EQ(1u, frames.size());
     EXPECT_EQ(R"(client-1 partstatus:{"currentpageresized": true,"height": 16838,)"
+              R"("partdimensions": [{"height":16838,"width":11906}],)"
               R"("partscount": 1,"readonly": true,"selectedpart": "0","type": "text",)"
               R"("viewid": 0,"width": 11906})",
               frames[0]);
+}
+
+TEST_F(LoadViewTest, TheEnginesPageSizesLinksAndPrintRangesReachTheStatus)
+{
+    struct Row
+    {
+        const char* file;
+        std::string content;
+        /// The members as the status writes them; "" for one left out.
+        std::string partDimensions;
+        std::string linksDisabled;
+        std::string printRanges;
+    };
+    const std::string page = R"({"height":16838,"width":11906})";
+    const Row rows[] = {
+        {"plain.odt", "Text\n", '[' + page + ']', "", ""},
+        {"linked.odt", "@external-links disabled\nText\n", '[' + page + ']', "true", ""},
+        {"kept.ods", "@external-links enabled\n@sheet A\n@print-range A1:B2\n1\n@sheet B\n",
+         '[' + page + ',' + page + ']', "false", R"([{"ranges":["A1:B2"],"sheet":0}])"},
+        {"unprinted.ods", "1\n", '[' + page + ']', "", ""},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.file);
+        const TempDocument document(row.file, row.content);
+        const std::shared_ptr<TVKit> kit = engine().makeKit();
+        KitHarness harness(kit);
+        harness.loadSession("1", document.url());
+        const std::vector<std::string> statuses = harness.framesStartingWith("client-1 status: ");
+        ASSERT_EQ(1u, statuses.size());
+        const std::string& status = statuses[0];
+        const Poco::JSON::Object::Ptr object = parseStatus(status, "client-1 status: ");
+        // Compact, its objects' members in name order.
+        const auto member = [&](const std::string& name) -> std::string
+        {
+            if (!object->has(name))
+                return {};
+            std::ostringstream os;
+            Poco::JSON::Stringifier::condense(object->get(name), os);
+            return os.str();
+        };
+        EXPECT_EQ(row.partDimensions, member("partdimensions")) << status;
+        EXPECT_EQ(row.linksDisabled, member("externallinksdisabled")) << status;
+        EXPECT_EQ(row.printRanges, member("printranges")) << status;
+    }
 }
 
 TEST(DocumentTypeName, NamesTheFourTypesAndNumbersTheRest)

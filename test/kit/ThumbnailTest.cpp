@@ -278,3 +278,34 @@ TEST_F(SavedThumbnailTest, NoneForAPasswordOrAWatermarkAndTheOldOnesGo)
         std::filesystem::remove(_folder.path("copy.odt"));
     }
 }
+
+TEST_F(SavedThumbnailTest, NoneWhileTheViewShowsTheNotesPagesAndTheOldOnesGo)
+{
+    const TempDocument deck("deck.odp", "@slide One\nHello\n");
+    kit().loadSession("1", deck.url(), "thumbnailSizes=64x64");
+    const auto statusWithMode = [&](const char* mode)
+    {
+        return kit().waitForFrame(
+            [mode](const std::string& f)
+            {
+                return f.rfind("client-1 statusupdate: ", 0) == 0 &&
+                       f.find(std::string("\"mode\": ") + mode) != std::string::npos;
+            });
+    };
+    kit().send("child-1 kemo .kemo:NotesMode");
+    ASSERT_TRUE(statusWithMode("2"));
+    _folder.write("copy.odp-thumbnail-64x64.png", "an older thumbnail");
+
+    Log::CaptureForTest log(Log::Level::Debug);
+    ASSERT_EQ(0u, saveAs("copy.odp").rfind("saveas: url=", 0));
+    EXPECT_EQ(std::set<std::string>{"copy.odp"}, files());
+    EXPECT_TRUE(log.contains("No thumbnails of ["));
+    EXPECT_TRUE(log.contains("]: the view shows the notes or handout pages, edit mode 2"));
+
+    // Back on its slides, the view's saves have thumbnails again.
+    kit().takeFrames();
+    kit().send("child-1 kemo .kemo:NotesMode");
+    ASSERT_TRUE(statusWithMode("0"));
+    ASSERT_EQ(0u, saveAs("copy.odp").rfind("saveas: url=", 0));
+    EXPECT_EQ((std::set<std::string>{"copy.odp", "copy.odp-thumbnail-64x64.png"}), files());
+}

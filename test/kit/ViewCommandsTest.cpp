@@ -990,6 +990,51 @@ TEST(EditWithPasswordTest, ThePasswordIsOneParameterAndNeverLogged)
         EXPECT_EQ(std::string::npos, entry.find("a%26b")) << entry;
 }
 
+TEST(EditWithPasswordTest, TheSwitchToEditingDecidesTheAnswer)
+{
+    struct Row
+    {
+        const char* name;
+        int unlock; ///< TVKIT_TEST_UNLOCK_*
+        std::string reply;
+        bool entered;
+        std::string readOnly;
+        /// The password kept for saving, and whether the kit asked the engine to edit.
+        std::string stored;
+        bool editDoc;
+    };
+    const Row rows[] = {
+        {"LiftedByTheEditCommand", TVKIT_TEST_UNLOCK_BY_EDIT, "client-1 editwithpassword: success",
+         true, "false", "m0d", true},
+        {"LiftedByTheCheckItself", TVKIT_TEST_UNLOCK_BY_CHECK, "client-1 editwithpassword: success",
+         true, "false", "", false},
+        {"StaysProtected", TVKIT_TEST_UNLOCK_NEVER,
+         "client-1 error: cmd=editwithpassword kind=failed", false, "true", "m0d", true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const TempDocument guarded("guarded.odt", "@modify-password m0d\nText\n");
+        const std::shared_ptr<TVKit> kit = engine().makeKit();
+        KitHarness harness(kit);
+        harness.loadSession("1", guarded.url());
+        ASSERT_TRUE(harness.waitForFrame("client-1 haspasswordtomodify: true"));
+        harness.takeFrames();
+        TVKitDocument* doc = harness.document()->getOVKitDocument().get();
+        ASSERT_TRUE(engine().setModifyUnlock(doc, row.unlock));
+        engine().clearCallLog(kit.get());
+
+        harness.send("child-1 editwithpassword password=m0d");
+        ASSERT_TRUE(harness.waitForFrame(row.reply));
+        const std::shared_ptr<ChildSession> session = harness.document()->findSession("1");
+        EXPECT_EQ(row.entered, session->isDocPasswordToModifyEntered());
+        EXPECT_EQ(row.readOnly, engine().getViewSetting(doc, 0, "readonly"));
+        EXPECT_EQ(row.stored, harness.document()->getPasswordStateForTest().docPasswordToModify);
+        EXPECT_EQ(row.editDoc ? 1u : 0u,
+                  engine().countCalls(kit.get(), "document.postKemoCommand(\".kemo:EditDoc"));
+    }
+}
+
 TEST(EditWithPasswordTest, ADocumentWithoutAPasswordToModifyRefusesIt)
 {
     const TempDocument plain;

@@ -42,6 +42,7 @@ TEST_P(ContentRoundTripTest, WritesWhatItReadsAndReadsWhatItWrites)
     EXPECT_EQ(read.modifyPassword, again.modifyPassword);
     EXPECT_EQ(read.signedBy, again.signedBy);
     EXPECT_EQ(read.designTemplate, again.designTemplate);
+    EXPECT_EQ(read.externalLinks, again.externalLinks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"Sheets", DocumentType::Spreadsheet, false,
                   "@sheet Sheet1\na\t\tb\n\n@sheet Empty\n@sheet Sums\n@@1\t2\n"},
         RoundTrip{"CommaSeparated", DocumentType::Spreadsheet, true, "@sheet Sheet1\nx,y\n,\n"},
+        RoundTrip{"PrintRangesAndLinks", DocumentType::Spreadsheet, false,
+                  "@external-links disabled\n@sheet Sheet1\n@print-range A1:C4\n"
+                  "@print-range AA10\n1\n@sheet Two\nx\n"},
         RoundTrip{"Slides", DocumentType::Presentation, false,
                   "@slide Intro\nHello\n@slide Slide 2\n@slide Bye\n\n"},
         RoundTrip{"Pages", DocumentType::Drawing, false, "@page Ground\nKitchen\nHall\n"},
@@ -104,4 +108,11 @@ TEST(ContentFormat, RefusesSlideDirectivesWithoutTheirValue)
         EXPECT_THROW(parseContent(bad, DocumentType::Presentation, "deck"), tvengine::ContentError)
             << bad;
     EXPECT_THROW(parseContent("@layout X\n", DocumentType::Text, "letter"), tvengine::ContentError);
+    for (const char* bad : {"@print-range\n", "@print-range a1\n", "@print-range A0\n",
+                            "@print-range A1:\n", "@print-range A1:B\n", "@print-range 1:B2\n",
+                            "@external-links\n", "@external-links off\n"})
+        EXPECT_THROW(parseContent(bad, DocumentType::Spreadsheet, "book"), tvengine::ContentError)
+            << bad;
+    EXPECT_THROW(parseContent("@print-range A1\n", DocumentType::Text, "letter"),
+                 tvengine::ContentError);
 }

@@ -48,6 +48,8 @@ struct Library
     decltype(&tvkit_test_getParagraphRectangles) paragraphRectangles = nullptr;
     decltype(&tvkit_test_getCursor) getCursor = nullptr;
     decltype(&tvkit_test_getObjectId) getObjectId = nullptr;
+    decltype(&tvkit_test_setModifyUnlock) setModifyUnlock = nullptr;
+    decltype(&tvkit_test_setJailDocsFolder) setJailDocsFolder = nullptr;
 
     Library() : library(std::string(TV_INSTALL_DIR) + "/mergedov.so")
     {
@@ -58,6 +60,8 @@ struct Library
         library.find(waitForWorker, "tvkit_test_waitForWorker");
         library.find(getViewSetting, "tvkit_test_getViewSetting");
         library.find(getObjectId, "tvkit_test_getObjectId");
+        library.find(setModifyUnlock, "tvkit_test_setModifyUnlock");
+        library.find(setJailDocsFolder, "tvkit_test_setJailDocsFolder");
     }
 };
 
@@ -358,15 +362,29 @@ TEST_F(EngineDocumentTest, WithoutThePasswordToModifyTheDocumentOpensReadOnly)
                                  R"({"Text":{"type":"string","value":"!"}})", false);
     EXPECT_EQ(std::vector<std::string>{"Text"}, texts(doc, 0));
 
+    // Asking to edit before the password was checked changes nothing; the check alone neither.
+    const auto editDoc = [&]
+    { doc->pClass->postKemoCommand(doc, ".kemo:EditDoc?Editable:bool=true", nullptr, false); };
+    const std::string locked = R"({"commandName":".kemo:HasPasswordToModify","value":true})";
+    editDoc();
+    EXPECT_EQ(locked, values(doc, ".kemo:HasPasswordToModify"));
     EXPECT_EQ(R"({"commandName":".kemo:VerifyPasswordToModify","value":false})",
               values(doc, ".kemo:VerifyPasswordToModify?password=guess"));
     EXPECT_EQ(R"({"commandName":".kemo:VerifyPasswordToModify","value":true})",
               values(doc, ".kemo:VerifyPasswordToModify?password=m0dify"));
+    EXPECT_EQ(locked, values(doc, ".kemo:HasPasswordToModify"));
+    // A test may keep the document protected.
+    ASSERT_EQ(1, library().setModifyUnlock(doc, TVKIT_TEST_UNLOCK_NEVER));
+    editDoc();
+    EXPECT_EQ(locked, values(doc, ".kemo:HasPasswordToModify"));
+    ASSERT_EQ(1, library().setModifyUnlock(doc, TVKIT_TEST_UNLOCK_BY_EDIT));
+    editDoc();
     EXPECT_EQ(R"({"commandName":".kemo:HasPasswordToModify","value":false})",
               values(doc, ".kemo:HasPasswordToModify"));
     doc->pClass->postKemoCommand(doc, ".kemo:InsertText",
                                  R"({"Text":{"type":"string","value":"!"}})", false);
     EXPECT_EQ(std::vector<std::string>{"Text!"}, texts(doc, 0));
+    EXPECT_EQ(-1, library().setModifyUnlock(doc, 3));
 }
 
 TEST_F(EngineDocumentTest, WithThePasswordToModifyTheDocumentIsEditable)
@@ -378,6 +396,131 @@ TEST_F(EngineDocumentTest, WithThePasswordToModifyTheDocumentIsEditable)
     ASSERT_NE(nullptr, doc) << _error;
     EXPECT_EQ(R"({"commandName":".kemo:HasPasswordToModify","value":false})",
               values(doc, ".kemo:HasPasswordToModify"));
+}
+
+TEST_F(EngineDocumentTest, TheStatusQueriesAreAnsweredFromTheDocument)
+{
+    struct Row
+    {
+        const char* file;
+        std::string content;
+        std::string pageSizes;
+        std::string externalLinks;
+        std::string printArea;
+    };
+    const std::string text = R"({"width":11906,"height":16838})";
+    const Row rows[] = {
+        {"letter.tvt", "Text\n", R"({"commandName":".kemo:AllPageSize","parts":[)" + text + "]}",
+         "", ""},
+        {"linked.tvt", "@external-links disabled\nText\n",
+         R"({"commandName":".kemo:AllPageSize","parts":[)" + text + "]}",
+         R"({"commandName":".kemo:ExternalLinksDisabled","state":"true"})", ""},
+        {"book.tvs", "@external-links enabled\n@sheet A\n@print-range A1:B2\n1\n@sheet B\n",
+         R"({"commandName":".kemo:AllPageSize","parts":[)" + text + ',' + text + "]}",
+         R"({"commandName":".kemo:ExternalLinksDisabled","state":"false"})",
+         R"([{"sheet":0,"ranges":["A1:B2"]}])"},
+        {"plain.tvs", "1\n", R"({"commandName":".kemo:AllPageSize","parts":[)" + text + "]}", "",
+         ""},
+        {"deck.tvp", "@slide A\n@slide B\n",
+         R"({"commandName":".kemo:AllPageSize","parts":[{"width":14400,"height":8100},)"
+         R"({"width":14400,"height":8100}]})",
+         "", ""},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.file);
+        TVKitDocument* doc = load(write(row.file, row.content));
+        ASSERT_NE(nullptr, doc) << _error;
+        EXPECT_EQ(row.pageSizes, values(doc, ".kemo:AllPageSize"));
+        EXPECT_EQ(row.externalLinks, values(doc, ".kemo:ExternalLinksDisabled"));
+        EXPECT_EQ(row.printArea, values(doc, ".kemo:DefinePrintArea"));
+    }
+}
+
+TEST_F(EngineDocumentTest, AViewOfAPresentationCanEditItsNotesPages)
+{
+    TVKitDocument* deck = load(write("deck.tvp", "@slide A\n"));
+    ASSERT_NE(nullptr, deck) << _error;
+    const TVKitDocumentClass& d = *deck->pClass;
+    Recorder view;
+    d.registerCallback(deck, &Recorder::callback, &view);
+    EXPECT_EQ(0, d.getEditMode(deck));
+    d.postKemoCommand(deck, ".kemo:NotesMode", nullptr, false);
+    EXPECT_EQ(2, d.getEditMode(deck));
+    EXPECT_NE(std::string::npos, take(d.getPartInfo(deck, 0)).find("\"mode\":2"));
+    const int other = d.createView(deck, "");
+    EXPECT_EQ(0, d.getEditMode(deck)) << "the other view edits its slides";
+    d.setView(deck, 0);
+    d.postKemoCommand(deck, ".kemo:NotesMode", R"({"Enable":{"type":"boolean","value":"false"}})",
+                      false);
+    EXPECT_EQ(0, d.getEditMode(deck));
+    waitForWorker();
+    std::vector<std::string> changes;
+    for (const auto& call : view.ofType(TVKIT_CALLBACK_STATE_CHANGED))
+        changes.push_back(call.payload);
+    EXPECT_EQ((std::vector<std::string>{".kemo:NotesMode=true", ".kemo:NotesMode=false"}), changes);
+    d.destroyView(deck, other);
+
+    // A text document has no notes pages.
+    TVKitDocument* letter = load(write("letter.tvt", "Text\n"));
+    ASSERT_NE(nullptr, letter) << _error;
+    letter->pClass->postKemoCommand(letter, ".kemo:NotesMode", nullptr, false);
+    EXPECT_EQ(0, letter->pClass->getEditMode(letter));
+}
+
+TEST_F(EngineDocumentTest, ARecoveredCopyGivesTheDocumentItsContentAsChangesToSave)
+{
+    const std::string original = write("letter.tvt", "Old\n");
+    const std::string copy = write("letter-recovered,1.tvt", "Recovered\n");
+    // As the kit writes a URL into the options: its "," (and "%") percent-encoded.
+    std::string encoded;
+    for (const char c : copy)
+        encoded += c == ',' ? std::string("%2C") : std::string(1, c);
+    TVKitDocument* doc = _kit->pClass->documentLoad(
+        _kit, original.c_str(), ("Language=en-US,RecoveredFrom=" + encoded).c_str());
+    ASSERT_NE(nullptr, doc) << take(_kit->pClass->getError(_kit));
+    _docs.push_back(doc);
+    EXPECT_EQ(std::vector<std::string>{"Recovered"}, texts(doc, 0));
+    // Even a save that skips an unmodified document writes it into the original.
+    doc->pClass->postKemoCommand(
+        doc, ".kemo:Save", R"({"DontSaveIfUnmodified":{"type":"boolean","value":"true"}})", false);
+    std::ifstream in(original.substr(7));
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ("Recovered\n", written.str());
+
+    // A copy that cannot be read leaves the document as its file has it.
+    TVKitDocument* plain = _kit->pClass->documentLoad(_kit, write("other.tvt", "Mine\n").c_str(),
+                                                      "RecoveredFrom=file:///nowhere/x.tvt");
+    ASSERT_NE(nullptr, plain);
+    _docs.push_back(plain);
+    EXPECT_EQ(std::vector<std::string>{"Mine"}, texts(plain, 0));
+}
+
+TEST_F(EngineDocumentTest, AStagedPictureMustBeThereOnceTheJailIsKnown)
+{
+    TVKitDocument* deck = load(write("deck.tvp", "@slide A\n@layout AUTOLAYOUT_TITLE_CONTENT\n"));
+    ASSERT_NE(nullptr, deck) << _error;
+    const auto insert = [&](const std::string& name)
+    {
+        const std::string arguments =
+            R"({"DataJson":{"type":"string","value":"{\"Transforms\":{\"SlideCommands\":[)"
+            R"({\"InsertImage.1\":\"file:///tmp/user/docs/insertfile/)" +
+            name + R"(\"}]}}"}})";
+        deck->pClass->postKemoCommand(deck, ".kemo:TransformDocumentStructure", arguments.c_str(),
+                                      false);
+        return values(deck, ".kemo:ExtractDocumentStructure?filter=slides")
+                   .find("insertfile/" + name) != std::string::npos;
+    };
+    // The engine cannot see the jail by itself: the URL's form is all it checks.
+    EXPECT_TRUE(insert("unseen.png"));
+
+    std::filesystem::create_directories(_dir + "/jail/insertfile");
+    std::ofstream(_dir + "/jail/insertfile/here.png") << "png";
+    ASSERT_EQ(1, library().setJailDocsFolder(deck, (_dir + "/jail").c_str()));
+    EXPECT_FALSE(insert("missing.png"));
+    EXPECT_TRUE(insert("here.png"));
+    EXPECT_EQ(-1, library().setJailDocsFolder(deck, nullptr));
 }
 
 TEST_F(EngineDocumentTest, RenderFontDrawsTheTextsLinesAsGlyphs)

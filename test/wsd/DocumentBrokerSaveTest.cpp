@@ -1282,3 +1282,182 @@ TEST(BrokerStateTest, ActivitiesRunOneAtATime)
 }
 
 } // namespace
+
+// ---- Timed saves, stopping and the poll's storage checks --------------------------------------
+
+TEST_F(BrokerSaveTest, TimedSavesComeAfterTheIdleIntervalOrAfterTheAutosaveInterval)
+{
+    const View view = openView("1");
+    const std::chrono::milliseconds idle = _broker->getSaveManager().getIdleSaveInterval();
+    const std::chrono::milliseconds autosave = _broker->getSaveManager().getAutosaveInterval();
+    ASSERT_GT(idle.count(), 0);
+    ASSERT_GT(autosave, 2 * idle);
+    EXPECT_FALSE(_broker->autoSave(false, true, false)) << "nothing to save";
+    // The intervals count from the last save.
+    edit();
+    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    relaySave(view);
+
+    // The idle save: once the edits have rested for the idle interval.
+    edit("?");
+    _offset += idle - 1ms;
+    EXPECT_FALSE(_broker->autoSave(false, true, false));
+    EXPECT_TRUE(saveFrames().empty());
+    _offset += 1ms;
+    EXPECT_TRUE(_broker->autoSave(false, true, false));
+    relaySave(view);
+    EXPECT_EQ("Hello!?\n", fileText(_file.path()));
+
+    // Edits that never rest: the autosave interval after the last save brings the next one.
+    const Clock::time_point saved = _t0 + _offset;
+    for (_offset += idle / 2; _t0 + _offset < saved + autosave; _offset += idle / 2)
+    {
+        _broker->updateLastModifyingActivityTime("1");
+        _broker->setModified(true);
+        EXPECT_FALSE(_broker->autoSave(false, true, false));
+    }
+    EXPECT_TRUE(saveFrames().empty());
+    _offset = saved - _t0 + autosave;
+    EXPECT_TRUE(_broker->autoSave(false, true, false));
+    EXPECT_EQ(1u, saveFrames().size());
+}
+
+TEST_F(BrokerSaveTest, StoppingWithNothingToSaveStopsAtOnce)
+{
+    const View view = openView("1");
+    _broker->autoSaveAndStop("closed");
+    ASSERT_TRUE(_broker->isStopped());
+    EXPECT_EQ("closed", _broker->getCloseReason());
+    EXPECT_TRUE(saveFrames().empty());
+}
+
+TEST_F(BrokerSaveTest, StoppingWaitsTwoSecondsForAModifiedFlagLeftOverFromASave)
+{
+    const View view = openView("1");
+    edit();
+    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    relaySave(view);
+    // The kit never clears its flag, though the save covered every edit.
+    _broker->setModified(true);
+    Log::CaptureForTest log(Log::Level::Information);
+    _offset += 1999ms;
+    _broker->autoSaveAndStop("closed");
+    EXPECT_FALSE(_broker->isStopped());
+    EXPECT_TRUE(log.contains("but will wait for isModified to clear."));
+    _offset += 1ms;
+    _broker->autoSaveAndStop("closed");
+    ASSERT_TRUE(_broker->isStopped());
+    EXPECT_TRUE(log.contains("even with isModified, which is not clearing."));
+    EXPECT_TRUE(saveFrames().empty());
+}
+
+TEST_F(BrokerSaveTest, StoppingSavesNoSoonerThanTheMinimumTimeBetweenSaves)
+{
+    const View view = openView("1");
+    edit();
+    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    relaySave(view);
+    _offset += 1ms;
+    edit("?");
+    const std::chrono::milliseconds minimum = _broker->getSaveManager().getMinTimeBetweenRequests();
+    ASSERT_GT(minimum.count(), 2);
+    _offset += minimum - 2ms;
+    _broker->autoSaveAndStop("closed");
+    EXPECT_TRUE(saveFrames().empty()) << "too soon";
+    _offset += 1ms;
+    _broker->autoSaveAndStop("closed");
+    relaySave(view);
+    EXPECT_EQ("Hello!?\n", fileText(_file.path()));
+    EXPECT_FALSE(_broker->isStopped()) << "a later pass stops it";
+    _broker->setModified(false);
+    _broker->autoSaveAndStop("closed");
+    EXPECT_TRUE(_broker->isStopped());
+}
+
+TEST_F(BrokerSaveTest, ATokenRefreshThatIsNotAnsweredInTimeEndsTheViewsCredential)
+{
+    const View first = openView("1");
+    const View second = openView("2");
+    const Clock::time_point start = _t0 + _offset;
+    for (const View* view : {&first, &second})
+        view->session->getAuthorization().startTokenRefresh(60s, start);
+
+    _broker->checkActivities(start + 59s);
+    EXPECT_EQ(0u, first.count("error: cmd=storage kind=saveunauthorized"));
+    _broker->checkActivities(start + 60s);
+    // One view a pass; the second's turn comes in the next.
+    EXPECT_EQ("error: cmd=storage kind=saveunauthorized", first.last("error:"));
+    EXPECT_TRUE(first.session->getAuthorization().isExpired());
+    EXPECT_EQ(0u, second.count("error: cmd=storage kind=saveunauthorized"));
+    const Poco::JSON::Object::Ptr outcome = lastSaveOutcome(second);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ("Invalid or expired access token", outcome->get("result").toString());
+    _broker->checkActivities(start + 61s);
+    EXPECT_EQ(1u, second.count("error: cmd=storage kind=saveunauthorized"));
+    EXPECT_EQ(1u, first.count("error: cmd=storage kind=saveunauthorized"));
+}
+
+TEST_F(BrokerSaveTest, AnUnloadAfterTooManyFailedUploadsStopsWithStoreFailed)
+{
+    const View view = openView("1");
+    storage().passThrough = false;
+    storage().result.result = Result::FAILED;
+    storage().result.definitelyFailed = true;
+    for (int i = 0; i < 5; ++i)
+        _broker->uploadToStorage(view.session, true);
+    ASSERT_EQ(5u, _broker->getStorageManager().getFailureCount());
+
+    Log::CaptureForTest log(Log::Level::Error);
+    _broker->getDocState().setCloseRequested();
+    runPasses(view, 3);
+    ASSERT_TRUE(_broker->isStopped());
+    EXPECT_EQ("storefailed", _broker->getCloseReason());
+    EXPECT_TRUE(log.contains("Failed to store the document and reached maximum retry count of 5 "
+                             "Save failures: 0, Upload failures: 5"));
+}
+
+TEST_F(BrokerSaveTest, TheFirstTileSentGivesEveryViewTheLoadTimingsOnce)
+{
+    const View first = openView("1");
+    const View second = openView("2");
+    _broker->recordFirstTileSent();
+    _broker->recordFirstTileSent();
+    for (const View* view : {&first, &second})
+    {
+        EXPECT_EQ(1u, view->count("serverloadtimings:"));
+        EXPECT_NE(std::string::npos, view->last("serverloadtimings:").find(" firstTileSent="));
+    }
+}
+
+TEST(BrokerViewOnlyTest, AViewOnlyFileOpensForCommentsAndItsModifiedFlagSavesNothing)
+{
+    StorageBase::initialize();
+    const kittest::TempDocument pdf("paper.pdf", "%PDF-1.4\n");
+    const auto broker = wsdtest::makeDocumentBroker<TestBroker>(pdf.url());
+    nettest::Pipe pipe;
+    const auto kitSocket = StreamSocket::createStreamSocket(
+        std::string(), pipe.a(), Socket::Type::Unix, false, StreamSocket::HostType::LocalHost,
+        std::make_shared<nettest::RecordingHandler>());
+    broker->setChildProcess(std::make_shared<ChildProcess>(100, "jail", "", kitSocket));
+    View view;
+    view.handler = std::make_shared<nettest::RecordingHandler>();
+    view.session = broker->createNewClientSession(view.handler, "1", Poco::URI(pdf.url()), false,
+                                                  RequestDetails(pdf.url()));
+    ASSERT_TRUE(view.session);
+    ASSERT_NO_THROW(broker->addSession(view.session));
+    view.session->setState(ClientSession::SessionState::LIVE);
+    broker->setLoaded();
+
+    EXPECT_TRUE(view.session->isReadOnly());
+    EXPECT_TRUE(view.session->isAllowChangeComments());
+    EXPECT_EQ(1u, view.count("filemode:{\"readOnly\": true, \"editComment\": true"));
+    // The engine's modified flag counts for nothing in a file that is only viewed.
+    broker->setModified(true);
+    EXPECT_EQ(NeedToSave::No, broker->needToSaveToDisk());
+    EXPECT_FALSE(broker->isPossiblyModified());
+    EXPECT_NE(std::string::npos, broker->getStateDump().find("\n  isViewFileExtension: true\n"));
+
+    broker->finalRemoveSession(view.session);
+    broker->setChildProcess(nullptr);
+    fakeSocketClose(pipe.b());
+}

@@ -242,6 +242,36 @@ TEST_F(KitSpawnTest, DeadSpareKitIsSkippedForTheNextOne)
     ASSERT_TRUE(runOnPoll(*poll, [&] { child->close(); }));
 }
 
+TEST_F(KitSpawnTest, SpareKitWhoseConnectionIsGoneIsSkippedForTheNextOne)
+{
+    const auto poll = startedPoll("kit_owner");
+    // A spare kit whose socket went away before anyone took it.
+    std::shared_ptr<ChildProcess> gone;
+    {
+        nettest::Pipe pipe;
+        gone = std::make_shared<ChildProcess>(
+            100, "jail", "",
+            StreamSocket::createStreamSocket(std::string(), pipe.a(), Socket::Type::Unix, false,
+                                             StreamSocket::HostType::LocalHost,
+                                             std::make_shared<nettest::RecordingHandler>()));
+    }
+    ASSERT_FALSE(gone->getSocket());
+    ASSERT_TRUE(gone->isAlive());
+    {
+        MutexLock lock(NewChildrenLock);
+        NewChildren.push_back(gone);
+    }
+
+    const std::shared_ptr<ChildProcess> child = newKit(poll, 7);
+    ASSERT_TRUE(child);
+    EXPECT_NE(gone, child);
+    EXPECT_TRUE(child->isAlive());
+    EXPECT_EQ(0u, spareKitCount());
+    EXPECT_EQ(1u, _log->count(
+                      "getNewChild: popped child whose connection is gone, need to find another."));
+    ASSERT_TRUE(runOnPoll(*poll, [&] { child->close(); }));
+}
+
 /// The server runs in the death-test child only: there the engine cannot be loaded.
 class KitSpawnDeathTest : public wsdtest::WsdServerFixture
 {

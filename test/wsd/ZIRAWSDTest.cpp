@@ -1,11 +1,13 @@
 // The server application: start-up, its polls and listeners, the ordered stop, the broker
-// table's cleanup and the jail-root query.
+// table's cleanup and its lookup.
 
 #include "wsd/ZIRAWSD.hpp"
 
 #include "common/Log.hpp"
 #include "common/Util.hpp"
+#include "common/SigUtil.hpp"
 #include "wsd/DocumentBroker.hpp"
+#include "wsd/RequestVettingStation.hpp"
 #include "wsd/Storage.hpp"
 
 #include "test/wsd/WsdTestSupport.hpp"
@@ -259,22 +261,38 @@ TEST_F(BrokerTableTest, CleanupLogsEachRemovalThenTheTableLeft)
     DocBrokers.clear();
 }
 
-TEST_F(BrokerTableTest, JailRootOfAPidOrOfAnyBroker)
+TEST(BrokerLookupTest, NewDocumentsAreRefusedOnceShutdownIsRequestedAndWarnedOfBeyondTheLimit)
 {
-    // No broker: nothing to answer for any pid.
-    EXPECT_EQ("", server().getJailRoot(-1));
-    EXPECT_EQ("", server().getJailRoot(1234));
-
+    const auto lookup = [](const std::string& key)
     {
-        MutexLock lock(DocBrokersLock);
-        DocBrokers.emplace("b", makeBroker("b"));
-        DocBrokers.emplace("a", makeBroker("a"));
-    }
-    // Documents here have no jail: the first broker's root is empty, as is an unknown pid's.
-    EXPECT_EQ("", server().getJailRoot(-1));
-    EXPECT_EQ("", server().getJailRoot(1234));
+        const std::string uri = "file:///tmp/" + key + ".odt";
+        return findOrCreateDocBroker(DocumentBroker::ChildType::Interactive, uri, key, "", "1",
+                                     Poco::URI(uri), 1);
+    };
+    const int maxDocuments = ZIRAWSD::MaxDocuments;
+    ZIRAWSD::MaxDocuments = 1;
+    Log::CaptureForTest log(Log::Level::Warning);
 
+    const auto [first, firstError] = lookup("a");
+    ASSERT_TRUE(first);
+    EXPECT_EQ("", firstError);
+    EXPECT_FALSE(log.contains("Maximum number of open documents"));
+    // One more is still opened, with the warning.
+    const auto [second, secondError] = lookup("b");
+    EXPECT_TRUE(second);
+    EXPECT_TRUE(log.contains("Maximum number of open documents of 1 reached while loading new "
+                             "session [1] for docKey [b]"));
+    EXPECT_EQ(first, lookup("a").first) << "a known document has its broker";
+
+    SigUtil::requestShutdown();
+    const auto [refused, why] = lookup("c");
+    SigUtil::resetTerminationFlags();
+    EXPECT_FALSE(refused);
+    EXPECT_EQ("error: cmd=load kind=recycling", why);
+
+    ZIRAWSD::MaxDocuments = maxDocuments;
     MutexLock lock(DocBrokersLock);
+    EXPECT_EQ(2u, DocBrokers.size());
     DocBrokers.clear();
 }
 

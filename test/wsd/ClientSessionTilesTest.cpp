@@ -78,6 +78,21 @@ protected:
     std::vector<std::string> drain() { return wsdtest::writeOut(*_session, *_handler, _seen); }
     std::vector<TileWireId> onFly() const { return wsdtest::tilesOnFly(*_session); }
 
+    /// Sends the cached `tile` as the broker would (the descriptor carries the newest wire id
+    /// `wid`), feeds the one frame the page got to `page` and gives it.
+    std::string sendCached(wsdtest::FramePage& page, const TileDesc& desc, const Tile& tile,
+                           TileWireId wid)
+    {
+        TileDesc sent = desc;
+        sent.setWireId(wid);
+        EXPECT_TRUE(_session->sendTileNow(sent, tile));
+        const std::vector<std::string> frames = drain();
+        EXPECT_EQ(1u, frames.size());
+        for (const std::string& frame : frames)
+            EXPECT_TRUE(page.feed(frame)) << page.lastError();
+        return frames.empty() ? std::string() : frames.front();
+    }
+
     Clock::time_point _now = Clock::time_point() + 1000h;
     std::shared_ptr<DocumentBroker> _broker = wsdtest::makeDocumentBroker(DocumentUri);
     std::shared_ptr<nettest::RecordingHandler> _handler;
@@ -237,17 +252,7 @@ TEST_F(ClientSessionTilesTest, CachedTilesGoAsKeyframesOrAsTheDeltasThePageLacks
         ASSERT_EQ(keyframe ? 'Z' : 'D', blob[0]);
         tile->appendBlob(wid, blob.data(), blob.size());
     };
-    // Sends the cached tile as the broker would (the descriptor carries the newest wire id),
-    // then what the page got, decoded.
-    const auto send = [&](TileWireId wid)
-    {
-        EXPECT_TRUE(_session->sendTileNow(withWid(desc, wid), tile));
-        const std::vector<std::string> frames = drain();
-        EXPECT_EQ(1u, frames.size());
-        for (const std::string& frame : frames)
-            EXPECT_TRUE(page.feed(frame)) << page.lastError();
-        return frames.empty() ? std::string() : frames.front();
-    };
+    const auto send = [&](TileWireId wid) { return sendCached(page, desc, tile, wid); };
     const auto pixels = [&]
     { return page.find(desc) ? page.find(desc)->pixels() : wsdtest::Pixels(); };
 
@@ -307,15 +312,7 @@ TEST_F(ClientSessionTilesTest, AChainAcrossTheWireIdWrapKeepsThePageCurrent)
         const std::vector<char> blob = kit.encode(wsdtest::painting(wid % 97), wid, keyframe);
         tile->appendBlob(wid, blob.data(), blob.size());
     };
-    const auto send = [&](TileWireId wid)
-    {
-        EXPECT_TRUE(_session->sendTileNow(withWid(desc, wid), tile));
-        const std::vector<std::string> frames = drain();
-        EXPECT_EQ(1u, frames.size());
-        for (const std::string& frame : frames)
-            EXPECT_TRUE(page.feed(frame)) << page.lastError();
-        return frames.empty() ? std::string() : frames.front();
-    };
+    const auto send = [&](TileWireId wid) { return sendCached(page, desc, tile, wid); };
     const auto shows = [&](TileWireId wid)
     {
         return page.find(desc) &&

@@ -46,140 +46,47 @@ std::size_t hide(std::string& text, std::size_t begin, std::size_t end)
 /// The messages whose whole payload is private: the page's view settings and their echo.
 constexpr std::array<std::string_view, 2> ViewSettingWords{"viewsetting:", "updateviewsettings"};
 
-constexpr std::array<std::string_view, 7> SecretNames{
-    "password",          "access_token",      "access_header",  "token",
-    "authorprivateinfo", "serverprivateinfo", "signatureconfig"};
+/// Names of secrets, compared without regard to case.
+constexpr std::array<std::string_view, 8> SecretNames{
+    "password", "passwordtomodify",  "access_token",      "access_header",
+    "token",    "authorprivateinfo", "serverprivateinfo", "signatureconfig"};
 
-/// The end of a JSON value starting at `pos` (after any blanks): a string with its escapes, a
-/// balanced object or array (strings inside honoured), or a scalar up to ",", "}", "]" or a
-/// blank. An unterminated value runs to the end of the text.
-std::size_t jsonValueEnd(std::string_view text, std::size_t pos)
+/// A document password that its end marker follows ("Password=<text>PASSWORDEND" in save
+/// options) may hold blanks and commas: its value runs to the marker.
+struct MarkedName
 {
-    const std::size_t n = text.size();
-    if (pos >= n)
-        return n;
-
-    if (text[pos] == '"')
-    {
-        for (std::size_t i = pos + 1; i < n; ++i)
-        {
-            if (text[i] == '\\')
-                ++i;
-            else if (text[i] == '"')
-                return i + 1;
-        }
-        return n;
-    }
-
-    if (text[pos] == '{' || text[pos] == '[')
-    {
-        int depth = 0;
-        bool inString = false;
-        for (std::size_t i = pos; i < n; ++i)
-        {
-            const char c = text[i];
-            if (inString)
-            {
-                if (c == '\\')
-                    ++i;
-                else if (c == '"')
-                    inString = false;
-            }
-            else if (c == '"')
-                inString = true;
-            else if (c == '{' || c == '[')
-                ++depth;
-            else if ((c == '}' || c == ']') && --depth == 0)
-                return i + 1;
-        }
-        return n;
-    }
-
-    std::size_t i = pos;
-    while (i < n && text[i] != ',' && text[i] != '}' && text[i] != ']' && !isBlank(text[i]))
-        ++i;
-    return i;
-}
-
-/// Tries the secret name that occurs at `b` (length `len`) in each of the forms; hides its
-/// value and returns the position to scan on from, or b + len when no form applies.
-std::size_t redactAt(std::string& text, std::size_t b, std::size_t len)
-{
-    const std::size_t e = b + len;
-    const char before = b > 0 ? text[b - 1] : '\0';
-
-    // JSON member: "name" followed by optional blanks and ":".
-    if (before == '"' && e < text.size() && text[e] == '"')
-    {
-        std::size_t i = e + 1;
-        while (i < text.size() && isBlank(text[i]))
-            ++i;
-        if (i < text.size() && text[i] == ':')
-        {
-            ++i;
-            while (i < text.size() && isBlank(text[i]))
-                ++i;
-            const std::size_t end = jsonValueEnd(text, i);
-            // Keep the quotes of a string value so the text stays JSON.
-            if (end - i >= 2 && text[i] == '"' && text[end - 1] == '"')
-                return hide(text, i + 1, end - 1) + 1;
-            return hide(text, i, end);
-        }
-        return e;
-    }
-
-    // Protocol token or plain query parameter: "name=" after the start, a blank, "?" or "&";
-    // also a token at the start of a quoted string ("password=..." in JSON text).
-    if (equalsAt(text, e, "="))
-    {
-        const bool inQuery = before == '?' || before == '&';
-        const bool quoted = before == '"';
-        if (b == 0 || isBlank(before) || inQuery || quoted)
-        {
-            std::size_t end = e + 1;
-            while (end < text.size() && !isBlank(text[end]) &&
-                   !(inQuery && (text[end] == '&' || text[end] == '#')) &&
-                   !(quoted && text[end] == '"'))
-                ++end;
-            return hide(text, e + 1, end);
-        }
-        return e;
-    }
-
-    // Percent-encoded query parameter: "%3Fname%3D" or "%26name%3D".
-    if (equalsAtIgnoreCase(text, e, "%3D") && b >= 3 &&
-        (equalsAtIgnoreCase(text, b - 3, "%3F") || equalsAtIgnoreCase(text, b - 3, "%26")))
-    {
-        const std::size_t start = e + 3;
-        std::size_t end = start;
-        while (end < text.size() && !isBlank(text[end]) && text[end] != '&' && text[end] != '/' &&
-               text[end] != '#' && !equalsAt(text, end, "%26"))
-            ++end;
-        return hide(text, start, end);
-    }
-
-    return e;
-}
-
-constexpr std::string_view KeySuffix = "Key";
+    std::string_view name;
+    std::string_view endMarker;
+};
+constexpr std::array<MarkedName, 2> MarkedNames{
+    {{"password", "PASSWORDEND"}, {"passwordtomodify", "PASSWORDTOMODIFYEND"}}};
 
 bool isIdentifierChar(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
+bool isPercentEncodedByteAt(std::string_view text, std::size_t pos)
+{
+    return pos + 3 <= text.size() && text[pos] == '%' &&
+           std::isxdigit(static_cast<unsigned char>(text[pos + 1])) &&
+           std::isxdigit(static_cast<unsigned char>(text[pos + 2]));
+}
+
 /// Whether an identifier starts at `pos`: an identifier character not preceded by one, or
-/// preceded by a percent-encoded "?" or "&". The hex digits of a percent-encoding start none.
+/// preceded by a percent-encoded byte ("%3F", "%26", "%3D", ...), which separates like the
+/// character it stands for. The hex digits of a percent-encoding start none.
 bool startsIdentifier(std::string_view text, std::size_t pos)
 {
     if (!isIdentifierChar(text[pos]))
         return false;
-    if (pos > 0 && text[pos - 1] == '%' && std::isxdigit(static_cast<unsigned char>(text[pos])))
+    if (pos >= 1 && isPercentEncodedByteAt(text, pos - 1))
+        return false;
+    if (pos >= 2 && isPercentEncodedByteAt(text, pos - 2))
         return false;
     if (pos == 0 || !isIdentifierChar(text[pos - 1]))
         return true;
-    return pos >= 3 &&
-           (equalsAtIgnoreCase(text, pos - 3, "%3F") || equalsAtIgnoreCase(text, pos - 3, "%26"));
+    return pos >= 3 && isPercentEncodedByteAt(text, pos - 3);
 }
 
 std::size_t identifierEnd(std::string_view text, std::size_t pos)
@@ -187,6 +94,142 @@ std::size_t identifierEnd(std::string_view text, std::size_t pos)
     while (pos < text.size() && isIdentifierChar(text[pos]))
         ++pos;
     return pos;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix, bool ignoreCase)
+{
+    return text.size() >= suffix.size() &&
+           (ignoreCase ? equalsAtIgnoreCase(text, text.size() - suffix.size(), suffix)
+                       : text.substr(text.size() - suffix.size()) == suffix);
+}
+
+/// Whether an identifier names a secret: one of `SecretNames`, or a key ("aiProviderAPIKey",
+/// "signatureKey", "api_key").
+bool isSecretName(std::string_view name)
+{
+    if (endsWith(name, "Key", false) || endsWith(name, "_key", true))
+        return true;
+    return std::any_of(SecretNames.begin(), SecretNames.end(),
+                       [&](std::string_view secret) {
+                           return name.size() == secret.size() &&
+                                  equalsAtIgnoreCase(name, 0, secret);
+                       });
+}
+
+/// The end of a secret's value that starts at `start`. One rule for every form: the value is
+/// everything up to the first byte, outside the strings and brackets the value itself opens,
+/// that ends a token (a blank or a line break) or that closes what holds the name (`closers`,
+/// and "%26" when `encodedQuery`). A string opened in the value runs to its closing quote
+/// (escapes honoured), a bracket to its partner; one left open runs to the end of the text.
+/// The hidden marker holds none of these bytes, so a hidden value ends where it ended before.
+std::size_t valueEnd(std::string_view text, std::size_t start, std::string_view closers,
+                     bool encodedQuery)
+{
+    const std::size_t n = text.size();
+    int depth = 0;
+    for (std::size_t i = start; i < n; ++i)
+    {
+        const char c = text[i];
+        if (depth == 0)
+        {
+            if (isBlank(c) || closers.find(c) != std::string_view::npos ||
+                (encodedQuery && equalsAt(text, i, "%26")))
+                return i;
+        }
+        if (c == '"')
+        {
+            std::size_t close = i + 1;
+            while (close < n && text[close] != '"')
+                close += text[close] == '\\' ? 2 : 1;
+            if (close >= n)
+                return n;
+            i = close;
+        }
+        else if (c == '{' || c == '[')
+            ++depth;
+        else if ((c == '}' || c == ']') && depth > 0)
+            --depth;
+    }
+    return n;
+}
+
+/// Hides the value [begin, end); a value that is one quoted string keeps its quotes, so that
+/// JSON stays JSON. Returns the position to scan on from.
+std::size_t hideValue(std::string& text, std::size_t begin, std::size_t end)
+{
+    if (end - begin >= 2 && text[begin] == '"')
+    {
+        std::size_t close = begin + 1;
+        while (close < end && text[close] != '"')
+            close += text[close] == '\\' ? 2 : 1;
+        if (close == end - 1)
+            return hide(text, begin + 1, end - 1) + 1;
+    }
+    return hide(text, begin, end);
+}
+
+/// Tries the forms of the secret named by the identifier [b, e); hides its value and returns
+/// the position to scan on from, or e when no form applies.
+std::size_t redactAt(std::string& text, std::size_t b, std::size_t e)
+{
+    const char before = b > 0 ? text[b - 1] : '\0';
+    const std::string_view name = std::string_view(text).substr(b, e - b);
+
+    // JSON member: "name" followed by optional blanks and ":"; its value ends with the member.
+    if (before == '"' && e < text.size() && text[e] == '"')
+    {
+        std::size_t i = e + 1;
+        while (i < text.size() && isBlank(text[i]))
+            ++i;
+        if (i >= text.size() || text[i] != ':')
+            return e;
+        ++i;
+        while (i < text.size() && isBlank(text[i]))
+            ++i;
+        return hideValue(text, i, valueEnd(text, i, ",}]", false));
+    }
+
+    // Token "name=value", or with a type as the engine's command arguments write it
+    // ("name:string=value").
+    std::size_t valueStart = std::string::npos;
+    if (equalsAt(text, e, "="))
+        valueStart = e + 1;
+    else if (equalsAt(text, e, ":"))
+    {
+        const std::size_t typeEnd = identifierEnd(text, e + 1);
+        if (typeEnd > e + 1 && equalsAt(text, typeEnd, "="))
+            valueStart = typeEnd + 1;
+    }
+    if (valueStart != std::string::npos)
+    {
+        for (const MarkedName& marked : MarkedNames)
+        {
+            if (name.size() != marked.name.size() || !equalsAtIgnoreCase(name, 0, marked.name))
+                continue;
+            const std::size_t lineEnd = std::min(text.find('\n', valueStart), text.size());
+            const std::size_t marker = text.find(marked.endMarker, valueStart);
+            if (marker != std::string::npos && marker < lineEnd)
+                return hide(text, valueStart, marker);
+        }
+        // A query parameter ends at "&" or "#", a token at the start of a quoted string at
+        // the closing quote.
+        const bool inQuery = before == '?' || before == '&' ||
+                             (b >= 3 && (equalsAtIgnoreCase(text, b - 3, "%3F") ||
+                                         equalsAtIgnoreCase(text, b - 3, "%26")));
+        const std::string_view closers = inQuery         ? std::string_view("&#")
+                                         : before == '"' ? std::string_view("\"")
+                                                         : std::string_view();
+        return hideValue(text, valueStart, valueEnd(text, valueStart, closers, false));
+    }
+
+    // Percent-encoded query parameter "name%3Dvalue": up to "&", "/", "#" or "%26".
+    if (equalsAtIgnoreCase(text, e, "%3D"))
+    {
+        const std::size_t start = e + 3;
+        return hide(text, start, valueEnd(text, start, "&/#", true));
+    }
+
+    return e;
 }
 
 } // namespace
@@ -243,19 +286,29 @@ std::string anonymizeUrl(const std::string& url)
 {
     // File names are not anonymized, so only the tokens go; they are hidden in the whole text,
     // not only in the query: a document address carried in a path segment, or a local path
-    // holding a query, has its tokens before the first "?".
+    // holding a query, has its tokens before the first "?". User information
+    // ("user:password@") in the authority is a credential too. A hidden token may take the
+    // first "://" with it and so bring another authority to the front: both are hidden again
+    // until nothing changes, so that the result is stable. Each round that changes anything
+    // hides bytes that were shown, or fills an empty user information, so the rounds end.
     std::string text = url;
-    // User information ("user:password@") in the authority is a credential too.
-    const std::size_t scheme = text.find("://");
-    if (scheme != std::string::npos)
+    for (;;)
     {
-        const std::size_t start = scheme + 3;
-        const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
-        const std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
-        if (at != std::string::npos && at >= start && at < end)
-            text.replace(start, at - start, HiddenValue);
+        std::string next = text;
+        const std::size_t scheme = next.find("://");
+        if (scheme != std::string::npos)
+        {
+            const std::size_t start = scheme + 3;
+            const std::size_t end = std::min(next.find_first_of("/?#", start), next.size());
+            const std::size_t at = next.rfind('@', end == 0 ? 0 : end - 1);
+            if (at != std::string::npos && at >= start && at < end)
+                next.replace(start, at - start, HiddenValue);
+        }
+        next = hideAccessTokens(next);
+        if (next == text)
+            return text;
+        text = std::move(next);
     }
-    return hideAccessTokens(text);
 }
 
 std::string redactSecrets(std::string_view input)
@@ -277,53 +330,19 @@ std::string redactSecrets(std::string_view input)
             hide(text, end + 1, lineEnd);
         }
     }
-    // Scan once, trying every name at each position; "token" inside "access_token" is never
-    // reached on its own, since the longer name is tried first and skipped over.
+    // Every identifier that names a secret, wherever it stands, hides the value that follows
+    // it in any of the forms; the scan goes on after what it hid.
     std::size_t pos = 0;
     while (pos < text.size())
     {
-        std::size_t next = pos + 1;
-        // An identifier ending in "Key" ("signatureKey", "aiProviderAPIKey") names a secret
-        // whatever comes before; it is tried whole so that "passwordKey" counts too.
-        if (startsIdentifier(text, pos))
+        if (!startsIdentifier(text, pos))
         {
-            const std::size_t end = identifierEnd(text, pos);
-            if (end - pos >= KeySuffix.size() &&
-                std::string_view(text).substr(end - KeySuffix.size(), KeySuffix.size()) ==
-                    KeySuffix)
-            {
-                pos = redactAt(text, pos, end - pos);
-                continue;
-            }
-        }
-        // Every other name starts with one of these letters.
-        const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(text[pos])));
-        if (first != 'p' && first != 'a' && first != 't' && first != 's')
-        {
-            pos = next;
+            ++pos;
             continue;
         }
-        for (const std::string_view name : SecretNames)
-        {
-            if (equalsAtIgnoreCase(text, pos, name))
-            {
-                // A name must not be the tail of a longer identifier ("xtoken=").
-                // "%3F" and "%26" end in a digit or letter but are separators.
-                const char before = pos > 0 ? text[pos - 1] : '\0';
-                const bool encodedSeparator =
-                    pos >= 3 && (equalsAtIgnoreCase(text, pos - 3, "%3F") ||
-                                 equalsAtIgnoreCase(text, pos - 3, "%26"));
-                if ((std::isalnum(static_cast<unsigned char>(before)) || before == '_') &&
-                    !encodedSeparator)
-                {
-                    next = pos + name.size();
-                    break;
-                }
-                next = redactAt(text, pos, name.size());
-                break;
-            }
-        }
-        pos = next;
+        const std::size_t end = identifierEnd(text, pos);
+        pos = isSecretName(std::string_view(text).substr(pos, end - pos)) ? redactAt(text, pos, end)
+                                                                          : end;
     }
     return text;
 }

@@ -43,21 +43,27 @@ inline const std::string& anonymizeIfEnabled(const std::string& text)
 /// Does nothing: names are not anonymized in this system.
 inline void mapIfEnabled(const std::string& /*text*/, const std::string& /*replacement*/) {}
 
-/// The text with the values of "password", "access_token", "access_header", "token",
-/// "authorprivateinfo", "serverprivateinfo" and "signatureconfig" (names compared without
-/// regard to case), and of every name that ends in "Key" (capital K: "signatureKey",
-/// "aiProviderAPIKey"), replaced by "<hidden>", wherever they appear as
-///  - a protocol token "name=value" at the start of the text, after a blank, tab or line break
-///    (value up to the next blank, tab or line break), or at the start of a quoted string
-///    (value also ends at the closing quote);
-///  - a URL query parameter "?name=value" or "&name=value" (value also ends at "&" or "#"),
-///    also percent-encoded: "%3Fname%3Dvalue" / "%26name%3Dvalue" (value also ends at "%26");
-///  - a JSON member "name": value, where value is a string (escapes honoured), an object or
-///    array (the whole balanced structure), or a scalar.
+/// The text with the value of every secret replaced by "<hidden>". A secret is named by an
+/// identifier (letters, digits and "_"; not the head or tail of a longer one, a percent-encoded
+/// byte before it separating as the byte would) that is "password", "passwordtomodify",
+/// "access_token", "access_header", "token", "authorprivateinfo", "serverprivateinfo" or
+/// "signatureconfig" (compared without regard to case), or that ends in "Key" (capital K:
+/// "signatureKey", "aiProviderAPIKey") or in "_key" ("api_key"). Wherever such a name stands,
+/// its value is hidden in each of these forms:
+///  - a token "name=value" (also "name:type=value", as command arguments are written);
+///  - a percent-encoded parameter "name%3Dvalue";
+///  - a JSON member "name": value.
+/// Where a value ends, one rule: at the first blank or line break, or the first byte that
+/// closes what holds the name ("&" and "#" of a query the name follows "?" or "&" in, also
+/// "%26" and "/" when encoded; the quote of a string the name begins; "," "}" "]" after a JSON
+/// member), that stands outside the strings and brackets the value itself opens; an unclosed
+/// one runs to the end of the text. A value that is one quoted string keeps its quotes. A
+/// document password followed on its line by its end marker ("PASSWORDEND",
+/// "PASSWORDTOMODIFYEND") is hidden up to the marker, which stays. Empty values stay empty.
 /// The payload of a "viewsetting:" or "updateviewsettings" message (at the start of the text or
 /// after a blank, followed by a blank) is hidden whole, up to the end of its line.
-/// Text without any of these is returned unchanged. Meant for message text on its way to a log
-/// line; never throws on malformed input (an unterminated value is hidden to the end).
+/// Stable: redacting the result again changes nothing. Text without any of these is returned
+/// unchanged. Meant for message text on its way to a log line; never throws.
 std::string redactSecrets(std::string_view text);
 
 /// The text made to stay on one log line: a line feed becomes the two characters \n, a carriage

@@ -7,12 +7,13 @@
 // notifications, which `completeExport` answers in the order the exports were started.
 //
 // No log line shows a password, a signing key or the user's private data: the filter options
-// are logged without the password part, and the signature arguments not at all.
+// are logged with every password hidden, and the signature arguments not at all.
 //
 // Threads: the kit thread only, like the rest of the session.
 
 #include "kit/ChildSession.hpp"
 
+#include "common/Anonymizer.hpp"
 #include "common/Exceptions.hpp"
 #include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
@@ -323,7 +324,8 @@ bool ChildSession::saveAs(const StringVector& tokens)
 
         if (options.empty() && format == "html")
             options = "EmbedImages";
-        const std::string optionsForLog = options;
+        // The page's own options may carry the document password too.
+        const std::string optionsForLog = Anonymizer::redactSecrets(options);
         if (_docManager && _docManager->isDocPasswordProtected() && _docManager->haveDocPassword())
         {
             const std::string& password = _docManager->getDocPassword();

@@ -89,6 +89,14 @@ TEST(AnonymizeUrlTest, KeepsFileNameAndExtension)
               Anonymizer::anonymizeUrl("/zira/file%3A%2F%2F%2Fa.odt%3Faccess_token%3Ds3/ws?x=1"));
 }
 
+TEST(AnonymizeUrlTest, IsStableWhenAHiddenTokenTookTheFirstAuthority)
+{
+    // The token's value holds the first "://": the address after it has its user shown no more.
+    const std::string once = Anonymizer::anonymizeUrl("a?token=://b c://user@h/x");
+    EXPECT_EQ("a?token=<hidden> c://<hidden>@h/x", once);
+    EXPECT_EQ(once, Anonymizer::anonymizeUrl(once));
+}
+
 TEST(AnonymizeIfEnabledTest, LeavesNamesAlone)
 {
     Anonymizer::mapIfEnabled("report.odt", "doc1");
@@ -198,6 +206,57 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"NameAsValueUnchanged", R"({"kind":"signatureKey"})",
                  R"({"kind":"signatureKey"})"}),
     caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    WhereverTheNameStands, RedactSecretsTest,
+    testing::Values(
+        TextCase{"InSaveOptions", "saveas url=file:///a.tvt format=tvt options=Password=s3",
+                 "saveas url=file:///a.tvt format=tvt options=Password=<hidden>"},
+        TextCase{"AfterAComma", "options=Embed,PASSWORD=s3 x", "options=Embed,PASSWORD=<hidden> x"},
+        TextCase{"MarkedUpToItsMarker", "options=Embed,Password=my s3,x PASSWORDEND lang=en",
+                 "options=Embed,Password=<hidden>PASSWORDEND lang=en"},
+        TextCase{"MarkedToModify", "options=PasswordToModify=a bPASSWORDTOMODIFYEND,x",
+                 "options=PasswordToModify=<hidden>PASSWORDTOMODIFYEND,x"},
+        TextCase{"MarkerOnAnotherLineIgnored", "x Password=a b\nPASSWORDEND",
+                 "x Password=<hidden> b\nPASSWORDEND"},
+        TextCase{"CommandArgumentObject",
+                 R"(kemo .kemo:Save {"Password":{"type":"string","value":"s3"},"x":1})",
+                 R"(kemo .kemo:Save {"Password":<hidden>,"x":1})"},
+        TextCase{"CommandArgumentQuery", "kemo .kemo:Save?Password:string=s3&Overwrite:bool=1",
+                 "kemo .kemo:Save?Password:string=<hidden>&Overwrite:bool=1"},
+        TextCase{"ConfigurationKeys", "ai.api_key=k1 deepl.auth_key=k2 ai.image_api_key=k3",
+                 "ai.api_key=<hidden> deepl.auth_key=<hidden> ai.image_api_key=<hidden>"},
+        TextCase{"AfterAnEncodedByte", "u=x%3DPassword%3Ds3%26y", "u=x%3DPassword%3D<hidden>%26y"},
+        TextCase{"QuotedStringValueOfAToken", R"(password="a b" lang=en)",
+                 R"(password="<hidden>" lang=en)"},
+        TextCase{"BracketedValueOfAToken", R"(authorprivateinfo={"a":"b c"} lang=en)",
+                 R"(authorprivateinfo=<hidden> lang=en)"}),
+    caseName);
+
+// One rule for where a value ends, whatever follows it: what was hidden stays hidden, and a
+// second pass finds nothing more to hide.
+INSTANTIATE_TEST_SUITE_P(
+    Stable, RedactSecretsTest,
+    testing::Values(TextCase{"StrayCloseAfterAnObject", R"("Key":{]/)", R"("Key":<hidden>)"},
+                    TextCase{"TextAfterAString", R"({"password":"a"b,"c":1})",
+                             R"({"password":<hidden>,"c":1})"},
+                    TextCase{"TextAfterAnArray", R"({"token":[1]x y})", R"({"token":<hidden> y})"},
+                    TextCase{"MarkerRightAfterTheValue", "Password=aPASSWORDENDxKey=2",
+                             "Password=<hidden>PASSWORDENDxKey=<hidden>"}),
+    caseName);
+
+TEST(RedactSecretsStabilityTest, RedactingAgainChangesNothing)
+{
+    for (const std::string text :
+         {R"("Key":{]/)", R"("Key":<hidden>/)", R"({"password":"a"b,"c":1})",
+          "Password=aPASSWORDENDxKey=2", R"(x "token=a"Key=b "c)", "%3Ftoken%3D{a%26b}%26c",
+          "viewsetting: {\"password\":1\nPassword=x", R"({"a":"\"password\":\"x\""})",
+          "options=Password=\"a PASSWORDEND", R"(token=x"y z"w, {"aKey":["]"]} q)"})
+    {
+        const std::string once = Anonymizer::redactSecrets(text);
+        EXPECT_EQ(once, Anonymizer::redactSecrets(once)) << text;
+    }
+}
 
 // --- encodeId --------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "common/FileUtil.hpp"
 #include "common/Log.hpp"
 #include "common/SigUtil.hpp"
+#include "common/Util.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
@@ -19,6 +20,7 @@
 
 #include <dirent.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -171,6 +173,65 @@ TEST_F(WholeServerTest, QuittingSavesWhatWasTypedBeforeTheServerEnds)
     ASSERT_TRUE(tab().waitForMessage("statechanged: .kemo:ModifiedStatus=true"));
     SigUtil::requestShutdown();
     EXPECT_TRUE(waitFor([&] { return fileText(_file.path()).find("ZZ") != std::string::npos; }));
+}
+
+TEST_F(WholeServerTest, NoSecretReachesALogLineInAnyOfItsForms)
+{
+    const Log::CaptureForTest log(Log::Level::Trace);
+    // Each secret of its own, so that a line that shows one tells which form let it through.
+    std::vector<std::string> secrets;
+    const auto secret = [&secrets]
+    {
+        secrets.push_back("s3cr" + Util::getRandomHexString(12));
+        return secrets.back();
+    };
+
+    _client = std::make_unique<wsdtest::FakeClient>();
+    ASSERT_TRUE(tab().connected());
+    tab().send(_file.url() + " 2004 " + _file.url());
+    tab().send("ziraclient 0.1");
+    tab().send("load url=" + _file.url() + " password=" + secret());
+    ASSERT_TRUE(tab().waitForMessage("status:"));
+
+    tab().send("updateviewsettings {\"aiProviderAPIKey\":\"" + secret() + "\",\"zoteroAPIKey\":\"" +
+               secret() + "\",\"signatureKey\":\"" + secret() + "\"}");
+    ASSERT_TRUE(tab().waitForMessage("viewsetting: "));
+    tab().send("resetaccesstoken " + secret() + " 0");
+    tab().send("editwithpassword password=" + secret());
+    tab().send("kemo .kemo:Save {\"Password\":{\"type\":\"string\",\"value\":\"" + secret() +
+               "\"}}");
+    tab().send("kemo .kemo:Save?Password:string=" + secret());
+    const std::string folder = std::filesystem::path(_file.path()).parent_path().string();
+    tab().send("saveas url=file://" + folder +
+               "/copy1.odt format=odt options=Password=" + secret());
+    tab().send("saveas url=file://" + folder + "/copy2.odt format=odt options=Password=" +
+               secret() + ' ' + secret() + "PASSWORDEND");
+    tab().send("saveas url=file://" + folder + "/copy3.odt format=odt options=PASSWORD=" +
+               secret() + ",PasswordToModify=" + secret() + "PASSWORDTOMODIFYEND");
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            std::size_t answers = 0;
+            for (const std::string& message : tab().received())
+                answers +=
+                    message.starts_with("saveas:") || message.starts_with("error: cmd=saveas");
+            return answers == 3;
+        }));
+
+    tab().close();
+    EXPECT_TRUE(waitFor(brokerTableEmpty));
+    // The messages were logged, with their secrets hidden.
+    EXPECT_TRUE(log.contains("handling incoming [saveas url="));
+    EXPECT_TRUE(log.contains("options=Password=<hidden>PASSWORDEND"));
+    std::size_t shown = 0;
+    for (const std::string& line : log.lines())
+        for (const std::string& text : secrets)
+            if (line.find(text) != std::string::npos)
+            {
+                ADD_FAILURE() << "A secret in: " << line;
+                if (++shown > 30)
+                    return;
+            }
 }
 
 } // namespace

@@ -531,8 +531,10 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
          ""},
         {"DownloadMissing", "registerdownload: downloadid=d3 url=gone.png clientid=1", true, ""},
         {"TraceEventTwoTokens", "traceevent: x\n{}", false, ""},
-        {"TraceEventNotRecording", "traceevent:\n{\"unrecorded\":1}", true, ""},
-        {"ForcedTraceEvent", "forcedtraceevent:\n{\"forced\":1}", true, ""},
+        // A record ends with its line feed, as every record of the trace file does: other
+        // threads write theirs between the broker's.
+        {"TraceEventNotRecording", "traceevent:\n{\"unrecorded\":1},\n", true, ""},
+        {"ForcedTraceEvent", "forcedtraceevent:\n{\"forced\":1},\n", true, ""},
         {"MemoryTrimmed", "memorytrimmed:", true, ""},
         {"UserConfigChanged", "userconfigchanged:", true, ""},
         {"ViewWordWithoutFrame", "statechanged: .kemo:Bold=true", false, ""},
@@ -566,10 +568,12 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
             EXPECT_EQ(std::vector<std::string>{row.page},
                       std::vector<std::string>(page.begin() + sent, page.end()));
     }
+    // The file is the process's: threads of the server's spare kits that start meanwhile name
+    // themselves in it, one record after another. One does so right after the broker's event.
+    TraceEvent::writeThreadNameRecord("spare kit");
     TraceFile::setTraceEventFile(previousTrace);
     std::fclose(trace);
-    // The file is the process's: threads of the server's spare kits that start meanwhile name
-    // themselves in it. Only the events are the broker's.
+    // Only the events are the broker's.
     std::string traced;
     {
         std::istringstream lines(std::string(traceBytes, traceSize));
@@ -596,7 +600,7 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
     EXPECT_EQ(links, _run.broker->getRegisteredDownloadLinks());
     EXPECT_NE(old, std::filesystem::last_write_time(inside));
     EXPECT_EQ(old, std::filesystem::last_write_time(outside));
-    EXPECT_EQ("{\"forced\":1}", traced);
+    EXPECT_EQ("{\"forced\":1},", traced);
 
     bool timed = false;
     for (const LoadTimings::Entry& entry : _run.broker->getLoadTimings().entries())

@@ -118,6 +118,77 @@ std::string scrub(const std::string& text, const std::string& apiKey,
     return out;
 }
 
+/// Every occurrence of each of `keys` in `text` replaced by the hidden marker; true when one
+/// was.
+bool maskKeysIn(std::string& text, const std::vector<std::string>& keys)
+{
+    bool masked = false;
+    for (const std::string& key : keys)
+        for (std::size_t at = text.find(key); at != std::string::npos;
+             at = text.find(key, at + Anonymizer::HiddenValue.size()))
+        {
+            text.replace(at, key.size(), Anonymizer::HiddenValue);
+            masked = true;
+        }
+    return masked;
+}
+
+/// Masks the keys in every text of a parsed JSON value; true when one was.
+bool maskKeysInValue(Poco::Dynamic::Var& value, const std::vector<std::string>& keys)
+{
+    bool masked = false;
+    if (value.isString())
+    {
+        std::string text = value.extract<std::string>();
+        if (maskKeysIn(text, keys))
+        {
+            value = text;
+            masked = true;
+        }
+    }
+    else if (value.type() == typeid(Poco::JSON::Object::Ptr))
+    {
+        Poco::JSON::Object::Ptr object = value.extract<Poco::JSON::Object::Ptr>();
+        for (const std::string& name : object->getNames())
+        {
+            Poco::Dynamic::Var member = object->get(name);
+            if (maskKeysInValue(member, keys))
+            {
+                object->set(name, member);
+                masked = true;
+            }
+        }
+    }
+    else if (value.type() == typeid(Poco::JSON::Array::Ptr))
+    {
+        Poco::JSON::Array::Ptr array = value.extract<Poco::JSON::Array::Ptr>();
+        for (unsigned i = 0; i < array->size(); ++i)
+        {
+            Poco::Dynamic::Var element = array->get(i);
+            if (maskKeysInValue(element, keys))
+            {
+                array->set(i, element);
+                masked = true;
+            }
+        }
+    }
+    return masked;
+}
+
+/// A reply of the AI service with the keys it was given masked, before anything logs it, shows
+/// it or sends it on: a model may quote a key back, also spelt with JSON escapes.
+std::string maskKeys(std::string reply, const std::vector<std::string>& keys)
+{
+    if (keys.empty())
+        return reply;
+    maskKeysIn(reply, keys);
+    if (reply.find('\\') == std::string::npos)
+        return reply;
+    const Poco::JSON::Object::Ptr object = JsonUtil::parseObject(reply);
+    Poco::Dynamic::Var value = object;
+    return object && maskKeysInValue(value, keys) ? JsonUtil::stringifyObject(object) : reply;
+}
+
 /// Sets `keyName` to `key` when it is not empty, and then `argsName` to `args` when there are
 /// any: the display and status keys of the page's messages.
 void setKeyAndArgs(Poco::JSON::Object::Ptr object, const char* keyName, const std::string& key,
@@ -550,12 +621,22 @@ void AIChatSession::postViaTransport(const std::shared_ptr<DocumentBroker>& docB
     // and be destroyed on this thread. The completion refers to the session weakly, so dropping
     // it here frees nothing of the session's.
     const std::shared_ptr<SocketPoll> brokerPoll = docBroker ? docBroker->getPoll() : nullptr;
+    // The key sent and the view's configured keys never come back from the service in clear.
+    std::vector<std::string> keys;
+    constexpr std::string_view Bearer = "Bearer ";
+    for (const std::string& key :
+         {authorization.starts_with(Bearer) ? authorization.substr(Bearer.size()) : std::string(),
+          _session.getAIProviderAPIKey(), _session.getAIImageProviderAPIKey()})
+        if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.push_back(key);
     AIHttpCompletion wrapper = [weakPoll = std::weak_ptr<SocketPoll>(brokerPoll),
-                                onDone = std::move(onDone)](int status, std::string reply)
+                                onDone = std::move(onDone),
+                                keys = std::move(keys)](int status, std::string reply)
     {
         const std::shared_ptr<SocketPoll> poll = weakPoll.lock();
         if (!poll)
             return;
+        reply = maskKeys(std::move(reply), keys);
         poll->addCallback([onDone, status, reply = std::move(reply)]() mutable
                           { onDone(status, std::move(reply)); });
     };

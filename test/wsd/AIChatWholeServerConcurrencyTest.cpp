@@ -204,6 +204,35 @@ TEST_F(AIChatWholeServerTest, ADeclinedChangeLeavesTheFileAsItWas)
     EXPECT_EQ(before.parts, contentOf(_file->path()).parts);
 }
 
+TEST_F(AIChatWholeServerTest, TheKeyTheModelQuotesBackIsMaskedBeforeItIsLoggedOrSent)
+{
+    ASSERT_NO_FATAL_FAILURE(open("plan.odt", "Hello old world\n"));
+    // Once as it stands, once spelt with an escape of the JSON text.
+    const std::string escaped =
+        "\\u00" + Util::encodeId(static_cast<unsigned char>(_key[0]), 2, '0') + _key.substr(1);
+    _service.script(
+        ChatPath, FakeAIService::reply(
+                      200, callsReply({{"t", "transform_document_structure",
+                                        wsdtest::transformArgs("{\"Transforms\":{\"ReplaceText\":{"
+                                                               "\"search\":\"old\",\"replace\":\"" +
+                                                               _key + "\"}}}")}})));
+    _service.script(ChatPath, FakeAIService::content("Your key is " + _key + ", or " + escaped));
+    _tab->send(wsdtest::chatRequest("r1", "\"docType\":\"text\",", "What is my key?"));
+    const std::string approval = awaited("aichatapproval: ");
+    EXPECT_EQ(std::string::npos, approval.find(_key)) << approval;
+    EXPECT_NE(std::string::npos, approval.find("<hidden>")) << approval;
+    _tab->send("aichatapprove: {\"action\":\"approve\"}");
+    const std::string result = awaited("aichatresult: ");
+    EXPECT_NE(std::string::npos, result.find("Your key is <hidden>, or <hidden>")) << result;
+
+    save();
+    const tvengine::Content saved = contentOf(_file->path());
+    ASSERT_FALSE(saved.parts.empty());
+    EXPECT_EQ(std::vector<std::string>{"Hello <hidden> world"}, saved.parts[0].paragraphs);
+    for (const std::string& message : _tab->received())
+        EXPECT_EQ(std::string::npos, message.find(_key)) << message;
+}
+
 TEST_F(AIChatWholeServerTest, AnApprovedOutlineBecomesTheSavedDeckWithItsImage)
 {
     ASSERT_NO_FATAL_FAILURE(open("deck.odp", "@slide Old\nx\n"));

@@ -43,8 +43,8 @@ constexpr std::size_t MaxCustomToneBytes = 1000;
 const std::string ChatCompletionsPath = "/v1/chat/completions";
 const std::string ImageGenerationsPath = "/v1/images/generations";
 /// How transforms name a file of the document's insert-file folder: this and the file name.
-const std::string InsertFileUrlPrefix = "file:///tmp/user/docs/insertfile/";
-const std::string PlaceholderName = "ai-loading-placeholder.png";
+const std::string InsertFileUrlPrefix(AIUtil::InsertFileUrlPrefix);
+const std::string PlaceholderName(AIUtil::PlaceholderImageName);
 const std::string PlaceholderSource = "/browser/dist/images/ai-loading-placeholder.png";
 constexpr std::string_view PngSignature{"\x89PNG\r\n\x1a\n", 8};
 
@@ -1786,8 +1786,7 @@ bool AIChatSession::stageTransformImage(const std::shared_ptr<DocumentBroker>& d
 {
     AIToolLoopState& loop = *_toolLoop;
     TransformImageJob& job = loop.imageJobs[index];
-    const std::string name =
-        "ai_" + Util::getRandomHexString(8) + '_' + std::to_string(index) + ".png";
+    const std::string name = AIUtil::assistantImageName(Util::getRandomHexString(8), index);
     std::string path;
     try
     {

@@ -157,6 +157,19 @@ inline constexpr std::array<LayoutSpec, 16> LayoutSpecs{{
 /// True when `name` is exactly one of the `LayoutSpecs` names.
 [[nodiscard]] bool isKnownLayoutName(std::string_view name);
 
+/// The kit's insert-file folder as the engine reads it, and the loading picture the assistant
+/// stages there.
+inline constexpr std::string_view InsertFileUrlPrefix = "file:///tmp/user/docs/insertfile/";
+inline constexpr std::string_view PlaceholderImageName = "ai-loading-placeholder.png";
+
+/// The name the assistant stages its `number`-th generated image under, `hex` being eight
+/// random hexadecimal digits: "ai_<hex>_<number>.png".
+[[nodiscard]] std::string assistantImageName(std::string_view hex, std::size_t number);
+
+/// True only for an image the assistant stages itself: the insert-file folder's URL followed by
+/// the loading picture's name or a name `assistantImageName` makes.
+[[nodiscard]] bool isAssistantImageUrl(std::string_view url);
+
 /// The slide commands and layouts as the model reads them in the transform tool's description.
 /// Built on the first call; the reference stays valid until the process ends.
 [[nodiscard]] const std::string& slideCommandReference();
@@ -210,10 +223,18 @@ inline constexpr std::array<std::string_view, 22> AllowedEngineCommands{
 /// "Transforms" and "KemoCommand" only; in "Transforms" only "SlideCommands", "ReplaceText" and
 /// "ContentControls.ByIndex.<n>", "ContentControls.ByTag.<tag>", "ContentControls.ByAlias.<alias>";
 /// slide commands of `SlideCommandSpecs`, "EditTextObject" holding only the sub-commands
-/// "SelectText", "SelectParagraph", "InsertText" and "KemoCommand"; and every engine command, at
-/// the top level, in a slide command and inside "EditTextObject", one of `AllowedEngineCommands`
-/// (its name is the text before the first blank, "?" or "{"; given as a text or as an object's
-/// "name"). Empty when the transform passes; else the first refusal as a sentence for the model.
+/// "SelectText", "SelectParagraph", "InsertText" and "KemoCommand"; and every engine command,
+/// wherever it stands (a "KemoCommand" member at any depth: at the top level, in a slide
+/// command, inside "EditTextObject", in a content control or a replacement), one of
+/// `AllowedEngineCommands`. A command is a text or an object with the text "name" and optional
+/// "arguments"; its name is the text before the first blank, "?" or "{", and what follows it
+/// ("?Name:type=value&..." percent-encoded, or a JSON object) and the "arguments" object (of
+/// {"type", "value"} members) are its arguments: each has a name of letters, digits, "_" and
+/// ".", a value of its type (string, boolean, long or float) without control characters, and
+/// no value that names a file or a URL, unless it is an image the assistant staged
+/// (`isAssistantImageUrl`). The slide commands that look a name up ("ApplyTemplate" and the
+/// "...ByName" ones) name no file or URL either. Empty when the transform passes; else the
+/// first refusal as a sentence for the model.
 [[nodiscard]] std::optional<std::string>
 checkTransformSafety(const Poco::JSON::Object::Ptr& transform);
 

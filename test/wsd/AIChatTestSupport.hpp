@@ -257,6 +257,20 @@ inline std::vector<HostileCall> hostileCalls()
         {{"h17", "transform_document_structure",
           "{\"Transforms\":{\"ContentControls.ByTag.x\":{\"content\":\"v\"},\"Export\":{}}}"},
          "Export"},
+        // A command wherever it stands, and arguments in either form.
+        {{"h18", "transform_document_structure",
+          transformArgs("{\"Transforms\":{\"ContentControls.ByTag.x\":{\"KemoCommand\":"
+                        "\".kemo:SaveAs\"}}}")},
+         ".kemo:SaveAs"},
+        {{"h19", "transform_document_structure", top(".kemo:Bold?URL=file:///etc/passwd")},
+         "a file or a URL"},
+        {{"h20", "transform_document_structure",
+          transformArgs(
+              "{\"KemoCommand\":\".kemo:Bold {\\\"URL\\\":\\\"file:///etc/passwd\\\"}\"}")},
+         "a file or a URL"},
+        {{"h21", "transform_document_structure",
+          slide("{\"ApplyTemplate\":\"file:///etc/passwd\"}")},
+         "a file or a URL"},
     };
 }
 

@@ -299,6 +299,23 @@ TEST(TransformSafetyTest, AcceptsTheTaughtForms)
              R"({\"type\":\"float\",\"value\":\"20\"}}"},{"KemoCommand":".kemo:Color{}"},)"
              R"({"KemoCommand":{"name":".kemo:Italic"}}]}]}})",
              nullptr},
+            // Arguments of every type, in both forms; names that merely hold a colon or a
+            // slash; an image the assistant staged; an allowed command inside a content control.
+            {R"({"KemoCommand":".kemo:Color?Color.Color:long=-255&X_1:boolean=true"})", nullptr},
+            {R"({"KemoCommand":{"name":".kemo:FontHeight?FontHeight.Height:float=10.5",)"
+             R"("arguments":{"FontHeight.Prop":{"type":"short","value":100},"Bold":true}}})",
+             nullptr},
+            {R"({"KemoCommand":".kemo:CharFontName?CharFontName.FamilyName:string=DejaVu%20Sans"})",
+             nullptr},
+            {R"({"KemoCommand":".kemo:CharFontName {\"CharFontName.FamilyName\":)"
+             R"({\"type\":\"string\",\"value\":\"file:///tmp/user/docs/insertfile/ai_0a1B2c3D_12.png\"}}"})",
+             nullptr},
+            {R"({"Transforms":{"SlideCommands":[{"ApplyTemplate":"Beehive"},)"
+             R"({"JumpToSlideByName":"Intro: the plan"},{"RenameSlide":"Q3/Q4"},)"
+             R"({"SetText.0":"file:///etc/passwd is a path"}]}})",
+             nullptr},
+            {R"({"Transforms":{"ContentControls.ByTag.t":{"content":"x","KemoCommand":".kemo:Bold"}}})",
+             nullptr},
         },
         AIUtil::checkTransformSafety);
 }
@@ -311,6 +328,12 @@ TEST(TransformSafetyTest, RefusesOnePerRuleAtEachPlace)
     const std::string transformsMember =
         "\". Use only SlideCommands, ReplaceText, ContentControls.ByIndex.<n>, "
         "ContentControls.ByTag.<tag> and ContentControls.ByAlias.<alias>.";
+    const std::string fileOrUrl =
+        " a file or a URL, which is not allowed. Commands may name no file.";
+    const std::string argumentShape =
+        " has arguments that are not an object of {\"type\", \"value\"} members.";
+    const std::string namedFile = " names a file or a URL, which is not allowed. Give the name of "
+                                  "a slide, layout, master or design of the document.";
     const std::string top = "The top-level \"KemoCommand\"";
     const std::string entry = "SlideCommands[1] \"KemoCommand\"";
     const std::string sub = "SlideCommands[0] \"EditTextObject.1\"[1]";
@@ -362,6 +385,67 @@ TEST(TransformSafetyTest, RefusesOnePerRuleAtEachPlace)
         {editText(R"({"KemoCommand":{"name":".kemo:SaveAs"}})"),
          sub + " uses the command \".kemo:SaveAs" + notAllowed},
         {editText(R"({"KemoCommand":null})"), sub + shape},
+        // Engine commands wherever else they stand.
+        {R"({"Transforms":{"ContentControls.ByTag.x":{"KemoCommand":".kemo:SaveAs"}}})",
+         "\"Transforms\" \"ContentControls.ByTag.x\" \"KemoCommand\" uses the command "
+         "\".kemo:SaveAs" +
+             notAllowed},
+        {R"({"Transforms":{"ReplaceText":[{"search":"a","KemoCommand.2":{"name":".kemo:Save"}}]}})",
+         "\"Transforms\" \"ReplaceText\"[0] \"KemoCommand.2\" uses the command \".kemo:Save" +
+             notAllowed},
+        {slides(R"({"SetText.0":{"x":[{"KemoCommand":"macro:///A.B.C"}]}})"),
+         "SlideCommands[0] \"SetText.0\" \"x\"[0] \"KemoCommand\" uses the command "
+         "\"macro:///A.B.C" +
+             notAllowed},
+        {editText(R"({"InsertText":{"KemoCommand":".kemo:SaveAs"}})"),
+         sub + " \"InsertText\" \"KemoCommand\" uses the command \".kemo:SaveAs" + notAllowed},
+        // Arguments, in the name of either form, as a JSON object or as "arguments".
+        {R"({"KemoCommand":{"name":".kemo:Bold?URL=file:///etc/passwd"}})",
+         top + " gives \"URL\"" + fileOrUrl},
+        {R"({"KemoCommand":".kemo:Bold {\"URL\":\"file:///etc/passwd\"}"})",
+         top + " gives \"URL\"" + fileOrUrl},
+        {R"({"KemoCommand":{"name":".kemo:Bold","arguments":{"URL":{"type":"string",)"
+         R"("value":"https://example.com/x"}}}})",
+         top + " gives \"URL\"" + fileOrUrl},
+        {R"({"KemoCommand":".kemo:CharFontName?N:string=file%3A%2F%2F%2Fetc%2Fpasswd"})",
+         top + " gives \"N\"" + fileOrUrl},
+        {R"({"KemoCommand":".kemo:CharFontName?N=C:\\x.ttf"})", top + " gives \"N\"" + fileOrUrl},
+        {R"({"KemoCommand":".kemo:CharFontName?N=../../x"})", top + " gives \"N\"" + fileOrUrl},
+        {R"({"KemoCommand":".kemo:CharFontName?N=file:///tmp/user/docs/insertfile/x.png"})",
+         top + " gives \"N\"" + fileOrUrl},
+        {R"({"KemoCommand":".kemo:CharFontName?N=file:///tmp/user/docs/insertfile/ai_0a1b2c3d_1.png/x"})",
+         top + " gives \"N\"" + fileOrUrl},
+        {R"({"KemoCommand":".kemo:Color?Color:long=%zz"})",
+         top + " has an argument \"Color\" whose value is not percent-encoded."},
+        {R"({"KemoCommand":".kemo:Color?Color"})",
+         top + " has an argument \"Color\" without a value."},
+        {R"({"KemoCommand":".kemo:Color?Color.Color:long=red"})",
+         top + " gives \"Color.Color\" a value that is not a whole number."},
+        {R"({"KemoCommand":".kemo:FontHeight?H:float=1e9"})",
+         top + " gives \"H\" a value that is not a number."},
+        {R"({"KemoCommand":".kemo:TrackChanges?T:boolean=yes"})",
+         top + " gives \"T\" a value that is not true or false."},
+        {R"({"KemoCommand":".kemo:Color?Color:any=1"})",
+         top + " gives \"Color\" the unknown type \"any\". Use string, long, boolean or float."},
+        {R"({"KemoCommand":".kemo:Color?1x=1"})",
+         top + " has an argument with the invalid name \"1x\"."},
+        {R"({"KemoCommand":{"name":".kemo:CharFontName","arguments":{"N":{"type":"string",)"
+         R"("value":"a\u0000b"}}}})",
+         top + " gives \"N\" a value with a control character."},
+        {R"({"KemoCommand":{"name":".kemo:Bold","arguments":[1]}})", top + argumentShape},
+        {R"({"KemoCommand":{"name":".kemo:Bold","arguments":{"B":{"type":"boolean","v":1}}}})",
+         top + argumentShape},
+        {R"({"KemoCommand":".kemo:Bold {\"B\":[true]}"})", top + argumentShape},
+        {R"({"KemoCommand":".kemo:Bold {nope"})", top + argumentShape},
+        {R"({"KemoCommand":{"name":".kemo:Bold","url":"file:///x"}})",
+         top + " has the member \"url\"; a command object holds only \"name\" and \"arguments\"."},
+        // Slide commands that look a name up.
+        {slides(R"({"ApplyTemplate":"file:///etc/passwd"})"),
+         "SlideCommands[0] \"ApplyTemplate\"" + namedFile},
+        {slides(R"({"JumpToSlide":0},{"InsertMasterSlideByName":"/etc/x.otp"})"),
+         "SlideCommands[1] \"InsertMasterSlideByName\"" + namedFile},
+        {slides(R"({"ChangeLayoutByName":"vnd.tarvel.script:Run"})"),
+         "SlideCommands[0] \"ChangeLayoutByName\"" + namedFile},
     };
     Log::CaptureForTest capture(Log::Level::Error);
     for (const auto& [json, message] : cases)

@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -87,10 +87,12 @@ struct FakeSocketPair
     bool shutdown[2] = {false, false};
     bool readable[2] = {false, false};       // a read will not fail with EAGAIN
     bool hangupReported[2] = {false, false}; // wait-any already woke for the lost peer
-    std::deque<Packet> buffer[2];            // packets written by the other side, for this side
-    bool closed[2] = {false, false};         // closed for good (as opposed to never opened)
-    bool connecting = false;                 // side 0 is inside fakeSocketConnect
-    std::vector<Waiter*> waiters;            // the blocked calls a change of this pair concerns
+    // Packets written by the other side, for this side. A list holds nothing while it is empty:
+    // the pairs are never freed, so a closed one keeps only its few fields.
+    std::list<Packet> buffer[2];
+    bool closed[2] = {false, false}; // closed for good (as opposed to never opened)
+    bool connecting = false;         // side 0 is inside fakeSocketConnect
+    std::vector<Waiter*> waiters;    // the blocked calls a change of this pair concerns
 
     explicit FakeSocketPair(int fd0) : fd{fd0, -1} {}
 };
@@ -263,11 +265,28 @@ int fail(int error)
 
 // The table and the checks; every helper below runs with the table lock held.
 
+/// What a pair whose two sides were opened and closed again reads as once it is freed: both
+/// sides closed for good and readable (each close made the other side readable), nothing
+/// queued. Every operation refuses a closed side before it would change anything, so this one
+/// object stands for all of them.
+FakeSocketPair& closedPair()
+{
+    static FakeSocketPair* const instance = []
+    {
+        auto* pair = new FakeSocketPair(-1);
+        pair->closed[0] = pair->closed[1] = true;
+        pair->readable[0] = pair->readable[1] = true;
+        return pair;
+    }();
+    return *instance;
+}
+
 FakeSocketPair* findPair(const FakeSocketState& s, int fd) REQUIRES(s.mutex)
 {
     if (fd < 0 || static_cast<std::size_t>(fd / 2) >= s.pairs.size())
         return nullptr;
-    return s.pairs[fd / 2].get();
+    FakeSocketPair* pair = s.pairs[fd / 2].get();
+    return pair != nullptr ? pair : &closedPair();
 }
 
 // The range check plus "own side open".
@@ -284,7 +303,7 @@ void dumpStateLocked(const FakeSocketState& s) REQUIRES(s.mutex)
     FAKESOCKET_LOG_LINE("FakeSocket open sockets:");
     for (const auto& pair : s.pairs)
     {
-        if (pair->fd[0] == -1 && pair->fd[1] == -1)
+        if (!pair || (pair->fd[0] == -1 && pair->fd[1] == -1))
             continue;
         LogLine line;
         if (pair->fd[0] == -1)
@@ -565,6 +584,8 @@ bool waitAnyCheckLocked(FakeSocketState& s) REQUIRES(s.mutex)
 {
     for (const auto& p : s.pairs)
     {
+        if (!p)
+            continue;
         FakeSocketPair& pair = *p;
         if (pair.fd[0] != -1 &&
             ((pair.listening && pair.connectingFd != -1) || !pair.buffer[0].empty()))
@@ -990,7 +1011,7 @@ extern "C"
                     if (!pair->readable[side])
                         return FAKESOCKET_FAIL(EAGAIN,
                                                "Read from " << Fd{fd} << ", " << Bytes{capacity});
-                    std::deque<Packet>& queue = pair->buffer[side];
+                    std::list<Packet>& queue = pair->buffer[side];
                     if (!queue.empty())
                     {
                         if (nbytes < queue.front().size())
@@ -1114,6 +1135,11 @@ extern "C"
                 wakeups.collect(s, *pair);
                 FAKESOCKET_LOG_LINE("FakeSocket Close " << Fd{fd});
                 dumpStateLocked(s);
+                // Both sides done and no blocked call holding it: only its slot stays, so that
+                // descriptors are never reused, and a program that opens and closes
+                // connections for ever keeps a pointer per connection, not a pair.
+                if (pair->closed[0] && pair->closed[1] && pair->waiters.empty())
+                    s.pairs[static_cast<std::size_t>(fd / 2)].reset();
                 return 0;
             });
     }
@@ -1140,6 +1166,21 @@ extern "C"
         catch (...)
         {
             return 0;
+        }
+    }
+
+    long fakeSocketPairsHeldForTest(void) noexcept
+    {
+        try
+        {
+            FakeSocketState& s = state();
+            MutexLock lock(s.mutex);
+            return static_cast<long>(std::count_if(
+                s.pairs.begin(), s.pairs.end(), [](const auto& pair) { return pair != nullptr; }));
+        }
+        catch (...)
+        {
+            return -1;
         }
     }
 

@@ -193,6 +193,13 @@ extern "C"
      */
     FAKESOCKET_API int fakeSocketWaitingThreadsForTest(void) FAKESOCKET_NOEXCEPT;
 
+    /*
+     * Test-only: the number of pairs the table still holds in memory (a pair whose two sides
+     * were opened and closed is freed; its descriptors are never reused). Returns -1 on any
+     * internal failure.
+     */
+    FAKESOCKET_API long fakeSocketPairsHeldForTest(void) FAKESOCKET_NOEXCEPT;
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -363,6 +363,41 @@ TEST(FakeSocketTest, ClosingDiscardsWhatWasQueuedForTheClosedSide)
     EXPECT_EQ(EBADF, errno);
 }
 
+TEST(FakeSocketTest, APairClosedOnBothSidesIsFreedAndAnswersAsClosed)
+{
+    const long held = fakeSocketPairsHeldForTest();
+    int first[2] = {-1, -1};
+    for (int i = 0; i < 1000; ++i)
+    {
+        int p[2];
+        ASSERT_EQ(0, fakeSocketPipe2(p));
+        ASSERT_EQ(1, writeText(p[0], "x"));
+        ASSERT_EQ(0, fakeSocketClose(p[0]));
+        ASSERT_EQ(0, fakeSocketClose(p[1]));
+        if (i == 0)
+            std::copy(p, p + 2, first);
+    }
+    EXPECT_EQ(held, fakeSocketPairsHeldForTest());
+
+    // What is left of one answers as a closed pair did: no peer, nothing to read, invalid to
+    // poll, refusing connections, never reused.
+    EXPECT_EQ(-1, fakeSocketPeer(first[0]));
+    EXPECT_EQ(0, fakeSocketAvailableDataLength(first[1]));
+    EXPECT_EQ(-1, fakeSocketRead(first[1], g_buffer, sizeof g_buffer));
+    EXPECT_EQ(EBADF, errno);
+    EXPECT_EQ(-1, fakeSocketClose(first[0]));
+    EXPECT_EQ(EBADF, errno);
+    pollfd entry{first[0], POLLIN, 0};
+    EXPECT_EQ(1, fakeSocketPoll(&entry, 1, 0));
+    EXPECT_EQ(POLLNVAL, entry.revents);
+    const int next = fakeSocketSocket();
+    EXPECT_GT(next, first[1]);
+    // As to any closed listener.
+    EXPECT_EQ(-1, fakeSocketConnect(next, first[0]));
+    EXPECT_EQ(ECONNREFUSED, errno);
+    EXPECT_EQ(0, fakeSocketClose(next));
+}
+
 // ---- connect and accept --------------------------------------------------------
 
 TEST(FakeSocketTest, ConnectReturnsOnlyAfterAccept)

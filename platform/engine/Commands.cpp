@@ -643,7 +643,7 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
     else if (name == ".kemo:InsertText")
     {
         const std::string text = asText(argumentValue(args, "Text"));
-        success = !text.empty() && editAtCaret("Insert '" + text + "'", text, Erase::None);
+        success = !text.empty() && editAtCaret(insertComment(text), text, Erase::None);
     }
     else if (name == ".kemo:Delete")
         success = editAtCaret("Delete", {}, Erase::Backward);

@@ -33,6 +33,10 @@ namespace tvengine
 
 class Engine;
 
+/// The undo comment of an insertion of `text`: "Insert '<text>'", a text over 64 bytes cut there
+/// (on a character boundary) with "...", so that a large insertion is not kept twice.
+std::string insertComment(std::string_view text);
+
 class EngineDocument : public std::enable_shared_from_this<EngineDocument>
 {
 public:

@@ -558,6 +558,17 @@ void EngineDocument::reportChange(const std::vector<int>& viewIds, int part, con
     reportVectorDelta(part, before, after);
 }
 
+std::string insertComment(std::string_view text)
+{
+    constexpr std::size_t Shown = 64;
+    if (text.size() <= Shown)
+        return "Insert '" + std::string(text) + "'";
+    std::size_t cut = Shown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return "Insert '" + std::string(text.substr(0, cut)) + "...'";
+}
+
 bool EngineDocument::editAtCaret(const std::string& comment, const std::string& text, Erase erase)
 {
     if (!isInsertable(text))
@@ -738,7 +749,7 @@ void EngineDocument::keyEvent(int type, int charCode, int keyCode)
 
     const std::string text = typedText(charCode);
     if (!text.empty())
-        editAtCaret("Insert '" + text + "'", text, Erase::None);
+        editAtCaret(insertComment(text), text, Erase::None);
 }
 
 void EngineDocument::mouseEvent(int type, int x, int y, int buttons)
@@ -811,7 +822,7 @@ void EngineDocument::textInputEvent(std::uint64_t windowId, int type, const std:
             editDialog(windowId, [&](std::string& typed) { typed += text; });
         return;
     }
-    editAtCaret("Insert '" + text + "'", text, Erase::None);
+    editAtCaret(insertComment(text), text, Erase::None);
 }
 
 void EngineDocument::removeTextContext(std::uint64_t windowId, int before, int after)

@@ -23,31 +23,46 @@ namespace tvengine
 
 // ---- call-log texts -----------------------------------------------------------------------
 
+namespace
+{
+/// What the call log shows of one text: a megabyte-long argument would otherwise be copied
+/// into the log several times over and kept there for the life of the engine.
+constexpr std::size_t MaxLoggedText = 4096;
+
+/// `text` quoted, cut at `MaxLoggedText` bytes (on a character boundary) with "...<N bytes>"
+/// after the cut; with `escapeBreaks` line breaks are written as "\n" and "\r".
+std::string quoted(std::string_view text, bool escapeBreaks)
+{
+    std::size_t shown = std::min(text.size(), MaxLoggedText);
+    while (shown < text.size() && shown > 0 &&
+           (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80)
+        --shown;
+    std::string out = "\"";
+    for (const char c : text.substr(0, shown))
+    {
+        if (escapeBreaks && c == '\n')
+            out += "\\n";
+        else if (escapeBreaks && c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    if (shown < text.size())
+        out += "...<" + std::to_string(text.size()) + " bytes>";
+    out += '"';
+    return out;
+}
+} // namespace
+
 std::string logText(const char* text)
 {
-    if (text == nullptr)
-        return "null";
-    std::string quoted = "\"";
-    quoted += text;
-    quoted += '"';
-    return quoted;
+    return text == nullptr ? std::string("null") : quoted(text, false);
 }
 
 std::string logBytes(std::string_view bytes)
 {
-    // One entry a line: line breaks inside are written as "\n" and "\r".
-    std::string quoted = "\"";
-    for (const char c : bytes)
-    {
-        if (c == '\n')
-            quoted += "\\n";
-        else if (c == '\r')
-            quoted += "\\r";
-        else
-            quoted += c;
-    }
-    quoted += '"';
-    return quoted;
+    // One entry a line.
+    return quoted(bytes, true);
 }
 
 std::string logPointer(const void* pointer, const char* what)

@@ -240,9 +240,10 @@ private:
     Worker _worker;
 };
 
-/// Call-log argument texts: a quoted text or null, a function or data pointer, a number.
+/// Call-log argument texts: a quoted text or null, a function or data pointer, a number. A text
+/// over 4096 bytes is cut there, "...<N bytes>" (N its size) marking the cut.
 std::string logText(const char* text);
-/// A quoted text that may hold line breaks, written as "\n" and "\r".
+/// A quoted text that may hold line breaks, written as "\n" and "\r"; cut as `logText` is.
 std::string logBytes(std::string_view bytes);
 std::string logPointer(const void* pointer, const char* what);
 template <typename Function> std::string logFunction(Function fn)

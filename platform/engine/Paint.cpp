@@ -14,6 +14,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <memory>
@@ -129,6 +130,21 @@ LayoutPtr makeLayout(PangoContext* context, const std::string& text,
     return layout;
 }
 
+/// At most the first `limit` bytes of `text`, cut on a character boundary: what a cell or a
+/// page can show of it, so that a huge text is not shaped whole for a few lines.
+std::string shownText(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return std::string(text);
+    while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80)
+        --limit;
+    return std::string(text.substr(0, limit));
+}
+
+/// More than a slide or page, or a cell, can show.
+constexpr std::size_t MaxPageText = 16384;
+constexpr std::size_t MaxCellText = 1024;
+
 /// Pango, HarfBuzz and the font code under them are entered by one thread at a time. Each
 /// thread lays its text out with its own font map, as Pango asks, but these libraries share
 /// font data between threads through atomics and glib's own locks, which a race detector
@@ -192,7 +208,8 @@ void flowPage(PangoContext* context, const Part& part, const PageStyle& style, P
     if (!part.name.empty())
     {
         const FontPtr font = makeFont(style.titleSize, true);
-        LayoutPtr layout = makeLayout(context, part.name, font.get(), textWidth);
+        LayoutPtr layout =
+            makeLayout(context, shownText(part.name, MaxPageText), font.get(), textWidth);
         int width = 0;
         int height = 0;
         pango_layout_get_size(layout.get(), &width, &height);
@@ -202,8 +219,8 @@ void flowPage(PangoContext* context, const Part& part, const PageStyle& style, P
     const FontPtr font = makeFont(style.textSize, false);
     for (std::size_t i = 0; i < part.paragraphs.size(); ++i)
     {
-        LayoutPtr layout =
-            makeLayout(context, "\u2022 " + part.paragraphs[i], font.get(), textWidth);
+        LayoutPtr layout = makeLayout(
+            context, "\u2022 " + shownText(part.paragraphs[i], MaxPageText), font.get(), textWidth);
         int width = 0;
         int height = 0;
         pango_layout_get_size(layout.get(), &width, &height);
@@ -216,7 +233,8 @@ void flowPage(PangoContext* context, const Part& part, const PageStyle& style, P
     for (const auto& object : part.objects)
         for (const std::string& paragraph : object.second)
         {
-            LayoutPtr layout = makeLayout(context, paragraph, font.get(), textWidth);
+            LayoutPtr layout =
+                makeLayout(context, shownText(paragraph, MaxPageText), font.get(), textWidth);
             int width = 0;
             int height = 0;
             pango_layout_get_size(layout.get(), &width, &height);
@@ -250,6 +268,44 @@ std::string TwipRect::text() const
            std::to_string(height);
 }
 
+namespace
+{
+/// A paragraph longer than this is shaped in pieces, each cut after the first blank from
+/// `MinPiece` bytes on (else at `MaxPiece`, on a character boundary): the text shaping
+/// libraries take time and memory that grow faster than the text within one layout, and a
+/// piece that an edit does not touch keeps its text, so it is not shaped again. A piece ends
+/// its line there, as a soft line break would; shorter paragraphs are laid out whole.
+constexpr std::size_t MinPiece = 4096;
+constexpr std::size_t MaxPiece = 8192;
+
+std::atomic<std::uint64_t> shapedBytes{0};
+
+/// Where the pieces of `text` begin (the first at 0).
+std::vector<std::size_t> pieceStarts(std::string_view text)
+{
+    std::vector<std::size_t> starts{0};
+    if (text.size() <= MaxPiece)
+        return starts;
+    std::size_t at = 0;
+    while (text.size() - at > MaxPiece)
+    {
+        const std::size_t blank = text.substr(at + MinPiece, MaxPiece - MinPiece).find(' ');
+        std::size_t next =
+            blank != std::string_view::npos ? at + MinPiece + blank + 1 : at + MaxPiece;
+        while (next > at + 1 && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+            --next;
+        starts.push_back(next);
+        at = next;
+    }
+    return starts;
+}
+} // namespace
+
+std::uint64_t shapedBytesForTest()
+{
+    return shapedBytes.load(std::memory_order_relaxed);
+}
+
 struct TextLayout::Impl
 {
     /// One line of laid-out text, at its place in twips.
@@ -258,26 +314,54 @@ struct TextLayout::Impl
         std::size_t paragraph;
         /// Its number within its paragraph.
         int number;
-        /// Owned by the paragraph's layout.
+        /// Owned by its piece's layout, whose text begins at byte `offset` of the paragraph.
         PangoLayoutLine* line;
+        std::size_t offset;
         double x;
         double baseline;
         double top;
         double bottom;
     };
 
+    /// A stretch of a paragraph shaped as one layout.
+    struct Piece
+    {
+        LayoutPtr layout;
+        std::size_t offset;
+        /// The number (within the paragraph) of its first line.
+        int firstLine;
+    };
+
+    struct Paragraph
+    {
+        std::vector<Piece> pieces;
+        std::size_t size = 0;
+    };
+
     ContextPtr context;
     /// One per paragraph, each with one line at least; a part without paragraphs has one
     /// empty paragraph here, so that a caret has a place.
-    std::vector<LayoutPtr> layouts;
+    std::vector<Paragraph> paragraphs;
     std::vector<Line> lines;
     /// Per paragraph, the index of its first line in `lines`.
     std::vector<std::size_t> firstLine;
     int pages = 1;
 
-    std::string_view text(std::size_t paragraph) const
+    /// The piece of `paragraph` that holds byte `offset` (the last one for its end).
+    const Piece& pieceAt(std::size_t paragraph, std::size_t offset) const
     {
-        return pango_layout_get_text(layouts[paragraph].get());
+        const std::vector<Piece>& pieces = paragraphs[paragraph].pieces;
+        const auto after = std::upper_bound(pieces.begin(), pieces.end(), offset,
+                                            [](std::size_t value, const Piece& piece)
+                                            { return value < piece.offset; });
+        return *(after - 1);
+    }
+    /// The byte at `offset` of `paragraph` (below its size).
+    unsigned char byteAt(std::size_t paragraph, std::size_t offset) const
+    {
+        const Piece& piece = pieceAt(paragraph, offset);
+        return static_cast<unsigned char>(
+            pango_layout_get_text(piece.layout.get())[offset - piece.offset]);
     }
     const Line& lineAt(std::size_t paragraph, int number) const
     {
@@ -289,26 +373,33 @@ struct TextLayout::Impl
             paragraph + 1 < firstLine.size() ? firstLine[paragraph + 1] : lines.size();
         return next - firstLine[paragraph];
     }
-    /// The x of the boundary before byte `offset` within its line, in twips.
+    /// The x of the boundary before byte `offset` (of its paragraph) within its line, in twips.
     double xOf(const Line& line, int offset) const
     {
         int x = 0;
-        pango_layout_line_index_to_x(line.line, offset, FALSE, &x);
+        pango_layout_line_index_to_x(line.line, offset - static_cast<int>(line.offset), FALSE, &x);
         return line.x + double(x) / PANGO_SCALE;
     }
+    /// Where a line's text begins and ends in its paragraph.
+    static int lineStart(const Line& line)
+    {
+        return static_cast<int>(line.offset) + line.line->start_index;
+    }
+    static int lineEnd(const Line& line) { return lineStart(line) + line.line->length; }
 };
 
 TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::make_unique<Impl>())
 {
     const TextLock lock;
     Impl& m = *_impl;
-    // The shaped paragraphs of the other layout, by text; they share its context.
+    // The shaped pieces of the other layout, by text; they share its context.
     std::unordered_map<std::string_view, PangoLayout*> shaped;
     if (reuse != nullptr)
     {
         m.context.reset(static_cast<PangoContext*>(g_object_ref(reuse->_impl->context.get())));
-        for (const LayoutPtr& layout : reuse->_impl->layouts)
-            shaped.emplace(pango_layout_get_text(layout.get()), layout.get());
+        for (const Impl::Paragraph& paragraph : reuse->_impl->paragraphs)
+            for (const Impl::Piece& piece : paragraph.pieces)
+                shaped.emplace(pango_layout_get_text(piece.layout.get()), piece.layout.get());
     }
     else
         m.context = makeTextContext();
@@ -322,34 +413,51 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
     double y = TextPageMargin; // within the page
     for (std::size_t p = 0; p < paragraphs.size(); ++p)
     {
-        const auto known = shaped.find(paragraphs[p]);
-        LayoutPtr layout = known != shaped.end()
-                               ? LayoutPtr(static_cast<PangoLayout*>(g_object_ref(known->second)))
-                               : makeLayout(m.context.get(), paragraphs[p], font.get(), textWidth);
+        const std::string_view text = paragraphs[p];
+        Impl::Paragraph paragraph;
+        paragraph.size = text.size();
         m.firstLine.push_back(m.lines.size());
-        PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
         int number = 0;
-        do
+        const std::vector<std::size_t> starts = pieceStarts(text);
+        for (std::size_t i = 0; i < starts.size(); ++i)
         {
-            PangoRectangle logical;
-            pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-            const double height = double(logical.height) / PANGO_SCALE;
-            const double ascent =
-                double(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE;
-            if (y + height > textBottom && y > TextPageMargin)
+            const std::size_t offset = starts[i];
+            const std::string_view pieceText =
+                text.substr(offset, (i + 1 < starts.size() ? starts[i + 1] : text.size()) - offset);
+            const auto known = shaped.find(pieceText);
+            LayoutPtr layout;
+            if (known != shaped.end())
+                layout.reset(static_cast<PangoLayout*>(g_object_ref(known->second)));
+            else
             {
-                ++page;
-                y = TextPageMargin;
+                layout = makeLayout(m.context.get(), std::string(pieceText), font.get(), textWidth);
+                shapedBytes.fetch_add(pieceText.size(), std::memory_order_relaxed);
             }
-            const double pageTop = double(textPageTop(page));
-            m.lines.push_back({p, number++, pango_layout_iter_get_line_readonly(iter),
-                               TextPageMargin + double(logical.x) / PANGO_SCALE,
-                               pageTop + y + ascent, pageTop + y, pageTop + y + height});
-            y += height;
-        } while (pango_layout_iter_next_line(iter));
-        pango_layout_iter_free(iter);
+            paragraph.pieces.push_back({nullptr, offset, number});
+            PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+            do
+            {
+                PangoRectangle logical;
+                pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+                const double height = double(logical.height) / PANGO_SCALE;
+                const double ascent =
+                    double(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE;
+                if (y + height > textBottom && y > TextPageMargin)
+                {
+                    ++page;
+                    y = TextPageMargin;
+                }
+                const double pageTop = double(textPageTop(page));
+                m.lines.push_back({p, number++, pango_layout_iter_get_line_readonly(iter), offset,
+                                   TextPageMargin + double(logical.x) / PANGO_SCALE,
+                                   pageTop + y + ascent, pageTop + y, pageTop + y + height});
+                y += height;
+            } while (pango_layout_iter_next_line(iter));
+            pango_layout_iter_free(iter);
+            paragraph.pieces.back().layout = std::move(layout);
+        }
         y += ParagraphSpacing;
-        m.layouts.push_back(std::move(layout));
+        m.paragraphs.push_back(std::move(paragraph));
     }
     m.pages = page + 1;
 }
@@ -373,13 +481,13 @@ TwipRect TextLayout::bounds() const
 
 std::size_t TextLayout::paragraphCount() const
 {
-    return _impl->layouts.size();
+    return _impl->paragraphs.size();
 }
 
 TwipRect TextLayout::paragraphRect(std::size_t paragraph) const
 {
     const Impl& m = *_impl;
-    if (paragraph >= m.layouts.size())
+    if (paragraph >= m.paragraphs.size())
         return {};
     const Impl::Line& first = m.lineAt(paragraph, 0);
     const Impl::Line& last = m.lineAt(paragraph, static_cast<int>(m.lineCount(paragraph)) - 1);
@@ -392,11 +500,13 @@ TextPosition TextLayout::clamp(TextPosition position) const
 {
     const TextLock lock;
     const Impl& m = *_impl;
-    position.paragraph = std::clamp(position.paragraph, 0, static_cast<int>(m.layouts.size()) - 1);
-    const std::string_view text = m.text(static_cast<std::size_t>(position.paragraph));
-    position.offset = std::clamp(position.offset, 0, static_cast<int>(text.size()));
-    while (position.offset > 0 && std::size_t(position.offset) < text.size() &&
-           (static_cast<unsigned char>(text[std::size_t(position.offset)]) & 0xC0) == 0x80)
+    position.paragraph =
+        std::clamp(position.paragraph, 0, static_cast<int>(m.paragraphs.size()) - 1);
+    const auto paragraph = static_cast<std::size_t>(position.paragraph);
+    const std::size_t size = m.paragraphs[paragraph].size;
+    position.offset = std::clamp(position.offset, 0, static_cast<int>(size));
+    while (position.offset > 0 && std::size_t(position.offset) < size &&
+           (m.byteAt(paragraph, std::size_t(position.offset)) & 0xC0) == 0x80)
         --position.offset;
     return position;
 }
@@ -407,10 +517,12 @@ TwipRect TextLayout::caretRect(TextPosition position) const
     const Impl& m = *_impl;
     position = clamp(position);
     const auto paragraph = static_cast<std::size_t>(position.paragraph);
+    const Impl::Piece& piece = m.pieceAt(paragraph, std::size_t(position.offset));
     int number = 0;
     int x = 0;
-    pango_layout_index_to_line_x(m.layouts[paragraph].get(), position.offset, FALSE, &number, &x);
-    number = std::clamp(number, 0, static_cast<int>(m.lineCount(paragraph)) - 1);
+    pango_layout_index_to_line_x(
+        piece.layout.get(), position.offset - static_cast<int>(piece.offset), FALSE, &number, &x);
+    number = std::clamp(piece.firstLine + number, 0, static_cast<int>(m.lineCount(paragraph)) - 1);
     const Impl::Line& line = m.lineAt(paragraph, number);
     const auto top = std::int64_t(std::floor(line.top));
     return {std::int64_t(std::floor(line.x + double(x) / PANGO_SCALE)), top, CaretWidth,
@@ -421,23 +533,23 @@ TextPosition TextLayout::hitTest(std::int64_t x, std::int64_t y) const
 {
     const TextLock lock;
     const Impl& m = *_impl;
-    const Impl::Line* hit = &m.lines.front();
-    for (const Impl::Line& line : m.lines)
-    {
-        if (line.top > double(y))
-            break;
-        hit = &line;
-    }
+    // The last line whose top is not below the point: lines stand in order of their tops.
+    const auto above =
+        std::upper_bound(m.lines.begin(), m.lines.end(), double(y),
+                         [](double value, const Impl::Line& line) { return value < line.top; });
+    const Impl::Line* hit = above == m.lines.begin() ? &m.lines.front() : &*(above - 1);
     int index = 0;
     int trailing = 0;
     pango_layout_line_x_to_index(hit->line, int((double(x) - hit->x) * PANGO_SCALE), &index,
                                  &trailing);
-    const std::string_view text = m.text(hit->paragraph);
+    const Impl::Piece& piece = m.pieceAt(hit->paragraph, hit->offset);
+    const std::string_view text = pango_layout_get_text(piece.layout.get());
     // `trailing` counts characters after the index: the boundary after them.
     const char* at = text.data() + std::min<std::size_t>(std::size_t(index), text.size());
     for (; trailing > 0 && at < text.data() + text.size(); --trailing)
         at = g_utf8_next_char(at);
-    return clamp({static_cast<int>(hit->paragraph), static_cast<int>(at - text.data())});
+    return clamp({static_cast<int>(hit->paragraph),
+                  static_cast<int>(piece.offset) + static_cast<int>(at - text.data())});
 }
 
 std::vector<TwipRect> TextLayout::selectionRects(TextPosition from, TextPosition to) const
@@ -454,14 +566,14 @@ std::vector<TwipRect> TextLayout::selectionRects(TextPosition from, TextPosition
     for (int p = from.paragraph; p <= to.paragraph; ++p)
     {
         const auto paragraph = static_cast<std::size_t>(p);
-        const int end = static_cast<int>(m.text(paragraph).size());
+        const int end = static_cast<int>(m.paragraphs[paragraph].size);
         const int first = p == from.paragraph ? from.offset : 0;
         const int last = p == to.paragraph ? to.offset : end;
         for (std::size_t n = 0; n < m.lineCount(paragraph); ++n)
         {
             const Impl::Line& line = m.lineAt(paragraph, static_cast<int>(n));
-            const int lineStart = line.line->start_index;
-            const int lineEnd = lineStart + line.line->length;
+            const int lineStart = Impl::lineStart(line);
+            const int lineEnd = Impl::lineEnd(line);
             const int a = std::max(first, lineStart);
             const int b = std::min(last, lineEnd);
             if (a > b || (a == b && !(a == lineEnd && p < to.paragraph)))
@@ -790,7 +902,7 @@ void paintSheet(Painter& painter, const Part& part, unsigned layers)
                 continue;
             const std::int64_t x = column * Paint::CellWidth;
             const std::int64_t y = row * Paint::CellHeight;
-            LayoutPtr layout = painter.layout(text, font.get(), 0);
+            LayoutPtr layout = painter.layout(shownText(text, MaxCellText), font.get(), 0);
             int width = 0;
             int height = 0;
             pango_layout_get_size(layout.get(), &width, &height);

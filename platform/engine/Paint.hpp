@@ -145,6 +145,10 @@ private:
     std::unique_ptr<Impl> _impl;
 };
 
+/// The bytes of text that text layouts have shaped in this process (tests: a layout shapes a
+/// long paragraph in pieces, and only the pieces an edit changed again).
+std::uint64_t shapedBytesForTest();
+
 /// The layout of a text part, as `paintArea` paints it. Each thread keeps its latest layouts
 /// for the next call (Pango's objects stay with the thread that made them): the same text
 /// again costs nothing, and a changed one shapes again only the paragraphs that changed.

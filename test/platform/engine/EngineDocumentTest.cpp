@@ -43,6 +43,7 @@ struct Library
     testsupport::EngineLibrary library;
     TVKitHook2Function hook2 = nullptr;
     decltype(&tvkit_test_callLog) callLog = nullptr;
+    decltype(&tvkit_test_clearCallLog) clearCallLog = nullptr;
     decltype(&tvkit_test_waitForWorker) waitForWorker = nullptr;
     decltype(&tvkit_test_getViewSetting) getViewSetting = nullptr;
     decltype(&tvkit_test_getParagraphRectangles) paragraphRectangles = nullptr;
@@ -55,6 +56,7 @@ struct Library
     {
         library.find(hook2, TVKIT_HOOK_2_NAME);
         library.find(callLog, "tvkit_test_callLog");
+        library.find(clearCallLog, "tvkit_test_clearCallLog");
         library.find(paragraphRectangles, "tvkit_test_getParagraphRectangles");
         library.find(getCursor, "tvkit_test_getCursor");
         library.find(waitForWorker, "tvkit_test_waitForWorker");
@@ -663,6 +665,26 @@ TEST_F(EngineDocumentTest, EditsAreUndoneAndRedoneAndReportedToEveryView)
     d.setViewReadOnly(doc, 0, true);
     d.postKemoCommand(doc, ".kemo:Delete", "", false);
     EXPECT_EQ(std::vector<std::string>{"Hello, world"}, texts(doc, 0));
+}
+
+TEST_F(EngineDocumentTest, ALargeInsertionIsKeptByTheDocumentOnlyNotByItsLogOrUndoComment)
+{
+    TVKitDocument* doc = load(write("long.tvt", "Hello\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+    library().clearCallLog(_kit);
+    const std::string text(1 << 16, 'x');
+    d.postExtTextInputEvent(doc, 0, 2, text.c_str());
+    ASSERT_EQ(std::vector<std::string>{"Hello" + text}, texts(doc, 0));
+
+    const std::string log = take(library().callLog(_kit));
+    EXPECT_LT(log.size(), 8192u) << log.substr(0, 200);
+    EXPECT_NE(std::string::npos, log.find("...<65536 bytes>\")")) << log.substr(0, 200);
+    const std::string undo = values(doc, ".kemo:Undo");
+    EXPECT_LT(undo.size(), 4096u);
+    EXPECT_NE(std::string::npos,
+              undo.find("\"comment\":\"Insert '" + std::string(64, 'x') + "...'\""))
+        << undo.substr(0, 200);
 }
 
 TEST_F(EngineDocumentTest, ADialogOpensForItsViewAndClosesOnAButton)

@@ -298,3 +298,64 @@ TEST(Paint, RefusesWhatItCannotPaintAndLeavesTheCanvasAlone)
         refuses(canvas.data(), std::size_t(-1), Paint::MaxCanvasSide + 1, 1, Twips, Twips, 1));
     EXPECT_EQ(canvas, untouched);
 }
+
+namespace
+{
+
+/// `bytes` of words, or of one letter only.
+std::string longParagraph(std::size_t bytes, bool words)
+{
+    std::string text;
+    text.reserve(bytes);
+    while (text.size() < bytes)
+        text += words ? "lorem ipsum dolor " : "a";
+    text.resize(bytes);
+    return text;
+}
+
+TEST(Paint, ALongParagraphIsShapedInPiecesAndAnEditShapesOnlyWhatItChanged)
+{
+    constexpr int Long = 1 << 18;
+    for (const bool words : {true, false})
+    {
+        SCOPED_TRACE(words ? "words" : "one long word");
+        tvengine::Part part;
+        part.paragraphs = {"Title", longParagraph(Long, words), "End"};
+        const std::uint64_t before = Paint::shapedBytesForTest();
+        const Paint::TextLayout first(part);
+        EXPECT_EQ(5u + Long + 3u, Paint::shapedBytesForTest() - before);
+
+        // One character typed in the middle: the piece it lands in, and with one long word the
+        // pieces after it, whose cuts move; never the text before it.
+        tvengine::Part typed = part;
+        const std::string& text = part.paragraphs[1];
+        typed.paragraphs[1] = text.substr(0, Long / 2) + 'x' + text.substr(Long / 2);
+        const std::uint64_t again = Paint::shapedBytesForTest();
+        const Paint::TextLayout second(typed, &first);
+        const std::uint64_t shaped = Paint::shapedBytesForTest() - again;
+        EXPECT_GT(shaped, 0u);
+        EXPECT_LE(shaped, words ? 3u * 8192u : Long / 2 + 8192u);
+
+        // The pieces read as one paragraph: a caret and a hit at each place agree, also where
+        // a piece ends, and the lines go down the pages in order.
+        const Paint::TwipRect paragraph = second.paragraphRect(1);
+        Paint::TwipRect previous{};
+        for (const int offset : {0, 4095, 4096, 8191, 8192, 8193, Long / 2, Long - 1, Long})
+        {
+            SCOPED_TRACE(offset);
+            const Paint::TwipRect caret = second.caretRect({1, offset});
+            EXPECT_GE(caret.y, paragraph.y);
+            EXPECT_LE(caret.bottom(), paragraph.bottom());
+            EXPECT_GE(caret.y, previous.y);
+            previous = caret;
+            const Paint::TextPosition hit = second.hitTest(caret.x, caret.y + caret.height / 2);
+            EXPECT_EQ(1, hit.paragraph);
+            EXPECT_EQ(second.caretRect(hit), caret);
+        }
+        EXPECT_EQ((Paint::TextPosition{1, Long + 1}), second.clamp({1, 1 << 30}));
+        EXPECT_EQ(1u, second.selectionRects({1, 10}, {1, 20}).size());
+        EXPECT_GT(second.selectionRects({1, 0}, {2, 0}).size(), 100u);
+    }
+}
+
+} // namespace

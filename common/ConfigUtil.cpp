@@ -179,6 +179,14 @@ getConfigValue<std::chrono::milliseconds>(const Poco::Util::AbstractConfiguratio
 }
 
 template <>
+std::int64_t getConfigValue<std::int64_t>(const Poco::Util::AbstractConfiguration& config,
+                                          const std::string& key, std::int64_t def,
+                                          std::int64_t min)
+{
+    return readWithMinimum(config, key, def, min);
+}
+
+template <>
 std::chrono::seconds getConfigValue<std::chrono::seconds>(const std::string& key, std::int64_t def,
                                                           std::int64_t min)
 {

@@ -36,7 +36,7 @@ protected:
 /// A table of configuration keys and their default values.
 using ConfigTable = std::unordered_map<std::string, std::string>;
 
-/// The built-in defaults of every key of the system (215 pairs). Constant from static
+/// The built-in defaults of every key of the system (216 pairs). Constant from static
 /// initialisation to process exit. Read it only after main() has started; during static
 /// initialisation use `getDefaultAppConfig`, whose first call is safe at any time.
 extern const ConfigTable DefaultAppConfig;
@@ -50,7 +50,7 @@ extern const ConfigTable ServerOnlyAppConfig;
 /// "ssl.enable" and "ssl.termination" forced to "false".
 ConfigTable buildDefaultAppConfig();
 
-/// The live default table (216 entries), built by `buildDefaultAppConfig` on the first call (any
+/// The live default table (217 entries), built by `buildDefaultAppConfig` on the first call (any
 /// thread) and kept until the process ends.
 const ConfigTable& getDefaultAppConfig();
 
@@ -105,8 +105,9 @@ inline std::string getConfigValue(const Poco::Util::AbstractConfiguration& confi
     return getConfigValue<std::string>(config, key, std::string(def ? def : ""));
 }
 
-/// Time settings with a floor: T is std::chrono::seconds or std::chrono::milliseconds, `def` and
-/// `min` are counts of its unit. Reads `key` as a 64-bit integer (property references resolved,
+/// Settings with a floor: T is std::chrono::seconds or std::chrono::milliseconds (time
+/// settings), or std::int64_t (a plain count, such as a size), `def` and `min` counts of its
+/// unit. Reads `key` as a 64-bit integer (property references resolved,
 /// "0x"/"0X" hexadecimal or decimal); when that read fails for any reason, key + "[@default]";
 /// when that fails too, returns `def` as it is (the floor does not apply to it). A value read
 /// below `min` becomes `min`, with a warning. Never throws.
@@ -121,6 +122,10 @@ getConfigValue<std::chrono::seconds>(const Poco::Util::AbstractConfiguration& co
 template <>
 std::chrono::milliseconds
 getConfigValue<std::chrono::milliseconds>(const Poco::Util::AbstractConfiguration& config,
+                                          const std::string& key, std::int64_t def,
+                                          std::int64_t min);
+template <>
+std::int64_t getConfigValue<std::int64_t>(const Poco::Util::AbstractConfiguration& config,
                                           const std::string& key, std::int64_t def,
                                           std::int64_t min);
 

@@ -96,6 +96,7 @@ const ConfigTable DefaultAppConfig = {
     {"net.content_security_policy", ""},
     {"net.frame_ancestors", ""},
     {"net.listen", "any"},
+    {"net.max_message_size_mb", "64"},
     {"net.proto", "all"},
     {"net.proxy_prefix", "false"},
     {"net.service_root", ""},

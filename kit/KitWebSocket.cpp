@@ -13,6 +13,7 @@
 #include "kit/Document.hpp"
 #include "kit/KitSocketPoll.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 namespace
@@ -50,9 +51,15 @@ KitWebSocketHandler::~KitWebSocketHandler() = default;
 
 void KitWebSocketHandler::handleMessage(const std::vector<char>& data)
 {
-    const StringVector tokens = StringVector::tokenizeBuffer(data.data(), data.size(), ' ');
+    // Only the first line has tokens, and most messages only need their first word: a large
+    // message is not copied to read it.
+    const std::string_view text(data.data(), data.size());
+    const std::string_view line = text.substr(0, text.find('\n'));
+    const std::size_t start = std::min(line.find_first_not_of(' '), line.size());
+    const std::string first(line.substr(start, line.find(' ', start) - start));
+    const auto lineTokens = [&line] { return StringVector::tokenize(std::string(line)); };
 
-    LOG_DBG('#' << getFD() << ": " << _name << ": recv [" << loggableTokens(tokens) << ']');
+    LOG_DBG('#' << getFD() << ": " << _name << ": recv [" << loggableTokens(lineTokens()) << ']');
 
     if (SigUtil::getTerminationFlag())
     {
@@ -60,7 +67,6 @@ void KitWebSocketHandler::handleMessage(const std::vector<char>& data)
         return;
     }
 
-    const std::string first = tokens[0];
     const std::size_t length = first.size();
 
     if (length == 4 && first == "exit")
@@ -68,17 +74,17 @@ void KitWebSocketHandler::handleMessage(const std::vector<char>& data)
     else if (length == 4 && first == "tile")
         queueForDocument(first, data);
     else if (length == 7 && first == "session")
-        handleSession(tokens);
+        handleSession(lineTokens());
     else if ((length == 8 && first == "getslide") || (length == 11 && first == "tilecombine") ||
              (length == 14 && first == "remotedocevent") ||
              (length == 12 && first == "resizewindow") || (length == 11 && first == "paintwindow"))
         queueForDocument(first, data);
     else if (first.substr(0, first.find('-')) == "child")
         queueForDocument(first, data);
-    else if (first == "setconfig" && tokens.size() == 3)
+    else if (first == "setconfig" && lineTokens().size() == 3)
         ; // Nothing to configure in this kit.
     else if (first == "setloglevel")
-        Log::setLevel(tokens[1]);
+        Log::setLevel(lineTokens()[1]);
     else
         LOG_ERR('#' << getFD() << ": Bad or unknown token [" << first << ']');
 }

@@ -137,6 +137,9 @@ public:
     virtual bool hasQueuedMessages() const = 0;
     virtual void writeQueuedMessages(std::size_t capacity) = 0;
     virtual void handleMessage(const std::vector<char>& data) = 0;
+    /// A message of `size` bytes, whose first word is `firstWord` (at most 64 bytes of it), was
+    /// refused unread: it is over the connection's limit. Nothing by default.
+    virtual void handleTooLargeMessage(std::string_view /*firstWord*/, std::uint64_t /*size*/) {}
     virtual void onDisconnect() {}
     virtual void dumpState(std::ostream& os) = 0;
 

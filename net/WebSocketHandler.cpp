@@ -2,10 +2,12 @@
 
 #include "net/WebSocketHandler.hpp"
 
+#include "common/Anonymizer.hpp"
 #include "common/Exceptions.hpp"
 #include "common/Log.hpp"
 #include "net/NetUtil.hpp"
 
+#include <algorithm>
 #include <iomanip>
 
 namespace
@@ -115,6 +117,19 @@ bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& sock
     }
 
     const char* begin = in.getBlock() + RecordHeaderSize;
+    if (_maxIncomingMessageSize != 0 && length > _maxIncomingMessageSize)
+    {
+        constexpr std::size_t HeadBytes = 64;
+        const std::string_view head(begin, std::min<std::size_t>(length, HeadBytes));
+        const std::string word(head.substr(0, head.find_first_of(" \n")));
+        LOG_WRN_S("Refusing an incoming message of " << length << " bytes, over the limit of "
+                                                     << _maxIncomingMessageSize << ": ["
+                                                     << Anonymizer::escapeForLog(word) << ']');
+        socket->eraseFirstInputBytes(static_cast<std::size_t>(length) + RecordHeaderSize);
+        if (std::shared_ptr<MessageHandlerInterface> msgHandler = _msgHandler)
+            msgHandler->handleTooLargeMessage(word, length);
+        return true;
+    }
     _payload.insert(_payload.end(), begin, begin + length);
     socket->eraseFirstInputBytes(static_cast<std::size_t>(length) + RecordHeaderSize);
 
@@ -127,7 +142,12 @@ bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& sock
         LOG_ERR_S("Error during handleMessage: " << Exceptions::current());
     }
 
-    _payload.clear();
+    // A large message's storage goes with it: a connection that once carried one keeps none.
+    constexpr std::size_t MaxKeptPayloadCapacity = 65536;
+    if (_payload.capacity() > MaxKeptPayloadCapacity)
+        std::vector<char>().swap(_payload);
+    else
+        _payload.clear();
     return true;
 }
 

@@ -89,6 +89,11 @@ public:
     /// Receives one whole message: passes it to the message handler, when there is one.
     virtual void handleMessage(const std::vector<char>& data);
 
+    /// Refuses every incoming message over `bytes` (0, the default: no limit) before it is
+    /// copied out of the socket's input: it is dropped with a warning and the message handler
+    /// hears of it (`MessageHandlerInterface::handleTooLargeMessage`). Owner thread.
+    void setMaxIncomingMessageSize(std::uint64_t bytes) { _maxIncomingMessageSize = bytes; }
+
     /// An empty hook; nothing fills it.
     virtual void onMessageHook() {}
 
@@ -131,6 +136,7 @@ protected:
     bool _isMasking;
     std::atomic<bool> _shuttingDown{false};
     std::uint8_t _closeOrigin = 0;
+    std::uint64_t _maxIncomingMessageSize = 0;
 
 private:
     void attachSocket(const std::shared_ptr<StreamSocket>& socket);

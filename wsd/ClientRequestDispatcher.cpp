@@ -170,6 +170,7 @@ void ClientRequestDispatcher::handleClientWsUpgrade(const RequestDetails& reques
                                     << socket->getFD());
 
     const auto ws = std::make_shared<WebSocketHandler>(socket, requestDetails);
+    ws->setMaxIncomingMessageSize(ZIRAWSD::MaxClientMessageBytes);
     try
     {
         if (static_cast<unsigned>(ZIRAWSD::NumConnections.load()) >=

@@ -528,13 +528,21 @@ public:
     const std::string& getUserId() const override { return Session::getUserId(); }
     const std::string& getName() const override { return Session::getName(); }
 
+    /// The most tiles one request of the page may ask for, one acknowledgement of it hold and
+    /// one invalidation ask for: what a screen can show. An 8K screen in tiles of 256 pixels,
+    /// with a row and a column of tiles beyond each edge, is 32 x 19 = 608 tiles; more can only
+    /// come of the page's fault (tiny tiles, a huge visible area), and each tile costs memory
+    /// and rendering.
+    static constexpr std::size_t MaxTilesPerMessage = 1024;
+
     /// Whether a tile may go now: always for a view without a visible area, while fewer tiles
     /// than `getTilesOnFlyUpperLimit` are unacknowledged, and for tiles with an id; past the
     /// limit only the tiles of the visible panes (or of the selected part, when the visible
     /// area is of another one).
     bool shouldSendTileNow(const TileDesc& desc) const;
 
-    /// The tiles that fit the visible area, plus 10 %, at least 10; 200 without tile sizes.
+    /// The tiles that fit the visible area (at most `MaxTilesPerMessage`), plus 10 %, at least
+    /// 10; 200 without tile sizes.
     std::size_t getTilesOnFlyUpperLimit() const;
 
     /// How a tile stands to the view: 0 a special request (an id), 1 another part or mode, 2
@@ -560,8 +568,9 @@ public:
                                 const std::shared_ptr<DocumentBroker>& docBroker);
     /// The tiles of the view's panes (top-left, top band, left band, main) that the
     /// invalidation `message` touches, each once, old wire id 1 when `cache` is null or holds
-    /// the tile (0 makes the kit render a keyframe); none when the view shows no tile grid, is
-    /// closing, or shows another part.
+    /// the tile (0 makes the kit render a keyframe), at most `MaxTilesPerMessage` of them (the
+    /// first rows first); none when the view shows no tile grid, is closing, or shows another
+    /// part.
     std::vector<TileDesc> getInvalidatedTiles(const std::string& message, TileCache* cache) const;
 
     // ---- Permissions and file mode -----------------------------------------------------------
@@ -572,6 +581,11 @@ public:
     void sendFileMode(bool readOnly, bool editComment, bool manageRedlines, bool readOnlyFile);
     /// Whether a "downloadas" id names a download purpose: "slideshow", "export" or "print".
     bool filterDownloadAs(const std::string& id) const;
+
+    /// A message of the page over the server's message size limit went unread: the page gets
+    /// "error: cmd=<its first word> kind=toolarge" ("unknown" for a word that is none). Poll
+    /// thread.
+    void handleTooLargeMessage(std::string_view firstWord, std::uint64_t size) override;
 
 protected:
     /// One message of the page: see ClientSessionHandlers.cpp. Throws what the readers and

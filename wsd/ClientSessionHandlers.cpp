@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -287,8 +288,23 @@ bool handleMoveSelectedClientParts(const Request& request)
     return request.forwardMessage();
 }
 
+/// The number of entries of the comma-separated list that the token `name` of the first line
+/// holds (0 without one), counted without splitting the list.
+std::size_t listEntries(const StringVector& tokens, std::string_view name)
+{
+    for (std::size_t i = 1; i < tokens.size(); ++i)
+    {
+        const std::string_view token = tokens.view(i);
+        if (token.size() > name.size() && token.starts_with(name) && token[name.size()] == '=')
+            return 1 + static_cast<std::size_t>(std::count(token.begin(), token.end(), ','));
+    }
+    return 0;
+}
+
 bool handleTileProcessed(const Request& request)
 {
+    if (listEntries(request.tokens, "wids") > ClientSession::MaxTilesPerMessage)
+        return request.replyError("toolarge");
     std::string wids;
     if (request.tokens.size() != 2 ||
         !ZIRAProtocol::getTokenString(request.tokens.view(1), "wids", wids))
@@ -479,6 +495,9 @@ bool handleVersionRestore(const Request& request)
 
 bool handleTileRequest(const Request& request)
 {
+    if (listEntries(request.tokens, "tileposx") > ClientSession::MaxTilesPerMessage ||
+        listEntries(request.tokens, "tileposy") > ClientSession::MaxTilesPerMessage)
+        return request.replyError("toolarge");
     ClientSession& session = request.session;
     const int viewId = session.getCanonicalViewId();
     if (viewId < 1000)
@@ -745,6 +764,18 @@ bool ClientSession::forwardToChild(const std::string& text,
 {
     const bool binary = text.starts_with("paste") || text.starts_with("krp");
     return docBroker && docBroker->forwardToChild(self(), text, binary);
+}
+
+void ClientSession::handleTooLargeMessage(std::string_view firstWord, std::uint64_t size)
+{
+    const bool isWord =
+        !firstWord.empty() && firstWord.size() <= 32 &&
+        std::all_of(firstWord.begin(), firstWord.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == ':'; });
+    const std::string word = isWord ? std::string(firstWord) : std::string("unknown");
+    LOG_WRN(getName() << ": the page's " << word << " message of " << size
+                      << " bytes is over the limit and was not read");
+    sendTextFrameAndLogError("error: cmd=" + word + " kind=toolarge");
 }
 
 void ClientSession::_handleInput(const char* buffer, int length)

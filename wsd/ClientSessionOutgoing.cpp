@@ -224,7 +224,13 @@ std::size_t ClientSession::getTilesOnFlyUpperLimit() const
         area.right / view.tileWidthTwips - area.x / view.tileWidthTwips + 1;
     const std::int64_t rows =
         area.bottom / view.tileHeightTwips - area.y / view.tileHeightTwips + 1;
-    const float limit = std::max(static_cast<float>(columns * rows) * 1.1f, 10.0f);
+    // Sizes the page reports: more tiles than a screen shows (or an overflowing count) are
+    // no view's.
+    constexpr auto Max = static_cast<std::int64_t>(MaxTilesPerMessage);
+    const std::int64_t tiles = columns <= 0 || rows <= 0     ? 0
+                               : columns > Max || rows > Max ? Max
+                                                             : std::min(columns * rows, Max);
+    const float limit = std::max(static_cast<float>(tiles) * 1.1f, 10.0f);
     return static_cast<std::size_t>(limit);
 }
 
@@ -475,6 +481,13 @@ std::vector<TileDesc> ClientSession::getInvalidatedTiles(const std::string& mess
                     {
                         LOG_TRC("Duplicate tile skipped from invalidation " << tile.debugName());
                         continue;
+                    }
+                    if (tiles.size() >= MaxTilesPerMessage)
+                    {
+                        LOG_WRN(getName()
+                                << ": the invalidation touches more than " << MaxTilesPerMessage
+                                << " tiles of the view; only those are asked for");
+                        return tiles;
                     }
                     // Without a cached tile the kit must render a keyframe.
                     tile.setOldWireId(!cache || cache->lookupTile(tile) ? 1 : 0);

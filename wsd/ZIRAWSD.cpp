@@ -39,6 +39,7 @@ std::string ZIRAWSD::ChildRoot;
 std::string ZIRAWSD::FileServerRoot;
 int ZIRAWSD::MaxDocuments = 0;
 int ZIRAWSD::MaxConnections = 0;
+std::uint64_t ZIRAWSD::MaxClientMessageBytes = 0;
 std::atomic<int> ZIRAWSD::NumConnections{0};
 std::atomic<std::shared_ptr<TerminatingPoll>> ZIRAWSD::WebSrvPoll;
 std::atomic<std::shared_ptr<PrisonPoll>> ZIRAWSD::PrisonerSocketPoll;
@@ -556,6 +557,12 @@ void ZIRAWSD::innerInitialize(Poco::Util::Application& self)
 
     MaxConnections = 100;
     MaxDocuments = 100;
+    // The page's largest legitimate message is a paste of a large picture.
+    constexpr std::int64_t MiB = 1024 * 1024;
+    MaxClientMessageBytes = static_cast<std::uint64_t>(
+        ConfigUtil::getConfigValue<std::int64_t>(config(), "net.max_message_size_mb", 64, 16) *
+        MiB);
+    LOG_INF("Largest message a client may send: " << MaxClientMessageBytes << " bytes");
     LOG_DBG("net::Defaults: Socket[inactivityTimeout "
             << net::Defaults.inactivityTimeout.count() << "us, maxExtConnections "
             << net::Defaults.maxExtConnections << "], WebSocket[pongTimeout "

@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -157,6 +158,9 @@ public:
     /// The fixed limits (100 each).
     static int MaxDocuments;
     static int MaxConnections;
+    /// The largest message a page may send, in bytes ("net.max_message_size_mb", at least
+    /// 16 MiB); a larger one is refused unread. Written by `initialize`; 0 before.
+    static std::uint64_t MaxClientMessageBytes;
     /// Client sessions count themselves here.
     static std::atomic<int> NumConnections;
 

@@ -27,8 +27,8 @@ using Poco::Util::MapConfiguration;
 TEST(DefaultAppConfigTest, LiveTableHasTheListedKeysAndOverrides)
 {
     const ConfigUtil::ConfigTable& table = ConfigUtil::getDefaultAppConfig();
-    EXPECT_EQ(216u, table.size());
-    EXPECT_EQ(215u, ConfigUtil::DefaultAppConfig.size());
+    EXPECT_EQ(217u, table.size());
+    EXPECT_EQ(216u, ConfigUtil::DefaultAppConfig.size());
     EXPECT_EQ(46u, ConfigUtil::ServerOnlyAppConfig.size());
 
     EXPECT_EQ("true", table.at("accessibility.enable"));
@@ -224,9 +224,10 @@ TEST_P(MinimumReadTest, ReadsFallsBackAndClamps)
               ConfigUtil::getConfigValue<std::chrono::seconds>(*config, c.key, c.def, c.min));
     EXPECT_EQ(std::chrono::milliseconds(c.expected),
               ConfigUtil::getConfigValue<std::chrono::milliseconds>(*config, c.key, c.def, c.min));
+    EXPECT_EQ(c.expected, ConfigUtil::getConfigValue<std::int64_t>(*config, c.key, c.def, c.min));
 
     const std::string warning = std::string("Config value for ") + c.key;
-    EXPECT_EQ(c.warns ? 2u : 0u, log.count(warning)) << testing::PrintToString(log.messages());
+    EXPECT_EQ(c.warns ? 3u : 0u, log.count(warning)) << testing::PrintToString(log.messages());
 }
 
 INSTANTIATE_TEST_SUITE_P(ConfigUtil, MinimumReadTest,

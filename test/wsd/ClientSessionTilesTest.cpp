@@ -113,10 +113,11 @@ TEST_F(ClientSessionTilesTest, OnFlyLimitCoversTheVisibleAreaWithTenPercentMore)
         {100, {0, 0, 350, 250}, 13}, // 4 columns x 3 rows x 1.1
         {100, {0, 0, 50, 50}, 10},   // 1.1 raised to 10
         {100, {-500, -20, 350, 250}, 13},
-        // 2^31 columns and rows: the product needs 64 bits.
-        {1,
-         {0, 0, INT_MAX, INT_MAX},
-         static_cast<std::size_t>(static_cast<float>(std::int64_t(1) << 62) * 1.1f)},
+        // 2^31 columns and rows, or a row of 2000 tiles: more than a screen shows, so what one
+        // does.
+        {1, {0, 0, INT_MAX, INT_MAX}, 1126},
+        {100, {0, 0, 200000, 50}, 1126},
+        {100, {0, 0, 3199, 3199}, 1126}, // 32 x 32, plus 10 %
     };
     for (const Row& row : rows)
     {

@@ -8,6 +8,7 @@
 #include "common/Log.hpp"
 #include "common/SigUtil.hpp"
 #include "common/Util.hpp"
+#include "wsd/ClientSession.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
@@ -20,6 +21,7 @@
 
 #include <dirent.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -232,6 +234,80 @@ TEST_F(WholeServerTest, NoSecretReachesALogLineInAnyOfItsForms)
                 if (++shown > 30)
                     return;
             }
+}
+
+/// "tilecombine" of `count` tiles in one row of part 0.
+std::string wideTileCombine(std::size_t count)
+{
+    std::string xs;
+    std::string ys;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        xs += (i == 0 ? "" : ",") + std::to_string(i * 3840);
+        ys += i == 0 ? "0" : ",0";
+    }
+    return "tilecombine nviewid=0 part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys +
+           " tilewidth=3840 tileheight=3840";
+}
+
+TEST_F(WholeServerTest, OversizedInputIsRefusedUnreadAndTheDocumentStaysEditable)
+{
+    ASSERT_NO_FATAL_FAILURE(openTab(0x7d5));
+    ASSERT_EQ(std::uint64_t(64) << 20, ZIRAWSD::MaxClientMessageBytes);
+    const std::size_t limit = static_cast<std::size_t>(ZIRAWSD::MaxClientMessageBytes);
+
+    // Over the limit: refused before the server copies them, the page told which.
+    {
+        std::string text = "textinput id=0 text=";
+        text.resize(limit + 1, 'a');
+        tab().send(text);
+    }
+    ASSERT_TRUE(tab().waitForMessage("error: cmd=textinput kind=toolarge"));
+    {
+        std::string paste = "paste mimetype=text/plain;charset=utf-8\n";
+        paste.resize(limit + 1, 'Q');
+        tab().send(paste);
+    }
+    ASSERT_TRUE(tab().waitForMessage("error: cmd=paste kind=toolarge"));
+
+    // More tiles than a screen shows, in a request or an acknowledgement.
+    tab().send(wideTileCombine(20000));
+    ASSERT_TRUE(tab().waitForMessage("error: cmd=tilecombine kind=toolarge"));
+    std::string wids = "tileprocessed wids=1";
+    for (int i = 2; i <= 1000000; ++i)
+        wids += ',' + std::to_string(i);
+    tab().send(wids);
+    ASSERT_TRUE(tab().waitForMessage("error: cmd=tileprocessed kind=toolarge"));
+    // A screen's worth still goes.
+    tab().send(wideTileCombine(ClientSession::MaxTilesPerMessage));
+
+    // A line of a million tokens, and sizes and numbers no screen has.
+    std::string tokens = "key";
+    for (int i = 0; i < 1000000; ++i)
+        tokens += " x";
+    tab().send(tokens);
+    tab().send("clientzoom tilepixelwidth=256 tilepixelheight=256 tiletwipwidth=1 "
+               "tiletwipheight=1 zoompercent=2147483647");
+    tab().send("clientvisiblearea x=0 y=0 width=2147483647 height=2147483647");
+    tab().send("setclientpart part=2147483647");
+    tab().send("tile nviewid=0 part=0 width=256 height=256 tileposx=2147483647 "
+               "tileposy=2147483647 tilewidth=2147483647 tileheight=2147483647");
+
+    // Each typed key invalidates the whole line: a screen's worth of tiny tiles at most.
+    const Log::CaptureForTest log(Log::Level::Warning);
+    type();
+    ASSERT_TRUE(tab().waitForMessage("statechanged: .kemo:ModifiedStatus=true"));
+    EXPECT_TRUE(waitFor([&] { return log.contains("the invalidation touches more than 1024"); }));
+
+    // The document is as editable as before: typed text is saved.
+    tab().send("clientzoom tilepixelwidth=256 tilepixelheight=256 tiletwipwidth=3840 "
+               "tiletwipheight=3840");
+    tab().send("clientvisiblearea x=0 y=0 width=11520 height=7680");
+    type();
+    tab().send("save dontTerminateEdit=1 dontSaveIfUnmodified=0");
+    ASSERT_TRUE(waitFor([&] { return fileText(_file.path()).find("ZZZZ") != std::string::npos; }));
+    EXPECT_EQ(std::string::npos, fileText(_file.path()).find("aaaa"));
+    EXPECT_EQ(std::string::npos, fileText(_file.path()).find("QQQQ"));
 }
 
 } // namespace

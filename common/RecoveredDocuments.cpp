@@ -27,7 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
+#include <istream>
+#include <streambuf>
 
 namespace RecoveredDocuments
 {
@@ -122,7 +123,8 @@ bool lowBitSet(const std::string& text)
 }
 
 /// Refuses any entity declaration: the list needs none, and entities are how XML reaches outside
-/// files or multiplies its own size.
+/// files or multiplies its own size. The refusal is only noted here: nothing may be thrown through
+/// the XML library's C callbacks, which would leave its state half made and its memory lost.
 class NoEntities : public Poco::XML::DeclHandler
 {
 public:
@@ -133,19 +135,48 @@ public:
     void elementDecl(const Poco::XML::XMLString&, const Poco::XML::XMLString&) override {}
     void internalEntityDecl(const Poco::XML::XMLString&, const Poco::XML::XMLString&) override
     {
-        refuse();
+        _declared = true;
     }
     void externalEntityDecl(const Poco::XML::XMLString&, const Poco::XML::XMLString*,
                             const Poco::XML::XMLString&) override
     {
-        refuse();
+        _declared = true;
+    }
+
+    bool declared() const { return _declared; }
+
+private:
+    bool _declared = false;
+};
+
+/// The list's text as the parser reads it, at most `ChunkSize` bytes at a time, ending early once
+/// an entity was declared: the parser then fails on the text it has not seen, in its own code,
+/// after its callbacks have returned.
+class StoppableInput final : public std::streambuf
+{
+public:
+    StoppableInput(const std::string& text, const NoEntities& declarations)
+        : _text(text), _declarations(declarations)
+    {
     }
 
 private:
-    [[noreturn]] static void refuse()
+    static constexpr std::size_t ChunkSize = 4096;
+
+    int_type underflow() override
     {
-        throw Poco::XML::SAXException("the document type declares an entity");
+        if (_offset >= _text.size() || _declarations.declared())
+            return traits_type::eof();
+        const std::size_t size = _text.copy(_chunk, ChunkSize, _offset);
+        _offset += size;
+        setg(_chunk, _chunk, _chunk + size);
+        return traits_type::to_int_type(_chunk[0]);
     }
+
+    const std::string& _text;
+    const NoEntities& _declarations;
+    std::size_t _offset = 0;
+    char _chunk[ChunkSize];
 };
 
 Poco::AutoPtr<Poco::XML::Document> parseList(const std::string& text)
@@ -160,10 +191,24 @@ Poco::AutoPtr<Poco::XML::Document> parseList(const std::string& text)
     parser.setProperty(Poco::XML::XMLReader::PROPERTY_DECLARATION_HANDLER,
                        static_cast<Poco::XML::DeclHandler*>(&noEntities));
     Poco::XML::DOMBuilder builder(parser);
+    StoppableInput input(text, noEntities);
+    std::istream stream(&input);
     Poco::XML::InputSource source;
-    std::istringstream stream(text);
     source.setByteStream(stream);
-    return builder.parse(&source);
+    Poco::AutoPtr<Poco::XML::Document> document;
+    try
+    {
+        document = builder.parse(&source);
+    }
+    catch (const Poco::XML::SAXException&)
+    {
+        // The text cut short after a declaration does not parse: the declaration is the reason.
+        if (!noEntities.declared())
+            throw;
+    }
+    if (noEntities.declared())
+        throw Poco::XML::SAXException("the document type declares an entity");
+    return document;
 }
 
 std::string readProp(const Poco::XML::Element& entry, const std::string& name)

@@ -470,6 +470,16 @@ INSTANTIATE_TEST_SUITE_P(
                                              fixture.path("secret.txt") + "\"> %p;]>\n"));
                     },
                     "SAX Exception: the document type declares an entity"},
+        // The declaration well past the first part the parser reads, and the list's end after it.
+        BadListCase{"EntityAfterALongSubset",
+                    [](T& fixture)
+                    {
+                        fixture.writeList(recoveryList(
+                            entry("e", "", "file://" + fixture.copy("c.odt"), "&a;", "1"),
+                            "<!DOCTYPE kuv:items [<!-- " + std::string(20000, 'x') +
+                                " --><!ENTITY a \"aaaaaaaa\">]>\n"));
+                    },
+                    "SAX Exception: the document type declares an entity"},
         BadListCase{"Malformed",
                     [](T& fixture)
                     {

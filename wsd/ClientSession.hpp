@@ -346,6 +346,9 @@ public:
     /// Keeps the user's view settings; a signing certificate in them goes into the author's
     /// private information of a local document. Neither is logged.
     void readViewSettings(const std::shared_ptr<DocumentBroker>& docBroker);
+    /// The text of the user's view settings file; empty when there is none or, with a WRN, when
+    /// it cannot be read.
+    std::string fetchViewSettingsText() const;
 
     /// "tile": the broker answers from its cache or has the kit render the tile, as a
     /// keyframe. A request it cannot take is answered "error: cmd=tile kind=invalid

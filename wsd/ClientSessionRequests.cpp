@@ -18,7 +18,6 @@
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
-#include "common/SettingsStorage.hpp"
 #include "common/StringVector.hpp"
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
@@ -35,13 +34,10 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
-#include <filesystem>
 #include <sstream>
 
 namespace
 {
-
-constexpr const char* ViewSettingsPath = "settings/userconfig/viewsetting/viewsetting.json";
 
 /// A text of the configuration with the default table behind it; `def` when none can be read.
 std::string configText(const std::string& key, const std::string& def)
@@ -338,20 +334,11 @@ void ClientSession::setDocPassword(const std::string& password)
 
 void ClientSession::readViewSettings(const std::shared_ptr<DocumentBroker>& docBroker)
 {
-    Desktop::FileResult file;
-    try
-    {
-        file = Desktop::fetchSettingsFile(ViewSettingsPath);
-    }
-    catch (const std::filesystem::filesystem_error& error)
-    {
-        LOG_WRN(getName() << ": The view settings cannot be read: " << error.what());
-        return;
-    }
-    const Poco::JSON::Object::Ptr settings = JsonUtil::parseObject(file.content);
+    const std::string text = fetchViewSettingsText();
+    const Poco::JSON::Object::Ptr settings = JsonUtil::parseObject(text);
     if (!settings)
     {
-        if (!file.content.empty())
+        if (!text.empty())
             LOG_WRN(getName() << ": Ignoring view settings that are no JSON object");
         return;
     }

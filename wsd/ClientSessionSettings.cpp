@@ -16,6 +16,7 @@
 #include <Poco/URI.h>
 
 #include <array>
+#include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <unordered_set>
@@ -224,6 +225,19 @@ void ClientSession::restoreStoredSecrets(Poco::JSON::Object::Ptr settings)
     restoreStoredSecret(settings, stored, "signatureKey", _signatureKey);
 }
 
+std::string ClientSession::fetchViewSettingsText() const
+{
+    try
+    {
+        return Desktop::fetchSettingsFile(ViewSettingsFile).content;
+    }
+    catch (const std::filesystem::filesystem_error& error)
+    {
+        LOG_WRN(getName() << ": The view settings cannot be read: " << error.what());
+    }
+    return std::string();
+}
+
 void ClientSession::setSignatureSettings(const Poco::JSON::Object::Ptr& settings)
 {
     _signatureCert = textOf(settings, "signatureCert");
@@ -268,10 +282,10 @@ bool ClientSession::handleUpdateViewSettings(const std::string& message)
         {
             // A document from elsewhere never chooses the user's AI provider itself.
             Poco::JSON::Object::Ptr stored = getViewSettings();
-            const Desktop::FileResult file = Desktop::fetchSettingsFile(ViewSettingsFile);
-            if (!file.content.empty())
+            const std::string text = fetchViewSettingsText();
+            if (!text.empty())
             {
-                if (const Poco::JSON::Object::Ptr fresh = JsonUtil::parseObject(file.content))
+                if (const Poco::JSON::Object::Ptr fresh = JsonUtil::parseObject(text))
                     stored = fresh;
             }
             for (const char* key : AIProviderKeys)

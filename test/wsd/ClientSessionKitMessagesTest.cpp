@@ -301,6 +301,24 @@ TEST_F(KitMessagesTest, SignatureDataGoesIntoThePrivateInfoAndARemoteDocumentKee
               sent[1]);
 }
 
+TEST_F(KitMessagesTest, AnUnreadableViewSettingsFileReadsAsNone)
+{
+    // The file a document from elsewhere takes its provider from is a link to itself.
+    const testsupport::TempFolder data;
+    const std::string folder = data.path("settings/userconfig/viewsetting");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink("viewsetting.json", folder + "/viewsetting.json");
+    const wsdtest::AppDataDirForTest appData(data.path());
+    DocumentData::get(AppDocId)->isRemote = true;
+
+    Log::CaptureForTest log(Log::Level::Warning);
+    EXPECT_TRUE(_session->handleUpdateViewSettings("updateviewsettings {\"other\":1}"));
+    EXPECT_EQ(std::vector<std::string>{"viewsetting: {\"aiConfigured\":false,"
+                                       "\"aiEthicalRating\":\"U\",\"other\":1}"},
+              drain());
+    EXPECT_TRUE(log.contains("The view settings cannot be read: "));
+}
+
 TEST(ConversionTest, FailuresAndRepliesAnswerTheRequestAndOnlyAConversionClosesTheDocument)
 {
     const std::string install = testsupport::makeTempFolder("conversion-test") + '/';

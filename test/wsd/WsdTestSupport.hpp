@@ -45,6 +45,23 @@
 namespace wsdtest
 {
 
+/// Points the application data folder at `folder` for its life, then back where it was.
+class AppDataDirForTest
+{
+public:
+    explicit AppDataDirForTest(const std::string& folder)
+        : _before(DesktopPaths::getAppDataDir().toString())
+    {
+        DesktopPaths::setAppDataDirForTest(folder);
+    }
+    ~AppDataDirForTest() { DesktopPaths::setAppDataDirForTest(_before); }
+    AppDataDirForTest(const AppDataDirForTest&) = delete;
+    AppDataDirForTest& operator=(const AppDataDirForTest&) = delete;
+
+private:
+    const std::string _before;
+};
+
 /// A broker (`Broker`, a `DocumentBroker`) for the document "file:///tmp/<docKey>.odt", not
 /// started.
 template <typename Broker = DocumentBroker>

@@ -2,6 +2,7 @@
 
 #include "common/DesktopPaths.hpp"
 
+#include "common/FileUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Mutex.hpp"
 #include "common/Util.hpp"
@@ -82,13 +83,14 @@ std::optional<std::string> readDesktopUserName()
 }
 
 /// Makes the directory `path` (0700) when it is missing; false, with an ERR line, when it cannot
-/// be made or is a link, not a directory or not the user's.
-bool ensurePrivateDirectory(const std::string& path)
+/// be made or is a link, not a directory or not the user's. `makeError` gets the errno of a
+/// folder that could not be made.
+bool ensurePrivateDirectory(const std::string& path, int& makeError)
 {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    if (FileUtil::mkdir(path, 0700) != 0 && errno != EEXIST)
     {
-        const int error = errno;
-        LOG_ERR("Cannot make the folder [" << path << "]: " << std::strerror(error));
+        makeError = errno;
+        LOG_ERR("Cannot make the folder [" << path << "]: " << std::strerror(makeError));
         return false;
     }
     struct stat st;
@@ -154,8 +156,11 @@ std::optional<std::string> desktopUserName()
     return name;
 }
 
-std::string getJailDocsDir(const std::string& jailId)
+std::string getJailDocsDir(const std::string& jailId, int* makeError)
 {
+    int unread = 0;
+    int& error = makeError != nullptr ? *makeError : unread;
+    error = 0;
     if (jailId.empty() || jailId == "." || jailId == ".." ||
         jailId.find('/') != std::string::npos || jailId.find('\0') != std::string::npos)
     {
@@ -173,7 +178,7 @@ std::string getJailDocsDir(const std::string& jailId)
     {
         if (!level.empty())
             path += '/' + level;
-        if (!ensurePrivateDirectory(path))
+        if (!ensurePrivateDirectory(path, error))
             return {};
     }
     return path + '/';

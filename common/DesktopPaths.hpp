@@ -33,8 +33,9 @@ std::optional<std::string> desktopUserName();
 /// The private documents folder of the kit jail `jailId`: "<application data folder>/jails/
 /// <jailId>/docs/", ending in '/'. Each level (the application data folder too) is made 0700
 /// when missing. Empty, with an ERR line, when the id is not a plain name, a level cannot be
-/// made, or one is a symbolic link, not a directory or not the user's.
-std::string getJailDocsDir(const std::string& jailId);
+/// made, or one is a symbolic link, not a directory or not the user's; `makeError`, when given,
+/// gets the errno of a level that could not be made, else 0.
+std::string getJailDocsDir(const std::string& jailId, int* makeError = nullptr);
 
 /// Test seams: an empty text restores the default.
 void setInstallationFolderForTest(const std::string& folder);

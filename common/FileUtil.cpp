@@ -433,6 +433,11 @@ int unlink(const std::string& path)
 
 int mkdir(const std::string& path, mode_t mode)
 {
+    if (const int injected = injectedError(FaultOp::MakeDirectory, path))
+    {
+        errno = injected;
+        return -1;
+    }
     return ::mkdir(path.c_str(), mode);
 }
 

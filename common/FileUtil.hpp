@@ -94,7 +94,7 @@ int unlink(const std::string& path);
 /// failure; FaultOp::Rename on `toPath` applies.
 int renameNoReplace(const std::string& fromPath, const std::string& toPath);
 
-/// Makes one directory: 0, or -1 with errno.
+/// Makes one directory: 0, or -1 with errno. FaultOp::MakeDirectory on `path` applies.
 int mkdir(const std::string& path, mode_t mode = 0777);
 
 /// Makes one directory; an existing directory is no error. Any other failure throws
@@ -226,7 +226,8 @@ constexpr std::int64_t LowDiskSpaceBytes = 16 * 1024 * 1024;
 /// Operations a test can make fail. Open* and Read/Write are keyed by the path opened, read or
 /// written (copy reads the source and writes the destination); Sync and Rename are the flush and
 /// the rename of copyAtomic, keyed by its destination. writeFileAtomic keys all four of
-/// OpenWrite, Write, Sync and Rename by its target, not by its temporary.
+/// OpenWrite, Write, Sync and Rename by its target, not by its temporary. MakeDirectory is
+/// FileUtil::mkdir, keyed by the directory it makes.
 enum class FaultOp
 {
     OpenRead,
@@ -234,7 +235,8 @@ enum class FaultOp
     Read,
     Write,
     Sync,
-    Rename
+    Rename,
+    MakeDirectory
 };
 
 /// While alive, `op` on `path` fails with `errnoValue` as if the system had reported it; a

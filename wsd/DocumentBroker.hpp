@@ -1030,7 +1030,8 @@ private:
     /// the storage, points the kit at the file and makes the tile cache; every view gets its
     /// permissions, the file's name and time, and a later one checks the stored file for a
     /// change behind the document's back. False when the document cannot be loaded; storage
-    /// failures throw.
+    /// failures throw, and a disk too full for the kit's documents folder throws
+    /// StorageSpaceLowException.
     bool download(const std::shared_ptr<ClientSession>& session, const std::string& jailId,
                   const Poco::URI& uriPublic);
     /// Fetches the file from storage and records where the kit finds it; throws on failure.

@@ -5,6 +5,7 @@
 
 #include "common/Anonymizer.hpp"
 #include "common/Authorization.hpp"
+#include "common/DesktopPaths.hpp"
 #include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
@@ -17,6 +18,7 @@
 #include <Poco/Path.h>
 #include <Poco/SHA1Engine.h>
 
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 
@@ -81,6 +83,12 @@ bool DocumentBroker::download(const std::shared_ptr<ClientSession>& session,
     }
 
     _jailId = jailId;
+    // The kit keeps the document's working files in its documents folder: a disk without room
+    // for that folder has none for the document.
+    int makeError = 0;
+    if (DesktopPaths::getJailDocsDir(_jailId, &makeError).empty() && makeError == ENOSPC)
+        throw StorageSpaceLowException("No space left for the documents folder of [" +
+                                       _docKeyForLog + ']');
     const std::string jailPath = "/tmp/user/docs/" + Util::getRandomFilename(16);
     const std::string jailRoot = getJailRoot();
 

@@ -137,6 +137,17 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
         // The kit makes the view's own session.
         child->sendFrame("session " + id + ' ' + _docKey + ' ' + _docId);
     }
+    catch (const StorageSpaceLowException& ex)
+    {
+        LOG_ERR("Out of storage while loading document with URI ["
+                << Anonymizer::anonymizeUrl(session->getPublicUri().toString()) << ']');
+        // The view that could not join hears it too, before its connection is refused.
+        const std::string alert =
+            ZIRAProtocol::buildErrorMessage("internal", "diskfull", ex.what());
+        alertAllUsers(alert);
+        session->sendTextFrame(alert);
+        throw;
+    }
     catch (const std::exception& ex)
     {
         LOG_ERR("Failed to add session to ["

@@ -16,6 +16,8 @@
 // thread before the operation returns.
 #pragma once
 
+#include "common/Exceptions.hpp"
+
 #include <Poco/URI.h>
 
 #include <chrono>
@@ -30,6 +32,13 @@
 class Authorization;
 struct LockContext;
 class SocketPoll;
+
+/// The local disk has no room for what a document needs to load (its folders).
+class StorageSpaceLowException : public ZiraException
+{
+public:
+    explicit StorageSpaceLowException(const std::string& message) : ZiraException(message) {}
+};
 
 /// Further files of a document (a key per file), each with its URI.
 using AdditionalFilePocoUris = std::map<std::string, Poco::URI>;

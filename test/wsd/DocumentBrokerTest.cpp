@@ -10,8 +10,11 @@
 
 #include "common/Anonymizer.hpp"
 #include "common/ConfigUtil.hpp"
+#include "common/DesktopPaths.hpp"
+#include "common/FileUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Message.hpp"
+#include "common/Protocol.hpp"
 #include "common/SettingsStorage.hpp"
 #include "common/StringVector.hpp"
 #include "common/TraceEvent.hpp"
@@ -35,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -399,6 +403,30 @@ TEST_F(FakeKitBrokerTest, TwoViewsOpenTheDocumentAndEachGetsItsOwnMessages)
     EXPECT_TRUE(one.hasSent("hello: all"));
     EXPECT_FALSE(two.hasSent("hello: again"));
     EXPECT_EQ(0, one.handler->emptySends());
+}
+
+TEST_F(FakeKitBrokerTest, ViewJoiningADiskTooFullForTheDocumentsFolderAlertsEveryViewAndFails)
+{
+    const View one = liveView("1");
+    ASSERT_TRUE(one.session);
+    // Every folder of the kit's jail fails as on a full disk.
+    const std::string docs = DesktopPaths::getJailDocsDir(_run.broker->getJailId());
+    ASSERT_TRUE(docs.ends_with("/docs/"));
+    const FileUtil::FailForTest full(FileUtil::FaultOp::MakeDirectory,
+                                     docs.substr(0, docs.size() - 5), ENOSPC);
+
+    Log::CaptureForTest log(Log::Level::Error);
+    const View two = openView(*_run.broker, "2");
+    const std::string detail =
+        "No space left for the documents folder of [" + _run.broker->getDocKeyForLog() + ']';
+    EXPECT_EQ(detail, two.error);
+    const std::string alert = ZIRAProtocol::buildErrorMessage("internal", "diskfull", detail);
+    EXPECT_TRUE(alert.starts_with("error: cmd=internal kind=diskfull errordetail=No%20space"));
+    EXPECT_TRUE(one.hasSent(alert));
+    EXPECT_TRUE(two.hasSent(alert));
+    EXPECT_EQ(1u, _run.broker->getSessionCount());
+    EXPECT_TRUE(log.contains("Out of storage while loading document with URI ["));
+    EXPECT_FALSE(log.contains("Failed to add session to ["));
 }
 
 TEST_F(FakeKitBrokerTest, MessagesToTheKitAreDroppedFramedOrCompleted)

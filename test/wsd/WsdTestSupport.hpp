@@ -304,7 +304,8 @@ struct View
 };
 
 /// Makes a view `id` of `broker`'s document and adds it, on the broker's thread; `prepare`
-/// runs on the new session first.
+/// runs on the new session first. A view the broker could not add is disposed, as the server
+/// disposes it.
 inline View openView(DocumentBroker& broker, const std::string& id, bool readonly = false,
                      const std::function<void(ClientSession&)>& prepare = {})
 {
@@ -328,6 +329,8 @@ inline View openView(DocumentBroker& broker, const std::string& id, bool readonl
                       catch (const std::exception& ex)
                       {
                           view.error = ex.what();
+                          // As the server lets go of a view it could not add.
+                          view.session->dispose();
                       }
                   });
     if (!ran)

@@ -634,6 +634,7 @@ bool RecoveredState::handleKitMessage(Broker& broker, const Message& message)
     releaseCopy(!inPlace);
     if (!inPlace)
         return false;
+    broker.savedInPlace();
     versioning::snapshot(RecoveredDocuments::localPath(*_recovered), true);
     broker.broadcastMessage("recovered: saved");
     return true;

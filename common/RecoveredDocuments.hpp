@@ -113,6 +113,9 @@ public:
         virtual void broadcastMessage(const std::string& text) = 0;
         /// Sets the session's load option "recoveredfrom".
         virtual void setRecoveredFrom(const std::string& sessionId, const std::string& uri) = 0;
+        /// The kit saved the document over its own file: the broker takes the file's new time
+        /// as its own, so that its next save does not take it for a change behind its back.
+        virtual void savedInPlace() = 0;
     };
 
     /// Looks up the document that `publicUri` names among the recovered ones.

@@ -427,6 +427,9 @@ public:
     /// The location to load the document from, given its URI. The base keeps it.
     virtual std::string mapUriToLoad(const std::string& uri) const { return uri; }
 
+    /// The file name the views show for the stored file's name. The base keeps it.
+    virtual std::string mapFileName(const std::string& fileName) const { return fileName; }
+
     /// Never a conversion in this system.
     virtual bool isConversion() const { return false; }
 
@@ -969,6 +972,10 @@ public:
     Clock::time_point now() const { return _clock ? _clock() : Clock::now(); }
 
 protected:
+    /// The kit saved the stored file (a save, or a save-as over it): the file's time is recorded
+    /// as ours. Poll thread.
+    void recordOwnSave();
+
     /// One pass's checks after the poll: the AI deadlines of every view, then the steps of the
     /// current activity. Poll thread.
     void checkActivities(Clock::time_point now);
@@ -1119,8 +1126,6 @@ private:
     bool saveConflictCopy(const std::string& reason);
     /// The kit's answer to the conflict copy's save-as: "saveas:" or the save-as error.
     void handleConflictCopyReply(const std::shared_ptr<Message>& payload);
-    /// The kit saved: the stored file's time is recorded as ours.
-    void recordOwnSave();
 
     /// Document-wide kit messages.
     bool handleDocumentMessage(const std::shared_ptr<Message>& message);

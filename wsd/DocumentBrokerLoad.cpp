@@ -169,7 +169,7 @@ bool DocumentBroker::download(const std::shared_ptr<ClientSession>& session,
         session->setUserName(localInfo->userName);
 
         Poco::JSON::Object::Ptr wopi = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
-        wopi->set("BaseFileName", _storage->getFileInfo().getFilename());
+        wopi->set("BaseFileName", mapFileName(_storage->getFileInfo().getFilename()));
         wopi->set("UserCanWrite", !session->isReadOnly());
         session->sendTextFrame("wopi: " + JsonUtil::stringifyObject(wopi));
     }

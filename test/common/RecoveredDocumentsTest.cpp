@@ -619,6 +619,7 @@ public:
     {
         events.push_back(sessionId + " recoveredfrom " + uri);
     }
+    void savedInPlace() override { events.push_back("saved in place"); }
 
     std::vector<std::string> take() { return std::exchange(events, {}); }
 
@@ -764,7 +765,9 @@ INSTANTIATE_TEST_SUITE_P(
              {"2: load url=<public>", false, {"2 <- recovered:", "2 recoveredfrom <copyUri>"}},
              {"1: save", true, {"kit <- 1 saveas url=<url> format=odt options=TakeOwnership"}},
              {"2: save", true, {"kit <- 2 saveas url=<url> format=odt options=TakeOwnership"}},
-             {"kit: client-1 saveas: url=<url> filename=a.odt", true, {"all <- recovered: saved"}},
+             {"kit: client-1 saveas: url=<url> filename=a.odt",
+              true,
+              {"saved in place", "all <- recovered: saved"}},
              {"1: save", false, {}}},
             true,
             false,

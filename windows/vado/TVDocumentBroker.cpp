@@ -58,6 +58,11 @@ std::string TVDocumentBroker::mapUriToLoad(const std::string& uri) const
     return _recoveredState.mapUri(uri);
 }
 
+std::string TVDocumentBroker::mapFileName(const std::string& fileName) const
+{
+    return _recoveredState.mapBaseFileName(fileName);
+}
+
 void TVDocumentBroker::RecoveryHooks::sendToSession(const std::string& sessionId,
                                                     const std::string& text)
 {
@@ -82,4 +87,9 @@ void TVDocumentBroker::RecoveryHooks::setRecoveredFrom(const std::string& sessio
 {
     if (const std::shared_ptr<ClientSession> session = _broker.getSession(sessionId))
         session->setRecoveredFrom(uri);
+}
+
+void TVDocumentBroker::RecoveryHooks::savedInPlace()
+{
+    _broker.recordOwnSave();
 }

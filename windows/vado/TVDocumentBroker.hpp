@@ -3,9 +3,9 @@
 // its original until the user has decided (common/RecoveredDocuments.hpp).
 //
 // Its recovered state sees the client's commands and the kit's messages first, forbids saves
-// while it is not clear, names the location to load a never-saved recovered document from, and
-// adds its lines to the broker's dump. For a document that was not recovered it behaves exactly
-// as the base.
+// while it is not clear, names the location to load a never-saved recovered document from and
+// the name it shows, takes the file's time after the kit saved it in place, and adds its lines to
+// the broker's dump. For a document that was not recovered it behaves exactly as the base.
 //
 // The shell installs `installFactory` at start, before the server runs, so that every broker
 // of the application is one of these.
@@ -36,6 +36,7 @@ public:
     bool handleInput(const std::shared_ptr<Message>& message) override;
     bool isSaveAllowed() override;
     std::string mapUriToLoad(const std::string& uri) const override;
+    std::string mapFileName(const std::string& fileName) const override;
 
 private:
     /// What the recovered state does through the broker.
@@ -48,6 +49,7 @@ private:
         bool forwardToChild(const std::string& sessionId, const std::string& text) override;
         void broadcastMessage(const std::string& text) override;
         void setRecoveredFrom(const std::string& sessionId, const std::string& uri) override;
+        void savedInPlace() override;
 
     private:
         TVDocumentBroker& _broker;

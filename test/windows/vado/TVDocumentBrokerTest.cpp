@@ -4,6 +4,7 @@
 
 #include "windows/vado/TVDocumentBroker.hpp"
 
+#include "common/Log.hpp"
 #include "common/Message.hpp"
 #include "common/RecoveredDocuments.hpp"
 #include "common/StringVector.hpp"
@@ -19,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -141,6 +144,152 @@ TEST_F(DesktopBrokerTest, RecoveredDocumentIsAnnouncedAndSavedOverItsOriginalOnl
     EXPECT_TRUE(view.hasSent("recovered: saved"));
     EXPECT_FALSE(view.hasSent("saveas: url=" + _file.url()));
     EXPECT_TRUE(_broker->isSaveAllowed());
+}
+
+TEST_F(DesktopBrokerTest, RecoveredDocumentIsSavedByNoBrokerSaveBeforeOrAfterItIsDiscarded)
+{
+    const std::string copy = _file.path() + ".backup.odt";
+    std::ofstream(copy) << "recovered";
+    std::filesystem::last_write_time(_file.path(), std::filesystem::last_write_time(copy) -
+                                                       std::chrono::hours(1));
+    RecoveredDocuments::Registry::add({_file.url(), RecoveredDocuments::normalizePath(copy), ""});
+    ASSERT_NO_FATAL_FAILURE(start(_file.url()));
+    const View view = openView(*_broker, "1");
+    ASSERT_EQ("", view.error);
+    ASSERT_TRUE(runOnPoll(*_broker->getPoll(),
+                          [&]
+                          {
+                              view.session->setState(ClientSession::SessionState::LIVE);
+                              _broker->setLoaded();
+                          }));
+    const std::size_t frames = _kit->received().size();
+    const Log::CaptureForTest log(Log::Level::Debug);
+
+    // Neither a timed save, nor the broker's own, nor the user's plain one reaches the kit.
+    const auto saves = [&]
+    {
+        std::vector<bool> sent;
+        EXPECT_TRUE(runOnPoll(
+            *_broker->getPoll(),
+            [&]
+            {
+                sent.push_back(_broker->autoSave(true, false, false));
+                sent.push_back(_broker->sendKemoSave(view.session, true, false, false, false, ""));
+                sent.push_back(_broker->manualSave(view.session, true, false, ""));
+            }));
+        return sent;
+    };
+    const std::vector<bool> none{false, false, false};
+    EXPECT_EQ(none, saves());
+
+    // The page discards the recovered content: the copy goes, and the document still closes
+    // without a save.
+    ASSERT_TRUE(runOnPoll(*_broker->getPoll(),
+                          [&]
+                          {
+                              const std::string text = "discardrecovered";
+                              view.session->handleMessage(
+                                  std::vector<char>(text.begin(), text.end()));
+                          }));
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_EQ(0u, RecoveredDocuments::Registry::size());
+    EXPECT_FALSE(_broker->isSaveAllowed());
+    EXPECT_EQ(none, saves());
+    for (std::size_t i = frames; i < _kit->received().size(); ++i)
+        EXPECT_EQ(std::string::npos, _kit->received()[i].find("save")) << _kit->received()[i];
+    EXPECT_NE(std::string::npos, dump().find("recoveredClosesUnsaved: true"));
+    // Refused as recovered, not for want of a kit, a load or a view.
+    EXPECT_FALSE(log.contains("Cannot save to disk"));
+}
+
+TEST_F(DesktopBrokerTest, NeverSavedRecoveredDocumentShowsItsTitle)
+{
+    const std::string copy = _file.path() + "_1.odt";
+    std::ofstream(copy) << "recovered";
+    RecoveredDocuments::Registry::add({"", RecoveredDocuments::normalizePath(copy), "Report"});
+    ASSERT_NO_FATAL_FAILURE(start("file://" + copy));
+    const View view = openView(*_broker, "1");
+    ASSERT_EQ("", view.error);
+    EXPECT_TRUE(view.hasSent("wopi: {\"BaseFileName\":\"Report.odt\",\"UserCanWrite\":true}"));
+}
+
+// ---- Through the whole server -----------------------------------------------------------------
+
+class RecoveredTabTest : public wsdtest::WsdServerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
+        TVDocumentBroker::installFactory();
+    }
+
+    void TearDown() override
+    {
+        _tab.reset();
+        WsdServerFixture::TearDown();
+        DocumentBroker::FactoryHook = nullptr;
+        RecoveredDocuments::Registry::clearForTest();
+    }
+
+    /// Types `letter` twice, as the page sends keys, and waits until the document is modified.
+    void type(char letter)
+    {
+        _tab->clearReceived();
+        const std::string code = std::to_string(static_cast<int>(letter));
+        for (int i = 0; i < 2; ++i)
+        {
+            _tab->send("key type=input char=" + code + " key=0");
+            _tab->send("key type=up char=" + code + " key=0");
+        }
+        ASSERT_TRUE(_tab->waitFor("statechanged: .kemo:ModifiedStatus=true"));
+    }
+
+    std::string fileText() const
+    {
+        std::ifstream in(_file.path());
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    kittest::TempDocument _file;
+    std::unique_ptr<wsdtest::FakeClient> _tab;
+};
+
+TEST_F(RecoveredTabTest, SaveInPlaceIsFollowedByOrdinarySavesOfTheSameFile)
+{
+    // The engine's emergency copy, newer than the original.
+    const std::string copy = _file.path() + ".backup.odt";
+    std::ofstream(copy) << "recovered";
+    std::filesystem::last_write_time(_file.path(), std::filesystem::last_write_time(copy) -
+                                                       std::chrono::hours(1));
+    RecoveredDocuments::Registry::add({_file.url(), RecoveredDocuments::normalizePath(copy), ""});
+
+    _tab = std::make_unique<wsdtest::FakeClient>();
+    ASSERT_TRUE(_tab->connected());
+    _tab->handshake(_file.url(), 0x7e1);
+    ASSERT_TRUE(_tab->waitFor("recovered:"));
+    ASSERT_TRUE(_tab->waitForMessage("status:"));
+
+    // The first save goes over the original as a save-as.
+    ASSERT_NO_FATAL_FAILURE(type('Z'));
+    _tab->send("save dontTerminateEdit=1 dontSaveIfUnmodified=0");
+    ASSERT_TRUE(_tab->waitFor("recovered: saved"));
+    EXPECT_NE(std::string::npos, fileText().find("ZZ"));
+
+    // The next one is an ordinary save of the same file, not a change behind the document's back.
+    ASSERT_NO_FATAL_FAILURE(type('Y'));
+    _tab->send("save dontTerminateEdit=1 dontSaveIfUnmodified=0");
+    const std::optional<std::string> result =
+        _tab->waitForMessage("kemocommandresult: {\"commandName\":\".kemo:Save\"");
+    ASSERT_TRUE(result);
+    EXPECT_NE(std::string::npos, result->find("\"success\":true")) << *result;
+    const std::string text = fileText();
+    EXPECT_NE(std::string::npos, text.find("ZZ")) << text;
+    EXPECT_NE(std::string::npos, text.find("YY")) << text;
+    for (const std::string& message : _tab->received())
+        EXPECT_EQ(std::string::npos, message.find("documentconflict")) << message;
 }
 
 } // namespace

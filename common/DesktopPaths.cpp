@@ -156,6 +156,11 @@ std::optional<std::string> desktopUserName()
     return name;
 }
 
+std::string kitJailId(unsigned appDocId)
+{
+    return "kit-" + Util::encodeId(appDocId, 3, '0');
+}
+
 std::string getJailDocsDir(const std::string& jailId, int* makeError)
 {
     int unread = 0;

@@ -30,6 +30,11 @@ Poco::Path getAppDataDir();
 /// account cannot be looked up or its name is empty.
 std::optional<std::string> desktopUserName();
 
+/// The jail id of the kit of the shell's document tab `appDocId`: "kit-" and the id in lower-case
+/// hexadecimal, at least three digits. The kit and the document's broker both name the kit's
+/// jail by it, so that each document has a documents folder of its own.
+std::string kitJailId(unsigned appDocId);
+
 /// The private documents folder of the kit jail `jailId`: "<application data folder>/jails/
 /// <jailId>/docs/", ending in '/'. Each level (the application data folder too) is made 0700
 /// when missing. Empty, with an ERR line, when the id is not a plain name, a level cannot be

@@ -362,8 +362,9 @@ void ovkit_main(int prisonerFd, const std::string& /*userInterface*/, std::size_
             }
         }
 
-        auto handler = std::make_shared<KitWebSocketHandler>("child_ws", kit, "jailid", poll,
-                                                             static_cast<unsigned>(mobileAppDocId));
+        const auto appDocId = static_cast<unsigned>(mobileAppDocId);
+        auto handler = std::make_shared<KitWebSocketHandler>(
+            "child_ws", kit, DesktopPaths::kitJailId(appDocId), poll, appDocId);
         if (!poll->insertNewFakeSocket(prisonerFd, handler))
         {
             LOG_SYS("Fatal error connecting to socket #" << prisonerFd);

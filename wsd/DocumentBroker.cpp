@@ -6,6 +6,7 @@
 
 #include "common/Anonymizer.hpp"
 #include "common/ConfigUtil.hpp"
+#include "common/DesktopPaths.hpp"
 #include "common/Log.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
@@ -373,7 +374,8 @@ DocumentBroker::DocumentBroker(ChildType /*type*/, const std::string& uri,
       _storageManager(ConfigUtil::getConfigValue<std::chrono::milliseconds>(
           "per_document.min_time_between_uploads_ms", 5000, 0)),
       _docKey(docKey), _docKeyForLog(Anonymizer::hideAccessTokens(docKey)),
-      _docId(Util::encodeId(NextDocId.fetch_add(1), 3, '0')), _configId(configId),
+      _docId(Util::encodeId(NextDocId.fetch_add(1), 3, '0')),
+      _jailId(DesktopPaths::kitJailId(appDocId)), _configId(configId),
       _poll(std::make_shared<DocumentBrokerPoll>("docbroker_" + _docId, *this)),
       _lockCtx(std::make_unique<LockContext>(_docKey)), _createTime(Clock::now()),
       _appDocId(appDocId),

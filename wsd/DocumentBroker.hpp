@@ -1144,6 +1144,7 @@ private:
     const std::string _docId;
     std::string _uriJailed;
     std::string _uriJailedAnonym;
+    /// The jail of the kit of the shell's tab `appDocId` (DesktopPaths::kitJailId).
     std::string _jailId;
     std::string _filename;
     /// Guards the close reason, which a stop from another thread may set.

@@ -125,7 +125,8 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
         if (!child)
             throw std::runtime_error("No kit to load the document [" + _docKeyForLog + "] in.");
 
-        if (!download(session, child->getJailId(), session->getPublicUri()))
+        // The kit of this document's tab works in the jail of the tab's id, as does the broker.
+        if (!download(session, _jailId, session->getPublicUri()))
         {
             const std::string message =
                 "Failed to load document with URI [" +

@@ -4,6 +4,7 @@
 // goes, and a document open when the program quits, keep what was typed in them. Every thread of
 // the server runs as in the program, also under ThreadSanitizer.
 
+#include "common/DesktopPaths.hpp"
 #include "common/FileUtil.hpp"
 #include "common/Log.hpp"
 #include "common/SigUtil.hpp"
@@ -12,6 +13,7 @@
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
+#include "test/TempFolder.hpp"
 #include "test/WaitFor.hpp"
 #include "test/kit/KitTestTools.hpp"
 #include "test/wsd/TileTestSupport.hpp"
@@ -308,6 +310,94 @@ TEST_F(WholeServerTest, OversizedInputIsRefusedUnreadAndTheDocumentStaysEditable
     ASSERT_TRUE(waitFor([&] { return fileText(_file.path()).find("ZZZZ") != std::string::npos; }));
     EXPECT_EQ(std::string::npos, fileText(_file.path()).find("aaaa"));
     EXPECT_EQ(std::string::npos, fileText(_file.path()).find("QQQQ"));
+}
+
+/// The folders directly inside `folder` whose names begin with "zira-".
+std::vector<std::string> privateFolders(const std::string& folder)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().filename().string().starts_with("zira-"))
+            found.push_back(entry.path().string());
+    return found;
+}
+
+/// The first file named `name` in one of the private folders of `docs`, or "".
+std::string privateFile(const std::string& docs, const std::string& name)
+{
+    for (const std::string& folder : privateFolders(docs))
+        if (std::filesystem::exists(folder + '/' + name))
+            return folder + '/' + name;
+    return std::string();
+}
+
+/// A tab of its own document, loaded, and the broker and jail the kit reported for it.
+struct Tab
+{
+    kittest::TempDocument file;
+    wsdtest::FakeClient client;
+    std::shared_ptr<DocumentBroker> broker;
+    std::string docs;
+
+    explicit Tab(unsigned appDocId)
+    {
+        EXPECT_TRUE(client.connected());
+        client.handshake(file.url(), appDocId);
+        EXPECT_TRUE(client.waitForMessage("status:"));
+        broker = findDocBrokerByAppDocId(appDocId);
+        EXPECT_TRUE(broker);
+        if (!broker)
+            return;
+        // The kit names its jail itself: it is the one its broker has.
+        client.send("getchildid");
+        EXPECT_TRUE(client.waitFor("getchildid: id=" + broker->getJailId()));
+        docs = DesktopPaths::getJailDocsDir(broker->getJailId());
+    }
+};
+
+TEST_F(WholeServerTest, EachDocumentHasTheFolderOfItsKitToItself)
+{
+    Tab one(0x7d4);
+    Tab two(0x7d5);
+    ASSERT_TRUE(one.broker && two.broker);
+    ASSERT_FALSE(one.docs.empty());
+    EXPECT_NE(one.docs, two.docs);
+
+    // A file the broker stages is the one its kit takes.
+    const testsupport::TempFolder sources;
+    sources.write("poster.png", "poster");
+    bool staged = false;
+    ASSERT_TRUE(wsdtest::runOnPoll(
+        *one.broker->getPoll(),
+        [&] { staged = one.broker->moveToInsertFile(sources.path("poster.png"), "poster.png"); }));
+    ASSERT_TRUE(staged);
+    one.client.send("videoposter name=poster.png id=1");
+    EXPECT_TRUE(waitFor([&] { return !privateFile(one.docs, "poster.png").empty(); }));
+    EXPECT_FALSE(std::filesystem::exists(one.docs + "insertfile/poster.png"));
+
+    // A medium the kit writes for the document is one its broker serves.
+    one.client.send("insertfile name=clip.webm type=multimedia data=" +
+                    Util::base64Encode(std::string("clip")) + " width=10 height=10");
+    std::string clip;
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            clip = privateFile(one.docs, "clip.webm");
+            return !clip.empty();
+        }));
+    one.broker->addEmbeddedMedia("m1", "{\"id\":\"m1\",\"url\":\"file://" + clip + "\"}");
+    EXPECT_EQ(clip, one.broker->getEmbeddedMediaPath("m1", "url"));
+
+    // A refused command of one document leaves the files of the other.
+    std::filesystem::create_directories(two.docs + "insertfile");
+    std::ofstream(two.docs + "insertfile/shared.png") << "two's";
+    one.client.send("videoposter name=shared.png id=x");
+    EXPECT_TRUE(one.client.waitFor("error: cmd=videoposter kind=syntax"));
+    EXPECT_TRUE(std::filesystem::exists(two.docs + "insertfile/shared.png"));
+
+    one.broker.reset();
+    two.broker.reset();
 }
 
 } // namespace

@@ -16,22 +16,28 @@
 namespace testsupport
 {
 
-/// A fresh folder "<prefix>-XXXXXX" below the system's temporary folder ($TMPDIR, else /tmp),
-/// left for the caller to remove. Throws std::runtime_error when it cannot be made.
-inline std::string makeTempFolder(const std::string& prefix)
+/// A fresh folder "<prefix>-XXXXXX" below `parent`, by default the system's temporary folder
+/// ($TMPDIR, else /tmp), left for the caller to remove. Throws std::runtime_error when it cannot
+/// be made.
+inline std::string makeTempFolder(const std::string& prefix, const std::string& parent = {})
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX"));
+    const std::filesystem::path below =
+        parent.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(parent);
+    std::string pattern = (below / (prefix + "-XXXXXX"));
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
     return pattern;
 }
 
-/// A fresh folder below the system's temporary folder (makeTempFolder), removed with everything
-/// in it when the object goes. Relative names below are relative to it.
+/// A fresh folder below the system's temporary folder, or below `parent` (makeTempFolder),
+/// removed with everything in it when the object goes. Relative names below are relative to it.
 class TempFolder
 {
 public:
-    explicit TempFolder(const std::string& prefix = "tvtest") : _path(makeTempFolder(prefix)) {}
+    explicit TempFolder(const std::string& prefix = "tvtest", const std::string& parent = {})
+        : _path(makeTempFolder(prefix, parent))
+    {
+    }
 
     ~TempFolder()
     {

@@ -992,21 +992,26 @@ std::string ClientSession::processSVGContent(const std::string& svg)
         return svg;
     }
 
-    constexpr std::string_view Source = "src=\"file:///tmp/";
+    // The export's images lie in the kit's documents folder, where its media do.
+    const std::string docs = DesktopPaths::getJailDocsDir(docBroker->getJailId());
+    if (docs.empty())
+        return svg;
+    const std::string source = "src=\"file://" + docs;
+    constexpr std::size_t Attribute = 5; // src="
     std::string output;
     std::size_t pos = 0;
-    while (svg.size() - pos >= Source.size())
+    while (svg.size() - pos >= source.size())
     {
-        const std::size_t match = svg.find(Source, pos);
+        const std::size_t match = svg.find(source, pos);
         if (match == std::string::npos)
             break;
-        const std::size_t nameStart = match + Source.size();
+        const std::size_t nameStart = match + source.size();
         const std::size_t quote = svg.find('"', nameStart);
         if (nameStart >= svg.size() || quote == std::string::npos)
             return svg;
         const std::size_t dot = svg.find('.', nameStart);
         const std::string id = svg.substr(nameStart, std::min(dot, quote) - nameStart);
-        const std::string url = svg.substr(match + 5, quote - match - 5);
+        const std::string url = svg.substr(match + Attribute, quote - match - Attribute);
 
         output.append(svg, pos, match - pos);
         if (mediaFileOfDocument(*docBroker, url).empty())

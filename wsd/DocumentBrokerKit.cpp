@@ -5,6 +5,7 @@
 #include "wsd/DocumentBroker.hpp"
 
 #include "common/Anonymizer.hpp"
+#include "common/DesktopPaths.hpp"
 #include "common/FileUtil.hpp"
 #include "common/JailUtil.hpp"
 #include "common/JsonUtil.hpp"
@@ -312,9 +313,9 @@ bool DocumentBroker::handleRegisterDownload(const std::shared_ptr<Message>& mess
     }
 
     const std::string decoded = Uri::decode(url);
-    // Only a file inside the document's jail: the kit's URL may name anything.
-    const std::string path =
-        FileUtil::findFileInJail(ZIRAWSD::ChildRoot + _jailId, "/tmp/user/docs/" + decoded);
+    // Only a file inside the kit's documents folder: the kit's URL may name anything.
+    const std::string docs = DesktopPaths::getJailDocsDir(_jailId);
+    const std::string path = docs.empty() ? std::string() : FileUtil::findFileInJail(docs, decoded);
     const FileUtil::Stat stat(path);
     if (path.empty() || !stat.good() || stat.size() == 0)
         LOG_WRN("Empty download: [id: " << downloadId << ", url: " << url << ']');

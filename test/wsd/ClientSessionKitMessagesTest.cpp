@@ -8,6 +8,7 @@
 
 #include "common/DesktopPaths.hpp"
 #include "common/DocumentData.hpp"
+#include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Message.hpp"
@@ -403,6 +404,19 @@ protected:
     {
     }
 
+    /// Each test has a data folder of its own, away from the system's temporary folder, so that
+    /// nothing assumes where the kit's documents folder is and nothing stays for the next run.
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(BrokerOnFakeKitTest::SetUp());
+        _appData.emplace(_data.path());
+    }
+    void TearDown() override
+    {
+        BrokerOnFakeKitTest::TearDown();
+        _appData.reset();
+    }
+
     View liveView(const std::string& id)
     {
         View view = openView(*_run.broker, id);
@@ -435,6 +449,9 @@ protected:
                 frames.push_back(all[i].substr(7 + id.size()));
         return frames;
     }
+
+    const testsupport::TempFolder _data{"kit-routing", std::filesystem::current_path().string()};
+    std::optional<wsdtest::AppDataDirForTest> _appData;
 
     /// A file in the kit's documents folder, and its "file://" URL.
     std::string docsFile(const std::string& name)
@@ -677,21 +694,35 @@ TEST_F(KitRoutingTest, PresentationInfoAndSvgMediaMustBeFilesOfTheDocument)
     }
 
     // SVG sources: the one inside is registered and points at its media URL; the others stay.
-    if (docs.starts_with("/tmp/"))
-    {
-        const std::string name = inside.substr(std::string("file:///tmp/").size());
-        const std::string svg =
-            "<svg><image src=\"" + inside + "\"/><image src=\"file://" + docs + "out.png\"/></svg>";
-        std::string rewritten;
-        onBroker([&] { rewritten = view.session->processSVGContent(svg); });
-        const std::string id = name.substr(0, name.find('.'));
-        EXPECT_NE(std::string::npos, rewritten.find("<svg><image src=\"https://"));
-        EXPECT_NE(std::string::npos, rewritten.find("&amp;MediaKey="));
-        EXPECT_NE(std::string::npos, rewritten.find("<image src=\"file://" + docs + "out.png\"/>"));
-        EXPECT_NE("", _run.broker->getEmbeddedMediaPath(id, "url"));
-        const std::string open = "<svg><image src=\"file:///tmp/a.png";
-        onBroker([&] { EXPECT_EQ(open, view.session->processSVGContent(open)); });
-    }
+    const std::string name = inside.substr(std::string("file://").size() + docs.size());
+    const std::string svg =
+        "<svg><image src=\"" + inside + "\"/><image src=\"file://" + docs + "out.png\"/></svg>";
+    std::string rewritten;
+    onBroker([&] { rewritten = view.session->processSVGContent(svg); });
+    const std::string id = name.substr(0, name.find('.'));
+    EXPECT_NE(std::string::npos, rewritten.find("<svg><image src=\"https://"));
+    EXPECT_NE(std::string::npos, rewritten.find("&amp;MediaKey="));
+    EXPECT_NE(std::string::npos, rewritten.find("<image src=\"file://" + docs + "out.png\"/>"));
+    EXPECT_NE("", _run.broker->getEmbeddedMediaPath(id, "url"));
+    const std::string open = "<svg><image src=\"file://" + docs + "a.png";
+    onBroker([&] { EXPECT_EQ(open, view.session->processSVGContent(open)); });
+
+    // An export the kit registers for download is found in the same folder, and its images
+    // become media of the view that asked for it.
+    std::ofstream(docs + "export.svg")
+        << "<svg><image src=\"" << docsFile("img2.jpeg") << "\"/></svg>";
+    bool registered = false;
+    onBroker(
+        [&]
+        {
+            registered = _run.broker->handleInput(std::make_shared<Message>(
+                "registerdownload: downloadid=d1 url=export.svg clientid=1", Message::Dir::Out));
+        });
+    EXPECT_TRUE(registered);
+    std::string exported;
+    ASSERT_LE(0, FileUtil::readFile(docs + "export.svg", exported));
+    EXPECT_TRUE(exported.starts_with("<svg><image src=\"https://")) << exported;
+    EXPECT_NE("", _run.broker->getEmbeddedMediaPath("img2", "url"));
 }
 
 TEST_F(KitRoutingTest, TheFirstStatusOfANewViewGivesBackTheRememberedView)

@@ -519,12 +519,13 @@ TEST_F(FakeKitBrokerTest, MessagesToTheKitAreDroppedFramedOrCompleted)
 TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
 {
     const View view = liveView("1");
-    const std::string docs = ZIRAWSD::ChildRoot + _run.broker->getJailId() + "/tmp/user/docs/";
-    std::filesystem::create_directories(docs);
+    // The kit's documents folder, where its exports and their images are.
+    const std::string docs = DesktopPaths::getJailDocsDir(_run.broker->getJailId());
+    ASSERT_FALSE(docs.empty());
     const std::string inside = docs + "in jail.svg";
     std::ofstream(inside) << "<svg/>";
-    // Beside the jail, reached through "..": never touched.
-    const std::string outside = ZIRAWSD::ChildRoot + "outside.svg";
+    // Beside the folder, reached through "..": never touched.
+    const std::string outside = docs + "../outside.svg";
     std::ofstream(outside) << "<svg/>";
     const auto old = std::filesystem::file_time_type::clock::now() - 1h;
     std::filesystem::last_write_time(inside, old);
@@ -552,9 +553,8 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
         {"DownloadThreeTokens", "registerdownload: downloadid=d0 url=a.svg", false, ""},
         {"DownloadEmptyId", "registerdownload: downloadid= url=a.svg clientid=1", false, ""},
         {"DownloadNoClient", "registerdownload: downloadid=d0 url=a.svg clientid=", false, ""},
-        {"DownloadOutOfTheJail",
-         "registerdownload: downloadid=d1 url=..%2F..%2F..%2F..%2Foutside.svg clientid=1", true,
-         ""},
+        {"DownloadOutOfTheJail", "registerdownload: downloadid=d1 url=..%2Foutside.svg clientid=1",
+         true, ""},
         {"DownloadInTheJail", "registerdownload: downloadid=d2 url=in%20jail.svg clientid=1", true,
          ""},
         {"DownloadMissing", "registerdownload: downloadid=d3 url=gone.png clientid=1", true, ""},
@@ -619,12 +619,12 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
     EXPECT_EQ(1u, log.count("Check failed. Expected (message->tokens().size() == 1)."));
     EXPECT_EQ(2u, log.count("Unexpected message: ["));
     EXPECT_EQ(1u, log.count("Client session [9] not found to forward message: "));
-    EXPECT_EQ(1u, log.count("Empty download: [id: d1, url: ..%2F..%2F..%2F..%2Foutside.svg]"));
+    EXPECT_EQ(1u, log.count("Empty download: [id: d1, url: ..%2Foutside.svg]"));
     EXPECT_EQ(1u, log.count("Empty download: [id: d3, url: gone.png]"));
 
     // The links as the kit sent them; only the file inside the jail was rewritten.
     const std::map<std::string, std::string> links = {
-        {"d1", "..%2F..%2F..%2F..%2Foutside.svg"}, {"d2", "in%20jail.svg"}, {"d3", "gone.png"}};
+        {"d1", "..%2Foutside.svg"}, {"d2", "in%20jail.svg"}, {"d3", "gone.png"}};
     EXPECT_EQ(links, _run.broker->getRegisteredDownloadLinks());
     EXPECT_NE(old, std::filesystem::last_write_time(inside));
     EXPECT_EQ(old, std::filesystem::last_write_time(outside));

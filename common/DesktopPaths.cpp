@@ -189,6 +189,51 @@ std::string getJailDocsDir(const std::string& jailId, int* makeError)
     return path + '/';
 }
 
+namespace
+{
+
+/// The folder of the kit jails, without its closing '/'.
+std::string jailsFolder()
+{
+    std::string path = getAppDataDir().toString();
+    if (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path + "/jails";
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+void removeJailPrivateFolders(const std::string& jailId)
+{
+    try
+    {
+        // Only a folder that is there is looked at, and only once it has passed the checks.
+        if (jailId.empty() || !isFolder(jailsFolder() + '/' + jailId + "/docs"))
+            return;
+        const std::string docs = getJailDocsDir(jailId);
+        if (!docs.empty())
+            FileUtil::removeRandomTmpDirs(docs);
+    }
+    catch (const std::exception& ex)
+    {
+        LOG_ERR("Cannot remove the private folders of the jail [" << jailId << "]: " << ex.what());
+    }
+}
+
+void removeAllJailPrivateFolders()
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(jailsFolder(), ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        removeJailPrivateFolders(it->path().filename().string());
+}
+
 void setInstallationFolderForTest(const std::string& folder)
 {
     Overrides& o = overrides();

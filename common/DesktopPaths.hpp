@@ -42,6 +42,14 @@ std::string kitJailId(unsigned appDocId);
 /// gets the errno of a level that could not be made, else 0.
 std::string getJailDocsDir(const std::string& jailId, int* makeError = nullptr);
 
+/// Removes the private folders of the documents folder of the kit jail `jailId`
+/// (FileUtil::removeRandomTmpDirs), once its kit has ended. Makes no folder: a documents folder
+/// that does not exist holds none. Never throws.
+void removeJailPrivateFolders(const std::string& jailId);
+
+/// The same for every kit jail, at start, before any kit runs: what a crash left. Never throws.
+void removeAllJailPrivateFolders();
+
 /// Test seams: an empty text restores the default.
 void setInstallationFolderForTest(const std::string& folder);
 void setAppDataDirForTest(const std::string& folder);

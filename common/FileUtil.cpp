@@ -29,6 +29,16 @@
 namespace
 {
 
+/// The names of createRandomTmpDir's folders.
+constexpr std::string_view RandomTmpDirPrefix = "zira-";
+constexpr std::size_t RandomTmpDirLength = 16;
+
+/// Whether `text` is `length` letters and digits, as Util::getRandomFilename makes them.
+bool isRandomName(std::string_view text, std::size_t length)
+{
+    return text.size() == length && Util::isAlphaNumeric(text);
+}
+
 // --- Test seam -------------------------------------------------------------------------------
 
 struct Fault
@@ -555,7 +565,7 @@ bool copyThroughTemporary(const std::string& fromPath, const std::string& toPath
                           bool preserveTimestamps, bool replace,
                           Log::SourceLocationGetter callerLocation)
 {
-    const std::string temp = toPath + Util::getRandomFilename(12);
+    const std::string temp = toPath + Util::getRandomFilename(FileUtil::CopyTemporaryRandomLength);
     try
     {
         if (!copy(fromPath, temp, /*log=*/false, /*throwOnError=*/false))
@@ -899,7 +909,61 @@ std::string createTmpDir(const std::string& dirName, const std::string& root)
 
 std::string createRandomTmpDir(const std::string& root)
 {
-    return createTmpDir("zira-" + Util::getRandomFilename(16), root);
+    return createTmpDir(
+        std::string(RandomTmpDirPrefix) + Util::getRandomFilename(RandomTmpDirLength), root);
+}
+
+std::size_t removeRandomTmpDirs(const std::string& root)
+{
+    return removeOwnEntries(
+        root,
+        [](std::string_view name)
+        {
+            return name.starts_with(RandomTmpDirPrefix) &&
+                   isRandomName(name.substr(RandomTmpDirPrefix.size()), RandomTmpDirLength);
+        },
+        /*folders=*/true);
+}
+
+std::size_t removeCopyTemporaries(const std::string& toPath)
+{
+    const std::filesystem::path target(toPath);
+    const std::string base = target.filename().string();
+    if (base.empty())
+        return 0;
+    return removeOwnEntries(
+        target.parent_path().string(),
+        [&base](std::string_view name)
+        {
+            return name.starts_with(base) &&
+                   isRandomName(name.substr(base.size()), FileUtil::CopyTemporaryRandomLength);
+        },
+        /*folders=*/false);
+}
+
+std::size_t removeOwnEntries(const std::string& folder,
+                             const std::function<bool(std::string_view name)>& isOurs, bool folders)
+{
+    std::size_t removed = 0;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    {
+        const std::string name = it->path().filename().string();
+        // The entry itself, never what a link names.
+        const std::filesystem::file_status status = it->symlink_status(ec);
+        if (ec || !isOurs(name))
+            continue;
+        const bool isFolder = std::filesystem::is_directory(status);
+        if (folders ? !isFolder : !std::filesystem::is_regular_file(status))
+            continue;
+        removeFile(it->path().string(), isFolder);
+        ++removed;
+    }
+    if (removed > 0)
+        LOG_INF("Removed " << removed << " stale entries of [" << Anonymizer::anonymizeUrl(folder)
+                           << ']');
+    return removed;
 }
 
 } // namespace FileUtil

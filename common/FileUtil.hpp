@@ -24,6 +24,7 @@
 #include <fstream>
 #include <optional>
 #include <source_location>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +138,9 @@ bool copy(const std::string& fromPath, const std::string& toPath, bool log, bool
 /// `copy` with logging on and throwing on failure.
 void copyFileTo(const std::string& fromPath, const std::string& toPath);
 
+/// The random letters and digits after the target's name in a copy's temporary.
+inline constexpr std::size_t CopyTemporaryRandomLength = 12;
+
 /// Copies `fromPath` to a temporary beside `toPath` (`toPath` + 12 random characters), flushes
 /// it to disk and renames it to `toPath`. Never replaces an existing `toPath`: then, as on any
 /// failure, it logs at ERR, leaves `toPath` as it was and no temporary behind, and returns false.
@@ -150,6 +154,18 @@ bool copyAtomic(const std::string& fromPath, const std::string& toPath, bool pre
 bool copyAtomicReplacing(
     const std::string& fromPath, const std::string& toPath, bool preserveTimestamps,
     Log::SourceLocationGetter callerLocation = std::source_location::current());
+
+/// Removes the temporaries that copies to `toPath` (copyAtomic, copyAtomicReplacing) killed
+/// midway left beside it: regular files named `toPath` and 12 letters and digits. Nothing else
+/// is touched. The number removed; never throws.
+std::size_t removeCopyTemporaries(const std::string& toPath);
+
+/// Removes the entries directly inside `folder` whose names `isOurs` accepts: regular files, or
+/// with `folders` real folders with everything in them; links and anything else stay. The
+/// number removed; a folder that cannot be listed has none. Never throws.
+std::size_t removeOwnEntries(const std::string& folder,
+                             const std::function<bool(std::string_view name)>& isOurs,
+                             bool folders);
 
 /// The name prefix of writeFileAtomic's temporaries: listings of a folder skip such files.
 inline constexpr std::string_view AtomicWritePrefix = ".tvwrite~";
@@ -267,5 +283,9 @@ std::string createTmpDir(const std::string& dirName, const std::string& root = s
 
 /// createTmpDir with the name "zira-" and 16 random letters and digits.
 std::string createRandomTmpDir(const std::string& root = std::string());
+
+/// Removes the folders createRandomTmpDir made in `root`, with everything in them; nothing of
+/// any other name or kind. The number removed; never throws.
+std::size_t removeRandomTmpDirs(const std::string& root);
 
 } // namespace FileUtil

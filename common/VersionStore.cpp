@@ -36,6 +36,9 @@ constexpr std::int64_t TicksPerDay = 24 * TicksPerHour;
 /// Free-name searches give up here rather than spin while holding the store mutex.
 constexpr int MaxNameTries = 10'000;
 
+/// The random letters and digits after the document's key in a snapshot's copy in the making.
+constexpr std::size_t TemporaryRandomLength = 12;
+
 using SyncPoint = std::function<void(std::string_view)>;
 
 /// The one store of the process. Never destroyed: detached snapshot threads may outlive main.
@@ -349,12 +352,28 @@ void snapshotWorker(std::string path, bool force)
     }
 }
 
+/// Whether `name` is that of a snapshot's copy in the making ("<key>" and random letters and
+/// digits), or of the temporary that copy itself goes through.
+bool isSnapshotTemporary(std::string_view name)
+{
+    constexpr std::size_t KeyLength = 16;
+    constexpr std::size_t CopyLength = KeyLength + TemporaryRandomLength;
+    if (name.size() != CopyLength &&
+        name.size() != CopyLength + FileUtil::CopyTemporaryRandomLength)
+        return false;
+    const std::string_view key = name.substr(0, KeyLength);
+    return key.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+           Util::isAlphaNumeric(name.substr(KeyLength));
+}
+
 } // namespace
 
 bool initialise(const Config& config)
 {
     if (config.root.empty() || !ensureDirectory(config.root))
         return false;
+    // A snapshot killed midway leaves its copy, and maybe that copy's own temporary.
+    FileUtil::removeOwnEntries(config.root, isSnapshotTemporary, /*folders=*/false);
     Store& s = store();
     const Lock lock(s.mutex);
     s.config = config;
@@ -416,7 +435,7 @@ SnapshotResult snapshotSync(const std::string& path, bool force)
 
     const std::string root = s.config.root;
     const std::string newest = newestVersionName(s, key);
-    const std::string temporary = root + '/' + key + Util::getRandomFilename(12);
+    const std::string temporary = root + '/' + key + Util::getRandomFilename(TemporaryRandomLength);
     const SyncPoint syncPoint = s.syncPoint;
 
     // The copy, the one long step, runs without the mutex; what it finds is checked again after.

@@ -73,8 +73,9 @@ enum class SnapshotResult : std::uint8_t
     Failed     ///< not a regular file, no room, the copy failed or could not be put in place
 };
 
-/// Sets the configuration and marks the store initialised, creating `root` when missing. False,
-/// with the store left as it was, when `root` is empty or cannot be created.
+/// Sets the configuration and marks the store initialised, creating `root` when missing, and
+/// removes the copies that snapshots killed midway left in `root` (the transient names above).
+/// False, with the store left as it was, when `root` is empty or cannot be created.
 [[nodiscard]] bool initialise(const Config& config);
 
 /// Whether new versions may be taken: initialised and enabled.

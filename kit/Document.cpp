@@ -3,6 +3,7 @@
 #include "kit/Document.hpp"
 
 #include "common/Anonymizer.hpp"
+#include "common/DesktopPaths.hpp"
 #include "common/DocumentData.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
@@ -81,13 +82,19 @@ Document::Document(const std::shared_ptr<TVKit>& ovKit, const std::string& jailI
                    const std::shared_ptr<WebSocketHandler>& websocketHandler,
                    unsigned mobileAppDocId)
     : _ovKit(ovKit), _jailId(jailId), _docKey(docKey), _docId(docId), _url(url),
-      _obfuscatedFileId(obfuscatedFileIdOf(docKey)), _queue(std::make_unique<KitQueue>(*this)),
-      _websocketHandler(websocketHandler), _deltaGen(std::make_unique<DeltaGenerator>()),
+      _obfuscatedFileId(obfuscatedFileIdOf(docKey)), _privateFolders(jailId),
+      _queue(std::make_unique<KitQueue>(*this)), _websocketHandler(websocketHandler),
+      _deltaGen(std::make_unique<DeltaGenerator>()),
       _lastMemTrimTime(std::chrono::steady_clock::now()), _mobileAppDocId(mobileAppDocId)
 {
     registerCallbackData(this);
     LOG_INF("Document ctor for [" << _docKey << "] url [" << Anonymizer::anonymizeUrl(_url)
                                   << "] on child [" << _jailId << "] and id [" << _docId << "].");
+}
+
+Document::PrivateFolders::~PrivateFolders()
+{
+    DesktopPaths::removeJailPrivateFolders(_jailId);
 }
 
 Document::~Document()

@@ -210,6 +210,9 @@ public:
     /// result to send: `message` itself, or, when the copy failed (ERR logged), the result
     /// with "success" false, for the server must not upload an older file as saved.
     std::string handleSaveMessage(const std::string& message);
+    /// The local path of the document file the engine loaded (`jailedUrl`); empty when it is no
+    /// file of this machine.
+    std::string documentPath() const;
     /// Renders one tile request and sends the reply.
     void renderTiles(TileCombined& tileCombined);
 
@@ -338,6 +341,21 @@ private:
     const std::string _url;
     std::string _obfuscatedFileId;
     std::string _jailedUrl;
+
+    /// The kit's private folders (files inserted, picked or staged for the engine) go with the
+    /// kit: declared before the engine document that reads them, so removed after it.
+    class PrivateFolders
+    {
+    public:
+        explicit PrivateFolders(std::string jailId) : _jailId(std::move(jailId)) {}
+        ~PrivateFolders();
+        PrivateFolders(const PrivateFolders&) = delete;
+        PrivateFolders& operator=(const PrivateFolders&) = delete;
+
+    private:
+        const std::string _jailId;
+    };
+    PrivateFolders _privateFolders;
     std::shared_ptr<TVKitDocument> _ovKitDocument;
     std::unique_ptr<KitQueue> _queue;
     std::shared_ptr<WebSocketHandler> _websocketHandler;

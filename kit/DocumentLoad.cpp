@@ -372,6 +372,10 @@ std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession
                 LOG_WRN("translateDocument failed for " << anonymJail << "; opening as-is");
         }
 
+        // A copy for upload killed midway leaves its temporary beside the document.
+        if (const std::string path = documentPath(); !path.empty())
+            FileUtil::removeCopyTemporaries(path + FileUtil::UploadingSuffix);
+
         const std::string anonymUrl = Anonymizer::anonymizeUrl(url);
         LOG_DBG("Calling ovkit::documentLoad(" << anonymUrl << ", \"" << options << "\")");
         setCertificateAuthorityPath(session->getJailedFilePath());

@@ -478,6 +478,21 @@ void Document::processWaitingSlideExports()
     }
 }
 
+std::string Document::documentPath() const
+{
+    try
+    {
+        const Poco::URI uri(_jailedUrl);
+        if (uri.getScheme() == "file")
+            return FileUtil::localPathOnThisHost(uri.getHost(), uri.getPath());
+    }
+    catch (const Poco::Exception& ex)
+    {
+        LOG_ERR("The document URL does not parse: " << ex.displayText());
+    }
+    return std::string();
+}
+
 std::string Document::handleSaveMessage(const std::string& message)
 {
     _owner.check();
@@ -487,17 +502,7 @@ std::string Document::handleSaveMessage(const std::string& message)
         return message;
 
     // The engine saved the document into the file it loaded.
-    std::string path;
-    try
-    {
-        const Poco::URI uri(_jailedUrl);
-        if (uri.getScheme() == "file")
-            path = FileUtil::localPathOnThisHost(uri.getHost(), uri.getPath());
-    }
-    catch (const Poco::Exception& ex)
-    {
-        LOG_ERR("The document URL does not parse: " << ex.displayText());
-    }
+    const std::string path = documentPath();
     if (!path.empty() && FileUtil::copyAtomicReplacing(path, path + FileUtil::UploadingSuffix,
                                                        /*preserveTimestamps=*/true))
         return message;

@@ -531,6 +531,8 @@ void ZIRAWSD::innerInitialize(Poco::Util::Application& self)
             FileServerRoot.pop_back();
     }
     LOG_DBG("Childroot: " << Anonymizer::anonymizeUrl(ChildRoot));
+    // No kit runs yet: the private folders in the kits' jails are what a crash left.
+    DesktopPaths::removeAllJailPrivateFolders();
 
     if (!ConfigUtil::getConfigValue<bool>(config(), "per_document.redlining_as_comments", false))
     {

@@ -689,6 +689,9 @@ TVKitDocument* Engine::documentLoad(const char* url, const char* options)
         return nullptr;
     }
 
+    // A save killed midway leaves its temporary beside the document.
+    removeReplacingTemporaries(path);
+
     Content content;
     try
     {

@@ -267,6 +267,10 @@ std::string pathOfFileUrl(const std::string& url);
 /// complete: 0, or the errno of the step that failed (the target is then as it was).
 int writeReplacing(const std::string& path, const std::string& text);
 
+/// Removes what writes to `path` (writeReplacing) killed midway left beside it, and nothing
+/// else: regular files named "." + its name + "." + 6 letters and digits.
+void removeReplacingTemporaries(const std::string& path);
+
 /// A malloc'd copy of `text` (the caller frees it); null when out of memory.
 char* mallocCopy(const std::string& text);
 

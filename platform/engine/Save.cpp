@@ -16,6 +16,7 @@
 
 #include <Poco/JSON/Object.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -95,12 +96,27 @@ std::optional<std::string> markedValue(std::string_view options, std::string_vie
 
 } // namespace
 
-int writeReplacing(const std::string& path, const std::string& text)
+namespace
+{
+
+/// The random part of a temporary's name, as mkostemp fills it in.
+constexpr std::string_view TemporaryRandom = "XXXXXX";
+
+/// The folder and the name of a temporary of `path`: "." + name + "." + the random part.
+std::pair<std::string, std::string> temporaryOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = dir + "/." + name + ".XXXXXX";
+    return {dir, '.' + name + '.'};
+}
+
+} // namespace
+
+int writeReplacing(const std::string& path, const std::string& text)
+{
+    const auto [dir, prefix] = temporaryOf(path);
+    std::string temporary = dir + '/' + prefix + std::string(TemporaryRandom);
 
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
@@ -126,6 +142,24 @@ int writeReplacing(const std::string& path, const std::string& text)
     if (error != 0)
         ::unlink(temporary.c_str());
     return error;
+}
+
+void removeReplacingTemporaries(const std::string& path)
+{
+    const auto [dir, prefix] = temporaryOf(path);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + TemporaryRandom.size() || !name.starts_with(prefix) ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+            continue;
+        std::error_code statusError;
+        if (it->symlink_status(statusError).type() == std::filesystem::file_type::regular)
+            std::filesystem::remove(it->path(), statusError);
+    }
 }
 
 namespace

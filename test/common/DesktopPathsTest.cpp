@@ -85,3 +85,27 @@ TEST_F(JailDocsDirTest, APlantedLevelOrABadIdIsRefused)
         EXPECT_EQ("", DesktopPaths::getJailDocsDir("foreign"));
     }
 }
+
+TEST_F(JailDocsDirTest, PrivateFoldersOfAJailOrOfEveryJailGoAndNothingElse)
+{
+    const std::string one = DesktopPaths::getJailDocsDir("kit-001");
+    const std::string two = DesktopPaths::getJailDocsDir("kit-002");
+    for (const std::string& docs : {one, two})
+    {
+        fs::create_directory(docs + "zira-0123456789abcdef");
+        std::ofstream(docs + "zira-0123456789abcdef/picked.png") << "x";
+        fs::create_directory(docs + "insertfile");
+        std::ofstream(docs + "insertfile/staged.png") << "x";
+    }
+    // A jail without a documents folder gets none.
+    fs::create_directory(_appData + "/jails/kit-003");
+
+    DesktopPaths::removeJailPrivateFolders("kit-001");
+    EXPECT_FALSE(fs::exists(one + "zira-0123456789abcdef"));
+    EXPECT_TRUE(fs::exists(two + "zira-0123456789abcdef"));
+    DesktopPaths::removeAllJailPrivateFolders();
+    EXPECT_FALSE(fs::exists(two + "zira-0123456789abcdef"));
+    for (const std::string& docs : {one, two})
+        EXPECT_TRUE(fs::exists(docs + "insertfile/staged.png")) << docs;
+    EXPECT_FALSE(fs::exists(_appData + "/jails/kit-003/docs"));
+}

@@ -110,6 +110,47 @@ protected:
     std::string _dir;
 };
 
+// --- stale entries ---------------------------------------------------------------------------
+
+TEST_F(FileUtilTest, OnlyCopyTemporariesOfTheTargetAndRandomFoldersOfOurNamesAreRemoved)
+{
+    const std::string random = "a1B2c3D4e5F6";
+    const std::string outside = path("outside");
+    fs::create_directory(outside);
+    writeFile(outside + "/kept", "kept");
+    // Ours: a regular file of the target's name and 12 letters and digits, and a folder "zira-"
+    // with 16, with what it holds.
+    writeFile(path("doc.odt.uploading" + random), "partial");
+    fs::create_directory(path("zira-" + random + "ghij"));
+    writeFile(path("zira-" + random + "ghij/inserted.png"), "x");
+    // Not ours: other names, other kinds, and links, whatever they point at.
+    const std::vector<std::string> kept = {"doc.odt",
+                                           "doc.odt.uploading",
+                                           "doc.odt.uploading" + random + "x",
+                                           "doc.odt.uploading" + random.substr(1),
+                                           "doc.odt.uploadingA1B2C3-4E5F6",
+                                           "other.odt.uploading" + random,
+                                           "zira-" + random,
+                                           "zira-" + random + "ghi!",
+                                           "zira-" + random + "file"};
+    for (const std::string& name : kept)
+        writeFile(path(name), "keep");
+    fs::create_directory(path("doc.odt.uploadingFOLDERFOLDER"));
+    fs::create_symlink(outside + "/kept", path("doc.odt.uploadingLINKLINKLINK"));
+    fs::create_directory_symlink(outside, path("zira-LINKLINKLINKLINK"));
+
+    EXPECT_EQ(1u, FileUtil::removeCopyTemporaries(path("doc.odt.uploading")));
+    EXPECT_EQ(1u, FileUtil::removeRandomTmpDirs(_dir));
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(),
+                    {"doc.odt.uploadingFOLDERFOLDER", "doc.odt.uploadingLINKLINKLINK", "outside",
+                     "zira-LINKLINKLINKLINK"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, listing());
+    EXPECT_EQ("kept", readAll(outside + "/kept"));
+    EXPECT_EQ(0u, FileUtil::removeRandomTmpDirs(path("missing")));
+}
+
 // --- copy ------------------------------------------------------------------------------------
 
 TEST_F(FileUtilTest, CopyOfEmptyFileIsEmptyAndQuiet)

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -454,6 +455,37 @@ TEST_F(VersionStoreTest, KilledSnapshotsLeaveWholeVersions)
         EXPECT_TRUE(content == first || content == second) << name << ": " << content.size();
     }
     EXPECT_GE(versions, 40);
+
+    // Opened again, the store keeps nothing of the copies the kills cut short.
+    ASSERT_NO_FATAL_FAILURE(configure([](versioning::Config&) {}));
+    for (const fs::directory_entry& entry : fs::directory_iterator(_temp.path("store")))
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+}
+
+TEST_F(VersionStoreTest, OpeningTheStoreRemovesTheCopiesOfKilledSnapshotsOnly)
+{
+    const std::string key =
+        versioning::docKeyForPath(FileUtil::resolvePath(document("a.odt", "a")));
+    const std::string random = "a1B2c3D4e5F6";
+    // A snapshot's copy in the making, and the temporary that copy goes through.
+    for (const std::string& name : {key + random, key + random + "g7H8i9J0k1L2"})
+        _temp.write("store/" + name, "partial");
+    // Anything else stays: the document's folder, other names, a link of our name.
+    std::string upper = key;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::vector<std::string> kept = {key + "/20240501-103000.odt", key + random.substr(1),
+                                           upper + random + "X", "notakey-0000000" + random,
+                                           key + random + "g7H8i9J0k1L"};
+    for (const std::string& name : kept)
+        _temp.write("store/" + name, "kept");
+    fs::create_symlink(_temp.path("nowhere"), _temp.path("store/" + key + "LINKLINKLINK"));
+
+    ASSERT_NO_FATAL_FAILURE(configure([](versioning::Config&) {}));
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {key, key + "LINKLINKLINK"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, storeFiles());
 }
 
 // --- Retention -------------------------------------------------------------------------------

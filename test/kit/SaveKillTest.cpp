@@ -3,6 +3,8 @@
 // of its own, edits it and saves; the engine holds the save before it writes and then lets it
 // go, and the parent kills the child with SIGKILL at a point of the write that differs by round.
 // The parent itself never loads the engine, so that each child starts without its threads.
+// Opened again (in a child too), the document has none of the killed save's temporaries beside
+// it, and nothing else there is touched.
 
 #include "KitSessionTestSupport.hpp"
 
@@ -13,6 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include <chrono>
 #include <functional>
@@ -57,7 +64,56 @@ std::string fileText(const std::string& path)
         ::pause();
 }
 
+/// Loads `url` in a kit of its own in a child, which is killed once the document is open.
+bool openInAChild(const std::string& url)
+{
+    return testsupport::killChildAfter(
+        [&url](const std::function<void()>& started)
+        {
+            KitHarness kit(engine().makeKit());
+            kit.loadSession("1", url);
+            CHILD_CHECK(kit.waitForFrame([](const std::string& frame)
+                                         { return frame.rfind("client-1 status:", 0) == 0; }));
+            started();
+            for (;;)
+                ::pause();
+        },
+        std::chrono::microseconds(0));
+}
+
+/// The names in `folder`, sorted.
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace
+
+TEST(SaveKillTest, OpeningTheDocumentRemovesWhatKilledSavesLeftAndNothingElse)
+{
+    const TempDocument file;
+    const std::string folder = std::filesystem::path(file.path()).parent_path().string();
+    // A copy for upload and an engine save, both killed midway; and names that are no one's.
+    const std::vector<std::string> stale = {"test.odt.uploadinga1B2c3D4e5F6", ".test.odt.Ab3dE9"};
+    const std::vector<std::string> others = {
+        "test.odt.uploading", "test.odt.uploadinga1B2c3", ".test.odt.Ab3dE",
+        ".test.odt.Ab3dE9x",  ".other.odt.Ab3dE9",        "other.odt.uploadinga1B2c3D4e5F6",
+        ".test.odt.Ab-dE9"};
+    for (const std::string& name : stale)
+        std::ofstream(folder + '/' + name) << "partial";
+    for (const std::string& name : others)
+        std::ofstream(folder + '/' + name) << "someone's";
+
+    ASSERT_TRUE(openInAChild(file.url()));
+    std::vector<std::string> expected = others;
+    expected.push_back("test.odt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, namesIn(folder));
+}
 
 TEST(SaveKillTest, FileHoldsTheOldOrTheNewContentWhereverTheKillLands)
 {
@@ -76,5 +132,12 @@ TEST(SaveKillTest, FileHoldsTheOldOrTheNewContentWhereverTheKillLands)
         EXPECT_TRUE(saved == before || saved == after) << saved;
         const std::string upload = fileText(file.path() + FileUtil::UploadingSuffix);
         EXPECT_TRUE(upload == "<missing>" || upload == before || upload == after) << upload;
+
+        // Opened again, the document has nothing of the killed save beside it.
+        ASSERT_TRUE(openInAChild(url));
+        std::vector<std::string> names =
+            namesIn(std::filesystem::path(file.path()).parent_path().string());
+        std::erase(names, "test.odt.uploading");
+        EXPECT_EQ(std::vector<std::string>{"test.odt"}, names);
     }
 }

@@ -400,4 +400,32 @@ TEST_F(WholeServerTest, EachDocumentHasTheFolderOfItsKitToItself)
     two.broker.reset();
 }
 
+TEST_F(WholeServerTest, KitsPrivateFoldersGoWithTheKitAndThoseACrashLeftAtTheNextStart)
+{
+    // What a crashed kit left in its jail goes when the server starts; nothing else there does.
+    stopServer();
+    const std::string crashed = DesktopPaths::getJailDocsDir("kit-0ff");
+    ASSERT_FALSE(crashed.empty());
+    std::filesystem::create_directories(crashed + "zira-0123456789abcdef");
+    std::ofstream(crashed + "zira-0123456789abcdef/picked.png") << "x";
+    std::filesystem::create_directories(crashed + "insertfile");
+    std::ofstream(crashed + "insertfile/staged.png") << "x";
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    EXPECT_FALSE(std::filesystem::exists(crashed + "zira-0123456789abcdef"));
+    EXPECT_TRUE(std::filesystem::exists(crashed + "insertfile/staged.png"));
+
+    // A kit's own go when its document closes.
+    auto tab = std::make_unique<Tab>(0x7d6);
+    ASSERT_TRUE(tab->broker);
+    const std::string docs = tab->docs;
+    tab->client.send("insertfile name=clip.webm type=multimedia data=" +
+                     Util::base64Encode(std::string("clip")) + " width=10 height=10");
+    EXPECT_TRUE(waitFor([&] { return !privateFile(docs, "clip.webm").empty(); }));
+    std::filesystem::create_directories(docs + "insertfile");
+    std::ofstream(docs + "insertfile/kept.png") << "x";
+    tab.reset();
+    EXPECT_TRUE(waitFor([&] { return privateFolders(docs).empty(); }));
+    EXPECT_TRUE(std::filesystem::exists(docs + "insertfile/kept.png"));
+}
+
 } // namespace

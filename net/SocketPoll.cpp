@@ -75,7 +75,15 @@ const struct WakeupHookInstaller
     WakeupHookInstaller() { installWakeupHook(); }
 } wakeupHookInstaller;
 
+/// Where an own thread ends before it counts as finished (test seam).
+SyncPoint threadEndSyncPoint("SocketPoll thread before it counts as finished");
+
 } // namespace
+
+SyncPoint& SocketPoll::threadEndSyncPointForTest()
+{
+    return threadEndSyncPoint;
+}
 
 // ---- Construction and destruction -----------------------------------------------------------
 
@@ -550,6 +558,7 @@ void SocketPoll::pollingThreadEntry()
         return;
 
     removeSockets();
+    threadEndSyncPoint.reach();
     {
         // From here on nothing more is queued (the producers check under this mutex).
         MutexLock lock(_mutex);
@@ -559,6 +568,7 @@ void SocketPoll::pollingThreadEntry()
     closeWakeupsAndDrain();
 
     LOG_INF("Finished polling thread [" << _name << "].");
+    threadFinishedHook();
     // `self` may be the last reference: the poll is then destroyed here, on its own thread.
 }
 

@@ -92,6 +92,10 @@ public:
     /// Runs on the poll thread in every pass whose wake-up was signalled, after queued work.
     virtual void wakeupHook() {}
 
+    /// Runs on the own thread once it has finished: the poll counts as not alive any more and
+    /// takes no more work. Nothing here may throw.
+    virtual void threadFinishedHook() {}
+
     /// Writes the poll's state and its socket table. Any thread: the dump is made on the poll
     /// thread when that thread is running and answers within a second; otherwise from a
     /// guarded copy of the socket list.
@@ -208,6 +212,9 @@ public:
     /// target (source thread), and before takeSocket's source hands the socket over.
     static SyncPoint& transferArrivalSyncPointForTest();
     static SyncPoint& takeSocketHandOverSyncPointForTest();
+    /// Test seam: an own thread whose body has returned, just before it counts as finished
+    /// (that thread; every poll's).
+    static SyncPoint& threadEndSyncPointForTest();
 
 protected:
     /// Drops every polled and queued socket (the poll's references only).

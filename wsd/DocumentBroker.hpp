@@ -1014,9 +1014,11 @@ private:
             return TerminatingPoll::continuePolling() && !_docBroker._stop.load();
         }
 
-        /// `DocumentBroker::pollThread`, then every poll of the process is woken, so that the
-        /// server's cleanup notices the finished broker.
+        /// `DocumentBroker::pollThread`.
         void pollingThread() override;
+        /// Once the thread counts as finished, every poll of the process is woken, so that the
+        /// server's cleanup finds the broker finished.
+        void threadFinishedHook() override;
 
     private:
         /// The broker outlives its poll's thread (its destructor joins it).

@@ -58,6 +58,12 @@ std::int64_t toMicroseconds(std::chrono::steady_clock::duration duration)
 void DocumentBroker::DocumentBrokerPoll::pollingThread()
 {
     _docBroker.pollThread();
+}
+
+void DocumentBroker::DocumentBrokerPoll::threadFinishedHook()
+{
+    // Only now does the broker count as finished: the table's cleanup that this wakes finds it
+    // so and removes it.
     LOG_TRC("Waking up world after finishing DocBroker poll");
     SocketPoll::wakeupAllPolls();
 }

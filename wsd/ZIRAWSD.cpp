@@ -308,12 +308,64 @@ std::shared_ptr<ChildProcess> getNewChild_Blocks(const std::shared_ptr<SocketPol
 
 // ---- The polls ------------------------------------------------------------------------------
 
+namespace
+{
+
+SyncPoint cleanupSyncPoint("PrisonPoll removal of finished brokers");
+SyncPoint skippedCleanupSyncPoint("PrisonPoll removal skipped");
+
+} // namespace
+
+SyncPoint& PrisonPoll::cleanupSyncPointForTest()
+{
+    return cleanupSyncPoint;
+}
+
+SyncPoint& PrisonPoll::skippedCleanupSyncPointForTest()
+{
+    return skippedCleanupSyncPoint;
+}
+
 void PrisonPoll::wakeupHook()
 {
+    tryCleanup();
+}
+
+void PrisonPoll::tryCleanup()
+{
     if (!DocBrokersLock.try_lock())
+    {
+        // The holder may hold it long (the shutdown waits for brokers under it): tried again
+        // soon, never waited for.
+        _cleanupSkipped = true;
+        skippedCleanupSyncPoint.reach();
         return;
-    MutexLock lock(DocBrokersLock, std::adopt_lock);
-    ZIRAWSD::cleanupDocBrokers();
+    }
+    {
+        MutexLock lock(DocBrokersLock, std::adopt_lock);
+        _cleanupSkipped = false;
+        ZIRAWSD::cleanupDocBrokers();
+    }
+    cleanupSyncPoint.reach();
+}
+
+void PrisonPoll::pollingThread()
+{
+    const std::weak_ptr<SocketPoll> weakSelf = weak_from_this();
+    const bool shared = !weakSelf.expired();
+    for (;;)
+    {
+        // Held for the pass, as the base loop holds it.
+        const std::shared_ptr<SocketPoll> self = shared ? weakSelf.lock() : nullptr;
+        if ((shared && !self) || !continuePolling())
+            return;
+        const bool retry = _cleanupSkipped.load();
+        poll(retry ? std::chrono::duration_cast<std::chrono::microseconds>(CleanupRetry).count()
+                   : DefaultPollTimeoutMicroS);
+        // A pass without a wake-up did not run the hook.
+        if (retry && _cleanupSkipped.load())
+            tryCleanup();
+    }
 }
 
 ZIRAWSDServer::ZIRAWSDServer() : _acceptPoll(std::make_shared<AcceptPoll>("accept_poll")) {}

@@ -84,13 +84,29 @@ std::shared_ptr<ChildProcess> getNewChild_Blocks(const std::shared_ptr<SocketPol
                                                  const std::string& configId, unsigned appDocId);
 
 /// The poll of the kit connections. Its wake-up hook removes finished brokers, but only when it
-/// gets `DocBrokersLock` at once: it never waits behind another holder.
+/// gets `DocBrokersLock` at once: it never waits behind another holder. A removal it skipped is
+/// tried again every `CleanupRetry` until one runs.
 class PrisonPoll : public TerminatingPoll
 {
 public:
     explicit PrisonPoll(std::string threadName) : TerminatingPoll(std::move(threadName)) {}
 
     void wakeupHook() override;
+    /// The loop of SocketPoll, whose wait is no longer than `CleanupRetry` while a removal is
+    /// to be tried again.
+    void pollingThread() override;
+
+    static constexpr std::chrono::milliseconds CleanupRetry{100};
+
+    /// Test seams: a removal of finished brokers has run, or was skipped (the poll's thread).
+    static SyncPoint& cleanupSyncPointForTest();
+    static SyncPoint& skippedCleanupSyncPointForTest();
+
+private:
+    /// Removes the finished brokers when `DocBrokersLock` is free, else notes it for a retry.
+    void tryCleanup();
+
+    std::atomic<bool> _cleanupSkipped{false};
 };
 
 /// The client listener's side of the server: the poll that accepts client connections.

@@ -7,7 +7,9 @@
 #include "common/DesktopPaths.hpp"
 #include "common/FileUtil.hpp"
 #include "common/Log.hpp"
+#include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
+#include "common/SyncPoint.hpp"
 #include "common/Util.hpp"
 #include "wsd/ClientSession.hpp"
 #include "wsd/DocumentBroker.hpp"
@@ -23,11 +25,13 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -426,6 +430,74 @@ TEST_F(WholeServerTest, KitsPrivateFoldersGoWithTheKitAndThoseACrashLeftAtTheNex
     tab.reset();
     EXPECT_TRUE(waitFor([&] { return privateFolders(docs).empty(); }));
     EXPECT_TRUE(std::filesystem::exists(docs + "insertfile/kept.png"));
+}
+
+/// Whether the server's broker table is empty, without waking its cleanup.
+bool tableEmpty()
+{
+    MutexLock lock(DocBrokersLock);
+    return DocBrokers.empty();
+}
+
+/// Whether the calling thread is a broker's poll thread.
+bool onBrokerThread()
+{
+    return std::string_view(ProcUtil::getThreadName()).starts_with("docbroker_");
+}
+
+TEST_F(WholeServerTest, ClosedDocumentLeavesTheTableOnceItsThreadHasFinished)
+{
+    ASSERT_NO_FATAL_FAILURE(openTab(0x7d7));
+    std::atomic<int> cleanups{0};
+    const SyncPoint::Scope counting(PrisonPoll::cleanupSyncPointForTest(), [&] { ++cleanups; });
+    // A removal runs while the broker's thread ends but does not count as finished yet: it finds
+    // the broker still running.
+    std::atomic<bool> ended{false};
+    const SyncPoint::Scope ending(SocketPoll::threadEndSyncPointForTest(),
+                                  [&]
+                                  {
+                                      if (!onBrokerThread())
+                                          return;
+                                      const int seen = cleanups.load();
+                                      ZIRAWSD::wakePrisonerPoll();
+                                      EXPECT_TRUE(waitFor([&] { return cleanups > seen; }));
+                                      EXPECT_FALSE(tableEmpty());
+                                      ended = true;
+                                  });
+
+    tab().close();
+    ASSERT_TRUE(waitFor([&] { return ended.load(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(waitFor(tableEmpty, std::chrono::seconds(1)));
+}
+
+TEST_F(WholeServerTest, ARemovalSkippedWhileTheTableIsBusyIsTriedAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(openTab(0x7d8));
+    std::atomic<bool> skipped{false};
+    const SyncPoint::Scope skipping(PrisonPoll::skippedCleanupSyncPointForTest(),
+                                    [&] { skipped = true; });
+    // The broker's thread ends only once the test holds the table.
+    std::atomic<bool> ending{false};
+    std::atomic<bool> held{false};
+    const SyncPoint::Scope end(SocketPoll::threadEndSyncPointForTest(),
+                               [&]
+                               {
+                                   if (!onBrokerThread())
+                                       return;
+                                   ending = true;
+                                   EXPECT_TRUE(waitFor([&] { return held.load(); }));
+                               });
+
+    tab().close();
+    ASSERT_TRUE(waitFor([&] { return ending.load(); }, std::chrono::seconds(60)));
+    {
+        MutexLock table(DocBrokersLock);
+        skipped = false;
+        held = true;
+        // The finished broker wakes the removal, which finds the table taken.
+        EXPECT_TRUE(waitFor([&] { return skipped.load(); }, std::chrono::seconds(10)));
+    }
+    EXPECT_TRUE(waitFor(tableEmpty, std::chrono::seconds(1)));
 }
 
 } // namespace

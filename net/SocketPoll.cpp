@@ -582,8 +582,13 @@ void SocketPoll::pollingThread()
         const std::shared_ptr<SocketPoll> self = shared ? weakSelf.lock() : nullptr;
         if ((shared && !self) || !continuePolling())
             return;
-        poll(DefaultPollTimeoutMicroS);
+        threadPass();
     }
+}
+
+void SocketPoll::threadPass()
+{
+    poll(DefaultPollTimeoutMicroS);
 }
 
 bool SocketPoll::useCallerThread()

@@ -101,8 +101,10 @@ public:
     /// guarded copy of the socket list.
     virtual void dumpState(std::ostream& os);
 
-    /// The own thread's body: `poll` with a 64 s maximum wait while `continuePolling`.
+    /// The own thread's body: `threadPass` while `continuePolling`.
     virtual void pollingThread();
+    /// One pass of the own thread's loop: `poll` with the 64 s maximum wait.
+    virtual void threadPass();
 
     /// Starts the own thread. False when a thread is running, or finished without a join, or
     /// cannot be created.

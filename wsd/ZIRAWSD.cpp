@@ -349,23 +349,14 @@ void PrisonPoll::tryCleanup()
     cleanupSyncPoint.reach();
 }
 
-void PrisonPoll::pollingThread()
+void PrisonPoll::threadPass()
 {
-    const std::weak_ptr<SocketPoll> weakSelf = weak_from_this();
-    const bool shared = !weakSelf.expired();
-    for (;;)
-    {
-        // Held for the pass, as the base loop holds it.
-        const std::shared_ptr<SocketPoll> self = shared ? weakSelf.lock() : nullptr;
-        if ((shared && !self) || !continuePolling())
-            return;
-        const bool retry = _cleanupSkipped.load();
-        poll(retry ? std::chrono::duration_cast<std::chrono::microseconds>(CleanupRetry).count()
-                   : DefaultPollTimeoutMicroS);
-        // A pass without a wake-up did not run the hook.
-        if (retry && _cleanupSkipped.load())
-            tryCleanup();
-    }
+    const bool retry = _cleanupSkipped.load();
+    poll(retry ? std::chrono::duration_cast<std::chrono::microseconds>(CleanupRetry).count()
+               : DefaultPollTimeoutMicroS);
+    // A pass without a wake-up did not run the hook.
+    if (retry && _cleanupSkipped.load())
+        tryCleanup();
 }
 
 ZIRAWSDServer::ZIRAWSDServer() : _acceptPoll(std::make_shared<AcceptPoll>("accept_poll")) {}

@@ -92,9 +92,8 @@ public:
     explicit PrisonPoll(std::string threadName) : TerminatingPoll(std::move(threadName)) {}
 
     void wakeupHook() override;
-    /// The loop of SocketPoll, whose wait is no longer than `CleanupRetry` while a removal is
-    /// to be tried again.
-    void pollingThread() override;
+    /// A pass whose wait is no longer than `CleanupRetry` while a removal is to be tried again.
+    void threadPass() override;
 
     static constexpr std::chrono::milliseconds CleanupRetry{100};
 

@@ -34,6 +34,18 @@ using wsdtest::openView;
 using wsdtest::runOnPoll;
 using wsdtest::View;
 
+/// Registers `file` as recovered, from an emergency copy beside it an hour newer than it: the
+/// copy's path.
+std::string recoverFromNewerCopy(const kittest::TempDocument& file)
+{
+    const std::string copy = file.path() + ".backup.odt";
+    std::ofstream(copy) << "recovered";
+    std::filesystem::last_write_time(file.path(), std::filesystem::last_write_time(copy) -
+                                                      std::chrono::hours(1));
+    RecoveredDocuments::Registry::add({file.url(), RecoveredDocuments::normalizePath(copy), ""});
+    return copy;
+}
+
 class DesktopBrokerTest : public wsdtest::WsdServerFixture
 {
 protected:
@@ -109,12 +121,7 @@ TEST_F(DesktopBrokerTest, DocumentNotRecoveredBehavesAsTheBase)
 
 TEST_F(DesktopBrokerTest, RecoveredDocumentIsAnnouncedAndSavedOverItsOriginalOnlyByRequest)
 {
-    // The engine's emergency copy, newer than the original.
-    const std::string copy = _file.path() + ".backup.odt";
-    std::ofstream(copy) << "recovered";
-    std::filesystem::last_write_time(_file.path(), std::filesystem::last_write_time(copy) -
-                                                       std::chrono::hours(1));
-    RecoveredDocuments::Registry::add({_file.url(), RecoveredDocuments::normalizePath(copy), ""});
+    const std::string copy = recoverFromNewerCopy(_file);
 
     ASSERT_NO_FATAL_FAILURE(start(_file.url()));
     const View view = openView(*_broker, "1");
@@ -148,11 +155,7 @@ TEST_F(DesktopBrokerTest, RecoveredDocumentIsAnnouncedAndSavedOverItsOriginalOnl
 
 TEST_F(DesktopBrokerTest, RecoveredDocumentIsSavedByNoBrokerSaveBeforeOrAfterItIsDiscarded)
 {
-    const std::string copy = _file.path() + ".backup.odt";
-    std::ofstream(copy) << "recovered";
-    std::filesystem::last_write_time(_file.path(), std::filesystem::last_write_time(copy) -
-                                                       std::chrono::hours(1));
-    RecoveredDocuments::Registry::add({_file.url(), RecoveredDocuments::normalizePath(copy), ""});
+    const std::string copy = recoverFromNewerCopy(_file);
     ASSERT_NO_FATAL_FAILURE(start(_file.url()));
     const View view = openView(*_broker, "1");
     ASSERT_EQ("", view.error);
@@ -259,12 +262,7 @@ protected:
 
 TEST_F(RecoveredTabTest, SaveInPlaceIsFollowedByOrdinarySavesOfTheSameFile)
 {
-    // The engine's emergency copy, newer than the original.
-    const std::string copy = _file.path() + ".backup.odt";
-    std::ofstream(copy) << "recovered";
-    std::filesystem::last_write_time(_file.path(), std::filesystem::last_write_time(copy) -
-                                                       std::chrono::hours(1));
-    RecoveredDocuments::Registry::add({_file.url(), RecoveredDocuments::normalizePath(copy), ""});
+    recoverFromNewerCopy(_file);
 
     _tab = std::make_unique<wsdtest::FakeClient>();
     ASSERT_TRUE(_tab->connected());

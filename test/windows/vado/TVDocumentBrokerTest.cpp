@@ -235,17 +235,13 @@ protected:
         RecoveredDocuments::Registry::clearForTest();
     }
 
-    /// Types `letter` twice, as the page sends keys, and waits until the document is modified.
-    void type(char letter)
+    /// Types `text` as the page's text input, and waits until the kit repainted it (a recovered
+    /// document is modified from its load on: its state says nothing new).
+    void type(const std::string& text)
     {
         _tab->clearReceived();
-        const std::string code = std::to_string(static_cast<int>(letter));
-        for (int i = 0; i < 2; ++i)
-        {
-            _tab->send("key type=input char=" + code + " key=0");
-            _tab->send("key type=up char=" + code + " key=0");
-        }
-        ASSERT_TRUE(_tab->waitFor("statechanged: .kemo:ModifiedStatus=true"));
+        _tab->send("textinput id=0 text=" + text);
+        ASSERT_TRUE(_tab->waitForMessage("invalidatetiles:"));
     }
 
     std::string fileText() const
@@ -271,13 +267,13 @@ TEST_F(RecoveredTabTest, SaveInPlaceIsFollowedByOrdinarySavesOfTheSameFile)
     ASSERT_TRUE(_tab->waitForMessage("status:"));
 
     // The first save goes over the original as a save-as.
-    ASSERT_NO_FATAL_FAILURE(type('Z'));
+    ASSERT_NO_FATAL_FAILURE(type("ZZ"));
     _tab->send("save dontTerminateEdit=1 dontSaveIfUnmodified=0");
     ASSERT_TRUE(_tab->waitFor("recovered: saved"));
     EXPECT_NE(std::string::npos, fileText().find("ZZ"));
 
     // The next one is an ordinary save of the same file, not a change behind the document's back.
-    ASSERT_NO_FATAL_FAILURE(type('Y'));
+    ASSERT_NO_FATAL_FAILURE(type("YY"));
     _tab->send("save dontTerminateEdit=1 dontSaveIfUnmodified=0");
     const std::optional<std::string> result =
         _tab->waitForMessage("kemocommandresult: {\"commandName\":\".kemo:Save\"");

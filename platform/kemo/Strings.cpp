@@ -185,6 +185,20 @@ extern "C"
         return concat(result, pieces);
     }
 
+    KVBOV_API kvt_Result kvt_uString_newToAsciiLowerCase(kvt_uString** result,
+                                                         const kvt_uString* str) noexcept
+    {
+        if (!result)
+            return EINVAL;
+        const kvt_Result error = concat(result, {viewOf(str)});
+        if (error == 0)
+            for (kvt_Unicode& unit : std::span<kvt_Unicode>(
+                     (*result)->buffer, static_cast<std::size_t>((*result)->length)))
+                if (unit >= u'A' && unit <= u'Z')
+                    unit = static_cast<kvt_Unicode>(unit + (u'a' - u'A'));
+        return error;
+    }
+
     KVBOV_API int32_t kvt_ustr_indexOfStr_WithLength(const kvt_Unicode* str, int32_t length,
                                                      const kvt_Unicode* sub,
                                                      int32_t subLength) noexcept

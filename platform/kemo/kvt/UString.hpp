@@ -76,6 +76,9 @@ public:
     /// The record (null for the empty string), still owned by this holder.
     const Record* get() const noexcept { return _record; }
 
+    /// Gives the record and its reference to the caller (null for the empty string).
+    Record* detach() noexcept { return std::exchange(_record, nullptr); }
+
     std::int32_t length() const noexcept { return _record ? _record->length : 0; }
     bool empty() const noexcept { return length() == 0; }
 

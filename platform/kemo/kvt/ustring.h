@@ -68,6 +68,13 @@ KVBOV_API kvt_Result kvt_uString_newReplaceAllFromIndexUtf16LUtf16L(
     const kvt_Unicode* to, int32_t toLength, int32_t fromIndex) KVBOV_NOEXCEPT;
 
 /*
+ * A new record: `str` with the ASCII letters A to Z made lower case; every other unit as it is.
+ * EINVAL: result null; ENOMEM.
+ */
+KVBOV_API kvt_Result kvt_uString_newToAsciiLowerCase(kvt_uString** result,
+                                                     const kvt_uString* str) KVBOV_NOEXCEPT;
+
+/*
  * The index of the first occurrence of the `subLength` units at `sub` in the `length` units at
  * `str`, or -1 when there is none. An empty `sub` occurs at index 0. A negative length, or a
  * null array with a positive length, gives -1. Linear in the two lengths.

@@ -1,0 +1,35 @@
+// Test controls of the stand-in component runtime: what tests set up in the process's component
+// context, and what they may observe of the runtime's threads. Nothing of the system calls
+// these; each is safe from any thread.
+#pragma once
+
+#include "platform/kemo/kemopp/Kemo.hpp"
+
+#include <functional>
+#include <string>
+
+namespace tzn::kemo
+{
+class XComponentContext;
+}
+
+namespace kemotest
+{
+
+/// How the process's service manager makes one service: from the context it is given.
+using ServiceFactory = std::function<kemopp::Reference<tzn::kemo::XInterface>(
+    const kemopp::Reference<tzn::kemo::XComponentContext>& context)>;
+
+/// Registers (or, with an empty factory, removes) a service of the process's service manager.
+KVBOV_API void setServiceForTest(const std::u16string& name, ServiceFactory factory);
+/// Sets a value of the process's component context (its getValueByName).
+KVBOV_API void setContextValueForTest(const std::u16string& name, const kemopp::Any& value);
+/// Removes every service and value set for tests.
+KVBOV_API void resetProcessContextForTest();
+
+/// Threads made with kvs_createSuspendedThread whose worker has not returned yet.
+KVBOV_API int liveThreadsForTest();
+/// The calling thread's name as kvs_setThreadName last set it, in full.
+KVBOV_API std::string threadNameForTest();
+
+} // namespace kemotest

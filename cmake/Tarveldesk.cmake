@@ -50,6 +50,23 @@ function(tv_library name)
     tv_apply_settings(${name})
 endfunction()
 
+# tv_component(NAME SOURCES... [LIBS ...]): a component library that the document engine (or
+# the component runtime) loads by name: NAME.so in the installation folder, linked against the
+# stand-in component runtime. Only what its sources mark for export is seen outside it.
+function(tv_component name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} SHARED ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES
+        PREFIX ""
+        SUFFIX ".so"
+        LIBRARY_OUTPUT_DIRECTORY "${TV_INSTALL_DIR}"
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} kvbov)
+    tv_apply_settings(${name})
+endfunction()
+
 # tv_tests(PREFIX p LIBS ... [DEFINITIONS ...] [DEPENDS ...]): one test program per *Test.cpp
 # file in the calling folder, each with the given compile definitions and built after DEPENDS.
 # A file whose name holds "Concurrency" is labelled `concurrency` (run under TSan).

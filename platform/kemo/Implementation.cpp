@@ -2,6 +2,7 @@
 // environment's acquire, release and query, and the process's component context.
 
 #include "platform/kemo/KemoTestControl.hpp"
+#include "platform/kemo/kemo/trace.h"
 #include "platform/kemo/kemopp/Implementation.hpp"
 
 #include <map>
@@ -279,8 +280,33 @@ Reference<tzn::kemo::XComponentContext> getProcessComponentContext()
 
 } // namespace comphelper
 
+namespace
+{
+
+std::mutex tracerMutex;
+std::function<void(const kemo_CallTrace&)> tracer;
+
+} // namespace
+
+extern "C" KVBOV_API void kemo_traceCall(const kemo_CallTrace* trace) noexcept
+{
+    std::function<void(const kemo_CallTrace&)> installed;
+    {
+        std::lock_guard<std::mutex> lock(tracerMutex);
+        installed = tracer;
+    }
+    if (installed && trace)
+        installed(*trace);
+}
+
 namespace kemotest
 {
+
+void setCallTracerForTest(std::function<void(const kemo_CallTrace&)> installed)
+{
+    std::lock_guard<std::mutex> lock(tracerMutex);
+    tracer = std::move(installed);
+}
 
 void setServiceForTest(const std::u16string& name, ServiceFactory factory)
 {

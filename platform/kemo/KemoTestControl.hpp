@@ -3,6 +3,7 @@
 // these; each is safe from any thread.
 #pragma once
 
+#include "platform/kemo/kemo/trace.h"
 #include "platform/kemo/kemopp/Kemo.hpp"
 
 #include <functional>
@@ -26,6 +27,9 @@ KVBOV_API void setServiceForTest(const std::u16string& name, ServiceFactory fact
 KVBOV_API void setContextValueForTest(const std::u16string& name, const kemopp::Any& value);
 /// Removes every service and value set for tests.
 KVBOV_API void resetProcessContextForTest();
+
+/// Installs (empty: removes) the tracer that sees the calls a tracing environment traces.
+KVBOV_API void setCallTracerForTest(std::function<void(const kemo_CallTrace&)> tracer);
 
 /// Threads made with kvs_createSuspendedThread whose worker has not returned yet.
 KVBOV_API int liveThreadsForTest();

@@ -593,35 +593,48 @@ void mapInterface(_kemo_Mapping* mapping, void** result, void* source, Interface
 
 // -- exceptions --------------------------------------------------------------------------------
 
-template <typename E> [[noreturn]] void throwAs(const Any& exception)
+// The exceptions C++ knows, each before its bases.
+template <typename... E> struct Exceptions
 {
-    E thrown;
-    exception.get(thrown);
-    throw thrown;
-}
-
-struct Thrower
-{
-    std::u16string_view type;
-    void (*raise)(const Any&);
+    /// Throws `exception` as the first of the types named `name`; returns when none is.
+    static void raise(const Any& exception, std::u16string_view name)
+    {
+        (..., (name == E::typeName ? throwAs<E>(exception) : void()));
+    }
+    template <typename T> [[noreturn]] static void throwAs(const Any& exception)
+    {
+        T thrown;
+        exception.get(thrown);
+        throw thrown;
+    }
+    /// The exception being handled, caught as the first type it is of.
+    template <typename First, typename... Rest> static Any caught()
+    {
+        try
+        {
+            throw;
+        }
+        catch (const First& e)
+        {
+            return Any(e);
+        }
+        catch (...)
+        {
+            if constexpr (sizeof...(Rest) > 0)
+                return caught<Rest...>();
+            else
+                throw;
+        }
+    }
+    static Any current() { return caught<E...>(); }
 };
 
-const Thrower Throwers[] = {
-    {tzn::kemo::Exception::typeName, throwAs<tzn::kemo::Exception>},
-    {tzn::kemo::RuntimeException::typeName, throwAs<tzn::kemo::RuntimeException>},
-    {tzn::kemo::DeploymentException::typeName, throwAs<tzn::kemo::DeploymentException>},
-    {com::pelzeph::lang::IllegalArgumentException::typeName,
-     throwAs<com::pelzeph::lang::IllegalArgumentException>},
-    {com::pelzeph::reflection::InvocationTargetException::typeName,
-     throwAs<com::pelzeph::reflection::InvocationTargetException>},
-    {com::pelzeph::connection::NoConnectException::typeName,
-     throwAs<com::pelzeph::connection::NoConnectException>},
-    {com::pelzeph::connection::ConnectionSetupException::typeName,
-     throwAs<com::pelzeph::connection::ConnectionSetupException>},
-    {com::pelzeph::io::IOException::typeName, throwAs<com::pelzeph::io::IOException>},
-    {com::pelzeph::ucb::ContentCreationException::typeName,
-     throwAs<com::pelzeph::ucb::ContentCreationException>},
-};
+using Known =
+    Exceptions<tzn::kemo::DeploymentException, com::pelzeph::lang::IllegalArgumentException,
+               tzn::kemo::RuntimeException, com::pelzeph::reflection::InvocationTargetException,
+               com::pelzeph::connection::NoConnectException,
+               com::pelzeph::connection::ConnectionSetupException, com::pelzeph::io::IOException,
+               com::pelzeph::ucb::ContentCreationException, tzn::kemo::Exception>;
 
 } // namespace
 
@@ -650,11 +663,7 @@ void throwException(const Any& exception)
         for (auto* type = reinterpret_cast<typelib_CompoundTypeDescription*>(
                  exception.getValueType().get()->pType);
              type; type = type->pBaseTypeDescription)
-            for (const Thrower& thrower : Throwers)
-                if (thrower.type ==
-                    std::u16string_view(type->aBase.pTypeName->buffer,
-                                        static_cast<std::size_t>(type->aBase.pTypeName->length)))
-                    thrower.raise(exception);
+            Known::raise(exception, Type(type->aBase.pWeakRef).getTypeName());
     throw tzn::kemo::RuntimeException(u"exception of unknown type");
 }
 
@@ -662,43 +671,7 @@ Any currentException()
 {
     try
     {
-        throw;
-    }
-    catch (const tzn::kemo::DeploymentException& e)
-    {
-        return Any(e);
-    }
-    catch (const com::pelzeph::lang::IllegalArgumentException& e)
-    {
-        return Any(e);
-    }
-    catch (const tzn::kemo::RuntimeException& e)
-    {
-        return Any(e);
-    }
-    catch (const com::pelzeph::reflection::InvocationTargetException& e)
-    {
-        return Any(e);
-    }
-    catch (const com::pelzeph::connection::NoConnectException& e)
-    {
-        return Any(e);
-    }
-    catch (const com::pelzeph::connection::ConnectionSetupException& e)
-    {
-        return Any(e);
-    }
-    catch (const com::pelzeph::io::IOException& e)
-    {
-        return Any(e);
-    }
-    catch (const com::pelzeph::ucb::ContentCreationException& e)
-    {
-        return Any(e);
-    }
-    catch (const tzn::kemo::Exception& e)
-    {
-        return Any(e);
+        return Known::current();
     }
     catch (const std::exception& e)
     {

@@ -6,6 +6,8 @@
 
 #include "platform/kemo/kemo/binary.h"
 
+#include <cstdint>
+
 namespace kemopp
 {
 

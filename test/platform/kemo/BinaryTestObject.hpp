@@ -3,7 +3,7 @@
 // and calls.
 //
 //   combine(in, inout, out, inout count): returns in + inout; inout doubles; out = "out";
-//     count + 1
+//     count + 1; a negative `in` raises tzn.kemo.RuntimeException "negative" instead
 //   echo(object): returns object
 //   fail(message): raises tzn.kemo.RuntimeException with that message
 //   Name: an attribute; extra(): 7
@@ -51,6 +51,8 @@ struct BinaryTestObject
     kemo_Interface binary{acquireEntry, releaseEntry, dispatchEntry};
     std::atomic<int> count{1};
     std::atomic<int> calls{0};
+    std::atomic<void*> firstArgument{nullptr}; // the slot of the last call's first argument
+    std::atomic<void*> lastEchoed{nullptr};
     std::atomic<bool> destroyed{false};
     kvt::UString name;
     /// Runs inside each call of combine, when set (on the calling thread).
@@ -87,6 +89,7 @@ struct BinaryTestObject
     {
         BinaryTestObject* object = self(interface);
         ++object->calls;
+        object->firstArgument = arguments[0];
         kemo_Any* raised = *exception;
         *exception = nullptr;
         switch (kemopp::positionOf(member))
@@ -115,6 +118,12 @@ struct BinaryTestObject
             if (object->duringCombine)
                 object->duringCombine();
             const std::int32_t in = *static_cast<std::int32_t*>(arguments[0]);
+            if (in < 0)
+            {
+                raise(raised, u"negative");
+                *exception = raised;
+                break;
+            }
             double& inOut = *static_cast<double*>(arguments[1]);
             *static_cast<double*>(result) = in + inOut;
             inOut *= 2;
@@ -125,6 +134,7 @@ struct BinaryTestObject
         case 4:
         {
             void* echoed = *static_cast<void**>(arguments[0]);
+            object->lastEchoed = echoed;
             if (echoed)
                 static_cast<kemo_Interface*>(echoed)->acquire(static_cast<kemo_Interface*>(echoed));
             *static_cast<void**>(result) = echoed;

@@ -128,6 +128,21 @@ private:
     Reference<tzn::kemo::XAdapter> _adapter;
 };
 
+/// A component factory, exported by name: the engine calls it with its component context and
+/// arguments, and gets a new object that holds one reference.
+using ComponentFactory = tzn::kemo::XInterface* (*)(tzn::kemo::XComponentContext* context,
+                                                    const Sequence<Any>& arguments);
+#define KEMOPP_COMPONENT_FACTORY(name)                                                             \
+    extern "C" __attribute__((visibility("default"))) tzn::kemo::XInterface* name(                 \
+        tzn::kemo::XComponentContext* context, const kemopp::Sequence<kemopp::Any>& arguments)
+
+/// `object` with one reference taken, as its base interface: what a factory returns.
+template <typename T> tzn::kemo::XInterface* acquired(T* object)
+{
+    object->acquire();
+    return static_cast<tzn::kemo::XWeak*>(object);
+}
+
 /// Whether `name` is one of the object's supported service names.
 KVBOV_API bool supportsService(com::pelzeph::lang::XServiceInfo* info, const UString& name);
 

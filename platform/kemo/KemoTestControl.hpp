@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tzn::kemo
 {
@@ -27,6 +28,39 @@ KVBOV_API void setServiceForTest(const std::u16string& name, ServiceFactory fact
 KVBOV_API void setContextValueForTest(const std::u16string& name, const kemopp::Any& value);
 /// Removes every service and value set for tests.
 KVBOV_API void resetProcessContextForTest();
+
+/// What the remote connection doubles were asked.
+struct RemoteRecord
+{
+    struct Bridge
+    {
+        std::u16string name;
+        std::u16string protocol;
+        std::u16string connection; // the connection's description
+        bool instanceProvider;
+        std::vector<std::u16string> instances; // names asked of the bridge
+    };
+    std::vector<std::u16string> connects; // connection descriptors
+    std::vector<Bridge> bridges;
+};
+
+/// How the doubles behave: whether a connection is made, and what every bridge answers.
+struct RemoteBehaviour
+{
+    enum class Connect
+    {
+        Succeed,
+        NoConnect,  // NoConnectException
+        SetupFails, // ConnectionSetupException
+    };
+    Connect connect = Connect::Succeed;
+    kemopp::Reference<tzn::kemo::XInterface> remoteObject;
+};
+
+/// Registers recording doubles of "com.pelzeph.connection.Connector" and
+/// "com.pelzeph.bridge.BridgeFactory" in the process's service manager, with a fresh record.
+KVBOV_API void installRemoteDoublesForTest(RemoteBehaviour behaviour);
+KVBOV_API RemoteRecord remoteRecordForTest();
 
 /// Installs (empty: removes) the tracer that sees the calls a tracing environment traces.
 KVBOV_API void setCallTracerForTest(std::function<void(const kemo_CallTrace&)> tracer);

@@ -10,6 +10,7 @@
 #include "platform/kemo/kemopp/KemoUrl.hpp"
 
 #include "test/CaseNames.hpp"
+#include "test/platform/kemo/TestDelegator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -223,41 +224,14 @@ TEST(KemoModelTest, WeakReferenceGivesTheObjectOnlyWhileItLives)
     EXPECT_FALSE(weak.get().is());
 }
 
-/// An aggregate's delegator that adds XServiceInfo.
-class Delegator : public kemopp::WeakImplHelper<lang::XServiceInfo>
-{
-public:
-    /// Takes the only reference to `aggregate` made before it has a delegator.
-    explicit Delegator(Reference<tzn::kemo::XAggregation> aggregate)
-        : _aggregate(std::move(aggregate))
-    {
-        ++_refCount; // the reference that setDelegator takes and drops must not end this object
-        _aggregate->setDelegator(static_cast<tzn::kemo::XWeak*>(this));
-        --_refCount;
-    }
-    ~Delegator() override { _aggregate->setDelegator({}); }
-    Any queryInterface(const Type& type) override
-    {
-        Any own = WeakImplHelper::queryInterface(type);
-        return own.hasValue() || type == typeOf<XInterface>() ? own
-                                                              : _aggregate->queryAggregation(type);
-    }
-    UString getImplementationName() override { return u"test.Delegator"; }
-    bool supportsService(const UString&) override { return false; }
-    Sequence<UString> getSupportedServiceNames() override { return {}; }
-
-private:
-    Reference<tzn::kemo::XAggregation> _aggregate;
-};
-
 TEST(KemoModelTest, AggregateSendsQueriesAndCountsToItsDelegator)
 {
     auto* inner = new kemopp::OWeakAggObject;
-    Reference<lang::XServiceInfo> outer(new Delegator(inner));
+    Reference<script::XTypeConverter> outer(new kemotest::TestDelegator(inner));
     auto aggregate = Reference<tzn::kemo::XAggregation>::query(outer);
     EXPECT_EQ(static_cast<tzn::kemo::XAggregation*>(inner), aggregate.get());
     // Asked of the aggregate, the delegator's interface and identity are the delegator's.
-    EXPECT_TRUE(Reference<lang::XServiceInfo>::query(aggregate).is());
+    EXPECT_EQ(outer.get(), Reference<script::XTypeConverter>::query(aggregate).get());
     EXPECT_TRUE(aggregate == outer);
     aggregate.clear();
     outer.clear(); // the delegator and, with it, the aggregate go (ASan sees a leak otherwise)

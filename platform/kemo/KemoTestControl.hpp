@@ -62,6 +62,16 @@ struct RemoteBehaviour
 KVBOV_API void installRemoteDoublesForTest(RemoteBehaviour behaviour);
 KVBOV_API RemoteRecord remoteRecordForTest();
 
+/// The writes of the engine's filter configuration (FilterConfigItem), in order.
+struct ConfigWrite
+{
+    std::u16string path;
+    std::u16string key;
+    std::int32_t value;
+};
+KVBOV_API std::vector<ConfigWrite> filterConfigWritesForTest();
+KVBOV_API void clearFilterConfigWritesForTest();
+
 /// Installs (empty: removes) the tracer that sees the calls a tracing environment traces.
 KVBOV_API void setCallTracerForTest(std::function<void(const kemo_CallTrace&)> tracer);
 

@@ -23,6 +23,18 @@ std::atomic<int> liveThreads{0};
 thread_local kvs_ThreadIdentifier currentIdentifier = 0;
 thread_local std::string currentName;
 
+/// How long a wait on a condition spins before it sleeps.
+constexpr std::chrono::microseconds SpinBeforeSleeping(20);
+
+void spinPause() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 kvs_ThreadIdentifier currentThreadIdentifier() noexcept
 {
     if (currentIdentifier == 0)
@@ -43,7 +55,7 @@ struct kvs_Condition
 {
     std::mutex mutex;
     std::condition_variable changed;
-    bool set = false;
+    std::atomic<bool> set{false}; // written under the mutex, read also before taking it
 };
 
 struct kvs_Thread
@@ -129,14 +141,23 @@ extern "C"
     {
         if (!condition)
             return EINVAL;
+        // Threads that hand control back and forth answer within microseconds: a short spin
+        // spares both the sleep and the waking, which cost far more on an idle processor.
+        const auto spinEnd = std::chrono::steady_clock::now() + SpinBeforeSleeping;
+        for (int i = 0; !condition->set.load(std::memory_order_acquire); ++i)
+        {
+            if (i % 64 == 63 && std::chrono::steady_clock::now() > spinEnd)
+                break;
+            spinPause();
+        }
         std::unique_lock<std::mutex> lock(condition->mutex);
         if (!timeoutMs)
         {
-            condition->changed.wait(lock, [condition] { return condition->set; });
+            condition->changed.wait(lock, [condition] { return condition->set.load(); });
             return 0;
         }
         return condition->changed.wait_for(lock, std::chrono::milliseconds(*timeoutMs),
-                                           [condition] { return condition->set; })
+                                           [condition] { return condition->set.load(); })
                    ? 0
                    : ETIMEDOUT;
     }

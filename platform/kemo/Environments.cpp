@@ -441,6 +441,14 @@ struct MappingEntry
 std::recursive_mutex mappingMutex; // recursive: acquiring a mapping may register it again
 std::vector<MappingEntry> mappings;
 
+/// The process's environment of that name, with a reference kept to the end.
+_kemo_Environment* kept(const char16_t* name) noexcept
+{
+    _kemo_Environment* made = nullptr;
+    kemo_getEnvironment(&made, kvt::UString(name).get(), nullptr);
+    return made;
+}
+
 } // namespace
 
 namespace kvbov
@@ -448,23 +456,13 @@ namespace kvbov
 
 _kemo_Environment* binaryEnvironment() noexcept
 {
-    static _kemo_Environment* env = []
-    {
-        _kemo_Environment* made = nullptr;
-        kemo_getEnvironment(&made, kvt::UString(u"kemo").get(), nullptr);
-        return made;
-    }();
+    static _kemo_Environment* const env = kept(u"kemo");
     return env;
 }
 
 _kemo_Environment* nativeEnvironment() noexcept
 {
-    static _kemo_Environment* env = []
-    {
-        _kemo_Environment* made = nullptr;
-        kemo_getEnvironment(&made, kvt::UString(u"mscx").get(), nullptr);
-        return made;
-    }();
+    static _kemo_Environment* const env = kept(u"mscx");
     return env;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/kemo/kvs/thread.h"
 
 #include "test/WaitFor.hpp"
+#include "test/kemopp/EnvironmentTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,25 +21,11 @@
 namespace
 {
 
+using kemopptest::environment;
+using kemopptest::inside;
+using kemopptest::isValid;
+using kemopptest::runFunction;
 using kvt::UString;
-
-_kemo_Environment* environment(const char16_t* name, void* context = nullptr)
-{
-    _kemo_Environment* env = nullptr;
-    kemo_getEnvironment(&env, UString(name).get(), context);
-    return env;
-}
-
-void runFunction(va_list* arguments)
-{
-    (*va_arg(*arguments, std::function<void()>*))();
-}
-
-/// Runs `work` inside `env` (through the runtime, from the calling thread's environment).
-void inside(_kemo_Environment* env, std::function<void()> work)
-{
-    kemo_Environment_invoke(env, runFunction, &work);
-}
 
 void callOut(kemo_Enterable* enterable, ...)
 {
@@ -46,14 +33,6 @@ void callOut(kemo_Enterable* enterable, ...)
     va_start(arguments, enterable);
     kemo_Enterable_callOut_v(enterable, runFunction, &arguments);
     va_end(arguments);
-}
-
-std::string isValid(kemo_Enterable* enterable)
-{
-    kvt_uString* reason = nullptr;
-    kemo_Enterable_isValid(enterable, &reason);
-    const std::string text = UString::adopt(reason).toUtf8().cStr();
-    return text;
 }
 
 struct AffineFixture : testing::Test

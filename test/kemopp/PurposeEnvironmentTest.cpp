@@ -250,23 +250,14 @@ TEST_F(PurposeMappingTest, PlainValuesPassStraightThroughAndInterfacesAreMapped)
 {
     makeMapping(true);
     kemo_Interface* proxy = map();
-    std::int32_t in = 2;
-    double inOut = 1.5;
-    kvt_uString* out = nullptr;
-    std::int32_t count = 0;
-    void* arguments[] = {&in, &inOut, &out, &count};
-    double result = 0;
-    kemo_Any thrown;
-    kemo_Any* exception = &thrown;
+    kemotest::CombineCall call;
     probed = {};
-    proxy->pDispatcher(proxy, memberAt(TestObject, 3), &result, arguments, &exception);
-    EXPECT_EQ(nullptr, exception);
-    EXPECT_EQ(3.5, result);
-    EXPECT_EQ(3, inOut);
-    EXPECT_EQ(u"out", kemotest::viewOf(out));
-    EXPECT_EQ(1, count);
-    kvt_uString_release(out);
-    EXPECT_EQ(&in, object.firstArgument.load()); // the caller's own slots
+    EXPECT_TRUE(call.run(proxy));
+    EXPECT_EQ(3.5, call.result);
+    EXPECT_EQ(3, call.inOut);
+    EXPECT_EQ(u"out", kemotest::viewOf(call.out));
+    EXPECT_EQ(1, call.count);
+    EXPECT_EQ(&call.in, object.firstArgument.load()); // the caller's own slots
     EXPECT_EQ((std::vector<bool>{true, false}), probed.pre);
     EXPECT_EQ(probed.arguments[0], probed.arguments[1]);
 
@@ -275,7 +266,8 @@ TEST_F(PurposeMappingTest, PlainValuesPassStraightThroughAndInterfacesAreMapped)
     void* given = other.get();
     void* echoArguments[] = {&given};
     void* echoed = nullptr;
-    exception = &thrown;
+    kemo_Any thrown;
+    kemo_Any* exception = &thrown;
     proxy->pDispatcher(proxy, memberAt(TestObject, 4), &echoed, echoArguments, &exception);
     EXPECT_EQ(nullptr, exception);
     EXPECT_NE(&given, object.firstArgument.load()); // a scratch slot
@@ -290,28 +282,23 @@ TEST_F(PurposeMappingTest, AnExceptionLeavesOutArgumentsAndTheResultUntouched)
 {
     makeMapping(false);
     kemo_Interface* proxy = map();
-    std::int32_t in = -1;
-    double inOut = 1.5;
-    kvt_uString* out = nullptr;
-    std::int32_t count = 4;
-    void* arguments[] = {&in, &inOut, &out, &count};
-    double result = 9;
-    kemo_Any thrown;
-    kemo_Any* exception = &thrown;
-    proxy->pDispatcher(proxy, memberAt(TestObject, 3), &result, arguments, &exception);
-    ASSERT_EQ(&thrown, exception);
-    EXPECT_EQ(u"tzn.kemo.RuntimeException", kemotest::viewOf(thrown.pType->pTypeName));
-    EXPECT_EQ(u"negative", kemotest::viewOf(*static_cast<kvt_uString**>(thrown.pData)));
-    kemo_any_destruct(&thrown, nullptr);
-    EXPECT_EQ(9, result);
-    EXPECT_EQ(1.5, inOut);
-    EXPECT_EQ(nullptr, out);
-    EXPECT_EQ(4, count);
+    kemotest::CombineCall call;
+    call.in = -1;
+    call.count = 4;
+    call.result = 9;
+    ASSERT_FALSE(call.run(proxy));
+    EXPECT_EQ(u"tzn.kemo.RuntimeException", call.thrownType());
+    EXPECT_EQ(u"negative", kemotest::viewOf(*static_cast<kvt_uString**>(call.thrown.pData)));
+    EXPECT_EQ(9, call.result);
+    EXPECT_EQ(1.5, call.inOut);
+    EXPECT_EQ(nullptr, call.out);
+    EXPECT_EQ(4, call.count);
 
     // An attribute write is one in argument and no result.
     UString name(u"written");
     void* nameArguments[] = {&name}; // a UString is laid out as its record pointer
-    exception = &thrown;
+    kemo_Any thrown;
+    kemo_Any* exception = &thrown;
     proxy->pDispatcher(proxy, memberAt(TestObject, 6), nullptr, nameArguments, &exception);
     EXPECT_EQ(nullptr, exception);
     EXPECT_EQ(u"written", object.name.view());

@@ -6,6 +6,7 @@
 #include "platform/kemo/kemopp/Enterable.hpp"
 #include "platform/kemo/kvs/thread.h"
 
+#include "test/kemopp/EnvironmentTestSupport.hpp"
 #include "test/platform/kemo/BinaryTestObject.hpp"
 
 #include <gtest/gtest.h>
@@ -19,30 +20,13 @@
 namespace
 {
 
+using kemopptest::environment;
+using kemopptest::inside;
 using kvt::UString;
-
-_kemo_Environment* environment(const char16_t* name)
-{
-    _kemo_Environment* env = nullptr;
-    kemo_getEnvironment(&env, UString(name).get(), nullptr);
-    return env;
-}
-
-void runFunction(va_list* arguments)
-{
-    (*va_arg(*arguments, std::function<void()>*))();
-}
-
-void inside(_kemo_Environment* env, std::function<void()> work)
-{
-    kemo_Environment_invoke(env, runFunction, &work);
-}
 
 std::string isValid(_kemo_Environment* env)
 {
-    kvt_uString* reason = nullptr;
-    kemo_Enterable_isValid(static_cast<kemo_Enterable*>(env->pReserved), &reason);
-    return UString::adopt(reason).toUtf8().cStr();
+    return kemopptest::isValid(static_cast<kemo_Enterable*>(env->pReserved));
 }
 
 struct SerialEnvironmentTest : testing::TestWithParam<const char16_t*>
@@ -142,37 +126,23 @@ TEST(LogBridgeTest, TheProbeSeesEachCallTwiceAndChangesNothing)
                           kemotest::interfaceNamed(u"com.pelzeph.test.XTestObject"));
     auto* binary = static_cast<kemo_Interface*>(proxy);
 
-    std::int32_t in = 1;
-    double inOut = 2;
-    kvt_uString* out = nullptr;
-    std::int32_t count = 0;
-    void* arguments[] = {&in, &inOut, &out, &count};
-    double result = 0;
-    kemo_Any thrown;
-    kemo_Any* exception = &thrown;
+    kemotest::CombineCall call;
     seen.clear();
-    binary->pDispatcher(binary, kemotest::memberAt(u"com.pelzeph.test.XTestObject", 3), &result,
-                        arguments, &exception);
-    EXPECT_EQ(nullptr, exception);
-    EXPECT_EQ(3, result); // as the object computes it
-    EXPECT_EQ(4, inOut);
-    EXPECT_EQ(u"out", kemotest::viewOf(out));
-    EXPECT_EQ(1, count);
-    kvt_uString_release(out);
+    EXPECT_TRUE(call.run(binary));
+    EXPECT_EQ(3.5, call.result); // as the object computes it
+    EXPECT_EQ(3, call.inOut);
+    EXPECT_EQ(u"out", kemotest::viewOf(call.out));
+    EXPECT_EQ(1, call.count);
     ASSERT_EQ(2u, seen.size());
     EXPECT_TRUE(seen[0].pre);
     EXPECT_FALSE(seen[1].pre);
     EXPECT_EQ("com.pelzeph.test.XTestObject::combine", seen[0].member);
-    EXPECT_EQ(arguments, seen[0].arguments);
+    EXPECT_EQ(call.arguments, seen[0].arguments);
 
-    in = -1;
-    exception = &thrown;
+    call.in = -1;
     seen.clear();
-    binary->pDispatcher(binary, kemotest::memberAt(u"com.pelzeph.test.XTestObject", 3), &result,
-                        arguments, &exception);
-    ASSERT_EQ(&thrown, exception);
-    EXPECT_EQ(u"tzn.kemo.RuntimeException", kemotest::viewOf(thrown.pType->pTypeName));
-    kemo_any_destruct(&thrown, nullptr);
+    ASSERT_FALSE(call.run(binary));
+    EXPECT_EQ(u"tzn.kemo.RuntimeException", call.thrownType());
     ASSERT_EQ(2u, seen.size());
     EXPECT_TRUE(seen[1].exception);
 

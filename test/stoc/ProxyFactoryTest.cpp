@@ -97,19 +97,10 @@ TEST_F(ProxyFactoryTest, ACallOnAForwardedInterfaceReachesTheTargetWithItsSlots)
     ASSERT_NE(nullptr, proxy);
     auto* binary = static_cast<kemo_Interface*>(proxy);
     EXPECT_NE(object.get(), binary);
-    std::int32_t in = 5;
-    double binaryInOut = 1;
-    kvt_uString* binaryOut = nullptr;
-    std::int32_t binaryCount = 0;
-    void* arguments[] = {&in, &binaryInOut, &binaryOut, &binaryCount};
-    double result = 0;
-    kemo_Any thrown;
-    kemo_Any* exception = &thrown;
-    binary->pDispatcher(binary, kemotest::memberAt(TestObject, 3), &result, arguments, &exception);
-    EXPECT_EQ(nullptr, exception);
-    EXPECT_EQ(&in, object.firstArgument.load());
-    EXPECT_EQ(6, result);
-    kvt_uString_release(binaryOut);
+    kemotest::CombineCall call;
+    EXPECT_TRUE(call.run(binary));
+    EXPECT_EQ(&call.in, object.firstArgument.load());
+    EXPECT_EQ(3.5, call.result);
     binary->release(binary);
 }
 

@@ -305,18 +305,4 @@ private:
 
 } // namespace
 
-extern "C"
-{
-
-    PURPENV_API void kemo_initEnvironment(_kemo_Environment* env) noexcept
-    {
-        kemopp::helper::purpenv::Environment_initWithEnterable(env, new AffineBridge);
-    }
-
-    PURPENV_API void kemo_ext_getMapping(_kemo_Mapping** mapping, _kemo_Environment* from,
-                                         _kemo_Environment* to) noexcept
-    {
-        kemopp::helper::purpenv::createMapping(mapping, from, to);
-    }
-
-} // extern "C"
+KEMOPP_PURPOSE_ENVIRONMENT(new AffineBridge, nullptr)

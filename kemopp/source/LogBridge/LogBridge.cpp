@@ -46,18 +46,4 @@ void probe(bool pre, void* proxy, void*, typelib_TypeDescriptionReference* retur
 
 } // namespace
 
-extern "C"
-{
-
-    PURPENV_API void kemo_initEnvironment(_kemo_Environment* env) noexcept
-    {
-        kemopp::helper::purpenv::Environment_initWithEnterable(env, new LogBridge);
-    }
-
-    PURPENV_API void kemo_ext_getMapping(_kemo_Mapping** mapping, _kemo_Environment* from,
-                                         _kemo_Environment* to) noexcept
-    {
-        kemopp::helper::purpenv::createMapping(mapping, from, to, probe, nullptr);
-    }
-
-} // extern "C"
+KEMOPP_PURPOSE_ENVIRONMENT(new LogBridge, probe)

@@ -306,6 +306,10 @@ private:
     bool coerceConstruct(void* destination, TypeRef* type, kemo_Any* source, kemo_Any** exception);
     bool coerceAssign(void* destination, TypeRef* type, kemo_Any* source, kemo_Any** exception);
     void translate(kemo_Any& raised, kemo_Any** exception);
+    /// Calls a member of the receiver; when it raises, the call's exception is the translated
+    /// one and the answer false.
+    bool callReceiver(InvocationAdapter* adapter, const typelib_TypeDescription* member,
+                      void* result, void** arguments, kemo_Any** exception);
 
     _kemo_Mapping* _binaryToNative = nullptr;
     _kemo_Mapping* _nativeToBinary = nullptr;
@@ -407,6 +411,19 @@ void FactoryImpl::translate(kemo_Any& raised, kemo_Any** exception)
     kemo_type_any_construct(*exception, target->pData, target->pType, nullptr);
 }
 
+bool FactoryImpl::callReceiver(InvocationAdapter* adapter, const typelib_TypeDescription* member,
+                               void* result, void** arguments, kemo_Any** exception)
+{
+    kemo_Any thrown;
+    kemo_Any* raised = &thrown;
+    adapter->receiver->pDispatcher(adapter->receiver, member, result, arguments, &raised);
+    if (!raised)
+        return true;
+    translate(thrown, exception);
+    kemo_any_destruct(&thrown, nullptr);
+    return false;
+}
+
 bool FactoryImpl::coerceConstruct(void* destination, TypeRef* type, kemo_Any* source,
                                   kemo_Any** exception)
 {
@@ -482,15 +499,7 @@ void FactoryImpl::invoke(InvocationAdapter* adapter,
     kemo_Sequence* outValues = nullptr;
     void* invokeArguments[] = {&name, &in, &indices, &outValues};
     kemo_Any returned;
-    kemo_Any thrown;
-    kemo_Any* raised = &thrown;
-    adapter->receiver->pDispatcher(adapter->receiver, _invoke, &returned, invokeArguments, &raised);
-    if (raised)
-    {
-        translate(thrown, exception);
-        kemo_any_destruct(&thrown, nullptr);
-    }
-    else
+    if (callReceiver(adapter, _invoke, &returned, invokeArguments, exception))
     {
         if (indices->nElements != outs || outValues->nElements != outs)
             raise(exception, u"out params lengths differ after invocation call!");
@@ -546,15 +555,8 @@ void FactoryImpl::readProperty(InvocationAdapter* adapter,
     kvt_uString* name = attribute->aBase.pMemberName;
     void* arguments[] = {&name};
     kemo_Any value;
-    kemo_Any thrown;
-    kemo_Any* raised = &thrown;
-    adapter->receiver->pDispatcher(adapter->receiver, _getValue, &value, arguments, &raised);
-    if (raised)
-    {
-        translate(thrown, exception);
-        kemo_any_destruct(&thrown, nullptr);
+    if (!callReceiver(adapter, _getValue, &value, arguments, exception))
         return;
-    }
     if (coerceConstruct(result, attribute->pAttributeTypeRef, &value, exception))
         *exception = nullptr;
     else
@@ -570,15 +572,7 @@ void FactoryImpl::writeProperty(InvocationAdapter* adapter,
     kemo_Any wrapped;
     kemo_type_any_construct(&wrapped, value, attribute->pAttributeTypeRef, nullptr);
     void* arguments[] = {&name, &wrapped};
-    kemo_Any thrown;
-    kemo_Any* raised = &thrown;
-    adapter->receiver->pDispatcher(adapter->receiver, _setValue, nullptr, arguments, &raised);
-    if (raised)
-    {
-        translate(thrown, exception);
-        kemo_any_destruct(&thrown, nullptr);
-    }
-    else
+    if (callReceiver(adapter, _setValue, nullptr, arguments, exception))
         *exception = nullptr;
     kemo_any_destruct(&wrapped, nullptr);
 }

@@ -35,6 +35,9 @@ struct OpenedDescriptor
             stream = nullptr;
     }
 
+    /// Moves the stream to its start; false when it holds no byte.
+    bool rewind() { return stream->Seek(0) == 0 && stream->remainingSize() > 0; }
+
     kvt::UString text(std::u16string_view name) const
     {
         return properties.getUnpackedValueOrDefault(name, kvt::UString());

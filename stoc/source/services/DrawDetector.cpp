@@ -28,8 +28,7 @@ public:
             return {};
         if (typeName.view().starts_with(u"impress_MS_PowerPoint_97"))
         {
-            stream->Seek(0);
-            if (stream->remainingSize() == 0)
+            if (!opened.rewind())
                 return {};
             try
             {

@@ -45,8 +45,7 @@ public:
         QvStream* stream = opened.stream;
         if (!stream)
             return {};
-        stream->Seek(0);
-        if (stream->remainingSize() == 0)
+        if (!opened.rewind())
             return {};
         bool compound = false;
         try

@@ -45,8 +45,7 @@ public:
                        ? typeName
                        : UString();
         }
-        stream->Seek(0);
-        if (stream->remainingSize() == 0)
+        if (!opened.rewind())
             return {};
         try
         {

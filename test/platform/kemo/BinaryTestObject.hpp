@@ -156,4 +156,44 @@ struct BinaryTestObject
     }
 };
 
+/// One call of the test interface's combine through a binary dispatcher, with argument slots
+/// of its own: in 2, in-out 1.5, count 0 unless the test sets others.
+struct CombineCall
+{
+    std::int32_t in = 2;
+    double inOut = 1.5;
+    kvt_uString* out = nullptr;
+    std::int32_t count = 0;
+    double result = 0;
+    void* arguments[4] = {&in, &inOut, &out, &count};
+    kemo_Any thrown{};
+    kemo_Any* exception = nullptr; // &thrown after a call that raised
+
+    CombineCall() = default;
+    CombineCall(const CombineCall&) = delete;
+    CombineCall& operator=(const CombineCall&) = delete;
+    ~CombineCall() { clear(); }
+
+    /// Calls combine; true when it raised nothing.
+    bool run(kemo_Interface* interface)
+    {
+        clear();
+        exception = &thrown;
+        interface->pDispatcher(interface, memberAt(u"com.pelzeph.test.XTestObject", 3), &result,
+                               arguments, &exception);
+        return exception == nullptr;
+    }
+    std::u16string_view thrownType() const { return viewOf(thrown.pType->pTypeName); }
+
+private:
+    void clear()
+    {
+        kvt_uString_release(out);
+        out = nullptr;
+        if (exception)
+            kemo_any_destruct(&thrown, nullptr);
+        exception = nullptr;
+    }
+};
+
 } // namespace kemotest

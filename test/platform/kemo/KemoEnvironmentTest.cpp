@@ -254,26 +254,21 @@ TEST(KemoEnvironmentTest, NativeObjectsCrossAsStubsAndComeBackAsThemselves)
 
     // A call through the stub's dispatcher: in, in-out, out and in-out arguments.
     auto* binary = static_cast<kemo_Interface*>(stub);
-    std::int32_t in = 20;
-    double inOut = 1;
-    kvt_uString* out = nullptr;
-    std::int32_t count = 5;
-    void* arguments[] = {&in, &inOut, &out, &count};
-    double result = 0;
-    kemo_Any thrown;
-    kemo_Any* exception = &thrown;
-    binary->pDispatcher(binary, memberAt(TestObject, 3), &result, arguments, &exception);
-    ASSERT_EQ(nullptr, exception);
-    EXPECT_EQ(40, result);
-    EXPECT_EQ(1.5, inOut);
-    EXPECT_EQ(u"native", kemotest::viewOf(out));
-    EXPECT_EQ(6, count);
-    kvt_uString_release(out);
+    kemotest::CombineCall call;
+    call.in = 20;
+    call.inOut = 1;
+    call.count = 5;
+    ASSERT_TRUE(call.run(binary));
+    EXPECT_EQ(40, call.result);
+    EXPECT_EQ(1.5, call.inOut);
+    EXPECT_EQ(u"native", kemotest::viewOf(call.out));
+    EXPECT_EQ(6, call.count);
 
     // A native exception arrives in the exception slot with its type.
     UString message(u"no");
     void* failArguments[] = {&message};
-    exception = &thrown;
+    kemo_Any thrown;
+    kemo_Any* exception = &thrown;
     binary->pDispatcher(binary, memberAt(TestObject, 5), nullptr, failArguments, &exception);
     ASSERT_EQ(&thrown, exception);
     EXPECT_EQ(u"com.pelzeph.lang.IllegalArgumentException",

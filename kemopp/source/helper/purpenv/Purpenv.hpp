@@ -36,3 +36,16 @@ PURPENV_API void createMapping(_kemo_Mapping** mapping, _kemo_Environment* from,
                                void* probeContext = nullptr);
 
 } // namespace kemopp::helper::purpenv
+
+/// The two entries of a purpose environment's library: its Enterable made by `makeEnterable`,
+/// and its mappings with `probe` (or none).
+#define KEMOPP_PURPOSE_ENVIRONMENT(makeEnterable, probe)                                           \
+    extern "C" PURPENV_API void kemo_initEnvironment(_kemo_Environment* env) noexcept              \
+    {                                                                                              \
+        kemopp::helper::purpenv::Environment_initWithEnterable(env, makeEnterable);                \
+    }                                                                                              \
+    extern "C" PURPENV_API void kemo_ext_getMapping(                                               \
+        _kemo_Mapping** mapping, _kemo_Environment* from, _kemo_Environment* to) noexcept          \
+    {                                                                                              \
+        kemopp::helper::purpenv::createMapping(mapping, from, to, probe, nullptr);                 \
+    }

@@ -82,31 +82,18 @@ TEST_F(AffineBridgeConcurrencyTest, CallsRunOnTheNamedInnerThreadAndNestAsDeepAs
 
 TEST_F(AffineBridgeConcurrencyTest, TwoCallersAreServedOneAfterTheOtherOnTheInnerThread)
 {
-    std::atomic<int> busy{0};
-    std::atomic<int> overlaps{0};
     std::atomic<kvs_ThreadIdentifier> inner{0};
-    std::atomic<int> mismatches{0};
-    auto caller = [&]
-    {
-        for (int i = 0; i < 200; ++i)
-            inside(affine,
-                   [&]
-                   {
-                       if (busy.fetch_add(1) != 0)
-                           ++overlaps;
-                       kvs_ThreadIdentifier expected = 0;
-                       const kvs_ThreadIdentifier me = kvs_getThreadIdentifier(nullptr);
-                       if (!inner.compare_exchange_strong(expected, me) && expected != me)
-                           ++mismatches;
-                       busy.fetch_sub(1);
-                   });
-    };
-    std::thread first(caller);
-    std::thread second(caller);
-    first.join();
-    second.join();
-    EXPECT_EQ(0, overlaps.load());
-    EXPECT_EQ(0, mismatches.load());
+    std::atomic<int> elsewhere{0};
+    EXPECT_EQ(0, kemopptest::overlapsOfTwoCallers(
+                     affine, 200,
+                     [&](kvs_ThreadIdentifier)
+                     {
+                         kvs_ThreadIdentifier expected = 0;
+                         const kvs_ThreadIdentifier me = kvs_getThreadIdentifier(nullptr);
+                         if (!inner.compare_exchange_strong(expected, me) && expected != me)
+                             ++elsewhere;
+                     }));
+    EXPECT_EQ(0, elsewhere.load());
 }
 
 TEST_F(AffineBridgeConcurrencyTest, CallsOutWithNoCallerWaitingEachGetAnOuterThread)

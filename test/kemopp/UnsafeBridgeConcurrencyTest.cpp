@@ -45,29 +45,14 @@ struct SerialEnvironmentTest : testing::TestWithParam<const char16_t*>
 
 TEST_P(SerialEnvironmentTest, CallersRunOneAtATimeEachOnItsOwnThread)
 {
-    std::atomic<int> busy{0};
-    std::atomic<int> overlaps{0};
     std::atomic<int> foreign{0};
-    auto caller = [&]
-    {
-        const kvs_ThreadIdentifier me = kvs_getThreadIdentifier(nullptr);
-        for (int i = 0; i < 500; ++i)
-            inside(env,
-                   [&]
-                   {
-                       if (busy.fetch_add(1) != 0)
-                           ++overlaps;
-                       if (kvs_getThreadIdentifier(nullptr) != me)
-                           ++foreign;
-                       std::this_thread::yield();
-                       busy.fetch_sub(1);
-                   });
-    };
-    std::thread first(caller);
-    std::thread second(caller);
-    first.join();
-    second.join();
-    EXPECT_EQ(0, overlaps.load());
+    EXPECT_EQ(0,
+              kemopptest::overlapsOfTwoCallers(env, 500,
+                                               [&](kvs_ThreadIdentifier caller)
+                                               {
+                                                   if (kvs_getThreadIdentifier(nullptr) != caller)
+                                                       ++foreign;
+                                               }));
     EXPECT_EQ(0, foreign.load());
 }
 

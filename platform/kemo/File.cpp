@@ -1,4 +1,4 @@
-// Files named by URLs and their read-only mappings (kvs/file.h), over POSIX.
+// Files named by URLs, their read-only mappings and folder listings (kvs/file.h), over POSIX.
 
 #include "platform/kemo/kvs/file.h"
 #include "platform/kemo/kvt/textcvt.h"
@@ -7,6 +7,7 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,12 +16,27 @@
 #include <cerrno>
 #include <cstdint>
 #include <new>
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct kvs_File
 {
     int fd;
+};
+
+struct kvs_Directory
+{
+    std::string path; // the folder's path, ending in "/"
+    std::vector<std::string> names;
+    std::size_t next = 0;
+};
+
+struct kvs_DirectoryItem
+{
+    std::string path; // the folder's path, ending in "/"
+    std::string name;
 };
 
 namespace
@@ -54,6 +70,24 @@ std::optional<std::string> localPath(const kvt_uString* url)
     {
         return std::nullopt;
     }
+}
+
+/// A new UTF-16 record of UTF-8 `bytes`, or null when memory ran out.
+kvt_uString* newText(const std::string& bytes)
+{
+    kvt_uString* text = nullptr;
+    return kvt_string2UString(&text, bytes.data(), static_cast<std::int32_t>(bytes.size()),
+                              KVT_TEXTENCODING_UTF8, KVT_TOUNICODE_FLAGS_REPLACE) == 0
+               ? text
+               : nullptr;
+}
+
+/// Puts `text` (null: memory ran out) into `field`, releasing what it held.
+bool setField(kvt_uString*& field, kvt_uString* text)
+{
+    kvt_uString_release(field);
+    field = text;
+    return text != nullptr;
 }
 
 } // namespace
@@ -147,6 +181,103 @@ extern "C"
         const int result = ::close(file->fd) == 0 ? 0 : errno;
         delete file;
         return result;
+    }
+
+    KVBOV_API kvt_Result kvs_openDirectory(const kvt_uString* url,
+                                           kvs_Directory** directory) noexcept
+    {
+        if (!directory)
+            return EINVAL;
+        try
+        {
+            const std::optional<std::string> path = localPath(url);
+            if (!path)
+                return EINVAL;
+            DIR* folder = ::opendir(path->c_str());
+            if (!folder)
+                return errno;
+            auto* opened = new kvs_Directory{path->ends_with('/') ? *path : *path + '/', {}, 0};
+            while (const dirent* entry = ::readdir(folder))
+            {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    opened->names.push_back(name);
+            }
+            ::closedir(folder);
+            std::sort(opened->names.begin(), opened->names.end());
+            *directory = opened;
+            return 0;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return ENOMEM;
+        }
+    }
+
+    KVBOV_API kvt_Result kvs_getNextDirectoryItem(kvs_Directory* directory,
+                                                  kvs_DirectoryItem** item, uint32_t) noexcept
+    {
+        if (!directory || !item)
+            return EINVAL;
+        if (directory->next >= directory->names.size())
+            return ENOENT;
+        try
+        {
+            *item = new kvs_DirectoryItem{directory->path, directory->names[directory->next]};
+            ++directory->next;
+            return 0;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return ENOMEM;
+        }
+    }
+
+    KVBOV_API kvt_Result kvs_getFileStatus(kvs_DirectoryItem* item, kvs_FileStatus* status,
+                                           uint32_t mask) noexcept
+    {
+        if (!item || !status)
+            return EINVAL;
+        status->validFields = 0;
+        try
+        {
+            if (mask & KVS_FILESTATUS_MASK_FILENAME)
+            {
+                if (!setField(status->fileName, newText(item->name)))
+                    return ENOMEM;
+                status->validFields |= KVS_FILESTATUS_MASK_FILENAME;
+            }
+            if (mask & KVS_FILESTATUS_MASK_FILEURL)
+            {
+                Poco::URI uri;
+                uri.setScheme("file");
+                uri.setPath(item->path + item->name);
+                if (!setField(status->fileURL, newText(uri.toString())))
+                    return ENOMEM;
+                status->validFields |= KVS_FILESTATUS_MASK_FILEURL;
+            }
+            return 0;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return ENOMEM;
+        }
+    }
+
+    KVBOV_API kvt_Result kvs_releaseDirectoryItem(kvs_DirectoryItem* item) noexcept
+    {
+        if (!item)
+            return EINVAL;
+        delete item;
+        return 0;
+    }
+
+    KVBOV_API kvt_Result kvs_closeDirectory(kvs_Directory* directory) noexcept
+    {
+        if (!directory)
+            return EINVAL;
+        delete directory;
+        return 0;
     }
 
 } // extern "C"

@@ -7,6 +7,9 @@
 #include "platform/kemo/kemopp/Kemo.hpp"
 
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,60 @@ struct ConfigWrite
 };
 KVBOV_API std::vector<ConfigWrite> filterConfigWritesForTest();
 KVBOV_API void clearFilterConfigWritesForTest();
+
+/// Sets a bootstrap value such as BRAND_BASE_DIR (kvt/bootstrap.h).
+KVBOV_API void setBootstrapValueForTest(const std::u16string& name, const std::u16string& value);
+/// Back to the runtime's own values.
+KVBOV_API void resetBootstrapValuesForTest();
+
+/// The engine's language allow-list: only these tags (none: every tag).
+KVBOV_API void setAllowedLanguagesForTest(std::optional<std::vector<std::u16string>> tags);
+
+/// Puts the default configuration provider into the process's component context (or takes it
+/// out, so that asking for it raises DeploymentException).
+KVBOV_API void installConfigurationProviderForTest(bool installed);
+/// Makes the configuration node `node` (and those above it), empty.
+KVBOV_API void addConfigurationNodeForTest(const std::u16string& node);
+/// Sets (an empty any: removes) the value `name` of the configuration node `node`
+/// ("/org.quenby.Office.Linguistic/GrammarChecking/SentenceChecking/rules"); a node exists while
+/// a value lies below it. Every listener registered with a view of a node at or above the value
+/// hears of the change on the configuration thread before this returns; call it without a lock
+/// that a listener takes.
+KVBOV_API void setConfigurationValueForTest(const std::u16string& node, const std::u16string& name,
+                                            const kemopp::Any& value);
+/// The change listeners registered with views.
+KVBOV_API std::size_t configurationListenersForTest();
+/// Empties the tree, drops its listeners and takes the provider out.
+KVBOV_API void resetConfigurationForTest();
+
+/// How the linguistic doubles answer. A spell query's key is "spell:" + the word for a plain
+/// word, "suggest:" + the word for "_word", and for an XML query "<?xml?><query type='t'>
+/// <word>a</word>...</query>" the type and the words' texts joined by ":" ("generate:a:b").
+struct LinguisticScript
+{
+    std::set<std::u16string> validWords;
+    std::map<std::u16string, std::vector<std::u16string>> alternatives; // by key; else none
+    std::u16string throwingWord; // isValid and spell of it raise RuntimeException
+    std::map<std::u16string, std::u16string> numberTexts; // by number + "@" + BCP 47 tag
+};
+struct LinguisticRecord
+{
+    struct SpellQuery
+    {
+        std::u16string text;
+        std::u16string key; // empty: an XML query that did not parse
+    };
+    int spellCheckersMade = 0;
+    int numberTextsMade = 0;
+    std::vector<std::u16string> validityChecks;
+    std::vector<SpellQuery> spellQueries;
+    std::vector<std::u16string> numberTextQueries; // number + "@" + tag
+};
+/// Registers a spell checker ("com.pelzeph.linguistic2.SpellChecker") and a number-text
+/// service ("com.pelzeph.linguistic2.NumberText") that answer by the script, with a fresh
+/// record.
+KVBOV_API void installLinguisticDoublesForTest(LinguisticScript script);
+KVBOV_API LinguisticRecord linguisticRecordForTest();
 
 /// Installs (empty: removes) the tracer that sees the calls a tracing environment traces.
 KVBOV_API void setCallTracerForTest(std::function<void(const kemo_CallTrace&)> tracer);

@@ -209,6 +209,76 @@ extern "C"
                        std::u16string_view(sub, static_cast<std::size_t>(subLength)));
     }
 
+    KVBOV_API kvt_Result kvt_uString_newTrim(kvt_uString** result, const kvt_uString* str) noexcept
+    {
+        if (!result)
+            return EINVAL;
+        std::u16string_view text = viewOf(str);
+        while (!text.empty() && text.front() <= u' ')
+            text.remove_prefix(1);
+        while (!text.empty() && text.back() <= u' ')
+            text.remove_suffix(1);
+        return concat(result, {text});
+    }
+
+    KVBOV_API kvt_Result kvt_uString_getToken(kvt_uString** result, int32_t* next,
+                                              const kvt_uString* str, int32_t token,
+                                              kvt_Unicode separator, int32_t index) noexcept
+    {
+        const std::u16string_view text = viewOf(str);
+        if (!result || !next || token < 0 || index < 0 ||
+            static_cast<std::size_t>(index) > text.size())
+            return EINVAL;
+        std::size_t start = static_cast<std::size_t>(index);
+        for (std::int32_t skipped = 0; skipped < token; ++skipped)
+        {
+            const std::size_t at = text.find(separator, start);
+            if (at == std::u16string_view::npos)
+            {
+                *next = -1;
+                return concat(result, {std::u16string_view()});
+            }
+            start = at + 1;
+        }
+        const std::size_t end = text.find(separator, start);
+        const kvt_Result error = concat(
+            result,
+            {text.substr(start, end == std::u16string_view::npos ? text.npos : end - start)});
+        if (error == 0)
+            *next = end == std::u16string_view::npos ? -1 : static_cast<std::int32_t>(end + 1);
+        return error;
+    }
+
+    KVBOV_API int32_t kvt_ustr_toInt32(const kvt_Unicode* str, int16_t radix) noexcept
+    {
+        if (!str || radix < 2 || radix > 36)
+            return 0;
+        while (*str != 0 && *str <= u' ')
+            ++str;
+        const bool negative = *str == u'-';
+        if (*str == u'-' || *str == u'+')
+            ++str;
+        std::int64_t value = 0;
+        for (;; ++str)
+        {
+            const kvt_Unicode unit = *str;
+            int digit = 36;
+            if (unit >= u'0' && unit <= u'9')
+                digit = unit - u'0';
+            else if (unit >= u'a' && unit <= u'z')
+                digit = unit - u'a' + 10;
+            else if (unit >= u'A' && unit <= u'Z')
+                digit = unit - u'A' + 10;
+            if (digit >= radix)
+                break;
+            value = value * radix + digit;
+            if (value > std::int64_t(INT32_MAX) + 1)
+                return 0;
+        }
+        value = negative ? -value : value;
+        return value > INT32_MAX ? 0 : static_cast<std::int32_t>(value);
+    }
+
     KVBOV_API void kvt_string_acquire(kvt_String* str) noexcept
     {
         kvbov::acquireRecord(str);

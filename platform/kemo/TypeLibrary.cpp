@@ -83,6 +83,57 @@ interface com.pelzeph.io.XInputStream : tzn.kemo.XInterface {
   long readBytes(out []byte Data, in long BytesToRead); }
 interface com.pelzeph.document.XExtendedFilterDetection : tzn.kemo.XInterface {
   string detect(inout []com.pelzeph.beans.PropertyValue Descriptor); }
+struct com.pelzeph.lang.Locale { string Language; string Country; string Variant; }
+struct com.pelzeph.lang.EventObject { tzn.kemo.XInterface Source; }
+struct com.pelzeph.beans.NamedValue { string Name; any Value; }
+exception com.pelzeph.container.NoSuchElementException : tzn.kemo.Exception {}
+struct com.pelzeph.util.ChangesEvent : com.pelzeph.lang.EventObject {}
+struct com.pelzeph.linguistic2.LinguServiceEvent : com.pelzeph.lang.EventObject { short Event; }
+struct com.pelzeph.linguistic2.SingleProofreadingError { long ErrorStart; long ErrorLength;
+  long ErrorType; string RuleIdentifier; string ShortComment; string FullComment;
+  []string Suggestions; []com.pelzeph.beans.PropertyValue Properties; }
+interface com.pelzeph.lang.XEventListener : tzn.kemo.XInterface {
+  void disposing(in com.pelzeph.lang.EventObject Source); }
+interface com.pelzeph.lang.XMultiServiceFactory : tzn.kemo.XInterface {
+  tzn.kemo.XInterface createInstanceWithArguments(in string ServiceSpecifier, in []any Arguments); }
+interface com.pelzeph.container.XNameAccess : tzn.kemo.XInterface {
+  any getByName(in string Name); []string getElementNames(); boolean hasByName(in string Name); }
+interface com.pelzeph.util.XChangesListener : com.pelzeph.lang.XEventListener {
+  void changesOccurred(in com.pelzeph.util.ChangesEvent Event); }
+interface com.pelzeph.util.XChangesNotifier : tzn.kemo.XInterface {
+  void addChangesListener(in com.pelzeph.util.XChangesListener Listener);
+  void removeChangesListener(in com.pelzeph.util.XChangesListener Listener); }
+interface com.pelzeph.linguistic2.XSupportedLocales : tzn.kemo.XInterface {
+  []com.pelzeph.lang.Locale getLocales(); boolean hasLocale(in com.pelzeph.lang.Locale Locale); }
+interface com.pelzeph.linguistic2.XProofreader : com.pelzeph.linguistic2.XSupportedLocales {
+  boolean isSpellChecker();
+  com.pelzeph.linguistic2.ProofreadingResult doProofreading(in string DocumentIdentifier,
+      in string Text, in com.pelzeph.lang.Locale Locale, in long StartOfSentencePosition,
+      in long SuggestedBehindEndOfSentencePosition, in []com.pelzeph.beans.PropertyValue Properties);
+  void ignoreRule(in string RuleIdentifier, in com.pelzeph.lang.Locale Locale);
+  void resetIgnoreRules(); }
+struct com.pelzeph.linguistic2.ProofreadingResult { string DocumentIdentifier;
+  tzn.kemo.XInterface FlatParagraph; string Text; com.pelzeph.lang.Locale Locale;
+  long StartOfSentencePosition; long BehindEndOfSentencePosition;
+  long StartOfNextSentencePosition; []com.pelzeph.linguistic2.SingleProofreadingError Errors;
+  []com.pelzeph.beans.PropertyValue Properties; com.pelzeph.linguistic2.XProofreader Proofreader; }
+interface com.pelzeph.linguistic2.XLinguServiceEventListener : com.pelzeph.lang.XEventListener {
+  void processLinguServiceEvent(in com.pelzeph.linguistic2.LinguServiceEvent Event); }
+interface com.pelzeph.linguistic2.XLinguServiceEventBroadcaster : tzn.kemo.XInterface {
+  boolean addLinguServiceEventListener(in com.pelzeph.linguistic2.XLinguServiceEventListener Listener);
+  boolean removeLinguServiceEventListener(
+      in com.pelzeph.linguistic2.XLinguServiceEventListener Listener); }
+interface com.pelzeph.linguistic2.XServiceDisplayName : tzn.kemo.XInterface {
+  string getServiceDisplayName(in com.pelzeph.lang.Locale Locale); }
+interface com.pelzeph.linguistic2.XSpellAlternatives : tzn.kemo.XInterface {
+  []string getAlternatives(); }
+interface com.pelzeph.linguistic2.XSpellChecker : com.pelzeph.linguistic2.XSupportedLocales {
+  boolean isValid(in string Word, in com.pelzeph.lang.Locale Locale,
+                  in []com.pelzeph.beans.PropertyValue Properties);
+  com.pelzeph.linguistic2.XSpellAlternatives spell(in string Word, in com.pelzeph.lang.Locale Locale,
+      in []com.pelzeph.beans.PropertyValue Properties); }
+interface com.pelzeph.linguistic2.XNumberText : tzn.kemo.XInterface {
+  string getNumberText(in string Text, in com.pelzeph.lang.Locale Locale); }
 interface com.pelzeph.test.XTestObject : tzn.kemo.XInterface {
   double combine(in long In, inout double InOut, out string Out, inout long Count);
   tzn.kemo.XInterface echo(in tzn.kemo.XInterface Object);

@@ -1,5 +1,6 @@
 // Interfaces of the model's core and of "com.pelzeph.lang": weak references, aggregation, the
-// component context and its service manager, the naming service, type and service information.
+// component context and its service manager, the naming service, type and service information,
+// service factories with arguments, events and their listeners, and locales.
 // Each holds only the members that this system calls; the declarations of the runtime's type
 // table (TypeLibrary.cpp) list them in the same order.
 #pragma once
@@ -123,6 +124,47 @@ public:
 
 protected:
     ~XMultiComponentFactory() = default;
+};
+
+struct KVBOV_API Locale
+{
+    static constexpr const char16_t* typeName = u"com.pelzeph.lang.Locale";
+    kvt::UString Language;
+    kvt::UString Country;
+    kvt::UString Variant;
+};
+
+/// What every event carries: the object that sent it.
+struct KVBOV_API EventObject
+{
+    static constexpr const char16_t* typeName = u"com.pelzeph.lang.EventObject";
+    kemopp::Reference<tzn::kemo::XInterface> Source;
+};
+
+class KVBOV_API XEventListener : public tzn::kemo::XInterface
+{
+public:
+    static constexpr const char16_t* typeName = u"com.pelzeph.lang.XEventListener";
+    using Base = tzn::kemo::XInterface;
+    /// The source is going away: let go of it.
+    virtual void disposing(const EventObject& source) = 0;
+
+protected:
+    ~XEventListener() = default;
+};
+
+class KVBOV_API XMultiServiceFactory : public tzn::kemo::XInterface
+{
+public:
+    static constexpr const char16_t* typeName = u"com.pelzeph.lang.XMultiServiceFactory";
+    using Base = tzn::kemo::XInterface;
+    /// A new instance of the service made with the arguments; throws the service's exceptions.
+    virtual kemopp::Reference<tzn::kemo::XInterface>
+    createInstanceWithArguments(const kvt::UString& service,
+                                const kemopp::Sequence<kemopp::Any>& arguments) = 0;
+
+protected:
+    ~XMultiServiceFactory() = default;
 };
 
 } // namespace com::pelzeph::lang

@@ -83,6 +83,32 @@ KVBOV_API int32_t kvt_ustr_indexOfStr_WithLength(const kvt_Unicode* str, int32_t
                                                  const kvt_Unicode* sub,
                                                  int32_t subLength) KVBOV_NOEXCEPT;
 
+/*
+ * A new record: `str` without the code units up to U+0020 at its start and its end (blanks,
+ * tabs, line ends and the other control units). EINVAL: result null; ENOMEM.
+ */
+KVBOV_API kvt_Result kvt_uString_newTrim(kvt_uString** result,
+                                         const kvt_uString* str) KVBOV_NOEXCEPT;
+
+/*
+ * Token `token` (0: the first) of `str` cut at every `separator`, counted from `index`: a new
+ * record in `*result`, and in `*next` the index behind the token's separator, or -1 when the
+ * token ran to the end of `str` (a token past the last one is empty, with -1). Empty tokens
+ * count like others, so "a,,b" has three. EINVAL: result or next null, token or index negative,
+ * or index past the end; ENOMEM.
+ */
+KVBOV_API kvt_Result kvt_uString_getToken(kvt_uString** result, int32_t* next,
+                                          const kvt_uString* str, int32_t token,
+                                          kvt_Unicode separator, int32_t index) KVBOV_NOEXCEPT;
+
+/*
+ * The integer at the start of the zero-terminated `str` in `radix` (2 to 36; letters of either
+ * case above 9): leading code units up to U+0020 skipped, then an optional '+' or '-', then the
+ * digits up to the first unit that is not one. 0 when there are no digits, when the value
+ * does not fit in 32 bits, for a null `str` and for a radix out of range.
+ */
+KVBOV_API int32_t kvt_ustr_toInt32(const kvt_Unicode* str, int16_t radix) KVBOV_NOEXCEPT;
+
 KVBOV_END_DECLS
 
 #endif /* TARVELDESK_PLATFORM_KEMO_KVT_USTRING_H */

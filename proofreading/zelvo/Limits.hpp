@@ -28,6 +28,9 @@ struct Limits
 {
     /// Bytes a rule file may have; a larger one is refused when it is loaded.
     std::uint64_t ruleFileBytes = 64u << 20;
+    /// Code units a paragraph may have (1 MiB of UTF-16); the checker runs no rule over a
+    /// longer one and reports no errors in it.
+    std::uint32_t paragraphUnits = 1u << 19;
     /// Instructions one run of `zelvo::evaluate` executes at most. Work that one instruction
     /// can make large counts as further instructions, so that the bound holds the run's time
     /// too: every value pushed costs one more for each full 1,024 code units of its text; each

@@ -1,0 +1,191 @@
+// The rule-based checker plug-in (zelvoov.so, loaded as the engine loads it) over a rule file
+// of 5,000 rules, nine in ten of which carry a trigram key that the paragraph does not have,
+// beside its natural baseline: one ICU find per rule over the same 200-character paragraph
+// with the same patterns compiled in advance. The checker must be at least 5 times faster warm
+// (trigram filter, compiled and reused matchers). The cold run (a new checker: folder scan,
+// file load, every pattern it tries compiled) is shown beside it, without a goal.
+
+#include "bench/BenchSupport.hpp"
+
+#include "platform/kemo/KemoTestControl.hpp"
+#include "platform/kemo/api/Linguistic.hpp"
+
+#include "test/TempFolder.hpp"
+#include "test/platform/kemo/ComponentLibrary.hpp"
+#include "test/proofreading/zelvo/RuleFileBuilder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <unicode/regex.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using com::pelzeph::linguistic2::XProofreader;
+using kemopp::Reference;
+
+constexpr int RuleCount = 5000;
+
+/// About 200 characters of French prose.
+const std::string Paragraph =
+    "Le chat noir dort sur le tapis du salon pendant que les enfants jouent dans le jardin. "
+    "Demain, nous irons au marche acheter des pommes, du pain frais et quelques fleurs pour "
+    "la table de ta grand-mere.";
+
+/// The trigram keys that the paragraph has (lower-cased; it is ASCII).
+std::vector<bool> paragraphKeys()
+{
+    std::string lower = Paragraph;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::vector<bool> keys(8192, false);
+    for (std::size_t i = 0; i + 2 < lower.size(); ++i)
+        keys[((std::uint32_t(std::uint8_t(lower[i])) * 131 + std::uint8_t(lower[i + 1])) * 131 +
+              std::uint8_t(lower[i + 2])) %
+                 8191 +
+             1] = true;
+    return keys;
+}
+
+/// Rule i: a word pattern that this paragraph does not match, as most rules do not match most
+/// paragraphs.
+std::string patternOf(int i)
+{
+    return "\\b(?:qu" + std::to_string(i) + "x|z" + std::to_string(i) + "q)\\b";
+}
+
+/// The installation with its rule file, made once for the run.
+struct Rules
+{
+    testsupport::TempFolder folder{"zelvobench"};
+
+    Rules()
+    {
+        const std::vector<bool> present = paragraphKeys();
+        std::uint32_t absent = 1;
+        zelvotest::RuleFileBuilder file;
+        file.name("bench").language("fr-FR");
+        for (int i = 0; i < RuleCount; ++i)
+        {
+            zelvotest::RuleFileBuilder::Rule rule;
+            rule.pattern = patternOf(i);
+            if (i % 10 != 0)
+            {
+                // Keys the paragraph lacks, spread over the filter.
+                while (present[absent])
+                    absent = absent % 8191 + 1;
+                rule.trigram = absent;
+                absent = absent % 8191 + 1;
+            }
+            file.rule(rule);
+        }
+        std::filesystem::create_directories(folder.path("share/zelvo"));
+        file.write(folder.path("share/zelvo/bench.zvr"));
+        const std::string base = zelvotest::RuleFileBuilder::fileUrl(folder.path());
+        kemotest::setBootstrapValueForTest(u"BRAND_BASE_DIR",
+                                           std::u16string(base.begin(), base.end()));
+    }
+
+    static Reference<XProofreader> newChecker()
+    {
+        return Reference<XProofreader>::query(
+            kemotest::createComponent("zelvoov", "lingucomponent_Zelvo_get_implementation"));
+    }
+};
+
+Rules& rules()
+{
+    static Rules made;
+    return made;
+}
+
+const kvt::UString& paragraphText()
+{
+    static const kvt::UString text = kvt::UString::fromUtf8(Paragraph);
+    return text;
+}
+
+const com::pelzeph::lang::Locale French{u"fr", u"FR", {}};
+
+void BM_CheckerWarm(benchmark::State& state)
+{
+    rules();
+    const auto checker = Rules::newChecker();
+    checker->doProofreading(u"doc", paragraphText(), French, 0, 0, {});
+    for (auto _ : state)
+    {
+        const auto result = checker->doProofreading(u"doc", paragraphText(), French, 0, 0, {});
+        benchmark::DoNotOptimize(result.Errors.getLength());
+    }
+}
+
+void BM_CheckerCold(benchmark::State& state)
+{
+    rules();
+    for (auto _ : state)
+    {
+        const auto checker = Rules::newChecker();
+        const auto result = checker->doProofreading(u"doc", paragraphText(), French, 0, 0, {});
+        benchmark::DoNotOptimize(result.Errors.getLength());
+    }
+}
+
+void BM_IcuFindPerRule(benchmark::State& state)
+{
+    std::vector<std::unique_ptr<icu::RegexMatcher>> matchers;
+    for (int i = 0; i < RuleCount; ++i)
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        matchers.push_back(std::make_unique<icu::RegexMatcher>(
+            icu::UnicodeString::fromUTF8(patternOf(i)), 0, status));
+    }
+    const icu::UnicodeString paragraph = icu::UnicodeString::fromUTF8(Paragraph);
+    for (auto _ : state)
+    {
+        int found = 0;
+        for (const auto& matcher : matchers)
+        {
+            matcher->reset(paragraph);
+            UErrorCode status = U_ZERO_ERROR;
+            found += matcher->find(status) ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_CheckerWarm);
+BENCHMARK(BM_IcuFindPerRule);
+BENCHMARK(BM_CheckerCold)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    BenchSupport::RatioReporter reporter;
+    if (!BenchSupport::runBenchmarks(argc, argv, reporter))
+        return 1;
+
+    BenchSupport::printTitle("one 200-character paragraph, 5,000 rules, CPU time");
+    const auto show = [&](const char* label, const char* name)
+    {
+        if (reporter.has(name))
+            std::printf("  %-56s %9.3f ms\n", label, reporter.cpuNs(name) / 1e6);
+    };
+    show("checker, warm", "BM_CheckerWarm");
+    show("checker, cold (new checker: scan, load, compile)", "BM_CheckerCold");
+    show("one ICU find per rule", "BM_IcuFindPerRule");
+
+    BenchSupport::printTitle("goals, CPU time");
+    BenchSupport::reportGoal(
+        "ICU find per rule / warm checker, 5,000 rules",
+        reporter.ratio("BM_IcuFindPerRule", "BM_CheckerWarm", BenchSupport::Time::Cpu),
+        BenchSupport::Goal::AtLeast, 5.0);
+    return 0;
+}

@@ -545,7 +545,7 @@ std::string EngineDocument::getCommandValues(const std::string& command)
     return compact(values);
 }
 
-std::string EngineDocument::undoValues(const std::vector<Edit>& edits, const char* command) const
+std::string EngineDocument::undoValues(const std::deque<Edit>& edits, const char* command) const
 {
     Poco::JSON::Object::Ptr values = newObject();
     values->set("commandName", command);
@@ -563,6 +563,18 @@ std::string EngineDocument::undoValues(const std::vector<Edit>& edits, const cha
     return compact(values);
 }
 
+std::string EngineDocument::undoHistoryText() const
+{
+    MutexLock lock(_mutex);
+    std::size_t bytes = 0;
+    for (const std::deque<Edit>* edits : {&_undo, &_redo})
+        for (const Edit& edit : *edits)
+            bytes += sizeof edit + edit.comment.size() + edit.dateTime.size() +
+                     edit.change.bytes() - sizeof edit.change;
+    return std::to_string(_undo.size()) + ' ' + std::to_string(_redo.size()) + ' ' +
+           std::to_string(bytes);
+}
+
 bool EngineDocument::canEdit() const
 {
     if (_modifyLocked)
@@ -574,7 +586,8 @@ bool EngineDocument::canEdit() const
     return readOnly == view->second.settings.end() || readOnly->second != "true";
 }
 
-void EngineDocument::recordEdit(const std::string& comment, int part, Part before, Part after)
+void EngineDocument::recordEdit(const std::string& comment, int part, const Part& before,
+                                const Part& after)
 {
     Edit edit;
     edit.index = _nextEditIndex++;
@@ -582,9 +595,10 @@ void EngineDocument::recordEdit(const std::string& comment, int part, Part befor
     edit.viewId = _currentView;
     edit.dateTime = nowText();
     edit.part = part;
-    edit.before = std::move(before);
-    edit.after = std::move(after);
+    edit.change = PartChange(before, after);
     _undo.push_back(std::move(edit));
+    while (_undo.size() > UndoLimit)
+        _undo.pop_front();
     _redo.clear();
 }
 
@@ -707,18 +721,24 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
         Part after;
         {
             MutexLock lock(_mutex);
-            std::vector<Edit>& from = undo ? _undo : _redo;
-            std::vector<Edit>& to = undo ? _redo : _undo;
+            std::deque<Edit>& from = undo ? _undo : _redo;
+            std::deque<Edit>& to = undo ? _redo : _undo;
             success = canEdit() && !from.empty();
             if (success)
             {
                 Edit edit = std::move(from.back());
                 from.pop_back();
                 part = edit.part;
-                before = undo ? edit.after : edit.before;
-                after = undo ? edit.before : edit.after;
                 if (part < static_cast<int>(_content.parts.size()))
-                    _content.parts[static_cast<std::size_t>(part)] = after;
+                {
+                    Part& target = _content.parts[static_cast<std::size_t>(part)];
+                    before = target;
+                    if (undo)
+                        edit.change.undo(target);
+                    else
+                        edit.change.redo(target);
+                    after = target;
+                }
                 to.push_back(std::move(edit));
                 views = viewsWithCallback();
             }

@@ -15,10 +15,12 @@
 #include "common/Mutex.hpp"
 #include "platform/engine/Content.hpp"
 #include "platform/engine/Paint.hpp"
+#include "platform/engine/PartChange.hpp"
 #include "platform/engine/TVKit.h"
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -387,6 +389,8 @@ public:
     /// "<part> <paragraph or row> <offset or column> <anchor paragraph> <anchor offset>
     /// <object id>" of a view's cursor (a test control); empty for no such view.
     std::string cursorText(int viewId) const;
+    /// The undo history as "<undo steps> <redo steps> <bytes they keep>".
+    std::string undoHistoryText() const;
     /// The boxes of part `part`'s paragraphs, lines or rows as painted (Paint::paragraphRects).
     std::vector<Paint::TwipRect> paragraphRectangles(int part) const;
 
@@ -605,7 +609,10 @@ private:
         int editMode = 0;
     };
 
-    /// One edit, undone by putting its part back as it was.
+    /// The undo steps the document keeps; older ones go.
+    static constexpr std::size_t UndoLimit = 1000;
+
+    /// One edit, undone by putting its part back as it was: only what changed is kept.
     struct Edit
     {
         int index = 0;
@@ -613,8 +620,7 @@ private:
         int viewId = 0;
         std::string dateTime;
         int part = 0;
-        Part before;
-        Part after;
+        PartChange change;
     };
 
     /// Hands `type` with `payload` to the callbacks of `viewIds` from the worker thread (each
@@ -626,9 +632,10 @@ private:
     /// whose state changed. Takes the mutex.
     template <typename Change>
     void changeRendering(const std::vector<int>& viewIds, Change change) EXCLUDES(_mutex);
-    /// Records an edit of part `part` by the current view for undo; the redo list goes. Under
-    /// the mutex.
-    void recordEdit(const std::string& comment, int part, Part before, Part after) REQUIRES(_mutex);
+    /// Records an edit of part `part` by the current view for undo, the oldest going past
+    /// UndoLimit; the redo list goes. Under the mutex.
+    void recordEdit(const std::string& comment, int part, const Part& before, const Part& after)
+        REQUIRES(_mutex);
     /// Makes one change of the content: `change` (working copy, origins, current part,
     /// the current view's part and cursor) edits a copy of the content under the lock and may
     /// reorder its parts (`origins` gives for each part the index it had, -1 for a new one) and
@@ -643,7 +650,7 @@ private:
     bool canEdit() const REQUIRES(_mutex);
     /// A save's pause (pauseNextSaveForTest): waits with `lock` (of the mutex) until resumed.
     void holdIfSavePaused(UniqueMutexLock& lock) REQUIRES(_mutex);
-    std::string undoValues(const std::vector<Edit>& edits, const char* command) const;
+    std::string undoValues(const std::deque<Edit>& edits, const char* command) const;
 
     /// The part that `part` names; -1 for none. Under the mutex.
     int partIndexOf(const char* part) const REQUIRES(_mutex);
@@ -743,8 +750,8 @@ private:
     /// Regions changed through the test control, by part index, painted over the part.
     std::map<int, std::vector<PaintMark>> _marks GUARDED_BY(_mutex);
     int _tileMode GUARDED_BY(_mutex) = TVKIT_TILEMODE_BGRA;
-    std::vector<Edit> _undo GUARDED_BY(_mutex);
-    std::vector<Edit> _redo GUARDED_BY(_mutex);
+    std::deque<Edit> _undo GUARDED_BY(_mutex);
+    std::deque<Edit> _redo GUARDED_BY(_mutex);
     int _nextEditIndex GUARDED_BY(_mutex) = 1;
 
     // Saving: the test controls' state.

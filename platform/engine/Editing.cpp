@@ -1140,7 +1140,7 @@ void EngineDocument::moveSelectedParts(int position, bool duplicate)
                 selected.insert(remap(index));
             item.second.selectedParts = std::move(selected);
         }
-        for (std::vector<Edit>* edits : {&_undo, &_redo})
+        for (std::deque<Edit>* edits : {&_undo, &_redo})
             for (Edit& edit : *edits)
                 edit.part = remap(edit.part);
         firstChange = !_modified;

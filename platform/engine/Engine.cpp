@@ -81,13 +81,16 @@ char* mallocCopy(const std::string& text)
 void CallLog::add(std::string entry)
 {
     MutexLock lock(_mutex);
+    if (_entries.size() >= Limit)
+        _entries.erase(_entries.begin() +
+                       1); // the first stays: the hook, or what came after a clear
     _entries.push_back(std::move(entry));
 }
 
 std::vector<std::string> CallLog::entries() const
 {
     MutexLock lock(_mutex);
-    return _entries;
+    return {_entries.begin(), _entries.end()};
 }
 
 void CallLog::clear()

@@ -33,17 +33,21 @@ namespace tvengine
 
 class EngineDocument;
 
-/// Every engine call, in order, as one text each ("kit.setOption(\"a\", \"b\")").
+/// Every engine call, in order, as one text each ("kit.setOption(\"a\", \"b\")"): the first
+/// and the newest ones up to Limit. The kit asks some questions on every pass of its loop, and
+/// one engine serves the whole program: an unbounded log would grow as long as it runs.
 class CallLog
 {
 public:
+    static constexpr std::size_t Limit = 16384;
+
     void add(std::string entry);
     std::vector<std::string> entries() const;
     void clear();
 
 private:
     mutable Mutex _mutex;
-    std::vector<std::string> _entries GUARDED_BY(_mutex);
+    std::deque<std::string> _entries GUARDED_BY(_mutex);
 };
 
 /// The engine's own thread: runs posted jobs one by one, in order.

@@ -412,7 +412,7 @@ void EngineDocument::rebuildParts(const std::vector<int>& order, std::vector<Par
                 selected.insert(remap(index));
         view.selectedParts = std::move(selected);
     }
-    for (std::vector<Edit>* edits : {&_undo, &_redo})
+    for (std::deque<Edit>* edits : {&_undo, &_redo})
     {
         std::erase_if(*edits, [&](const Edit& edit) { return remap(edit.part) < 0; });
         for (Edit& edit : *edits)

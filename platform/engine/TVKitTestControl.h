@@ -10,7 +10,8 @@
  * ("tvkit_hook_2(\"<installPath>\", \"<profileUrl>\")" or "tvkit_hook(\"<installPath>\")"),
  * then "kit.<operation>(<arguments>)" and "document.<operation>(<arguments>)". Arguments are
  * written as: texts in double quotes, or null; function pointers as fn or null; data pointers
- * as data or null; numbers and booleans as such. Passwords are written as password.
+ * as data or null; numbers and booleans as such. Passwords are written as password. The log
+ * keeps its first entry and the newest ones, 16384 in all: the oldest after the first go.
  *
  * Threads: every function may be called from any thread. Handles are borrowed; a handle must
  * stay alive until the jobs that a call queued have run (tvkit_test_waitForWorker).
@@ -137,6 +138,10 @@ TVKIT_API int tvkit_test_setNextExportOutcome(TVKitDocument* doc, const char* ou
 /* A view's cursor: "<part> <paragraph or row> <offset or column> <anchor paragraph> <anchor
  * offset> <selected object id>" (malloc'd); null for a bad handle or view. */
 TVKIT_API char* tvkit_test_getCursor(TVKitDocument* doc, int viewId);
+
+/* The document's undo history: "<undo steps> <redo steps> <bytes they keep>" (malloc'd); null
+ * for a bad handle. */
+TVKIT_API char* tvkit_test_getUndoHistory(TVKitDocument* doc);
 
 /* The twip boxes of part `part`'s paragraphs (text), lines (slides, pages) or rows (sheets), as
  * painted: "x, y, width, height" each, joined by "; " (malloc'd); null for a bad handle. */

@@ -424,6 +424,20 @@ extern "C"
         }
     }
 
+    TVKIT_API char* tvkit_test_getUndoHistory(TVKitDocument* doc)
+    {
+        try
+        {
+            EngineDocument* document = documentOrNull(doc);
+            return document == nullptr ? nullptr
+                                       : tvengine::mallocCopy(document->undoHistoryText());
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    }
+
     TVKIT_API char* tvkit_test_getParagraphRectangles(TVKitDocument* doc, int part)
     {
         try

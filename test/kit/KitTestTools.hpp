@@ -67,6 +67,7 @@ public:
         load(_setNextExportOutcome, "tvkit_test_setNextExportOutcome");
         load(_fireScriptCallback, "tvkit_test_fireScriptCallback");
         load(_getCursor, "tvkit_test_getCursor");
+        load(_getUndoHistory, "tvkit_test_getUndoHistory");
         load(_getParagraphRectangles, "tvkit_test_getParagraphRectangles");
         load(_getObjectId, "tvkit_test_getObjectId");
         load(_setNextSlideLayerDescription, "tvkit_test_setNextSlideLayerDescription");
@@ -161,6 +162,8 @@ public:
     {
         return ovkit::takeText(_getCursor(doc, viewId));
     }
+    /// "<undo steps> <redo steps> <bytes they keep>".
+    std::string getUndoHistory(TVKitDocument* doc) { return ovkit::takeText(_getUndoHistory(doc)); }
     /// The twip boxes of a part's paragraphs, lines or rows, "x, y, width, height" each.
     std::vector<std::string> paragraphRectangles(TVKitDocument* doc, int part)
     {
@@ -223,6 +226,7 @@ private:
     decltype(&tvkit_test_setNextExportOutcome) _setNextExportOutcome = nullptr;
     decltype(&tvkit_test_fireScriptCallback) _fireScriptCallback = nullptr;
     decltype(&tvkit_test_getCursor) _getCursor = nullptr;
+    decltype(&tvkit_test_getUndoHistory) _getUndoHistory = nullptr;
     decltype(&tvkit_test_getParagraphRectangles) _getParagraphRectangles = nullptr;
     decltype(&tvkit_test_getObjectId) _getObjectId = nullptr;
     decltype(&tvkit_test_setNextSlideLayerDescription) _setNextSlideLayerDescription = nullptr;

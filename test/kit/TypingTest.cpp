@@ -2,16 +2,18 @@
 // caret in the middle paragraph, a key puts a character there. The engine repaints only that
 // paragraph and the kit tells the client exactly its rectangle; the tiles asked for again show
 // the character inside it and nothing outside it changed; the other view learns where the caret
-// went.
+// went. A long run of keys leaves every history and cache of the document within its limit.
 
 #include "KitSessionTestSupport.hpp"
 
 #include "common/Uri.hpp"
+#include "kit/Delta.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,4 +134,50 @@ TEST(TypingTest, AKeyInTheMiddleParagraphRepaintsExactlyThatParagraph)
             }
     }
     EXPECT_GT(changedInside, 20u) << "the character shows";
+}
+
+TEST(TypingTest, ALongRunOfTypingKeepsEachCacheAndHistoryWithinItsLimitAndClosingFreesThem)
+{
+    const TempDocument file("letter.tvt", twoPages());
+    const std::shared_ptr<TVKit> kit = engine().makeKit();
+    auto harness = std::make_unique<KitHarness>(kit);
+    harness->loadSession("1", Uri::encode(file.url()));
+    std::weak_ptr<Document> document = harness->document();
+    const std::shared_ptr<TVKitDocument> engineDocument = harness->document()->getOVKitDocument();
+    const CanonicalViewId viewId = harness->document()->findSession("1")->getCanonicalViewId();
+
+    // More keys than the engine keeps undo steps for, each taken by itself (keys that wait in
+    // the queue together are one edit).
+    constexpr std::size_t UndoLimit = 1000;
+    for (std::size_t n = 0; n < UndoLimit + 50; ++n)
+    {
+        harness->takeFrames();
+        harness->send("child-1 textinput id=0 text=k");
+        ASSERT_TRUE(
+            harness->waitForFrame([](const std::string& frame)
+                                  { return frame.starts_with("client-1 invalidatetiles:"); }))
+            << "key " << n;
+    }
+    std::istringstream history(engine().getUndoHistory(engineDocument.get()));
+    std::size_t undoSteps = 0;
+    history >> undoSteps;
+    EXPECT_EQ(UndoLimit, undoSteps);
+    // The engine's record of the kit's calls, a question on every pass of the kit's loop among
+    // them, keeps its bound too.
+    EXPECT_LE(engine().callLog(kit.get()).size(), 16384u);
+
+    // Tiles at more places than the delta cache keeps for one session: 4 across, 30 down.
+    harness->takeFrames();
+    harness->send(blockTileCombine(viewId, 4, 30));
+    ASSERT_TRUE(harness->waitForFrame([](const std::string& frame)
+                                      { return frame.starts_with("tilecombine:"); }));
+    DeltaGenerator& deltas = harness->document()->getDeltaGenerator();
+    EXPECT_EQ(96u, deltas.getMaxEntries());
+    EXPECT_LE(deltas.getEntryCount(), deltas.getMaxEntries());
+    EXPECT_GT(deltas.getEntryCount(), 0u);
+
+    // Closing lets the document and its caches go.
+    EXPECT_TRUE(harness->close());
+    harness.reset();
+    EXPECT_TRUE(document.expired());
 }

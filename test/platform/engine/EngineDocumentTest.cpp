@@ -48,6 +48,7 @@ struct Library
     decltype(&tvkit_test_getViewSetting) getViewSetting = nullptr;
     decltype(&tvkit_test_getParagraphRectangles) paragraphRectangles = nullptr;
     decltype(&tvkit_test_getCursor) getCursor = nullptr;
+    decltype(&tvkit_test_getUndoHistory) getUndoHistory = nullptr;
     decltype(&tvkit_test_getObjectId) getObjectId = nullptr;
     decltype(&tvkit_test_setModifyUnlock) setModifyUnlock = nullptr;
     decltype(&tvkit_test_setJailDocsFolder) setJailDocsFolder = nullptr;
@@ -59,6 +60,7 @@ struct Library
         library.find(clearCallLog, "tvkit_test_clearCallLog");
         library.find(paragraphRectangles, "tvkit_test_getParagraphRectangles");
         library.find(getCursor, "tvkit_test_getCursor");
+        library.find(getUndoHistory, "tvkit_test_getUndoHistory");
         library.find(waitForWorker, "tvkit_test_waitForWorker");
         library.find(getViewSetting, "tvkit_test_getViewSetting");
         library.find(getObjectId, "tvkit_test_getObjectId");
@@ -665,6 +667,49 @@ TEST_F(EngineDocumentTest, EditsAreUndoneAndRedoneAndReportedToEveryView)
     d.setViewReadOnly(doc, 0, true);
     d.postKemoCommand(doc, ".kemo:Delete", "", false);
     EXPECT_EQ(std::vector<std::string>{"Hello, world"}, texts(doc, 0));
+}
+
+TEST_F(EngineDocumentTest, TheUndoHistoryKeepsItsLimitOfStepsEachAsSmallAsTheEdit)
+{
+    // Two hundred paragraphs of 80 characters: a history of whole copies would hold 32 MB.
+    std::string letter;
+    for (int i = 0; i < 200; ++i)
+        letter += std::string(80, static_cast<char>('a' + i % 26)) + '\n';
+    TVKitDocument* doc = load(write("letter.tvt", letter));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+    constexpr int Limit = 1000;
+    constexpr int Extra = 50;
+    const auto typeKey = [&] {
+        d.postKemoCommand(doc, ".kemo:InsertText", R"({"Text":{"type":"string","value":"#"}})",
+                          false);
+    };
+    for (int i = 0; i < Extra; ++i)
+        typeKey();
+    const std::vector<std::string> early = texts(doc, 0);
+    for (int i = 0; i < Limit; ++i)
+        typeKey();
+
+    std::istringstream history(take(library().getUndoHistory(doc)));
+    std::size_t undoSteps = 0;
+    std::size_t redoSteps = 0;
+    std::size_t bytes = 0;
+    history >> undoSteps >> redoSteps >> bytes;
+    EXPECT_EQ(static_cast<std::size_t>(Limit), undoSteps);
+    EXPECT_EQ(0u, redoSteps);
+    EXPECT_LT(bytes, static_cast<std::size_t>(Limit) * 512);
+    // The oldest steps went.
+    EXPECT_NE(std::string::npos,
+              values(doc, ".kemo:Undo").find("{\"index\":" + std::to_string(Extra + 1) + ","));
+
+    // Every kept step undoes, back to the text as it was before them, and no further.
+    for (int i = 0; i < Limit + 1; ++i)
+        d.postKemoCommand(doc, ".kemo:Undo", "", false);
+    EXPECT_EQ(early, texts(doc, 0));
+    history = std::istringstream(take(library().getUndoHistory(doc)));
+    history >> undoSteps >> redoSteps;
+    EXPECT_EQ(0u, undoSteps);
+    EXPECT_EQ(static_cast<std::size_t>(Limit), redoSteps);
 }
 
 TEST_F(EngineDocumentTest, ALargeInsertionIsKeptByTheDocumentOnlyNotByItsLogOrUndoComment)

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace
@@ -186,6 +187,9 @@ KitSocketPoll::~KitSocketPoll()
     // Expired registry entries stay until the engine loop clears them.
     _terminationData.reset();
     _document.reset();
+    // The document's caches and history went with it. The allocator keeps the pages they took
+    // in its arenas unless asked: without this a closed document's memory stays resident.
+    ::malloc_trim(0);
 }
 
 std::shared_ptr<KitSocketPoll> KitSocketPoll::getCurrent()

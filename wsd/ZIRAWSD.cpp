@@ -28,8 +28,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <malloc.h>
-
 Mutex DocBrokersLock;
 std::map<std::string, std::shared_ptr<DocumentBroker>> DocBrokers;
 
@@ -88,9 +86,6 @@ void runKitThread(unsigned appDocId)
 {
     ProcUtil::setThreadName("ovkit_main_" + Util::encodeId(appDocId, 3, '0'));
     ovkit_main(ZIRAWSD::PrisonerListenFd, "default", appDocId);
-    // The document's caches and history went with its kit. The allocator keeps the pages they
-    // took for its arenas unless asked: without this a closed document's memory stays resident.
-    ::malloc_trim(0);
     MutexLock lock(KitThreadsLock);
     --LiveKitThreads;
     KitThreadsCV.notifyAll();

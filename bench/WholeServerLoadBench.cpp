@@ -1,0 +1,740 @@
+// The whole server under people typing, as they would: N text documents, each open in M tabs
+// played by the benchmark, every tab typing a marked word (and now and then a new paragraph)
+// at a steady pace through the client protocol, its document's broker and a real kit on the
+// stand-in engine, acknowledging the tiles it gets as the page does; the first tab of each
+// document saves it at a steady pace. Then every tab closes.
+//
+// Reported: edits per second; a key to its "invalidatetiles:" and to its first new tile
+// (median, 99th percentile), beside the same key through the kit alone (KitSessionBench's
+// path: the kit's dispatcher, the engine, the tile request the server would make); save times;
+// resident memory per document and its growth per thousand edits after the first quarter of the
+// run (the caches fill up to their limits on the way: the kit's delta cache keeps up to 96 tiles
+// of 256 KB for each tab, so a short run shows the fill, a long one the bound); the time to
+// close; resident memory after every document closed beside before any opened. Every marked word
+// is then looked for in the saved files: none lost, none doubled.
+//
+// Flags: --documents=N --tabs=M --seconds=S --key-ms=K (one word per tab every K ms)
+// --save-s=T (each document saved every T s) --kit-keys=R (keys of the kit-alone baseline).
+// The defaults suit the main job; the long run is, for example,
+//   bench_WholeServerLoadBench --documents=10 --tabs=5 --seconds=600 --key-ms=200 --save-s=30
+// Flags of the benchmark library (which scripts/run may pass) are ignored.
+//
+// The stand-in engine is loaded from the installation folder: build the `mergedov` target too.
+
+#include "bench/BenchSupport.hpp"
+#include "common/Log.hpp"
+#include "common/TileDesc.hpp"
+#include "common/Uri.hpp"
+#include "wsd/DocumentBroker.hpp"
+#include "wsd/ZIRAWSD.hpp"
+
+#include "test/TempFolder.hpp"
+#include "test/kit/KitTestTools.hpp"
+#include "test/wsd/WsdTestTools.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <malloc.h>
+#include <unistd.h>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+struct Options
+{
+    int documents = 2;
+    int tabs = 3;
+    double seconds = 20;
+    int keyMs = 100;
+    double saveSeconds = 5;
+    int kitKeys = 200;
+};
+
+/// Reads "--name=value" flags into `options`; false (said why) for one it does not know.
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg.starts_with("--benchmark_"))
+            continue;
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const double value = equals == std::string::npos ? -1 : std::atof(arg.c_str() + equals + 1);
+        if (value <= 0)
+        {
+            std::fprintf(stderr, "Not a flag with a positive value: %s\n", arg.c_str());
+            return false;
+        }
+        if (name == "--documents")
+            options.documents = static_cast<int>(value);
+        else if (name == "--tabs")
+            options.tabs = static_cast<int>(value);
+        else if (name == "--seconds")
+            options.seconds = value;
+        else if (name == "--key-ms")
+            options.keyMs = static_cast<int>(value);
+        else if (name == "--save-s")
+            options.saveSeconds = value;
+        else if (name == "--kit-keys")
+            options.kitKeys = static_cast<int>(value);
+        else
+        {
+            std::fprintf(stderr, "Unknown flag: %s\n", arg.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The process's resident memory, in bytes.
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+/// The bytes the allocator has handed out and not had back.
+std::size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+double mib(double bytes)
+{
+    return bytes / (1024.0 * 1024.0);
+}
+
+/// The `q`-quantile of `values` (sorted in place); 0 for none.
+double quantile(std::vector<double>& values, double q)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()));
+    return values[at];
+}
+
+/// Sixty one-line paragraphs: two pages, KitSessionBench's letter.
+std::string letter()
+{
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+        text += "Line " + std::to_string(i) + " of the letter\n";
+    return text;
+}
+
+/// The visible area of every tab: 3 × 2 tiles of 256 pixels (3840 twips).
+constexpr int Tile = 3840;
+constexpr int Across = 3;
+constexpr int Down = 2;
+
+/// The value of "<name>=" in `message`; `otherwise` when it has none.
+long long valueOf(const std::string& message, const std::string& name, long long otherwise)
+{
+    const std::size_t at = message.find(' ' + name + '=');
+    return at == std::string::npos ? otherwise : std::atoll(message.c_str() + at + name.size() + 2);
+}
+
+/// The tiles of the area `rows` tiles down from twip row `top` (across the visible columns) that
+/// the twip rectangle of an "invalidatetiles:" message meets, as the server asks for them; all
+/// of them for "EMPTY".
+std::vector<std::pair<int, int>> invalidatedTiles(const std::string& message, long long top,
+                                                  int rows)
+{
+    std::vector<std::pair<int, int>> tiles;
+    const long long x = valueOf(message, "x", 0);
+    const long long y = valueOf(message, "y", top);
+    const long long width = valueOf(message, "width", Across * Tile);
+    const long long height = valueOf(message, "height", rows * Tile);
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < Across; ++column)
+        {
+            const long long left = column * Tile;
+            const long long upper = top + row * Tile;
+            if (left < x + width && x < left + Tile && upper < y + height && y < upper + Tile)
+                tiles.emplace_back(static_cast<int>(left), static_cast<int>(upper));
+        }
+    return tiles;
+}
+
+/// The first tile row of a visible area of `Down` rows that shows twip row `y` with a row above
+/// it.
+long long areaTopFor(long long y)
+{
+    return std::max(0LL, (y / Tile - 1) * Tile);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The kit alone
+
+/// Key to its first new tile through the kit alone: the key reaches the kit's dispatcher, the
+/// engine edits and calls back, and the tiles of the invalidated rectangle are asked for as the
+/// server asks (with the wire ids last sent, so that a delta may answer). In milliseconds.
+std::vector<double> kitAloneKeyToTile(int keys)
+{
+    const kittest::TempDocument file("letter.tvt", letter());
+    const std::shared_ptr<TVKit> kit = kittest::engine().makeKit();
+    kittest::KitConnection connection(kit);
+    connection.loadSession("1", Uri::encode(file.url()));
+    const CanonicalViewId viewId = connection.document()->findSession("1")->getCanonicalViewId();
+
+    std::map<std::pair<int, int>, TileWireId> wids;
+    const auto isTile = [](const std::string& frame)
+    { return frame.starts_with("tilecombine:") || frame.starts_with("tile:"); };
+    const auto remember = [&](const std::string& frame)
+    {
+        const TileCombined reply = TileCombined::parseString(frame.substr(0, frame.find('\n')));
+        for (const TileDesc& tile : reply.getTiles())
+            wids[{tile.getTilePosX(), tile.getTilePosY()}] = tile.getWireId();
+    };
+    // The first paint of the visible area, as a page that opens asks for it.
+    connection.send(kittest::blockTileCombine(viewId, Across, Down));
+    if (!connection.waitForFrame(isTile))
+        return {};
+    for (const std::string& frame : connection.takeFrames())
+        if (isTile(frame))
+            remember(frame);
+
+    std::vector<double> latencies;
+    for (int n = 0; n < keys; ++n)
+    {
+        connection.takeFrames();
+        const auto sent = Clock::now();
+        connection.send("child-1 textinput id=0 text=k" + std::to_string(n) + "%20");
+        std::string invalidation;
+        if (!connection.waitForFrame(
+                [&](const std::string& frame)
+                {
+                    if (!frame.starts_with("client-1 invalidatetiles:"))
+                        return false;
+                    invalidation = frame;
+                    return true;
+                }))
+            return {};
+        // The kit has no visible area: the tiles of the rows the change meets.
+        const long long y = valueOf(invalidation, "y", 0);
+        const long long height = valueOf(invalidation, "height", Tile);
+        const std::vector<std::pair<int, int>> tiles = invalidatedTiles(
+            invalidation, y / Tile * Tile, static_cast<int>((y + height) / Tile - y / Tile + 1));
+        if (tiles.empty())
+            continue;
+        std::string xs;
+        std::string ys;
+        std::string old;
+        for (const auto& [left, upper] : tiles)
+        {
+            const char* comma = xs.empty() ? "" : ",";
+            xs += comma + std::to_string(left);
+            ys += comma + std::to_string(upper);
+            old += comma + std::to_string(wids[{left, upper}]);
+        }
+        connection.send("tilecombine nviewid=" + std::to_string(viewId) +
+                        " part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys +
+                        " tilewidth=3840 tileheight=3840 oldwid=" + old);
+        if (!connection.waitForFrame(isTile))
+            return {};
+        latencies.push_back(Ms(Clock::now() - sent).count());
+        for (const std::string& frame : connection.takeFrames())
+            if (isTile(frame))
+                remember(frame);
+    }
+    return latencies;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole server
+
+/// A tab that reads without keeping what it read (a long run would hold every tile).
+class LoadTab : public wsdtools::ClientConnection
+{
+public:
+    /// The next packet, if one is waiting.
+    std::optional<std::string> next()
+    {
+        pollfd entry{fd(), POLLIN, 0};
+        if (fd() < 0 || fakeSocketPoll(&entry, 1, 0) <= 0 ||
+            (entry.revents & (POLLIN | POLLHUP)) == 0)
+            return std::nullopt;
+        return readReady();
+    }
+};
+
+/// What all documents' threads measured, merged.
+struct Figures
+{
+    std::mutex mutex;
+    std::vector<double> toInvalidation;
+    std::vector<double> toTile;
+    /// (edits of the document so far, milliseconds).
+    std::vector<std::pair<std::size_t, double>> saves;
+    std::size_t failedSaves = 0;
+    std::atomic<std::size_t> edits{0};
+    std::atomic<int> loaded{0};
+    std::atomic<int> failures{0};
+};
+
+/// One document and its tabs, driven by one thread.
+class LoadDocument
+{
+public:
+    LoadDocument(const std::string& dir, int index, const Options& options)
+        : _index(index), _options(options), _path(dir + "/load" + std::to_string(index) + ".odt")
+    {
+        std::ofstream(_path) << letter();
+    }
+
+    const std::string& path() const { return _path; }
+    const std::set<std::string>& words() const { return _words; }
+
+    /// Opens the tabs; false when one did not load.
+    bool open()
+    {
+        for (int t = 0; t < _options.tabs; ++t)
+        {
+            auto tab = std::make_unique<Tab>();
+            if (!tab->page.connected())
+                return false;
+            tab->page.handshake("file://" + _path, static_cast<unsigned>(1000 + _index));
+            if (!tab->page.waitForMessage("status:", std::chrono::seconds(60)))
+                return false;
+            tab->page.clearReceived();
+            tab->page.send("clientzoom tilepixelwidth=256 tilepixelheight=256 "
+                           "tiletwipwidth=3840 tiletwipheight=3840");
+            tab->page.send("clientvisiblearea x=0 y=0 width=11520 height=7680");
+            tab->page.send(kittest::blockTileCombine(0, Across, Down));
+            _tabs.push_back(std::move(tab));
+        }
+        return true;
+    }
+
+    /// Types until `end`, saving on the way, and saves once more after the last word.
+    void type(Clock::time_point end, Figures& figures)
+    {
+        const auto keyEvery = std::chrono::milliseconds(_options.keyMs);
+        const auto saveEvery = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(_options.saveSeconds));
+        // Each tab starts at its own time, so that the keys of a document come evenly.
+        for (std::size_t t = 0; t < _tabs.size(); ++t)
+            _tabs[t]->nextKey = Clock::now() + keyEvery * t / _tabs.size();
+        auto nextSave = Clock::now() + saveEvery;
+        while (Clock::now() < end)
+        {
+            const auto now = Clock::now();
+            for (std::size_t t = 0; t < _tabs.size(); ++t)
+            {
+                Tab& tab = *_tabs[t];
+                if (now >= tab.nextKey)
+                {
+                    typeWord(tab, static_cast<int>(t), figures);
+                    tab.nextKey += keyEvery;
+                }
+            }
+            if (now >= nextSave && !_saving)
+            {
+                startSave();
+                nextSave = now + saveEvery;
+            }
+            // A short nap when nothing came: the tabs' own reading adds at most 0.1 ms to a
+            // latency.
+            if (!drain(figures))
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        finishSave(figures);
+        startSave();
+        finishSave(figures);
+    }
+
+    /// Saves `times` times without typing; the median milliseconds, 0 when one failed.
+    double timedSaves(int times, Figures& figures)
+    {
+        std::vector<double> taken;
+        for (int i = 0; i < times; ++i)
+        {
+            const std::size_t before = figures.saves.size();
+            startSave();
+            finishSave(figures);
+            if (figures.saves.size() == before)
+                return 0;
+            taken.push_back(figures.saves.back().second);
+            figures.saves.pop_back();
+        }
+        return quantile(taken, 0.5);
+    }
+
+    /// Closes every tab.
+    void close() { _tabs.clear(); }
+
+private:
+    struct Tab
+    {
+        LoadTab page;
+        Clock::time_point nextKey;
+        /// When the key being timed was sent; none when no key is timed.
+        std::optional<Clock::time_point> keySent;
+        bool invalidated = false;
+        int words = 0;
+        /// The first twip row the tab shows.
+        long long top = 0;
+    };
+
+    void typeWord(Tab& tab, int t, Figures& figures)
+    {
+        // A marked word, found again in the saved file; now and then a new paragraph.
+        const std::string word = "d" + std::to_string(_index) + "t" + std::to_string(t) + "w" +
+                                 std::to_string(tab.words);
+        _words.insert(word);
+        if (!tab.keySent)
+        {
+            tab.keySent = Clock::now();
+            tab.invalidated = false;
+        }
+        // Blank first: the first word lands at the end of the letter's last line.
+        tab.page.send("textinput id=0 text=%20" + word);
+        ++_edits;
+        ++figures.edits;
+        if (++tab.words % 8 == 0)
+        {
+            tab.page.send("key type=input char=13 key=1280");
+            tab.page.send("key type=up char=13 key=1280");
+            ++_edits;
+            ++figures.edits;
+        }
+    }
+
+    /// Reads what came for every tab; whether anything did.
+    bool drain(Figures& figures)
+    {
+        bool any = false;
+        for (std::size_t t = 0; t < _tabs.size(); ++t)
+        {
+            Tab& tab = *_tabs[t];
+            std::string wids;
+            while (std::optional<std::string> packet = tab.page.next())
+            {
+                any = true;
+                const auto now = Clock::now();
+                if (packet->starts_with("invalidatetiles:"))
+                {
+                    if (tab.keySent && !tab.invalidated)
+                    {
+                        tab.invalidated = true;
+                        const std::lock_guard<std::mutex> lock(figures.mutex);
+                        figures.toInvalidation.push_back(Ms(now - *tab.keySent).count());
+                    }
+                }
+                else if (packet->starts_with("tile:") || packet->starts_with("delta:"))
+                {
+                    if (tab.keySent && tab.invalidated)
+                    {
+                        const std::lock_guard<std::mutex> lock(figures.mutex);
+                        figures.toTile.push_back(Ms(now - *tab.keySent).count());
+                        tab.keySent.reset();
+                    }
+                    const std::size_t at = packet->find(" wid=");
+                    if (at != std::string::npos)
+                    {
+                        wids += wids.empty() ? "" : ",";
+                        wids +=
+                            packet->substr(at + 5, packet->find_first_of(" \n", at + 5) - at - 5);
+                    }
+                }
+                else if (packet->starts_with("invalidatecursor:"))
+                    follow(tab, *packet);
+                else if (t == 0 && _saving && packet->starts_with("kemocommandresult:") &&
+                         packet->find("\".kemo:Save\"") != std::string::npos)
+                {
+                    _saving = false;
+                    const std::lock_guard<std::mutex> lock(figures.mutex);
+                    if (packet->find("\"success\":true") != std::string::npos)
+                        figures.saves.emplace_back(_edits, Ms(now - _saveSent).count());
+                    else
+                        ++figures.failedSaves;
+                }
+            }
+            if (!wids.empty())
+                tab.page.send("tileprocessed wids=" + wids);
+        }
+        return any;
+    }
+
+    /// Scrolls the tab to its cursor when it went out of sight, as the page does.
+    static void follow(Tab& tab, const std::string& message)
+    {
+        const std::size_t at = message.find("\"rectangle\":\"");
+        if (at == std::string::npos)
+            return;
+        const std::size_t comma = message.find(',', at);
+        if (comma == std::string::npos)
+            return;
+        const long long y = std::atoll(message.c_str() + comma + 1);
+        if (y >= tab.top && y + Tile / 4 < tab.top + Down * Tile)
+            return;
+        tab.top = areaTopFor(y);
+        tab.page.send("clientvisiblearea x=0 y=" + std::to_string(tab.top) +
+                      " width=11520 height=7680");
+        tab.page.send(
+            kittest::blockTileCombine(0, Across, Down, {}, static_cast<int>(tab.top / Tile)));
+    }
+
+    void startSave()
+    {
+        _saving = true;
+        _saveSent = Clock::now();
+        _tabs.front()->page.send("save dontTerminateEdit=1 dontSaveIfUnmodified=0");
+    }
+
+    /// Waits for the save under way, reading on.
+    void finishSave(Figures& figures)
+    {
+        const auto giveUp = Clock::now() + std::chrono::seconds(120);
+        while (_saving && Clock::now() < giveUp)
+            if (!drain(figures))
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (_saving)
+        {
+            ++figures.failures;
+            _saving = false;
+        }
+    }
+
+    int _index;
+    const Options& _options;
+    std::string _path;
+    std::vector<std::unique_ptr<Tab>> _tabs;
+    std::set<std::string> _words;
+    std::size_t _edits = 0;
+    bool _saving = false;
+    Clock::time_point _saveSent;
+};
+
+bool brokerTableEmpty()
+{
+    ZIRAWSD::wakePrisonerPoll();
+    MutexLock lock(DocBrokersLock);
+    return DocBrokers.empty();
+}
+
+/// The marked words of `words` that `path` does not hold exactly once.
+std::size_t wordsAmiss(const std::string& path, const std::set<std::string>& words)
+{
+    std::ifstream in(path);
+    std::map<std::string, int> seen;
+    for (std::string token; in >> token;)
+        if (words.count(token) != 0)
+            ++seen[token];
+    std::size_t amiss = 0;
+    for (const std::string& word : words)
+        if (seen[word] != 1)
+            ++amiss;
+    return amiss;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options))
+        return 1;
+    Log::setLevel("error");
+    const std::string dir = testsupport::makeTempFolder("wholeserverloadbench");
+
+    // The kit alone first: its engine is a kit of its own, gone before the server starts.
+    std::vector<double> kitLatencies = kitAloneKeyToTile(options.kitKeys);
+    if (kitLatencies.empty())
+    {
+        std::fprintf(stderr, "The kit alone gave no tile for a key\n");
+        return 1;
+    }
+    const double kitMedian = quantile(kitLatencies, 0.5);
+    const double kitP99 = quantile(kitLatencies, 0.99);
+
+    malloc_trim(0);
+    const std::size_t rssBefore = residentBytes();
+    wsdtools::ServerRunner runner;
+    if (const std::optional<std::string> error = runner.start())
+    {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return 1;
+    }
+    const std::size_t rssStarted = residentBytes();
+    const std::size_t heapStarted = heapInUse();
+
+    int status = 0;
+    Figures figures;
+    std::vector<std::unique_ptr<LoadDocument>> documents;
+    for (int d = 0; d < options.documents; ++d)
+        documents.push_back(std::make_unique<LoadDocument>(dir, d, options));
+
+    // Every document on its own thread: opening, typing, saving.
+    const auto started = Clock::now();
+    const auto end = started + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(options.seconds));
+    std::atomic<std::size_t> rssOpened{0};
+    std::atomic<std::size_t> editsAtWarm{0};
+    std::atomic<std::size_t> rssWarm{0};
+    std::vector<std::thread> threads;
+    for (const std::unique_ptr<LoadDocument>& document : documents)
+        threads.emplace_back(
+            [&, doc = document.get()]
+            {
+                if (!doc->open())
+                {
+                    ++figures.failures;
+                    return;
+                }
+                ++figures.loaded;
+                doc->type(end, figures);
+            });
+
+    // Resident memory once every document is open and after the first quarter of the run, then at
+    // the end of the typing.
+    std::size_t rssPeak = 0;
+    const auto warmAt = started + (end - started) / 4;
+    while (Clock::now() < end)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        rssPeak = std::max(rssPeak, residentBytes());
+        if (rssOpened == 0 && figures.loaded == options.documents)
+            rssOpened = residentBytes();
+        if (rssWarm == 0 && Clock::now() >= warmAt)
+        {
+            editsAtWarm = figures.edits.load();
+            rssWarm = residentBytes();
+        }
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    const double typedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const std::size_t rssTyped = residentBytes();
+    const std::size_t edits = figures.edits;
+
+    // Saves of the typed document beside a fresh one of the same size (its saved file opened
+    // anew): what the history costs a save.
+    double typedSave = 0;
+    double freshSave = 0;
+    std::size_t freshBytes = 0;
+    if (figures.failures == 0 && !documents.empty())
+    {
+        typedSave = documents.front()->timedSaves(7, figures);
+        LoadDocument single(dir, options.documents, options);
+        std::filesystem::copy_file(documents.front()->path(), single.path(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        freshBytes = std::filesystem::file_size(single.path());
+        if (single.open())
+            freshSave = single.timedSaves(7, figures);
+        single.close();
+    }
+
+    // Every tab closes; the documents go.
+    const auto closing = Clock::now();
+    for (const std::unique_ptr<LoadDocument>& document : documents)
+        document->close();
+    const bool closed = testsupport::waitFor(brokerTableEmpty, std::chrono::seconds(120));
+    const double closeMs = Ms(Clock::now() - closing).count();
+    // The kits' threads end a moment after their brokers left the table.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::size_t rssClosed = residentBytes();
+    const std::size_t heapClosed = heapInUse();
+
+    std::size_t amiss = 0;
+    std::size_t savedBytes = 0;
+    for (const std::unique_ptr<LoadDocument>& document : documents)
+    {
+        amiss += wordsAmiss(document->path(), document->words());
+        savedBytes += std::filesystem::file_size(document->path());
+    }
+
+    std::vector<double> saveTimes;
+    for (const auto& save : figures.saves)
+        saveTimes.push_back(save.second);
+    std::sort(saveTimes.begin(), saveTimes.end());
+    const int docs = options.documents;
+    const double perDocSaved = double(savedBytes) / docs;
+    const double growthEdits = double(edits - editsAtWarm) / 1000.0;
+    // A document's growth over its own edits: all documents' growth over all their edits.
+    const double growthPerDocKiloEdit =
+        growthEdits > 0 ? (double(rssTyped) - double(rssWarm)) / growthEdits : 0;
+
+    std::printf(
+        "%d documents x %d tabs, a word every %d ms per tab for %.0f s, saves every %.0f s\n", docs,
+        options.tabs, options.keyMs, options.seconds, options.saveSeconds);
+    std::printf("  edits                       %zu (%.0f per second), %zu words amiss in the saved "
+                "files\n",
+                edits, double(edits) / typedSeconds, amiss);
+    std::printf("  key to invalidatetiles:     median %.2f ms, p99 %.2f ms (%zu keys)\n",
+                quantile(figures.toInvalidation, 0.5), quantile(figures.toInvalidation, 0.99),
+                figures.toInvalidation.size());
+    std::printf("  key to new tile             median %.2f ms, p99 %.2f ms (%zu keys)\n",
+                quantile(figures.toTile, 0.5), quantile(figures.toTile, 0.99),
+                figures.toTile.size());
+    std::printf("  same key, kit alone         median %.2f ms, p99 %.2f ms (%zu keys)\n", kitMedian,
+                kitP99, kitLatencies.size());
+    std::printf("  saves                       %zu, %zu failed, median %.1f ms, longest %.1f ms\n",
+                figures.saves.size(), figures.failedSaves, quantile(saveTimes, 0.5),
+                saveTimes.empty() ? 0.0 : saveTimes.back());
+    std::printf("  save after the run's edits  %.2f ms; of a fresh document of its size (%zu B) "
+                "%.2f ms\n",
+                typedSave, freshBytes, freshSave);
+    std::printf("  resident                    before %.1f MiB, server up %.1f MiB, documents "
+                "open %.1f MiB, warm %.1f MiB, typed %.1f MiB, peak %.1f MiB\n",
+                mib(double(rssBefore)), mib(double(rssStarted)), mib(double(rssOpened.load())),
+                mib(double(rssWarm.load())), mib(double(rssTyped)), mib(double(rssPeak)));
+    std::printf("  resident per document       %.2f MiB; growth %.1f KiB per thousand edits "
+                "(saved document %.1f KiB)\n",
+                mib((double(rssTyped) - double(rssStarted)) / docs), growthPerDocKiloEdit / 1024.0,
+                perDocSaved / 1024.0);
+    std::printf("  close                       %.1f ms%s; resident after %.1f MiB (%+.1f MiB "
+                "over the server before any document)\n",
+                closeMs, closed ? "" : " (NOT every document went)", mib(double(rssClosed)),
+                mib(double(rssClosed) - double(rssStarted)));
+    std::printf(
+        "  heap in use                 server up %.1f MiB, every document closed %.1f MiB\n",
+        mib(double(heapStarted)), mib(double(heapClosed)));
+
+    if (figures.failures != 0 || amiss != 0 || !closed || figures.failedSaves != 0)
+    {
+        std::fprintf(stderr,
+                     "The load run failed: %d failures, %zu words amiss, %zu failed saves\n",
+                     figures.failures.load(), amiss, figures.failedSaves);
+        status = 1;
+    }
+
+    BenchSupport::printTitle("goals");
+    BenchSupport::reportGoal("resident growth per 1000 edits / saved document",
+                             perDocSaved > 0 ? std::max(growthPerDocKiloEdit, 1.0) / perDocSaved
+                                             : 0,
+                             BenchSupport::Goal::AtMost, 1.0);
+    BenchSupport::reportGoal("key to new tile, whole server / kit alone (median)",
+                             kitMedian > 0 ? quantile(figures.toTile, 0.5) / kitMedian : 0,
+                             BenchSupport::Goal::AtMost, 1.5);
+    BenchSupport::reportGoal("save after typing / save of a fresh document of its size",
+                             freshSave > 0 ? typedSave / freshSave : 0, BenchSupport::Goal::AtMost,
+                             1.5);
+
+    if (!runner.stop())
+        status = 1;
+    std::filesystem::remove_all(dir);
+    return status;
+}

@@ -1,14 +1,15 @@
-// PNG encoding through libpng's write side; see Png.hpp.
+// PNG encoding; see Png.hpp.
 //
-// libpng reports errors by longjmp back to the setjmp of `writeImage`. Nothing between that
-// setjmp and libpng's callbacks owns a C++ object with a destructor, and no C++ exception is
-// allowed to leave a callback: a failure there is turned into png_error instead.
+// The image data is one zlib stream made by libdeflate, which at its fastest level takes about
+// half the time of zlib's level 1 for output of much the same size; compression is most of an
+// encoding's time. The container around it is ours: the signature, IHDR, one IDAT and IEND, each
+// chunk with its CRC, which every PNG decoder reads.
 #include "common/Png.hpp"
 
 #include "common/Log.hpp"
 #include "common/TraceEvent.hpp"
 
-#include <png.h>
+#include <libdeflate.h>
 
 #include <array>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iomanip>
+#include <memory>
 
 namespace
 {
@@ -42,7 +44,7 @@ const UnpremultiplyTable& unpremultiplyTable()
 }
 
 /// Un-premultiplies one pixel in place; `swap` also exchanges its first and third byte.
-inline void unpremultiplyPixel(png_bytep p, bool swap) noexcept
+inline void unpremultiplyPixel(std::uint8_t* p, bool swap) noexcept
 {
     const std::uint8_t alpha = p[3];
     const std::uint8_t first = swap ? p[2] : p[0];
@@ -64,14 +66,12 @@ inline void unpremultiplyPixel(png_bytep p, bool swap) noexcept
     p[2] = row[third];
 }
 
-/// The per-row transform, run inside libpng on its own copy of the row. Two opaque pixels at a
-/// time, the usual case of a page, only have their bytes swapped (BGRA) or nothing done.
-template <bool Swap>
-void unpremultiplyRow(png_structp, png_row_infop rowInfo, png_bytep data) noexcept
+/// Un-premultiplies a row of `width` pixels in place. Two opaque pixels at a time, the usual
+/// case of a page, only have their bytes swapped (BGRA) or nothing done.
+template <bool Swap> void unpremultiplyRow(std::uint8_t* data, std::uint32_t width) noexcept
 {
     constexpr std::uint64_t Alphas = 0xff000000ff000000ULL;
-    const png_uint_32 width = rowInfo->width;
-    png_uint_32 i = 0;
+    std::uint32_t i = 0;
     for (; i + 2 <= width; i += 2, data += 8)
     {
         std::uint64_t pair;
@@ -93,123 +93,149 @@ void unpremultiplyRow(png_structp, png_row_infop rowInfo, png_bytep data) noexce
         unpremultiplyPixel(data, Swap);
 }
 
-struct WriteTarget
-{
-    std::vector<char>* output;
-};
-
-void writeData(png_structp png, png_bytep data, png_size_t length) noexcept
-{
-    auto* target = static_cast<WriteTarget*>(png_get_io_ptr(png));
-    bool failed = false;
-    try
-    {
-        target->output->insert(target->output->end(), reinterpret_cast<const char*>(data),
-                               reinterpret_cast<const char*>(data) + length);
-    }
-    catch (...)
-    {
-        failed = true;
-    }
-    // Raised outside the handler: png_error leaves by longjmp.
-    if (failed)
-        png_error(png, "cannot grow the output buffer");
-}
-
-void flushData(png_structp) noexcept {}
-
-void logLibpngMessage(bool error, png_const_charp message) noexcept
-{
-    try
-    {
-        if (error)
-            LOG_ERR("PNG encoding failed: " << (message ? message : ""));
-        else
-            LOG_DBG("PNG encoding warning: " << (message ? message : ""));
-    }
-    catch (...)
-    {
-    }
-}
-
-// Replaces libpng's default handler, which writes to standard error.
-[[noreturn]] void onError(png_structp png, png_const_charp message)
-{
-    logLibpngMessage(true, message);
-    png_longjmp(png, 1);
-}
-
-void onWarning(png_structp, png_const_charp message)
-{
-    logLibpngMessage(false, message);
-}
-
 /// Whether most pixels of the rectangle repeat their left neighbour, judged from 16 rows spread
 /// over it: a page or a drawing rather than a picture.
 bool mostlyRuns(const unsigned char* pixels, std::size_t startX, std::size_t startY,
-                png_uint_32 width, png_uint_32 height, std::size_t bufferWidth)
+                std::uint32_t width, std::uint32_t height, std::size_t bufferWidth)
 {
-    constexpr png_uint_32 Samples = 16;
+    constexpr std::uint32_t Samples = 16;
     std::size_t repeats = 0;
     std::size_t compared = 0;
-    for (png_uint_32 s = 0; s < Samples && s < height; ++s)
+    for (std::uint32_t s = 0; s < Samples && s < height; ++s)
     {
         const std::size_t y = startY + (2 * s + 1) * std::size_t(height) / (2 * Samples);
         const unsigned char* row = pixels + (y * bufferWidth + startX) * 4;
-        for (png_uint_32 x = 1; x < width; ++x)
+        for (std::uint32_t x = 1; x < width; ++x)
             repeats += std::memcmp(row + 4 * x, row + 4 * (x - 1), 4) == 0;
         compared += width - 1;
     }
     return 2 * repeats > compared;
 }
 
-// Steps that run under libpng's error handling. Only plain data lives in this frame, so a
-// longjmp back to its setjmp skips no destructor.
-bool writeImage(const unsigned char* pixels, std::size_t startX, std::size_t startY,
-                png_uint_32 width, png_uint_32 height, std::size_t bufferWidth, WriteTarget* target,
-                TVKitTileMode mode)
+constexpr std::uint8_t FilterNone = 0;
+constexpr std::uint8_t FilterUp = 2;
+
+/// What each thread keeps for all its encodings: the compressor and the filtered rows.
+struct EncoderState
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info)
+    struct FreeCompressor
     {
-        png_destroy_write_struct(&png, nullptr);
+        void operator()(libdeflate_compressor* toFree) const { libdeflate_free_compressor(toFree); }
+    };
+
+    /// zlib's level 1 is what the encoder used before; libdeflate's level 1 is its fastest.
+    std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor{
+        libdeflate_alloc_compressor(1)};
+    std::vector<std::uint8_t> rows;
+};
+
+EncoderState& encoderState()
+{
+    thread_local EncoderState state;
+    return state;
+}
+
+void appendBigEndian(std::vector<char>& output, std::uint32_t value)
+{
+    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    output.insert(output.end(), bytes, bytes + 4);
+}
+
+/// Ends the chunk that startChunk began at `headerAt`, whose data are the rest of `output`:
+/// fills in its length and appends its CRC.
+void finishChunk(std::vector<char>& output, std::size_t headerAt)
+{
+    const std::size_t dataLength = output.size() - headerAt - 8;
+    const auto length = static_cast<std::uint32_t>(dataLength);
+    for (int i = 0; i < 4; ++i)
+        output[headerAt + i] = static_cast<char>(length >> (24 - 8 * i));
+    // The CRC covers the type and the data.
+    const std::uint32_t crc = libdeflate_crc32(0, output.data() + headerAt + 4, dataLength + 4);
+    appendBigEndian(output, crc);
+}
+
+/// Starts a chunk of `type` at the end of `output`; its length is filled in by finishChunk.
+std::size_t startChunk(std::vector<char>& output, const char (&type)[5])
+{
+    const std::size_t at = output.size();
+    appendBigEndian(output, 0);
+    output.insert(output.end(), type, type + 4);
+    return at;
+}
+
+bool writeImage(const unsigned char* pixels, std::size_t startX, std::size_t startY,
+                std::uint32_t width, std::uint32_t height, std::size_t bufferWidth,
+                std::vector<char>& output, TVKitTileMode mode)
+{
+    // The largest side decoders read without being told otherwise (libpng's default limit).
+    constexpr std::uint32_t MaxSide = 1000000;
+    if (width > MaxSide || height > MaxSide)
+    {
+        LOG_ERR("PNG encoding failed: " << width << " x " << height
+                                        << " is larger than decoders read");
+        return false;
+    }
+    EncoderState& state = encoderState();
+    if (!state.compressor)
+    {
+        LOG_ERR("PNG encoding failed: no compressor");
         return false;
     }
 
-    if (setjmp(png_jmpbuf(png)))
+    // The rows as the image data holds them: each its filter byte, then its straight-alpha
+    // pixels, filtered from the bottom up so that the row above is still unfiltered.
+    const std::size_t stride = 1 + 4 * std::size_t(width);
+    state.rows.resize(stride * height);
+    const std::uint8_t filter =
+        mostlyRuns(pixels, startX, startY, width, height, bufferWidth) ? FilterNone : FilterUp;
+    for (std::uint32_t r = 0; r < height; ++r)
     {
-        png_destroy_write_struct(&png, &info);
+        std::uint8_t* row = state.rows.data() + r * stride;
+        row[0] = filter;
+        std::memcpy(row + 1, pixels + ((startY + r) * bufferWidth + startX) * 4, 4 * width);
+        if (mode == TVKIT_TILEMODE_RGBA)
+            unpremultiplyRow<false>(row + 1, width);
+        else if (mode == TVKIT_TILEMODE_BGRA)
+            unpremultiplyRow<true>(row + 1, width);
+    }
+    if (filter == FilterUp)
+        for (std::uint32_t r = height - 1; r > 0; --r)
+        {
+            std::uint8_t* row = state.rows.data() + r * stride + 1;
+            const std::uint8_t* above = row - stride;
+            for (std::size_t i = 0; i < 4 * std::size_t(width); ++i)
+                row[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+        }
+
+    static constexpr unsigned char Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    output.insert(output.end(), Signature, Signature + sizeof Signature);
+
+    std::size_t chunk = startChunk(output, "IHDR");
+    appendBigEndian(output, width);
+    appendBigEndian(output, height);
+    // 8 bits per sample, RGBA, deflate, adaptive filtering, no interlace.
+    const char header[5] = {8, 6, 0, 0, 0};
+    output.insert(output.end(), header, header + sizeof header);
+    finishChunk(output, chunk);
+
+    chunk = startChunk(output, "IDAT");
+    const std::size_t bound =
+        libdeflate_zlib_compress_bound(state.compressor.get(), state.rows.size());
+    const std::size_t dataAt = output.size();
+    output.resize(dataAt + bound);
+    const std::size_t compressed =
+        libdeflate_zlib_compress(state.compressor.get(), state.rows.data(), state.rows.size(),
+                                 output.data() + dataAt, bound);
+    if (compressed == 0)
+    {
+        LOG_ERR("PNG encoding failed: the image data did not compress");
         return false;
     }
+    output.resize(dataAt + compressed);
+    finishChunk(output, chunk);
 
-    png_set_compression_level(png, 1);
-    // One row filter for the whole image instead of libpng's choice among all five per row,
-    // which takes longer than compressing the row. Every decoder reads whatever filter a row
-    // names. Measured on 256 x 256 tiles against libpng's choice: pages and drawings (mostly
-    // runs of one colour) compress as well unfiltered, in about 40 % of the time; gradients,
-    // pictures and noise keep their size only with the filter above (UP), in about 60 %.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE,
-                   mostlyRuns(pixels, startX, startY, width, height, bufferWidth) ? PNG_FILTER_NONE
-                                                                                  : PNG_FILTER_UP);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_write_fn(png, target, writeData, flushData);
-    png_set_write_status_fn(png, nullptr);
-    png_write_info(png, info);
-
-    if (mode == TVKIT_TILEMODE_RGBA)
-        png_set_write_user_transform_fn(png, unpremultiplyRow<false>);
-    else if (mode == TVKIT_TILEMODE_BGRA)
-        png_set_write_user_transform_fn(png, unpremultiplyRow<true>);
-
-    for (png_uint_32 r = 0; r < height; ++r)
-        png_write_row(png, pixels + ((startY + r) * bufferWidth + startX) * 4);
-
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
+    finishChunk(output, startChunk(output, "IEND"));
     return true;
 }
 
@@ -245,10 +271,16 @@ bool encodeSubBufferToPNG(const unsigned char* pixels, std::size_t startX, std::
     bool result = false;
     if (inside)
     {
-        WriteTarget target{&output};
-        result = writeImage(pixels, startX, startY, static_cast<png_uint_32>(width),
-                            static_cast<png_uint_32>(height), static_cast<std::size_t>(bufferWidth),
-                            &target, mode);
+        try
+        {
+            result = writeImage(pixels, startX, startY, static_cast<std::uint32_t>(width),
+                                static_cast<std::uint32_t>(height),
+                                static_cast<std::size_t>(bufferWidth), output, mode);
+        }
+        catch (const std::bad_alloc&)
+        {
+            LOG_ERR("PNG encoding failed: out of memory");
+        }
     }
 
     if (Log::isEnabled(Log::Level::Trace))

@@ -1,7 +1,7 @@
 // PNG encoding of rendered tiles: cuts one rectangle out of a 32-bit premultiplied-alpha render
-// buffer and appends it to a byte vector as an RGBA PNG image with straight alpha, at zlib level
-// 1. All rows of an image share one filter: none for a rectangle that is mostly runs of one
-// colour (a page), the filter above for the rest (a picture).
+// buffer and appends it to a byte vector as an RGBA PNG image with straight alpha, its image data
+// compressed by libdeflate at its fastest level. All rows of an image share one filter: none for a
+// rectangle that is mostly runs of one colour (a page), the filter above for the rest (a picture).
 //
 // Threads: every call uses its own encoder state, so calls run in parallel (the kit encodes the
 // tiles of one request on the thread pool); the statistics for the trace line are atomic.

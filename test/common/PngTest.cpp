@@ -285,7 +285,7 @@ TEST(PngTest, NullBufferIsRefused)
 
 TEST(PngTest, EncoderErrorGivesFalse)
 {
-    // Wider than libpng accepts by default: its error path must come back as false.
+    // Wider than decoders read by default: refused, as false.
     const std::vector<std::uint8_t> row(2000000 * 4, 255);
     Log::CaptureForTest capture(Log::Level::Error);
     std::vector<char> out;

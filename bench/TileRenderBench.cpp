@@ -3,7 +3,8 @@
 // working too), beside the same jobs on the calling thread alone, beside the engine's paint of
 // the same area alone. Each render times its own phases (canvas, paint, blend and queueing,
 // encoding, reply); the summary gives each phase's mean and the encoding's speed-up on the pool
-// beside its goal, 70 % of one thread per processor or tile, whichever are fewer.
+// beside its goal, 70 % of one thread per processor or tile, whichever are fewer, and how busy
+// the machine was meanwhile (the goal holds on an idle one: other programs take threads away).
 //
 // The stand-in engine is loaded from the installation folder by path (the build's "bin" beside
 // this program's folder): build the `mergedov` target too.
@@ -21,11 +22,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -127,9 +132,63 @@ void render(benchmark::State& state, ThreadPool& pool)
     state.counters["send_ns"] = double(sum.sendNs) / n;
 }
 
+/// The machine's processor time so far, from /proc/stat: idle (with waiting for I/O) and all,
+/// in clock ticks, and this process's own, in seconds.
+struct MachineTime
+{
+    double idleTicks = 0;
+    double allTicks = 0;
+    double ownSeconds = 0;
+
+    static MachineTime now()
+    {
+        MachineTime t;
+        std::ifstream stat("/proc/stat");
+        std::string cpu;
+        stat >> cpu;
+        for (int field = 0; field < 10; ++field)
+        {
+            double ticks = 0;
+            stat >> ticks;
+            t.allTicks += ticks;
+            if (field == 3 || field == 4) // idle, iowait
+                t.idleTicks += ticks;
+        }
+        timespec own{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
+        t.ownSeconds = double(own.tv_sec) + double(own.tv_nsec) / 1e9;
+        return t;
+    }
+};
+
+/// The shares of the machine's processor time during the pool's runs: idle, this benchmark's,
+/// everything else's.
+struct MachineShares
+{
+    double idle = 0;
+    double own = 0;
+    double others = 0;
+};
+
+MachineShares& poolRunShares()
+{
+    static MachineShares shares;
+    return shares;
+}
+
 void BM_RenderAllCores(benchmark::State& state)
 {
+    const MachineTime before = MachineTime::now();
     render(state, RenderTiles::getTileThreadPool());
+    const MachineTime after = MachineTime::now();
+    const double all = after.allTicks - before.allTicks;
+    if (all > 0)
+    {
+        MachineShares& shares = poolRunShares();
+        shares.idle = (after.idleTicks - before.idleTicks) / all;
+        shares.own = (after.ownSeconds - before.ownSeconds) * double(sysconf(_SC_CLK_TCK)) / all;
+        shares.others = std::max(0.0, 1 - shares.idle - shares.own);
+    }
 }
 
 void BM_RenderOneThread(benchmark::State& state)
@@ -173,6 +232,11 @@ int main(int argc, char** argv)
                     BenchSupport::formatNs(reporter.counter(single, counter)).c_str(),
                     BenchSupport::formatNs(reporter.counter(pool, counter)).c_str());
     }
+
+    const MachineShares& shares = poolRunShares();
+    std::printf("\n  the machine during the pool's runs: %.0f %% idle, %.0f %% this benchmark, "
+                "%.0f %% other programs\n",
+                100 * shares.idle, 100 * shares.own, 100 * shares.others);
 
     BenchSupport::printTitle("goal");
     const double encodeSingle = reporter.counter(single, "encode_ns");

@@ -972,10 +972,14 @@ bool ChildSession::handleKvbLogOverride(const char*, int, const StringVector& to
     if (tokens.size() < 2 || tokens.tokenEquals(1, "default"))
     {
         // No value: the engine goes back to its own default.
-        if (kit && kit->pClass && kit->pClass->setOption)
-            kit->pClass->setOption(kit, "kvblogoverride", nullptr);
-        else
+        try
+        {
+            ovkit::setOption(kit, "kvblogoverride", std::nullopt);
+        }
+        catch (const ovkit::EngineError&)
+        {
             LOG_WRN(getName() << ": The engine cannot reset its log override");
+        }
     }
     else if (tokens.tokenEquals(1, "off"))
         ovkit::setOption(kit, "kvblogoverride", "-WARN-INFO");

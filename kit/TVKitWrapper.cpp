@@ -243,9 +243,9 @@ void sendDialogEvent(TVKit* kit, std::uint64_t windowId, const std::string& argu
     KIT_OPERATION(kit, sendDialogEvent)(kit, windowId, arguments.c_str());
 }
 
-void setOption(TVKit* kit, const std::string& option, const std::string& value)
+void setOption(TVKit* kit, const std::string& option, const std::optional<std::string>& value)
 {
-    KIT_OPERATION(kit, setOption)(kit, option.c_str(), value.c_str());
+    KIT_OPERATION(kit, setOption)(kit, option.c_str(), optionalText(value));
 }
 
 std::string extractLinkTargets(TVKit* kit, const std::string& filePath)

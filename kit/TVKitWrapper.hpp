@@ -56,7 +56,8 @@ std::string getVersionText(TVKit* kit);
 void runLoop(TVKit* kit, TVKitPollCallback pollCallback, TVKitWakeCallback wakeCallback,
              void* data);
 void sendDialogEvent(TVKit* kit, std::uint64_t windowId, const std::string& arguments);
-void setOption(TVKit* kit, const std::string& option, const std::string& value);
+/// No value (std::nullopt) sets the option back to the engine's own default.
+void setOption(TVKit* kit, const std::string& option, const std::optional<std::string>& value);
 std::string extractLinkTargets(TVKit* kit, const std::string& filePath);
 void trimMemory(TVKit* kit, int target);
 std::string extractDocumentStructure(TVKit* kit, const std::string& filePath,

@@ -180,7 +180,8 @@ ChildSession::ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& prot
                            const std::string& id, const std::string& jailId,
                            const std::string& jailRoot, Document& docManager)
     : Session(protocolHandler, "ToMaster-" + id, id, false), _jailId(jailId), _jailRoot(jailRoot),
-      _docManager(&docManager), _scriptTicket(newScriptTicket())
+      _docManager(&docManager), _scripts(*this), _insertion(*this, jailId),
+      _slides(*this, _insertion), _thumbnails(*this, _insertion), _slideRenderer(*this)
 {
     LOG_INF(getName() << ": ChildSession ctor [" << getId() << "]. JailRoot: [" << _jailRoot
                       << ']');
@@ -200,13 +201,17 @@ ChildSession::~ChildSession()
     }
     try
     {
-        cancelPendingScriptCalls();
+        _scripts.cancelPendingScriptCalls();
     }
     catch (const std::exception& ex)
     {
         LOG_ERR(getName() << ": Exception while cancelling script calls: " << ex.what());
     }
-    forgetScriptTicket();
+}
+
+DocumentServices* ChildSession::getDocManager() const
+{
+    return _docManager;
 }
 
 void ChildSession::disconnect()
@@ -419,11 +424,7 @@ void ChildSession::dumpState(std::ostream& os)
 {
     Session::dumpState(os);
 
-    std::size_t pending = 0;
-    {
-        MutexLock lock(_pendingProxyCallIdsMutex);
-        pending = _pendingProxyCallIds.size();
-    }
+    const std::size_t pending = _scripts.getPendingProxyCallCount();
 
     os << std::boolalpha << "\n\tviewId: " << _viewId << "\n\tpartId: " << _partId
        << "\n\tcursor: " << _cursor << "\n\tcanonicalViewId: " << _canonicalViewId
@@ -442,7 +443,7 @@ void ChildSession::dumpState(std::ostream& os)
        << "\n\tKRPContext?: " << true << "\n\tpendingProxyCallIds: " << pending
        << "\n\tbackgroundDownloadAs: none"
        << "\n\tthumbnailSizes:";
-    for (const auto& size : _thumbnailSizes)
+    for (const auto& size : _thumbnails.getThumbnailSizes())
         os << ' ' << size.first << 'x' << size.second;
     os << '\n';
 }

@@ -11,19 +11,28 @@
 // in ChildSession.cpp; the one table of command words with their handlers and gates in
 // ChildSessionCommands.cpp; the command handlers in ChildSessionHandlers.cpp (command values and
 // dialog events in ChildSessionCommandValues.cpp and ChildSessionDialog.cpp, engine commands,
-// save as, export and signatures in ChildSessionSaving.cpp, thumbnails in
-// ChildSessionThumbnails.cpp, scripts in ChildSessionScripts.cpp, the session's files in
-// ChildSessionFiles.cpp, slide import, slide links, slide export and presentation info in
-// ChildSessionPresentation.cpp) and the translation of engine callbacks into messages in
-// ChildSessionCallbacks.cpp.
+// save as, export and signatures in ChildSessionSaving.cpp) and the translation of engine callbacks
+// into messages in ChildSessionCallbacks.cpp.
 //
 // Threads: everything runs on the kit thread (the engine thread that polls the kit, which made
 // the session), one message or callback at a time; the doors (messages, commands, engine
 // callbacks, sending, disconnecting) check the owner first. `_isActive`, `_disconnected` and
-// `_isCloseFrame` are atomic (Session); `_pendingProxyCallIds` is guarded by
-// `_pendingProxyCallIdsMutex`, so `addPendingProxyCallId` is safe from any thread. The script
-// callbacks (`scriptConsoleCallback`, `scriptProxyCallback`) are called by the engine from any
-// thread: they reach the session only on the kit thread, and only while it lives.
+// `_isCloseFrame` are atomic (Session). The session's one piece of cross-thread state, the
+// proxied calls of its scripts, is its `SessionScripts`'.
+//
+// The classes it owns, one per feature with its own state, each made from the session as its
+// `SessionContext`:
+//  - `SessionScripts` (kit/SessionScripts.hpp): "executescript", "proxyreturn", the script
+//    ticket and the proxied calls that wait for the browser;
+//  - `FileInsertion` (kit/FileInsertion.hpp): the jail's documents and staging folders, staged
+//    files, "insertfile", "videoposter", "insertfilelist", "filepickerresult" and
+//    "contentcontrolevent";
+//  - `SlideOperations` (kit/SlideOperations.hpp): slide import, slide links, slide export and
+//    the presentation's info, sections and content hashes;
+//  - `Thumbnails` (kit/Thumbnails.hpp): "getthumbnail" and the thumbnail files of a save as,
+//    with the sizes the load asked for;
+//  - `SlideRenderer` (kit/SlideRenderer.hpp): "getslide", the layers of a slide encoded on the
+//    slide compression pool, with the watermark block of the last layer size.
 #pragma once
 
 #include "common/Mutex.hpp"
@@ -32,7 +41,13 @@
 #include "common/StringVector.hpp"
 #include "common/TraceEvent.hpp"
 #include "common/Util.hpp"
+#include "kit/FileInsertion.hpp"
 #include "kit/KitCallbackTypes.hpp"
+#include "kit/SessionContext.hpp"
+#include "kit/SessionScripts.hpp"
+#include "kit/SlideOperations.hpp"
+#include "kit/SlideRenderer.hpp"
+#include "kit/Thumbnails.hpp"
 #include "kit/TilePrioritizer.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -49,13 +64,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 class Document;
-class SlideCompressor;
-struct SlideWatermark;
 class TileDesc;
 class Watermark;
 struct TVKitDocument;
@@ -71,7 +85,7 @@ bool isSecretCallbackType(int type);
 /// ("<n> bytes") for the types that carry passwords.
 std::string callbackPayloadForLog(int type, const std::string& payload);
 
-class ChildSession final : public Session
+class ChildSession final : public Session, public SessionContext
 {
 public:
     /// Where an input event goes.
@@ -141,9 +155,14 @@ public:
     /// false after an error reply or a failed handler. `_handleInput` calls it.
     bool handleCommand(const char* buffer, int length);
 
-    /// Lets the engine forget the session's proxied script calls and cancels every call that
-    /// still waits for the browser's "proxyreturn" (ChildSessionScripts.cpp).
-    void cancelPendingScriptCalls();
+    // ---- the session's features ----
+
+    SessionScripts& scripts() { return _scripts; }
+    FileInsertion& insertion() { return _insertion; }
+    SlideOperations& slides() { return _slides; }
+    Thumbnails& thumbnails() { return _thumbnails; }
+    SlideRenderer& slideRenderer() { return _slideRenderer; }
+    const Thumbnails& thumbnails() const { return _thumbnails; }
 
     // ---- engine callbacks ----
 
@@ -155,16 +174,17 @@ public:
 
     // ---- used by the Document ----
 
-    Document* getDocManager() const { return _docManager; }
+    DocumentServices* getDocManager() const override;
     /// The Document is going away.
     void resetDocManager() { _docManager = nullptr; }
 
-    int getViewId() const { return _viewId; }
+    int getViewId() const override { return _viewId; }
+    Session& getClient() override { return *this; }
     void setViewId(int viewId) { _viewId = viewId; }
     const std::string& getPartId() const { return _partId; }
     const std::string& getDocType() const { return _docType; }
     void setDocType(std::string docType) { _docType = std::move(docType); }
-    bool isDocLoaded() const { return _isDocLoaded; }
+    bool isDocLoaded() const override { return _isDocLoaded; }
     bool isDocPasswordToModifyEntered() const { return _isDocPasswordToModifyEntered; }
     void setDocPasswordToModifyEntered(bool entered) { _isDocPasswordToModifyEntered = entered; }
     bool isRemoteLink() const { return _isRemoteLink; }
@@ -174,14 +194,13 @@ public:
     void setViewRenderedState(std::string state) { _viewRenderedState = std::move(state); }
     int getCanonicalViewId() const { return _canonicalViewId; }
     void setCanonicalViewId(int id) { _canonicalViewId = id; }
-    const std::shared_ptr<Watermark>& getWatermark() const { return _watermark; }
+    const std::shared_ptr<Watermark>& getWatermark() const override { return _watermark; }
     void setWatermark(std::shared_ptr<Watermark> watermark) { _watermark = std::move(watermark); }
     int getInputSequence() const { return _inputSequence; }
     const Util::Rectangle& getCursor() const { return _cursor; }
     const Util::Rectangle& getClientVisibleArea() const { return _clientVisibleArea; }
     const StateRecorder& getStateRecorder() const { return _stateRecorder; }
     const std::string& getJailId() const { return _jailId; }
-    const std::vector<std::pair<int, int>>& getThumbnailSizes() const { return _thumbnailSizes; }
     bool isDumpingTiles() const { return _isDumpingTiles; }
 
     /// The tile's priority for this view (0 preview .. 5 at the cursor).
@@ -230,10 +249,6 @@ public:
     /// a long operation; `extra` goes in as it is (the caller escapes it).
     bool sendProgress(const std::string& phase, const std::string& extra,
                       const std::string& forcedId);
-
-    /// Records the ids of script calls that wait for the browser (under the mutex).
-    void addPendingProxyCallId(const std::string& id);
-    std::set<std::string> getPendingProxyCallIdsForTest();
 
     /// Test seams.
     void setActiveForTest(bool active) { _isActive = active; }
@@ -305,7 +320,7 @@ public:
 
     /// For a read-only session and a word whose row refuses such sessions: sends the row's
     /// refusal and answers true. False (and nothing sent) otherwise.
-    bool refuseIfReadOnly(std::string_view word);
+    bool refuseIfReadOnly(std::string_view word) override;
 
     // ---- command handlers (ChildSessionHandlers.cpp) ----
 
@@ -404,8 +419,7 @@ public:
     bool setObjectControlPoint(const StringVector& tokens);
     bool setObjectHandle(const StringVector& tokens);
     bool cropObject(const StringVector& tokens);
-    // ---- windows, rendered selections and slides (ChildSessionRendering.cpp,
-    // ChildSessionSlides.cpp) ----
+    // ---- windows and rendered selections (ChildSessionRendering.cpp) ----
 
     /// "paintwindow <id> [rectangle=<x>,<y>,<w>,<h>] [dpiscale=<scale>]": paints that area of
     /// an engine window (800 × 600 at 0, 0 without a usable rectangle; each side 1 to 4096, else
@@ -424,20 +438,6 @@ public:
     /// engine, sent as "rendersearchresult:\n" and a PNG. Throws for a message shorter than 19
     /// bytes.
     bool renderSearchResult(const char* buffer, int length, const StringVector& tokens);
-    /// "getslide hash= part= width= height= [renderBackground=] [renderMasterPage=]
-    /// [devicePixelRatio=] [compressedLayers=]": one binary message per layer of the slide, in
-    /// the engine's order, then "sliderenderingcomplete: {"status": "success"}" (or "fail").
-    /// Throws for a number that does not read.
-    bool renderSlide(const StringVector& tokens);
-    /// Renders the next layer of the slide begun in the engine into a new buffer and queues its
-    /// encoding on `compressor`; `done` when the engine has no further layer. The job holds the
-    /// session weakly and nothing of the document: a session gone by the time it runs gets
-    /// nothing. Kit thread.
-    bool renderNextSlideLayer(SlideCompressor& compressor, unsigned width, unsigned height,
-                              double devicePixelRatio, bool& done, const std::string& cacheKey,
-                              bool compressedLayers);
-    /// Sends "sliderenderingcomplete: {"status": "fail"}".
-    void sendSlideRenderingFailed(const StringVector& tokens);
     /// The hashes of the window images this session sent, most recently painted first.
     const std::vector<std::uint64_t>& getWindowPixmapHashes() const { return _windowPixmapHashes; }
 
@@ -474,9 +474,6 @@ public:
     /// The process's load timings: every load of every view adds its points.
     static LoadTimings& loadTimings();
 
-    /// The jail's private documents folder (ending in '/'); empty when it cannot be had.
-    std::string getJailDocsPath() const;
-
     // ---- engine commands, saving and exporting (ChildSessionSaving.cpp) ----
 
     /// "kemo <command> [<arguments>]": posts the command (token 1) with the rest of the line
@@ -512,42 +509,6 @@ public:
     /// without a body, a body that is not a JSON object or one without the "certificates"
     /// array.
     bool askSignatureStatus(const char* buffer, int length);
-
-    // ---- thumbnails (ChildSessionThumbnails.cpp) ----
-
-    /// Paints the twip area (of the view's current part when `part` is empty, else of that
-    /// part with `partFlag`) into a canvas of the pixel size and appends its PNG to `png`;
-    /// true when an image was encoded. The caller selects the view.
-    bool renderThumbnailPng(int canvasWidth, int canvasHeight, int left, int top, int areaWidth,
-                            int areaHeight, const std::string& part, bool partFlag,
-                            std::vector<char>& png);
-    /// Writes "<path>-thumbnail-<w>x<h>.png" beside the saved file at `path` for every
-    /// requested size (replacing older ones, which go also when none can be made); failures
-    /// are logged and never raised.
-    void renderThumbnails(const std::string& path);
-    /// "<path>-thumbnail-<width>x<height>.png".
-    static std::string thumbnailFileName(const std::string& path, int width, int height);
-
-    // ---- files (ChildSessionFiles.cpp) ----
-
-    /// Writes `size` bytes to the file at `path` (created or truncated, never through a link):
-    /// its "file://" URL, or empty (logged) when the write failed.
-    std::string writeFileToJail(const std::string& path, const char* data, std::size_t size);
-
-    // ---- scripts (ChildSessionScripts.cpp) ----
-
-    /// "executescript <call id> <number> <argument>\n<script>": runs the script in the engine
-    /// for this view and sends "executescriptresult: {"id": ...}"; false after
-    /// "error: cmd=executescript kind=syntax".
-    bool executeScript(const char* buffer, int length, const StringVector& tokens);
-    /// "proxyreturn <call id> <result>": hands the result of a call that this session's script
-    /// made to the engine, once; an id that is not pending is ignored (WRN). False only after
-    /// "error: cmd=proxyreturn kind=syntax".
-    bool proxyReturn(const char* buffer, int length);
-    /// The engine's script callbacks; `data` is the session's ticket. Any thread.
-    static void scriptConsoleCallback(void* data, const char* first, std::size_t firstLength,
-                                      const char* second, std::size_t secondLength);
-    static void scriptProxyCallback(void* data, const char* message, std::size_t length);
 
     // ---- text selection, clipboard and paste (ChildSessionClipboard.cpp) ----
     //
@@ -589,127 +550,6 @@ public:
     /// true when the file was written.
     bool pasteFromFile(std::string_view content);
 
-    // ---- file insertion, file pickers and content controls (ChildSessionInsertion.cpp) ----
-    //
-    // The server hands a session files by staging them in the staging folder "insertfile/" of
-    // the jail documents folder under the name the command carries; every name a client sends
-    // must pass the simple-file-name rule (Util::isSimpleFileName) before it becomes part of a
-    // path, and every staged file is looked up with FileUtil::findFileInJail, so that no link
-    // leads a command out of the documents folder. A command that hands a staged file to the
-    // engine takes it over: it moves it into a private folder of its own, whose file's URL the
-    // engine gets, so the staging folder keeps nothing; on every failure it removes the staged
-    // file. Files written for the engine ("insertfile", a pasted GIF) are left to it.
-
-    /// Removes a path when the scope that made it ends, by any way out, errors included
-    /// (FileUtil::removeFile, which logs its own failures, so the guard never throws). An empty
-    /// path, or one let go with `keep`, is left alone.
-    class TemporaryFile
-    {
-    public:
-        explicit TemporaryFile(std::string path, bool recursive = false)
-            : _path(std::move(path)), _recursive(recursive)
-        {
-        }
-        ~TemporaryFile();
-        TemporaryFile(const TemporaryFile&) = delete;
-        TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-        const std::string& path() const { return _path; }
-        /// The path stays: it is handed on.
-        void keep() { _path.clear(); }
-
-    private:
-        std::string _path;
-        bool _recursive;
-    };
-
-    /// The staging folder: the jail documents folder + "insertfile/", made when missing. Empty
-    /// (logged) when there is no documents folder or the staging folder leads out of it.
-    std::string getStagingPath();
-    /// Posts the engine command that inserts the written file at `url` as `type` ("graphic",
-    /// "multimedia", "videobackground", "comparedocuments", "selectbackground"; the size for
-    /// media).
-    void postInsertCommand(const std::string& type, const std::string& url, int width, int height);
-    /// Inserts the readable files of a URI list (one "file" URL a line; '#' lines and other
-    /// schemes skipped): the engine's count, 0 when no file could be read. With `stagedOnly`
-    /// only files that FileUtil::findFileInJail finds in the staging folder are taken, and they
-    /// are removed once the engine has read them. The caller selects the view.
-    std::size_t insertReadableFiles(std::string_view uriList, bool stagedOnly = false);
-    /// The local path of a "file" URL; empty for anything else.
-    static std::string fileUrlToLocalPath(const std::string& url);
-    /// Whether `url` is a plain "file" URL (no query, no fragment) of a file directly in
-    /// `directory`, tested on the decoded path.
-    static bool hasFileUrlPrefix(const std::string& url, const std::string& directory);
-    /// "<hex digits>-<simple file name>" gives the file name; anything else empty.
-    static std::string stripHexIdPrefix(const std::string& name);
-    /// Whether the text begins with "http://" or "https://" in any letter case.
-    static bool isHttpUrl(const std::string& url);
-
-    /// "insertfile name=<name> type=<type> data=<base64> [width= height= | id=]": writes the
-    /// file into a private folder and has the engine insert it (type "filepicker" answers the
-    /// file pick `id` with it instead).
-    bool insertFile(const StringVector& tokens);
-    /// "videoposter name=<staged name> id=<object id>": the staged picture becomes the poster
-    /// frame of the video object.
-    bool setVideoPoster(const StringVector& tokens);
-    /// "insertfilelist\n<URI list>": inserts the staged files the list names.
-    bool insertFileList(const char* buffer, int length, const StringVector& tokens);
-    /// "filepickerresult id=<pick id> [name=<staged name>]": answers the engine's file pick
-    /// with the staged file (its hex-id prefix stripped), or with no file.
-    bool filePickerResult(const StringVector& tokens);
-    /// "contentcontrolevent type=<type> <argument>": the user's answer to a content control
-    /// (a date, a drop-down entry, a staged picture or a picture's web address).
-    bool contentControlEvent(const StringVector& tokens);
-
-    // ---- slide import, slide links, slide export and presentation info
-    //      (ChildSessionPresentation.cpp) ----
-    //
-    // A source presentation reaches a session staged in the staging folder under the name its
-    // command carries ("slideimport insert file=", "slidelink update ... file="); from the
-    // moment the name is accepted the staged file is the command's and goes when it ends,
-    // whatever the outcome. Only a regular file of the staging folder is taken: a link, or a
-    // name that would lead out of the folder, is refused as bad syntax.
-
-    /// "slideimport insert file=<staged name> [source= time= slides= sourcepositions= as= id=
-    /// name= at= keepdesign= link=]": the engine imports slides of the staged presentation;
-    /// replies "slideimport: {"status":"inserted","count":<n>}" or an error.
-    bool slideImportInsert(const StringVector& tokens);
-    /// Splits a comma-separated list of numbers (empty pieces skipped) into `slides`; false for
-    /// a value without a piece or a piece that is no number.
-    static bool splitSlideList(const std::string& value, std::vector<int>& slides);
-    /// "slidelink list|update|break|addsource|removesource ...": the sub-command's handler.
-    bool slideLink(const StringVector& tokens);
-    /// Sends "slidelinks: <links>" to this session.
-    bool sendSlideLinks();
-    /// The engine's slide links of the view, "{"links":[]}" for none.
-    std::string getSlideLinks();
-    /// "slidelink update source=<s> file=<staged name> [unit= id= time= name= keep=]".
-    bool slideLinkUpdate(const StringVector& tokens);
-    /// "slidelink break unit=<unit> id=<GUID> [deep=]".
-    bool slideLinkBreak(const StringVector& tokens);
-    /// "slidelink addsource source=<s> [name=<n>]", "slidelink removesource source=<s>": no
-    /// reply.
-    bool slideLinkKeepSource(const StringVector& tokens);
-    /// "exportslides [slides=<parts and GUIDs>|guids=<GUIDs>]": validates the list and queues
-    /// the export with the Document, which runs it at once.
-    bool exportSlides(const StringVector& tokens);
-    /// One queued export of this session: a new directory, the engine's file, the reply.
-    bool completeSlideExport(const std::string& exportList);
-    /// A new directory of the export's own under the system temporary directory; empty
-    /// (logged) when none could be made.
-    std::string createSlideExportDirectory();
-    /// Has the engine write the listed slides to "<dir>/sourceslides.odp".
-    bool writeExportedSlides(const std::string& exportList, const std::string& dir);
-    /// Sends the written file as "exportslides: {"status":"written"}\n<bytes>" (or the failure)
-    /// and removes `dir` with everything in it.
-    bool sendWrittenSlides(bool written, const std::string& dir);
-    /// "getpresentationinfo": "presentationinfo: <engine's text>".
-    bool getPresentationInfo();
-    /// "getslidesections": "slidesections: <the sections array, compact>" or "[]".
-    bool getSlideSections();
-    /// "getslidecontenthashes": "slidecontenthashes: <engine's text>".
-    bool getSlideContentHashes();
-
 protected:
     void _handleInput(const char* buffer, int length) override;
 
@@ -721,7 +561,6 @@ private:
     bool handleExtractDocumentStructure(const char* buffer, int length, const StringVector& tokens);
     bool handleTransformDocumentStructure(const char* buffer, int length,
                                           const StringVector& tokens);
-    bool handleGetThumbnail(const char* buffer, int length, const StringVector& tokens);
     bool handleAddConfig(const char* buffer, int length, const StringVector& tokens);
     bool handleUserPersistence(const char* buffer, int length, const StringVector& tokens);
     bool handleDownloadAs(const char* buffer, int length, const StringVector& tokens);
@@ -761,6 +600,23 @@ private:
     {
         return (this->*Handler)();
     }
+    /// A table entry for a handler of one of the session's features (`Feature`, the member that
+    /// holds it), in any of the shapes above.
+    template <auto Feature, auto Handler>
+    bool withFeature(const char* buffer, int length, const StringVector& tokens)
+    {
+        auto& feature = this->*Feature;
+        using Object = std::remove_reference_t<decltype(feature)>;
+        using Method = decltype(Handler);
+        if constexpr (std::is_invocable_v<Method, Object&, const char*, int, const StringVector&>)
+            return (feature.*Handler)(buffer, length, tokens);
+        else if constexpr (std::is_invocable_v<Method, Object&, const StringVector&>)
+            return (feature.*Handler)(tokens);
+        else if constexpr (std::is_invocable_v<Method, Object&, const char*, int>)
+            return (feature.*Handler)(buffer, length);
+        else
+            return (feature.*Handler)();
+    }
 
     /// Whether a request on the document has at least `minTokens` tokens and a document is
     /// loaded; else sends "error: cmd=<command> kind=syntax" (or "kind=docnotloaded"), logged
@@ -772,12 +628,6 @@ private:
     /// when the engine gave nothing (`noDataLog` traced), which answers false.
     bool sendExtractedResult(std::string_view reply, const std::string& result,
                              std::string_view resultLog, std::string_view noDataLog);
-
-    /// A new script ticket; `scriptTicketData` registers the session under it (weakly), which
-    /// `forgetScriptTicket` undoes (ChildSessionScripts.cpp).
-    static std::uintptr_t newScriptTicket();
-    void* scriptTicketData();
-    void forgetScriptTicket();
 
     /// Replays what the view missed while its user was inactive (on "useractive").
     void replayMissedState(std::chrono::steady_clock::time_point lastActivity);
@@ -799,29 +649,6 @@ private:
     /// selects the view and makes the call on the engine document.
     template <typename Call>
     bool objectCommand(const StringVector& tokens, bool readOnlyRefused, Call call);
-
-    /// A staged file of a command, by the name the command gives it: `path` is where it stands
-    /// in the staging folder (empty for a name that is not simple or without a staging folder),
-    /// `found` whether a regular file, not a link, stands there inside the jail.
-    struct StagedFile
-    {
-        std::string path;
-        bool found = false;
-    };
-    StagedFile findStagedFile(const std::string& name);
-    /// Moves a found staged file into a new private folder of the documents folder as
-    /// `targetName`: the moved file's path, or empty when the folder cannot be made or the move
-    /// fails (WRN "Failed to move the <what> file [<name>] to [<target>] (<errno>: <text>)").
-    std::string takeStagedFile(const StagedFile& staged, const std::string& name,
-                               const std::string& targetName, std::string_view what);
-    /// The decoded name of a staged file that a percent-encoded name in a command names: the
-    /// name must make a plain "file" URL of a file directly in the staging folder; empty
-    /// otherwise.
-    std::string stagedNameInUrl(const std::string& name);
-    /// A new private folder in the jail documents folder; empty when it cannot be made.
-    std::string makePrivateFolder();
-    /// The file URL of a local path.
-    static std::string fileUrlOf(const std::string& path);
 
     /// The steps of the load after the Document made the view; false when one fails.
     bool completeLoad(const std::string& part, bool isFirst);
@@ -849,13 +676,10 @@ private:
     std::set<std::string> _vectorParts;
     int _inputSequence = 0;
     std::string _docType;
-    std::vector<std::pair<int, int>> _thumbnailSizes;
     StateRecorder _stateRecorder;
     bool _copyingToClipboard = false;
     /// The hashes of the window images sent, most recently painted first (at most 100).
     std::vector<std::uint64_t> _windowPixmapHashes;
-    /// The watermark block of the slide layers last rendered, kept while the layer size stays.
-    std::shared_ptr<const SlideWatermark> _slideWatermark;
     /// The percent-encoded paths of the "wopi" targets of the exports in flight, oldest first:
     /// each export-file notification that ends an export answers the oldest.
     std::deque<std::string> _exportAsWopiUrls;
@@ -864,9 +688,9 @@ private:
     bool _isDumpingTiles = false;
     Util::Rectangle _clientVisibleArea;
     ProcUtil::ThreadOwner _owner;
-    Mutex _pendingProxyCallIdsMutex;
-    std::set<std::string> _pendingProxyCallIds GUARDED_BY(_pendingProxyCallIdsMutex);
-    /// What the engine gets as the data of this session's script callbacks: a number that
-    /// names the session and is never reused (ChildSessionScripts.cpp).
-    const std::uintptr_t _scriptTicket;
+    SessionScripts _scripts;
+    FileInsertion _insertion;
+    SlideOperations _slides;
+    Thumbnails _thumbnails;
+    SlideRenderer _slideRenderer;
 };

@@ -390,10 +390,10 @@ void ChildSession::processCallback(int type, const std::string& payload)
         LOG_ERR(getName() << ": Unknown callback event (" << name << "): " << payload);
         return;
     case KIT_CALLBACK_PRESENTATION_INFO:
-        getPresentationInfo();
+        _slides.getPresentationInfo();
         return;
     case KIT_CALLBACK_SLIDE_LINKS_CHANGED:
-        sendSlideLinks();
+        _slides.sendSlideLinks();
         return;
     default:
         // Password requests and resets, profile frames, blocked commands, missing fonts,

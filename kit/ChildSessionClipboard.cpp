@@ -179,9 +179,9 @@ bool ChildSession::getClipboard(const StringVector& tokens)
             ClipboardData::appendRecord(content, mimeType, item.content);
         }
 
-    const std::string docs = getJailDocsPath();
+    const std::string docs = _insertion.getJailDocsPath();
     const std::string path = docs + "clipboard." + tag;
-    if (docs.empty() || writeFileToJail(path, content.data(), content.size()).empty())
+    if (docs.empty() || _insertion.writeFileToJail(path, content.data(), content.size()).empty())
     {
         LOG_ERR(getName() << ": GetClipboard Failed for tag: " << tag);
         return false;
@@ -198,7 +198,7 @@ bool ChildSession::setClipboard(const StringVector& tokens)
         sendTextFrameAndLogError("error: cmd=setclipboard name=filename");
         return false;
     }
-    const std::string docs = getJailDocsPath();
+    const std::string docs = _insertion.getJailDocsPath();
     if (docs.empty())
     {
         LOG_ERR(getName() << ": unable to open clipboard: " << name);
@@ -207,7 +207,7 @@ bool ChildSession::setClipboard(const StringVector& tokens)
 
     const std::string path = docs + name;
     // The file is this command's: it goes whatever happens.
-    const TemporaryFile file(path);
+    const FileInsertion::TemporaryFile file(path);
     try
     {
         // A link is not followed; a FIFO does not block the kit.
@@ -279,7 +279,7 @@ bool ChildSession::insertFilesFromClipboard()
     if (items.size() != 2 || items[0].content.empty())
         return false;
     const std::string& list = items[1].content.empty() ? items[0].content : items[1].content;
-    return insertReadableFiles(list) != 0;
+    return _insertion.insertReadableFiles(list) != 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -331,7 +331,7 @@ bool ChildSession::paste(const char* buffer, int length, const StringVector& tok
 
 bool ChildSession::pasteFromFile(std::string_view content)
 {
-    const std::string staging = getStagingPath();
+    const std::string staging = _insertion.getStagingPath();
     SpookyHash hash;
     hash.Init(0, 0);
     hash.Update(content.data(), content.size());
@@ -339,17 +339,17 @@ bool ChildSession::pasteFromFile(std::string_view content)
     std::uint64_t hash2 = 0;
     hash.Final(&hash1, &hash2);
 
-    const std::string url =
-        staging.empty()
-            ? std::string()
-            : writeFileToJail(staging + "paste-" + Util::encodeId(hash1, 16, '0') + ".gif",
-                              content.data(), content.size());
+    const std::string url = staging.empty()
+                                ? std::string()
+                                : _insertion.writeFileToJail(
+                                      staging + "paste-" + Util::encodeId(hash1, 16, '0') + ".gif",
+                                      content.data(), content.size());
     if (url.empty())
     {
         sendTextFrame("pasteresult: fallback");
         return false;
     }
-    postInsertCommand("graphic", url, 0, 0);
+    _insertion.postInsertCommand("graphic", url, 0, 0);
     sendTextFrame("pasteresult: success");
     return true;
 }

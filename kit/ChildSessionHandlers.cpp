@@ -8,7 +8,6 @@
 
 #include "common/Anonymizer.hpp"
 #include "common/Exceptions.hpp"
-#include "common/DesktopPaths.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Uri.hpp"
@@ -35,17 +34,6 @@ namespace
 double parseDouble(const std::string& text)
 {
     return std::stod(text);
-}
-
-/// Whether `text` is 1 to 4 decimal digits without a leading 0.
-bool isSizeNumber(std::string_view text)
-{
-    if (text.empty() || text.size() > 4 || text[0] == '0')
-        return false;
-    for (const char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
 }
 
 /// The JSON object an engine text must be; throws naming `what` when it is none.
@@ -100,11 +88,6 @@ LoadTimings& ChildSession::loadTimings()
 {
     static LoadTimings timings;
     return timings;
-}
-
-std::string ChildSession::getJailDocsPath() const
-{
-    return DesktopPaths::getJailDocsDir(_jailId);
 }
 
 std::string ChildSession::templateSaveUrl(const std::string& jailRoot,
@@ -174,29 +157,7 @@ void ChildSession::parseLoadCommand(const StringVector& tokens, std::string& par
         else if (name == "template")
             _docTemplate = Uri::decode(raw);
         else if (name == "thumbnailSizes")
-        {
-            const std::string decoded = Uri::decode(raw);
-            _thumbnailSizes.clear();
-            for (const std::string& item : Util::splitStringToVector(decoded, ','))
-            {
-                if (_thumbnailSizes.size() >= 4)
-                    break;
-                const std::size_t x = item.find('x');
-                if (x == std::string::npos)
-                    continue;
-                const std::string_view width(item.data(), x);
-                const std::string_view height(item.data() + x + 1, item.size() - x - 1);
-                if (!isSizeNumber(width) || !isSizeNumber(height))
-                    continue;
-                const int w = std::atoi(std::string(width).c_str());
-                const int h = std::atoi(std::string(height).c_str());
-                if (w < 16 || w > 2048 || h < 16 || h > 2048)
-                    continue;
-                _thumbnailSizes.emplace_back(w, h);
-            }
-            LOG_DBG(getName() << ": Read " << _thumbnailSizes.size() << " thumbnail sizes from ["
-                              << decoded << ']');
-        }
+            _thumbnails.setThumbnailSizes(Uri::decode(raw));
         else if (name == "enableMacrosExecution")
             _enableMacrosExecution = raw;
         else if (name == "macroSecurityLevel")

@@ -295,7 +295,7 @@ bool ChildSession::saveAs(const StringVector& tokens)
                 return false;
             }
             // A folder of its own in the jail, from which the server stores the file.
-            const std::string docs = getJailDocsPath();
+            const std::string docs = _insertion.getJailDocsPath();
             if (docs.empty())
                 throw std::runtime_error("the jail has no documents folder");
             const std::string folder = Util::getRandomFilename(64);
@@ -374,7 +374,7 @@ bool ChildSession::saveAs(const StringVector& tokens)
             return false;
         }
 
-        renderThumbnails(Poco::URI(workingUrl).getPath());
+        _thumbnails.renderThumbnails(Poco::URI(workingUrl).getPath());
         sendTextFrame("saveas: url=" + workingUrl +
                       " filename=" + Uri::encodeIfRequested(true, reportedName));
         return true;

@@ -122,7 +122,7 @@ Document::~Document()
         }
         try
         {
-            session->cancelPendingScriptCalls();
+            session->scripts().cancelPendingScriptCalls();
         }
         catch (const std::exception& ex)
         {

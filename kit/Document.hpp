@@ -22,6 +22,7 @@
 #pragma once
 
 #include "kit/ChildSession.hpp"
+#include "kit/DocumentServices.hpp"
 #include "kit/KitQueue.hpp"
 #include "kit/TilePrioritizer.hpp"
 #include "net/WebSocketHandler.hpp"
@@ -40,6 +41,7 @@
 #include <vector>
 
 class DeltaGenerator;
+class SlideOperations;
 class TileCombined;
 
 /// Asks the process-wide engine kit to write out its configuration (server shutdown). Nothing
@@ -56,7 +58,9 @@ std::string getThemeText(const ChildSession& session);
 /// The same for its darkBackground load option.
 std::string getBackgroundThemeText(const ChildSession& session);
 
-class Document final : public TilePrioritizer, public std::enable_shared_from_this<Document>
+class Document final : public TilePrioritizer,
+                       public DocumentServices,
+                       public std::enable_shared_from_this<Document>
 {
 public:
     /// The engine's view of the document's modified state (only these two values are used).
@@ -126,7 +130,7 @@ public:
             std::string_view(buffer, length > 0 ? static_cast<std::size_t>(length) : 0), code);
     }
     /// "client-all <message>" as text.
-    bool sendToAllClients(const std::string& message);
+    bool sendToAllClients(const std::string& message) override;
     /// Whether the kit takes in input now.
     bool processInputEnabled() const;
 
@@ -184,11 +188,11 @@ public:
     // ---- views (DocumentViews.cpp) ----
 
     /// The engine document; throws std::runtime_error when it is not loaded.
-    std::shared_ptr<TVKitDocument> getOVKitDocument() const;
+    std::shared_ptr<TVKitDocument> getOVKitDocument() const override;
     void onUnload(const ChildSession& session);
     bool destroyKeptView();
     void cancelFilePicks(int viewId);
-    void completeFilePick(unsigned pickId, int viewId, const std::string& path);
+    void completeFilePick(unsigned pickId, int viewId, const std::string& path) override;
     /// Records an open file pick of `viewId`; the completion runs exactly once.
     unsigned addFilePick(TVKitFilePickerCompletion completion, void* data, int viewId);
     /// Sends every session the "viewinfo:" list of every engine view.
@@ -200,7 +204,8 @@ public:
     void sendCanonicalIdChange(ChildSession& session);
     CanonicalViewId getCanonicalId(const std::string& viewProperties);
     void updateEditorView(int viewId, int recentEditCount);
-    void addWaitingSlideExport(const std::weak_ptr<ChildSession>& session, const std::string& path);
+    void addWaitingSlideExport(const std::weak_ptr<SlideOperations>& slides,
+                               const std::string& path) override;
     void processWaitingSlideExports();
     /// While held, an export added waits for the next run of the waiting exports.
     void holdSlideExportsForTest(bool hold) { _holdSlideExportsForTest = hold; }
@@ -218,13 +223,13 @@ public:
 
     // ---- state for the sessions and for tests ----
 
-    const std::shared_ptr<TVKit>& getOVKit() const { return _ovKit; }
+    const std::shared_ptr<TVKit>& getOVKit() const override { return _ovKit; }
     const std::string& getDocKey() const { return _docKey; }
     const std::string& getDocId() const { return _docId; }
     const std::string& getUrl() const { return _url; }
     const std::string& getJailId() const { return _jailId; }
     const std::string& getObfuscatedFileId() const { return _obfuscatedFileId; }
-    bool hasOVKitDocument() const { return static_cast<bool>(_ovKitDocument); }
+    bool hasOVKitDocument() const override { return static_cast<bool>(_ovKitDocument); }
     KitQueue& getQueue()
     {
         _owner.check();
@@ -244,7 +249,7 @@ public:
     std::shared_ptr<ChildSession> findSession(const std::string& sessionId) const;
     bool hasPasswordToModify() const { return _hasPasswordToModify; }
     /// The document asked for a password when it was loaded ...
-    bool isDocPasswordProtected() const { return _isDocPasswordProtected; }
+    bool isDocPasswordProtected() const override { return _isDocPasswordProtected; }
     /// ... and one was given: this one, to open it or (`isDocPasswordToModify`) to modify it.
     bool haveDocPassword() const { return _haveDocPassword; }
     const std::string& getDocPassword() const { return _docPassword; }
@@ -386,7 +391,7 @@ private:
     const unsigned _mobileAppDocId;
     int _duringLoad = 0;
     bool _slideContentHashesStale = false;
-    std::queue<std::pair<std::weak_ptr<ChildSession>, std::string>> _waitingSlideExports;
+    std::queue<std::pair<std::weak_ptr<SlideOperations>, std::string>> _waitingSlideExports;
     bool _holdSlideExportsForTest = false;
     std::function<std::chrono::steady_clock::time_point()> _clockForTest;
 };

@@ -456,11 +456,11 @@ void Document::updateEditorView(int viewId, int recentEditCount)
         item.second->sendTextFrame(message);
 }
 
-void Document::addWaitingSlideExport(const std::weak_ptr<ChildSession>& session,
+void Document::addWaitingSlideExport(const std::weak_ptr<SlideOperations>& slides,
                                      const std::string& path)
 {
     _owner.check();
-    _waitingSlideExports.emplace(session, path);
+    _waitingSlideExports.emplace(slides, path);
     if (!_holdSlideExportsForTest)
         processWaitingSlideExports();
 }
@@ -470,11 +470,11 @@ void Document::processWaitingSlideExports()
     _owner.check();
     while (!_waitingSlideExports.empty())
     {
-        std::pair<std::weak_ptr<ChildSession>, std::string> item =
+        std::pair<std::weak_ptr<SlideOperations>, std::string> item =
             std::move(_waitingSlideExports.front());
         _waitingSlideExports.pop();
-        if (const std::shared_ptr<ChildSession> session = item.first.lock())
-            session->completeSlideExport(item.second);
+        if (const std::shared_ptr<SlideOperations> slides = item.first.lock())
+            slides->completeSlideExport(item.second);
     }
 }
 

@@ -559,7 +559,7 @@ bool Document::forwardToChild(std::string_view prefix, const std::vector<char>& 
         LOG_INF("Removing ChildSession [" << sessionId << "].");
         session->sendTextFrame("disconnected:");
         _sessions.erase(it);
-        session->cancelPendingScriptCalls();
+        session->scripts().cancelPendingScriptCalls();
 
         const std::size_t left = _sessions.size();
         LOG_DBG("Have " << left << (left == 1 ? " child" : " children")

@@ -416,7 +416,7 @@ TEST_P(CallbackTableTest, GivesItsMessages)
                         std::function<std::string()>(
                             [&] { return ovkit::getPresentationInfo(engineDocument()); })},
               std::pair{std::string("<slidelinks>"),
-                        std::function<std::string()>([&] { return s->getSlideLinks(); })}})
+                        std::function<std::string()>([&] { return s->slides().getSlideLinks(); })}})
         {
             const std::size_t at = text.find(mark);
             if (at == std::string::npos)

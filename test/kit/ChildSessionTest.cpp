@@ -313,20 +313,20 @@ TEST_F(ChildSessionTest, CancellingScriptCallsReleasesTheOwnerThenCancelsEachCal
 {
     kit().openSession("1", docKey());
     const std::shared_ptr<ChildSession> s = session("1");
-    s->addPendingProxyCallId("b");
-    s->addPendingProxyCallId("a");
+    s->scripts().addPendingProxyCallId("b");
+    s->scripts().addPendingProxyCallId("a");
     engine().clearCallLog(_kit.get());
 
-    s->cancelPendingScriptCalls();
+    s->scripts().cancelPendingScriptCalls();
     std::vector<std::string> calls = engine().callLog(_kit.get());
     ASSERT_EQ(3u, calls.size());
     EXPECT_EQ(0u, calls[0].rfind("kit.releaseScriptCallOwner(", 0));
     EXPECT_EQ("kit.cancelScriptCall(\"a\")", calls[1]);
     EXPECT_EQ("kit.cancelScriptCall(\"b\")", calls[2]);
-    EXPECT_TRUE(s->getPendingProxyCallIdsForTest().empty());
+    EXPECT_TRUE(s->scripts().getPendingProxyCallIdsForTest().empty());
 
     engine().clearCallLog(_kit.get());
-    s->cancelPendingScriptCalls();
+    s->scripts().cancelPendingScriptCalls();
     calls = engine().callLog(_kit.get());
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ(0u, calls[0].rfind("kit.releaseScriptCallOwner(", 0));

@@ -59,7 +59,7 @@ protected:
         if (start == std::string::npos)
             return {};
         const std::string url = post.substr(start, post.find('"', start) - start);
-        return ChildSession::fileUrlToLocalPath(Util::replaceAll(url, "\\/", "/"));
+        return FileInsertion::fileUrlToLocalPath(Util::replaceAll(url, "\\/", "/"));
     }
 
     /// A link in the staging folder to a file outside the documents folder.
@@ -86,7 +86,7 @@ TEST(FileNameRulesTest, NamesAndUrlsThatStayInTheirFolder)
                                                           {"12-..", ""},
                                                           {"12-a/b", ""},
                                                           {"report.pdf", ""}})
-        EXPECT_EQ(stripped, ChildSession::stripHexIdPrefix(name)) << name;
+        EXPECT_EQ(stripped, FileInsertion::stripHexIdPrefix(name)) << name;
 
     const std::string dir = "/d/insertfile/";
     for (const auto& [url, inside] :
@@ -99,11 +99,11 @@ TEST(FileNameRulesTest, NamesAndUrlsThatStayInTheirFolder)
                                                    {"file:///d/insertfile/p.png#x", false},
                                                    {"file://elsewhere/d/insertfile/p.png", false},
                                                    {"http:///d/insertfile/p.png", false}})
-        EXPECT_EQ(inside, ChildSession::hasFileUrlPrefix(url, dir)) << url;
+        EXPECT_EQ(inside, FileInsertion::hasFileUrlPrefix(url, dir)) << url;
 
     for (const auto& [url, http] : std::vector<std::pair<std::string, bool>>{
              {"https://x", true}, {"HTTP://x", true}, {"ftp://x", false}, {"http:/x", false}})
-        EXPECT_EQ(http, ChildSession::isHttpUrl(url)) << url;
+        EXPECT_EQ(http, FileInsertion::isHttpUrl(url)) << url;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -239,7 +239,7 @@ TEST_F(FileInsertionTest, AListInsertsOnlyStagedFiles)
     stage("b.tvt", "second\n");
     std::ofstream(docs() + "c.tvt") << "not staged\n";
     plantLink("link.tvt");
-    const std::string url = ChildSession::fileUrlToLocalPath("file://" + staging()).empty()
+    const std::string url = FileInsertion::fileUrlToLocalPath("file://" + staging()).empty()
                                 ? std::string()
                                 : "file://" + staging();
     ASSERT_FALSE(url.empty());
@@ -307,7 +307,7 @@ TEST_F(FileInsertionTest, APickIsAnsweredWithTheStagedFileOrWithNone)
         if (c.answered && c.file)
         {
             ASSERT_TRUE(answers.answers[0]) << c.what;
-            const std::string path = ChildSession::fileUrlToLocalPath(*answers.answers[0]);
+            const std::string path = FileInsertion::fileUrlToLocalPath(*answers.answers[0]);
             EXPECT_EQ(c.file, std::filesystem::path(path).filename().string()) << c.what;
             EXPECT_EQ(c.what, readFile(path)) << c.what;
             EXPECT_EQ(docs(),

@@ -213,8 +213,8 @@ protected:
     }
 
     /// The jail documents folder of the sessions (the kit's jail id), and its staging folder.
-    std::string docs() { return session("1")->getJailDocsPath(); }
-    std::string staging() { return session("1")->getStagingPath(); }
+    std::string docs() { return session("1")->insertion().getJailDocsPath(); }
+    std::string staging() { return session("1")->insertion().getStagingPath(); }
 
     /// A file staged in the staging folder, as the server stages one.
     std::string stage(const std::string& name, const std::string& content)

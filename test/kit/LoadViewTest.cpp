@@ -315,7 +315,7 @@ std::string boolText(bool value)
 std::string sizesText(const ChildSession& s)
 {
     std::string text;
-    for (const auto& [width, height] : s.getThumbnailSizes())
+    for (const auto& [width, height] : s.thumbnails().getThumbnailSizes())
         text += std::to_string(width) + 'x' + std::to_string(height) + ' ';
     return text;
 }

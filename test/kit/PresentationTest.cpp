@@ -207,7 +207,7 @@ TEST(SlideListTest, SplitsNumbersAndRefusesEmptyOrBadLists)
                                                                       {"1,a", false, {1}}})
     {
         std::vector<int> slides;
-        EXPECT_EQ(ok, ChildSession::splitSlideList(value, slides)) << value;
+        EXPECT_EQ(ok, SlideOperations::splitSlideList(value, slides)) << value;
         if (ok)
         {
             EXPECT_EQ(expected, slides) << value;
@@ -422,7 +422,7 @@ TEST_F(SlideExportTest, AnExportFileOverTheLimitOrEmptyIsNotSent)
     const std::shared_ptr<ChildSession> s = session("1");
     const auto exportDir = [&](off_t size)
     {
-        const std::string dir = s->createSlideExportDirectory();
+        const std::string dir = s->slides().createSlideExportDirectory();
         // Sparse: its size costs no disk.
         const int fd = ::open((dir + "/sourceslides.odp").c_str(), O_WRONLY | O_CREAT, 0600);
         EXPECT_EQ(0, ::ftruncate(fd, size));
@@ -431,7 +431,7 @@ TEST_F(SlideExportTest, AnExportFileOverTheLimitOrEmptyIsNotSent)
     };
     kit().takeFrames();
     std::string dir = exportDir(104857601);
-    EXPECT_TRUE(s->sendWrittenSlides(true, dir));
+    EXPECT_TRUE(s->slides().sendWrittenSlides(true, dir));
     EXPECT_EQ(std::vector<std::string>{"client-1 exportslides: {\"status\":\"failed\",\"kind\":"
                                        "\"toolarge\"}"},
               kit().takeFrames());
@@ -440,7 +440,7 @@ TEST_F(SlideExportTest, AnExportFileOverTheLimitOrEmptyIsNotSent)
     for (const auto& [size, written] : std::vector<std::pair<off_t, bool>>{{0, true}, {5, false}})
     {
         dir = exportDir(size);
-        EXPECT_TRUE(s->sendWrittenSlides(written, dir));
+        EXPECT_TRUE(s->slides().sendWrittenSlides(written, dir));
         EXPECT_EQ(std::vector<std::string>{"client-1 exportslides: {\"status\":\"failed\","
                                            "\"kind\":\"failed\"}"},
                   kit().takeFrames());

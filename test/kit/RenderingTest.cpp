@@ -509,8 +509,8 @@ TEST_F(RenderingTest, LayersOfASessionThatClosedMeanwhileAreDropped)
             ovkit::beginSlideRendering(engineDocument(), "h", 0, 64, 40, true, true);
         ASSERT_TRUE(rendering.ok);
         for (bool done = false; !done;)
-            gone.lock()->renderNextSlideLayer(compressor, rendering.width, rendering.height, 1.0,
-                                              done, "hash=h", false);
+            gone.lock()->slideRenderer().renderNextSlideLayer(
+                compressor, rendering.width, rendering.height, 1.0, done, "hash=h", false);
         ovkit::endSlideRendering(engineDocument());
     }
     ASSERT_EQ(4u, compressor.size());

@@ -248,7 +248,7 @@ TEST_F(SaveTest, SaveAsToWopiWritesIntoAFolderOfItsOwnInTheJail)
     testsupport::TempFolder appData("saveas-appdata");
     DesktopPaths::setAppDataDirForTest(appData.path());
     kit().loadSession("1", _file.url());
-    const std::string docs = session("1")->getJailDocsPath();
+    const std::string docs = session("1")->insertion().getJailDocsPath();
     ASSERT_FALSE(docs.empty());
 
     const std::string reply = saveAs("url=wopi:/dir/new%20name.odt format=odt");

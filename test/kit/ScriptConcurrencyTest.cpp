@@ -137,7 +137,7 @@ TEST_F(ScriptConcurrencyTest, ConsoleAndProxyMessagesArriveInOrderAndAnAnswerRea
                   R"(client-1 proxycall: {"callId":1,"name":"fetch","arguments":"a b"})",
                   "client-1 consolemsg log\nbye"}),
               settled());
-    EXPECT_EQ(std::set<std::string>{"1"}, session("1")->getPendingProxyCallIdsForTest());
+    EXPECT_EQ(std::set<std::string>{"1"}, session("1")->scripts().getPendingProxyCallIdsForTest());
 
     // Only the session that made the call answers it, once.
     engine().clearCallLog(_kit.get());
@@ -172,7 +172,7 @@ TEST_F(ScriptConcurrencyTest, AProxyCallWithoutAnIdIsForwardedButCannotBeAnswere
     EXPECT_EQ((std::vector<std::string>{R"(client-1 proxycall: {"name":"beep"})",
                                         "client-1 proxycall: not json"}),
               settled());
-    EXPECT_TRUE(session("1")->getPendingProxyCallIdsForTest().empty());
+    EXPECT_TRUE(session("1")->scripts().getPendingProxyCallIdsForTest().empty());
 }
 
 TEST_F(ScriptConcurrencyTest, AReadOnlyViewRunsNoScript)
@@ -191,7 +191,8 @@ TEST_F(ScriptConcurrencyTest, ASessionThatEndsCancelsItsCallsAndLateCallbacksFin
     kit().loadSession("2", _file.url());
     ASSERT_TRUE(run("1", "executescript 1 0 x\nproxy one\nproxy two\nreturn 0"));
     settled();
-    ASSERT_EQ((std::set<std::string>{"1", "2"}), session("1")->getPendingProxyCallIdsForTest());
+    ASSERT_EQ((std::set<std::string>{"1", "2"}),
+              session("1")->scripts().getPendingProxyCallIdsForTest());
 
     engine().clearCallLog(_kit.get());
     kit().send("child-1 disconnect");

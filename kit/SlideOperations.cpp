@@ -5,7 +5,7 @@
 // Threads: the kit thread only, like the rest of the session; an export runs there too, from
 // the Document's queue of waiting exports.
 
-#include "kit/ChildSession.hpp"
+#include "kit/SlideOperations.hpp"
 
 #include "common/Exceptions.hpp"
 #include "common/FileUtil.hpp"
@@ -13,8 +13,11 @@
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
+#include "common/Session.hpp"
 #include "common/Util.hpp"
-#include "kit/Document.hpp"
+#include "kit/DocumentServices.hpp"
+#include "kit/FileInsertion.hpp"
+#include "kit/SessionContext.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <Poco/Exception.h>
@@ -226,10 +229,20 @@ bool hasSlideLink(const std::string& links, const std::string& source, const std
 
 } // namespace
 
+SlideOperations::SlideOperations(SessionContext& session, FileInsertion& files)
+    : _session(session), _files(files)
+{
+}
+
+Session& SlideOperations::client()
+{
+    return _session.getClient();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Slide import
 
-bool ChildSession::splitSlideList(const std::string& value, std::vector<int>& slides)
+bool SlideOperations::splitSlideList(const std::string& value, std::vector<int>& slides)
 {
     const StringVector pieces = StringVector::tokenize(value, ',');
     if (pieces.size() == 0)
@@ -245,11 +258,11 @@ bool ChildSession::splitSlideList(const std::string& value, std::vector<int>& sl
     return true;
 }
 
-bool ChildSession::slideImportInsert(const StringVector& tokens)
+bool SlideOperations::slideImportInsert(const StringVector& tokens)
 {
     const auto refuse = [this](std::string_view kind)
     {
-        sendTextFrameAndLogError("error: cmd=slideimport kind=" + std::string(kind));
+        client().sendTextFrameAndLogError("error: cmd=slideimport kind=" + std::string(kind));
         return false;
     };
     if (tokens.size() < 2 || !tokens.tokenEquals(1, "insert"))
@@ -303,16 +316,16 @@ bool ChildSession::slideImportInsert(const StringVector& tokens)
     }
     catch (const Poco::Exception& ex)
     {
-        LOG_ERR(getName() << ": slideimport insert: cannot decode the staged name: "
-                          << ex.displayText());
+        LOG_ERR(client().getName()
+                << ": slideimport insert: cannot decode the staged name: " << ex.displayText());
         stagedName.clear();
     }
     if (!Util::isSimpleFileName(stagedName))
         return refuse("syntax");
 
     // From here on the staged file is this command's.
-    const StagedFile staged = findStagedFile(stagedName);
-    const TemporaryFile guard(staged.path, /*recursive=*/true);
+    const FileInsertion::StagedFile staged = _files.findStagedFile(stagedName);
+    const FileInsertion::TemporaryFile guard(staged.path, /*recursive=*/true);
 
     std::vector<int> slideList;
     std::vector<int> positionList;
@@ -330,8 +343,8 @@ bool ChildSession::slideImportInsert(const StringVector& tokens)
     }
     catch (const Poco::Exception& ex)
     {
-        LOG_ERR(getName() << ": slideimport insert: cannot decode the command: "
-                          << ex.displayText());
+        LOG_ERR(client().getName()
+                << ": slideimport insert: cannot decode the command: " << ex.displayText());
         return refuse("syntax");
     }
     if ((source && !isSourceText(sourceText)) || !isTimeText(timeText))
@@ -356,26 +369,29 @@ bool ChildSession::slideImportInsert(const StringVector& tokens)
 
     if (link != 0 && !source)
         return refuse("nosource");
-    if (isReadOnly())
+    if (client().isReadOnly())
     {
-        LOG_ERR(getName() << ": slideimport insert: a read-only view does not insert slides");
-        return refuseIfReadOnly("slideimport") ? false : refuse("failure");
+        LOG_ERR(client().getName()
+                << ": slideimport insert: a read-only view does not insert slides");
+        return _session.refuseIfReadOnly("slideimport") ? false : refuse("failure");
     }
     switch (stagedState(staged.path, staged.found))
     {
     case Staged::Missing:
-        LOG_ERR(getName() << ": slideimport insert: no file staged as [" << stagedName << ']');
+        LOG_ERR(client().getName()
+                << ": slideimport insert: no file staged as [" << stagedName << ']');
         return refuse("cantload");
     case Staged::Refused:
         return refuse("syntax");
     case Staged::Usable:
         break;
     }
-    if (!_docManager)
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!docManager)
         return false;
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     const std::string options =
         "{\"slides\":[" + Util::joinInts(slideList) + "],\"sourcePositions\":[" +
         Util::joinInts(positionList) + "],\"at\":" + std::to_string(at) +
@@ -387,17 +403,17 @@ bool ChildSession::slideImportInsert(const StringVector& tokens)
         JsonUtil::escapeJSONString(nameText) + "\"}";
 
     const int before = ovkit::getParts(doc.get());
-    if (!ovkit::importSlides(doc.get(), fileUrlOf(staged.path), options))
+    if (!ovkit::importSlides(doc.get(), FileInsertion::fileUrlOf(staged.path), options))
         return refuse("failure");
     const int count = std::max(0, ovkit::getParts(doc.get()) - before);
-    return sendTextFrame(
+    return client().sendTextFrame(
         "slideimport: {\"status\":\"inserted\",\"count\":" + std::to_string(count) + '}');
 }
 
 // ---------------------------------------------------------------------------------------------
 // Slide links
 
-bool ChildSession::slideLink(const StringVector& tokens)
+bool SlideOperations::slideLink(const StringVector& tokens)
 {
     if (tokens.tokenEquals(1, "list"))
         return sendSlideLinks();
@@ -407,31 +423,33 @@ bool ChildSession::slideLink(const StringVector& tokens)
         return slideLinkUpdate(tokens);
     if (tokens.tokenEquals(1, "addsource") || tokens.tokenEquals(1, "removesource"))
         return slideLinkKeepSource(tokens);
-    sendTextFrameAndLogError("error: cmd=slidelink kind=syntax");
+    client().sendTextFrameAndLogError("error: cmd=slidelink kind=syntax");
     return false;
 }
 
-std::string ChildSession::getSlideLinks()
+std::string SlideOperations::getSlideLinks()
 {
-    if (!_docManager)
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!docManager)
         return "{\"links\":[]}";
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     const std::string links = ovkit::getSlideLinks(doc.get());
     return links.empty() ? "{\"links\":[]}" : links;
 }
 
-bool ChildSession::sendSlideLinks()
+bool SlideOperations::sendSlideLinks()
 {
-    return sendTextFrame("slidelinks: " + getSlideLinks());
+    return client().sendTextFrame("slidelinks: " + getSlideLinks());
 }
 
-bool ChildSession::slideLinkUpdate(const StringVector& tokens)
+bool SlideOperations::slideLinkUpdate(const StringVector& tokens)
 {
     std::string detail;
     const auto refuse = [this, &detail](std::string_view kind)
     {
-        sendTextFrameAndLogError("error: cmd=slidelink kind=" + std::string(kind) + detail);
+        client().sendTextFrameAndLogError("error: cmd=slidelink kind=" + std::string(kind) +
+                                          detail);
         return false;
     };
     std::string source;
@@ -448,15 +466,16 @@ bool ChildSession::slideLinkUpdate(const StringVector& tokens)
     }
     catch (const Poco::Exception& ex)
     {
-        LOG_ERR(getName() << ": slidelink update: cannot decode the file: " << ex.displayText());
+        LOG_ERR(client().getName()
+                << ": slidelink update: cannot decode the file: " << ex.displayText());
         return refuse("syntax");
     }
     if (!Util::isSimpleFileName(fileName))
         return refuse("syntax");
 
     // From here on the staged copy is this command's.
-    const StagedFile staged = findStagedFile(fileName);
-    const TemporaryFile guard(staged.path, /*recursive=*/true);
+    const FileInsertion::StagedFile staged = _files.findStagedFile(fileName);
+    const FileInsertion::TemporaryFile guard(staged.path, /*recursive=*/true);
 
     SlideLinkOptions options;
     const bool parsed = parseSlideLinkOptions(tokens, 4, options);
@@ -477,34 +496,37 @@ bool ChildSession::slideLinkUpdate(const StringVector& tokens)
     }
     catch (const Poco::Exception& ex)
     {
-        LOG_ERR(getName() << ": slidelink update: cannot decode the source, the time or the name: "
-                          << ex.displayText());
+        LOG_ERR(client().getName()
+                << ": slidelink update: cannot decode the source, the time or the name: "
+                << ex.displayText());
         return refuse("syntax");
     }
     if (!isSourceText(sourceText) || !isTimeText(timeText) || !Util::fitsNameLimits(nameText))
         return refuse("syntax");
 
-    if (isReadOnly())
+    if (client().isReadOnly())
     {
-        LOG_ERR(getName() << ": slidelink update: a read-only view does not refresh links");
+        LOG_ERR(client().getName()
+                << ": slidelink update: a read-only view does not refresh links");
         return refuse("failed");
     }
     switch (stagedState(staged.path, staged.found))
     {
     case Staged::Missing:
-        LOG_ERR(getName() << ": slidelink update: no file staged as [" << fileName << ']');
+        LOG_ERR(client().getName() << ": slidelink update: no file staged as [" << fileName << ']');
         return refuse("failed");
     case Staged::Refused:
         return refuse("syntax");
     case Staged::Usable:
         break;
     }
-    if (!_docManager)
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!docManager)
         return false;
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
-    const std::string url = fileUrlOf(staged.path);
+    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
+    const std::string url = FileInsertion::fileUrlOf(staged.path);
     std::string notUpdated;
     const int updated =
         options.hasUnit ? ovkit::updateSlideLink(doc.get(), unit, id, sourceText, url, timeText,
@@ -514,7 +536,7 @@ bool ChildSession::slideLinkUpdate(const StringVector& tokens)
     if (updated < 0)
         return refuse(hasSlideLink(getSlideLinks(), sourceText, unit, id) ? "failed" : "notlinked");
 
-    if (!_docManager->sendToAllClients("slidelinks: " + getSlideLinks()))
+    if (!docManager->sendToAllClients("slidelinks: " + getSlideLinks()))
         return false;
     std::string reply = "slidelink: {\"status\":\"updated\",\"source\":\"" +
                         JsonUtil::escapeJSONString(sourceText) + '"';
@@ -522,17 +544,18 @@ bool ChildSession::slideLinkUpdate(const StringVector& tokens)
         reply += ",\"unit\":\"" + unit + "\",\"id\":\"" + JsonUtil::escapeJSONString(id) + '"';
     reply += ",\"count\":" + std::to_string(updated) +
              ",\"notUpdated\":" + (notUpdated.empty() ? std::string("[]") : notUpdated) + '}';
-    return sendTextFrame(reply);
+    return client().sendTextFrame(reply);
 }
 
-bool ChildSession::slideLinkBreak(const StringVector& tokens)
+bool SlideOperations::slideLinkBreak(const StringVector& tokens)
 {
     SlideLinkOptions options;
     const bool parsed = parseSlideLinkOptions(tokens, 2, options);
     const std::string detail = formatSlideLinkUnit(options);
     const auto refuse = [this, &detail](std::string_view kind)
     {
-        sendTextFrameAndLogError("error: cmd=slidelink kind=" + std::string(kind) + detail);
+        client().sendTextFrameAndLogError("error: cmd=slidelink kind=" + std::string(kind) +
+                                          detail);
         return false;
     };
     std::string unit;
@@ -540,23 +563,24 @@ bool ChildSession::slideLinkBreak(const StringVector& tokens)
     if (!parsed || options.hasTime || options.hasName || options.hasKeep ||
         !decodeSlideLinkUnit(options, unit, id))
         return refuse("syntax");
-    if (isReadOnly())
+    if (client().isReadOnly())
     {
-        LOG_ERR(getName() << ": slidelink break: a read-only view does not change links");
+        LOG_ERR(client().getName() << ": slidelink break: a read-only view does not change links");
         return refuse("failed");
     }
-    if (!_docManager)
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!docManager)
         return false;
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     if (!ovkit::breakSlideLink(doc.get(), unit, id, options.deep != 0))
         return refuse("notlinked");
-    return sendTextFrame("slidelink: {\"status\":\"broken\",\"unit\":\"" + unit + "\",\"id\":\"" +
-                         JsonUtil::escapeJSONString(id) + "\"}");
+    return client().sendTextFrame("slidelink: {\"status\":\"broken\",\"unit\":\"" + unit +
+                                  "\",\"id\":\"" + JsonUtil::escapeJSONString(id) + "\"}");
 }
 
-bool ChildSession::slideLinkKeepSource(const StringVector& tokens)
+bool SlideOperations::slideLinkKeepSource(const StringVector& tokens)
 {
     const std::string word = tokens[1];
     const bool adding = word == "addsource";
@@ -566,7 +590,7 @@ bool ChildSession::slideLinkKeepSource(const StringVector& tokens)
         !ZIRAProtocol::getTokenString(tokens.view(2), "source", source) ||
         (tokens.size() == 4 && !ZIRAProtocol::getTokenString(tokens.view(3), "name", name)))
     {
-        LOG_ERR(getName() << ": slidelink " << word << ": bad syntax");
+        LOG_ERR(client().getName() << ": slidelink " << word << ": bad syntax");
         return false;
     }
     try
@@ -576,35 +600,37 @@ bool ChildSession::slideLinkKeepSource(const StringVector& tokens)
     }
     catch (const Poco::Exception& ex)
     {
-        LOG_ERR(getName() << ": slidelink " << word << ": cannot decode: " << ex.displayText());
+        LOG_ERR(client().getName()
+                << ": slidelink " << word << ": cannot decode: " << ex.displayText());
         return false;
     }
-    if (isReadOnly())
+    if (client().isReadOnly())
     {
-        LOG_ERR(getName() << ": slidelink " << word
-                          << ": a read-only view does not change sources");
+        LOG_ERR(client().getName()
+                << ": slidelink " << word << ": a read-only view does not change sources");
         return false;
     }
-    if (!_docManager)
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!docManager)
         return false;
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     const bool changed = adding ? ovkit::keepSlideLinkSource(doc.get(), source, name)
                                 : ovkit::removeKeptSlideLinkSource(doc.get(), source);
-    LOG_DBG(getName() << ": slidelink " << word << ": the kept sources "
-                      << (changed ? "changed" : "stay as they are"));
+    LOG_DBG(client().getName() << ": slidelink " << word << ": the kept sources "
+                               << (changed ? "changed" : "stay as they are"));
     return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Slide export
 
-bool ChildSession::exportSlides(const StringVector& tokens)
+bool SlideOperations::exportSlides(const StringVector& tokens)
 {
     const auto refuse = [this]
     {
-        sendTextFrame("exportslides: {\"status\":\"failed\",\"kind\":\"syntax\"}");
+        client().sendTextFrame("exportslides: {\"status\":\"failed\",\"kind\":\"syntax\"}");
         return false;
     };
     std::string exportList;
@@ -618,8 +644,9 @@ bool ChildSession::exportSlides(const StringVector& tokens)
                              ZIRAProtocol::getTokenString(tokens.view(1), "guids", guids);
         if (!isSlides && !isGuids)
         {
-            LOG_ERR(getName() << ": exportslides: the request names no pages this document can "
-                                 "write");
+            LOG_ERR(client().getName()
+                    << ": exportslides: the request names no pages this document can "
+                       "write");
             return refuse();
         }
         std::vector<std::string> entries;
@@ -630,62 +657,67 @@ bool ChildSession::exportSlides(const StringVector& tokens)
                                                              : isPartNumber(entry);
                                               }))
         {
-            LOG_ERR(getName() << ": exportslides: [" << slides << "] is no list of parts");
+            LOG_ERR(client().getName() << ": exportslides: [" << slides << "] is no list of parts");
             return refuse();
         }
         if (!guids.empty() &&
             !exportEntries(guids, entries,
                            [](std::string_view entry) { return Util::isBracedGuid(entry); }))
         {
-            LOG_ERR(getName() << ": exportslides: [" << guids
-                              << "] is no list of slide identifiers");
+            LOG_ERR(client().getName()
+                    << ": exportslides: [" << guids << "] is no list of slide identifiers");
             return refuse();
         }
         for (const std::string& entry : entries)
             exportList += (exportList.empty() ? "" : ",") + entry;
     }
-    if (!_docManager)
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!docManager)
         return false;
     // The Document runs it at once, or after the exports queued before it.
-    _docManager->addWaitingSlideExport(std::static_pointer_cast<ChildSession>(shared_from_this()),
-                                       exportList);
+    // Held through the session's ownership: an export of a session that went is dropped.
+    docManager->addWaitingSlideExport(
+        std::shared_ptr<SlideOperations>(client().shared_from_this(), this), exportList);
     return true;
 }
 
-bool ChildSession::completeSlideExport(const std::string& exportList)
+bool SlideOperations::completeSlideExport(const std::string& exportList)
 {
     const std::string dir = createSlideExportDirectory();
     if (dir.empty())
-        return sendTextFrame("exportslides: {\"status\":\"failed\",\"kind\":\"failed\"}");
+        return client().sendTextFrame("exportslides: {\"status\":\"failed\",\"kind\":\"failed\"}");
     const bool written = writeExportedSlides(exportList, dir);
     return sendWrittenSlides(written, dir);
 }
 
-std::string ChildSession::createSlideExportDirectory()
+std::string SlideOperations::createSlideExportDirectory()
 {
     const std::string dir = FileUtil::createRandomTmpDir();
     if (dir == FileUtil::getSysTempDirectoryPath())
     {
-        LOG_ERR(getName() << ": exportslides: there is no directory of this document's own to "
-                             "write in");
+        LOG_ERR(client().getName()
+                << ": exportslides: there is no directory of this document's own to "
+                   "write in");
         return {};
     }
     return dir;
 }
 
-bool ChildSession::writeExportedSlides(const std::string& exportList, const std::string& dir)
+bool SlideOperations::writeExportedSlides(const std::string& exportList, const std::string& dir)
 {
-    if (!_docManager)
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!docManager)
         return false;
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
-    return ovkit::exportSlides(doc.get(), exportList, fileUrlOf(dir + std::string(ExportFileName)));
+    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
+    return ovkit::exportSlides(doc.get(), exportList,
+                               FileInsertion::fileUrlOf(dir + std::string(ExportFileName)));
 }
 
-bool ChildSession::sendWrittenSlides(bool written, const std::string& dir)
+bool SlideOperations::sendWrittenSlides(bool written, const std::string& dir)
 {
     // The directory goes on every way out.
-    const TemporaryFile exportDir(dir, /*recursive=*/true);
+    const FileInsertion::TemporaryFile exportDir(dir, /*recursive=*/true);
     try
     {
         const std::string path = dir + std::string(ExportFileName);
@@ -698,9 +730,9 @@ bool ChildSession::sendWrittenSlides(bool written, const std::string& dir)
             if (st.size() > MaxExportBytes)
             {
                 tooLarge = true;
-                LOG_ERR(getName() << ": exportslides: the pages of this document come to "
-                                  << st.size() << " bytes, over the " << MaxExportBytes
-                                  << " one export carries");
+                LOG_ERR(client().getName()
+                        << ": exportslides: the pages of this document come to " << st.size()
+                        << " bytes, over the " << MaxExportBytes << " one export carries");
             }
             else
             {
@@ -711,37 +743,42 @@ bool ChildSession::sendWrittenSlides(bool written, const std::string& dir)
             }
         }
         if (tooLarge)
-            return sendTextFrame("exportslides: {\"status\":\"failed\",\"kind\":\"toolarge\"}");
+            return client().sendTextFrame(
+                "exportslides: {\"status\":\"failed\",\"kind\":\"toolarge\"}");
         if (!message.empty())
-            return sendBinaryFrame(message);
-        LOG_ERR(getName() << ": exportslides: the pages of this document were not written");
+            return client().sendBinaryFrame(message);
+        LOG_ERR(client().getName()
+                << ": exportslides: the pages of this document were not written");
     }
     catch (const std::exception& ex)
     {
-        LOG_ERR(getName() << ": exportslides: the written pages could not be sent: " << ex.what());
+        LOG_ERR(client().getName()
+                << ": exportslides: the written pages could not be sent: " << ex.what());
     }
-    return sendTextFrame("exportslides: {\"status\":\"failed\",\"kind\":\"failed\"}");
+    return client().sendTextFrame("exportslides: {\"status\":\"failed\",\"kind\":\"failed\"}");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Presentation info, sections and content hashes
 
-bool ChildSession::getPresentationInfo()
+bool SlideOperations::getPresentationInfo()
 {
-    if (!_docManager)
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!docManager)
         return true;
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
-    sendTextFrame("presentationinfo: " + ovkit::getPresentationInfo(doc.get()));
+    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
+    client().sendTextFrame("presentationinfo: " + ovkit::getPresentationInfo(doc.get()));
     return true;
 }
 
-bool ChildSession::getSlideSections()
+bool SlideOperations::getSlideSections()
 {
-    if (!_docManager)
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!docManager)
         return true;
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     const std::string info = ovkit::getPresentationInfo(doc.get());
     std::string sections = "[]";
     if (!info.empty())
@@ -764,20 +801,23 @@ bool ChildSession::getSlideSections()
         }
         catch (const std::exception& ex)
         {
-            LOG_ERR(getName() << ": Failed to parse presentation info for sections: " << ex.what());
+            LOG_ERR(client().getName()
+                    << ": Failed to parse presentation info for sections: " << ex.what());
             sections = "[]";
         }
     }
-    sendTextFrame("slidesections: " + sections);
+    client().sendTextFrame("slidesections: " + sections);
     return true;
 }
 
-bool ChildSession::getSlideContentHashes()
+bool SlideOperations::getSlideContentHashes()
 {
-    if (!_docManager)
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!docManager)
         return false;
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     const std::string hashes = ovkit::getCommandValues(doc.get(), ".kemo:SlideContentHashes");
-    return sendTextFrame("slidecontenthashes: " + (hashes.empty() ? "{\"slides\":[]}" : hashes));
+    return client().sendTextFrame("slidecontenthashes: " +
+                                  (hashes.empty() ? "{\"slides\":[]}" : hashes));
 }

@@ -6,8 +6,10 @@
 //
 // Threads: the kit thread only, like the rest of the session.
 
-#include "kit/ChildSession.hpp"
+#include "kit/FileInsertion.hpp"
 
+#include "common/Anonymizer.hpp"
+#include "common/DesktopPaths.hpp"
 #include "common/FileUtil.hpp"
 #include "common/JailUtil.hpp"
 #include "common/JsonUtil.hpp"
@@ -15,8 +17,10 @@
 #include "common/Protocol.hpp"
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
+#include "common/Session.hpp"
 #include "kit/CommandTokens.hpp"
-#include "kit/Document.hpp"
+#include "kit/DocumentServices.hpp"
+#include "kit/SessionContext.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <Poco/Exception.h>
@@ -59,16 +63,37 @@ bool isDecimalDigits(std::string_view text)
 
 } // namespace
 
-ChildSession::TemporaryFile::~TemporaryFile()
+FileInsertion::TemporaryFile::~TemporaryFile()
 {
     if (!_path.empty())
         FileUtil::removeFile(_path, _recursive);
 }
 
+FileInsertion::FileInsertion(SessionContext& session, std::string jailId)
+    : _session(session), _jailId(std::move(jailId))
+{
+}
+
+Session& FileInsertion::client()
+{
+    return _session.getClient();
+}
+
+bool FileInsertion::syntaxError(const StringVector& tokens)
+{
+    client().sendTextFrameAndLogError("error: cmd=" + tokens[0] + " kind=syntax");
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files, folders and URLs
 
-std::string ChildSession::getStagingPath()
+std::string FileInsertion::getJailDocsPath() const
+{
+    return DesktopPaths::getJailDocsDir(_jailId);
+}
+
+std::string FileInsertion::getStagingPath()
 {
     const std::string docs = getJailDocsPath();
     if (docs.empty())
@@ -80,12 +105,12 @@ std::string ChildSession::getStagingPath()
     }
     catch (const std::exception& ex)
     {
-        LOG_ERR(getName() << ": Cannot make the staging folder: " << ex.what());
+        LOG_ERR(client().getName() << ": Cannot make the staging folder: " << ex.what());
         return {};
     }
 }
 
-std::string ChildSession::makePrivateFolder()
+std::string FileInsertion::makePrivateFolder()
 {
     std::string root = getJailDocsPath();
     if (root.empty())
@@ -95,7 +120,7 @@ std::string ChildSession::makePrivateFolder()
     return folder == root ? std::string() : folder;
 }
 
-std::string ChildSession::fileUrlToLocalPath(const std::string& url)
+std::string FileInsertion::fileUrlToLocalPath(const std::string& url)
 {
     try
     {
@@ -111,7 +136,7 @@ std::string ChildSession::fileUrlToLocalPath(const std::string& url)
     }
 }
 
-bool ChildSession::hasFileUrlPrefix(const std::string& url, const std::string& directory)
+bool FileInsertion::hasFileUrlPrefix(const std::string& url, const std::string& directory)
 {
     const std::string path = fileUrlToLocalPath(url);
     if (path.empty() || !path.starts_with(directory) ||
@@ -122,7 +147,7 @@ bool ChildSession::hasFileUrlPrefix(const std::string& url, const std::string& d
     return uri.getRawQuery().empty() && uri.getFragment().empty();
 }
 
-std::string ChildSession::stripHexIdPrefix(const std::string& name)
+std::string FileInsertion::stripHexIdPrefix(const std::string& name)
 {
     const std::size_t dash = name.find('-');
     if (dash == std::string::npos || dash == 0 || dash + 1 >= name.size())
@@ -133,16 +158,49 @@ std::string ChildSession::stripHexIdPrefix(const std::string& name)
     return Util::isSimpleFileName(rest) ? rest : std::string();
 }
 
-bool ChildSession::isHttpUrl(const std::string& url)
+bool FileInsertion::isHttpUrl(const std::string& url)
 {
     const std::string lower = Util::toLower(url);
     return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
+std::string FileInsertion::fileUrlOf(const std::string& path)
+{
+    return Poco::URI(Poco::Path(path)).toString();
+}
+
+std::string FileInsertion::writeFileToJail(const std::string& path, const char* data,
+                                           std::size_t size)
+{
+    // A link planted at the name is not followed; the mode is a stream's, under the umask.
+    const int fd =
+        FileUtil::openFileAsFD(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                               S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    bool ok = fd >= 0;
+    for (std::size_t written = 0; ok && written < size;)
+    {
+        const ssize_t n = ::write(fd, data + written, size - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            written += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0)
+        ok = false;
+    if (!ok)
+    {
+        LOG_ERR(client().getName() << ": Failed to write " << size << " bytes to ["
+                                   << Anonymizer::anonymizeUrl(path) << ']');
+        return std::string();
+    }
+    return fileUrlOf(path);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Staged files
 
-ChildSession::StagedFile ChildSession::findStagedFile(const std::string& name)
+FileInsertion::StagedFile FileInsertion::findStagedFile(const std::string& name)
 {
     StagedFile staged;
     if (!Util::isSimpleFileName(name))
@@ -158,16 +216,16 @@ ChildSession::StagedFile ChildSession::findStagedFile(const std::string& name)
     return staged;
 }
 
-std::string ChildSession::takeStagedFile(const StagedFile& staged, const std::string& name,
-                                         const std::string& targetName, std::string_view what)
+std::string FileInsertion::takeStagedFile(const StagedFile& staged, const std::string& name,
+                                          const std::string& targetName, std::string_view what)
 {
     if (staged.path.empty())
         return {};
     struct stat st;
     if (!staged.found && ::lstat(staged.path.c_str(), &st) == 0)
     {
-        LOG_WRN(getName() << ": Refusing the " << what << " file [" << name
-                          << "]: it is no regular file of the staging folder");
+        LOG_WRN(client().getName() << ": Refusing the " << what << " file [" << name
+                                   << "]: it is no regular file of the staging folder");
         return {};
     }
     const std::string folder = makePrivateFolder();
@@ -178,16 +236,16 @@ std::string ChildSession::takeStagedFile(const StagedFile& staged, const std::st
     if (::rename(staged.path.c_str(), target.c_str()) != 0)
     {
         const int err = errno;
-        LOG_WRN(getName() << ": Failed to move the " << what << " file [" << name << "] to ["
-                          << target << "] (" << Util::symbolicErrno(err) << ": "
-                          << std::strerror(err) << ')');
+        LOG_WRN(client().getName()
+                << ": Failed to move the " << what << " file [" << name << "] to [" << target
+                << "] (" << Util::symbolicErrno(err) << ": " << std::strerror(err) << ')');
         return {};
     }
     // What was moved is what was found: a link swapped in meanwhile goes with its folder.
     if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     {
-        LOG_WRN(getName() << ": Refusing the " << what << " file [" << name
-                          << "]: it is no regular file of the staging folder");
+        LOG_WRN(client().getName() << ": Refusing the " << what << " file [" << name
+                                   << "]: it is no regular file of the staging folder");
         return {};
     }
     made.keep();
@@ -197,8 +255,8 @@ std::string ChildSession::takeStagedFile(const StagedFile& staged, const std::st
 // ---------------------------------------------------------------------------------------------
 // Inserting
 
-void ChildSession::postInsertCommand(const std::string& type, const std::string& url, int width,
-                                     int height)
+void FileInsertion::postInsertCommand(const std::string& type, const std::string& url, int width,
+                                      int height)
 {
     const std::string escaped = JsonUtil::escapeJSONString(url);
     const std::string fileName = R"({"FileName":{"type":"string","value":")" + escaped + "\"}}";
@@ -227,13 +285,13 @@ void ChildSession::postInsertCommand(const std::string& type, const std::string&
     else if (type == "selectbackground")
         command = ".kemo:SelectBackground";
 
-    LOG_TRC(getName() << ": Inserting " << type << ": " << command << ' ' << arguments);
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    LOG_TRC(client().getName() << ": Inserting " << type << ": " << command << ' ' << arguments);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     ovkit::postKemoCommand(doc.get(), command, arguments, notify);
 }
 
-std::size_t ChildSession::insertReadableFiles(std::string_view uriList, bool stagedOnly)
+std::size_t FileInsertion::insertReadableFiles(std::string_view uriList, bool stagedOnly)
 {
     const std::string staging = stagedOnly ? getStagingPath() : std::string();
     if (stagedOnly && staging.empty())
@@ -259,8 +317,8 @@ std::size_t ChildSession::insertReadableFiles(std::string_view uriList, bool sta
                     : std::string();
             if (found.empty())
             {
-                LOG_WRN(getName() << ": Skipping the file [" << path
-                                  << "] of the list: it is not staged");
+                LOG_WRN(client().getName()
+                        << ": Skipping the file [" << path << "] of the list: it is not staged");
                 continue;
             }
             path = found;
@@ -269,8 +327,8 @@ std::size_t ChildSession::insertReadableFiles(std::string_view uriList, bool sta
         FileUtil::openInputStream(path, stream);
         if (!stream.good())
         {
-            LOG_WRN(getName() << ": Skipping the file [" << path
-                              << "] of the list: cannot read it");
+            LOG_WRN(client().getName()
+                    << ": Skipping the file [" << path << "] of the list: cannot read it");
             continue;
         }
         urls.push_back(stagedOnly ? fileUrlOf(path) : line);
@@ -279,11 +337,12 @@ std::size_t ChildSession::insertReadableFiles(std::string_view uriList, bool sta
     }
     if (urls.empty())
         return 0;
-    const int inserted = ovkit::insertReadableFiles(_docManager->getOVKitDocument().get(), urls);
+    const int inserted =
+        ovkit::insertReadableFiles(_session.getDocManager()->getOVKitDocument().get(), urls);
     return inserted > 0 ? static_cast<std::size_t>(inserted) : 0;
 }
 
-bool ChildSession::insertFile(const StringVector& tokens)
+bool FileInsertion::insertFile(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.require(tokens.size() >= 4);
@@ -309,7 +368,7 @@ bool ChildSession::insertFile(const StringVector& tokens)
         else
             read.requireCount(4);
     }
-    if (!read.ok() || !_docManager)
+    if (!read.ok() || !_session.getDocManager())
         return syntaxError(tokens);
 
     if (type == "filepicker")
@@ -317,7 +376,7 @@ bool ChildSession::insertFile(const StringVector& tokens)
         const std::string fileName = stripHexIdPrefix(decodeAsFarAsItGoes(name));
         std::string url;
         if (fileName.empty())
-            sendTextFrameAndLogError("error: cmd=insertfile kind=syntax");
+            client().sendTextFrameAndLogError("error: cmd=insertfile kind=syntax");
         else
         {
             if (const std::string folder = makePrivateFolder(); !folder.empty())
@@ -330,11 +389,12 @@ bool ChildSession::insertFile(const StringVector& tokens)
                     made.keep();
             }
             if (url.empty())
-                sendTextFrameAndLogError("error: cmd=insertfile kind=failure");
+                client().sendTextFrameAndLogError("error: cmd=insertfile kind=failure");
         }
         // The pick gets its answer in every case: no file is an answer too.
-        ovkit::setView(_docManager->getOVKitDocument().get(), _viewId);
-        _docManager->completeFilePick(static_cast<unsigned>(pickId), _viewId, url);
+        ovkit::setView(_session.getDocManager()->getOVKitDocument().get(), _session.getViewId());
+        _session.getDocManager()->completeFilePick(static_cast<unsigned>(pickId),
+                                                   _session.getViewId(), url);
         return !url.empty();
     }
 
@@ -357,14 +417,14 @@ bool ChildSession::insertFile(const StringVector& tokens)
     if (folder.empty() ||
         Poco::Path(target).parent().toString() != Poco::Path::forDirectory(folder).toString())
     {
-        sendTextFrameAndLogError("error: cmd=insertfile kind=failure");
+        client().sendTextFrameAndLogError("error: cmd=insertfile kind=failure");
         return false;
     }
     TemporaryFile made(folder, /*recursive=*/true);
     const std::string url = writeFileToJail(target, bytes.data(), bytes.size());
     if (url.empty())
     {
-        sendTextFrameAndLogError("error: cmd=insertfile kind=failure");
+        client().sendTextFrameAndLogError("error: cmd=insertfile kind=failure");
         return false;
     }
     made.keep(); // the engine's now
@@ -372,7 +432,7 @@ bool ChildSession::insertFile(const StringVector& tokens)
     return true;
 }
 
-bool ChildSession::setVideoPoster(const StringVector& tokens)
+bool FileInsertion::setVideoPoster(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.requireCount(3);
@@ -385,29 +445,29 @@ bool ChildSession::setVideoPoster(const StringVector& tokens)
     const StagedFile staged = findStagedFile(stagedName);
     const TemporaryFile taken(staged.path);
 
-    if (!read.ok() || !_docManager)
+    if (!read.ok() || !_session.getDocManager())
         return syntaxError(tokens);
-    if (refuseIfReadOnly("videoposter"))
+    if (_session.refuseIfReadOnly("videoposter"))
         return false;
     if (stagedName.empty())
         return syntaxError(tokens);
     const std::string moved = takeStagedFile(staged, stagedName, stagedName, "staged");
     if (moved.empty())
     {
-        sendTextFrameAndLogError("error: cmd=videoposter kind=failure");
+        client().sendTextFrameAndLogError("error: cmd=videoposter kind=failure");
         return false;
     }
 
     const std::string arguments = R"({"FileName":{"type":"string","value":")" +
                                   JsonUtil::escapeJSONString(fileUrlOf(moved)) +
                                   R"("},"ObjectId":{"type":"string","value":")" + id + "\"}}";
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     ovkit::postKemoCommand(doc.get(), ".kemo:SetVideoPoster", arguments, false);
     return true;
 }
 
-std::string ChildSession::stagedNameInUrl(const std::string& name)
+std::string FileInsertion::stagedNameInUrl(const std::string& name)
 {
     const std::string staging = getStagingPath();
     if (staging.empty() || name.empty())
@@ -418,14 +478,14 @@ std::string ChildSession::stagedNameInUrl(const std::string& name)
     return fileUrlToLocalPath(url).substr(staging.size());
 }
 
-bool ChildSession::insertFileList(const char* buffer, int length, const StringVector& /*tokens*/)
+bool FileInsertion::insertFileList(const char* buffer, int length, const StringVector& /*tokens*/)
 {
     // A read-only session was refused by the dispatcher.
     const std::string_view message(buffer, static_cast<std::size_t>(std::max(length, 0)));
     const std::size_t feed = message.find('\n');
-    if (feed == std::string_view::npos || feed + 1 == message.size() || !_docManager)
+    if (feed == std::string_view::npos || feed + 1 == message.size() || !_session.getDocManager())
         return true;
-    ovkit::setView(_docManager->getOVKitDocument().get(), _viewId);
+    ovkit::setView(_session.getDocManager()->getOVKitDocument().get(), _session.getViewId());
     insertReadableFiles(message.substr(feed + 1), /*stagedOnly=*/true);
     return true;
 }
@@ -433,17 +493,20 @@ bool ChildSession::insertFileList(const char* buffer, int length, const StringVe
 // ---------------------------------------------------------------------------------------------
 // File picks and content controls
 
-bool ChildSession::filePickerResult(const StringVector& tokens)
+bool FileInsertion::filePickerResult(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.require(tokens.size() == 2 || tokens.size() == 3);
     const int pickId = read.count(1, "id");
     const std::string name = tokens.size() == 3 ? read.text(2, "name") : std::string();
-    if (!read.ok() || !_docManager)
+    if (!read.ok() || !_session.getDocManager())
         return syntaxError(tokens);
 
     const auto complete = [&](const std::string& url)
-    { _docManager->completeFilePick(static_cast<unsigned>(pickId), _viewId, url); };
+    {
+        _session.getDocManager()->completeFilePick(static_cast<unsigned>(pickId),
+                                                   _session.getViewId(), url);
+    };
     if (name.empty())
     {
         complete({});
@@ -467,7 +530,7 @@ bool ChildSession::filePickerResult(const StringVector& tokens)
     const std::string moved = takeStagedFile(staged, decoded, fileName, "picked");
     if (moved.empty())
     {
-        sendTextFrameAndLogError("error: cmd=filepickerresult kind=failure");
+        client().sendTextFrameAndLogError("error: cmd=filepickerresult kind=failure");
         complete({});
         return false;
     }
@@ -475,11 +538,11 @@ bool ChildSession::filePickerResult(const StringVector& tokens)
     return true;
 }
 
-bool ChildSession::contentControlEvent(const StringVector& tokens)
+bool FileInsertion::contentControlEvent(const StringVector& tokens)
 {
     std::string type;
     if (tokens.size() != 3 || !ZIRAProtocol::getTokenString(tokens.view(1), "type", type) ||
-        !_docManager)
+        !_session.getDocManager())
         return syntaxError(tokens);
 
     std::string event = R"({"type":")" + JsonUtil::escapeJSONString(type) + "\",";
@@ -502,7 +565,7 @@ bool ChildSession::contentControlEvent(const StringVector& tokens)
         const std::string moved = takeStagedFile(staged, stagedName, stagedName, "staged");
         if (moved.empty())
         {
-            sendTextFrameAndLogError("error: cmd=contentcontrolevent kind=failure");
+            client().sendTextFrameAndLogError("error: cmd=contentcontrolevent kind=failure");
             return false;
         }
         event += R"("changed":")" + JsonUtil::escapeJSONString(fileUrlOf(moved)) + "\"}";
@@ -528,8 +591,8 @@ bool ChildSession::contentControlEvent(const StringVector& tokens)
 
     if (event.back() != '}')
         return syntaxError(tokens);
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     ovkit::sendContentControlEvent(doc.get(), event);
     return true;
 }

@@ -8,15 +8,18 @@
 //
 // Threads: the kit thread only, like the rest of the session.
 
-#include "kit/ChildSession.hpp"
+#include "kit/Thumbnails.hpp"
 
 #include "common/Anonymizer.hpp"
 #include "common/FileUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Png.hpp"
 #include "common/Protocol.hpp"
+#include "common/Session.hpp"
 #include "common/Util.hpp"
-#include "kit/Document.hpp"
+#include "kit/DocumentServices.hpp"
+#include "kit/FileInsertion.hpp"
+#include "kit/SessionContext.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <algorithm>
@@ -92,23 +95,69 @@ bool readFirstPage(const std::string& rectangles, ThumbnailArea& area)
     return true;
 }
 
+/// Whether `text` is 1 to 4 decimal digits without a leading 0.
+bool isSizeNumber(std::string_view text)
+{
+    if (text.empty() || text.size() > 4 || text[0] == '0')
+        return false;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
 } // namespace
 
-std::string ChildSession::thumbnailFileName(const std::string& path, int width, int height)
+Thumbnails::Thumbnails(SessionContext& session, FileInsertion& files)
+    : _session(session), _files(files)
+{
+}
+
+Session& Thumbnails::client()
+{
+    return _session.getClient();
+}
+
+void Thumbnails::setThumbnailSizes(const std::string& sizes)
+{
+    _thumbnailSizes.clear();
+    for (const std::string& item : Util::splitStringToVector(sizes, ','))
+    {
+        if (_thumbnailSizes.size() >= 4)
+            break;
+        const std::size_t x = item.find('x');
+        if (x == std::string::npos)
+            continue;
+        const std::string_view width(item.data(), x);
+        const std::string_view height(item.data() + x + 1, item.size() - x - 1);
+        if (!isSizeNumber(width) || !isSizeNumber(height))
+            continue;
+        const int w = std::atoi(std::string(width).c_str());
+        const int h = std::atoi(std::string(height).c_str());
+        if (w < 16 || w > 2048 || h < 16 || h > 2048)
+            continue;
+        _thumbnailSizes.emplace_back(w, h);
+    }
+    LOG_DBG(client().getName() << ": Read " << _thumbnailSizes.size() << " thumbnail sizes from ["
+                               << sizes << ']');
+}
+
+std::string Thumbnails::thumbnailFileName(const std::string& path, int width, int height)
 {
     return path + "-thumbnail-" + std::to_string(width) + 'x' + std::to_string(height) + ".png";
 }
 
-bool ChildSession::renderThumbnailPng(int canvasWidth, int canvasHeight, int left, int top,
-                                      int areaWidth, int areaHeight, const std::string& part,
-                                      bool partFlag, std::vector<char>& png)
+bool Thumbnails::renderThumbnailPng(int canvasWidth, int canvasHeight, int left, int top,
+                                    int areaWidth, int areaHeight, const std::string& part,
+                                    bool partFlag, std::vector<char>& png)
 {
-    if (!_docManager || canvasWidth <= 0 || canvasHeight <= 0)
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!docManager || canvasWidth <= 0 || canvasHeight <= 0)
         return false;
     std::vector<unsigned char> canvas(static_cast<std::size_t>(canvasWidth) *
                                       static_cast<std::size_t>(canvasHeight) * 4);
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
     if (part.empty())
         ovkit::paintTile(doc.get(), canvas.data(), canvas.size(), canvasWidth, canvasHeight, left,
                          top, areaWidth, areaHeight);
@@ -123,16 +172,17 @@ bool ChildSession::renderThumbnailPng(int canvasWidth, int canvasHeight, int lef
     return encoded && png.size() > before;
 }
 
-bool ChildSession::handleGetThumbnail(const char*, int, const StringVector& tokens)
+bool Thumbnails::handleGetThumbnail(const StringVector& tokens)
 {
     if (tokens.size() < 3)
     {
-        sendTextFrameAndLogError("error: cmd=getthumbnail kind=syntax");
+        client().sendTextFrameAndLogError("error: cmd=getthumbnail kind=syntax");
         return false;
     }
-    if (!_isDocLoaded || !_docManager || !_docManager->hasOVKitDocument())
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!_session.isDocLoaded() || !docManager || !docManager->hasOVKitDocument())
     {
-        sendTextFrameAndLogError("error: cmd=getthumbnail kind=docnotloaded");
+        client().sendTextFrameAndLogError("error: cmd=getthumbnail kind=docnotloaded");
         return false;
     }
 
@@ -154,15 +204,15 @@ bool ChildSession::handleGetThumbnail(const char*, int, const StringVector& toke
         message.reserve(Header.size() + png.size());
         message.insert(message.end(), Header.begin(), Header.end());
         message.insert(message.end(), png.begin(), png.end());
-        return sendBinaryFrame(message);
+        return client().sendBinaryFrame(message);
     }
 
-    LOG_ERR(getName() << ": Encoding thumbnail failed.");
-    sendTextFrame("sendthumbnail: error");
+    LOG_ERR(client().getName() << ": Encoding thumbnail failed.");
+    client().sendTextFrame("sendthumbnail: error");
     return false;
 }
 
-void ChildSession::renderThumbnails(const std::string& path)
+void Thumbnails::renderThumbnails(const std::string& path)
 {
     if (_thumbnailSizes.empty())
         return;
@@ -174,23 +224,24 @@ void ChildSession::renderThumbnails(const std::string& path)
         for (const auto& [width, height] : _thumbnailSizes)
             FileUtil::removeFile(thumbnailFileName(path, width, height));
 
-        if (!_docManager)
+        DocumentServices* const docManager = _session.getDocManager();
+        if (!docManager)
             return;
-        if (_docManager->isDocPasswordProtected())
+        if (docManager->isDocPasswordProtected())
         {
-            LOG_DBG(getName() << ": No thumbnails of [" << pathForLog
-                              << "]: the document is password protected");
+            LOG_DBG(client().getName() << ": No thumbnails of [" << pathForLog
+                                       << "]: the document is password protected");
             return;
         }
-        if (!getWatermarkText().empty())
+        if (!client().getWatermarkText().empty())
         {
-            LOG_DBG(getName() << ": No thumbnails of [" << pathForLog
-                              << "]: the session has a watermark");
+            LOG_DBG(client().getName()
+                    << ": No thumbnails of [" << pathForLog << "]: the session has a watermark");
             return;
         }
 
-        const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-        ovkit::setView(doc.get(), _viewId);
+        const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
+        ovkit::setView(doc.get(), _session.getViewId());
         ThumbnailArea area;
         switch (const int type = ovkit::getDocumentType(doc.get()))
         {
@@ -200,9 +251,9 @@ void ChildSession::renderThumbnails(const std::string& path)
             const int mode = ovkit::getEditMode(doc.get());
             if (mode >= 2)
             {
-                LOG_DBG(getName() << ": No thumbnails of [" << pathForLog
-                                  << "]: the view shows the notes or handout pages, edit mode "
-                                  << mode);
+                LOG_DBG(client().getName()
+                        << ": No thumbnails of [" << pathForLog
+                        << "]: the view shows the notes or handout pages, edit mode " << mode);
                 return;
             }
             const ovkit::DocumentSize size = ovkit::getDocumentSize(doc.get());
@@ -221,15 +272,17 @@ void ChildSession::renderThumbnails(const std::string& path)
             const std::string rectangles = ovkit::getPartRectangles(doc.get());
             if (!readFirstPage(rectangles, area))
             {
-                LOG_ERR(getName() << ": No thumbnails of [" << pathForLog
-                                  << "]: cannot read the page rectangles [" << rectangles << ']');
+                LOG_ERR(client().getName()
+                        << ": No thumbnails of [" << pathForLog
+                        << "]: cannot read the page rectangles [" << rectangles << ']');
                 return;
             }
             break;
         }
         default:
-            LOG_DBG(getName() << ": No thumbnails of [" << pathForLog
-                              << "]: the document type has no page to paint (" << type << ')');
+            LOG_DBG(client().getName()
+                    << ": No thumbnails of [" << pathForLog
+                    << "]: the document type has no page to paint (" << type << ')');
             return;
         }
 
@@ -249,14 +302,14 @@ void ChildSession::renderThumbnails(const std::string& path)
             if (!renderThumbnailPng(canvasWidth, canvasHeight, area.left, area.top, area.width,
                                     area.height, area.part, area.partFlag, png))
             {
-                LOG_ERR(getName() << ": Failed to encode the " << width << 'x' << height
-                                  << " thumbnail of [" << pathForLog << ']');
+                LOG_ERR(client().getName() << ": Failed to encode the " << width << 'x' << height
+                                           << " thumbnail of [" << pathForLog << ']');
                 continue;
             }
 
             const std::string file = thumbnailFileName(path, width, height);
             const std::string temporary = file + Util::getRandomFilename(12);
-            if (writeFileToJail(temporary, png.data(), png.size()).empty())
+            if (_files.writeFileToJail(temporary, png.data(), png.size()).empty())
             {
                 FileUtil::removeFile(temporary);
                 continue;
@@ -264,19 +317,20 @@ void ChildSession::renderThumbnails(const std::string& path)
             if (std::rename(temporary.c_str(), file.c_str()) != 0)
             {
                 const int error = errno;
-                LOG_ERR(getName() << ": Failed to rename [" << temporary << "] to [" << file
-                                  << "] (" << Util::symbolicErrno(error) << ": "
-                                  << std::strerror(error) << ')');
+                LOG_ERR(client().getName()
+                        << ": Failed to rename [" << temporary << "] to [" << file << "] ("
+                        << Util::symbolicErrno(error) << ": " << std::strerror(error) << ')');
                 FileUtil::removeFile(temporary);
                 continue;
             }
-            LOG_DBG(getName() << ": Wrote the " << canvasWidth << 'x' << canvasHeight
-                              << " pixel thumbnail [" << Anonymizer::anonymizeUrl(file) << ']');
+            LOG_DBG(client().getName()
+                    << ": Wrote the " << canvasWidth << 'x' << canvasHeight << " pixel thumbnail ["
+                    << Anonymizer::anonymizeUrl(file) << ']');
         }
     }
     catch (const std::exception& ex)
     {
-        LOG_ERR(getName() << ": Failed to render the thumbnails of [" << pathForLog
-                          << "]: " << ex.what());
+        LOG_ERR(client().getName()
+                << ": Failed to render the thumbnails of [" << pathForLog << "]: " << ex.what());
     }
 }

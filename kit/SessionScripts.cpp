@@ -1,26 +1,14 @@
-// A kit session's scripts: "executescript" runs a script of the client in the engine, whose
-// console output and proxied calls come back as "consolemsg " and "proxycall: " messages, and
-// "proxyreturn" hands the client's answer of a proxied call back to the engine.
-//
-// The engine calls the two script callbacks from any thread, also late: while a script runs, or
-// from its own threads after it returned, even after the session ended. So the engine never
-// gets the session's address: the callbacks' data is the session's ticket, a number that names
-// the session in a process-wide table of weak references and is never reused. What a callback
-// sends is moved to the kit thread (`KitSocketPoll::pushToMainThread`), where the ticket is
-// looked up; a callback for a session that went finds nothing and is dropped.
-//
-// Threads: the callbacks and the ticket table from any thread; everything else on the kit
-// thread. `_pendingProxyCallIds` is changed under its mutex, and the engine is called without
-// it held, so that the engine may call back from inside a call.
+// The scripts of a kit session (see kit/SessionScripts.hpp).
 
-#include "kit/ChildSession.hpp"
+#include "kit/SessionScripts.hpp"
 
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
-#include "common/Mutex.hpp"
+#include "common/Session.hpp"
 #include "common/Util.hpp"
-#include "kit/Document.hpp"
+#include "kit/DocumentServices.hpp"
 #include "kit/KitSocketPoll.hpp"
+#include "kit/SessionContext.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -36,11 +24,12 @@ namespace
 constexpr auto ScriptConsoleMessage = static_cast<TVKitCallbackType>(1000);
 constexpr auto ScriptProxyMessage = static_cast<TVKitCallbackType>(1001);
 
-/// The sessions that scripts may call back, by ticket.
+/// The scripts that may be called back, by ticket; each reference shares its session's
+/// ownership.
 struct ScriptTickets
 {
     Mutex mutex;
-    std::unordered_map<std::uintptr_t, std::weak_ptr<ChildSession>> sessions GUARDED_BY(mutex);
+    std::unordered_map<std::uintptr_t, std::weak_ptr<SessionScripts>> sessions GUARDED_BY(mutex);
     std::uintptr_t next GUARDED_BY(mutex) = 1;
 };
 
@@ -56,8 +45,9 @@ std::uintptr_t ticketOf(const void* data)
     return reinterpret_cast<std::uintptr_t>(data);
 }
 
-/// The session of a ticket, while it lives. Kit thread: the last reference may go here.
-std::shared_ptr<ChildSession> sessionOf(const void* data)
+/// The scripts of a ticket, while their session lives. Kit thread: the session's last reference
+/// may go here.
+std::shared_ptr<SessionScripts> scriptsOf(const void* data)
 {
     ScriptTickets& table = tickets();
     MutexLock lock(table.mutex);
@@ -68,38 +58,18 @@ std::shared_ptr<ChildSession> sessionOf(const void* data)
 /// Sends a script's message from the session of the ticket (kit thread).
 void runScriptMessage(int type, const char* payload, void* data)
 {
-    const std::shared_ptr<ChildSession> session = sessionOf(data);
-    if (!session)
+    const std::shared_ptr<SessionScripts> scripts = scriptsOf(data);
+    if (!scripts)
     {
         LOG_WRN("Script " << (type == ScriptProxyMessage ? "proxy call" : "console message")
                           << " for a session that is gone; dropped");
         return;
     }
-    const std::string message = payload != nullptr ? payload : "";
-    if (type == ScriptProxyMessage)
-    {
-        // Only a call with an id can be answered.
-        Poco::JSON::Object::Ptr object;
-        if (JsonUtil::parseJSON(message, object) && object->has("callId"))
-        {
-            try
-            {
-                // A number becomes its decimal text.
-                session->addPendingProxyCallId(object->get("callId").toString());
-            }
-            catch (const Poco::Exception& ex)
-            {
-                LOG_WRN("Script proxy call with a call id that is no text: " << ex.displayText());
-            }
-        }
-        session->sendTextFrame("proxycall: " + message);
-    }
-    else
-        session->sendTextFrame(message);
+    scripts->deliverScriptMessage(type == ScriptProxyMessage, payload != nullptr ? payload : "");
 }
 
 /// Hands a script's message to the kit thread; on the kit thread it is sent at once.
-void deliverScriptMessage(void* data, TVKitCallbackType type, const std::string& message)
+void postScriptMessage(void* data, TVKitCallbackType type, const std::string& message)
 {
     if (!KitSocketPoll::pushToMainThread(&runScriptMessage, type, message.c_str(), data))
         runScriptMessage(type, message.c_str(), data);
@@ -109,38 +79,51 @@ void deliverScriptMessage(void* data, TVKitCallbackType type, const std::string&
 constexpr std::size_t ProxyReturnWord = 12;
 constexpr std::size_t ExecuteScriptWord = 14;
 
-} // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Tickets and the engine's callbacks
-
-std::uintptr_t ChildSession::newScriptTicket()
+std::uintptr_t newScriptTicket()
 {
     ScriptTickets& table = tickets();
     MutexLock lock(table.mutex);
     return table.next++;
 }
 
-void* ChildSession::scriptTicketData()
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Tickets and the engine's callbacks
+
+SessionScripts::SessionScripts(SessionContext& session)
+    : _session(session), _scriptTicket(newScriptTicket())
+{
+}
+
+SessionScripts::~SessionScripts()
+{
+    forgetScriptTicket();
+}
+
+void* SessionScripts::scriptTicketData()
 {
     {
+        // Shares the session's ownership: the scripts live exactly as long as their session.
+        const std::shared_ptr<MessageHandlerInterface> owner =
+            _session.getClient().weak_from_this().lock();
         ScriptTickets& table = tickets();
         MutexLock lock(table.mutex);
         table.sessions[_scriptTicket] =
-            std::static_pointer_cast<ChildSession>(weak_from_this().lock());
+            owner ? std::shared_ptr<SessionScripts>(owner, this) : nullptr;
     }
     return reinterpret_cast<void*>(_scriptTicket);
 }
 
-void ChildSession::forgetScriptTicket()
+void SessionScripts::forgetScriptTicket()
 {
     ScriptTickets& table = tickets();
     MutexLock lock(table.mutex);
     table.sessions.erase(_scriptTicket);
 }
 
-void ChildSession::scriptConsoleCallback(void* data, const char* first, std::size_t firstLength,
-                                         const char* second, std::size_t secondLength)
+void SessionScripts::scriptConsoleCallback(void* data, const char* first, std::size_t firstLength,
+                                           const char* second, std::size_t secondLength)
 {
     // Nothing may cross back into the engine.
     try
@@ -151,7 +134,7 @@ void ChildSession::scriptConsoleCallback(void* data, const char* first, std::siz
         message += '\n';
         if (second != nullptr)
             message.append(second, secondLength);
-        deliverScriptMessage(data, ScriptConsoleMessage, message);
+        postScriptMessage(data, ScriptConsoleMessage, message);
     }
     catch (const std::exception& ex)
     {
@@ -159,12 +142,12 @@ void ChildSession::scriptConsoleCallback(void* data, const char* first, std::siz
     }
 }
 
-void ChildSession::scriptProxyCallback(void* data, const char* message, std::size_t length)
+void SessionScripts::scriptProxyCallback(void* data, const char* message, std::size_t length)
 {
     try
     {
-        deliverScriptMessage(data, ScriptProxyMessage,
-                             message != nullptr ? std::string(message, length) : std::string());
+        postScriptMessage(data, ScriptProxyMessage,
+                          message != nullptr ? std::string(message, length) : std::string());
     }
     catch (const std::exception& ex)
     {
@@ -175,16 +158,43 @@ void ChildSession::scriptProxyCallback(void* data, const char* message, std::siz
 // ---------------------------------------------------------------------------------------------
 // Pending proxy calls
 
-void ChildSession::cancelPendingScriptCalls()
+void SessionScripts::deliverScriptMessage(bool proxyCall, const std::string& message)
+{
+    _owner.check();
+    Session& client = _session.getClient();
+    if (!proxyCall)
+    {
+        client.sendTextFrame(message);
+        return;
+    }
+    // Only a call with an id can be answered.
+    Poco::JSON::Object::Ptr object;
+    if (JsonUtil::parseJSON(message, object) && object->has("callId"))
+    {
+        try
+        {
+            // A number becomes its decimal text.
+            addPendingProxyCallId(object->get("callId").toString());
+        }
+        catch (const Poco::Exception& ex)
+        {
+            LOG_WRN("Script proxy call with a call id that is no text: " << ex.displayText());
+        }
+    }
+    client.sendTextFrame("proxycall: " + message);
+}
+
+void SessionScripts::cancelPendingScriptCalls()
 {
     _owner.check();
     // Late callbacks of the session's scripts find nothing from now on.
     forgetScriptTicket();
-    if (!_docManager)
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!docManager)
         return;
 
     {
-        const std::shared_ptr<TVKit> kit = _docManager->getOVKit();
+        const std::shared_ptr<TVKit> kit = docManager->getOVKit();
         ovkit::releaseScriptCallOwner(kit.get(), reinterpret_cast<const void*>(_scriptTicket));
     }
 
@@ -197,18 +207,25 @@ void ChildSession::cancelPendingScriptCalls()
     // The engine is called without the lock: a cancelled call may come back into the session.
     for (const std::string& id : ids)
     {
-        const std::shared_ptr<TVKit> kit = _docManager ? _docManager->getOVKit() : nullptr;
+        DocumentServices* const current = _session.getDocManager();
+        const std::shared_ptr<TVKit> kit = current ? current->getOVKit() : nullptr;
         ovkit::cancelScriptCall(kit.get(), id);
     }
 }
 
-void ChildSession::addPendingProxyCallId(const std::string& id)
+void SessionScripts::addPendingProxyCallId(const std::string& id)
 {
     MutexLock lock(_pendingProxyCallIdsMutex);
     _pendingProxyCallIds.insert(id);
 }
 
-std::set<std::string> ChildSession::getPendingProxyCallIdsForTest()
+std::size_t SessionScripts::getPendingProxyCallCount()
+{
+    MutexLock lock(_pendingProxyCallIdsMutex);
+    return _pendingProxyCallIds.size();
+}
+
+std::set<std::string> SessionScripts::getPendingProxyCallIdsForTest()
 {
     MutexLock lock(_pendingProxyCallIdsMutex);
     return _pendingProxyCallIds;
@@ -217,12 +234,13 @@ std::set<std::string> ChildSession::getPendingProxyCallIdsForTest()
 // ---------------------------------------------------------------------------------------------
 // The commands
 
-bool ChildSession::executeScript(const char* buffer, int length, const StringVector& tokens)
+bool SessionScripts::executeScript(const char* buffer, int length, const StringVector& tokens)
 {
     const std::string_view message(buffer, static_cast<std::size_t>(std::max(length, 0)));
-    const auto syntaxError = [this]
+    Session& client = _session.getClient();
+    const auto syntaxError = [&client]
     {
-        sendTextFrameAndLogError("error: cmd=executescript kind=syntax");
+        client.sendTextFrameAndLogError("error: cmd=executescript kind=syntax");
         return false;
     };
     if (tokens.size() < 4 || message.size() <= ExecuteScriptWord)
@@ -249,14 +267,15 @@ bool ChildSession::executeScript(const char* buffer, int length, const StringVec
     if (!Util::parseInt(afterId.substr(0, numberEnd), number))
         number = 1;
 
-    if (!_docManager)
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!docManager)
         return false;
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     void* const ticket = scriptTicketData();
     ovkit::ScriptResult result;
     {
-        const std::shared_ptr<TVKit> kit = _docManager->getOVKit();
+        const std::shared_ptr<TVKit> kit = docManager->getOVKit();
         result = ovkit::executeScript(kit.get(), script, argument, number, &scriptConsoleCallback,
                                       ticket, &scriptProxyCallback, ticket);
     }
@@ -277,19 +296,20 @@ bool ChildSession::executeScript(const char* buffer, int length, const StringVec
     if (result.legacyKemoApi)
         reply += ",\"legacyKemoApi\":true";
     reply += '}';
-    sendTextFrame(reply);
+    client.sendTextFrame(reply);
     return true;
 }
 
-bool ChildSession::proxyReturn(const char* buffer, int length)
+bool SessionScripts::proxyReturn(const char* buffer, int length)
 {
+    Session& client = _session.getClient();
     const std::string_view message(buffer, static_cast<std::size_t>(std::max(length, 0)));
     const std::size_t idEnd = message.size() <= ProxyReturnWord
                                   ? std::string_view::npos
                                   : message.find(' ', ProxyReturnWord);
     if (idEnd == std::string_view::npos)
     {
-        sendTextFrameAndLogError("error: cmd=proxyreturn kind=syntax");
+        client.sendTextFrameAndLogError("error: cmd=proxyreturn kind=syntax");
         return false;
     }
     const std::string callId(message.substr(ProxyReturnWord, idEnd - ProxyReturnWord));
@@ -302,13 +322,13 @@ bool ChildSession::proxyReturn(const char* buffer, int length)
     }
     if (!pending)
     {
-        LOG_WRN(getName() << ": Ignoring proxyreturn for call [" << callId
-                          << "] not pending in this session");
+        LOG_WRN(client.getName() << ": Ignoring proxyreturn for call [" << callId
+                                 << "] not pending in this session");
         return true;
     }
-    if (_docManager)
+    if (DocumentServices* const docManager = _session.getDocManager())
     {
-        const std::shared_ptr<TVKit> kit = _docManager->getOVKit();
+        const std::shared_ptr<TVKit> kit = docManager->getOVKit();
         ovkit::returnProxyCall(kit.get(), callId, result);
     }
     return true;

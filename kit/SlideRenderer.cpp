@@ -1,24 +1,6 @@
-// "getslide": one slide of a presentation rendered for the slide show, layer by layer.
-//
-// The engine renders the layers one after the other on the kit thread; each layer's own work
-// (the watermark, the checksum, the pixels made straight RGBA, zstd) is one job on the process's
-// slide compression pool, and the layer messages go out in the engine's order once every job has
-// finished:
-//
-//   "zstdslidelayer: <description>\n<zstd frame of width × height × 4 bytes, straight RGBA>"
-//   "slidelayer: <description>"                       (a layer without pixels)
-//
-// then "sliderenderingcomplete: {"status": "success"}", or {"status": "fail"} when the slide
-// cannot be rendered or one of its layers cannot be encoded or sent. The description is the
-// engine's JSON object with "cacheKey" (the request from its "hash" token on) and "isCompressed",
-// and for a bitmap its "width" and "height" and the placeholders "%IMAGECHECKSUM%" and
-// "%IMAGETYPE%" filled in, written compactly with its members in name order.
-//
-// Threads: the handler and every engine call run on the kit thread; the watermark block is
-// fetched there before the jobs are queued. A job holds only its own data and the session
-// weakly (it makes nothing for a session that is gone), never the document.
+// The slide renderer of a kit session (see kit/SlideRenderer.hpp).
 
-#include "kit/ChildSession.hpp"
+#include "kit/SlideRenderer.hpp"
 
 #include "common/Exceptions.hpp"
 #include "common/JsonUtil.hpp"
@@ -26,8 +8,11 @@
 #include "common/Protocol.hpp"
 #include "common/SpookyHash.hpp"
 #include "common/ThreadPool.hpp"
+#include "common/Session.hpp"
 #include "common/Util.hpp"
-#include "kit/Document.hpp"
+#include "kit/ChildSession.hpp"
+#include "kit/DocumentServices.hpp"
+#include "kit/SessionContext.hpp"
 #include "kit/SlideCompressor.hpp"
 #include "kit/TVKitWrapper.hpp"
 #include "kit/Watermark.hpp"
@@ -247,11 +232,20 @@ void encodeLayer(LayerJob& job, std::vector<char>& output)
 
 } // namespace
 
-bool ChildSession::renderSlide(const StringVector& tokens)
+SlideRenderer::SlideRenderer(SessionContext& session) : _session(session) {}
+
+SlideRenderer::~SlideRenderer() = default;
+
+Session& SlideRenderer::client()
+{
+    return _session.getClient();
+}
+
+bool SlideRenderer::renderSlide(const StringVector& tokens)
 {
     const auto refuse = [&]
     {
-        sendTextFrameAndLogError("error: cmd=getslide kind=syntax");
+        client().sendTextFrameAndLogError("error: cmd=getslide kind=syntax");
         sendSlideRenderingFailed(tokens);
         return false;
     };
@@ -264,7 +258,8 @@ bool ChildSession::renderSlide(const StringVector& tokens)
     (void)ZIRAProtocol::getTokenString(tokens.view(2), "part", part);
     int partIndex = -1;
     if (!part.empty())
-        partIndex = ovkit::getPartIndex(_docManager->getOVKitDocument().get(), part, 0);
+        partIndex =
+            ovkit::getPartIndex(_session.getDocManager()->getOVKitDocument().get(), part, 0);
 
     const int width = integerToken(tokens, 3, "width", 0);
     const int height = integerToken(tokens, 4, "height", 0);
@@ -282,7 +277,7 @@ bool ChildSession::renderSlide(const StringVector& tokens)
         devicePixelRatio = std::stod(ratio);
     const bool compressedLayers = flagToken(tokens, 8, "compressedLayers", false);
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
     const ovkit::SlideRendering rendering = ovkit::beginSlideRendering(
         doc.get(), hash, partIndex, width, height, renderBackground, renderMasterPage);
     if (!rendering.ok)
@@ -294,8 +289,8 @@ bool ChildSession::renderSlide(const StringVector& tokens)
     if (rendering.width <= 0 || rendering.height <= 0 || rendering.width > MaxSlideSide ||
         rendering.height > MaxSlideSide)
     {
-        LOG_ERR(getName() << ": The engine renders slide layers of " << rendering.width << 'x'
-                          << rendering.height << ", refused");
+        LOG_ERR(client().getName() << ": The engine renders slide layers of " << rendering.width
+                                   << 'x' << rendering.height << ", refused");
         ovkit::endSlideRendering(doc.get());
         sendSlideRenderingFailed(tokens);
         return false;
@@ -327,27 +322,27 @@ bool ChildSession::renderSlide(const StringVector& tokens)
     compressor.compress(
         [&](std::vector<char>& message)
         {
-            sending = sending && sendBinaryFrame(message);
+            sending = sending && client().sendBinaryFrame(message);
             sent += sending ? 1 : 0;
         });
 
     ovkit::endSlideRendering(doc.get());
     if (sent != compressor.size())
     {
-        LOG_ERR(getName() << ": Slide [" << hash << "] incomplete: " << sent << " of its "
-                          << compressor.size() << " layers sent");
+        LOG_ERR(client().getName() << ": Slide [" << hash << "] incomplete: " << sent << " of its "
+                                   << compressor.size() << " layers sent");
         sendSlideRenderingFailed(tokens);
         return false;
     }
-    sendTextFrame(SuccessReply);
+    client().sendTextFrame(SuccessReply);
     return true;
 }
 
-bool ChildSession::renderNextSlideLayer(SlideCompressor& compressor, unsigned width,
-                                        unsigned height, double devicePixelRatio, bool& done,
-                                        const std::string& cacheKey, bool compressedLayers)
+bool SlideRenderer::renderNextSlideLayer(SlideCompressor& compressor, unsigned width,
+                                         unsigned height, double devicePixelRatio, bool& done,
+                                         const std::string& cacheKey, bool compressedLayers)
 {
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
     auto pixels = std::make_shared<std::vector<unsigned char>>(
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
     ovkit::SlideLayer layer = ovkit::renderSlideLayer(doc.get(), pixels->data(), devicePixelRatio);
@@ -356,10 +351,11 @@ bool ChildSession::renderNextSlideLayer(SlideCompressor& compressor, unsigned wi
         return true;
 
     LayerJob job;
-    job.session = weak_from_this();
-    job.viewId = _viewId;
+    job.session = client().weak_from_this();
+    job.viewId = _session.getViewId();
     job.bitmap = layer.isBitmap;
-    if (job.bitmap && _watermark)
+    const std::shared_ptr<Watermark>& watermark = _session.getWatermark();
+    if (job.bitmap && watermark)
     {
         // Fetched here, on the kit thread: the watermark renders through the engine.
         if (!_slideWatermark || _slideWatermark->layerWidth != width ||
@@ -369,7 +365,7 @@ bool ChildSession::renderNextSlideLayer(SlideCompressor& compressor, unsigned wi
             const int blockWidth = static_cast<int>(static_cast<int>(width / 4) * 0.8);
             const int blockHeight = static_cast<int>(static_cast<int>(height / 3) * 0.8);
             const std::vector<unsigned char>* pixmap =
-                blockWidth > 0 && blockHeight > 0 ? _watermark->getPixmap(blockWidth, blockHeight)
+                blockWidth > 0 && blockHeight > 0 ? watermark->getPixmap(blockWidth, blockHeight)
                                                   : nullptr;
             if (pixmap)
             {
@@ -378,7 +374,7 @@ bool ChildSession::renderNextSlideLayer(SlideCompressor& compressor, unsigned wi
                 block->layerHeight = height;
                 block->width = blockWidth;
                 block->height = blockHeight;
-                block->drawAll = _watermark->getDocumentType() == Watermark::SpreadsheetType;
+                block->drawAll = watermark->getDocumentType() == Watermark::SpreadsheetType;
                 block->pixmap = *pixmap;
                 _slideWatermark = std::move(block);
             }
@@ -397,7 +393,7 @@ bool ChildSession::renderNextSlideLayer(SlideCompressor& compressor, unsigned wi
     return true;
 }
 
-void ChildSession::sendSlideRenderingFailed(const StringVector&)
+void SlideRenderer::sendSlideRenderingFailed(const StringVector&)
 {
-    sendTextFrame(FailReply);
+    client().sendTextFrame(FailReply);
 }

@@ -12,7 +12,7 @@
 #include "common/Protocol.hpp"
 #include "common/TileDesc.hpp"
 #include "common/TraceEvent.hpp"
-#include "kit/Document.hpp"
+#include "kit/DocumentServices.hpp"
 #include "kit/KitSocketPoll.hpp"
 #include "kit/KitWebSocket.hpp"
 #include "kit/TVKitWrapper.hpp"
@@ -178,7 +178,7 @@ void ChildSession::StateRecorder::clear()
 
 ChildSession::ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& protocolHandler,
                            const std::string& id, const std::string& jailId,
-                           const std::string& jailRoot, Document& docManager)
+                           const std::string& jailRoot, DocumentServices& docManager)
     : Session(protocolHandler, "ToMaster-" + id, id, false), _jailId(jailId), _jailRoot(jailRoot),
       _docManager(&docManager), _scripts(*this), _insertion(*this, jailId),
       _slides(*this, _insertion), _thumbnails(*this, _insertion), _slideRenderer(*this)
@@ -207,11 +207,6 @@ ChildSession::~ChildSession()
     {
         LOG_ERR(getName() << ": Exception while cancelling script calls: " << ex.what());
     }
-}
-
-DocumentServices* ChildSession::getDocManager() const
-{
-    return _docManager;
 }
 
 void ChildSession::disconnect()
@@ -249,7 +244,8 @@ bool ChildSession::sendTextFrame(const char* buffer, int length)
         return false;
     }
 
-    return _docManager->sendFrame(clientFrame(getId(), buffer, length), Document::WSOpCode::Text);
+    return _docManager->sendFrame(clientFrame(getId(), buffer, length),
+                                  DocumentServices::WSOpCode::Text);
 }
 
 bool ChildSession::sendBinaryFrame(const char* buffer, int length)
@@ -261,7 +257,8 @@ bool ChildSession::sendBinaryFrame(const char* buffer, int length)
         return false;
     }
 
-    return _docManager->sendFrame(clientFrame(getId(), buffer, length), Document::WSOpCode::Binary);
+    return _docManager->sendFrame(clientFrame(getId(), buffer, length),
+                                  DocumentServices::WSOpCode::Binary);
 }
 
 // ---------------------------------------------------------------------------------------------

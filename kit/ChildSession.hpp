@@ -69,7 +69,7 @@
 #include <utility>
 #include <vector>
 
-class Document;
+class DocumentServices;
 class TileDesc;
 class Watermark;
 struct TVKitDocument;
@@ -131,7 +131,7 @@ public:
 
     ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& protocolHandler,
                  const std::string& id, const std::string& jailId, const std::string& jailRoot,
-                 Document& docManager);
+                 DocumentServices& docManager);
     ~ChildSession() override;
 
     ChildSession(const ChildSession&) = delete;
@@ -174,7 +174,7 @@ public:
 
     // ---- used by the Document ----
 
-    DocumentServices* getDocManager() const override;
+    DocumentServices* getDocManager() const override { return _docManager; }
     /// The Document is going away.
     void resetDocManager() { _docManager = nullptr; }
 
@@ -662,7 +662,7 @@ private:
 
     const std::string _jailId;
     const std::string _jailRoot;
-    Document* _docManager;
+    DocumentServices* _docManager;
     std::shared_ptr<Watermark> _watermark;
     std::deque<std::chrono::steady_clock::time_point> _editTimes;
     int _viewId = -1;

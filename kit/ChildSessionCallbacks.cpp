@@ -16,7 +16,7 @@
 #include "common/Protocol.hpp"
 #include "common/StringVector.hpp"
 #include "common/Util.hpp"
-#include "kit/Document.hpp"
+#include "kit/DocumentServices.hpp"
 #include "kit/KitSocketPoll.hpp"
 #include "kit/TVKitWrapper.hpp"
 

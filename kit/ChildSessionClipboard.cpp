@@ -15,7 +15,7 @@
 #include "common/SpookyHash.hpp"
 #include "common/Util.hpp"
 #include "kit/ClipboardData.hpp"
-#include "kit/Document.hpp"
+#include "kit/DocumentServices.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <Poco/JSON/Object.h>

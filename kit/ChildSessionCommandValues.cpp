@@ -12,7 +12,7 @@
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
 #include "common/Util.hpp"
-#include "kit/Document.hpp"
+#include "kit/DocumentServices.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <Poco/JSON/Array.h>
@@ -41,7 +41,7 @@ Poco::JSON::Object::Ptr valuesAsObject(const std::string& values)
 /// Gives every action of `list` ("Undo" or "Redo": {"actions":[...]}) whose view the Document
 /// knows a user for that user's name.
 void addUserNames(const Poco::JSON::Object::Ptr& root, const std::string& list,
-                  const std::map<int, Document::UserInfo>& users)
+                  const std::map<int, DocumentServices::UserInfo>& users)
 {
     const Poco::JSON::Object::Ptr object = root->getObject(list);
     if (!object)

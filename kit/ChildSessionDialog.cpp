@@ -7,7 +7,7 @@
 #include "kit/ChildSession.hpp"
 
 #include "common/Log.hpp"
-#include "kit/Document.hpp"
+#include "kit/DocumentServices.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <cstdint>

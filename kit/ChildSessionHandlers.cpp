@@ -12,7 +12,7 @@
 #include "common/Log.hpp"
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
-#include "kit/Document.hpp"
+#include "kit/DocumentServices.hpp"
 #include "kit/DocumentType.hpp"
 #include "kit/TVKitWrapper.hpp"
 

@@ -15,7 +15,7 @@
 #include "common/Log.hpp"
 #include "common/Uri.hpp"
 #include "kit/CommandTokens.hpp"
-#include "kit/Document.hpp"
+#include "kit/DocumentServices.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <string>

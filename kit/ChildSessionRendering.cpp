@@ -13,7 +13,7 @@
 #include "common/Protocol.hpp"
 #include "common/SpookyHash.hpp"
 #include "common/Util.hpp"
-#include "kit/Document.hpp"
+#include "kit/DocumentServices.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <algorithm>

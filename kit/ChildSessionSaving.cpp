@@ -21,7 +21,7 @@
 #include "common/Protocol.hpp"
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
-#include "kit/Document.hpp"
+#include "kit/DocumentServices.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <Poco/JSON/Array.h>

@@ -14,7 +14,7 @@
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
 #include "kit/CommandTokens.hpp"
-#include "kit/Document.hpp"
+#include "kit/DocumentServices.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <algorithm>

@@ -70,9 +70,6 @@ public:
         UnModified = 2
     };
 
-    /// The message kinds of `sendFrame` (RFC 6455 numbers).
-    using WSOpCode = WebSocketHandler::WSOpCode;
-
     /// The data handed to the engine with a view's callback. It counts as live callback data
     /// (`isLiveCallbackData`) from construction to destruction.
     struct CallbackDescriptor
@@ -84,19 +81,6 @@ public:
 
         Document* const _doc;
         const int _viewId;
-    };
-
-    /// Who is behind a view.
-    struct UserInfo
-    {
-        std::string _userId;
-        std::string _userName;
-        std::string _userExtraInfo;
-        std::string _userPrivateInfo;
-        bool _readOnly = false;
-        bool _remoteLink = false;
-        bool _connected = false;
-        bool _parked = false;
     };
 
     /// An open file-picker request of a view: completed exactly once, with a path or null.
@@ -123,7 +107,7 @@ public:
     /// Hands one message to the connection handler; false without one.
     bool postMessage(std::string_view message, WSOpCode code) const;
     /// `postMessage` with a Poco exception logged and turned into false.
-    bool sendFrame(std::string_view message, WSOpCode code = WSOpCode::Text) const;
+    bool sendFrame(std::string_view message, WSOpCode code = WSOpCode::Text) const override;
     bool sendFrame(const char* buffer, int length, WSOpCode code = WSOpCode::Text) const
     {
         return sendFrame(
@@ -143,15 +127,15 @@ public:
 
     /// Answers the engine's request for a password (type 20 to open, 21 to modify).
     void setDocumentPassword(int type);
-    void setDocPasswordToModify(const std::string& password);
+    void setDocPasswordToModify(const std::string& password) override;
     /// Trims the engine's memory at once when no session is active.
-    void trimIfInactive();
+    void trimIfInactive() override;
     /// Trims the engine's memory when the users have been idle long enough.
     void trimAfterInactivity();
     /// Recomputes a session's canonical view id from its view-properties text.
     void invalidateCanonicalId(const std::string& sessionId);
     /// Loads the document for a session, or joins it; false on failure.
-    bool onLoad(const std::string& sessionId, const std::string& uri);
+    bool onLoad(const std::string& sessionId, const std::string& uri) override;
 
     // ---- message intake and callback drain (KitCallbacks.cpp) ----
 
@@ -163,8 +147,8 @@ public:
     void drainCallbacks();
     void deliverVectorDelta(const std::string& payload);
     /// Always false: modified-status notifications are passed on.
-    bool trackDocModifiedState(const std::string& stateChange);
-    int getEngineViewsCount() const;
+    bool trackDocModifiedState(const std::string& stateChange) override;
+    int getEngineViewsCount() const override;
 
     // ---- TilePrioritizer ----
 
@@ -189,21 +173,21 @@ public:
 
     /// The engine document; throws std::runtime_error when it is not loaded.
     std::shared_ptr<TVKitDocument> getOVKitDocument() const override;
-    void onUnload(const ChildSession& session);
+    void onUnload(const ChildSession& session) override;
     bool destroyKeptView();
     void cancelFilePicks(int viewId);
     void completeFilePick(unsigned pickId, int viewId, const std::string& path) override;
     /// Records an open file pick of `viewId`; the completion runs exactly once.
     unsigned addFilePick(TVKitFilePickerCompletion completion, void* data, int viewId);
     /// Sends every session the "viewinfo:" list of every engine view.
-    void notifyViewInfo();
+    void notifyViewInfo() override;
     /// The colour of each author of tracked changes, by name (the engine's list).
     std::map<std::string, int> getViewColors();
-    void notifyViewPart(int viewId, const std::string& part);
-    void setViewParked(int viewId, bool parked);
+    void notifyViewPart(int viewId, const std::string& part) override;
+    void setViewParked(int viewId, bool parked) override;
     void sendCanonicalIdChange(ChildSession& session);
     CanonicalViewId getCanonicalId(const std::string& viewProperties);
-    void updateEditorView(int viewId, int recentEditCount);
+    void updateEditorView(int viewId, int recentEditCount) override;
     void addWaitingSlideExport(const std::weak_ptr<SlideOperations>& slides,
                                const std::string& path) override;
     void processWaitingSlideExports();
@@ -214,7 +198,7 @@ public:
     /// replacing an older copy, so that the copy exists when the server reads the reply. The
     /// result to send: `message` itself, or, when the copy failed (ERR logged), the result
     /// with "success" false, for the server must not upload an older file as saved.
-    std::string handleSaveMessage(const std::string& message);
+    std::string handleSaveMessage(const std::string& message) override;
     /// The local path of the document file the engine loaded (`jailedUrl`); empty when it is no
     /// file of this machine.
     std::string documentPath() const;
@@ -247,21 +231,21 @@ public:
         return _sessions;
     }
     std::shared_ptr<ChildSession> findSession(const std::string& sessionId) const;
-    bool hasPasswordToModify() const { return _hasPasswordToModify; }
+    bool hasPasswordToModify() const override { return _hasPasswordToModify; }
     /// The document asked for a password when it was loaded ...
     bool isDocPasswordProtected() const override { return _isDocPasswordProtected; }
     /// ... and one was given: this one, to open it or (`isDocPasswordToModify`) to modify it.
-    bool haveDocPassword() const { return _haveDocPassword; }
-    const std::string& getDocPassword() const { return _docPassword; }
-    bool isDocPasswordToModify() const { return _docPasswordType == 1; }
+    bool haveDocPassword() const override { return _haveDocPassword; }
+    const std::string& getDocPassword() const override { return _docPassword; }
+    bool isDocPasswordToModify() const override { return _docPasswordType == 1; }
     int getDuringLoad() const { return _duringLoad; }
     bool isStopped() const { return _stop.load(); }
     ModifiedState getModifiedState() const { return _modified; }
     bool hasLegacyScriptNotice() const { return _legacyScriptNotice; }
-    int getEditorId() const { return _editorId; }
+    int getEditorId() const override { return _editorId; }
     int getKeptViewId() const { return _keptViewId; }
     unsigned getMobileAppDocId() const { return _mobileAppDocId; }
-    const std::map<int, UserInfo>& getSessionUserInfo() const { return _sessionUserInfo; }
+    const std::map<int, UserInfo>& getSessionUserInfo() const override { return _sessionUserInfo; }
     const std::map<CanonicalViewId, CanonicalViewId>& getCanonicalIdRedirects() const
     {
         return _canonicalIdRedirects;

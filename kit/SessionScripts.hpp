@@ -58,7 +58,8 @@ public:
 
     /// One message of a script, on the kit thread: a proxied call (its id recorded when it has
     /// one) goes out as "proxycall: <message>", a console message as it is.
-    void deliverScriptMessage(bool proxyCall, const std::string& message) EXCLUDES(_pendingProxyCallIdsMutex);
+    void deliverScriptMessage(bool proxyCall, const std::string& message)
+        EXCLUDES(_pendingProxyCallIdsMutex);
 
     /// The engine's script callbacks; `data` is the scripts' ticket. Any thread.
     static void scriptConsoleCallback(void* data, const char* first, std::size_t firstLength,

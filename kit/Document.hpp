@@ -10,7 +10,16 @@
 // Where the operations live: structure, sessions and sending in Document.cpp; the engine
 // callbacks, passwords, memory trims, the load start and the drain of messages and callbacks in
 // KitCallbacks.cpp; loading in DocumentLoad.cpp; the views in DocumentViews.cpp; tile rendering in
-// its own unit.
+// its own unit. Its sessions reach it only through `DocumentServices`, which it implements.
+//
+// The classes it owns, each holding one part of its state:
+//  - `KitQueue` (kit/KitQueue.hpp): the messages and engine callbacks waiting for the kit thread;
+//  - `DeltaGenerator` (kit/Delta.hpp): the last tile of each position, for tile deltas;
+//  - `FilePicks` (kit/FilePicks.hpp): the engine's open file picks, by view;
+//  - `WaitingSlideExports` (kit/WaitingSlideExports.hpp): its sessions' slide exports, in order;
+//  - `PrivateFolders` (below): the kit's private folders, removed with the document;
+//  - `CallbackDescriptor` (below): the data the engine gets with each view's callback;
+//  - `ChildSession` (kit/ChildSession.hpp): one per client view.
 //
 // Threads: the kit thread only (the engine thread that runs the kit poll), which made it. Engine
 // callbacks that arrive on other threads are moved to it (`KitSocketPoll::pushToMainThread`)
@@ -23,8 +32,10 @@
 
 #include "kit/ChildSession.hpp"
 #include "kit/DocumentServices.hpp"
+#include "kit/FilePicks.hpp"
 #include "kit/KitQueue.hpp"
 #include "kit/TilePrioritizer.hpp"
+#include "kit/WaitingSlideExports.hpp"
 #include "net/WebSocketHandler.hpp"
 #include "platform/engine/TVKit.h"
 
@@ -34,7 +45,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <queue>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,14 +91,6 @@ public:
 
         Document* const _doc;
         const int _viewId;
-    };
-
-    /// An open file-picker request of a view: completed exactly once, with a path or null.
-    struct FilePick
-    {
-        TVKitFilePickerCompletion _completion = nullptr;
-        void* _data = nullptr;
-        int _viewId = -1;
     };
 
     Document(const std::shared_ptr<TVKit>& ovKit, const std::string& jailId,
@@ -192,7 +194,7 @@ public:
                                const std::string& path) override;
     void processWaitingSlideExports();
     /// While held, an export added waits for the next run of the waiting exports.
-    void holdSlideExportsForTest(bool hold) { _holdSlideExportsForTest = hold; }
+    void holdSlideExportsForTest(bool hold) { _waitingSlideExports.holdForTest(hold); }
     /// A command result (`message`, its JSON text) on its way to a session. For a successful
     /// ".kemo:Save", copies the saved document file to its path + FileUtil::UploadingSuffix,
     /// replacing an older copy, so that the copy exists when the server reads the reply. The
@@ -357,8 +359,7 @@ private:
     std::string _docPasswordToModify;
     bool _haveDocPasswordToModify = false;
     int _keptViewId = -1;
-    std::map<unsigned, FilePick> _pendingFilePicks;
-    unsigned _nextFilePickId = 1;
+    FilePicks _filePicks;
     std::atomic<bool> _stop{false};
     std::unique_ptr<DeltaGenerator> _deltaGen;
     int _editorId = -1;
@@ -375,7 +376,6 @@ private:
     const unsigned _mobileAppDocId;
     int _duringLoad = 0;
     bool _slideContentHashesStale = false;
-    std::queue<std::pair<std::weak_ptr<SlideOperations>, std::string>> _waitingSlideExports;
-    bool _holdSlideExportsForTest = false;
+    WaitingSlideExports _waitingSlideExports;
     std::function<std::chrono::steady_clock::time_point()> _clockForTest;
 };

@@ -171,50 +171,19 @@ bool Document::destroyKeptView()
 unsigned Document::addFilePick(TVKitFilePickerCompletion completion, void* data, int viewId)
 {
     _owner.check();
-    const unsigned pickId = _nextFilePickId++;
-    _pendingFilePicks[pickId] = FilePick{completion, data, viewId};
-    return pickId;
+    return _filePicks.add(completion, data, viewId);
 }
 
 void Document::cancelFilePicks(int viewId)
 {
     _owner.check();
-    for (auto it = _pendingFilePicks.begin(); it != _pendingFilePicks.end();)
-    {
-        if (it->second._viewId != viewId)
-        {
-            ++it;
-            continue;
-        }
-        LOG_DBG("View [" << viewId << "] left with file pick [" << it->first
-                         << "] open; cancelling it");
-        const FilePick pick = it->second;
-        it = _pendingFilePicks.erase(it);
-        if (pick._completion)
-            pick._completion(pick._data, nullptr);
-    }
+    _filePicks.cancel(viewId);
 }
 
 void Document::completeFilePick(unsigned pickId, int viewId, const std::string& path)
 {
     _owner.check();
-    const auto it = _pendingFilePicks.find(pickId);
-    if (it == _pendingFilePicks.end())
-    {
-        LOG_DBG("No open file pick with id [" << pickId << "]; ignoring the answer");
-        return;
-    }
-    if (it->second._viewId != viewId)
-    {
-        LOG_WRN("File pick [" << pickId << "] was asked of view [" << it->second._viewId
-                              << "], not of view [" << viewId << "]; ignoring the answer");
-        return;
-    }
-    const FilePick pick = it->second;
-    _pendingFilePicks.erase(it);
-    LOG_DBG("File pick [" << pickId << "] answered with " << (path.empty() ? "no file" : "a file"));
-    if (pick._completion)
-        pick._completion(pick._data, path.empty() ? nullptr : path.c_str());
+    _filePicks.complete(pickId, viewId, path);
 }
 
 std::map<std::string, int> Document::getViewColors()
@@ -460,22 +429,13 @@ void Document::addWaitingSlideExport(const std::weak_ptr<SlideOperations>& slide
                                      const std::string& path)
 {
     _owner.check();
-    _waitingSlideExports.emplace(slides, path);
-    if (!_holdSlideExportsForTest)
-        processWaitingSlideExports();
+    _waitingSlideExports.add(slides, path);
 }
 
 void Document::processWaitingSlideExports()
 {
     _owner.check();
-    while (!_waitingSlideExports.empty())
-    {
-        std::pair<std::weak_ptr<SlideOperations>, std::string> item =
-            std::move(_waitingSlideExports.front());
-        _waitingSlideExports.pop();
-        if (const std::shared_ptr<SlideOperations> slides = item.first.lock())
-            slides->completeSlideExport(item.second);
-    }
+    _waitingSlideExports.process();
 }
 
 std::string Document::documentPath() const

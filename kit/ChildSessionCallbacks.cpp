@@ -199,6 +199,10 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
     processCallback(type, payload);
 }
 
+// Over the function-size limit on purpose: one case per engine callback type, in the one place that
+// says what each becomes.
+//
+// NOLINTNEXTLINE(readability-function-size)
 void ChildSession::processCallback(int type, const std::string& payload)
 {
     const std::string name = kitCallbackTypeName(type);

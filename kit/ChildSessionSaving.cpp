@@ -221,7 +221,7 @@ bool ChildSession::addSignatureArguments(Poco::JSON::Object::Ptr& arguments)
         LOG_DBG(getName() << ": user private data is not a dictionary");
         return false;
     }
-    const Poco::JSON::Object::Ptr object = root.extract<Poco::JSON::Object::Ptr>();
+    const Poco::JSON::Object::Ptr& object = root.extract<Poco::JSON::Object::Ptr>();
     if (!object)
         return false;
 
@@ -320,7 +320,7 @@ bool ChildSession::saveAs(const StringVector& tokens)
 
         const Poco::Path targetPath(FileUtil::localPathFromUri(target.getHost(), target.getPath()),
                                     Poco::Path::PATH_WINDOWS);
-        const std::string targetName = targetPath.getFileName();
+        const std::string& targetName = targetPath.getFileName();
 
         if (options.empty() && format == "html")
             options = "EmbedImages";
@@ -411,7 +411,7 @@ bool ChildSession::exportAs(const StringVector& tokens)
             return false;
         }
 
-        const std::string path = target.getPath();
+        const std::string& path = target.getPath();
         const std::string extension = FileUtil::extractFileExtension(path);
         LOG_DBG(getName() << ": Calling TVKit's exportAs with: [" << path << ']');
 

@@ -329,6 +329,10 @@ std::string Document::makeRenderParams(const std::string& userName, const std::s
     return os.str();
 }
 
+// Over the function-size limit on purpose: the first load and a new view in their order, with the
+// password checks between the steps.
+//
+// NOLINTNEXTLINE(readability-function-size)
 std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession>& session)
 {
     _owner.check();

@@ -138,6 +138,10 @@ ThreadPool& getTileThreadPool()
     return pool;
 }
 
+// Over the function-size limit on purpose: one combined tile painted, cut, encoded and sent in one
+// pass over its tiles.
+//
+// NOLINTNEXTLINE(readability-function-size)
 bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& deltaGen,
               TileCombined& tileCombined, ThreadPool& pool, const BlendFunction& blend,
               const OutputFunction& output, const ErrorFunction& error,

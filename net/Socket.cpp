@@ -561,6 +561,10 @@ void StreamSocket::writeDescription(std::ostream& os) const
     os << ']';
 }
 
+// Over the function-size limit on purpose: the outcomes of one poll pass (read, handle, write,
+// close) in the order they must happen.
+//
+// NOLINTNEXTLINE(readability-function-size)
 void StreamSocket::handlePoll(SocketDisposition& disposition, TimePoint now, int events)
 {
     assertCorrectThread();

@@ -229,7 +229,7 @@ std::optional<std::string> checkJsonArguments(const Poco::Dynamic::Var& argument
         where + " has arguments that are not an object of {\"type\", \"value\"} members.";
     if (arguments.type() != typeid(Poco::JSON::Object::Ptr))
         return shape;
-    const auto object = arguments.extract<Poco::JSON::Object::Ptr>();
+    const auto& object = arguments.extract<Poco::JSON::Object::Ptr>();
     for (const std::string& name : object->getNames())
     {
         const Poco::Dynamic::Var argument = object->get(name);
@@ -237,7 +237,7 @@ std::optional<std::string> checkJsonArguments(const Poco::Dynamic::Var& argument
         std::optional<std::string> value;
         if (argument.type() == typeid(Poco::JSON::Object::Ptr))
         {
-            const auto typed = argument.extract<Poco::JSON::Object::Ptr>();
+            const auto& typed = argument.extract<Poco::JSON::Object::Ptr>();
             for (const std::string& member : typed->getNames())
                 if (member != "type" && member != "value")
                     return shape;
@@ -368,7 +368,7 @@ std::optional<std::string> checkNestedCommands(const Poco::Dynamic::Var& value,
 {
     if (value.type() == typeid(Poco::JSON::Object::Ptr))
     {
-        const auto object = value.extract<Poco::JSON::Object::Ptr>();
+        const auto& object = value.extract<Poco::JSON::Object::Ptr>();
         for (const std::string& name : object->getNames())
         {
             const std::string place = where + " \"" + name + '"';
@@ -381,7 +381,7 @@ std::optional<std::string> checkNestedCommands(const Poco::Dynamic::Var& value,
     }
     else if (value.type() == typeid(Poco::JSON::Array::Ptr))
     {
-        const auto array = value.extract<Poco::JSON::Array::Ptr>();
+        const auto& array = value.extract<Poco::JSON::Array::Ptr>();
         for (unsigned i = 0; i < array->size(); ++i)
             if (auto refusal =
                     checkNestedCommands(array->get(i), where + '[' + std::to_string(i) + ']'))
@@ -397,7 +397,7 @@ std::optional<std::string> checkEditTextObject(const Poco::Dynamic::Var& value,
     if (value.type() != typeid(Poco::JSON::Array::Ptr))
         return where + " must be an array of sub-commands.";
 
-    const auto subCommands = value.extract<Poco::JSON::Array::Ptr>();
+    const auto& subCommands = value.extract<Poco::JSON::Array::Ptr>();
     for (std::size_t j = 0; j < subCommands->size(); ++j)
     {
         const std::string place = where + '[' + std::to_string(j) + ']';
@@ -594,7 +594,7 @@ bool parseLenientArgs(std::string_view text, Poco::JSON::Object::Ptr& args)
         if (value.type() != typeid(Poco::JSON::Array::Ptr))
             return false;
 
-        const auto array = value.extract<Poco::JSON::Array::Ptr>();
+        const auto& array = value.extract<Poco::JSON::Array::Ptr>();
         Poco::JSON::Object::Ptr merged = new Poco::JSON::Object();
         for (std::size_t i = 0; i < array->size(); ++i)
         {

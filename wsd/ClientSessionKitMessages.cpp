@@ -197,6 +197,10 @@ bool ClientSession::forwardToClient(const std::shared_ptr<Message>& payload)
     return true;
 }
 
+// Over the function-size limit on purpose: one branch per kit message kind, in the one place that
+// routes them.
+//
+// NOLINTNEXTLINE(readability-function-size)
 bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& payload)
 {
     LOG_TRC(getName() << ": handling kit-to-client [" << payload->abbreviated() << ']');
@@ -478,6 +482,11 @@ bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& pay
     return openDocStage();
 }
 
+// Over the function-size limit on purpose: one branch per kit message kind of an open
+// document, in the one place that routes them.
+//
+//
+// NOLINTBEGIN(readability-function-size)
 std::optional<bool>
 ClientSession::handleOpenDocKitToClientMessage(const std::shared_ptr<Message>& payload,
                                                const std::shared_ptr<DocumentBroker>& docBroker,
@@ -745,6 +754,7 @@ ClientSession::handleOpenDocKitToClientMessage(const std::shared_ptr<Message>& p
 
     return std::nullopt;
 }
+// NOLINTEND(readability-function-size)
 
 void ClientSession::abortConversion(const std::shared_ptr<DocumentBroker>& docBroker,
                                     const std::shared_ptr<StreamSocket>& saveAsSocket,

@@ -759,7 +759,7 @@ std::vector<ImageInsertion> rewriteGenerateImageCommands(const Poco::JSON::Objec
             const Poco::Dynamic::Var value = command->get(name);
             if (value.type() == typeid(Poco::JSON::Object::Ptr))
             {
-                const auto request = value.extract<Poco::JSON::Object::Ptr>();
+                const auto& request = value.extract<Poco::JSON::Object::Ptr>();
                 (void)JsonUtil::findJSONValue(request, "prompt", insertion.prompt);
                 (void)JsonUtil::findJSONValue(request, "alt", insertion.alt);
             }

@@ -68,6 +68,10 @@ std::unique_ptr<StorageBase> DocumentBroker::createStorage(const Poco::URI& uri,
     return StorageBase::create(uri, jailRoot, jailPath, isConversion(), AdditionalFilePocoUris());
 }
 
+// Over the function-size limit on purpose: the steps of a document's load from storage in their
+// order.
+//
+// NOLINTNEXTLINE(readability-function-size)
 bool DocumentBroker::download(const std::shared_ptr<ClientSession>& session,
                               const std::string& jailId, const Poco::URI& uriPublic)
 {

@@ -406,6 +406,10 @@ void DocumentBroker::terminateChild(const std::string& reason)
 
 // ---- Unloading ------------------------------------------------------------------------------
 
+// Over the function-size limit on purpose: the decisions before a document stops, in the order they
+// are taken.
+//
+// NOLINTNEXTLINE(readability-function-size)
 void DocumentBroker::autoSaveAndStop(const std::string& reason)
 {
     assertCorrectThread();

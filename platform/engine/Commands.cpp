@@ -357,6 +357,10 @@ void EngineDocument::initializeForRendering(const std::string& arguments)
         });
 }
 
+// Over the function-size limit on purpose: one branch per command the stand-in engine answers, a
+// table in code.
+//
+// NOLINTNEXTLINE(readability-function-size)
 std::string EngineDocument::getCommandValues(const std::string& command)
 {
     const std::string name = command.substr(0, command.find('?'));
@@ -602,6 +606,10 @@ void EngineDocument::recordEdit(const std::string& comment, int part, const Part
     _redo.clear();
 }
 
+// Over the function-size limit on purpose: one branch per engine command the stand-in engine
+// carries out, a table in code.
+//
+// NOLINTNEXTLINE(readability-function-size)
 void EngineDocument::postKemoCommand(const std::string& command, const std::string& arguments,
                                      bool notifyWhenFinished)
 {

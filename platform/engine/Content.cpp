@@ -277,6 +277,10 @@ bool typeOfPath(const std::string& path, DocumentType& type)
     return false;
 }
 
+// Over the function-size limit on purpose: one branch per kind of content line the stand-in engine
+// reads.
+//
+// NOLINTNEXTLINE(readability-function-size)
 Content parseContent(const std::string& text, DocumentType type, const std::string& name, bool csv)
 {
     if (text.find('\0') != std::string::npos)

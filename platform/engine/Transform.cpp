@@ -170,7 +170,7 @@ std::string commandText(const Poco::Dynamic::Var& value, const std::string& entr
         text = value.extract<std::string>();
     else if (value.type() == typeid(Poco::JSON::Object::Ptr))
     {
-        const auto object = value.extract<Poco::JSON::Object::Ptr>();
+        const auto& object = value.extract<Poco::JSON::Object::Ptr>();
         text = object->has("name") ? object->get("name").toString() : std::string();
         if (object->has("arguments"))
             text += ' ' + condensed(object->get("arguments"));
@@ -239,7 +239,7 @@ private:
             replacements.push_back(value.extract<Poco::JSON::Object::Ptr>());
         else if (value.type() == typeid(Poco::JSON::Array::Ptr))
         {
-            const auto array = value.extract<Poco::JSON::Array::Ptr>();
+            const auto& array = value.extract<Poco::JSON::Array::Ptr>();
             for (std::size_t i = 0; i < array->size(); ++i)
             {
                 const Poco::JSON::Object::Ptr one = array->getObject(static_cast<unsigned>(i));
@@ -486,7 +486,7 @@ private:
             image.url = argument.extract<std::string>();
         else if (argument.type() == typeid(Poco::JSON::Object::Ptr))
         {
-            const auto value = argument.extract<Poco::JSON::Object::Ptr>();
+            const auto& value = argument.extract<Poco::JSON::Object::Ptr>();
             if (!value->has("url") || !value->get("url").isString())
                 throw Failure{entry + ": " + key + " needs a \"url\" text"};
             image.url = value->get("url").extract<std::string>();
@@ -524,7 +524,7 @@ private:
     {
         if (value.type() != typeid(Poco::JSON::Array::Ptr))
             throw Failure{"SlideCommands is not an array"};
-        const auto commands = value.extract<Poco::JSON::Array::Ptr>();
+        const auto& commands = value.extract<Poco::JSON::Array::Ptr>();
         for (std::size_t i = 0; i < commands->size(); ++i)
         {
             const std::string entry = "SlideCommands[" + std::to_string(i) + ']';
@@ -724,7 +724,7 @@ private:
             return Position{paragraph, character};
         };
 
-        const auto subs = argument.extract<Poco::JSON::Array::Ptr>();
+        const auto& subs = argument.extract<Poco::JSON::Array::Ptr>();
         for (std::size_t j = 0; j < subs->size(); ++j)
         {
             const std::string sub = where + '[' + std::to_string(j) + ']';

@@ -188,7 +188,7 @@ TEST(SysTempDirectoryTest, FromTmpDirOnlyWhenItIsAnAbsoluteDirectory)
 {
     const testsupport::TempFolder folder("systmp");
     folder.write("file", "x");
-    const std::string dir = folder.path();
+    const std::string& dir = folder.path();
     const struct
     {
         const char* tmpDir;

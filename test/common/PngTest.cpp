@@ -124,6 +124,8 @@ TEST_P(PngModeAlphaTest, DecodedPixelsAreStraightRgba)
     const int bufferHeight = 30;
     const std::vector<std::uint8_t> buf =
         makeBuffer(bufferWidth, bufferHeight, static_cast<std::uint8_t>(alpha));
+    // A copy on purpose: the encoder must leave its input as it was.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::vector<std::uint8_t> original = buf;
 
     std::vector<char> out;

@@ -532,6 +532,8 @@ TEST_F(OfferTest, WithoutTheMarkerEverythingReopens)
         nullptr);
     ASSERT_TRUE(offered);
     EXPECT_EQ(all, *offered);
+    // The documents were handed over whole: nothing stays behind in the moved-from list.
+    // NOLINTNEXTLINE(bugprone-use-after-move)
     EXPECT_TRUE(documents.empty());
     EXPECT_EQ(0, asked);
     EXPECT_TRUE(_temp.exists("data/.recovery-reopening"));

@@ -119,6 +119,10 @@ constexpr PrefixType PrefixTypes[] = {
     {78, "redlinerecordingforallviews: "},
 };
 
+// Over the function-size limit on purpose: the outcome table of every callback type, one row each.
+//
+//
+// NOLINTNEXTLINE(readability-function-size)
 std::vector<Row> rows()
 {
     std::vector<Row> table;

@@ -146,6 +146,8 @@ TEST(KemoModelTest, AnysKeepTheirValuesThroughCopiesAndMoves)
     Any small(std::int32_t(5));
     Any copy(big);
     Any moved(std::move(big));
+    // What a move leaves behind is part of the model: an empty any.
+    // NOLINTNEXTLINE(bugprone-use-after-move)
     EXPECT_FALSE(big.hasValue());
     small = moved;
     beans::PropertyValue out;
@@ -153,7 +155,9 @@ TEST(KemoModelTest, AnysKeepTheirValuesThroughCopiesAndMoves)
     EXPECT_EQ(u"URL", out.Name.view());
     EXPECT_EQ(u"file:///x", out.Value.getOr(UString()).view());
     EXPECT_TRUE(copy.get(out));
-    Any inner(copy); // an any of an any is flattened
+    // A copy on purpose: an any of an any is flattened.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+    Any inner(copy);
     EXPECT_EQ(typeOf<beans::PropertyValue>(), Any(Any(inner)).getValueType());
 
     tzn::kemo::RuntimeException runtime;

@@ -181,7 +181,8 @@ ChildSession::ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& prot
                            const std::string& jailRoot, DocumentServices& docManager)
     : Session(protocolHandler, "ToMaster-" + id, id, false), _jailId(jailId), _jailRoot(jailRoot),
       _docManager(&docManager), _scripts(*this), _insertion(*this, jailId),
-      _slides(*this, _insertion), _thumbnails(*this, _insertion), _slideRenderer(*this)
+      _slides(*this, _insertion), _thumbnails(*this, _insertion), _slideRenderer(*this),
+      _windowRenderer(*this)
 {
     LOG_INF(getName() << ": ChildSession ctor [" << getId() << "]. JailRoot: [" << _jailRoot
                       << ']');
@@ -1007,4 +1008,30 @@ bool ChildSession::handleSetViewReadOnly(const char*, int, const StringVector& t
         LOG_DBG(getName() << ": setviewreadonly: viewId=" << _viewId << " readOnly=" << effective);
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vector primitives
+
+bool ChildSession::sendVectorDelta(const std::vector<char>& frame, const std::string& json)
+{
+    const std::string suffix = getInputSequenceSuffix();
+    bool sent = false;
+    if (!frame.empty())
+    {
+        constexpr std::string_view Word = "zstdvectorprimitivesdelta:";
+        std::vector<char> message;
+        message.reserve(Word.size() + suffix.size() + 1 + frame.size());
+        message.insert(message.end(), Word.begin(), Word.end());
+        message.insert(message.end(), suffix.begin(), suffix.end());
+        message.push_back('\n');
+        message.insert(message.end(), frame.begin(), frame.end());
+        sent = sendBinaryFrame(message);
+    }
+    else
+        sent = sendTextFrame("commandvalues:" + suffix + ' ' + json);
+
+    if (!sent)
+        LOG_WRN("Failed to send a vector primitives delta to session [" << getId() << ']');
+    return sent;
 }

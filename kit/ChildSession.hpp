@@ -32,7 +32,9 @@
 //  - `Thumbnails` (kit/Thumbnails.hpp): "getthumbnail" and the thumbnail files of a save as,
 //    with the sizes the load asked for;
 //  - `SlideRenderer` (kit/SlideRenderer.hpp): "getslide", the layers of a slide encoded on the
-//    slide compression pool, with the watermark block of the last layer size.
+//    slide compression pool, with the watermark block of the last layer size;
+//  - `WindowRenderer` (kit/WindowRenderer.hpp): "paintwindow", "resizewindow", "windowcommand",
+//    "rendershapeselection" and "rendersearchresult", with the hashes of the window images sent.
 #pragma once
 
 #include "common/Mutex.hpp"
@@ -49,6 +51,7 @@
 #include "kit/SlideRenderer.hpp"
 #include "kit/Thumbnails.hpp"
 #include "kit/TilePrioritizer.hpp"
+#include "kit/WindowRenderer.hpp"
 
 #include <Poco/JSON/Object.h>
 
@@ -162,6 +165,7 @@ public:
     SlideOperations& slides() { return _slides; }
     Thumbnails& thumbnails() { return _thumbnails; }
     SlideRenderer& slideRenderer() { return _slideRenderer; }
+    WindowRenderer& windowRenderer() { return _windowRenderer; }
     const Thumbnails& thumbnails() const { return _thumbnails; }
 
     // ---- engine callbacks ----
@@ -419,28 +423,6 @@ public:
     bool setObjectControlPoint(const StringVector& tokens);
     bool setObjectHandle(const StringVector& tokens);
     bool cropObject(const StringVector& tokens);
-    // ---- windows and rendered selections (ChildSessionRendering.cpp) ----
-
-    /// "paintwindow <id> [rectangle=<x>,<y>,<w>,<h>] [dpiscale=<scale>]": paints that area of
-    /// an engine window (800 × 600 at 0, 0 without a usable rectangle; each side 1 to 4096, else
-    /// nothing is painted) and sends "windowpaint: id= width= height= [rectangle=] hash=" with
-    /// the PNG, or with " nopng" when this session sent the same pixels recently. Throws for a
-    /// window id or scale that is not a number.
-    bool renderWindow(const StringVector& tokens);
-    /// "resizewindow <id> size=<w>,<h>". Throws for a window id that is not a number.
-    bool resizeWindow(const StringVector& tokens);
-    /// "windowcommand <id> close" or "windowcommand <id> paste <text>".
-    bool windowCommand(const StringVector& tokens);
-    /// "rendershapeselection mimetype=image/svg+xml": sends "shapeselectioncontent:\n" and the
-    /// selected shapes as SVG, or "error: ... kind=failure" when nothing is selected.
-    bool renderShapeSelection(const StringVector& tokens);
-    /// "rendersearchresult <text>": the text (the whole message from byte 19 on) rendered by the
-    /// engine, sent as "rendersearchresult:\n" and a PNG. Throws for a message shorter than 19
-    /// bytes.
-    bool renderSearchResult(const char* buffer, int length, const StringVector& tokens);
-    /// The hashes of the window images this session sent, most recently painted first.
-    const std::vector<std::uint64_t>& getWindowPixmapHashes() const { return _windowPixmapHashes; }
-
     /// "commandvalues command=<name>" (ChildSessionCommandValues.cpp).
     bool getCommandValues(const StringVector& tokens);
     /// "dialogevent <windowId> <arguments>" (ChildSessionDialog.cpp).
@@ -678,8 +660,6 @@ private:
     std::string _docType;
     StateRecorder _stateRecorder;
     bool _copyingToClipboard = false;
-    /// The hashes of the window images sent, most recently painted first (at most 100).
-    std::vector<std::uint64_t> _windowPixmapHashes;
     /// The percent-encoded paths of the "wopi" targets of the exports in flight, oldest first:
     /// each export-file notification that ends an export answers the oldest.
     std::deque<std::string> _exportAsWopiUrls;
@@ -693,4 +673,5 @@ private:
     SlideOperations _slides;
     Thumbnails _thumbnails;
     SlideRenderer _slideRenderer;
+    WindowRenderer _windowRenderer;
 };

@@ -216,16 +216,17 @@ TEST_F(RenderingTest, TheWindowCacheKeepsTheHundredImagesLastSentPerView)
     EXPECT_TRUE(paint("1", 1));
     EXPECT_TRUE(paint("1", 2));
     EXPECT_FALSE(paint("1", 1)) << "found behind the newer one";
-    EXPECT_EQ(2u, session("1")->getWindowPixmapHashes().size()) << "moved, not added";
+    EXPECT_EQ(2u, session("1")->windowRenderer().getWindowPixmapHashes().size())
+        << "moved, not added";
     // The same pixels in another view: another hash, so its own image.
     EXPECT_TRUE(paint("2", 1));
-    EXPECT_EQ(session("1")->getWindowPixmapHashes().front() + 1,
-              session("2")->getWindowPixmapHashes().front())
+    EXPECT_EQ(session("1")->windowRenderer().getWindowPixmapHashes().front() + 1,
+              session("2")->windowRenderer().getWindowPixmapHashes().front())
         << "the view id is added";
 
     for (int width = 3; width <= 101; ++width)
         ASSERT_TRUE(paint("1", width));
-    EXPECT_EQ(100u, session("1")->getWindowPixmapHashes().size());
+    EXPECT_EQ(100u, session("1")->windowRenderer().getWindowPixmapHashes().size());
     EXPECT_TRUE(paint("1", 2)) << "the least recently painted image was dropped";
 }
 
@@ -246,7 +247,7 @@ TEST_F(RenderingTest, AnImageThatWasNotSentIsSentWhenPaintedAgain)
             return kit().poll()->getTerminationData()->isTerminated();
         }));
     EXPECT_FALSE(view->handleCommand(command.c_str(), static_cast<int>(command.size())));
-    EXPECT_TRUE(view->getWindowPixmapHashes().empty());
+    EXPECT_TRUE(view->windowRenderer().getWindowPixmapHashes().empty());
     // Not answered " nopng" (which succeeds whatever happens): encoded and sent again.
     EXPECT_FALSE(view->handleCommand(command.c_str(), static_cast<int>(command.size())));
 }

@@ -1,19 +1,16 @@
-// The kit session's pictures of what the engine shows besides the document's tiles: its windows
-// ("paintwindow", with a cache of the images sent, "resizewindow", "windowcommand"), the
-// selected shapes ("rendershapeselection"), a search result ("rendersearchresult"), and the
-// vector-primitives deltas that the Document hands to each view drawing a part from vectors.
-//
-// Threads: the kit thread, inside the command dispatcher (or the Document's callback drain).
+// The window renderer of a kit session (see kit/WindowRenderer.hpp).
 
-#include "kit/ChildSession.hpp"
+#include "kit/WindowRenderer.hpp"
 
 #include "common/Exceptions.hpp"
 #include "common/Log.hpp"
 #include "common/Png.hpp"
 #include "common/Protocol.hpp"
+#include "common/Session.hpp"
 #include "common/SpookyHash.hpp"
 #include "common/Util.hpp"
 #include "kit/DocumentServices.hpp"
+#include "kit/SessionContext.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <algorithm>
@@ -71,10 +68,17 @@ std::uint32_t windowCommandIdOf(const StringVector& tokens)
 
 } // namespace
 
+WindowRenderer::WindowRenderer(SessionContext& session) : _session(session) {}
+
+Session& WindowRenderer::client()
+{
+    return _session.getClient();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Windows
 
-bool ChildSession::renderWindow(const StringVector& tokens)
+bool WindowRenderer::renderWindow(const StringVector& tokens)
 {
     const std::uint32_t windowId = tokens.size() < 2 ? 0 : windowIdOf(tokens[1]);
 
@@ -97,7 +101,8 @@ bool ChildSession::renderWindow(const StringVector& tokens)
         }
     }
     else
-        LOG_WRN(getName() << ": windowpaint command doesn't specify a rectangle= attribute.");
+        LOG_WRN(client().getName()
+                << ": windowpaint command doesn't specify a rectangle= attribute.");
 
     double scale = 1;
     std::string scaleText;
@@ -111,33 +116,36 @@ bool ChildSession::renderWindow(const StringVector& tokens)
 
     if (width < 1 || width > MaxWindowSide || height < 1 || height > MaxWindowSide)
     {
-        LOG_WRN(getName() << ": paintwindow: rejecting invalid dimensions " << width << 'x'
-                          << height);
+        LOG_WRN(client().getName()
+                << ": paintwindow: rejecting invalid dimensions " << width << 'x' << height);
         return true;
     }
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
     std::vector<unsigned char> pixels(std::size_t(width) * std::size_t(height) * 4, 0);
     const auto start = std::chrono::steady_clock::now();
-    ovkit::paintWindow(doc.get(), windowId, pixels.data(), x, y, width, height, scale, _viewId);
+    ovkit::paintWindow(doc.get(), windowId, pixels.data(), x, y, width, height, scale,
+                       _session.getViewId());
     const double elapsedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    LOG_TRC(getName() << ": paintWindow for " << windowId << " returned " << width << 'x' << height
-                      << '@' << x << ',' << y << " with dpi scale " << scale << " in " << elapsedMs
-                      << " ms (" << (elapsedMs > 0 ? double(width) * height / elapsedMs / 1000 : 0)
-                      << " MP/s)");
+    LOG_TRC(client().getName() << ": paintWindow for " << windowId << " returned " << width << 'x'
+                               << height << '@' << x << ',' << y << " with dpi scale " << scale
+                               << " in " << elapsedMs << " ms ("
+                               << (elapsedMs > 0 ? double(width) * height / elapsedMs / 1000 : 0)
+                               << " MP/s)");
 
     // Two views painting the same pixels get different hashes.
     std::uint64_t hash = PixmapHashSeed;
     std::uint64_t second = PixmapHashSeed;
     SpookyHash::Hash128(pixels.data(), pixels.size(), &hash, &second);
-    hash += static_cast<std::uint64_t>(static_cast<std::int64_t>(_viewId));
+    hash += static_cast<std::uint64_t>(static_cast<std::int64_t>(_session.getViewId()));
 
     const auto found = std::find(_windowPixmapHashes.begin(), _windowPixmapHashes.end(), hash);
     const bool cached = found != _windowPixmapHashes.end();
-    LOG_DBG(getName() << ": Pixmap hash: " << hash
-                      << (cached ? " in cache, not encoding to PNG" : " NOT in cache, doing PNG")
-                      << ", cache size now:" << _windowPixmapHashes.size());
+    LOG_DBG(client().getName() << ": Pixmap hash: " << hash
+                               << (cached ? " in cache, not encoding to PNG"
+                                          : " NOT in cache, doing PNG")
+                               << ", cache size now:" << _windowPixmapHashes.size());
 
     std::string reply = "windowpaint: id=" + std::to_string(windowId) +
                         " width=" + std::to_string(width) + " height=" + std::to_string(height);
@@ -149,12 +157,12 @@ bool ChildSession::renderWindow(const StringVector& tokens)
     {
         if (found != _windowPixmapHashes.begin())
         {
-            LOG_DBG(getName() << ": Erasing found entry");
+            LOG_DBG(client().getName() << ": Erasing found entry");
             _windowPixmapHashes.erase(found);
             _windowPixmapHashes.insert(_windowPixmapHashes.begin(), hash);
         }
-        LOG_DBG(getName() << ": Pixmap cache size now:" << _windowPixmapHashes.size());
-        sendTextFrame(reply + " nopng");
+        LOG_DBG(client().getName() << ": Pixmap cache size now:" << _windowPixmapHashes.size());
+        client().sendTextFrame(reply + " nopng");
         return true;
     }
 
@@ -165,34 +173,34 @@ bool ChildSession::renderWindow(const StringVector& tokens)
     if (!Png::encodeSubBufferToPNG(pixels.data(), 0, 0, width, height, width, height, output,
                                    static_cast<TVKitTileMode>(ovkit::getTileMode(doc.get()))))
     {
-        LOG_ERR(getName() << ": Failed to encode into PNG.");
+        LOG_ERR(client().getName() << ": Failed to encode into PNG.");
         return false;
     }
-    LOG_TRC(getName() << ": Sending response (" << output.size()
-                      << " bytes) for: " << reply.substr(0, reply.size() - 1));
+    LOG_TRC(client().getName() << ": Sending response (" << output.size()
+                               << " bytes) for: " << reply.substr(0, reply.size() - 1));
     // Only an image the client got counts as sent: the next identical paint sends it again.
-    if (!sendBinaryFrame(output))
+    if (!client().sendBinaryFrame(output))
     {
-        LOG_WRN(getName() << ": The image of window " << windowId << " was not sent");
+        LOG_WRN(client().getName() << ": The image of window " << windowId << " was not sent");
         return false;
     }
 
     if (_windowPixmapHashes.size() >= MaxPixmapHashes)
     {
-        LOG_DBG(getName() << ": Popping last entry");
+        LOG_DBG(client().getName() << ": Popping last entry");
         _windowPixmapHashes.pop_back();
     }
     _windowPixmapHashes.insert(_windowPixmapHashes.begin(), hash);
-    LOG_DBG(getName() << ": Pixmap cache size now:" << _windowPixmapHashes.size());
+    LOG_DBG(client().getName() << ": Pixmap cache size now:" << _windowPixmapHashes.size());
     return true;
 }
 
-bool ChildSession::resizeWindow(const StringVector& tokens)
+bool WindowRenderer::resizeWindow(const StringVector& tokens)
 {
     const std::uint32_t windowId = tokens.size() < 2 ? 0 : windowIdOf(tokens[1]);
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
 
     std::string size;
     if (tokens.size() >= 3 && ZIRAProtocol::getTokenString(tokens.view(2), "size", size))
@@ -204,16 +212,17 @@ bool ChildSession::resizeWindow(const StringVector& tokens)
             return true;
         }
     }
-    LOG_WRN(getName() << ": resizewindow command doesn't specify sensible size= attribute.");
+    LOG_WRN(
+        client().getName() << ": resizewindow command doesn't specify sensible size= attribute.");
     return true;
 }
 
-bool ChildSession::windowCommand(const StringVector& tokens)
+bool WindowRenderer::windowCommand(const StringVector& tokens)
 {
     const std::uint32_t windowId = windowCommandIdOf(tokens);
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
 
     if (tokens.tokenEquals(2, "close"))
         ovkit::postWindow(doc.get(), windowId, 0, std::nullopt);
@@ -225,24 +234,25 @@ bool ChildSession::windowCommand(const StringVector& tokens)
 // ---------------------------------------------------------------------------------------------
 // Rendered selections
 
-bool ChildSession::renderShapeSelection(const StringVector& tokens)
+bool WindowRenderer::renderShapeSelection(const StringVector& tokens)
 {
     std::string mimeType;
     if (tokens.size() != 2 || !ZIRAProtocol::getTokenString(tokens.view(1), "mimetype", mimeType) ||
         mimeType != "image/svg+xml")
     {
-        sendTextFrameAndLogError("error: cmd=rendershapeselection kind=syntax");
+        client().sendTextFrameAndLogError("error: cmd=rendershapeselection kind=syntax");
         return false;
     }
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     const std::string image = ovkit::renderShapeSelection(doc.get());
     if (image.empty())
     {
         // The client waits for an answer.
-        LOG_ERR(getName() << ": Failed to renderShapeSelection for view #" << _viewId);
-        sendTextFrameAndLogError("error: cmd=rendershapeselection kind=failure");
+        LOG_ERR(client().getName()
+                << ": Failed to renderShapeSelection for view #" << _session.getViewId());
+        client().sendTextFrameAndLogError("error: cmd=rendershapeselection kind=failure");
         return true;
     }
 
@@ -251,13 +261,14 @@ bool ChildSession::renderShapeSelection(const StringVector& tokens)
     reply.reserve(Header.size() + image.size());
     reply.insert(reply.end(), Header.begin(), Header.end());
     reply.insert(reply.end(), image.begin(), image.end());
-    LOG_TRC(getName() << ": Sending response (" << reply.size()
-                      << " bytes) for shapeselectioncontent on view #" << _viewId);
-    sendBinaryFrame(reply);
+    LOG_TRC(client().getName() << ": Sending response (" << reply.size()
+                               << " bytes) for shapeselectioncontent on view #"
+                               << _session.getViewId());
+    client().sendBinaryFrame(reply);
     return true;
 }
 
-bool ChildSession::renderSearchResult(const char* buffer, int length, const StringVector&)
+bool WindowRenderer::renderSearchResult(const char* buffer, int length, const StringVector&)
 {
     constexpr std::size_t Start = 19; // "rendersearchresult" and one separator.
     // Throws std::out_of_range for the bare word.
@@ -265,17 +276,17 @@ bool ChildSession::renderSearchResult(const char* buffer, int length, const Stri
         std::string(buffer, static_cast<std::size_t>(std::max(length, 0))).substr(Start);
     if (text.empty())
     {
-        sendTextFrameAndLogError("error: cmd=rendersearchresult kind=syntax");
+        client().sendTextFrameAndLogError("error: cmd=rendersearchresult kind=syntax");
         return false;
     }
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     const auto mode = static_cast<TVKitTileMode>(ovkit::getTileMode(doc.get()));
     const ovkit::PixelImage image = ovkit::renderSearchResult(doc.get(), text);
     if (image.pixels.empty())
     {
-        sendTextFrameAndLogError("error: cmd=rendersearchresult kind=failure");
+        client().sendTextFrameAndLogError("error: cmd=rendersearchresult kind=failure");
         return true;
     }
 
@@ -285,35 +296,9 @@ bool ChildSession::renderSearchResult(const char* buffer, int length, const Stri
     if (!Png::encodeSubBufferToPNG(image.pixels.data(), 0, 0, image.width, image.height,
                                    image.width, image.height, reply, mode))
     {
-        sendTextFrameAndLogError("error: cmd=rendersearchresult kind=failure");
+        client().sendTextFrameAndLogError("error: cmd=rendersearchresult kind=failure");
         return true;
     }
-    sendBinaryFrame(reply);
+    client().sendBinaryFrame(reply);
     return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Vector primitives
-
-bool ChildSession::sendVectorDelta(const std::vector<char>& frame, const std::string& json)
-{
-    const std::string suffix = getInputSequenceSuffix();
-    bool sent = false;
-    if (!frame.empty())
-    {
-        constexpr std::string_view Word = "zstdvectorprimitivesdelta:";
-        std::vector<char> message;
-        message.reserve(Word.size() + suffix.size() + 1 + frame.size());
-        message.insert(message.end(), Word.begin(), Word.end());
-        message.insert(message.end(), suffix.begin(), suffix.end());
-        message.push_back('\n');
-        message.insert(message.end(), frame.begin(), frame.end());
-        sent = sendBinaryFrame(message);
-    }
-    else
-        sent = sendTextFrame("commandvalues:" + suffix + ' ' + json);
-
-    if (!sent)
-        LOG_WRN("Failed to send a vector primitives delta to session [" << getId() << ']');
-    return sent;
 }

@@ -158,24 +158,6 @@ std::string callbackPayloadForLog(int type, const std::string& payload)
 // ---------------------------------------------------------------------------------------------
 // Life cycle
 
-ChildSession::StateRecorder::~StateRecorder()
-{
-    // Reverse declaration order, as the members would go anyway.
-    _sequence.clear();
-    _events.clear();
-    _viewEvents.clear();
-    _states.clear();
-}
-
-void ChildSession::StateRecorder::clear()
-{
-    _invalidate = false;
-    _events.clear();
-    _viewEvents.clear();
-    _states.clear();
-    _sequence.clear();
-}
-
 ChildSession::ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& protocolHandler,
                            const std::string& id, const std::string& jailId,
                            const std::string& jailRoot, DocumentServices& docManager)

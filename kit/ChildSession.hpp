@@ -34,7 +34,8 @@
 //  - `SlideRenderer` (kit/SlideRenderer.hpp): "getslide", the layers of a slide encoded on the
 //    slide compression pool, with the watermark block of the last layer size;
 //  - `WindowRenderer` (kit/WindowRenderer.hpp): "paintwindow", "resizewindow", "windowcommand",
-//    "rendershapeselection" and "rendersearchresult", with the hashes of the window images sent.
+//    "rendershapeselection" and "rendersearchresult", with the hashes of the window images sent;
+//  - `StateRecorder` (kit/StateRecorder.hpp): the callbacks kept while the user is inactive.
 #pragma once
 
 #include "common/Mutex.hpp"
@@ -49,6 +50,7 @@
 #include "kit/SessionScripts.hpp"
 #include "kit/SlideOperations.hpp"
 #include "kit/SlideRenderer.hpp"
+#include "kit/StateRecorder.hpp"
 #include "kit/Thumbnails.hpp"
 #include "kit/TilePrioritizer.hpp"
 #include "kit/WindowRenderer.hpp"
@@ -99,38 +101,7 @@ public:
     };
 
     /// Callbacks kept while the user is inactive, replayed on "useractive".
-    class StateRecorder
-    {
-    public:
-        /// The most callbacks `_sequence` holds: when it is full the session sends them at
-        /// once (ChildSession::ovKitCallback), so that a long absence costs bounded memory.
-        static constexpr std::size_t MaxSequence = 4096;
-
-        StateRecorder() = default;
-        ~StateRecorder();
-
-        /// Keeps what a replay needs of one callback (see the types below); others are dropped.
-        void recordCallback(int type, const std::string& payload);
-
-        void clear();
-        bool empty() const
-        {
-            return !_invalidate && _states.empty() && _viewEvents.empty() && _events.empty() &&
-                   _sequence.empty();
-        }
-
-        /// An invalidation arrived: the replay invalidates everything.
-        bool _invalidate = false;
-        /// The last state-change payload per state name (the text before its first "=").
-        std::unordered_map<std::string, std::string> _states;
-        /// The last payload per view id and type, for the view-cursor types and the text-edit
-        /// locks returned or taken over.
-        std::unordered_map<int, std::unordered_map<int, std::string>> _viewEvents;
-        /// The last payload per type.
-        std::unordered_map<int, std::string> _events;
-        /// (type, payload) in arrival order, for the redline and comment types.
-        std::vector<std::pair<int, std::string>> _sequence;
-    };
+    using StateRecorder = ::StateRecorder;
 
     ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& protocolHandler,
                  const std::string& id, const std::string& jailId, const std::string& jailRoot,

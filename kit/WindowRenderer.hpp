@@ -49,4 +49,3 @@ private:
     /// The hashes of the window images sent, most recently painted first (at most 100).
     std::vector<std::uint64_t> _windowPixmapHashes;
 };
-

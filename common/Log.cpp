@@ -489,6 +489,17 @@ public:
         return _writes;
     }
 
+    /// The writes that contain `needle`, counted in place: a test that waits for a line asks
+    /// often, and copying a whole server's log each time would hold up every thread that logs.
+    std::size_t count(std::string_view needle) const
+    {
+        MutexLock lock(_mutex);
+        return static_cast<std::size_t>(
+            std::count_if(_writes.begin(), _writes.end(),
+                          [needle](const std::string& write)
+                          { return write.find(needle) != std::string::npos; }));
+    }
+
     void clear()
     {
         MutexLock lock(_mutex);
@@ -585,11 +596,7 @@ std::vector<std::string> CaptureForTest::messagesAt(std::string_view tag) const
 
 std::size_t CaptureForTest::count(std::string_view needle) const
 {
-    std::size_t n = 0;
-    for (const std::string& line : _sink->writes())
-        if (line.find(needle) != std::string::npos)
-            ++n;
-    return n;
+    return _sink->count(needle);
 }
 
 void CaptureForTest::clear()

@@ -507,6 +507,8 @@ bool SocketPoll::startThread()
     }
     _threadFinished = false;
     _stop = false;
+    // No owner until the thread names itself: the starting thread is not the poll's thread.
+    _owner.reset();
 
     LOG_TRC("Creating thread for SocketPoll " << _name);
     try
@@ -742,6 +744,11 @@ void SocketPoll::wakeup()
 
 void SocketPoll::signalWakeup()
 {
+    {
+        MutexLock lock(_takerWakeMutex);
+        if (_takerWake)
+            _takerWake();
+    }
     // A byte is in the pipe already: the loop has not taken the queues yet.
     if (_wakeupPending.load())
         return;
@@ -827,6 +834,19 @@ std::size_t SocketPoll::getSocketCount() const
 {
     assertOwner();
     return _pollSockets.size();
+}
+
+bool SocketPoll::hasPendingOutput()
+{
+    assertOwner();
+    const auto now = std::chrono::steady_clock::now();
+    return std::any_of(_pollSockets.begin(), _pollSockets.end(),
+                       [now](const std::shared_ptr<Socket>& socket)
+                       {
+                           std::int64_t timeoutMaxMicroS = DefaultPollTimeoutMicroS;
+                           return socket &&
+                                  (socket->getPollEvents(now, timeoutMaxMicroS) & POLLOUT);
+                       });
 }
 
 void SocketPoll::deferRelease(std::shared_ptr<void> object)

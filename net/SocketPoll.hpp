@@ -33,6 +33,7 @@
 #include "net/Socket.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -137,6 +138,12 @@ public:
     /// Wakes every running poll of the process (installed as SigUtil's wake-up hook).
     static void wakeupAllPolls();
 
+    /// Runs `fn` on the poll thread (at once when called there) and returns once it has run:
+    /// true. False, at once, when the poll refused it or a stop destroyed it unrun, and when it
+    /// did not start within `timeout`; it never starts after that. Once started, `fn` may use
+    /// the caller's objects: the call waits for its end. Any thread.
+    bool runAndWait(const CallbackFn& fn, std::chrono::milliseconds timeout);
+
     /// Queues `fn` to run on the poll thread in its next pass. False (and `fn` is destroyed
     /// unrun) when the poll is not running or was stopped; a stop also destroys what is queued,
     /// unrun. A callable must not outlive what it points to: it holds a weak reference (or a
@@ -170,6 +177,9 @@ public:
 
     /// The number of polled sockets (owner thread).
     std::size_t getSocketCount() const;
+
+    /// Whether a polled socket still has output to write: it asks for POLLOUT (owner thread).
+    bool hasPendingOutput();
 
     /// Keeps `object` until the top of this poll's next pass, where it is let go (owner
     /// thread). An object that finds in its own callback that it is finished hands its last
@@ -237,7 +247,7 @@ private:
 
     /// Writes the wake-up byte unless one is pending, the poll is not running or its wake-ups
     /// are closed. Serialised with the pipe drain.
-    void signalWakeup() EXCLUDES(_wakeupMutex);
+    void signalWakeup() EXCLUDES(_wakeupMutex, _takerWakeMutex);
     /// Marks the wake-ups closed (no byte is written from now on) and reads every pending byte.
     void closeWakeupsAndDrain() EXCLUDES(_wakeupMutex);
     /// Takes every queued socket, callback and transfer out; transfers complete with false.
@@ -279,6 +289,12 @@ private:
     /// by the loop without it: the loop never waits for a waker that is still writing.
     std::atomic<bool> _wakeupPending{false};
     bool _wakeupsClosed GUARDED_BY(_wakeupMutex) = false;
+
+    /// What the poll's own thread, blocked in `takeSocket`, is woken by: every wake-up of this
+    /// poll (a stop, the process's wake-up of every poll) also wakes it, so that it reads again
+    /// whether the poll goes on.
+    Mutex _takerWakeMutex;
+    std::function<void()> _takerWake GUARDED_BY(_takerWakeMutex);
 
     /// What `deferRelease` keeps until the next pass; the owner thread's alone.
     std::vector<std::shared_ptr<void>> _deferredRelease;

@@ -9,50 +9,78 @@
 #include <sstream>
 #include <string>
 
+bool SocketPoll::runAndWait(const CallbackFn& fn, std::chrono::milliseconds timeout)
+{
+    if (onOwnerThread() && isAlive())
+    {
+        fn();
+        return true;
+    }
+
+    struct Run
+    {
+        Mutex mutex;
+        ConditionVariable cv;
+        bool started GUARDED_BY(mutex) = false;
+        bool done GUARDED_BY(mutex) = false;
+        /// The callback is gone: run, or destroyed unrun by a stop.
+        bool over GUARDED_BY(mutex) = false;
+        /// The waiter left before `fn` started: it must not start any more.
+        bool abandoned GUARDED_BY(mutex) = false;
+    };
+    auto run = std::make_shared<Run>();
+    // Goes with the last copy of the callback, whether it ran or not: a stopped poll answers
+    // at once.
+    std::shared_ptr<void> over(nullptr,
+                               [run](void*)
+                               {
+                                   MutexLock lock(run->mutex);
+                                   run->over = true;
+                                   run->cv.notifyAll();
+                               });
+    const bool queued = addCallback(
+        [&fn, run, over = std::move(over)]
+        {
+            {
+                MutexLock lock(run->mutex);
+                if (run->abandoned)
+                    return;
+                run->started = true;
+            }
+            fn();
+            MutexLock lock(run->mutex);
+            run->done = true;
+            run->cv.notifyAll();
+        });
+    if (!queued)
+        return false;
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    UniqueMutexLock lock(run->mutex);
+    while (!run->over && !run->started && run->cv.waitUntil(lock, deadline))
+    {
+    }
+    if (!run->started)
+    {
+        run->abandoned = true;
+        return false;
+    }
+    // Started: `fn` may use the caller's objects, so the wait is for its end (or its throw).
+    while (!run->done && !run->over)
+        run->cv.wait(lock);
+    return run->done;
+}
+
 void SocketPoll::dumpState(std::ostream& os)
 {
     // The poll thread changes its sockets without a lock: make the dump there when it runs.
     if (isAlive() && !_stop && !onOwnerThread())
     {
-        struct Dump
+        std::ostringstream text;
+        if (runAndWait([this, &text] { dumpStateImpl(text); }, std::chrono::seconds(1)))
         {
-            Mutex mutex;
-            ConditionVariable cv;
-            bool done GUARDED_BY(mutex) = false;
-            /// The callback is gone: run, or discarded by a stop.
-            bool over GUARDED_BY(mutex) = false;
-            std::string text GUARDED_BY(mutex);
-        };
-        auto dump = std::make_shared<Dump>();
-        // Goes with the last copy of the callback, whether it ran or not.
-        std::shared_ptr<void> over(nullptr,
-                                   [dump](void*)
-                                   {
-                                       MutexLock lock(dump->mutex);
-                                       dump->over = true;
-                                       dump->cv.notifyAll();
-                                   });
-        const bool queued = addCallback(
-            [this, dump, over = std::move(over)]
-            {
-                std::ostringstream text;
-                dumpStateImpl(text);
-                MutexLock lock(dump->mutex);
-                dump->text = text.str();
-                dump->done = true;
-            });
-        if (queued)
-        {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            UniqueMutexLock lock(dump->mutex);
-            while (!dump->over && dump->cv.waitUntil(lock, deadline))
-            {
-            }
-            if (dump->done)
-            {
-                os << dump->text;
-                return;
-            }
+            os << text.str();
+            return;
         }
     }
 

@@ -265,14 +265,27 @@ bool SocketPoll::takeSocket(const std::shared_ptr<SocketPoll>& fromPoll,
     LOG_TRC("Waiting to transfer Socket #" << fd << " from: " << fromPoll->name()
                                            << " to new poll: " << toPoll->name());
 
+    // Whatever ends this poll's loop also wakes it (SocketPoll::signalWakeup), and so this wait.
+    {
+        MutexLock lock(toPoll->_takerWakeMutex);
+        toPoll->_takerWake = [state]
+        {
+            MutexLock stateLock(state->mutex);
+            state->cv.notifyAll();
+        };
+    }
     std::shared_ptr<Socket> arrived;
     {
         UniqueMutexLock lock(state->mutex);
         while (!state->done && toPoll->continuePolling())
-            state->cv.waitFor(lock, std::chrono::milliseconds(50));
+            state->cv.wait(lock);
         if (!state->done)
             state->abandoned = true;
         arrived = std::move(state->socket);
+    }
+    {
+        MutexLock lock(toPoll->_takerWakeMutex);
+        toPoll->_takerWake = nullptr;
     }
 
     LOG_TRC("Transfer of Socket #" << fd << " from: " << fromPoll->name()

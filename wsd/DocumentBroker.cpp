@@ -898,42 +898,12 @@ void DocumentBroker::dumpState(std::ostream& os)
 
 std::string DocumentBroker::getStateDump(std::chrono::milliseconds timeout)
 {
-    // The poll thread changes what the dump reads: it writes the dump itself.
-    if (!_poll->isAlive() || _poll->getThreadOwner() == ProcUtil::getThreadId())
-    {
-        std::ostringstream os;
+    // The poll thread changes what the dump reads: it writes the dump itself, when it runs.
+    std::ostringstream os;
+    if (!_poll->isAlive())
         dumpState(os);
-        return os.str();
-    }
-
-    struct Dump
-    {
-        Mutex mutex;
-        ConditionVariable cv;
-        bool done GUARDED_BY(mutex) = false;
-        std::string text GUARDED_BY(mutex);
-    };
-    const auto dump = std::make_shared<Dump>();
-    const bool queued = addCallback(
-        [this, dump]
-        {
-            std::ostringstream os;
-            dumpState(os);
-            MutexLock lock(dump->mutex);
-            dump->text = os.str();
-            dump->done = true;
-            dump->cv.notifyAll();
-        });
-    if (queued)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        UniqueMutexLock lock(dump->mutex);
-        while (!dump->done && dump->cv.waitUntil(lock, deadline))
-        {
-        }
-        if (dump->done)
-            return dump->text;
-    }
-    return "\nDocumentBroker [" + _docId + "] Dump: [" + _docKeyForLog +
-           "] not written: its thread did not answer\n";
+    else if (!_poll->runAndWait([this, &os] { dumpState(os); }, timeout))
+        return "\nDocumentBroker [" + _docId + "] Dump: [" + _docKeyForLog +
+               "] not written: its thread did not answer\n";
+    return os.str();
 }

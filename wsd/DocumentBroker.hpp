@@ -967,6 +967,9 @@ public:
     void setClockForTest(std::function<Clock::time_point()> clock) { _clock = std::move(clock); }
     /// The next document id the process hands out.
     static void setNextDocIdForTest(std::uint32_t next);
+    /// Reached on the broker's thread once its wait for a kit has read the clock, before the
+    /// first try: a test moves the clock past the wait only from then on.
+    static SyncPoint& kitWaitStartedSyncPointForTest();
 
     /// The broker's clock: the steady clock, or the test's.
     Clock::time_point now() const { return _clock ? _clock() : Clock::now(); }
@@ -975,6 +978,10 @@ protected:
     /// The kit saved the stored file (a save, or a save-as over it): the file's time is recorded
     /// as ours. Poll thread.
     void recordOwnSave();
+
+    /// The longest wait of the pass that starts at `current`: the idle wait (a short one while
+    /// winding down), cut to the next timer that is due. Poll thread.
+    std::int64_t passTimeoutMicroS(Clock::time_point current) const;
 
     /// One pass's checks after the poll: the AI deadlines of every view, then the steps of the
     /// current activity. Poll thread.
@@ -1223,6 +1230,9 @@ private:
     bool _pollLoopEnded = false;
     /// No failed upload is retried before it.
     Clock::time_point _checkFileInfoGraceTime{};
+    /// When the unloading step held back last (a save too soon after the previous
+    /// one, the wait for the modified flag to clear) is due, so that the poll wakes for it.
+    Clock::time_point _windDownStepDue{};
     bool _isViewFileExtension = false;
     const bool _alwaysSaveOnExit;
     std::function<Clock::time_point()> _clock;

@@ -68,9 +68,16 @@ void DocumentBroker::DocumentBrokerPoll::threadFinishedHook()
     SocketPoll::wakeupAllPolls();
 }
 
+SyncPoint& DocumentBroker::kitWaitStartedSyncPointForTest()
+{
+    static SyncPoint point("DocumentBroker::obtainKit after reading the clock");
+    return point;
+}
+
 bool DocumentBroker::obtainKit()
 {
     const Clock::time_point start = now();
+    kitWaitStartedSyncPointForTest().reach();
     _loadTimings.record("childRequested");
 
     for (;;)
@@ -126,31 +133,10 @@ void DocumentBroker::pollThread()
     if (!obtainKit())
         return;
 
-    const std::chrono::microseconds idleTimeout =
-        std::min<std::chrono::microseconds>(_lockCtx->refreshInterval, MaxIdlePollTimeout);
-
     // The poll also ends once the broker is stopped or the process terminates.
     while (_poll->continuePolling())
     {
-        Clock::time_point current = now();
-        std::int64_t timeoutMicroS =
-            isWindingDown() ? toMicroseconds(WindingDownPollTimeout) : idleTimeout.count();
-        // Wake in time for a pending upload retry and for the next lock refresh.
-        if (_checkFileInfoGraceTime > current)
-            timeoutMicroS =
-                std::min(timeoutMicroS, toMicroseconds(_checkFileInfoGraceTime - current));
-        if (_lockCtx->supportsLocks && _lockCtx->lockState == StorageBase::LockState::LOCK &&
-            _lockCtx->refreshInterval.count() > 0)
-        {
-            const Clock::time_point refresh =
-                _lockCtx->retryNotBefore != Clock::time_point()
-                    ? _lockCtx->retryNotBefore
-                    : _lockCtx->lastLockTime + _lockCtx->refreshInterval;
-            timeoutMicroS = std::min(timeoutMicroS,
-                                     std::max<std::int64_t>(0, toMicroseconds(refresh - current)));
-        }
-
-        _poll->poll(timeoutMicroS);
+        _poll->poll(passTimeoutMicroS(now()));
 
         // A save the kit may still be writing holds the stop until its reply.
         _saveAtKit = hasSaveAtKit();
@@ -160,7 +146,7 @@ void DocumentBroker::pollThread()
             break;
         }
 
-        current = now();
+        const Clock::time_point current = now();
         if (_tileCache)
             _tileCache->setMaxCacheSize(TileCacheBytesPerSession * _sessions.size());
 
@@ -169,6 +155,30 @@ void DocumentBroker::pollThread()
     }
 
     windDown();
+}
+
+std::int64_t DocumentBroker::passTimeoutMicroS(Clock::time_point current) const
+{
+    const std::chrono::microseconds idleTimeout =
+        std::min<std::chrono::microseconds>(_lockCtx->refreshInterval, MaxIdlePollTimeout);
+    std::int64_t timeoutMicroS =
+        isWindingDown() ? toMicroseconds(WindingDownPollTimeout) : idleTimeout.count();
+    // Wake in time for a pending upload retry, for a held-back unloading step and for the next
+    // lock refresh.
+    if (_checkFileInfoGraceTime > current)
+        timeoutMicroS = std::min(timeoutMicroS, toMicroseconds(_checkFileInfoGraceTime - current));
+    if (_windDownStepDue > current)
+        timeoutMicroS = std::min(timeoutMicroS, toMicroseconds(_windDownStepDue - current));
+    if (_lockCtx->supportsLocks && _lockCtx->lockState == StorageBase::LockState::LOCK &&
+        _lockCtx->refreshInterval.count() > 0)
+    {
+        const Clock::time_point refresh = _lockCtx->retryNotBefore != Clock::time_point()
+                                              ? _lockCtx->retryNotBefore
+                                              : _lockCtx->lastLockTime + _lockCtx->refreshInterval;
+        timeoutMicroS =
+            std::min(timeoutMicroS, std::max<std::int64_t>(0, toMicroseconds(refresh - current)));
+    }
+    return timeoutMicroS;
 }
 
 void DocumentBroker::checkActivities(Clock::time_point current)
@@ -366,8 +376,7 @@ void DocumentBroker::windDown()
         for (;;)
         {
             const auto elapsed = std::chrono::steady_clock::now() - flushStart;
-            if (_poll->getSocketCount() == 0 ||
-                toMicroseconds(elapsed) > toMicroseconds(FlushWindow))
+            if (!_poll->hasPendingOutput() || toMicroseconds(elapsed) > toMicroseconds(FlushWindow))
                 break;
             _poll->poll(
                 std::min(toMicroseconds(FlushSlice), toMicroseconds(FlushWindow - elapsed)));
@@ -485,6 +494,7 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
         {
             if (millisecondsSince(_saveManager.getLastResponseTime(), now()) < ModifiedClearWait)
             {
+                _windDownStepDue = _saveManager.getLastResponseTime() + ModifiedClearWait;
                 LOG_INF("Can stop " << reason << " DocumentBroker for docKey [" << _docKeyForLog
                                     << "] but will wait for isModified to clear.");
                 return;
@@ -536,6 +546,7 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
     const std::chrono::milliseconds elapsed = std::min(sinceResponse, sinceRequest);
     if (elapsed < minInterval)
     {
+        _windDownStepDue = current + (minInterval - elapsed);
         LOG_TRC("Too soon to issue another save on ["
                 << _docKeyForLog << "], need at least " << (minInterval - elapsed).count()
                 << "ms: " << sinceRequest.count() << "ms since last save request, "

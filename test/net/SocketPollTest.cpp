@@ -52,7 +52,7 @@ public:
     {
         if (lowerWaitTo >= 0 && lowerWaitTo < timeoutMaxMicroS)
             timeoutMaxMicroS = lowerWaitTo;
-        return POLLIN;
+        return wantsOutput ? POLLIN | POLLOUT : POLLIN;
     }
 
     void handlePoll(SocketDisposition& disposition, TimePoint, int) override
@@ -67,6 +67,7 @@ public:
     }
 
     std::int64_t lowerWaitTo = -1;
+    bool wantsOutput = false;
     bool closeNext = false;
     bool throwNext = false;
     int handled = 0;
@@ -164,6 +165,18 @@ TEST_F(CallerPollTest, InsertedSocketJoinsInTheWakePassAndIsHandledFromTheNext)
     EXPECT_EQ(1, socket->handled);
     _poll.poll(0);
     EXPECT_EQ(2, socket->handled); // every pass, events or not
+}
+
+TEST_F(CallerPollTest, PendingOutputIsAPolledSocketThatAsksToWrite)
+{
+    auto quiet = addSocket(0);
+    auto writer = addSocket(1);
+    writer->wantsOutput = true;
+    EXPECT_FALSE(_poll.hasPendingOutput()) << "a queued socket is not polled yet";
+    _poll.poll(0);
+    EXPECT_TRUE(_poll.hasPendingOutput());
+    writer->wantsOutput = false;
+    EXPECT_FALSE(_poll.hasPendingOutput());
 }
 
 TEST_F(CallerPollTest, PassesRotateTheirStartingSocket)

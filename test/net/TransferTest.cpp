@@ -305,7 +305,10 @@ TEST_F(TransferTest, TakeSocketFailsWhenItsTargetStopsAtTheHandOver)
     }
     EXPECT_FALSE(result.get()) << "a poll that stopped polling does not take it in";
     socket.reset();
+    // The stop wakes the taker at once, maybe before the hand-over: the source then drops the
+    // socket at the end of its pass.
     _to->joinThread();
+    _from->joinThread();
     EXPECT_TRUE(weak.expired());
 }
 

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -276,6 +277,11 @@ TEST_F(ClientConnectionTest, BrokerWithoutAKitTellsItsTabsItIsUnloading)
         return broker;
     };
     ZIRAWSD::setNewChildTimeoutForTest(200ms);
+    // The clock jumps only once the wait has taken its start time: a jump before would move
+    // the start too, and the wait would last its whole 25 s.
+    std::atomic<bool> waitStarted{false};
+    SyncPoint::Scope started(DocumentBroker::kitWaitStartedSyncPointForTest(),
+                             [&waitStarted] { waitStarted = true; });
 
     Log::CaptureForTest log(Log::Level::Trace);
     kittest::TempDocument file;
@@ -284,6 +290,7 @@ TEST_F(ClientConnectionTest, BrokerWithoutAKitTellsItsTabsItIsUnloading)
     ASSERT_TRUE(tab.waitForMessage(ConnectMessage));
     // The tab waits on the broker's poll before the broker gives up.
     ASSERT_NO_FATAL_FAILURE(settleWebServerPoll());
+    ASSERT_TRUE(waitFor([&waitStarted] { return waitStarted.load(); }));
     *late = true;
 
     ASSERT_TRUE(tab.waitForClose());
@@ -335,9 +342,11 @@ TEST_F(ClientConnectionTest, AccessTokensStayOutOfTheLog)
         // A token on a local file's address, where it becomes part of the file's name.
         file.url() + "?access_token=" + token,
     };
+    // The tabs stay, and so does the broker of the document that opened.
+    std::list<FakeClient> tabs;
     for (const std::string& url : urls)
     {
-        FakeClient tab;
+        FakeClient& tab = tabs.emplace_back();
         tab.send(url + " 2 " + url);
         ASSERT_TRUE(waitFor(
             [&]

@@ -157,6 +157,10 @@ TEST_F(BrokerThreadsTest, DumpsTakenWhileTheBrokerWorksHoldNoSecret)
     ASSERT_TRUE(run.start(makeDocumentBroker(_file.url() + "?access_token=" + secret, 13)));
     const std::shared_ptr<DocumentBroker> broker = run.broker;
     FakeKit& kit = *run.kit;
+    // A loaded document with a view open throughout: the others' leaving does not unload it.
+    const View stays = openView(*broker, "stays");
+    ASSERT_TRUE(stays.session) << stays.error;
+    ASSERT_TRUE(runOnPoll(*broker->getPoll(), [&] { broker->setLoaded(); }));
 
     // Dumps on this thread while views come and go and the kit's messages arrive.
     std::atomic<bool> done{false};

@@ -172,6 +172,7 @@ public:
     using DocumentBroker::autoSaveAndStop;
     using DocumentBroker::checkActivities;
     using DocumentBroker::DocumentBroker;
+    using DocumentBroker::passTimeoutMicroS;
     using DocumentBroker::terminateChild;
 
     std::unique_ptr<StorageBase> createStorage(const Poco::URI& uri, const std::string& jailRoot,
@@ -1344,6 +1345,8 @@ TEST_F(BrokerSaveTest, StoppingWaitsTwoSecondsForAModifiedFlagLeftOverFromASave)
     _broker->autoSaveAndStop("closed");
     EXPECT_FALSE(_broker->isStopped());
     EXPECT_TRUE(log.contains("but will wait for isModified to clear."));
+    // The next pass comes when the wait is over, not at the poll's idle wait.
+    EXPECT_EQ(1000, _broker->passTimeoutMicroS(_t0 + _offset));
     _offset += 1ms;
     _broker->autoSaveAndStop("closed");
     ASSERT_TRUE(_broker->isStopped());
@@ -1364,6 +1367,7 @@ TEST_F(BrokerSaveTest, StoppingSavesNoSoonerThanTheMinimumTimeBetweenSaves)
     _offset += minimum - 2ms;
     _broker->autoSaveAndStop("closed");
     EXPECT_TRUE(saveFrames().empty()) << "too soon";
+    EXPECT_EQ(1000, _broker->passTimeoutMicroS(_t0 + _offset)) << "the next pass saves";
     _offset += 1ms;
     _broker->autoSaveAndStop("closed");
     relaySave(view);

@@ -110,19 +110,11 @@ private:
 };
 
 /// Runs `fn` on `poll`'s thread and returns once it has run; false when the poll refused it or
-/// it did not finish in time. `fn` may block that thread for as long as `timeout`.
-inline bool runOnPoll(SocketPoll& poll, std::function<void()> fn,
+/// a stop dropped it (at once), or it did not start within `timeout`.
+inline bool runOnPoll(SocketPoll& poll, const std::function<void()>& fn,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60))
 {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    if (!poll.addCallback(
-            [fn = std::move(fn), done]
-            {
-                fn();
-                *done = true;
-            }))
-        return false;
-    return testsupport::waitFor([&done] { return done->load(); }, timeout);
+    return poll.runAndWait(fn, timeout);
 }
 
 /// The number of sockets of `poll` (counted on its thread), or -1 when it could not be counted.

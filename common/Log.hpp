@@ -337,3 +337,17 @@ DebuggerProbe setDebuggerProbeForTest(DebuggerProbe probe);
                                           std::source_location::current());                        \
         }                                                                                          \
     } while (false)
+
+// The same, for an invariant whose breach is only worth a DBG line
+// "ERROR: Assertion failure: Condition: <condition text>" in the log.
+#define LOG_ASSERT_DBG(CONDITION)                                                                  \
+    do                                                                                             \
+    {                                                                                              \
+        if (!(CONDITION))                                                                          \
+        {                                                                                          \
+            LOG_DBG("ERROR: Assertion failure: "                                                   \
+                    << "Condition: " #CONDITION);                                                  \
+            ::Log::reportInvariantFailure("Condition: " #CONDITION,                                \
+                                          std::source_location::current());                        \
+        }                                                                                          \
+    } while (false)

@@ -24,8 +24,6 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-std::string OVKitVersion;
-
 namespace
 {
 
@@ -38,6 +36,8 @@ struct KitProcess
     std::shared_future<TVKit*> kitFuture GUARDED_BY(mutex);
     std::shared_ptr<TVKit> sharedKit GUARDED_BY(mutex);
     bool versionFilled GUARDED_BY(mutex) = false;
+    /// The engine's version text (getOVKitVersion).
+    std::string version GUARDED_BY(mutex);
 
     std::atomic<TVKit*> publishedKit{nullptr};
     std::atomic<TVKit*> mainLoopKit{nullptr};
@@ -358,7 +358,7 @@ void ovkit_main(int prisonerFd, const std::string& /*userInterface*/, std::size_
             if (!kp.versionFilled)
             {
                 kp.versionFilled = true;
-                OVKitVersion = ovkit::getVersionText(handle);
+                kp.version = ovkit::getVersionText(handle);
             }
         }
 
@@ -407,4 +407,11 @@ void flushEngineConfig()
 {
     if (TVKit* const kit = getPublishedKit())
         ovkit::setOption(kit, "flushconfig", "");
+}
+
+std::string getOVKitVersion()
+{
+    KitProcess& kp = process();
+    MutexLock lock(kp.mutex);
+    return kp.version;
 }

@@ -111,4 +111,5 @@ TVKit* getPublishedKit();
 void flushEngineConfig();
 
 /// The engine's version text, written once by the first kit; empty before any kit has started.
-extern std::string OVKitVersion;
+/// Any thread.
+std::string getOVKitVersion();

@@ -40,10 +40,14 @@ const std::vector<unsigned char>* Watermark::getPixmap(int width, int height)
     const std::uint64_t key =
         (static_cast<std::uint64_t>(width) << 32) | static_cast<std::uint32_t>(height);
 
-    MutexLock lock(_mutex);
-    if (const auto it = _pixmaps.find(key); it != _pixmaps.end())
-        return &it->second;
+    {
+        MutexLock lock(_mutex);
+        if (const auto it = _pixmaps.find(key); it != _pixmaps.end())
+            return &it->second;
+    }
 
+    // Rendered outside the lock: a reader of a cached size never waits for the engine.
+    _owner.check();
     int sw = width;
     int sh = height;
     const std::vector<unsigned char> text = _document->renderFont(_font, _text, sw, sh, 0);
@@ -107,7 +111,9 @@ const std::vector<unsigned char>* Watermark::getPixmap(int width, int height)
     for (unsigned char& b : pixmap)
         b = clampByte(static_cast<int>(b * _alphaLevel));
 
-    return &_pixmaps.emplace(key, std::move(pixmap)).first->second;
+    // Another caller may have added this size meanwhile: its pixmap stays, as it may be in use.
+    MutexLock lock(_mutex);
+    return &_pixmaps.try_emplace(key, std::move(pixmap)).first->second;
 }
 
 void Watermark::blend(const std::vector<unsigned char>& pixmap, int width, int height, int offsetX,

@@ -5,12 +5,14 @@
 // centre, outlined with a grey halo, dimmed by the opacity and kept as a premultiplied pixmap.
 // `blend` composes a pixmap into painted pixels.
 //
-// Threads: `getPixmap` renders through the engine and is meant for the kit thread; its cache is
-// guarded by a mutex, so a slide-layer job on a pool worker may read it too. `blend` touches only
-// the caller's buffer. A pixmap pointer stays valid as long as the Watermark lives.
+// Threads: `getPixmap` renders through the engine, outside the cache's lock, on the thread that
+// made the watermark (the kit thread; checked); its cache is guarded by a mutex, so a slide-layer
+// job on a pool worker may read a cached size too. `blend` touches only the caller's buffer. A
+// pixmap pointer stays valid as long as the Watermark lives.
 #pragma once
 
 #include "common/Mutex.hpp"
+#include "common/ProcUtil.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -86,6 +88,8 @@ private:
     /// keeps engine calls off the pool workers that blend slide layers.
     int _documentType = 0;
 
+    /// Renders only on this thread: the engine's document is the kit thread's.
+    ProcUtil::ThreadOwner _owner;
     Mutex _mutex;
     /// Key: width in the high 32 bits, height in the low ones (no two sizes share a key).
     /// Entries are never removed, so pointers to them stay valid.

@@ -221,6 +221,12 @@ const AIHttpTransport& getAIHttpTransport()
 
 AIChatSession::AIChatSession(ClientSession& session) : _session(session) {}
 
+void AIChatSession::assertCorrectThread(const Log::SourceLocationGetter& callerLocation) const
+{
+    if (const std::shared_ptr<DocumentBroker> broker = _session.getDocumentBroker())
+        broker->assertCorrectThread(callerLocation);
+}
+
 AIChatSession::~AIChatSession()
 {
     _pendingDeckBuild.reset();
@@ -239,6 +245,7 @@ std::int32_t AIChatSession::deckMaxSlides() const
 
 bool AIChatSession::handleAction(const std::string& firstLine)
 {
+    assertCorrectThread();
     constexpr std::string_view Word = "aichat: ";
     if (firstLine.compare(0, Word.size(), Word) != 0)
     {
@@ -374,6 +381,7 @@ bool AIChatSession::handleAction(const std::string& firstLine)
 
 bool AIChatSession::handleCancel(const std::string& firstLine)
 {
+    assertCorrectThread();
     constexpr std::size_t Skip = sizeof("aichatcancel: ") - 1;
     LOG_DBG("AIChatCancel: cancelling request ["
             << Anonymizer::redactSecrets(firstLine.size() > Skip ? firstLine.substr(Skip) : "")
@@ -391,6 +399,7 @@ bool AIChatSession::handleCancel(const std::string& firstLine)
 
 bool AIChatSession::tryConsumeDesignTemplateDesigns(const std::shared_ptr<Message>& message)
 {
+    assertCorrectThread();
     if ((!_pendingChatRequest && !_pendingDeckBuild) || !message)
         return false;
     const Poco::JSON::Object::Ptr reply = JsonUtil::parseObject(message->jsonPayload());
@@ -420,6 +429,7 @@ bool AIChatSession::tryConsumeDesignTemplateDesigns(const std::shared_ptr<Messag
 
 void AIChatSession::checkDesignFetchTimeout(std::chrono::steady_clock::time_point now)
 {
+    assertCorrectThread();
     // An image insertion that the kit does not answer holds the transform's result: it is
     // awaited as long as any tool command's reply.
     if (_toolLoop && (_toolLoop->awaitingKitReply || _toolLoop->pendingInsertions > 0) &&
@@ -963,6 +973,7 @@ const std::string SheetTooLargeForModel =
 AIChatSession::ReplyFate AIChatSession::settleReply(const std::string& replyWord,
                                                     const std::string& commandName)
 {
+    assertCorrectThread();
     const bool byName = replyWord == CommandValuesWord;
     const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
     const auto now = docBroker ? docBroker->now() : std::chrono::steady_clock::now();
@@ -1064,6 +1075,7 @@ bool AIChatSession::tryConsumeTransformedDocumentStructure(const std::shared_ptr
 
 bool AIChatSession::tryConsumeKitError(const std::string& command, const std::string& kind)
 {
+    assertCorrectThread();
     const std::string replyWord = replyWordOfCommand(command);
     if (replyWord.empty())
         return false;
@@ -1984,6 +1996,7 @@ void AIChatSession::sendApprovalRequest(const std::string& toolName,
 
 bool AIChatSession::handleApprove(const std::string& firstLine)
 {
+    assertCorrectThread();
     constexpr std::size_t Skip = sizeof("aichatapprove: ") - 1;
     const std::string_view payload =
         firstLine.size() > Skip ? std::string_view(firstLine).substr(Skip) : std::string_view();

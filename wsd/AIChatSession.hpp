@@ -36,11 +36,13 @@
 // and the broker weakly and lock them on the poll thread only, so no session is ever destroyed
 // on a transport thread.
 //
-// Threads: owned by its client session and used on that session's broker poll thread only. The
+// Threads: owned by its client session and used on that session's broker poll thread only
+// (checked at every entry from outside). The
 // transport hook is written once before the server starts and read afterwards; the transport's
 // completion touches only the weak references and the poll's callback queue.
 #pragma once
 
+#include "common/Log.hpp"
 #include "wsd/DeckSpec.hpp"
 
 #include <Poco/JSON/Array.h>
@@ -432,6 +434,10 @@ public:
 
 private:
     using Completion = std::function<void(int status, std::string body, std::string detail)>;
+
+    /// The owner check: the session's broker's running poll thread (none without a broker).
+    void assertCorrectThread(
+        const Log::SourceLocationGetter& callerLocation = std::source_location::current()) const;
 
     /// Hands the POST to the transport; `onDone` runs on the broker's poll (dropped when the
     /// broker or its poll is gone), or at once with -1 when no transport is registered.

@@ -87,7 +87,7 @@ bool handleHandshake(const Request& request)
     }
 
     request.session.sendTextFrame("ziraserver " + Util::getVersionJSON(false));
-    request.session.sendTextFrame("ovkitversion " + OVKitVersion);
+    request.session.sendTextFrame("ovkitversion " + getOVKitVersion());
     request.session.rotateClipboardKey(true);
     return true;
 }

@@ -275,8 +275,7 @@ void DocumentBroker::disconnectSessionInternal(const std::shared_ptr<ClientSessi
             LOG_TRC("Unload requested while disconnecting session ["
                     << id << "], having " << _sessions.size() << " sessions, marking to destroy");
             _docState.setStatus(DocumentState::Status::Destroying);
-            if (countActiveSessions() > 1)
-                LOG_DBG("ERROR: Assertion failure: Condition: countActiveSessions() <= 1");
+            LOG_ASSERT_DBG(countActiveSessions() <= 1);
         }
 
         LOG_TRC("Disconnect session internal "

@@ -334,7 +334,7 @@ TEST_F(KitEngineThread, TwoKitsStartedAtOnceSayHelloAndOneEngineThreadServesBoth
     ASSERT_TRUE(kit);
     EXPECT_EQ(getPublishedKit(), kit.get());
     EXPECT_NE(KitPollInternal::getEngineThread(), 0u);
-    EXPECT_EQ(OVKitVersion.rfind("{\"ProductName\":", 0), 0u);
+    EXPECT_EQ(getOVKitVersion().rfind("{\"ProductName\":", 0), 0u);
     // The kits may say hello before the engine thread has started its loop.
     EXPECT_TRUE(waitFor([&] { return getMainLoopKit() == kit.get(); }));
     EXPECT_TRUE(waitFor([] { return processLog->contains("Kit unipoll loop run"); }));

@@ -4,12 +4,14 @@
 
 #include "common/Log.hpp"
 #include "test/CaseNames.hpp"
+#include "test/InvariantFailures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -88,6 +90,25 @@ TEST(WatermarkPixmap, RendersTheTextWithNewlinesInCarlitoOnce)
     EXPECT_EQ(watermark.getPixmap(204, 204), first);
     EXPECT_EQ(doc->renderCalls, 51);
     EXPECT_EQ(doc->typeCalls, 1);
+}
+
+TEST(WatermarkPixmap, RendersOnlyOnItsOwnThreadWhileOthersReadTheCache)
+{
+    auto doc = std::make_shared<FakeDocument>();
+    Watermark watermark(doc, "W", 1.0);
+    const std::vector<unsigned char>* cached = watermark.getPixmap(40, 40);
+    ASSERT_NE(cached, nullptr);
+
+    testsupport::ExpectInvariantFailures expected;
+    std::thread other(
+        [&]
+        {
+            EXPECT_EQ(watermark.getPixmap(40, 40), cached);
+            EXPECT_EQ(0u, expected.count()) << "a cached size is anyone's";
+            watermark.getPixmap(41, 41);
+        });
+    other.join();
+    EXPECT_EQ(1u, expected.count()) << "a render from another thread is reported";
 }
 
 TEST(WatermarkPixmap, TextTurnsFromLowerLeftToUpperRightWithAGreyHalo)

@@ -18,6 +18,7 @@
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
 #include "common/Util.hpp"
+#include "kit/KitSocketPoll.hpp"
 #include "net/FakeSocket.h"
 #include "net/Socket.hpp"
 #include "wsd/ZIRAWSD.hpp"
@@ -295,6 +296,10 @@ public:
             std::abort();
         }
         _app.join();
+        // The kits' teardown ends on the engine's thread, which drops the last kit poll after
+        // the server has returned: the checks come back only once it has.
+        if (!testsupport::waitFor([] { return KitSocketPoll::getLiveCountForTest() == 0; }))
+            failureHook()("a kit poll outlived the server");
         threadCheckBypass = false;
         SigUtil::resetTerminationFlags();
         return recordedExitCode() == 0 && _runResult == 0;

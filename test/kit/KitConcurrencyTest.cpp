@@ -17,6 +17,7 @@
 #include "platform/engine/TVKitTestControl.h"
 
 #include "test/WaitFor.hpp"
+#include "test/kit/KitTestTools.hpp"
 #include "test/TempFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -212,31 +212,6 @@ void endKit(ConnectedKit& kit)
     kit.serverFd = -1;
 }
 
-/// The stand-in engine's test controls, from the library the kit loaded.
-struct EngineControl
-{
-    decltype(&tvkit_test_fireCallback) fireCallback = nullptr;
-    decltype(&tvkit_test_waitForWorker) waitForWorker = nullptr;
-    decltype(&tvkit_test_stopLoop) stopLoop = nullptr;
-    decltype(&tvkit_test_callLog) callLog = nullptr;
-
-    EngineControl()
-    {
-        const std::string path = std::string(TV_INSTALL_DIR) + "/mergedov.so";
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        EXPECT_NE(module, nullptr) << "the kit has not loaded " << path;
-        if (module == nullptr)
-            return;
-        fireCallback =
-            reinterpret_cast<decltype(fireCallback)>(dlsym(module, "tvkit_test_fireCallback"));
-        waitForWorker =
-            reinterpret_cast<decltype(waitForWorker)>(dlsym(module, "tvkit_test_waitForWorker"));
-        stopLoop = reinterpret_cast<decltype(stopLoop)>(dlsym(module, "tvkit_test_stopLoop"));
-        callLog = reinterpret_cast<decltype(callLog)>(dlsym(module, "tvkit_test_callLog"));
-        dlclose(module);
-    }
-};
-
 /// Engine callbacks as the kit document takes them: moved to the engine thread first.
 struct Arrivals
 {
@@ -361,7 +336,7 @@ TEST_F(KitEngineThread, TwoKitsStartedAtOnceSayHelloAndOneEngineThreadServesBoth
 TEST_F(KitEngineThread, EngineThreadLoadsTheEngineAndInstallsItsCallbacksInOrder)
 {
     ASSERT_NO_FATAL_FAILURE(ensureEngine(_listener));
-    EngineControl engine;
+    const testsupport::EngineControls& engine = kittest::installedEngine();
     ASSERT_NE(engine.callLog, nullptr);
     char* text = engine.callLog(getSharedKit().get());
     std::vector<std::string> log;
@@ -395,7 +370,7 @@ TEST_F(KitEngineThread, EngineThreadLoadsTheEngineAndInstallsItsCallbacksInOrder
 TEST_F(KitEngineThread, ConfigurationFlushReachesThePublishedEngine)
 {
     ASSERT_NO_FATAL_FAILURE(ensureEngine(_listener));
-    EngineControl engine;
+    const testsupport::EngineControls& engine = kittest::installedEngine();
     ASSERT_NE(engine.callLog, nullptr);
 
     flushEngineConfig();
@@ -409,7 +384,7 @@ TEST_F(KitEngineThread, ConfigurationFlushReachesThePublishedEngine)
 TEST_F(KitEngineThread, EngineSleepsWithoutKitsAndWakesWhenOneIsMade)
 {
     ASSERT_NO_FATAL_FAILURE(ensureEngine(_listener));
-    EngineControl engine;
+    const testsupport::EngineControls& engine = kittest::installedEngine();
     ASSERT_NE(engine.fireCallback, nullptr);
     TVKit* kit = getSharedKit().get();
 
@@ -441,7 +416,7 @@ TEST_F(KitEngineThread, WorkerCallbacksReachTheEngineThreadAlsoAfterAnotherKitEn
     ConnectedKit second = connectKit(_listener, 2);
     ASSERT_EQ(first.greeting, "hello");
     ASSERT_EQ(second.greeting, "hello");
-    EngineControl engine;
+    const testsupport::EngineControls& engine = kittest::installedEngine();
     ASSERT_NE(engine.fireCallback, nullptr);
     TVKit* kit = getSharedKit().get();
     Arrivals arrivals;
@@ -509,7 +484,7 @@ TEST(KitWithoutEngineDeathTest, MissingEngineEndsTheProcessInOrder)
 TEST_F(KitEngineThread, EngineLoopThatReturnsEndsTheProcess)
 {
     ASSERT_NO_FATAL_FAILURE(ensureEngine(_listener));
-    EngineControl engine;
+    const testsupport::EngineControls& engine = kittest::installedEngine();
     ASSERT_NE(engine.stopLoop, nullptr);
     const int exitsBefore = exitCalls.load();
 

@@ -93,7 +93,7 @@ TEST_F(KitEndToEndTest, AChangedRegionComesBackAsADeltaOfOnlyTheTileItChanged)
 {
     TVKit* engine = tvk_init_2(TV_INSTALL_DIR, nullptr);
     ASSERT_NE(engine, nullptr);
-    const auto changeRegion = installedChangeRegion();
+    const auto changeRegion = installedEngine().changeRegion;
     ASSERT_NE(changeRegion, nullptr);
 
     KitHarness kit(ovkit::wrapKit(engine));

@@ -19,7 +19,7 @@
 
 #include "test/WaitFor.hpp"
 #include "test/TempFolder.hpp"
-#include "test/EngineLibrary.hpp"
+#include "test/EngineControls.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +37,6 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 namespace kittest
@@ -49,35 +48,7 @@ using testsupport::waitFor;
 class StandInEngine
 {
 public:
-    StandInEngine() : _library(libraryPath())
-    {
-        load(_hook, "tvkit_hook_2");
-        load(_callLog, "tvkit_test_callLog");
-        load(_clearCallLog, "tvkit_test_clearCallLog");
-        load(_fireCallback, "tvkit_test_fireCallback");
-        load(_fireViewCallback, "tvkit_test_fireViewCallback");
-        load(_waitForWorker, "tvkit_test_waitForWorker");
-        load(_getViewSetting, "tvkit_test_getViewSetting");
-        load(_getOption, "tvkit_test_getOption");
-        load(_runMainLoopTasks, "tvkit_test_runMainLoopTasks");
-        load(_failNextSave, "tvkit_test_failNextSave");
-        load(_pauseSave, "tvkit_test_pauseSave");
-        load(_resumeSave, "tvkit_test_resumeSave");
-        load(_waitForPausedSave, "tvkit_test_waitForPausedSave");
-        load(_setNextExportOutcome, "tvkit_test_setNextExportOutcome");
-        load(_fireScriptCallback, "tvkit_test_fireScriptCallback");
-        load(_getCursor, "tvkit_test_getCursor");
-        load(_getUndoHistory, "tvkit_test_getUndoHistory");
-        load(_getParagraphRectangles, "tvkit_test_getParagraphRectangles");
-        load(_getObjectId, "tvkit_test_getObjectId");
-        load(_setNextSlideLayerDescription, "tvkit_test_setNextSlideLayerDescription");
-        load(_failNextSlideOperation, "tvkit_test_failNextSlideOperation");
-        load(_setLegacyScriptUse, "tvkit_test_setLegacyScriptUse");
-        load(_setTranslateResult, "tvkit_test_setTranslateResult");
-        load(_failNextView, "tvkit_test_failNextView");
-        load(_setModifyUnlock, "tvkit_test_setModifyUnlock");
-        load(_setJailDocsFolder, "tvkit_test_setJailDocsFolder");
-    }
+    StandInEngine() : _controls(libraryPath()) {}
 
     /// The engine library of the build's installation folder ("bin", beside the tests' folder).
     static std::string libraryPath()
@@ -92,83 +63,83 @@ public:
     /// A new engine kit.
     std::shared_ptr<TVKit> makeKit()
     {
-        TVKit* kit = _hook(DesktopPaths::installationFolder().c_str(), nullptr);
+        TVKit* kit = _controls.hook2(DesktopPaths::installationFolder().c_str(), nullptr);
         if (!kit)
             throw std::runtime_error("The stand-in engine made no kit");
         return ovkit::wrapKit(kit);
     }
 
-    std::vector<std::string> callLog(TVKit* kit)
-    {
-        std::vector<std::string> entries;
-        std::istringstream in(ovkit::takeText(_callLog(kit)));
-        std::string line;
-        while (std::getline(in, line))
-            entries.push_back(line);
-        return entries;
-    }
+    std::vector<std::string> callLog(TVKit* kit) { return _controls.calls(kit); }
 
-    void clearCallLog(TVKit* kit) { _clearCallLog(kit); }
+    void clearCallLog(TVKit* kit) { _controls.clearCallLog(kit); }
 
     /// The number of call-log entries that begin with `prefix`.
     std::size_t countCalls(TVKit* kit, const std::string& prefix)
     {
-        std::size_t n = 0;
-        for (const std::string& entry : callLog(kit))
-            if (entry.rfind(prefix, 0) == 0)
-                ++n;
-        return n;
+        return _controls.count(kit, prefix);
     }
+
+    /// Every test control of the engine.
+    const testsupport::EngineControls& controls() const { return _controls; }
 
     int fireCallback(TVKit* kit, int where, int type, const char* payload)
     {
-        return _fireCallback(kit, where, type, payload);
+        return _controls.fireCallback(kit, where, type, payload);
     }
     int fireViewCallback(TVKitDocument* doc, int viewId, int where, int type, const char* payload)
     {
-        return _fireViewCallback(doc, viewId, where, type, payload);
+        return _controls.fireViewCallback(doc, viewId, where, type, payload);
     }
-    bool waitForWorker(TVKit* kit) { return _waitForWorker(kit, 20000) == 1; }
+    bool waitForWorker(TVKit* kit) { return _controls.waitForWorker(kit, 20000) == 1; }
     std::string getViewSetting(TVKitDocument* doc, int viewId, const std::string& name)
     {
-        return ovkit::takeText(_getViewSetting(doc, viewId, name.c_str()));
+        return testsupport::EngineControls::take(
+            _controls.getViewSetting(doc, viewId, name.c_str()));
     }
     std::string getOption(TVKit* kit, const std::string& name)
     {
-        return ovkit::takeText(_getOption(kit, name.c_str()));
+        return testsupport::EngineControls::take(_controls.getOption(kit, name.c_str()));
     }
     /// Runs what the engine queued for its main loop, which these tests do not run.
-    int runMainLoopTasks(TVKit* kit) { return _runMainLoopTasks(kit); }
+    int runMainLoopTasks(TVKit* kit) { return _controls.runMainLoopTasks(kit); }
     bool failNextSave(TVKitDocument* doc, int errnoValue)
     {
-        return _failNextSave(doc, errnoValue) == 1;
+        return _controls.failNextSave(doc, errnoValue) == 1;
     }
-    bool pauseSave(TVKitDocument* doc) { return _pauseSave(doc) == 1; }
-    bool resumeSave(TVKitDocument* doc) { return _resumeSave(doc) == 1; }
-    bool waitForPausedSave(TVKitDocument* doc) { return _waitForPausedSave(doc, 20000) == 1; }
+    bool pauseSave(TVKitDocument* doc) { return _controls.pauseSave(doc) == 1; }
+    bool resumeSave(TVKitDocument* doc) { return _controls.resumeSave(doc) == 1; }
+    bool waitForPausedSave(TVKitDocument* doc)
+    {
+        return _controls.waitForPausedSave(doc, 20000) == 1;
+    }
     bool setNextExportOutcome(TVKitDocument* doc, const char* outcome)
     {
-        return _setNextExportOutcome(doc, outcome) == 1;
+        return _controls.setNextExportOutcome(doc, outcome) == 1;
     }
     /// A callback of the last script run, with its data: the console one with (`first`,
     /// `second`), or (`proxy`) the proxy one with `first`.
     int fireScriptCallback(TVKit* kit, int where, bool proxy, const std::string& first,
                            const std::string& second = std::string())
     {
-        return _fireScriptCallback(kit, where, proxy ? 1 : 0, first.c_str(), second.c_str());
+        return _controls.fireScriptCallback(kit, where, proxy ? 1 : 0, first.c_str(),
+                                            second.c_str());
     }
     /// "<part> <paragraph> <offset> <anchor paragraph> <anchor offset> <object>".
     std::string getCursor(TVKitDocument* doc, int viewId)
     {
-        return ovkit::takeText(_getCursor(doc, viewId));
+        return testsupport::EngineControls::take(_controls.getCursor(doc, viewId));
     }
     /// "<undo steps> <redo steps> <bytes they keep>".
-    std::string getUndoHistory(TVKitDocument* doc) { return ovkit::takeText(_getUndoHistory(doc)); }
+    std::string getUndoHistory(TVKitDocument* doc)
+    {
+        return testsupport::EngineControls::take(_controls.getUndoHistory(doc));
+    }
     /// The twip boxes of a part's paragraphs, lines or rows, "x, y, width, height" each.
     std::vector<std::string> paragraphRectangles(TVKitDocument* doc, int part)
     {
         std::vector<std::string> boxes;
-        const std::string text = ovkit::takeText(_getParagraphRectangles(doc, part));
+        const std::string text =
+            testsupport::EngineControls::take(_controls.getParagraphRectangles(doc, part));
         for (std::size_t start = 0; start < text.size();)
         {
             const std::size_t end = std::min(text.find("; ", start), text.size());
@@ -179,63 +150,41 @@ public:
     }
     std::uint64_t objectId(TVKitDocument* doc, int part, int line)
     {
-        return _getObjectId(doc, part, line);
+        return _controls.getObjectId(doc, part, line);
     }
     /// The next slide rendering's layer `layer` gets `description` in place of its own.
     bool setNextSlideLayerDescription(TVKitDocument* doc, int layer, const std::string& description)
     {
-        return _setNextSlideLayerDescription(doc, layer, description.c_str()) == 1;
+        return _controls.setNextSlideLayerDescription(doc, layer, description.c_str()) == 1;
     }
     /// The next slide operation of the document fails as an engine refusal.
-    bool failNextSlideOperation(TVKitDocument* doc) { return _failNextSlideOperation(doc) == 1; }
+    bool failNextSlideOperation(TVKitDocument* doc)
+    {
+        return _controls.failNextSlideOperation(doc) == 1;
+    }
     /// The kit's answers to hasLegacyScriptUse and translateDocument from now on.
-    bool setLegacyScriptUse(TVKit* kit, bool used) { return _setLegacyScriptUse(kit, used) == 1; }
+    bool setLegacyScriptUse(TVKit* kit, bool used)
+    {
+        return _controls.setLegacyScriptUse(kit, used) == 1;
+    }
     bool setTranslateResult(TVKit* kit, int result)
     {
-        return _setTranslateResult(kit, result) == 1;
+        return _controls.setTranslateResult(kit, result) == 1;
     }
     /// The document's next createView fails, leaving no view current.
-    bool failNextView(TVKitDocument* doc) { return _failNextView(doc) == 1; }
+    bool failNextView(TVKitDocument* doc) { return _controls.failNextView(doc) == 1; }
     /// TVKIT_TEST_UNLOCK_*: what lifts the document's lock of its password to modify.
-    bool setModifyUnlock(TVKitDocument* doc, int how) { return _setModifyUnlock(doc, how) == 1; }
+    bool setModifyUnlock(TVKitDocument* doc, int how)
+    {
+        return _controls.setModifyUnlock(doc, how) == 1;
+    }
     bool setJailDocsFolder(TVKitDocument* doc, const std::string& folder)
     {
-        return _setJailDocsFolder(doc, folder.c_str()) == 1;
+        return _controls.setJailDocsFolder(doc, folder.c_str()) == 1;
     }
 
 private:
-    template <typename Function> void load(Function& fn, const char* name)
-    {
-        _library.find(fn, name);
-    }
-
-    testsupport::EngineLibrary _library;
-    TVKitHook2Function _hook = nullptr;
-    decltype(&tvkit_test_callLog) _callLog = nullptr;
-    decltype(&tvkit_test_clearCallLog) _clearCallLog = nullptr;
-    decltype(&tvkit_test_fireCallback) _fireCallback = nullptr;
-    decltype(&tvkit_test_fireViewCallback) _fireViewCallback = nullptr;
-    decltype(&tvkit_test_waitForWorker) _waitForWorker = nullptr;
-    decltype(&tvkit_test_getViewSetting) _getViewSetting = nullptr;
-    decltype(&tvkit_test_getOption) _getOption = nullptr;
-    decltype(&tvkit_test_runMainLoopTasks) _runMainLoopTasks = nullptr;
-    decltype(&tvkit_test_failNextSave) _failNextSave = nullptr;
-    decltype(&tvkit_test_pauseSave) _pauseSave = nullptr;
-    decltype(&tvkit_test_resumeSave) _resumeSave = nullptr;
-    decltype(&tvkit_test_waitForPausedSave) _waitForPausedSave = nullptr;
-    decltype(&tvkit_test_setNextExportOutcome) _setNextExportOutcome = nullptr;
-    decltype(&tvkit_test_fireScriptCallback) _fireScriptCallback = nullptr;
-    decltype(&tvkit_test_getCursor) _getCursor = nullptr;
-    decltype(&tvkit_test_getUndoHistory) _getUndoHistory = nullptr;
-    decltype(&tvkit_test_getParagraphRectangles) _getParagraphRectangles = nullptr;
-    decltype(&tvkit_test_getObjectId) _getObjectId = nullptr;
-    decltype(&tvkit_test_setNextSlideLayerDescription) _setNextSlideLayerDescription = nullptr;
-    decltype(&tvkit_test_failNextSlideOperation) _failNextSlideOperation = nullptr;
-    decltype(&tvkit_test_setLegacyScriptUse) _setLegacyScriptUse = nullptr;
-    decltype(&tvkit_test_setTranslateResult) _setTranslateResult = nullptr;
-    decltype(&tvkit_test_failNextView) _failNextView = nullptr;
-    decltype(&tvkit_test_setModifyUnlock) _setModifyUnlock = nullptr;
-    decltype(&tvkit_test_setJailDocsFolder) _setJailDocsFolder = nullptr;
+    testsupport::EngineControls _controls;
 };
 
 /// The stand-in engine of the installation folder, loaded once for the whole test program.
@@ -302,20 +251,16 @@ inline std::string blockTileCombine(CanonicalViewId viewId, int across, int down
            " tilewidth=3840 tileheight=3840 oldwid=" + old;
 }
 
-/// The engine's test control of a document change, from the library of the installation
-/// folder as the kit's own loader loaded it; null when it is not loaded.
-inline decltype(&tvkit_test_changeRegion) installedChangeRegion()
+/// The engine's test controls of the library of the installation folder, which the kit's own
+/// loader loads.
+inline const testsupport::EngineControls& installedEngine()
 {
 #ifdef TV_INSTALL_DIR
-    const std::string path = std::string(TV_INSTALL_DIR) + "/mergedov.so";
+    static const testsupport::EngineControls controls(std::string(TV_INSTALL_DIR) + "/mergedov.so");
 #else
-    const std::string path = StandInEngine::libraryPath();
+    static const testsupport::EngineControls controls(StandInEngine::libraryPath());
 #endif
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (module == nullptr)
-        return nullptr;
-    return reinterpret_cast<decltype(&tvkit_test_changeRegion)>(
-        dlsym(module, "tvkit_test_changeRegion"));
+    return controls;
 }
 
 /// A kit with its connection to a fake server peer. The calling thread drives the kit poll.

@@ -58,7 +58,7 @@ TEST(TileRenderConcurrency, ViewsRenderWhileTheEngineChangesTheDocumentAndCallsB
 {
     TVKit* engine = tvk_init_2(TV_INSTALL_DIR, nullptr);
     ASSERT_NE(engine, nullptr);
-    const auto changeRegion = installedChangeRegion();
+    const auto changeRegion = installedEngine().changeRegion;
     ASSERT_NE(changeRegion, nullptr);
     StandInEngine control;
 

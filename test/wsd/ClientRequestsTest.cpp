@@ -422,7 +422,7 @@ TEST_F(ClientRequestsOnRealKitTest, TilesComeAsKeyframesThenAsDeltasOfAnEdit)
     acknowledge(first);
 
     // An edit across the top row: the view asks for the tiles itself and gets deltas.
-    const auto changeRegion = kittest::installedChangeRegion();
+    const auto changeRegion = kittest::installedEngine().changeRegion;
     ASSERT_NE(nullptr, changeRegion);
     TVKitDocument* document = DocumentData::getOVKitDocument(1);
     ASSERT_NE(nullptr, document);

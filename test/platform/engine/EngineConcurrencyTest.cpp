@@ -4,7 +4,7 @@
 #include "platform/engine/TVKit.h"
 #include "platform/engine/TVKitTestControl.h"
 #include "test/TempFolder.hpp"
-#include "test/EngineLibrary.hpp"
+#include "test/EngineControls.hpp"
 #include "test/WaitFor.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -31,62 +30,11 @@ namespace
 
 constexpr int WaitMs = 20000;
 
-/// The engine library's entry and test controls, found by name as the kit finds them.
-struct EngineControls
-{
-    const testsupport::EngineLibrary library{std::string(TV_INSTALL_DIR) + "/mergedov.so"};
-    TVKitHook2Function hook2 = nullptr;
-    decltype(&tvkit_test_callLog) callLog = nullptr;
-    decltype(&tvkit_test_clearCallLog) clearCallLog = nullptr;
-    decltype(&tvkit_test_fireCallback) fireCallback = nullptr;
-    decltype(&tvkit_test_fireViewCallback) fireViewCallback = nullptr;
-    decltype(&tvkit_test_waitForWorker) waitForWorker = nullptr;
-    decltype(&tvkit_test_runningWorkers) runningWorkers = nullptr;
-    decltype(&tvkit_test_waitForLoop) waitForLoop = nullptr;
-    decltype(&tvkit_test_waitForPollCalls) waitForPollCalls = nullptr;
-    decltype(&tvkit_test_pollCallCount) pollCallCount = nullptr;
-    decltype(&tvkit_test_stopLoop) stopLoop = nullptr;
-    decltype(&tvkit_test_queryAnyInput) queryAnyInput = nullptr;
-    decltype(&tvkit_test_getOption) getOption = nullptr;
-    decltype(&tvkit_test_getViewSetting) getViewSetting = nullptr;
-
-    template <typename T> void find(T& fn, const char* name) { library.find(fn, name); }
-
-    EngineControls()
-    {
-        find(hook2, TVKIT_HOOK_2_NAME);
-        find(callLog, "tvkit_test_callLog");
-        find(clearCallLog, "tvkit_test_clearCallLog");
-        find(fireCallback, "tvkit_test_fireCallback");
-        find(fireViewCallback, "tvkit_test_fireViewCallback");
-        find(waitForWorker, "tvkit_test_waitForWorker");
-        find(runningWorkers, "tvkit_test_runningWorkers");
-        find(waitForLoop, "tvkit_test_waitForLoop");
-        find(waitForPollCalls, "tvkit_test_waitForPollCalls");
-        find(pollCallCount, "tvkit_test_pollCallCount");
-        find(stopLoop, "tvkit_test_stopLoop");
-        find(queryAnyInput, "tvkit_test_queryAnyInput");
-        find(getOption, "tvkit_test_getOption");
-        find(getViewSetting, "tvkit_test_getViewSetting");
-    }
-
-    std::vector<std::string> entries(TVKit* kit) const
-    {
-        char* text = callLog(kit);
-        std::vector<std::string> lines;
-        std::istringstream in(text != nullptr ? text : "");
-        std::free(text);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-};
+using testsupport::EngineControls;
 
 std::string take(char* text)
 {
-    std::string result = text != nullptr ? text : "<null>";
-    std::free(text);
-    return result;
+    return EngineControls::take(text, "<null>");
 }
 
 /// What callbacks reached a recorder, and on which thread.
@@ -196,7 +144,7 @@ protected:
             _kit->pClass->destroy(_kit);
     }
 
-    EngineControls _engine;
+    const EngineControls _engine{std::string(TV_INSTALL_DIR) + "/mergedov.so"};
     TVKit* _kit = nullptr;
 };
 
@@ -237,11 +185,11 @@ TEST_F(EngineThreadsTest, CallLogRecordsTheHookAndEveryKitCallWithItsArguments)
         R"(kit.cancelScriptCall("call-1"))",
         "kit.hasLegacyScriptUse()",
         R"(kit.translateDocument("file:///a", "file:///b", "de-DE"))"};
-    EXPECT_EQ(_engine.entries(_kit), expected);
+    EXPECT_EQ(_engine.calls(_kit), expected);
     EXPECT_EQ(take(_engine.getOption(_kit, "flushconfig")), "");
 
     _engine.clearCallLog(_kit);
-    EXPECT_TRUE(_engine.entries(_kit).empty());
+    EXPECT_TRUE(_engine.calls(_kit).empty());
 }
 
 TEST_F(EngineThreadsTest, CallbacksComeFromTheCallerTheWorkerOrTheMainLoopAsAsked)
@@ -299,7 +247,7 @@ TEST_F(EngineThreadsTest, MainLoopPollsWithoutLimitWhenIdleAndReturnsWhenStopped
 
     _engine.stopLoop(_kit);
     loop.thread.join();
-    const std::vector<std::string> log = _engine.entries(_kit);
+    const std::vector<std::string> log = _engine.calls(_kit);
     EXPECT_NE(std::find(log.begin(), log.end(), "kit.runLoop(fn, fn, data)"), log.end());
 
     // A second loop may run once the first has returned.
@@ -373,7 +321,7 @@ TEST_F(EngineThreadsTest, DocumentKeepsViewsAndReportsFinishedCommandsFromTheMai
     _engine.stopLoop(_kit);
     loop.thread.join();
     d.destroy(doc);
-    const std::vector<std::string> log = _engine.entries(_kit);
+    const std::vector<std::string> log = _engine.calls(_kit);
     EXPECT_EQ(log.back(), "document.destroy()");
 }
 

@@ -5,7 +5,7 @@
 #include "platform/engine/TVKit.h"
 #include "platform/engine/TVKitTestControl.h"
 #include "test/TempFolder.hpp"
-#include "test/EngineLibrary.hpp"
+#include "test/EngineControls.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,10 +63,9 @@ struct Counter
 
 TEST(EngineDocumentConcurrency, ViewsWorkAtOnceWhileTheWorkerReports)
 {
-    const testsupport::EngineLibrary library(std::string(TV_INSTALL_DIR) + "/mergedov.so");
-    const auto hook = library.find<TVKitHook2Function>(TVKIT_HOOK_2_NAME);
-    const auto waitForWorker =
-        library.find<decltype(&tvkit_test_waitForWorker)>("tvkit_test_waitForWorker");
+    const testsupport::EngineControls engine(std::string(TV_INSTALL_DIR) + "/mergedov.so");
+    const auto hook = engine.hook2;
+    const auto waitForWorker = engine.waitForWorker;
 
     const testsupport::TempFolder folder("engine-conc");
     const std::string path = folder.path("letter.tvt");

@@ -6,14 +6,13 @@
 #include "platform/engine/TVKitTestControl.h"
 #include "test/CaseNames.hpp"
 #include "test/TempFolder.hpp"
-#include "test/EngineLibrary.hpp"
+#include "test/EngineControls.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,49 +29,13 @@ namespace
 
 constexpr int WaitMs = 20000;
 
-std::string take(char* text)
-{
-    std::string result = text != nullptr ? text : "";
-    std::free(text);
-    return result;
-}
+using testsupport::EngineControls;
 
-/// The engine library, found by path as the kit finds it.
-struct Library
+/// The engine library's controls, found by path as the kit finds it.
+const EngineControls& library()
 {
-    testsupport::EngineLibrary library;
-    TVKitHook2Function hook2 = nullptr;
-    decltype(&tvkit_test_callLog) callLog = nullptr;
-    decltype(&tvkit_test_clearCallLog) clearCallLog = nullptr;
-    decltype(&tvkit_test_waitForWorker) waitForWorker = nullptr;
-    decltype(&tvkit_test_getViewSetting) getViewSetting = nullptr;
-    decltype(&tvkit_test_getParagraphRectangles) paragraphRectangles = nullptr;
-    decltype(&tvkit_test_getCursor) getCursor = nullptr;
-    decltype(&tvkit_test_getUndoHistory) getUndoHistory = nullptr;
-    decltype(&tvkit_test_getObjectId) getObjectId = nullptr;
-    decltype(&tvkit_test_setModifyUnlock) setModifyUnlock = nullptr;
-    decltype(&tvkit_test_setJailDocsFolder) setJailDocsFolder = nullptr;
-
-    Library() : library(std::string(TV_INSTALL_DIR) + "/mergedov.so")
-    {
-        library.find(hook2, TVKIT_HOOK_2_NAME);
-        library.find(callLog, "tvkit_test_callLog");
-        library.find(clearCallLog, "tvkit_test_clearCallLog");
-        library.find(paragraphRectangles, "tvkit_test_getParagraphRectangles");
-        library.find(getCursor, "tvkit_test_getCursor");
-        library.find(getUndoHistory, "tvkit_test_getUndoHistory");
-        library.find(waitForWorker, "tvkit_test_waitForWorker");
-        library.find(getViewSetting, "tvkit_test_getViewSetting");
-        library.find(getObjectId, "tvkit_test_getObjectId");
-        library.find(setModifyUnlock, "tvkit_test_setModifyUnlock");
-        library.find(setJailDocsFolder, "tvkit_test_setJailDocsFolder");
-    }
-};
-
-Library& library()
-{
-    static Library instance;
-    return instance;
+    static const EngineControls controls(std::string(TV_INSTALL_DIR) + "/mergedov.so");
+    return controls;
 }
 
 /// Callbacks as they arrive, from any thread.
@@ -177,13 +140,13 @@ protected:
         TVKitDocument* doc = _kit->pClass->documentLoad(_kit, url.c_str(), "");
         if (doc != nullptr)
             _docs.push_back(doc);
-        _error = take(_kit->pClass->getError(_kit));
+        _error = EngineControls::take(_kit->pClass->getError(_kit));
         return doc;
     }
 
     std::string values(TVKitDocument* doc, const std::string& command)
     {
-        return take(doc->pClass->getCommandValues(doc, command.c_str()));
+        return EngineControls::take(doc->pClass->getCommandValues(doc, command.c_str()));
     }
 
     /// The texts of part `part`, as the vector primitives list them.
@@ -451,7 +414,7 @@ TEST_F(EngineDocumentTest, AViewOfAPresentationCanEditItsNotesPages)
     EXPECT_EQ(0, d.getEditMode(deck));
     d.postKemoCommand(deck, ".kemo:NotesMode", nullptr, false);
     EXPECT_EQ(2, d.getEditMode(deck));
-    EXPECT_NE(std::string::npos, take(d.getPartInfo(deck, 0)).find("\"mode\":2"));
+    EXPECT_NE(std::string::npos, EngineControls::take(d.getPartInfo(deck, 0)).find("\"mode\":2"));
     const int other = d.createView(deck, "");
     EXPECT_EQ(0, d.getEditMode(deck)) << "the other view edits its slides";
     d.setView(deck, 0);
@@ -482,7 +445,7 @@ TEST_F(EngineDocumentTest, ARecoveredCopyGivesTheDocumentItsContentAsChangesToSa
         encoded += c == ',' ? std::string("%2C") : std::string(1, c);
     TVKitDocument* doc = _kit->pClass->documentLoad(
         _kit, original.c_str(), ("Language=en-US,RecoveredFrom=" + encoded).c_str());
-    ASSERT_NE(nullptr, doc) << take(_kit->pClass->getError(_kit));
+    ASSERT_NE(nullptr, doc) << EngineControls::take(_kit->pClass->getError(_kit));
     _docs.push_back(doc);
     EXPECT_EQ(std::vector<std::string>{"Recovered"}, texts(doc, 0));
     // Even a save that skips an unmodified document writes it into the original.
@@ -660,7 +623,7 @@ TEST_F(EngineDocumentTest, EditsAreUndoneAndRedoneAndReportedToEveryView)
         EXPECT_EQ(".kemo:ModifiedStatus=true", modified[0].payload);
     }
     // Only the paragraph that changed is repainted.
-    EXPECT_EQ(take(library().paragraphRectangles(doc, 0)) + ", 0, 0",
+    EXPECT_EQ(EngineControls::take(library().getParagraphRectangles(doc, 0)) + ", 0, 0",
               first.ofType(TVKIT_CALLBACK_INVALIDATE_TILES)[0].payload);
 
     // A read-only view changes nothing.
@@ -690,7 +653,7 @@ TEST_F(EngineDocumentTest, TheUndoHistoryKeepsItsLimitOfStepsEachAsSmallAsTheEdi
     for (int i = 0; i < Limit; ++i)
         typeKey();
 
-    std::istringstream history(take(library().getUndoHistory(doc)));
+    std::istringstream history(EngineControls::take(library().getUndoHistory(doc)));
     std::size_t undoSteps = 0;
     std::size_t redoSteps = 0;
     std::size_t bytes = 0;
@@ -706,7 +669,7 @@ TEST_F(EngineDocumentTest, TheUndoHistoryKeepsItsLimitOfStepsEachAsSmallAsTheEdi
     for (int i = 0; i < Limit + 1; ++i)
         d.postKemoCommand(doc, ".kemo:Undo", "", false);
     EXPECT_EQ(early, texts(doc, 0));
-    history = std::istringstream(take(library().getUndoHistory(doc)));
+    history = std::istringstream(EngineControls::take(library().getUndoHistory(doc)));
     history >> undoSteps >> redoSteps;
     EXPECT_EQ(0u, undoSteps);
     EXPECT_EQ(static_cast<std::size_t>(Limit), redoSteps);
@@ -722,7 +685,7 @@ TEST_F(EngineDocumentTest, ALargeInsertionIsKeptByTheDocumentOnlyNotByItsLogOrUn
     d.postExtTextInputEvent(doc, 0, 2, text.c_str());
     ASSERT_EQ(std::vector<std::string>{"Hello" + text}, texts(doc, 0));
 
-    const std::string log = take(library().callLog(_kit));
+    const std::string log = EngineControls::take(library().callLog(_kit));
     EXPECT_LT(log.size(), 8192u) << log.substr(0, 200);
     EXPECT_NE(std::string::npos, log.find("...<65536 bytes>\")")) << log.substr(0, 200);
     const std::string undo = values(doc, ".kemo:Undo");
@@ -825,15 +788,17 @@ TEST_F(EngineDocumentTest, LinkTargetsAreTheHeadingsOfTheLiveDocumentOrOfAFile)
     const std::string expected =
         R"j({"Headings":{"Plan":"1.Plan|outline","Costs":"2.Costs|outline","Plan (2)":"3.Plan|outline"}})j";
     EXPECT_EQ(expected, values(doc, ".kemo:ExtractLinkTargets"));
-    EXPECT_EQ(expected, take(_kit->pClass->extractLinkTargets(_kit, url.c_str())));
-    EXPECT_EQ(expected, take(_kit->pClass->extractLinkTargets(_kit, url.substr(7).c_str())));
-    EXPECT_EQ("{}", take(_kit->pClass->extractLinkTargets(_kit, (url + ".gone").c_str())));
+    EXPECT_EQ(expected, EngineControls::take(_kit->pClass->extractLinkTargets(_kit, url.c_str())));
+    EXPECT_EQ(expected,
+              EngineControls::take(_kit->pClass->extractLinkTargets(_kit, url.substr(7).c_str())));
+    EXPECT_EQ("{}", EngineControls::take(
+                        _kit->pClass->extractLinkTargets(_kit, (url + ".gone").c_str())));
     // The text structure is read from the file too, a target giving its section.
     EXPECT_EQ(R"j({"DocStructure":{"BodyText":{"markdown":"## Costs\n","truncated":false}}})j",
-              take(_kit->pClass->extractDocumentStructure(_kit, url.c_str(),
-                                                          "text,target:2.Costs%7Coutline")));
-    EXPECT_EQ("{}",
-              take(_kit->pClass->extractDocumentStructure(_kit, (url + ".gone").c_str(), "text")));
+              EngineControls::take(_kit->pClass->extractDocumentStructure(
+                  _kit, url.c_str(), "text,target:2.Costs%7Coutline")));
+    EXPECT_EQ("{}", EngineControls::take(_kit->pClass->extractDocumentStructure(
+                        _kit, (url + ".gone").c_str(), "text")));
 
     TVKitDocument* deck = load(write("deck.tvp", "@slide Intro\n@slide Close\n"));
     ASSERT_NE(nullptr, deck) << _error;
@@ -859,7 +824,7 @@ TEST_F(EngineDocumentTest, TransformsFormulasAndFormatsAreEditsOfTheDocument)
         values(deck, ".kemo:ExtractDocumentStructure?filter=slides")
             .find(
                 R"({"index":1,"name":"Slide 3","layout":"AUTOLAYOUT_TITLE_CONTENT","part":"","intent":"","objects":[{"index":0,"text":"New"}])"));
-    EXPECT_EQ("1", take(d.getPart(deck))) << "the view shows the new slide";
+    EXPECT_EQ("1", EngineControls::take(d.getPart(deck))) << "the view shows the new slide";
     EXPECT_EQ(std::vector<std::string>{"New"}, texts(deck, 1)) << "its text object is painted";
     waitForWorker();
     EXPECT_EQ(1u, view.ofType(TVKIT_CALLBACK_PRESENTATION_INFO).size());
@@ -889,7 +854,7 @@ TEST_F(EngineDocumentTest, TransformsFormulasAndFormatsAreEditsOfTheDocument)
         deck, ".kemo:TransformDocumentStructure",
         R"({"DataJson":{"type":"string","value":"{\"Transforms\":{\"SlideCommands\":[{\"JumpToSlide\":0}]}}"}})",
         false);
-    EXPECT_EQ("0", take(d.getPart(deck)));
+    EXPECT_EQ("0", EngineControls::take(d.getPart(deck)));
     waitForWorker();
     EXPECT_TRUE(view.ofType(TVKIT_CALLBACK_INVALIDATE_TILES).empty());
     EXPECT_EQ(1u, view.ofType(TVKIT_CALLBACK_SET_PART).size());
@@ -908,8 +873,8 @@ TEST_F(EngineDocumentTest, TransformsFormulasAndFormatsAreEditsOfTheDocument)
     d.postKemoCommand(book, ".kemo:GoToCell", R"({"ToPoint":{"type":"string","value":"Sums!B2"}})",
                       false);
     d.postKemoCommand(book, ".kemo:Bold", "", false);
-    EXPECT_EQ("1", take(d.getPart(book)));
-    EXPECT_EQ("1 1 1 1 1 0", take(library().getCursor(book, 0)));
+    EXPECT_EQ("1", EngineControls::take(d.getPart(book)));
+    EXPECT_EQ("1 1 1 1 1 0", EngineControls::take(library().getCursor(book, 0)));
     EXPECT_EQ(R"({"commandName":".kemo:EvaluateFormula?cell=A1&formula==B2*2","value":6})",
               values(book, ".kemo:EvaluateFormula?cell=A1&formula==B2*2"));
     const std::string copy = "file://" + _dir + "/copy.tvs";
@@ -937,7 +902,7 @@ TEST_F(EngineDocumentTest, AnInsertedImageIsAnEditThatIsSavedReloadedAndUndone)
         R"({"index":1,"text":"","image":{"url":"file:///tmp/user/docs/insertfile/ai_0.png","alt":"A harbour  at dusk"}})";
     EXPECT_NE(std::string::npos,
               values(deck, ".kemo:ExtractDocumentStructure?filter=slides").find(image));
-    EXPECT_EQ("0", take(d.getPart(deck))) << "the view stays on its slide";
+    EXPECT_EQ("0", EngineControls::take(d.getPart(deck))) << "the view stays on its slide";
     waitForWorker();
     ASSERT_EQ(1u, view.ofType(TVKIT_CALLBACK_STATE_CHANGED).size());
     EXPECT_EQ(".kemo:ModifiedStatus=true", view.ofType(TVKIT_CALLBACK_STATE_CHANGED)[0].payload);
@@ -1000,7 +965,7 @@ TEST_P(PartsTest, AreNamedSelectedAndMeasuredAsPainted)
     ASSERT_EQ(row.identifiers.size(), static_cast<std::size_t>(parts));
     for (int part = 0; part < parts; ++part)
     {
-        const std::string id = take(d.getPartIdentifier(doc, part, 0));
+        const std::string id = EngineControls::take(d.getPartIdentifier(doc, part, 0));
         EXPECT_EQ(row.identifiers[part], id);
         EXPECT_EQ(part, d.getPartIndex(doc, id.c_str(), 0));
     }
@@ -1016,16 +981,17 @@ TEST_P(PartsTest, AreNamedSelectedAndMeasuredAsPainted)
     d.getDataArea(doc, 0, &column, &lastRow);
     EXPECT_EQ(row.lastColumn, column);
     EXPECT_EQ(row.lastRow, lastRow);
-    EXPECT_EQ(row.rectangles, take(d.getPartRectangles(doc)));
+    EXPECT_EQ(row.rectangles, EngineControls::take(d.getPartRectangles(doc)));
 
     // The last part becomes the view's: it is the selected one, and named by getPart.
     d.setPartByText(doc, row.identifiers.back().c_str());
-    EXPECT_EQ(std::to_string(parts - 1), take(d.getPart(doc)));
-    EXPECT_EQ(row.secondInfo, take(d.getPartInfo(doc, parts > 1 ? 1 : 0)));
+    EXPECT_EQ(std::to_string(parts - 1), EngineControls::take(d.getPart(doc)));
+    EXPECT_EQ(row.secondInfo, EngineControls::take(d.getPartInfo(doc, parts > 1 ? 1 : 0)));
     d.setPartByText(doc, "99");
     d.setPartByText(doc, "{5D1DE000-7E57-4000-8000-00000000FFFF}");
-    EXPECT_EQ(std::to_string(parts - 1), take(d.getPart(doc))) << "unknown parts change nothing";
-    EXPECT_EQ("{}", take(d.getPartInfo(doc, parts)));
+    EXPECT_EQ(std::to_string(parts - 1), EngineControls::take(d.getPart(doc)))
+        << "unknown parts change nothing";
+    EXPECT_EQ("{}", EngineControls::take(d.getPartInfo(doc, parts)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1084,7 +1050,7 @@ TEST_F(EngineDocumentTest, ALongTextHasAPageRectangleForEveryPage)
     TVKitDocument* doc = load(write("long.tvt", text));
     ASSERT_NE(nullptr, doc) << _error;
 
-    const std::string rectangles = take(doc->pClass->getPartRectangles(doc));
+    const std::string rectangles = EngineControls::take(doc->pClass->getPartRectangles(doc));
     const std::size_t pages = count(rectangles, ";") + 1;
     ASSERT_GE(pages, 3u);
     const std::int64_t lastTop = std::int64_t(pages - 1) * (16838 + 284);
@@ -1108,7 +1074,7 @@ TEST_F(EngineDocumentTest, SaveAsWritesThePlainFormatBesideTheTargetAndReplacesI
     const std::string target = write("copy.ods", "an older copy\n");
 
     EXPECT_TRUE(doc->pClass->saveAs(doc, target.c_str(), nullptr, "TakeOwnership,FromTemplate"));
-    EXPECT_EQ("", take(_kit->pClass->getError(_kit)));
+    EXPECT_EQ("", EngineControls::take(_kit->pClass->getError(_kit)));
     std::ifstream in(target.substr(7));
     std::stringstream written;
     written << in.rdbuf();
@@ -1135,7 +1101,8 @@ TEST_F(EngineDocumentTest, SaveAsRefusesWhatItCannotWriteAndLeavesNothing)
 
     const std::string other = "file://" + _dir + "/letter.ods";
     EXPECT_FALSE(d.saveAs(doc, other.c_str(), nullptr, nullptr));
-    EXPECT_EQ("Cannot save the document as 'ods'", take(_kit->pClass->getError(_kit)));
+    EXPECT_EQ("Cannot save the document as 'ods'",
+              EngineControls::take(_kit->pClass->getError(_kit)));
     EXPECT_FALSE(d.saveAs(doc, ("file://" + _dir + "/letter.tvt").c_str(), "xyz", nullptr));
     EXPECT_FALSE(d.saveAs(doc, ("file://" + _dir + "/letter").c_str(), nullptr, nullptr))
         << "no extension and no format";
@@ -1144,7 +1111,7 @@ TEST_F(EngineDocumentTest, SaveAsRefusesWhatItCannotWriteAndLeavesNothing)
 
     const std::string missing = "file://" + _dir + "/no/such/folder/letter.tvt";
     EXPECT_FALSE(d.saveAs(doc, missing.c_str(), nullptr, nullptr));
-    EXPECT_EQ(0u, take(_kit->pClass->getError(_kit)).rfind("Cannot write '", 0));
+    EXPECT_EQ(0u, EngineControls::take(_kit->pClass->getError(_kit)).rfind("Cannot write '", 0));
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(_dir))
         ++files;
@@ -1174,7 +1141,7 @@ TEST_F(EngineDocumentTest, SaveAsWritesExportsAndPasswordsButLogsNoPassword)
     EXPECT_TRUE(d.saveAs(doc, ("file://" + _dir + "/locked.odt").c_str(), "odt",
                          "Foo,Password=a,bPASSWORDEND,PasswordToModify=cPASSWORDTOMODIFYEND"));
     EXPECT_EQ("@password a,b\n@modify-password c\nDear\n", read("locked.odt"));
-    const std::string log = take(library().callLog(_kit));
+    const std::string log = EngineControls::take(library().callLog(_kit));
     EXPECT_EQ(0u, count(log, "a,b"));
     EXPECT_EQ(1u, count(log, "\"Foo,Password=passwordPASSWORDEND,PasswordToModify=password"
                              "PASSWORDTOMODIFYEND\""));
@@ -1190,7 +1157,7 @@ namespace
 std::vector<std::vector<long long>> boxes(TVKitDocument* doc, int part)
 {
     std::vector<std::vector<long long>> result;
-    std::istringstream in(take(library().paragraphRectangles(doc, part)));
+    std::istringstream in(EngineControls::take(library().getParagraphRectangles(doc, part)));
     std::string box;
     while (std::getline(in, box, ';'))
     {
@@ -1361,11 +1328,12 @@ TEST_F(EngineDocumentTest, AClickPlacesTheCaretADragSelectsAndOtherViewsAreTold)
     ASSERT_EQ(3u, paragraph.size());
     // At the left edge of the second paragraph, then dragged to below the text's end.
     d.postMouseEvent(doc, 0, int(paragraph[1][0]), int(paragraph[1][1] + 10), 1, 1, 0);
-    EXPECT_EQ("0 1 0 1 0 0", take(library().getCursor(doc, 0)));
+    EXPECT_EQ("0 1 0 1 0 0", EngineControls::take(library().getCursor(doc, 0)));
     d.postMouseEvent(doc, 2, 20000, int(paragraph[2][1] + paragraph[2][3] + 5000), 1, 1, 0);
     d.postMouseEvent(doc, 1, 20000, int(paragraph[2][1] + paragraph[2][3] + 5000), 1, 0, 0);
-    EXPECT_EQ("0 2 5 1 0 0", take(library().getCursor(doc, 0)));
-    EXPECT_EQ("0 2 5 2 5 0", take(library().getCursor(doc, other))) << "the other view stays";
+    EXPECT_EQ("0 2 5 1 0 0", EngineControls::take(library().getCursor(doc, 0)));
+    EXPECT_EQ("0 2 5 2 5 0", EngineControls::take(library().getCursor(doc, other)))
+        << "the other view stays";
 
     waitForWorker();
     const std::vector<Recorder::Call> selection = mine.ofType(TVKIT_CALLBACK_TEXT_SELECTION);
@@ -1385,7 +1353,7 @@ TEST_F(EngineDocumentTest, AClickPlacesTheCaretADragSelectsAndOtherViewsAreTold)
     EXPECT_EQ((std::vector<std::string>{"First line", "X"}), texts(doc, 0));
     d.setTextSelection(doc, 2, int(paragraph[0][0]), int(paragraph[0][1] + 10));
     d.setTextSelection(doc, 1, 20000, int(paragraph[0][1] + 10));
-    EXPECT_EQ("0 0 10 0 0 0", take(library().getCursor(doc, 0)));
+    EXPECT_EQ("0 0 10 0 0 0", EngineControls::take(library().getCursor(doc, 0)));
     waitForWorker();
     mine.clear();
     d.resetSelection(doc);
@@ -1408,7 +1376,7 @@ TEST_F(EngineDocumentTest, ACellCursorTakesTypedTextAndRepaintsItsRow)
     d.setA11yCaretInCell(doc, 0, 0, false);
     d.completeFunction(doc, "SUM");
     EXPECT_EQ((std::vector<std::string>{"=SUM(", "b", "", "7"}), texts(doc, 0));
-    EXPECT_EQ("=SUM(", take(d.getA11yFocusedParagraph(doc)));
+    EXPECT_EQ("=SUM(", EngineControls::take(d.getA11yFocusedParagraph(doc)));
     EXPECT_EQ(-1, d.getA11yCaretPosition(doc));
 
     waitForWorker();
@@ -1436,11 +1404,13 @@ TEST_F(EngineDocumentTest, ObjectsAreSelectedByPointOrIdAndKeepTheirIdWhenSlides
     const unsigned long long second = library().getObjectId(doc, 0, 1);
     EXPECT_GT(second, 0xFFFFFFFFull) << "ids use all 64 bits";
     d.postMouseEvent(doc, 0, int(lines[1][0] + 10), int(lines[1][1] + 10), 1, 1, 0);
-    EXPECT_EQ("0 1 6 1 6 " + std::to_string(second), take(library().getCursor(doc, 0)));
+    EXPECT_EQ("0 1 6 1 6 " + std::to_string(second),
+              EngineControls::take(library().getCursor(doc, 0)));
     d.selectObjects(doc, "12, 99");
-    EXPECT_EQ("0 1 6 1 6 0", take(library().getCursor(doc, 0))) << "unknown ids select nothing";
+    EXPECT_EQ("0 1 6 1 6 0", EngineControls::take(library().getCursor(doc, 0)))
+        << "unknown ids select nothing";
     d.setObjectHandle(doc, second, 1, 0, 2, -1, 100, 200, true);
-    EXPECT_NE(std::string::npos, take(library().callLog(_kit))
+    EXPECT_NE(std::string::npos, EngineControls::take(library().callLog(_kit))
                                      .find("document.setObjectHandle(" + std::to_string(second) +
                                            ", 1, 0, 2, -1, 100, 200, true)"));
     waitForWorker();
@@ -1451,18 +1421,19 @@ TEST_F(EngineDocumentTest, ObjectsAreSelectedByPointOrIdAndKeepTheirIdWhenSlides
     EXPECT_EQ(boxText(lines[1]), selections[2].payload);
 
     // The first slide moves behind the second: its identifier and its objects go with it.
-    const std::string first = take(d.getPartIdentifier(doc, 0, 0));
+    const std::string first = EngineControls::take(d.getPartIdentifier(doc, 0, 0));
     d.moveSelectedParts(doc, 2, false, -1);
-    EXPECT_EQ(first, take(d.getPartIdentifier(doc, 1, 0)));
+    EXPECT_EQ(first, EngineControls::take(d.getPartIdentifier(doc, 1, 0)));
     EXPECT_EQ(second, library().getObjectId(doc, 1, 1));
     EXPECT_EQ((std::vector<std::string>{"first", "second"}), texts(doc, 1));
-    EXPECT_EQ("1", take(d.getPart(doc))) << "the view stays on its slide";
+    EXPECT_EQ("1", EngineControls::take(d.getPart(doc))) << "the view stays on its slide";
     // Selected and copied in front.
     d.selectPart(doc, "0", 1);
     d.moveSelectedParts(doc, 0, true, -1);
     EXPECT_EQ(3, d.getParts(doc));
     EXPECT_EQ((std::vector<std::string>{"third"}), texts(doc, 0));
-    EXPECT_NE(take(d.getPartIdentifier(doc, 0, 0)), take(d.getPartIdentifier(doc, 1, 0)));
+    EXPECT_NE(EngineControls::take(d.getPartIdentifier(doc, 0, 0)),
+              EngineControls::take(d.getPartIdentifier(doc, 1, 0)));
     waitForWorker(); // the view's recorder goes with the test
 }
 

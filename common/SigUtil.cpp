@@ -15,16 +15,14 @@ constexpr std::uint8_t ShutdownRequested = 1;
 constexpr std::uint8_t Terminating = 2;
 
 std::atomic<std::uint8_t> shutdownState{Running};
-std::atomic<WakeupAllPollsHook> wakeupAllPollsHook{nullptr};
-std::atomic<WakeupWaitersHook> wakeupWaitersHook{nullptr};
+std::atomic<const WakeupHook*> wakeupAllPollsHook{nullptr};
+std::atomic<const WakeupHook*> wakeupWaitersHook{nullptr};
 
 /// The polls first, then the waiters.
 void wakeupAll()
 {
-    if (WakeupAllPollsHook hook = wakeupAllPollsHook.load(std::memory_order_acquire))
-        hook();
-    if (WakeupWaitersHook hook = wakeupWaitersHook.load(std::memory_order_acquire))
-        hook();
+    callHook(wakeupAllPollsHook.load(std::memory_order_acquire));
+    callHook(wakeupWaitersHook.load(std::memory_order_acquire));
 }
 
 } // namespace
@@ -57,12 +55,12 @@ int resetTerminationFlags()
     return shutdownState.exchange(Running);
 }
 
-WakeupAllPollsHook setWakeupAllPollsHook(WakeupAllPollsHook hook)
+const WakeupHook* setWakeupAllPollsHook(const WakeupHook* hook)
 {
     return wakeupAllPollsHook.exchange(hook, std::memory_order_acq_rel);
 }
 
-WakeupWaitersHook setWakeupWaitersHook(WakeupWaitersHook hook)
+const WakeupHook* setWakeupWaitersHook(const WakeupHook* hook)
 {
     return wakeupWaitersHook.exchange(hook, std::memory_order_acq_rel);
 }

@@ -29,22 +29,31 @@ void setTerminationFlag();
 /// Sets the state back to 0 and returns the previous state (0, 1 or 2).
 int resetTerminationFlags();
 
-/// The function that wakes every socket poll (the socket-poll layer's `wakeupAllPolls`).
-using WakeupAllPollsHook = void (*)();
+/// A wake-up hook: `function` is called with `context`. The installer keeps the hook object
+/// alive while it is installed.
+struct WakeupHook
+{
+    void (*function)(void* context) = nullptr;
+    void* context = nullptr;
+};
 
-/// Installs the wake-up of every poll and returns the hook it replaces; nullptr makes the
-/// wake-up a no-op (the state before the socket-poll layer installs it). The hook may be called
-/// from any thread.
-WakeupAllPollsHook setWakeupAllPollsHook(WakeupAllPollsHook hook);
+/// Calls `hook` when there is one.
+inline void callHook(const WakeupHook* hook)
+{
+    if (hook != nullptr && hook->function != nullptr)
+        hook->function(hook->context);
+}
 
-/// The function that wakes the threads blocked on a condition variable that the state ends
-/// (the kit spawner's wait for a new kit). It runs after the state has changed, so a waiter
-/// that re-reads the state under its own lock after the wake-up sees the change.
-using WakeupWaitersHook = void (*)();
+/// Installs the wake-up of every poll (the socket-poll layer's `wakeupAllPolls`) and returns the
+/// hook it replaces; nullptr makes the wake-up a no-op (the state before the socket-poll layer
+/// installs it). The hook may be called from any thread.
+const WakeupHook* setWakeupAllPollsHook(const WakeupHook* hook);
 
-/// Installs the wake-up of the waiters and returns the hook it replaces; nullptr (the start)
-/// wakes none. A hook calls the one it replaced, so that every kind of waiter is woken. The hook
-/// may be called from any thread.
-WakeupWaitersHook setWakeupWaitersHook(WakeupWaitersHook hook);
+/// Installs the wake-up of the threads blocked on a condition variable that the state ends (the
+/// kit spawner's wait for a new kit) and returns the hook it replaces; nullptr (the start) wakes
+/// none. It runs after the state has changed, so a waiter that re-reads the state under its own
+/// lock after the wake-up sees the change. A hook calls the one it replaced, so that every kind
+/// of waiter is woken. The hook may be called from any thread.
+const WakeupHook* setWakeupWaitersHook(const WakeupHook* hook);
 
 } // namespace SigUtil

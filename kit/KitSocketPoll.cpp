@@ -70,7 +70,7 @@ struct KitPollState
     std::uint64_t nextGeneration GUARDED_BY(livenessMutex) = 1;
 
     /// The waiters' wake-up this kit's chains to (another waiter's, when there is one), set once.
-    std::atomic<SigUtil::WakeupWaitersHook> chainedWakeup{nullptr};
+    std::atomic<const SigUtil::WakeupHook*> chainedWakeup{nullptr};
 
     Mutex jailMutex;
     bool jailCheckFailed GUARDED_BY(jailMutex) = false;
@@ -86,11 +86,10 @@ KitPollState& state()
 
 /// A shutdown or termination must also reach the engine loop while it waits for a kit on the
 /// registry's condition variable (and whoever else waited on one before the kit came).
-void wakeTheEngineWaitingForAKit()
+void wakeTheEngineWaitingForAKit(void* /*context*/)
 {
     KitPollState& s = state();
-    if (const SigUtil::WakeupWaitersHook chained = s.chainedWakeup.load())
-        chained();
+    SigUtil::callHook(s.chainedWakeup.load());
     {
         // Taken and let go: a waiter is either before its check of the flags, or waiting.
         MutexLock lock(s.registryMutex);
@@ -102,11 +101,8 @@ void wakeTheEngineWaitingForAKit()
 void installShutdownWakeup()
 {
     static std::once_flag once;
-    std::call_once(once,
-                   [] {
-                       state().chainedWakeup.store(
-                           SigUtil::setWakeupWaitersHook(&wakeTheEngineWaitingForAKit));
-                   });
+    static const SigUtil::WakeupHook hook{&wakeTheEngineWaitingForAKit, nullptr};
+    std::call_once(once, [] { state().chainedWakeup.store(SigUtil::setWakeupWaitersHook(&hook)); });
 }
 
 /// Drops the pushed callbacks: no kit is left that they could be for.

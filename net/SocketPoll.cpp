@@ -66,7 +66,8 @@ WakeupRegistry& wakeupRegistry()
 void installWakeupHook()
 {
     static std::once_flag once;
-    std::call_once(once, [] { SigUtil::setWakeupAllPollsHook(&SocketPoll::wakeupAllPolls); });
+    static const SigUtil::WakeupHook hook{[](void*) { SocketPoll::wakeupAllPolls(); }, nullptr};
+    std::call_once(once, [] { SigUtil::setWakeupAllPollsHook(&hook); });
 }
 
 // Shutdown must reach every loop even before the first poll exists.

@@ -62,12 +62,11 @@ std::map<std::string, int> OutstandingKitRequests GUARDED_BY(NewChildrenLock);
 
 /// Wakes every wait for a new kit, so that it sees a shutdown or termination. Under the lock,
 /// so that a waiter between its test of the flags and its wait cannot miss it.
-std::atomic<SigUtil::WakeupWaitersHook> chainedWaiters{nullptr};
+std::atomic<const SigUtil::WakeupHook*> chainedWaiters{nullptr};
 
-void wakeNewChildWaiters()
+void wakeNewChildWaiters(void* /*context*/)
 {
-    if (const SigUtil::WakeupWaitersHook chained = chainedWaiters.load())
-        chained();
+    SigUtil::callHook(chainedWaiters.load());
     MutexLock lock(NewChildrenLock);
     NewChildrenCV.notifyAll();
 }
@@ -219,8 +218,8 @@ std::shared_ptr<ChildProcess> getNewChild_Blocks(const std::shared_ptr<SocketPol
 {
     // A condition variable is not a poll: the shutdown reaches it through its own hook.
     // Keeps the waiters' wake-up it replaces (the kit's, when a kit started first).
-    static const bool hooked =
-        (chainedWaiters.store(SigUtil::setWakeupWaitersHook(wakeNewChildWaiters)), true);
+    static const SigUtil::WakeupHook hook{&wakeNewChildWaiters, nullptr};
+    static const bool hooked = (chainedWaiters.store(SigUtil::setWakeupWaitersHook(&hook)), true);
     (void)hooked;
 
     const auto startTime = std::chrono::steady_clock::now();

@@ -107,29 +107,31 @@ TEST(LogConcurrencyTest, CapturesEndWhileOthersLog)
 
 namespace
 {
-std::atomic<int> wakeups{0};
-void countWakeup()
+/// The polls' and the waiters' wake-ups, and the polls' count each waiter's saw (the polls are
+/// woken first).
+struct WakeupCounts
 {
-    ++wakeups;
-}
-/// The waiters' wake-ups, and the polls' count each one saw (the polls are woken first).
-std::atomic<int> waiterWakeups{0};
-std::atomic<int> pollWakeupsSeenByWaiters{0};
-void countWaiterWakeup()
-{
-    ++waiterWakeups;
-    pollWakeupsSeenByWaiters = wakeups.load();
-}
+    std::atomic<int> polls{0};
+    std::atomic<int> waiters{0};
+    std::atomic<int> pollsSeenByWaiters{0};
+};
 } // namespace
 
 TEST(SigUtilConcurrencyTest, ConcurrentRequestsWakeOnce)
 {
     SigUtil::resetTerminationFlags();
-    wakeups = 0;
-    waiterWakeups = 0;
-    const SigUtil::WakeupAllPollsHook previous = SigUtil::setWakeupAllPollsHook(&countWakeup);
-    const SigUtil::WakeupWaitersHook previousWaiters =
-        SigUtil::setWakeupWaitersHook(&countWaiterWakeup);
+    WakeupCounts counts;
+    const SigUtil::WakeupHook pollHook{
+        [](void* context) { ++static_cast<WakeupCounts*>(context)->polls; }, &counts};
+    const SigUtil::WakeupHook waiterHook{[](void* context)
+                                         {
+                                             auto* const c = static_cast<WakeupCounts*>(context);
+                                             ++c->waiters;
+                                             c->pollsSeenByWaiters = c->polls.load();
+                                         },
+                                         &counts};
+    const SigUtil::WakeupHook* const previous = SigUtil::setWakeupAllPollsHook(&pollHook);
+    const SigUtil::WakeupHook* const previousWaiters = SigUtil::setWakeupWaitersHook(&waiterHook);
 
     constexpr int Threads = 8;
     std::latch start(Threads);
@@ -144,9 +146,9 @@ TEST(SigUtilConcurrencyTest, ConcurrentRequestsWakeOnce)
             });
     for (std::thread& thread : threads)
         thread.join();
-    EXPECT_EQ(1, wakeups.load());
-    EXPECT_EQ(1, waiterWakeups.load());
-    EXPECT_EQ(1, pollWakeupsSeenByWaiters.load());
+    EXPECT_EQ(1, counts.polls.load());
+    EXPECT_EQ(1, counts.waiters.load());
+    EXPECT_EQ(1, counts.pollsSeenByWaiters.load());
 
     threads.clear();
     std::latch startTermination(Threads);
@@ -159,8 +161,8 @@ TEST(SigUtilConcurrencyTest, ConcurrentRequestsWakeOnce)
             });
     for (std::thread& thread : threads)
         thread.join();
-    EXPECT_EQ(1 + Threads, wakeups.load());
-    EXPECT_EQ(1 + Threads, waiterWakeups.load());
+    EXPECT_EQ(1 + Threads, counts.polls.load());
+    EXPECT_EQ(1 + Threads, counts.waiters.load());
     EXPECT_EQ(2, SigUtil::resetTerminationFlags());
 
     SigUtil::setWakeupAllPollsHook(previous);

@@ -213,8 +213,7 @@ protected:
     void SetUp() override
     {
         SigUtil::resetTerminationFlags();
-        wakeups = 0;
-        _previousHook = SigUtil::setWakeupAllPollsHook(&countWakeup);
+        _previousHook = SigUtil::setWakeupAllPollsHook(&_hook);
     }
 
     void TearDown() override
@@ -223,22 +222,20 @@ protected:
         SigUtil::resetTerminationFlags();
     }
 
-    static void countWakeup() { ++wakeups; }
-
-    static std::atomic<int> wakeups;
+    std::atomic<int> _wakeups{0};
+    const SigUtil::WakeupHook _hook{
+        [](void* context) { ++static_cast<SigUtilTest*>(context)->_wakeups; }, this};
 
 private:
-    SigUtil::WakeupAllPollsHook _previousHook = nullptr;
+    const SigUtil::WakeupHook* _previousHook = nullptr;
 };
-
-std::atomic<int> SigUtilTest::wakeups{0};
 
 TEST_F(SigUtilTest, StartsRunning)
 {
     EXPECT_FALSE(SigUtil::getShutdownRequestFlag());
     EXPECT_FALSE(SigUtil::getTerminationFlag());
     EXPECT_EQ(0, SigUtil::resetTerminationFlags());
-    EXPECT_EQ(0, wakeups);
+    EXPECT_EQ(0, _wakeups);
 }
 
 TEST_F(SigUtilTest, RequestTerminateReset)
@@ -247,16 +244,16 @@ TEST_F(SigUtilTest, RequestTerminateReset)
     SigUtil::requestShutdown();
     EXPECT_TRUE(SigUtil::getShutdownRequestFlag());
     EXPECT_FALSE(SigUtil::getTerminationFlag());
-    EXPECT_EQ(1, wakeups) << "only the first request wakes the polls";
+    EXPECT_EQ(1, _wakeups) << "only the first request wakes the polls";
 
     SigUtil::setTerminationFlag();
     EXPECT_TRUE(SigUtil::getShutdownRequestFlag());
     EXPECT_TRUE(SigUtil::getTerminationFlag());
-    EXPECT_EQ(2, wakeups);
+    EXPECT_EQ(2, _wakeups);
 
     SigUtil::requestShutdown();
     EXPECT_TRUE(SigUtil::getTerminationFlag()) << "a request never lowers termination";
-    EXPECT_EQ(2, wakeups);
+    EXPECT_EQ(2, _wakeups);
 
     EXPECT_EQ(2, SigUtil::resetTerminationFlags());
     EXPECT_FALSE(SigUtil::getShutdownRequestFlag());
@@ -268,7 +265,7 @@ TEST_F(SigUtilTest, TerminationAlwaysWakes)
 {
     SigUtil::setTerminationFlag();
     SigUtil::setTerminationFlag();
-    EXPECT_EQ(2, wakeups);
+    EXPECT_EQ(2, _wakeups);
     EXPECT_TRUE(SigUtil::getShutdownRequestFlag());
     EXPECT_EQ(2, SigUtil::resetTerminationFlags());
 }
@@ -278,14 +275,14 @@ TEST_F(SigUtilTest, ResetReturnsRequestedState)
     SigUtil::requestShutdown();
     EXPECT_EQ(1, SigUtil::resetTerminationFlags());
     SigUtil::requestShutdown();
-    EXPECT_EQ(2, wakeups) << "after a reset the next request wakes again";
+    EXPECT_EQ(2, _wakeups) << "after a reset the next request wakes again";
 }
 
 TEST_F(SigUtilTest, WithoutHookChangesStillApply)
 {
-    EXPECT_EQ(&countWakeup, SigUtil::setWakeupAllPollsHook(nullptr));
+    EXPECT_EQ(&_hook, SigUtil::setWakeupAllPollsHook(nullptr));
     SigUtil::requestShutdown();
     SigUtil::setTerminationFlag();
     EXPECT_TRUE(SigUtil::getTerminationFlag());
-    EXPECT_EQ(0, wakeups);
+    EXPECT_EQ(0, _wakeups);
 }

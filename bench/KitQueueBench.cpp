@@ -12,6 +12,7 @@
 
 #include "bench/BenchSupport.hpp"
 #include "kit/KitQueue.hpp"
+#include "test/kit/FakePrioritizer.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -27,20 +28,18 @@ constexpr int Views = 4;
 constexpr int TilesPerView = 250; // 1000 tiles in all
 constexpr int TileSize = 3840;
 
-class BenchPrioritizer : public TilePrioritizer
+/// A visible area around rows 2..4, the rest elsewhere in the part; four views by activity.
+struct BenchPrioritizer : testsupport::FakePrioritizer
 {
-public:
-    Priority getTilePriority(const TileDesc& tile) override
+    BenchPrioritizer()
     {
-        // A visible area around rows 2..4, the rest elsewhere in the part.
-        const int row = tile.getTilePosY() / tile.getTileHeight();
-        return row >= 2 && row <= 4 ? 4 : 2;
+        priorityOf = [](const TileDesc& tile)
+        {
+            const int row = tile.getTilePosY() / tile.getTileHeight();
+            return Priority(row >= 2 && row <= 4 ? 4 : 2);
+        };
+        views = {{1001, 3.0f}, {1003, 20.0f}, {1000, 150.0f}, {1002, 900.0f}};
     }
-    std::vector<ViewIdInactivity> getViewIdsByActivity() override
-    {
-        return {{1001, 3.0f}, {1003, 20.0f}, {1000, 150.0f}, {1002, 900.0f}};
-    }
-    CanonicalViewId resolveCanonicalViewId(CanonicalViewId viewId) override { return viewId; }
 };
 
 std::string textInput(std::int64_t id)

@@ -54,7 +54,7 @@ std::string blockRequest()
 
 /// Reads until the block's tiles came; their bytes, 0 when the stream ended first. `wids`
 /// gets the acknowledgement's list.
-std::size_t readBlock(wsdtools::ClientConnection& tab, std::string& wids)
+std::size_t readBlock(wsdtest::ClientConnection& tab, std::string& wids)
 {
     std::size_t bytes = 0;
     wids.clear();
@@ -87,7 +87,7 @@ int main(int argc, char** argv)
     std::ofstream(path) << "Hello\n";
     const std::string url = "file://" + path;
 
-    wsdtools::ServerRunner runner;
+    wsdtest::ServerRunner runner;
     if (const std::optional<std::string> error = runner.start())
     {
         std::fprintf(stderr, "%s\n", error->c_str());
@@ -96,7 +96,7 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
-        wsdtools::ClientConnection tab;
+        wsdtest::ClientConnection tab;
         tab.handshake(url, 1);
         const std::string request = blockRequest();
         std::string wids;

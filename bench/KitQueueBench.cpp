@@ -29,7 +29,7 @@ constexpr int TilesPerView = 250; // 1000 tiles in all
 constexpr int TileSize = 3840;
 
 /// A visible area around rows 2..4, the rest elsewhere in the part; four views by activity.
-struct BenchPrioritizer : testsupport::FakePrioritizer
+struct BenchPrioritizer : kittest::FakePrioritizer
 {
     BenchPrioritizer()
     {

@@ -94,7 +94,7 @@ struct Tab
         }
     }
 
-    wsdtools::ClientConnection page;
+    wsdtest::ClientConnection page;
     bool ready = false;
 };
 
@@ -116,7 +116,7 @@ int main()
 {
     Log::setLevel("error");
     const std::string dir = testsupport::makeTempFolder("largeinputbench");
-    wsdtools::ServerRunner runner;
+    wsdtest::ServerRunner runner;
     if (const std::optional<std::string> error = runner.start())
     {
         std::fprintf(stderr, "%s\n", error->c_str());

@@ -23,7 +23,7 @@
 namespace
 {
 
-using namespace versionstoretest;
+using namespace testsupport;
 using versioning::SnapshotResult;
 
 // --- Background snapshots --------------------------------------------------------------------

@@ -37,7 +37,7 @@ namespace
 {
 
 namespace fs = std::filesystem;
-using namespace versionstoretest;
+using namespace testsupport;
 using versioning::SnapshotResult;
 
 /// Exports name their copies by local time: the program runs in UTC.

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace versionstoretest
+namespace testsupport
 {
 
 constexpr std::int64_t Second = 10'000'000;
@@ -106,4 +106,4 @@ public:
     std::atomic<std::int64_t> _now{Start};
 };
 
-} // namespace versionstoretest
+} // namespace testsupport

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    testsupport::FakePrioritizer prio;
+    kittest::FakePrioritizer prio;
     prio.priorityOf = [](const TileDesc& tile)
     {
         return static_cast<TilePrioritizer::Priority>(

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    testsupport::FakePrioritizer prio;
+    kittest::FakePrioritizer prio;
     prio.priorityOf = [](const TileDesc&) { return TilePrioritizer::Priority(1); };
     prio.views.clear();
     KitQueue queue(prio);

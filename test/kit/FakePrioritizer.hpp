@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-namespace testsupport
+namespace kittest
 {
 
 class FakePrioritizer : public TilePrioritizer
@@ -29,4 +29,4 @@ public:
     }
 };
 
-} // namespace testsupport
+} // namespace kittest

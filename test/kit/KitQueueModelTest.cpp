@@ -53,7 +53,7 @@ std::string text(const KitQueue::Payload& payload)
 /// drains both and compares what is left.
 void expectSameAsReference(const std::vector<Op>& ops)
 {
-    testsupport::FakePrioritizer prio;
+    kittest::FakePrioritizer prio;
     KitQueue queue(prio);
     ReferenceKitQueue reference;
     for (std::size_t i = 0; i < ops.size(); ++i)

@@ -61,7 +61,7 @@ std::vector<Cb> drainCallbacks(KitQueue& queue)
 class KitQueueTest : public ::testing::Test
 {
 protected:
-    testsupport::FakePrioritizer _prio;
+    kittest::FakePrioritizer _prio;
     KitQueue _queue{_prio};
 };
 
@@ -191,7 +191,7 @@ TEST_P(TextMergeTest, QueueAfterPut)
 {
     const MergeCase& c = GetParam();
     Log::CaptureForTest capture("trace"); // the trace lines are built too
-    testsupport::FakePrioritizer prio;
+    kittest::FakePrioritizer prio;
     KitQueue queue(prio);
     for (const std::string& message : c.before)
         queue.put(message);
@@ -356,7 +356,7 @@ TEST_P(CallbackElisionTest, QueueAfterPutCallback)
 {
     const ElisionCase& c = GetParam();
     Log::CaptureForTest capture("trace"); // the trace lines are built too
-    testsupport::FakePrioritizer prio;
+    kittest::FakePrioritizer prio;
     KitQueue queue(prio);
     for (const Cb& cb : c.before)
         queue.putCallback(cb.view, static_cast<TVKitCallbackType>(cb.type), cb.payload);

@@ -65,9 +65,9 @@ std::vector<std::string> serialized(const std::vector<TileDesc>& tiles)
 }
 
 /// The prioritizer of these tests: view 1000 is the active one.
-testsupport::FakePrioritizer viewOf1000()
+kittest::FakePrioritizer viewOf1000()
 {
-    testsupport::FakePrioritizer prio;
+    kittest::FakePrioritizer prio;
     prio.views = {{1000, 0.0f}};
     return prio;
 }
@@ -75,7 +75,7 @@ testsupport::FakePrioritizer viewOf1000()
 class TileQueueTest : public ::testing::Test
 {
 protected:
-    testsupport::FakePrioritizer _prio = viewOf1000();
+    kittest::FakePrioritizer _prio = viewOf1000();
     KitQueue _queue{_prio};
     TilePrioritizer::Priority _priority = -100;
 
@@ -106,7 +106,7 @@ TEST_P(TileInsertTest, QueueAfterPut)
 {
     const InsertCase& c = GetParam();
     Log::CaptureForTest capture("trace"); // the trace lines are built too
-    testsupport::FakePrioritizer prio = viewOf1000();
+    kittest::FakePrioritizer prio = viewOf1000();
     KitQueue queue(prio);
     for (const std::string& request : c.before)
         queue.put(request);

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-using namespace fakesocktest;
+using namespace nettest;
 
 namespace
 {

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace fakesocktest;
+using namespace nettest;
 
 namespace
 {

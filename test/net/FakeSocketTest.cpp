@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-using namespace fakesocktest;
+using namespace nettest;
 using namespace std::chrono_literals;
 
 namespace

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace fakesocktest
+namespace nettest
 {
 
 using testsupport::waitFor;
@@ -64,4 +64,4 @@ inline ssize_t writeText(int fd, const std::string& text)
     return fakeSocketWrite(fd, text.data(), text.size());
 }
 
-} // namespace fakesocktest
+} // namespace nettest

@@ -1,5 +1,5 @@
 // Server test support (header only): a fixture that runs the real server in the test process
-// (`WsdServerFixture`, over wsdtools::ServerRunner of test/wsd/WsdTestTools.hpp), brokers on kits
+// (`WsdServerFixture`, over wsdtest::ServerRunner of test/wsd/WsdTestTools.hpp), brokers on kits
 // the test plays, views of their documents, and a document tab that decodes its tiles.
 
 #pragma once
@@ -151,12 +151,10 @@ inline std::size_t spareKitCount()
     return NewChildren.size();
 }
 
-using wsdtools::EmulatedPeer;
-
 /// Connection failures of the test tools fail the test.
 inline const bool ConnectionFailuresFailTests = []
 {
-    wsdtools::failureHook() = [](const std::string& what) { ADD_FAILURE() << what; };
+    wsdtest::failureHook() = [](const std::string& what) { ADD_FAILURE() << what; };
     return true;
 }();
 
@@ -330,9 +328,9 @@ inline View openView(DocumentBroker& broker, const std::string& id, bool readonl
     return view;
 }
 
-/// A document tab played by the test (wsdtools::ClientConnection) that decodes its tiles as the
+/// A document tab played by the test (wsdtest::ClientConnection) that decodes its tiles as the
 /// page does.
-class FakeClient : public wsdtools::ClientConnection
+class FakeClient : public wsdtest::ClientConnection
 {
 public:
     using ClientConnection::ClientConnection;
@@ -368,13 +366,13 @@ private:
     std::size_t _tilesFed = 0;
 };
 
-/// Runs one server per test (wsdtools::ServerRunner); at tear-down it must stop asking to exit
+/// Runs one server per test (wsdtest::ServerRunner); at tear-down it must stop asking to exit
 /// with 0.
 class WsdServerFixture : public testing::Test
 {
 public:
     /// The exit code the server last asked for; -1 before.
-    static int recordedExitCode() { return wsdtools::ServerRunner::recordedExitCode(); }
+    static int recordedExitCode() { return wsdtest::ServerRunner::recordedExitCode(); }
 
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(startServer()); }
@@ -392,7 +390,7 @@ protected:
     ZIRAWSD& server() { return _runner.server(); }
 
 private:
-    wsdtools::ServerRunner _runner;
+    wsdtest::ServerRunner _runner;
 };
 
 } // namespace wsdtest

@@ -41,7 +41,7 @@
 #include <poll.h>
 #include <stdlib.h>
 
-namespace wsdtools
+namespace wsdtest
 {
 
 /// Where connection failures go.
@@ -336,4 +336,4 @@ private:
     std::string _startError;
 };
 
-} // namespace wsdtools
+} // namespace wsdtest

@@ -1,5 +1,5 @@
-// The delta generator: rows compared as painted, moved rows found by their hashes, delta
-// commands, keyframes and the cache.
+// The delta generator: rows kept and compared in run-length form, moved rows found by their
+// hashes, delta commands, keyframes and the cache.
 
 #include "kit/Delta.hpp"
 
@@ -105,6 +105,9 @@ public:
         return _compressed.get();
     }
 
+    /// Room for the pixels of one row.
+    unsigned char* row() { return _row.data(); }
+
     /// Room for the uncompressed commands of any delta; null when it cannot be allocated.
     std::uint8_t* commands()
     {
@@ -123,12 +126,38 @@ private:
     std::unique_ptr<std::uint8_t[]> _commands;
     std::unique_ptr<char[]> _compressed;
     std::size_t _compressedSize = 0;
+    std::array<unsigned char, 4 * MaxSide> _row;
 };
 
 ThreadScratch& threadScratch()
 {
     thread_local ThreadScratch scratch;
     return scratch;
+}
+
+/// The hash of a row in run-length form: its stored pixels' and its mask's.
+std::uint64_t packedHash(const unsigned char* packed)
+{
+    const int count = packed[0] | packed[1] << 8;
+    std::uint64_t hash = DeltaRows::hashRow(packed + 34, count);
+    for (int word = 0; word < 4; ++word)
+    {
+        std::uint64_t mask;
+        std::memcpy(&mask, packed + 2 + 8 * word, 8);
+        hash = (hash ^ mask) * 0x9e3779b97f4a7c15ULL + static_cast<std::uint64_t>(word);
+    }
+    return hash;
+}
+
+/// The stored pixels of a packed row, from the painting's byte order to the wire's.
+void storedToWire(unsigned char* packed, TVKitTileMode mode)
+{
+    if (mode != TVKIT_TILEMODE_BGRA)
+        return;
+    const int count = packed[0] | packed[1] << 8;
+    unsigned char* const stored = packed + 34;
+    for (int i = 0; i < count; ++i)
+        storePixel(stored + 4 * i, wirePixel(loadPixel(stored + 4 * i), mode));
 }
 
 /// The previous tile's rows by hash, so that a changed row is looked for among them without
@@ -151,17 +180,17 @@ public:
     }
 
     /// The first previous row in circular order from `start` (start, start + 1, ..., the last
-    /// row, 0, ..., start - 1) whose pixels are `row`'s; -1 when there is none.
-    int find(std::uint64_t hash, int start, const unsigned char* row,
+    /// row, 0, ..., start - 1) that is `packed` (a row in run-length form); -1 when there is
+    /// none.
+    int find(std::uint64_t hash, int start, const unsigned char* packed,
              const DeltaGenerator::DeltaData& prev) const
     {
         const std::int16_t head = _heads[find(hash)];
-        const std::size_t bytes = prev.rowBytes();
         for (int s = head; s >= 0; s = _next[s])
-            if (s >= start && std::memcmp(prev.row(s), row, bytes) == 0)
+            if (s >= start && prev.rowEquals(s, packed))
                 return s;
         for (int s = head; s >= 0 && s < start; s = _next[s])
-            if (std::memcmp(prev.row(s), row, bytes) == 0)
+            if (prev.rowEquals(s, packed))
                 return s;
         return -1;
     }
@@ -240,37 +269,59 @@ std::size_t TileLocation::hash() const
 
 // ---- DeltaData ---------------------------------------------------------------------------
 
-void DeltaGenerator::DeltaData::assign(TileWireId wid, const unsigned char* pixmap,
-                                       std::size_t startX, std::size_t startY, int width,
-                                       int height, int bufferWidth)
+void DeltaGenerator::DeltaData::reset(TileWireId wid, int width, int height)
 {
-    LOG_TRC("Converting pixel data to delta data of size " << (width * height * 4) << " width "
-                                                           << width << " height " << height);
-    const std::size_t size = 4 * static_cast<std::size_t>(width) * height;
-    if (size > _capacity)
-    {
-        _pixels.reset(new unsigned char[size]);
-        _capacity = size;
-    }
     _wid = wid;
     _width = width;
     _height = height;
-    for (int y = 0; y < height; ++y)
-    {
-        const std::size_t index = startX + static_cast<std::size_t>(bufferWidth) * (startY + y);
-        std::memcpy(row(y), pixmap + 4 * index, rowBytes());
-    }
+    _rows.clear();
+    _rows.resize(static_cast<std::size_t>(height));
     _hashed.fill(false);
+}
+
+bool DeltaGenerator::DeltaData::rowEquals(int y, const unsigned char* packed) const
+{
+    const unsigned char* const mine = row(y);
+    // The count bytes first: rows of another count differ, and the memcmp is of a known size.
+    return mine && mine[0] == packed[0] && mine[1] == packed[1] &&
+           std::memcmp(mine + 2, packed + 2, rowSize(packed) - 2) == 0;
+}
+
+void DeltaGenerator::DeltaData::setRow(int y, const unsigned char* packed)
+{
+    const std::size_t size = rowSize(packed);
+    std::unique_ptr<unsigned char[]>& mine = _rows[y];
+    if (!mine || allocationSize(rowSize(mine.get())) != allocationSize(size))
+        mine.reset(new unsigned char[allocationSize(size)]);
+    std::memcpy(mine.get(), packed, size);
+    _hashed[y] = false;
+}
+
+void DeltaGenerator::DeltaData::unpackRow(int y, unsigned char* pixels) const
+{
+    if (const unsigned char* const packed = row(y))
+        DeltaRows::unpackRow(packed, _width, pixels);
+    else
+        std::memset(pixels, 0, 4 * static_cast<std::size_t>(_width));
 }
 
 std::uint64_t DeltaGenerator::DeltaData::rowHash(int y)
 {
     if (!_hashed[y])
     {
-        _hashes[y] = DeltaRows::hashRow(row(y), _width);
+        _hashes[y] = row(y) ? packedHash(row(y)) : 0;
         _hashed[y] = true;
     }
     return _hashes[y];
+}
+
+std::size_t DeltaGenerator::DeltaData::rowBytesForTest() const
+{
+    std::size_t bytes = 0;
+    for (const auto& packed : _rows)
+        if (packed)
+            bytes += allocationSize(rowSize(packed.get()));
+    return bytes;
 }
 
 void DeltaGenerator::DeltaData::setRowHash(int y, std::uint64_t hash)
@@ -291,10 +342,9 @@ bool DeltaGenerator::createDelta(const unsigned char* pixmap, std::size_t startX
                                  std::size_t startY, int width, int height, int bufferWidth,
                                  const TileLocation& loc, std::vector<char>& output, TileWireId wid,
                                  bool forceKeyframe, TVKitTileMode mode,
-                                 std::shared_ptr<DeltaData>& entry, bool& stale)
+                                 std::shared_ptr<DeltaData>& entry)
 {
     entry.reset();
-    stale = false;
 
     if (width % 2 != 0)
     {
@@ -324,8 +374,8 @@ bool DeltaGenerator::createDelta(const unsigned char* pixmap, std::size_t startX
     entry = prev;
     if (fresh)
     {
-        // First version of this location: a keyframe.
-        prev->assign(wid, pixmap, startX, startY, width, height, bufferWidth);
+        // First version of this location: a keyframe, which takes the rows.
+        prev->reset(wid, width, height);
         return false;
     }
 
@@ -334,15 +384,14 @@ bool DeltaGenerator::createDelta(const unsigned char* pixmap, std::size_t startX
         if (!forceKeyframe)
             LOG_ERR("mis-sized delta: " << prev->getWidth() << 'x' << prev->getHeight() << " vs "
                                         << width << 'x' << height);
-        prev->assign(wid, pixmap, startX, startY, width, height, bufferWidth);
+        prev->reset(wid, width, height);
         return false;
     }
 
     if (!forceKeyframe)
         return makeDelta(*prev, pixmap, startX, startY, bufferWidth, wid, output, mode);
 
-    // A keyframe of a known location: the keyframe copies the rows that changed.
-    stale = true;
+    // A keyframe of a known location: the keyframe takes the rows that changed.
     prev->setWid(wid);
     return false;
 }
@@ -361,25 +410,27 @@ bool DeltaGenerator::makeDelta(DeltaData& prev, const unsigned char* pixmap, std
 
     const int height = prev.getHeight();
     const int width = prev.getWidth();
-    const std::size_t rowBytes = prev.rowBytes();
     const auto source = [&](int y)
     { return pixmap + 4 * (startX + static_cast<std::size_t>(bufferWidth) * (startY + y)); };
 
     ThreadScratch& scratch = threadScratch();
     std::uint8_t* const commands = scratch.commands();
-    if (!commands)
+    unsigned char* const packed = scratch.packed();
+    if (!commands || !packed)
     {
-        LOG_ERR("Failed to allocate buffer of size " << MaxCommandBytes << " to build a delta in");
+        LOG_ERR("Failed to allocate buffers of size " << MaxCommandBytes << " and "
+                                                      << MaxPackedBytes << " to build a delta in");
         return false;
     }
     std::uint8_t* end = commands;
+    unsigned char* const before = scratch.row();
 
-    // The changed rows, taken into the cache once the commands are made (they are made against
-    // the old rows): their new hashes, and for a row diffed pixel by pixel where its 'd'
-    // commands start, whose pixels are the only ones to copy.
+    // The changed rows, packed one after the other and taken into the cache once the commands
+    // are made (they are made against the old rows), with their hashes.
     std::array<std::uint8_t, MaxSide> changed;
+    std::array<std::size_t, MaxSide> packedAt;
     std::array<std::uint64_t, MaxSide> hashes;
-    std::array<std::uint8_t*, MaxSide> diffedAt;
+    std::size_t packedLength = 0;
     DeltaRows::Bits differ;
     int changedCount = 0;
     RowTable table;
@@ -395,17 +446,16 @@ bool DeltaGenerator::makeDelta(DeltaData& prev, const unsigned char* pixmap, std
     for (int y = 0; y < height; ++y)
     {
         const unsigned char* row = source(y);
-        const int different = DeltaRows::diffBits(prev.row(y), row, width, differ);
-        if (different == 0)
+        unsigned char* const now = packed + packedLength;
+        DeltaRows::packForNetwork(row, width, now, TVKIT_TILEMODE_RGBA);
+        if (prev.rowEquals(y, now))
             continue;
 
-        // A row a few pixels apart from its old self: its hash from the old one's.
-        const std::uint64_t hash =
-            different <= width / 4
-                ? DeltaRows::rehash(prev.rowHash(y), prev.row(y), row, differ, width)
-                : DeltaRows::hashRow(row, width);
+        const std::uint64_t hash = packedHash(now);
+        packedAt[changedCount] = packedLength;
         changed[changedCount++] = static_cast<std::uint8_t>(y);
         hashes[y] = hash;
+        packedLength += DeltaData::rowSize(now);
         if (!haveTable)
         {
             table.build(prev);
@@ -420,8 +470,7 @@ bool DeltaGenerator::makeDelta(DeltaData& prev, const unsigned char* pixmap, std
             start += height;
         else if (start >= height)
             start -= height;
-        const int found = table.find(hash, start, row, prev);
-        diffedAt[y] = found < 0 ? end : nullptr;
+        const int found = table.find(hash, start, now, prev);
         if (found >= 0)
         {
             if (copyCountAt && found == copySource + copyCount && y == copyDest + copyCount &&
@@ -444,28 +493,18 @@ bool DeltaGenerator::makeDelta(DeltaData& prev, const unsigned char* pixmap, std
             shift = found - y;
         }
         else
+        {
+            // Diffed pixel by pixel against the old row's pixels.
+            prev.unpackRow(y, before);
+            DeltaRows::diffBits(before, row, width, differ);
             end = diffRow(differ, row, width, y, end, mode);
+        }
     }
 
     for (int i = 0; i < changedCount; ++i)
     {
         const int y = changed[i];
-        unsigned char* const cached = prev.row(y);
-        if (std::uint8_t* command = diffedAt[y])
-        {
-            // The pixels of the row's 'd' commands, still at hand in wire order: the pixels
-            // between the runs are equal in both rows.
-            while (command < end && command[0] == 'd' && command[1] == y)
-            {
-                const int x = command[2];
-                const int n = command[3];
-                command += 4;
-                for (int j = 0; j < n; ++j, command += 4)
-                    storePixel(cached + 4 * (x + j), wirePixel(loadPixel(command), mode));
-            }
-        }
-        else
-            std::memcpy(cached, source(y), rowBytes);
+        prev.setRow(y, packed + packedAt[i]);
         prev.setRowHash(y, hashes[y]);
     }
     prev.setWid(wid);
@@ -509,8 +548,8 @@ bool DeltaGenerator::makeDelta(DeltaData& prev, const unsigned char* pixmap, std
 }
 
 bool DeltaGenerator::makeKeyframe(DeltaData& data, const unsigned char* pixmap, std::size_t startX,
-                                  std::size_t startY, int bufferWidth, bool stale,
-                                  std::vector<char>& output, TVKitTileMode mode)
+                                  std::size_t startY, int bufferWidth, std::vector<char>& output,
+                                  TVKitTileMode mode)
 {
     const int width = data.getWidth();
     const int height = data.getHeight();
@@ -533,20 +572,18 @@ bool DeltaGenerator::makeKeyframe(DeltaData& data, const unsigned char* pixmap, 
     }
 
     const bool trace = Log::isEnabled(Log::Level::Trace);
-    // One pass over the tile: each row is compared with the cached one and packed while it is
-    // in the first-level cache.
-    const std::size_t rowBytes = data.rowBytes();
+    // One pass over the tile: each row is packed once, in the painting's order, compared with
+    // the cached one, then turned into the wire's order in place.
     std::size_t length = 0;
     for (int y = 0; y < height; ++y)
     {
         const unsigned char* const row =
             pixmap + 4 * (startX + static_cast<std::size_t>(bufferWidth) * (startY + y));
-        if (stale && std::memcmp(data.row(y), row, rowBytes) != 0)
-        {
-            std::memcpy(data.row(y), row, rowBytes);
-            data.forgetRowHash(y);
-        }
-        const std::size_t size = DeltaRows::packForNetwork(row, width, packed + length, mode);
+        unsigned char* const out = packed + length;
+        const std::size_t size = DeltaRows::packForNetwork(row, width, out, TVKIT_TILEMODE_RGBA);
+        if (!data.rowEquals(y, out))
+            data.setRow(y, out);
+        storedToWire(out, mode);
         if (trace)
             LOG_TRC("packed row of size " << size << " bytes " << hexDump(packed + length, size));
         length += size;
@@ -604,12 +641,11 @@ std::size_t DeltaGenerator::compressOrDelta(unsigned char* pixmap, std::size_t s
     }
 
     std::shared_ptr<DeltaData> entry;
-    bool stale = false;
     if (createDelta(pixmap, startX, startY, width, height, bufferWidth, loc, output, wid,
-                    forceKeyframe, mode, entry, stale))
+                    forceKeyframe, mode, entry))
         return output.size();
 
-    if (!entry || !makeKeyframe(*entry, pixmap, startX, startY, bufferWidth, stale, output, mode))
+    if (!entry || !makeKeyframe(*entry, pixmap, startX, startY, bufferWidth, output, mode))
     {
         // The client never gets these pixels: a delta against them would be garbage.
         forget(loc);
@@ -678,6 +714,15 @@ std::size_t DeltaGenerator::getEntryCount()
 {
     MutexLock lock(_mutex);
     return _cache.size();
+}
+
+std::size_t DeltaGenerator::getCachedRowBytesForTest()
+{
+    MutexLock lock(_mutex);
+    std::size_t bytes = 0;
+    for (const auto& entry : _cache)
+        bytes += entry.second->rowBytesForTest();
+    return bytes;
 }
 
 std::vector<TileWireId> DeltaGenerator::getCachedWidsForTest()

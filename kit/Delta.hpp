@@ -7,9 +7,10 @@
 // pixels) is sent as a PNG image instead; the browser page and the server's tile cache accept a
 // PNG wherever a keyframe may stand.
 //
-// Cost: the cache keeps each location's rows as painted, so an unchanged tile costs one memcmp
-// and no compression; only changed rows are hashed, searched for among the previous rows (a
-// table of their hashes, each row hashed once), diffed and copied into the cache. Each thread
+// Cost: the cache keeps each location's rows in run-length form (what the tile's distinct pixels
+// need), so an unchanged row costs its packing and one memcmp, and an unchanged tile no
+// compression; only changed rows are hashed, searched for among the previous rows (a table of
+// their hashes, each row hashed once), diffed and taken into the cache. Each thread
 // keeps one zstd context and its scratch buffers for all its tiles.
 //
 // Wire formats (the first byte of a tile's encoded bytes):
@@ -125,6 +126,9 @@ public:
     /// The wire ids of the cached entries, in no order.
     std::vector<TileWireId> getCachedWidsForTest() EXCLUDES(_mutex);
 
+    /// The bytes the cached entries' rows hold. Kit thread, no render in progress.
+    std::size_t getCachedRowBytesForTest() EXCLUDES(_mutex);
+
     /// Makes zstd itself fail the compression of later deltas and/or keyframes (too small a
     /// destination), so that the failure paths run for real. Any thread.
     void setCompressionFailureForTest(bool delta, bool keyframe)
@@ -135,41 +139,64 @@ public:
 
     // ---- implementation details ----------------------------------------------------------
 
-    /// One location's remembered tile: its rows as painted (so that an unchanged row is one
-    /// memcmp) and, beside them, a hash of each row, computed once, for finding moved rows.
+    /// One location's remembered tile: each row in run-length form, the keyframe row layout in
+    /// the painting's byte order (count, 2 bytes little-endian; the 32-byte mask of the pixels
+    /// that repeat their left neighbour; the count other pixels), in an allocation of about its
+    /// size, so that an entry holds what the tile's distinct pixels need and equal rows are one
+    /// memcmp. Beside each row, its hash, computed once, for finding moved rows.
     class DeltaData
     {
     public:
+        /// Bytes of a row of `width` pixels in run-length form, at most.
+        static constexpr std::size_t MaxRowBytes = 34 + 4 * std::size_t(MaxDeltaSide);
+
         explicit DeltaData(const TileLocation& loc) : _loc(loc) {}
 
-        /// Takes the whole width × height tile at (startX, startY) of a bufferWidth-wide pixmap.
-        void assign(TileWireId wid, const unsigned char* pixmap, std::size_t startX,
-                    std::size_t startY, int width, int height, int bufferWidth);
+        /// A new size and wire id; the rows are unknown (equal to no row) until set.
+        void reset(TileWireId wid, int width, int height);
 
         const TileLocation& getLoc() const { return _loc; }
         TileWireId getWid() const { return _wid; }
         void setWid(TileWireId wid) { _wid = wid; }
         int getWidth() const { return _width; }
         int getHeight() const { return _height; }
-        std::size_t rowBytes() const { return 4 * static_cast<std::size_t>(_width); }
 
-        const unsigned char* row(int y) const { return _pixels.get() + rowBytes() * y; }
-        unsigned char* row(int y) { return _pixels.get() + rowBytes() * y; }
+        /// The size of a row in run-length form.
+        static std::size_t rowSize(const unsigned char* packed)
+        {
+            return 34 + 4 * (std::size_t(packed[0]) | std::size_t(packed[1]) << 8);
+        }
 
-        /// The hash of row y, computed now when it is not known yet.
+        /// Row y in run-length form; null while unknown.
+        const unsigned char* row(int y) const { return _rows[y].get(); }
+        /// Whether row y is the row `packed` (in run-length form).
+        bool rowEquals(int y, const unsigned char* packed) const;
+        /// Takes `packed` (in run-length form) as row y; its hash is computed when next needed.
+        void setRow(int y, const unsigned char* packed);
+        /// Writes row y's pixels, `width` of 4 bytes, into `pixels`.
+        void unpackRow(int y, unsigned char* pixels) const;
+
+        /// The hash of row y (of its run-length form), computed now when it is not known yet.
         std::uint64_t rowHash(int y);
-        /// Row y was replaced by pixels whose hash is `hash`.
+        /// Row y was replaced by a row whose hash is `hash`.
         void setRowHash(int y, std::uint64_t hash);
-        /// Row y was replaced; its hash is computed when next needed.
-        void forgetRowHash(int y) { _hashed[y] = false; }
+
+        /// The bytes allocated for its rows.
+        std::size_t rowBytesForTest() const;
 
     private:
+        /// A row's allocation: its size in steps of 16 pixels, so that a row edited by a few
+        /// pixels mostly keeps its allocation.
+        static std::size_t allocationSize(std::size_t size)
+        {
+            return (size + 63) & ~std::size_t(63);
+        }
+
         TileLocation _loc;
         TileWireId _wid = 0;
         int _width = 0;
         int _height = 0;
-        std::size_t _capacity = 0; ///< Bytes allocated for _pixels.
-        std::unique_ptr<unsigned char[]> _pixels;
+        std::vector<std::unique_ptr<unsigned char[]>> _rows;
         std::array<std::uint64_t, MaxDeltaSide> _hashes{};
         std::array<bool, MaxDeltaSide> _hashed{};
     };
@@ -177,13 +204,12 @@ public:
 private:
     /// Updates the cache with the tile and appends a delta when one could be made (true). False
     /// means a keyframe is needed (or, with `entry` empty, that the tile is outside the limits).
-    /// `entry` receives the entry now cached for the location, holding the tile's pixels unless
-    /// `stale` is set: then the keyframe takes the tile's changed rows into it as it packs them.
+    /// `entry` receives the entry now cached for the location, whose wid and size are the tile's
+    /// and whose rows the keyframe brings up to date as it packs them.
     bool createDelta(const unsigned char* pixmap, std::size_t startX, std::size_t startY, int width,
                      int height, int bufferWidth, const TileLocation& loc,
                      std::vector<char>& output, TileWireId wid, bool forceKeyframe,
-                     TVKitTileMode mode, std::shared_ptr<DeltaData>& entry, bool& stale)
-        EXCLUDES(_mutex);
+                     TVKitTileMode mode, std::shared_ptr<DeltaData>& entry) EXCLUDES(_mutex);
 
     /// Appends 'D' (and the compressed commands when the tiles differ) that turn prev's pixels
     /// into the tile's, and takes the tile's changed rows and `wid` into prev whatever happens.
@@ -192,11 +218,11 @@ private:
                    std::size_t startY, int bufferWidth, TileWireId wid, std::vector<char>& output,
                    TVKitTileMode mode);
 
-    /// Appends 'Z' and the compressed rows of the tile at (startX, startY) of the pixmap, whose
-    /// pixels `data` holds, or, when `stale`, is to take row by row (each row is packed while it
-    /// is at hand); false (output untouched) on a failure.
+    /// Appends 'Z' and the compressed rows of the tile at (startX, startY) of the pixmap, and
+    /// takes its changed rows into `data` (each row is packed once, while it is at hand); false
+    /// (output untouched) on a failure.
     bool makeKeyframe(DeltaData& data, const unsigned char* pixmap, std::size_t startX,
-                      std::size_t startY, int bufferWidth, bool stale, std::vector<char>& output,
+                      std::size_t startY, int bufferWidth, std::vector<char>& output,
                       TVKitTileMode mode);
 
     /// Removes the location's entry (its pixels never reached the client).

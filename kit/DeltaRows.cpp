@@ -182,6 +182,22 @@ int Portable::diffBits(const unsigned char* a, const unsigned char* b, int width
     return count;
 }
 
+void Portable::unpackRow(const unsigned char* packed, int width, unsigned char* pixels)
+{
+    width = std::clamp(width, 0, MaxWidth);
+    const unsigned char* stored = packed + 34;
+    std::uint32_t last = 0;
+    for (int x = 0; x < width; ++x)
+    {
+        if (!(packed[2 + (x >> 3)] >> (x & 7) & 1))
+        {
+            last = loadPixel(stored);
+            stored += 4;
+        }
+        storePixel(pixels + 4 * x, last);
+    }
+}
+
 // ---- Vector forms --------------------------------------------------------------------------
 
 #if TV_DELTA_ROWS_AVX2
@@ -326,6 +342,112 @@ bool usesVectorForms()
     return avx2;
 }
 
+// GCC 12's AVX-512 headers pass an undefined vector as the unused source of their masked forms.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+/// Sixteen pixels at a time: one compare with their left neighbours, one compression of the
+/// others into place, one store; no table and no chain but the count.
+__attribute__((target("avx512f,avx512vl,avx512bw,popcnt"))) std::size_t
+Wide::packForNetwork(const unsigned char* pixels, int width, unsigned char* out, TVKitTileMode mode)
+{
+    width = std::clamp(width, 0, MaxWidth);
+    const bool swap = mode == TVKIT_TILEMODE_BGRA;
+    const __m512i toWire =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
+
+    unsigned char* const stored = out + 34;
+    std::uint64_t words[4] = {};
+    std::size_t count = 0;
+    __m512i before = _mm512_setzero_si512(); // its last pixel is the left neighbour of the next
+    int x = 0;
+    for (; x + 16 <= width; x += 16)
+    {
+        const __m512i group = _mm512_loadu_si512(pixels + 4 * x);
+        const __mmask16 same =
+            _mm512_cmpeq_epi32_mask(group, _mm512_alignr_epi32(group, before, 15));
+        words[x >> 6] |= std::uint64_t(same) << (x & 63);
+        before = group;
+        const __mmask16 keep = static_cast<__mmask16>(~same);
+        const __m512i wire = swap ? _mm512_shuffle_epi8(group, toWire) : group;
+        // 64 bytes written, 4 × kept of them kept; the caller's room holds the rest.
+        _mm512_storeu_si512(stored + 4 * count, _mm512_maskz_compress_epi32(keep, wire));
+        count += static_cast<unsigned>(__builtin_popcount(keep));
+    }
+    for (int word = 0; word < 4; ++word)
+        storeMaskWord(out, word, words[word]);
+    const auto last = static_cast<std::uint32_t>(
+        _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_alignr_epi32(before, before, 15))));
+    return packTail(pixels, x, width, out, mode, last, count, x < width ? words[x >> 6] : 0);
+}
+
+/// Sixteen pixels at a time: the stored ones expanded into their places, then each repeat
+/// filled from its left in five steps (the pixel before the group is the stored one before it).
+__attribute__((target("avx512f,avx512vl,popcnt"))) void
+Wide::unpackRow(const unsigned char* packed, int width, unsigned char* pixels)
+{
+    width = std::clamp(width, 0, MaxWidth);
+    const unsigned char* const stored = packed + 34;
+    std::size_t count = 0;
+    int x = 0;
+    for (; x + 16 <= width; x += 16)
+    {
+        std::uint16_t same;
+        std::memcpy(&same, packed + 2 + x / 8, 2);
+        if constexpr (std::endian::native != std::endian::little)
+            same = static_cast<std::uint16_t>(packed[2 + x / 8] | packed[3 + x / 8] << 8);
+        const auto keep = static_cast<__mmask16>(~same);
+        __m512i group = _mm512_maskz_expandloadu_epi32(keep, stored + 4 * count);
+        const __m512i carry =
+            _mm512_set1_epi32(count ? static_cast<int>(loadPixel(stored + 4 * (count - 1))) : 0);
+        unsigned have = keep;
+        for (int shift = 1; shift < 16; shift *= 2)
+        {
+            // Lane i takes lane i - shift (the carry below lane 0) unless it is already known.
+            __m512i shifted;
+            switch (shift)
+            {
+            case 1:
+                shifted = _mm512_alignr_epi32(group, carry, 15);
+                break;
+            case 2:
+                shifted = _mm512_alignr_epi32(group, carry, 14);
+                break;
+            case 4:
+                shifted = _mm512_alignr_epi32(group, carry, 12);
+                break;
+            default:
+                shifted = _mm512_alignr_epi32(group, carry, 8);
+                break;
+            }
+            group = _mm512_mask_mov_epi32(group, static_cast<__mmask16>(~have), shifted);
+            have |= (have << shift) | ((1u << shift) - 1);
+        }
+        // Sixteen repeats: the last lane is 16 lanes after the carry.
+        group = _mm512_mask_mov_epi32(group, static_cast<__mmask16>(~have), carry);
+        _mm512_storeu_si512(pixels + 4 * x, group);
+        count += static_cast<unsigned>(__builtin_popcount(keep));
+    }
+    std::uint32_t last = count ? loadPixel(stored + 4 * (count - 1)) : 0;
+    for (; x < width; ++x)
+    {
+        if (!(packed[2 + (x >> 3)] >> (x & 7) & 1))
+            last = loadPixel(stored + 4 * count++);
+        storePixel(pixels + 4 * x, last);
+    }
+}
+
+#pragma GCC diagnostic pop
+
+bool usesWideForms()
+{
+    static const bool avx512 = __builtin_cpu_supports("avx512f") &&
+                               __builtin_cpu_supports("avx512vl") &&
+                               __builtin_cpu_supports("avx512bw") && usesVectorForms();
+    return avx512;
+}
+
 #else
 
 std::size_t Vector::packForNetwork(const unsigned char* pixels, int width, unsigned char* out,
@@ -345,6 +467,22 @@ int Vector::diffBits(const unsigned char* a, const unsigned char* b, int width, 
 }
 
 bool usesVectorForms()
+{
+    return false;
+}
+
+std::size_t Wide::packForNetwork(const unsigned char* pixels, int width, unsigned char* out,
+                                 TVKitTileMode mode)
+{
+    return Portable::packForNetwork(pixels, width, out, mode);
+}
+
+void Wide::unpackRow(const unsigned char* packed, int width, unsigned char* pixels)
+{
+    Portable::unpackRow(packed, width, pixels);
+}
+
+bool usesWideForms()
 {
     return false;
 }
@@ -371,8 +509,16 @@ std::uint64_t rehash(std::uint64_t hash, const unsigned char* a, const unsigned 
 std::size_t packForNetwork(const unsigned char* pixels, int width, unsigned char* out,
                            TVKitTileMode mode)
 {
+    if (usesWideForms())
+        return Wide::packForNetwork(pixels, width, out, mode);
     return usesVectorForms() ? Vector::packForNetwork(pixels, width, out, mode)
                              : Portable::packForNetwork(pixels, width, out, mode);
+}
+
+void unpackRow(const unsigned char* packed, int width, unsigned char* pixels)
+{
+    return usesWideForms() ? Wide::unpackRow(packed, width, pixels)
+                           : Portable::unpackRow(packed, width, pixels);
 }
 
 std::uint64_t hashRow(const unsigned char* pixels, int width)

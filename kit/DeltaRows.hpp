@@ -1,16 +1,17 @@
 // Row primitives of the delta generator: the steps of a tile encoding that touch every pixel.
 //
 // - `packForNetwork`: one row in the keyframe row layout (count, mask of the pixels that repeat
-//   their left neighbour, the other pixels in wire order);
+//   their left neighbour, the other pixels in wire order); `unpackRow` its pixels again;
 // - `hashRow`: a 64-bit hash of a row, for finding a moved row among the previous tile's rows
 //   (rows of equal hash are still compared byte for byte). It is a sum of one term per pixel,
 //   so that `rehash` turns the hash of a row into that of a row a few pixels apart in the time
 //   those pixels take;
 // - `diffBits`: which pixels of two rows differ, one bit per pixel.
 //
-// Each has a portable form and, on x86-64 processors with AVX2, a vector form; the functions in
-// the `DeltaRows` namespace itself pick the vector form once per process when the processor has
-// it. The two forms give the same bytes, bits and hashes.
+// Each has a portable form and, on x86-64 processors with AVX2, a vector form (`packForNetwork`
+// and `unpackRow` also a wide form, with AVX-512; `unpackRow` has no AVX2 form); the
+// functions in the `DeltaRows` namespace itself pick the widest form once per process that the
+// processor has. The forms give the same bytes, bits and hashes.
 //
 // Rows are `width` pixels of 4 bytes (0 .. MaxWidth), in the painting's byte order. Pure
 // functions, any thread.
@@ -36,6 +37,9 @@ using Bits = std::array<std::uint64_t, MaxWidth / 64>;
 std::size_t packForNetwork(const unsigned char* pixels, int width, unsigned char* out,
                            TVKitTileMode mode);
 
+/// Writes the `width` pixels of a row in the keyframe row layout (in the painting's order).
+void unpackRow(const unsigned char* packed, int width, unsigned char* pixels);
+
 /// The row's hash; equal rows hash alike, rows one pixel apart never do.
 std::uint64_t hashRow(const unsigned char* pixels, int width);
 
@@ -49,12 +53,17 @@ int diffBits(const unsigned char* a, const unsigned char* b, int width, Bits& bi
 /// Whether the functions above use the vector forms.
 bool usesVectorForms();
 
+/// Whether `packForNetwork` and `unpackRow` use their wide forms (x86-64 processors with
+/// AVX-512).
+bool usesWideForms();
+
 // ---- implementation details --------------------------------------------------------------
 
 namespace Portable
 {
 std::size_t packForNetwork(const unsigned char* pixels, int width, unsigned char* out,
                            TVKitTileMode mode);
+void unpackRow(const unsigned char* packed, int width, unsigned char* pixels);
 std::uint64_t hashRow(const unsigned char* pixels, int width);
 int diffBits(const unsigned char* a, const unsigned char* b, int width, Bits& bits);
 } // namespace Portable
@@ -67,5 +76,13 @@ std::size_t packForNetwork(const unsigned char* pixels, int width, unsigned char
 std::uint64_t hashRow(const unsigned char* pixels, int width);
 int diffBits(const unsigned char* a, const unsigned char* b, int width, Bits& bits);
 } // namespace Vector
+
+/// Only where `usesWideForms()`: they need the processor's AVX-512.
+namespace Wide
+{
+std::size_t packForNetwork(const unsigned char* pixels, int width, unsigned char* out,
+                           TVKitTileMode mode);
+void unpackRow(const unsigned char* packed, int width, unsigned char* pixels);
+} // namespace Wide
 
 } // namespace DeltaRows

@@ -118,7 +118,20 @@ void checkPair(const Row& a, const Row& b, int width)
         {
             EXPECT_EQ(packed(DeltaRows::Vector::packForNetwork, a, width, mode), expected);
         }
+        if (DeltaRows::usesWideForms())
+        {
+            EXPECT_EQ(packed(DeltaRows::Wide::packForNetwork, a, width, mode), expected);
+        }
         EXPECT_EQ(packed(DeltaRows::packForNetwork, a, width, mode), expected);
+    }
+
+    // A row packed in the painting's order unpacks to its pixels again.
+    const Row rgba = packed(DeltaRows::Portable::packForNetwork, a, width, TVKIT_TILEMODE_RGBA);
+    for (auto unpack : {DeltaRows::Portable::unpackRow, DeltaRows::Wide::unpackRow})
+    {
+        Row pixels(4 * std::size_t(width), 0xee);
+        unpack(rgba.data(), width, pixels.data());
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), a.begin()));
     }
 
     int count = 0;
@@ -196,7 +209,11 @@ TEST(DeltaRows, TheVectorFormsAreUsedWhereTheProcessorHasThem)
 {
 #if defined(__x86_64__)
     EXPECT_EQ(DeltaRows::usesVectorForms(), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(DeltaRows::usesWideForms(),
+              __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"));
 #else
     EXPECT_FALSE(DeltaRows::usesVectorForms());
+    EXPECT_FALSE(DeltaRows::usesWideForms());
 #endif
 }

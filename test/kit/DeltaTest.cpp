@@ -873,6 +873,46 @@ TEST(DeltaCache, LimitFollowsTheSessionCountAndKeepsTheNewestWireIds)
     EXPECT_EQ(gen.getEntryCount(), 0u);
 }
 
+TEST(DeltaCache, EntriesHoldTheRunLengthFormOfTheirRows)
+{
+    const std::size_t raw = 256 * 256 * 4;
+    DeltaGenerator gen;
+
+    // A plain tile: one stored pixel a row (the first: pixel -1 is 0), 38 bytes of run-length
+    // form.
+    Tile plain(256, 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            plain.set(x, y, 0xffffffff);
+    EXPECT_EQ(first(encode(gen, plain, 1, false, TVKIT_TILEMODE_RGBA)), 'Z');
+    const std::size_t plainBytes = gen.getCachedRowBytesForTest();
+    EXPECT_GE(plainBytes, 256u * 38);
+    EXPECT_LE(plainBytes, raw / 16);
+
+    // A word typed into ten rows (three stored pixels each); the same pixels again change
+    // nothing.
+    for (int y = 100; y < 110; ++y)
+        for (int x = 30; x < 40; ++x)
+            plain.set(x, y, 0x000000ff);
+    EXPECT_EQ(first(encode(gen, plain, 2, false, TVKIT_TILEMODE_BGRA)), 'D');
+    const std::size_t typedBytes = gen.getCachedRowBytesForTest();
+    EXPECT_GE(typedBytes, plainBytes);
+    EXPECT_LE(typedBytes, raw / 16);
+    EXPECT_EQ(encode(gen, plain, 3, false, TVKIT_TILEMODE_RGBA), std::vector<char>{'D'});
+    EXPECT_EQ(gen.getCachedRowBytesForTest(), typedBytes);
+
+    // Noise stores nearly every pixel; a keyframe of the typed tile again gives its bytes back.
+    TileMaker maker(23);
+    const Tile noise = maker.noise(256, 256);
+    EXPECT_EQ(first(encode(gen, noise, 4, false, TVKIT_TILEMODE_RGBA)), 'D');
+    EXPECT_GT(gen.getCachedRowBytesForTest(), raw / 2);
+    EXPECT_LE(gen.getCachedRowBytesForTest(), 256 * (34 + raw / 256 + 64));
+    EXPECT_EQ(first(encode(gen, plain, 5, true, TVKIT_TILEMODE_RGBA)), 'Z');
+    EXPECT_EQ(gen.getCachedRowBytesForTest(), typedBytes);
+    gen.dropAll();
+    EXPECT_EQ(gen.getCachedRowBytesForTest(), 0u);
+}
+
 // ---- The reference decoder refuses what the encoder never writes ---------------------------
 
 namespace

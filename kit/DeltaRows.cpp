@@ -343,9 +343,11 @@ bool usesVectorForms()
 }
 
 // GCC 12's AVX-512 headers pass an undefined vector as the unused source of their masked forms.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 /// Sixteen pixels at a time: one compare with their left neighbours, one compression of the
 /// others into place, one store; no table and no chain but the count.
@@ -438,7 +440,9 @@ Wide::unpackRow(const unsigned char* packed, int width, unsigned char* pixels)
     }
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 bool usesWideForms()
 {

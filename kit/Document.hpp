@@ -15,6 +15,7 @@
 // The classes it owns, each holding one part of its state:
 //  - `KitQueue` (kit/KitQueue.hpp): the messages and engine callbacks waiting for the kit thread;
 //  - `DeltaGenerator` (kit/Delta.hpp): the last tile of each position, for tile deltas;
+//  - `CanonicalViewIds` (kit/CanonicalViewIds.hpp): the canonical view ids and their redirects;
 //  - `FilePicks` (kit/FilePicks.hpp): the engine's open file picks, by view;
 //  - `WaitingSlideExports` (kit/WaitingSlideExports.hpp): its sessions' slide exports, in order;
 //  - `PrivateFolders` (below): the kit's private folders, removed with the document;
@@ -30,6 +31,7 @@
 // construction (kit, keys, ids, URL) and `flush_kit_config`.
 #pragma once
 
+#include "kit/CanonicalViewIds.hpp"
 #include "kit/ChildSession.hpp"
 #include "kit/DocumentServices.hpp"
 #include "kit/FilePicks.hpp"
@@ -250,7 +252,7 @@ public:
     const std::map<int, UserInfo>& getSessionUserInfo() const override { return _sessionUserInfo; }
     const std::map<CanonicalViewId, CanonicalViewId>& getCanonicalIdRedirects() const
     {
-        return _canonicalIdRedirects;
+        return _canonicalIds.redirects();
     }
 
     /// The password state, for tests.
@@ -366,8 +368,7 @@ private:
     bool _editorChangeWarning = false;
     std::map<int, std::unique_ptr<CallbackDescriptor>> _viewIdToCallbackDescr;
     std::map<std::string, std::shared_ptr<ChildSession>> _sessions;
-    std::map<std::string, CanonicalViewId> _canonicalIds;
-    std::map<CanonicalViewId, CanonicalViewId> _canonicalIdRedirects;
+    CanonicalViewIds _canonicalIds;
     bool _legacyScriptNotice = false;
     std::chrono::steady_clock::time_point _lastMemTrimTime;
     std::map<int, std::chrono::steady_clock::time_point> _lastUpdatedAt;

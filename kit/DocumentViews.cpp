@@ -347,35 +347,20 @@ void Document::sendCanonicalIdChange(ChildSession& session)
 CanonicalViewId Document::getCanonicalId(const std::string& viewProperties)
 {
     _owner.check();
-    if (viewProperties.empty())
-        return 0;
-    const auto found = _canonicalIds.find(viewProperties);
-    if (found != _canonicalIds.end())
-        return found->second;
-    const CanonicalViewId id = 1000 + static_cast<CanonicalViewId>(_canonicalIds.size());
-    _canonicalIds.emplace(viewProperties, id);
-    return id;
+    return _canonicalIds.get(viewProperties);
 }
 
 CanonicalViewId Document::resolveCanonicalViewId(CanonicalViewId viewId)
 {
     _owner.check();
-    const auto inUse = [this](CanonicalViewId id)
-    {
-        for (const auto& item : _sessions)
-            if (item.second->getCanonicalViewId() == id)
-                return true;
-        return false;
-    };
-    if (inUse(viewId))
-        return viewId;
-    const auto redirect = _canonicalIdRedirects.find(viewId);
-    if (redirect != _canonicalIdRedirects.end() && inUse(redirect->second))
-    {
-        LOG_TRC("Canonical view id " << viewId << " was left behind, using " << redirect->second);
-        return redirect->second;
-    }
-    return viewId;
+    return _canonicalIds.resolve(viewId,
+                                 [this](CanonicalViewId id)
+                                 {
+                                     for (const auto& item : _sessions)
+                                         if (item.second->getCanonicalViewId() == id)
+                                             return true;
+                                     return false;
+                                 });
 }
 
 void Document::updateEditorView(int viewId, int recentEditCount)

@@ -378,14 +378,11 @@ void Document::invalidateCanonicalId(const std::string& sessionId)
                                           { return entry.second->getCanonicalViewId() == oldId; });
     if (!oldStillUsed)
     {
-        for (auto& redirect : _canonicalIdRedirects)
-            if (redirect.second == oldId)
-                redirect.second = newId;
-        _canonicalIdRedirects[oldId] = newId;
+        _canonicalIds.redirect(oldId, newId);
         _queue->reassignTileQueue(oldId, newId);
     }
 
-    _canonicalIdRedirects.erase(newId);
+    _canonicalIds.inUse(newId);
     sendCanonicalIdChange(*session);
 }
 

@@ -16,6 +16,7 @@
 //  - `KitQueue` (kit/KitQueue.hpp): the messages and engine callbacks waiting for the kit thread;
 //  - `DeltaGenerator` (kit/Delta.hpp): the last tile of each position, for tile deltas;
 //  - `CanonicalViewIds` (kit/CanonicalViewIds.hpp): the canonical view ids and their redirects;
+//  - `DocumentPassword` (kit/DocumentPassword.hpp): the passwords to open and to modify it;
 //  - `FilePicks` (kit/FilePicks.hpp): the engine's open file picks, by view;
 //  - `WaitingSlideExports` (kit/WaitingSlideExports.hpp): its sessions' slide exports, in order;
 //  - `PrivateFolders` (below): the kit's private folders, removed with the document;
@@ -33,6 +34,7 @@
 
 #include "kit/CanonicalViewIds.hpp"
 #include "kit/ChildSession.hpp"
+#include "kit/DocumentPassword.hpp"
 #include "kit/DocumentServices.hpp"
 #include "kit/FilePicks.hpp"
 #include "kit/KitQueue.hpp"
@@ -235,13 +237,13 @@ public:
         return _sessions;
     }
     std::shared_ptr<ChildSession> findSession(const std::string& sessionId) const;
-    bool hasPasswordToModify() const override { return _hasPasswordToModify; }
+    bool hasPasswordToModify() const override { return _password.hasToModify(); }
     /// The document asked for a password when it was loaded ...
-    bool isDocPasswordProtected() const override { return _isDocPasswordProtected; }
+    bool isDocPasswordProtected() const override { return _password.isProtected(); }
     /// ... and one was given: this one, to open it or (`isDocPasswordToModify`) to modify it.
-    bool haveDocPassword() const override { return _haveDocPassword; }
-    const std::string& getDocPassword() const override { return _docPassword; }
-    bool isDocPasswordToModify() const override { return _docPasswordType == 1; }
+    bool haveDocPassword() const override { return _password.have(); }
+    const std::string& getDocPassword() const override { return _password.password(); }
+    bool isDocPasswordToModify() const override { return _password.type() == 1; }
     int getDuringLoad() const { return _duringLoad; }
     bool isStopped() const { return _stop.load(); }
     ModifiedState getModifiedState() const { return _modified; }
@@ -255,25 +257,11 @@ public:
         return _canonicalIds.redirects();
     }
 
-    /// The password state, for tests.
-    struct PasswordStateForTest
-    {
-        std::string docPassword;
-        bool haveDocPassword;
-        bool isDocPasswordProtected;
-        int docPasswordType;
-        std::string docPasswordToModify;
-        bool haveDocPasswordToModify;
-    };
-    PasswordStateForTest getPasswordStateForTest() const
-    {
-        return {_docPassword,     _haveDocPassword,     _isDocPasswordProtected,
-                _docPasswordType, _docPasswordToModify, _haveDocPasswordToModify};
-    }
+    using PasswordStateForTest = DocumentPassword::StateForTest;
+    PasswordStateForTest getPasswordStateForTest() const { return _password.stateForTest(); }
     void setLoadPasswordForTest(const std::string& password)
     {
-        _docPassword = password;
-        _haveDocPassword = true;
+        _password.setLoadPasswordForTest(password);
     }
     void setLastMemTrimTimeForTest(std::chrono::steady_clock::time_point time)
     {
@@ -353,13 +341,7 @@ private:
     std::unique_ptr<KitQueue> _queue;
     std::shared_ptr<WebSocketHandler> _websocketHandler;
     ModifiedState _modified = ModifiedState::UnModified;
-    std::string _docPassword;
-    bool _haveDocPassword = false;
-    bool _isDocPasswordProtected = false;
-    std::uint8_t _docPasswordType = 0;
-    bool _hasPasswordToModify = false;
-    std::string _docPasswordToModify;
-    bool _haveDocPasswordToModify = false;
+    DocumentPassword _password;
     int _keptViewId = -1;
     FilePicks _filePicks;
     std::atomic<bool> _stop{false};

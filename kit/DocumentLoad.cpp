@@ -358,13 +358,8 @@ std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession
         if (!session->getDocTemplate().empty())
             url = applyTemplateExtension(url, session->getDocTemplate());
 
-        _haveDocPassword = haveDocPwd;
-        _docPassword = session->getDocPassword();
+        _password.startLoad(haveDocPwd, session->getDocPassword());
         _jailedUrl = url;
-        _isDocPasswordProtected = false;
-        _hasPasswordToModify = false;
-        _haveDocPasswordToModify = false;
-        _docPasswordToModify.clear();
 
         if (TVKit* mainLoopKit = getMainLoopKit())
         {
@@ -401,10 +396,10 @@ std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession
         {
             LOG_ERR("Failed to load: " << anonymJail
                                        << ", error: " << ovkit::getError(_ovKit.get()));
-            if (_isDocPasswordProtected)
+            if (_password.isProtected())
             {
                 LOG_INF("Document [" << anonymJail << "] is password protected.");
-                if (_haveDocPassword)
+                if (_password.have())
                 {
                     LOG_INF("Wrong password for password-protected document [" << anonymJail
                                                                                << "].");
@@ -414,7 +409,7 @@ std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession
                 {
                     LOG_INF("No password provided for password-protected document [" << anonymJail
                                                                                      << "].");
-                    session->sendTextFrameAndLogError(passwordRequiredError(_docPasswordType));
+                    session->sendTextFrameAndLogError(passwordRequiredError(_password.type()));
                 }
             }
             else
@@ -425,23 +420,23 @@ std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession
 
         const std::string hasPasswordToModify =
             ovkit::getCommandValues(_ovKitDocument.get(), ".kemo:HasPasswordToModify");
-        _hasPasswordToModify = hasPasswordToModify.size() >= 4 &&
-                               hasPasswordToModify.find("true") != std::string::npos;
-        if (_hasPasswordToModify)
+        _password.setHasToModify(hasPasswordToModify.size() >= 4 &&
+                                 hasPasswordToModify.find("true") != std::string::npos);
+        if (_password.hasToModify())
             LOG_INF("Document [" << anonymJail << "] has a password to modify.");
     }
     else
     {
         LOG_INF("Document with url [" << anonymJail << "] already loaded. Need to create new view "
                                       << "for session [" << sessionId << "].");
-        if (_isDocPasswordProtected)
+        if (_password.isProtected())
         {
             if (!haveDocPwd)
             {
-                session->sendTextFrameAndLogError(passwordRequiredError(_docPasswordType));
+                session->sendTextFrameAndLogError(passwordRequiredError(_password.type()));
                 return {};
             }
-            if (session->getDocPassword() != _docPassword)
+            if (session->getDocPassword() != _password.password())
             {
                 session->sendTextFrameAndLogError("error: cmd=load kind=wrongpassword");
                 return {};
@@ -517,7 +512,7 @@ std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession
         if (session->isAllowManageRedlines())
             ovkit::setAllowManageRedlines(doc, viewId, true);
     }
-    if (_hasPasswordToModify && !session->isDocPasswordToModifyEntered())
+    if (_password.hasToModify() && !session->isDocPasswordToModifyEntered())
         ovkit::setViewReadOnly(doc, viewId, true);
 
     ovkit::setView(doc, viewId);

@@ -229,9 +229,7 @@ void Document::viewCallback(int viewId, int type, const std::string& payload)
         {
             const std::string password = JsonUtil::getJSONValue<std::string>(object, "password");
             const bool isToModify = JsonUtil::getJSONValue<bool>(object, "isToModify");
-            _isDocPasswordProtected = _haveDocPassword = !password.empty();
-            _docPassword = password;
-            _docPasswordType = isToModify ? 1 : 0;
+            _password.reset(password, isToModify);
         }
         return;
     }
@@ -250,58 +248,13 @@ void Document::viewCallback(int viewId, int type, const std::string& payload)
 void Document::setDocumentPassword(int type)
 {
     _owner.check();
-    LOG_INF("setDocumentPassword: passwordProtected="
-            << _isDocPasswordProtected << " passwordProvided=" << _haveDocPassword
-            << " toModify=" << (type == KIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY));
-
-    TVKit* const kit = _ovKit.get();
-    if (_ovKitDocument)
-    {
-        // Asked during the life of the loaded document.
-        if (type == KIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY)
-        {
-            if (_haveDocPasswordToModify)
-            {
-                const std::string password = _docPasswordToModify;
-                // Given once: a second request gets none.
-                _haveDocPasswordToModify = false;
-                _docPasswordToModify.clear();
-                ovkit::setDocumentPassword(kit, _jailedUrl, password);
-            }
-            else
-                ovkit::setDocumentPassword(kit, _jailedUrl, std::nullopt);
-        }
-        else if (_haveDocPassword)
-            ovkit::setDocumentPassword(kit, _jailedUrl, _docPassword);
-        else
-            ovkit::setDocumentPassword(kit, _jailedUrl, std::nullopt);
-        return;
-    }
-
-    // Asked during the load.
-    if (_isDocPasswordProtected && _haveDocPassword)
-    {
-        // The password given for this load was wrong: the engine asks again and gets none.
-        ovkit::setDocumentPassword(kit, _jailedUrl, std::nullopt);
-        return;
-    }
-
-    _isDocPasswordProtected = true;
-    _docPasswordType = type == KIT_CALLBACK_DOCUMENT_PASSWORD ? 0 : 1;
-    LOG_INF("Calling _ovKit->setDocumentPassword");
-    if (_haveDocPassword)
-        ovkit::setDocumentPassword(kit, _jailedUrl, _docPassword);
-    else
-        ovkit::setDocumentPassword(kit, _jailedUrl, std::nullopt);
-    LOG_INF("setDocumentPassword returned.");
+    _password.answer(_ovKit.get(), _jailedUrl, type, static_cast<bool>(_ovKitDocument));
 }
 
 void Document::setDocPasswordToModify(const std::string& password)
 {
     _owner.check();
-    LOG_INF("setDocPasswordToModify");
-    _docPasswordToModify = password;
-    _haveDocPasswordToModify = true;
+    _password.setToModify(password);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -84,8 +84,8 @@ Document::Document(const std::shared_ptr<TVKit>& ovKit, const std::string& jailI
     : _ovKit(ovKit), _jailId(jailId), _docKey(docKey), _docId(docId), _url(url),
       _obfuscatedFileId(obfuscatedFileIdOf(docKey)), _privateFolders(jailId),
       _queue(std::make_unique<KitQueue>(*this)), _websocketHandler(websocketHandler),
-      _deltaGen(std::make_unique<DeltaGenerator>()),
-      _lastMemTrimTime(std::chrono::steady_clock::now()), _mobileAppDocId(mobileAppDocId)
+      _deltaGen(std::make_unique<DeltaGenerator>()), _memoryTrim(std::chrono::steady_clock::now()),
+      _mobileAppDocId(mobileAppDocId)
 {
     registerCallbackData(this);
     LOG_INF("Document ctor for [" << _docKey << "] url [" << Anonymizer::anonymizeUrl(_url)

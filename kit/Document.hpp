@@ -19,6 +19,7 @@
 //  - `DocumentPassword` (kit/DocumentPassword.hpp): the passwords to open and to modify it;
 //  - `FilePicks` (kit/FilePicks.hpp): the engine's open file picks, by view;
 //  - `WaitingSlideExports` (kit/WaitingSlideExports.hpp): its sessions' slide exports, in order;
+//  - `MemoryTrim` (kit/MemoryTrim.hpp): when the engine's memory was last trimmed;
 //  - `PrivateFolders` (below): the kit's private folders, removed with the document;
 //  - `CallbackDescriptor` (below): the data the engine gets with each view's callback;
 //  - `ChildSession` (kit/ChildSession.hpp): one per client view.
@@ -38,6 +39,7 @@
 #include "kit/DocumentServices.hpp"
 #include "kit/FilePicks.hpp"
 #include "kit/KitQueue.hpp"
+#include "kit/MemoryTrim.hpp"
 #include "kit/TilePrioritizer.hpp"
 #include "kit/WaitingSlideExports.hpp"
 #include "net/WebSocketHandler.hpp"
@@ -265,11 +267,11 @@ public:
     }
     void setLastMemTrimTimeForTest(std::chrono::steady_clock::time_point time)
     {
-        _lastMemTrimTime = time;
+        _memoryTrim.setLastForTest(time);
     }
     std::chrono::steady_clock::time_point getLastMemTrimTimeForTest() const
     {
-        return _lastMemTrimTime;
+        return _memoryTrim.lastForTest();
     }
     void setEditorIdForTest(int editorId) { _editorId = editorId; }
     void setOVKitDocumentForTest(std::shared_ptr<TVKitDocument> doc)
@@ -352,7 +354,7 @@ private:
     std::map<std::string, std::shared_ptr<ChildSession>> _sessions;
     CanonicalViewIds _canonicalIds;
     bool _legacyScriptNotice = false;
-    std::chrono::steady_clock::time_point _lastMemTrimTime;
+    MemoryTrim _memoryTrim;
     std::map<int, std::chrono::steady_clock::time_point> _lastUpdatedAt;
     std::map<int, int> _speedCount;
     std::map<int, UserInfo> _sessionUserInfo;

@@ -273,7 +273,7 @@ void Document::trimIfInactive()
     }
 
     LOG_DBG("Sessions are all inactive - trim memory");
-    ovkit::trimMemory(_ovKit.get(), 4096);
+    MemoryTrim::trimAll(_ovKit.get());
     _deltaGen->dropAll();
     sendFrame("memorytrimmed:", WSOpCode::Text);
 }
@@ -282,7 +282,7 @@ void Document::trimAfterInactivity()
 {
     _owner.check();
     const auto now = std::chrono::steady_clock::now();
-    if (now - _lastMemTrimTime < std::chrono::seconds(30))
+    if (!_memoryTrim.cachesDue(now))
         return;
 
     LOG_TRC("Should we trim our caches ?");
@@ -297,13 +297,11 @@ void Document::trimAfterInactivity()
                                   .count();
             minIdle = std::min<std::int64_t>(minIdle, idle);
         }
-        if (minIdle < 9999)
+        if (!MemoryTrim::idleEnough(minIdle))
             return;
     }
 
-    LOG_DBG("Trimming Core caches");
-    ovkit::trimMemory(_ovKit.get(), 1024);
-    _lastMemTrimTime = now;
+    _memoryTrim.trimCaches(_ovKit.get(), now);
 }
 
 // ---------------------------------------------------------------------------------------------

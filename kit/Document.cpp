@@ -3,7 +3,6 @@
 #include "kit/Document.hpp"
 
 #include "common/Anonymizer.hpp"
-#include "common/DesktopPaths.hpp"
 #include "common/DocumentData.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
@@ -90,11 +89,6 @@ Document::Document(const std::shared_ptr<TVKit>& ovKit, const std::string& jailI
     registerCallbackData(this);
     LOG_INF("Document ctor for [" << _docKey << "] url [" << Anonymizer::anonymizeUrl(_url)
                                   << "] on child [" << _jailId << "] and id [" << _docId << "].");
-}
-
-Document::PrivateFolders::~PrivateFolders()
-{
-    DesktopPaths::removeJailPrivateFolders(_jailId);
 }
 
 Document::~Document()

@@ -20,7 +20,7 @@
 //  - `FilePicks` (kit/FilePicks.hpp): the engine's open file picks, by view;
 //  - `WaitingSlideExports` (kit/WaitingSlideExports.hpp): its sessions' slide exports, in order;
 //  - `MemoryTrim` (kit/MemoryTrim.hpp): when the engine's memory was last trimmed;
-//  - `PrivateFolders` (below): the kit's private folders, removed with the document;
+//  - `PrivateFolders` (kit/PrivateFolders.hpp): the kit's private folders, gone with it;
 //  - `CallbackDescriptor` (below): the data the engine gets with each view's callback;
 //  - `ChildSession` (kit/ChildSession.hpp): one per client view.
 //
@@ -40,6 +40,7 @@
 #include "kit/FilePicks.hpp"
 #include "kit/KitQueue.hpp"
 #include "kit/MemoryTrim.hpp"
+#include "kit/PrivateFolders.hpp"
 #include "kit/TilePrioritizer.hpp"
 #include "kit/WaitingSlideExports.hpp"
 #include "net/WebSocketHandler.hpp"
@@ -325,19 +326,7 @@ private:
     std::string _obfuscatedFileId;
     std::string _jailedUrl;
 
-    /// The kit's private folders (files inserted, picked or staged for the engine) go with the
-    /// kit: declared before the engine document that reads them, so removed after it.
-    class PrivateFolders
-    {
-    public:
-        explicit PrivateFolders(std::string jailId) : _jailId(std::move(jailId)) {}
-        ~PrivateFolders();
-        PrivateFolders(const PrivateFolders&) = delete;
-        PrivateFolders& operator=(const PrivateFolders&) = delete;
-
-    private:
-        const std::string _jailId;
-    };
+    /// Before the engine document that reads them, so removed after it.
     PrivateFolders _privateFolders;
     std::shared_ptr<TVKitDocument> _ovKitDocument;
     std::unique_ptr<KitQueue> _queue;

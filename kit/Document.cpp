@@ -152,8 +152,7 @@ bool Document::createSession(const std::string& sessionId)
         _deltaGen->setSessionCount(_sessions.size());
 
         const int viewId = session->getViewId();
-        _lastUpdatedAt[viewId] = std::chrono::steady_clock::now();
-        _speedCount[viewId] = 0;
+        _editorTracking.addView(viewId, std::chrono::steady_clock::now());
 
         LOG_INF("New session [" << sessionId << "] created. Have " << _sessions.size()
                                 << " sessions now");

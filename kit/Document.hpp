@@ -17,6 +17,7 @@
 //  - `DeltaGenerator` (kit/Delta.hpp): the last tile of each position, for tile deltas;
 //  - `CanonicalViewIds` (kit/CanonicalViewIds.hpp): the canonical view ids and their redirects;
 //  - `DocumentPassword` (kit/DocumentPassword.hpp): the passwords to open and to modify it;
+//  - `EditorTracking` (kit/EditorTracking.hpp): which view is the editor, and each view's edits;
 //  - `FilePicks` (kit/FilePicks.hpp): the engine's open file picks, by view;
 //  - `WaitingSlideExports` (kit/WaitingSlideExports.hpp): its sessions' slide exports, in order;
 //  - `MemoryTrim` (kit/MemoryTrim.hpp): when the engine's memory was last trimmed;
@@ -37,6 +38,7 @@
 #include "kit/ChildSession.hpp"
 #include "kit/DocumentPassword.hpp"
 #include "kit/DocumentServices.hpp"
+#include "kit/EditorTracking.hpp"
 #include "kit/FilePicks.hpp"
 #include "kit/KitQueue.hpp"
 #include "kit/MemoryTrim.hpp"
@@ -251,7 +253,7 @@ public:
     bool isStopped() const { return _stop.load(); }
     ModifiedState getModifiedState() const { return _modified; }
     bool hasLegacyScriptNotice() const { return _legacyScriptNotice; }
-    int getEditorId() const override { return _editorId; }
+    int getEditorId() const override { return _editorTracking.editorId(); }
     int getKeptViewId() const { return _keptViewId; }
     unsigned getMobileAppDocId() const { return _mobileAppDocId; }
     const std::map<int, UserInfo>& getSessionUserInfo() const override { return _sessionUserInfo; }
@@ -274,7 +276,7 @@ public:
     {
         return _memoryTrim.lastForTest();
     }
-    void setEditorIdForTest(int editorId) { _editorId = editorId; }
+    void setEditorIdForTest(int editorId) { _editorTracking.setEditorIdForTest(editorId); }
     void setOVKitDocumentForTest(std::shared_ptr<TVKitDocument> doc)
     {
         _ovKitDocument = std::move(doc);
@@ -283,7 +285,7 @@ public:
     /// The clock of editor tracking; an empty function restores the steady clock.
     void setClockForTest(std::function<std::chrono::steady_clock::time_point()> clock)
     {
-        _clockForTest = std::move(clock);
+        _editorTracking.setClockForTest(std::move(clock));
     }
 
     /// The data handed to the engine with the callback of `viewId`; null when it has none.
@@ -298,11 +300,6 @@ public:
     static bool isLiveCallbackData(const void* data);
 
 private:
-    /// The steady clock's now, or the test's clock.
-    std::chrono::steady_clock::time_point now() const
-    {
-        return _clockForTest ? _clockForTest() : std::chrono::steady_clock::now();
-    }
     /// The session whose engine view is `viewId`, null when none.
     std::shared_ptr<ChildSession> findSessionByViewId(int viewId) const;
     /// Reached from the engine's entries once they run on the kit thread.
@@ -337,19 +334,15 @@ private:
     FilePicks _filePicks;
     std::atomic<bool> _stop{false};
     std::unique_ptr<DeltaGenerator> _deltaGen;
-    int _editorId = -1;
-    bool _editorChangeWarning = false;
+    EditorTracking _editorTracking;
     std::map<int, std::unique_ptr<CallbackDescriptor>> _viewIdToCallbackDescr;
     std::map<std::string, std::shared_ptr<ChildSession>> _sessions;
     CanonicalViewIds _canonicalIds;
     bool _legacyScriptNotice = false;
     MemoryTrim _memoryTrim;
-    std::map<int, std::chrono::steady_clock::time_point> _lastUpdatedAt;
-    std::map<int, int> _speedCount;
     std::map<int, UserInfo> _sessionUserInfo;
     const unsigned _mobileAppDocId;
     int _duringLoad = 0;
     bool _slideContentHashesStale = false;
     WaitingSlideExports _waitingSlideExports;
-    std::function<std::chrono::steady_clock::time_point()> _clockForTest;
 };

@@ -27,12 +27,6 @@
 namespace
 {
 
-/// Edits of the last 15 s that make a view the editor.
-constexpr int BusyEditCount = 2;
-
-/// A view's edit count is refreshed when it has been quiet this long.
-constexpr auto EditorIdleRefresh = std::chrono::seconds(5);
-
 /// "s" unless the count is 1.
 const char* plural(std::size_t count)
 {
@@ -366,46 +360,22 @@ CanonicalViewId Document::resolveCanonicalViewId(CanonicalViewId viewId)
 void Document::updateEditorView(int viewId, int recentEditCount)
 {
     _owner.check();
-    const std::chrono::steady_clock::time_point now = this->now();
-    _lastUpdatedAt[viewId] = now;
-    _speedCount[viewId] = recentEditCount;
-
-    int best = -1;
-    int bestView = -1;
     const auto sessions = _sessions;
+    std::vector<std::shared_ptr<ChildSession>> views;
+    std::vector<int> viewIds;
+    views.reserve(sessions.size());
+    viewIds.reserve(sessions.size());
     for (const auto& item : sessions)
     {
-        const int w = item.second->getViewId();
-        int& speed = _speedCount[w];
-        std::chrono::steady_clock::time_point& updated = _lastUpdatedAt[w];
-        // A view that stopped editing loses its count.
-        if (now - updated >= EditorIdleRefresh && speed != 0)
-        {
-            speed = item.second->getRecentEditCount();
-            updated = now;
-        }
-        if (speed > best)
-        {
-            best = speed;
-            bestView = w;
-        }
+        views.push_back(item.second);
+        viewIds.push_back(item.second->getViewId());
     }
-
-    const bool busy = sessions.empty() || best >= BusyEditCount;
-    if (_editorId == bestView || !busy)
-    {
-        _editorChangeWarning = false;
+    const std::optional<int> editor =
+        _editorTracking.update(viewId, recentEditCount, viewIds,
+                               [&views](std::size_t i) { return views[i]->getRecentEditCount(); });
+    if (!editor)
         return;
-    }
-    // Only the second call in a row that asks for a change makes it.
-    if (_editorId != -1 && !_editorChangeWarning)
-    {
-        _editorChangeWarning = true;
-        return;
-    }
-    _editorChangeWarning = false;
-    _editorId = bestView;
-    const std::string message = "editor: " + std::to_string(_editorId);
+    const std::string message = "editor: " + std::to_string(*editor);
     for (const auto& item : sessions)
         item.second->sendTextFrame(message);
 }

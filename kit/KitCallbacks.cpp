@@ -501,8 +501,7 @@ bool Document::forwardToChild(std::string_view prefix, const std::vector<char>& 
     if (std::string_view(body, bodySize) == "disconnect")
     {
         const int viewId = session->getViewId();
-        if (viewId == _editorId)
-            _editorId = -1;
+        _editorTracking.removeView(viewId);
 
         LOG_INF("Removing ChildSession [" << sessionId << "].");
         session->sendTextFrame("disconnected:");

@@ -7,6 +7,7 @@
 #include "KitSessionTestSupport.hpp"
 
 #include "common/Uri.hpp"
+#include "kit/EditorTracking.hpp"
 #include "test/CaseNames.hpp"
 
 #include <Poco/JSON/Array.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -398,25 +400,31 @@ TEST_F(EditorTrackingTest, TheFirstBusyViewBecomesEditorAtOnce)
               editorMessages());
 }
 
-TEST_F(EditorTrackingTest, AnotherEditorTakesOverOnlyAtTheSecondCallInARow)
+// The choice itself needs no kit: on the tracking alone.
+TEST(EditorTracking, AnotherEditorTakesOverOnlyAtTheSecondCallInARow)
 {
-    doc()->updateEditorView(0, 3);
-    ASSERT_EQ(0, doc()->getEditorId());
-    editorMessages();
+    FakeClock clock;
+    EditorTracking tracking;
+    tracking.setClockForTest([&clock] { return clock.now; });
+    const std::vector<int> views{0, 1, 2};
+    for (const int view : views)
+        tracking.addView(view, clock.now);
+    const auto notAsked = [](std::size_t) -> int
+    {
+        ADD_FAILURE() << "no view has been quiet for 5 s";
+        return 0;
+    };
 
-    doc()->updateEditorView(2, 4);
-    EXPECT_EQ(0, doc()->getEditorId()) << "the first call only warns";
+    EXPECT_EQ(std::optional<int>(0), tracking.update(0, 3, views, notAsked));
+    EXPECT_EQ(std::nullopt, tracking.update(2, 4, views, notAsked)) << "the first call only warns";
+    EXPECT_EQ(0, tracking.editorId());
     // The editor is the busiest again in between: the warning is gone.
-    doc()->updateEditorView(0, 5);
-    doc()->updateEditorView(2, 6);
-    EXPECT_EQ(0, doc()->getEditorId());
-    EXPECT_TRUE(editorMessages().empty());
+    EXPECT_EQ(std::nullopt, tracking.update(0, 5, views, notAsked));
+    EXPECT_EQ(std::nullopt, tracking.update(2, 6, views, notAsked));
+    EXPECT_EQ(0, tracking.editorId());
 
-    doc()->updateEditorView(2, 6);
-    EXPECT_EQ(2, doc()->getEditorId());
-    EXPECT_EQ((std::vector<std::string>{"client-1 editor: 2", "client-2 editor: 2",
-                                        "client-3 editor: 2"}),
-              editorMessages());
+    EXPECT_EQ(std::optional<int>(2), tracking.update(2, 6, views, notAsked));
+    EXPECT_EQ(2, tracking.editorId());
 }
 
 TEST_F(EditorTrackingTest, AViewThatStoppedEditingLosesItsCount)

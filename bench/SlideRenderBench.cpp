@@ -52,8 +52,9 @@ void renderSlide(benchmark::State& state, ThreadPool& pool)
         }
         SlideCompressor compressor(pool);
         for (bool done = false; !done;)
-            session->renderNextSlideLayer(compressor, rendering.width, rendering.height, 1.0, done,
-                                          "hash=bench part=0 width=1920 height=1080", true);
+            session->slideRenderer().renderNextSlideLayer(
+                compressor, rendering.width, rendering.height, 1.0, done,
+                "hash=bench part=0 width=1920 height=1080", true);
         bytes = 0;
         compressor.compress([&](std::vector<char>& layer) { bytes += layer.size(); });
         ovkit::endSlideRendering(doc);

@@ -266,7 +266,7 @@ std::vector<double> kitAloneKeyToTile(int keys)
 // The whole server
 
 /// A tab that reads without keeping what it read (a long run would hold every tile).
-class LoadTab : public wsdtools::ClientConnection
+class LoadTab : public wsdtest::ClientConnection
 {
 public:
     /// The next packet, if one is waiting.
@@ -572,7 +572,7 @@ int main(int argc, char** argv)
 
     malloc_trim(0);
     const std::size_t rssBefore = residentBytes();
-    wsdtools::ServerRunner runner;
+    wsdtest::ServerRunner runner;
     if (const std::optional<std::string> error = runner.start())
     {
         std::fprintf(stderr, "%s\n", error->c_str());

@@ -1,9 +1,5 @@
-// A kit session's presentation commands: slides imported from a staged source presentation, the
-// links between imported slides and their sources, chosen slides exported as a presentation
-// file of their own, and the presentation's info, sections and slide content hashes.
-//
-// Threads: the kit thread only, like the rest of the session; an export runs there too, from
-// the Document's queue of waiting exports.
+// A kit session's presentation commands: slide import, slide links, slide export and the
+// presentation's info (see SlideOperations.hpp). Threads: the kit thread only.
 
 #include "kit/SlideOperations.hpp"
 
@@ -29,6 +25,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -43,11 +40,25 @@ constexpr std::int64_t MaxExportBytes = 104857600;
 /// The header of the written slides; the file's bytes follow it.
 constexpr std::string_view WrittenHeader = "exportslides: {\"status\":\"written\"}\n";
 
-std::string decode(const std::string& text)
+/// Percent-decodes each of `texts` in place; false at the first that does not decode, logged as
+/// "<context>: <why>".
+bool decodeInPlace(std::string_view context, std::initializer_list<std::string*> texts)
 {
-    std::string decoded;
-    Poco::URI::decode(text, decoded);
-    return decoded;
+    try
+    {
+        for (std::string* text : texts)
+        {
+            std::string decoded;
+            Poco::URI::decode(*text, decoded);
+            *text = std::move(decoded);
+        }
+        return true;
+    }
+    catch (const Poco::Exception& ex)
+    {
+        LOG_ERR(context << ": " << ex.displayText());
+        return false;
+    }
 }
 
 /// No byte below a blank.
@@ -90,26 +101,57 @@ bool exportEntries(const std::string& value, std::vector<std::string>& entries, 
     return !entries.empty();
 }
 
-/// What a command may do with a staged file that findStagedFile did (`found`) or did not find
-/// as a regular file of the staging folder: use it, report it missing, or refuse what stands
-/// there (a link, or no regular file). A stat failure of another kind is left to the engine.
-enum class Staged
+/// The staged source presentation of a command ("slideimport insert", "slidelink update"), by
+/// the percent-encoded name its "file=" carries. Once the name is accepted the staged file is
+/// the command's and goes with this object, whatever the outcome.
+class StagedSource
 {
-    Usable,
-    Missing,
-    Refused
-};
+public:
+    /// `what` names the name in the log line of one that cannot be decoded.
+    StagedSource(FileInsertion& files, const std::string& sessionName, std::string_view command,
+                 const std::string& file, std::string_view what)
+        : _sessionName(sessionName), _command(command), _name(decodeName(file, what)),
+          _file(files.findStagedFile(_name)), _guard(_file.path, /*recursive=*/true)
+    {
+    }
 
-Staged stagedState(const std::string& path, bool found)
-{
-    if (found)
-        return Staged::Usable;
-    struct stat st;
-    if (!path.empty() && ::lstat(path.c_str(), &st) == 0)
-        return Staged::Refused;
-    const int err = path.empty() ? ENOENT : errno;
-    return err == ENOENT || err == ENOTDIR ? Staged::Missing : Staged::Usable;
-}
+    /// The name decodes to a simple file name: the staged file is the command's.
+    bool accepted() const { return Util::isSimpleFileName(_name); }
+    const std::string& path() const { return _file.path; }
+
+    /// Why the command cannot use the source: `missingKind` when no file is staged under the
+    /// name (logged), "syntax" for what stands there when it is a link or no regular file;
+    /// empty when it can. A stat failure of another kind is left to the engine.
+    std::string_view refusal(std::string_view missingKind) const
+    {
+        if (_file.found)
+            return {};
+        struct stat st;
+        if (!_file.path.empty() && ::lstat(_file.path.c_str(), &st) == 0)
+            return "syntax";
+        const int err = _file.path.empty() ? ENOENT : errno;
+        if (err != ENOENT && err != ENOTDIR)
+            return {};
+        LOG_ERR(_sessionName << ": " << _command << ": no file staged as [" << _name << ']');
+        return missingKind;
+    }
+
+private:
+    /// Empty (logged) when the name does not decode.
+    std::string decodeName(std::string file, std::string_view what) const
+    {
+        const bool decoded = decodeInPlace(_sessionName + ": " + std::string(_command) +
+                                               ": cannot decode " + std::string(what),
+                                           {&file});
+        return decoded ? file : std::string();
+    }
+
+    const std::string& _sessionName;
+    const std::string_view _command;
+    const std::string _name;
+    const FileInsertion::StagedFile _file;
+    const FileInsertion::TemporaryFile _guard;
+};
 
 // ---- slide link options ----
 
@@ -183,17 +225,9 @@ bool decodeSlideLinkUnit(const SlideLinkOptions& options, std::string& unit, std
         return false;
     if (options.unit != "presentation" && options.unit != "section" && options.unit != "slide")
         return false;
-    std::string decoded;
-    try
-    {
-        decoded = decode(options.id);
-    }
-    catch (const Poco::Exception& ex)
-    {
-        LOG_ERR("slidelink: cannot decode the identifier: " << ex.displayText());
-        return false;
-    }
-    if (!Util::isBracedGuid(decoded))
+    std::string decoded = options.id;
+    if (!decodeInPlace("slidelink: cannot decode the identifier", {&decoded}) ||
+        !Util::isBracedGuid(decoded))
         return false;
     unit = options.unit;
     id = decoded;
@@ -237,6 +271,16 @@ SlideOperations::SlideOperations(SessionContext& session, FileInsertion& files)
 Session& SlideOperations::client()
 {
     return _session.getClient();
+}
+
+std::shared_ptr<TVKitDocument> SlideOperations::viewDocument()
+{
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!docManager)
+        return nullptr;
+    std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
+    return doc;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,23 +353,11 @@ bool SlideOperations::slideImportInsert(const StringVector& tokens)
             stopped = true;
     }
 
-    std::string stagedName;
-    try
-    {
-        stagedName = decode(file.value_or(std::string()));
-    }
-    catch (const Poco::Exception& ex)
-    {
-        LOG_ERR(client().getName()
-                << ": slideimport insert: cannot decode the staged name: " << ex.displayText());
-        stagedName.clear();
-    }
-    if (!Util::isSimpleFileName(stagedName))
-        return refuse("syntax");
-
     // From here on the staged file is this command's.
-    const FileInsertion::StagedFile staged = _files.findStagedFile(stagedName);
-    const FileInsertion::TemporaryFile guard(staged.path, /*recursive=*/true);
+    const StagedSource staged(_files, client().getName(), "slideimport insert",
+                              file.value_or(std::string()), "the staged name");
+    if (!staged.accepted())
+        return refuse("syntax");
 
     std::vector<int> slideList;
     std::vector<int> positionList;
@@ -333,21 +365,13 @@ bool SlideOperations::slideImportInsert(const StringVector& tokens)
         (!positions.empty() && !splitSlideList(positions, positionList)))
         return refuse("syntax");
 
-    std::string sourceText, timeText, idText, nameText;
-    try
-    {
-        sourceText = decode(source.value_or(std::string()));
-        timeText = decode(time.value_or(std::string()));
-        idText = decode(id.value_or(std::string()));
-        nameText = decode(name.value_or(std::string()));
-    }
-    catch (const Poco::Exception& ex)
-    {
-        LOG_ERR(client().getName()
-                << ": slideimport insert: cannot decode the command: " << ex.displayText());
-        return refuse("syntax");
-    }
-    if ((source && !isSourceText(sourceText)) || !isTimeText(timeText))
+    std::string sourceText = source.value_or(std::string());
+    std::string timeText = time.value_or(std::string());
+    std::string idText = id.value_or(std::string());
+    std::string nameText = name.value_or(std::string());
+    if (!decodeInPlace(client().getName() + ": slideimport insert: cannot decode the command",
+                       {&sourceText, &timeText, &idText, &nameText}) ||
+        (source && !isSourceText(sourceText)) || !isTimeText(timeText))
         return refuse("syntax");
 
     std::string mode = "slides";
@@ -375,23 +399,12 @@ bool SlideOperations::slideImportInsert(const StringVector& tokens)
                 << ": slideimport insert: a read-only view does not insert slides");
         return _session.refuseIfReadOnly("slideimport") ? false : refuse("failure");
     }
-    switch (stagedState(staged.path, staged.found))
-    {
-    case Staged::Missing:
-        LOG_ERR(client().getName()
-                << ": slideimport insert: no file staged as [" << stagedName << ']');
-        return refuse("cantload");
-    case Staged::Refused:
-        return refuse("syntax");
-    case Staged::Usable:
-        break;
-    }
-    DocumentServices* const docManager = _session.getDocManager();
-    if (!docManager)
+    if (const std::string_view kind = staged.refusal("cantload"); !kind.empty())
+        return refuse(kind);
+    const std::shared_ptr<TVKitDocument> doc = viewDocument();
+    if (!doc)
         return false;
 
-    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _session.getViewId());
     const std::string options =
         "{\"slides\":[" + Util::joinInts(slideList) + "],\"sourcePositions\":[" +
         Util::joinInts(positionList) + "],\"at\":" + std::to_string(at) +
@@ -403,7 +416,7 @@ bool SlideOperations::slideImportInsert(const StringVector& tokens)
         JsonUtil::escapeJSONString(nameText) + "\"}";
 
     const int before = ovkit::getParts(doc.get());
-    if (!ovkit::importSlides(doc.get(), FileInsertion::fileUrlOf(staged.path), options))
+    if (!ovkit::importSlides(doc.get(), FileInsertion::fileUrlOf(staged.path()), options))
         return refuse("failure");
     const int count = std::max(0, ovkit::getParts(doc.get()) - before);
     return client().sendTextFrame(
@@ -429,11 +442,9 @@ bool SlideOperations::slideLink(const StringVector& tokens)
 
 std::string SlideOperations::getSlideLinks()
 {
-    DocumentServices* const docManager = _session.getDocManager();
-    if (!docManager)
+    const std::shared_ptr<TVKitDocument> doc = viewDocument();
+    if (!doc)
         return "{\"links\":[]}";
-    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _session.getViewId());
     const std::string links = ovkit::getSlideLinks(doc.get());
     return links.empty() ? "{\"links\":[]}" : links;
 }
@@ -459,23 +470,10 @@ bool SlideOperations::slideLinkUpdate(const StringVector& tokens)
         return refuse("syntax");
     detail = " source=" + source;
 
-    std::string fileName;
-    try
-    {
-        fileName = decode(file);
-    }
-    catch (const Poco::Exception& ex)
-    {
-        LOG_ERR(client().getName()
-                << ": slidelink update: cannot decode the file: " << ex.displayText());
-        return refuse("syntax");
-    }
-    if (!Util::isSimpleFileName(fileName))
-        return refuse("syntax");
-
     // From here on the staged copy is this command's.
-    const FileInsertion::StagedFile staged = _files.findStagedFile(fileName);
-    const FileInsertion::TemporaryFile guard(staged.path, /*recursive=*/true);
+    const StagedSource staged(_files, client().getName(), "slidelink update", file, "the file");
+    if (!staged.accepted())
+        return refuse("syntax");
 
     SlideLinkOptions options;
     const bool parsed = parseSlideLinkOptions(tokens, 4, options);
@@ -487,21 +485,13 @@ bool SlideOperations::slideLinkUpdate(const StringVector& tokens)
         (options.hasUnit && !decodeSlideLinkUnit(options, unit, id)))
         return refuse("syntax");
 
-    std::string sourceText, timeText, nameText;
-    try
-    {
-        sourceText = decode(source);
-        timeText = decode(options.time);
-        nameText = decode(options.name);
-    }
-    catch (const Poco::Exception& ex)
-    {
-        LOG_ERR(client().getName()
-                << ": slidelink update: cannot decode the source, the time or the name: "
-                << ex.displayText());
-        return refuse("syntax");
-    }
-    if (!isSourceText(sourceText) || !isTimeText(timeText) || !Util::fitsNameLimits(nameText))
+    std::string sourceText = source;
+    std::string timeText = options.time;
+    std::string nameText = options.name;
+    if (!decodeInPlace(client().getName() +
+                           ": slidelink update: cannot decode the source, the time or the name",
+                       {&sourceText, &timeText, &nameText}) ||
+        !isSourceText(sourceText) || !isTimeText(timeText) || !Util::fitsNameLimits(nameText))
         return refuse("syntax");
 
     if (client().isReadOnly())
@@ -510,23 +500,13 @@ bool SlideOperations::slideLinkUpdate(const StringVector& tokens)
                 << ": slidelink update: a read-only view does not refresh links");
         return refuse("failed");
     }
-    switch (stagedState(staged.path, staged.found))
-    {
-    case Staged::Missing:
-        LOG_ERR(client().getName() << ": slidelink update: no file staged as [" << fileName << ']');
-        return refuse("failed");
-    case Staged::Refused:
-        return refuse("syntax");
-    case Staged::Usable:
-        break;
-    }
-    DocumentServices* const docManager = _session.getDocManager();
-    if (!docManager)
+    if (const std::string_view kind = staged.refusal("failed"); !kind.empty())
+        return refuse(kind);
+    const std::shared_ptr<TVKitDocument> doc = viewDocument();
+    if (!doc)
         return false;
 
-    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _session.getViewId());
-    const std::string url = FileInsertion::fileUrlOf(staged.path);
+    const std::string url = FileInsertion::fileUrlOf(staged.path());
     std::string notUpdated;
     const int updated =
         options.hasUnit ? ovkit::updateSlideLink(doc.get(), unit, id, sourceText, url, timeText,
@@ -536,7 +516,8 @@ bool SlideOperations::slideLinkUpdate(const StringVector& tokens)
     if (updated < 0)
         return refuse(hasSlideLink(getSlideLinks(), sourceText, unit, id) ? "failed" : "notlinked");
 
-    if (!docManager->sendToAllClients("slidelinks: " + getSlideLinks()))
+    DocumentServices* const docManager = _session.getDocManager();
+    if (!docManager || !docManager->sendToAllClients("slidelinks: " + getSlideLinks()))
         return false;
     std::string reply = "slidelink: {\"status\":\"updated\",\"source\":\"" +
                         JsonUtil::escapeJSONString(sourceText) + '"';
@@ -568,12 +549,10 @@ bool SlideOperations::slideLinkBreak(const StringVector& tokens)
         LOG_ERR(client().getName() << ": slidelink break: a read-only view does not change links");
         return refuse("failed");
     }
-    DocumentServices* const docManager = _session.getDocManager();
-    if (!docManager)
+    const std::shared_ptr<TVKitDocument> doc = viewDocument();
+    if (!doc)
         return false;
 
-    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _session.getViewId());
     if (!ovkit::breakSlideLink(doc.get(), unit, id, options.deep != 0))
         return refuse("notlinked");
     return client().sendTextFrame("slidelink: {\"status\":\"broken\",\"unit\":\"" + unit +
@@ -593,29 +572,19 @@ bool SlideOperations::slideLinkKeepSource(const StringVector& tokens)
         LOG_ERR(client().getName() << ": slidelink " << word << ": bad syntax");
         return false;
     }
-    try
-    {
-        source = decode(source);
-        name = decode(name);
-    }
-    catch (const Poco::Exception& ex)
-    {
-        LOG_ERR(client().getName()
-                << ": slidelink " << word << ": cannot decode: " << ex.displayText());
+    if (!decodeInPlace(client().getName() + ": slidelink " + word + ": cannot decode",
+                       {&source, &name}))
         return false;
-    }
     if (client().isReadOnly())
     {
         LOG_ERR(client().getName()
                 << ": slidelink " << word << ": a read-only view does not change sources");
         return false;
     }
-    DocumentServices* const docManager = _session.getDocManager();
-    if (!docManager)
+    const std::shared_ptr<TVKitDocument> doc = viewDocument();
+    if (!doc)
         return false;
 
-    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _session.getViewId());
     const bool changed = adding ? ovkit::keepSlideLinkSource(doc.get(), source, name)
                                 : ovkit::removeKeptSlideLinkSource(doc.get(), source);
     LOG_DBG(client().getName() << ": slidelink " << word << ": the kept sources "
@@ -705,11 +674,9 @@ std::string SlideOperations::createSlideExportDirectory()
 
 bool SlideOperations::writeExportedSlides(const std::string& exportList, const std::string& dir)
 {
-    DocumentServices* const docManager = _session.getDocManager();
-    if (!docManager)
+    const std::shared_ptr<TVKitDocument> doc = viewDocument();
+    if (!doc)
         return false;
-    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _session.getViewId());
     return ovkit::exportSlides(doc.get(), exportList,
                                FileInsertion::fileUrlOf(dir + std::string(ExportFileName)));
 }
@@ -763,22 +730,18 @@ bool SlideOperations::sendWrittenSlides(bool written, const std::string& dir)
 
 bool SlideOperations::getPresentationInfo()
 {
-    DocumentServices* const docManager = _session.getDocManager();
-    if (!docManager)
+    const std::shared_ptr<TVKitDocument> doc = viewDocument();
+    if (!doc)
         return true;
-    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _session.getViewId());
     client().sendTextFrame("presentationinfo: " + ovkit::getPresentationInfo(doc.get()));
     return true;
 }
 
 bool SlideOperations::getSlideSections()
 {
-    DocumentServices* const docManager = _session.getDocManager();
-    if (!docManager)
+    const std::shared_ptr<TVKitDocument> doc = viewDocument();
+    if (!doc)
         return true;
-    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _session.getViewId());
     const std::string info = ovkit::getPresentationInfo(doc.get());
     std::string sections = "[]";
     if (!info.empty())
@@ -812,11 +775,9 @@ bool SlideOperations::getSlideSections()
 
 bool SlideOperations::getSlideContentHashes()
 {
-    DocumentServices* const docManager = _session.getDocManager();
-    if (!docManager)
+    const std::shared_ptr<TVKitDocument> doc = viewDocument();
+    if (!doc)
         return false;
-    const std::shared_ptr<TVKitDocument> doc = docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _session.getViewId());
     const std::string hashes = ovkit::getCommandValues(doc.get(), ".kemo:SlideContentHashes");
     return client().sendTextFrame("slidecontenthashes: " +
                                   (hashes.empty() ? "{\"slides\":[]}" : hashes));

@@ -14,12 +14,14 @@
 
 #include "common/StringVector.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 class FileInsertion;
 class Session;
 class SessionContext;
+struct TVKitDocument;
 
 class SlideOperations
 {
@@ -65,6 +67,8 @@ public:
 
 private:
     Session& client();
+    /// The engine document with this session's view set; null once the document went.
+    std::shared_ptr<TVKitDocument> viewDocument();
     /// "slidelink update source=<s> file=<staged name> [unit= id= time= name= keep=]".
     bool slideLinkUpdate(const StringVector& tokens);
     /// "slidelink break unit=<unit> id=<GUID> [deep=]".

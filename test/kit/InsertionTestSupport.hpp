@@ -17,6 +17,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,6 +47,46 @@ inline std::string readFile(const std::string& path)
     std::string content;
     FileUtil::readFile(path, content);
     return content;
+}
+
+/// A file staged in the staging folder `staging`, as the server stages one: its path.
+inline std::string stageFile(const std::string& staging, const std::string& name,
+                             const std::string& content)
+{
+    const std::string path = staging + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+/// Whether anything stands at `path`, a dangling link included.
+inline bool exists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+/// The engine commands a call log shows posted, in order.
+inline std::vector<std::string> postedCommands(const std::vector<std::string>& calls)
+{
+    std::vector<std::string> posts;
+    for (const std::string& call : calls)
+        if (call.rfind("document.postKemoCommand(", 0) == 0)
+            posts.push_back(call);
+    return posts;
+}
+
+/// The texts of part `part` of the stand-in's document, paragraph by paragraph (cell by cell in
+/// a sheet), as it holds them now.
+inline std::vector<std::string> partTexts(TVKitDocument* document, int part = 0)
+{
+    std::vector<std::string> result;
+    const std::string json =
+        ovkit::getCommandValues(document, ".kemo:VectorPrimitives?partid=" + std::to_string(part));
+    const Poco::JSON::Object::Ptr values = JsonUtil::parseObject(json);
+    const Poco::JSON::Array::Ptr primitives = values ? values->getArray("primitives") : nullptr;
+    for (std::size_t i = 0; primitives && i < primitives->size(); ++i)
+        result.push_back(primitives->getObject(i)->getValue<std::string>("text"));
+    return result;
 }
 
 /// The system clipboard of the test: what it offers, whether it still holds what the engine
@@ -204,10 +246,7 @@ protected:
         engine().clearCallLog(_kit.get());
         kit().takeFrames();
         const bool result = session(id)->handleCommand(line.data(), static_cast<int>(line.size()));
-        _posts.clear();
-        for (const std::string& call : engine().callLog(_kit.get()))
-            if (call.rfind("document.postKemoCommand(", 0) == 0)
-                _posts.push_back(call);
+        _posts = postedCommands(engine().callLog(_kit.get()));
         _frames = kit().takeFrames();
         return result;
     }
@@ -219,30 +258,11 @@ protected:
     /// A file staged in the staging folder, as the server stages one.
     std::string stage(const std::string& name, const std::string& content)
     {
-        const std::string path = staging() + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        return stageFile(staging(), name, content);
     }
 
-    static bool exists(const std::string& path)
-    {
-        std::error_code ec;
-        return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-    }
-
-    /// The texts of part `part` of the stand-in's document, paragraph by paragraph (cell by
-    /// cell in a sheet), as it holds them now.
-    std::vector<std::string> texts(int part = 0)
-    {
-        std::vector<std::string> result;
-        const std::string json = ovkit::getCommandValues(
-            engineDocument(), ".kemo:VectorPrimitives?partid=" + std::to_string(part));
-        const Poco::JSON::Object::Ptr values = JsonUtil::parseObject(json);
-        const Poco::JSON::Array::Ptr primitives = values ? values->getArray("primitives") : nullptr;
-        for (std::size_t i = 0; primitives && i < primitives->size(); ++i)
-            result.push_back(primitives->getObject(i)->getValue<std::string>("text"));
-        return result;
-    }
+    /// The texts of part `part` of the stand-in's document as it holds them now.
+    std::vector<std::string> texts(int part = 0) { return partTexts(engineDocument(), part); }
 
     /// Selects the text of session `id` from the start of paragraph `first` to the end of
     /// paragraph `last`, by the boxes the engine paints them in.

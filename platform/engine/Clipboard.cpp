@@ -80,37 +80,11 @@ std::optional<std::string> insertableText(std::string_view data)
     return text;
 }
 
-std::string escapeHtml(std::string_view text)
-{
-    std::string out;
-    for (const char c : text)
-    {
-        switch (c)
-        {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string htmlOf(const std::vector<std::string>& lines)
 {
     std::string html = "<!DOCTYPE html><html><body>";
     for (const std::string& line : lines)
-        html += "<p>" + escapeHtml(line) + "</p>";
+        html += "<p>" + markupEscaped(line, /*apostrophe=*/false) + "</p>";
     return html + "</body></html>";
 }
 

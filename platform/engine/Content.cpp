@@ -173,6 +173,36 @@ std::string percentDecoded(std::string_view text)
     return out;
 }
 
+std::string markupEscaped(std::string_view text, bool apostrophe)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+    {
+        switch (c)
+        {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += apostrophe ? "&apos;" : "'";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool isPrintable(std::string_view text)
 {
     return std::none_of(text.begin(), text.end(),

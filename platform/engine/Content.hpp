@@ -148,6 +148,10 @@ std::size_t invalidUtf8At(std::string_view text);
 /// `text` with every "%" and two hexadecimal digits made the byte they stand for.
 std::string percentDecoded(std::string_view text);
 
+/// `text` with '&', '<', '>' and '"' written as entities, and '\'' as "&apos;" too with
+/// `apostrophe` (XML text of any kind; HTML text keeps its apostrophes).
+std::string markupEscaped(std::string_view text, bool apostrophe = true);
+
 /// Whether `text` holds no control characters (below U+0020, and U+007F).
 bool isPrintable(std::string_view text);
 

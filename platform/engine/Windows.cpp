@@ -39,37 +39,6 @@ std::string compact(const Poco::JSON::Object::Ptr& object)
     return os.str();
 }
 
-/// The text with the five XML specials written as entities.
-std::string xmlEscaped(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text)
-    {
-        switch (c)
-        {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 /// Whole pixels that cover `twips`, 1 at least.
 int pixelsOf(std::int64_t twips)
 {
@@ -180,7 +149,7 @@ std::string EngineDocument::renderShapeSelection() const
         << "<rect x=\"" << box.x << "\" y=\"" << box.y << "\" width=\"" << box.width
         << "\" height=\"" << box.height << "\" fill=\"none\" stroke=\"#1c5aa0\"/>"
         << "<text x=\"" << box.x << "\" y=\"" << box.bottom() << "\">"
-        << xmlEscaped(shown.paragraphs[line - 1]) << "</text></svg>\n";
+        << markupEscaped(shown.paragraphs[line - 1]) << "</text></svg>\n";
     return svg.str();
 }
 

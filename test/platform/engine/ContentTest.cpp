@@ -116,3 +116,11 @@ TEST(ContentFormat, RefusesSlideDirectivesWithoutTheirValue)
     EXPECT_THROW(parseContent("@print-range A1\n", DocumentType::Text, "letter"),
                  tvengine::ContentError);
 }
+
+TEST(ContentFormat, MarkupTextHasItsSpecialsEscapedAndHtmlKeepsItsApostrophes)
+{
+    EXPECT_EQ("a&amp;b&lt;c&gt;d&quot;e&apos;f", tvengine::markupEscaped("a&b<c>d\"e'f"));
+    EXPECT_EQ("a&amp;b&lt;c&gt;d&quot;e'f",
+              tvengine::markupEscaped("a&b<c>d\"e'f", /*apostrophe=*/false));
+    EXPECT_EQ("&amp;amp; plain", tvengine::markupEscaped("&amp; plain"));
+}

@@ -244,9 +244,8 @@ void SocketPoll::setupPollFds(std::chrono::steady_clock::time_point now,
 
 void SocketPoll::checkAndReThread()
 {
-    if (threadCheckBypass.load())
-        return;
-
+    // Also while the owner checks are suspended: the driver is the owner all the same, and a
+    // poll first driven then (a kit's, late in a shutdown) is checked once they come back.
     const ProcUtil::ThreadId current = ProcUtil::getThreadId();
     if (current == getThreadOwner())
         return;

@@ -240,6 +240,7 @@ private:
     void createWakeups();
     void pollingThreadEntry();
     void setupPollFds(std::chrono::steady_clock::time_point now, std::int64_t& timeoutMaxMicroS);
+    /// Caller-thread mode: the calling thread becomes the owner of the poll and its sockets.
     void checkAndReThread();
     void handleWakeup();
     /// Destroys what `deferRelease` kept (owner thread).

@@ -15,6 +15,7 @@
 #include <deque>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 using namespace nettest;
 
@@ -370,6 +371,27 @@ TEST_F(CallerPollTest, StopDiscardsQueuedCallbacksButKeepsQueuedSockets)
                                   " from caller_poll"));
     EXPECT_EQ(0u, _poll.getSocketCount());
     EXPECT_TRUE(nothingQueued(_poll.getWakeupReadFD()));
+}
+
+TEST_F(CallerPollTest, ItsDriverOwnsItAlsoWhileTheOwnerChecksAreSuspended)
+{
+    // As a kit's poll that the engine's thread first drives late in a server's shutdown, and
+    // ends once a test has switched the checks back on.
+    auto socket = addSocket(1);
+    ProcUtil::ThreadId driver = 0;
+    std::thread(
+        [&]
+        {
+            driver = ProcUtil::getThreadId();
+            threadCheckBypass = true;
+            _poll.poll(0);
+            threadCheckBypass = false;
+            _poll.joinThread();
+        })
+        .join();
+    EXPECT_EQ(driver, _poll.getThreadOwner());
+    EXPECT_TRUE(_capture.contains("Removing socket #" + std::to_string(socket->getFD()) +
+                                  " from caller_poll"));
 }
 
 namespace

@@ -132,7 +132,8 @@ TEST_F(TransferTest, MovingIntoANeverStartedPollStartsIt)
 
     Outcome outcome;
     ASSERT_TRUE(_from->queueTransfer(socket, _to, outcome.move(), outcome.completion()));
-    ASSERT_TRUE(waitFor([&] { return outcome.moveThread != 0; }));
+    // The completion comes right after the move function, on the same thread.
+    ASSERT_TRUE(waitFor([&] { return outcome.completed && outcome.moveThread != 0; }));
     EXPECT_TRUE(outcome.success);
     EXPECT_TRUE(_to->isAlive());
     EXPECT_TRUE(_capture.contains("Starting target poll thread [to_poll] while moving socket #" +

@@ -50,8 +50,10 @@ std::atomic<int> ZIRAWSD::PrisonerListenFd{-1};
 namespace
 {
 
-/// The passes of the shutdown's wait for documents (a test may change it).
+/// The passes of the shutdown's wait for documents and the pause between two (a test may
+/// change them).
 std::atomic<int> StopPassesInUse{ZIRAWSD::DocumentStopPasses};
+std::atomic<std::chrono::milliseconds> StopPauseInUse{ZIRAWSD::DocumentStopPause};
 
 /// The wait of `getNewChild_Blocks` (a test may shorten it).
 std::atomic<std::chrono::milliseconds> NewChildTimeoutInUse{ZIRAWSD::NewChildTimeout};
@@ -650,9 +652,10 @@ void ZIRAWSD::startPrisoners()
 
 // ---- Main loop and shutdown -----------------------------------------------------------------
 
-void ZIRAWSD::setDocumentStopPassesForTest(int passes)
+void ZIRAWSD::setDocumentStopPassesForTest(int passes, std::chrono::milliseconds pause)
 {
     StopPassesInUse = passes < 0 ? DocumentStopPasses : passes;
+    StopPauseInUse = passes < 0 ? DocumentStopPause : pause;
 }
 
 void ZIRAWSD::setNewChildTimeoutForTest(std::chrono::milliseconds timeout)
@@ -722,9 +725,13 @@ int ZIRAWSD::innerMain()
 
     LOG_INF("Exiting. Cleaning up lingering documents.");
 
-    // The brokers see the shutdown and finish on their own; this only collects them.
+    // The brokers see the shutdown and finish on their own; this only collects them. A broker's
+    // end wakes every poll, this one too: it is collected at once, the others at least once a
+    // pause, for at most the passes' time in all.
     const int passes = StopPassesInUse.load();
-    for (int pass = 0; pass < passes; ++pass)
+    const std::chrono::steady_clock::duration pause = StopPauseInUse.load();
+    const auto stopDeadline = std::chrono::steady_clock::now() + passes * pause;
+    while (passes > 0)
     {
         {
             MutexLock lock(DocBrokersLock);
@@ -732,8 +739,14 @@ int ZIRAWSD::innerMain()
                 break;
             LOG_DBG("Waiting for " << DocBrokers.size() << " documents to stop.");
             cleanupDocBrokers();
+            if (DocBrokers.empty())
+                break;
         }
-        std::this_thread::sleep_for(DocumentStopPause);
+        const auto left = stopDeadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            break;
+        mainPoll->poll(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::min(left, pause)).count());
     }
 
     // From here on this thread tears down objects that other threads own.

@@ -190,7 +190,8 @@ public:
     static std::atomic<int> ClientListenFd;
     static std::atomic<int> PrisonerListenFd;
 
-    /// Wait for documents to stop at shutdown: at most this many cleanups, this far apart.
+    /// Wait for documents to stop at shutdown: at most this many cleanups, at most this far
+    /// apart (a broker's end brings the next one at once).
     static constexpr int DocumentStopPasses = 150;
     static constexpr std::chrono::milliseconds DocumentStopPause{200};
     /// One pass of the main poll waits at most this long.
@@ -226,8 +227,10 @@ public:
     std::string getPathFromConfig(const std::string& key) const;
 
     /// Test seam: the number of cleanup passes the shutdown waits for documents to stop (0
-    /// skips the wait); a negative number restores `DocumentStopPasses`.
-    static void setDocumentStopPassesForTest(int passes);
+    /// skips the wait) and the longest pause between two; a negative number restores
+    /// `DocumentStopPasses` and `DocumentStopPause`.
+    static void setDocumentStopPassesForTest(int passes,
+                                             std::chrono::milliseconds pause = DocumentStopPause);
 
     /// Test seam: how long `getNewChild_Blocks` waits; zero or less restores `NewChildTimeout`.
     static void setNewChildTimeoutForTest(std::chrono::milliseconds timeout);

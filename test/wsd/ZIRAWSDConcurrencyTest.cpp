@@ -1,8 +1,11 @@
 // The broker table across threads: the shutdown joins a broker that takes the table's lock
-// while it finishes, and the prisoner poll's cleanup never waits for that lock.
+// while it finishes and goes on the moment its last broker ends, and the prisoner poll's
+// cleanup never waits for that lock.
 
 #include "wsd/ZIRAWSD.hpp"
 
+#include "common/Log.hpp"
+#include "common/SigUtil.hpp"
 #include "net/Socket.hpp"
 #include "wsd/DocumentBroker.hpp"
 
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +79,41 @@ TEST_F(BrokerTableThreadsTest, ShutdownJoinsABrokerThatTakesTheTableLockWhileFin
     stopServer(); // aborts the program when the shutdown hangs
 
     EXPECT_TRUE(found);
+    MutexLock lock(DocBrokersLock);
+    EXPECT_TRUE(DocBrokers.empty());
+}
+
+TEST_F(BrokerTableThreadsTest, ShutdownGoesOnTheMomentItsLastBrokerEnds)
+{
+    // One pass that would wait ten minutes for the brokers.
+    ZIRAWSD::setDocumentStopPassesForTest(1, std::chrono::minutes(10));
+    Log::CaptureForTest log(Log::Level::Debug);
+
+    std::shared_ptr<DocumentBroker> broker = makeBroker("doc", 43);
+    {
+        MutexLock lock(DocBrokersLock);
+        DocBrokers.emplace("doc", broker);
+    }
+    ASSERT_TRUE(broker->startThread());
+    // Held on its thread until the shutdown waits for it.
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(broker->getPoll()->addCallback(
+        [&held, &release]
+        {
+            held = true;
+            waitFor([&release] { return release.load(); }, std::chrono::minutes(1));
+        }));
+    ASSERT_TRUE(waitFor([&held] { return held.load(); }));
+    broker.reset();
+
+    SigUtil::requestShutdown();
+    EXPECT_TRUE(waitFor([&log] { return log.contains("Waiting for 1 documents to stop."); }));
+    release = true;
+    // The shutdown switches the thread checks off once it has stopped waiting.
+    EXPECT_TRUE(waitFor([] { return threadCheckBypass.load(); }));
+
+    stopServer();
     MutexLock lock(DocBrokersLock);
     EXPECT_TRUE(DocBrokers.empty());
 }

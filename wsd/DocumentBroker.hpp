@@ -980,7 +980,8 @@ protected:
     void recordOwnSave();
 
     /// The longest wait of the pass that starts at `current`: the idle wait (a short one while
-    /// winding down), cut to the next timer that is due. Poll thread.
+    /// winding down), cut to the next timer that is due; none after a pass that ended an
+    /// activity. Poll thread.
     std::int64_t passTimeoutMicroS(Clock::time_point current) const;
 
     /// One pass's checks after the poll: the AI deadlines of every view, then the steps of the
@@ -1233,6 +1234,9 @@ private:
     /// When the unloading step held back last (a save too soon after the previous
     /// one, the wait for the modified flag to clear) is due, so that the poll wakes for it.
     Clock::time_point _windDownStepDue{};
+    /// The last pass ended an activity on its own time: what follows it is due in the next
+    /// pass, which does not wait.
+    bool _activityEndedByPass = false;
     bool _isViewFileExtension = false;
     const bool _alwaysSaveOnExit;
     std::function<Clock::time_point()> _clock;

@@ -159,14 +159,18 @@ void DocumentBroker::pollThread()
 
 std::int64_t DocumentBroker::passTimeoutMicroS(Clock::time_point current) const
 {
+    if (_activityEndedByPass)
+        return 0;
     const std::chrono::microseconds idleTimeout =
         std::min<std::chrono::microseconds>(_lockCtx->refreshInterval, MaxIdlePollTimeout);
     std::int64_t timeoutMicroS =
         isWindingDown() ? toMicroseconds(WindingDownPollTimeout) : idleTimeout.count();
-    // Wake in time for a pending upload retry, for a held-back unloading step and for the next
-    // lock refresh.
-    if (_checkFileInfoGraceTime > current)
-        timeoutMicroS = std::min(timeoutMicroS, toMicroseconds(_checkFileInfoGraceTime - current));
+    // Wake in time for a pending upload retry (at once when the host has had its time), for a
+    // held-back unloading step and for the next lock refresh.
+    if (_docState.activity() == DocumentState::Activity::SyncFileTimestamp)
+        timeoutMicroS =
+            std::min(timeoutMicroS,
+                     std::max<std::int64_t>(0, toMicroseconds(_checkFileInfoGraceTime - current)));
     if (_windDownStepDue > current)
         timeoutMicroS = std::min(timeoutMicroS, toMicroseconds(_windDownStepDue - current));
     if (_lockCtx->supportsLocks && _lockCtx->lockState == StorageBase::LockState::LOCK &&
@@ -189,6 +193,7 @@ void DocumentBroker::checkActivities(Clock::time_point current)
     for (const auto& [id, session] : _sessions)
         session->checkAIDesignFetchTimeout(current);
 
+    _activityEndedByPass = false;
     const Activity activity = _docState.activity();
     LOG_TRC("Poll: current activity: " << DocumentState::toString(activity));
 
@@ -287,13 +292,17 @@ void DocumentBroker::checkActivities(Clock::time_point current)
         // The kit may still be writing: its reply is waited for, but ends no save activity.
         abandonSaveInFlight();
         endActivity();
+        _activityEndedByPass = true;
         runQueuedSave();
         break;
     case Activity::SyncFileTimestamp:
         // Local storage has no file information to ask for: once the host had its time to
         // write, the failed upload is retried like any other.
         if (current >= _checkFileInfoGraceTime)
+        {
             endActivity();
+            _activityEndedByPass = true;
+        }
         break;
     case Activity::Rename:
     case Activity::Conflict:

@@ -290,8 +290,10 @@ std::uint64_t LocalStorage::uploadLocalFileToStorageAsync(
     {
         LOG_ERR("Cannot examine the saved file [" << Anonymizer::anonymizeUrl(_localPath) << "]: "
                                                   << Util::symbolicErrno(stat.errorCode()));
+        // Nobody is still writing it: waiting for the file to appear cannot help.
         result.result = UploadResult::Result::FAILED;
         result.reason = "Internal error";
+        result.definitelyFailed = true;
     }
     else if (stat.good())
     {

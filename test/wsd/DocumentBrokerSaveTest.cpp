@@ -1378,6 +1378,32 @@ TEST_F(BrokerSaveTest, StoppingSavesNoSoonerThanTheMinimumTimeBetweenSaves)
     EXPECT_TRUE(_broker->isStopped());
 }
 
+TEST_F(BrokerSaveTest, AClosingDocumentRetriesAFailedUploadTheMomentTheHostHadItsTime)
+{
+    const View view = openView("1");
+    storage().passThrough = false;
+    storage().result.result = Result::FAILED;
+    _broker->getDocState().setCloseRequested();
+    const std::int64_t windingDown = _broker->passTimeoutMicroS(_t0 + _offset);
+
+    // The host may still be writing an upload it did not answer: the first wait is its grace.
+    _broker->uploadToStorage(view.session, true);
+    ASSERT_EQ(Activity::SyncFileTimestamp, _broker->getDocState().activity());
+    const std::chrono::milliseconds grace =
+        _broker->getStorageManager().getMinTimeBetweenRequests() / 4;
+    ASSERT_LT(std::chrono::microseconds(grace).count(), windingDown);
+    EXPECT_EQ(std::chrono::microseconds(grace).count(), _broker->passTimeoutMicroS(_t0 + _offset));
+    // Then no pass waits: not the one that ends the wait, nor the one that goes on from there.
+    _offset += grace;
+    EXPECT_EQ(0, _broker->passTimeoutMicroS(_t0 + _offset));
+    _broker->checkActivities(_t0 + _offset);
+    EXPECT_EQ(Activity::None, _broker->getDocState().activity());
+    EXPECT_EQ(0, _broker->passTimeoutMicroS(_t0 + _offset));
+    // That pass takes the next step: with no saved copy left to upload, the document stops.
+    _broker->checkActivities(_t0 + _offset);
+    EXPECT_TRUE(_broker->isStopped());
+}
+
 TEST_F(BrokerSaveTest, ATokenRefreshThatIsNotAnsweredInTimeEndsTheViewsCredential)
 {
     const View first = openView("1");

@@ -314,6 +314,7 @@ TEST_F(LocalStorageTest, FileThatCannotBeExamined)
     EXPECT_EQ(StorageBase::AsyncUpload::State::Complete, results[0].state());
     EXPECT_EQ(StorageBase::UploadResult::Result::FAILED, results[0].result().result);
     EXPECT_EQ("Internal error", results[0].result().reason);
+    EXPECT_TRUE(results[0].result().definitelyFailed) << "nobody is still writing it";
     EXPECT_TRUE(capture.contains("ENOENT"));
     EXPECT_EQ("2023-11-14T22:13:20.000000Z", storage->getFileInfo().getModifiedTime());
 

@@ -10,6 +10,8 @@
 
 #include <Poco/Exception.h>
 
+#include <cstdint>
+
 // Every line of a session starts with its name.
 #define LOG_SESSION(LEVEL_MACRO, X) LEVEL_MACRO(_name << ": " << X)
 
@@ -126,6 +128,9 @@ void Session::shutdown(bool goingAway, std::string_view reason)
 
     if (std::shared_ptr<ProtocolHandlerInterface> protocol = _protocol)
     {
+        // What is queued for the peer goes first: nothing it gets after the close is read.
+        if (hasQueuedMessages())
+            writeQueuedMessages(static_cast<std::size_t>(INT32_MAX));
         protocol->sendTextMessage("close: " + std::string(reason), false);
         protocol->shutdown(goingAway, reason);
     }

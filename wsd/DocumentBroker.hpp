@@ -970,6 +970,9 @@ public:
     /// Reached on the broker's thread once its wait for a kit has read the clock, before the
     /// first try: a test moves the clock past the wait only from then on.
     static SyncPoint& kitWaitStartedSyncPointForTest();
+    /// Reached on the broker's thread as its end meets its views, before they are shut down: a
+    /// test queues a message for a view at that moment.
+    static SyncPoint& viewsShutDownSyncPointForTest();
 
     /// The broker's clock: the steady clock, or the test's.
     Clock::time_point now() const { return _clock ? _clock() : Clock::now(); }

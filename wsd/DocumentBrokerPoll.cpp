@@ -74,6 +74,12 @@ SyncPoint& DocumentBroker::kitWaitStartedSyncPointForTest()
     return point;
 }
 
+SyncPoint& DocumentBroker::viewsShutDownSyncPointForTest()
+{
+    static SyncPoint point("DocumentBroker::terminateChild before its views are shut down");
+    return point;
+}
+
 bool DocumentBroker::obtainKit()
 {
     const Clock::time_point start = now();
@@ -406,6 +412,7 @@ void DocumentBroker::terminateChild(const std::string& reason)
 {
     assertCorrectThread();
     LOG_INF("Terminating doc [" << _docKeyForLog << "] with reason: " << reason);
+    viewsShutDownSyncPointForTest().reach();
     shutdownClients(reason);
 
     if (const std::shared_ptr<ChildProcess> child = getChildProcess())

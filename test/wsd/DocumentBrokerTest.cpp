@@ -1066,6 +1066,29 @@ TEST_F(FakeKitBrokerTest, LostKitClosesTheDocumentAndRefusesTheLoadingViews)
     EXPECT_TRUE(loading.hasSent("error: cmd=load kind=docunloading"));
 }
 
+TEST_F(FakeKitBrokerTest, WhatAViewHasQueuedWhenTheDocumentEndsReachesItsPageBeforeTheClose)
+{
+    const View view = liveView("1");
+    // Queued as the document's end meets the view, as another view's leaving queues a notice.
+    SyncPoint::Scope queued(DocumentBroker::viewsShutDownSyncPointForTest(),
+                            [&view] { view.session->sendTextFrame("queued at the end"); });
+    _run.kit->close();
+    ASSERT_TRUE(waitFor([&] { return !_run.broker->getPoll()->isAlive(); }));
+
+    // What the page got, in the order it was written.
+    const std::vector<std::string> sent = view.handler->sent();
+    const auto position = [&sent](const std::string& prefix)
+    {
+        return std::find_if(sent.begin(), sent.end(),
+                            [&prefix](const std::string& message)
+                            { return message.rfind(prefix, 0) == 0; }) -
+               sent.begin();
+    };
+    ASSERT_EQ(1, std::count(sent.begin(), sent.end(), "close: docdisconnected"))
+        << testing::PrintToString(sent);
+    EXPECT_LT(position("queued at the end"), position("close: ")) << testing::PrintToString(sent);
+}
+
 TEST_F(FakeKitBrokerTest, ClosingADetachedTabClosesItsDocumentOnceOnItsThread)
 {
     {

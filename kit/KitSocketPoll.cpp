@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -60,6 +61,15 @@ struct KitPollState
     std::deque<PushedCallback> pushed GUARDED_BY(pushedMutex);
     std::atomic<bool> hasPushed{false};
 
+    /// Counts the kit polls made: the engine loop's sleep on the kits it knew ends for a new one.
+    std::atomic<std::uint64_t> registryGeneration{0};
+    /// The engine loop's own wake-up pipe (made by its first sleep on kits), the write end -1
+    /// before; whether the loop sleeps on its kits now; whether a wake-up byte is pending.
+    std::atomic<int> engineWakeRead{-1};
+    std::atomic<int> engineWakeWrite{-1};
+    std::atomic<bool> engineSleeps{false};
+    std::atomic<bool> engineWakePending{false};
+
     std::atomic<ProcUtil::ThreadId> engineThread{0};
     std::atomic<int> waitingForKit{0};
     std::atomic<unsigned> tileWireId{0};
@@ -103,6 +113,38 @@ void installShutdownWakeup()
     static std::once_flag once;
     static const SigUtil::WakeupHook hook{&wakeTheEngineWaitingForAKit, nullptr};
     std::call_once(once, [] { state().chainedWakeup.store(SigUtil::setWakeupWaitersHook(&hook)); });
+}
+
+/// Ends the engine loop's sleep on the descriptors of the kits it knew (a kit poll was made).
+void wakeTheEngineSleepingOnItsKits()
+{
+    KitPollState& s = state();
+    if (!s.engineSleeps.load())
+        return; // It looks at the registry's generation before it sleeps.
+    const int fd = s.engineWakeWrite.load();
+    if (fd >= 0 && !s.engineWakePending.exchange(true))
+        SocketPoll::wakeup(fd);
+}
+
+/// The read end of the engine loop's own wake-up pipe, made on the first call; -1 when it
+/// cannot be made.
+int engineWakeReadFd()
+{
+    KitPollState& s = state();
+    static std::once_flag once;
+    std::call_once(once,
+                   [&s]
+                   {
+                       int fds[2] = {-1, -1};
+                       if (fakeSocketPipe2(fds) < 0)
+                       {
+                           LOG_ERR("Cannot make the engine loop's wake-up pipe");
+                           return;
+                       }
+                       s.engineWakeWrite.store(fds[1]);
+                       s.engineWakeRead.store(fds[0]);
+                   });
+    return s.engineWakeRead.load();
 }
 
 /// Drops the pushed callbacks: no kit is left that they could be for.
@@ -164,12 +206,14 @@ std::shared_ptr<KitSocketPoll> KitSocketPoll::create()
     {
         MutexLock lock(s.registryMutex);
         s.registry.push_back(poll);
+        ++s.registryGeneration;
     }
     {
         MutexLock lock(s.wakeListMutex);
         s.wakeList.push_back(poll.get()); // now the current kit poll
     }
     s.registryCv.notifyAll();
+    wakeTheEngineSleepingOnItsKits();
     return poll;
 }
 
@@ -267,7 +311,16 @@ bool KitSocketPoll::documentHasPendingWork() const
         return false;
     if (!queue.isEmpty())
         return true;
-    return doc->getDuringLoad() <= 0 && !queue.isTileQueueEmpty();
+    // The tiles wait while no session can take them (Document::drainTiles): a pass would not
+    // render them.
+    return doc->getDuringLoad() <= 0 && !doc->getSessions().empty() && !queue.isTileQueueEmpty();
+}
+
+void KitSocketPoll::addToSleep(std::vector<pollfd>& fds, std::int64_t& timeoutMicroS)
+{
+    if (documentHasPendingWork())
+        timeoutMicroS = 0;
+    appendPollFds(fds, timeoutMicroS);
 }
 
 int KitSocketPoll::kitPoll(int timeoutMicroS)
@@ -452,12 +505,14 @@ int kitMainLoopPollCallback(void* /*data*/, int timeoutMicroS)
     const int wait = timeoutMicroS < 0 ? DefaultEngineWaitMicroS : timeoutMicroS;
 
     std::vector<std::shared_ptr<KitSocketPoll>> live;
+    std::uint64_t generation = 0;
     {
         UniqueMutexLock lock(s.registryMutex);
         for (const std::weak_ptr<KitSocketPoll>& entry : s.registry)
             if (std::shared_ptr<KitSocketPoll> poll = entry.lock())
                 live.push_back(std::move(poll));
 
+        generation = s.registryGeneration.load();
         if (live.empty())
         {
             // No kit: sleep until one is made, or the process stops. What was pushed meanwhile
@@ -495,12 +550,45 @@ int kitMainLoopPollCallback(void* /*data*/, int timeoutMicroS)
     for (const std::shared_ptr<KitSocketPoll>& poll : live)
         if (poll->kitPoll(0) > 0)
             active = true;
+    if (active)
+        return 0;
 
+    // The sleep watches the kits' own sockets and wake-ups, not every socket of the process: a
+    // packet that waits for a server thread or a page to read it is no work of the engine's,
+    // and would keep it passing without a pause until it is read. A kit that ends meanwhile
+    // closes its descriptors, which ends the sleep; one made meanwhile writes the loop's own
+    // wake-up.
+    std::int64_t timeout = wait;
+    std::vector<pollfd> fds{pollfd{engineWakeReadFd(), POLLIN, 0}};
+    for (const std::shared_ptr<KitSocketPoll>& poll : live)
+        poll->addToSleep(fds, timeout);
     // Let go before sleeping: a kit that ends meanwhile must not wait for the engine to wake.
     // The last reference of a kit whose connection closed may go here, on the engine thread.
     live.clear();
-    if (!active)
-        fakeSocketWaitAny(wait);
+    if (timeout <= 0)
+        return 0;
+    if (fds.front().fd < 0)
+    {
+        fakeSocketWaitAny(static_cast<int>(timeout)); // without a wake-up of its own
+        return 0;
+    }
+
+    // Either the maker of a kit sees the flag and writes the wake-up, or this sees its kit.
+    s.engineSleeps.store(true);
+    if (s.registryGeneration.load() == generation)
+    {
+        const std::int64_t timeoutMs = std::min<std::int64_t>((timeout + 999) / 1000, INT_MAX);
+        fakeSocketPoll(fds.data(), static_cast<int>(fds.size()), static_cast<int>(timeoutMs));
+    }
+    s.engineSleeps.store(false);
+    if ((fds.front().revents & POLLIN) != 0)
+    {
+        // Cleared first: a wake-up written after this read is read by the next sleep.
+        s.engineWakePending.store(false);
+        char buffer[16];
+        while (fakeSocketAvailableDataLength(fds.front().fd) > 0)
+            fakeSocketRead(fds.front().fd, buffer, sizeof(buffer));
+    }
     return 0;
 }
 

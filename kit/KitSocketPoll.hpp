@@ -15,7 +15,8 @@
 // Process-wide state (one object, in KitSocketPoll.cpp): the registry of every kit poll (weak
 // references, its own mutex and a condition variable notified when one is added), the wake list
 // (plain pointers to the live polls, a second mutex), the queue of pushed callbacks (a third
-// mutex), the engine thread's id, the tile wire-id counter and the jail check's state.
+// mutex), the engine loop's own wake-up (for a kit made while it sleeps on the kits it knew), the
+// engine thread's id, the tile wire-id counter and the jail check's state.
 //
 // Threads: a poll's passes (`kitPoll`) run on its owner, the engine thread once it has polled
 // the poll. Safe from any thread: `create`, the destructor, `pushToMainThread`,
@@ -33,6 +34,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <poll.h>
 
 class Document;
 
@@ -63,7 +67,8 @@ public:
 
     /// Makes a kit poll named "kit", driven by the thread that polls it (owned by the calling
     /// thread until the engine thread polls it), makes it the current kit poll and registers
-    /// it, which wakes an engine loop that sleeps because no kit existed.
+    /// it, which wakes the engine loop: it sleeps either because no kit existed or on the
+    /// descriptors of the kit polls it knew.
     static std::shared_ptr<KitSocketPoll> create();
 
     explicit KitSocketPoll(Passkey);
@@ -76,6 +81,12 @@ public:
     /// the number of poll passes that reported activity, or -1 while the process terminates.
     /// A negative `timeoutMicroS` polls without waiting, at most 16 times, and counts at most 15.
     int kitPoll(int timeoutMicroS);
+
+    /// Before the engine loop sleeps (engine thread, once it has polled this poll): appends what
+    /// this poll's next pass waits on (its sockets and its wake-up) to `fds`, and lowers
+    /// `timeoutMicroS` to the longest wait its sockets allow, or to 0 while its document has
+    /// work that a pass would do.
+    void addToSleep(std::vector<pollfd>& fds, std::int64_t& timeoutMicroS);
 
     /// Queues an engine callback for the engine thread and wakes it. False (nothing queued)
     /// when the caller is the engine thread, which then handles the callback itself at once.
@@ -141,9 +152,11 @@ void consistencyCheckJail();
 /// True when `data` is not null: the engine is always told that input is waiting.
 bool kitAnyInputCallback(void* data);
 
-/// The engine loop's poll (engine thread): polls every live kit poll without waiting, then
-/// sleeps until any emulated socket has something, for at most `timeoutMicroS` microseconds
-/// (64 s when negative). With no kit alive it sleeps until a kit poll is made instead. Returns 0.
+/// The engine loop's poll (engine thread): polls every live kit poll without waiting, then,
+/// when none had anything, sleeps until a socket or wake-up of a kit poll has something, for
+/// at most `timeoutMicroS` microseconds (64 s when negative), less when a kit socket is due
+/// sooner, not at all while a kit's document has work waiting. With no kit alive it sleeps
+/// until a kit poll is made instead. Returns 0.
 int kitMainLoopPollCallback(void* data, int timeoutMicroS);
 
 /// Wakes every kit poll when `data` is not null. Any thread.

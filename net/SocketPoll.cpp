@@ -849,6 +849,13 @@ bool SocketPoll::hasPendingOutput()
                        });
 }
 
+void SocketPoll::appendPollFds(std::vector<pollfd>& fds, std::int64_t& timeoutMaxMicroS)
+{
+    assertOwner();
+    setupPollFds(std::chrono::steady_clock::now(), timeoutMaxMicroS);
+    fds.insert(fds.end(), _pollFds.begin(), _pollFds.end());
+}
+
 void SocketPoll::deferRelease(std::shared_ptr<void> object)
 {
     if (!object)

@@ -181,6 +181,11 @@ public:
     /// Whether a polled socket still has output to write: it asks for POLLOUT (owner thread).
     bool hasPendingOutput();
 
+    /// For a thread that drives several caller-thread polls and sleeps on all of them at once
+    /// (owner thread): appends the entries the next pass would wait on, the wake-up pipe last,
+    /// and lowers `timeoutMaxMicroS` to the longest wait that the sockets allow.
+    void appendPollFds(std::vector<pollfd>& fds, std::int64_t& timeoutMaxMicroS);
+
     /// Keeps `object` until the top of this poll's next pass, where it is let go (owner
     /// thread). An object that finds in its own callback that it is finished hands its last
     /// reference here, so that it is never destroyed under its own handler. The poll is woken

@@ -272,6 +272,40 @@ TEST_F(KitPollTest, ShutdownOrTerminationWakesTheEngineLoopThatWaitsForAKit)
     }
 }
 
+TEST_F(KitPollTest, PollCallbackSleepsThroughOtherSocketsDataUntilItsKitsHaveSomething)
+{
+    // A packet that waits for another reader (a server thread, a page) is no work of the
+    // engine's: its loop sleeps on the kits' own descriptors.
+    int other[2];
+    ASSERT_EQ(fakeSocketPipe2(other), 0);
+    ASSERT_EQ(fakeSocketWrite(other[1], "x", 1), 1);
+    std::shared_ptr<KitSocketPoll> kit = KitSocketPoll::create();
+    const auto sleepingPass = [&]
+    {
+        const int waitersBefore = fakeSocketWaitingThreadsForTest();
+        std::future<int> pass =
+            std::async(std::launch::async,
+                       [] { return kitMainLoopPollCallback(KitPollInternal::callbackData(), -1); });
+        EXPECT_TRUE(waitFor([&] { return fakeSocketWaitingThreadsForTest() > waitersBefore; }));
+        EXPECT_NE(pass.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        return pass;
+    };
+
+    // Woken through its kit's poll, and by a kit made while it sleeps.
+    std::future<int> pass = sleepingPass();
+    kit->wakeup();
+    ASSERT_EQ(pass.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    kitMainLoopPollCallback(KitPollInternal::callbackData(), 0); // takes the wake-up in
+
+    pass = sleepingPass();
+    std::shared_ptr<KitSocketPoll> arriving = KitSocketPoll::create();
+    ASSERT_EQ(pass.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    EXPECT_EQ(fakeSocketAvailableDataLength(other[0]), 1);
+    fakeSocketClose(other[0]);
+    fakeSocketClose(other[1]);
+}
+
 TEST_F(KitPollTest, PollCallbackPollsEveryLiveKit)
 {
     // Each is the engine's to drive from the moment it is registered.

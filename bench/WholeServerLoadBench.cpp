@@ -6,7 +6,8 @@
 //
 // Reported: edits per second; a key to its "invalidatetiles:" and to its first new tile
 // (median, 99th percentile), beside the same key through the kit alone (KitSessionBench's
-// path: the kit's dispatcher, the engine, the tile request the server would make); save times;
+// path: the kit's dispatcher, the engine, the tile request the server would make) at the pace
+// at which one document's keys come in the run, and back to back; save times;
 // resident memory per document and its growth per thousand edits after the first quarter of the
 // run (the caches fill up to their limits on the way: the kit's delta cache keeps up to 96 tiles
 // of 256 KB for each tab, so a short run shows the fill, a long one the bound); the time to
@@ -14,7 +15,8 @@
 // is then looked for in the saved files: none lost, none doubled.
 //
 // Flags: --documents=N --tabs=M --seconds=S --key-ms=K (one word per tab every K ms)
-// --save-s=T (each document saved every T s) --kit-keys=R (keys of the kit-alone baseline).
+// --save-s=T (each document saved every T s) --kit-keys=R (keys of the kit-alone baseline: R back
+// to back, then at most R, for at most 3 s, at the pace of one document's keys).
 // The defaults suit the main job; the long run is, for example,
 //   bench_WholeServerLoadBench --documents=10 --tabs=5 --seconds=600 --key-ms=200 --save-s=30
 // Flags of the benchmark library (which scripts/run may pass) are ignored.
@@ -190,8 +192,10 @@ long long areaTopFor(long long y)
 
 /// Key to its first new tile through the kit alone: the key reaches the kit's dispatcher, the
 /// engine edits and calls back, and the tiles of the invalidated rectangle are asked for as the
-/// server asks (with the wire ids last sent, so that a delta may answer). In milliseconds.
-std::vector<double> kitAloneKeyToTile(int keys)
+/// server asks (with the wire ids last sent, so that a delta may answer). A key every `pace`
+/// (none between keys when zero): the machine's threads take longer to answer a key after a
+/// pause than in a tight run of keys, whatever passes it on. In milliseconds.
+std::vector<double> kitAloneKeyToTile(int keys, Clock::duration pace)
 {
     const kittest::TempDocument file("letter.tvt", letter());
     const std::shared_ptr<TVKit> kit = kittest::engine().makeKit();
@@ -217,8 +221,11 @@ std::vector<double> kitAloneKeyToTile(int keys)
             remember(frame);
 
     std::vector<double> latencies;
+    auto due = Clock::now();
     for (int n = 0; n < keys; ++n)
     {
+        std::this_thread::sleep_until(due);
+        due += pace;
         connection.takeFrames();
         const auto sent = Clock::now();
         connection.send("child-1 textinput id=0 text=k" + std::to_string(n) + "%20");
@@ -355,10 +362,13 @@ public:
                 startSave();
                 nextSave = now + saveEvery;
             }
-            // A short nap when nothing came: the tabs' own reading adds at most 0.1 ms to a
-            // latency.
             if (!drain(figures))
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            {
+                auto next = _saving ? end : std::min(end, nextSave);
+                for (const std::unique_ptr<Tab>& tab : _tabs)
+                    next = std::min(next, tab->nextKey);
+                waitForPackets(next - Clock::now());
+            }
         }
         finishSave(figures);
         startSave();
@@ -420,6 +430,18 @@ private:
             ++_edits;
             ++figures.edits;
         }
+    }
+
+    /// Sleeps until a tab has something to read, for at most `most` (rounded up to whole
+    /// milliseconds): a tab's reading adds no nap to a latency.
+    void waitForPackets(Clock::duration most)
+    {
+        std::vector<pollfd> fds;
+        for (const std::unique_ptr<Tab>& tab : _tabs)
+            fds.push_back(pollfd{tab->page.fd(), POLLIN, 0});
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(most).count();
+        fakeSocketPoll(fds.data(), static_cast<int>(fds.size()),
+                       static_cast<int>(std::clamp<long long>(ms, 0, 1000)));
     }
 
     /// Reads what came for every tab; whether anything did.
@@ -510,7 +532,7 @@ private:
         const auto giveUp = Clock::now() + std::chrono::seconds(120);
         while (_saving && Clock::now() < giveUp)
             if (!drain(figures))
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                waitForPackets(std::chrono::milliseconds(10));
         if (_saving)
         {
             ++figures.failures;
@@ -560,9 +582,16 @@ int main(int argc, char** argv)
     Log::setLevel("error");
     const std::string dir = testsupport::makeTempFolder("wholeserverloadbench");
 
-    // The kit alone first: its engine is a kit of its own, gone before the server starts.
-    std::vector<double> kitLatencies = kitAloneKeyToTile(options.kitKeys);
-    if (kitLatencies.empty())
+    // The kit alone first: its engine is a kit of its own, gone before the server starts. Its
+    // keys come back to back, and at the pace at which one document's tabs type together.
+    std::vector<double> tightLatencies = kitAloneKeyToTile(options.kitKeys, Clock::duration(0));
+    const auto documentPace = std::max<Clock::duration>(
+        std::chrono::milliseconds(options.keyMs) / options.tabs, std::chrono::milliseconds(1));
+    // At most 3 s of them.
+    const int pacedKeys = std::max(
+        1, std::min(options.kitKeys, static_cast<int>(std::chrono::seconds(3) / documentPace)));
+    std::vector<double> kitLatencies = kitAloneKeyToTile(pacedKeys, documentPace);
+    if (kitLatencies.empty() || tightLatencies.empty())
     {
         std::fprintf(stderr, "The kit alone gave no tile for a key\n");
         return 1;
@@ -689,8 +718,10 @@ int main(int argc, char** argv)
     std::printf("  key to new tile             median %.2f ms, p99 %.2f ms (%zu keys)\n",
                 quantile(figures.toTile, 0.5), quantile(figures.toTile, 0.99),
                 figures.toTile.size());
-    std::printf("  same key, kit alone         median %.2f ms, p99 %.2f ms (%zu keys)\n", kitMedian,
-                kitP99, kitLatencies.size());
+    std::printf("  same key, kit alone         median %.2f ms, p99 %.2f ms (%zu keys, one every "
+                "%.1f ms); back to back median %.2f ms (%zu keys)\n",
+                kitMedian, kitP99, kitLatencies.size(), Ms(documentPace).count(),
+                quantile(tightLatencies, 0.5), tightLatencies.size());
     std::printf("  saves                       %zu, %zu failed, median %.1f ms, longest %.1f ms\n",
                 figures.saves.size(), figures.failedSaves, quantile(saveTimes, 0.5),
                 saveTimes.empty() ? 0.0 : saveTimes.back());

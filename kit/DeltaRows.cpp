@@ -495,21 +495,6 @@ bool usesWideForms()
 
 // ---- The forms in use ----------------------------------------------------------------------
 
-std::uint64_t rehash(std::uint64_t hash, const unsigned char* a, const unsigned char* b,
-                     const Bits& differ, int width)
-{
-    width = std::clamp(width, 0, MaxWidth);
-    for (int word = 0; word < 4; ++word)
-        for (std::uint64_t bits = differ[word]; bits; bits &= bits - 1)
-        {
-            const int x = 64 * word + std::countr_zero(bits);
-            if (x >= width)
-                break;
-            hash += hashTerm(x, loadPixel(b + 4 * x)) - hashTerm(x, loadPixel(a + 4 * x));
-        }
-    return hash;
-}
-
 std::size_t packForNetwork(const unsigned char* pixels, int width, unsigned char* out,
                            TVKitTileMode mode)
 {

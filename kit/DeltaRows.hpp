@@ -3,9 +3,7 @@
 // - `packForNetwork`: one row in the keyframe row layout (count, mask of the pixels that repeat
 //   their left neighbour, the other pixels in wire order); `unpackRow` its pixels again;
 // - `hashRow`: a 64-bit hash of a row, for finding a moved row among the previous tile's rows
-//   (rows of equal hash are still compared byte for byte). It is a sum of one term per pixel,
-//   so that `rehash` turns the hash of a row into that of a row a few pixels apart in the time
-//   those pixels take;
+//   (rows of equal hash are still compared byte for byte), a sum of one term per pixel;
 // - `diffBits`: which pixels of two rows differ, one bit per pixel.
 //
 // Each has a portable form and, on x86-64 processors with AVX2, a vector form (`packForNetwork`
@@ -42,10 +40,6 @@ void unpackRow(const unsigned char* packed, int width, unsigned char* pixels);
 
 /// The row's hash; equal rows hash alike, rows one pixel apart never do.
 std::uint64_t hashRow(const unsigned char* pixels, int width);
-
-/// hashRow(b) from hash = hashRow(a) and differ = diffBits(a, b): one step per differing pixel.
-std::uint64_t rehash(std::uint64_t hash, const unsigned char* a, const unsigned char* b,
-                     const Bits& differ, int width);
 
 /// Sets `bits` to the pixels where rows `a` and `b` differ; returns how many they are.
 int diffBits(const unsigned char* a, const unsigned char* b, int width, Bits& bits);

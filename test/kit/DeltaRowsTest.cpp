@@ -154,7 +154,6 @@ void checkPair(const Row& a, const Row& b, int width)
         EXPECT_EQ(DeltaRows::Vector::hashRow(b.data(), width), hashB);
     }
     EXPECT_EQ(DeltaRows::hashRow(b.data(), width), hashB);
-    EXPECT_EQ(DeltaRows::rehash(hashA, a.data(), b.data(), expectedBits, width), hashB);
     // One changed pixel always shows in the hash.
     if (count == 1)
     {

@@ -29,13 +29,28 @@
 // table keeps its reference until the broker is no longer alive, and tasks of `addCallback`
 // hold the broker weakly. A subclass whose overrides use its own members joins the thread first
 // in its own destructor, before they go.
+//
+// What the broker owns, each in a header of its own (the broker keeps their names as aliases):
+// - `DocumentState` (DocumentState.hpp): the status, the storage activity in progress, the load
+//   and close requests, how the kit connection ended, the follow-me slideshow;
+// - `SaveManager` and `StorageManager` (SaveManager.hpp, StorageManager.hpp, over the pacing of
+//   RequestTiming.hpp): the timing and results of saves and of uploads;
+// - the records of its requests (BrokerRequests.hpp): the upload in flight, the saves the kit has
+//   not answered, the conflict copy, a save waiting its turn, the lock update in flight;
+// - `DocumentBrokerPoll` (DocumentBrokerPoll.hpp): its poll, whose thread is the broker's.
 #pragma once
 
 #include "common/Mutex.hpp"
 #include "common/SigUtil.hpp"
 #include "common/TraceEvent.hpp"
 #include "net/SocketPoll.hpp"
+#include "wsd/BrokerRequests.hpp"
+#include "wsd/DocumentBrokerPoll.hpp"
+#include "wsd/DocumentState.hpp"
 #include "wsd/Rectangle.hpp"
+#include "wsd/RequestTiming.hpp"
+#include "wsd/SaveManager.hpp"
+#include "wsd/StorageManager.hpp"
 #include "wsd/Storage.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -107,94 +122,12 @@ public:
         Batch = 1
     };
 
-    /// Where the document is in its life. Read from other threads, so every field is atomic.
-    class DocumentState
-    {
-    public:
-        enum class Status : std::uint8_t
-        {
-            None = 0,
-            Downloading = 1,
-            Loading = 2,
-            Live = 3,
-            Destroying = 4,
-            Destroyed = 5
-        };
-
-        /// The one storage activity in progress.
-        enum class Activity : std::uint8_t
-        {
-            None = 0,
-            Rename = 1,
-            SaveAs = 2,
-            Conflict = 3,
-            Save = 4,
-            Upload = 5,
-            SyncFileTimestamp = 6
-        };
-
-        /// How the connection to the kit ended, if it did.
-        enum class KitDisconnected : std::uint8_t
-        {
-            No = 0,
-            Normal = 1,
-            Unexpected = 2
-        };
-
-        /// "Status::None" ..., "Activity::None" ..., "KitDisconnected::No" ...
-        static const char* toString(Status status);
-        static const char* toString(Activity activity);
-        static const char* toString(KitDisconnected disconnected);
-
-        Status status() const { return _status.load(); }
-        /// Assigns without checking the transition (TRC "Setting DocumentState from <old> to
-        /// <new>").
-        void setStatus(Status newStatus);
-        /// Loaded, then Live (TRC "Setting DocumentState to Loaded and Live").
-        void setLive();
-        /// Past Live: the document is going away.
-        bool isMarkedToDestroy() const { return status() > Status::Live; }
-
-        Activity activity() const { return _activity.load(); }
-        /// Stores `activity` unchecked (TRC "Setting Document Activity from <old> to <new>");
-        /// only `startActivity` and `endActivity` call it.
-        void setActivity(Activity activity);
-
-        bool isLoaded() const { return _loaded.load(); }
-        void setLoaded() { _loaded = true; }
-        bool isCloseRequested() const { return _closeRequested.load(); }
-        void setCloseRequested() { _closeRequested = true; }
-        bool isUnloadRequested() const { return _unloadRequested.load(); }
-        void setUnloadRequested(bool requested = true) { _unloadRequested = requested; }
-        bool isInteractive() const { return _interactive.load(); }
-        void setInteractive(bool interactive) { _interactive = interactive; }
-
-        KitDisconnected kitDisconnected() const { return _kitDisconnected.load(); }
-        void setKitDisconnected(KitDisconnected value) { _kitDisconnected = value; }
-
-        // The follow-me slideshow; the client sessions keep them.
-        bool isFollowMeActive() const { return _followMeActive.load(); }
-        void setFollowMeActive(bool active) { _followMeActive = active; }
-        std::int32_t followMeEffect() const { return _followMeEffect.load(); }
-        void setFollowMeEffect(std::int32_t effect) { _followMeEffect = effect; }
-        std::int32_t followMeSlide() const { return _followMeSlide.load(); }
-        void setFollowMeSlide(std::int32_t slide) { _followMeSlide = slide; }
-        std::int32_t followMePresenterView() const { return _followMePresenterView.load(); }
-        void setFollowMePresenterView(std::int32_t view) { _followMePresenterView = view; }
-
-    private:
-        std::atomic<Status> _status{Status::None};
-        std::atomic<Activity> _activity{Activity::None};
-        std::atomic<bool> _loaded{false};
-        std::atomic<bool> _closeRequested{false};
-        std::atomic<bool> _unloadRequested{false};
-        std::atomic<KitDisconnected> _kitDisconnected{KitDisconnected::No};
-        std::atomic<bool> _interactive{false};
-        std::atomic<bool> _followMeActive{false};
-        std::atomic<std::int32_t> _followMeEffect{0};
-        std::atomic<std::int32_t> _followMeSlide{-1};
-        std::atomic<std::int32_t> _followMePresenterView{-1};
-    };
+    // The broker's helpers, each in a header of its own.
+    using DocumentState = ::DocumentState;
+    using RequestTiming = ::RequestTiming;
+    using SaveManager = ::SaveManager;
+    using StorageManager = ::StorageManager;
+    using UploadRequest = ::UploadRequest;
 
     /// Whether the document can be saved now.
     enum class CanSave : std::uint8_t
@@ -221,152 +154,6 @@ public:
     static const char* toString(CanUpload value);
     static const char* toString(NeedToUpload value);
     static const char* toString(NeedToSave value);
-
-    /// The pacing of one kind of request (saves, uploads): when the last one was made and
-    /// answered, how long it took, how many failed in a row. A request is in flight while its
-    /// last response is older than its last request. Poll thread.
-    class RequestTiming
-    {
-    public:
-        explicit RequestTiming(std::chrono::milliseconds minTimeBetweenRequests,
-                               Clock::time_point now = Clock::now());
-
-        std::chrono::milliseconds getMinTimeBetweenRequests() const { return _minTimeBetween; }
-        Clock::time_point getLastRequestTime() const { return _lastRequestTime; }
-        void setLastRequestTime(Clock::time_point time) { _lastRequestTime = time; }
-        Clock::time_point getLastResponseTime() const { return _lastResponseTime; }
-        void setLastResponseTime(Clock::time_point time) { _lastResponseTime = time; }
-        std::chrono::milliseconds getLastRequestDuration() const { return _lastRequestDuration; }
-        void setLastRequestDuration(std::chrono::milliseconds duration)
-        {
-            _lastRequestDuration = duration;
-        }
-        std::uint64_t getFailureCount() const { return _failureCount; }
-        void incrementFailureCount() { ++_failureCount; }
-        void resetFailureCount() { _failureCount = 0; }
-
-        /// A request was made and not answered yet.
-        bool isActive() const { return _lastResponseTime < _lastRequestTime; }
-
-        /// Whole milliseconds from the last request to `now`.
-        std::chrono::milliseconds timeSinceLastRequest(Clock::time_point now) const;
-
-        /// How long the next request must still wait: the larger of the minimum interval and
-        /// the last request's duration (a tenth of it with `hurry`), less the time since the
-        /// later of the last request and response; 0 when that has passed.
-        std::chrono::milliseconds timeUntilNextRequest(Clock::time_point now, bool hurry) const;
-
-    private:
-        const std::chrono::milliseconds _minTimeBetween;
-        Clock::time_point _lastRequestTime;
-        Clock::time_point _lastResponseTime;
-        std::chrono::milliseconds _lastRequestDuration{0};
-        std::uint64_t _failureCount = 0;
-    };
-
-    /// Save timing and results. Poll thread.
-    class SaveManager : public RequestTiming
-    {
-    public:
-        /// The check interval is the autosave interval when the idle-save interval is below 1
-        /// or the autosave interval is positive and shorter; otherwise the idle-save interval.
-        SaveManager(std::chrono::milliseconds idleSaveInterval,
-                    std::chrono::milliseconds autosaveInterval,
-                    std::chrono::milliseconds minTimeBetweenSaves,
-                    Clock::time_point now = Clock::now());
-
-        bool isSaving() const { return isActive(); }
-        std::chrono::milliseconds getIdleSaveInterval() const { return _idleSaveInterval; }
-        std::chrono::milliseconds getAutosaveInterval() const { return _autosaveInterval; }
-        std::chrono::milliseconds getCheckInterval() const { return _checkInterval; }
-        std::chrono::seconds getSavingTimeout() const { return _savingTimeout; }
-        void setSavingTimeout(std::chrono::seconds timeout) { _savingTimeout = timeout; }
-        Clock::time_point getLastAutosaveCheckTime() const { return _lastAutosaveCheckTime; }
-        void setLastAutosaveCheckTime(Clock::time_point time) { _lastAutosaveCheckTime = time; }
-        int getVersion() const { return _version.load(); }
-        /// The saved file's modification time the next upload is compared with; the epoch once
-        /// a save was asked for.
-        std::chrono::system_clock::time_point getFileLastModifiedTime() const
-        {
-            return _fileLastModifiedTime;
-        }
-        void setFileLastModifiedTime(std::chrono::system_clock::time_point time)
-        {
-            _fileLastModifiedTime = time;
-        }
-
-        /// A timed save check is due: a check interval above 0 and at least that long since the
-        /// last check (in whole seconds).
-        bool needAutoSaveCheck(Clock::time_point now) const;
-        /// Keeps the next timed save at least `delay` after `now`.
-        void postponeAutosave(Clock::time_point now, std::chrono::seconds delay);
-        /// Records a save's answer: a new version with `newVersion`, the response time `now`,
-        /// its duration, and the failure count reset on success or raised on failure.
-        void setLastSaveResult(bool success, bool newVersion, Clock::time_point now);
-
-        /// The manager's lines, each after `separator`.
-        void dumpState(std::ostream& os, const std::string& separator, Clock::time_point now) const;
-
-    private:
-        std::chrono::system_clock::time_point _fileLastModifiedTime{};
-        const std::chrono::milliseconds _idleSaveInterval;
-        const std::chrono::milliseconds _autosaveInterval;
-        const std::chrono::milliseconds _checkInterval;
-        std::chrono::seconds _savingTimeout{0};
-        Clock::time_point _lastAutosaveCheckTime;
-        std::atomic<int> _version{0};
-    };
-
-    /// Upload timing and results. Poll thread.
-    class StorageManager : public RequestTiming
-    {
-    public:
-        explicit StorageManager(std::chrono::milliseconds minTimeBetweenUploads,
-                                Clock::time_point now = Clock::now());
-
-        bool isUploading() const { return isActive(); }
-        /// The stored file's modification time as the storage reported it; "" before.
-        const std::string& getLastModifiedServerTimeString() const { return _lastModifiedTime; }
-        /// Stores `time`; a different earlier one joins the earlier times (at most 4 kept).
-        void recordStorageModifiedTime(const std::string& time);
-        /// Whether `time` is one of the earlier times.
-        bool isEarlierModifiedServerTime(const std::string& time) const;
-        std::uint64_t getLastUploadSize() const { return _lastUploadSize; }
-        void setLastUploadSize(std::uint64_t size) { _lastUploadSize = size; }
-        /// The modification time of the file last uploaded or downloaded.
-        std::chrono::system_clock::time_point getFileLastModifiedTime() const
-        {
-            return _fileLastModifiedTime;
-        }
-        void setFileLastModifiedTime(std::chrono::system_clock::time_point time)
-        {
-            _fileLastModifiedTime = time;
-        }
-        /// Records an upload's answer at `now`: its duration, and the failure count reset on
-        /// success or raised on failure.
-        void setLastUploadResult(bool success, Clock::time_point now);
-
-        void dumpState(std::ostream& os, const std::string& separator, Clock::time_point now) const;
-
-    private:
-        std::chrono::system_clock::time_point _fileLastModifiedTime{};
-        std::string _lastModifiedTime;
-        std::deque<std::string> _earlierModifiedTimes;
-        std::uint64_t _lastUploadSize = 0;
-    };
-
-    /// The record of the upload in flight.
-    struct UploadRequest
-    {
-        std::string uri;
-        std::chrono::system_clock::time_point fileModifiedTime;
-        std::weak_ptr<ClientSession> session;
-        Clock::time_point startTime;
-        bool isSaveAs = false;
-        bool isExport = false;
-        bool isRename = false;
-        bool completed = false;
-    };
 
     using Factory = std::function<std::shared_ptr<DocumentBroker>(
         ChildType type, const std::string& uri, const Poco::URI& uriPublic,
@@ -1005,36 +792,13 @@ protected:
     bool stopIfStoreFailed();
 
 private:
-    /// The broker's poll, whose thread runs the broker's `pollThread`. It also ends once the
-    /// broker is marked to stop.
-    class DocumentBrokerPoll final : public TerminatingPoll
-    {
-    public:
-        DocumentBrokerPoll(const std::string& threadName, DocumentBroker& docBroker)
-            : TerminatingPoll(threadName), _docBroker(docBroker)
-        {
-        }
+    /// The poll reads the stop and the save at the kit for its loop condition.
+    friend class ::DocumentBrokerPoll;
 
-        /// Also while the kit may still be writing a save of the user's file: the broker's
-        /// own stop and a stop of the poll wait for it; only the process's termination does
-        /// not. Poll thread.
-        bool continuePolling() override
-        {
-            if (_docBroker._saveAtKit.load() && !SigUtil::getTerminationFlag())
-                return true;
-            return TerminatingPoll::continuePolling() && !_docBroker._stop.load();
-        }
-
-        /// `DocumentBroker::pollThread`.
-        void pollingThread() override;
-        /// Once the thread counts as finished, every poll of the process is woken, so that the
-        /// server's cleanup finds the broker finished.
-        void threadFinishedHook() override;
-
-    private:
-        /// The broker outlives its poll's thread (its destructor joins it).
-        DocumentBroker& _docBroker;
-    };
+    using SaveRequest = ::SaveRequest;
+    using ConflictCopy = ::ConflictCopy;
+    using QueuedSave = ::QueuedSave;
+    using LockUpdateRequest = ::LockUpdateRequest;
 
     /// Obtains a kit for at most 25 s (50 ms between tries); false, with the broker stopped,
     /// when none came or the broker or the process stops meanwhile.
@@ -1058,37 +822,6 @@ private:
     bool doDownloadDocument(const Authorization& auth, const std::string& templateSource,
                             const std::string& filename, std::chrono::milliseconds& duration);
 
-    /// One save sent to the kit and not answered yet.
-    struct SaveRequest
-    {
-        std::string sessionId;
-        bool isAutosave = false;
-        bool manual = false;
-        /// Sent as the last save of a view leaving or of the document unloading.
-        bool finalWrite = false;
-        /// Its time-out ended it: the broker went on, but still waits for its reply.
-        bool timedOut = false;
-    };
-    /// The save-as of the edits of a document whose stored file changed behind its back.
-    struct ConflictCopy
-    {
-        std::string sessionId;
-        std::string path;
-        std::string reason;
-    };
-    /// A save that waits: for the save in flight (a user's save during another) or for the
-    /// version being taken.
-    struct QueuedSave
-    {
-        std::weak_ptr<ClientSession> session;
-        bool dontTerminateEdit = false;
-        bool dontSaveIfUnmodified = false;
-        bool isAutosave = false;
-        bool finalWrite = false;
-        bool manual = false;
-        bool confirmed = false;
-        std::string extendedData;
-    };
     /// The stored file's time differs from the one last recorded, and is no earlier one.
     bool isStoredFileChanged();
     /// Sends the queued save once nothing holds it back.
@@ -1172,13 +905,6 @@ private:
     std::shared_ptr<ChildProcess> _childProcess GUARDED_BY(_childMutex);
     std::shared_ptr<DocumentBrokerPoll> _poll;
     std::unique_ptr<UploadRequest> _uploadRequest;
-    /// The asynchronous lock update in flight: the view it is for, and whether a failed answer
-    /// leaves that view read-only.
-    struct LockUpdateRequest
-    {
-        std::weak_ptr<ClientSession> session;
-        bool readOnlyOnFailure = false;
-    };
     std::unique_ptr<LockUpdateRequest> _lockUpdateRequest;
     std::unique_ptr<StorageBase> _storage;
     std::unique_ptr<TileCache> _tileCache;

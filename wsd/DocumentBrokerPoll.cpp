@@ -55,12 +55,19 @@ std::int64_t toMicroseconds(std::chrono::steady_clock::duration duration)
 
 } // namespace
 
-void DocumentBroker::DocumentBrokerPoll::pollingThread()
+bool DocumentBrokerPoll::continuePolling()
+{
+    if (_docBroker._saveAtKit.load() && !SigUtil::getTerminationFlag())
+        return true;
+    return TerminatingPoll::continuePolling() && !_docBroker._stop.load();
+}
+
+void DocumentBrokerPoll::pollingThread()
 {
     _docBroker.pollThread();
 }
 
-void DocumentBroker::DocumentBrokerPoll::threadFinishedHook()
+void DocumentBrokerPoll::threadFinishedHook()
 {
     // Only now does the broker count as finished: the table's cleanup that this wakes finds it
     // so and removes it.

@@ -12,9 +12,6 @@
 #include "common/Util.hpp"
 #include "net/SocketPoll.hpp"
 #include "wsd/AIUtil.hpp"
-#include "wsd/ClientSession.hpp"
-#include "wsd/DocumentBroker.hpp"
-#include "wsd/ZIRAWSD.hpp"
 
 #include <Poco/JSON/Parser.h>
 
@@ -219,12 +216,11 @@ const AIHttpTransport& getAIHttpTransport()
     return transportHook();
 }
 
-AIChatSession::AIChatSession(ClientSession& session) : _session(session) {}
+AIChatSession::AIChatSession(std::unique_ptr<AIChatHost> host) : _host(std::move(host)) {}
 
 void AIChatSession::assertCorrectThread(const Log::SourceLocationGetter& callerLocation) const
 {
-    if (const std::shared_ptr<DocumentBroker> broker = _session.getDocumentBroker())
-        broker->assertCorrectThread(callerLocation);
+    _host->assertCorrectThread(callerLocation);
 }
 
 AIChatSession::~AIChatSession()
@@ -329,9 +325,10 @@ bool AIChatSession::handleAction(const std::string& firstLine)
         break;
     }
 
-    const std::string apiKey = _session.getAIProviderAPIKey();
-    const std::string model = _session.getAIProviderModel();
-    const std::string providerUrl = _session.getAIProviderURL();
+    const AIChatHost::Providers providers = _host->providers();
+    const std::string& apiKey = providers.apiKey;
+    const std::string& model = providers.model;
+    const std::string& providerUrl = providers.url;
     if (model.empty() || providerUrl.empty())
     {
         sendError("aiNotConfigured", "AI settings not configured", request->requestId);
@@ -361,8 +358,8 @@ bool AIChatSession::handleAction(const std::string& firstLine)
     request->url = endpoint.toString();
     request->apiKey = apiKey;
 
-    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
-    if (request->documentKind == "presentation" && !request->designTemplate.empty() && docBroker)
+    if (request->documentKind == "presentation" && !request->designTemplate.empty() &&
+        _host->hasDocument())
     {
         request->designCommand = DesignCommandPrefix + Uri::encode(request->designTemplate, "");
         const std::string command = "commandvalues command=" + request->designCommand;
@@ -370,9 +367,8 @@ bool AIChatSession::handleAction(const std::string& firstLine)
         // one is no longer sent.
         ++_requestCount;
         _pendingChatRequest = std::move(request);
-        _designFetchDeadline = docBroker->now() + DesignFetchTimeout;
-        docBroker->forwardToChild(
-            std::static_pointer_cast<ClientSession>(_session.shared_from_this()), command);
+        _designFetchDeadline = _host->now() + DesignFetchTimeout;
+        _host->sendToKit(command);
         return true;
     }
     launchChatRequest(*request, DesignInfo());
@@ -477,7 +473,7 @@ void AIChatSession::sendResult(const std::string& content, const std::string& re
     if (!displayContent.empty())
         result->set("displayContent", displayContent);
     setKeyAndArgs(result, "displayCode", displayCode, "displayArgs", displayArgs);
-    _session.sendTextFrame("aichatresult: " + JsonUtil::stringifyObject(result));
+    _host->sendToPage("aichatresult: " + JsonUtil::stringifyObject(result));
 }
 
 void AIChatSession::sendError(const std::string& code, const std::string& message,
@@ -491,7 +487,7 @@ void AIChatSession::sendError(const std::string& code, const std::string& messag
         result->set("errorCode", code);
     if (!arg.empty())
         result->set("errorArg", arg);
-    _session.sendTextFrame("aichatresult: " + JsonUtil::stringifyObject(result));
+    _host->sendToPage("aichatresult: " + JsonUtil::stringifyObject(result));
 }
 
 void AIChatSession::sendProgress(const std::string& toolName, const std::string& status,
@@ -504,7 +500,7 @@ void AIChatSession::sendProgress(const std::string& toolName, const std::string&
     progress->set("toolName", toolName);
     progress->set("status", status);
     setKeyAndArgs(progress, "statusKey", statusKey, "statusArgs", args);
-    _session.sendTextFrame("aichatprogress: " + JsonUtil::stringifyObject(progress));
+    _host->sendToPage("aichatprogress: " + JsonUtil::stringifyObject(progress));
 }
 
 void AIChatSession::failLoop(const std::string& code, const std::string& message,
@@ -589,16 +585,15 @@ void AIChatSession::callLLMAPI()
     body->set("tool_choice", "auto");
 
     // Weak: a reply must not keep the session, and destroy it on the transport's thread.
-    const std::weak_ptr<ClientSession> weakSession =
-        std::static_pointer_cast<ClientSession>(_session.shared_from_this());
+    const std::weak_ptr<const void> weakSession = _host->lifetime();
     const std::uint64_t launch = _toolLoop->launch;
-    postChatCompletion(JsonUtil::stringifyObject(body),
-                       [weakSession, launch](int status, std::string reply, std::string detail)
-                       {
-                           if (const std::shared_ptr<ClientSession> session = weakSession.lock())
-                               session->getAIChatSession().onChatRoundDone(launch, status, reply,
-                                                                           detail);
-                       });
+    postChatCompletion(
+        JsonUtil::stringifyObject(body),
+        [this, weakSession, launch](int status, std::string reply, std::string detail)
+        {
+            if (const std::shared_ptr<const void> alive = weakSession.lock())
+                onChatRoundDone(launch, status, reply, detail);
+        });
 }
 
 void AIChatSession::postChatCompletion(std::string body, Completion onDone)
@@ -609,13 +604,12 @@ void AIChatSession::postChatCompletion(std::string body, Completion onDone)
     LOG_DBG("AIToolLoop: sending request [" << _toolLoop->requestId << "] round "
                                             << (MaxToolRounds + 1 - _toolLoop->roundsLeft) << " to "
                                             << Anonymizer::anonymizeUrl(_toolLoop->url));
-    postViaTransport(_session.getDocumentBroker(), _toolLoop->url, authorization, std::move(body),
+    postViaTransport(_toolLoop->url, authorization, std::move(body),
                      [onDone = std::move(onDone)](int status, std::string reply)
                      { onDone(status, std::move(reply), std::string()); });
 }
 
-void AIChatSession::postViaTransport(const std::shared_ptr<DocumentBroker>& docBroker,
-                                     const std::string& url, const std::string& authorization,
+void AIChatSession::postViaTransport(const std::string& url, const std::string& authorization,
                                      std::string body, AIHttpCompletion onDone)
 {
     const AIHttpTransport& transport = getAIHttpTransport();
@@ -630,13 +624,14 @@ void AIChatSession::postViaTransport(const std::shared_ptr<DocumentBroker>& docB
     // the poll, never the broker: a broker locked here could lose its last other owner meanwhile
     // and be destroyed on this thread. The completion refers to the session weakly, so dropping
     // it here frees nothing of the session's.
-    const std::shared_ptr<SocketPoll> brokerPoll = docBroker ? docBroker->getPoll() : nullptr;
+    const std::shared_ptr<SocketPoll> brokerPoll = _host->poll();
+    const AIChatHost::Providers providers = _host->providers();
     // The key sent and the view's configured keys never come back from the service in clear.
     std::vector<std::string> keys;
     constexpr std::string_view Bearer = "Bearer ";
     for (const std::string& key :
          {authorization.starts_with(Bearer) ? authorization.substr(Bearer.size()) : std::string(),
-          _session.getAIProviderAPIKey(), _session.getAIImageProviderAPIKey()})
+          providers.apiKey, providers.imageApiKey})
         if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end())
             keys.push_back(key);
     AIHttpCompletion wrapper = [weakPoll = std::weak_ptr<SocketPoll>(brokerPoll),
@@ -650,8 +645,8 @@ void AIChatSession::postViaTransport(const std::shared_ptr<DocumentBroker>& docB
         poll->addCallback([onDone, status, reply = std::move(reply)]() mutable
                           { onDone(status, std::move(reply)); });
     };
-    transport(url, authorization, std::move(body),
-              parseRequestTimeout(_session.getAIRequestTimeout()), std::move(wrapper));
+    transport(url, authorization, std::move(body), parseRequestTimeout(providers.requestTimeout),
+              std::move(wrapper));
 }
 
 void AIChatSession::onChatRoundDone(std::uint64_t launch, int status, const std::string& body,
@@ -975,8 +970,7 @@ AIChatSession::ReplyFate AIChatSession::settleReply(const std::string& replyWord
 {
     assertCorrectThread();
     const bool byName = replyWord == CommandValuesWord;
-    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
-    const auto now = docBroker ? docBroker->now() : std::chrono::steady_clock::now();
+    const auto now = _host->now();
     const auto ended = [this](const OwedReply& owed)
     { return !_toolLoop || owed.launch != _toolLoop->launch; };
     // A reply this late is not coming; one of the same word is someone else's.
@@ -1058,8 +1052,8 @@ bool AIChatSession::tryConsumeTransformedDocumentStructure(const std::shared_ptr
             return true;
         }
         loop.transformResult = payload;
-        if (const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker())
-            generateNextTransformImage(docBroker);
+        if (_host->hasDocument())
+            generateNextTransformImage();
         else
         {
             loop.imagesInProgress = false;
@@ -1158,7 +1152,7 @@ bool AIChatSession::offerReadChoices(const std::string& structure)
         offer->set("choices", choices);
         offer->set("context", "writer-section");
         offer->set("requestId", requestId);
-        _session.sendTextFrame("aichatchoices: " + JsonUtil::stringifyObject(offer));
+        _host->sendToPage("aichatchoices: " + JsonUtil::stringifyObject(offer));
 
         std::string list;
         std::string values;
@@ -1196,20 +1190,17 @@ bool AIChatSession::offerReadChoices(const std::string& structure)
 
 // ---- The tools ---------------------------------------------------------------------------------
 
-void AIChatSession::sendToKit(const std::shared_ptr<DocumentBroker>& docBroker,
-                              const std::string& command)
+void AIChatSession::sendToKit(const std::string& command)
 {
-    docBroker->forwardToChild(std::static_pointer_cast<ClientSession>(_session.shared_from_this()),
-                              command);
+    _host->sendToKit(command);
 }
 
-void AIChatSession::sendToolCommand(const std::shared_ptr<DocumentBroker>& docBroker,
-                                    const std::string& id, const std::string& toolName,
+void AIChatSession::sendToolCommand(const std::string& id, const std::string& toolName,
                                     const std::string& command, const std::string& replyWord,
                                     const std::string& commandName)
 {
     AIToolLoopState& loop = *_toolLoop;
-    const auto now = docBroker->now();
+    const auto now = _host->now();
     loop.awaitingKitReply = true;
     loop.pendingToolCallId = id;
     loop.pendingToolName = toolName;
@@ -1218,18 +1209,17 @@ void AIChatSession::sendToolCommand(const std::shared_ptr<DocumentBroker>& docBr
     loop.awaitedCommandName = commandName;
     loop.kitReplyDeadline = now + AIKitReplyTimeout;
     _owedReplies.push_back({replyWord, commandName, loop.launch, now});
-    sendToKit(docBroker, command);
+    sendToKit(command);
 }
 
-void AIChatSession::awaitApproval(const std::shared_ptr<DocumentBroker>& docBroker,
-                                  const std::string& id, const std::string& toolName)
+void AIChatSession::awaitApproval(const std::string& id, const std::string& toolName)
 {
     _toolLoop->awaitingApproval = true;
     // Only an inspection sets a kit command; an older one must not be sent for another tool.
     _toolLoop->pendingKitCommand.clear();
     _toolLoop->pendingToolCallId = id;
     _toolLoop->pendingToolName = toolName;
-    _toolLoop->approvalDeadline = docBroker->now() + AIApprovalTimeout;
+    _toolLoop->approvalDeadline = _host->now() + AIApprovalTimeout;
 }
 
 bool AIChatSession::executeToolCall(const std::string& id, const std::string& name,
@@ -1238,8 +1228,7 @@ bool AIChatSession::executeToolCall(const std::string& id, const std::string& na
     if (!_toolLoop)
         return false;
     const std::string requestId = _toolLoop->requestId;
-    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
-    if (!docBroker)
+    if (!_host->hasDocument())
     {
         failLoop("documentNotAvailable", "Document not available");
         return true;
@@ -1251,25 +1240,24 @@ bool AIChatSession::executeToolCall(const std::string& id, const std::string& na
     if (name == "extract_link_targets")
     {
         sendProgress(name, "Extracting link targets...", "extractingLinkTargets");
-        sendToolCommand(docBroker, id, name, "extractlinktargets url=interactive", LinkTargetsWord);
+        sendToolCommand(id, name, "extractlinktargets url=interactive", LinkTargetsWord);
     }
     else if (name == "list_calc_functions")
     {
         const std::string command = ".kemo:CalcFunctionList?english=true";
         sendProgress(name, "Loading function catalog...", "loadingFunctionCatalog");
-        sendToolCommand(docBroker, id, name, "commandvalues command=" + command, CommandValuesWord,
-                        command);
+        sendToolCommand(id, name, "commandvalues command=" + command, CommandValuesWord, command);
     }
     else if (name == "evaluate_formula")
-        runEvaluateFormula(docBroker, id, args);
+        runEvaluateFormula(id, args);
     else if (name == "extract_document_structure")
-        runExtractDocumentStructure(docBroker, id, args);
+        runExtractDocumentStructure(id, args);
     else if (name == "transform_document_structure")
-        runTransform(docBroker, id, name, args);
+        runTransform(id, name, args);
     else if (name == "set_cell_formula")
-        runSetCellFormula(docBroker, id, args);
+        runSetCellFormula(id, args);
     else if (name == "propose_outline")
-        runProposeOutline(docBroker, id, arguments);
+        runProposeOutline(id, arguments);
     else if (name == "generate_image")
     {
         // The image goes to the page; the model waits for no result of it. Without a prompt the
@@ -1290,8 +1278,7 @@ bool AIChatSession::executeToolCall(const std::string& id, const std::string& na
     return true;
 }
 
-void AIChatSession::runEvaluateFormula(const std::shared_ptr<DocumentBroker>& docBroker,
-                                       const std::string& id, const Poco::JSON::Object::Ptr& args)
+void AIChatSession::runEvaluateFormula(const std::string& id, const Poco::JSON::Object::Ptr& args)
 {
     const std::string cell = argText(args, "cell");
     const std::string formula = argText(args, "formula");
@@ -1312,12 +1299,11 @@ void AIChatSession::runEvaluateFormula(const std::shared_ptr<DocumentBroker>& do
     const std::string command =
         ".kemo:EvaluateFormula?cell=" + cell + "&formula=" + Uri::encode(formula, "&+#");
     sendProgress("evaluate_formula", "Evaluating formula...", "evaluatingFormula");
-    sendToolCommand(docBroker, id, "evaluate_formula", "commandvalues command=" + command,
-                    CommandValuesWord, command);
+    sendToolCommand(id, "evaluate_formula", "commandvalues command=" + command, CommandValuesWord,
+                    command);
 }
 
-void AIChatSession::runExtractDocumentStructure(const std::shared_ptr<DocumentBroker>& docBroker,
-                                                const std::string& id,
+void AIChatSession::runExtractDocumentStructure(const std::string& id,
                                                 const Poco::JSON::Object::Ptr& args)
 {
     std::string filter = argText(args, "filter");
@@ -1357,14 +1343,13 @@ void AIChatSession::runExtractDocumentStructure(const std::shared_ptr<DocumentBr
     else if (textMode)
         summary = "Read the full text of your document to answer your request.";
 
-    awaitApproval(docBroker, id, "extract_document_structure");
+    awaitApproval(id, "extract_document_structure");
     _toolLoop->pendingKitCommand = command;
     _toolLoop->pendingSummary = summary;
     sendApprovalRequest("extract_document_structure", std::string());
 }
 
-void AIChatSession::runTransform(const std::shared_ptr<DocumentBroker>& docBroker,
-                                 const std::string& id, const std::string& name,
+void AIChatSession::runTransform(const std::string& id, const std::string& name,
                                  const Poco::JSON::Object::Ptr& args)
 {
     const std::string text = transformArgument(args);
@@ -1406,7 +1391,7 @@ void AIChatSession::runTransform(const std::shared_ptr<DocumentBroker>& docBroke
 
     if (isNavigationOnly(transform))
     {
-        sendToolCommand(docBroker, id, name,
+        sendToolCommand(id, name,
                         "transformdocumentstructure url=interactive transform=" +
                             Uri::encode(JsonUtil::stringifyObject(transform), std::string()),
                         TransformedWord);
@@ -1419,12 +1404,11 @@ void AIChatSession::proposeTransform(const std::string& id, const std::string& t
                                      const Poco::JSON::Object::Ptr& transform,
                                      const std::string& summary)
 {
-    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
-    if (!_toolLoop || !docBroker)
+    if (!_toolLoop || !_host->hasDocument())
         return;
     spliceSlideCommands(transform);
     const std::string text = JsonUtil::stringifyObject(transform);
-    awaitApproval(docBroker, id, toolName);
+    awaitApproval(id, toolName);
     _toolLoop->pendingPayload = text;
     // Without a summary of its own, the text the model wrote beside its call is shown.
     if (!summary.empty())
@@ -1475,11 +1459,10 @@ void AIChatSession::spliceSlideCommands(const Poco::JSON::Object::Ptr& transform
     transforms->set("SlideCommands", spliced);
 }
 
-void AIChatSession::processTransformImageGenerations(
-    const std::shared_ptr<DocumentBroker>& docBroker, std::int32_t slideCount,
-    std::int32_t currentSlide)
+void AIChatSession::processTransformImageGenerations(std::int32_t slideCount,
+                                                     std::int32_t currentSlide)
 {
-    if (!_toolLoop || !docBroker)
+    if (!_toolLoop || !_host->hasDocument())
         return;
     AIToolLoopState& loop = *_toolLoop;
     loop.imageJobs.clear();
@@ -1504,11 +1487,11 @@ void AIChatSession::processTransformImageGenerations(
             loop.imageJobs.push_back({insertions[i].slideIndex, insertions[i].objectIndex,
                                       insertions[i].prompt, std::string(), insertions[i].alt});
         if (!loop.imageJobs.empty())
-            stagePlaceholder(*docBroker);
+            stagePlaceholder();
         text = JsonUtil::stringifyObject(transform);
     }
     sendProgress(loop.pendingToolName, "Working...", "working");
-    sendToolCommand(docBroker, loop.pendingToolCallId, loop.pendingToolName,
+    sendToolCommand(loop.pendingToolCallId, loop.pendingToolName,
                     "transformdocumentstructure url=interactive transform=" +
                         Uri::encode(text, std::string()),
                     TransformedWord);
@@ -1520,8 +1503,9 @@ void AIChatSession::processTransformImageGenerations(
 ImageGenRequest AIChatSession::createImageGenRequest(const std::string& prompt) const
 {
     ImageGenRequest request;
-    const std::string& imageUrl = _session.getAIImageProviderURL();
-    const std::string& chatUrl = _session.getAIProviderURL();
+    const AIChatHost::Providers providers = _host->providers();
+    const std::string& imageUrl = providers.imageUrl;
+    const std::string& chatUrl = providers.url;
     const std::string base = imageUrl.empty() ? chatUrl : imageUrl;
     Poco::URI endpoint;
     const bool built = !base.empty() && buildProviderUri(base, ImageGenerationsPath, endpoint);
@@ -1532,8 +1516,8 @@ ImageGenRequest AIChatSession::createImageGenRequest(const std::string& prompt) 
         request.errorCode = "imageSettingsNotConfigured";
         return request;
     };
-    std::string apiKey = _session.getAIImageProviderAPIKey();
-    if ((apiKey.empty() && _session.getAIProviderAPIKey().empty()) || base.empty())
+    std::string apiKey = providers.imageApiKey;
+    if ((apiKey.empty() && providers.apiKey.empty()) || base.empty())
         return notConfigured();
     if (!built)
     {
@@ -1550,7 +1534,7 @@ ImageGenRequest AIChatSession::createImageGenRequest(const std::string& prompt) 
             Util::toLower(chatEndpoint.getHost()) != Util::toLower(endpoint.getHost()) ||
             chatEndpoint.getPort() != endpoint.getPort())
             return notConfigured();
-        apiKey = _session.getAIProviderAPIKey();
+        apiKey = providers.apiKey;
     }
     // The key would cross the network in the clear.
     if (endpoint.getScheme() == "http" && !isLoopbackHost(endpoint.getHost()))
@@ -1561,7 +1545,7 @@ ImageGenRequest AIChatSession::createImageGenRequest(const std::string& prompt) 
         request.errorCode = "imageProviderUrlInsecure";
         return request;
     }
-    const std::string& model = _session.getAIImageModel();
+    const std::string& model = providers.imageModel;
     if (model.empty())
     {
         request.errorMessage = "Image model not configured";
@@ -1569,7 +1553,7 @@ ImageGenRequest AIChatSession::createImageGenRequest(const std::string& prompt) 
         return request;
     }
     const std::string size =
-        isValidImageSize(_session.getAIImageSize()) ? _session.getAIImageSize() : "1024x1024";
+        isValidImageSize(providers.imageSize) ? providers.imageSize : "1024x1024";
 
     Poco::JSON::Object::Ptr body = new Poco::JSON::Object();
     body->set("model", model);
@@ -1650,22 +1634,20 @@ bool AIChatSession::handleImageGeneration(const std::string& prompt, const std::
     }
     LOG_DBG("AIImageGeneration: sending request [" << requestId << "] to "
                                                    << Anonymizer::anonymizeUrl(request.url));
-    const std::weak_ptr<ClientSession> weakSession =
-        std::static_pointer_cast<ClientSession>(_session.shared_from_this());
+    const std::weak_ptr<const void> weakSession = _host->lifetime();
     const std::uint64_t count = _requestCount;
     postViaTransport(
-        _session.getDocumentBroker(), request.url, "Bearer " + request.apiKey, request.body,
-        [weakSession, count, requestId, apiKey = request.apiKey](int status, std::string body)
+        request.url, "Bearer " + request.apiKey, request.body,
+        [this, weakSession, count, requestId, apiKey = request.apiKey](int status, std::string body)
         {
-            const std::shared_ptr<ClientSession> session = weakSession.lock();
-            if (!session)
+            const std::shared_ptr<const void> alive = weakSession.lock();
+            if (!alive)
                 return;
-            AIChatSession& chat = session->getAIChatSession();
             // Cancelled, or replaced by a newer request, meanwhile.
-            if (chat._requestCount != count)
+            if (_requestCount != count)
                 return;
             const ImageGenResult result = parseImageGenResponse(status, body, apiKey);
-            chat.sendImageResult(result.errorMessage.empty(), result, requestId);
+            sendImageResult(result.errorMessage.empty(), result, requestId);
         });
     return true;
 }
@@ -1682,12 +1664,12 @@ void AIChatSession::sendImageResult(bool success, const ImageGenResult& result,
     reply->set("success", true);
     reply->set("imageData", result.imageData);
     reply->set("requestId", requestId);
-    _session.sendTextFrame("aichatresult: " + JsonUtil::stringifyObject(reply));
+    _host->sendToPage("aichatresult: " + JsonUtil::stringifyObject(reply));
 }
 
-void AIChatSession::stagePlaceholder(const DocumentBroker& docBroker)
+void AIChatSession::stagePlaceholder()
 {
-    const std::string source = ZIRAWSD::FileServerRoot + PlaceholderSource;
+    const std::string source = _host->fileServerRoot() + PlaceholderSource;
     struct stat sb;
     if (FileUtil::stat(source, sb) != 0 && (errno == ENOENT || errno == ENOTDIR))
     {
@@ -1697,7 +1679,7 @@ void AIChatSession::stagePlaceholder(const DocumentBroker& docBroker)
     std::string destination;
     try
     {
-        destination = docBroker.makeInsertFilePath();
+        destination = _host->makeInsertFilePath();
     }
     catch (const std::exception& ex)
     {
@@ -1705,14 +1687,14 @@ void AIChatSession::stagePlaceholder(const DocumentBroker& docBroker)
         return;
     }
     if (!FileUtil::copy(source, destination, false, false) ||
-        !docBroker.moveToInsertFile(destination, PlaceholderName))
+        !_host->moveToInsertFile(destination, PlaceholderName))
     {
         LOG_WRN("TransformImageGen: failed to copy placeholder");
         FileUtil::removeFile(destination);
     }
 }
 
-void AIChatSession::generateNextTransformImage(const std::shared_ptr<DocumentBroker>& docBroker)
+void AIChatSession::generateNextTransformImage()
 {
     if (!_toolLoop)
         return;
@@ -1745,16 +1727,14 @@ void AIChatSession::generateNextTransformImage(const std::shared_ptr<DocumentBro
         }
         LOG_DBG("TransformImageGen: generating image " << i << " of " << total
                                                        << ", prompt: " << job.prompt);
-        const std::weak_ptr<ClientSession> weakSession =
-            std::static_pointer_cast<ClientSession>(_session.shared_from_this());
+        const std::weak_ptr<const void> weakSession = _host->lifetime();
         const std::uint64_t launch = loop.launch;
         postViaTransport(
-            docBroker, request.url, "Bearer " + request.apiKey, request.body,
-            [weakSession, launch, n, apiKey = request.apiKey](int status, std::string body)
+            request.url, "Bearer " + request.apiKey, request.body,
+            [this, weakSession, launch, n, apiKey = request.apiKey](int status, std::string body)
             {
-                if (const std::shared_ptr<ClientSession> session = weakSession.lock())
-                    session->getAIChatSession().onTransformImageDone(launch, n, status, body,
-                                                                     apiKey);
+                if (const std::shared_ptr<const void> alive = weakSession.lock())
+                    onTransformImageDone(launch, n, status, body, apiKey);
             });
         return;
     }
@@ -1767,8 +1747,7 @@ void AIChatSession::onTransformImageDone(std::uint64_t launch, std::size_t index
     if (!_toolLoop || _toolLoop->launch != launch || !_toolLoop->imagesInProgress ||
         _toolLoop->nextImageIndex != index || index >= _toolLoop->imageJobs.size())
         return;
-    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
-    if (!docBroker)
+    if (!_host->hasDocument())
         return;
     AIToolLoopState& loop = *_toolLoop;
     const ImageGenResult result = parseImageGenResponse(status, body, apiKey);
@@ -1785,16 +1764,15 @@ void AIChatSession::onTransformImageDone(std::uint64_t launch, std::size_t index
             LOG_WRN("TransformImageGen: image " << index + 1 << " is no PNG data"
                                                 << (error.empty() ? "" : ": ") << error);
         else
-            staged = stageTransformImage(docBroker, index, bytes);
+            staged = stageTransformImage(index, bytes);
     }
     if (!staged)
         loop.failedImagePrompts.push_back(loop.imageJobs[index].prompt);
     loop.nextImageIndex = index + 1;
-    generateNextTransformImage(docBroker);
+    generateNextTransformImage();
 }
 
-bool AIChatSession::stageTransformImage(const std::shared_ptr<DocumentBroker>& docBroker,
-                                        std::size_t index, const std::string& bytes)
+bool AIChatSession::stageTransformImage(std::size_t index, const std::string& bytes)
 {
     AIToolLoopState& loop = *_toolLoop;
     TransformImageJob& job = loop.imageJobs[index];
@@ -1802,14 +1780,14 @@ bool AIChatSession::stageTransformImage(const std::shared_ptr<DocumentBroker>& d
     std::string path;
     try
     {
-        path = docBroker->makeInsertFilePath();
+        path = _host->makeInsertFilePath();
     }
     catch (const std::exception& ex)
     {
         LOG_WRN("TransformImageGen: failed to stage image " << name << ": " << ex.what());
         return false;
     }
-    if (!FileUtil::writeFileAtomic(path, bytes) || !docBroker->moveToInsertFile(path, name))
+    if (!FileUtil::writeFileAtomic(path, bytes) || !_host->moveToInsertFile(path, name))
     {
         LOG_WRN("TransformImageGen: failed to stage image " << name);
         FileUtil::removeFile(path);
@@ -1834,11 +1812,11 @@ bool AIChatSession::stageTransformImage(const std::shared_ptr<DocumentBroker>& d
     commands->add(command);
     ++loop.pendingInsertions;
     loop.awaitedCommand = "transformdocumentstructure";
-    loop.kitReplyDeadline = docBroker->now() + AIKitReplyTimeout;
+    loop.kitReplyDeadline = _host->now() + AIKitReplyTimeout;
     // Owed like every tool command's reply, so that one arriving after a cancel is dropped.
-    _owedReplies.push_back({TransformedWord, std::string(), loop.launch, docBroker->now()});
-    sendToKit(docBroker, "transformdocumentstructure url=interactive transform=" +
-                             Uri::encode(DeckSpec::wrapSlideCommands(commands), std::string()));
+    _owedReplies.push_back({TransformedWord, std::string(), loop.launch, _host->now()});
+    sendToKit("transformdocumentstructure url=interactive transform=" +
+              Uri::encode(DeckSpec::wrapSlideCommands(commands), std::string()));
     return true;
 }
 
@@ -1877,8 +1855,7 @@ std::string AIChatSession::composeTransformResult(const std::string& text) const
     return _toolLoop ? appendFailedImagesNote(text, _toolLoop->failedImagePrompts) : text;
 }
 
-void AIChatSession::runSetCellFormula(const std::shared_ptr<DocumentBroker>& docBroker,
-                                      const std::string& id, const Poco::JSON::Object::Ptr& args)
+void AIChatSession::runSetCellFormula(const std::string& id, const Poco::JSON::Object::Ptr& args)
 {
     const std::string cell = argText(args, "cell");
     const std::string formula = argText(args, "formula");
@@ -1929,7 +1906,7 @@ void AIChatSession::runSetCellFormula(const std::shared_ptr<DocumentBroker>& doc
             summary += "- " + textOf(pair, "cell") + ": `" + textOf(pair, "formula") + "`\n";
         }
     }
-    awaitApproval(docBroker, id, "set_cell_formula");
+    awaitApproval(id, "set_cell_formula");
     _toolLoop->pendingSummary = summary;
     std::ostringstream payload;
     pairs->stringify(payload);
@@ -1937,8 +1914,7 @@ void AIChatSession::runSetCellFormula(const std::shared_ptr<DocumentBroker>& doc
     sendApprovalRequest("set_cell_formula", std::string());
 }
 
-void AIChatSession::runProposeOutline(const std::shared_ptr<DocumentBroker>& docBroker,
-                                      const std::string& id, const std::string& arguments)
+void AIChatSession::runProposeOutline(const std::string& id, const std::string& arguments)
 {
     Poco::JSON::Object::Ptr args;
     if (!AIUtil::parseLenientArgs(arguments, args) || !args)
@@ -1968,14 +1944,14 @@ void AIChatSession::runProposeOutline(const std::shared_ptr<DocumentBroker>& doc
         appendToolResult(id, errorResult(*invalid));
         return;
     }
-    awaitApproval(docBroker, id, "propose_outline");
+    awaitApproval(id, "propose_outline");
     _toolLoop->pendingPayload = JsonUtil::stringifyObject(outline);
 
     Poco::JSON::Object::Ptr offer = new Poco::JSON::Object();
     offer->set("requestId", _toolLoop->requestId);
     offer->set("title", textOf(outline, "title"));
     offer->set("slides", outline->has("slides") ? outline->get("slides") : Poco::Dynamic::Var());
-    _session.sendTextFrame("aichatoutline: " + JsonUtil::stringifyObject(offer));
+    _host->sendToPage("aichatoutline: " + JsonUtil::stringifyObject(offer));
 }
 
 void AIChatSession::sendApprovalRequest(const std::string& toolName,
@@ -1989,7 +1965,7 @@ void AIChatSession::sendApprovalRequest(const std::string& toolName,
     request->set("transformJson", transformJson);
     if (!_toolLoop->pendingSummary.empty())
         request->set("summary", _toolLoop->pendingSummary);
-    _session.sendTextFrame("aichatapproval: " + JsonUtil::stringifyObject(request));
+    _host->sendToPage("aichatapproval: " + JsonUtil::stringifyObject(request));
 }
 
 // ---- Approval of proposed changes --------------------------------------------------------------
@@ -2070,8 +2046,7 @@ bool AIChatSession::handleApprove(const std::string& firstLine)
         return true;
     }
 
-    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
-    if (!docBroker)
+    if (!_host->hasDocument())
     {
         failLoop("documentNotAvailable", "Document not available");
         return true;
@@ -2082,24 +2057,24 @@ bool AIChatSession::handleApprove(const std::string& firstLine)
         loop.pendingKitCommand.clear();
         loop.awaitingApproval = false;
         sendProgress(toolName, "Working...", "working");
-        sendToolCommand(docBroker, callId, toolName, command, StructureWord);
+        sendToolCommand(callId, toolName, command, StructureWord);
         return true;
     }
     loop.awaitingApproval = false;
     if (toolName == "set_cell_formula")
-        applyFormulas(docBroker);
+        applyFormulas();
     else
     {
         // Deliberately from the view's slide, not slide 0: the engine applies the transform
         // there, and images counted from the first slide would land on other slides than their
         // placeholders. Keep it so.
         const auto [current, count] = viewSlide();
-        processTransformImageGenerations(docBroker, count, current);
+        processTransformImageGenerations(count, current);
     }
     return true;
 }
 
-void AIChatSession::applyFormulas(const std::shared_ptr<DocumentBroker>& docBroker)
+void AIChatSession::applyFormulas()
 {
     const std::string callId = _toolLoop->pendingToolCallId;
     const Poco::JSON::Array::Ptr formulas = AIUtil::parseArray(_toolLoop->pendingPayload);
@@ -2119,11 +2094,10 @@ void AIChatSession::applyFormulas(const std::shared_ptr<DocumentBroker>& docBrok
             continue;
         const std::string cell = textOf(entry, "cell");
         const std::string formula = textOf(entry, "formula");
-        sendToKit(docBroker,
-                  "kemo .kemo:SetCellFormula {\"Cell\":{\"type\":\"string\",\"value\":\"" +
-                      JsonUtil::escapeJSONString(cell) +
-                      "\"},\"Formula\":{\"type\":\"string\",\"value\":\"" +
-                      JsonUtil::escapeJSONString(formula) + "\"}}");
+        sendToKit("kemo .kemo:SetCellFormula {\"Cell\":{\"type\":\"string\",\"value\":\"" +
+                  JsonUtil::escapeJSONString(cell) +
+                  "\"},\"Formula\":{\"type\":\"string\",\"value\":\"" +
+                  JsonUtil::escapeJSONString(formula) + "\"}}");
         Poco::JSON::Object::Ptr done = new Poco::JSON::Object();
         done->set("cell", cell);
         done->set("formula", formula);
@@ -2131,8 +2105,8 @@ void AIChatSession::applyFormulas(const std::shared_ptr<DocumentBroker>& docBrok
         lastCell = JsonUtil::escapeJSONString(cell);
     }
     if (!lastCell.empty())
-        sendToKit(docBroker, "kemo .kemo:GoToCell {\"ToPoint\":{\"type\":\"string\",\"value\":\"" +
-                                 lastCell + "\"}}");
+        sendToKit("kemo .kemo:GoToCell {\"ToPoint\":{\"type\":\"string\",\"value\":\"" + lastCell +
+                  "\"}}");
     Poco::JSON::Object::Ptr result = new Poco::JSON::Object();
     result->set("cells", cells);
     result->set("success", true);
@@ -2143,9 +2117,9 @@ bool AIChatSession::requestOutlineDesigns(const Poco::JSON::Object::Ptr& approva
                                           const Poco::JSON::Object::Ptr& outline)
 {
     const std::string name = textOf(approval, "designTemplate");
-    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
     if (!_toolLoop || name.empty() || !_toolLoop->designTemplate.empty() ||
-        _toolLoop->documentKind != "presentation" || !isDesignTemplateName(name) || !docBroker)
+        _toolLoop->documentKind != "presentation" || !isDesignTemplateName(name) ||
+        !_host->hasDocument())
         return false;
 
     _toolLoop->designTemplate = name;
@@ -2154,8 +2128,8 @@ bool AIChatSession::requestOutlineDesigns(const Poco::JSON::Object::Ptr& approva
     build->designCommand = DesignCommandPrefix + Uri::encode(name, std::string());
     const std::string command = "commandvalues command=" + build->designCommand;
     _pendingDeckBuild = std::move(build);
-    _designFetchDeadline = docBroker->now() + DesignFetchTimeout;
-    sendToKit(docBroker, command);
+    _designFetchDeadline = _host->now() + DesignFetchTimeout;
+    sendToKit(command);
     return true;
 }
 
@@ -2163,7 +2137,7 @@ std::pair<std::int32_t, std::int32_t> AIChatSession::viewSlide() const
 {
     // The kit's numbers are bounded, so that counting the slides a deck adds cannot overflow.
     constexpr std::int32_t MaxSlides = 1 << 20;
-    const ClientSession::ViewState& view = _session.viewState();
+    const AIChatHost::ViewPart view = _host->viewPart();
     int current = 0;
     if (!Util::parseInt(view.part, current) || current < 0 || current >= MaxSlides)
         current = 0;
@@ -2247,15 +2221,13 @@ void AIChatSession::expandNextSlide()
     addSamplingParameters(body, loop);
     body->set("tool_choice", choice);
 
-    const std::weak_ptr<ClientSession> weakSession =
-        std::static_pointer_cast<ClientSession>(_session.shared_from_this());
+    const std::weak_ptr<const void> weakSession = _host->lifetime();
     const std::uint64_t launch = loop.launch;
     postChatCompletion(JsonUtil::stringifyObject(body),
-                       [weakSession, launch](int status, std::string reply, std::string)
+                       [this, weakSession, launch](int status, std::string reply, std::string)
                        {
-                           if (const std::shared_ptr<ClientSession> session = weakSession.lock())
-                               session->getAIChatSession().onExpansionSlideResponse(launch, status,
-                                                                                    reply);
+                           if (const std::shared_ptr<const void> alive = weakSession.lock())
+                               onExpansionSlideResponse(launch, status, reply);
                        });
 }
 
@@ -2318,8 +2290,7 @@ void AIChatSession::applyExpansionSlide(const Poco::JSON::Object::Ptr& slide)
 {
     if (!_deckExpansion || !_toolLoop)
         return;
-    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
-    if (!docBroker)
+    if (!_host->hasDocument())
         return failCurrentExpansionSlide("the document is not available");
     const std::int32_t built = _deckExpansion->built;
     DeckSpec::SlideStyle style;
@@ -2336,7 +2307,7 @@ void AIChatSession::applyExpansionSlide(const Poco::JSON::Object::Ptr& slide)
     // applies it, so its images are counted from there, not from slide 0); every later one
     // begins with a jump to the last slide, so where the view stands then does not matter.
     const DeckExpansionState& deck = *_deckExpansion;
-    processTransformImageGenerations(docBroker, deck.slidesBefore + (built > 0 ? built - 1 : 0),
+    processTransformImageGenerations(deck.slidesBefore + (built > 0 ? built - 1 : 0),
                                      built == 0 ? deck.firstSlide : 0);
 }
 

@@ -32,17 +32,19 @@
 // are tied the same way: the session keeps, in sending order, the replies its kit still owes
 // and whose conversation sent each, so a reply owed to an ended conversation is dropped and one
 // of another's command is left alone. A kit reply is awaited `AIKitReplyTimeout`, an approval
-// `AIApprovalTimeout`, both on the broker's clock. Completions hold the client session
-// and the broker weakly and lock them on the poll thread only, so no session is ever destroyed
-// on a transport thread.
+// `AIApprovalTimeout`, both on the broker's clock. Completions hold the view (the host's
+// lifetime) and the broker's poll weakly and lock the view on the poll thread only, so no
+// session is ever destroyed on a transport thread. The view, the kit, the poll, the clock and
+// the insert-file folder are reached through the `AIChatHost` the assistant owns.
 //
 // Threads: owned by its client session and used on that session's broker poll thread only
-// (checked at every entry from outside). The
-// transport hook is written once before the server starts and read afterwards; the transport's
-// completion touches only the weak references and the poll's callback queue.
+// (checked at every entry from outside, through the host). The transport hook is written once
+// before the server starts and read afterwards; the transport's completion touches only the weak
+// references and the poll's callback queue.
 #pragma once
 
 #include "common/Log.hpp"
+#include "wsd/AIChatHost.hpp"
 #include "wsd/DeckSpec.hpp"
 
 #include <Poco/JSON/Array.h>
@@ -60,8 +62,6 @@
 #include <utility>
 #include <vector>
 
-class ClientSession;
-class DocumentBroker;
 class Message;
 
 // ---- The HTTP transport hook ------------------------------------------------------------------
@@ -325,8 +325,8 @@ extern const std::string SlideFormat;
 class AIChatSession
 {
 public:
-    /// The assistant of `session`, which owns it and outlives it. Nothing pending.
-    explicit AIChatSession(ClientSession& session);
+    /// The assistant of the view behind `host`, which outlives it. Nothing pending.
+    explicit AIChatSession(std::unique_ptr<AIChatHost> host);
     ~AIChatSession();
 
     AIChatSession(const AIChatSession&) = delete;
@@ -400,8 +400,7 @@ public:
     void spliceSlideCommands(const Poco::JSON::Object::Ptr& transform);
     /// Sends the pending transform to the kit and awaits its reply; its commands start on
     /// slide `currentSlide` of a presentation of `slideCount` slides.
-    void processTransformImageGenerations(const std::shared_ptr<DocumentBroker>& docBroker,
-                                          std::int32_t slideCount, std::int32_t currentSlide);
+    void processTransformImageGenerations(std::int32_t slideCount, std::int32_t currentSlide);
     /// The view's slide and the presentation's slide count, as the kit last reported them
     /// (slide 0 of 1 before it did).
     [[nodiscard]] std::pair<std::int32_t, std::int32_t> viewSlide() const;
@@ -441,9 +440,8 @@ private:
 
     /// Hands the POST to the transport; `onDone` runs on the broker's poll (dropped when the
     /// broker or its poll is gone), or at once with -1 when no transport is registered.
-    void postViaTransport(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& url,
-                          const std::string& authorization, std::string body,
-                          AIHttpCompletion onDone);
+    void postViaTransport(const std::string& url, const std::string& authorization,
+                          std::string body, AIHttpCompletion onDone);
     void postChatCompletion(std::string body, Completion onDone);
     /// The chat round's reply for the conversation launched as `launch`.
     void onChatRoundDone(std::uint64_t launch, int status, const std::string& body,
@@ -467,17 +465,16 @@ private:
     void finishDeckExpansion();
 
     /// Copies the loading placeholder into the insert-file folder; a warning when it cannot.
-    void stagePlaceholder(const DocumentBroker& docBroker);
+    void stagePlaceholder();
     /// Starts the next image of the transform, or records the transform's result when none is
     /// left and every insertion is answered.
-    void generateNextTransformImage(const std::shared_ptr<DocumentBroker>& docBroker);
+    void generateNextTransformImage();
     /// The image service's reply for job `index` of the conversation launched as `launch`, to
     /// a request that carried `apiKey`.
     void onTransformImageDone(std::uint64_t launch, std::size_t index, int status,
                               const std::string& body, const std::string& apiKey);
     /// Stages the PNG `bytes` of job `index` and sends its insertion; false when staging failed.
-    bool stageTransformImage(const std::shared_ptr<DocumentBroker>& docBroker, std::size_t index,
-                             const std::string& bytes);
+    bool stageTransformImage(std::size_t index, const std::string& bytes);
     /// The kit's answer to an insertion transform (`failure` set for a kit error).
     void onInsertionReply(const std::string& payload, bool failure);
     /// The transform's held result with the note on failed images.
@@ -490,28 +487,23 @@ private:
                                const Poco::JSON::Object::Ptr& outline);
 
     // The tools.
-    void runEvaluateFormula(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& id,
-                            const Poco::JSON::Object::Ptr& args);
-    void runExtractDocumentStructure(const std::shared_ptr<DocumentBroker>& docBroker,
-                                     const std::string& id, const Poco::JSON::Object::Ptr& args);
-    void runTransform(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& id,
-                      const std::string& name, const Poco::JSON::Object::Ptr& args);
-    void runSetCellFormula(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& id,
-                           const Poco::JSON::Object::Ptr& args);
-    void runProposeOutline(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& id,
-                           const std::string& arguments);
+    void runEvaluateFormula(const std::string& id, const Poco::JSON::Object::Ptr& args);
+    void runExtractDocumentStructure(const std::string& id, const Poco::JSON::Object::Ptr& args);
+    void runTransform(const std::string& id, const std::string& name,
+                      const Poco::JSON::Object::Ptr& args);
+    void runSetCellFormula(const std::string& id, const Poco::JSON::Object::Ptr& args);
+    void runProposeOutline(const std::string& id, const std::string& arguments);
     /// Applies the approved formulas and answers the call.
-    void applyFormulas(const std::shared_ptr<DocumentBroker>& docBroker);
+    void applyFormulas();
 
     /// Sends `command` for the waiting call `id` of `toolName`, whose reply begins with
     /// `replyWord` (for "commandvalues:" with "commandName" `commandName`), and awaits it.
-    void sendToolCommand(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& id,
-                         const std::string& toolName, const std::string& command,
-                         const std::string& replyWord, const std::string& commandName = {});
+    void sendToolCommand(const std::string& id, const std::string& toolName,
+                         const std::string& command, const std::string& replyWord,
+                         const std::string& commandName = {});
     /// Marks call `id` of `toolName` as waiting for the user's approval.
-    void awaitApproval(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& id,
-                       const std::string& toolName);
-    void sendToKit(const std::shared_ptr<DocumentBroker>& docBroker, const std::string& command);
+    void awaitApproval(const std::string& id, const std::string& toolName);
+    void sendToKit(const std::string& command);
     /// Settles a reply (or kit error) of `replyWord` against what the kit owes: Take when the
     /// running conversation awaits it, Stale when an ended one's command owes it (dropped),
     /// Other when it is none of ours.
@@ -526,7 +518,7 @@ private:
     bool consumeToolReply(const std::shared_ptr<Message>& message, const std::string& replyWord,
                           bool offerChoices);
 
-    ClientSession& _session;
+    std::unique_ptr<AIChatHost> _host;
     std::unique_ptr<AIToolLoopState> _toolLoop;
     std::unique_ptr<DeckExpansionState> _deckExpansion;
     std::unique_ptr<PendingChatRequest> _pendingChatRequest;

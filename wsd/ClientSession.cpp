@@ -11,6 +11,7 @@
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
 #include "wsd/AIChatSession.hpp"
+#include "wsd/BrokerAIChatHost.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
@@ -103,7 +104,7 @@ ClientSession::ClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws
     LOG_INF("ClientSession ctor [" << getName() << "] for URI: ["
                                    << Anonymizer::anonymizeUrl(_uriPublic.toString())
                                    << "], current number of connections: " << count);
-    _aiChatSession = std::make_unique<AIChatSession>(*this);
+    _aiChatSession = std::make_unique<AIChatSession>(std::make_unique<BrokerAIChatHost>(*this));
 }
 
 ClientSession::~ClientSession()

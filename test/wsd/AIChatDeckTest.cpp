@@ -250,11 +250,8 @@ TEST_F(AIChatDeckTest, ADeckStartedOnALaterSlidePutsItsImagesOnItsOwnSlides)
     onBroker(
         [this]
         {
-            _view.session->setAIImageProviderForTest("sk-img", "https://img.example/v1",
-                                                     "img-model", "");
-            _view.session->handleKitToClientMessage(std::make_shared<Message>(
-                "status: {\"type\":\"presentation\",\"partscount\":3,\"selectedpart\":1}",
-                Message::Dir::Out));
+            setImageProviders("sk-img", "https://img.example/v1", "img-model", "");
+            setViewPart(1, 3);
         });
     approveOutline("{\"title\":\"Pics\",\"slides\":[{\"part\":\"body\",\"intent\":\"image\","
                    "\"title\":\"One\",\"gist\":\"g\"},{\"part\":\"body\",\"intent\":"
@@ -283,14 +280,7 @@ TEST_F(AIChatDeckTest, ADeckStartedOnALaterSlidePutsItsImagesOnItsOwnSlides)
 
 TEST_F(AIChatDeckTest, AnExtremeSlideCountFromTheKitIsBounded)
 {
-    onBroker(
-        [this]
-        {
-            _view.session->handleKitToClientMessage(std::make_shared<Message>(
-                "status: {\"type\":\"presentation\",\"partscount\":2147483647,"
-                "\"selectedpart\":2147483646}",
-                Message::Dir::Out));
-        });
+    onBroker([this] { setViewPart(2147483646, 2147483647); });
     approveOutline(Outline);
     const std::vector<std::string> replies = {
         "{\"slide\":{\"intent\":\"title\"}}",

@@ -4,16 +4,13 @@
 
 #include "wsd/AIChatSession.hpp"
 
-#include "common/DesktopPaths.hpp"
 #include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Png.hpp"
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
-#include "wsd/ZIRAWSD.hpp"
 
-#include "test/TempFolder.hpp"
 #include "test/wsd/AIChatTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -56,28 +53,11 @@ protected:
         const std::vector<unsigned char> pixels(4, 0xff);
         ASSERT_TRUE(
             Png::encodeSubBufferToPNG(pixels.data(), 0, 0, 1, 1, 1, 1, png, TVKIT_TILEMODE_RGBA));
-        _web.write("browser/dist/images/ai-loading-placeholder.png",
-                   std::string(png.begin(), png.end()));
-        ZIRAWSD::FileServerRoot = _web.path();
-        ASSERT_NO_FATAL_FAILURE(AIChatToolsFixture::SetUp());
-        _jail = "aijail" + Util::getRandomHexString(8);
-        _insertFolder = DesktopPaths::getJailDocsDir(_jail) + "insertfile";
-        onBroker(
-            [this]
-            {
-                _run.broker->setJailIdForTest(_jail);
-                _view.session->setAIImageProviderForTest("sk-img", "https://img.example/v1",
-                                                         "img-model", "512x768");
-            });
-    }
-
-    void TearDown() override
-    {
-        AIChatToolsFixture::TearDown();
-        ZIRAWSD::FileServerRoot.clear();
-        std::error_code ec;
-        std::filesystem::remove_all(
-            std::filesystem::path(_insertFolder).parent_path().parent_path(), ec);
+        _state->web.write("browser/dist/images/ai-loading-placeholder.png",
+                          std::string(png.begin(), png.end()));
+        ASSERT_NO_FATAL_FAILURE(AIChatFixture::SetUp());
+        _insertFolder = _state->insertFolder;
+        configureImages("sk-img", "https://img.example/v1", "img-model", "512x768");
     }
 
     /// The files of the insert-file folder, by name.
@@ -120,8 +100,6 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    testsupport::TempFolder _web;
-    std::string _jail;
     std::string _insertFolder;
 };
 
@@ -284,13 +262,7 @@ TEST_F(AIChatImagesTest, AFailedSecondImageKeepsItsPlaceholderAndIsNamedInTheNot
 TEST_F(AIChatImagesTest, ImagesGoToTheSlidesTheirPlaceholdersLandOn)
 {
     // The kit last reported slide 2 of 4 selected, and the engine applies the transform there.
-    onBroker(
-        [this]
-        {
-            _view.session->handleKitToClientMessage(std::make_shared<Message>(
-                "status: {\"type\":\"presentation\",\"partscount\":4,\"selectedpart\":2}",
-                Message::Dir::Out));
-        });
+    onBroker([this] { setViewPart(2, 4); });
     pageGot();
     approveTransform("{\"GenerateImage.1\":\"here\"},{\"JumpToSlide\":\"last\"},"
                      "{\"GenerateImage.2\":\"last\"}");
@@ -310,8 +282,12 @@ TEST_F(AIChatImagesTest, ImagesGoToTheSlidesTheirPlaceholdersLandOn)
 TEST_F(AIChatImagesTest, ImagesThatAllFailEndTheTransformAtOnce)
 {
     // The insert-file folder cannot be made: every image fails to stage, no insertion is sent.
-    onBroker([this] { _run.broker->setJailIdForTest("../x"); });
-    ZIRAWSD::FileServerRoot = "/nonexistent";
+    onBroker(
+        [this]
+        {
+            _state->insertFolder.clear();
+            _state->fileServerRoot = "/nonexistent";
+        });
     approveTransform(ThreeImages);
     ASSERT_TRUE(offer("transformeddocumentstructure: {\"success\":true}"));
     for (std::size_t job = 0; job < 3; ++job)
@@ -324,7 +300,7 @@ TEST_F(AIChatImagesTest, ImagesThatAllFailEndTheTransformAtOnce)
 
 TEST_F(AIChatImagesTest, TwentyOfTwentyFiveImagesAreTriedAndUnbuildableRequestsFailAtOnce)
 {
-    onBroker([this] { _view.session->setAIImageProviderForTest("sk-img", "", "", ""); });
+    configureImages("sk-img", "", "", "");
     std::string commands;
     for (int n = 1; n <= 25; ++n)
         commands += std::string(n > 1 ? "," : "") + "{\"GenerateImage." + std::to_string(n) +
@@ -402,9 +378,8 @@ TEST_F(AIChatImagesTest, TheImageRequestFollowsTheSettings)
         onBroker(
             [&]
             {
-                _view.session->setAIImageProviderForTest(test.imageKey, test.imageUrl, test.model,
-                                                         test.size);
-                _view.session->setAIProviderForTest(test.chatKey, "model-x", test.chatUrl);
+                setImageProviders(test.imageKey, test.imageUrl, test.model, test.size);
+                setProviders(test.chatKey, "model-x", test.chatUrl, "");
                 request = chat().createImageGenRequest("a \"cat\"");
             });
         EXPECT_EQ(test.error, request.errorCode);
@@ -491,9 +466,7 @@ TEST_F(AIChatImagesTest, GenerateImageAnswersThePageUnlessCancelled)
               untilResult());
 
     // A request that cannot be built is answered at once.
-    onBroker(
-        [this]
-        { _view.session->setAIImageProviderForTest("sk-img", "https://img.example", "", ""); });
+    configureImages("sk-img", "https://img.example", "", "");
     start("m", "text", {{"i", "generate_image", "{\"prompt\":\"a fox\"}"}});
     EXPECT_EQ(std::vector<std::string>{failure("imageModelNotConfigured",
                                                "Image model not configured", "m")},
@@ -501,11 +474,7 @@ TEST_F(AIChatImagesTest, GenerateImageAnswersThePageUnlessCancelled)
     EXPECT_EQ(9u, _transport.count());
 
     // A newer request still waiting for its designs drops the reply as well.
-    onBroker(
-        [this] {
-            _view.session->setAIImageProviderForTest("sk-img", "https://img.example", "img-model",
-                                                     "");
-        });
+    configureImages("sk-img", "https://img.example", "img-model", "");
     start("n", "text", {{"i", "generate_image", "{\"prompt\":\"a fox\"}"}});
     _transport.post(10);
     send(wsdtest::chatRequest("p", "\"docType\":\"presentation\",\"designTemplate\":\"Harbour "

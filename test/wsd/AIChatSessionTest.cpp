@@ -10,8 +10,6 @@
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Message.hpp"
-#include "wsd/ClientSession.hpp"
-#include "wsd/DocumentBroker.hpp"
 
 #include "test/WaitFor.hpp"
 #include "test/kit/KitSessionTestSupport.hpp"
@@ -242,6 +240,18 @@ TEST_F(AIChatSessionTest, LateReplyOfACancelledRequestIsDropped)
     EXPECT_TRUE(pageGot().empty());
 }
 
+TEST_F(AIChatSessionTest, RepliesAfterTheViewsEndReachNothing)
+{
+    send(chatRequest("r"));
+    _transport.post(0);
+    // The view goes while the round is out: its reply must not touch the assistant.
+    onBroker([&] { _state->lifetime.reset(); });
+    _transport.complete(0, 200, contentReply("late"));
+    onBroker([] {});
+    EXPECT_TRUE(pageGot().empty());
+    onBroker([&] { EXPECT_NE(nullptr, chat().toolLoop()); });
+}
+
 TEST_F(AIChatSessionTest, FailuresEndTheRequestWithTheirCode)
 {
     struct Case
@@ -354,8 +364,10 @@ TEST_F(AIChatSessionTest, DesignListSetsTheBudgetsOrTheDeadlineLaunchesWithout)
     const std::string presentation =
         "\"docType\":\"presentation\",\"designTemplate\":\"Harbour Blue\",";
     send(chatRequest("p1", presentation));
-    ASSERT_TRUE(_run.kit->waitFor(
-        "child-9 commandvalues command=.kemo:GetDesignTemplateDesigns?name=Harbour%20Blue"));
+    EXPECT_EQ(
+        std::vector<std::string>{"commandvalues "
+                                 "command=.kemo:GetDesignTemplateDesigns?name=Harbour%20Blue"},
+        kitGot(1));
     EXPECT_EQ(0u, _transport.count());
 
     // A newer request supersedes the waiting one.

@@ -1,6 +1,7 @@
-// The AI chat session's test fixture (header only): a server, a broker on a fake kit with its
-// clock in the test's hands, one view, and a recording transport whose POSTs the test completes
-// from its own thread, as the transport's thread would; the reply texts the tests script.
+// The AI chat session's test fixtures (header only): the assistant on a fake host with its
+// clock in the test's hands (or, for the end-to-end cases, a view on a real broker on a fake
+// kit), and a recording transport whose POSTs the test completes from its own thread, as the
+// transport's thread would; the reply texts the tests script.
 #pragma once
 
 #include "wsd/AIChatSession.hpp"
@@ -14,6 +15,7 @@
 
 #include "test/WaitFor.hpp"
 #include "test/kit/KitSessionTestSupport.hpp"
+#include "test/wsd/FakeAIChatHost.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
 
 #include <Poco/JSON/Array.h>
@@ -24,7 +26,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string_view>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -274,41 +279,39 @@ inline std::vector<HostileCall> hostileCalls()
     };
 }
 
-class AIChatFixture : public WsdServerFixture
+/// The assistant's fixture on either host: the helpers, written once over what the host
+/// gives (`onBroker`, `chat`, the page's and the kit's messages, the view's settings).
+template <typename Base> class AIChatFixtureOn : public Base
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
-        setAIHttpTransport(_transport.make());
-        auto broker = makeDocumentBroker(_file.url(), 7);
-        broker->setClockForTest([this] { return _clock.load(); });
-        ASSERT_TRUE(_run.start(broker));
-        _view = openView(*_run.broker, "9");
-        ASSERT_EQ("", _view.error);
-        configure("sk-test", "model-x", "https://ai.example/v1/");
-    }
-
-    void TearDown() override
-    {
-        _view = {};
-        _run.stop();
-        setAIHttpTransport(nullptr);
-        WsdServerFixture::TearDown();
-    }
-
-    void onBroker(const std::function<void()>& fn)
-    {
-        ASSERT_TRUE(runOnPoll(*_run.broker->getPoll(), fn));
-    }
+    /// Runs `fn` on the assistant's poll thread and returns once it has run.
+    virtual void onBroker(const std::function<void()>& fn) = 0;
+    virtual AIChatSession& chat() = 0;
+    /// Every message the page got so far.
+    virtual std::vector<std::string> pageAll() = 0;
+    /// Every command the kit got for the view so far, without the view's framing.
+    virtual std::vector<std::string> kitAll() = 0;
+    /// The view's chat settings (poll thread).
+    virtual void setProviders(const std::string& key, const std::string& model,
+                              const std::string& url, const std::string& timeout) = 0;
+    /// The view's image settings (poll thread).
+    virtual void setImageProviders(const std::string& key, const std::string& url,
+                                   const std::string& model, const std::string& size) = 0;
+    /// The part the view shows and the document's parts, as the kit's status reports them
+    /// (poll thread).
+    virtual void setViewPart(std::int64_t selectedPart, std::int64_t partsCount) = 0;
 
     void configure(const std::string& key, const std::string& model, const std::string& url,
                    const std::string& timeout = "")
     {
-        onBroker([&] { _view.session->setAIProviderForTest(key, model, url, timeout); });
+        onBroker([&] { setProviders(key, model, url, timeout); });
     }
 
-    AIChatSession& chat() { return _view.session->getAIChatSession(); }
+    void configureImages(const std::string& key, const std::string& url, const std::string& model,
+                         const std::string& size)
+    {
+        onBroker([&] { setImageProviders(key, url, model, size); });
+    }
 
     void send(const std::string& line)
     {
@@ -319,7 +322,7 @@ protected:
     std::vector<std::string> pageGot()
     {
         std::vector<std::string> fresh;
-        const std::vector<std::string> all = _view.sent();
+        const std::vector<std::string> all = pageAll();
         for (std::size_t i = _seen; i < all.size(); ++i)
             if (all[i].rfind("aichat", 0) == 0)
                 fresh.push_back(all[i]);
@@ -362,34 +365,18 @@ protected:
         return got;
     }
 
-    std::atomic<std::chrono::steady_clock::time_point> _clock{std::chrono::steady_clock::now()};
-    RecordingTransport _transport;
-    kittest::TempDocument _file;
-    BrokerOnFakeKit _run;
-    View _view;
-    std::size_t _seen = 0;
-};
-
-/// The fixture with the kit played by the test: what the kit got, and its replies offered.
-class AIChatToolsFixture : public AIChatFixture
-{
-protected:
-    /// The tool commands the kit got for the view since the last call, without the framing:
-    /// once `expected` of them are in, or, with none expected, once the broker's thread has
-    /// written out what it queued.
+    /// The tool commands the kit got for the view since the last call: once `expected` of
+    /// them are in, or, with none expected, once the poll's thread has written out what it
+    /// queued.
     std::vector<std::string> kitGot(std::size_t expected = 0)
     {
         std::vector<std::string> fresh;
         const auto collect = [&]
         {
-            const std::vector<std::string>& all = _run.kit->received();
+            const std::vector<std::string> all = kitAll();
             for (; _kitSeen < all.size(); ++_kitSeen)
             {
-                constexpr std::string_view Frame = "child-9 ";
-                const std::string_view message(all[_kitSeen]);
-                if (!message.starts_with(Frame))
-                    continue;
-                const std::string_view command = message.substr(Frame.size());
+                const std::string_view command(all[_kitSeen]);
                 for (const std::string_view word :
                      {"commandvalues ", "extractlinktargets ", "extractdocumentstructure ",
                       "transformdocumentstructure ", "kemo "})
@@ -481,7 +468,179 @@ protected:
         onBroker([] {});
     }
 
+    std::atomic<std::chrono::steady_clock::time_point> _clock{std::chrono::steady_clock::now()};
+    RecordingTransport _transport;
+    std::size_t _seen = 0;
     std::size_t _kitSeen = 0;
+};
+
+/// The poll of a fake host: every pass runs the assistant's deadlines, as the broker's does.
+class FakeHostPoll final : public SocketPoll
+{
+public:
+    explicit FakeHostPoll(std::function<void()> pass)
+        : SocketPoll("aichat_host"), _pass(std::move(pass))
+    {
+    }
+    ~FakeHostPoll() override { joinThread(); }
+
+    FakeHostPoll(const FakeHostPoll&) = delete;
+    FakeHostPoll& operator=(const FakeHostPoll&) = delete;
+
+    void wakeupHook() override { _pass(); }
+
+private:
+    const std::function<void()> _pass;
+};
+
+/// The assistant on a fake host: its own poll thread, its page and kit recorded.
+class AIChatFixture : public AIChatFixtureOn<testing::Test>
+{
+protected:
+    void SetUp() override
+    {
+        setAIHttpTransport(_transport.make());
+        _state->now = [this] { return _clock.load(); };
+        _state->poll = std::make_shared<FakeHostPoll>(
+            [this]
+            {
+                if (_chat)
+                    _chat->checkDesignFetchTimeout(_clock.load());
+            });
+        ASSERT_TRUE(_state->poll->startThread());
+        onBroker(
+            [this]
+            {
+                _state->pollThread = std::this_thread::get_id();
+                _chat = std::make_unique<AIChatSession>(std::make_unique<FakeAIChatHost>(_state));
+            });
+        ASSERT_NE(nullptr, _chat);
+        configure("sk-test", "model-x", "https://ai.example/v1/");
+    }
+
+    void TearDown() override
+    {
+        // The view goes first, so that no completion queued meanwhile reaches the assistant.
+        onBroker(
+            [this]
+            {
+                _state->lifetime.reset();
+                _chat.reset();
+            });
+        _state->poll->joinThread();
+        setAIHttpTransport(nullptr);
+    }
+
+    void onBroker(const std::function<void()>& fn) override
+    {
+        ASSERT_TRUE(runOnPoll(*_state->poll, fn));
+    }
+
+    AIChatSession& chat() override { return *_chat; }
+    /// Once what the poll queued before has run, as the view's page reads.
+    std::vector<std::string> pageAll() override
+    {
+        onBroker([] {});
+        return _state->page();
+    }
+    std::vector<std::string> kitAll() override { return _state->kit(); }
+
+    void setProviders(const std::string& key, const std::string& model, const std::string& url,
+                      const std::string& timeout) override
+    {
+        _state->providers.apiKey = key;
+        _state->providers.model = model;
+        _state->providers.url = url;
+        _state->providers.requestTimeout = timeout;
+    }
+
+    void setImageProviders(const std::string& key, const std::string& url, const std::string& model,
+                           const std::string& size) override
+    {
+        _state->providers.imageApiKey = key;
+        _state->providers.imageUrl = url;
+        _state->providers.imageModel = model;
+        _state->providers.imageSize = size;
+    }
+
+    void setViewPart(std::int64_t selectedPart, std::int64_t partsCount) override
+    {
+        _state->viewPart = {std::to_string(selectedPart), static_cast<std::int32_t>(partsCount)};
+    }
+
+    std::shared_ptr<FakeHostState> _state = std::make_shared<FakeHostState>();
+    /// Made, used and destroyed on the poll thread.
+    std::unique_ptr<AIChatSession> _chat;
+};
+
+using AIChatToolsFixture = AIChatFixture;
+
+/// The assistant of a view on a real broker on a fake kit, the kit's messages reaching it
+/// through the view: the end-to-end cases.
+class AIChatServerFixture : public AIChatFixtureOn<WsdServerFixture>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(WsdServerFixture::SetUp());
+        setAIHttpTransport(_transport.make());
+        auto broker = makeDocumentBroker(_file.url(), 7);
+        broker->setClockForTest([this] { return _clock.load(); });
+        ASSERT_TRUE(_run.start(broker));
+        _view = openView(*_run.broker, "9");
+        ASSERT_EQ("", _view.error);
+        configure("sk-test", "model-x", "https://ai.example/v1/");
+    }
+
+    void TearDown() override
+    {
+        _view = {};
+        _run.stop();
+        setAIHttpTransport(nullptr);
+        WsdServerFixture::TearDown();
+    }
+
+    void onBroker(const std::function<void()>& fn) override
+    {
+        ASSERT_TRUE(runOnPoll(*_run.broker->getPoll(), fn));
+    }
+
+    AIChatSession& chat() override { return _view.session->getAIChatSession(); }
+    std::vector<std::string> pageAll() override { return _view.sent(); }
+
+    std::vector<std::string> kitAll() override
+    {
+        std::vector<std::string> commands;
+        constexpr std::string_view Frame = "child-9 ";
+        for (const std::string& message : _run.kit->received())
+            if (message.starts_with(Frame))
+                commands.push_back(message.substr(Frame.size()));
+        return commands;
+    }
+
+    void setProviders(const std::string& key, const std::string& model, const std::string& url,
+                      const std::string& timeout) override
+    {
+        _view.session->setAIProviderForTest(key, model, url, timeout);
+    }
+
+    void setImageProviders(const std::string& key, const std::string& url, const std::string& model,
+                           const std::string& size) override
+    {
+        _view.session->setAIImageProviderForTest(key, url, model, size);
+    }
+
+    void setViewPart(std::int64_t selectedPart, std::int64_t partsCount) override
+    {
+        _view.session->handleKitToClientMessage(std::make_shared<Message>(
+            "status: {\"type\":\"presentation\",\"partscount\":" + std::to_string(partsCount) +
+                ",\"selectedpart\":" + std::to_string(selectedPart) + "}",
+            Message::Dir::Out));
+    }
+
+    kittest::TempDocument _file;
+    BrokerOnFakeKit _run;
+    View _view;
 };
 
 } // namespace wsdtest

@@ -8,6 +8,8 @@
 #include "common/Log.hpp"
 #include "common/Message.hpp"
 #include "common/Uri.hpp"
+#include "wsd/ClientSession.hpp"
+#include "wsd/DocumentBroker.hpp"
 
 #include "test/wsd/AIChatTestSupport.hpp"
 
@@ -634,7 +636,11 @@ TEST_F(AIChatToolsTest, RepliesOwedToEndedConversationsAreDropped)
     EXPECT_FALSE(offer("extractedlinktargets: {}"));
 }
 
-TEST_F(AIChatToolsTest, DeadlinesFallAlsoWhileTheDocumentSaves)
+/// The assistant of a view on a real broker: the broker's own passes and the view's handling of
+/// the kit's messages.
+using AIChatToolsServerTest = wsdtest::AIChatServerFixture;
+
+TEST_F(AIChatToolsServerTest, DeadlinesFallAlsoWhileTheDocumentSaves)
 {
     using Activity = DocumentBroker::DocumentState::Activity;
     const auto saveNow = [&]
@@ -667,7 +673,7 @@ TEST_F(AIChatToolsTest, DeadlinesFallAlsoWhileTheDocumentSaves)
               pageGot());
 }
 
-TEST_F(AIChatToolsTest, TheViewHandsTheKitsRepliesToTheToolLoop)
+TEST_F(AIChatToolsServerTest, TheViewHandsTheKitsRepliesToTheToolLoop)
 {
     start("k", "text", {{"l", "extract_link_targets", "{}"}});
     EXPECT_EQ(std::vector<std::string>{"extractlinktargets url=interactive"}, kitGot(1));

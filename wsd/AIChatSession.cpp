@@ -970,31 +970,24 @@ AIChatSession::ReplyFate AIChatSession::settleReply(const std::string& replyWord
 {
     assertCorrectThread();
     const bool byName = replyWord == CommandValuesWord;
-    const auto now = _host->now();
-    const auto ended = [this](const OwedReply& owed)
-    { return !_toolLoop || owed.launch != _toolLoop->launch; };
-    // A reply this late is not coming; one of the same word is someone else's.
-    std::erase_if(_owedReplies, [&](const OwedReply& owed)
-                  { return ended(owed) && now - owed.sent > AIStaleReplyLifetime; });
-
-    const auto owed = std::find_if(_owedReplies.begin(), _owedReplies.end(),
-                                   [&](const OwedReply& entry) {
-                                       return entry.word == replyWord &&
-                                              (!byName || entry.commandName == commandName);
-                                   });
-    if (owed == _owedReplies.end())
-        return ReplyFate::Other;
-    if (ended(*owed))
+    const std::optional<std::uint64_t> running =
+        _toolLoop ? std::optional<std::uint64_t>(_toolLoop->launch) : std::nullopt;
+    switch (_owedReplies.lookUp(replyWord, byName, commandName, running, _host->now(),
+                                AIStaleReplyLifetime))
     {
-        _owedReplies.erase(owed);
+    case KitReplyLedger::Owed::Nobody:
+        return ReplyFate::Other;
+    case KitReplyLedger::Owed::Ended:
         LOG_DBG("AIToolLoop: dropping a stale " << replyWord
                                                 << " reply owed to an ended conversation");
         return ReplyFate::Stale;
+    case KitReplyLedger::Owed::Running:
+        break;
     }
     if (!_toolLoop->awaitingKitReply || _toolLoop->awaitedReply != replyWord ||
         (byName && _toolLoop->awaitedCommandName != commandName))
         return ReplyFate::Other;
-    _owedReplies.erase(owed);
+    _owedReplies.settle(replyWord, byName, commandName);
     return ReplyFate::Take;
 }
 
@@ -1208,7 +1201,7 @@ void AIChatSession::sendToolCommand(const std::string& id, const std::string& to
     loop.awaitedCommand = command.substr(0, command.find(' '));
     loop.awaitedCommandName = commandName;
     loop.kitReplyDeadline = now + AIKitReplyTimeout;
-    _owedReplies.push_back({replyWord, commandName, loop.launch, now});
+    _owedReplies.owe(replyWord, commandName, loop.launch, now);
     sendToKit(command);
 }
 
@@ -1814,7 +1807,7 @@ bool AIChatSession::stageTransformImage(std::size_t index, const std::string& by
     loop.awaitedCommand = "transformdocumentstructure";
     loop.kitReplyDeadline = _host->now() + AIKitReplyTimeout;
     // Owed like every tool command's reply, so that one arriving after a cancel is dropped.
-    _owedReplies.push_back({TransformedWord, std::string(), loop.launch, _host->now()});
+    _owedReplies.owe(TransformedWord, std::string(), loop.launch, _host->now());
     sendToKit("transformdocumentstructure url=interactive transform=" +
               Uri::encode(DeckSpec::wrapSlideCommands(commands), std::string()));
     return true;
@@ -1824,12 +1817,7 @@ void AIChatSession::onInsertionReply(const std::string& payload, bool failure)
 {
     AIToolLoopState& loop = *_toolLoop;
     // The owed entry of this insertion is settled.
-    const auto owed =
-        std::find_if(_owedReplies.begin(), _owedReplies.end(),
-                     [&](const OwedReply& entry)
-                     { return entry.word == TransformedWord && entry.launch == loop.launch; });
-    if (owed != _owedReplies.end())
-        _owedReplies.erase(owed);
+    _owedReplies.settleFor(TransformedWord, loop.launch);
     if (loop.pendingInsertions > 0)
     {
         --loop.pendingInsertions;

@@ -46,6 +46,7 @@
 #include "common/Log.hpp"
 #include "wsd/AIChatHost.hpp"
 #include "wsd/DeckSpec.hpp"
+#include "wsd/KitReplyLedger.hpp"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -54,7 +55,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -526,15 +526,6 @@ private:
     std::chrono::steady_clock::time_point _designFetchDeadline{};
     /// Launches and cancels so far; see the file comment.
     std::uint64_t _requestCount = 0;
-    /// A reply the kit still owes to a tool command, in sending order: its first word, the
-    /// awaited "commandName" ("commandvalues:" only), the launch of the conversation that sent
-    /// it and when.
-    struct OwedReply
-    {
-        std::string word;
-        std::string commandName;
-        std::uint64_t launch;
-        std::chrono::steady_clock::time_point sent;
-    };
-    std::deque<OwedReply> _owedReplies;
+    /// The replies the kit still owes to tool commands.
+    KitReplyLedger _owedReplies;
 };

@@ -2082,19 +2082,22 @@ void AIChatSession::applyFormulas()
             continue;
         const std::string cell = textOf(entry, "cell");
         const std::string formula = textOf(entry, "formula");
-        sendToKit("kemo .kemo:SetCellFormula {\"Cell\":{\"type\":\"string\",\"value\":\"" +
-                  JsonUtil::escapeJSONString(cell) +
-                  "\"},\"Formula\":{\"type\":\"string\",\"value\":\"" +
-                  JsonUtil::escapeJSONString(formula) + "\"}}");
+        Poco::JSON::Object::Ptr args = new Poco::JSON::Object();
+        args->set("Cell", JsonUtil::makeTypedArgument("string", cell));
+        args->set("Formula", JsonUtil::makeTypedArgument("string", formula));
+        sendToKit("kemo .kemo:SetCellFormula " + JsonUtil::stringifyObject(args));
         Poco::JSON::Object::Ptr done = new Poco::JSON::Object();
         done->set("cell", cell);
         done->set("formula", formula);
         cells->add(done);
-        lastCell = JsonUtil::escapeJSONString(cell);
+        lastCell = cell;
     }
     if (!lastCell.empty())
-        sendToKit("kemo .kemo:GoToCell {\"ToPoint\":{\"type\":\"string\",\"value\":\"" + lastCell +
-                  "\"}}");
+    {
+        Poco::JSON::Object::Ptr args = new Poco::JSON::Object();
+        args->set("ToPoint", JsonUtil::makeTypedArgument("string", lastCell));
+        sendToKit("kemo .kemo:GoToCell " + JsonUtil::stringifyObject(args));
+    }
     Poco::JSON::Object::Ptr result = new Poco::JSON::Object();
     result->set("cells", cells);
     result->set("success", true);

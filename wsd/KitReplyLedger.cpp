@@ -48,7 +48,8 @@ void KitReplyLedger::settle(const std::string& word, bool byName, const std::str
 
 void KitReplyLedger::settleFor(const std::string& word, std::uint64_t launch)
 {
-    const auto owed = std::find_if(_entries.begin(), _entries.end(), [&](const Entry& entry)
+    const auto owed = std::find_if(_entries.begin(), _entries.end(),
+                                   [&](const Entry& entry)
                                    { return entry.word == word && entry.launch == launch; });
     if (owed != _entries.end())
         _entries.erase(owed);

@@ -32,7 +32,8 @@ TEST(KitReplyLedgerTest, RepliesSettleTheirOwnCommandsInSendingOrder)
     ledger.settle("commandvalues:", true, ".kemo:B");
     EXPECT_EQ(1u, ledger.size());
     // Without a running conversation, everything owed is an ended one's.
-    EXPECT_EQ(Owed::Ended, ledger.lookUp("extractedlinktargets:", false, "", std::nullopt, T0, 5min));
+    EXPECT_EQ(Owed::Ended,
+              ledger.lookUp("extractedlinktargets:", false, "", std::nullopt, T0, 5min));
     EXPECT_EQ(0u, ledger.size());
 }
 

@@ -164,7 +164,7 @@ ChildSession::ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& prot
     : Session(protocolHandler, "ToMaster-" + id, id, false), _jailId(jailId), _jailRoot(jailRoot),
       _docManager(&docManager), _scripts(*this), _insertion(*this, jailId),
       _slides(*this, _insertion), _thumbnails(*this, _insertion), _slideRenderer(*this),
-      _windowRenderer(*this)
+      _windowRenderer(*this), _clipboard(*this, _insertion)
 {
     LOG_INF(getName() << ": ChildSession ctor [" << getId() << "]. JailRoot: [" << _jailRoot
                       << ']');
@@ -413,7 +413,7 @@ void ChildSession::dumpState(std::ostream& os)
        << "\n\tisRestrictedUser: " << _isRestrictedUser
        << "\n\tisVectorRendering: " << _isVectorRendering << "\n\tisRemoteLink: " << _isRemoteLink
        << "\n\tvectorParts: " << _vectorParts.size() << "\n\tinputSequence: " << _inputSequence
-       << "\n\tdocType: " << _docType << "\n\tcopyingToClipboard: " << _copyingToClipboard
+       << "\n\tdocType: " << _docType << "\n\tcopyingToClipboard: " << _clipboard.isCopyingToClipboard()
        << "\n\texportAsWopiUrl: "
        << (_exportAsWopiUrls.empty() ? std::string() : _exportAsWopiUrls.front())
        << "\n\texportsInFlight: " << _exportAsWopiUrls.size()
@@ -896,15 +896,6 @@ bool ChildSession::handleAllowLinkUpdate(const char*, int, const StringVector&)
 bool ChildSession::handleToggleTileDumping(const char*, int, const StringVector& tokens)
 {
     _isDumpingTiles = tokens.tokenEquals(1, "true");
-    return true;
-}
-
-bool ChildSession::handleClipboardHasContents(const char*, int, const StringVector&)
-{
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
-    const bool has = ovkit::getClipboardHasContents(doc.get());
-    sendTextFrame(std::string("clipboardhascontents: ") + (has ? "true" : "false"));
     return true;
 }
 

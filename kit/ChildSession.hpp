@@ -35,6 +35,9 @@
 //    slide compression pool, with the watermark block of the last layer size;
 //  - `WindowRenderer` (kit/WindowRenderer.hpp): "paintwindow", "resizewindow", "windowcommand",
 //    "rendershapeselection" and "rendersearchresult", with the hashes of the window images sent;
+//  - `SessionClipboard` (kit/SessionClipboard.hpp): "gettextselection", "getclipboard",
+//    "setclipboard", "clipboardhascontents" and "paste", with the copy in flight whose clipboard
+//    change the client is to hear of;
 //  - `StateRecorder` (kit/StateRecorder.hpp): the callbacks kept while the user is inactive.
 #pragma once
 
@@ -46,6 +49,7 @@
 #include "common/Util.hpp"
 #include "kit/FileInsertion.hpp"
 #include "kit/KitCallbackTypes.hpp"
+#include "kit/SessionClipboard.hpp"
 #include "kit/SessionContext.hpp"
 #include "kit/SessionScripts.hpp"
 #include "kit/SlideOperations.hpp"
@@ -137,6 +141,7 @@ public:
     Thumbnails& thumbnails() { return _thumbnails; }
     SlideRenderer& slideRenderer() { return _slideRenderer; }
     WindowRenderer& windowRenderer() { return _windowRenderer; }
+    SessionClipboard& clipboard() { return _clipboard; }
     const Thumbnails& thumbnails() const { return _thumbnails; }
 
     // ---- engine callbacks ----
@@ -243,8 +248,6 @@ public:
     void setCursorForTest(const Util::Rectangle& cursor) { _cursor = cursor; }
     void setPartIdForTest(std::string partId) { _partId = std::move(partId); }
     StateRecorder& stateRecorderForTest() { return _stateRecorder; }
-    void setCopyingToClipboardForTest(bool copying) { _copyingToClipboard = copying; }
-    bool isCopyingToClipboard() const { return _copyingToClipboard; }
     void setExportAsWopiUrlForTest(std::string name)
     {
         _exportAsWopiUrls.push_back(std::move(name));
@@ -463,46 +466,6 @@ public:
     /// array.
     bool askSignatureStatus(const char* buffer, int length);
 
-    // ---- text selection, clipboard and paste (ChildSessionClipboard.cpp) ----
-    //
-    // Clipboard contents travel through files in the jail documents folder, never through the
-    // message channel: "getclipboard" writes "clipboard.<tag>" there and names it in its reply,
-    // "setclipboard" reads the file it names there and removes it.
-
-    /// "gettextselection mimetype=<types>": "textselectioncontent: <text>" for one type (a
-    /// JSON object of every type for several in a text or spreadsheet), "complexselection:"
-    /// when the engine cannot give the selection as text (or, outside texts and sheets, it is
-    /// 1 MiB or more). False after "error: cmd=gettextselection kind=syntax".
-    bool getTextSelection(const StringVector& tokens);
-    /// Selects the view and returns the engine's text selection in `mimeType`.
-    std::string getTextSelectionText(const std::string& mimeType);
-    /// The engine kit's last error text, for log lines; may be empty.
-    std::string getEngineLastError();
-    /// "getclipboard name=<tag> [mimetype=<types>]": writes the view's engine clipboard (as
-    /// clipboard records, or with types asked for as a JSON object) to "clipboard.<tag>" in the
-    /// jail documents folder and replies "clipboardcontent: file=<path>";
-    /// "clipboardcontent: error" when the clipboard is empty. The tag must make a simple file
-    /// name.
-    bool getClipboard(const StringVector& tokens);
-    /// "setclipboard name=<file name>": fills the view's engine clipboard from that file of the
-    /// jail documents folder (one "text/html" item when it begins with "<!DOCTYPE html>", else
-    /// clipboard records) and removes the file, whatever the outcome. Only a simple file name,
-    /// opened without following a link, is taken; anything else is refused before a file is
-    /// touched. No reply but the refusal.
-    bool setClipboard(const StringVector& tokens);
-    /// Inserts the files that the engine clipboard names ("text/uri-list", or the readable ones
-    /// of "text/x-vado-readable-uri-list"); true when at least one went in (a paste is then not
-    /// posted). The caller has selected the view.
-    bool insertFilesFromClipboard();
-    /// "paste mimetype=<type>\n<base64 content>": the decoded content goes to the engine's
-    /// paste, a GIF of a view that may edit through a file (`pasteFromFile`); replies
-    /// "pasteresult: success" or "pasteresult: fallback". False after
-    /// "error: cmd=paste kind=syntax".
-    bool paste(const char* buffer, int length, const StringVector& tokens);
-    /// Writes a GIF to "paste-<hash>.gif" of the staging folder and inserts it as a graphic;
-    /// true when the file was written.
-    bool pasteFromFile(std::string_view content);
-
 protected:
     void _handleInput(const char* buffer, int length) override;
 
@@ -517,7 +480,6 @@ private:
     bool handleAddConfig(const char* buffer, int length, const StringVector& tokens);
     bool handleUserPersistence(const char* buffer, int length, const StringVector& tokens);
     bool handleDownloadAs(const char* buffer, int length, const StringVector& tokens);
-    bool handleClipboardHasContents(const char* buffer, int length, const StringVector& tokens);
     bool handleKemo(const char* buffer, int length, const StringVector& tokens);
     bool handleSave(const char* buffer, int length, const StringVector& tokens);
     bool handleUserActive(const char* buffer, int length, const StringVector& tokens);
@@ -630,7 +592,6 @@ private:
     int _inputSequence = 0;
     std::string _docType;
     StateRecorder _stateRecorder;
-    bool _copyingToClipboard = false;
     /// The percent-encoded paths of the "wopi" targets of the exports in flight, oldest first:
     /// each export-file notification that ends an export answers the oldest.
     std::deque<std::string> _exportAsWopiUrls;
@@ -645,4 +606,5 @@ private:
     Thumbnails _thumbnails;
     SlideRenderer _slideRenderer;
     WindowRenderer _windowRenderer;
+    SessionClipboard _clipboard;
 };

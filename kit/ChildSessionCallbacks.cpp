@@ -377,14 +377,7 @@ void ChildSession::processCallback(int type, const std::string& payload)
         return;
     }
     case KIT_CALLBACK_CLIPBOARD_CHANGED:
-        // Only the end of a copy this session asked for is news to its client.
-        if (!_copyingToClipboard)
-            return;
-        _copyingToClipboard = false;
-        if (!payload.empty())
-            sendTextFrame("clipboardchanged: " + payload);
-        else
-            getTextSelectionText(std::string());
+        _clipboard.clipboardChanged(payload);
         return;
     case KIT_CALLBACK_EXPORT_FILE:
         completeExport(payload);

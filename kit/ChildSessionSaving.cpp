@@ -190,8 +190,8 @@ bool ChildSession::kemoCommand(const StringVector& tokens)
     ovkit::setView(doc.get(), _viewId);
 
     if (isOneOf(command, ClipboardCopies))
-        _copyingToClipboard = true;
-    else if (command == ".kemo:Paste" && insertFilesFromClipboard())
+        _clipboard.startCopy();
+    else if (command == ".kemo:Paste" && _clipboard.insertFilesFromClipboard())
         return true; // The clipboard named files, and they are in.
 
     ovkit::postKemoCommand(doc.get(), command, arguments, notify);

@@ -389,7 +389,7 @@ TEST_P(CallbackTableTest, GivesItsMessages)
     load(row.document);
     const std::shared_ptr<ChildSession> s = session("1");
     if (row.setup == Setup::Copying)
-        s->setCopyingToClipboardForTest(true);
+        s->clipboard().setCopyingToClipboardForTest(true);
     if (row.setup == Setup::ExportUrl)
         s->setExportAsWopiUrlForTest("report.pdf");
 
@@ -445,7 +445,7 @@ TEST_P(CallbackTableTest, GivesItsMessages)
 
     if (row.setup == Setup::Copying)
     {
-        EXPECT_FALSE(s->isCopyingToClipboard()) << "the copy is over";
+        EXPECT_FALSE(s->clipboard().isCopyingToClipboard()) << "the copy is over";
     }
     if (row.setup == Setup::ExportUrl && row.type == 59)
     {

@@ -94,7 +94,7 @@ TEST_P(KemoTableTest, PostsOrReplies)
         EXPECT_EQ(std::vector<std::string>{row.reply}, _frames);
     else
         EXPECT_TRUE(_frames.empty()) << _frames.front();
-    EXPECT_EQ(row.copying, session("1")->isCopyingToClipboard());
+    EXPECT_EQ(row.copying, session("1")->clipboard().isCopyingToClipboard());
 }
 
 INSTANTIATE_TEST_SUITE_P(

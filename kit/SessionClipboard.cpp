@@ -1,21 +1,18 @@
-// A kit session's text selection, clipboard and paste: the selection as text in the MIME types
-// the client asks for, the engine clipboard of the view handed out and filled through files in
-// the jail documents folder, the files the clipboard names inserted, and content the client
-// pastes.
-//
-// Threads: the kit thread only, like the rest of the session.
+// The text selection, clipboard and paste of a kit session (see kit/SessionClipboard.hpp).
 
-#include "kit/ChildSession.hpp"
+#include "kit/SessionClipboard.hpp"
 
 #include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
-#include "common/Anonymizer.hpp"
+#include "common/Session.hpp"
 #include "common/SpookyHash.hpp"
 #include "common/Util.hpp"
 #include "kit/ClipboardData.hpp"
 #include "kit/DocumentServices.hpp"
+#include "kit/FileInsertion.hpp"
+#include "kit/SessionContext.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -66,82 +63,92 @@ std::uint64_t contentHash(std::string_view content)
 
 } // namespace
 
+SessionClipboard::SessionClipboard(SessionContext& session, FileInsertion& files)
+    : _session(session), _files(files)
+{
+}
+
+Session& SessionClipboard::client()
+{
+    return _session.getClient();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The selection as text
 
-std::string ChildSession::getTextSelectionText(const std::string& mimeType)
+std::string SessionClipboard::getTextSelectionText(const std::string& mimeType)
 {
-    if (!_docManager || !_docManager->hasOVKitDocument())
+    if (!_session.getDocManager() || !_session.getDocManager()->hasOVKitDocument())
         return {};
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     return ovkit::getTextSelectionSimple(doc.get(), mimeType);
 }
 
-std::string ChildSession::getEngineLastError()
+std::string SessionClipboard::getEngineLastError()
 {
-    if (!_docManager)
+    if (!_session.getDocManager())
         return {};
-    return ovkit::getError(_docManager->getOVKit().get());
+    return ovkit::getError(_session.getDocManager()->getOVKit().get());
 }
 
-bool ChildSession::getTextSelection(const StringVector& tokens)
+bool SessionClipboard::getTextSelection(const StringVector& tokens)
 {
     std::string list;
     std::vector<std::string> mimeTypes;
     if (tokens.size() == 2 && ZIRAProtocol::getTokenString(tokens.view(1), "mimetype", list))
         mimeTypes = Util::splitStringToVector(list, ',');
-    if (mimeTypes.empty() || !_docManager)
+    if (mimeTypes.empty() || !_session.getDocManager())
     {
-        sendTextFrameAndLogError("error: cmd=gettextselection kind=syntax");
+        client().sendTextFrameAndLogError("error: cmd=gettextselection kind=syntax");
         return false;
     }
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
     const int type = ovkit::getDocumentType(doc.get());
     if (type != 0 && type != 1)
     {
         // Slides and pages: only the first type, and no huge text through the channel.
         const std::string text = getTextSelectionText(mimeTypes.front());
         if (text.size() >= MaxSelectionText)
-            sendTextFrame("complexselection:");
+            client().sendTextFrame("complexselection:");
         else
-            sendTextFrame("textselectioncontent: " + text);
+            client().sendTextFrame("textselectioncontent: " + text);
         return true;
     }
 
-    ovkit::setView(doc.get(), _viewId);
+    ovkit::setView(doc.get(), _session.getViewId());
     Poco::JSON::Object::Ptr selection = new Poco::JSON::Object();
     for (const std::string& mimeType : mimeTypes)
     {
         const ovkit::SelectionText answer = ovkit::getSelectionTypeAndText(doc.get(), mimeType);
         if (answer.kind == 2)
         {
-            sendTextFrame("complexselection:");
+            client().sendTextFrame("complexselection:");
             return true;
         }
         if (mimeTypes.size() == 1)
         {
-            sendTextFrame("textselectioncontent: " + answer.text);
+            client().sendTextFrame("textselectioncontent: " + answer.text);
             return true;
         }
         selection->set(mimeType, answer.text);
     }
-    sendTextFrame("textselectioncontent:\n" + JsonUtil::stringifyObject(selection));
+    client().sendTextFrame("textselectioncontent:\n" + JsonUtil::stringifyObject(selection));
     return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The engine clipboard through files
 
-bool ChildSession::getClipboard(const StringVector& tokens)
+bool SessionClipboard::getClipboard(const StringVector& tokens)
 {
     std::string tag;
     // The tag becomes part of a file name: no separator, no control character.
     if (tokens.size() < 2 || !ZIRAProtocol::getTokenString(tokens.view(1), "name", tag) ||
-        !Util::isSimpleFileName("clipboard." + tag) || !_docManager)
+        !Util::isSimpleFileName("clipboard." + tag) || !_session.getDocManager())
     {
-        sendTextFrameAndLogError("error: cmd=getclipboard kind=syntax");
+        client().sendTextFrameAndLogError("error: cmd=getclipboard kind=syntax");
         return false;
     }
 
@@ -150,13 +157,13 @@ bool ChildSession::getClipboard(const StringVector& tokens)
     if (tokens.size() > 2 && ZIRAProtocol::getTokenString(tokens.view(2), "mimetype", list))
         requested = Util::splitStringToVector(list, ',');
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     const std::vector<ovkit::ClipboardItem> items = ovkit::getClipboard(doc.get(), requested, true);
     if (items.empty())
     {
-        LOG_WRN(getName() << ": Get clipboard failed " << getEngineLastError());
-        sendTextFrame("clipboardcontent: error");
+        LOG_WRN(client().getName() << ": Get clipboard failed " << getEngineLastError());
+        client().sendTextFrame("clipboardcontent: error");
         return false;
     }
 
@@ -179,29 +186,29 @@ bool ChildSession::getClipboard(const StringVector& tokens)
             ClipboardData::appendRecord(content, mimeType, item.content);
         }
 
-    const std::string docs = _insertion.getJailDocsPath();
+    const std::string docs = _files.getJailDocsPath();
     const std::string path = docs + "clipboard." + tag;
-    if (docs.empty() || _insertion.writeFileToJail(path, content.data(), content.size()).empty())
+    if (docs.empty() || _files.writeFileToJail(path, content.data(), content.size()).empty())
     {
-        LOG_ERR(getName() << ": GetClipboard Failed for tag: " << tag);
+        LOG_ERR(client().getName() << ": GetClipboard Failed for tag: " << tag);
         return false;
     }
-    return sendTextFrame("clipboardcontent: file=" + path);
+    return client().sendTextFrame("clipboardcontent: file=" + path);
 }
 
-bool ChildSession::setClipboard(const StringVector& tokens)
+bool SessionClipboard::setClipboard(const StringVector& tokens)
 {
     std::string name;
     if (tokens.size() < 2 || !ZIRAProtocol::getTokenString(tokens.view(1), "name", name) ||
-        !Util::isSimpleFileName(name) || !_docManager)
+        !Util::isSimpleFileName(name) || !_session.getDocManager())
     {
-        sendTextFrameAndLogError("error: cmd=setclipboard name=filename");
+        client().sendTextFrameAndLogError("error: cmd=setclipboard name=filename");
         return false;
     }
-    const std::string docs = _insertion.getJailDocsPath();
+    const std::string docs = _files.getJailDocsPath();
     if (docs.empty())
     {
-        LOG_ERR(getName() << ": unable to open clipboard: " << name);
+        LOG_ERR(client().getName() << ": unable to open clipboard: " << name);
         return false;
     }
 
@@ -215,12 +222,12 @@ bool ChildSession::setClipboard(const StringVector& tokens)
         struct stat st;
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         {
-            LOG_ERR(getName() << ": unable to open clipboard: " << path);
+            LOG_ERR(client().getName() << ": unable to open clipboard: " << path);
             return false;
         }
         if (st.st_size <= 0)
         {
-            LOG_WRN(getName() << ": Ignoring empty clipboard file: " << path);
+            LOG_WRN(client().getName() << ": Ignoring empty clipboard file: " << path);
             return false;
         }
 
@@ -228,7 +235,7 @@ bool ChildSession::setClipboard(const StringVector& tokens)
         const std::int64_t read = FileUtil::read(fd.get(), bytes.data(), bytes.size());
         if (read < 0)
         {
-            LOG_ERR(getName() << ": unable to open clipboard: " << path);
+            LOG_ERR(client().getName() << ": unable to open clipboard: " << path);
             return false;
         }
         bytes.resize(static_cast<std::size_t>(read));
@@ -247,56 +254,77 @@ bool ChildSession::setClipboard(const StringVector& tokens)
                 items.push_back({std::move(data._mimeTypes[i]), std::move(data._content[i])});
         }
 
-        const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-        ovkit::setView(doc.get(), _viewId);
+        const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+        ovkit::setView(doc.get(), _session.getViewId());
         if (!ovkit::setClipboard(doc.get(), items))
         {
-            LOG_ERR(getName() << ": set clipboard returned failure");
+            LOG_ERR(client().getName() << ": set clipboard returned failure");
             return false;
         }
-        LOG_TRC(getName() << ": set clipboard succeeded");
+        LOG_TRC(client().getName() << ": set clipboard succeeded");
         return true;
     }
     catch (const std::exception& ex)
     {
-        LOG_ERR(getName() << ": set clipboard failed with exception: " << ex.what());
+        LOG_ERR(client().getName() << ": set clipboard failed with exception: " << ex.what());
     }
     catch (...)
     {
-        LOG_ERR(getName() << ": set clipboard failed with exception: unknown exception");
+        LOG_ERR(client().getName() << ": set clipboard failed with exception: unknown exception");
     }
     return false;
 }
 
-bool ChildSession::insertFilesFromClipboard()
+bool SessionClipboard::insertFilesFromClipboard()
 {
-    if (!_docManager)
+    if (!_session.getDocManager())
         return false;
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
     const std::vector<ovkit::ClipboardItem> items = ovkit::getClipboard(
         doc.get(), std::vector<std::string>{"text/uri-list", "text/x-vado-readable-uri-list"},
         false);
     if (items.size() != 2 || items[0].content.empty())
         return false;
     const std::string& list = items[1].content.empty() ? items[0].content : items[1].content;
-    return _insertion.insertReadableFiles(list) != 0;
+    return _files.insertReadableFiles(list) != 0;
+}
+
+bool SessionClipboard::handleClipboardHasContents()
+{
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
+    const bool has = ovkit::getClipboardHasContents(doc.get());
+    client().sendTextFrame(std::string("clipboardhascontents: ") + (has ? "true" : "false"));
+    return true;
+}
+
+void SessionClipboard::clipboardChanged(const std::string& payload)
+{
+    // Only the end of a copy this session asked for is news to its client.
+    if (!_copyingToClipboard)
+        return;
+    _copyingToClipboard = false;
+    if (!payload.empty())
+        client().sendTextFrame("clipboardchanged: " + payload);
+    else
+        getTextSelectionText(std::string());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Paste
 
-bool ChildSession::paste(const char* buffer, int length, const StringVector& tokens)
+bool SessionClipboard::paste(const char* buffer, int length, const StringVector& tokens)
 {
     std::string mimeType;
     if (tokens.size() < 2 || !ZIRAProtocol::getTokenString(tokens.view(1), "mimetype", mimeType) ||
-        mimeType.empty() || !_docManager)
+        mimeType.empty() || !_session.getDocManager())
     {
-        sendTextFrameAndLogError("error: cmd=paste kind=syntax");
+        client().sendTextFrameAndLogError("error: cmd=paste kind=syntax");
         return false;
     }
     if (mimeType.starts_with(EmbedSourcePrefix))
     {
-        LOG_TRC(getName() << ": Re-writing garbled mime-type " << mimeType);
+        LOG_TRC(client().getName() << ": Re-writing garbled mime-type " << mimeType);
         mimeType = EmbedSourceType;
     }
 
@@ -307,31 +335,31 @@ bool ChildSession::paste(const char* buffer, int length, const StringVector& tok
         // A payload that does not decode simply gives no content.
         (void)Util::base64DecodeInto(message.data() + feed + 1, message.size() - feed - 1, content);
 
-    if (!content.empty() && mimeType == "image/gif" && !isReadOnly())
+    if (!content.empty() && mimeType == "image/gif" && !client().isReadOnly())
         return pasteFromFile(content);
     if (content.empty())
     {
-        sendTextFrame("pasteresult: fallback");
+        client().sendTextFrame("pasteresult: fallback");
         return true;
     }
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
-    LOG_TRC(getName() << ": Paste data of size " << content.size() << " bytes and hash "
-                      << contentHash(content));
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
+    LOG_TRC(client().getName() << ": Paste data of size " << content.size() << " bytes and hash "
+                               << contentHash(content));
     if (ovkit::paste(doc.get(), mimeType, content))
-        sendTextFrame("pasteresult: success");
+        client().sendTextFrame("pasteresult: success");
     else
     {
-        LOG_WRN(getName() << ": Paste failed " << getEngineLastError());
-        sendTextFrame("pasteresult: fallback");
+        LOG_WRN(client().getName() << ": Paste failed " << getEngineLastError());
+        client().sendTextFrame("pasteresult: fallback");
     }
     return true;
 }
 
-bool ChildSession::pasteFromFile(std::string_view content)
+bool SessionClipboard::pasteFromFile(std::string_view content)
 {
-    const std::string staging = _insertion.getStagingPath();
+    const std::string staging = _files.getStagingPath();
     SpookyHash hash;
     hash.Init(0, 0);
     hash.Update(content.data(), content.size());
@@ -339,17 +367,17 @@ bool ChildSession::pasteFromFile(std::string_view content)
     std::uint64_t hash2 = 0;
     hash.Final(&hash1, &hash2);
 
-    const std::string url = staging.empty()
-                                ? std::string()
-                                : _insertion.writeFileToJail(
-                                      staging + "paste-" + Util::encodeId(hash1, 16, '0') + ".gif",
-                                      content.data(), content.size());
+    const std::string url =
+        staging.empty()
+            ? std::string()
+            : _files.writeFileToJail(staging + "paste-" + Util::encodeId(hash1, 16, '0') + ".gif",
+                                     content.data(), content.size());
     if (url.empty())
     {
-        sendTextFrame("pasteresult: fallback");
+        client().sendTextFrame("pasteresult: fallback");
         return false;
     }
-    _insertion.postInsertCommand("graphic", url, 0, 0);
-    sendTextFrame("pasteresult: success");
+    _files.postInsertCommand("graphic", url, 0, 0);
+    client().sendTextFrame("pasteresult: success");
     return true;
 }

@@ -112,6 +112,14 @@ public:
                                     const Poco::JSON::Object::Ptr& signatureData,
                                     Poco::JSON::Object::Ptr& userPrivateInfo);
 
+    /// The document's password, which a save as passed on with the file: the session holds it
+    /// from now on.
+    void setDocPassword(const std::string& password)
+    {
+        _haveDocPassword = true;
+        _docPassword = password;
+    }
+
     /// The last activity time becomes now.
     void stampLastActivity() { _lastActivityTime = std::chrono::steady_clock::now(); }
 

@@ -164,7 +164,8 @@ ChildSession::ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& prot
     : Session(protocolHandler, "ToMaster-" + id, id, false), _jailId(jailId), _jailRoot(jailRoot),
       _docManager(&docManager), _scripts(*this), _insertion(*this, jailId),
       _slides(*this, _insertion), _thumbnails(*this, _insertion), _slideRenderer(*this),
-      _windowRenderer(*this), _clipboard(*this, _insertion)
+      _windowRenderer(*this), _clipboard(*this, _insertion),
+      _saving(*this, _insertion, _thumbnails, _clipboard)
 {
     LOG_INF(getName() << ": ChildSession ctor [" << getId() << "]. JailRoot: [" << _jailRoot
                       << ']');
@@ -413,10 +414,11 @@ void ChildSession::dumpState(std::ostream& os)
        << "\n\tisRestrictedUser: " << _isRestrictedUser
        << "\n\tisVectorRendering: " << _isVectorRendering << "\n\tisRemoteLink: " << _isRemoteLink
        << "\n\tvectorParts: " << _vectorParts.size() << "\n\tinputSequence: " << _inputSequence
-       << "\n\tdocType: " << _docType << "\n\tcopyingToClipboard: " << _clipboard.isCopyingToClipboard()
-       << "\n\texportAsWopiUrl: "
-       << (_exportAsWopiUrls.empty() ? std::string() : _exportAsWopiUrls.front())
-       << "\n\texportsInFlight: " << _exportAsWopiUrls.size()
+       << "\n\tdocType: " << _docType
+       << "\n\tcopyingToClipboard: " << _clipboard.isCopyingToClipboard() << "\n\texportAsWopiUrl: "
+       << (_saving.getExportAsWopiUrls().empty() ? std::string()
+                                                 : _saving.getExportAsWopiUrls().front())
+       << "\n\texportsInFlight: " << _saving.getExportAsWopiUrls().size()
        << "\n\tviewRenderedState: " << _viewRenderedState
        << "\n\tisDumpingTiles: " << _isDumpingTiles
        << "\n\tclientVisibleArea: " << _clientVisibleArea << "\n\thasKRP: " << false
@@ -784,84 +786,6 @@ bool ChildSession::handleUserPersistence(const char*, int, const StringVector& t
         ovkit::setViewOptionText(doc.get(), "userpersistence", text);
     }
     return true;
-}
-
-bool ChildSession::handleKemo(const char* buffer, int length, const StringVector& tokens)
-{
-    const std::string_view message(buffer, static_cast<std::size_t>(std::max(length, 0)));
-    const std::string_view firstLine = message.substr(0, message.find('\n'));
-    const std::string command = tokens[1];
-
-    // A macro can do anything a user can, and more: a read-only view runs none.
-    if (Util::startsWith(command, "vnd.pelzeph.script:") && refuseIfReadOnly("kemo"))
-        return false;
-
-    if (command.find(".kemo:SpellCheckApplySuggestion") != std::string::npos ||
-        command.find(".kemo:LanguageStatus") != std::string::npos ||
-        command.find(".kemo:AddToWordbook") != std::string::npos)
-    {
-        // The suggestion may hold blanks: the rest of the line is one argument.
-        const std::size_t blank = firstLine.find(' ');
-        const std::string_view rest =
-            blank == std::string_view::npos ? std::string_view() : firstLine.substr(blank + 1);
-        const std::vector<StringToken> split{StringToken(0, 4), StringToken(5, rest.size())};
-        return kemoCommand(StringVector("kemo " + std::string(rest), split));
-    }
-
-    if (command.find(".kemo:SaveGraphic") != std::string::npos)
-        return kemoCommand(tokens);
-
-    if (command.find(".kemo:Save") != std::string::npos)
-    {
-        LOG_ERR(getName() << ": Unexpected KEMO Save command in client");
-        return false;
-    }
-
-    if (command.find(".kemo:SetDocumentProperties") != std::string::npos && tokens.size() == 2)
-    {
-        // The document file, or the copy of it that a save left for upload.
-        const std::string path = Poco::URI(getJailedFilePath()).getPath();
-        std::int64_t size = -1;
-        for (const char* suffix : {"", FileUtil::UploadingSuffix, ".upload"})
-        {
-            const FileUtil::Stat st(path + suffix);
-            if (st.good())
-            {
-                size = st.size();
-                break;
-            }
-            if (!st.missing())
-            {
-                size = 0;
-                break;
-            }
-        }
-        if (size >= 0)
-        {
-            const std::string withSize =
-                std::string(firstLine) + "?FileSize:string=" + std::to_string(size);
-            return kemoCommand(StringVector::tokenize(withSize, ' '));
-        }
-        return kemoCommand(tokens);
-    }
-
-    if ((command == ".kemo:Signature" || command == ".kemo:InsertSignatureLine" ||
-         command == ".kemo:ExportToPDF") &&
-        tokens.size() < 3)
-    {
-        if (kemoCommandWithSignature(command))
-            return true;
-        return kemoCommand(tokens);
-    }
-
-    return kemoCommand(tokens);
-}
-
-bool ChildSession::handleSave(const char*, int, const StringVector& tokens)
-{
-    std::string message = "kemo .kemo:Save ";
-    message += tokens.cat(' ', 2);
-    return kemoCommand(StringVector::tokenize(message, ' '));
 }
 
 bool ChildSession::handleDownloadAs(const char*, int, const StringVector&)

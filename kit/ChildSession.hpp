@@ -38,6 +38,8 @@
 //  - `SessionClipboard` (kit/SessionClipboard.hpp): "gettextselection", "getclipboard",
 //    "setclipboard", "clipboardhascontents" and "paste", with the copy in flight whose clipboard
 //    change the client is to hear of;
+//  - `SaveAndExport` (kit/SaveAndExport.hpp): "kemo", "save", "saveas", "exportas" and
+//    "asksignaturestatus", with the targets of the exports in flight;
 //  - `StateRecorder` (kit/StateRecorder.hpp): the callbacks kept while the user is inactive.
 #pragma once
 
@@ -49,6 +51,7 @@
 #include "common/Util.hpp"
 #include "kit/FileInsertion.hpp"
 #include "kit/KitCallbackTypes.hpp"
+#include "kit/SaveAndExport.hpp"
 #include "kit/SessionClipboard.hpp"
 #include "kit/SessionContext.hpp"
 #include "kit/SessionScripts.hpp"
@@ -142,6 +145,7 @@ public:
     SlideRenderer& slideRenderer() { return _slideRenderer; }
     WindowRenderer& windowRenderer() { return _windowRenderer; }
     SessionClipboard& clipboard() { return _clipboard; }
+    SaveAndExport& saving() { return _saving; }
     const Thumbnails& thumbnails() const { return _thumbnails; }
 
     // ---- engine callbacks ----
@@ -228,7 +232,7 @@ public:
     /// Sends "progress: { "id":"<id>"[, <extra>][, "forceid": "<forcedId>"] }" for a phase of
     /// a long operation; `extra` goes in as it is (the caller escapes it).
     bool sendProgress(const std::string& phase, const std::string& extra,
-                      const std::string& forcedId);
+                      const std::string& forcedId) override;
 
     /// Test seams.
     void setActiveForTest(bool active) { _isActive = active; }
@@ -248,10 +252,6 @@ public:
     void setCursorForTest(const Util::Rectangle& cursor) { _cursor = cursor; }
     void setPartIdForTest(std::string partId) { _partId = std::move(partId); }
     StateRecorder& stateRecorderForTest() { return _stateRecorder; }
-    void setExportAsWopiUrlForTest(std::string name)
-    {
-        _exportAsWopiUrls.push_back(std::move(name));
-    }
 
     // ---- the command table (ChildSession.cpp) ----
 
@@ -430,42 +430,6 @@ public:
     /// The process's load timings: every load of every view adds its points.
     static LoadTimings& loadTimings();
 
-    // ---- engine commands, saving and exporting (ChildSessionSaving.cpp) ----
-
-    /// "kemo <command> [<arguments>]": posts the command (token 1) with the rest of the line
-    /// from token 2 as its argument text to the engine for this view, asking for its result
-    /// for the commands whose outcome the client waits for, and marks the copies whose
-    /// clipboard change the client is to hear of. False after "error: cmd=kemo kind=syntax"
-    /// (fewer than two tokens, or ".kemo:SetVideoPoster" in any letter case).
-    bool kemoCommand(const StringVector& tokens);
-    /// A signing command ("kemo <command>" without arguments) re-issued with the user's
-    /// signature arguments; false, with nothing sent, when the user has none.
-    bool kemoCommandWithSignature(const std::string& command);
-    /// Adds the typed arguments "SignatureCert" and "SignatureKey" from the user private info
-    /// to `arguments`: true when both are there and not empty; false, `arguments` unchanged,
-    /// otherwise. Throws for a user private info that is not JSON. Logs neither value.
-    bool addSignatureArguments(Poco::JSON::Object::Ptr& arguments);
-    /// "saveas url=<url> [format=<format>] [options=<filter options ...>]": the engine writes
-    /// the document to the URL ("wopi:" targets into a new folder of the jail's documents
-    /// folder); replies "saveas: url=<written URL> filename=<name>", or an error.
-    bool saveAs(const StringVector& tokens);
-    /// "exportas url=wopi:<path>": starts the engine's export and queues the target for its
-    /// export-file notification (`completeExport`). Nothing is sent unless it fails.
-    bool exportAs(const StringVector& tokens);
-    /// The engine's export-file notification ("PENDING", "ABORT", "ERROR", "DONE" or the
-    /// exported file's URL): the UI blocked and unblocked, progress, and the reply for the
-    /// oldest waiting "exportas" target ("exportfile:" when none waits).
-    void completeExport(const std::string& payload);
-    /// The "wopi" targets of the exports in flight, oldest first.
-    const std::deque<std::string>& getExportAsWopiUrls() const { return _exportAsWopiUrls; }
-
-    /// "asksignaturestatus\n{"certificates": [<PEM certificate> ...]}": hands each certificate
-    /// to the engine and sends "signaturestatus: <state>"; false, with nothing sent, when an
-    /// entry is not a non-empty text or the engine refuses a certificate. Throws for a message
-    /// without a body, a body that is not a JSON object or one without the "certificates"
-    /// array.
-    bool askSignatureStatus(const char* buffer, int length);
-
 protected:
     void _handleInput(const char* buffer, int length) override;
 
@@ -480,8 +444,6 @@ private:
     bool handleAddConfig(const char* buffer, int length, const StringVector& tokens);
     bool handleUserPersistence(const char* buffer, int length, const StringVector& tokens);
     bool handleDownloadAs(const char* buffer, int length, const StringVector& tokens);
-    bool handleKemo(const char* buffer, int length, const StringVector& tokens);
-    bool handleSave(const char* buffer, int length, const StringVector& tokens);
     bool handleUserActive(const char* buffer, int length, const StringVector& tokens);
     bool handleUserInactive(const char* buffer, int length, const StringVector& tokens);
     bool handleViewParked(const char* buffer, int length, const StringVector& tokens);
@@ -502,12 +464,6 @@ private:
     bool withTarget(const char* /*buffer*/, int /*length*/, const StringVector& tokens)
     {
         return (this->*Handler)(tokens, Target);
-    }
-    /// A table entry for a handler that takes the whole message.
-    template <bool (ChildSession::*Handler)(const char*, int)>
-    bool withMessage(const char* buffer, int length, const StringVector& /*tokens*/)
-    {
-        return (this->*Handler)(buffer, length);
     }
     /// A table entry for a handler that takes nothing.
     template <bool (ChildSession::*Handler)()>
@@ -592,9 +548,6 @@ private:
     int _inputSequence = 0;
     std::string _docType;
     StateRecorder _stateRecorder;
-    /// The percent-encoded paths of the "wopi" targets of the exports in flight, oldest first:
-    /// each export-file notification that ends an export answers the oldest.
-    std::deque<std::string> _exportAsWopiUrls;
     std::string _viewRenderedState;
     int _canonicalViewId = -1;
     bool _isDumpingTiles = false;
@@ -607,4 +560,5 @@ private:
     SlideRenderer _slideRenderer;
     WindowRenderer _windowRenderer;
     SessionClipboard _clipboard;
+    SaveAndExport _saving;
 };

@@ -380,7 +380,7 @@ void ChildSession::processCallback(int type, const std::string& payload)
         _clipboard.clipboardChanged(payload);
         return;
     case KIT_CALLBACK_EXPORT_FILE:
-        completeExport(payload);
+        _saving.completeExport(payload);
         return;
     case KIT_CALLBACK_SC_FOLLOW_JUMP:
     case KIT_CALLBACK_VIEW_RENDER_STATE:

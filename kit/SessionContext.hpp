@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 class DocumentServices;
@@ -32,6 +33,10 @@ public:
     /// refuses such sessions: sends the row's refusal and answers true. False (and nothing
     /// sent) otherwise.
     virtual bool refuseIfReadOnly(std::string_view word) = 0;
+    /// Sends "progress: { "id":"<id>"[, <extra>][, "forceid": "<forcedId>"] }" for a phase of
+    /// a long operation; `extra` goes in as it is (the caller escapes it).
+    virtual bool sendProgress(const std::string& phase, const std::string& extra,
+                              const std::string& forcedId) = 0;
 
 protected:
     SessionContext() = default;

@@ -391,7 +391,7 @@ TEST_P(CallbackTableTest, GivesItsMessages)
     if (row.setup == Setup::Copying)
         s->clipboard().setCopyingToClipboardForTest(true);
     if (row.setup == Setup::ExportUrl)
-        s->setExportAsWopiUrlForTest("report.pdf");
+        s->saving().setExportAsWopiUrlForTest("report.pdf");
 
     Log::CaptureForTest log(Log::Level::Error);
     if (row.expect == Expect::Throws)
@@ -449,7 +449,7 @@ TEST_P(CallbackTableTest, GivesItsMessages)
     }
     if (row.setup == Setup::ExportUrl && row.type == 59)
     {
-        EXPECT_TRUE(s->getExportAsWopiUrls().empty()) << "the export is over";
+        EXPECT_TRUE(s->saving().getExportAsWopiUrls().empty()) << "the export is over";
     }
 }
 

@@ -87,7 +87,7 @@ TEST_F(ExportTest, APdfExportBlocksTheUiThenAnswersWithTheFile)
     EXPECT_EQ(0u, bytes.rfind("%PDF-", 0));
     EXPECT_NE(std::string::npos, bytes.find("Hello"));
     EXPECT_EQ(0700u, FileUtil::Stat(std::filesystem::path(path).parent_path()).sb().st_mode & 0777);
-    EXPECT_TRUE(session("1")->getExportAsWopiUrls().empty());
+    EXPECT_TRUE(session("1")->saving().getExportAsWopiUrls().empty());
 }
 
 TEST_F(ExportTest, TwoExportsInFlightAreAnsweredInTheOrderTheyStarted)
@@ -105,7 +105,7 @@ TEST_F(ExportTest, TwoExportsInFlightAreAnsweredInTheOrderTheyStarted)
     ASSERT_EQ(2u, replies.size());
     EXPECT_NE(std::string::npos, replies[0].find(".pdf filename=/report.pdf")) << replies[0];
     EXPECT_NE(std::string::npos, replies[1].find(".epub filename=/book.epub")) << replies[1];
-    EXPECT_TRUE(session("1")->getExportAsWopiUrls().empty());
+    EXPECT_TRUE(session("1")->saving().getExportAsWopiUrls().empty());
 }
 
 TEST_F(ExportTest, AnExportThatEndsWithoutAFileEndsItsTarget)
@@ -138,7 +138,7 @@ TEST_F(ExportTest, AnExportThatEndsWithoutAFileEndsItsTarget)
         ASSERT_LE(3u, frames.size()) << c.target;
         EXPECT_EQ("client-1 unblockui: ", frames[2]) << "the UI is free again after " << c.target;
         EXPECT_EQ(c.last, std::vector<std::string>(frames.begin() + 3, frames.end())) << c.target;
-        EXPECT_TRUE(session("1")->getExportAsWopiUrls().empty()) << c.target;
+        EXPECT_TRUE(session("1")->saving().getExportAsWopiUrls().empty()) << c.target;
     }
 }
 
@@ -161,7 +161,7 @@ TEST_F(ExportTest, RefusedAndFailedExportsLeaveNoTargetWaiting)
         kit().takeFrames();
         kit().send(std::string("child-1 ") + c.command);
         EXPECT_TRUE(kit().waitForFrame(std::string("client-1 ") + c.reply)) << c.command;
-        EXPECT_TRUE(session("1")->getExportAsWopiUrls().empty()) << c.command;
+        EXPECT_TRUE(session("1")->saving().getExportAsWopiUrls().empty()) << c.command;
     }
     // Without signing data an EPUB export starts all the same.
     kit().send("child-1 exportas url=wopi:/a.epub");

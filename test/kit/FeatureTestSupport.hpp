@@ -163,6 +163,12 @@ public:
                                           " kind=" + kind->second);
         return true;
     }
+    /// Progress by its phase only ("progress: <phase>").
+    bool sendProgress(const std::string& phase, const std::string& /*extra*/,
+                      const std::string& /*forcedId*/) override
+    {
+        return _client->sendTextFrame("progress: " + phase);
+    }
 
     /// The command table's read-only refusal kind by command word.
     std::map<std::string, std::string, std::less<>> readOnlyKinds;

@@ -1,17 +1,7 @@
-// A kit session's engine commands ("kemo" and the signing commands), the signature status, save
-// as and export.
-//
-// The engine takes a command with its argument text and reports its outcome later, when asked,
-// as a command result (ChildSessionCallbacks.cpp). A save as writes synchronously inside the
-// engine call; an export runs in the engine's background and ends with export-file
-// notifications, which `completeExport` answers in the order the exports were started.
-//
-// No log line shows a password, a signing key or the user's private data: the filter options
-// are logged with every password hidden, and the signature arguments not at all.
-//
-// Threads: the kit thread only, like the rest of the session.
+// The engine commands, signatures, save as and export of a kit session (see
+// kit/SaveAndExport.hpp).
 
-#include "kit/ChildSession.hpp"
+#include "kit/SaveAndExport.hpp"
 
 #include "common/Anonymizer.hpp"
 #include "common/Exceptions.hpp"
@@ -19,10 +9,15 @@
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
+#include "common/Session.hpp"
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
 #include "kit/DocumentServices.hpp"
+#include "kit/FileInsertion.hpp"
+#include "kit/SessionClipboard.hpp"
+#include "kit/SessionContext.hpp"
 #include "kit/TVKitWrapper.hpp"
+#include "kit/Thumbnails.hpp"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -160,14 +155,103 @@ const char* orNullptr(const std::string& text)
 
 } // namespace
 
+SaveAndExport::SaveAndExport(SessionContext& session, FileInsertion& files, Thumbnails& thumbnails,
+                             SessionClipboard& clipboard)
+    : _session(session), _files(files), _thumbnails(thumbnails), _clipboard(clipboard)
+{
+}
+
+Session& SaveAndExport::client()
+{
+    return _session.getClient();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Engine commands
 
-bool ChildSession::kemoCommand(const StringVector& tokens)
+bool SaveAndExport::handleKemo(const char* buffer, int length, const StringVector& tokens)
+{
+    const std::string_view message(buffer, static_cast<std::size_t>(std::max(length, 0)));
+    const std::string_view firstLine = message.substr(0, message.find('\n'));
+    const std::string command = tokens[1];
+
+    // A macro can do anything a user can, and more: a read-only view runs none.
+    if (Util::startsWith(command, MacroPrefix) && _session.refuseIfReadOnly("kemo"))
+        return false;
+
+    if (command.find(".kemo:SpellCheckApplySuggestion") != std::string::npos ||
+        command.find(".kemo:LanguageStatus") != std::string::npos ||
+        command.find(".kemo:AddToWordbook") != std::string::npos)
+    {
+        // The suggestion may hold blanks: the rest of the line is one argument.
+        const std::size_t blank = firstLine.find(' ');
+        const std::string_view rest =
+            blank == std::string_view::npos ? std::string_view() : firstLine.substr(blank + 1);
+        const std::vector<StringToken> split{StringToken(0, 4), StringToken(5, rest.size())};
+        return kemoCommand(StringVector("kemo " + std::string(rest), split));
+    }
+
+    if (command.find(".kemo:SaveGraphic") != std::string::npos)
+        return kemoCommand(tokens);
+
+    if (command.find(".kemo:Save") != std::string::npos)
+    {
+        LOG_ERR(client().getName() << ": Unexpected KEMO Save command in client");
+        return false;
+    }
+
+    if (command.find(".kemo:SetDocumentProperties") != std::string::npos && tokens.size() == 2)
+    {
+        // The document file, or the copy of it that a save left for upload.
+        const std::string path = Poco::URI(client().getJailedFilePath()).getPath();
+        std::int64_t size = -1;
+        for (const char* suffix : {"", FileUtil::UploadingSuffix, ".upload"})
+        {
+            const FileUtil::Stat st(path + suffix);
+            if (st.good())
+            {
+                size = st.size();
+                break;
+            }
+            if (!st.missing())
+            {
+                size = 0;
+                break;
+            }
+        }
+        if (size >= 0)
+        {
+            const std::string withSize =
+                std::string(firstLine) + "?FileSize:string=" + std::to_string(size);
+            return kemoCommand(StringVector::tokenize(withSize, ' '));
+        }
+        return kemoCommand(tokens);
+    }
+
+    if ((command == ".kemo:Signature" || command == ".kemo:InsertSignatureLine" ||
+         command == ".kemo:ExportToPDF") &&
+        tokens.size() < 3)
+    {
+        if (kemoCommandWithSignature(command))
+            return true;
+        return kemoCommand(tokens);
+    }
+
+    return kemoCommand(tokens);
+}
+
+bool SaveAndExport::handleSave(const StringVector& tokens)
+{
+    std::string message = "kemo .kemo:Save ";
+    message += tokens.cat(' ', 2);
+    return kemoCommand(StringVector::tokenize(message, ' '));
+}
+
+bool SaveAndExport::kemoCommand(const StringVector& tokens)
 {
     if (tokens.size() < 2)
     {
-        sendTextFrameAndLogError("error: cmd=kemo kind=syntax");
+        client().sendTextFrameAndLogError("error: cmd=kemo kind=syntax");
         return false;
     }
     const std::string command = tokens[1];
@@ -175,10 +259,10 @@ bool ChildSession::kemoCommand(const StringVector& tokens)
     if (Util::startsWith(command, KemoPrefix) &&
         Poco::icompare(std::string(commandName(command)), "SetVideoPoster") == 0)
     {
-        sendTextFrameAndLogError("error: cmd=kemo kind=syntax");
+        client().sendTextFrameAndLogError("error: cmd=kemo kind=syntax");
         return false;
     }
-    if (!_docManager)
+    if (!_session.getDocManager())
         return false;
 
     const bool notify = isOneOf(command, NotifyingCommands) ||
@@ -186,8 +270,8 @@ bool ChildSession::kemoCommand(const StringVector& tokens)
                         Util::startsWith(command, ".kemo:AddToWordbook");
     const std::string arguments = tokens.getSpan(2, static_cast<std::size_t>(-1));
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
 
     if (isOneOf(command, ClipboardCopies))
         _clipboard.startCopy();
@@ -198,7 +282,7 @@ bool ChildSession::kemoCommand(const StringVector& tokens)
     return true;
 }
 
-bool ChildSession::kemoCommandWithSignature(const std::string& command)
+bool SaveAndExport::kemoCommandWithSignature(const std::string& command)
 {
     Poco::JSON::Object::Ptr arguments = new Poco::JSON::Object();
     if (!addSignatureArguments(arguments))
@@ -208,9 +292,9 @@ bool ChildSession::kemoCommandWithSignature(const std::string& command)
         StringVector::tokenize("kemo " + command + ' ' + JsonUtil::stringifyObject(arguments)));
 }
 
-bool ChildSession::addSignatureArguments(Poco::JSON::Object::Ptr& arguments)
+bool SaveAndExport::addSignatureArguments(Poco::JSON::Object::Ptr& arguments)
 {
-    const std::string& info = getUserPrivateInfo();
+    const std::string& info = client().getUserPrivateInfo();
     if (info.empty())
         return false;
 
@@ -218,7 +302,7 @@ bool ChildSession::addSignatureArguments(Poco::JSON::Object::Ptr& arguments)
     const Poco::Dynamic::Var root = JsonUtil::parseValue(info);
     if (root.type() != typeid(Poco::JSON::Object::Ptr))
     {
-        LOG_DBG(getName() << ": user private data is not a dictionary");
+        LOG_DBG(client().getName() << ": user private data is not a dictionary");
         return false;
     }
     const Poco::JSON::Object::Ptr& object = root.extract<Poco::JSON::Object::Ptr>();
@@ -239,7 +323,7 @@ bool ChildSession::addSignatureArguments(Poco::JSON::Object::Ptr& arguments)
 // ---------------------------------------------------------------------------------------------
 // Signatures
 
-bool ChildSession::askSignatureStatus(const char* buffer, int length)
+bool SaveAndExport::askSignatureStatus(const char* buffer, int length)
 {
     const std::string_view message(buffer, static_cast<std::size_t>(std::max(length, 0)));
     const std::size_t lineEnd = message.find('\n');
@@ -252,9 +336,9 @@ bool ChildSession::askSignatureStatus(const char* buffer, int length)
     if (!certificates)
         throw BadRequestException("asksignaturestatus without a \"certificates\" array");
 
-    if (!_docManager)
+    if (!_session.getDocManager())
         return false;
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
     for (const Poco::Dynamic::Var& entry : *certificates)
     {
         if (!entry.isString() || entry.extract<std::string>().empty())
@@ -264,18 +348,19 @@ bool ChildSession::askSignatureStatus(const char* buffer, int length)
                                    std::vector<unsigned char>(bytes.begin(), bytes.end())))
             return false;
     }
-    return sendTextFrame("signaturestatus: " + std::to_string(ovkit::getSignatureState(doc.get())));
+    return client().sendTextFrame("signaturestatus: " +
+                                  std::to_string(ovkit::getSignatureState(doc.get())));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Save as
 
-bool ChildSession::saveAs(const StringVector& tokens)
+bool SaveAndExport::saveAs(const StringVector& tokens)
 {
     std::string url;
     if (tokens.size() < 2 || !ZIRAProtocol::getTokenString(tokens.view(1), "url", url))
     {
-        sendTextFrameAndLogError("error: cmd=saveas kind=syntax");
+        client().sendTextFrameAndLogError("error: cmd=saveas kind=syntax");
         return false;
     }
 
@@ -291,11 +376,11 @@ bool ChildSession::saveAs(const StringVector& tokens)
             target.getPathSegments(segments);
             if (segments.empty())
             {
-                sendTextFrameAndLogError("error: cmd=saveas kind=syntax");
+                client().sendTextFrameAndLogError("error: cmd=saveas kind=syntax");
                 return false;
             }
             // A folder of its own in the jail, from which the server stores the file.
-            const std::string docs = _insertion.getJailDocsPath();
+            const std::string docs = _files.getJailDocsPath();
             if (docs.empty())
                 throw std::runtime_error("the jail has no documents folder");
             const std::string folder = Util::getRandomFilename(64);
@@ -326,24 +411,24 @@ bool ChildSession::saveAs(const StringVector& tokens)
             options = "EmbedImages";
         // The page's own options may carry the document password too.
         const std::string optionsForLog = Anonymizer::redactSecrets(options);
-        if (_docManager && _docManager->isDocPasswordProtected() && _docManager->haveDocPassword())
+        if (_session.getDocManager() && _session.getDocManager()->isDocPasswordProtected() &&
+            _session.getDocManager()->haveDocPassword())
         {
-            const std::string& password = _docManager->getDocPassword();
-            options += _docManager->isDocPasswordToModify()
+            const std::string& password = _session.getDocManager()->getDocPassword();
+            options += _session.getDocManager()->isDocPasswordToModify()
                            ? ",PasswordToModify=" + password + "PASSWORDTOMODIFYEND"
                            : ",Password=" + password + "PASSWORDEND";
-            _haveDocPassword = true;
-            _docPassword = password;
+            client().setDocPassword(password);
         }
 
-        LOG_DBG(getName() << ": Calling TVKit's saveAs with URL: [" << reportedName
-                          << "], Format: [" << orNullptr(format) << "], Filter Options: ["
-                          << orNullptr(optionsForLog) << ']');
+        LOG_DBG(client().getName()
+                << ": Calling TVKit's saveAs with URL: [" << reportedName << "], Format: ["
+                << orNullptr(format) << "], Filter Options: [" << orNullptr(optionsForLog) << ']');
 
-        if (!_docManager)
+        if (!_session.getDocManager())
             throw std::runtime_error("the session has no document");
-        const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-        ovkit::setView(doc.get(), _viewId);
+        const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+        ovkit::setView(doc.get(), _session.getViewId());
         std::string workingUrl = Uri::encodeIfRequested(encode, localUrl);
         checkFileTarget(workingUrl);
         bool saved = ovkit::saveAs(doc.get(), workingUrl, nonEmpty(format), nonEmpty(options));
@@ -358,9 +443,10 @@ bool ChildSession::saveAs(const StringVector& tokens)
                 localUrl += extension;
                 if (!reportedName.empty())
                     reportedName += extension;
-                LOG_DBG(getName() << ": Retry: calling TVKit's saveAs with URL: [" << localUrl
-                                  << "], Format: [" << orNullptr(format) << "], Filter Options: ["
-                                  << orNullptr(optionsForLog) << ']');
+                LOG_DBG(client().getName()
+                        << ": Retry: calling TVKit's saveAs with URL: [" << localUrl
+                        << "], Format: [" << orNullptr(format) << "], Filter Options: ["
+                        << orNullptr(optionsForLog) << ']');
                 workingUrl = Uri::encodeIfRequested(encode, localUrl);
                 checkFileTarget(workingUrl);
                 saved = ovkit::saveAs(doc.get(), workingUrl, nonEmpty(format), nonEmpty(options));
@@ -369,20 +455,20 @@ bool ChildSession::saveAs(const StringVector& tokens)
 
         if (!saved)
         {
-            sendTextFrameAndLogError("error: cmd=saveas kind=savefailed filename=" +
-                                     Uri::encodeIfRequested(true, targetName));
+            client().sendTextFrameAndLogError("error: cmd=saveas kind=savefailed filename=" +
+                                              Uri::encodeIfRequested(true, targetName));
             return false;
         }
 
         _thumbnails.renderThumbnails(Poco::URI(workingUrl).getPath());
-        sendTextFrame("saveas: url=" + workingUrl +
-                      " filename=" + Uri::encodeIfRequested(true, reportedName));
+        client().sendTextFrame("saveas: url=" + workingUrl +
+                               " filename=" + Uri::encodeIfRequested(true, reportedName));
         return true;
     }
     catch (const std::exception& ex)
     {
-        LOG_ERR(getName() << ": Save As failed: " << ex.what());
-        sendTextFrameAndLogError("error: cmd=saveas kind=savefailed");
+        LOG_ERR(client().getName() << ": Save As failed: " << ex.what());
+        client().sendTextFrameAndLogError("error: cmd=saveas kind=savefailed");
         return false;
     }
 }
@@ -390,12 +476,12 @@ bool ChildSession::saveAs(const StringVector& tokens)
 // ---------------------------------------------------------------------------------------------
 // Export
 
-bool ChildSession::exportAs(const StringVector& tokens)
+bool SaveAndExport::exportAs(const StringVector& tokens)
 {
     std::string wopiUrl;
     if (tokens.size() < 2 || !ZIRAProtocol::getTokenString(tokens.view(1), "url", wopiUrl))
     {
-        sendTextFrameAndLogError("error: cmd=exportas kind=syntax");
+        client().sendTextFrameAndLogError("error: cmd=exportas kind=syntax");
         return false;
     }
 
@@ -407,18 +493,18 @@ bool ChildSession::exportAs(const StringVector& tokens)
         target.getPathSegments(segments);
         if (target.getScheme() != "wopi" || segments.empty())
         {
-            sendTextFrameAndLogError("error: cmd=exportas kind=syntax");
+            client().sendTextFrameAndLogError("error: cmd=exportas kind=syntax");
             return false;
         }
 
         const std::string& path = target.getPath();
         const std::string extension = FileUtil::extractFileExtension(path);
-        LOG_DBG(getName() << ": Calling TVKit's exportAs with: [" << path << ']');
+        LOG_DBG(client().getName() << ": Calling TVKit's exportAs with: [" << path << ']');
 
-        if (!_docManager)
+        if (!_session.getDocManager())
             throw std::runtime_error("the session has no document");
-        const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-        ovkit::setView(doc.get(), _viewId);
+        const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+        ovkit::setView(doc.get(), _session.getViewId());
         _exportAsWopiUrls.push_back(Uri::encodeIfRequested(true, path));
         queued = true;
 
@@ -438,27 +524,27 @@ bool ChildSession::exportAs(const StringVector& tokens)
     }
     catch (const std::exception& ex)
     {
-        LOG_ERR(getName() << ": Export failed: " << ex.what());
+        LOG_ERR(client().getName() << ": Export failed: " << ex.what());
         // No notification will come for an export that never started.
         if (queued)
             _exportAsWopiUrls.pop_back();
-        sendTextFrameAndLogError("error: cmd=exportas kind=saveasfailed");
+        client().sendTextFrameAndLogError("error: cmd=exportas kind=saveasfailed");
         return false;
     }
 }
 
-void ChildSession::completeExport(const std::string& payload)
+void SaveAndExport::completeExport(const std::string& payload)
 {
     if (payload == "PENDING")
     {
-        sendTextFrame("blockui: ");
-        sendProgress("start", "", "exporting");
+        client().sendTextFrame("blockui: ");
+        _session.sendProgress("start", "", "exporting");
         return;
     }
 
     // Every other notification ends the oldest export in flight, and the UI that it blocked.
-    sendTextFrame("unblockui: ");
-    sendProgress("finish", "", "exporting");
+    client().sendTextFrame("unblockui: ");
+    _session.sendProgress("finish", "", "exporting");
     std::string target;
     if (!_exportAsWopiUrls.empty())
     {
@@ -467,11 +553,11 @@ void ChildSession::completeExport(const std::string& payload)
     }
 
     if (payload == "ERROR")
-        sendTextFrameAndLogError("error: cmd=exportas kind=saveasfailed");
+        client().sendTextFrameAndLogError("error: cmd=exportas kind=saveasfailed");
     else if (payload == "ABORT" || payload == "DONE")
         return;
     else if (!target.empty())
-        sendTextFrame("exportas: url=" + payload + " filename=" + target);
+        client().sendTextFrame("exportas: url=" + payload + " filename=" + target);
     else
-        sendTextFrame("exportfile: url=" + payload);
+        client().sendTextFrame("exportfile: url=" + payload);
 }

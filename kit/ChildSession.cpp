@@ -165,7 +165,7 @@ ChildSession::ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& prot
       _docManager(&docManager), _scripts(*this), _insertion(*this, jailId),
       _slides(*this, _insertion), _thumbnails(*this, _insertion), _slideRenderer(*this),
       _windowRenderer(*this), _clipboard(*this, _insertion),
-      _saving(*this, _insertion, _thumbnails, _clipboard)
+      _saving(*this, _insertion, _thumbnails, _clipboard), _input(*this)
 {
     LOG_INF(getName() << ": ChildSession ctor [" << getId() << "]. JailRoot: [" << _jailRoot
                       << ']');

@@ -40,6 +40,8 @@
 //    change the client is to hear of;
 //  - `SaveAndExport` (kit/SaveAndExport.hpp): "kemo", "save", "saveas", "exportas" and
 //    "asksignaturestatus", with the targets of the exports in flight;
+//  - `SessionInput` (kit/SessionInput.hpp): keys, text, the pointer, gestures, the text cursor,
+//    the text and graphic selections and the object commands, with no state of its own;
 //  - `StateRecorder` (kit/StateRecorder.hpp): the callbacks kept while the user is inactive.
 #pragma once
 
@@ -54,6 +56,7 @@
 #include "kit/SaveAndExport.hpp"
 #include "kit/SessionClipboard.hpp"
 #include "kit/SessionContext.hpp"
+#include "kit/SessionInput.hpp"
 #include "kit/SessionScripts.hpp"
 #include "kit/SlideOperations.hpp"
 #include "kit/SlideRenderer.hpp"
@@ -100,13 +103,6 @@ std::string callbackPayloadForLog(int type, const std::string& payload);
 class ChildSession final : public Session, public SessionContext
 {
 public:
-    /// Where an input event goes.
-    enum class EventTarget
-    {
-        Document,
-        Window
-    };
-
     /// Callbacks kept while the user is inactive, replayed on "useractive".
     using StateRecorder = ::StateRecorder;
 
@@ -146,6 +142,7 @@ public:
     WindowRenderer& windowRenderer() { return _windowRenderer; }
     SessionClipboard& clipboard() { return _clipboard; }
     SaveAndExport& saving() { return _saving; }
+    SessionInput& input() { return _input; }
     const Thumbnails& thumbnails() const { return _thumbnails; }
 
     // ---- engine callbacks ----
@@ -356,47 +353,6 @@ public:
     /// password is never logged.
     bool editWithPassword(const StringVector& tokens);
 
-    // ---- input, selections and objects (ChildSessionInput.cpp) ----
-
-    /// "key type= char= key=" for the document, "windowkey id= type= char= key=" for a window.
-    bool keyEvent(const StringVector& tokens, EventTarget target);
-    /// "textinput id= text=<percent-encoded>": composed, then ended.
-    bool extTextInputEvent(const StringVector& tokens);
-    /// "mouse type= x= y= count= [buttons=] [modifier=]", "windowmouse id= ..." for a window.
-    bool mouseEvent(const StringVector& tokens, EventTarget target);
-    /// "windowgesture id= type= x= y= offset=".
-    bool gestureEvent(const StringVector& tokens);
-    /// "removetextcontext id= before= after=".
-    bool removeTextContext(const StringVector& tokens);
-    /// "textcursor object= paragraph= index= [anchorparagraph= anchorindex=]".
-    bool setTextCursor(const StringVector& tokens);
-    /// "selecttext type= x= y=", "windowselecttext id= swap= x= y=" for a window.
-    bool selectText(const StringVector& tokens, EventTarget target);
-    /// "selectgraphic type=start|end x= y=".
-    bool selectGraphic(const StringVector& tokens);
-    /// "inplaceobjectarea x= y= width= height=", the size positive.
-    bool setInPlaceObjectArea(const StringVector& tokens);
-    /// "resetselection".
-    bool resetSelection(const StringVector& tokens);
-    /// The object commands: "selectobjects ids=", "setobjectpoints id= changes=",
-    /// "setobjectgluepoint id= at= x= y=", "insertobjectgluepoint id= x= y=",
-    /// "deleteobjectgluepoint id= at=", "setobjectgluepointwayout id= at= way=",
-    /// "setobjectgluepointdistance id= at= keeps=", "setobjectgluepointfrom id= at=
-    /// down=|across=", "setobjecttransform to= as=", "setobjectcontrolpoint id= at= x= y=
-    /// withtheshape=", "setobjecthandle id= kind= polygon= point= at= x= y= [ortho=]",
-    /// "cropobject id= x1= y1= x2= y2=". The five glue-point edits refuse read-only sessions.
-    bool selectObjects(const StringVector& tokens);
-    bool setObjectPoints(const StringVector& tokens);
-    bool setObjectGluePoint(const StringVector& tokens);
-    bool insertObjectGluePoint(const StringVector& tokens);
-    bool deleteObjectGluePoint(const StringVector& tokens);
-    bool setObjectGluePointWayOut(const StringVector& tokens);
-    bool setObjectGluePointDistance(const StringVector& tokens);
-    bool setObjectGluePointFrom(const StringVector& tokens);
-    bool setObjectTransform(const StringVector& tokens);
-    bool setObjectControlPoint(const StringVector& tokens);
-    bool setObjectHandle(const StringVector& tokens);
-    bool cropObject(const StringVector& tokens);
     /// "commandvalues command=<name>" (ChildSessionCommandValues.cpp).
     bool getCommandValues(const StringVector& tokens);
     /// "dialogevent <windowId> <arguments>" (ChildSessionDialog.cpp).
@@ -459,12 +415,6 @@ private:
     {
         return (this->*Handler)(tokens);
     }
-    /// A table entry for a handler of input addressed to the document or a window.
-    template <bool (ChildSession::*Handler)(const StringVector&, EventTarget), EventTarget Target>
-    bool withTarget(const char* /*buffer*/, int /*length*/, const StringVector& tokens)
-    {
-        return (this->*Handler)(tokens, Target);
-    }
     /// A table entry for a handler that takes nothing.
     template <bool (ChildSession::*Handler)()>
     bool withNothing(const char* /*buffer*/, int /*length*/, const StringVector& /*tokens*/)
@@ -472,14 +422,18 @@ private:
         return (this->*Handler)();
     }
     /// A table entry for a handler of one of the session's features (`Feature`, the member that
-    /// holds it), in any of the shapes above.
-    template <auto Feature, auto Handler>
+    /// holds it), in any of the shapes above, or with the tokens and the one extra argument
+    /// `Bound` (the target of an input event).
+    template <auto Feature, auto Handler, auto... Bound>
     bool withFeature(const char* buffer, int length, const StringVector& tokens)
     {
         auto& feature = this->*Feature;
         using Object = std::remove_reference_t<decltype(feature)>;
         using Method = decltype(Handler);
-        if constexpr (std::is_invocable_v<Method, Object&, const char*, int, const StringVector&>)
+        if constexpr (sizeof...(Bound) != 0)
+            return (feature.*Handler)(tokens, Bound...);
+        else if constexpr (std::is_invocable_v<Method, Object&, const char*, int,
+                                               const StringVector&>)
             return (feature.*Handler)(buffer, length, tokens);
         else if constexpr (std::is_invocable_v<Method, Object&, const StringVector&>)
             return (feature.*Handler)(tokens);
@@ -512,14 +466,6 @@ private:
 
     /// The message (or action) of one callback for a session that takes it now.
     void processCallback(int type, const std::string& payload);
-
-    /// "error: cmd=<word> kind=syntax" (token 0 as received); false.
-    bool syntaxError(const StringVector& tokens);
-
-    /// An object command whose tokens read: refuses a read-only session when asked, then
-    /// selects the view and makes the call on the engine document.
-    template <typename Call>
-    bool objectCommand(const StringVector& tokens, bool readOnlyRefused, Call call);
 
     /// The steps of the load after the Document made the view; false when one fails.
     bool completeLoad(const std::string& part, bool isFirst);
@@ -561,4 +507,5 @@ private:
     WindowRenderer _windowRenderer;
     SessionClipboard _clipboard;
     SaveAndExport _saving;
+    SessionInput _input;
 };

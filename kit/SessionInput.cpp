@@ -1,21 +1,13 @@
-// The kit session's input commands: keys, composed text, the pointer and gestures for the
-// document or an engine window, text-context removal and the text cursor; the text and graphic
-// selections; and the object commands (selection, points, glue points, handles, transforms,
-// cropping).
-//
-// Every handler reads its tokens strictly by position (CommandTokens). A malformed command gets
-// "error: cmd=<word> kind=syntax" (only an ERR line for "windowselecttext") and reaches no
-// engine call; a well-formed one selects the session's view and makes its engine call. What
-// the engine does with the values is the engine's: nothing is read back.
-//
-// Threads: the kit thread, like the dispatcher that calls them.
+// The input of a kit session (see kit/SessionInput.hpp).
 
-#include "kit/ChildSession.hpp"
+#include "kit/SessionInput.hpp"
 
 #include "common/Log.hpp"
+#include "common/Session.hpp"
 #include "common/Uri.hpp"
 #include "kit/CommandTokens.hpp"
 #include "kit/DocumentServices.hpp"
+#include "kit/SessionContext.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <string>
@@ -43,22 +35,29 @@ constexpr int SwallowedKeyCodes[] = {8726, 9474};
 
 } // namespace
 
-bool ChildSession::syntaxError(const StringVector& tokens)
+SessionInput::SessionInput(SessionContext& session) : _session(session) {}
+
+Session& SessionInput::client()
 {
-    sendTextFrameAndLogError("error: cmd=" + tokens[0] + " kind=syntax");
+    return _session.getClient();
+}
+
+bool SessionInput::syntaxError(const StringVector& tokens)
+{
+    client().sendTextFrameAndLogError("error: cmd=" + tokens[0] + " kind=syntax");
     return false;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Keyboard, text and pointer
 
-bool ChildSession::keyEvent(const StringVector& tokens, EventTarget target)
+bool SessionInput::keyEvent(const StringVector& tokens, EventTarget target)
 {
     CommandTokens read(tokens);
     std::uint32_t windowId = 0;
     if (target == EventTarget::Window && !readWindowId(read, tokens, windowId))
     {
-        LOG_ERR(getName() << ": Window key event expects a valid id= attribute");
+        LOG_ERR(client().getName() << ": Window key event expects a valid id= attribute");
         return syntaxError(tokens);
     }
     const std::size_t at = target == EventTarget::Window ? 2 : 1;
@@ -73,8 +72,8 @@ bool ChildSession::keyEvent(const StringVector& tokens, EventTarget target)
         if (keyCode == swallowed)
             return true;
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     if (target == EventTarget::Document)
         ovkit::postKeyEvent(doc.get(), type, charCode, keyCode);
     else if (windowId != 0)
@@ -82,7 +81,7 @@ bool ChildSession::keyEvent(const StringVector& tokens, EventTarget target)
     return true;
 }
 
-bool ChildSession::extTextInputEvent(const StringVector& tokens)
+bool SessionInput::extTextInputEvent(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.require(tokens.size() >= 3);
@@ -93,20 +92,20 @@ bool ChildSession::extTextInputEvent(const StringVector& tokens)
 
     // A malformed escape throws: the message entry logs it and nothing is posted.
     const std::string decoded = Uri::decode(text);
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     ovkit::postExtTextInputEvent(doc.get(), static_cast<std::uint64_t>(id), 0, decoded);
     ovkit::postExtTextInputEvent(doc.get(), static_cast<std::uint64_t>(id), 2, decoded);
     return true;
 }
 
-bool ChildSession::mouseEvent(const StringVector& tokens, EventTarget target)
+bool SessionInput::mouseEvent(const StringVector& tokens, EventTarget target)
 {
     CommandTokens read(tokens);
     std::uint32_t windowId = 0;
     if (target == EventTarget::Window && !readWindowId(read, tokens, windowId))
     {
-        LOG_ERR(getName() << ": Window mouse event expects a valid id= attribute");
+        LOG_ERR(client().getName() << ": Window mouse event expects a valid id= attribute");
         return syntaxError(tokens);
     }
     const std::size_t at = target == EventTarget::Window ? 2 : 1;
@@ -126,8 +125,8 @@ bool ChildSession::mouseEvent(const StringVector& tokens, EventTarget target)
     if (!read.ok())
         return syntaxError(tokens);
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     if (target == EventTarget::Document)
         ovkit::postMouseEvent(doc.get(), type, x, y, count, buttons, modifier);
     else
@@ -135,7 +134,7 @@ bool ChildSession::mouseEvent(const StringVector& tokens, EventTarget target)
     return true;
 }
 
-bool ChildSession::gestureEvent(const StringVector& tokens)
+bool SessionInput::gestureEvent(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.require(tokens.size() >= 6);
@@ -147,13 +146,13 @@ bool ChildSession::gestureEvent(const StringVector& tokens)
     if (!read.ok())
         return syntaxError(tokens);
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     ovkit::postWindowGestureEvent(doc.get(), windowId, type, x, y, offset);
     return true;
 }
 
-bool ChildSession::removeTextContext(const StringVector& tokens)
+bool SessionInput::removeTextContext(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.require(tokens.size() >= 4);
@@ -163,13 +162,13 @@ bool ChildSession::removeTextContext(const StringVector& tokens)
     if (!read.ok())
         return syntaxError(tokens);
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     ovkit::removeTextContext(doc.get(), static_cast<std::uint64_t>(id), before, after);
     return true;
 }
 
-bool ChildSession::setTextCursor(const StringVector& tokens)
+bool SessionInput::setTextCursor(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.require(tokens.size() >= 4);
@@ -198,8 +197,8 @@ bool ChildSession::setTextCursor(const StringVector& tokens)
         command += "&anchorparagraph=" + std::to_string(anchorParagraph) +
                    "&anchorindex=" + std::to_string(anchorIndex);
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     ovkit::postKemoCommand(doc.get(), command, std::string(), false);
     return true;
 }
@@ -207,7 +206,7 @@ bool ChildSession::setTextCursor(const StringVector& tokens)
 // ---------------------------------------------------------------------------------------------
 // Text and graphic selection
 
-bool ChildSession::selectText(const StringVector& tokens, EventTarget target)
+bool SessionInput::selectText(const StringVector& tokens, EventTarget target)
 {
     CommandTokens read(tokens);
     if (target == EventTarget::Window)
@@ -220,11 +219,11 @@ bool ChildSession::selectText(const StringVector& tokens, EventTarget target)
         if (!read.ok())
         {
             // The window's client is not answered.
-            LOG_ERR(getName() << ": error: cmd=windowselecttext kind=syntax");
+            LOG_ERR(client().getName() << ": error: cmd=windowselecttext kind=syntax");
             return false;
         }
-        const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-        ovkit::setView(doc.get(), _viewId);
+        const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+        ovkit::setView(doc.get(), _session.getViewId());
         ovkit::setWindowTextSelection(doc.get(), windowId, swap, x, y);
         return true;
     }
@@ -235,16 +234,16 @@ bool ChildSession::selectText(const StringVector& tokens, EventTarget target)
     const int y = read.integer(3, "y");
     if (!read.ok())
     {
-        sendTextFrameAndLogError("error: cmd=selecttext kind=syntax");
+        client().sendTextFrameAndLogError("error: cmd=selecttext kind=syntax");
         return false;
     }
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     ovkit::setTextSelection(doc.get(), type, x, y);
     return true;
 }
 
-bool ChildSession::selectGraphic(const StringVector& tokens)
+bool SessionInput::selectGraphic(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.requireCount(4);
@@ -253,13 +252,13 @@ bool ChildSession::selectGraphic(const StringVector& tokens)
     const int y = read.integer(3, "y");
     if (!read.ok())
         return syntaxError(tokens);
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     ovkit::setGraphicSelection(doc.get(), type, x, y);
     return true;
 }
 
-bool ChildSession::setInPlaceObjectArea(const StringVector& tokens)
+bool SessionInput::setInPlaceObjectArea(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.requireCount(5);
@@ -270,18 +269,18 @@ bool ChildSession::setInPlaceObjectArea(const StringVector& tokens)
     read.require(width > 0 && height > 0);
     if (!read.ok())
         return syntaxError(tokens);
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     ovkit::setInPlaceObjectArea(doc.get(), x, y, width, height);
     return true;
 }
 
-bool ChildSession::resetSelection(const StringVector& tokens)
+bool SessionInput::resetSelection(const StringVector& tokens)
 {
     if (tokens.size() != 1)
         return syntaxError(tokens);
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     ovkit::resetSelection(doc.get());
     return true;
 }
@@ -290,17 +289,17 @@ bool ChildSession::resetSelection(const StringVector& tokens)
 // Objects
 
 template <typename Call>
-bool ChildSession::objectCommand(const StringVector& tokens, bool readOnlyRefused, Call call)
+bool SessionInput::objectCommand(const StringVector& tokens, bool readOnlyRefused, Call call)
 {
-    if (readOnlyRefused && refuseIfReadOnly(tokens[0]))
+    if (readOnlyRefused && _session.refuseIfReadOnly(tokens[0]))
         return false;
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
     call(doc.get());
     return true;
 }
 
-bool ChildSession::selectObjects(const StringVector& tokens)
+bool SessionInput::selectObjects(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.requireCount(2);
@@ -311,7 +310,7 @@ bool ChildSession::selectObjects(const StringVector& tokens)
                          [&](TVKitDocument* doc) { ovkit::selectObjects(doc, ids); });
 }
 
-bool ChildSession::setObjectPoints(const StringVector& tokens)
+bool SessionInput::setObjectPoints(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.requireCount(3, true);
@@ -323,7 +322,7 @@ bool ChildSession::setObjectPoints(const StringVector& tokens)
                          [&](TVKitDocument* doc) { ovkit::setObjectPoints(doc, id, changes); });
 }
 
-bool ChildSession::setObjectGluePoint(const StringVector& tokens)
+bool SessionInput::setObjectGluePoint(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.requireCount(5, true);
@@ -337,7 +336,7 @@ bool ChildSession::setObjectGluePoint(const StringVector& tokens)
                          [&](TVKitDocument* doc) { ovkit::setObjectGluePoint(doc, id, at, x, y); });
 }
 
-bool ChildSession::insertObjectGluePoint(const StringVector& tokens)
+bool SessionInput::insertObjectGluePoint(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.requireCount(4);
@@ -350,7 +349,7 @@ bool ChildSession::insertObjectGluePoint(const StringVector& tokens)
                          [&](TVKitDocument* doc) { ovkit::insertObjectGluePoint(doc, id, x, y); });
 }
 
-bool ChildSession::deleteObjectGluePoint(const StringVector& tokens)
+bool SessionInput::deleteObjectGluePoint(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.requireCount(3);
@@ -362,7 +361,7 @@ bool ChildSession::deleteObjectGluePoint(const StringVector& tokens)
                          [&](TVKitDocument* doc) { ovkit::deleteObjectGluePoint(doc, id, at); });
 }
 
-bool ChildSession::setObjectGluePointWayOut(const StringVector& tokens)
+bool SessionInput::setObjectGluePointWayOut(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.requireCount(4);
@@ -376,7 +375,7 @@ bool ChildSession::setObjectGluePointWayOut(const StringVector& tokens)
                          { ovkit::setObjectGluePointWayOut(doc, id, at, way); });
 }
 
-bool ChildSession::setObjectGluePointDistance(const StringVector& tokens)
+bool SessionInput::setObjectGluePointDistance(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.requireCount(4);
@@ -390,7 +389,7 @@ bool ChildSession::setObjectGluePointDistance(const StringVector& tokens)
                          { ovkit::setObjectGluePointDistance(doc, id, at, keeps); });
 }
 
-bool ChildSession::setObjectGluePointFrom(const StringVector& tokens)
+bool SessionInput::setObjectGluePointFrom(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.requireCount(4);
@@ -405,7 +404,7 @@ bool ChildSession::setObjectGluePointFrom(const StringVector& tokens)
                          { ovkit::setObjectGluePointFrom(doc, id, at, down, from); });
 }
 
-bool ChildSession::setObjectTransform(const StringVector& tokens)
+bool SessionInput::setObjectTransform(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.requireCount(3, true);
@@ -417,7 +416,7 @@ bool ChildSession::setObjectTransform(const StringVector& tokens)
                          [&](TVKitDocument* doc) { ovkit::setObjectTransform(doc, to, as); });
 }
 
-bool ChildSession::setObjectControlPoint(const StringVector& tokens)
+bool SessionInput::setObjectControlPoint(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.requireCount(6, true);
@@ -433,7 +432,7 @@ bool ChildSession::setObjectControlPoint(const StringVector& tokens)
                          { ovkit::setObjectControlPoint(doc, id, at, x, y, withTheShape != 0); });
 }
 
-bool ChildSession::setObjectHandle(const StringVector& tokens)
+bool SessionInput::setObjectHandle(const StringVector& tokens)
 {
     const bool hasOrtho = tokens.size() >= 9 && tokens.tokenStartsWith(8, "ortho=");
     CommandTokens read(tokens);
@@ -454,7 +453,7 @@ bool ChildSession::setObjectHandle(const StringVector& tokens)
                          });
 }
 
-bool ChildSession::cropObject(const StringVector& tokens)
+bool SessionInput::cropObject(const StringVector& tokens)
 {
     CommandTokens read(tokens);
     read.requireCount(6, true);

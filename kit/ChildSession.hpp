@@ -297,7 +297,44 @@ public:
     /// refusal and answers true. False (and nothing sent) otherwise.
     bool refuseIfReadOnly(std::string_view word) override;
 
-    // ---- command handlers (ChildSessionHandlers.cpp) ----
+    // ---- the load and the document status (ChildSessionHandlers.cpp) ----
+
+    /// Sends "partstatus:<part status>" (the current page was resized).
+    bool getPartStatus();
+
+    /// Fills the Session load fields from the "load" tokens (from token 1 on); the part the
+    /// client asked for goes into `part`. Throws for a "watermarkOpacity" that is not a number
+    /// and for a percent-encoding that does not decode.
+    void parseLoadCommand(const StringVector& tokens, std::string& part);
+
+    /// Which document status to build.
+    enum class StatusForm
+    {
+        /// Everything: the common members with the pages, sheet extents or parts, and the mode.
+        Full,
+        /// The common members and "currentpageresized".
+        Part
+    };
+    /// The document status JSON text of the engine document `doc`, whose view the caller
+    /// selected. Throws when the engine's page sizes or part information are not JSON objects.
+    std::string buildDocumentStatus(TVKitDocument* doc, StatusForm form);
+
+    /// "text", "spreadsheet", "presentation", "drawing", or "other-<type>".
+    static std::string getDocumentTypeName(int type);
+
+    /// Where a template's new document is saved after the load: the jailed file path, put
+    /// under the jail root (as a "file://" URL) unless it is there already.
+    static std::string templateSaveUrl(const std::string& jailRoot,
+                                       const std::string& jailedFilePath);
+
+    /// The process's load timings: every load of every view adds its points.
+    static LoadTimings& loadTimings();
+
+protected:
+    void _handleInput(const char* buffer, int length) override;
+
+private:
+    // ---- command handlers: the command table calls them ----
 
     /// "load": the load command's tokens fill the session, the Document loads the document or
     /// adds a view, and the client is told the timings, the status, the views, the editor and
@@ -305,8 +342,6 @@ public:
     bool loadDocument(const StringVector& tokens);
     /// "status": sends "status: <document status>".
     bool getStatus();
-    /// Sends "partstatus:<part status>" (the current page was resized).
-    bool getPartStatus();
     /// "getchildid": sends "getchildid: id=<jail id>".
     bool sendChildId();
 
@@ -358,39 +393,7 @@ public:
     /// "dialogevent <windowId> <arguments>" (ChildSessionDialog.cpp).
     bool dialogEvent(const StringVector& tokens);
 
-    /// Fills the Session load fields from the "load" tokens (from token 1 on); the part the
-    /// client asked for goes into `part`. Throws for a "watermarkOpacity" that is not a number
-    /// and for a percent-encoding that does not decode.
-    void parseLoadCommand(const StringVector& tokens, std::string& part);
-
-    /// Which document status to build.
-    enum class StatusForm
-    {
-        /// Everything: the common members with the pages, sheet extents or parts, and the mode.
-        Full,
-        /// The common members and "currentpageresized".
-        Part
-    };
-    /// The document status JSON text of the engine document `doc`, whose view the caller
-    /// selected. Throws when the engine's page sizes or part information are not JSON objects.
-    std::string buildDocumentStatus(TVKitDocument* doc, StatusForm form);
-
-    /// "text", "spreadsheet", "presentation", "drawing", or "other-<type>".
-    static std::string getDocumentTypeName(int type);
-
-    /// Where a template's new document is saved after the load: the jailed file path, put
-    /// under the jail root (as a "file://" URL) unless it is there already.
-    static std::string templateSaveUrl(const std::string& jailRoot,
-                                       const std::string& jailedFilePath);
-
-    /// The process's load timings: every load of every view adds its points.
-    static LoadTimings& loadTimings();
-
-protected:
-    void _handleInput(const char* buffer, int length) override;
-
-private:
-    // The inline handlers of the command table.
+    // The inline handlers of the command table (ChildSession.cpp).
     bool handleLoad(const char* buffer, int length, const StringVector& tokens);
     bool handleNothing(const char* buffer, int length, const StringVector& tokens);
     bool handleExtractLinkTargets(const char* buffer, int length, const StringVector& tokens);

@@ -165,7 +165,7 @@ ChildSession::ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& prot
       _docManager(&docManager), _scripts(*this), _insertion(*this, jailId),
       _slides(*this, _insertion), _thumbnails(*this, _insertion), _slideRenderer(*this),
       _windowRenderer(*this), _clipboard(*this, _insertion),
-      _saving(*this, _insertion, _thumbnails, _clipboard), _input(*this)
+      _saving(*this, _insertion, _thumbnails, _clipboard), _input(*this), _extraction(*this)
 {
     LOG_INF(getName() << ": ChildSession ctor [" << getId() << "]. JailRoot: [" << _jailRoot
                       << ']');
@@ -634,115 +634,6 @@ bool ChildSession::handleLoad(const char*, int, const StringVector& tokens)
 
 bool ChildSession::handleNothing(const char*, int, const StringVector&)
 {
-    return true;
-}
-
-bool ChildSession::checkDocumentRequest(const StringVector& tokens, std::size_t minTokens,
-                                        std::string_view command,
-                                        Log::SourceLocationGetter callerLocation)
-{
-    if (tokens.size() < minTokens)
-    {
-        sendTextFrameAndLogError("error: cmd=" + std::string(command) + " kind=syntax",
-                                 callerLocation);
-        return false;
-    }
-    if (!_docManager || !_docManager->hasOVKitDocument())
-    {
-        sendTextFrameAndLogError("error: cmd=" + std::string(command) + " kind=docnotloaded",
-                                 callerLocation);
-        return false;
-    }
-    return true;
-}
-
-bool ChildSession::sendExtractedResult(std::string_view reply, const std::string& result,
-                                       std::string_view resultLog, std::string_view noDataLog)
-{
-    if (!result.empty())
-    {
-        LOG_TRC(getName() << ": " << resultLog << ": " << result);
-        return sendTextFrame(std::string(reply) + ": " + result);
-    }
-    LOG_TRC(getName() << ": " << noDataLog);
-    sendTextFrame(std::string(reply) + ": { }");
-    return false;
-}
-
-bool ChildSession::handleExtractLinkTargets(const char*, int, const StringVector& tokens)
-{
-    if (!checkDocumentRequest(tokens, 2, "extractlinktargets"))
-        return false;
-
-    std::string result;
-    if (tokens.tokenEquals(1, "url=interactive"))
-        result = ovkit::getCommandValues(_docManager->getOVKitDocument().get(),
-                                         ".kemo:ExtractLinkTargets");
-    if (result.empty())
-        result = ovkit::extractLinkTargets(_docManager->getOVKit().get(), getJailedFilePath());
-
-    return sendExtractedResult("extractedlinktargets", result, "Extracted link targets",
-                               "extractRequest returned no data.");
-}
-
-bool ChildSession::handleExtractDocumentStructure(const char*, int, const StringVector& tokens)
-{
-    if (!checkDocumentRequest(tokens, 2, "extractdocumentstructure"))
-        return false;
-
-    std::string filter;
-    if (tokens.size() > 2)
-        (void)ZIRAProtocol::getTokenString(tokens.view(2), "filter", filter);
-
-    std::string result;
-    if (filter.starts_with("text"))
-        result = ovkit::extractDocumentStructure(_docManager->getOVKit().get(), getJailedFilePath(),
-                                                 filter);
-    else
-        result = ovkit::getCommandValues(_docManager->getOVKitDocument().get(),
-                                         ".kemo:ExtractDocumentStructure?filter=" + filter);
-
-    return sendExtractedResult("extracteddocumentstructure", result, "Extracted document structure",
-                               "extractDocumentStructureRequest returned no data.");
-}
-
-bool ChildSession::handleTransformDocumentStructure(const char*, int, const StringVector& tokens)
-{
-    if (!checkDocumentRequest(tokens, 3, "transformdocumentstructure"))
-        return false;
-
-    std::string transform;
-    if (!ZIRAProtocol::getTokenString(tokens.view(2), "transform", transform) || transform.empty())
-    {
-        LOG_TRC(getName() << ": Transformation JSON was not provided.");
-        return false;
-    }
-
-    std::string url;
-    const bool interactive =
-        ZIRAProtocol::getTokenString(tokens.view(1), "url", url) && url == "interactive";
-
-    // The client's text becomes a JSON string value, escaped by the JSON library: it can
-    // neither end the string nor add members.
-    Poco::JSON::Object::Ptr data = new Poco::JSON::Object();
-    data->set("type", "string");
-    data->set("value", transform);
-    Poco::JSON::Object::Ptr arguments = new Poco::JSON::Object();
-    arguments->set("DataJson", data);
-    std::ostringstream json;
-    arguments->stringify(json);
-
-    try
-    {
-        ovkit::postKemoCommand(_docManager->getOVKitDocument().get(),
-                               ".kemo:TransformDocumentStructure", json.str(), interactive);
-    }
-    catch (const std::exception& ex)
-    {
-        LOG_ERR(getName() << ": transformdocumentstructure: postKemoCommand failed: " << ex.what());
-        sendTextFrameAndLogError("error: cmd=transformdocumentstructure kind=parseerror");
-    }
-    LOG_TRC(getName() << ": Transformation JSON application was requested.");
     return true;
 }
 

@@ -42,6 +42,8 @@
 //    "asksignaturestatus", with the targets of the exports in flight;
 //  - `SessionInput` (kit/SessionInput.hpp): keys, text, the pointer, gestures, the text cursor,
 //    the text and graphic selections and the object commands, with no state of its own;
+//  - `DocumentExtraction` (kit/DocumentExtraction.hpp): "extractlinktargets",
+//    "extractdocumentstructure" and "transformdocumentstructure", with no state of its own;
 //  - `StateRecorder` (kit/StateRecorder.hpp): the callbacks kept while the user is inactive.
 #pragma once
 
@@ -51,6 +53,7 @@
 #include "common/StringVector.hpp"
 #include "common/TraceEvent.hpp"
 #include "common/Util.hpp"
+#include "kit/DocumentExtraction.hpp"
 #include "kit/FileInsertion.hpp"
 #include "kit/KitCallbackTypes.hpp"
 #include "kit/SaveAndExport.hpp"
@@ -133,6 +136,7 @@ public:
     bool handleCommand(const char* buffer, int length);
 
     // ---- the session's features ----
+    DocumentExtraction& extraction() { return _extraction; }
 
     SessionScripts& scripts() { return _scripts; }
     FileInsertion& insertion() { return _insertion; }
@@ -396,10 +400,6 @@ private:
     // The inline handlers of the command table (ChildSession.cpp).
     bool handleLoad(const char* buffer, int length, const StringVector& tokens);
     bool handleNothing(const char* buffer, int length, const StringVector& tokens);
-    bool handleExtractLinkTargets(const char* buffer, int length, const StringVector& tokens);
-    bool handleExtractDocumentStructure(const char* buffer, int length, const StringVector& tokens);
-    bool handleTransformDocumentStructure(const char* buffer, int length,
-                                          const StringVector& tokens);
     bool handleAddConfig(const char* buffer, int length, const StringVector& tokens);
     bool handleUserPersistence(const char* buffer, int length, const StringVector& tokens);
     bool handleDownloadAs(const char* buffer, int length, const StringVector& tokens);
@@ -445,17 +445,6 @@ private:
         else
             return (feature.*Handler)();
     }
-
-    /// Whether a request on the document has at least `minTokens` tokens and a document is
-    /// loaded; else sends "error: cmd=<command> kind=syntax" (or "kind=docnotloaded"), logged
-    /// with the caller's location, and answers false.
-    bool checkDocumentRequest(
-        const StringVector& tokens, std::size_t minTokens, std::string_view command,
-        Log::SourceLocationGetter callerLocation = std::source_location::current());
-    /// Sends "<reply>: <result>" (`resultLog` and the result traced first), or "<reply>: { }"
-    /// when the engine gave nothing (`noDataLog` traced), which answers false.
-    bool sendExtractedResult(std::string_view reply, const std::string& result,
-                             std::string_view resultLog, std::string_view noDataLog);
 
     /// Replays what the view missed while its user was inactive (on "useractive").
     void replayMissedState(std::chrono::steady_clock::time_point lastActivity);
@@ -511,4 +500,5 @@ private:
     SessionClipboard _clipboard;
     SaveAndExport _saving;
     SessionInput _input;
+    DocumentExtraction _extraction;
 };

@@ -58,6 +58,7 @@
 #include "kit/KitCallbackTypes.hpp"
 #include "kit/SaveAndExport.hpp"
 #include "kit/SessionClipboard.hpp"
+#include "kit/SessionCommandRow.hpp"
 #include "kit/SessionContext.hpp"
 #include "kit/SessionInput.hpp"
 #include "kit/SessionScripts.hpp"
@@ -92,17 +93,6 @@ class TileDesc;
 class Watermark;
 struct TVKitDocument;
 
-/// The name of a callback type for log lines: its engine name, or "UNKNOWN_CALLBACK_TYPE(<n>)".
-std::string kitCallbackTypeName(int type);
-
-/// Whether the payload of a callback type holds a password (document password requests and
-/// resets): such payloads are logged by their length only.
-bool isSecretCallbackType(int type);
-
-/// The payload of a callback as it may appear in a log line: abbreviated, or only its length
-/// ("<n> bytes") for the types that carry passwords.
-std::string callbackPayloadForLog(int type, const std::string& payload);
-
 class ChildSession final : public Session, public SessionContext
 {
 public:
@@ -136,7 +126,6 @@ public:
     bool handleCommand(const char* buffer, int length);
 
     // ---- the session's features ----
-    DocumentExtraction& extraction() { return _extraction; }
 
     SessionScripts& scripts() { return _scripts; }
     FileInsertion& insertion() { return _insertion; }
@@ -147,6 +136,7 @@ public:
     SessionClipboard& clipboard() { return _clipboard; }
     SaveAndExport& saving() { return _saving; }
     SessionInput& input() { return _input; }
+    DocumentExtraction& extraction() { return _extraction; }
     const Thumbnails& thumbnails() const { return _thumbnails; }
 
     // ---- engine callbacks ----
@@ -256,41 +246,9 @@ public:
 
     // ---- the command table (ChildSession.cpp) ----
 
-    /// A command's handler: the whole message (buffer and length) and its first line's tokens.
-    /// True when the command was handled, false after an error reply or a failure.
-    using CommandHandler = bool (ChildSession::*)(const char* buffer, int length,
-                                                  const StringVector& tokens);
-
-    /// What the dispatcher answers for a command: the handler's result, or a fixed one.
-    enum class CommandResult
-    {
-        Handler,
-        AlwaysTrue,
-        AlwaysFalse
-    };
-
-    /// One word of the kit protocol and everything the dispatcher does with it.
-    struct CommandRow
-    {
-        std::string_view word;
-        /// Never null in the table.
-        CommandHandler handler = nullptr;
-        /// The handler's name, for the log ("setClientPart").
-        std::string_view handlerName;
-        /// It works before the document is loaded; every other word is refused until then.
-        bool preLoad = false;
-        /// An inline command: it opens no profiling zone and leaves the input sequence alone.
-        bool isInline = false;
-        /// A long engine operation: the kit takes no input and its watchdog pauses meanwhile.
-        bool guarded = false;
-        CommandResult result = CommandResult::Handler;
-        /// The kind of the refusal a read-only session gets ("error: cmd=<word> kind=<kind>");
-        /// empty when read-only sessions may run it.
-        std::string_view readOnlyKind;
-        /// The handler checks the command's syntax first and then refuses through
-        /// `refuseIfReadOnly`; otherwise the dispatcher refuses before calling it.
-        bool readOnlyByHandler = false;
-    };
+    using CommandHandler = SessionCommandHandler;
+    using CommandResult = SessionCommandResult;
+    using CommandRow = SessionCommandRow;
 
     /// Every command word, once.
     static const std::vector<CommandRow>& commandTable();

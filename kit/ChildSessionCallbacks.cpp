@@ -398,3 +398,110 @@ void ChildSession::processCallback(int type, const std::string& payload)
         return;
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// The replay of what an inactive view missed
+
+void ChildSession::replayCallback(int type, const std::string& payload, bool recorded)
+{
+    try
+    {
+        if (recorded)
+            processCallback(type, payload);
+        else
+            ovKitCallback(type, payload);
+    }
+    catch (const std::exception& ex)
+    {
+        // One bad recorded payload must not cost the view the rest of its replay.
+        LOG_ERR(getName() << ": Exception while replaying " << kitCallbackTypeName(type) << " ["
+                          << callbackPayloadForLog(type, payload) << "]: " << ex.what());
+    }
+}
+
+void ChildSession::sendRecordedSequence()
+{
+    std::vector<std::pair<int, std::string>> sequence;
+    sequence.swap(_stateRecorder._sequence);
+    LOG_DBG(getName() << ": Sending " << sequence.size()
+                      << " recorded events at once: the record of the inactive view is full");
+    for (const auto& event : sequence)
+        replayCallback(event.first, event.second, true);
+}
+
+void ChildSession::replayMissedState(std::chrono::steady_clock::time_point lastActivity)
+{
+    LOG_DBG(getName() << ": Handling message after inactivity of "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - lastActivity)
+                             .count());
+
+    _isActive = true;
+
+    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
+    ovkit::setView(doc.get(), _viewId);
+
+    std::string part = "0";
+    int mode = 0;
+    const bool isText = ovkit::getDocumentType(doc.get()) == 0;
+    if (!isText)
+    {
+        part = ovkit::getPart(doc.get());
+        mode = ovkit::getEditMode(doc.get());
+    }
+
+    _docManager->notifyViewInfo();
+
+    if (!isText)
+    {
+        sendTextFrame("curpart: part=" + part);
+        sendTextFrame("setpart: part=" + part);
+    }
+
+    if (_stateRecorder._invalidate)
+        replayCallback(KIT_CALLBACK_INVALIDATE_TILES,
+                       "0, 0, 1000000000, 1000000000, " + part + ", " + std::to_string(mode));
+
+    // Take the recorder's contents first: a replayed callback may record again.
+    StateRecorder recorded;
+    std::swap(recorded._invalidate, _stateRecorder._invalidate);
+    recorded._viewEvents.swap(_stateRecorder._viewEvents);
+    recorded._events.swap(_stateRecorder._events);
+    recorded._states.swap(_stateRecorder._states);
+    recorded._sequence.swap(_stateRecorder._sequence);
+
+    for (const auto& view : recorded._viewEvents)
+    {
+        for (const auto& event : view.second)
+        {
+            LOG_TRC(getName() << ": Replaying missed view event: " << view.first << ' '
+                              << kitCallbackTypeName(event.first) << ": "
+                              << callbackPayloadForLog(event.first, event.second));
+            replayCallback(event.first, event.second);
+        }
+    }
+
+    for (const auto& event : recorded._events)
+    {
+        LOG_TRC(getName() << ": Replaying missed event: " << kitCallbackTypeName(event.first)
+                          << ": " << callbackPayloadForLog(event.first, event.second));
+        replayCallback(event.first, event.second);
+    }
+
+    for (const auto& state : recorded._states)
+    {
+        LOG_TRC(getName() << ": Replaying missed state-change: " << state.second);
+        replayCallback(KIT_CALLBACK_STATE_CHANGED, state.second);
+    }
+
+    for (const auto& event : recorded._sequence)
+    {
+        LOG_TRC(getName() << ": Replaying missed event (part of sequence): "
+                          << kitCallbackTypeName(event.first) << ": "
+                          << callbackPayloadForLog(event.first, event.second));
+        replayCallback(event.first, event.second);
+    }
+
+    _stateRecorder.clear();
+    LOG_TRC(getName() << ": Finished replaying messages.");
+}

@@ -1,6 +1,9 @@
-// The names of the engine's callback types, as the engine's table gives them.
+// The names of the engine's callback types, as the engine's table gives them, and the log form
+// of their payloads.
 
 #include "kit/KitCallbackTypes.hpp"
+
+#include "common/Protocol.hpp"
 
 #include <array>
 #include <cstddef>
@@ -98,4 +101,25 @@ const char* kitCallbackTypeToString(int type)
     if (type < 0 || type >= KitCallbackTypeCount)
         return nullptr;
     return CallbackTypeNames[static_cast<std::size_t>(type)];
+}
+
+bool isSecretCallbackType(int type)
+{
+    return type == KIT_CALLBACK_DOCUMENT_PASSWORD ||
+           type == KIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY ||
+           type == KIT_CALLBACK_DOCUMENT_PASSWORD_RESET;
+}
+
+std::string kitCallbackTypeName(int type)
+{
+    if (const char* name = kitCallbackTypeToString(type))
+        return name;
+    return "UNKNOWN_CALLBACK_TYPE(" + std::to_string(type) + ')';
+}
+
+std::string callbackPayloadForLog(int type, const std::string& payload)
+{
+    if (isSecretCallbackType(type))
+        return std::to_string(payload.size()) + " bytes";
+    return ZIRAProtocol::abbreviateMessage(payload);
 }

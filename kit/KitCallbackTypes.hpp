@@ -5,8 +5,10 @@
 // The underlying type is fixed to int so that every number the engine hands over, including one
 // this table does not name (above 79), is a valid value of the enum.
 //
-// Constants and their names only: safe from any thread.
+// Constants, their names and the log form of their payloads only: safe from any thread.
 #pragma once
+
+#include <string>
 
 enum TVKitCallbackType : int
 {
@@ -98,3 +100,14 @@ inline constexpr int KitCallbackTypeCount = 80;
 /// The engine's name of a callback type ("KIT_CALLBACK_INVALIDATE_TILES" ...; 53 is
 /// "KIT_COMMAND_BLOCKED"), null for a number outside 0 to 79.
 const char* kitCallbackTypeToString(int type);
+
+/// The name of a callback type for log lines: its engine name, or "UNKNOWN_CALLBACK_TYPE(<n>)".
+std::string kitCallbackTypeName(int type);
+
+/// Whether the payload of a callback type holds a password (document password requests and
+/// resets): such payloads are logged by their length only.
+bool isSecretCallbackType(int type);
+
+/// The payload of a callback as it may appear in a log line: abbreviated, or only its length
+/// ("<n> bytes") for the types that carry passwords.
+std::string callbackPayloadForLog(int type, const std::string& payload);

@@ -21,8 +21,6 @@
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 
-#include <zstd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -141,7 +139,8 @@ ChildSession::ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& prot
       _docManager(&docManager), _scripts(*this), _insertion(*this, jailId),
       _slides(*this, _insertion), _thumbnails(*this, _insertion), _slideRenderer(*this),
       _windowRenderer(*this), _clipboard(*this, _insertion),
-      _saving(*this, _insertion, _thumbnails, _clipboard), _input(*this), _extraction(*this)
+      _saving(*this, _insertion, _thumbnails, _clipboard), _input(*this), _extraction(*this),
+      _commandValues(*this)
 {
     LOG_INF(getName() << ": ChildSession ctor [" << getId() << "]. JailRoot: [" << _jailRoot
                       << ']');
@@ -317,27 +316,6 @@ std::string ChildSession::addInputSequence(const std::string& json) const
     return result;
 }
 
-std::vector<char> ChildSession::zstdFrame(const std::string& prefix, const char* data,
-                                          std::size_t length, int level, std::string* error)
-{
-    // Sized once for the worst case, then cut to what was written.
-    const std::size_t bound = ZSTD_compressBound(length);
-    std::vector<char> output(prefix.size() + bound);
-    std::copy(prefix.begin(), prefix.end(), output.begin());
-    const std::size_t written =
-        ZSTD_compress(output.data() + prefix.size(), bound, data, length, level);
-    if (ZSTD_isError(written))
-    {
-        if (error)
-            *error = ZSTD_getErrorName(written);
-        else
-            LOG_WRN("Failed to zstd-compress " << prefix << ": " << ZSTD_getErrorName(written));
-        return {};
-    }
-    output.resize(prefix.size() + written);
-    return output;
-}
-
 void ChildSession::parseShapeRectangle(const std::string& payload)
 {
     Poco::JSON::Object::Ptr object;
@@ -388,9 +366,10 @@ void ChildSession::dumpState(std::ostream& os)
        << "\n\tisDocLoaded: " << _isDocLoaded
        << "\n\tisDocPasswordToModifyEntered: " << _isDocPasswordToModifyEntered
        << "\n\tisRestrictedUser: " << _isRestrictedUser
-       << "\n\tisVectorRendering: " << _isVectorRendering << "\n\tisRemoteLink: " << _isRemoteLink
-       << "\n\tvectorParts: " << _vectorParts.size() << "\n\tinputSequence: " << _inputSequence
-       << "\n\tdocType: " << _docType
+       << "\n\tisVectorRendering: " << _commandValues.isVectorRendering()
+       << "\n\tisRemoteLink: " << _isRemoteLink
+       << "\n\tvectorParts: " << _commandValues.getVectorParts().size()
+       << "\n\tinputSequence: " << _inputSequence << "\n\tdocType: " << _docType
        << "\n\tcopyingToClipboard: " << _clipboard.isCopyingToClipboard() << "\n\texportAsWopiUrl: "
        << (_saving.getExportAsWopiUrls().empty() ? std::string()
                                                  : _saving.getExportAsWopiUrls().front())
@@ -668,30 +647,4 @@ bool ChildSession::handleSetViewReadOnly(const char*, int, const StringVector& t
         LOG_DBG(getName() << ": setviewreadonly: viewId=" << _viewId << " readOnly=" << effective);
     }
     return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Vector primitives
-
-bool ChildSession::sendVectorDelta(const std::vector<char>& frame, const std::string& json)
-{
-    const std::string suffix = getInputSequenceSuffix();
-    bool sent = false;
-    if (!frame.empty())
-    {
-        constexpr std::string_view Word = "zstdvectorprimitivesdelta:";
-        std::vector<char> message;
-        message.reserve(Word.size() + suffix.size() + 1 + frame.size());
-        message.insert(message.end(), Word.begin(), Word.end());
-        message.insert(message.end(), suffix.begin(), suffix.end());
-        message.push_back('\n');
-        message.insert(message.end(), frame.begin(), frame.end());
-        sent = sendBinaryFrame(message);
-    }
-    else
-        sent = sendTextFrame("commandvalues:" + suffix + ' ' + json);
-
-    if (!sent)
-        LOG_WRN("Failed to send a vector primitives delta to session [" << getId() << ']');
-    return sent;
 }

@@ -44,6 +44,8 @@
 //    the text and graphic selections and the object commands, with no state of its own;
 //  - `DocumentExtraction` (kit/DocumentExtraction.hpp): "extractlinktargets",
 //    "extractdocumentstructure" and "transformdocumentstructure", with no state of its own;
+//  - `CommandValues` (kit/CommandValues.hpp): "commandvalues", with the vector rendering it
+//    switches on (the parts whose primitives the view gets) and the primitives' deltas;
 //  - `StateRecorder` (kit/StateRecorder.hpp): the callbacks kept while the user is inactive.
 #pragma once
 
@@ -53,6 +55,7 @@
 #include "common/StringVector.hpp"
 #include "common/TraceEvent.hpp"
 #include "common/Util.hpp"
+#include "kit/CommandValues.hpp"
 #include "kit/DocumentExtraction.hpp"
 #include "kit/FileInsertion.hpp"
 #include "kit/KitCallbackTypes.hpp"
@@ -137,6 +140,7 @@ public:
     SaveAndExport& saving() { return _saving; }
     SessionInput& input() { return _input; }
     DocumentExtraction& extraction() { return _extraction; }
+    CommandValues& commandValues() { return _commandValues; }
     const Thumbnails& thumbnails() const { return _thumbnails; }
 
     // ---- engine callbacks ----
@@ -163,8 +167,6 @@ public:
     bool isDocPasswordToModifyEntered() const { return _isDocPasswordToModifyEntered; }
     void setDocPasswordToModifyEntered(bool entered) { _isDocPasswordToModifyEntered = entered; }
     bool isRemoteLink() const { return _isRemoteLink; }
-    bool isVectorRendering() const { return _isVectorRendering; }
-    const std::set<std::string>& getVectorParts() const { return _vectorParts; }
     const std::string& getViewRenderedState() const { return _viewRenderedState; }
     void setViewRenderedState(std::string state) { _viewRenderedState = std::move(state); }
     int getCanonicalViewId() const { return _canonicalViewId; }
@@ -195,24 +197,9 @@ public:
     /// Raises the input sequence to a trailing "sequence=<n>" token's value when larger.
     void updateInputSequence(const StringVector& tokens);
     /// " inputSequence=<n>" when the input sequence is positive, else empty.
-    std::string getInputSequenceSuffix() const;
+    std::string getInputSequenceSuffix() const override;
     /// The JSON payload with "inputSequence":<n> added when the input sequence is positive.
     std::string addInputSequence(const std::string& json) const;
-
-    /// The zstd level of every vector-primitives frame.
-    static constexpr int VectorFrameLevel = 3;
-    /// "<prefix>" followed by one zstd frame of the `length` bytes at `data` at `level`, sized
-    /// once and cut to what was written. Empty when compression failed: then `error` (when
-    /// given) gets zstd's name of the failure, or else WRN "Failed to zstd-compress <prefix>:
-    /// <name>" is logged.
-    static std::vector<char> zstdFrame(const std::string& prefix, const char* data,
-                                       std::size_t length, int level = VectorFrameLevel,
-                                       std::string* error = nullptr);
-    /// Sends one vector-primitives delta: "zstdvectorprimitivesdelta:<input sequence suffix>\n"
-    /// and `frame` (the delta's zstd frame with no prefix) as a binary frame, or, when `frame`
-    /// is empty (compression failed), "commandvalues:<suffix> <json>" as text. False, with a
-    /// WRN line, when the send fails.
-    bool sendVectorDelta(const std::vector<char>& frame, const std::string& json);
 
     /// Stores the JSON payload's "rectangle" ("x, y, width, height") as the cursor when it is
     /// not empty (a right beside the left and a bottom below the top).
@@ -229,11 +216,6 @@ public:
     void setActiveForTest(bool active) { _isActive = active; }
     void setCloseFrameForTest(bool closing) { _isCloseFrame = closing; }
     void setReadOnlyForTest(bool readonly) { _isReadOnly = readonly; }
-    void setVectorRenderingForTest(std::set<std::string> parts)
-    {
-        _isVectorRendering = true;
-        _vectorParts = std::move(parts);
-    }
     void setDocLoadedForTest(bool loaded) { _isDocLoaded = loaded; }
     void setLastActivityTimeForTest(std::chrono::steady_clock::time_point time)
     {
@@ -350,8 +332,6 @@ private:
     /// password is never logged.
     bool editWithPassword(const StringVector& tokens);
 
-    /// "commandvalues command=<name>" (ChildSessionCommandValues.cpp).
-    bool getCommandValues(const StringVector& tokens);
     /// "dialogevent <windowId> <arguments>" (ChildSessionDialog.cpp).
     bool dialogEvent(const StringVector& tokens);
 
@@ -438,9 +418,7 @@ private:
     bool _isDocLoaded = false;
     bool _isDocPasswordToModifyEntered = false;
     bool _isRestrictedUser = false;
-    bool _isVectorRendering = false;
     bool _isRemoteLink = false;
-    std::set<std::string> _vectorParts;
     int _inputSequence = 0;
     std::string _docType;
     StateRecorder _stateRecorder;
@@ -459,4 +437,5 @@ private:
     SaveAndExport _saving;
     SessionInput _input;
     DocumentExtraction _extraction;
+    CommandValues _commandValues;
 };

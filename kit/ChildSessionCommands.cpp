@@ -67,7 +67,7 @@ const std::vector<ChildSession::CommandRow>& ChildSession::commandTable()
         row("load", &S::handleLoad, "loadDocument", PreLoad | Inline | Guarded),
         row("dummymsg", &S::handleNothing, "handleNothing", PreLoad | Inline),
         row("dialogevent", &S::withTokens<&S::dialogEvent>, "dialogEvent", PreLoad | Inline),
-        row("commandvalues", &S::withTokens<&S::getCommandValues>, "getCommandValues", PreLoad | Inline),
+        row("commandvalues", &S::withFeature<&S::_commandValues, &CommandValues::getCommandValues>, "getCommandValues", PreLoad | Inline),
         row("extractlinktargets", &S::withFeature<&S::_extraction, &DocumentExtraction::handleExtractLinkTargets>, "handleExtractLinkTargets", PreLoad | Inline),
         row("extractdocumentstructure", &S::withFeature<&S::_extraction, &DocumentExtraction::handleExtractDocumentStructure>, "handleExtractDocumentStructure", PreLoad | Inline),
         row("transformdocumentstructure", &S::withFeature<&S::_extraction, &DocumentExtraction::handleTransformDocumentStructure>, "handleTransformDocumentStructure", PreLoad | Inline),

@@ -14,6 +14,7 @@
 #include "kit/Delta.hpp"
 #include "kit/KitSocketPoll.hpp"
 #include "kit/TVKitWrapper.hpp"
+#include "kit/ZstdFrame.hpp"
 
 #include <Poco/JSON/Object.h>
 
@@ -634,11 +635,12 @@ void Document::deliverVectorDelta(const std::string& payload)
     {
         const std::shared_ptr<ChildSession>& session = entry.second;
         if (session->isCloseFrame() || session->isDisconnected() || !session->isActive() ||
-            !session->isVectorRendering() || session->getVectorParts().count(partId) == 0)
+            !session->commandValues().isVectorRendering() ||
+            session->commandValues().getVectorParts().count(partId) == 0)
             continue;
         if (!frame)
-            frame = ChildSession::zstdFrame(std::string(), data.data(), data.size());
-        session->sendVectorDelta(*frame, data);
+            frame = zstdFrame(std::string(), data.data(), data.size());
+        session->commandValues().sendVectorDelta(*frame, data);
     }
 }
 

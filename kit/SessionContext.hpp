@@ -37,6 +37,8 @@ public:
     /// a long operation; `extra` goes in as it is (the caller escapes it).
     virtual bool sendProgress(const std::string& phase, const std::string& extra,
                               const std::string& forcedId) = 0;
+    /// " inputSequence=<n>" for the client's latest input sequence number, empty before any.
+    virtual std::string getInputSequenceSuffix() const = 0;
 
 protected:
     SessionContext() = default;

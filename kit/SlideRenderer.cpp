@@ -10,12 +10,12 @@
 #include "common/ThreadPool.hpp"
 #include "common/Session.hpp"
 #include "common/Util.hpp"
-#include "kit/ChildSession.hpp"
 #include "kit/DocumentServices.hpp"
 #include "kit/SessionContext.hpp"
 #include "kit/SlideCompressor.hpp"
 #include "kit/TVKitWrapper.hpp"
 #include "kit/Watermark.hpp"
+#include "kit/ZstdFrame.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -219,9 +219,9 @@ void encodeLayer(LayerJob& job, std::vector<char>& output)
 
     toStraightRgba(pixels, job.tileMode);
     std::string error;
-    output = ChildSession::zstdFrame("zstdslidelayer: " + job.description + '\n',
-                                     reinterpret_cast<const char*>(pixels.data()), pixels.size(),
-                                     LayerLevel, &error);
+    output =
+        zstdFrame("zstdslidelayer: " + job.description + '\n',
+                  reinterpret_cast<const char*>(pixels.data()), pixels.size(), LayerLevel, &error);
     if (output.empty())
     {
         LOG_ERR("Failed to compress slidelayer of size " << pixels.size() << " with " << error);

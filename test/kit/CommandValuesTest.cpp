@@ -173,8 +173,8 @@ TEST_F(CommandValuesTest, VectorPrimitivesComeCompressedWithTheInputSequence)
     const std::string frame = ask("1", "commandvalues command=" + command);
     EXPECT_EQ(0u, frame.rfind("zstdvectorprimitives: inputSequence=5\n", 0)) << frame.substr(0, 60);
     EXPECT_EQ(ovkit::getCommandValues(engineDocument(), command), decompressedBody(frame));
-    EXPECT_TRUE(s->isVectorRendering());
-    EXPECT_EQ(std::set<std::string>{"3"}, s->getVectorParts());
+    EXPECT_TRUE(s->commandValues().isVectorRendering());
+    EXPECT_EQ(std::set<std::string>{"3"}, s->commandValues().getVectorParts());
 
     const std::string fontFrame = ask("1", "commandvalues command=.kemo:VectorRenderingFont");
     EXPECT_EQ(0u, fontFrame.rfind("zstdvectorrenderingfont:\n", 0)) << fontFrame.substr(0, 60);
@@ -183,5 +183,5 @@ TEST_F(CommandValuesTest, VectorPrimitivesComeCompressedWithTheInputSequence)
 
     // Back to tiles.
     ask("1", "commandvalues command=.kemo:DrawFromTiles");
-    EXPECT_FALSE(s->isVectorRendering());
+    EXPECT_FALSE(s->commandValues().isVectorRendering());
 }

@@ -169,6 +169,7 @@ public:
     {
         return _client->sendTextFrame("progress: " + phase);
     }
+    std::string getInputSequenceSuffix() const override { return {}; }
 
     /// The command table's read-only refusal kind by command word.
     std::map<std::string, std::string, std::less<>> readOnlyKinds;

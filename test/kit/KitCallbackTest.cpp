@@ -264,8 +264,8 @@ TEST_F(KitCallbackTest, ViewRenderStateChangesTheCanonicalIdAndRedirectsAnAbando
 TEST_F(KitCallbackTest, VectorDeltasAreCompressedOnceForTheViewsThatRenderThatPart)
 {
     loadTwoSessions();
-    session("1")->setVectorRenderingForTest({"12"});
-    session("2")->setVectorRenderingForTest({"3"});
+    session("1")->commandValues().setVectorRenderingForTest({"12"});
+    session("2")->commandValues().setVectorRenderingForTest({"3"});
     Log::CaptureForTest capture("warning");
 
     doc()->getQueue().putCallback(-1, KIT_CALLBACK_VECTOR_PRIMITIVES_DELTA, "12\nprimitives");

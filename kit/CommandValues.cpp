@@ -1,25 +1,27 @@
-// "commandvalues command=<name>": the engine's current values behind a command, as JSON.
-//
-// A few names are refused (they would let a client probe passwords or ask for data that has a
-// command of its own), the document-repair list is enriched with the user names of the views,
-// and the vector-rendering data goes out as a zstd-compressed binary frame.
-//
-// Threads: the kit thread, inside the command dispatcher.
+// The command values and vector rendering of a kit session (see kit/CommandValues.hpp).
 
-#include "kit/ChildSession.hpp"
+#include "kit/CommandValues.hpp"
 
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
+#include "common/Session.hpp"
 #include "common/Util.hpp"
 #include "kit/DocumentServices.hpp"
+#include "kit/SessionContext.hpp"
 #include "kit/TVKitWrapper.hpp"
+#include "kit/ZstdFrame.hpp"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
+#include <cstddef>
+#include <map>
+#include <memory>
 #include <sstream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace
 {
@@ -71,29 +73,36 @@ void addUserNames(const Poco::JSON::Object::Ptr& root, const std::string& list,
 
 } // namespace
 
-bool ChildSession::getCommandValues(const StringVector& tokens)
+CommandValues::CommandValues(SessionContext& session) : _session(session) {}
+
+Session& CommandValues::client()
+{
+    return _session.getClient();
+}
+
+bool CommandValues::getCommandValues(const StringVector& tokens)
 {
     std::string command;
     if (tokens.size() != 2 || !ZIRAProtocol::getTokenString(tokens[1], "command", command))
     {
-        sendTextFrameAndLogError("error: cmd=commandvalues kind=syntax");
+        client().sendTextFrameAndLogError("error: cmd=commandvalues kind=syntax");
         return false;
     }
     // Passwords are verified by "editwithpassword", slide hashes have their own command.
     if (Util::startsWith(command, ".kemo:VerifyPasswordToModify") ||
         Util::startsWith(command, ".kemo:SlideContentHashes"))
     {
-        sendTextFrameAndLogError("error: cmd=commandvalues kind=syntax");
+        client().sendTextFrameAndLogError("error: cmd=commandvalues kind=syntax");
         return false;
     }
-    if (!_docManager)
+    if (!_session.getDocManager())
     {
-        LOG_ERR(getName() << ": No document to ask for the values of " << command);
+        LOG_ERR(client().getName() << ": No document to ask for the values of " << command);
         return false;
     }
 
-    const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
-    ovkit::setView(doc.get(), _viewId);
+    const std::shared_ptr<TVKitDocument> doc = _session.getDocManager()->getOVKitDocument();
+    ovkit::setView(doc.get(), _session.getViewId());
 
     if (command == ".kemo:DocumentRepair")
     {
@@ -101,11 +110,11 @@ bool ChildSession::getCommandValues(const StringVector& tokens)
         root->set("commandName", ".kemo:DocumentRepair");
         root->set("Redo", valuesAsObject(ovkit::getCommandValues(doc.get(), ".kemo:Redo")));
         root->set("Undo", valuesAsObject(ovkit::getCommandValues(doc.get(), ".kemo:Undo")));
-        addUserNames(root, "Undo", _docManager->getSessionUserInfo());
-        addUserNames(root, "Redo", _docManager->getSessionUserInfo());
+        addUserNames(root, "Undo", _session.getDocManager()->getSessionUserInfo());
+        addUserNames(root, "Redo", _session.getDocManager()->getSessionUserInfo());
         std::ostringstream os;
         root->stringify(os, 0);
-        return sendTextFrame("commandvalues: " + os.str());
+        return client().sendTextFrame("commandvalues: " + os.str());
     }
 
     if (command == ".kemo:DrawFromTiles")
@@ -132,16 +141,42 @@ bool ChildSession::getCommandValues(const StringVector& tokens)
         }
 
         const std::string values = valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), command));
-        const std::string suffix = primitives ? getInputSequenceSuffix() : std::string();
+        const std::string suffix = primitives ? _session.getInputSequenceSuffix() : std::string();
         const std::string header =
             primitives ? "zstdvectorprimitives:" + suffix + '\n' : "zstdvectorrenderingfont:\n";
         const std::vector<char> frame = zstdFrame(header, values.data(), values.size());
         // An empty frame failed to compress.
-        if (!frame.empty() && sendBinaryFrame(frame))
+        if (!frame.empty() && client().sendBinaryFrame(frame))
             return true;
-        return sendTextFrame("commandvalues:" + suffix + ' ' + values);
+        return client().sendTextFrame("commandvalues:" + suffix + ' ' + values);
     }
 
-    return sendTextFrame("commandvalues: " +
-                         valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), command)));
+    return client().sendTextFrame("commandvalues: " +
+                                  valuesOrEmptyObject(ovkit::getCommandValues(doc.get(), command)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vector primitives deltas
+
+bool CommandValues::sendVectorDelta(const std::vector<char>& frame, const std::string& json)
+{
+    const std::string suffix = _session.getInputSequenceSuffix();
+    bool sent = false;
+    if (!frame.empty())
+    {
+        constexpr std::string_view Word = "zstdvectorprimitivesdelta:";
+        std::vector<char> message;
+        message.reserve(Word.size() + suffix.size() + 1 + frame.size());
+        message.insert(message.end(), Word.begin(), Word.end());
+        message.insert(message.end(), suffix.begin(), suffix.end());
+        message.push_back('\n');
+        message.insert(message.end(), frame.begin(), frame.end());
+        sent = client().sendBinaryFrame(message);
+    }
+    else
+        sent = client().sendTextFrame("commandvalues:" + suffix + ' ' + json);
+
+    if (!sent)
+        LOG_WRN("Failed to send a vector primitives delta to session [" << client().getId() << ']');
+    return sent;
 }

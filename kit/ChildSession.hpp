@@ -7,12 +7,13 @@
 // `Document`'s session map and holds a plain back-reference to the Document, which the Document
 // clears when it goes.
 //
-// The command dispatcher (`_handleInput`), its inline commands and the session's life cycle live
-// in ChildSession.cpp; the one table of command words with their handlers and gates in
-// ChildSessionCommands.cpp; the command handlers in ChildSessionHandlers.cpp (command values and
-// dialog events in ChildSessionCommandValues.cpp and ChildSessionDialog.cpp, engine commands,
-// save as, export and signatures in ChildSessionSaving.cpp) and the translation of engine callbacks
-// into messages in ChildSessionCallbacks.cpp.
+// The session keeps its life (the load, the unload), the gates of its commands, its view state
+// and its sending; everything else is one of its features below. The command dispatcher
+// (`_handleInput`), its inline commands and the life cycle live in ChildSession.cpp; the one
+// table of command words with their handlers and gates in ChildSessionCommands.cpp; the load
+// and the status in ChildSessionHandlers.cpp, the view's commands in ChildSessionView.cpp,
+// dialog events in ChildSessionDialog.cpp, and the translation of engine callbacks into
+// messages, with the replay of what an inactive view missed, in ChildSessionCallbacks.cpp.
 //
 // Threads: everything runs on the kit thread (the engine thread that polls the kit, which made
 // the session), one message or callback at a time; the doors (messages, commands, engine
@@ -49,7 +50,6 @@
 //  - `StateRecorder` (kit/StateRecorder.hpp): the callbacks kept while the user is inactive.
 #pragma once
 
-#include "common/Mutex.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/Session.hpp"
 #include "common/StringVector.hpp"
@@ -57,6 +57,7 @@
 #include "common/Util.hpp"
 #include "kit/CommandValues.hpp"
 #include "kit/DocumentExtraction.hpp"
+#include "kit/DocumentStatus.hpp"
 #include "kit/FileInsertion.hpp"
 #include "kit/KitCallbackTypes.hpp"
 #include "kit/SaveAndExport.hpp"
@@ -72,29 +73,19 @@
 #include "kit/TilePrioritizer.hpp"
 #include "kit/WindowRenderer.hpp"
 
-#include <Poco/JSON/Object.h>
-
 #include <chrono>
 #include <climits>
-#include <cstddef>
-#include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
-#include <optional>
 #include <ostream>
-#include <set>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 class DocumentServices;
 class TileDesc;
 class Watermark;
-struct TVKitDocument;
 
 class ChildSession final : public Session, public SessionContext
 {
@@ -226,7 +217,7 @@ public:
     void setPartIdForTest(std::string partId) { _partId = std::move(partId); }
     StateRecorder& stateRecorderForTest() { return _stateRecorder; }
 
-    // ---- the command table (ChildSession.cpp) ----
+    // ---- the command table (ChildSessionCommands.cpp) and its gates ----
 
     using CommandHandler = SessionCommandHandler;
     using CommandResult = SessionCommandResult;
@@ -251,91 +242,40 @@ public:
     /// and for a percent-encoding that does not decode.
     void parseLoadCommand(const StringVector& tokens, std::string& part);
 
-    /// Which document status to build.
-    enum class StatusForm
-    {
-        /// Everything: the common members with the pages, sheet extents or parts, and the mode.
-        Full,
-        /// The common members and "currentpageresized".
-        Part
-    };
-    /// The document status JSON text of the engine document `doc`, whose view the caller
-    /// selected. Throws when the engine's page sizes or part information are not JSON objects.
-    std::string buildDocumentStatus(TVKitDocument* doc, StatusForm form);
-
-    /// "text", "spreadsheet", "presentation", "drawing", or "other-<type>".
-    static std::string getDocumentTypeName(int type);
-
     /// Where a template's new document is saved after the load: the jailed file path, put
     /// under the jail root (as a "file://" URL) unless it is there already.
     static std::string templateSaveUrl(const std::string& jailRoot,
                                        const std::string& jailedFilePath);
 
-    /// The process's load timings: every load of every view adds its points.
-    static LoadTimings& loadTimings();
-
 protected:
     void _handleInput(const char* buffer, int length) override;
 
 private:
-    // ---- command handlers: the command table calls them ----
-
-    /// "load": the load command's tokens fill the session, the Document loads the document or
-    /// adds a view, and the client is told the timings, the status, the views, the editor and
-    /// "loaded:". False, with no view left behind, when any step fails.
+    // The handlers of the command table, each documented at its definition: the load, the
+    // status and the child id (ChildSessionHandlers.cpp); the view's commands
+    // (ChildSessionView.cpp), each of which answers a malformed command with its error reply and
+    // false before any engine call, and otherwise selects the view and calls the engine; dialog
+    // events (ChildSessionDialog.cpp); and the inline commands (ChildSession.cpp).
     bool loadDocument(const StringVector& tokens);
-    /// "status": sends "status: <document status>".
     bool getStatus();
-    /// "getchildid": sends "getchildid: id=<jail id>".
     bool sendChildId();
-
-    // ---- parts, view state, accessibility, the password to modify (ChildSessionView.cpp) ----
-    //
-    // Each takes the whole command (token 0 the word), answers a malformed one with its error
-    // reply and false before any engine call, and otherwise selects the view and calls the
-    // engine.
-
-    /// "setclientpart part=<digits or braced GUID>": makes the part current (not in text).
     bool setClientPart(const StringVector& tokens);
-    /// "selectclientpart part=<part> how=<int>": changes the part selection (not in text).
     bool selectClientPart(const StringVector& tokens);
-    /// "moveselectedclientparts position=<int> [intoSection=<int>]": moves the selected parts
-    /// and sends every client "statusupdate: <status>".
     bool moveSelectedClientParts(const StringVector& tokens);
-    /// "setpage page=<int>".
     bool setPage(const StringVector& tokens);
-    /// "clientzoom tilepixelwidth= tilepixelheight= tiletwipwidth= tiletwipheight=
-    /// [dpiscale= zoompercent=]".
     bool clientZoom(const StringVector& tokens);
-    /// "clientvisiblearea x= y= width= height= [two more]": also kept for the tile ranking.
     bool clientVisibleArea(const StringVector& tokens);
-    /// "outlinestate type=row|column level= index= state=visible|hidden".
     bool outlineState(const StringVector& tokens);
-    /// "reportmousepointer wanted=true|false".
     bool reportMousePointer(const StringVector& tokens);
-    /// "a11ystate [true]": on only for exactly "true".
     bool setAccessibilityState(const StringVector& tokens);
-    /// "firsttilesent".
     bool firstTileSent(const StringVector& tokens);
-    /// "geta11yfocusedparagraph": sends "a11yfocusedparagraph: <text>".
     bool getA11yFocusedParagraph(const StringVector& tokens);
-    /// "geta11ycaretposition": sends "a11ycaretposition: <int>".
     bool getA11yCaretPosition(const StringVector& tokens);
-    /// "seta11ycaretincell row= col= end=".
     bool setA11yCaretInCell(const StringVector& tokens);
-    /// "completefunction name=<name>".
     bool completeFunction(const StringVector& tokens);
-    /// "formfieldevent <JSON text>": the rest of the first line goes to the engine unread.
     bool formFieldEvent(const char* buffer, int length, const StringVector& tokens);
-    /// "editwithpassword password=<percent-encoded>": checks the password to modify with the
-    /// engine and makes the view editable; "editwithpassword: success" or an error reply. The
-    /// password is never logged.
     bool editWithPassword(const StringVector& tokens);
-
-    /// "dialogevent <windowId> <arguments>" (ChildSessionDialog.cpp).
     bool dialogEvent(const StringVector& tokens);
-
-    // The inline handlers of the command table (ChildSession.cpp).
     bool handleLoad(const char* buffer, int length, const StringVector& tokens);
     bool handleNothing(const char* buffer, int length, const StringVector& tokens);
     bool handleAddConfig(const char* buffer, int length, const StringVector& tokens);
@@ -350,62 +290,30 @@ private:
     bool handleSetViewReadOnly(const char* buffer, int length, const StringVector& tokens);
     bool handleToggleTileDumping(const char* buffer, int length, const StringVector& tokens);
 
-    /// A table entry for a handler that takes only the tokens.
+    // The shapes of the table's entries (ChildSessionCommands.cpp): a handler of the session
+    // that takes only the tokens, or nothing; a handler of one of its features (`Feature`, the
+    // member that holds it) in any shape, or with the tokens and one bound argument.
     template <bool (ChildSession::*Handler)(const StringVector&)>
-    bool withTokens(const char* /*buffer*/, int /*length*/, const StringVector& tokens)
-    {
-        return (this->*Handler)(tokens);
-    }
-    /// A table entry for a handler that takes nothing.
+    bool withTokens(const char* buffer, int length, const StringVector& tokens);
     template <bool (ChildSession::*Handler)()>
-    bool withNothing(const char* /*buffer*/, int /*length*/, const StringVector& /*tokens*/)
-    {
-        return (this->*Handler)();
-    }
-    /// A table entry for a handler of one of the session's features (`Feature`, the member that
-    /// holds it), in any of the shapes above, or with the tokens and the one extra argument
-    /// `Bound` (the target of an input event).
+    bool withNothing(const char* buffer, int length, const StringVector& tokens);
     template <auto Feature, auto Handler, auto... Bound>
-    bool withFeature(const char* buffer, int length, const StringVector& tokens)
-    {
-        auto& feature = this->*Feature;
-        using Object = std::remove_reference_t<decltype(feature)>;
-        using Method = decltype(Handler);
-        if constexpr (sizeof...(Bound) != 0)
-            return (feature.*Handler)(tokens, Bound...);
-        else if constexpr (std::is_invocable_v<Method, Object&, const char*, int,
-                                               const StringVector&>)
-            return (feature.*Handler)(buffer, length, tokens);
-        else if constexpr (std::is_invocable_v<Method, Object&, const StringVector&>)
-            return (feature.*Handler)(tokens);
-        else if constexpr (std::is_invocable_v<Method, Object&, const char*, int>)
-            return (feature.*Handler)(buffer, length);
-        else
-            return (feature.*Handler)();
-    }
+    bool withFeature(const char* buffer, int length, const StringVector& tokens);
 
-    /// Replays what the view missed while its user was inactive (on "useractive").
-    void replayMissedState(std::chrono::steady_clock::time_point lastActivity);
-
-    /// Delivers one replayed callback, containing what it throws; `recorded` delivers it as to
-    /// an active session whatever the session is.
-    void replayCallback(int type, const std::string& payload, bool recorded = false);
-
-    /// Sends the recorded sequence at once, in order, and empties it (it is full).
-    void sendRecordedSequence();
-
-    /// The message (or action) of one callback for a session that takes it now.
-    void processCallback(int type, const std::string& payload);
-
-    /// The steps of the load after the Document made the view; false when one fails.
+    // The steps of the load (ChildSessionHandlers.cpp).
+    static LoadTimings& loadTimings();
     bool completeLoad(const std::string& part, bool isFirst);
-    /// Unloads the view of a load that failed after the Document made it, so that a later
-    /// load starts afresh.
     void unloadFailedView();
-    /// "signatureconfig": merges the signing material into the user private info.
     void applySignatureConfig(const std::string& value);
-    /// Selects the view, builds the status of `form` and sends it after `prefix`.
-    bool sendStatus(StatusForm form, std::string_view prefix, std::string_view emptyError);
+    bool sendStatus(DocumentStatus::StatusForm form, std::string_view prefix,
+                    std::string_view emptyError);
+
+    // Callbacks for a session that takes them now, and the replay of what an inactive view
+    // missed (ChildSessionCallbacks.cpp).
+    void processCallback(int type, const std::string& payload);
+    void replayMissedState(std::chrono::steady_clock::time_point lastActivity);
+    void replayCallback(int type, const std::string& payload, bool recorded = false);
+    void sendRecordedSequence();
 
     const std::string _jailId;
     const std::string _jailRoot;

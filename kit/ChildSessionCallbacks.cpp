@@ -199,6 +199,8 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
     processCallback(type, payload);
 }
 
+// The message (or action) of one callback for a session that takes it now.
+//
 // Over the function-size limit on purpose: one case per engine callback type, in the one place that
 // says what each becomes.
 //
@@ -275,7 +277,8 @@ void ChildSession::processCallback(int type, const std::string& payload)
             {
                 const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
                 ovkit::setView(doc.get(), _viewId);
-                sendTextFrame("statusupdate: " + buildDocumentStatus(doc.get(), StatusForm::Full));
+                sendTextFrame("statusupdate: " + DocumentStatus::buildDocumentStatus(
+                                                     doc.get(), DocumentStatus::StatusForm::Full));
             }
         }
         else if (payload.find(".kemo:ModifiedStatus") != std::string::npos)
@@ -402,6 +405,8 @@ void ChildSession::processCallback(int type, const std::string& payload)
 // ---------------------------------------------------------------------------------------------
 // The replay of what an inactive view missed
 
+// Delivers one replayed callback, containing what it throws; `recorded` delivers it as to an
+// active session whatever the session is.
 void ChildSession::replayCallback(int type, const std::string& payload, bool recorded)
 {
     try
@@ -419,6 +424,7 @@ void ChildSession::replayCallback(int type, const std::string& payload, bool rec
     }
 }
 
+// Sends the recorded sequence at once, in order, and empties it (it is full).
 void ChildSession::sendRecordedSequence()
 {
     std::vector<std::pair<int, std::string>> sequence;
@@ -429,6 +435,7 @@ void ChildSession::sendRecordedSequence()
         replayCallback(event.first, event.second, true);
 }
 
+// Replays what the view missed while its user was inactive (on "useractive").
 void ChildSession::replayMissedState(std::chrono::steady_clock::time_point lastActivity)
 {
     LOG_DBG(getName() << ": Handling message after inactivity of "

@@ -13,6 +13,7 @@
 
 #include "kit/ChildSession.hpp"
 
+#include <type_traits>
 #include <unordered_map>
 
 namespace
@@ -56,6 +57,43 @@ constexpr bool ByHandler = true;
 constexpr bool ByDispatcher = false;
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The shapes of the table's entries
+
+template <bool (ChildSession::*Handler)(const StringVector&)>
+bool ChildSession::withTokens(const char* /*buffer*/, int /*length*/, const StringVector& tokens)
+{
+    return (this->*Handler)(tokens);
+}
+
+template <bool (ChildSession::*Handler)()>
+bool ChildSession::withNothing(const char* /*buffer*/, int /*length*/,
+                               const StringVector& /*tokens*/)
+{
+    return (this->*Handler)();
+}
+
+template <auto Feature, auto Handler, auto... Bound>
+bool ChildSession::withFeature(const char* buffer, int length, const StringVector& tokens)
+{
+    auto& feature = this->*Feature;
+    using Object = std::remove_reference_t<decltype(feature)>;
+    using Method = decltype(Handler);
+    if constexpr (sizeof...(Bound) != 0)
+        return (feature.*Handler)(tokens, Bound...);
+    else if constexpr (std::is_invocable_v<Method, Object&, const char*, int, const StringVector&>)
+        return (feature.*Handler)(buffer, length, tokens);
+    else if constexpr (std::is_invocable_v<Method, Object&, const StringVector&>)
+        return (feature.*Handler)(tokens);
+    else if constexpr (std::is_invocable_v<Method, Object&, const char*, int>)
+        return (feature.*Handler)(buffer, length);
+    else
+        return (feature.*Handler)();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table
 
 const std::vector<ChildSession::CommandRow>& ChildSession::commandTable()
 {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+// "dialogevent <windowId> <arguments>" (ChildSessionDialog.cpp).
 bool ChildSession::dialogEvent(const StringVector& tokens)
 {
     if (tokens.size() < 3)

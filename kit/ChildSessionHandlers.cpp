@@ -13,7 +13,7 @@
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
 #include "kit/DocumentServices.hpp"
-#include "kit/DocumentType.hpp"
+#include "kit/DocumentStatus.hpp"
 #include "kit/TVKitWrapper.hpp"
 
 #include <Poco/Exception.h>
@@ -36,54 +36,9 @@ double parseDouble(const std::string& text)
     return std::stod(text);
 }
 
-/// The JSON object an engine text must be; throws naming `what` when it is none.
-Poco::JSON::Object::Ptr engineObject(const std::string& text, const char* what)
-{
-    Poco::JSON::Object::Ptr object = JsonUtil::parseObject(text);
-    if (!object)
-        throw BadRequestException(std::string("The engine's ") + what + " is not a JSON object");
-    return object;
-}
-
-/// The leading decimal integer of `text` (0 when it has none).
-int leadingInteger(const std::string& text)
-{
-    std::size_t pos = 0;
-    const Util::ParseResult<std::int32_t> result = Util::parseInt32(text, pos);
-    return result.ok() ? result.value : 0;
-}
-
-/// A member of a part information object converted to text; `fallback` when it is missing or
-/// does not convert.
-std::string partInfoMember(const Poco::JSON::Object::Ptr& info, const std::string& name,
-                           const std::string& fallback)
-{
-    if (!info->has(name))
-        return fallback;
-    try
-    {
-        return info->get(name).convert<std::string>();
-    }
-    catch (const Poco::Exception&)
-    {
-        return fallback;
-    }
-}
-
-/// "true" when an engine value holds the word anywhere, else "false".
-std::string flagOf(const std::string& value)
-{
-    return value.find("true") != std::string::npos ? "true" : "false";
-}
-
 } // namespace
 
-std::string ChildSession::getDocumentTypeName(int type)
-{
-    const std::string_view name = KitInternal::documentTypeName(type);
-    return name.empty() ? "other-" + std::to_string(type) : std::string(name);
-}
-
+// The process's load timings: every load of every view adds its points.
 LoadTimings& ChildSession::loadTimings()
 {
     static LoadTimings timings;
@@ -179,6 +134,7 @@ void ChildSession::parseLoadCommand(const StringVector& tokens, std::string& par
     disableSpellOnlineIfReadOnly();
 }
 
+// "signatureconfig": merges the signing material into the user private info.
 void ChildSession::applySignatureConfig(const std::string& value)
 {
     if (_userPrivateInfo.empty())
@@ -219,6 +175,9 @@ void ChildSession::applySignatureConfig(const std::string& value)
                          "data");
 }
 
+// "load": the load command's tokens fill the session, the Document loads the document or
+// adds a view, and the client is told the timings, the status, the views, the editor and
+// "loaded:". False, with no view left behind, when any step fails.
 bool ChildSession::loadDocument(const StringVector& tokens)
 {
     loadTimings().record("loadDocumentStart");
@@ -263,6 +222,7 @@ bool ChildSession::loadDocument(const StringVector& tokens)
     return loaded;
 }
 
+// The steps of the load after the Document made the view; false when one fails.
 bool ChildSession::completeLoad(const std::string& part, bool isFirst)
 {
     if (!getDocTemplate().empty())
@@ -281,7 +241,7 @@ bool ChildSession::completeLoad(const std::string& part, bool isFirst)
 
     const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
     ovkit::setView(doc.get(), _viewId);
-    _docType = getDocumentTypeName(ovkit::getDocumentType(doc.get()));
+    _docType = DocumentStatus::getDocumentTypeName(ovkit::getDocumentType(doc.get()));
 
     if (_docType != "text" && !part.empty())
     {
@@ -298,7 +258,8 @@ bool ChildSession::completeLoad(const std::string& part, bool isFirst)
     _partId = ovkit::getPart(doc.get());
 
     LOG_DBG(getName() << ": Sending status after loading view " << _viewId);
-    const std::string status = buildDocumentStatus(doc.get(), StatusForm::Full);
+    const std::string status =
+        DocumentStatus::buildDocumentStatus(doc.get(), DocumentStatus::StatusForm::Full);
 
     loadTimings().record("loadDocumentEnd");
     const std::string timings = loadTimings().toString("loadtiming:");
@@ -324,6 +285,8 @@ bool ChildSession::completeLoad(const std::string& part, bool isFirst)
     return true;
 }
 
+// Unloads the view of a load that failed after the Document made it, so that a later
+// load starts afresh.
 void ChildSession::unloadFailedView()
 {
     if (_viewId < 0 || !_docManager || !_docManager->hasOVKitDocument())
@@ -333,6 +296,7 @@ void ChildSession::unloadFailedView()
     _viewId = -1;
 }
 
+// "getchildid": sends "getchildid: id=<jail id>".
 bool ChildSession::sendChildId()
 {
     return sendTextFrame("getchildid: id=" + _jailId);
@@ -341,112 +305,15 @@ bool ChildSession::sendChildId()
 // ---------------------------------------------------------------------------------------------
 // Document status
 
-std::string ChildSession::buildDocumentStatus(TVKitDocument* doc, StatusForm form)
-{
-    const int type = ovkit::getDocumentType(doc);
-    const int parts = ovkit::getParts(doc);
-    const std::string selected = ovkit::getPart(doc);
-    const ovkit::DocumentSize size = ovkit::getDocumentSize(doc);
-    const int viewId = ovkit::getView(doc);
-
-    // Each value is JSON already; written in name order.
-    std::map<std::string, std::string> members;
-    members["type"] = '"' + getDocumentTypeName(type) + '"';
-    members["partscount"] = std::to_string(parts);
-    members["selectedpart"] = '"' + selected + '"';
-    members["width"] = std::to_string(size.width);
-    members["height"] = std::to_string(size.height);
-    members["viewid"] = std::to_string(viewId);
-
-    if (const std::string readOnly = ovkit::getCommandValues(doc, ".kemo:ReadOnly");
-        !readOnly.empty())
-        members["readonly"] = flagOf(readOnly);
-    if (const std::string disabled = ovkit::getCommandValues(doc, ".kemo:ExternalLinksDisabled");
-        !disabled.empty())
-        members["externallinksdisabled"] = flagOf(disabled);
-
-    if (const std::string pageSizes = ovkit::getCommandValues(doc, ".kemo:AllPageSize");
-        !pageSizes.empty())
-    {
-        const Poco::JSON::Object::Ptr sizes = engineObject(pageSizes, "page sizes");
-        if (sizes->has("parts"))
-        {
-            std::ostringstream os;
-            Poco::JSON::Stringifier::condense(sizes->get("parts"), os);
-            members["partdimensions"] = os.str();
-        }
-    }
-
-    if (form == StatusForm::Part)
-        members["currentpageresized"] = "true";
-    else
-    {
-        int mode = 0;
-        std::string partHasComments = "false";
-        const auto partsList = [&]
-        {
-            std::string list = "[";
-            for (int part = 0; part < parts; ++part)
-            {
-                if (part > 0)
-                    list += ", ";
-                list += ovkit::getPartInfo(doc, part);
-            }
-            return list + ']';
-        };
-        switch (type)
-        {
-        case 0:
-        {
-            members["pagerectangles"] =
-                "[ [" + Util::replaceAll(ovkit::getPartRectangles(doc), ";", "], [") + "] ]";
-            const Poco::JSON::Object::Ptr info =
-                engineObject(ovkit::getPartInfo(doc, 0), "part information");
-            mode = leadingInteger(partInfoMember(info, "mode", "0"));
-            partHasComments = partInfoMember(info, "partHasComments", "false");
-            break;
-        }
-        case 1:
-        {
-            const ovkit::DataArea area = ovkit::getDataArea(doc, leadingInteger(selected));
-            members["lastcolumn"] = std::to_string(area.lastColumn);
-            members["lastrow"] = std::to_string(area.lastRow);
-            if (const std::string ranges = ovkit::getCommandValues(doc, ".kemo:DefinePrintArea");
-                !ranges.empty())
-                members["printranges"] = ranges;
-            members["parts"] = partsList();
-            break;
-        }
-        case 2:
-        case 3:
-        {
-            members["parts"] = partsList();
-            const Poco::JSON::Object::Ptr info =
-                engineObject(ovkit::getPartInfo(doc, 0), "part information");
-            mode = leadingInteger(partInfoMember(info, "mode", "0"));
-            break;
-        }
-        default:
-            break;
-        }
-        members["mode"] = std::to_string(mode);
-        members["partHasComments"] = partHasComments;
-    }
-
-    std::string status = "{";
-    for (const auto& [name, value] : members)
-        status += '"' + name + "\": " + value + ',';
-    status.back() = '}';
-    return status;
-}
-
-bool ChildSession::sendStatus(StatusForm form, std::string_view prefix, std::string_view emptyError)
+// Selects the view, builds the status of `form` and sends it after `prefix`.
+bool ChildSession::sendStatus(DocumentStatus::StatusForm form, std::string_view prefix,
+                              std::string_view emptyError)
 {
     if (!_docManager)
         return false;
     const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
     ovkit::setView(doc.get(), _viewId);
-    const std::string status = buildDocumentStatus(doc.get(), form);
+    const std::string status = DocumentStatus::buildDocumentStatus(doc.get(), form);
     if (status.empty())
     {
         LOG_ERR(getName() << ": " << emptyError);
@@ -455,12 +322,15 @@ bool ChildSession::sendStatus(StatusForm form, std::string_view prefix, std::str
     return sendTextFrame(std::string(prefix) + status);
 }
 
+// "status": sends "status: <document status>".
 bool ChildSession::getStatus()
 {
-    return sendStatus(StatusForm::Full, "status: ", "Failed to get document status.");
+    return sendStatus(DocumentStatus::StatusForm::Full,
+                      "status: ", "Failed to get document status.");
 }
 
 bool ChildSession::getPartStatus()
 {
-    return sendStatus(StatusForm::Part, "partstatus:", "Failed to get part status.");
+    return sendStatus(DocumentStatus::StatusForm::Part,
+                      "partstatus:", "Failed to get part status.");
 }

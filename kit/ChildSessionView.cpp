@@ -44,6 +44,7 @@ bool saysTrue(const std::string& answer)
 // ---------------------------------------------------------------------------------------------
 // Parts and pages
 
+// "setclientpart part=<digits or braced GUID>": makes the part current (not in text).
 bool ChildSession::setClientPart(const StringVector& tokens)
 {
     CommandTokens read(tokens);
@@ -66,6 +67,7 @@ bool ChildSession::setClientPart(const StringVector& tokens)
     return true;
 }
 
+// "selectclientpart part=<part> how=<int>": changes the part selection (not in text).
 bool ChildSession::selectClientPart(const StringVector& tokens)
 {
     CommandTokens read(tokens);
@@ -91,6 +93,8 @@ bool ChildSession::selectClientPart(const StringVector& tokens)
     return true;
 }
 
+// "moveselectedclientparts position=<int> [intoSection=<int>]": moves the selected parts
+// and sends every client "statusupdate: <status>".
 bool ChildSession::moveSelectedClientParts(const StringVector& tokens)
 {
     CommandTokens read(tokens);
@@ -115,12 +119,14 @@ bool ChildSession::moveSelectedClientParts(const StringVector& tokens)
         return true;
     }
     ovkit::moveSelectedParts(doc.get(), position, false, section);
-    const std::string status = buildDocumentStatus(doc.get(), StatusForm::Full);
+    const std::string status =
+        DocumentStatus::buildDocumentStatus(doc.get(), DocumentStatus::StatusForm::Full);
     if (status.empty())
         return true;
     return _docManager->sendToAllClients("statusupdate: " + status);
 }
 
+// "setpage page=<int>".
 bool ChildSession::setPage(const StringVector& tokens)
 {
     CommandTokens read(tokens);
@@ -140,6 +146,8 @@ bool ChildSession::setPage(const StringVector& tokens)
 // ---------------------------------------------------------------------------------------------
 // Zoom, visible area and view options
 
+// "clientzoom tilepixelwidth= tilepixelheight= tiletwipwidth= tiletwipheight=
+// [dpiscale= zoompercent=]".
 bool ChildSession::clientZoom(const StringVector& tokens)
 {
     CommandTokens read(tokens);
@@ -173,6 +181,7 @@ bool ChildSession::clientZoom(const StringVector& tokens)
     return true;
 }
 
+// "clientvisiblearea x= y= width= height= [two more]": also kept for the tile ranking.
 bool ChildSession::clientVisibleArea(const StringVector& tokens)
 {
     CommandTokens read(tokens);
@@ -195,6 +204,7 @@ bool ChildSession::clientVisibleArea(const StringVector& tokens)
     return true;
 }
 
+// "outlinestate type=row|column level= index= state=visible|hidden".
 bool ChildSession::outlineState(const StringVector& tokens)
 {
     CommandTokens read(tokens);
@@ -217,6 +227,7 @@ bool ChildSession::outlineState(const StringVector& tokens)
     return true;
 }
 
+// "reportmousepointer wanted=true|false".
 bool ChildSession::reportMousePointer(const StringVector& tokens)
 {
     CommandTokens read(tokens);
@@ -237,6 +248,7 @@ bool ChildSession::reportMousePointer(const StringVector& tokens)
 // ---------------------------------------------------------------------------------------------
 // Accessibility and small view requests
 
+// "a11ystate [true]": on only for exactly "true".
 bool ChildSession::setAccessibilityState(const StringVector& tokens)
 {
     // The view id goes with the call: no view is selected first.
@@ -245,12 +257,14 @@ bool ChildSession::setAccessibilityState(const StringVector& tokens)
     return true;
 }
 
+// "firsttilesent".
 bool ChildSession::firstTileSent(const StringVector&)
 {
     ovkit::notifyFirstTileSent(_docManager->getOVKitDocument().get(), _viewId);
     return true;
 }
 
+// "geta11yfocusedparagraph": sends "a11yfocusedparagraph: <text>".
 bool ChildSession::getA11yFocusedParagraph(const StringVector&)
 {
     const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
@@ -258,6 +272,7 @@ bool ChildSession::getA11yFocusedParagraph(const StringVector&)
     return sendTextFrame("a11yfocusedparagraph: " + ovkit::getA11yFocusedParagraph(doc.get()));
 }
 
+// "geta11ycaretposition": sends "a11ycaretposition: <int>".
 bool ChildSession::getA11yCaretPosition(const StringVector&)
 {
     const std::shared_ptr<TVKitDocument> doc = _docManager->getOVKitDocument();
@@ -266,6 +281,7 @@ bool ChildSession::getA11yCaretPosition(const StringVector&)
                          std::to_string(ovkit::getA11yCaretPosition(doc.get())));
 }
 
+// "seta11ycaretincell row= col= end=".
 bool ChildSession::setA11yCaretInCell(const StringVector& tokens)
 {
     CommandTokens read(tokens);
@@ -284,6 +300,7 @@ bool ChildSession::setA11yCaretInCell(const StringVector& tokens)
     return true;
 }
 
+// "completefunction name=<name>".
 bool ChildSession::completeFunction(const StringVector& tokens)
 {
     CommandTokens read(tokens);
@@ -300,6 +317,7 @@ bool ChildSession::completeFunction(const StringVector& tokens)
     return true;
 }
 
+// "formfieldevent <JSON text>": the rest of the first line goes to the engine unread.
 bool ChildSession::formFieldEvent(const char* buffer, int length, const StringVector&)
 {
     constexpr std::string_view Lead = "formfieldevent ";
@@ -320,6 +338,9 @@ bool ChildSession::formFieldEvent(const char* buffer, int length, const StringVe
 // ---------------------------------------------------------------------------------------------
 // Editing with the password to modify
 
+// "editwithpassword password=<percent-encoded>": checks the password to modify with the
+// engine and makes the view editable; "editwithpassword: success" or an error reply. The
+// password is never logged.
 bool ChildSession::editWithPassword(const StringVector& tokens)
 {
     if (isReadOnly() || !_docManager->hasPasswordToModify())

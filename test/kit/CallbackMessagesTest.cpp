@@ -7,6 +7,7 @@
 #include "KitSessionTestSupport.hpp"
 
 #include "common/Uri.hpp"
+#include "kit/DocumentStatus.hpp"
 #include "kit/KitSocketPoll.hpp"
 
 #include <gtest/gtest.h>
@@ -405,13 +406,13 @@ TEST_P(CallbackTableTest, GivesItsMessages)
     {
         std::string text = withWid(message);
         for (const auto& [mark, form] :
-             {std::pair{std::string("<status>"), ChildSession::StatusForm::Full},
-              std::pair{std::string("<partstatus>"), ChildSession::StatusForm::Part}})
+             {std::pair{std::string("<status>"), DocumentStatus::StatusForm::Full},
+              std::pair{std::string("<partstatus>"), DocumentStatus::StatusForm::Part}})
         {
             const std::size_t at = text.find(mark);
             if (at == std::string::npos)
                 continue;
-            const std::string status = s->buildDocumentStatus(engineDocument(), form);
+            const std::string status = DocumentStatus::buildDocumentStatus(engineDocument(), form);
             ASSERT_FALSE(status.empty());
             text.replace(at, mark.size(), status);
         }

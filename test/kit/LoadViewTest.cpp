@@ -6,6 +6,7 @@
 #include "KitSessionTestSupport.hpp"
 
 #include "common/Uri.hpp"
+#include "kit/DocumentStatus.hpp"
 #include "test/CaseNames.hpp"
 
 #include <Poco/JSON/Array.h>
@@ -659,10 +660,10 @@ TEST_F(LoadViewTest, TheEnginesPageSizesLinksAndPrintRangesReachTheStatus)
 
 TEST(DocumentTypeName, NamesTheFourTypesAndNumbersTheRest)
 {
-    EXPECT_EQ("text", ChildSession::getDocumentTypeName(0));
-    EXPECT_EQ("spreadsheet", ChildSession::getDocumentTypeName(1));
-    EXPECT_EQ("presentation", ChildSession::getDocumentTypeName(2));
-    EXPECT_EQ("drawing", ChildSession::getDocumentTypeName(3));
-    EXPECT_EQ("other-4", ChildSession::getDocumentTypeName(4));
-    EXPECT_EQ("other--2", ChildSession::getDocumentTypeName(-2));
+    EXPECT_EQ("text", DocumentStatus::getDocumentTypeName(0));
+    EXPECT_EQ("spreadsheet", DocumentStatus::getDocumentTypeName(1));
+    EXPECT_EQ("presentation", DocumentStatus::getDocumentTypeName(2));
+    EXPECT_EQ("drawing", DocumentStatus::getDocumentTypeName(3));
+    EXPECT_EQ("other-4", DocumentStatus::getDocumentTypeName(4));
+    EXPECT_EQ("other--2", DocumentStatus::getDocumentTypeName(-2));
 }

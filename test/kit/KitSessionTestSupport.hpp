@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kittest
 {
@@ -50,6 +51,44 @@ receiveTiles(KitHarness& kit, ReferencePage& page, std::size_t count)
     }
     EXPECT_EQ(count, received.size()) << "tiles missing";
     return received;
+}
+
+/// One row of a command table: a command as the client sends it on a document, the result, the
+/// replies and the engine calls it makes (checked by `expectRepliesAndCalls`).
+struct CommandCase
+{
+    const char* name;
+    /// The document the command runs on; "readonly " before it loads it read-only.
+    const char* document;
+    std::string command;
+    bool result;
+    /// The frames the session sends, each given by its beginning.
+    std::vector<std::string> replies;
+    /// The engine calls, from the first on; none at all when empty.
+    std::vector<std::string> calls;
+};
+
+/// The frames of a command begin with its `replies`, one each, and the engine's `calls` begin
+/// with the `expected` ones (none at all when `expected` is empty).
+inline void expectRepliesAndCalls(const std::vector<std::string>& frames,
+                                  const std::vector<std::string>& replies,
+                                  const std::vector<std::string>& calls,
+                                  const std::vector<std::string>& expected)
+{
+    ASSERT_EQ(replies.size(), frames.size()) << ::testing::PrintToString(frames);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(0u, frames[i].rfind(replies[i], 0)) << frames[i];
+
+    if (expected.empty())
+        EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
+    else
+    {
+        ASSERT_GE(calls.size(), expected.size()) << ::testing::PrintToString(calls);
+        EXPECT_EQ(expected,
+                  std::vector<std::string>(
+                      calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(expected.size())))
+            << ::testing::PrintToString(calls);
+    }
 }
 
 /// A test with a kit of its own, connected to a fake server peer, and a document file to load.

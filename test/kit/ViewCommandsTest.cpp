@@ -1,6 +1,7 @@
 // The kit session's view and input commands, one table per family: parts and pages, the zoom
-// and visible area, the accessibility and small view requests, the object commands, keyboard,
-// text and pointer input, and the selections. Each row is a command as the client sends it, the
+// and visible area, the accessibility and small view requests, the object commands and the
+// selections (keyboard, text and pointer input are tested on the input feature alone, in
+// SessionInputAloneTest). Each row is a command as the client sends it, the
 // dispatcher's result, the replies, and what the stand-in engine was asked (its call log from
 // the first call on; none at all for a refused command). Also the tile ranking of the view
 // state, and editing with the password to modify.
@@ -20,18 +21,7 @@ using namespace kittest;
 namespace
 {
 
-struct CommandRow
-{
-    const char* name;
-    /// The document the session loads; "readonly" loads it read-only.
-    const char* document;
-    std::string command;
-    bool result;
-    /// The frames the session sends, each given by its beginning.
-    std::vector<std::string> replies;
-    /// The engine calls, from the first on; none at all when empty.
-    std::vector<std::string> calls;
-};
+using CommandRow = CommandCase;
 
 const char* const Letter = "letter.odt";
 const char* const Book = "book.ods";
@@ -84,22 +74,8 @@ TEST_P(CommandTableTest, RepliesAndCallsTheEngine)
     EXPECT_EQ(row.result,
               session->handleCommand(row.command.data(), static_cast<int>(row.command.size())));
 
-    const std::vector<std::string> frames = _harness->takeFrames();
-    ASSERT_EQ(row.replies.size(), frames.size()) << ::testing::PrintToString(frames);
-    for (std::size_t i = 0; i < frames.size(); ++i)
-        EXPECT_EQ(0u, frames[i].rfind(row.replies[i], 0)) << frames[i];
-
-    const std::vector<std::string> calls = engine().callLog(_kit.get());
-    if (row.calls.empty())
-        EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
-    else
-    {
-        ASSERT_GE(calls.size(), row.calls.size()) << ::testing::PrintToString(calls);
-        EXPECT_EQ(row.calls,
-                  std::vector<std::string>(
-                      calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(row.calls.size())))
-            << ::testing::PrintToString(calls);
-    }
+    expectRepliesAndCalls(_harness->takeFrames(), row.replies, engine().callLog(_kit.get()),
+                          row.calls);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -616,169 +592,6 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {"client-1 getchildid: id=jailid"},
                    {}}),
-    testsupport::ByName());
-
-// ---------------------------------------------------------------------------------------------
-// Keyboard, text and pointer input
-
-INSTANTIATE_TEST_SUITE_P(
-    Input, CommandTableTest,
-    ::testing::Values(
-        CommandRow{"Key",
-                   Letter,
-                   "key type=input char=97 key=0",
-                   true,
-                   {},
-                   {"document.setView(0)", "document.postKeyEvent(0, 97, 0)"}},
-        CommandRow{"KeyWithASequence",
-                   Letter,
-                   "key type='up' char=+97x key=1280 sequence=12",
-                   true,
-                   {},
-                   {"document.setView(0)", "document.postKeyEvent(1, 97, 1280)"}},
-        CommandRow{"KeyWithAnotherToken",
-                   Letter,
-                   "key type=input char=97 key=0 foo=1",
-                   false,
-                   {"client-1 error: cmd=key kind=syntax"},
-                   {}},
-        CommandRow{"KeyWithoutItsCode",
-                   Letter,
-                   "key type=input char=97",
-                   false,
-                   {"client-1 error: cmd=key kind=syntax"},
-                   {}},
-        CommandRow{"KeyInTheWrongOrder",
-                   Letter,
-                   "key type=input key=0 char=97",
-                   false,
-                   {"client-1 error: cmd=key kind=syntax"},
-                   {}},
-        CommandRow{"KeyDown",
-                   Letter,
-                   "key type=down char=0 key=0",
-                   false,
-                   {"client-1 error: cmd=key kind=syntax"},
-                   {}},
-        CommandRow{"KeyCharTooLarge",
-                   Letter,
-                   "key type=input char=99999999999 key=0",
-                   false,
-                   {"client-1 error: cmd=key kind=syntax"},
-                   {}},
-        CommandRow{
-            "SwallowedKeyTouchesNothing", Letter, "key type=input char=0 key=8726", true, {}, {}},
-        CommandRow{"OtherSwallowedKey", Letter, "key type=input char=0 key=9474", true, {}, {}},
-        CommandRow{"WindowKeyToWindowZeroPostsNothing",
-                   Letter,
-                   "windowkey id=0 type=input char=97 key=0",
-                   true,
-                   {},
-                   {"document.setView(0)"}},
-        CommandRow{"WindowKey",
-                   Letter,
-                   "windowkey id=4 type=input char=97 key=0",
-                   true,
-                   {},
-                   {"document.setView(0)", "document.postWindowKeyEvent(4, 0, 97, 0)"}},
-        CommandRow{"WindowKeyWithoutId",
-                   Letter,
-                   "windowkey type=input char=97 key=0",
-                   false,
-                   {"client-1 error: cmd=windowkey kind=syntax"},
-                   {}},
-        CommandRow{"Mouse",
-                   Letter,
-                   "mouse type=move x=10 y=20 count=1",
-                   true,
-                   {},
-                   {"document.setView(0)", "document.postMouseEvent(2, 10, 20, 1, 1, 0)"}},
-        CommandRow{"MouseWithButtons",
-                   Letter,
-                   "mouse type=move x=10 y=20 count=1 buttons=4",
-                   true,
-                   {},
-                   {"document.setView(0)", "document.postMouseEvent(2, 10, 20, 1, 4, 0)"}},
-        CommandRow{"MouseWithEverything",
-                   Letter,
-                   "mouse type=move x=10 y=20 count=1 buttons=4 modifier=4096 sequence=7",
-                   true,
-                   {},
-                   {"document.setView(0)", "document.postMouseEvent(2, 10, 20, 1, 4, 4096)"}},
-        CommandRow{"MouseWithOnlyASequence",
-                   Letter,
-                   "mouse type=move x=10 y=20 count=1 sequence=7",
-                   false,
-                   {"client-1 error: cmd=mouse kind=syntax"},
-                   {}},
-        CommandRow{"WindowMouseToWindowZero",
-                   Letter,
-                   "windowmouse id=0 type=buttondown x=1 y=2 count=1",
-                   true,
-                   {},
-                   {"document.setView(0)", "document.postWindowMouseEvent(0, 0, 1, 2, 1, 1, 0)"}},
-        CommandRow{"WindowMouseWithoutId",
-                   Letter,
-                   "windowmouse type=buttondown x=1 y=2 count=1",
-                   false,
-                   {"client-1 error: cmd=windowmouse kind=syntax"},
-                   {}},
-        CommandRow{"TextInputTwice",
-                   Letter,
-                   "textinput id=3 text=a%20b",
-                   true,
-                   {},
-                   {"document.setView(0)", "document.postExtTextInputEvent(3, 0, \"a b\")",
-                    "document.postExtTextInputEvent(3, 2, \"a b\")"}},
-        CommandRow{"TextInputKeepsAPlus",
-                   Letter,
-                   "textinput id=0 text=a+b",
-                   true,
-                   {},
-                   {"document.setView(0)", "document.postExtTextInputEvent(0, 0, \"a+b\")",
-                    "document.postExtTextInputEvent(0, 2, \"a+b\")"}},
-        CommandRow{"TextInputNegativeId",
-                   Letter,
-                   "textinput id=-1 text=a",
-                   false,
-                   {"client-1 error: cmd=textinput kind=syntax"},
-                   {}},
-        CommandRow{"GestureWithAnEmptyType",
-                   Letter,
-                   "windowgesture id=1 type= x=0 y=0 offset=0",
-                   true,
-                   {},
-                   {"document.setView(0)", "document.postWindowGestureEvent(1, \"\", 0, 0, 0)"}},
-        CommandRow{"RemoveTextContext",
-                   Letter,
-                   "removetextcontext id=0 before=-1 after=2",
-                   true,
-                   {},
-                   {"document.setView(0)", "document.removeTextContext(0, -1, 2)"}},
-        CommandRow{"TextCursor",
-                   Letter,
-                   "textcursor object=12 paragraph=0 index=3",
-                   true,
-                   {},
-                   {"document.setView(0)",
-                    "document.postKemoCommand(\".kemo:SetTextCursor?object=12&paragraph=0&index=3"
-                    "\", \"\", false)"}},
-        CommandRow{"TextCursorWithItsAnchor",
-                   Letter,
-                   "textcursor object=12 paragraph=0 index=3 anchorindex=1 anchorparagraph=2",
-                   true,
-                   {},
-                   {"document.setView(0)",
-                    "document.postKemoCommand(\".kemo:SetTextCursor?object=12&paragraph=0&index=3"
-                    "&anchorparagraph=2&anchorindex=1\", \"\", false)"}},
-        CommandRow{"TextCursorWithANegativeAnchor",
-                   Letter,
-                   "textcursor object=12 paragraph=0 index=3 anchorparagraph=2 anchorindex=-1",
-                   true,
-                   {},
-                   {"document.setView(0)",
-                    "document.postKemoCommand(\".kemo:SetTextCursor?object=12&paragraph=0&index=3"
-                    "\", \"\", false)"}}),
     testsupport::ByName());
 
 // ---------------------------------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include "wsd/AIUtil.hpp"
 
 #include <Poco/Exception.h>
-#include <Poco/Net/IPAddress.h>
 
 #include <algorithm>
 #include <cctype>
@@ -466,19 +465,6 @@ bool buildProviderUri(const std::string& providerUrl, const std::string& endpoin
     {
         return false;
     }
-}
-
-bool isLoopbackHost(const std::string& host)
-{
-    std::string name = host;
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
-        name = name.substr(1, name.size() - 2);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (name == "localhost")
-        return true;
-    Poco::Net::IPAddress address;
-    return Poco::Net::IPAddress::tryParse(name, address) && address.isLoopback();
 }
 
 ApiError mapApiError(int status, const std::string& detail, const std::string& body)

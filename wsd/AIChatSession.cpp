@@ -28,12 +28,6 @@
 namespace
 {
 
-AIHttpTransport& transportHook()
-{
-    static AIHttpTransport transport;
-    return transport;
-}
-
 constexpr std::size_t MaxPayloadBytes = 5 * 1024 * 1024;
 constexpr std::size_t MaxMessageContentBytes = 100 * 1024;
 constexpr std::size_t MaxCustomToneBytes = 1000;
@@ -203,18 +197,6 @@ void setKeyAndArgs(Poco::JSON::Object::Ptr object, const char* keyName, const st
 }
 
 } // namespace
-
-void setAIHttpTransport(AIHttpTransport transport)
-{
-    AIHttpTransport& hook = transportHook();
-    if (&hook != &transport)
-        hook = std::move(transport);
-}
-
-const AIHttpTransport& getAIHttpTransport()
-{
-    return transportHook();
-}
 
 AIChatSession::AIChatSession(std::unique_ptr<AIChatHost> host) : _host(std::move(host)) {}
 

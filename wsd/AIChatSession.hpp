@@ -43,6 +43,7 @@
 // references and the poll's callback queue.
 #pragma once
 
+#include "common/AIHttpTransport.hpp"
 #include "common/Log.hpp"
 #include "wsd/AIChatHost.hpp"
 #include "wsd/DeckSpec.hpp"
@@ -63,28 +64,6 @@
 #include <vector>
 
 class Message;
-
-// ---- The HTTP transport hook ------------------------------------------------------------------
-
-/// The transport's completion: the HTTP status and the reply body (whatever the status), or
-/// 0 (timed out), -1 (no exchange took place) or `AIHttpReplyTooLarge`, each with an empty body.
-using AIHttpCompletion = std::function<void(int status, std::string body)>;
-
-/// Sends an HTTP POST of `body` to `url` with `authorization` as the "Authorization" header
-/// (none when empty) and a JSON content type, bounding each phase by `timeoutSecs`. Returns at
-/// once and calls `onDone` exactly once, later, on a thread of its own.
-using AIHttpTransport =
-    std::function<void(const std::string& url, const std::string& authorization, std::string body,
-                       int timeoutSecs, AIHttpCompletion onDone)>;
-
-/// A reply body above `AIHttpMaxReplyBytes` is not read: the status is `AIHttpReplyTooLarge`.
-inline constexpr std::size_t AIHttpMaxReplyBytes = 32 * 1024 * 1024;
-inline constexpr int AIHttpReplyTooLarge = -2;
-
-/// Replaces the process-wide transport (moved in). Before the server thread starts.
-void setAIHttpTransport(AIHttpTransport transport);
-/// The process-wide transport; empty until one is set.
-const AIHttpTransport& getAIHttpTransport();
 
 // ---- Requests, conversations and helpers ------------------------------------------------------
 
@@ -265,9 +244,6 @@ inline constexpr std::chrono::minutes AIStaleReplyLifetime{5};
                                     Poco::URI& out);
 /// `path` without trailing "/" and without one trailing "/v1" (either case) and the "/" before.
 [[nodiscard]] std::string normalizeProviderBasePath(const std::string& path);
-
-/// True for a loopback host: "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
-[[nodiscard]] bool isLoopbackHost(const std::string& host);
 
 /// A failing HTTP status of the AI service as the page's error code, text and argument.
 [[nodiscard]] ApiError mapApiError(int status, const std::string& detail, const std::string& body);

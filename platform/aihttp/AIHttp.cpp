@@ -4,6 +4,7 @@
 
 #include "common/Anonymizer.hpp"
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
 #include "common/ProcUtil.hpp"
 
 #include <Poco/Exception.h>
@@ -17,7 +18,7 @@
 #include <Poco/Net/SSLManager.h>
 #include <Poco/URI.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,17 +30,43 @@ namespace
 {
 
 /// POSTs in flight, for `waitForIdle`.
-struct InFlight
+class InFlight
 {
-    std::mutex mutex;
-    std::condition_variable idle;
-    int count = 0;
+public:
+    void begin() EXCLUDES(_mutex)
+    {
+        MutexLock lock(_mutex);
+        ++_count;
+    }
+
+    void end() EXCLUDES(_mutex)
+    {
+        MutexLock lock(_mutex);
+        if (--_count == 0)
+            _idle.notifyAll();
+    }
+
+    bool waitForIdle(std::chrono::milliseconds timeout) EXCLUDES(_mutex)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        UniqueMutexLock lock(_mutex);
+        while (_count != 0)
+            if (!_idle.waitUntil(lock, deadline))
+                return _count == 0;
+        return true;
+    }
+
+private:
+    Mutex _mutex;
+    ConditionVariable _idle;
+    int _count GUARDED_BY(_mutex) = 0;
 };
 
 InFlight& inFlight()
 {
-    static InFlight state;
-    return state;
+    // Never destroyed: a detached POST thread may still end while the process exits.
+    static InFlight* const instance = new InFlight();
+    return *instance;
 }
 
 constexpr int MaxRedirects = 3;
@@ -199,10 +226,7 @@ AIHttpTransport makeTransport(const Options& options)
     return [options](const std::string& url, const std::string& authorization, std::string body,
                      int timeoutSecs, AIHttpCompletion onDone)
     {
-        {
-            std::lock_guard<std::mutex> lock(inFlight().mutex);
-            ++inFlight().count;
-        }
+        inFlight().begin();
         try
         {
             std::thread(
@@ -213,17 +237,13 @@ AIHttpTransport makeTransport(const Options& options)
                     auto [status, reply] = post(options, url, authorization, body, timeoutSecs);
                     onDone(status, std::move(reply));
                     onDone = nullptr;
-                    std::lock_guard<std::mutex> lock(inFlight().mutex);
-                    if (--inFlight().count == 0)
-                        inFlight().idle.notify_all();
+                    inFlight().end();
                 })
                 .detach();
         }
         catch (...)
         {
-            std::lock_guard<std::mutex> lock(inFlight().mutex);
-            if (--inFlight().count == 0)
-                inFlight().idle.notify_all();
+            inFlight().end();
             throw;
         }
     };
@@ -231,8 +251,7 @@ AIHttpTransport makeTransport(const Options& options)
 
 bool waitForIdle(std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(inFlight().mutex);
-    return inFlight().idle.wait_for(lock, timeout, [] { return inFlight().count == 0; });
+    return inFlight().waitForIdle(timeout);
 }
 
 } // namespace aihttp
@@ -240,4 +259,10 @@ bool waitForIdle(std::chrono::milliseconds timeout)
 void registerAIHttpTransport()
 {
     setAIHttpTransport(aihttp::makeTransport());
+}
+
+bool unregisterAIHttpTransport(std::chrono::milliseconds timeout)
+{
+    setAIHttpTransport(nullptr);
+    return aihttp::waitForIdle(timeout);
 }

@@ -12,11 +12,11 @@
 //   (-1) before anything is sent. Nothing here logs the authorization value; URLs are logged
 //   through `Anonymizer::anonymizeUrl`.
 //
-// Threads: `makeTransport` and `registerAIHttpTransport` at start-up; the transport's call and
-// `waitForIdle` from any thread.
+// Threads: `makeTransport` and `registerAIHttpTransport` at start-up, `unregisterAIHttpTransport`
+// at shutdown; the transport's call and `waitForIdle` from any thread.
 #pragma once
 
-#include "wsd/AIChatSession.hpp"
+#include "common/AIHttpTransport.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -50,3 +50,8 @@ bool waitForIdle(std::chrono::milliseconds timeout);
 
 /// Hands `aihttp::makeTransport()` to the AI assistant's hook; before the server starts.
 void registerAIHttpTransport();
+
+/// The program's shutdown, after the server stopped: empties the assistant's hook, so no POST
+/// starts any more, and waits at most `timeout` for those in flight to end (each after its
+/// completion returned); false when some were still running.
+bool unregisterAIHttpTransport(std::chrono::milliseconds timeout);

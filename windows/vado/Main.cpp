@@ -1,17 +1,23 @@
 // Program entry of the desktop application. The desktop shell starts here; until
 // it is built the program only installs the emulated sockets' logging callback and
-// the desktop document broker's factory and the AI assistant's HTTP transport, and carries
-// the exported emulated-socket interface.
+// the desktop document broker's factory and the AI assistant's HTTP transport (whose
+// POSTs it waits for at the end), and carries the exported emulated-socket interface.
 
 #include "net/FakeSocket.h"
 #include "platform/aihttp/AIHttp.hpp"
 #include "windows/vado/FakeSocketLog.hpp"
 #include "windows/vado/TVDocumentBroker.hpp"
 
+#include <chrono>
+
 int main()
 {
     fakeSocketSetLoggingCallback(fakeSocketLogCallback);
     TVDocumentBroker::installFactory();
     registerAIHttpTransport();
+    // A POST still running ends on its own thread, and its completion touches only weak
+    // references and the in-flight table, which outlives static destruction; the wait lets
+    // the replies that are nearly done finish before the process goes.
+    unregisterAIHttpTransport(std::chrono::seconds(5));
     return 0;
 }

@@ -22,9 +22,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -75,6 +77,34 @@ TEST(AIHttpTest, PostSendsTheHeadersAndBodyOnItsOwnThread)
     EXPECT_EQ((std::pair<int, std::string>{429, "{\"error\":{}}"}),
               postTo(service.url("/e"), {}, 10, ""));
     EXPECT_EQ(0u, service.requests().back().headers.count("Authorization"));
+}
+
+TEST(AIHttpTest, ShutdownWaitsForThePostsInFlight)
+{
+    FakeAIService service;
+    service.script("/v1/chat/completions", FakeAIService::content("hi"));
+    registerAIHttpTransport();
+    ASSERT_TRUE(getAIHttpTransport());
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> finished{false};
+    getAIHttpTransport()(service.url("/v1/chat/completions"), "", Body, 10,
+                         [released, &finished](int, std::string)
+                         {
+                             released.wait();
+                             finished = true;
+                         });
+    EXPECT_FALSE(aihttp::waitForIdle(std::chrono::milliseconds(0)));
+
+    std::atomic<bool> idle{false};
+    std::thread shutdown([&idle] { idle = unregisterAIHttpTransport(std::chrono::seconds(30)); });
+    release.set_value();
+    shutdown.join();
+    EXPECT_TRUE(idle);
+    // The wait ended only after the completion had returned, and no POST starts any more.
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(getAIHttpTransport());
 }
 
 TEST(AIHttpTest, TimeOutFailureAndTooLargeHaveTheirStatus)

@@ -7,10 +7,10 @@
 // tiles of one request on the thread pool); the statistics for the trace line are atomic.
 #pragma once
 
+#include "common/TileMode.hpp"
+
 #include <cstddef>
 #include <vector>
-
-#include "platform/engine/TVKit.h" // TVKitTileMode
 
 namespace Png
 {

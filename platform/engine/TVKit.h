@@ -28,6 +28,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The byte order of the engine's pixel buffers: `TVKitTileMode`. */
+#include "common/TileMode.hpp"
+
 /* Functions and data of the engine library that are found by name. */
 #define TVKIT_API __attribute__((visibility("default")))
 
@@ -47,13 +50,6 @@ typedef struct TVKit TVKit;
 typedef struct TVKitDocument TVKitDocument;
 typedef struct TVKitClass TVKitClass;
 typedef struct TVKitDocumentClass TVKitDocumentClass;
-
-/* The byte order of the engine's pixel buffers. */
-typedef enum
-{
-    TVKIT_TILEMODE_RGBA = 0,
-    TVKIT_TILEMODE_BGRA = 1
-} TVKitTileMode;
 
 /*
  * The callback types, 0 to 79. The kit's own enumeration of the same numbers is

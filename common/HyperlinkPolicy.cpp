@@ -2,18 +2,32 @@
 
 #include "common/Log.hpp"
 #include "common/Util.hpp"
-#include "platform/shellquery/LinuxShellQuery.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace HyperlinkPolicy
 {
 namespace
 {
 
-void notOpened(const std::u16string& path)
+/// Logs a refusal; a failing log line (out of memory) changes nothing of the decision.
+void notOpened(const std::u16string& path) noexcept
 {
-    LOG_WRN("link: not opened: " << Util::utf16ToUtf8(path));
+    try
+    {
+        LOG_WRN("link: not opened: " << Util::utf16ToUtf8(path));
+    }
+    catch (...)
+    {
+    }
+}
+
+/// The back end `setShellQuery` handed over.
+std::atomic<const ShellQuery*>& hostShellQuery()
+{
+    static std::atomic<const ShellQuery*> query{nullptr};
+    return query;
 }
 
 char16_t asciiUpper(char16_t c)
@@ -129,27 +143,22 @@ std::optional<std::u16string> evaluate(const std::u16string& path, const ShellQu
         result.reset();
     }
     if (!result)
-    {
-        try
-        {
-            notOpened(path);
-        }
-        catch (...)
-        {
-        }
-    }
+        notOpened(path);
     return result;
 }
 
-const ShellQuery& hostShellQuery()
+void setShellQuery(const ShellQuery* query)
 {
-    static const LinuxShellQuery query;
-    return query;
+    hostShellQuery().store(query);
 }
 
 std::optional<std::u16string> evaluate(const std::u16string& path)
 {
-    return evaluate(path, hostShellQuery());
+    const ShellQuery* const query = hostShellQuery().load();
+    if (query)
+        return evaluate(path, *query);
+    notOpened(path);
+    return std::nullopt;
 }
 
 } // namespace HyperlinkPolicy

@@ -3,13 +3,14 @@
 // also behind shortcuts (symbolic links here), trailing dots or blanks, or an executable file
 // with a harmless name.
 //
-// The shell's file queries go through `ShellQuery` (platform/shellquery/): the host's back end
-// by default, a fake in tests.
+// The shell's file queries go through `ShellQuery`: the host's back end, which the program
+// chooses where it starts and hands over (`setShellQuery`), or a fake that tests pass in.
 //
-// Threads: no shared state; any thread. "PATHEXT" is read afresh for every decision.
+// Threads: `setShellQuery` at start-up (and in tests); decisions on any thread. "PATHEXT" is
+// read afresh for every decision.
 #pragma once
 
-#include "platform/shellquery/ShellQuery.hpp"
+#include "common/ShellQuery.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -38,13 +39,15 @@ inline constexpr std::size_t MaxPathLength = 32767;
 inline constexpr int MaxShortcutHops = 30;
 
 /// The path to open for a link to local file `path`, or nothing when the link is refused (a
-/// warning "link: not opened: <path>" is logged with the path as given). Never throws.
+/// warning "link: not opened: <path>" is logged with the path as given), through the shell
+/// queries handed over: with none, every link is refused. Never throws.
 std::optional<std::u16string> evaluate(const std::u16string& path);
 
 /// The same decision with the given shell queries.
 std::optional<std::u16string> evaluate(const std::u16string& path, const ShellQuery& query);
 
-/// The host's shell queries, used by `evaluate(path)`.
-const ShellQuery& hostShellQuery();
+/// Hands over the host's shell queries that `evaluate(path)` uses; they are kept, not owned,
+/// and must outlive every decision. Null takes them back.
+void setShellQuery(const ShellQuery* query);
 
 } // namespace HyperlinkPolicy

@@ -5,7 +5,7 @@
 // Threads: one test thread.
 #pragma once
 
-#include "platform/shellquery/ShellQuery.hpp"
+#include "common/ShellQuery.hpp"
 
 #include <map>
 #include <optional>

@@ -1,4 +1,4 @@
-// The shell queries on the host's file system (see ShellQuery.hpp).
+// The shell queries on the host's file system (see common/ShellQuery.hpp).
 //
 // - resolveExisting: the folder part goes through realpath; the final name is not followed (a
 //   symbolic link there is the shortcut that `isShortcut` reports) and, as on the file system
@@ -9,11 +9,10 @@
 //   link's folder).
 // - Paths that don't convert losslessly between UTF-16 and the host's UTF-8 are not found.
 //
-// Header-only, so the hyperlink policy in the common library can use it without linking a
-// platform library.
+// Header-only: the program that chooses it, and the tests, need no library of its own.
 #pragma once
 
-#include "platform/shellquery/ShellQuery.hpp"
+#include "common/ShellQuery.hpp"
 
 #include "common/FileUtil.hpp"
 #include "common/Util.hpp"

@@ -211,10 +211,12 @@ protected:
     {
         _dir = std::filesystem::canonical(testsupport::makeTempFolder("tv-hyperlink"));
         ::unsetenv("PATHEXT");
+        HyperlinkPolicy::setShellQuery(&_host);
     }
 
     void TearDown() override
     {
+        HyperlinkPolicy::setShellQuery(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(_dir, ec);
         ::unsetenv("PATHEXT");
@@ -235,8 +237,19 @@ protected:
     }
 
     Log::CaptureForTest _capture{Log::Level::Warning};
+    const LinuxShellQuery _host;
     std::filesystem::path _dir;
 };
+
+TEST_F(HyperlinkPolicyHostTest, WithoutShellQueriesEveryLinkIsRefused)
+{
+    const std::string doc = write("notes.txt", "just text\n");
+    HyperlinkPolicy::setShellQuery(nullptr);
+    EXPECT_EQ(evaluate(doc), std::nullopt);
+    EXPECT_EQ(_capture.count("link: not opened: " + doc), 1u);
+    HyperlinkPolicy::setShellQuery(&_host);
+    EXPECT_EQ(evaluate(doc), doc);
+}
 
 TEST_F(HyperlinkPolicyHostTest, DocumentsOpenProgramsAndScriptsDoNot)
 {

@@ -1,10 +1,13 @@
 // Program entry of the desktop application. The desktop shell starts here; until
-// it is built the program only installs the emulated sockets' logging callback and
-// the desktop document broker's factory and the AI assistant's HTTP transport (whose
-// POSTs it waits for at the end), and carries the exported emulated-socket interface.
+// it is built the program only installs the emulated sockets' logging callback, the
+// hyperlink policy's shell queries, the desktop document broker's factory and the AI assistant's
+// HTTP transport (whose POSTs it waits for at the end), and carries the exported emulated-socket
+// interface.
 
+#include "common/HyperlinkPolicy.hpp"
 #include "net/FakeSocket.h"
 #include "platform/aihttp/AIHttp.hpp"
+#include "platform/shellquery/LinuxShellQuery.hpp"
 #include "windows/vado/FakeSocketLog.hpp"
 #include "windows/vado/TVDocumentBroker.hpp"
 
@@ -13,6 +16,8 @@
 int main()
 {
     fakeSocketSetLoggingCallback(fakeSocketLogCallback);
+    static const LinuxShellQuery shellQuery;
+    HyperlinkPolicy::setShellQuery(&shellQuery);
     TVDocumentBroker::installFactory();
     registerAIHttpTransport();
     // A POST still running ends on its own thread, and its completion touches only weak

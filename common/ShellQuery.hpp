@@ -1,6 +1,6 @@
 // The shell's file queries that the hyperlink policy asks before it lets a link open a local
-// file, behind one narrow interface with two back ends side by side:
-//   LinuxShellQuery.hpp  the host's file system (used when the program runs);
+// file, behind one narrow interface. Its back ends stand in platform/shellquery/:
+//   LinuxShellQuery.hpp  the host's file system (the program hands it to the policy);
 //   FakeShellQuery.hpp   an in-memory file table for tests.
 //
 // Paths are UTF-16 (`std::u16string`), absolute paths use '/'.

@@ -58,8 +58,8 @@ struct Store
 
 Store& store()
 {
-    static Store& instance = *new Store;
-    return instance;
+    static Store* const instance = new Store();
+    return *instance;
 }
 
 using Lock = UniqueMutexLock;

@@ -36,8 +36,8 @@ struct ScriptTickets
 ScriptTickets& tickets()
 {
     // Never destroyed: an engine thread may still call back while the process exits.
-    static ScriptTickets* const table = new ScriptTickets();
-    return *table;
+    static ScriptTickets* const instance = new ScriptTickets();
+    return *instance;
 }
 
 std::uintptr_t ticketOf(const void* data)

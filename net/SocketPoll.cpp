@@ -59,8 +59,8 @@ struct WakeupRegistry
 
 WakeupRegistry& wakeupRegistry()
 {
-    static WakeupRegistry* registry = new WakeupRegistry();
-    return *registry;
+    static WakeupRegistry* const instance = new WakeupRegistry();
+    return *instance;
 }
 
 void installWakeupHook()

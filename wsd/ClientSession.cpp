@@ -30,8 +30,8 @@ struct SessionTable
 SessionTable& sessionTable()
 {
     // Never destroyed: sessions may still leave it while the process exits.
-    static SessionTable* table = new SessionTable();
-    return *table;
+    static SessionTable* const instance = new SessionTable();
+    return *instance;
 }
 
 /// The characters that the public URLs encode beyond Poco's own set.

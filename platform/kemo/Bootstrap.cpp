@@ -51,7 +51,8 @@ struct Values
 
 Values& values()
 {
-    static Values* instance = new Values; // read by components up to the end
+    // Never destroyed: read by components up to the end.
+    static Values* const instance = new Values();
     return *instance;
 }
 

@@ -68,7 +68,8 @@ struct Tree
 
 Tree& tree()
 {
-    static Tree* instance = new Tree; // views and listeners may be released at exit
+    // Never destroyed: views and listeners may be released at exit.
+    static Tree* const instance = new Tree();
     return *instance;
 }
 

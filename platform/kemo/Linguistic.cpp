@@ -37,7 +37,7 @@ struct AllowList
 
 AllowList& allowList()
 {
-    static AllowList* instance = new AllowList;
+    static AllowList* const instance = new AllowList();
     return *instance;
 }
 
@@ -50,8 +50,9 @@ namespace linguistic
 
 std::recursive_mutex& GetLinguMutex()
 {
-    static std::recursive_mutex* mutex = new std::recursive_mutex; // held up to the end
-    return *mutex;
+    // Never destroyed: held up to the end.
+    static std::recursive_mutex* const instance = new std::recursive_mutex();
+    return *instance;
 }
 
 } // namespace linguistic

@@ -443,7 +443,8 @@ private:
 
 Library& library()
 {
-    static Library* instance = new Library; // never freed: descriptions outlive every user
+    // Never destroyed: descriptions outlive every user.
+    static Library* const instance = new Library();
     return *instance;
 }
 

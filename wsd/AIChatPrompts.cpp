@@ -1,6 +1,8 @@
 // The AI assistant's fixed texts and pure helpers: the system prompt, the tool list, the
 // provider endpoint, the error mapping and the design facts of a design list. See
-// AIChatSession.hpp.
+// AIChatPrompts.hpp.
+
+#include "wsd/AIChatPrompts.hpp"
 
 #include "wsd/AIChatSession.hpp"
 

@@ -11,6 +11,7 @@
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
 #include "net/SocketPoll.hpp"
+#include "wsd/AIChatText.hpp"
 #include "wsd/AIUtil.hpp"
 
 #include <Poco/JSON/Parser.h>
@@ -25,159 +26,32 @@
 #include <tuple>
 #include <utility>
 
+using AIChatText::argText;
+using AIChatText::CommandValuesWord;
+using AIChatText::DesignCommandPrefix;
+using AIChatText::errorResult;
+using AIChatText::isDesignTemplateName;
+using AIChatText::LinkTargetsWord;
+using AIChatText::StructureWord;
+using AIChatText::textOf;
+using AIChatText::TransformedWord;
+using AIChatText::valueText;
+
 namespace
 {
 
-constexpr std::size_t MaxPayloadBytes = 5 * 1024 * 1024;
 constexpr std::size_t MaxMessageContentBytes = 100 * 1024;
 constexpr std::size_t MaxCustomToneBytes = 1000;
-const std::string ChatCompletionsPath = "/v1/chat/completions";
-const std::string ImageGenerationsPath = "/v1/images/generations";
 /// How transforms name a file of the document's insert-file folder: this and the file name.
 const std::string InsertFileUrlPrefix(AIUtil::InsertFileUrlPrefix);
 const std::string PlaceholderName(AIUtil::PlaceholderImageName);
 const std::string PlaceholderSource = "/browser/dist/images/ai-loading-placeholder.png";
 constexpr std::string_view PngSignature{"\x89PNG\r\n\x1a\n", 8};
 
-/// A positive decimal in its plain form (no sign, blank or leading zero) within 32 bits.
-bool isPlainPositive(std::string_view text)
-{
-    if (text.empty() || text.size() > 10 || text[0] == '0')
-        return false;
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    return std::stoll(std::string(text)) <= std::numeric_limits<std::int32_t>::max();
-}
-
-/// "<width>x<height>", both plain positive decimals.
-bool isValidImageSize(const std::string& size)
-{
-    const std::size_t x = size.find('x');
-    return x != std::string::npos && isPlainPositive(std::string_view(size).substr(0, x)) &&
-           isPlainPositive(std::string_view(size).substr(x + 1));
-}
-const std::string DesignCommandPrefix = ".kemo:GetDesignTemplateDesigns?name=";
-
 bool isOneOf(const std::string& value, std::initializer_list<const char*> choices)
 {
     return std::any_of(choices.begin(), choices.end(),
                        [&value](const char* choice) { return value == choice; });
-}
-
-/// The text of `key`, empty when absent, null or not a string.
-std::string textOf(const Poco::JSON::Object::Ptr& object, const std::string& key)
-{
-    if (!object || !object->has(key))
-        return std::string();
-    const Poco::Dynamic::Var value = object->get(key);
-    return value.isString() ? value.extract<std::string>() : std::string();
-}
-
-/// Any JSON value as text: a string as it is, other values as their JSON text.
-std::string valueText(const Poco::Dynamic::Var& value)
-{
-    if (value.isEmpty())
-        return std::string();
-    if (value.isString())
-        return value.extract<std::string>();
-    if (value.type() == typeid(Poco::JSON::Object::Ptr))
-        return JsonUtil::stringifyObject(value.extract<Poco::JSON::Object::Ptr>());
-    return value.toString();
-}
-
-bool isDesignTemplateName(const std::string& name)
-{
-    return !name.empty() && name.size() <= 64 &&
-           std::all_of(name.begin(), name.end(),
-                       [](unsigned char c)
-                       { return std::isalnum(c) || c == ' ' || c == '-' || c == '_'; });
-}
-
-/// At most `bytes` of a provider's text as a log line may show it: redacted, and without the
-/// API key, which a provider may echo in an error message.
-std::string scrub(const std::string& text, const std::string& apiKey,
-                  std::size_t bytes = std::string::npos)
-{
-    // Cut after redacting, so that a key across the cut cannot leave its first part.
-    std::string out = Anonymizer::redactSecrets(text);
-    if (!apiKey.empty())
-        for (std::size_t at = out.find(apiKey); at != std::string::npos;
-             at = out.find(apiKey, at + Anonymizer::HiddenValue.size()))
-            out.replace(at, apiKey.size(), Anonymizer::HiddenValue);
-    if (out.size() > bytes)
-        out.resize(bytes);
-    return out;
-}
-
-/// Every occurrence of each of `keys` in `text` replaced by the hidden marker; true when one
-/// was.
-bool maskKeysIn(std::string& text, const std::vector<std::string>& keys)
-{
-    bool masked = false;
-    for (const std::string& key : keys)
-        for (std::size_t at = text.find(key); at != std::string::npos;
-             at = text.find(key, at + Anonymizer::HiddenValue.size()))
-        {
-            text.replace(at, key.size(), Anonymizer::HiddenValue);
-            masked = true;
-        }
-    return masked;
-}
-
-/// Masks the keys in every text of a parsed JSON value; true when one was.
-bool maskKeysInValue(Poco::Dynamic::Var& value, const std::vector<std::string>& keys)
-{
-    bool masked = false;
-    if (value.isString())
-    {
-        std::string text = value.extract<std::string>();
-        if (maskKeysIn(text, keys))
-        {
-            value = text;
-            masked = true;
-        }
-    }
-    else if (value.type() == typeid(Poco::JSON::Object::Ptr))
-    {
-        Poco::JSON::Object::Ptr object = value.extract<Poco::JSON::Object::Ptr>();
-        for (const std::string& name : object->getNames())
-        {
-            Poco::Dynamic::Var member = object->get(name);
-            if (maskKeysInValue(member, keys))
-            {
-                object->set(name, member);
-                masked = true;
-            }
-        }
-    }
-    else if (value.type() == typeid(Poco::JSON::Array::Ptr))
-    {
-        Poco::JSON::Array::Ptr array = value.extract<Poco::JSON::Array::Ptr>();
-        for (unsigned i = 0; i < array->size(); ++i)
-        {
-            Poco::Dynamic::Var element = array->get(i);
-            if (maskKeysInValue(element, keys))
-            {
-                array->set(i, element);
-                masked = true;
-            }
-        }
-    }
-    return masked;
-}
-
-/// A reply of the AI service with the keys it was given masked, before anything logs it, shows
-/// it or sends it on: a model may quote a key back, also spelt with JSON escapes.
-std::string maskKeys(std::string reply, const std::vector<std::string>& keys)
-{
-    if (keys.empty())
-        return reply;
-    maskKeysIn(reply, keys);
-    if (reply.find('\\') == std::string::npos)
-        return reply;
-    const Poco::JSON::Object::Ptr object = JsonUtil::parseObject(reply);
-    Poco::Dynamic::Var value = object;
-    return object && maskKeysInValue(value, keys) ? JsonUtil::stringifyObject(object) : reply;
 }
 
 /// Sets `keyName` to `key` when it is not empty, and then `argsName` to `args` when there are
@@ -198,7 +72,10 @@ void setKeyAndArgs(Poco::JSON::Object::Ptr object, const char* keyName, const st
 
 } // namespace
 
-AIChatSession::AIChatSession(std::unique_ptr<AIChatHost> host) : _host(std::move(host)) {}
+AIChatSession::AIChatSession(std::unique_ptr<AIChatHost> host)
+    : _host(std::move(host)), _service(*_host)
+{
+}
 
 void AIChatSession::assertCorrectThread(const Log::SourceLocationGetter& callerLocation) const
 {
@@ -231,7 +108,7 @@ bool AIChatSession::handleAction(const std::string& firstLine)
         return true;
     }
     const std::string_view payload = std::string_view(firstLine).substr(Word.size());
-    if (payload.size() > MaxPayloadBytes)
+    if (payload.size() > MaxChatPayloadBytes)
     {
         sendError("requestTooLarge", "Request too large", std::string());
         return true;
@@ -317,7 +194,7 @@ bool AIChatSession::handleAction(const std::string& firstLine)
         return true;
     }
     Poco::URI endpoint;
-    if (!buildProviderUri(providerUrl, ChatCompletionsPath, endpoint))
+    if (!buildProviderUri(providerUrl, AIServiceClient::ChatCompletionsPath, endpoint))
     {
         LOG_WRN("Rejected AI chat request: the provider URL is invalid ["
                 << Anonymizer::anonymizeUrl(providerUrl) << ']');
@@ -569,66 +446,13 @@ void AIChatSession::callLLMAPI()
     // Weak: a reply must not keep the session, and destroy it on the transport's thread.
     const std::weak_ptr<const void> weakSession = _host->lifetime();
     const std::uint64_t launch = _toolLoop->launch;
-    postChatCompletion(
-        JsonUtil::stringifyObject(body),
+    _service.postChatRound(
+        *_toolLoop, JsonUtil::stringifyObject(body),
         [this, weakSession, launch](int status, std::string reply, std::string detail)
         {
             if (const std::shared_ptr<const void> alive = weakSession.lock())
                 onChatRoundDone(launch, status, reply, detail);
         });
-}
-
-void AIChatSession::postChatCompletion(std::string body, Completion onDone)
-{
-    if (!_toolLoop)
-        return;
-    const std::string authorization = "Bearer " + _toolLoop->apiKey;
-    LOG_DBG("AIToolLoop: sending request [" << _toolLoop->requestId << "] round "
-                                            << (MaxToolRounds + 1 - _toolLoop->roundsLeft) << " to "
-                                            << Anonymizer::anonymizeUrl(_toolLoop->url));
-    postViaTransport(_toolLoop->url, authorization, std::move(body),
-                     [onDone = std::move(onDone)](int status, std::string reply)
-                     { onDone(status, std::move(reply), std::string()); });
-}
-
-void AIChatSession::postViaTransport(const std::string& url, const std::string& authorization,
-                                     std::string body, AIHttpCompletion onDone)
-{
-    const AIHttpTransport& transport = getAIHttpTransport();
-    if (!transport)
-    {
-        LOG_WRN("AIChat: no HTTP transport registered for the desktop app");
-        onDone(-1, std::string());
-        return;
-    }
-
-    // Runs on the transport's thread: it only queues the reply on the broker's poll. It holds
-    // the poll, never the broker: a broker locked here could lose its last other owner meanwhile
-    // and be destroyed on this thread. The completion refers to the session weakly, so dropping
-    // it here frees nothing of the session's.
-    const std::shared_ptr<SocketPoll> brokerPoll = _host->poll();
-    const AIChatHost::Providers providers = _host->providers();
-    // The key sent and the view's configured keys never come back from the service in clear.
-    std::vector<std::string> keys;
-    constexpr std::string_view Bearer = "Bearer ";
-    for (const std::string& key :
-         {authorization.starts_with(Bearer) ? authorization.substr(Bearer.size()) : std::string(),
-          providers.apiKey, providers.imageApiKey})
-        if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end())
-            keys.push_back(key);
-    AIHttpCompletion wrapper = [weakPoll = std::weak_ptr<SocketPoll>(brokerPoll),
-                                onDone = std::move(onDone),
-                                keys = std::move(keys)](int status, std::string reply)
-    {
-        const std::shared_ptr<SocketPoll> poll = weakPoll.lock();
-        if (!poll)
-            return;
-        reply = maskKeys(std::move(reply), keys);
-        poll->addCallback([onDone, status, reply = std::move(reply)]() mutable
-                          { onDone(status, std::move(reply)); });
-    };
-    transport(url, authorization, std::move(body), parseRequestTimeout(providers.requestTimeout),
-              std::move(wrapper));
 }
 
 void AIChatSession::onChatRoundDone(std::uint64_t launch, int status, const std::string& body,
@@ -662,8 +486,9 @@ void AIChatSession::onChatRoundDone(std::uint64_t launch, int status, const std:
         handleLLMResponse(body);
         return;
     }
-    LOG_WRN("AIChat: provider returned HTTP " << status << " for request [" << _toolLoop->requestId
-                                              << "]; body: " << scrub(body, _toolLoop->apiKey));
+    LOG_WRN("AIChat: provider returned HTTP "
+            << status << " for request [" << _toolLoop->requestId
+            << "]; body: " << AIServiceClient::scrub(body, _toolLoop->apiKey));
     const ApiError error = mapApiError(status, detail, body);
     failLoop(error.code, error.message, error.arg);
 }
@@ -673,15 +498,16 @@ void AIChatSession::handleLLMResponse(const std::string& body)
     if (!_toolLoop)
         return;
     const std::string& requestId = _toolLoop->requestId;
-    LOG_DBG("AIToolLoop: raw LLM response [" << requestId << "] (" << body.size() << " bytes): "
-                                             << scrub(body, _toolLoop->apiKey, 2000));
+    LOG_DBG("AIToolLoop: raw LLM response ["
+            << requestId << "] (" << body.size()
+            << " bytes): " << AIServiceClient::scrub(body, _toolLoop->apiKey, 2000));
 
     const Poco::JSON::Object::Ptr reply = JsonUtil::parseObject(body);
     if (!reply)
     {
         LOG_WRN("AIToolLoop: LLM response is not valid JSON ["
                 << requestId << "], bodySize=" << body.size()
-                << " bodyHead=" << scrub(body, _toolLoop->apiKey, 300));
+                << " bodyHead=" << AIServiceClient::scrub(body, _toolLoop->apiKey, 300));
         failLoop("noResponse", "No response from AI");
         return;
     }
@@ -689,7 +515,8 @@ void AIChatSession::handleLLMResponse(const std::string& body)
     if (!choices || choices->size() == 0)
     {
         LOG_WRN("AIToolLoop: LLM response missing or empty 'choices' ["
-                << requestId << "], bodyHead=" << scrub(body, _toolLoop->apiKey, 300));
+                << requestId
+                << "], bodyHead=" << AIServiceClient::scrub(body, _toolLoop->apiKey, 300));
         failLoop("noResponse", "No response from AI");
         return;
     }
@@ -854,10 +681,6 @@ void AIChatSession::appendToolResult(const std::string& id, const std::string& r
 
 namespace
 {
-const std::string CommandValuesWord = "commandvalues:";
-const std::string LinkTargetsWord = "extractedlinktargets:";
-const std::string StructureWord = "extracteddocumentstructure:";
-const std::string TransformedWord = "transformeddocumentstructure:";
 
 /// The reply word of a tool command whose kit error the tool loop may take; empty for others.
 std::string replyWordOfCommand(const std::string& command)
@@ -868,28 +691,6 @@ std::string replyWordOfCommand(const std::string& command)
         return StructureWord;
     if (command == "transformdocumentstructure")
         return TransformedWord;
-    return std::string();
-}
-
-/// {"error": text}, written by the JSON library.
-std::string errorResult(const std::string& text)
-{
-    Poco::JSON::Object::Ptr result = new Poco::JSON::Object();
-    result->set("error", text);
-    return JsonUtil::stringifyObject(result);
-}
-
-/// A tool argument as text: a string as it is, a number or boolean as its JSON text, empty for
-/// anything else.
-std::string argText(const Poco::JSON::Object::Ptr& args, const std::string& key)
-{
-    if (!args || !args->has(key))
-        return std::string();
-    const Poco::Dynamic::Var value = args->get(key);
-    if (value.isString())
-        return value.extract<std::string>();
-    if (value.isNumeric() || value.isBoolean())
-        return value.toString();
     return std::string();
 }
 
@@ -1475,116 +1276,6 @@ void AIChatSession::processTransformImageGenerations(std::int32_t slideCount,
 
 // ---- Images ------------------------------------------------------------------------------------
 
-ImageGenRequest AIChatSession::createImageGenRequest(const std::string& prompt) const
-{
-    ImageGenRequest request;
-    const AIChatHost::Providers providers = _host->providers();
-    const std::string& imageUrl = providers.imageUrl;
-    const std::string& chatUrl = providers.url;
-    const std::string base = imageUrl.empty() ? chatUrl : imageUrl;
-    Poco::URI endpoint;
-    const bool built = !base.empty() && buildProviderUri(base, ImageGenerationsPath, endpoint);
-
-    const auto notConfigured = [&request]
-    {
-        request.errorMessage = "AI image settings not configured";
-        request.errorCode = "imageSettingsNotConfigured";
-        return request;
-    };
-    std::string apiKey = providers.imageApiKey;
-    if ((apiKey.empty() && providers.apiKey.empty()) || base.empty())
-        return notConfigured();
-    if (!built)
-    {
-        request.errorMessage = "The AI image provider URL is invalid, check the AI settings";
-        request.errorCode = "imageProviderUrlInvalid";
-        return request;
-    }
-    if (apiKey.empty())
-    {
-        // The chat key goes only where the chat requests go: the same scheme, host and port.
-        Poco::URI chatEndpoint;
-        if (!buildProviderUri(chatUrl, ChatCompletionsPath, chatEndpoint) ||
-            chatEndpoint.getScheme() != endpoint.getScheme() ||
-            Util::toLower(chatEndpoint.getHost()) != Util::toLower(endpoint.getHost()) ||
-            chatEndpoint.getPort() != endpoint.getPort())
-            return notConfigured();
-        apiKey = providers.apiKey;
-    }
-    // The key would cross the network in the clear.
-    if (endpoint.getScheme() == "http" && !isLoopbackHost(endpoint.getHost()))
-    {
-        request.errorMessage =
-            "The AI image provider URL must use https when an API key is set, check the AI "
-            "settings";
-        request.errorCode = "imageProviderUrlInsecure";
-        return request;
-    }
-    const std::string& model = providers.imageModel;
-    if (model.empty())
-    {
-        request.errorMessage = "Image model not configured";
-        request.errorCode = "imageModelNotConfigured";
-        return request;
-    }
-    const std::string size =
-        isValidImageSize(providers.imageSize) ? providers.imageSize : "1024x1024";
-
-    Poco::JSON::Object::Ptr body = new Poco::JSON::Object();
-    body->set("model", model);
-    body->set("n", 1);
-    body->set("prompt", prompt);
-    body->set("size", size);
-    request.url = endpoint.toString();
-    request.apiKey = apiKey;
-    request.body = JsonUtil::stringifyObject(body);
-    LOG_DBG("AIImageGeneration: model=" << model << ", size=" << size);
-    return request;
-}
-
-ImageGenResult AIChatSession::parseImageGenResponse(int status, const std::string& body,
-                                                    const std::string& apiKey)
-{
-    ImageGenResult result;
-    const auto fail = [&result](const std::string& message, const std::string& code,
-                                const std::string& arg = std::string())
-    {
-        result.errorMessage = message;
-        result.errorCode = code;
-        result.errorArg = arg;
-        return result;
-    };
-    if (status == 0)
-        return fail("Request timeout", "requestTimeout");
-    if (status == -1)
-        return fail("Network error - please check your connection", "networkError");
-    if (status == AIHttpReplyTooLarge)
-        return fail("The AI service's reply is too large", "responseTooLarge");
-    const Poco::JSON::Object::Ptr reply = JsonUtil::parseObject(body);
-    if (status != 200)
-    {
-        LOG_WRN("AIImageGeneration: HTTP " << status << ": " << scrub(body, apiKey, 2000));
-        std::string text = "HTTP " + std::to_string(status);
-        const Poco::JSON::Object::Ptr error = reply ? reply->getObject("error") : nullptr;
-        // A service may quote the key it refused; the text is logged and shown.
-        if (const std::string message = textOf(error, "message"); !message.empty())
-            text = scrub(message, apiKey);
-        return fail(text, "imageGenFailed", text);
-    }
-    if (!reply)
-        return fail("Failed to parse response", "aiBadResponse");
-    const Poco::JSON::Array::Ptr data = reply->getArray("data");
-    if (!data || data->size() == 0)
-        return fail("No image generated", "noImageGenerated");
-    const Poco::JSON::Object::Ptr first = data->getObject(0);
-    if (!first)
-        return fail("No image generated", "noImageGenerated");
-    result.imageData = textOf(first, "b64_json");
-    if (result.imageData.empty())
-        return fail("No image data in response", "noImageGenerated");
-    return result;
-}
-
 std::string AIChatSession::appendFailedImagesNote(const std::string& text,
                                                   const std::vector<std::string>& failedPrompts)
 {
@@ -1601,7 +1292,7 @@ std::string AIChatSession::appendFailedImagesNote(const std::string& text,
 bool AIChatSession::handleImageGeneration(const std::string& prompt, const std::string& requestId)
 {
     LOG_DBG("AIImageGeneration: request [" << requestId << "], prompt: " << prompt);
-    const ImageGenRequest request = createImageGenRequest(prompt);
+    const ImageGenRequest request = _service.createImageGenRequest(prompt);
     if (!request.errorMessage.empty())
     {
         sendError(request.errorCode, request.errorMessage, requestId);
@@ -1611,7 +1302,7 @@ bool AIChatSession::handleImageGeneration(const std::string& prompt, const std::
                                                    << Anonymizer::anonymizeUrl(request.url));
     const std::weak_ptr<const void> weakSession = _host->lifetime();
     const std::uint64_t count = _requestCount;
-    postViaTransport(
+    _service.post(
         request.url, "Bearer " + request.apiKey, request.body,
         [this, weakSession, count, requestId, apiKey = request.apiKey](int status, std::string body)
         {
@@ -1692,7 +1383,7 @@ void AIChatSession::generateNextTransformImage()
         sendProgress(loop.pendingToolName, "Generating image " + i + " of " + total + "...",
                      "generatingImage", {i, total});
         const TransformImageJob& job = loop.imageJobs[n];
-        const ImageGenRequest request = createImageGenRequest(job.prompt);
+        const ImageGenRequest request = _service.createImageGenRequest(job.prompt);
         if (!request.errorMessage.empty())
         {
             LOG_WRN("TransformImageGen: " << request.errorMessage);
@@ -1704,7 +1395,7 @@ void AIChatSession::generateNextTransformImage()
                                                        << ", prompt: " << job.prompt);
         const std::weak_ptr<const void> weakSession = _host->lifetime();
         const std::uint64_t launch = loop.launch;
-        postViaTransport(
+        _service.post(
             request.url, "Bearer " + request.apiKey, request.body,
             [this, weakSession, launch, n, apiKey = request.apiKey](int status, std::string body)
             {
@@ -1946,7 +1637,7 @@ bool AIChatSession::handleApprove(const std::string& firstLine)
     constexpr std::size_t Skip = sizeof("aichatapprove: ") - 1;
     const std::string_view payload =
         firstLine.size() > Skip ? std::string_view(firstLine).substr(Skip) : std::string_view();
-    if (payload.size() > MaxPayloadBytes)
+    if (payload.size() > MaxChatPayloadBytes)
     {
         LOG_WRN("AIChatApprove: payload too large: " << payload.size());
         return true;
@@ -2196,12 +1887,12 @@ void AIChatSession::expandNextSlide()
 
     const std::weak_ptr<const void> weakSession = _host->lifetime();
     const std::uint64_t launch = loop.launch;
-    postChatCompletion(JsonUtil::stringifyObject(body),
-                       [this, weakSession, launch](int status, std::string reply, std::string)
-                       {
-                           if (const std::shared_ptr<const void> alive = weakSession.lock())
-                               onExpansionSlideResponse(launch, status, reply);
-                       });
+    _service.postChatRound(loop, JsonUtil::stringifyObject(body),
+                           [this, weakSession, launch](int status, std::string reply, std::string)
+                           {
+                               if (const std::shared_ptr<const void> alive = weakSession.lock())
+                                   onExpansionSlideResponse(launch, status, reply);
+                           });
 }
 
 void AIChatSession::onExpansionSlideResponse(std::uint64_t launch, int status,

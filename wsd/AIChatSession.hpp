@@ -46,12 +46,13 @@
 #include "common/AIHttpTransport.hpp"
 #include "common/Log.hpp"
 #include "wsd/AIChatHost.hpp"
-#include "wsd/DeckSpec.hpp"
+#include "wsd/AIChatPrompts.hpp"
+#include "wsd/AIChatTypes.hpp"
+#include "wsd/AIServiceClient.hpp"
 #include "wsd/KitReplyLedger.hpp"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/URI.h>
 
 #include <chrono>
 #include <cstddef>
@@ -64,239 +65,12 @@
 #include <vector>
 
 class Message;
-
-// ---- Requests, conversations and helpers ------------------------------------------------------
-
-/// What a presentation's design list tells: its master roles and known layouts, its art
-/// direction (one line of about 300 bytes at most) and the budgets it gives (each present only
-/// when positive). Empty: no design facts.
-struct DesignInfo
-{
-    std::vector<std::string> masterRoles;
-    std::vector<std::string> layouts;
-    std::string artDirection;
-    std::optional<std::int32_t> maxSlides;
-    std::optional<std::int32_t> maxItemsPerBullets;
-    std::optional<std::int32_t> maxItemLength;
-    std::optional<std::int32_t> maxTitleLength;
-};
-
-/// The design facts of a design list's "commandValues" object (null gives an empty one).
-[[nodiscard]] DesignInfo parseDesignInfo(const Poco::JSON::Object::Ptr& values);
-
-/// One "aichat:" request after its checks.
-struct PendingChatRequest
-{
-    std::string requestId;
-    std::string documentKind; ///< "text", "spreadsheet", "presentation", "drawing" or empty
-    std::string tone;
-    std::string customToneDescription;
-    std::string designTemplate;
-    bool emoji = false;
-    bool hasSelectedText = false;
-    Poco::JSON::Array::Ptr messages = new Poco::JSON::Array();
-    std::string model;
-    std::string url; ///< the chat-completions endpoint
-    std::string apiKey;
-    std::string designCommand; ///< the design-list command while it is awaited
-};
-
-/// An approved outline that waits for its design list.
-struct PendingDeckBuild
-{
-    Poco::JSON::Object::Ptr outline;
-    std::string designCommand;
-};
-
-/// The state of a deck being built slide by slide from its approved outline.
-struct DeckExpansionState
-{
-    std::string title;
-    Poco::JSON::Array::Ptr slides;
-    std::string outlineText;                     ///< the outline as compact JSON
-    std::size_t current = 0;                     ///< the slide being built, from 0
-    std::int32_t built = 0;                      ///< slides applied
-    std::int32_t firstSlide = 0;                 ///< the view's slide, which the first fills
-    std::int32_t slidesBefore = 1;               ///< the presentation's slides at the start
-    bool retried = false;                        ///< the current slide failed once already
-    std::string lastFailure;                     ///< why, told to the model in the retry
-    std::vector<std::size_t> skippedSlides;      ///< 1-based, in order
-    std::vector<std::string> failedImagePrompts; ///< of the whole deck
-};
-
-/// One image a transform asks for: the slide and object of its placeholder, its prompt and alt
-/// text, and the URL of its staged file once written.
-struct TransformImageJob
-{
-    std::int32_t slideIndex = 0;
-    std::int32_t objectIndex = 0;
-    std::string prompt;
-    std::string url;
-    std::string alt;
-};
-
-/// An image-generation request ready to send, or the reason it cannot be (`errorMessage`).
-struct ImageGenRequest
-{
-    std::string url;
-    std::string apiKey;
-    std::string body;
-    std::string errorMessage;
-    std::string errorCode;
-    std::string errorArg;
-};
-
-/// The image service's answer: the base64 image as sent, or the failure (`errorMessage`).
-struct ImageGenResult
-{
-    std::string imageData;
-    std::string errorMessage;
-    std::string errorCode;
-    std::string errorArg;
-};
-
-/// Images generated for one transform at most; later image commands keep their placeholders.
-inline constexpr std::size_t MaxTransformImages = 20;
-
-/// A failed AI service call as the page sees it.
-struct ApiError
-{
-    std::string code;
-    std::string message;
-    std::string arg;
-};
-
-/// One tool call of the model, queued.
-struct PendingToolCall
-{
-    std::string id;
-    std::string name;
-    std::string arguments;
-};
-
-/// The running conversation of one request.
-struct AIToolLoopState
-{
-    std::string requestId;
-    Poco::JSON::Array::Ptr messages = new Poco::JSON::Array();
-    std::string model;
-    std::string url;
-    std::string apiKey;
-    std::string documentKind;
-    std::string designTemplate;
-    std::string tone;
-    std::string customToneDescription;
-    DeckSpec::DeckBudgets deckBudgets;
-    std::string artDirection;
-    std::int32_t roundsLeft = 12;
-    std::int32_t validationRetriesLeft = 3;
-    std::int32_t nudgesLeft = 1;
-    bool temperatureRejected = false;
-    bool reasoningEffortNone = false;
-    bool awaitingKitReply = false;
-    bool awaitingApproval = false;
-    std::string pendingToolCallId;
-    std::string pendingToolName;
-    std::string pendingPayload;
-    std::string pendingSummary;
-    std::string pendingKitCommand;
-    std::vector<PendingToolCall> pendingToolCalls;
-    /// The images of the transform sent last: the jobs, the next to generate, whether they are
-    /// being worked through, the insertion transforms the kit has not answered, the kit's reply
-    /// to the transform (held until the images are done) and the prompts that failed.
-    std::vector<TransformImageJob> imageJobs;
-    std::size_t nextImageIndex = 0;
-    bool imagesInProgress = false;
-    std::int32_t pendingInsertions = 0;
-    std::string transformResult;
-    std::vector<std::string> failedImagePrompts;
-    /// While `awaitingKitReply`: the first word of the awaited reply, the kit command whose
-    /// reply or error it is, and for "commandvalues:" the awaited "commandName".
-    std::string awaitedReply;
-    std::string awaitedCommand;
-    std::string awaitedCommandName;
-    /// When the awaited kit reply or the user's approval is given up (on the broker's clock).
-    std::chrono::steady_clock::time_point kitReplyDeadline{};
-    std::chrono::steady_clock::time_point approvalDeadline{};
-    /// The session's request count when this conversation was launched: replies posted for
-    /// another count are not this conversation's.
-    std::uint64_t launch = 0;
-};
-
-/// Tool rounds of one conversation; the reply of the round after the last may not call tools.
-inline constexpr std::int32_t MaxToolRounds = 12;
-/// Tool calls of one reply that are run; each further call is answered with an error.
-inline constexpr std::size_t MaxToolCallsPerReply = 32;
-/// How long a design list is awaited.
-inline constexpr std::chrono::seconds DesignFetchTimeout{15};
-/// How long a tool call waits for its kit reply, and a proposed change for the user's approval.
-inline constexpr std::chrono::seconds AIKitReplyTimeout{60};
-inline constexpr std::chrono::minutes AIApprovalTimeout{30};
-/// A reply that an ended conversation's kit command still owes is expected this long at most;
-/// after that one of the same word is no longer taken for it.
-inline constexpr std::chrono::minutes AIStaleReplyLifetime{5};
-
-/// The endpoint `endpointPath` under `providerUrl`: false (and `out` unchanged) for an empty
-/// URL, one that does not parse, a scheme other than http and https, or no host. The provider
-/// path loses its trailing "/" characters and one trailing "/v1"; user information, port, query
-/// and fragment stay.
-[[nodiscard]] bool buildProviderUri(const std::string& providerUrl, const std::string& endpointPath,
-                                    Poco::URI& out);
-/// `path` without trailing "/" and without one trailing "/v1" (either case) and the "/" before.
-[[nodiscard]] std::string normalizeProviderBasePath(const std::string& path);
-
-/// A failing HTTP status of the AI service as the page's error code, text and argument.
-[[nodiscard]] ApiError mapApiError(int status, const std::string& detail, const std::string& body);
-
-/// The tone sentence for `tone` (with its leading blank), or empty.
-[[nodiscard]] std::string toneInstruction(const std::string& tone,
-                                          const std::string& customToneDescription);
-
-/// The view setting "aiRequestTimeout" in seconds: 300 when empty, numberless or beyond 32 bits;
-/// at least 10.
-[[nodiscard]] int parseRequestTimeout(const std::string& text);
-
-/// Sets "temperature" and "reasoning_effort" of `body` as the loop's flags allow.
-void addSamplingParameters(Poco::JSON::Object::Ptr body, const AIToolLoopState& loop);
-
-/// On a 400 that names "temperature" or "reasoning_effort" the first time: changes that flag
-/// and gives true (send the round again). False otherwise.
-[[nodiscard]] bool adjustForRejectedParameter(AIToolLoopState& loop, int status,
-                                              const std::string& body);
-
-/// The builders of the tool list.
-[[nodiscard]] Poco::JSON::Object::Ptr makeProperty(const std::string& name, const std::string& type,
-                                                   const std::string& description);
-[[nodiscard]] Poco::JSON::Object::Ptr
-makeObjectSchema(const std::vector<Poco::JSON::Object::Ptr>& properties,
-                 const std::vector<std::string>& required);
-[[nodiscard]] Poco::JSON::Object::Ptr makeFunctionTool(const std::string& name,
-                                                       const std::string& description,
-                                                       const Poco::JSON::Object::Ptr& parameters);
-
 class AIChatSession;
 
-/// The tools offered for `documentKind` (compared exactly); propose_outline states `maxSlides`.
-[[nodiscard]] Poco::JSON::Array::Ptr buildTools(std::int32_t maxSlides,
-                                                const std::string& documentKind);
-/// The same with the session's deck budget (30 when it runs no conversation).
+/// The tools offered for `documentKind` with the session's deck budget (30 when it runs no
+/// conversation).
 [[nodiscard]] Poco::JSON::Array::Ptr buildTools(const AIChatSession& chat,
                                                 const std::string& documentKind);
-
-/// The process-wide prompt texts.
-namespace AIPrompts
-{
-extern const std::string Base;
-extern const std::string Emoji;
-extern const std::string DefaultArtDirection;
-/// The reminder sent after a reply that holds only reasoning.
-extern const std::string Nudge;
-/// What the write_slide tool's description tells of a slide object.
-extern const std::string SlideFormat;
-} // namespace AIPrompts
-
-/// The system prompt of a request.
-[[nodiscard]] std::string buildSystemPrompt(const PendingChatRequest& request);
 
 class AIChatSession
 {
@@ -380,12 +154,16 @@ public:
     /// The view's slide and the presentation's slide count, as the kit last reported them
     /// (slide 0 of 1 before it did).
     [[nodiscard]] std::pair<std::int32_t, std::int32_t> viewSlide() const;
-    /// The image service's request for `prompt` from the view's image settings.
-    [[nodiscard]] ImageGenRequest createImageGenRequest(const std::string& prompt) const;
-    /// The image service's reply (status 0: timed out, -1: no exchange); `apiKey`, the key the
-    /// request carried, is hidden in what is logged and in the error text.
+    /// The image service's request and the reading of its reply; see `AIServiceClient`.
+    [[nodiscard]] ImageGenRequest createImageGenRequest(const std::string& prompt) const
+    {
+        return _service.createImageGenRequest(prompt);
+    }
     [[nodiscard]] static ImageGenResult parseImageGenResponse(int status, const std::string& body,
-                                                              const std::string& apiKey = {});
+                                                              const std::string& apiKey = {})
+    {
+        return AIServiceClient::parseImageGenResponse(status, body, apiKey);
+    }
     /// The generate_image tool: one image for the page, sent in an "aichatresult:" later (not
     /// when the request is cancelled or replaced meanwhile). Always true.
     bool handleImageGeneration(const std::string& prompt, const std::string& requestId);
@@ -408,17 +186,10 @@ public:
     bool hasPendingChatRequest() const { return _pendingChatRequest != nullptr; }
 
 private:
-    using Completion = std::function<void(int status, std::string body, std::string detail)>;
-
     /// The owner check: the session's broker's running poll thread (none without a broker).
     void assertCorrectThread(
         const Log::SourceLocationGetter& callerLocation = std::source_location::current()) const;
 
-    /// Hands the POST to the transport; `onDone` runs on the broker's poll (dropped when the
-    /// broker or its poll is gone), or at once with -1 when no transport is registered.
-    void postViaTransport(const std::string& url, const std::string& authorization,
-                          std::string body, AIHttpCompletion onDone);
-    void postChatCompletion(std::string body, Completion onDone);
     /// The chat round's reply for the conversation launched as `launch`.
     void onChatRoundDone(std::uint64_t launch, int status, const std::string& body,
                          const std::string& detail);
@@ -495,6 +266,7 @@ private:
                           bool offerChoices);
 
     std::unique_ptr<AIChatHost> _host;
+    AIServiceClient _service;
     std::unique_ptr<AIToolLoopState> _toolLoop;
     std::unique_ptr<DeckExpansionState> _deckExpansion;
     std::unique_ptr<PendingChatRequest> _pendingChatRequest;

@@ -1,7 +1,7 @@
 // The assistant's plain records: a chat request after its checks, a presentation's design
-// facts, the running conversation of one request (`AIToolLoopState`) with the images of its
-// transform and the deck it builds, and the limits of its rounds, tool calls and waits, which
-// `AIChatSession` works on.
+// facts, the running conversation of one request (`AIToolLoopState`) and the limits of its
+// rounds, tool calls and waits. The classes that work on them are `AIChatSession` (the
+// requests), `AIToolLoop` (the conversation), `TransformImages` and `DeckExpansion`.
 //
 // Threads: no rule of their own; each belongs to the assistant that holds it.
 #pragma once
@@ -72,37 +72,8 @@ struct PendingToolCall
     std::string arguments;
 };
 
-/// The state of a deck being built slide by slide from its approved outline.
-struct DeckExpansionState
-{
-    std::string title;
-    Poco::JSON::Array::Ptr slides;
-    std::string outlineText;                     ///< the outline as compact JSON
-    std::size_t current = 0;                     ///< the slide being built, from 0
-    std::int32_t built = 0;                      ///< slides applied
-    std::int32_t firstSlide = 0;                 ///< the view's slide, which the first fills
-    std::int32_t slidesBefore = 1;               ///< the presentation's slides at the start
-    bool retried = false;                        ///< the current slide failed once already
-    std::string lastFailure;                     ///< why, told to the model in the retry
-    std::vector<std::size_t> skippedSlides;      ///< 1-based, in order
-    std::vector<std::string> failedImagePrompts; ///< of the whole deck
-};
-
-/// One image a transform asks for: the slide and object of its placeholder, its prompt and alt
-/// text, and the URL of its staged file once written.
-struct TransformImageJob
-{
-    std::int32_t slideIndex = 0;
-    std::int32_t objectIndex = 0;
-    std::string prompt;
-    std::string url;
-    std::string alt;
-};
-
-/// Images generated for one transform at most; later image commands keep their placeholders.
-inline constexpr std::size_t MaxTransformImages = 20;
-
-/// The running conversation of one request.
+/// The running conversation of one request. The images of its transforms and the deck it
+/// builds keep their state in `TransformImages` and `DeckExpansion`, which end with it.
 struct AIToolLoopState
 {
     std::string requestId;
@@ -129,17 +100,9 @@ struct AIToolLoopState
     std::string pendingSummary;
     std::string pendingKitCommand;
     std::vector<PendingToolCall> pendingToolCalls;
-    /// The images of the transform sent last: the jobs, the next to generate, whether they are
-    /// being worked through, the insertion transforms the kit has not answered, the kit's reply
-    /// to the transform (held until the images are done) and the prompts that failed.
-    std::vector<TransformImageJob> imageJobs;
-    std::size_t nextImageIndex = 0;
-    bool imagesInProgress = false;
-    std::int32_t pendingInsertions = 0;
-    std::string transformResult;
-    std::vector<std::string> failedImagePrompts;
-    /// While `awaitingKitReply`: the first word of the awaited reply, the kit command whose
-    /// reply or error it is, and for "commandvalues:" the awaited "commandName".
+    /// While `awaitingKitReply` (or an image insertion is unanswered): the first word of the
+    /// awaited reply, the kit command whose reply or error it is, and for "commandvalues:" the
+    /// awaited "commandName".
     std::string awaitedReply;
     std::string awaitedCommand;
     std::string awaitedCommandName;

@@ -49,12 +49,7 @@ class AIChatImagesTest : public wsdtest::AIChatToolsFixture
 protected:
     void SetUp() override
     {
-        std::vector<char> png;
-        const std::vector<unsigned char> pixels(4, 0xff);
-        ASSERT_TRUE(
-            Png::encodeSubBufferToPNG(pixels.data(), 0, 0, 1, 1, 1, 1, png, TVKIT_TILEMODE_RGBA));
-        _state->web.write("browser/dist/images/ai-loading-placeholder.png",
-                          std::string(png.begin(), png.end()));
+        ASSERT_NO_FATAL_FAILURE(writeLoadingPlaceholder());
         ASSERT_NO_FATAL_FAILURE(AIChatFixture::SetUp());
         _insertFolder = _state->insertFolder;
         configureImages("sk-img", "https://img.example/v1", "img-model", "512x768");

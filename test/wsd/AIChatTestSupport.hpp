@@ -568,6 +568,18 @@ protected:
         _state->viewPart = {std::to_string(selectedPart), static_cast<std::int32_t>(partsCount)};
     }
 
+    /// Puts the loading placeholder where the page's files are served from, as the transforms'
+    /// images stage it (before `SetUp`).
+    void writeLoadingPlaceholder()
+    {
+        std::vector<char> png;
+        const std::vector<unsigned char> pixels(4, 0xff);
+        ASSERT_TRUE(
+            Png::encodeSubBufferToPNG(pixels.data(), 0, 0, 1, 1, 1, 1, png, TVKIT_TILEMODE_RGBA));
+        _state->web.write("browser/dist/images/ai-loading-placeholder.png",
+                          std::string(png.begin(), png.end()));
+    }
+
     std::shared_ptr<FakeHostState> _state = std::make_shared<FakeHostState>();
     /// Made, used and destroyed on the poll thread.
     std::unique_ptr<AIChatSession> _chat;

@@ -2,7 +2,7 @@
 
 #include "wsd/ClientSession.hpp"
 #include "wsd/DocumentBroker.hpp"
-#include "wsd/ZIRAWSD.hpp"
+#include "wsd/ServerServices.hpp"
 
 void BrokerAIChatHost::sendToPage(const std::string& message)
 {
@@ -56,7 +56,7 @@ bool BrokerAIChatHost::moveToInsertFile(const std::string& sourcePath,
 
 std::string BrokerAIChatHost::fileServerRoot() const
 {
-    return ZIRAWSD::FileServerRoot;
+    return ServerServices::get().getFileServerRoot();
 }
 
 AIChatHost::Providers BrokerAIChatHost::providers() const

@@ -13,7 +13,7 @@
 #include "wsd/AIChatSession.hpp"
 #include "wsd/BrokerAIChatHost.hpp"
 #include "wsd/DocumentBroker.hpp"
-#include "wsd/ZIRAWSD.hpp"
+#include "wsd/ServerServices.hpp"
 
 const char* const ClientSession::MediaEndpointHost = "media.tarveldesk.invalid";
 
@@ -100,7 +100,7 @@ ClientSession::ClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws
       _lastStateTime(std::chrono::steady_clock::now()), _browserSettings(new Poco::JSON::Object()),
       _requestDetails(requestDetails)
 {
-    const int count = ++ZIRAWSD::NumConnections;
+    const int count = ++ServerServices::get().numConnections();
     LOG_INF("ClientSession ctor [" << getName() << "] for URI: ["
                                    << Anonymizer::anonymizeUrl(_uriPublic.toString())
                                    << "], current number of connections: " << count);
@@ -109,7 +109,7 @@ ClientSession::ClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws
 
 ClientSession::~ClientSession()
 {
-    const int count = --ZIRAWSD::NumConnections;
+    const int count = --ServerServices::get().numConnections();
     LOG_INF("~ClientSession dtor [" << getName() << "], current number of connections: " << count);
 
     SessionTable& table = sessionTable();
@@ -261,7 +261,7 @@ bool ClientSession::disconnectFromKit()
 void ClientSession::onDisconnect()
 {
     LOG_INF(getName() << ": Disconnected, current global number of connections (inclusive): "
-                      << ZIRAWSD::NumConnections.load());
+                      << ServerServices::get().numConnections().load());
 
     const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
     if (!docBroker)

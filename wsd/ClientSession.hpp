@@ -5,7 +5,8 @@
 // A session is made by its document broker (`DocumentBroker::createNewClientSession`) and is
 // always held by std::shared_ptr: the broker's session map and the connection's protocol handler
 // hold it (`registerSession`). It keeps its broker weakly; `getDocumentBroker` is null once the
-// broker is gone. Every session counts itself in `ZIRAWSD::NumConnections` while it exists.
+// broker is gone. Every session counts itself in the server's `numConnections`
+// (wsd/ServerServices.hpp) while it exists.
 //
 // States: DETACHED when made, LOADING once its broker has added it, LIVE once its document is
 // loaded for it, WAIT_DISCONNECT while the kit is asked to drop its view (`disconnectFromKit`).
@@ -164,7 +165,7 @@ public:
 
     /// A view "ToClient-<id>" on the connection of `ws` (may be null) for the document of
     /// `docBroker`, whose public URI gives the session's credential. State DETACHED, fresh
-    /// clipboard and media keys; counts itself in `ZIRAWSD::NumConnections`.
+    /// clipboard and media keys; counts itself in the server's `numConnections`.
     ClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws, const std::string& id,
                   const std::shared_ptr<DocumentBroker>& docBroker, const Poco::URI& uriPublic,
                   bool readonly, const RequestDetails& requestDetails,

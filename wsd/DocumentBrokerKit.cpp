@@ -20,7 +20,6 @@
 #include "net/Socket.hpp"
 #include "wsd/ClientSession.hpp"
 #include "wsd/Process.hpp"
-#include "wsd/ZIRAWSD.hpp"
 
 #include <algorithm>
 #include <exception>

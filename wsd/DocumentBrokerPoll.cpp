@@ -9,8 +9,8 @@
 #include "common/SigUtil.hpp"
 #include "wsd/ClientSession.hpp"
 #include "wsd/Process.hpp"
+#include "wsd/ServerServices.hpp"
 #include "wsd/TileCache.hpp"
-#include "wsd/ZIRAWSD.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -98,7 +98,7 @@ bool DocumentBroker::obtainKit()
         std::shared_ptr<ChildProcess> child;
         try
         {
-            child = getNewChild_Blocks(_poll, _configId, _appDocId);
+            child = ServerServices::get().getNewChild_Blocks(_poll, _configId, _appDocId);
         }
         catch (const std::exception& ex)
         {
@@ -127,7 +127,7 @@ bool DocumentBroker::obtainKit()
         // pages hear why before their connections go with the poll's queue.
         _poll->poll(0);
         _poll->stop();
-        ZIRAWSD::wakePrisonerPoll();
+        ServerServices::get().wakePrisonerPoll();
         LOG_INF("Finished docBroker polling thread for docKey [" << _docKeyForLog << ']');
         return false;
     }

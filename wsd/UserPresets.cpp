@@ -4,10 +4,9 @@
 #include "wsd/DocumentBroker.hpp"
 
 #include "common/Log.hpp"
-#include "common/Mutex.hpp"
 #include "common/SettingsStorage.hpp"
 #include "wsd/ClientSession.hpp"
-#include "wsd/ZIRAWSD.hpp"
+#include "wsd/ServerServices.hpp"
 
 #include <exception>
 #include <memory>
@@ -39,15 +38,7 @@ void uploadAndApplySettings(const std::string& payload)
     if (!Desktop::uploadSettings(payload))
         return;
 
-    std::vector<std::shared_ptr<DocumentBroker>> brokers;
-    {
-        MutexLock lock(DocBrokersLock);
-        for (const auto& [key, broker] : DocBrokers)
-            if (broker)
-                brokers.push_back(broker);
-    }
-
-    for (const std::shared_ptr<DocumentBroker>& broker : brokers)
+    for (const std::shared_ptr<DocumentBroker>& broker : ServerServices::get().getDocBrokers())
     {
         // `addCallback` runs the task only while the broker lives.
         DocumentBroker* const target = broker.get();

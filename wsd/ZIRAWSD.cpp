@@ -14,6 +14,7 @@
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/PrisonerRequestDispatcher.hpp"
 #include "wsd/Process.hpp"
+#include "wsd/ServerServices.hpp"
 #include "wsd/Storage.hpp"
 
 #include <Poco/AutoPtr.h>
@@ -478,9 +479,50 @@ std::string ZIRAWSD::getJailRoot(int pid)
     return std::string();
 }
 
+namespace
+{
+/// The server's services: its process-wide statics, so they stay valid between servers.
+class ZIRAWSDServices final : public ServerServices
+{
+public:
+    std::shared_ptr<ChildProcess> getNewChild_Blocks(const std::shared_ptr<SocketPoll>& destPoll,
+                                                     const std::string& configId,
+                                                     unsigned appDocId) override
+    {
+        return ::getNewChild_Blocks(destPoll, configId, appDocId);
+    }
+
+    void wakePrisonerPoll() override { ZIRAWSD::wakePrisonerPoll(); }
+
+    std::vector<std::shared_ptr<DocumentBroker>> getDocBrokers() override
+    {
+        std::vector<std::shared_ptr<DocumentBroker>> brokers;
+        MutexLock lock(DocBrokersLock);
+        for (const auto& [key, broker] : DocBrokers)
+            if (broker)
+                brokers.push_back(broker);
+        return brokers;
+    }
+
+    std::atomic<int>& numConnections() override { return ZIRAWSD::NumConnections; }
+
+    std::string getFileServerRoot() const override { return ZIRAWSD::FileServerRoot; }
+};
+} // namespace
+
+ServerServices& ZIRAWSD::services()
+{
+    // Never destroyed: sessions may count themselves out while the process exits.
+    static ServerServices* const instance = new ZIRAWSDServices();
+    return *instance;
+}
+
 // ---- Start-up -------------------------------------------------------------------------------
 
-ZIRAWSD::ZIRAWSD() = default;
+ZIRAWSD::ZIRAWSD()
+{
+    ServerServices::install(&services());
+}
 
 ZIRAWSD::~ZIRAWSD()
 {

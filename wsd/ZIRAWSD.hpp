@@ -11,7 +11,10 @@
 // run in the same process.
 //
 // Everything the server sets up is process-wide (class statics, the broker table and the spare
-// kits below).
+// kits below). The brokers, the client sessions and the assistant reach it only through
+// `ServerServices` (wsd/ServerServices.hpp), which the server installs when it is made; its own
+// listening halves (the client and kit dispatchers, the vetting of new connections) use this
+// header.
 //
 // Kits: a broker's poll thread asks for one with `getNewChild_Blocks`, which starts a kit
 // thread and waits until a kit has connected to the kit listening socket and become a spare
@@ -44,6 +47,7 @@
 
 class ChildProcess;
 class DocumentBroker;
+class ServerServices;
 
 /// The open documents: one broker per document key, walked in key order. Every read and every
 /// change holds `DocBrokersLock`; an entry never holds a null reference.
@@ -216,6 +220,10 @@ public:
     /// Wakes `PrisonerSocketPoll` when it exists (its hook then cleans the broker table). Any
     /// thread.
     static void wakePrisonerPoll();
+
+    /// The server's services to its brokers and sessions, over the statics above; a server
+    /// installs them when it is made (`ServerServices::install`).
+    static ServerServices& services();
 
     /// The jail root of the first broker in key order whose kit has `pid` (any broker for a
     /// negative pid); empty when none matches. Takes `DocBrokersLock`. Any thread.

@@ -15,6 +15,7 @@
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/Process.hpp"
 #include "wsd/RequestDetails.hpp"
+#include "wsd/ServerServices.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
 #include "test/WaitFor.hpp"
@@ -155,6 +156,14 @@ inline std::size_t spareKitCount()
 inline const bool ConnectionFailuresFailTests = []
 {
     wsdtest::failureHook() = [](const std::string& what) { ADD_FAILURE() << what; };
+    return true;
+}();
+
+/// Brokers and sessions use the server's services even where no server runs, as in the program,
+/// whose server installs them before any broker exists.
+inline const bool ServerServicesInstalled = []
+{
+    ServerServices::install(&ZIRAWSD::services());
     return true;
 }();
 

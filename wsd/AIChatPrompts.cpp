@@ -4,8 +4,6 @@
 
 #include "wsd/AIChatPrompts.hpp"
 
-#include "wsd/AIChatSession.hpp"
-
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "wsd/AIUtil.hpp"
@@ -424,11 +422,6 @@ Poco::JSON::Array::Ptr buildTools(std::int32_t maxSlides, const std::string& kin
                 {})));
     }
     return tools;
-}
-
-Poco::JSON::Array::Ptr buildTools(const AIChatSession& chat, const std::string& documentKind)
-{
-    return buildTools(chat.deckMaxSlides(), documentKind);
 }
 
 // ---- Provider endpoint, errors and settings ---------------------------------------------------

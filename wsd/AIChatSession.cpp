@@ -34,6 +34,11 @@ bool isOneOf(const std::string& value, std::initializer_list<const char*> choice
 
 } // namespace
 
+Poco::JSON::Array::Ptr buildTools(const AIChatSession& chat, const std::string& documentKind)
+{
+    return buildTools(chat.deckMaxSlides(), documentKind);
+}
+
 AIChatSession::AIChatSession(std::unique_ptr<AIChatHost> host)
     : _host(std::move(host)), _service(*_host),
       _loop(*_host, _service, _owedReplies, _images, _deck, _tools),

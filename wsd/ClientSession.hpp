@@ -17,13 +17,14 @@
 // while the queue holds messages and drains it when the socket is writable
 // (`writeQueuedMessages`). Tile frames are sent as keyframes or deltas against what the page
 // last got (`sendTileNow`), at most about a screenful unacknowledged (`shouldSendTileNow`). Kit
-// messages for the view arrive through `handleKitToClientMessage` (ClientSessionKitMessages.cpp):
-// it keeps the session's and the broker's picture of the document up to date, answers
-// conversion requests, rewrites save results, media and copied HTML, and queues the rest for the
-// page. The page's view settings and the restore of a remembered view are in
-// ClientSessionSettings.cpp. Messages from the page enter through `_handleInput`, the client
-// protocol's dispatcher (ClientSessionHandlers.cpp): it answers the page, keeps the view state
-// the page reports, or forwards the message to the kit through `forwardToChild`.
+// messages for the view arrive through `handleKitToClientMessage`, whose route table is in
+// ClientSessionKitMessages.cpp (its rows in ClientSessionKitRoutes.hpp): it keeps the session's and
+// the broker's picture of the document up to date, answers conversion requests, rewrites save
+// results, media and copied HTML, and queues the rest for the page. The page's view settings and
+// the restore of a remembered view are in ClientSessionSettings.cpp. Messages from the page enter
+// through `_handleInput`, the client protocol's dispatcher (ClientSessionHandlers.cpp): it answers
+// the page, keeps the view state the page reports, or forwards the message to the kit through
+// `forwardToChild`.
 //
 // Threads: made on its broker's poll thread and used there only, like the broker's other state.
 // Safe from any thread: the session table (`registerSession`, `find`, the destructor's removal),
@@ -39,6 +40,7 @@
 #include "wsd/SenderQueue.hpp"
 #include "wsd/ServerURL.hpp"
 #include "wsd/Storage.hpp"
+#include "wsd/ThumbnailRequest.hpp"
 #include "wsd/TileCache.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -63,6 +65,10 @@ class DocumentBroker;
 class Message;
 class StreamSocket;
 class StringVector;
+namespace kitroute
+{
+struct KitMessage;
+}
 
 /// WRN "Invalid syntax for '<first word>' message: [<first line>]", with the client's text
 /// redacted and escaped; nothing is sent. Any thread.
@@ -393,13 +399,6 @@ public:
     /// bad part, an empty message). Poll thread.
     bool handleKitToClientMessage(const std::shared_ptr<Message>& payload);
 
-    /// The kit messages that keep the view's picture of the open document; a value when the
-    /// message was dealt with here (always true), none when the caller is to queue it.
-    std::optional<bool>
-    handleOpenDocKitToClientMessage(const std::shared_ptr<Message>& payload,
-                                    const std::shared_ptr<DocumentBroker>& docBroker,
-                                    const std::shared_ptr<StreamSocket>& saveAsSocket);
-
     /// Queues `payload` for the page, or drops it (TRC) once the page began closing. True.
     bool forwardToClient(const std::shared_ptr<Message>& payload);
 
@@ -418,8 +417,8 @@ public:
     /// Makes this session render a thumbnail at the anchor `target` (may be empty).
     void setThumbnail(const std::string& target)
     {
-        _thumbnailSession = true;
-        _thumbnailTarget = target;
+        _thumbnail.active = true;
+        _thumbnail.target = target;
     }
     /// A clipboard request waits for the kit's "clipboardcontent:".
     void addClipboardRequest(const std::shared_ptr<StreamSocket>& socket)
@@ -597,6 +596,9 @@ protected:
     void _handleInput(const char* buffer, int length) override;
 
 private:
+    /// The kit's messages change the few fields that nothing else does.
+    friend struct kitroute::KitMessage;
+
     std::shared_ptr<ClientSession> self()
     {
         return std::static_pointer_cast<ClientSession>(shared_from_this());
@@ -638,11 +640,8 @@ private:
     /// The pending conversion request; empty for a browser view.
     std::weak_ptr<StreamSocket> _saveAsSocket;
     std::vector<std::weak_ptr<StreamSocket>> _clipboardRequests;
-    std::string _thumbnailTarget;
-    int _thumbnailX = 0;
-    int _thumbnailY = 0;
+    ThumbnailRequest _thumbnail;
     bool _isConvertTo = false;
-    bool _thumbnailSession = false;
     /// Declared last: it goes first, while the session it refers to is whole.
     std::unique_ptr<AIChatSession> _aiChatSession;
 };

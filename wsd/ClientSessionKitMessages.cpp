@@ -1,9 +1,11 @@
-// The kit's messages for one view, on their way to the page: the session's own vocabulary
-// (errors, password state, save results, parts, security labels, the end of a disconnection),
-// the state of the open document (load, status, selection, cursor, cell), conversion answers,
-// and the rewrites of media references and copied HTML. See ClientSession.hpp.
+// The kit's messages for one view, on their way to the page: the route table of
+// ClientSessionKitRoutes.hpp with the handlers of its two stages, the session's own vocabulary
+// (errors, password state, save results, parts, security labels, the end of a disconnection)
+// and the state of the open document (load, status, selection, cursor, cell), conversion
+// answers, and the rewrites of media references and copied HTML. See ClientSession.hpp.
 
 #include "wsd/ClientSession.hpp"
+#include "wsd/ClientSessionKitRoutes.hpp"
 
 #include "common/DesktopPaths.hpp"
 #include "common/FileUtil.hpp"
@@ -27,8 +29,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -197,10 +201,633 @@ bool ClientSession::forwardToClient(const std::shared_ptr<Message>& payload)
     return true;
 }
 
-// Over the function-size limit on purpose: one branch per kit message kind, in the one place that
-// routes them.
-//
-// NOLINTNEXTLINE(readability-function-size)
+// ---- The kit's messages: the session stage --------------------------------------------------
+
+namespace
+{
+
+using kitroute::KitMessage;
+
+std::optional<bool> onError(const KitMessage& m)
+{
+    const StringVector& tokens = m.tokens;
+    ClientSession& session = m.session;
+    std::string command;
+    std::string kind;
+    if (tokens.size() < 3 || !tokenValue(tokens.view(1), "cmd", command) ||
+        !tokenValue(tokens.view(2), "kind", kind))
+        return std::nullopt;
+
+    if (command == "load")
+    {
+        LOG_ERR("Document load failed: " << kind);
+        if (kind == "passwordrequired:to-view" || kind == "passwordrequired:to-modify" ||
+            kind == "wrongpassword")
+        {
+            if (session.isConvertTo())
+                session.abortConversion(m.docBroker, m.saveAsSocket, kind);
+            else
+                m.toPage();
+            return false;
+        }
+        if (session.isConvertTo())
+        {
+            session.abortConversion(m.docBroker, m.saveAsSocket, kind);
+            return false;
+        }
+        return std::nullopt;
+    }
+
+    if (session.isConvertTo() &&
+        (command == "saveas" || command == "extractlinktargets" ||
+         command == "extractdocumentstructure" || command == "transformdocumentstructure"))
+    {
+        session.abortConversion(m.docBroker, m.saveAsSocket, kind);
+        return false;
+    }
+    if (session.getAIChatSession().tryConsumeKitError(command, kind))
+        return true;
+    LOG_ERR(command << " error failure: " << kind);
+    return std::nullopt;
+}
+
+std::optional<bool> onDownloadAs(const KitMessage& m)
+{
+    std::string id;
+    if (m.tokens.size() >= 4 && !tokenValue(m.tokens.view(3), "id", id))
+        id.clear();
+    if (m.session.filterDownloadAs(id))
+        return std::nullopt;
+    LOG_WRN("Ignoring kit to client message of: " << m.firstLine);
+    return false;
+}
+
+std::optional<bool> onEditWithPassword(const KitMessage& m)
+{
+    if (m.tokens.size() >= 2 && m.tokens.view(1) == "success")
+        m.setLockedByPassword(false);
+    return std::nullopt;
+}
+
+std::optional<bool> onKemoCommandResult(const KitMessage& m)
+{
+    LOG_INF("Command: " << m.firstLine);
+    const std::string json = m.payload->jsonPayload();
+    if (json.empty())
+    {
+        LOG_WRN("Expected json kemocommandresult. Ignoring: " << m.firstLine);
+        return std::nullopt;
+    }
+    try
+    {
+        Poco::JSON::Object::Ptr object;
+        if (JsonUtil::parseJSON(json, object) &&
+            JsonUtil::getJSONValue<std::string>(object, "commandName") == ".kemo:Save")
+        {
+            object->set("isAutosave", m.docBroker->getNextStorageAttributes().isAutosave());
+            m.docBroker->handleSaveResponse(m.self, object);
+            if (!m.session.isCloseFrame())
+            {
+                const std::string text = "kemocommandresult: " + JsonUtil::stringifyObject(object);
+                m.session.forwardToClient(std::make_shared<Message>(text, Message::Dir::Out));
+            }
+            return true;
+        }
+    }
+    catch (const std::exception& exception)
+    {
+        LOG_ERR("Failed to handle [" << m.firstLine << "]: " << exception.what());
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> onHasPasswordToModify(const KitMessage& m)
+{
+    m.setLockedByPassword(true);
+    return std::nullopt;
+}
+
+std::optional<bool> onCurPart(const KitMessage& m)
+{
+    if (m.tokens.size() != 2)
+        return std::nullopt;
+    std::string part;
+    return tokenValue(m.tokens.view(1), "part", part);
+}
+
+std::optional<bool> onSetPart(const KitMessage& m)
+{
+    const StringVector& tokens = m.tokens;
+    if (tokens.size() != 2 || m.session.isTextDocument())
+        return std::nullopt;
+    std::string part;
+    if (tokenValue(tokens.view(1), "part", part) && Util::isDigitsOrGuid(part))
+        m.session.viewState().part = part;
+    else if (Util::isDigitsOrGuid(tokens.view(1)))
+        m.session.viewState().part = tokens[1];
+    else
+        return false;
+    return std::nullopt;
+}
+
+/// "saveas:" and "exportas:".
+std::optional<bool> onSaveAs(const KitMessage& m)
+{
+    if (m.tokens.size() != 3)
+        return std::nullopt;
+    // The new file is stored like an upload, which answers the page; one that names no file
+    // here goes to the page as the kit wrote it.
+    std::string url;
+    std::string filename;
+    if (tokenValue(m.tokens.view(1), "url", url) &&
+        tokenValue(m.tokens.view(2), "filename", filename) &&
+        m.docBroker->uploadSaveAsToStorage(m.self, url, filename, m.word() == "exportas:"))
+        return true;
+    return m.toPage();
+}
+
+std::optional<bool> onSecurityLabelOrModified(const KitMessage& m)
+{
+    const std::string& firstLine = m.firstLine;
+    if (firstLine.find(".kemo:SecurityLabel") != std::string::npos)
+    {
+        m.docBroker->broadcastMessage(firstLine);
+        bool removed = false;
+        Poco::JSON::Object::Ptr object = JsonUtil::parseObject(
+            firstLine.substr(std::min(firstLine.find('{'), firstLine.size())));
+        if (object && object->isObject("state"))
+        {
+            Poco::JSON::Object::Ptr state = object->getObject("state");
+            removed = textMember(state, "action") == "removed";
+        }
+        m.docBroker->onSecurityLabelChanged(m.self, removed);
+        return true;
+    }
+    if (m.tokens.size() == 2)
+    {
+        const StringVector state = StringVector::tokenize(m.tokens[1], '=');
+        if (state.size() == 2 && state.view(0) == ".kemo:ModifiedStatus")
+            m.docBroker->setModified(state.view(1) == "true");
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> onTextSelectionContent(const KitMessage& m)
+{
+    m.session.postProcessCopyPayload(m.payload);
+    return m.toPage();
+}
+
+std::optional<bool> onPresentationInfo(const KitMessage& m)
+{
+    return m.session.handlePresentationInfo(m.payload, m.docBroker);
+}
+
+std::optional<bool> onClipboardContent(const KitMessage& m)
+{
+    m.clearClipboardRequests();
+    return true;
+}
+
+std::optional<bool> onDisconnected(const KitMessage& m)
+{
+    LOG_INF("End of disconnection handshake for " << m.session.getId());
+    m.docBroker->finalRemoveSession(m.self);
+    return true;
+}
+
+/// "graphicselection:" and "graphicviewselection:": the embedded media of the selection go
+/// to the page as this view's media URLs.
+std::optional<bool> onGraphicSelection(const KitMessage& m)
+{
+    const StringVector& tokens = m.tokens;
+    int x = 0;
+    int y = 0;
+    if (m.thumbnail().active && tokens.size() >= 3 && Util::parseInt(tokens.view(1), x) &&
+        Util::parseInt(tokens.view(2), y))
+        m.askThumbnail(x, y);
+
+    if (!m.payload->dataContains("url"))
+        return m.toPage();
+
+    const std::string data(m.payload->data().begin(), m.payload->data().end());
+    const std::size_t brace = data.find('{');
+    if (brace == std::string::npos)
+        return m.toPage();
+    const std::string prefix = data.substr(0, brace);
+    const std::string json = data.substr(brace);
+    Poco::JSON::Object::Ptr object;
+    if (!JsonUtil::parseJSON(json, object))
+        return m.toPage();
+    const std::string url = textMember(object, "url");
+    const std::string id = textMember(object, "id");
+    if (url.empty())
+        return m.toPage();
+    if (id.empty())
+    {
+        LOG_ERR("Invalid embeddedmedia json without id: " << json);
+        return m.toPage();
+    }
+
+    m.docBroker->addEmbeddedMedia(id, json);
+    const std::string mediaUrl = m.session.createMediaURI("media", id);
+    const std::string subtitles = m.session.createMediaURI("mediavtt", id);
+    object->set("url", mediaUrl);
+    object->set("mimeType", mediaMimeTypeFromUrl(url));
+    if (!subtitles.empty())
+        object->set("srt", subtitles);
+    return m.session.forwardToClient(
+        std::make_shared<Message>(prefix + JsonUtil::stringifyObject(object), Message::Dir::Out));
+}
+
+std::optional<bool> onFormFieldButton(const KitMessage& m)
+{
+    if (m.firstLine == m.session.getLastFormFieldButton())
+        return true;
+    m.session.setLastFormFieldButton(m.firstLine);
+    return std::nullopt;
+}
+
+std::optional<bool> onCanonicalIdChange(const KitMessage& m)
+{
+    int viewId = 0;
+    int canonicalId = 0;
+    if (m.tokens.size() >= 3 && ZIRAProtocol::getTokenInteger(m.tokens.view(1), "viewid", viewId) &&
+        ZIRAProtocol::getTokenInteger(m.tokens.view(2), "canonicalid", canonicalId))
+        m.session.setCanonicalViewId(canonicalId);
+    return std::nullopt;
+}
+
+// ---- The kit's messages: the open-document stage --------------------------------------------
+
+std::optional<bool> onJsDialog(const KitMessage& m)
+{
+    if (m.session.getState() == ClientSession::SessionState::LOADING)
+        m.docBroker->setInteractive(true);
+    return std::nullopt;
+}
+
+std::optional<bool> onLoaded(const KitMessage& m)
+{
+    if (m.session.getState() != ClientSession::SessionState::LOADING)
+    {
+        LOG_WRN("Document loaded while we are not loading. Likely the client gave up and "
+                "abandoned the document");
+        return std::nullopt;
+    }
+    m.session.setState(ClientSession::SessionState::LIVE);
+    if (m.docBroker->isDocumentChangedInStorage())
+        m.docBroker->handleDocumentConflict(std::string());
+    if (m.firstLine.find("isfirst=true") != std::string::npos)
+    {
+        m.docBroker->setInteractive(false);
+        m.docBroker->setLoaded();
+    }
+    m.docBroker->lockIfEditing(m.self);
+    return std::nullopt;
+}
+
+/// "status:" and "statusupdate:".
+std::optional<bool> onStatus(const KitMessage& m)
+{
+    ClientSession& session = m.session;
+    const std::string_view word = m.word();
+    const bool status = word == "status:";
+    if (status && m.thumbnail().active)
+    {
+        Poco::JSON::Object::Ptr args = new Poco::JSON::Object();
+        args->set("Name", JsonUtil::makeTypedArgument("string", std::string("URL")));
+        args->set("URL", JsonUtil::makeTypedArgument("string", '#' + m.thumbnail().target));
+        m.docBroker->forwardToChild(m.self,
+                                    "kemo .kemo:OpenHyperLink " + JsonUtil::stringifyObject(args));
+    }
+
+    Poco::JSON::Object::Ptr object =
+        JsonUtil::parseObject(Util::trimBlanks(m.firstLine.substr(word.size())));
+    if (!object)
+    {
+        // The page expects a status it can read: a broken one goes nowhere.
+        LOG_WRN(session.getName() << ": Dropping a " << word << " that is no JSON object");
+        return true;
+    }
+
+    if (!status)
+    {
+        if (!object->has("viewid") ||
+            atoiText(textMember(object, "viewid")) == session.getKitViewId())
+            readSelectedPart(object, session.viewState());
+        return std::nullopt;
+    }
+
+    readSelectedPart(object, session.viewState());
+    if (object->has("viewid"))
+        session.setKitViewId(atoiText(textMember(object, "viewid")));
+    if (object->has("type"))
+        session.setTextDocument(textMember(object, "type") == "text");
+
+    if (session.isNextStatusReattached())
+    {
+        session.setNextStatusReattached(false);
+        object->set("reattached", true);
+        session.forwardToClient(std::make_shared<Message>(
+            "status: " + JsonUtil::stringifyObject(object), Message::Dir::Out));
+    }
+    else
+        m.toPage();
+
+    if (!session.isRestoredLastViewPosition())
+    {
+        session.setRestoredLastViewPosition(true);
+        session.sendLastViewPosition(m.docBroker);
+        session.restoreLastViewSelection(m.docBroker);
+    }
+    return true;
+}
+
+std::optional<bool> onCommandValues(const KitMessage& m)
+{
+    AIChatSession& ai = m.session.getAIChatSession();
+    if (ai.tryConsumeDesignTemplateDesigns(m.payload) ||
+        ai.tryConsumeFormulaCommandValues(m.payload))
+        return true;
+    const std::string json = m.payload->jsonPayload();
+    if (json.empty())
+        return std::nullopt;
+    try
+    {
+        Poco::JSON::Object::Ptr object;
+        if (JsonUtil::parseJSON(json, object))
+        {
+            const std::string command = textMember(object, "commandName");
+            if ((command == ".kemo:CharFontName" || command == ".kemo:StyleApply") &&
+                m.docBroker->getTileCache())
+                m.docBroker->getTileCache()->saveTextStream(TileCache::StreamType::CommandValues,
+                                                            m.session.languageKey(command),
+                                                            m.payload->data());
+        }
+    }
+    catch (const std::exception& exception)
+    {
+        LOG_ERR("commandvalues parsing failure: " << exception.what());
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> onInvalidateTiles(const KitMessage& m)
+{
+    m.toPage();
+    m.session.handleTileInvalidation(m.firstLine, m.docBroker);
+    return true;
+}
+
+std::optional<bool> onStateChanged(const KitMessage& m)
+{
+    if (m.thumbnail().active)
+        m.askThumbnail(m.thumbnail().x, m.thumbnail().y);
+    return std::nullopt;
+}
+
+/// The first line after its first colon.
+std::string afterColon(const std::string& firstLine)
+{
+    const std::size_t colon = firstLine.find(':');
+    return colon == std::string::npos ? std::string() : firstLine.substr(colon + 1);
+}
+
+/// "textselectionstart:" and "textselectionend:".
+std::optional<bool> onTextSelectionEdge(const KitMessage& m)
+{
+    ClientSession::ViewState& view = m.session.viewState();
+    Rectangle& target = m.word() == "textselectionstart:" ? view.selectionStart : view.selectionEnd;
+    if (!parseSelectionRectangle(afterColon(m.firstLine), target))
+        target = Rectangle();
+    return m.toPage();
+}
+
+std::optional<bool> onCellAddress(const KitMessage& m)
+{
+    m.session.viewState().cellAddress = Util::trimBlanks(afterColon(m.firstLine));
+    return m.toPage();
+}
+
+std::optional<bool> onInvalidateCursor(const KitMessage& m)
+{
+    try
+    {
+        Poco::JSON::Object::Ptr object;
+        if (JsonUtil::parseJSON(m.payload->jsonPayload(), object))
+        {
+            const StringVector pieces =
+                StringVector::tokenize(textMember(object, "rectangle"), ',');
+            int x = 0;
+            int y = 0;
+            int width = 0;
+            int height = 0;
+            if (pieces.size() < 3 || !Util::parseInt(pieces.view(0), x) ||
+                !Util::parseInt(pieces.view(1), y))
+            {
+                LOG_ERR("Unable to parse " << m.firstLine);
+                return std::nullopt;
+            }
+            if (pieces.size() >= 4)
+            {
+                (void)Util::parseInt(pieces.view(2), width);
+                (void)Util::parseInt(pieces.view(3), height);
+            }
+            m.docBroker->setCursorPosition(x, y, width, height);
+            m.session.viewState().cursor = Rectangle::fromXYWH(x, y, width, height);
+            ThumbnailRequest& thumbnail = m.thumbnail();
+            if (thumbnail.active)
+            {
+                thumbnail.x = x;
+                thumbnail.y = y;
+                if (!thumbnail.target.empty())
+                    thumbnail.target.clear();
+                else
+                    m.askThumbnail(x, y);
+            }
+        }
+    }
+    catch (const std::exception& exception)
+    {
+        LOG_ERR("invalidatecursor parsing failure: " << exception.what());
+    }
+    return std::nullopt;
+}
+
+/// "extractedlinktargets:", "extracteddocumentstructure:" and
+/// "transformeddocumentstructure:": the AI assistant's, else the conversion request's answer.
+std::optional<bool> onExtracted(const KitMessage& m)
+{
+    const std::string_view word = m.word();
+    AIChatSession& ai = m.session.getAIChatSession();
+    std::string_view what;
+    bool consumed = false;
+    if (word == "extractedlinktargets:")
+    {
+        consumed = ai.tryConsumeExtractedLinkTargets(m.payload);
+        what = "extracted link targets";
+    }
+    else if (word == "extracteddocumentstructure:")
+    {
+        consumed = ai.tryConsumeExtractedDocumentStructure(m.payload);
+        what = "extracted document structure";
+    }
+    else
+    {
+        consumed = ai.tryConsumeTransformedDocumentStructure(m.payload);
+        what = "transformed document structure";
+    }
+    if (consumed)
+        return true;
+
+    const std::string name(word.substr(0, word.size() - 1));
+    if (!m.session.isConvertTo())
+    {
+        // A late reply in a view (an AI tool's, say) must not close the document for all.
+        LOG_ERR("Error in " << name << ": not in isConvertTo mode");
+        return true;
+    }
+    LOG_TRC("Sending " << what << " response.");
+    if (m.saveAsSocket)
+        sendConversionAnswer(*m.saveAsSocket, m.payload->jsonPayload(), "application/json");
+    else
+        LOG_ERR("Error in " << name << ": not in isConvertTo mode");
+    m.docBroker->closeDocument(name);
+    return true;
+}
+
+std::optional<bool> onSendThumbnail(const KitMessage& m)
+{
+    LOG_TRC("Sending get-thumbnail response.");
+    if (m.saveAsSocket)
+    {
+        if (m.firstLine.find("error") != std::string::npos)
+            sendAndClose(*m.saveAsSocket, 500, {}, std::string(), std::string());
+        else
+        {
+            const std::vector<char>& data = m.payload->data();
+            const std::size_t start = std::min(m.firstLine.size() + 1, data.size());
+            sendConversionAnswer(*m.saveAsSocket, std::string(data.begin() + start, data.end()),
+                                 "image/png");
+        }
+    }
+    else
+        LOG_ERR("Error in sendthumbnail: not in isConvertTo mode");
+    m.docBroker->closeDocument("thumbnailgenerated");
+    return std::nullopt;
+}
+
+// ---- The table ------------------------------------------------------------------------------
+
+using kitroute::Conversion;
+using kitroute::Route;
+using kitroute::Stage;
+
+constexpr Route toPage(std::string_view word, Stage stage)
+{
+    return Route{word, stage, nullptr, Conversion::ToPage};
+}
+
+/// Two stages.
+using RouteTable = KitRouteTable<Route, 2>;
+
+const RouteTable& table()
+{
+    static const RouteTable routes{
+        {"error:", Stage::Session, onError},
+        {"downloadas:", Stage::Session, onDownloadAs},
+        {"editwithpassword:", Stage::Session, onEditWithPassword},
+        {"kemocommandresult:", Stage::Session, onKemoCommandResult},
+        {"haspasswordtomodify:", Stage::Session, onHasPasswordToModify},
+        {"curpart:", Stage::Session, onCurPart},
+        {"setpart:", Stage::Session, onSetPart},
+        {"saveas:", Stage::Session, onSaveAs},
+        {"exportas:", Stage::Session, onSaveAs},
+        // Passes every other state change on to its open-document row.
+        {"statechanged:", Stage::Session, onSecurityLabelOrModified},
+        {"textselectioncontent:", Stage::Session, onTextSelectionContent},
+        {"presentationinfo:", Stage::Session, onPresentationInfo},
+        toPage("slidesections:", Stage::Session),
+        toPage("slidecontenthashes:", Stage::Session),
+        toPage("slidelinks:", Stage::Session),
+        {"clipboardcontent:", Stage::Session, onClipboardContent},
+        {"disconnected:", Stage::Session, onDisconnected},
+        {"graphicselection:", Stage::Session, onGraphicSelection},
+        {"graphicviewselection:", Stage::Session, onGraphicSelection},
+        {"formfieldbutton:", Stage::Session, onFormFieldButton},
+        {"canonicalidchange:", Stage::Session, onCanonicalIdChange},
+
+        // The most frequent message goes to the page as a word without a row would: tabled to
+        // say so.
+        toPage("tile:", Stage::OpenDocument),
+        {"jsdialog:", Stage::OpenDocument, onJsDialog},
+        {"loaded:", Stage::OpenDocument, onLoaded},
+        {"status:", Stage::OpenDocument, onStatus},
+        {"statusupdate:", Stage::OpenDocument, onStatus},
+        {"commandvalues:", Stage::OpenDocument, onCommandValues},
+        {"invalidatetiles:", Stage::OpenDocument, onInvalidateTiles},
+        {"statechanged:", Stage::OpenDocument, onStateChanged},
+        {"textselectionstart:", Stage::OpenDocument, onTextSelectionEdge},
+        {"textselectionend:", Stage::OpenDocument, onTextSelectionEdge},
+        {"celladdress:", Stage::OpenDocument, onCellAddress},
+        {"invalidatecursor:", Stage::OpenDocument, onInvalidateCursor},
+        {"extractedlinktargets:", Stage::OpenDocument, onExtracted},
+        {"extracteddocumentstructure:", Stage::OpenDocument, onExtracted},
+        {"transformeddocumentstructure:", Stage::OpenDocument, onExtracted},
+        {"sendthumbnail:", Stage::OpenDocument, onSendThumbnail},
+    };
+    return routes;
+}
+
+} // namespace
+
+namespace kitroute
+{
+
+std::string_view KitMessage::word() const
+{
+    return tokens.view(0);
+}
+
+bool KitMessage::toPage() const
+{
+    return session.forwardToClient(payload);
+}
+
+void KitMessage::askThumbnail(int x, int y) const
+{
+    docBroker->forwardToChild(self,
+                              "getthumbnail x=" + std::to_string(x) + " y=" + std::to_string(y));
+}
+
+const std::vector<Route>& routes()
+{
+    return table().rows();
+}
+
+const Route* findRoute(std::string_view word, Stage stage)
+{
+    return table().find(word, stage);
+}
+
+} // namespace kitroute
+
+namespace
+{
+
+/// The row's answer for `message`: none passes it on to the next stage.
+std::optional<bool> runRoute(const kitroute::Route* route, const KitMessage& message)
+{
+    if (route == nullptr)
+        return std::nullopt;
+    if (route->conversion == Conversion::ToPage)
+        return message.toPage();
+    return route->handler(message);
+}
+
+} // namespace
+
 bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& payload)
 {
     LOG_TRC(getName() << ": handling kit-to-client [" << payload->abbreviated() << ']');
@@ -219,542 +846,25 @@ bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& pay
         return false;
     }
     const std::shared_ptr<StreamSocket> saveAsSocket = _saveAsSocket.lock();
+    const std::shared_ptr<ClientSession> session = self();
+    const KitMessage message{*this,   session,   docBroker,        saveAsSocket,
+                             payload, firstLine, payload->tokens()};
 
-    const auto openDocStage = [&]() -> bool
+    const std::string_view word = message.word();
+    if (const std::optional<bool> result =
+            runRoute(kitroute::findRoute(word, Stage::Session), message))
+        return *result;
+
+    if (isDocPasswordProtected())
     {
-        if (isDocPasswordProtected())
-        {
-            LOG_INF("Ignoring notification on password protected document: " << firstLine);
-            return forwardToClient(payload);
-        }
-        if (const std::optional<bool> result =
-                handleOpenDocKitToClientMessage(payload, docBroker, saveAsSocket))
-            return *result;
-        return forwardToClient(payload);
-    };
-
-    const StringVector& tokens = payload->tokens();
-    const std::string_view word = tokens.view(0);
-
-    if (word == "error:")
-    {
-        std::string command;
-        std::string kind;
-        if (tokens.size() < 3 || !tokenValue(tokens.view(1), "cmd", command) ||
-            !tokenValue(tokens.view(2), "kind", kind))
-            return openDocStage();
-
-        if (command == "load")
-        {
-            LOG_ERR("Document load failed: " << kind);
-            if (kind == "passwordrequired:to-view" || kind == "passwordrequired:to-modify" ||
-                kind == "wrongpassword")
-            {
-                if (_isConvertTo)
-                    abortConversion(docBroker, saveAsSocket, kind);
-                else
-                    forwardToClient(payload);
-                return false;
-            }
-            if (_isConvertTo)
-            {
-                abortConversion(docBroker, saveAsSocket, kind);
-                return false;
-            }
-            return openDocStage();
-        }
-
-        if (_isConvertTo &&
-            (command == "saveas" || command == "extractlinktargets" ||
-             command == "extractdocumentstructure" || command == "transformdocumentstructure"))
-        {
-            abortConversion(docBroker, saveAsSocket, kind);
-            return false;
-        }
-        if (getAIChatSession().tryConsumeKitError(command, kind))
-            return true;
-        LOG_ERR(command << " error failure: " << kind);
-        return openDocStage();
-    }
-
-    if (word == "downloadas:")
-    {
-        std::string id;
-        if (tokens.size() >= 4 && !tokenValue(tokens.view(3), "id", id))
-            id.clear();
-        if (filterDownloadAs(id))
-            return openDocStage();
-        LOG_WRN("Ignoring kit to client message of: " << firstLine);
-        return false;
-    }
-
-    if (word == "editwithpassword:")
-    {
-        if (tokens.size() >= 2 && tokens.view(1) == "success")
-            _isLockedByPassword = false;
-        return openDocStage();
-    }
-
-    if (word == "kemocommandresult:")
-    {
-        LOG_INF("Command: " << firstLine);
-        const std::string json = payload->jsonPayload();
-        if (json.empty())
-        {
-            LOG_WRN("Expected json kemocommandresult. Ignoring: " << firstLine);
-            return openDocStage();
-        }
-        try
-        {
-            Poco::JSON::Object::Ptr object;
-            if (JsonUtil::parseJSON(json, object) &&
-                JsonUtil::getJSONValue<std::string>(object, "commandName") == ".kemo:Save")
-            {
-                object->set("isAutosave", docBroker->getNextStorageAttributes().isAutosave());
-                docBroker->handleSaveResponse(self(), object);
-                if (!isCloseFrame())
-                {
-                    const std::string text =
-                        "kemocommandresult: " + JsonUtil::stringifyObject(object);
-                    forwardToClient(std::make_shared<Message>(text, Message::Dir::Out));
-                }
-                return true;
-            }
-        }
-        catch (const std::exception& exception)
-        {
-            LOG_ERR("Failed to handle [" << firstLine << "]: " << exception.what());
-        }
-        return openDocStage();
-    }
-
-    if (word == "haspasswordtomodify:")
-    {
-        _isLockedByPassword = true;
-        return openDocStage();
-    }
-
-    if (word == "curpart:" && tokens.size() == 2)
-    {
-        std::string part;
-        return tokenValue(tokens.view(1), "part", part);
-    }
-
-    if (word == "setpart:" && tokens.size() == 2)
-    {
-        if (!_isTextDocument)
-        {
-            std::string part;
-            if (tokenValue(tokens.view(1), "part", part) && Util::isDigitsOrGuid(part))
-                _viewState.part = part;
-            else if (Util::isDigitsOrGuid(tokens.view(1)))
-                _viewState.part = tokens[1];
-            else
-                return false;
-        }
-        return openDocStage();
-    }
-
-    if ((word == "saveas:" || word == "exportas:") && tokens.size() == 3)
-    {
-        // The new file is stored like an upload, which answers the page; one that names no
-        // file here goes to the page as the kit wrote it.
-        std::string url;
-        std::string filename;
-        if (tokenValue(tokens.view(1), "url", url) &&
-            tokenValue(tokens.view(2), "filename", filename) &&
-            docBroker->uploadSaveAsToStorage(self(), url, filename, word == "exportas:"))
-            return true;
+        LOG_INF("Ignoring notification on password protected document: " << firstLine);
         return forwardToClient(payload);
     }
-
-    if (word == "statechanged:")
-    {
-        if (firstLine.find(".kemo:SecurityLabel") != std::string::npos)
-        {
-            docBroker->broadcastMessage(firstLine);
-            bool removed = false;
-            Poco::JSON::Object::Ptr object = JsonUtil::parseObject(
-                firstLine.substr(std::min(firstLine.find('{'), firstLine.size())));
-            if (object && object->isObject("state"))
-            {
-                Poco::JSON::Object::Ptr state = object->getObject("state");
-                removed = textMember(state, "action") == "removed";
-            }
-            docBroker->onSecurityLabelChanged(self(), removed);
-            return true;
-        }
-        if (tokens.size() == 2)
-        {
-            const StringVector state = StringVector::tokenize(tokens[1], '=');
-            if (state.size() == 2 && state.view(0) == ".kemo:ModifiedStatus")
-                docBroker->setModified(state.view(1) == "true");
-            return openDocStage();
-        }
-        return openDocStage();
-    }
-
-    if (word == "textselectioncontent:")
-    {
-        postProcessCopyPayload(payload);
-        return forwardToClient(payload);
-    }
-
-    if (word == "presentationinfo:")
-        return handlePresentationInfo(payload, docBroker);
-
-    if (word == "slidesections:" || word == "slidecontenthashes:" || word == "slidelinks:")
-        return forwardToClient(payload);
-
-    if (word == "clipboardcontent:")
-    {
-        _clipboardRequests.clear();
-        return true;
-    }
-
-    if (word == "disconnected:")
-    {
-        LOG_INF("End of disconnection handshake for " << getId());
-        docBroker->finalRemoveSession(self());
-        return true;
-    }
-
-    if (word == "graphicselection:" || word == "graphicviewselection:")
-    {
-        int x = 0;
-        int y = 0;
-        if (_thumbnailSession && tokens.size() >= 3 && Util::parseInt(tokens.view(1), x) &&
-            Util::parseInt(tokens.view(2), y))
-            docBroker->forwardToChild(self(), "getthumbnail x=" + std::to_string(x) +
-                                                  " y=" + std::to_string(y));
-
-        if (!payload->dataContains("url"))
-            return forwardToClient(payload);
-
-        const std::string data(payload->data().begin(), payload->data().end());
-        const std::size_t brace = data.find('{');
-        if (brace == std::string::npos)
-            return forwardToClient(payload);
-        const std::string prefix = data.substr(0, brace);
-        const std::string json = data.substr(brace);
-        Poco::JSON::Object::Ptr object;
-        if (!JsonUtil::parseJSON(json, object))
-            return forwardToClient(payload);
-        const std::string url = textMember(object, "url");
-        const std::string id = textMember(object, "id");
-        if (url.empty())
-            return forwardToClient(payload);
-        if (id.empty())
-        {
-            LOG_ERR("Invalid embeddedmedia json without id: " << json);
-            return forwardToClient(payload);
-        }
-
-        docBroker->addEmbeddedMedia(id, json);
-        const std::string mediaUrl = createMediaURI("media", id);
-        const std::string subtitles = createMediaURI("mediavtt", id);
-        object->set("url", mediaUrl);
-        object->set("mimeType", mediaMimeTypeFromUrl(url));
-        if (!subtitles.empty())
-            object->set("srt", subtitles);
-        return forwardToClient(std::make_shared<Message>(prefix + JsonUtil::stringifyObject(object),
-                                                         Message::Dir::Out));
-    }
-
-    if (word == "formfieldbutton:")
-    {
-        if (firstLine == _lastFormFieldButton)
-            return true;
-        _lastFormFieldButton = firstLine;
-        return openDocStage();
-    }
-
-    if (word == "canonicalidchange:")
-    {
-        int viewId = 0;
-        int canonicalId = 0;
-        if (tokens.size() >= 3 && ZIRAProtocol::getTokenInteger(tokens.view(1), "viewid", viewId) &&
-            ZIRAProtocol::getTokenInteger(tokens.view(2), "canonicalid", canonicalId))
-            _canonicalViewId = canonicalId;
-        return openDocStage();
-    }
-
-    return openDocStage();
+    if (const std::optional<bool> result =
+            runRoute(kitroute::findRoute(word, Stage::OpenDocument), message))
+        return *result;
+    return forwardToClient(payload);
 }
-
-// Over the function-size limit on purpose: one branch per kit message kind of an open
-// document, in the one place that routes them.
-//
-//
-// NOLINTBEGIN(readability-function-size)
-std::optional<bool>
-ClientSession::handleOpenDocKitToClientMessage(const std::shared_ptr<Message>& payload,
-                                               const std::shared_ptr<DocumentBroker>& docBroker,
-                                               const std::shared_ptr<StreamSocket>& saveAsSocket)
-{
-    const StringVector& tokens = payload->tokens();
-    const std::string_view word = tokens.view(0);
-    const std::string& firstLine = payload->firstLine();
-    const auto afterColon = [&firstLine]
-    {
-        const std::size_t colon = firstLine.find(':');
-        return colon == std::string::npos ? std::string() : firstLine.substr(colon + 1);
-    };
-    const auto askThumbnail = [&](int x, int y)
-    {
-        docBroker->forwardToChild(self(), "getthumbnail x=" + std::to_string(x) +
-                                              " y=" + std::to_string(y));
-    };
-
-    if (word == "tile:")
-        return std::nullopt;
-
-    if (word == "jsdialog:")
-    {
-        if (_state == SessionState::LOADING)
-            docBroker->setInteractive(true);
-        return std::nullopt;
-    }
-
-    if (word == "loaded:")
-    {
-        if (_state != SessionState::LOADING)
-        {
-            LOG_WRN("Document loaded while we are not loading. Likely the client gave up and "
-                    "abandoned the document");
-            return std::nullopt;
-        }
-        setState(SessionState::LIVE);
-        if (docBroker->isDocumentChangedInStorage())
-            docBroker->handleDocumentConflict(std::string());
-        if (firstLine.find("isfirst=true") != std::string::npos)
-        {
-            docBroker->setInteractive(false);
-            docBroker->setLoaded();
-        }
-        docBroker->lockIfEditing(self());
-        return std::nullopt;
-    }
-
-    if (word == "status:" || word == "statusupdate:")
-    {
-        const bool status = word == "status:";
-        if (status && _thumbnailSession)
-        {
-            Poco::JSON::Object::Ptr args = new Poco::JSON::Object();
-            args->set("Name", JsonUtil::makeTypedArgument("string", std::string("URL")));
-            args->set("URL", JsonUtil::makeTypedArgument("string", '#' + _thumbnailTarget));
-            docBroker->forwardToChild(self(), "kemo .kemo:OpenHyperLink " +
-                                                  JsonUtil::stringifyObject(args));
-        }
-
-        Poco::JSON::Object::Ptr object =
-            JsonUtil::parseObject(Util::trimBlanks(firstLine.substr(word.size())));
-        if (!object)
-        {
-            // The page expects a status it can read: a broken one goes nowhere.
-            LOG_WRN(getName() << ": Dropping a " << word << " that is no JSON object");
-            return true;
-        }
-
-        if (!status)
-        {
-            if (!object->has("viewid") || atoiText(textMember(object, "viewid")) == _kitViewId)
-                readSelectedPart(object, _viewState);
-            return std::nullopt;
-        }
-
-        readSelectedPart(object, _viewState);
-        if (object->has("viewid"))
-            _kitViewId = atoiText(textMember(object, "viewid"));
-        if (object->has("type"))
-            _isTextDocument = textMember(object, "type") == "text";
-
-        if (_nextStatusReattached)
-        {
-            _nextStatusReattached = false;
-            object->set("reattached", true);
-            forwardToClient(std::make_shared<Message>(
-                "status: " + JsonUtil::stringifyObject(object), Message::Dir::Out));
-        }
-        else
-            forwardToClient(payload);
-
-        if (!_restoredLastViewPosition)
-        {
-            _restoredLastViewPosition = true;
-            sendLastViewPosition(docBroker);
-            restoreLastViewSelection(docBroker);
-        }
-        return true;
-    }
-
-    if (word == "commandvalues:")
-    {
-        AIChatSession& ai = getAIChatSession();
-        if (ai.tryConsumeDesignTemplateDesigns(payload) ||
-            ai.tryConsumeFormulaCommandValues(payload))
-            return true;
-        const std::string json = payload->jsonPayload();
-        if (json.empty())
-            return std::nullopt;
-        try
-        {
-            Poco::JSON::Object::Ptr object;
-            if (JsonUtil::parseJSON(json, object))
-            {
-                const std::string command = textMember(object, "commandName");
-                if ((command == ".kemo:CharFontName" || command == ".kemo:StyleApply") &&
-                    docBroker->getTileCache())
-                    docBroker->getTileCache()->saveTextStream(TileCache::StreamType::CommandValues,
-                                                              languageKey(command),
-                                                              payload->data());
-            }
-        }
-        catch (const std::exception& exception)
-        {
-            LOG_ERR("commandvalues parsing failure: " << exception.what());
-        }
-        return std::nullopt;
-    }
-
-    if (word == "invalidatetiles:")
-    {
-        forwardToClient(payload);
-        handleTileInvalidation(firstLine, docBroker);
-        return true;
-    }
-
-    if (word == "statechanged:")
-    {
-        if (_thumbnailSession)
-            askThumbnail(_thumbnailX, _thumbnailY);
-        return std::nullopt;
-    }
-
-    if (word == "textselectionstart:" || word == "textselectionend:")
-    {
-        Rectangle& target =
-            word == "textselectionstart:" ? _viewState.selectionStart : _viewState.selectionEnd;
-        if (!parseSelectionRectangle(afterColon(), target))
-            target = Rectangle();
-        return forwardToClient(payload);
-    }
-
-    if (word == "celladdress:")
-    {
-        _viewState.cellAddress = Util::trimBlanks(afterColon());
-        return forwardToClient(payload);
-    }
-
-    if (word == "invalidatecursor:")
-    {
-        try
-        {
-            Poco::JSON::Object::Ptr object;
-            if (JsonUtil::parseJSON(payload->jsonPayload(), object))
-            {
-                const StringVector pieces =
-                    StringVector::tokenize(textMember(object, "rectangle"), ',');
-                int x = 0;
-                int y = 0;
-                int width = 0;
-                int height = 0;
-                if (pieces.size() < 3 || !Util::parseInt(pieces.view(0), x) ||
-                    !Util::parseInt(pieces.view(1), y))
-                {
-                    LOG_ERR("Unable to parse " << firstLine);
-                    return std::nullopt;
-                }
-                if (pieces.size() >= 4)
-                {
-                    (void)Util::parseInt(pieces.view(2), width);
-                    (void)Util::parseInt(pieces.view(3), height);
-                }
-                docBroker->setCursorPosition(x, y, width, height);
-                _viewState.cursor = Rectangle::fromXYWH(x, y, width, height);
-                if (_thumbnailSession)
-                {
-                    _thumbnailX = x;
-                    _thumbnailY = y;
-                    if (!_thumbnailTarget.empty())
-                        _thumbnailTarget.clear();
-                    else
-                        askThumbnail(x, y);
-                }
-            }
-        }
-        catch (const std::exception& exception)
-        {
-            LOG_ERR("invalidatecursor parsing failure: " << exception.what());
-        }
-        return std::nullopt;
-    }
-
-    if (word == "extractedlinktargets:" || word == "extracteddocumentstructure:" ||
-        word == "transformeddocumentstructure:")
-    {
-        AIChatSession& ai = getAIChatSession();
-        std::string_view what;
-        bool consumed = false;
-        if (word == "extractedlinktargets:")
-        {
-            consumed = ai.tryConsumeExtractedLinkTargets(payload);
-            what = "extracted link targets";
-        }
-        else if (word == "extracteddocumentstructure:")
-        {
-            consumed = ai.tryConsumeExtractedDocumentStructure(payload);
-            what = "extracted document structure";
-        }
-        else
-        {
-            consumed = ai.tryConsumeTransformedDocumentStructure(payload);
-            what = "transformed document structure";
-        }
-        if (consumed)
-            return true;
-
-        const std::string name(word.substr(0, word.size() - 1));
-        if (!_isConvertTo)
-        {
-            // A late reply in a view (an AI tool's, say) must not close the document for all.
-            LOG_ERR("Error in " << name << ": not in isConvertTo mode");
-            return true;
-        }
-        LOG_TRC("Sending " << what << " response.");
-        if (saveAsSocket)
-            sendConversionAnswer(*saveAsSocket, payload->jsonPayload(), "application/json");
-        else
-            LOG_ERR("Error in " << name << ": not in isConvertTo mode");
-        docBroker->closeDocument(name);
-        return true;
-    }
-
-    if (word == "sendthumbnail:")
-    {
-        LOG_TRC("Sending get-thumbnail response.");
-        if (saveAsSocket)
-        {
-            if (firstLine.find("error") != std::string::npos)
-                sendAndClose(*saveAsSocket, 500, {}, std::string(), std::string());
-            else
-            {
-                const std::vector<char>& data = payload->data();
-                const std::size_t start = std::min(firstLine.size() + 1, data.size());
-                sendConversionAnswer(*saveAsSocket, std::string(data.begin() + start, data.end()),
-                                     "image/png");
-            }
-        }
-        else
-            LOG_ERR("Error in sendthumbnail: not in isConvertTo mode");
-        docBroker->closeDocument("thumbnailgenerated");
-        return std::nullopt;
-    }
-
-    return std::nullopt;
-}
-// NOLINTEND(readability-function-size)
 
 void ClientSession::abortConversion(const std::shared_ptr<DocumentBroker>& docBroker,
                                     const std::shared_ptr<StreamSocket>& saveAsSocket,

@@ -5,6 +5,7 @@
 // back to the next view.
 
 #include "wsd/ClientSession.hpp"
+#include "wsd/ClientSessionKitRoutes.hpp"
 
 #include "common/DesktopPaths.hpp"
 #include "common/DocumentData.hpp"
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -392,6 +394,79 @@ TEST(ConversionTest, FailuresAndRepliesAnswerTheRequestAndOnlyAConversionClosesT
     }
     DesktopPaths::setInstallationFolderForTest("");
     std::filesystem::remove_all(install);
+}
+
+// ---- The route table -------------------------------------------------------------------------
+
+TEST(KitRouteTable, HoldsEveryWordOncePerStageWithItsConversion)
+{
+    using kitroute::Conversion;
+    using kitroute::Stage;
+    // Every word the session acts on, stage by stage, in the order of the protocol's list.
+    const std::vector<std::string> session{"error:",
+                                           "downloadas:",
+                                           "editwithpassword:",
+                                           "kemocommandresult:",
+                                           "haspasswordtomodify:",
+                                           "curpart:",
+                                           "setpart:",
+                                           "saveas:",
+                                           "exportas:",
+                                           "statechanged:",
+                                           "textselectioncontent:",
+                                           "presentationinfo:",
+                                           "slidesections:",
+                                           "slidecontenthashes:",
+                                           "slidelinks:",
+                                           "clipboardcontent:",
+                                           "disconnected:",
+                                           "graphicselection:",
+                                           "graphicviewselection:",
+                                           "formfieldbutton:",
+                                           "canonicalidchange:"};
+    const std::vector<std::string> openDocument{"tile:",
+                                                "jsdialog:",
+                                                "loaded:",
+                                                "status:",
+                                                "statusupdate:",
+                                                "commandvalues:",
+                                                "invalidatetiles:",
+                                                "statechanged:",
+                                                "textselectionstart:",
+                                                "textselectionend:",
+                                                "celladdress:",
+                                                "invalidatecursor:",
+                                                "extractedlinktargets:",
+                                                "extracteddocumentstructure:",
+                                                "transformeddocumentstructure:",
+                                                "sendthumbnail:"};
+
+    std::map<Stage, std::vector<std::string>> table;
+    std::map<std::string, Stage> toPage;
+    for (const kitroute::Route& route : kitroute::routes())
+    {
+        const std::string word(route.word);
+        EXPECT_EQ(&route, kitroute::findRoute(word, route.stage)) << word;
+        EXPECT_TRUE(word.ends_with(':')) << word;
+        // The session's rows come first.
+        EXPECT_FALSE(route.stage == Stage::Session && !table[Stage::OpenDocument].empty()) << word;
+        table[route.stage].push_back(word);
+        EXPECT_EQ(route.conversion == Conversion::Handler, route.handler != nullptr) << word;
+        if (route.conversion == Conversion::ToPage)
+            toPage[word] = route.stage;
+    }
+    EXPECT_EQ(session, table[Stage::Session]);
+    EXPECT_EQ(openDocument, table[Stage::OpenDocument]);
+    EXPECT_EQ((std::map<std::string, Stage>{{"slidecontenthashes:", Stage::Session},
+                                            {"slidelinks:", Stage::Session},
+                                            {"slidesections:", Stage::Session},
+                                            {"tile:", Stage::OpenDocument}}),
+              toPage);
+    // Words of one stage only are not found in the other; unknown words nowhere.
+    EXPECT_EQ(nullptr, kitroute::findRoute("status:", Stage::Session));
+    EXPECT_EQ(nullptr, kitroute::findRoute("error:", Stage::OpenDocument));
+    EXPECT_EQ(nullptr, kitroute::findRoute("status", Stage::OpenDocument));
+    EXPECT_EQ(nullptr, kitroute::findRoute("", Stage::Session));
 }
 
 // ---- A broker of a real file with a kit played by the test ----------------------------------

@@ -13,7 +13,8 @@
 //
 // Messages: a view's messages reach the kit through `forwardToChild` ("child-<session id> "
 // framing); the kit's messages arrive at `handleInput`, which routes "client-<session id>" and
-// "client-all" ones to the sessions (`forwardToClient`) and handles the document-wide ones.
+// "client-all" ones to the sessions (`forwardToClient`) and handles the document-wide ones, by
+// the route table of BrokerKitRoutes.hpp.
 //
 // Threads: all state belongs to the poll thread; operations that touch it check that thread
 // (`assertCorrectThread`, logged, never fatal). Safe from any thread: the identity getters
@@ -526,6 +527,10 @@ public:
     /// double quotes made single.
     void broadcastSaveOutcome(bool success, const std::string& result, const std::string& errorMsg);
 
+    /// The kit's "registerdownload: downloadid=<id> url=<url> clientid=<view>": the download
+    /// is registered; an SVG file of the kit's documents folder first gets its images as the
+    /// view's media. False for a message of another form. Poll thread.
+    bool handleRegisterDownload(const std::shared_ptr<Message>& message);
     /// The downloads the kit registered: id to URL as the kit sent it.
     const std::map<std::string, std::string>& getRegisteredDownloadLinks() const
     {
@@ -873,9 +878,8 @@ private:
     /// The kit's answer to the conflict copy's save-as: "saveas:" or the save-as error.
     void handleConflictCopyReply(const std::shared_ptr<Message>& payload);
 
-    /// Document-wide kit messages.
+    /// Document-wide kit messages, by the document stage of BrokerKitRoutes.hpp.
     bool handleDocumentMessage(const std::shared_ptr<Message>& message);
-    bool handleRegisterDownload(const std::shared_ptr<Message>& message);
 
     const std::string _uriOrig;
     const Poco::URI _uriPublic;

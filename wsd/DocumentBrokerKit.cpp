@@ -1,8 +1,9 @@
 // The broker between the views and the kit: a view's messages to the kit, the kit's messages
-// to the views and to the broker itself, slide layers, the remote-protocol relay and the
-// broadcasts; see DocumentBroker.hpp.
+// to the views and to the broker itself (the route table of BrokerKitRoutes.hpp), slide layers,
+// the remote-protocol relay and the broadcasts; see DocumentBroker.hpp.
 
 #include "wsd/DocumentBroker.hpp"
+#include "wsd/BrokerKitRoutes.hpp"
 
 #include "common/Anonymizer.hpp"
 #include "common/DesktopPaths.hpp"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -170,6 +172,149 @@ void DocumentBroker::handleGetSlideRequest(const StringVector& tokens,
 
 // ---- The kit's messages ---------------------------------------------------------------------
 
+namespace
+{
+
+using brokerroute::Conversion;
+using brokerroute::Route;
+using brokerroute::Stage;
+
+/// "sliderenderingcomplete:", "zstdslidelayer:" and "slidelayer:".
+bool onSlideLayer(DocumentBroker& broker, const std::shared_ptr<Message>& message)
+{
+    broker.handleSlideLayerResponse(message);
+    return true;
+}
+
+bool onLoadTiming(DocumentBroker& broker, const std::shared_ptr<Message>& message)
+{
+    broker.getLoadTimings().addFromMessage(message->firstLine());
+    return true;
+}
+
+bool onTile(DocumentBroker& broker, const std::shared_ptr<Message>& message)
+{
+    broker.handleTileResponse(message);
+    return true;
+}
+
+bool onTileCombine(DocumentBroker& broker, const std::shared_ptr<Message>& message)
+{
+    broker.handleTileCombinedResponse(message);
+    return true;
+}
+
+bool onTileGone(DocumentBroker& broker, const std::shared_ptr<Message>& message)
+{
+    broker.handleTileGoneResponse(message);
+    return true;
+}
+
+/// Checked, and nothing else: no view is told.
+bool onErrorToAll(DocumentBroker&, const std::shared_ptr<Message>& message)
+{
+    const StringVector& tokens = message->tokens();
+    if (tokens.size() != 3)
+    {
+        checkFailed("message->tokens().size() == 3");
+        return false;
+    }
+    if (tokenValue(tokens, 1, "cmd").empty())
+    {
+        checkFailed("cmd != \"\"");
+        return false;
+    }
+    if (tokenValue(tokens, 2, "kind").empty())
+    {
+        checkFailed("kind != \"\"");
+        return false;
+    }
+    return true;
+}
+
+bool onRegisterDownload(DocumentBroker& broker, const std::shared_ptr<Message>& message)
+{
+    return broker.handleRegisterDownload(message);
+}
+
+/// "traceevent:" (written while recording is on) and "forcedtraceevent:" (always).
+bool onTraceEvent(DocumentBroker&, const std::shared_ptr<Message>& message)
+{
+    if (message->tokens().size() != 1)
+    {
+        checkFailed("message->tokens().size() == 1");
+        return false;
+    }
+    const bool forced = message->firstTokenMatches("forcedtraceevent:");
+    if (TraceFile::isOpen() && (forced || TraceEvent::isRecordingOn()))
+    {
+        const std::vector<char>& data = message->data();
+        const std::size_t lineLength = message->firstLine().size();
+        if (lineLength < data.size())
+            TraceFile::writeTraceEventRecord(data.data() + lineLength + 1,
+                                             data.size() - lineLength - 1);
+    }
+    return true;
+}
+
+bool onMemoryTrimmed(DocumentBroker& broker, const std::shared_ptr<Message>&)
+{
+    broker.clearCaches();
+    return true;
+}
+
+/// The row's answer for `message`; none without a row.
+std::optional<bool> runRoute(const Route* route, DocumentBroker& broker,
+                             const std::shared_ptr<Message>& message)
+{
+    if (route == nullptr)
+        return std::nullopt;
+    if (route->conversion == Conversion::Accepted)
+        return true;
+    return route->handler(broker, message);
+}
+
+/// Two stages.
+using RouteTable = KitRouteTable<Route, 2>;
+
+const RouteTable& table()
+{
+    static const RouteTable routes{
+        {"sliderenderingcomplete:", Stage::View, onSlideLayer},
+        {"zstdslidelayer:", Stage::View, onSlideLayer},
+        {"slidelayer:", Stage::View, onSlideLayer},
+        {"loadtiming:", Stage::View, onLoadTiming},
+
+        {"tile:", Stage::Document, onTile},
+        {"tilecombine:", Stage::Document, onTileCombine},
+        {"tilegone:", Stage::Document, onTileGone},
+        {"errortoall:", Stage::Document, onErrorToAll},
+        {"registerdownload:", Stage::Document, onRegisterDownload},
+        {"forcedtraceevent:", Stage::Document, onTraceEvent},
+        {"traceevent:", Stage::Document, onTraceEvent},
+        {"memorytrimmed:", Stage::Document, onMemoryTrimmed},
+        {"userconfigchanged:", Stage::Document, nullptr, Conversion::Accepted},
+    };
+    return routes;
+}
+
+} // namespace
+
+namespace brokerroute
+{
+
+const std::vector<Route>& routes()
+{
+    return table().rows();
+}
+
+const Route* findRoute(std::string_view word, Stage stage)
+{
+    return table().find(word, stage);
+}
+
+} // namespace brokerroute
+
 bool DocumentBroker::handleInput(const std::shared_ptr<Message>& message)
 {
     LOG_TRC("DocumentBroker handling child message: [" << message->abbreviated() << ']');
@@ -186,15 +331,10 @@ bool DocumentBroker::handleInput(const std::shared_ptr<Message>& message)
                 return false;
             }
 
-            if (message->tokens().empty())
-                forwardToClient(message);
-            else if (message->firstTokenMatches("sliderenderingcomplete:") ||
-                     message->firstTokenMatches("zstdslidelayer:") ||
-                     message->firstTokenMatches("slidelayer:"))
-                handleSlideLayerResponse(message);
-            else if (message->firstTokenMatches("loadtiming:"))
-                _loadTimings.addFromMessage(message->firstLine());
-            else
+            const StringVector& tokens = message->tokens();
+            const Route* route =
+                tokens.empty() ? nullptr : brokerroute::findRoute(tokens.view(0), Stage::View);
+            if (!runRoute(route, *this, message).has_value())
                 forwardToClient(message);
             return true;
         }
@@ -212,74 +352,12 @@ bool DocumentBroker::handleInput(const std::shared_ptr<Message>& message)
 bool DocumentBroker::handleDocumentMessage(const std::shared_ptr<Message>& message)
 {
     const StringVector& tokens = message->tokens();
-
-    if (message->firstTokenMatches("tile:"))
+    if (!tokens.empty())
     {
-        handleTileResponse(message);
-        return true;
+        if (const std::optional<bool> result =
+                runRoute(brokerroute::findRoute(tokens.view(0), Stage::Document), *this, message))
+            return *result;
     }
-    if (message->firstTokenMatches("tilecombine:"))
-    {
-        handleTileCombinedResponse(message);
-        return true;
-    }
-    if (message->firstTokenMatches("tilegone:"))
-    {
-        handleTileGoneResponse(message);
-        return true;
-    }
-
-    if (message->firstTokenMatches("errortoall:"))
-    {
-        if (tokens.size() != 3)
-        {
-            checkFailed("message->tokens().size() == 3");
-            return false;
-        }
-        if (tokenValue(tokens, 1, "cmd").empty())
-        {
-            checkFailed("cmd != \"\"");
-            return false;
-        }
-        if (tokenValue(tokens, 2, "kind").empty())
-        {
-            checkFailed("kind != \"\"");
-            return false;
-        }
-        return true;
-    }
-
-    if (message->firstTokenMatches("registerdownload:"))
-        return handleRegisterDownload(message);
-
-    const bool forced = message->firstTokenMatches("forcedtraceevent:");
-    if (forced || message->firstTokenMatches("traceevent:"))
-    {
-        if (tokens.size() != 1)
-        {
-            checkFailed("message->tokens().size() == 1");
-            return false;
-        }
-        if (TraceFile::isOpen() && (forced || TraceEvent::isRecordingOn()))
-        {
-            const std::vector<char>& data = message->data();
-            const std::size_t lineLength = message->firstLine().size();
-            if (lineLength < data.size())
-                TraceFile::writeTraceEventRecord(data.data() + lineLength + 1,
-                                                 data.size() - lineLength - 1);
-        }
-        return true;
-    }
-
-    if (message->firstTokenMatches("memorytrimmed:"))
-    {
-        clearCaches();
-        return true;
-    }
-
-    if (message->firstTokenMatches("userconfigchanged:"))
-        return true;
-
     LOG_ERR("Unexpected message: [" << message->abbreviated() << ']');
     return false;
 }

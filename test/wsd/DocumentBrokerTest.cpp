@@ -7,6 +7,7 @@
 // it can be compared; one loads the document in the real kit on the stand-in engine.
 
 #include "wsd/DocumentBroker.hpp"
+#include "wsd/BrokerKitRoutes.hpp"
 
 #include "common/Anonymizer.hpp"
 #include "common/ConfigUtil.hpp"
@@ -45,6 +46,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -634,6 +636,41 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
     for (const LoadTimings::Entry& entry : _run.broker->getLoadTimings().entries())
         timed = timed || entry == LoadTimings::Entry("kitLoaded", 12000);
     EXPECT_TRUE(timed);
+}
+
+TEST(BrokerKitRouteTable, HoldsEveryWordOncePerStageWithItsConversion)
+{
+    using brokerroute::Conversion;
+    using brokerroute::Stage;
+    // Every word the broker acts on, stage by stage, in the order of the protocol's list.
+    const std::vector<std::string> view{
+        "sliderenderingcomplete:", "zstdslidelayer:", "slidelayer:", "loadtiming:"};
+    const std::vector<std::string> document{
+        "tile:",       "tilecombine:",      "tilegone:",
+        "errortoall:", "registerdownload:", "forcedtraceevent:",
+        "traceevent:", "memorytrimmed:",    "userconfigchanged:"};
+
+    std::map<Stage, std::vector<std::string>> table;
+    std::vector<std::string> accepted;
+    for (const brokerroute::Route& route : brokerroute::routes())
+    {
+        const std::string word(route.word);
+        EXPECT_EQ(&route, brokerroute::findRoute(word, route.stage)) << word;
+        EXPECT_TRUE(word.ends_with(':')) << word;
+        // The view's rows come first.
+        EXPECT_FALSE(route.stage == Stage::View && !table[Stage::Document].empty()) << word;
+        table[route.stage].push_back(word);
+        EXPECT_EQ(route.conversion == Conversion::Handler, route.handler != nullptr) << word;
+        if (route.conversion == Conversion::Accepted)
+            accepted.push_back(word);
+    }
+    EXPECT_EQ(view, table[Stage::View]);
+    EXPECT_EQ(document, table[Stage::Document]);
+    EXPECT_EQ(std::vector<std::string>{"userconfigchanged:"}, accepted);
+    // A view's tile is the view's: the broker's table has it for the document only.
+    EXPECT_EQ(nullptr, brokerroute::findRoute("tile:", Stage::View));
+    EXPECT_EQ(nullptr, brokerroute::findRoute("loadtiming:", Stage::Document));
+    EXPECT_EQ(nullptr, brokerroute::findRoute("tile", Stage::Document));
 }
 
 TEST_F(FakeKitBrokerTest, TwoViewsAskingForSlidesEachGetTheirOwnLayersInOrder)

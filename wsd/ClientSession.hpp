@@ -32,11 +32,12 @@
 #pragma once
 
 #include "common/Authorization.hpp"
-#include "common/Mutex.hpp"
 #include "common/Session.hpp"
 #include "common/TileDesc.hpp"
+#include "wsd/ClientViewState.hpp"
 #include "wsd/Rectangle.hpp"
 #include "wsd/RequestDetails.hpp"
+#include "wsd/RotatingKey.hpp"
 #include "wsd/SenderQueue.hpp"
 #include "wsd/ServerURL.hpp"
 #include "wsd/Storage.hpp"
@@ -51,9 +52,7 @@
 #include <deque>
 #include <functional>
 #include <iosfwd>
-#include <limits>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -90,28 +89,6 @@ std::string mediaMimeTypeFromUrl(const std::string& url);
 /// or "draw"; "writer" for any other.
 std::string extensionToAppKind(const std::string& extension);
 
-/// A random key that is replaced on demand and remembers the one before, so that a URL tagged
-/// with the key just replaced still finds its view. Any thread.
-class RotatingKey
-{
-public:
-    /// Rotated twice: both keys are random upper-case hex digits of `length`.
-    explicit RotatingKey(std::size_t length);
-
-    /// previous := current; current := a new random key.
-    void rotate() EXCLUDES(_mutex);
-
-    std::string current() const EXCLUDES(_mutex);
-    std::string previous() const EXCLUDES(_mutex);
-
-private:
-    mutable Mutex _mutex;
-    std::string _current GUARDED_BY(_mutex);
-    std::string _previous GUARDED_BY(_mutex);
-    const std::size_t _length;
-    std::chrono::steady_clock::time_point _lastRotation GUARDED_BY(_mutex);
-};
-
 class ClientSession final : public Session, public TileSubscriber
 {
 public:
@@ -134,34 +111,8 @@ public:
     static constexpr std::size_t ClipboardKeyLength = 16;
     static constexpr std::size_t MediaKeyLength = 32;
 
-    /// What the view shows, as the page last reported it; the broker remembers it for the next
-    /// view of a detached document.
-    struct ViewState
-    {
-        static constexpr std::int32_t Unset = std::numeric_limits<std::int32_t>::max();
-
-        /// The part and mode the page has selected.
-        std::string part;
-        /// The document's parts, as the kit's last status gave them; 0 before one came.
-        std::int32_t partsCount = 0;
-        std::int32_t selectedMode = 0;
-        std::int32_t zoomPercent = 0;
-        /// Editing or viewing, once the page said.
-        std::optional<bool> editMode;
-        Rectangle visibleArea{0, 0, 0, 0};
-        std::string visibleAreaPart;
-        std::int32_t visibleAreaMode = 0;
-        std::int32_t splitX = 0;
-        std::int32_t splitY = 0;
-        std::int32_t tileWidthPixel = 0;
-        std::int32_t tileHeightPixel = 0;
-        std::int32_t tileWidthTwips = 0;
-        std::int32_t tileHeightTwips = 0;
-        Rectangle cursor{Unset, Unset, Unset, Unset};
-        Rectangle selectionStart{Unset, Unset, Unset, Unset};
-        Rectangle selectionEnd{Unset, Unset, Unset, Unset};
-        std::string cellAddress;
-    };
+    /// What the view shows, as the page last reported it.
+    using ViewState = ClientViewState;
 
     /// A tile sent to the page and not yet acknowledged: its wire id and when it went.
     using TileInFlight = std::pair<TileWireId, std::chrono::steady_clock::time_point>;

@@ -89,9 +89,10 @@ function(tv_tests)
         set(target "${ARG_PREFIX}${stem}")
         add_executable(${target} "${src}" $<TARGET_OBJECTS:tv_test_defaults>)
         target_link_libraries(${target} PRIVATE ${_libs} GTest::gtest GTest::gmock GTest::gtest_main)
-        # Programs on our libraries fail a test on a broken invariant (test/InvariantFailures.hpp).
+        # Programs on our libraries fail a test on a broken invariant (test/InvariantFailures.hpp)
+        # and run on the host's back ends, as the program does (test/PlatformBackEnds.cpp).
         if(ARG_LIBS MATCHES "(^|;)tv_")
-            target_link_libraries(${target} PRIVATE tv_test_invariants)
+            target_link_libraries(${target} PRIVATE tv_test_invariants tv_test_platform)
         endif()
         target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
         set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")

@@ -1,7 +1,8 @@
 // The clipboard-render hook: how the process renders the desktop shell's delayed clipboard
 // formats before it ends, so that what the user copied stays on the clipboard afterwards.
 //
-// The shell installs its rendering function once at start; until then rendering does nothing.
+// The rendering is the host's: the program installs its back end where it starts
+// (platform/clipboard/); until then rendering does nothing.
 // `Util::forcedExit` and the shell's own window both call `renderAllClipboardFormats`, which runs
 // the installed function at most once per process.
 //

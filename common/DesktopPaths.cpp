@@ -7,15 +7,13 @@
 #include "common/Mutex.hpp"
 #include "common/Util.hpp"
 
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace DesktopPaths
 {
@@ -37,49 +35,14 @@ Overrides& overrides()
     return instance;
 }
 
+/// The shell folders `setShellFolders` installed.
+std::atomic<const ShellFolders*> hostFolders{nullptr};
+
 std::string withTrailingSlash(std::string folder)
 {
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     return folder;
-}
-
-/// The account database's entry for `uid` passed to `field`; nothing when there is none.
-template <typename Field> std::optional<std::string> accountField(uid_t uid, Field field)
-{
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    const int err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result);
-    if (err != 0 || result == nullptr)
-    {
-        LOG_WRN("No account entry for user " << uid << ": " << Util::symbolicErrno(err));
-        return std::nullopt;
-    }
-    const char* value = field(*result);
-    if (value == nullptr)
-        return std::nullopt;
-    return std::string(value);
-}
-
-/// The user's home: $HOME, else the password database's entry.
-std::string homeFolder()
-{
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return home;
-    return accountField(::getuid(), [](const passwd& p) { return p.pw_dir; }).value_or("/tmp");
-}
-
-std::optional<std::string> readDesktopUserName()
-{
-    std::optional<std::string> name =
-        accountField(::geteuid(), [](const passwd& p) { return p.pw_name; });
-    if (name && name->empty())
-        name.reset();
-    LOG_DBG("Desktop user name " << (name ? "[" + *name + "]" : std::string("absent")));
-    return name;
 }
 
 /// Makes the directory `path` (0700) when it is missing; false, with an ERR line, when it cannot
@@ -111,6 +74,11 @@ bool ensurePrivateDirectory(const std::string& path, int& makeError)
 
 } // namespace
 
+const ShellFolders* setShellFolders(const ShellFolders* folders)
+{
+    return hostFolders.exchange(folders, std::memory_order_acq_rel);
+}
+
 std::string installationFolder()
 {
     {
@@ -119,11 +87,8 @@ std::string installationFolder()
         if (!o.installationFolder.empty())
             return o.installationFolder;
     }
-    const std::string program = Util::getExecutablePath();
-    const std::size_t slash = program.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return program.substr(0, slash + 1);
+    const ShellFolders* const folders = hostFolders.load(std::memory_order_acquire);
+    return folders ? folders->programFolder() : std::string();
 }
 
 Poco::Path getAppDataDir()
@@ -134,12 +99,10 @@ Poco::Path getAppDataDir()
         if (!o.appDataDir.empty())
             return Poco::Path::forDirectory(o.appDataDir);
     }
-    std::string base;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome != nullptr && dataHome[0] == '/')
-        base = dataHome;
-    else
-        base = homeFolder() + "/.local/share";
+    const ShellFolders* const folders = hostFolders.load(std::memory_order_acquire);
+    const std::string base = folders ? folders->userDataFolder() : std::string();
+    if (base.empty())
+        return Poco::Path();
     return Poco::Path::forDirectory(withTrailingSlash(base) + "Tarveldesk/");
 }
 
@@ -151,9 +114,8 @@ std::optional<std::string> desktopUserName()
         if (o.userName)
             return o.userName->empty() ? std::nullopt : o.userName;
     }
-    // Read once: the account cannot change under a running process.
-    static const std::optional<std::string> name = readDesktopUserName();
-    return name;
+    const ShellFolders* const folders = hostFolders.load(std::memory_order_acquire);
+    return folders ? folders->userName() : std::nullopt;
 }
 
 std::string kitJailId(unsigned appDocId)
@@ -192,11 +154,14 @@ std::string getJailDocsDir(const std::string& jailId, int* makeError)
 namespace
 {
 
-/// The folder of the kit jails, without its closing '/'.
+/// The folder of the kit jails, without its closing '/'; empty without an application data
+/// folder.
 std::string jailsFolder()
 {
     std::string path = getAppDataDir().toString();
-    if (!path.empty() && path.back() == '/')
+    if (path.empty())
+        return {};
+    if (path.back() == '/')
         path.pop_back();
     return path + "/jails";
 }
@@ -214,7 +179,8 @@ void removeJailPrivateFolders(const std::string& jailId)
     try
     {
         // Only a folder that is there is looked at, and only once it has passed the checks.
-        if (jailId.empty() || !isFolder(jailsFolder() + '/' + jailId + "/docs"))
+        const std::string jails = jailsFolder();
+        if (jailId.empty() || jails.empty() || !isFolder(jails + '/' + jailId + "/docs"))
             return;
         const std::string docs = getJailDocsDir(jailId);
         if (!docs.empty())
@@ -228,8 +194,11 @@ void removeJailPrivateFolders(const std::string& jailId)
 
 void removeAllJailPrivateFolders()
 {
+    const std::string jails = jailsFolder();
+    if (jails.empty())
+        return;
     std::error_code ec;
-    std::filesystem::directory_iterator it(jailsFolder(), ec);
+    std::filesystem::directory_iterator it(jails, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
         removeJailPrivateFolders(it->path().filename().string());
 }

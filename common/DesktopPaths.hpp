@@ -1,11 +1,13 @@
 // Where the desktop application lives and keeps its data: the installation folder (the main
 // program's folder, where the engine library is too) and the per-user application data folder.
 //
-// These are services of the desktop shell; until the shell provides them, this module does:
-// the installation folder is the folder of the running program (/proc/self/exe), and the
-// application data folder is "Tarveldesk" inside $XDG_DATA_HOME, or inside ~/.local/share when
-// that is unset or not absolute. Tests may point either elsewhere. The desktop user name is
-// the account name of the effective user.
+// The folders and the user's account come from the host's shell (`DesktopPaths::ShellFolders`),
+// whose back end the program installs where it starts (platform/desktoppaths/): the
+// installation folder is the running program's folder, the application data folder is
+// "Tarveldesk" inside the user's data folder, and the desktop user name is the account's. Tests
+// may point either folder, and the name, elsewhere. Without shell folders there is no
+// installation folder (the engine is not found), no application data folder (no documents
+// folder of a kit is made) and no desktop user name.
 //
 // Threads: any thread; the overrides are guarded by one mutex.
 #pragma once
@@ -18,16 +20,36 @@
 namespace DesktopPaths
 {
 
+/// The host shell's folders and the signed-in user's account.
+class ShellFolders
+{
+public:
+    virtual ~ShellFolders() = default;
+    /// The running program's folder in UTF-8, ending in '/'; empty when it cannot be read.
+    virtual std::string programFolder() const = 0;
+    /// The absolute folder in which the user's applications keep their data, in UTF-8; empty
+    /// when there is none.
+    virtual std::string userDataFolder() const = 0;
+    /// The signed-in user's account name in UTF-8; absent when the account cannot be looked up
+    /// or its name is empty. The same answer for the whole process.
+    virtual std::optional<std::string> userName() const = 0;
+};
+
+/// Installs the host shell's folders (nullptr: none), kept and not owned: they must outlive
+/// every thread, and returns the previous ones. The program calls it where it starts, before it
+/// starts a thread.
+const ShellFolders* setShellFolders(const ShellFolders* folders);
+
 /// The installation folder in UTF-8, ending in '/'. Empty when the program's path cannot be
 /// read.
 std::string installationFolder();
 
-/// The application data folder (a directory path). Not created here.
+/// The application data folder (a directory path). Not created here. An empty path without
+/// shell folders or a user data folder.
 Poco::Path getAppDataDir();
 
-/// The name of the signed-in desktop user in UTF-8: the account name of the effective user
-/// (pw_name of getpwuid_r), read on the first call and kept for the process. Absent when the
-/// account cannot be looked up or its name is empty.
+/// The name of the signed-in desktop user in UTF-8, from the shell folders. Absent when the
+/// account cannot be looked up or its name is empty, or without shell folders.
 std::optional<std::string> desktopUserName();
 
 /// The jail id of the kit of the shell's document tab `appDocId`: "kit-" and the id in lower-case

@@ -11,10 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
-
-#include <unistd.h>
 
 namespace Log
 {
@@ -54,49 +51,10 @@ std::string_view nameOfLevel(Level level)
     return {};
 }
 
-// The stand-in for the debugger output: one line, one write(2) to standard error, so lines of
-// concurrent threads do not interleave. The text is UTF-8 and is written as it is.
-class StderrSink final : public Sink
-{
-public:
-    void write(std::string_view text) override
-    {
-        const char* data = text.data();
-        std::size_t left = text.size();
-        while (left > 0)
-        {
-            const ssize_t written = ::write(STDERR_FILENO, data, left);
-            if (written < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return; // Nowhere to report a failing standard error.
-            }
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-    }
-};
-
-StderrSink stderrSink;
-std::atomic<Sink*> currentSink{&stderrSink};
-
-// Reads whether a tracer (a debugger) is attached to this process now.
-bool isDebuggerPresent()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-    {
-        static constexpr std::string_view Key = "TracerPid:";
-        if (line.compare(0, Key.size(), Key) == 0)
-        {
-            const std::size_t pos = line.find_first_not_of(" \t", Key.size());
-            return pos != std::string::npos && line.compare(pos, std::string::npos, "0") != 0;
-        }
-    }
-    return false;
-}
+// The host's debugger output, and the output that replaces it in tests (nullptr: the debugger
+// output).
+std::atomic<DebuggerOutput*> debuggerOutput{nullptr};
+std::atomic<Sink*> currentSink{nullptr};
 
 std::atomic<DebuggerProbe> debuggerProbe{nullptr};
 
@@ -244,7 +202,11 @@ void emit(std::string_view textWithLineFeed)
 {
     if (!detail::debuggerAttached.load(std::memory_order_relaxed))
         return;
-    currentSink.load(std::memory_order_acquire)->write(textWithLineFeed);
+    Sink* sink = currentSink.load(std::memory_order_acquire);
+    if (sink == nullptr)
+        sink = debuggerOutput.load(std::memory_order_acquire);
+    if (sink != nullptr)
+        sink->write(textWithLineFeed);
 }
 
 void storeLevel(const std::string& name, Level level)
@@ -305,7 +267,9 @@ void initialize(const std::string& name, const std::string& levelName, bool /*wi
                 bool /*logToFileUICmd*/, const std::map<std::string, std::string>& /*configUICmd*/)
 {
     const DebuggerProbe probe = debuggerProbe.load();
-    detail::debuggerAttached.store(probe ? probe() : isDebuggerPresent(),
+    const DebuggerOutput* const output = debuggerOutput.load(std::memory_order_acquire);
+    detail::debuggerAttached.store(probe ? probe()
+                                         : output != nullptr && output->isDebuggerAttached(),
                                    std::memory_order_relaxed);
     setLevel(levelName);
 
@@ -428,9 +392,14 @@ std::string_view fileBaseName(const char* fileName)
     return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
+DebuggerOutput* setDebuggerOutput(DebuggerOutput* output)
+{
+    return debuggerOutput.exchange(output, std::memory_order_acq_rel);
+}
+
 Sink* setSinkForTest(Sink* sink)
 {
-    return currentSink.exchange(sink ? sink : &stderrSink, std::memory_order_acq_rel);
+    return currentSink.exchange(sink, std::memory_order_acq_rel);
 }
 
 bool setDebuggerAttachedForTest(bool attached)

@@ -2,8 +2,9 @@
 //
 // One level for the whole process, no log file and no console: a finished line goes to the
 // process's debugger output, and only when a debugger was attached when `Log::initialize` ran.
-// On Linux the "debugger output" is a sink of ours that writes each line to standard error;
-// tests replace it with `Log::CaptureForTest`.
+// The debugger output is the host's (`Log::DebuggerOutput`): the program installs its back end
+// where it starts (platform/debugoutput/ writes each line to standard error); without one no
+// debugger is ever found and no line goes anywhere. Tests replace it with `Log::CaptureForTest`.
 //
 // Every log site follows one sequence (the LOG_* macros below): test `Log::isEnabled`, take the
 // calling thread's prefix for the current time, stream the message, append "|", the caller's
@@ -177,6 +178,20 @@ public:
     virtual void write(std::string_view lineWithLineFeed) = 0;
 };
 
+/// The process's debugger output: it takes the finished lines and says whether a debugger is
+/// attached to the process.
+class DebuggerOutput : public Sink
+{
+public:
+    /// Whether a debugger is attached to the process now; asked by `initialize`.
+    virtual bool isDebuggerAttached() const = 0;
+};
+
+/// Installs the host's debugger output (nullptr: none), kept and not owned: it must outlive every
+/// thread that logs, and returns the previous one. The program calls it where it starts, before
+/// `initialize`.
+DebuggerOutput* setDebuggerOutput(DebuggerOutput* output);
+
 /// A broken invariant of our own (a failed owner check or precondition): the program logs it
 /// and goes on; tests install a handler that fails the running test. Called on the failing
 /// thread with the failure's text and place.
@@ -226,15 +241,15 @@ private:
     Level _previousLevel;
 };
 
-/// Installs `sink` as the output (nullptr: the standard-error stand-in) and returns the previous
-/// one. The caller keeps ownership and keeps the sink alive while it is installed.
+/// Installs `sink` as the output (nullptr: the debugger output) and returns the previous one. The
+/// caller keeps ownership and keeps the sink alive while it is installed.
 Sink* setSinkForTest(Sink* sink);
 
 /// Sets the debugger flag, as initialisation would, and returns the previous value.
 bool setDebuggerAttachedForTest(bool attached);
 
-/// Replaces the test that `initialize` makes for an attached debugger (nullptr: the tracer of
-/// /proc/self/status) and returns the previous one.
+/// Replaces the test that `initialize` makes for an attached debugger (nullptr: the debugger
+/// output's) and returns the previous one.
 using DebuggerProbe = bool (*)();
 DebuggerProbe setDebuggerProbeForTest(DebuggerProbe probe);
 

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -21,21 +20,9 @@ namespace
 // Per-thread identity, zero at thread start.
 thread_local ThreadId threadId = 0;
 thread_local char threadName[MaxThreadNameLength + 1] = {};
-// The thread's description: the whole name. Linux keeps only 15 bytes of a thread's name, so
-// the whole one is kept here.
-thread_local std::string threadDescription;
 
-// The length of the longest start of `text` of at most `maxBytes` bytes that does not cut a
-// UTF-8 sequence.
-std::size_t utf8PrefixLength(const std::string& text, std::size_t maxBytes)
-{
-    if (text.size() <= maxBytes)
-        return text.size();
-    std::size_t length = maxBytes;
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-        --length;
-    return length;
-}
+/// The thread descriptions `setThreadDescriptions` installed.
+std::atomic<const ThreadDescriptions*> hostDescriptions{nullptr};
 
 void storeName(const std::string& text)
 {
@@ -45,6 +32,21 @@ void storeName(const std::string& text)
 }
 
 } // namespace
+
+const ThreadDescriptions* setThreadDescriptions(const ThreadDescriptions* descriptions)
+{
+    return hostDescriptions.exchange(descriptions, std::memory_order_acq_rel);
+}
+
+std::size_t utf8PrefixLength(const std::string& text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text.size();
+    std::size_t length = maxBytes;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+        --length;
+    return length;
+}
 
 ThreadId getThreadId()
 {
@@ -65,10 +67,10 @@ void setThreadName(const std::string& name)
 
     storeName(name);
 
-    // The description carries the whole name; the operating system gets what it can keep.
-    threadDescription = name;
-    const std::string osName = name.substr(0, utf8PrefixLength(name, MaxOsThreadNameLength));
-    ::pthread_setname_np(::pthread_self(), osName.c_str()); // A failure is harmless.
+    // The description carries the whole name.
+    if (const ThreadDescriptions* const descriptions =
+            hostDescriptions.load(std::memory_order_acquire))
+        descriptions->set(name);
 
     Log::refreshThreadPrefix();
 
@@ -80,14 +82,19 @@ void setThreadName(const std::string& name)
 
 const char* getThreadName()
 {
-    if (threadName[0] == '\0' && !threadDescription.empty())
-        storeName(threadDescription);
+    if (threadName[0] == '\0')
+    {
+        const std::string description = getThreadDescription();
+        if (!description.empty())
+            storeName(description);
+    }
     return threadName;
 }
 
 std::string getThreadDescription()
 {
-    return threadDescription;
+    const ThreadDescriptions* const descriptions = hostDescriptions.load(std::memory_order_acquire);
+    return descriptions ? descriptions->get() : std::string();
 }
 
 void assertCorrectThread(ThreadId expectedOwner, const Log::SourceLocationGetter& callerLocation)

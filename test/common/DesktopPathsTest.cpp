@@ -1,6 +1,6 @@
-// The kit jails' private documents folders: made private where missing, refused where a level
-// is planted by someone else (a link, a file, a folder of another user) or the jail id is no
-// plain name.
+// The folders and the user name from the host shell's folders, and the kit jails' private
+// documents folders: made private where missing, refused where a level is planted by someone
+// else (a link, a file, a folder of another user) or the jail id is no plain name.
 
 #include "common/DesktopPaths.hpp"
 #include "common/Log.hpp"
@@ -10,14 +10,29 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
 namespace
 {
+
+// Shell folders of a test's own.
+class TestShellFolders final : public DesktopPaths::ShellFolders
+{
+public:
+    explicit TestShellFolders(std::string root) : _root(std::move(root)) {}
+    std::string programFolder() const override { return _root + "/program/"; }
+    std::string userDataFolder() const override { return _root + "/share"; }
+    std::optional<std::string> userName() const override { return "Ada"; }
+
+private:
+    const std::string _root;
+};
 
 class JailDocsDirTest : public ::testing::Test
 {
@@ -108,4 +123,30 @@ TEST_F(JailDocsDirTest, PrivateFoldersOfAJailOrOfEveryJailGoAndNothingElse)
     for (const std::string& docs : {one, two})
         EXPECT_TRUE(fs::exists(docs + "insertfile/staged.png")) << docs;
     EXPECT_FALSE(fs::exists(_appData + "/jails/kit-003/docs"));
+}
+
+TEST_F(JailDocsDirTest, FoldersAndNameComeFromTheShellFoldersAndWithoutThemThereAreNone)
+{
+    DesktopPaths::setAppDataDirForTest("");
+    const TestShellFolders shell(_root);
+    const DesktopPaths::ShellFolders* const previous = DesktopPaths::setShellFolders(&shell);
+    EXPECT_EQ(_root + "/program/", DesktopPaths::installationFolder());
+    EXPECT_EQ(_root + "/share/Tarveldesk/", DesktopPaths::getAppDataDir().toString());
+    EXPECT_EQ("Ada", DesktopPaths::desktopUserName());
+    EXPECT_EQ(_root + "/share/Tarveldesk/jails/kit-001/docs/",
+              DesktopPaths::getJailDocsDir("kit-001"));
+
+    DesktopPaths::setShellFolders(nullptr);
+    const std::string cwd = fs::current_path();
+    {
+        Log::CaptureForTest capture("error");
+        EXPECT_EQ("", DesktopPaths::installationFolder());
+        EXPECT_EQ("", DesktopPaths::getAppDataDir().toString());
+        EXPECT_EQ(std::nullopt, DesktopPaths::desktopUserName());
+        EXPECT_EQ("", DesktopPaths::getJailDocsDir("kit-001"));
+        DesktopPaths::removeAllJailPrivateFolders();
+        EXPECT_EQ(1u, capture.count("Cannot make the folder []"));
+    }
+    EXPECT_FALSE(fs::exists(cwd + "/jails")) << "nothing is made in the working folder";
+    DesktopPaths::setShellFolders(previous);
 }

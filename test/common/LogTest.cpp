@@ -13,7 +13,9 @@
 #include <ctime>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -217,6 +219,57 @@ TEST(LogInitializeTest, ProcessStatusProbeMatchesTracer)
     Log::CaptureForTest capture;
     Log::initialize("VADO", "trace", false, false, {}, false, {});
     EXPECT_EQ(traced, Log::isEnabled(Log::Level::Fatal));
+}
+
+// The debugger output the program installs: asked at initialisation, given the lines.
+class RecordingDebuggerOutput final : public Log::DebuggerOutput
+{
+public:
+    explicit RecordingDebuggerOutput(bool attached) : _attached(attached) {}
+    void write(std::string_view line) override { lines.emplace_back(line); }
+    bool isDebuggerAttached() const override { return _attached; }
+    std::vector<std::string> lines; // One test thread.
+
+private:
+    const bool _attached;
+};
+
+TEST(LogInitializeTest, TheDebuggerOutputDecidesAndTakesTheLines)
+{
+    for (const bool attached : {true, false})
+    {
+        Log::CaptureForTest capture; // Restores the level, the flag and the output.
+        RecordingDebuggerOutput output(attached);
+        Log::DebuggerOutput* const previous = Log::setDebuggerOutput(&output);
+        Log::Sink* const captureSink = Log::setSinkForTest(nullptr);
+        Log::initialize("VADO", "warning");
+        LOG_WRN("to the debugger");
+        Log::setSinkForTest(captureSink);
+        Log::setDebuggerOutput(previous);
+
+        EXPECT_EQ(attached, Log::isEnabled(Log::Level::Warning)) << attached;
+        ASSERT_EQ(attached ? 1u : 0u, output.lines.size()) << attached;
+        if (attached)
+        {
+            EXPECT_EQ("to the debugger", Log::CaptureForTest::messageOf(output.lines[0]));
+        }
+        EXPECT_TRUE(capture.raw().empty()) << attached;
+    }
+}
+
+TEST(LogInitializeTest, WithoutDebuggerOutputNoLineIsWritten)
+{
+    Log::CaptureForTest capture;
+    Log::DebuggerOutput* const previous = Log::setDebuggerOutput(nullptr);
+    Log::initialize("VADO", "trace");
+    EXPECT_FALSE(Log::isEnabled(Log::Level::Fatal));
+    // Even with the flag set, a line without an output goes nowhere.
+    Log::Sink* const captureSink = Log::setSinkForTest(nullptr);
+    Log::setDebuggerAttachedForTest(true);
+    LOG_FTL("nowhere");
+    Log::setSinkForTest(captureSink);
+    Log::setDebuggerOutput(previous);
+    EXPECT_TRUE(capture.raw().empty());
 }
 
 // ---- Prefix ---------------------------------------------------------------------------------

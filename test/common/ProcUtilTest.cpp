@@ -120,6 +120,41 @@ TEST(ProcUtilThreadNameTest, CutsNeverSplitAUtf8Character)
         });
 }
 
+// Thread descriptions that record what they are given and answer a description of the host's.
+class HostDescriptions final : public ProcUtil::ThreadDescriptions
+{
+public:
+    void set(const std::string& name) const override { given = name; }
+    std::string get() const override { return "described by the host"; }
+    mutable std::string given; // One thread at a time.
+};
+
+TEST(ProcUtilThreadNameTest, TheDescriptionIsTheHostsAndWithoutOneTheNameStaysForTheLog)
+{
+    const HostDescriptions host;
+    const ProcUtil::ThreadDescriptions* const previous = ProcUtil::setThreadDescriptions(&host);
+    onNewThread(
+        [&]
+        {
+            // An unnamed thread takes its name from its description.
+            EXPECT_STREQ("described by the host", ProcUtil::getThreadName());
+            ProcUtil::setThreadName("named here");
+            EXPECT_EQ("named here", host.given);
+        });
+
+    ProcUtil::setThreadDescriptions(nullptr);
+    onNewThread(
+        [&]
+        {
+            const std::string systemName = osThreadName();
+            ProcUtil::setThreadName("unannounced");
+            EXPECT_STREQ("unannounced", ProcUtil::getThreadName());
+            EXPECT_EQ("", ProcUtil::getThreadDescription());
+            EXPECT_EQ(systemName, osThreadName()) << "the system hears nothing";
+        });
+    ProcUtil::setThreadDescriptions(previous);
+}
+
 TEST(ProcUtilThreadNameTest, NamingLogsFormerName)
 {
     Log::CaptureForTest capture("information");

@@ -2,6 +2,7 @@
 
 #include "common/Log.hpp"
 
+#include "common/ClockForTest.hpp"
 #include "common/Mutex.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/Util.hpp"
@@ -309,9 +310,7 @@ Level getLevel()
 
 std::int64_t nowTicks()
 {
-    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-    return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return TickClock::now();
 }
 
 std::string_view prefix(const char* tag, std::int64_t now)

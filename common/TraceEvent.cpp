@@ -22,7 +22,12 @@ thread_local int threadNestingDepth = 0;
 // Serialises the hand-over of complete events to the file.
 Mutex emitMutex;
 
-std::atomic<TraceEvent::ClockForTest> clockForTest{nullptr};
+/// The clock of zones; never destroyed, as threads that outlive the program's end still trace.
+ClockForTest<TickClock>& zoneClock()
+{
+    static ClockForTest<TickClock>* const instance = new ClockForTest<TickClock>();
+    return *instance;
+}
 
 } // namespace
 
@@ -70,16 +75,15 @@ void TraceEvent::writeThreadNameRecord(const std::string& newName)
     writeRecordIfFileOpen(record);
 }
 
-TraceEvent::ClockForTest TraceEvent::setClockForTest(ClockForTest clock)
+ClockForTest<TickClock>::Function
+TraceEvent::setClockForTest(ClockForTest<TickClock>::Function clock)
 {
-    return clockForTest.exchange(clock);
+    return zoneClock().set(std::move(clock));
 }
 
 std::int64_t TraceEvent::now()
 {
-    if (ClockForTest clock = clockForTest.load(std::memory_order_relaxed))
-        return clock();
-    return Log::nowTicks();
+    return zoneClock().now();
 }
 
 std::string TraceEvent::escapeJsonString(const std::string& text)

@@ -9,6 +9,7 @@
 // record to the file is serialised. A `ProfileZone` is used on the thread that created it.
 #pragma once
 
+#include "common/ClockForTest.hpp"
 #include "common/Mutex.hpp"
 
 #include <atomic>
@@ -42,10 +43,10 @@ public:
     /// {"name":"thread_name","ph":"M","args":{"name":"<name>"},"pid":<pid>,"tid":<tid>},\n
     static void writeThreadNameRecord(const std::string& newName);
 
-    /// Test seam: the clock of zones, in 100-ns ticks since 1970 (nullptr: the system clock).
+    /// Test seam: the clock of zones, in 100-ns ticks since 1970 (empty: the system clock).
     /// Returns the previous one.
-    using ClockForTest = std::int64_t (*)();
-    static ClockForTest setClockForTest(ClockForTest clock);
+    static ClockForTest<TickClock>::Function
+    setClockForTest(ClockForTest<TickClock>::Function clock);
 
     /// The text of `text` as the inside of a JSON string.
     static std::string escapeJsonString(const std::string& text);

@@ -52,7 +52,8 @@ struct Store
     std::set<std::string> inFlight GUARDED_BY(mutex);
     std::map<std::string, bool> pending GUARDED_BY(mutex);
     std::set<std::string> sizeWarned GUARDED_BY(mutex);
-    std::function<std::int64_t()> clock GUARDED_BY(mutex);
+    /// Read with the store mutex held, so that each step sees one time.
+    ClockForTest<TickClock> clock;
     SyncPoint syncPoint GUARDED_BY(mutex);
 };
 
@@ -73,7 +74,7 @@ bool isActive(const Store& s) REQUIRES(s.mutex)
 
 std::int64_t now(const Store& s) REQUIRES(s.mutex)
 {
-    return s.clock ? s.clock() : Log::nowTicks();
+    return s.clock.now();
 }
 
 std::chrono::system_clock::time_point toTimePoint(std::int64_t ticks)
@@ -709,11 +710,9 @@ void resetForTest()
     s.sizeWarned.clear();
 }
 
-void setClockForTest(std::function<std::int64_t()> clock)
+void setClockForTest(ClockForTest<TickClock>::Function clock)
 {
-    Store& s = store();
-    const Lock lock(s.mutex);
-    s.clock = std::move(clock);
+    store().clock.set(std::move(clock));
 }
 
 void setSyncPointForTest(std::function<void(std::string_view point)> syncPoint)

@@ -22,6 +22,8 @@
 // time.
 #pragma once
 
+#include "common/ClockForTest.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -123,7 +125,7 @@ std::vector<std::size_t> thinVersions(const std::vector<VersionInfo>& newestFirs
 void resetForTest();
 
 /// The store's "now" in 100-ns ticks since 1970 UTC; an empty function restores the system clock.
-void setClockForTest(std::function<std::int64_t()> clock);
+void setClockForTest(ClockForTest<TickClock>::Function clock);
 
 /// Called with "copying" before a snapshot's copy (store mutex released) and with "copied" after
 /// each copy attempt, before the source is checked again. Empty: none.

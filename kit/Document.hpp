@@ -34,6 +34,7 @@
 // construction (kit, keys, ids, URL) and `flush_kit_config`.
 #pragma once
 
+#include "common/ClockForTest.hpp"
 #include "kit/CanonicalViewIds.hpp"
 #include "kit/ChildSession.hpp"
 #include "kit/DocumentPassword.hpp"
@@ -283,7 +284,7 @@ public:
     }
     void setJailedUrlForTest(std::string url) { _jailedUrl = std::move(url); }
     /// The clock of editor tracking; an empty function restores the steady clock.
-    void setClockForTest(std::function<std::chrono::steady_clock::time_point()> clock)
+    void setClockForTest(ClockForTest<std::chrono::steady_clock>::Function clock)
     {
         _editorTracking.setClockForTest(std::move(clock));
     }

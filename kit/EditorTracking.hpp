@@ -5,6 +5,8 @@
 // Threads: the kit thread only, like the Document that owns it.
 #pragma once
 
+#include "common/ClockForTest.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -35,17 +37,17 @@ public:
     int editorId() const { return _editorId; }
     void setEditorIdForTest(int editorId) { _editorId = editorId; }
     /// An empty function restores the steady clock.
-    void setClockForTest(std::function<TimePoint()> clock) { _clockForTest = std::move(clock); }
+    void setClockForTest(ClockForTest<std::chrono::steady_clock>::Function clock)
+    {
+        _clock.set(std::move(clock));
+    }
 
 private:
-    TimePoint now() const
-    {
-        return _clockForTest ? _clockForTest() : std::chrono::steady_clock::now();
-    }
+    TimePoint now() const { return _clock.now(); }
 
     int _editorId = -1;
     bool _editorChangeWarning = false;
     std::map<int, TimePoint> _lastUpdatedAt;
     std::map<int, int> _speedCount;
-    std::function<TimePoint()> _clockForTest;
+    ClockForTest<std::chrono::steady_clock> _clock;
 };

@@ -41,6 +41,7 @@
 // - `DocumentBrokerPoll` (DocumentBrokerPoll.hpp): its poll, whose thread is the broker's.
 #pragma once
 
+#include "common/ClockForTest.hpp"
 #include "common/Mutex.hpp"
 #include "common/SigUtil.hpp"
 #include "common/TraceEvent.hpp"
@@ -756,7 +757,7 @@ public:
     void setJailIdForTest(const std::string& jailId) { _jailId = jailId; }
 
     /// The clock of the broker's timers; set it before the thread starts.
-    void setClockForTest(std::function<Clock::time_point()> clock) { _clock = std::move(clock); }
+    void setClockForTest(ClockForTest<Clock>::Function clock) { _clock.set(std::move(clock)); }
     /// The next document id the process hands out.
     static void setNextDocIdForTest(std::uint32_t next);
     /// Reached on the broker's thread once its wait for a kit has read the clock, before the
@@ -767,7 +768,7 @@ public:
     static SyncPoint& viewsShutDownSyncPointForTest();
 
     /// The broker's clock: the steady clock, or the test's.
-    Clock::time_point now() const { return _clock ? _clock() : Clock::now(); }
+    Clock::time_point now() const { return _clock.now(); }
 
 protected:
     /// The kit saved the stored file (a save, or a save-as over it): the file's time is recorded
@@ -972,5 +973,5 @@ private:
     bool _activityEndedByPass = false;
     bool _isViewFileExtension = false;
     const bool _alwaysSaveOnExit;
-    std::function<Clock::time_point()> _clock;
+    ClockForTest<Clock> _clock;
 };

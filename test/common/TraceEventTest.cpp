@@ -90,7 +90,7 @@ protected:
 
 private:
     std::FILE* _previousFile = nullptr;
-    TraceEvent::ClockForTest _previousClock = nullptr;
+    ClockForTest<TickClock>::Function _previousClock;
 };
 
 TEST_F(TraceEventTest, ZoneRecordHasMembersInOrder)

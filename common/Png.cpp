@@ -7,6 +7,7 @@
 #include "common/Png.hpp"
 
 #include "common/Log.hpp"
+#include "common/ScratchStock.hpp"
 #include "common/TraceEvent.hpp"
 
 #include <libdeflate.h>
@@ -115,7 +116,7 @@ bool mostlyRuns(const unsigned char* pixels, std::size_t startX, std::size_t sta
 constexpr std::uint8_t FilterNone = 0;
 constexpr std::uint8_t FilterUp = 2;
 
-/// What each thread keeps for all its encodings: the compressor and the filtered rows.
+/// What one encoding at a time uses, kept for the next: the compressor and the filtered rows.
 struct EncoderState
 {
     struct FreeCompressor
@@ -127,12 +128,25 @@ struct EncoderState
     std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor{
         libdeflate_alloc_compressor(1)};
     std::vector<std::uint8_t> rows;
+
+    /// Lets go of the rows of an image larger than a few tiles (a slide layer, a preview), whose
+    /// compression costs far more than their allocation; a tile's rows stay for the next.
+    void trimRows()
+    {
+        constexpr std::size_t RetainedRowBytes = 1024 * 1024;
+        if (rows.capacity() > RetainedRowBytes)
+            std::vector<std::uint8_t>().swap(rows);
+    }
 };
 
-EncoderState& encoderState()
+/// The encoder states of the encodings running now, lent to each for one image (see
+/// Png::releaseScratch).
+ScratchStock<EncoderState>& encoderStock()
 {
-    thread_local EncoderState state;
-    return state;
+    // Never destroyed: a kit's thread may still render, or let its last document go, while the
+    // process exits.
+    static ScratchStock<EncoderState>* const instance = new ScratchStock<EncoderState>();
+    return *instance;
 }
 
 void appendBigEndian(std::vector<char>& output, std::uint32_t value)
@@ -164,9 +178,9 @@ std::size_t startChunk(std::vector<char>& output, const char (&type)[5])
     return at;
 }
 
-bool writeImage(const unsigned char* pixels, std::size_t startX, std::size_t startY,
-                std::uint32_t width, std::uint32_t height, std::size_t bufferWidth,
-                std::vector<char>& output, TVKitTileMode mode)
+bool writeImage(EncoderState& state, const unsigned char* pixels, std::size_t startX,
+                std::size_t startY, std::uint32_t width, std::uint32_t height,
+                std::size_t bufferWidth, std::vector<char>& output, TVKitTileMode mode)
 {
     // The largest side decoders read without being told otherwise (libpng's default limit).
     constexpr std::uint32_t MaxSide = 1000000;
@@ -176,7 +190,6 @@ bool writeImage(const unsigned char* pixels, std::size_t startX, std::size_t sta
                                         << " is larger than decoders read");
         return false;
     }
-    EncoderState& state = encoderState();
     if (!state.compressor)
     {
         LOG_ERR("PNG encoding failed: no compressor");
@@ -273,9 +286,11 @@ bool encodeSubBufferToPNG(const unsigned char* pixels, std::size_t startX, std::
     {
         try
         {
-            result = writeImage(pixels, startX, startY, static_cast<std::uint32_t>(width),
+            const ScratchStock<EncoderState>::Lease state = encoderStock().take();
+            result = writeImage(*state, pixels, startX, startY, static_cast<std::uint32_t>(width),
                                 static_cast<std::uint32_t>(height),
                                 static_cast<std::size_t>(bufferWidth), output, mode);
+            state->trimRows();
         }
         catch (const std::bad_alloc&)
         {
@@ -308,6 +323,11 @@ bool encodeSubBufferToPNG(const unsigned char* pixels, std::size_t startX, std::
     }
 
     return result;
+}
+
+std::size_t releaseScratch()
+{
+    return encoderStock().release();
 }
 
 } // namespace Png

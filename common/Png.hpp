@@ -3,7 +3,8 @@
 // compressed by libdeflate at its fastest level. All rows of an image share one filter: none for a
 // rectangle that is mostly runs of one colour (a page), the filter above for the rest (a picture).
 //
-// Threads: every call uses its own encoder state, so calls run in parallel (the kit encodes the
+// Threads: every call borrows an encoder state of its own (the compressor and its rows, kept for
+// later calls until `releaseScratch`), so calls run in parallel (the kit encodes the
 // tiles of one request on the thread pool); the statistics for the trace line are atomic.
 #pragma once
 
@@ -28,5 +29,10 @@ namespace Png
                                         std::size_t startY, int width, int height, int bufferWidth,
                                         int bufferHeight, std::vector<char>& output,
                                         TVKitTileMode mode);
+
+/// Frees the encoder states kept for later encodings, except those of encodings running now; the
+/// next encoding makes one again. Called when the process's last document is gone. Any thread.
+/// Returns how many were freed.
+std::size_t releaseScratch();
 
 } // namespace Png

@@ -6,6 +6,7 @@
 #include "common/Log.hpp"
 #include "common/Mutex.hpp"
 #include "common/Png.hpp"
+#include "common/ScratchStock.hpp"
 
 #include "kit/DeltaRows.hpp"
 
@@ -68,9 +69,9 @@ std::string hexDump(const unsigned char* data, std::size_t size)
     return os.str();
 }
 
-/// What each encoding thread keeps for all its tiles: one zstd context at the generator's level
-/// and the buffers that a keyframe or delta is built and compressed in.
-class ThreadScratch
+/// What one encoding at a time uses: one zstd context at the generator's level and the buffers
+/// that a keyframe or delta is built and compressed in, kept for the next encoding.
+class EncodingScratch
 {
 public:
     /// The thread's context, made on first use; null when zstd cannot make one.
@@ -129,10 +130,14 @@ private:
     std::array<unsigned char, 4 * MaxSide> _row;
 };
 
-ThreadScratch& threadScratch()
+/// The scratch of the encodings running now, lent to each for one tile (see
+/// DeltaGenerator::releaseScratch).
+ScratchStock<EncodingScratch>& scratchStock()
 {
-    thread_local ThreadScratch scratch;
-    return scratch;
+    // Never destroyed: a kit's thread may still render, or let its last document go, while the
+    // process exits.
+    static ScratchStock<EncodingScratch>* const instance = new ScratchStock<EncodingScratch>();
+    return *instance;
 }
 
 /// The hash of a row in run-length form: its stored pixels' and its mask's.
@@ -332,6 +337,11 @@ void DeltaGenerator::DeltaData::setRowHash(int y, std::uint64_t hash)
 
 // ---- DeltaGenerator ----------------------------------------------------------------------
 
+std::size_t DeltaGenerator::releaseScratch()
+{
+    return scratchStock().release();
+}
+
 bool DeltaGenerator::withinDeltaLimits(int width, int height)
 {
     return width % 2 == 0 && width >= 1 && width <= MaxDeltaSide && height >= 1 &&
@@ -413,7 +423,8 @@ bool DeltaGenerator::makeDelta(DeltaData& prev, const unsigned char* pixmap, std
     const auto source = [&](int y)
     { return pixmap + 4 * (startX + static_cast<std::size_t>(bufferWidth) * (startY + y)); };
 
-    ThreadScratch& scratch = threadScratch();
+    const ScratchStock<EncodingScratch>::Lease lease = scratchStock().take();
+    EncodingScratch& scratch = *lease;
     std::uint8_t* const commands = scratch.commands();
     unsigned char* const packed = scratch.packed();
     if (!commands || !packed)
@@ -556,7 +567,8 @@ bool DeltaGenerator::makeKeyframe(DeltaData& data, const unsigned char* pixmap, 
     const std::size_t bound = ZSTD_COMPRESSBOUND(static_cast<std::size_t>(height) *
                                                  (static_cast<std::size_t>(width) * 4 + 34));
 
-    ThreadScratch& scratch = threadScratch();
+    const ScratchStock<EncodingScratch>::Lease lease = scratchStock().take();
+    EncodingScratch& scratch = *lease;
     unsigned char* const packed = scratch.packed();
     char* const compressed = scratch.compressed(bound);
     if (!packed || !compressed)

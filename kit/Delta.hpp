@@ -10,8 +10,9 @@
 // Cost: the cache keeps each location's rows in run-length form (what the tile's distinct pixels
 // need), so an unchanged row costs its packing and one memcmp, and an unchanged tile no
 // compression; only changed rows are hashed, searched for among the previous rows (a table of
-// their hashes, each row hashed once), diffed and taken into the cache. Each thread
-// keeps one zstd context and its scratch buffers for all its tiles.
+// their hashes, each row hashed once), diffed and taken into the cache. Each encoding borrows
+// one zstd context and its scratch buffers from a process-wide stock, which keeps them for the
+// next tile until `releaseScratch` frees them.
 //
 // Wire formats (the first byte of a tile's encoded bytes):
 //   'Z' + zstd frame of the tile's rows, top to bottom, each packed as
@@ -92,6 +93,12 @@ public:
     /// True when the generator can make a delta or keyframe of a tile of this pixel size: width
     /// even, both sides 1 .. 256.
     static bool withinDeltaLimits(int width, int height);
+
+    /// Frees the zstd contexts and buffers kept for later encodings (about 1 MB each, one per
+    /// encoding that ran at once), except those of encodings running now; the next encoding
+    /// makes them again. Called when the process's last document is gone. Any thread. Returns
+    /// how many sets were freed.
+    static std::size_t releaseScratch();
 
     /// Encodes the width × height tile at (startX, startY) of a bufferWidth × bufferHeight pixmap
     /// (4 bytes a pixel, in `mode` order) and appends a delta, a keyframe or, for a tile outside

@@ -9,6 +9,7 @@
 #include "common/TraceEvent.hpp"
 #include "kit/Document.hpp"
 #include "kit/KitQueue.hpp"
+#include "kit/TileRender.hpp"
 #include "net/FakeSocket.h"
 
 #include <algorithm>
@@ -220,13 +221,18 @@ std::shared_ptr<KitSocketPoll> KitSocketPoll::create()
 KitSocketPoll::~KitSocketPoll()
 {
     KitPollState& s = state();
+    bool last = false;
     {
         MutexLock lock(s.wakeListMutex);
         s.wakeList.erase(std::remove(s.wakeList.begin(), s.wakeList.end(), this), s.wakeList.end());
+        last = s.wakeList.empty();
     }
     // Expired registry entries stay until the engine loop clears them.
     _terminationData.reset();
     _document.reset();
+    // What renders keep for the next one serves no document any more.
+    if (last)
+        RenderTiles::releaseScratch();
     // The document's caches and history went with it. The allocator keeps the pages they took
     // in its arenas unless asked: without this a closed document's memory stays resident.
     ::malloc_trim(0);

@@ -6,6 +6,7 @@
 #include "common/Log.hpp"
 #include "common/Mutex.hpp"
 #include "common/Png.hpp"
+#include "common/ScratchStock.hpp"
 #include "common/ThreadPool.hpp"
 #include "kit/ChildSession.hpp"
 #include "kit/Delta.hpp"
@@ -86,39 +87,43 @@ TileCombined combinedReply(const std::vector<TileDesc>& tiles)
         joinList(tiles, [](const TileDesc& t) -> std::int64_t { return t.getWireId(); }));
 }
 
+/// The canvases of the renders running now, each lent to one render and kept for the next (see
+/// RenderTiles::releaseScratch).
+ScratchStock<std::vector<unsigned char>>& canvasStock()
+{
+    // Never destroyed: a kit's thread may still render, or let its last document go, while the
+    // process exits.
+    static ScratchStock<std::vector<unsigned char>>* const instance =
+        new ScratchStock<std::vector<unsigned char>>();
+    return *instance;
+}
+
 /// The zero-filled canvas of one render. Canvases up to RetainedBytes keep their memory for the
-/// calling thread's next render: a fresh buffer of a few megabytes costs a page fault per 4 kB
-/// on every request, more than painting it.
+/// next render: a fresh buffer of a few megabytes costs a page fault per 4 kB on every request,
+/// more than painting it.
 class CanvasBuffer
 {
 public:
     static constexpr std::size_t RetainedBytes = 64 * 1024 * 1024;
 
-    explicit CanvasBuffer(std::size_t size) : _retain(size <= RetainedBytes)
+    explicit CanvasBuffer(std::size_t size) : _pixels(canvasStock().take())
     {
-        if (_retain)
-            _pixels.swap(retained());
-        _pixels.assign(size, 0);
+        if (size > RetainedBytes)
+            std::vector<unsigned char>().swap(*_pixels);
+        _pixels->assign(size, 0);
     }
     ~CanvasBuffer()
     {
-        if (_retain)
-            _pixels.swap(retained());
+        if (_pixels->capacity() > RetainedBytes)
+            std::vector<unsigned char>().swap(*_pixels);
     }
     CanvasBuffer(const CanvasBuffer&) = delete;
     CanvasBuffer& operator=(const CanvasBuffer&) = delete;
 
-    unsigned char* data() { return _pixels.data(); }
+    unsigned char* data() { return _pixels->data(); }
 
 private:
-    static std::vector<unsigned char>& retained()
-    {
-        thread_local std::vector<unsigned char> pixels;
-        return pixels;
-    }
-
-    const bool _retain;
-    std::vector<unsigned char> _pixels;
+    const ScratchStock<std::vector<unsigned char>>::Lease _pixels;
 };
 
 std::int64_t microsecondsSince(std::chrono::steady_clock::time_point start)
@@ -136,6 +141,17 @@ ThreadPool& getTileThreadPool()
 {
     static ThreadPool pool;
     return pool;
+}
+
+std::size_t releaseScratch()
+{
+    const std::size_t canvases = canvasStock().release();
+    const std::size_t encoders = DeltaGenerator::releaseScratch();
+    const std::size_t images = Png::releaseScratch();
+    LOG_DBG("Released the scratch of later renders: " << canvases << " canvases, " << encoders
+                                                      << " tile encoders, " << images
+                                                      << " image encoders");
+    return canvases + encoders + images;
 }
 
 // Over the function-size limit on purpose: one combined tile painted, cut, encoded and sent in one

@@ -70,6 +70,13 @@ struct RenderTimes
 /// destroyed before process exit. Any thread.
 ThreadPool& getTileThreadPool();
 
+/// Frees what renders keep for the next one (canvases, the delta generator's and the PNG
+/// encoder's compressors and buffers), except what renders running now use: called when the
+/// process's last document is gone, so that closing every document gives the memory back. The
+/// next render makes them again. Any thread. Returns how many items (a canvas, a compressor with
+/// its buffers) were freed.
+std::size_t releaseScratch();
+
 /// Paints, encodes and sends one request (see the file comment). Each encoded tile gets a new
 /// wire id (`currentTileWireId(true)`), in request order. Returns true when at least one tile was
 /// queued for encoding; false after `error` was called for an empty or negative area

@@ -6,8 +6,10 @@
 
 #include "KitSessionTestSupport.hpp"
 
+#include "common/ThreadPool.hpp"
 #include "common/Uri.hpp"
 #include "kit/Delta.hpp"
+#include "kit/TileRender.hpp"
 
 #include <gtest/gtest.h>
 
@@ -175,9 +177,20 @@ TEST(TypingTest, ALongRunOfTypingKeepsEachCacheAndHistoryWithinItsLimitAndClosin
     EXPECT_EQ(96u, deltas.getMaxEntries());
     EXPECT_LE(deltas.getEntryCount(), deltas.getMaxEntries());
     EXPECT_GT(deltas.getEntryCount(), 0u);
+    // What the renders keep for the next one: a canvas and the tile encoders that ran at once,
+    // none of them per tile.
+    const std::size_t kept = RenderTiles::releaseScratch();
+    EXPECT_GE(kept, 2u);
+    EXPECT_LE(kept, 1 + static_cast<std::size_t>(RenderTiles::getTileThreadPool().getPoolSize()));
+    harness->takeFrames();
+    harness->send(blockTileCombine(viewId, 4, 30, {}, 1));
+    ASSERT_TRUE(harness->waitForFrame([](const std::string& frame)
+                                      { return frame.starts_with("tilecombine:"); }));
 
-    // Closing lets the document and its caches go.
+    // Closing lets the document and its caches go, and with the last document what the renders
+    // kept.
     EXPECT_TRUE(harness->close());
     harness.reset();
     EXPECT_TRUE(document.expired());
+    EXPECT_EQ(0u, RenderTiles::releaseScratch());
 }

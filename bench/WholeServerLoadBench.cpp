@@ -9,8 +9,10 @@
 // path: the kit's dispatcher, the engine, the tile request the server would make) at the pace
 // at which one document's keys come in the run, and back to back; save times;
 // resident memory per document and its growth per thousand edits after the first quarter of the
-// run (the caches fill up to their limits on the way: the kit's delta cache keeps up to 96 tiles
-// of 256 KB for each tab, so a short run shows the fill, a long one the bound); the time to
+// run (the caches fill up to their limits on the way: the broker's tile cache keeps 4 MiB and
+// the kit's delta cache up to 96 tiles of 256 KB for each tab, so a short run shows the fill, a
+// long one the bound), how full the brokers' tile caches were and the growth once they had
+// reached their limits, when they did; the time to
 // close; resident memory after every document closed beside before any opened. Every marked word
 // is then looked for in the saved files: none lost, none doubled.
 //
@@ -28,6 +30,7 @@
 #include "common/TileDesc.hpp"
 #include "common/Uri.hpp"
 #include "wsd/DocumentBroker.hpp"
+#include "wsd/TileCache.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
 #include "test/TempFolder.hpp"
@@ -557,6 +560,42 @@ bool brokerTableEmpty()
     return DocBrokers.empty();
 }
 
+/// What the brokers' tile caches hold, each read on its broker's own thread.
+struct CacheFill
+{
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> limits{0};
+    /// Caches at their limit: a full cache trims itself to three quarters of it.
+    std::atomic<int> full{0};
+    std::atomic<int> answered{0};
+};
+
+/// Asks every broker how full its tile cache is; the answers come on the brokers' threads.
+std::shared_ptr<CacheFill> askCacheFill()
+{
+    auto fill = std::make_shared<CacheFill>();
+    MutexLock lock(DocBrokersLock);
+    for (const auto& entry : DocBrokers)
+    {
+        const std::weak_ptr<DocumentBroker> weak = entry.second;
+        entry.second->addCallback(
+            [weak, fill]
+            {
+                const std::shared_ptr<DocumentBroker> broker = weak.lock();
+                const TileCache* cache = broker ? broker->getTileCache() : nullptr;
+                if (cache)
+                {
+                    fill->bytes += cache->getCacheSize();
+                    fill->limits += cache->getMaxCacheSize();
+                    if (cache->getCacheSize() * 4 >= cache->getMaxCacheSize() * 3)
+                        ++fill->full;
+                }
+                ++fill->answered;
+            });
+    }
+    return fill;
+}
+
 /// The marked words of `words` that `path` does not hold exactly once.
 std::size_t wordsAmiss(const std::string& path, const std::set<std::string>& words)
 {
@@ -637,10 +676,16 @@ int main(int argc, char** argv)
                 doc->type(end, figures);
             });
 
-    // Resident memory once every document is open and after the first quarter of the run, then at
-    // the end of the typing.
+    // Resident memory once every document is open, after the first quarter of the run and once
+    // every broker's tile cache reached its limit (asked every second), then at the end of the
+    // typing.
     std::size_t rssPeak = 0;
     const auto warmAt = started + (end - started) / 4;
+    std::size_t editsAtFull = 0;
+    std::size_t rssFull = 0;
+    double fullAtSeconds = 0;
+    std::shared_ptr<CacheFill> fill;
+    auto nextFillQuestion = started;
     while (Clock::now() < end)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -652,7 +697,23 @@ int main(int argc, char** argv)
             editsAtWarm = figures.edits.load();
             rssWarm = residentBytes();
         }
+        if (rssFull == 0 && fill && fill->answered == options.documents &&
+            fill->full == options.documents)
+        {
+            editsAtFull = figures.edits.load();
+            rssFull = residentBytes();
+            fullAtSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+        }
+        if (rssFull == 0 && figures.loaded == options.documents && Clock::now() >= nextFillQuestion)
+        {
+            fill = askCacheFill();
+            nextFillQuestion = Clock::now() + std::chrono::seconds(1);
+        }
     }
+    // How full the caches were at the end of the typing.
+    const std::shared_ptr<CacheFill> lastFill = askCacheFill();
+    testsupport::waitFor([&] { return lastFill->answered >= options.documents; },
+                         std::chrono::seconds(10));
     for (std::thread& thread : threads)
         thread.join();
     const double typedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -733,9 +794,26 @@ int main(int argc, char** argv)
                 mib(double(rssBefore)), mib(double(rssStarted)), mib(double(rssOpened.load())),
                 mib(double(rssWarm.load())), mib(double(rssTyped)), mib(double(rssPeak)));
     std::printf("  resident per document       %.2f MiB; growth %.1f KiB per thousand edits "
-                "(saved document %.1f KiB)\n",
+                "from the first quarter on (saved document %.1f KiB)\n",
                 mib((double(rssTyped) - double(rssStarted)) / docs), growthPerDocKiloEdit / 1024.0,
                 perDocSaved / 1024.0);
+    // The caches fill up to their limits while people type: a run that ends before they are full
+    // measures their fill, not what typing adds once they are.
+    std::printf("  tile caches of the brokers  %.1f of %.1f MiB at the end of the typing\n",
+                mib(double(lastFill->bytes.load())), mib(double(lastFill->limits.load())));
+    if (rssFull != 0 && edits > editsAtFull)
+    {
+        const double fullGrowth =
+            (double(rssTyped) - double(rssFull)) / (double(edits - editsAtFull) / 1000.0);
+        std::printf("  growth once they were full  %.1f KiB per thousand edits (%.2fx the saved "
+                    "document), from %.0f s on, over %zu edits\n",
+                    fullGrowth / 1024.0,
+                    perDocSaved > 0 ? std::max(fullGrowth, 1.0) / perDocSaved : 0, fullAtSeconds,
+                    edits - editsAtFull);
+    }
+    else
+        std::printf("  growth once they were full  not measured: they did not reach their limits "
+                    "in this run, so the growth above is their fill\n");
     std::printf("  close                       %.1f ms%s; resident after %.1f MiB (%+.1f MiB "
                 "over the server before any document)\n",
                 closeMs, closed ? "" : " (NOT every document went)", mib(double(rssClosed)),

@@ -61,14 +61,15 @@ bool isStalled(std::chrono::steady_clock::time_point start,
 
 std::int64_t TileData::appendBlob(TileWireId wid, const char* data, std::size_t size)
 {
-    const std::size_t before = _data.size();
+    const std::size_t before = _data.capacity();
 
     if (isKeyframe(data, size))
     {
         LOG_TRC("received key-frame - clearing tile");
         _wireIds.clear();
         _offsets.clear();
-        _data.clear();
+        // The storage a chain of deltas grew to goes with them: the keyframe gets its own size.
+        std::vector<char>().swap(_data);
     }
     else
         LOG_TRC("received delta of size " << size << " - appending to existing "
@@ -92,7 +93,7 @@ std::int64_t TileData::appendBlob(TileWireId wid, const char* data, std::size_t 
     }
 
     _valid = true;
-    return static_cast<std::int64_t>(_data.size()) - static_cast<std::int64_t>(before);
+    return static_cast<std::int64_t>(_data.capacity()) - static_cast<std::int64_t>(before);
 }
 
 bool TileData::appendChangesSince(std::vector<char>& output, TileWireId since) const
@@ -250,7 +251,7 @@ Tile TileCache::storeBlob(const TileDesc& desc, const char* data, std::uint64_t 
     const auto [entryIt, inserted] = _cache.try_emplace(desc);
     entryIt->second.tile = tile;
     indexEntry(entryIt->first, entryIt->second);
-    _cacheSize += tile->size() + EntryOverhead;
+    _cacheSize += tile->capacity() + EntryOverhead;
     return tile;
 }
 
@@ -310,7 +311,7 @@ void TileCache::trimToLimit()
     std::vector<std::pair<TileWireId, std::uint64_t>> bySize;
     bySize.reserve(_cache.size());
     for (const auto& [key, entry] : _cache)
-        bySize.emplace_back(key.getWireId(), entry.tile->size() + EntryOverhead);
+        bySize.emplace_back(key.getWireId(), entry.tile->capacity() + EntryOverhead);
     std::sort(bySize.begin(), bySize.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
 
@@ -352,7 +353,7 @@ void TileCache::trimToLimit()
             continue;
         }
         LOG_TRC("cleaned out tile: " << keyText(it->first));
-        _cacheSize -= it->second.tile->size() + EntryOverhead;
+        _cacheSize -= it->second.tile->capacity() + EntryOverhead;
         it = eraseEntry(it);
     }
 
@@ -826,7 +827,7 @@ bool TileCache::checkIndexForTest() const
             slot.tilePosX != key.getTilePosX() || slot.tilePosY != key.getTilePosY() ||
             slot.tileWidth != key.getTileWidth() || slot.tileHeight != key.getTileHeight())
             return false;
-        accounted += entry.tile->size() + EntryOverhead;
+        accounted += entry.tile->capacity() + EntryOverhead;
     }
     return accounted == _cacheSize;
 }

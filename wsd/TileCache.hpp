@@ -57,7 +57,8 @@ public:
     /// Stores one blob of `size` bytes with wire id `wid` (see the file comment for the first
     /// byte): a keyframe empties the tile first; an empty delta (one byte) right after another
     /// empty delta only moves that entry's wire id to `wid`. The tile is valid afterwards.
-    /// Returns the growth of the stored bytes, negative when a keyframe replaced more.
+    /// Returns the growth of the bytes held (`capacity`), negative when a keyframe replaced more:
+    /// a keyframe lets go of the storage that the deltas before it grew to.
     std::int64_t appendBlob(TileWireId wid, const char* data, std::size_t size);
 
     /// Appends the stored bytes of every entry newer than `since` (`isWireIdAfter`) to `output`
@@ -66,6 +67,7 @@ public:
 
     /// The stored bytes.
     std::uint64_t size() const { return _data.size(); }
+    /// The bytes the stored bytes take in memory (what the cache accounts for the tile).
     std::uint64_t capacity() const { return _data.capacity(); }
 
     bool isValid() const { return _valid; }
@@ -144,7 +146,7 @@ public:
     };
     static constexpr std::size_t StreamTypeCount = 2;
 
-    /// Per cached tile, the bytes accounted beside its stored bytes.
+    /// Per cached tile, the bytes accounted beside the bytes its storage holds.
     static constexpr std::uint64_t EntryOverhead = 104;
     /// The byte limit of a new cache.
     static constexpr std::uint64_t DefaultMaxCacheSize = 1048576;
@@ -209,7 +211,8 @@ public:
     /// limit, keeping tiles that are being rendered. Far apart wids (a wrap-around) drop all.
     void ensureCacheSize();
 
-    /// The accounted bytes (stored bytes plus EntryOverhead per tile), the limit, and the
+    /// The accounted bytes (the bytes each tile's storage holds, which appended deltas grow
+    /// beyond its stored bytes, plus EntryOverhead per tile), the limit, and the
     /// number of cached tiles.
     std::uint64_t getCacheSize() const { return _cacheSize; }
     std::uint64_t getMaxCacheSize() const { return _maxCacheSize; }

@@ -135,7 +135,8 @@ TEST_F(TileCacheTest, ChangesSinceEachWireIdDecodeToTheNewestTile)
     EXPECT_EQ((std::vector<TileWireId>{10, 20, 30, 50}), tile->getWireIds());
     EXPECT_EQ(10u, tile->getFirstWireId());
     EXPECT_EQ(50u, tile->getLastWireId());
-    EXPECT_EQ(tile->size() + TileCache::EntryOverhead, _cache.getCacheSize());
+    // The cache accounts the memory the tile holds, which the appended deltas grew.
+    EXPECT_EQ(tile->capacity() + TileCache::EntryOverhead, _cache.getCacheSize());
 
     struct Case
     {
@@ -184,10 +185,13 @@ TEST_F(TileCacheTest, KeyframeAndPngRestartTheChain)
     Tile tile = store(desc, 3, kit.encode(painting(3), 3));
     ASSERT_EQ(3u, tile->getWireIds().size());
     const std::uint64_t chainSize = _cache.getCacheSize();
+    EXPECT_EQ(tile->capacity() + TileCache::EntryOverhead, chainSize);
 
-    // A fresh keyframe empties the tile first; the accounted size follows.
+    // A fresh keyframe empties the tile first, and lets go of the storage the chain grew to; the
+    // accounted size follows.
     tile = store(desc, 4, kit.encode(painting(4), 4, true));
     EXPECT_EQ(std::vector<TileWireId>{4}, tile->getWireIds());
+    EXPECT_EQ(tile->size(), tile->capacity());
     EXPECT_EQ(tile->size() + TileCache::EntryOverhead, _cache.getCacheSize());
     EXPECT_LT(_cache.getCacheSize(), chainSize);
 
@@ -305,7 +309,7 @@ TEST_P(TileCacheLimitTest, EvictsOldestWireIdsFirst)
         {
             survivors.push_back(c.tiles[i].wid);
             tooLarge.push_back(tile->tooLarge());
-            accounted += tile->size() + TileCache::EntryOverhead;
+            accounted += tile->capacity() + TileCache::EntryOverhead;
         }
     EXPECT_EQ(c.survivors, survivors);
     if (!c.tooLarge.empty())
@@ -731,7 +735,9 @@ TEST_F(TileCacheTest, DumpShowsTilesStreamsAndRenderings)
     std::ostringstream os;
     _cache.dumpState(os);
     const std::string dump = os.str();
-    EXPECT_EQ(0u, dump.find("\n  TileCache:\n    num: 1, size: 119 (max: 1048576) bytes\n"));
+    // Accounted: the 15 stored bytes take 20 (the storage doubled for the delta), and 104.
+    EXPECT_EQ(0u, dump.find("\n  TileCache:\n    num: 1, size: 124 (max: 1048576) bytes\n"))
+        << dump;
     EXPECT_NE(std::string::npos, dump.find("       7\t    15 bytes\t' nviewid=0 part=0 width=64 "
                                            "height=64 tileposx=0 tileposy=0 tilewidth=3840 "
                                            "tileheight=3840 wid=7 ver=1 deltas: 0: 7 -> 0 1: "

@@ -32,21 +32,6 @@ std::chrono::milliseconds millisecondsSince(DocumentBroker::Clock::time_point ea
     return std::chrono::duration_cast<std::chrono::milliseconds>(now - earlier);
 }
 
-/// The save manager of a new broker: no timed saves at all with ZIRA_NO_AUTOSAVE.
-DocumentBroker::SaveManager makeSaveManager()
-{
-    const auto minTime = ConfigUtil::getConfigValue<std::chrono::milliseconds>(
-        "per_document.min_time_between_saves_ms", 500, 0);
-    if (std::getenv("ZIRA_NO_AUTOSAVE") != nullptr)
-        return DocumentBroker::SaveManager(std::chrono::milliseconds(0),
-                                           std::chrono::milliseconds(0), minTime);
-    const auto autosave = ConfigUtil::getConfigValue<std::chrono::seconds>(
-        "per_document.autosave_duration_secs", 300, 0);
-    const auto idle = ConfigUtil::getConfigValue<std::chrono::seconds>(
-        "per_document.idlesave_duration_secs", 30, 0);
-    return DocumentBroker::SaveManager(idle, autosave, minTime);
-}
-
 const char* boolText(bool value)
 {
     return value ? "true" : "false";
@@ -55,6 +40,34 @@ const char* boolText(bool value)
 } // namespace
 
 DocumentBroker::Factory DocumentBroker::FactoryHook;
+
+// ---- Activities ---------------------------------------------------------------------------
+
+bool DocumentBroker::startActivity(DocumentState::Activity activity)
+{
+    if (activity == DocumentState::Activity::None)
+    {
+        LOG_DBG("Error: Cannot start 'None' activity.");
+        return false;
+    }
+    const DocumentState::Activity current = _docState.activity();
+    if (current != DocumentState::Activity::None)
+    {
+        LOG_DBG("Error: Cannot start new activity [" << DocumentState::toString(activity)
+                                                     << "] while executing ["
+                                                     << DocumentState::toString(current) << ']');
+        return false;
+    }
+    LOG_DBG("Starting [" << DocumentState::toString(activity) << "] activity");
+    _docState.setActivity(activity);
+    return true;
+}
+
+void DocumentBroker::endActivity()
+{
+    LOG_DBG("Ending [" << DocumentState::toString(_docState.activity()) << "] activity");
+    _docState.setActivity(DocumentState::Activity::None);
+}
 
 // ---- Names ----------------------------------------------------------------------------------
 
@@ -119,10 +132,8 @@ void DocumentBroker::setNextDocIdForTest(std::uint32_t next)
 DocumentBroker::DocumentBroker(ChildType /*type*/, const std::string& uri,
                                const Poco::URI& uriPublic, const std::string& docKey,
                                const std::string& configId, unsigned appDocId)
-    : _uriOrig(uri), _uriPublic(uriPublic), _saveManager(makeSaveManager()),
-      _storageManager(ConfigUtil::getConfigValue<std::chrono::milliseconds>(
-          "per_document.min_time_between_uploads_ms", 5000, 0)),
-      _docKey(docKey), _docKeyForLog(Anonymizer::hideAccessTokens(docKey)),
+    : _uriOrig(uri), _uriPublic(uriPublic), _docKey(docKey),
+      _docKeyForLog(Anonymizer::hideAccessTokens(docKey)),
       _docId(Util::encodeId(NextDocId.fetch_add(1), 3, '0')),
       _jailId(DesktopPaths::kitJailId(appDocId)), _configId(configId),
       _poll(std::make_shared<DocumentBrokerPoll>("docbroker_" + _docId, *this)),
@@ -276,8 +287,7 @@ void DocumentBroker::disconnectedFromKit(bool unexpected)
     assertCorrectThread();
     _docState.setKitDisconnected(unexpected ? DocumentState::KitDisconnected::Unexpected
                                             : DocumentState::KitDisconnected::Normal);
-    // No save can be answered any more.
-    _saveAtKit = false;
+    _saveUpload.clearSaveAtKit();
 
     const std::string reason = getCloseReason();
     if (reason.empty())
@@ -302,11 +312,11 @@ void DocumentBroker::closeDocument(const std::string& reason)
         _closeReason = reason;
     }
 
-    if (_documentChangedInStorage)
+    if (_saveUpload.isDocumentChangedInStorage())
     {
         // The other program's file stays as it is; edits that may not be saved are not thrown
         // away with the document but kept in a copy of their own.
-        if (_conflictCopy || saveConflictCopy(reason))
+        if (_saveUpload.hasConflictCopy() || _saveUpload.saveConflictCopy(reason))
             return;
         LOG_DBG("Closing DocumentBroker for docKey ["
                 << _docKeyForLog << "] and discarding changes with reason: " << reason);
@@ -324,20 +334,13 @@ void DocumentBroker::closeDocument(const std::string& reason)
 
 NeedToSave DocumentBroker::needToSaveToDisk() const
 {
-    if (_saveManager.getFailureCount() > 0)
+    if (getSaveManager().getFailureCount() > 0)
         return NeedToSave::Yes_LastSaveFailed;
     if (isModified() && !_isViewFileExtension)
         return NeedToSave::Yes_Modified;
-    if (_saveManager.getLastRequestTime() < _lastModifyActivityTime)
+    if (getSaveManager().getLastRequestTime() < _lastModifyActivityTime)
         return NeedToSave::Maybe;
     return NeedToSave::No;
-}
-
-bool DocumentBroker::hasSaveAtKit() const
-{
-    if (_saveRequests.empty() && !_conflictCopy)
-        return false;
-    return _docState.kitDisconnected() == DocumentState::KitDisconnected::No && getChildProcess();
 }
 
 void DocumentBroker::getIOStats(std::uint64_t& sent, std::uint64_t& recv) const
@@ -364,7 +367,7 @@ void DocumentBroker::setLoaded()
     std::int64_t timeout = (4 * _loadDuration.count() + 500) / 1000;
     if (timeout < 6)
         timeout = 5;
-    _saveManager.setSavingTimeout(std::chrono::seconds(timeout));
+    getSaveManager().setSavingTimeout(std::chrono::seconds(timeout));
     LOG_INF("Document [" << _docKeyForLog << "] loaded in " << _loadDuration.count()
                          << "ms, saving-timeout set to " << timeout << 's');
     LOG_DBG("Document [" << _docKeyForLog << "] uses 0 bytes of memory (not measured)");
@@ -414,10 +417,10 @@ bool DocumentBroker::interceptClientCommand(const std::shared_ptr<ClientSession>
 
 bool DocumentBroker::isPossiblyModified() const
 {
-    if (_saveManager.getLastRequestTime() < _lastModifyActivityTime)
+    if (getSaveManager().getLastRequestTime() < _lastModifyActivityTime)
         return true;
     if (_isViewFileExtension)
-        return _saveManager.getFailureCount() != 0;
+        return getSaveManager().getFailureCount() != 0;
     return _isModified;
 }
 
@@ -470,17 +473,6 @@ void DocumentBroker::clearCaches()
 
 namespace
 {
-void dumpAttributes(std::ostream& os, const char* label, const StorageBase::Attributes& attrs)
-{
-    const char* const indent = "\n      ";
-    os << label << indent << "StorageBase::Attributes:" << indent
-       << "forced: " << boolText(attrs.isForced()) << indent
-       << "user-modified: " << boolText(attrs.isUserModified()) << indent
-       << "auto-save: " << boolText(attrs.isAutosave()) << indent
-       << "exit-save: " << boolText(attrs.isExitSave()) << indent
-       << "extended-data: " << Anonymizer::redactSecrets(attrs.getExtendedData());
-}
-
 /// Milliseconds from the load timing `from` to `to`; 0 while either is missing.
 std::int64_t millisecondsBetween(const LoadTimings& timings, const char* from, const char* to)
 {
@@ -560,23 +552,10 @@ void DocumentBroker::dumpState(std::ostream& os)
        << "\n  canSave: " << toString(canSaveToDisk())
        << "\n  canUpload: " << toString(canUploadToStorage())
        << "\n  isStorageOutdated: " << boolText(isStorageOutdated())
-       << "\n  needToUpload: " << toString(needToUploadToStorage())
-       << "\n  documentChangedInStorage: " << boolText(_documentChangedInStorage)
-       << "\n  documentChangedInStorageByCollab: " << boolText(_documentChangedInStorageByCollab)
-       << "\n  forceUploadAfterSave: " << boolText(_forceUploadAfterSave)
-       << "\n  forceUploadOfSavedFile: " << boolText(_forceUploadOfSavedFile)
-       << "\n  lastUploadDefinitelyFailed: " << boolText(_lastUploadDefinitelyFailed)
-       << "\n  refusedUpload: " << boolText(isUploadRefused())
-       << "\n  lastResortUpload: " << boolText(_lastResortUpload)
-       << "\n  lastResortUploadFailed: " << boolText(_lastResortUploadFailed)
-       << "\n  lastUploadedFileHash: " << orNone(_lastUploadedFileHash)
-       << "\n  checkFileInfo grace: ";
-    if (_checkFileInfoGraceTime > current)
-        os << "waiting " << millisecondsSince(current, _checkFileInfoGraceTime).count() << "ms";
-    else
-        os << "none";
+       << "\n  needToUpload: " << toString(needToUploadToStorage());
+    _saveUpload.dumpUploadState(os, current);
 
-    const Clock::time_point lastRequest = _saveManager.getLastRequestTime();
+    const Clock::time_point lastRequest = getSaveManager().getLastRequestTime();
     os << "\n  lastActivityTime: " << Util::formatTimeForLog(current, _lastActivityTime)
        << "\n  haveActivityAfterSaveRequest: " << boolText(lastRequest < _lastActivityTime)
        << "\n  lastModifyActivityTime: " << Util::formatTimeForLog(current, _lastModifyActivityTime)
@@ -586,18 +565,19 @@ void DocumentBroker::dumpState(std::ostream& os)
        << millisecondsBetween(_loadTimings, "wopiDownloadStart", "wopiDownloadEnd")
        << "\n  alwaysSaveOnExit: " << boolText(_alwaysSaveOnExit)
        << "\n  backgroundAutoSave: false\n  backgroundManualSave: false"
-       << "\n  anySaveEverFailed: " << boolText(_anySaveEverFailed) << "\n  isViewFileExtension: "
+       << "\n  anySaveEverFailed: " << boolText(_saveUpload.hasAnySaveEverFailed())
+       << "\n  isViewFileExtension: "
        << boolText(_isViewFileExtension)
        // No memory figure is measured in this system.
        << "\n  Total PSS: 0 KB";
     if (pid > 0)
         os << "\n  Doc PSS: 0 KB";
-    os << "\n  upload in flight: " << boolText(_storageManager.isUploading())
+    os << "\n  upload in flight: " << boolText(getStorageManager().isUploading())
        << "\n  lock update in flight: " << boolText(isLockUpdateInFlight())
        << "\n  configId: " << _configId << "\n  userConfigId: " << _userConfigId
        << "\n  orig uri: " << Anonymizer::anonymizeUrl(_uriOrig)
        << "\n  lastEditingSessionId: " << orNone(_lastEditingSessionId)
-       << "\n  renameSessionId: " << orNone(_renameSessionId)
+       << "\n  renameSessionId: " << orNone(_saveUpload.getRenameSessionId())
        << "\n  isViewSettingsUpdated: false\n  migrateMsgReceived: false"
        << "\n  firstTileSent: " << boolText(_firstTileSent)
        << "\n  loadStampsSent: " << boolText(_loadTimingsSent)
@@ -620,15 +600,9 @@ void DocumentBroker::dumpState(std::ostream& os)
        << "\n    disconnected from kit: " << DocumentState::toString(_docState.kitDisconnected())
        << "\n    follow-me presenter view: " << _docState.followMePresenterView();
     if (_docState.activity() == DocumentState::Activity::Rename)
-        os << "\n  (new name: " << Anonymizer::anonymizeUrl(_renameFilename) << ')';
+        os << "\n  (new name: " << Anonymizer::anonymizeUrl(_saveUpload.getRenameFilename()) << ')';
 
-    os << "\n  SaveManager:";
-    _saveManager.dumpState(os, "\n    ", current);
-    os << "\n  StorageManager:";
-    _storageManager.dumpState(os, "\n    ", current);
-    dumpAttributes(os, "\n    Last StorageAttributes:", _lastStorageAttrs);
-    dumpAttributes(os, "\n    Current StorageAttributes:", _currentStorageAttrs);
-    dumpAttributes(os, "\n    Next StorageAttributes:", _nextStorageAttrs);
+    _saveUpload.dumpManagers(os, current);
 
     os << "\n  Storage:";
     if (_storage)

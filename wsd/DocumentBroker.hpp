@@ -47,12 +47,11 @@
 #include "common/TraceEvent.hpp"
 #include "net/SocketPoll.hpp"
 #include "wsd/BrokerRequests.hpp"
+#include "wsd/BrokerSaveUpload.hpp"
 #include "wsd/DocumentBrokerPoll.hpp"
 #include "wsd/DocumentState.hpp"
 #include "wsd/Rectangle.hpp"
 #include "wsd/RequestTiming.hpp"
-#include "wsd/SaveManager.hpp"
-#include "wsd/StorageManager.hpp"
 #include "wsd/Storage.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -62,11 +61,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -130,6 +127,8 @@ public:
     using SaveManager = ::SaveManager;
     using StorageManager = ::StorageManager;
     using UploadRequest = ::UploadRequest;
+    using NeedToUpload = BrokerSaveUpload::NeedToUpload;
+    using SaveOrigin = BrokerSaveUpload::SaveOrigin;
 
     /// Whether the document can be saved now.
     enum class CanSave : std::uint8_t
@@ -144,12 +143,6 @@ public:
     {
         Yes = 0,
         NoStorage = 1
-    };
-    /// Whether the stored file needs the saved one.
-    enum class NeedToUpload : std::uint8_t
-    {
-        No = 0,
-        Yes = 1
     };
     /// "CanSave::Yes" ..., "CanUpload::Yes" ..., "NeedToUpload::No" ...
     static const char* toString(CanSave value);
@@ -333,10 +326,8 @@ public:
     /// (not for view-only file types), or editing after the last save request.
     NeedToSave needToSaveToDisk() const;
 
-    /// A save (or the conflict copy) that the kit has not answered yet, also one past its
-    /// time-out, while the kit is connected: the kit may be writing the user's file, so the
-    /// broker neither stops nor tells the kit to exit. Poll thread.
-    bool hasSaveAtKit() const;
+    /// See BrokerSaveUpload::hasSaveAtKit. Poll thread.
+    bool hasSaveAtKit() const { return _saveUpload.hasSaveAtKit(); }
 
     /// The bytes the views sent and received. Poll thread.
     void getIOStats(std::uint64_t& sent, std::uint64_t& recv) const;
@@ -594,109 +585,113 @@ public:
     void onTokenRefreshed(const std::shared_ptr<ClientSession>& session);
     const LockContext& getLockContext() const { return *_lockCtx; }
 
-    // ---- Saving -------------------------------------------------------------------------------
+    // ---- Saving, uploading and renaming (BrokerSaveUpload.hpp) --------------------------------
+    //
+    // The broker's save and upload own these; the broker's entry points forward to them. Poll
+    // thread.
 
-    /// A user's "save": sent to the kit for `session`; queued and sent after it when a save the
-    /// user did not ask for runs; refused (false) while another user's save runs, or while the
-    /// stored file changed behind the document's back (the views hear of the conflict again).
-    /// Poll thread.
+    BrokerSaveUpload& getSaveUpload() { return _saveUpload; }
+    const BrokerSaveUpload& getSaveUpload() const { return _saveUpload; }
+
     bool manualSave(const std::shared_ptr<ClientSession>& session, bool dontTerminateEdit,
-                    bool dontSaveIfUnmodified, const std::string& extendedData);
-
-    /// A save the user did not ask for: forced, or timed (idle or autosave) when due. True when
-    /// one was sent or runs; false when nothing was due or the document cannot be saved, also
-    /// while the stored file changed behind the document's back. Poll thread.
-    bool autoSave(bool force, bool dontSaveIfUnmodified, bool finalWrite);
-
-    /// Who asked for a save.
-    enum class SaveOrigin : std::uint8_t
+                    bool dontSaveIfUnmodified, const std::string& extendedData)
     {
-        Auto = 0,     ///< The broker: timed, idle, on removal or before stopping.
-        User = 1,     ///< A user's save or rename.
-        Confirmed = 2 ///< A user who chose to keep their version over the stored one.
-    };
-
-    /// Sends the kit ".kemo:Save" for `session`. Unless Confirmed, a stored file that changed
-    /// since its time was last recorded refuses the save (false) and raises the conflict; a
-    /// user's save while the conflict is unresolved asks the views again. While a version of
-    /// the document is being taken the save waits for it. True when sent or waiting. Poll
-    /// thread.
+        return _saveUpload.manualSave(session, dontTerminateEdit, dontSaveIfUnmodified,
+                                      extendedData);
+    }
+    bool autoSave(bool force, bool dontSaveIfUnmodified, bool finalWrite)
+    {
+        return _saveUpload.autoSave(force, dontSaveIfUnmodified, finalWrite);
+    }
     bool sendKemoSave(const std::shared_ptr<ClientSession>& session, bool dontTerminateEdit,
                       bool dontSaveIfUnmodified, bool isAutosave, bool finalWrite,
-                      const std::string& extendedData, SaveOrigin origin = SaveOrigin::Auto);
-
-    /// The kit's reply to the oldest save of `session` still waiting for one. A reply to a
-    /// save whose time-out ended it is logged and dropped. Poll thread.
-    void handleSaveResponse(const std::shared_ptr<ClientSession>& session,
-                            const Poco::JSON::Object::Ptr& json);
-
-    enum class SaveResult : std::uint8_t
+                      const std::string& extendedData, SaveOrigin origin = SaveOrigin::Auto)
     {
-        Ok = 0,
-        Unmodified = 1,
-        Failed = 2,
-        Unknown = 3
-    };
-    /// How the kit's save reply reads, and its message.
-    static std::pair<SaveResult, std::string>
-    parseSaveCommandResult(const Poco::JSON::Object::Ptr& json);
+        return _saveUpload.sendKemoSave(session, dontTerminateEdit, dontSaveIfUnmodified,
+                                        isAutosave, finalWrite, extendedData, origin);
+    }
+    void handleSaveResponse(const std::shared_ptr<ClientSession>& session,
+                            const Poco::JSON::Object::Ptr& json)
+    {
+        _saveUpload.handleSaveResponse(session, json);
+    }
 
     /// Starts `activity`; false while another runs, or for None.
     bool startActivity(DocumentState::Activity activity);
     /// Ends the activity in progress (DBG "Ending [<activity>] activity").
     void endActivity();
 
-    SaveManager& getSaveManager() { return _saveManager; }
-    const SaveManager& getSaveManager() const { return _saveManager; }
-    StorageManager& getStorageManager() { return _storageManager; }
-    const StorageManager& getStorageManager() const { return _storageManager; }
-
-    /// The storage attributes of the save in flight, of the next upload and of the upload in
-    /// flight.
-    const StorageBase::Attributes& getNextStorageAttributes() const { return _nextStorageAttrs; }
+    SaveManager& getSaveManager() { return _saveUpload.getSaveManager(); }
+    const SaveManager& getSaveManager() const { return _saveUpload.getSaveManager(); }
+    StorageManager& getStorageManager() { return _saveUpload.getStorageManager(); }
+    const StorageManager& getStorageManager() const { return _saveUpload.getStorageManager(); }
+    const StorageBase::Attributes& getNextStorageAttributes() const
+    {
+        return _saveUpload.getNextStorageAttributes();
+    }
     const StorageBase::Attributes& getCurrentStorageAttributes() const
     {
-        return _currentStorageAttrs;
+        return _saveUpload.getCurrentStorageAttributes();
     }
-    const StorageBase::Attributes& getLastStorageAttributes() const { return _lastStorageAttrs; }
+    const StorageBase::Attributes& getLastStorageAttributes() const
+    {
+        return _saveUpload.getLastStorageAttributes();
+    }
 
-    // ---- Uploading ----------------------------------------------------------------------------
-
-    NeedToUpload needToUploadToStorage() const;
-    /// The saved copy is newer than the file last uploaded.
-    bool isStorageOutdated() const;
-    /// The storage refused the saved copy and no newer one came since.
-    bool isUploadRefused() const;
-    bool isAsyncUploading() const;
-    /// After a save reply (`justSaved`) or for a retry: uploads when needed or forced, renames
-    /// when a rename waits, or asks about an unresolved conflict again. Poll thread.
-    void checkAndUploadToStorage(const std::shared_ptr<ClientSession>& session, bool justSaved);
-    /// The kit wrote a save-as (or, with `isExport`, an export) of `session`'s view to the file
-    /// `url` names, `filename` (percent-encoded; "" for the file's own name) as its name for the
-    /// page: it is stored like an upload, and its outcome reaches the view ("saveas:",
-    /// "exportas:" or the storage error). False, with nothing done, when `url` names no file
-    /// on this machine or the document has no storage. Poll thread.
+    NeedToUpload needToUploadToStorage() const { return _saveUpload.needToUploadToStorage(); }
+    bool isStorageOutdated() const { return _saveUpload.isStorageOutdated(); }
+    bool isUploadRefused() const { return _saveUpload.isUploadRefused(); }
+    bool isAsyncUploading() const { return _saveUpload.isAsyncUploading(); }
+    void checkAndUploadToStorage(const std::shared_ptr<ClientSession>& session, bool justSaved)
+    {
+        _saveUpload.checkAndUploadToStorage(session, justSaved);
+    }
     bool uploadSaveAsToStorage(const std::shared_ptr<ClientSession>& session,
-                               const std::string& url, const std::string& filename, bool isExport);
-    /// Uploads, unless a failed upload was too recent (not when forced). Poll thread.
-    void uploadToStorage(const std::shared_ptr<ClientSession>& session, bool force);
-    /// The page's "savetostorage" with force: saves and then uploads with force; a save the
-    /// user so confirms goes ahead over a changed stored file. Poll thread.
-    void saveAndForceUploadToStorage(const std::shared_ptr<ClientSession>& session);
+                               const std::string& url, const std::string& filename, bool isExport)
+    {
+        return _saveUpload.uploadSaveAsToStorage(session, url, filename, isExport);
+    }
+    void uploadToStorage(const std::shared_ptr<ClientSession>& session, bool force)
+    {
+        _saveUpload.uploadToStorage(session, force);
+    }
+    void saveAndForceUploadToStorage(const std::shared_ptr<ClientSession>& session)
+    {
+        _saveUpload.saveAndForceUploadToStorage(session);
+    }
+    bool isLastResortUploadFailed() const { return _saveUpload.isLastResortUploadFailed(); }
+    const std::string& getLastUploadedFileHash() const
+    {
+        return _saveUpload.getLastUploadedFileHash();
+    }
+    bool isDocumentChangedInStorage() const { return _saveUpload.isDocumentChangedInStorage(); }
+    std::string handleRenameFileCommand(std::string sessionId, std::string newName)
+    {
+        return _saveUpload.handleRenameFileCommand(std::move(sessionId), std::move(newName));
+    }
 
-    bool isLastResortUploadFailed() const { return _lastResortUploadFailed; }
-    const std::string& getLastUploadedFileHash() const { return _lastUploadedFileHash; }
+    // What the save and upload reach of the broker.
+    const std::map<std::string, std::shared_ptr<ClientSession>>& getSessions() const
+    {
+        return _sessions;
+    }
+    /// The stored file's name, as the storage gave it.
+    const std::string& getFilename() const { return _filename; }
+    /// "per_document.always_save_on_exit": the document is uploaded as it unloads.
+    bool isAlwaysSaveOnExit() const { return _alwaysSaveOnExit; }
+    LockContext& getLockContext() { return *_lockCtx; }
+    /// The stored file's time differs from the one last recorded, and is no earlier one.
+    bool isStoredFileChanged();
+    /// Disconnects every view whose close frame came and that does not wait already; the last
+    /// editable view of a document with unsaved changes stays with the kit while the poll loop
+    /// runs, so that the document can still be saved through it.
+    void disconnectClosedSessions();
 
     /// `message` to every view of the document but `except` (may be null), also to one whose
     /// close frame came. Poll thread.
     void broadcastMessageToOthers(const std::string& message,
                                   const std::shared_ptr<ClientSession>& except) const;
 
-    // ---- Renaming -----------------------------------------------------------------------------
-
-    /// The page's "renamefile": "" when accepted (the rename runs now or after the activity in
-    /// progress), else the error for the page. Poll thread.
-    std::string handleRenameFileCommand(std::string sessionId, std::string newName);
     /// "blockui: <message>" to every view.
     void blockUI(const std::string& message);
 
@@ -736,9 +731,6 @@ public:
     const std::string& getLastEditingSessionId() const { return _lastEditingSessionId; }
     void setLastEditingSessionId(const std::string& id) { _lastEditingSessionId = id; }
 
-    /// The stored file changed under the open document (a conflict the user settles).
-    bool isDocumentChangedInStorage() const { return _documentChangedInStorage; }
-
     // ---- The text cursor ------------------------------------------------------------------------
 
     /// The text cursor of the last view that reported one: x, y, width, height. Poll thread.
@@ -771,9 +763,8 @@ public:
     Clock::time_point now() const { return _clock.now(); }
 
 protected:
-    /// The kit saved the stored file (a save, or a save-as over it): the file's time is recorded
-    /// as ours. Poll thread.
-    void recordOwnSave();
+    /// See BrokerSaveUpload::recordOwnSave. Poll thread.
+    void recordOwnSave() { _saveUpload.recordOwnSave(); }
 
     /// The longest wait of the pass that starts at `current`: the idle wait (a short one while
     /// winding down), cut to the next timer that is due; none after a pass that ended an
@@ -801,18 +792,11 @@ private:
     /// The poll reads the stop and the save at the kit for its loop condition.
     friend class ::DocumentBrokerPoll;
 
-    using SaveRequest = ::SaveRequest;
-    using ConflictCopy = ::ConflictCopy;
-    using QueuedSave = ::QueuedSave;
     using LockUpdateRequest = ::LockUpdateRequest;
 
     /// Obtains a kit for at most 25 s (50 ms between tries); false, with the broker stopped,
     /// when none came or the broker or the process stops meanwhile.
     bool obtainKit();
-    /// Starts the rename that waits, when no activity runs.
-    void startRenameFileCommand();
-    /// Ends the rename however it ended: names cleared, "unblockui: " to every view.
-    void endRenameFileCommand();
     /// The wind-down after the poll loop.
     void windDown();
 
@@ -828,15 +812,6 @@ private:
     bool doDownloadDocument(const Authorization& auth, const std::string& templateSource,
                             const std::string& filename, std::chrono::milliseconds& duration);
 
-    /// The stored file's time differs from the one last recorded, and is no earlier one.
-    bool isStoredFileChanged();
-    /// Sends the queued save once nothing holds it back.
-    void runQueuedSave();
-    /// Takes a version of the saved document on its own thread; saves wait until it is done.
-    void startVersionSnapshot(const std::string& path, bool force);
-    /// The save in flight timed out: its reply will be dropped.
-    void abandonSaveInFlight();
-
     /// The checks before any lock change: false with the reason in `error`.
     bool canUpdateStorageLockState(const ClientSession& session, StorageBase::LockState lock,
                                    std::string& error) const;
@@ -845,47 +820,15 @@ private:
     /// A lock for an editing view failed with `error`: the view may only read.
     void makeReadOnlyAfterFailedLock(ClientSession& session, const std::string& error);
 
-    void uploadToStorageInternal(const std::shared_ptr<ClientSession>& session,
-                                 const std::string& saveAsPath, const std::string& saveAsFilename,
-                                 bool isRename, bool isExport, bool force);
-    void handleUploadCompletion(const StorageBase::AsyncUpload& upload);
-    void handleUploadToStorageResponse(const StorageBase::UploadResult& result);
-    void handleUploadToStorageSuccessful(const StorageBase::UploadResult& result);
-    void handleUploadToStorageFailed(const StorageBase::UploadResult& result);
-    void reportUploadToStorageFailed(const std::string& reason);
-    /// The in-flight attributes back into the pending ones after a failed upload.
-    void restorePendingStorageAttributes();
-    /// The rename's upload with the renaming view; without it the rename ends, failed.
-    void renameInStorage(const char* why);
-    /// Disconnects every view whose close frame came and that does not wait already; the last
-    /// editable view of a document with unsaved changes stays with the kit while the poll loop
-    /// runs, so that the document can still be saved through it.
-    void disconnectClosedSessions();
     /// The view that must stay with the kit to save the document's changes: `session` when it
     /// is the last editable view and the document needs saving.
     bool isNeededForSaving(const std::shared_ptr<ClientSession>& session);
-    /// A save reply failed or timed out: for the last view's final save the loss is reported.
-    void reportFailedFinalSave(const std::string& why);
-    /// The kit's reply to the oldest save of view `id`; `session` is that view (null once it
-    /// has left).
-    void handleSaveReply(const std::string& id, const Poco::JSON::Object::Ptr& json,
-                         const std::shared_ptr<ClientSession>& session);
-    /// The kit's reply to a save of a view that has left. True when it answered one.
-    bool handleOrphanedSaveReply(const std::string& sessionId,
-                                 const std::shared_ptr<Message>& payload);
-    /// Asks the kit to save the edits to a new file beside the document (the stored file
-    /// changed behind its back), then the broker stops with `reason`. False when it cannot.
-    bool saveConflictCopy(const std::string& reason);
-    /// The kit's answer to the conflict copy's save-as: "saveas:" or the save-as error.
-    void handleConflictCopyReply(const std::shared_ptr<Message>& payload);
 
     /// Document-wide kit messages, by the document stage of BrokerKitRoutes.hpp.
     bool handleDocumentMessage(const std::shared_ptr<Message>& message);
 
     const std::string _uriOrig;
     const Poco::URI _uriPublic;
-    SaveManager _saveManager;
-    StorageManager _storageManager;
     std::map<std::string, std::shared_ptr<ClientSession>> _sessions;
     std::map<std::string, std::string> _registeredDownloadLinks;
     std::array<int, 4> _cursorPosition{0, 0, 0, 0};
@@ -901,15 +844,12 @@ private:
     /// Guards the close reason, which a stop from another thread may set.
     mutable Mutex _closeReasonMutex;
     std::string _closeReason GUARDED_BY(_closeReasonMutex);
-    std::string _renameFilename;
-    std::string _renameSessionId;
     const std::string _configId;
     std::string _userConfigId;
     /// The kit is written on the poll thread and read from the server's threads too.
     mutable Mutex _childMutex;
     std::shared_ptr<ChildProcess> _childProcess GUARDED_BY(_childMutex);
     std::shared_ptr<DocumentBrokerPoll> _poll;
-    std::unique_ptr<UploadRequest> _uploadRequest;
     std::unique_ptr<LockUpdateRequest> _lockUpdateRequest;
     std::unique_ptr<StorageBase> _storage;
     std::unique_ptr<TileCache> _tileCache;
@@ -937,34 +877,9 @@ private:
     bool _firstTileSent = false;
     bool _loadTimingsSent = false;
     std::atomic<bool> _stop{false};
-    bool _documentChangedInStorage = false;
-    bool _documentChangedInStorageByCollab = false;
-    bool _forceUploadAfterSave = false;
-    bool _forceUploadOfSavedFile = false;
-    bool _lastResortUpload = false;
-    bool _lastResortUploadFailed = false;
-    bool _lastUploadDefinitelyFailed = false;
-    bool _anySaveEverFailed = false;
-    /// The version of the document as opened is still to be taken before its first save.
-    bool _versionAsOpenedPending = false;
-    /// A version of the saved document is being taken; set and cleared on the poll thread.
-    bool _versionSnapshotRunning = false;
-    std::string _lastUploadedFileHash;
     std::set<std::string> _seenStateCommands;
-    /// The saved copy's time that the storage refused; the epoch for none.
-    std::chrono::system_clock::time_point _refusedUploadModifiedTime{};
-    StorageBase::Attributes _nextStorageAttrs;
-    StorageBase::Attributes _currentStorageAttrs;
-    StorageBase::Attributes _lastStorageAttrs;
-    std::deque<SaveRequest> _saveRequests;
-    std::optional<QueuedSave> _queuedSave;
-    std::optional<ConflictCopy> _conflictCopy;
-    /// `hasSaveAtKit`, for the poll's loop condition.
-    std::atomic<bool> _saveAtKit{false};
     /// The poll loop has ended: views leaving now start no save.
     bool _pollLoopEnded = false;
-    /// No failed upload is retried before it.
-    Clock::time_point _checkFileInfoGraceTime{};
     /// When the unloading step held back last (a save too soon after the previous
     /// one, the wait for the modified flag to clear) is due, so that the poll wakes for it.
     Clock::time_point _windDownStepDue{};
@@ -974,4 +889,6 @@ private:
     bool _isViewFileExtension = false;
     const bool _alwaysSaveOnExit;
     ClockForTest<Clock> _clock;
+    /// The save and upload, holding this broker by reference.
+    BrokerSaveUpload _saveUpload{*this};
 };

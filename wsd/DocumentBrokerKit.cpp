@@ -439,17 +439,17 @@ bool DocumentBroker::forwardToClient(const std::shared_ptr<Message>& payload)
     }
 
     // The conflict copy's answer is the broker's, also once its view has left.
-    if (_conflictCopy && _conflictCopy->sessionId == target &&
+    if (_saveUpload.isConflictCopyOf(target) &&
         (payload->firstTokenMatches("saveas:") ||
          (payload->firstTokenMatches("error:") && payload->tokens().size() >= 2 &&
           payload->tokens().tokenEquals(1, "cmd=saveas"))))
     {
-        handleConflictCopyReply(payload);
+        _saveUpload.handleConflictCopyReply(payload);
         return true;
     }
 
     const std::shared_ptr<ClientSession> session = getSession(target);
-    if (!session && handleOrphanedSaveReply(target, payload))
+    if (!session && _saveUpload.handleOrphanedSaveReply(target, payload))
         return true;
     if (!session)
     {
@@ -492,7 +492,7 @@ std::size_t DocumentBroker::broadcastMessage(const std::string& text) const
 
 void DocumentBroker::sendLastModifiedTime(const std::shared_ptr<ClientSession>& session)
 {
-    const std::string& time = _storageManager.getLastModifiedServerTimeString();
+    const std::string& time = getStorageManager().getLastModifiedServerTimeString();
     if (time.empty())
         return;
     const std::string text = "lastmodtime: " + time;

@@ -186,23 +186,22 @@ bool DocumentBroker::download(const std::shared_ptr<ClientSession>& session,
     }
 
     if (firstInstance)
-        _storageManager.recordStorageModifiedTime(fileInfo.getModifiedTime());
+        getStorageManager().recordStorageModifiedTime(fileInfo.getModifiedTime());
     else
     {
-        const std::string known = _storageManager.getLastModifiedServerTimeString();
+        const std::string known = getStorageManager().getLastModifiedServerTimeString();
         const std::string& actual = fileInfo.getModifiedTime();
         if (!known.empty() && !actual.empty() && known != actual)
         {
-            if (_uploadRequest)
+            if (const UploadRequest* const upload = _saveUpload.getUploadRequest())
             {
                 // The upload's own result may race with the time read here.
                 LOG_DBG("Document [" << _docKeyForLog << "] timestamp [" << actual
                                      << "] differs while an upload started "
-                                     << Util::formatTimeForLog(now(), _uploadRequest->startTime)
-                                     << " is " << (_uploadRequest->completed ? "" : "not ")
-                                     << "complete; ignoring");
+                                     << Util::formatTimeForLog(now(), upload->startTime) << " is "
+                                     << (upload->completed ? "" : "not ") << "complete; ignoring");
             }
-            else if (_storageManager.isEarlierModifiedServerTime(actual))
+            else if (getStorageManager().isEarlierModifiedServerTime(actual))
             {
                 LOG_DBG("Document [" << _docKeyForLog << "] timestamp [" << actual
                                      << "] is an earlier one the document is known to have had, "
@@ -263,13 +262,13 @@ bool DocumentBroker::doDownloadDocument(const Authorization& auth,
     std::chrono::system_clock::time_point timestamp{};
     if (templateSource.empty())
     {
-        _versionAsOpenedPending = true;
+        _saveUpload.setVersionAsOpenedPending();
         const FileUtil::Stat stat(localPath);
         if (stat.good())
             timestamp = std::chrono::system_clock::from_time_t(stat.sb().st_mtim.tv_sec);
     }
-    _saveManager.setFileLastModifiedTime(timestamp);
-    _storageManager.setFileLastModifiedTime(timestamp);
+    getSaveManager().setFileLastModifiedTime(timestamp);
+    getStorageManager().setFileLastModifiedTime(timestamp);
 
     _tileCache = std::make_unique<TileCache>(_storage->getUri().toString(), timestamp, false);
     _tileCache->setThreadOwner(ProcUtil::getThreadId());
@@ -279,20 +278,17 @@ bool DocumentBroker::doDownloadDocument(const Authorization& auth,
 
 void DocumentBroker::handleDocumentConflict(std::string message)
 {
-    _documentChangedInStorage = true;
-    _forceUploadAfterSave = false;
-    _forceUploadOfSavedFile = false;
-    _lastStorageAttrs.setForced(false);
-    _currentStorageAttrs.setForced(false);
+    _saveUpload.setDocumentChangedInStorage();
 
-    const bool possiblyModified = _lastStorageAttrs.isUserModified() ||
-                                  _currentStorageAttrs.isUserModified() || isPossiblyModified();
+    const bool possiblyModified = getLastStorageAttributes().isUserModified() ||
+                                  getCurrentStorageAttributes().isUserModified() ||
+                                  isPossiblyModified();
     const std::string text =
         possiblyModified ? ZIRAProtocol::buildErrorMessage("storage", "documentconflict", message)
                          : std::string("close: documentconflict");
     const std::size_t told = broadcastMessage(text);
 
-    if (_documentChangedInStorageByCollab && text.starts_with("close:"))
+    if (_saveUpload.isDocumentChangedInStorageByCollab() && text.starts_with("close:"))
     {
         stop("documentconflict");
         return;
@@ -319,10 +315,10 @@ bool DocumentBroker::isStoredFileChanged()
     auto* const localStorage = dynamic_cast<LocalStorage*>(_storage.get());
     if (!localStorage)
         return false;
-    const std::string known = _storageManager.getLastModifiedServerTimeString();
+    const std::string known = getStorageManager().getLastModifiedServerTimeString();
     const std::string actual = LocalStorage::fileModifiedTime(localStorage->getLocalPath());
     if (known.empty() || actual.empty() || known == actual ||
-        _storageManager.isEarlierModifiedServerTime(actual))
+        getStorageManager().isEarlierModifiedServerTime(actual))
         return false;
 
     LOG_WRN("Document [" << _docKeyForLog << "] has been modified behind our back. Expected: "
@@ -366,9 +362,9 @@ bool DocumentBroker::updateStorageLockState(ClientSession& session, StorageBase:
     if (!canUpdateStorageLockState(session, lock, error))
         return false;
 
-    const StorageBase::LockUpdateResult result =
-        _storage->changeLockState(session.getAuthorization(), *_lockCtx, lock, _currentStorageAttrs,
-                                  timeout, poll ? *poll : static_cast<SocketPoll&>(*_poll));
+    const StorageBase::LockUpdateResult result = _storage->changeLockState(
+        session.getAuthorization(), *_lockCtx, lock, _saveUpload.getCurrentStorageAttributes(),
+        timeout, poll ? *poll : static_cast<SocketPoll&>(*_poll));
     if (status)
         *status = result.status;
     return handleLockResult(session, result);
@@ -393,7 +389,7 @@ bool DocumentBroker::updateStorageLockStateAsync(const std::shared_ptr<ClientSes
         std::make_unique<LockUpdateRequest>(LockUpdateRequest{session, readOnlyOnFailure});
     const std::weak_ptr<DocumentBroker> weak = weak_from_this();
     _storage->changeLockStateAsync(session->getAuthorization(), *_lockCtx, lock,
-                                   _currentStorageAttrs, *_poll,
+                                   _saveUpload.getCurrentStorageAttributes(), *_poll,
                                    [this, weak](const StorageBase::AsyncLockUpdate& update)
                                    {
                                        if (!weak.expired())
@@ -541,7 +537,7 @@ bool DocumentBroker::attemptLock(ClientSession& session, std::string& error)
 void DocumentBroker::onTokenRefreshed(const std::shared_ptr<ClientSession>& session)
 {
     assertCorrectThread();
-    if (_storageManager.getFailureCount() != 0)
+    if (getStorageManager().getFailureCount() != 0)
     {
         LOG_INF("Token refreshed for session [" << session->getId() << "] on docKey ["
                                                 << _docKeyForLog << "]. Retrying upload");

@@ -1,6 +1,6 @@
 // The broker's poll thread: obtaining a kit, the poll loop with its timed checks, unloading and
 // the wind-down; see DocumentBroker.hpp. The save, upload and rename steps that the loop calls
-// are in DocumentBrokerSave.cpp.
+// are BrokerSaveUpload's.
 
 #include "wsd/DocumentBroker.hpp"
 
@@ -57,7 +57,7 @@ std::int64_t toMicroseconds(std::chrono::steady_clock::duration duration)
 
 bool DocumentBrokerPoll::continuePolling()
 {
-    if (_docBroker._saveAtKit.load() && !SigUtil::getTerminationFlag())
+    if (_docBroker._saveUpload.isSaveAtKit() && !SigUtil::getTerminationFlag())
         return true;
     return TerminatingPoll::continuePolling() && !_docBroker._stop.load();
 }
@@ -152,8 +152,8 @@ void DocumentBroker::pollThread()
         _poll->poll(passTimeoutMicroS(now()));
 
         // A save the kit may still be writing holds the stop until its reply.
-        _saveAtKit = hasSaveAtKit();
-        if (_stop.load() && !_saveAtKit.load())
+        const bool saveAtKit = _saveUpload.recordSaveAtKit();
+        if (_stop.load() && !saveAtKit)
         {
             LOG_DBG("Doc [" << _docKeyForLog << "] is flagged to stop after returning from poll.");
             break;
@@ -164,7 +164,7 @@ void DocumentBroker::pollThread()
             _tileCache->setMaxCacheSize(TileCacheBytesPerSession * _sessions.size());
 
         checkActivities(current);
-        _saveAtKit = hasSaveAtKit();
+        _saveUpload.recordSaveAtKit();
     }
 
     windDown();
@@ -183,7 +183,8 @@ std::int64_t DocumentBroker::passTimeoutMicroS(Clock::time_point current) const
     if (_docState.activity() == DocumentState::Activity::SyncFileTimestamp)
         timeoutMicroS =
             std::min(timeoutMicroS,
-                     std::max<std::int64_t>(0, toMicroseconds(_checkFileInfoGraceTime - current)));
+                     std::max<std::int64_t>(
+                         0, toMicroseconds(_saveUpload.getCheckFileInfoGraceTime() - current)));
     if (_windDownStepDue > current)
         timeoutMicroS = std::min(timeoutMicroS, toMicroseconds(_windDownStepDue - current));
     if (_lockCtx->supportsLocks && _lockCtx->lockState == StorageBase::LockState::LOCK &&
@@ -214,11 +215,7 @@ void DocumentBroker::checkActivities(Clock::time_point current)
     {
     case Activity::None:
     {
-        if (_uploadRequest && _uploadRequest->completed)
-        {
-            LOG_TRC("Resetting uploadRequest instance");
-            _uploadRequest.reset();
-        }
+        _saveUpload.resetCompletedUpload();
 
         for (const auto& [id, session] : _sessions)
         {
@@ -235,9 +232,9 @@ void DocumentBroker::checkActivities(Clock::time_point current)
             }
         }
 
-        if (!_renameFilename.empty() && !_renameSessionId.empty())
+        if (_saveUpload.isRenameWaiting())
         {
-            startRenameFileCommand();
+            _saveUpload.startRenameFileCommand();
             break;
         }
 
@@ -251,7 +248,7 @@ void DocumentBroker::checkActivities(Clock::time_point current)
                 stop("dead");
                 autoSaveAndStop("dead");
             }
-            else if (_saveManager.isSaving())
+            else if (getSaveManager().isSaving())
                 LOG_DBG("Don't terminate dead DocumentBroker: async saving in progress for docKey ["
                         << _docKeyForLog << ']');
             else
@@ -268,12 +265,12 @@ void DocumentBroker::checkActivities(Clock::time_point current)
                                                                   : "unloading");
             }
         }
-        else if (!_stop.load() && _saveManager.needAutoSaveCheck(current))
+        else if (!_stop.load() && getSaveManager().needAutoSaveCheck(current))
         {
             LOG_TRC("Triggering an autosave by timer");
             autoSave(false, true, false);
         }
-        else if (!isAsyncUploading() && _storageManager.getFailureCount() != 0 &&
+        else if (!isAsyncUploading() && getStorageManager().getFailureCount() != 0 &&
                  needToUploadToStorage() == NeedToUpload::Yes)
         {
             const std::shared_ptr<ClientSession> session = getWriteableSession();
@@ -286,32 +283,29 @@ void DocumentBroker::checkActivities(Clock::time_point current)
     case Activity::Save:
         if (_docState.kitDisconnected() != DocumentState::KitDisconnected::No)
             LOG_DBG("Doc disconnected while saving. Ending save activity.");
-        else if (!_saveManager.isSaving() ||
-                 _saveManager.timeSinceLastRequest(current) <
-                     std::chrono::milliseconds(_saveManager.getSavingTimeout()))
+        else if (!getSaveManager().isSaving() ||
+                 getSaveManager().timeSinceLastRequest(current) <
+                     std::chrono::milliseconds(getSaveManager().getSavingTimeout()))
             break;
         else
         {
             LOG_DBG("Saving timedout. Ending save activity.");
-            const bool finalWrite =
-                std::any_of(_saveRequests.begin(), _saveRequests.end(),
-                            [](const SaveRequest& request) { return request.finalWrite; });
-            if (finalWrite)
-                reportFailedFinalSave("it did not end within " +
-                                      std::to_string(_saveManager.getSavingTimeout().count()) +
-                                      "s");
+            if (_saveUpload.isFinalWriteInFlight())
+                _saveUpload.reportFailedFinalSave(
+                    "it did not end within " +
+                    std::to_string(getSaveManager().getSavingTimeout().count()) + "s");
         }
-        _saveManager.setLastSaveResult(false, false, current);
+        getSaveManager().setLastSaveResult(false, false, current);
         // The kit may still be writing: its reply is waited for, but ends no save activity.
-        abandonSaveInFlight();
+        _saveUpload.abandonSaveInFlight();
         endActivity();
         _activityEndedByPass = true;
-        runQueuedSave();
+        _saveUpload.runQueuedSave();
         break;
     case Activity::SyncFileTimestamp:
         // Local storage has no file information to ask for: once the host had its time to
         // write, the failed upload is retried like any other.
-        if (current >= _checkFileInfoGraceTime)
+        if (current >= _saveUpload.getCheckFileInfoGraceTime())
         {
             endActivity();
             _activityEndedByPass = true;
@@ -321,7 +315,7 @@ void DocumentBroker::checkActivities(Clock::time_point current)
     case Activity::Conflict:
     case Activity::Upload:
         LOG_TRC("Postponing autosave check by 30s");
-        _saveManager.postponeAutosave(current, 30s);
+        getSaveManager().postponeAutosave(current, 30s);
         break;
     }
 }
@@ -336,8 +330,8 @@ bool DocumentBroker::stopIfStoreFailed()
         ConfigUtil::getConfigValue<int>("per_document.limit_store_failures", 5);
     if (limit <= 0)
         return false;
-    const std::uint64_t saveFailures = _saveManager.getFailureCount();
-    const std::uint64_t uploadFailures = _storageManager.getFailureCount();
+    const std::uint64_t saveFailures = getSaveManager().getFailureCount();
+    const std::uint64_t uploadFailures = getStorageManager().getFailureCount();
     if (saveFailures < static_cast<std::uint64_t>(limit) &&
         uploadFailures < static_cast<std::uint64_t>(limit))
         return false;
@@ -370,13 +364,13 @@ void DocumentBroker::windDown()
     }
 
     std::string dataLoss;
-    if (_saveManager.getLastRequestTime() < _lastModifyActivityTime)
+    if (getSaveManager().getLastRequestTime() < _lastModifyActivityTime)
         dataLoss = "have unsaved modifications";
-    else if (_saveManager.getFailureCount() != 0)
+    else if (getSaveManager().getFailureCount() != 0)
         dataLoss = "flagged as modified";
-    else if (_storageManager.getFailureCount() != 0 || isStorageOutdated())
+    else if (getStorageManager().getFailureCount() != 0 || isStorageOutdated())
         dataLoss = "not uploaded to storage";
-    if (_docState.isCloseRequested() && _documentChangedInStorage)
+    if (_docState.isCloseRequested() && isDocumentChangedInStorage())
         dataLoss.clear();
     if (!dataLoss.empty())
         LOG_WRN("DocBroker [" << _docKeyForLog << "] stopped although " << dataLoss << ": " <<
@@ -453,7 +447,7 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
     };
 
     // Also a save past its time-out that the kit has not answered: it may be writing the file.
-    if (_saveManager.isSaving() || hasSaveAtKit() || _storageManager.isUploading())
+    if (getSaveManager().isSaving() || hasSaveAtKit() || getStorageManager().isUploading())
     {
         LOG_TRC("autoSaveAndStop [" << reason << "] skipped for docKey [" << _docKeyForLog
                                     << "] because an async saving is in progress");
@@ -472,8 +466,8 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
         return;
     }
 
-    const std::uint64_t saveFailures = _saveManager.getFailureCount();
-    if (_lastResortUploadFailed)
+    const std::uint64_t saveFailures = getSaveManager().getFailureCount();
+    if (isLastResortUploadFailed())
     {
         const std::shared_ptr<ClientSession> session = getWriteableSession();
         // A view whose new token is on its way counts as valid.
@@ -504,20 +498,21 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
 
         // The stored file changed behind the document's back: it is left as it is, and the
         // edits go to a copy of their own before the broker stops.
-        if (_documentChangedInStorage)
+        if (isDocumentChangedInStorage())
         {
-            if (!saveConflictCopy(reason))
+            if (!_saveUpload.saveConflictCopy(reason))
                 terminate();
             return;
         }
 
         // Only the modified flag is left over from a save that covers every edit.
         if (needToUpload == NeedToUpload::No &&
-            _saveManager.getLastRequestTime() >= _lastModifyActivityTime && saveFailures == 0)
+            getSaveManager().getLastRequestTime() >= _lastModifyActivityTime && saveFailures == 0)
         {
-            if (millisecondsSince(_saveManager.getLastResponseTime(), now()) < ModifiedClearWait)
+            if (millisecondsSince(getSaveManager().getLastResponseTime(), now()) <
+                ModifiedClearWait)
             {
-                _windDownStepDue = _saveManager.getLastResponseTime() + ModifiedClearWait;
+                _windDownStepDue = getSaveManager().getLastResponseTime() + ModifiedClearWait;
                 LOG_INF("Can stop " << reason << " DocumentBroker for docKey [" << _docKeyForLog
                                     << "] but will wait for isModified to clear.");
                 return;
@@ -534,11 +529,12 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
     else if (!isStorageOutdated())
     {
         save = false;
-        if (_alwaysSaveOnExit && _storageManager.getFailureCount() > 0)
+        if (_alwaysSaveOnExit && getStorageManager().getFailureCount() > 0)
         {
             static const int limit =
                 ConfigUtil::getConfigValue<int>("per_document.limit_store_failures", 5);
-            if (limit <= 0 || _storageManager.getFailureCount() < static_cast<std::uint64_t>(limit))
+            if (limit <= 0 ||
+                getStorageManager().getFailureCount() < static_cast<std::uint64_t>(limit))
             {
                 LOG_TRC("Always-save-on-exit is set but last upload failed. Cannot stop.");
                 save = true;
@@ -559,13 +555,13 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
 
     // Save, then upload, before stopping.
     const Clock::time_point current = now();
-    std::chrono::milliseconds minInterval =
-        std::max(_saveManager.getMinTimeBetweenRequests(), _saveManager.getLastRequestDuration());
+    std::chrono::milliseconds minInterval = std::max(getSaveManager().getMinTimeBetweenRequests(),
+                                                     getSaveManager().getLastRequestDuration());
     if (isWindingDown())
         minInterval /= 10;
     const std::chrono::milliseconds sinceResponse =
-        millisecondsSince(_saveManager.getLastResponseTime(), current);
-    const std::chrono::milliseconds sinceRequest = _saveManager.timeSinceLastRequest(current);
+        millisecondsSince(getSaveManager().getLastResponseTime(), current);
+    const std::chrono::milliseconds sinceRequest = getSaveManager().timeSinceLastRequest(current);
     const std::chrono::milliseconds elapsed = std::min(sinceResponse, sinceRequest);
     if (elapsed < minInterval)
     {
@@ -574,8 +570,9 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
                 << _docKeyForLog << "], need at least " << (minInterval - elapsed).count()
                 << "ms: " << sinceRequest.count() << "ms since last save request, "
                 << sinceResponse.count() << "ms since last save response, and last save took "
-                << _saveManager.getLastRequestDuration().count() << "ms. Min time between saves: "
-                << _saveManager.getMinTimeBetweenRequests().count() << "ms");
+                << getSaveManager().getLastRequestDuration().count()
+                << "ms. Min time between saves: "
+                << getSaveManager().getMinTimeBetweenRequests().count() << "ms");
         return;
     }
 
@@ -584,17 +581,18 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
                           << "] before terminating. isPossiblyModified: "
                           << (possiblyModified ? "yes" : "no")
                           << ", lastSaveSuccessful: " << (saveFailures == 0 ? "yes" : "no")
-                          << ", conflict: " << (_documentChangedInStorage ? "yes" : "no"));
+                          << ", conflict: " << (isDocumentChangedInStorage() ? "yes" : "no"));
     if (autoSave(possiblyModified || saveFailures > 0, true, true))
         return;
 
     const std::shared_ptr<ClientSession> session = getWriteableSession();
     if (session && session->isEditable() && !session->getAuthorization().isExpired())
     {
-        const Clock::time_point lastUpload = _storageManager.getLastRequestTime();
+        const Clock::time_point lastUpload = getStorageManager().getLastRequestTime();
         checkAndUploadToStorage(session, false);
         // A later pass finds the upload done; without one, asking again would change nothing.
-        if (_storageManager.getLastRequestTime() != lastUpload || _storageManager.isUploading())
+        if (getStorageManager().getLastRequestTime() != lastUpload ||
+            getStorageManager().isUploading())
             return;
     }
 

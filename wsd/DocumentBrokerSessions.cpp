@@ -228,7 +228,7 @@ std::size_t DocumentBroker::removeSession(const std::shared_ptr<ClientSession>& 
         // Once the poll loop has ended nothing would wait for a save's reply.
         if (!lastEditable || _pollLoopEnded)
             disconnectSessionInternal(session);
-        else if (!_saveManager.isSaving() && !hasSaveAtKit())
+        else if (!getSaveManager().isSaving() && !hasSaveAtKit())
         {
             // The last editable view saves first, also of a detached document; it stays until
             // that save's outcome, and with the kit for as long as the changes are not saved.
@@ -241,7 +241,8 @@ std::size_t DocumentBroker::removeSession(const std::shared_ptr<ClientSession>& 
         {
             if (detached)
                 LOG_DBG("Removing last session of a detached document. It stays loaded.");
-            else if (_saveManager.isSaving() || _storageManager.isUploading() || hasSaveAtKit() ||
+            else if (getSaveManager().isSaving() || getStorageManager().isUploading() ||
+                     hasSaveAtKit() ||
                      (lastEditable && !_pollLoopEnded && isNeededForSaving(session)))
             {
                 _docState.setUnloadRequested();
@@ -507,4 +508,51 @@ void DocumentBroker::setKitLogLevel(const std::string& level)
     assertCorrectThread();
     if (const std::shared_ptr<ChildProcess> child = getChildProcess())
         child->sendFrame("setloglevel " + level);
+}
+
+// ---- Closed views and broadcasts -------------------------------------------------------------
+
+void DocumentBroker::disconnectClosedSessions()
+{
+    std::vector<std::shared_ptr<ClientSession>> closed;
+    for (const auto& [id, session] : _sessions)
+        if (session->isCloseFrame() &&
+            session->getState() != ClientSession::SessionState::WAIT_DISCONNECT)
+            closed.push_back(session);
+    for (const std::shared_ptr<ClientSession>& session : closed)
+    {
+        if (isNeededForSaving(session))
+        {
+            LOG_DBG("Keeping closed session [" << session->getId() << "] of docKey ["
+                                               << _docKeyForLog
+                                               << "] with the kit: its changes are not saved");
+            continue;
+        }
+        disconnectSessionInternal(session);
+    }
+}
+
+bool DocumentBroker::isNeededForSaving(const std::shared_ptr<ClientSession>& session)
+{
+    return !_pollLoopEnded && session->isEditable() &&
+           !haveAnotherEditableSession(session->getId()) && needToSaveToDisk() != NeedToSave::No &&
+           canSaveToDisk() == CanSave::Yes && isSaveAllowed();
+}
+
+void DocumentBroker::broadcastMessageToOthers(const std::string& message,
+                                              const std::shared_ptr<ClientSession>& except) const
+{
+    assertCorrectThread();
+    // A view's own text may be broadcast (a follow-me step).
+    LOG_DBG("Broadcasting message [" << Anonymizer::escapeForLog(message) << "] to all "
+                                     << _sessions.size() << " sessions, except for "
+                                     << (except ? except->getId() : std::string("<none>")));
+    for (const auto& [id, session] : _sessions)
+        if (session != except)
+            session->sendTextFrame(message);
+}
+
+void DocumentBroker::blockUI(const std::string& message)
+{
+    broadcastMessage("blockui: " + message);
 }

@@ -1,12 +1,7 @@
-// Saving through the kit, uploading the saved document to its storage, the upload's outcome and
-// renaming the document; see DocumentBroker.hpp.
-//
-// The kit saves the document file in place and copies it to the upload file (the document path
-// with FileUtil::UploadingSuffix); the kit's reply leads to the upload decision, and the
-// storage's completion to the outcome the views are told. No save may overwrite a stored file
-// that changed behind the document's back unless the user chose to keep their version.
+// Saving through the kit, uploading the saved document to its storage, the upload's outcome,
+// the conflict copy and renaming the document; see BrokerSaveUpload.hpp.
 
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/BrokerSaveUpload.hpp"
 
 #include "common/Anonymizer.hpp"
 #include "common/Authorization.hpp"
@@ -20,6 +15,7 @@
 #include "common/Uri.hpp"
 #include "common/VersionStore.hpp"
 #include "wsd/ClientSession.hpp"
+#include "wsd/DocumentBroker.hpp"
 
 #include <Poco/Path.h>
 #include <Poco/URI.h>
@@ -28,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -36,11 +33,47 @@
 namespace
 {
 
-using Activity = DocumentBroker::DocumentState::Activity;
+using Activity = DocumentState::Activity;
 
 const char* boolText(bool value)
 {
     return value ? "true" : "false";
+}
+
+/// The save manager of a new broker: no timed saves at all with ZIRA_NO_AUTOSAVE.
+SaveManager makeSaveManager()
+{
+    const auto minTime = ConfigUtil::getConfigValue<std::chrono::milliseconds>(
+        "per_document.min_time_between_saves_ms", 500, 0);
+    if (std::getenv("ZIRA_NO_AUTOSAVE") != nullptr)
+        return SaveManager(std::chrono::milliseconds(0), std::chrono::milliseconds(0), minTime);
+    const auto autosave = ConfigUtil::getConfigValue<std::chrono::seconds>(
+        "per_document.autosave_duration_secs", 300, 0);
+    const auto idle = ConfigUtil::getConfigValue<std::chrono::seconds>(
+        "per_document.idlesave_duration_secs", 30, 0);
+    return SaveManager(idle, autosave, minTime);
+}
+
+std::chrono::milliseconds millisecondsSince(BrokerSaveUpload::Clock::time_point earlier,
+                                            BrokerSaveUpload::Clock::time_point now)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - earlier);
+}
+
+const char* orNone(const std::string& text)
+{
+    return text.empty() ? "<none>" : text.c_str();
+}
+
+void dumpAttributes(std::ostream& os, const char* label, const StorageBase::Attributes& attrs)
+{
+    const char* const indent = "\n      ";
+    os << label << indent << "StorageBase::Attributes:" << indent
+       << "forced: " << boolText(attrs.isForced()) << indent
+       << "user-modified: " << boolText(attrs.isUserModified()) << indent
+       << "auto-save: " << boolText(attrs.isAutosave()) << indent
+       << "exit-save: " << boolText(attrs.isExitSave()) << indent
+       << "extended-data: " << Anonymizer::redactSecrets(attrs.getExtendedData());
 }
 
 /// The modification time of the file at `path`; none when it cannot be examined.
@@ -120,92 +153,92 @@ std::string firstLineAbbreviated(const std::string& text)
 
 } // namespace
 
-// ---- Activities -----------------------------------------------------------------------------
-
-bool DocumentBroker::startActivity(DocumentState::Activity activity)
+BrokerSaveUpload::BrokerSaveUpload(DocumentBroker& broker)
+    : _broker(broker), _saveManager(makeSaveManager()),
+      _storageManager(ConfigUtil::getConfigValue<std::chrono::milliseconds>(
+          "per_document.min_time_between_uploads_ms", 5000, 0))
 {
-    if (activity == Activity::None)
-    {
-        LOG_DBG("Error: Cannot start 'None' activity.");
-        return false;
-    }
-    const Activity current = _docState.activity();
-    if (current != Activity::None)
-    {
-        LOG_DBG("Error: Cannot start new activity [" << DocumentState::toString(activity)
-                                                     << "] while executing ["
-                                                     << DocumentState::toString(current) << ']');
-        return false;
-    }
-    LOG_DBG("Starting [" << DocumentState::toString(activity) << "] activity");
-    _docState.setActivity(activity);
-    return true;
-}
-
-void DocumentBroker::endActivity()
-{
-    LOG_DBG("Ending [" << DocumentState::toString(_docState.activity()) << "] activity");
-    _docState.setActivity(Activity::None);
 }
 
 // ---- Saving ---------------------------------------------------------------------------------
 
-bool DocumentBroker::manualSave(const std::shared_ptr<ClientSession>& session,
-                                bool dontTerminateEdit, bool dontSaveIfUnmodified,
-                                const std::string& extendedData)
+bool BrokerSaveUpload::hasSaveAtKit() const
 {
-    assertCorrectThread();
+    if (_saveRequests.empty() && !_conflictCopy)
+        return false;
+    return _broker.getDocState().kitDisconnected() == DocumentState::KitDisconnected::No &&
+           _broker.getChildProcess();
+}
+
+bool BrokerSaveUpload::recordSaveAtKit()
+{
+    _saveAtKit = hasSaveAtKit();
+    return _saveAtKit.load();
+}
+
+bool BrokerSaveUpload::isFinalWriteInFlight() const
+{
+    return std::any_of(_saveRequests.begin(), _saveRequests.end(),
+                       [](const SaveRequest& request) { return request.finalWrite; });
+}
+
+bool BrokerSaveUpload::manualSave(const std::shared_ptr<ClientSession>& session,
+                                  bool dontTerminateEdit, bool dontSaveIfUnmodified,
+                                  const std::string& extendedData)
+{
+    _broker.assertCorrectThread();
     const bool userSaveRunning =
         std::any_of(_saveRequests.begin(), _saveRequests.end(),
                     [](const SaveRequest& r) { return r.manual && !r.timedOut; });
-    if (_docState.activity() == Activity::Save && (userSaveRunning || _queuedSave))
+    if (_broker.getDocState().activity() == Activity::Save && (userSaveRunning || _queuedSave))
     {
-        LOG_DBG("Document [" << _docKeyForLog
+        LOG_DBG("Document [" << _broker.getDocKeyForLog()
                              << "] is currently saving and cannot issue another save");
         return false;
     }
 
-    if (_docState.activity() == Activity::Save)
+    if (_broker.getDocState().activity() == Activity::Save)
     {
         // A save the user did not ask for runs: theirs follows it and gets its own answer.
-        LOG_DBG("Manual save by " << session->getName() << " on docKey [" << _docKeyForLog
-                                  << "] waits for the save in flight");
+        LOG_DBG("Manual save by " << session->getName() << " on docKey ["
+                                  << _broker.getDocKeyForLog() << "] waits for the save in flight");
         _queuedSave =
             QueuedSave{session, dontTerminateEdit, dontSaveIfUnmodified, false, false, true,
                        false,   extendedData};
         return true;
     }
 
-    LOG_DBG("Manual save by " << session->getName() << " on docKey [" << _docKeyForLog << ']');
+    LOG_DBG("Manual save by " << session->getName() << " on docKey [" << _broker.getDocKeyForLog()
+                              << ']');
     return sendKemoSave(session, dontTerminateEdit, dontSaveIfUnmodified, false, false,
                         extendedData, SaveOrigin::User);
 }
 
-bool DocumentBroker::autoSave(bool force, bool dontSaveIfUnmodified, bool finalWrite)
+bool BrokerSaveUpload::autoSave(bool force, bool dontSaveIfUnmodified, bool finalWrite)
 {
-    assertCorrectThread();
-    if (_docState.activity() == Activity::Save)
+    _broker.assertCorrectThread();
+    if (_broker.getDocState().activity() == Activity::Save)
     {
-        LOG_DBG("Document [" << _docKeyForLog
+        LOG_DBG("Document [" << _broker.getDocKeyForLog()
                              << "] is currently saving and cannot issue another save for autosave");
         return true;
     }
 
-    const Clock::time_point current = now();
+    const Clock::time_point current = _broker.now();
     _saveManager.setLastAutosaveCheckTime(current);
 
-    const CanSave canSave = canSaveToDisk();
-    if (canSave != CanSave::Yes)
+    const DocumentBroker::CanSave canSave = _broker.canSaveToDisk();
+    if (canSave != DocumentBroker::CanSave::Yes)
     {
-        LOG_DBG("Cannot save to disk: " << toString(canSave));
+        LOG_DBG("Cannot save to disk: " << DocumentBroker::toString(canSave));
         return false;
     }
-    if (!force && !isModified())
+    if (!force && !_broker.isModified())
         return false;
 
-    std::shared_ptr<ClientSession> session = getSession(_lastEditingSessionId);
+    std::shared_ptr<ClientSession> session = _broker.getSession(_broker.getLastEditingSessionId());
     if (!session || !session->isEditable() || !session->isLive())
-        session = getWriteableSession();
+        session = _broker.getWriteableSession();
     if (!session)
     {
         LOG_ERR("No session to use for saving");
@@ -215,8 +248,8 @@ bool DocumentBroker::autoSave(bool force, bool dontSaveIfUnmodified, bool finalW
     if (force)
         return sendKemoSave(session, true, dontSaveIfUnmodified, false, finalWrite, std::string());
 
-    const auto inactivity =
-        std::chrono::duration_cast<std::chrono::milliseconds>(current - _lastModifyActivityTime);
+    const auto inactivity = std::chrono::duration_cast<std::chrono::milliseconds>(
+        current - _broker.getLastModifyActivityTime());
     const std::chrono::milliseconds sinceSave =
         std::min(_saveManager.timeSinceLastRequest(current),
                  std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -226,7 +259,7 @@ bool DocumentBroker::autoSave(bool force, bool dontSaveIfUnmodified, bool finalW
     if ((idle.count() > 0 && inactivity >= idle && sinceSave >= idle) ||
         (autosave.count() > 0 && sinceSave >= autosave))
     {
-        LOG_TRC("Saving [" << _docKeyForLog << "] after " << inactivity.count()
+        LOG_TRC("Saving [" << _broker.getDocKeyForLog() << "] after " << inactivity.count()
                            << "ms without editing, " << sinceSave.count()
                            << "ms since the last save");
         return sendKemoSave(session, true, true, true, finalWrite, std::string());
@@ -234,13 +267,13 @@ bool DocumentBroker::autoSave(bool force, bool dontSaveIfUnmodified, bool finalW
     return false;
 }
 
-bool DocumentBroker::sendKemoSave(const std::shared_ptr<ClientSession>& session,
-                                  bool dontTerminateEdit, bool dontSaveIfUnmodified,
-                                  bool isAutosave, bool finalWrite, const std::string& extendedData,
-                                  SaveOrigin origin)
+bool BrokerSaveUpload::sendKemoSave(const std::shared_ptr<ClientSession>& session,
+                                    bool dontTerminateEdit, bool dontSaveIfUnmodified,
+                                    bool isAutosave, bool finalWrite,
+                                    const std::string& extendedData, SaveOrigin origin)
 {
-    assertCorrectThread();
-    if (!isSaveAllowed())
+    _broker.assertCorrectThread();
+    if (!_broker.isSaveAllowed())
         return false;
     if (!session)
     {
@@ -254,17 +287,18 @@ bool DocumentBroker::sendKemoSave(const std::shared_ptr<ClientSession>& session,
     {
         if (_documentChangedInStorage)
         {
-            LOG_WRN("Not saving docKey [" << _docKeyForLog
+            LOG_WRN("Not saving docKey [" << _broker.getDocKeyForLog()
                                           << "]: the stored file changed behind its back and "
                                              "the user has not chosen which version to keep");
             if (origin == SaveOrigin::User)
-                handleDocumentConflict("Document changed in storage.\nThe copy in storage is "
-                                       "not the one you are editing; choose which to keep.");
+                _broker.handleDocumentConflict(
+                    "Document changed in storage.\nThe copy in storage is "
+                    "not the one you are editing; choose which to keep.");
             return false;
         }
-        if (_saveRequests.empty() && isStoredFileChanged())
+        if (_saveRequests.empty() && _broker.isStoredFileChanged())
         {
-            LOG_WRN("Not saving docKey [" << _docKeyForLog
+            LOG_WRN("Not saving docKey [" << _broker.getDocKeyForLog()
                                           << "]: the stored file changed behind its back");
             return false;
         }
@@ -273,7 +307,8 @@ bool DocumentBroker::sendKemoSave(const std::shared_ptr<ClientSession>& session,
     if (_versionSnapshotRunning)
     {
         // The version being taken reads the file this save would write.
-        LOG_DBG("Save of docKey [" << _docKeyForLog << "] waits for the version being taken");
+        LOG_DBG("Save of docKey [" << _broker.getDocKeyForLog()
+                                   << "] waits for the version being taken");
         const bool manual = origin != SaveOrigin::Auto;
         if (!_queuedSave || manual || !_queuedSave->manual)
             _queuedSave = QueuedSave{session,
@@ -296,44 +331,45 @@ bool DocumentBroker::sendKemoSave(const std::shared_ptr<ClientSession>& session,
         args += ",\"DontSaveIfUnmodified\" : { \"type\":\"boolean\", \"value\":true }";
     args += '}';
 
-    const bool modifiedSinceSave = _saveManager.getLastRequestTime() < _lastModifyActivityTime;
-    _nextStorageAttrs.setUserModified(modifiedSinceSave || isModified());
+    const bool modifiedSinceSave =
+        _saveManager.getLastRequestTime() < _broker.getLastModifyActivityTime();
+    _nextStorageAttrs.setUserModified(modifiedSinceSave || _broker.isModified());
     _nextStorageAttrs.setIsAutosave(isAutosave);
     _nextStorageAttrs.setExtendedData(extendedData);
     if (finalWrite)
         LOG_TRC("suspected final save: don't do background write");
 
-    auto* const localStorage = dynamic_cast<LocalStorage*>(_storage.get());
+    auto* const localStorage = dynamic_cast<LocalStorage*>(_broker.getStorage());
     if (_versionAsOpenedPending && localStorage &&
-        (!dontSaveIfUnmodified || isModified() || modifiedSinceSave))
+        (!dontSaveIfUnmodified || _broker.isModified() || modifiedSinceSave))
     {
         _versionAsOpenedPending = false;
         const versioning::SnapshotResult result =
             versioning::snapshotSync(localStorage->getLocalPath(), true);
         if (result == versioning::SnapshotResult::TooLarge ||
             result == versioning::SnapshotResult::Failed)
-            LOG_WRN("No version of [" << _docKeyForLog
+            LOG_WRN("No version of [" << _broker.getDocKeyForLog()
                                       << "] as opened; the save goes on without one");
     }
 
-    if (!forwardToChild(session, "save background= " + args))
+    if (!_broker.forwardToChild(session, "save background= " + args))
     {
-        LOG_ERR("Failed to save doc [" << _docKeyForLog
+        LOG_ERR("Failed to save doc [" << _broker.getDocKeyForLog()
                                        << "]: Failed to forward .kemo:Save command to session ["
                                        << session->getId() << ']');
         return false;
     }
 
-    _saveManager.setLastRequestTime(now());
+    _saveManager.setLastRequestTime(_broker.now());
     _saveRequests.push_back(
         SaveRequest{session->getId(), isAutosave, origin != SaveOrigin::Auto, finalWrite});
-    if (_docState.activity() == Activity::None)
-        startActivity(Activity::Save);
+    if (_broker.getDocState().activity() == Activity::None)
+        _broker.startActivity(Activity::Save);
     return true;
 }
 
-std::pair<DocumentBroker::SaveResult, std::string>
-DocumentBroker::parseSaveCommandResult(const Poco::JSON::Object::Ptr& json)
+std::pair<BrokerSaveUpload::SaveResult, std::string>
+BrokerSaveUpload::parseSaveCommandResult(const Poco::JSON::Object::Ptr& json)
 {
     std::string message;
     if (json && json->has("result"))
@@ -352,28 +388,28 @@ DocumentBroker::parseSaveCommandResult(const Poco::JSON::Object::Ptr& json)
     return {SaveResult::Failed, message};
 }
 
-void DocumentBroker::recordOwnSave()
+void BrokerSaveUpload::recordOwnSave()
 {
-    auto* const localStorage = dynamic_cast<LocalStorage*>(_storage.get());
+    auto* const localStorage = dynamic_cast<LocalStorage*>(_broker.getStorage());
     if (!localStorage)
         return;
     const std::string time = LocalStorage::fileModifiedTime(localStorage->getLocalPath());
     if (time.empty())
         return;
-    _storage->setLastModifiedTime(time);
+    _broker.getStorage()->setLastModifiedTime(time);
     _storageManager.recordStorageModifiedTime(time);
 }
 
-void DocumentBroker::handleSaveResponse(const std::shared_ptr<ClientSession>& session,
-                                        const Poco::JSON::Object::Ptr& json)
+void BrokerSaveUpload::handleSaveResponse(const std::shared_ptr<ClientSession>& session,
+                                          const Poco::JSON::Object::Ptr& json)
 {
     handleSaveReply(session ? session->getId() : std::string(), json, session);
 }
 
-void DocumentBroker::handleSaveReply(const std::string& id, const Poco::JSON::Object::Ptr& json,
-                                     const std::shared_ptr<ClientSession>& session)
+void BrokerSaveUpload::handleSaveReply(const std::string& id, const Poco::JSON::Object::Ptr& json,
+                                       const std::shared_ptr<ClientSession>& session)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
 
     // The kit answers the saves of a view in order: the reply is the oldest one's.
     const auto it =
@@ -381,8 +417,8 @@ void DocumentBroker::handleSaveReply(const std::string& id, const Poco::JSON::Ob
                      [&id](const SaveRequest& request) { return request.sessionId == id; });
     if (it == _saveRequests.end())
     {
-        LOG_WRN("Dropping a save reply of session [" << id << "] on docKey [" << _docKeyForLog
-                                                     << "] that answers no save");
+        LOG_WRN("Dropping a save reply of session ["
+                << id << "] on docKey [" << _broker.getDocKeyForLog() << "] that answers no save");
         return;
     }
     const SaveRequest request = *it;
@@ -393,19 +429,19 @@ void DocumentBroker::handleSaveReply(const std::string& id, const Poco::JSON::Ob
     {
         // Ended at its time-out: it ends no save activity any more, but a file it wrote is our
         // own, not a change behind our back, and it holds the edits it saved.
-        LOG_WRN("Late save reply of session [" << id << "] on docKey [" << _docKeyForLog
+        LOG_WRN("Late save reply of session [" << id << "] on docKey [" << _broker.getDocKeyForLog()
                                                << "]: its save had timed out");
         if (result != SaveResult::Failed)
         {
             recordOwnSave();
             if (_saveRequests.empty())
                 _saveManager.resetFailureCount();
-            LOG_INF("The late save of docKey [" << _docKeyForLog << "] succeeded");
+            LOG_INF("The late save of docKey [" << _broker.getDocKeyForLog() << "] succeeded");
         }
         return;
     }
 
-    auto* const localStorage = dynamic_cast<LocalStorage*>(_storage.get());
+    auto* const localStorage = dynamic_cast<LocalStorage*>(_broker.getStorage());
     bool newVersion = result == SaveResult::Ok;
     if (result == SaveResult::Unknown && localStorage)
     {
@@ -418,13 +454,14 @@ void DocumentBroker::handleSaveReply(const std::string& id, const Poco::JSON::Ob
     _currentStorageAttrs.merge(_nextStorageAttrs);
     _nextStorageAttrs.reset();
 
-    _saveManager.setLastSaveResult(result != SaveResult::Failed, newVersion, now());
+    _saveManager.setLastSaveResult(result != SaveResult::Failed, newVersion, _broker.now());
 
     if (result == SaveResult::Failed)
     {
         _anySaveEverFailed = true;
         LOG_WRN("Save result from Core (failure): "
-                << message << " during " << DocumentState::toString(_docState.activity()));
+                << message << " during "
+                << DocumentState::toString(_broker.getDocState().activity()));
     }
     else if (newVersion && localStorage)
     {
@@ -437,7 +474,7 @@ void DocumentBroker::handleSaveReply(const std::string& id, const Poco::JSON::Ob
     if (result == SaveResult::Failed && jsonText(json, "background") == "true" &&
         sendKemoSave(session, true, false, false, false, std::string()))
     {
-        LOG_DBG("Background save of docKey [" << _docKeyForLog
+        LOG_DBG("Background save of docKey [" << _broker.getDocKeyForLog()
                                               << "] failed; retrying as a foreground save");
         return;
     }
@@ -449,7 +486,7 @@ void DocumentBroker::handleSaveReply(const std::string& id, const Poco::JSON::Ob
         if (request.finalWrite && !request.manual)
             reportFailedFinalSave(message);
         else
-            broadcastSaveOutcome(false, "Could not save the document", std::string());
+            _broker.broadcastSaveOutcome(false, "Could not save the document", std::string());
         _forceUploadAfterSave = false;
         _forceUploadOfSavedFile = false;
         checkAndUploadToStorage(session, false);
@@ -457,43 +494,44 @@ void DocumentBroker::handleSaveReply(const std::string& id, const Poco::JSON::Ob
     runQueuedSave();
 }
 
-void DocumentBroker::abandonSaveInFlight()
+void BrokerSaveUpload::abandonSaveInFlight()
 {
     for (SaveRequest& request : _saveRequests)
         request.timedOut = true;
 }
 
-void DocumentBroker::runQueuedSave()
+void BrokerSaveUpload::runQueuedSave()
 {
-    if (!_queuedSave || _versionSnapshotRunning || _docState.activity() == Activity::Save ||
-        _saveManager.isSaving())
+    if (!_queuedSave || _versionSnapshotRunning ||
+        _broker.getDocState().activity() == Activity::Save || _saveManager.isSaving())
         return;
 
     const QueuedSave queued = std::move(*_queuedSave);
     _queuedSave.reset();
     const std::shared_ptr<ClientSession> session = queued.session.lock();
-    if (!session || !getSession(session->getId()))
+    if (!session || !_broker.getSession(session->getId()))
     {
-        LOG_DBG("The view of the waiting save of docKey [" << _docKeyForLog << "] has gone");
+        LOG_DBG("The view of the waiting save of docKey [" << _broker.getDocKeyForLog()
+                                                           << "] has gone");
         return;
     }
-    LOG_DBG("Sending the waiting save of docKey [" << _docKeyForLog << ']');
+    LOG_DBG("Sending the waiting save of docKey [" << _broker.getDocKeyForLog() << ']');
     const SaveOrigin origin = queued.confirmed ? SaveOrigin::Confirmed
                               : queued.manual  ? SaveOrigin::User
                                                : SaveOrigin::Auto;
     if (!sendKemoSave(session, queued.dontTerminateEdit, queued.dontSaveIfUnmodified,
                       queued.isAutosave, queued.finalWrite, queued.extendedData, origin) &&
         queued.manual)
-        broadcastSaveOutcome(false, "Could not save the document", std::string());
+        _broker.broadcastSaveOutcome(false, "Could not save the document", std::string());
 }
 
-void DocumentBroker::startVersionSnapshot(const std::string& path, bool force)
+void BrokerSaveUpload::startVersionSnapshot(const std::string& path, bool force)
 {
     if (!versioning::isEnabled())
         return;
     _versionSnapshotRunning = true;
-    const std::shared_ptr<SocketPoll> poll = _poll;
-    const std::weak_ptr<DocumentBroker> weak = weak_from_this();
+    const std::shared_ptr<SocketPoll> poll = _broker.getPoll();
+    const std::weak_ptr<DocumentBroker> weak = _broker.weak_from_this();
     try
     {
         // Saves wait until the copy is done: it must not read the file while a save writes it.
@@ -523,18 +561,18 @@ void DocumentBroker::startVersionSnapshot(const std::string& path, bool force)
     }
     catch (const std::system_error& ex)
     {
-        LOG_ERR("Cannot take a version of [" << _docKeyForLog << "]: " << ex.what());
+        LOG_ERR("Cannot take a version of [" << _broker.getDocKeyForLog() << "]: " << ex.what());
         _versionSnapshotRunning = false;
     }
 }
 
 // ---- Uploading ------------------------------------------------------------------------------
 
-bool DocumentBroker::isStorageOutdated() const
+bool BrokerSaveUpload::isStorageOutdated() const
 {
-    if (!_storage)
+    if (!_broker.getStorage())
         return false;
-    const std::string path = _storage->getUploadingFilePath();
+    const std::string path = _broker.getStorage()->getUploadingFilePath();
     const auto time = fileTime(path);
     if (!time)
     {
@@ -545,37 +583,40 @@ bool DocumentBroker::isStorageOutdated() const
     return *time != _storageManager.getFileLastModifiedTime();
 }
 
-bool DocumentBroker::isUploadRefused() const
+bool BrokerSaveUpload::isUploadRefused() const
 {
-    if (!_storage || _refusedUploadModifiedTime == std::chrono::system_clock::time_point())
+    if (!_broker.getStorage() ||
+        _refusedUploadModifiedTime == std::chrono::system_clock::time_point())
         return false;
-    const auto time = fileTime(_storage->getUploadingFilePath());
+    const auto time = fileTime(_broker.getStorage()->getUploadingFilePath());
     return time && *time <= _refusedUploadModifiedTime;
 }
 
-bool DocumentBroker::isAsyncUploading() const
+bool BrokerSaveUpload::isAsyncUploading() const
 {
-    return _storage &&
-           _storage->queryUploadState().state() == StorageBase::AsyncUpload::State::Running;
+    return _broker.getStorage() && _broker.getStorage()->queryUploadState().state() ==
+                                       StorageBase::AsyncUpload::State::Running;
 }
 
-DocumentBroker::NeedToUpload DocumentBroker::needToUploadToStorage() const
+BrokerSaveUpload::NeedToUpload BrokerSaveUpload::needToUploadToStorage() const
 {
-    if (!_storage)
+    if (!_broker.getStorage())
     {
-        LOG_TRC("Cannot upload to storage: " << toString(CanUpload::NoStorage));
+        LOG_TRC("Cannot upload to storage: "
+                << DocumentBroker::toString(DocumentBroker::CanUpload::NoStorage));
         return NeedToUpload::No;
     }
 
-    if (isWindingDown() && _alwaysSaveOnExit && _saveManager.getVersion() != 0)
+    if (_broker.isWindingDown() && _broker.isAlwaysSaveOnExit() && _saveManager.getVersion() != 0)
     {
         if (_documentChangedInStorage)
             LOG_INF("Need to upload per always_save_on_exit config while the document has a "
                     "conflict");
         else
             LOG_INF("Need to upload per always_save_on_exit config "
-                    << (_docState.isMarkedToDestroy() || _stop.load() ? "MarkedToDestroy"
-                                                                      : "Unloading"));
+                    << (_broker.getDocState().isMarkedToDestroy() || _broker.isStopped()
+                            ? "MarkedToDestroy"
+                            : "Unloading"));
         return NeedToUpload::Yes;
     }
 
@@ -601,18 +642,18 @@ DocumentBroker::NeedToUpload DocumentBroker::needToUploadToStorage() const
     return NeedToUpload::Yes;
 }
 
-void DocumentBroker::checkAndUploadToStorage(const std::shared_ptr<ClientSession>& session,
-                                             bool justSaved)
+void BrokerSaveUpload::checkAndUploadToStorage(const std::shared_ptr<ClientSession>& session,
+                                               bool justSaved)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     const NeedToUpload needToUpload = needToUploadToStorage();
 
-    switch (_docState.activity())
+    switch (_broker.getDocState().activity())
     {
     case Activity::SyncFileTimestamp:
     case Activity::Save:
         // No file information request is ever in flight with local storage.
-        endActivity();
+        _broker.endActivity();
         break;
     case Activity::Rename:
         if (needToUpload == NeedToUpload::No)
@@ -636,26 +677,27 @@ void DocumentBroker::checkAndUploadToStorage(const std::shared_ptr<ClientSession
     else if (_documentChangedInStorage &&
              (_storageManager.getFailureCount() != 0 || _documentChangedInStorageByCollab))
     {
-        LOG_INF("Not uploading [" << _docKeyForLog
+        LOG_INF("Not uploading [" << _broker.getDocKeyForLog()
                                   << "]: the conflict with storage is unresolved. Asking again");
-        handleDocumentConflict("Document changed in storage.\nThe copy in storage is not the one "
-                               "you are editing; choose which to keep.");
+        _broker.handleDocumentConflict(
+            "Document changed in storage.\nThe copy in storage is not the one "
+            "you are editing; choose which to keep.");
     }
     else if (!isAsyncUploading())
     {
         LOG_TRC("Nothing to upload, disconnecting closed sessions");
-        disconnectClosedSessions();
+        _broker.disconnectClosedSessions();
     }
 }
 
-void DocumentBroker::renameInStorage(const char* why)
+void BrokerSaveUpload::renameInStorage(const char* why)
 {
-    const std::shared_ptr<ClientSession> renaming = getSession(_renameSessionId);
+    const std::shared_ptr<ClientSession> renaming = _broker.getSession(_renameSessionId);
     if (!renaming)
     {
-        LOG_ERR("Session [" << _renameSessionId << "] not found to rename docKey [" << _docKeyForLog
-                            << "]. The document will not be renamed.");
-        broadcastSaveOutcome(false, "Renaming session not found", std::string());
+        LOG_ERR("Session [" << _renameSessionId << "] not found to rename docKey ["
+                            << _broker.getDocKeyForLog() << "]. The document will not be renamed.");
+        _broker.broadcastSaveOutcome(false, "Renaming session not found", std::string());
         endRenameFileCommand();
         return;
     }
@@ -663,38 +705,11 @@ void DocumentBroker::renameInStorage(const char* why)
     uploadToStorageInternal(renaming, std::string(), _renameFilename, true, false, false);
 }
 
-void DocumentBroker::disconnectClosedSessions()
+void BrokerSaveUpload::reportFailedFinalSave(const std::string& why)
 {
-    std::vector<std::shared_ptr<ClientSession>> closed;
-    for (const auto& [id, session] : _sessions)
-        if (session->isCloseFrame() &&
-            session->getState() != ClientSession::SessionState::WAIT_DISCONNECT)
-            closed.push_back(session);
-    for (const std::shared_ptr<ClientSession>& session : closed)
-    {
-        if (isNeededForSaving(session))
-        {
-            LOG_DBG("Keeping closed session [" << session->getId() << "] of docKey ["
-                                               << _docKeyForLog
-                                               << "] with the kit: its changes are not saved");
-            continue;
-        }
-        disconnectSessionInternal(session);
-    }
-}
-
-bool DocumentBroker::isNeededForSaving(const std::shared_ptr<ClientSession>& session)
-{
-    return !_pollLoopEnded && session->isEditable() &&
-           !haveAnotherEditableSession(session->getId()) && needToSaveToDisk() != NeedToSave::No &&
-           canSaveToDisk() == CanSave::Yes && isSaveAllowed();
-}
-
-void DocumentBroker::reportFailedFinalSave(const std::string& why)
-{
-    LOG_ERR("The last save of docKey [" << _docKeyForLog << "] failed: " << why
+    LOG_ERR("The last save of docKey [" << _broker.getDocKeyForLog() << "] failed: " << why
                                         << ". Its edits since the save before are not in its file");
-    broadcastSaveOutcome(false, "Could not save the document", why);
+    _broker.broadcastSaveOutcome(false, "Could not save the document", why);
 }
 
 namespace
@@ -712,8 +727,8 @@ Poco::JSON::Object::Ptr saveReplyOf(const std::shared_ptr<Message>& payload)
 }
 } // namespace
 
-bool DocumentBroker::handleOrphanedSaveReply(const std::string& sessionId,
-                                             const std::shared_ptr<Message>& payload)
+bool BrokerSaveUpload::handleOrphanedSaveReply(const std::string& sessionId,
+                                               const std::shared_ptr<Message>& payload)
 {
     const auto it = std::find_if(_saveRequests.begin(), _saveRequests.end(),
                                  [&sessionId](const SaveRequest& request)
@@ -730,11 +745,11 @@ bool DocumentBroker::handleOrphanedSaveReply(const std::string& sessionId,
     return true;
 }
 
-bool DocumentBroker::uploadSaveAsToStorage(const std::shared_ptr<ClientSession>& session,
-                                           const std::string& url, const std::string& filename,
-                                           bool isExport)
+bool BrokerSaveUpload::uploadSaveAsToStorage(const std::shared_ptr<ClientSession>& session,
+                                             const std::string& url, const std::string& filename,
+                                             bool isExport)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     std::string path;
     std::string name;
     try
@@ -747,12 +762,12 @@ bool DocumentBroker::uploadSaveAsToStorage(const std::shared_ptr<ClientSession>&
     catch (const Poco::Exception& exception)
     {
         LOG_WRN("Cannot store the " << (isExport ? "export" : "save-as") << " of docKey ["
-                                    << _docKeyForLog << "] from ["
+                                    << _broker.getDocKeyForLog() << "] from ["
                                     << Anonymizer::escapeForLog(Anonymizer::anonymizeUrl(url))
                                     << "]: " << exception.displayText());
         return false;
     }
-    if (path.empty() || !Poco::Path(path).isAbsolute() || !_storage)
+    if (path.empty() || !Poco::Path(path).isAbsolute() || !_broker.getStorage())
         return false;
     if (name.empty())
         name = Poco::Path(path).getFileName();
@@ -760,14 +775,14 @@ bool DocumentBroker::uploadSaveAsToStorage(const std::shared_ptr<ClientSession>&
     return true;
 }
 
-void DocumentBroker::uploadToStorage(const std::shared_ptr<ClientSession>& session, bool force)
+void BrokerSaveUpload::uploadToStorage(const std::shared_ptr<ClientSession>& session, bool force)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     if (!force && _storageManager.getFailureCount() != 0)
     {
-        const Clock::time_point current = now();
+        const Clock::time_point current = _broker.now();
         if (_storageManager.isActive() ||
-            _storageManager.timeUntilNextRequest(current, isWindingDown()).count() > 0)
+            _storageManager.timeUntilNextRequest(current, _broker.isWindingDown()).count() > 0)
         {
             LOG_DBG("Last upload had failed and it's only been "
                     << std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -781,12 +796,12 @@ void DocumentBroker::uploadToStorage(const std::shared_ptr<ClientSession>& sessi
     uploadToStorageInternal(session, std::string(), std::string(), false, false, force);
 }
 
-void DocumentBroker::uploadToStorageInternal(const std::shared_ptr<ClientSession>& session,
-                                             const std::string& saveAsPath,
-                                             const std::string& saveAsFilename, bool isRename,
-                                             bool isExport, bool force)
+void BrokerSaveUpload::uploadToStorageInternal(const std::shared_ptr<ClientSession>& session,
+                                               const std::string& saveAsPath,
+                                               const std::string& saveAsFilename, bool isRename,
+                                               bool isExport, bool force)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     if (!session)
     {
         LOG_ERR("ERROR: Assertion failure: Condition: session");
@@ -798,31 +813,32 @@ void DocumentBroker::uploadToStorageInternal(const std::shared_ptr<ClientSession
     // may only read may make one.
     if (!isSaveAs && !session->isEditable())
     {
-        LOG_WRN("Session [" << id << "] is read-only and cannot upload docKey [" << _docKeyForLog
-                            << ']');
+        LOG_WRN("Session [" << id << "] is read-only and cannot upload docKey ["
+                            << _broker.getDocKeyForLog() << ']');
         return;
     }
     const bool expired = session->getAuthorization().isExpired();
     if (_lastResortUploadFailed && expired)
     {
         LOG_WRN("Session [" << id << "] has an expired access token, which already failed to "
-                            << "upload docKey [" << _docKeyForLog << "]. Not uploading again");
+                            << "upload docKey [" << _broker.getDocKeyForLog()
+                            << "]. Not uploading again");
         return;
     }
 
     const std::string uri = isSaveAs ? saveAsPath : session->getPublicUri().toString();
-    if (!_storage)
+    if (!_broker.getStorage())
     {
         LOG_WRN("Expected to have a valid Storage instance, but doesn't have one");
         return;
     }
 
     const std::chrono::system_clock::time_point fileModified =
-        fileTime(_storage->getUploadingFilePath())
+        fileTime(_broker.getStorage()->getUploadingFilePath())
             .value_or(std::chrono::system_clock::time_point());
     if (!isSaveAs && fileModified == _saveManager.getFileLastModifiedTime() && !force && !isRename)
         LOG_WRN("Uploading to URI ["
-                << Anonymizer::anonymizeUrl(uri) << "] with docKey [" << _docKeyForLog
+                << Anonymizer::anonymizeUrl(uri) << "] with docKey [" << _broker.getDocKeyForLog()
                 << "] even though it's unnecessary as the file "
                    "lastModifiedTime ["
                 << Util::getIso8601Time(fileModified) << "] is identical to the SaveManager's ["
@@ -831,7 +847,7 @@ void DocumentBroker::uploadToStorageInternal(const std::shared_ptr<ClientSession
                 << _storageManager.getLastModifiedServerTimeString() << ']');
 
     _uploadRequest = std::make_unique<UploadRequest>(
-        UploadRequest{Anonymizer::anonymizeUrl(uri), fileModified, session, now(), isSaveAs,
+        UploadRequest{Anonymizer::anonymizeUrl(uri), fileModified, session, _broker.now(), isSaveAs,
                       isExport, isRename, false});
 
     // The attributes describe the document's own file: a save-as or an export carries none
@@ -840,7 +856,7 @@ void DocumentBroker::uploadToStorageInternal(const std::shared_ptr<ClientSession
     {
         _lastStorageAttrs = _currentStorageAttrs;
         _currentStorageAttrs.reset();
-        _lastStorageAttrs.setIsExitSave(isWindingDown());
+        _lastStorageAttrs.setIsExitSave(_broker.isWindingDown());
         if (force)
             _lastStorageAttrs.setForced(true);
         _nextStorageAttrs.reset();
@@ -850,15 +866,17 @@ void DocumentBroker::uploadToStorageInternal(const std::shared_ptr<ClientSession
     Authorization auth = session->getAuthorization();
     if (_lastResortUpload)
     {
-        LOG_WRN("Uploading docKey [" << _docKeyForLog << "] with the expired access token of "
+        LOG_WRN("Uploading docKey [" << _broker.getDocKeyForLog()
+                                     << "] with the expired access token of "
                                      << "session [" << id << "] as a last resort");
         auth = auth.lastResortCopy();
     }
 
-    _storageManager.setLastRequestTime(now());
-    const std::weak_ptr<DocumentBroker> weak = weak_from_this();
-    const std::uint64_t size = _storage->uploadLocalFileToStorageAsync(
-        auth, *_lockCtx, saveAsPath, saveAsFilename, isRename, _lastStorageAttrs, _poll,
+    _storageManager.setLastRequestTime(_broker.now());
+    const std::weak_ptr<DocumentBroker> weak = _broker.weak_from_this();
+    const std::uint64_t size = _broker.getStorage()->uploadLocalFileToStorageAsync(
+        auth, _broker.getLockContext(), saveAsPath, saveAsFilename, isRename, _lastStorageAttrs,
+        _broker.getPoll(),
         [this, weak](const StorageBase::AsyncUpload& upload)
         {
             if (!weak.expired())
@@ -867,32 +885,42 @@ void DocumentBroker::uploadToStorageInternal(const std::shared_ptr<ClientSession
     _storageManager.setLastUploadSize(size);
 }
 
-void DocumentBroker::saveAndForceUploadToStorage(const std::shared_ptr<ClientSession>& session)
+void BrokerSaveUpload::saveAndForceUploadToStorage(const std::shared_ptr<ClientSession>& session)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     if (session->isWritable() && session->isEditable())
     {
         const bool saving =
-            _docState.activity() == Activity::Save ||
+            _broker.getDocState().activity() == Activity::Save ||
             sendKemoSave(session, true, false, false, false, std::string(), SaveOrigin::Confirmed);
         if (saving)
         {
-            LOG_DBG("Will upload docKey [" << _docKeyForLog << "] with force after saving");
+            LOG_DBG("Will upload docKey [" << _broker.getDocKeyForLog()
+                                           << "] with force after saving");
             _forceUploadAfterSave = true;
             return;
         }
     }
-    LOG_DBG("Cannot save docKey [" << _docKeyForLog
+    LOG_DBG("Cannot save docKey [" << _broker.getDocKeyForLog()
                                    << "], uploading the last saved file with force");
     uploadToStorage(session, true);
 }
 
+void BrokerSaveUpload::resetCompletedUpload()
+{
+    if (_uploadRequest && _uploadRequest->completed)
+    {
+        LOG_TRC("Resetting uploadRequest instance");
+        _uploadRequest.reset();
+    }
+}
+
 // ---- The upload's outcome -------------------------------------------------------------------
 
-void DocumentBroker::handleUploadCompletion(const StorageBase::AsyncUpload& upload)
+void BrokerSaveUpload::handleUploadCompletion(const StorageBase::AsyncUpload& upload)
 {
-    assertCorrectThread();
-    const char* const activity = DocumentState::toString(_docState.activity());
+    _broker.assertCorrectThread();
+    const char* const activity = DocumentState::toString(_broker.getDocState().activity());
     if (!_uploadRequest)
     {
         LOG_WRN("Expected to have a valid UploadRequest instance");
@@ -902,10 +930,11 @@ void DocumentBroker::handleUploadCompletion(const StorageBase::AsyncUpload& uplo
     switch (upload.state())
     {
     case StorageBase::AsyncUpload::State::Running:
-        LOG_TRC("Async upload of [" << _docKeyForLog << "] is in progress during " << activity);
+        LOG_TRC("Async upload of [" << _broker.getDocKeyForLog() << "] is in progress during "
+                                    << activity);
         return;
     case StorageBase::AsyncUpload::State::Complete:
-        LOG_TRC("Finished uploading [" << _docKeyForLog << "] during " << activity
+        LOG_TRC("Finished uploading [" << _broker.getDocKeyForLog() << "] during " << activity
                                        << ", processing results.");
         _uploadRequest->completed = true;
         handleUploadToStorageResponse(upload.result());
@@ -917,30 +946,31 @@ void DocumentBroker::handleUploadCompletion(const StorageBase::AsyncUpload& uplo
 
     // Every failed upload leaves what it carried for the next one.
     _uploadRequest->completed = true;
-    broadcastSaveOutcome(false, "Could not upload document to storage", upload.result().reason);
-    LOG_WRN("Failed to upload [" << _docKeyForLog << "] asynchronously. " << activity);
-    _storageManager.setLastUploadResult(false, now());
+    _broker.broadcastSaveOutcome(false, "Could not upload document to storage",
+                                 upload.result().reason);
+    LOG_WRN("Failed to upload [" << _broker.getDocKeyForLog() << "] asynchronously. " << activity);
+    _storageManager.setLastUploadResult(false, _broker.now());
     _lastResortUploadFailed = _lastResortUpload;
     restorePendingStorageAttributes();
 
-    if (_docState.activity() == Activity::Rename)
+    if (_broker.getDocState().activity() == Activity::Rename)
     {
         LOG_DBG("Failed to renameFile because uploading post-save failed.");
         const std::string renamingId = _renameSessionId;
         endRenameFileCommand();
-        if (const std::shared_ptr<ClientSession> renaming = getSession(renamingId))
+        if (const std::shared_ptr<ClientSession> renaming = _broker.getSession(renamingId))
             renaming->sendTextFrame("error: cmd=renamefile kind=failed");
     }
     else
         reportUploadToStorageFailed(std::string());
 }
 
-void DocumentBroker::handleUploadToStorageResponse(const StorageBase::UploadResult& result)
+void BrokerSaveUpload::handleUploadToStorageResponse(const StorageBase::UploadResult& result)
 {
     const bool success = result.result == StorageBase::UploadResult::Result::OK;
     LOG_TRC("lastUploadSuccessful: " << success << ", previousUploadSuccessful: "
                                      << (_storageManager.getFailureCount() == 0));
-    _storageManager.setLastUploadResult(success, now());
+    _storageManager.setLastUploadResult(success, _broker.now());
     _lastResortUploadFailed = !success && _lastResortUpload;
 
     if (!success)
@@ -953,7 +983,7 @@ void DocumentBroker::handleUploadToStorageResponse(const StorageBase::UploadResu
     handleUploadToStorageSuccessful(result);
 }
 
-void DocumentBroker::handleUploadToStorageSuccessful(const StorageBase::UploadResult& result)
+void BrokerSaveUpload::handleUploadToStorageSuccessful(const StorageBase::UploadResult& result)
 {
     LOG_DBG("Last upload result: OK");
     const UploadRequest& request = *_uploadRequest;
@@ -965,20 +995,21 @@ void DocumentBroker::handleUploadToStorageSuccessful(const StorageBase::UploadRe
     {
         _saveManager.setFileLastModifiedTime(request.fileModifiedTime);
         _storageManager.setFileLastModifiedTime(request.fileModifiedTime);
-        const std::string storedTime = _storage->getFileInfo().getModifiedTime();
+        const std::string storedTime = _broker.getStorage()->getFileInfo().getModifiedTime();
         _storageManager.recordStorageModifiedTime(storedTime);
         _documentChangedInStorage = false;
         _documentChangedInStorageByCollab = false;
         _lastStorageAttrs.reset();
         LOG_DBG("Uploaded docKey ["
-                << _docKeyForLog
+                << _broker.getDocKeyForLog()
                 << "] and updated timestamps. Document modified timestamp: " << storedTime
                 << ", newFileModifiedTime: " << Util::getIso8601Time(request.fileModifiedTime)
-                << ". Current Activity: " << DocumentState::toString(_docState.activity()));
+                << ". Current Activity: "
+                << DocumentState::toString(_broker.getDocState().activity()));
 
-        if (_docState.activity() == Activity::Rename)
+        if (_broker.getDocState().activity() == Activity::Rename)
             renameInStorage("we just finished pending upload");
-        _poll->wakeup();
+        _broker.getPoll()->wakeup();
     }
     else if (!request.isRename)
     {
@@ -986,25 +1017,26 @@ void DocumentBroker::handleUploadToStorageSuccessful(const StorageBase::UploadRe
         const std::string filename = Uri::encode(result.saveAsFilename, "");
         const std::string xfilename = Anonymizer::anonymizeUrl(result.saveAsFilename);
         if (!session)
-            LOG_DBG("Uploaded SaveAs docKey [" << _docKeyForLog << "] to URI [" << request.uri
+            LOG_DBG("Uploaded SaveAs docKey [" << _broker.getDocKeyForLog() << "] to URI ["
+                                               << request.uri
                                                << "] successfully, but the client session is "
                                                   "closed.");
         else
         {
-            LOG_DBG("Uploaded SaveAs docKey [" << _docKeyForLog << "] to URI [" << request.uri
-                                               << "] successfully.");
+            LOG_DBG("Uploaded SaveAs docKey [" << _broker.getDocKeyForLog() << "] to URI ["
+                                               << request.uri << "] successfully.");
             const std::string tail = " filename=" + filename + " xfilename=" + xfilename;
             const char* const word = request.isExport ? "exportas:" : "saveas:";
             session->sendTextFrame(word + std::string(" url=") + url + tail);
 
-            const std::string extension = Poco::Path(_filename).getExtension();
+            const std::string extension = Poco::Path(_broker.getFilename()).getExtension();
             if (Util::toLower(extension) == "csv" || Util::toLower(extension) == "txt")
             {
                 // The others never see the requester's access token.
-                broadcastMessageToOthers("warn: " + std::string(word) +
-                                             " url=" + withoutAccessToken(url) + tail +
-                                             " username=" + session->getUserName(),
-                                         session);
+                _broker.broadcastMessageToOthers("warn: " + std::string(word) +
+                                                     " url=" + withoutAccessToken(url) + tail +
+                                                     " username=" + session->getUserName(),
+                                                 session);
             }
         }
     }
@@ -1013,49 +1045,51 @@ void DocumentBroker::handleUploadToStorageSuccessful(const StorageBase::UploadRe
         endRenameFileCommand();
         const std::string url = withoutAccessToken(result.saveAsUrl);
         const std::string filename = Uri::encode(result.saveAsFilename, ",/?:@&=+$#");
-        broadcastMessage("renamefile: filename=" + filename + " url=" + url);
-        broadcastMessage("close: reloadafterrename");
+        _broker.broadcastMessage("renamefile: filename=" + filename + " url=" + url);
+        _broker.broadcastMessage("close: reloadafterrename");
     }
 
-    sendLastModifiedTime(nullptr);
+    _broker.sendLastModifiedTime(nullptr);
 
     bool stopNow = true;
-    if (_docState.isUnloadRequested())
+    if (_broker.getDocState().isUnloadRequested())
     {
         LOG_DBG("Unload requested after uploading, marking to destroy.");
-        _docState.setStatus(DocumentState::Status::Destroying);
+        _broker.getDocState().setStatus(DocumentState::Status::Destroying);
     }
-    else if (_docState.status() < DocumentState::Status::Destroying && !_sessions.empty())
+    else if (_broker.getDocState().status() < DocumentState::Status::Destroying &&
+             !_broker.getSessions().empty())
         stopNow = false;
 
-    if (stopNow && !isPossiblyModified())
+    if (stopNow && !_broker.isPossiblyModified())
     {
         LOG_DBG("Stopping after uploading because "
-                << (_sessions.empty() ? "there are no active sessions left."
-                                      : "the document is marked to destroy."));
-        stop("unloading");
+                << (_broker.getSessions().empty() ? "there are no active sessions left."
+                                                  : "the document is marked to destroy."));
+        _broker.stop("unloading");
     }
 
-    disconnectClosedSessions();
+    _broker.disconnectClosedSessions();
 }
 
-void DocumentBroker::handleUploadToStorageFailed(const StorageBase::UploadResult& result)
+void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResult& result)
 {
     using Result = StorageBase::UploadResult::Result;
     const UploadRequest& request = *_uploadRequest;
     const std::shared_ptr<ClientSession> session = request.session.lock();
     const std::uint64_t size = _storageManager.getLastUploadSize();
 
-    if (_docState.activity() == Activity::Rename)
+    if (_broker.getDocState().activity() == Activity::Rename)
     {
         LOG_DBG("Failed to renameFile because uploading pre-renaming failed");
-        const std::shared_ptr<ClientSession> renaming = getSession(_renameSessionId);
+        const std::shared_ptr<ClientSession> renaming = _broker.getSession(_renameSessionId);
         const std::string renamingId = _renameSessionId;
         endRenameFileCommand();
         if (renaming)
             renaming->sendTextFrame("error: cmd=renamefile kind=failed");
         else
-            LOG_WRN("Session [" << renamingId << "] not found to rename docKey [" << _docKeyForLog
+            LOG_WRN("Session [" << renamingId << "] not found to rename docKey ["
+                                << _broker.getDocKeyForLog()
                                 << "]. The document will not be renamed.");
     }
 
@@ -1063,7 +1097,7 @@ void DocumentBroker::handleUploadToStorageFailed(const StorageBase::UploadResult
     { return ZIRAProtocol::buildErrorMessage("storage", kind, result.reason); };
     const auto makeAllReadOnly = [this](const std::string& kind, const std::string& reason)
     {
-        for (const auto& [id, view] : _sessions)
+        for (const auto& [id, view] : _broker.getSessions())
         {
             view->setWritable(false);
             view->setReadOnly(true);
@@ -1077,45 +1111,45 @@ void DocumentBroker::handleUploadToStorageFailed(const StorageBase::UploadResult
     {
     case Result::DISKFULL:
         LOG_WRN("Disk full while uploading docKey ["
-                << _docKeyForLog << "] to URI [" << request.uri << "] of " << size
+                << _broker.getDocKeyForLog() << "] to URI [" << request.uri << "] of " << size
                 << " bytes. Making all sessions on doc read-only and notifying clients.");
         makeAllReadOnly("savediskfull", result.reason);
-        broadcastSaveOutcome(false, "Disk full", result.reason);
+        _broker.broadcastSaveOutcome(false, "Disk full", result.reason);
         break;
     case Result::TOOLARGE:
         LOG_WRN("Got Entitity Too Large while uploading docKey ["
-                << _docKeyForLog << "] to URI [" << request.uri << "] of " << size
+                << _broker.getDocKeyForLog() << "] to URI [" << request.uri << "] of " << size
                 << " bytes. Check the limits of any reverse proxy and the storage quota. Making "
                    "all sessions on doc read-only and notifying clients.");
         makeAllReadOnly("savetoolarge", result.reason);
-        broadcastSaveOutcome(false, "Too large", result.reason);
+        _broker.broadcastSaveOutcome(false, "Too large", result.reason);
         break;
     case Result::UNAUTHORIZED:
         LOG_DBG("Last upload result: UNAUTHORIZED");
         if (!session)
         {
-            LOG_ERR("Cannot upload docKey [" << _docKeyForLog << "] to URI [" << request.uri
-                                             << "] of " << size
+            LOG_ERR("Cannot upload docKey [" << _broker.getDocKeyForLog() << "] to URI ["
+                                             << request.uri << "] of " << size
                                              << " bytes. Invalid or expired access token. The "
                                                 "client session is closed");
-            broadcastSaveOutcome(false, "Invalid or expired access token", result.reason);
+            _broker.broadcastSaveOutcome(false, "Invalid or expired access token", result.reason);
         }
         else if (session->getAuthorization().getType() == Authorization::Type::TokenRefresh ||
                  session->getTokenRefreshAttempts() > 2)
         {
             LOG_ERR("Cannot upload docKey ["
-                    << _docKeyForLog << "] to URI [" << request.uri << "] of " << size
+                    << _broker.getDocKeyForLog() << "] to URI [" << request.uri << "] of " << size
                     << " bytes. Invalid or expired access token. Notifying client and "
                        "invalidating the authorization token of session ["
                     << session->getId() << ']');
             session->sendTextFrame("error: cmd=storage kind=saveunauthorized");
             session->invalidateAuthorizationToken();
-            broadcastSaveOutcome(false, "Invalid or expired access token", result.reason);
+            _broker.broadcastSaveOutcome(false, "Invalid or expired access token", result.reason);
         }
         else
         {
             LOG_WRN("Cannot upload docKey ["
-                    << _docKeyForLog << "] to URI [" << request.uri << "] of " << size
+                    << _broker.getDocKeyForLog() << "] to URI [" << request.uri << "] of " << size
                     << " bytes]. Invalid or expired access token. Requesting token refresh from "
                        "session ["
                     << session->getId() << "] (attempt " << session->getTokenRefreshAttempts() + 1
@@ -1126,18 +1160,18 @@ void DocumentBroker::handleUploadToStorageFailed(const StorageBase::UploadResult
         break;
     case Result::DOC_CHANGED:
     case Result::CONFLICT:
-        LOG_ERR("PutFile failed for docKey [" << _docKeyForLog << "] to URI [" << request.uri
-                                              << "] of " << size
+        LOG_ERR("PutFile failed for docKey [" << _broker.getDocKeyForLog() << "] to URI ["
+                                              << request.uri << "] of " << size
                                               << " bytes because it's changed in storage");
-        broadcastSaveOutcome(false, "Conflict: Document changed in storage", result.reason);
-        handleDocumentConflict(
+        _broker.broadcastSaveOutcome(false, "Conflict: Document changed in storage", result.reason);
+        _broker.handleDocumentConflict(
             "Document changed in storage during upload.\nLast known timestamp: " +
             _storageManager.getLastModifiedServerTimeString() +
             "\nStorage response: " + firstLineAbbreviated(result.reason));
         break;
     case Result::PRECONDITION:
         LOG_WRN("The host refused to store docKey ["
-                << _docKeyForLog << "] to URI [" << request.uri
+                << _broker.getDocKeyForLog() << "] to URI [" << request.uri
                 << "] with 428 (Precondition Required): " << result.reason);
         if (request.isSaveAs || request.isRename || request.isExport)
         {
@@ -1146,18 +1180,18 @@ void DocumentBroker::handleUploadToStorageFailed(const StorageBase::UploadResult
         }
         else
         {
-            for (const auto& [id, view] : _sessions)
+            for (const auto& [id, view] : _broker.getSessions())
                 if (view->isWritable() && view->isEditable())
                     view->sendTextFrame(storageError("saveprecondition"));
             _refusedUploadModifiedTime = request.fileModifiedTime;
-            broadcastSaveOutcome(false, "Precondition required", result.reason);
+            _broker.broadcastSaveOutcome(false, "Precondition required", result.reason);
         }
         break;
     case Result::OK:
     case Result::FAILED:
     {
-        LOG_INF("Failed to upload docKey [" << _docKeyForLog << "] to storage URI [" << request.uri
-                                            << "] of " << size
+        LOG_INF("Failed to upload docKey [" << _broker.getDocKeyForLog() << "] to storage URI ["
+                                            << request.uri << "] of " << size
                                             << " bytes with reason: " << result.reason);
         _lastUploadDefinitelyFailed = result.definitelyFailed;
         _lastUploadedFileHash.clear();
@@ -1165,20 +1199,21 @@ void DocumentBroker::handleUploadToStorageFailed(const StorageBase::UploadResult
         if (!result.definitelyFailed)
         {
             // The host may still be writing our upload: its file is not looked at before then.
-            _lastUploadedFileHash = FileUtil::sha256Base64(_storage->getUploadingFilePath());
+            _lastUploadedFileHash =
+                FileUtil::sha256Base64(_broker.getStorage()->getUploadingFilePath());
             const std::chrono::milliseconds wait =
                 result.suggestedWait ? std::chrono::milliseconds(*result.suggestedWait)
                                      : _storageManager.getMinTimeBetweenRequests();
-            const std::chrono::milliseconds grace = isWindingDown() ? wait / 4 : wait;
-            _checkFileInfoGraceTime = now() + grace;
+            const std::chrono::milliseconds grace = _broker.isWindingDown() ? wait / 4 : wait;
+            _checkFileInfoGraceTime = _broker.now() + grace;
             LOG_DBG("Upload of docKey ["
-                    << _docKeyForLog << "] got no response; deferring CheckFileInfo by "
+                    << _broker.getDocKeyForLog() << "] got no response; deferring CheckFileInfo by "
                     << grace.count() << "ms to let the host finish writing our upload");
         }
-        endActivity();
-        startActivity(Activity::SyncFileTimestamp);
+        _broker.endActivity();
+        _broker.startActivity(Activity::SyncFileTimestamp);
         reportUploadToStorageFailed(result.reason);
-        broadcastSaveOutcome(false, "Save failed", result.reason);
+        _broker.broadcastSaveOutcome(false, "Save failed", result.reason);
         break;
     }
     }
@@ -1186,129 +1221,127 @@ void DocumentBroker::handleUploadToStorageFailed(const StorageBase::UploadResult
     restorePendingStorageAttributes();
 }
 
-void DocumentBroker::restorePendingStorageAttributes()
+void BrokerSaveUpload::restorePendingStorageAttributes()
 {
     _currentStorageAttrs.merge(_lastStorageAttrs);
     _lastStorageAttrs.reset();
 }
 
-void DocumentBroker::reportUploadToStorageFailed(const std::string& reason)
+void BrokerSaveUpload::reportUploadToStorageFailed(const std::string& reason)
 {
     const std::shared_ptr<ClientSession> session =
         _uploadRequest ? _uploadRequest->session.lock() : nullptr;
     if (!session)
     {
-        LOG_ERR("Failed to upload docKey [" << _docKeyForLog << "]. The client session is closed.");
+        LOG_ERR("Failed to upload docKey [" << _broker.getDocKeyForLog()
+                                            << "]. The client session is closed.");
         return;
     }
-    LOG_ERR("Failed to upload docKey [" << _docKeyForLog << "]. Notifying client.");
+    LOG_ERR("Failed to upload docKey [" << _broker.getDocKeyForLog() << "]. Notifying client.");
     session->sendTextFrame(ZIRAProtocol::buildErrorMessage(
         "storage", _uploadRequest->isRename ? "renamefailed" : "savefailed", reason));
 }
 
-void DocumentBroker::broadcastMessageToOthers(const std::string& message,
-                                              const std::shared_ptr<ClientSession>& except) const
-{
-    assertCorrectThread();
-    // A view's own text may be broadcast (a follow-me step).
-    LOG_DBG("Broadcasting message [" << Anonymizer::escapeForLog(message) << "] to all "
-                                     << _sessions.size() << " sessions, except for "
-                                     << (except ? except->getId() : std::string("<none>")));
-    for (const auto& [id, session] : _sessions)
-        if (session != except)
-            session->sendTextFrame(message);
-}
-
 // ---- The conflict copy -----------------------------------------------------------------------
 
-bool DocumentBroker::saveConflictCopy(const std::string& reason)
+void BrokerSaveUpload::setDocumentChangedInStorage()
 {
-    assertCorrectThread();
-    const NeedToSave needToSave = needToSaveToDisk();
+    _documentChangedInStorage = true;
+    _forceUploadAfterSave = false;
+    _forceUploadOfSavedFile = false;
+    _lastStorageAttrs.setForced(false);
+    _currentStorageAttrs.setForced(false);
+}
+
+bool BrokerSaveUpload::saveConflictCopy(const std::string& reason)
+{
+    _broker.assertCorrectThread();
+    const NeedToSave needToSave = _broker.needToSaveToDisk();
     if (needToSave == NeedToSave::No)
         return false;
 
-    auto* const localStorage = dynamic_cast<LocalStorage*>(_storage.get());
-    const CanSave canSave = canSaveToDisk();
-    const std::shared_ptr<ClientSession> session = getWriteableSession();
-    const std::string path = localStorage && canSave == CanSave::Yes && session
+    auto* const localStorage = dynamic_cast<LocalStorage*>(_broker.getStorage());
+    const DocumentBroker::CanSave canSave = _broker.canSaveToDisk();
+    const std::shared_ptr<ClientSession> session = _broker.getWriteableSession();
+    const std::string path = localStorage && canSave == DocumentBroker::CanSave::Yes && session
                                  ? makeConflictCopyFile(localStorage->getLocalPath())
                                  : std::string();
     if (path.empty())
     {
         LOG_ERR("Cannot save the edits of docKey ["
-                << _docKeyForLog << "] to a conflict copy (" << toString(canSave) << ", "
-                << toString(needToSave) << "). May have data loss, but must stop");
-        alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
+                << _broker.getDocKeyForLog() << "] to a conflict copy ("
+                << DocumentBroker::toString(canSave) << ", " << DocumentBroker::toString(needToSave)
+                << "). May have data loss, but must stop");
+        _broker.alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
         return false;
     }
 
     Poco::URI url;
     url.setScheme("file");
     url.setPath(path);
-    if (!forwardToChild(session, "saveas url=" + url.toString()))
+    if (!_broker.forwardToChild(session, "saveas url=" + url.toString()))
     {
-        LOG_ERR("Cannot ask the kit to save the edits of docKey [" << _docKeyForLog
+        LOG_ERR("Cannot ask the kit to save the edits of docKey [" << _broker.getDocKeyForLog()
                                                                    << "] to a conflict copy");
         FileUtil::removeFile(path);
-        alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
+        _broker.alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
         return false;
     }
-    LOG_WRN("The stored file of docKey [" << _docKeyForLog
+    LOG_WRN("The stored file of docKey [" << _broker.getDocKeyForLog()
                                           << "] changed behind its back: saving its edits to ["
                                           << Anonymizer::anonymizeUrl(path) << "] before closing");
     _conflictCopy = ConflictCopy{session->getId(), path, reason};
     return true;
 }
 
-void DocumentBroker::handleConflictCopyReply(const std::shared_ptr<Message>& payload)
+void BrokerSaveUpload::handleConflictCopyReply(const std::shared_ptr<Message>& payload)
 {
     const ConflictCopy copy = std::move(*_conflictCopy);
     _conflictCopy.reset();
     if (payload->firstTokenMatches("saveas:"))
     {
         LOG_WRN("Saved the edits of docKey ["
-                << _docKeyForLog << "] to the conflict copy ["
+                << _broker.getDocKeyForLog() << "] to the conflict copy ["
                 << Anonymizer::anonymizeUrl(copy.path)
                 << "]; the stored file stays as the other program left it");
         // The page names the copy to its user.
-        alertAllUsers("storage", "conflictcopy", copy.path);
+        _broker.alertAllUsers("storage", "conflictcopy", copy.path);
     }
     else
     {
         LOG_ERR("The kit could not save the edits of docKey ["
-                << _docKeyForLog << "] to a conflict copy: " << payload->firstLine()
+                << _broker.getDocKeyForLog() << "] to a conflict copy: " << payload->firstLine()
                 << ". May have data loss, but must stop");
         // Our own empty file, not the user's.
         if (FileUtil::Stat(copy.path).size() == 0)
             FileUtil::removeFile(copy.path);
-        alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
+        _broker.alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
     }
-    stop(copy.reason);
+    _broker.stop(copy.reason);
 }
 
 // ---- Renaming -------------------------------------------------------------------------------
 
-std::string DocumentBroker::handleRenameFileCommand(std::string sessionId, std::string newName)
+std::string BrokerSaveUpload::handleRenameFileCommand(std::string sessionId, std::string newName)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     if (!FileUtil::isValidFilename(newName))
     {
         LOG_ERR("Invalid filename for rename: ["
                 << Anonymizer::escapeForLog(Anonymizer::anonymizeUrl(newName)) << ']');
         return "error: cmd=renamefile kind=invalid";
     }
-    if (_docState.activity() == Activity::Rename && newName != _renameFilename)
+    if (_broker.getDocState().activity() == Activity::Rename && newName != _renameFilename)
         return "error: cmd=renamefile kind=conflict";
 
     _renameFilename = std::move(newName);
     _renameSessionId = std::move(sessionId);
-    if (_docState.activity() == Activity::None)
+    if (_broker.getDocState().activity() == Activity::None)
         startRenameFileCommand();
     return std::string();
 }
 
-void DocumentBroker::startRenameFileCommand()
+void BrokerSaveUpload::startRenameFileCommand()
 {
     LOG_DBG("Starting renamefile command execution");
     if (_renameSessionId.empty() || _renameFilename.empty())
@@ -1318,38 +1351,65 @@ void DocumentBroker::startRenameFileCommand()
                 << "] and/or sessionId [" << _renameSessionId << ']');
         return;
     }
-    if (!startActivity(Activity::Rename))
+    if (!_broker.startActivity(Activity::Rename))
         return;
 
-    blockUI("rename");
-    const std::shared_ptr<ClientSession> session = getSession(_renameSessionId);
+    _broker.blockUI("rename");
+    const std::shared_ptr<ClientSession> session = _broker.getSession(_renameSessionId);
     if (!session)
     {
-        LOG_ERR("Session [" << _renameSessionId << "] not found to save docKey [" << _docKeyForLog
+        LOG_ERR("Session [" << _renameSessionId << "] not found to save docKey ["
+                            << _broker.getDocKeyForLog()
                             << "] before renaming. The document will not be renamed.");
-        broadcastSaveOutcome(false, "Renaming session not found", std::string());
+        _broker.broadcastSaveOutcome(false, "Renaming session not found", std::string());
         endRenameFileCommand();
         return;
     }
     if (!sendKemoSave(session, false, true, false, true, std::string(), SaveOrigin::User))
     {
         // Nothing will answer: the rename must not keep the views blocked.
-        LOG_WRN("Cannot save docKey [" << _docKeyForLog << "] before renaming");
-        broadcastSaveOutcome(false, "Could not save the document", std::string());
+        LOG_WRN("Cannot save docKey [" << _broker.getDocKeyForLog() << "] before renaming");
+        _broker.broadcastSaveOutcome(false, "Could not save the document", std::string());
         endRenameFileCommand();
     }
 }
 
-void DocumentBroker::endRenameFileCommand()
+void BrokerSaveUpload::endRenameFileCommand()
 {
     LOG_DBG("Ending renamefile command execution");
     _renameSessionId.clear();
     _renameFilename.clear();
-    broadcastMessage("unblockui: ");
-    endActivity();
+    _broker.broadcastMessage("unblockui: ");
+    _broker.endActivity();
 }
 
-void DocumentBroker::blockUI(const std::string& message)
+// ---- Diagnosis ------------------------------------------------------------------------------
+
+void BrokerSaveUpload::dumpUploadState(std::ostream& os, Clock::time_point current) const
 {
-    broadcastMessage("blockui: " + message);
+    os << "\n  documentChangedInStorage: " << boolText(_documentChangedInStorage)
+       << "\n  documentChangedInStorageByCollab: " << boolText(_documentChangedInStorageByCollab)
+       << "\n  forceUploadAfterSave: " << boolText(_forceUploadAfterSave)
+       << "\n  forceUploadOfSavedFile: " << boolText(_forceUploadOfSavedFile)
+       << "\n  lastUploadDefinitelyFailed: " << boolText(_lastUploadDefinitelyFailed)
+       << "\n  refusedUpload: " << boolText(isUploadRefused())
+       << "\n  lastResortUpload: " << boolText(_lastResortUpload)
+       << "\n  lastResortUploadFailed: " << boolText(_lastResortUploadFailed)
+       << "\n  lastUploadedFileHash: " << orNone(_lastUploadedFileHash)
+       << "\n  checkFileInfo grace: ";
+    if (_checkFileInfoGraceTime > current)
+        os << "waiting " << millisecondsSince(current, _checkFileInfoGraceTime).count() << "ms";
+    else
+        os << "none";
+}
+
+void BrokerSaveUpload::dumpManagers(std::ostream& os, Clock::time_point current) const
+{
+    os << "\n  SaveManager:";
+    _saveManager.dumpState(os, "\n    ", current);
+    os << "\n  StorageManager:";
+    _storageManager.dumpState(os, "\n    ", current);
+    dumpAttributes(os, "\n    Last StorageAttributes:", _lastStorageAttrs);
+    dumpAttributes(os, "\n    Current StorageAttributes:", _currentStorageAttrs);
+    dumpAttributes(os, "\n    Next StorageAttributes:", _nextStorageAttrs);
 }

@@ -137,8 +137,7 @@ DocumentBroker::DocumentBroker(ChildType /*type*/, const std::string& uri,
       _docId(Util::encodeId(NextDocId.fetch_add(1), 3, '0')),
       _jailId(DesktopPaths::kitJailId(appDocId)), _configId(configId),
       _poll(std::make_shared<DocumentBrokerPoll>("docbroker_" + _docId, *this)),
-      _lockCtx(std::make_unique<LockContext>(_docKey)), _createTime(Clock::now()),
-      _appDocId(appDocId),
+      _createTime(Clock::now()), _appDocId(appDocId),
       _alwaysSaveOnExit(ConfigUtil::getConfigValue<bool>("per_document.always_save_on_exit", false))
 {
     LOG_INF("DocumentBroker [" << Anonymizer::anonymizeUrl(_uriPublic.toString())
@@ -551,8 +550,8 @@ void DocumentBroker::dumpState(std::ostream& os)
        << "\n  possibly-modified: " << boolText(isPossiblyModified())
        << "\n  canSave: " << toString(canSaveToDisk())
        << "\n  canUpload: " << toString(canUploadToStorage())
-       << "\n  isStorageOutdated: " << boolText(isStorageOutdated())
-       << "\n  needToUpload: " << toString(needToUploadToStorage());
+       << "\n  isStorageOutdated: " << boolText(_saveUpload.isStorageOutdated())
+       << "\n  needToUpload: " << toString(_saveUpload.needToUploadToStorage());
     _saveUpload.dumpUploadState(os, current);
 
     const Clock::time_point lastRequest = getSaveManager().getLastRequestTime();
@@ -573,7 +572,7 @@ void DocumentBroker::dumpState(std::ostream& os)
     if (pid > 0)
         os << "\n  Doc PSS: 0 KB";
     os << "\n  upload in flight: " << boolText(getStorageManager().isUploading())
-       << "\n  lock update in flight: " << boolText(isLockUpdateInFlight())
+       << "\n  lock update in flight: " << boolText(_storageLock.isLockUpdateInFlight())
        << "\n  configId: " << _configId << "\n  userConfigId: " << _userConfigId
        << "\n  orig uri: " << Anonymizer::anonymizeUrl(_uriOrig)
        << "\n  lastEditingSessionId: " << orNone(_lastEditingSessionId)
@@ -610,8 +609,7 @@ void DocumentBroker::dumpState(std::ostream& os)
     else
         os << " none";
     // Both begin their own line.
-    if (_lockCtx)
-        _lockCtx->dumpState(os);
+    getLockContext().dumpState(os);
     if (_tileCache)
         _tileCache->dumpState(os);
     os << '\n';

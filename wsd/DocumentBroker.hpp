@@ -34,10 +34,15 @@
 // What the broker owns, each in a header of its own (the broker keeps their names as aliases):
 // - `DocumentState` (DocumentState.hpp): the status, the storage activity in progress, the load
 //   and close requests, how the kit connection ended, the follow-me slideshow;
-// - `SaveManager` and `StorageManager` (SaveManager.hpp, StorageManager.hpp, over the pacing of
-//   RequestTiming.hpp): the timing and results of saves and of uploads;
-// - the records of its requests (BrokerRequests.hpp): the upload in flight, the saves the kit has
-//   not answered, the conflict copy, a save waiting its turn, the lock update in flight;
+// - `BrokerSaveUpload` (BrokerSaveUpload.hpp): the saves asked of the kit, the uploads to the
+//   storage and their outcome, the conflict copy and the rename, with what they keep: the
+//   `SaveManager` and `StorageManager` (SaveManager.hpp, StorageManager.hpp, over the pacing of
+//   RequestTiming.hpp), the records of its requests (BrokerRequests.hpp: the upload in flight,
+//   the saves the kit has not answered, the conflict copy, a save waiting its turn), the storage
+//   attributes and the upload flags;
+// - `BrokerStorageLock` (BrokerStorageLock.hpp): the lock on the stored file, its refresh state
+//   and the lock update in flight;
+// - `ViewPosition` (ViewPosition.hpp): the view remembered for the next view;
 // - `DocumentBrokerPoll` (DocumentBrokerPoll.hpp): its poll, whose thread is the broker's.
 #pragma once
 
@@ -48,11 +53,12 @@
 #include "net/SocketPoll.hpp"
 #include "wsd/BrokerRequests.hpp"
 #include "wsd/BrokerSaveUpload.hpp"
+#include "wsd/BrokerStorageLock.hpp"
 #include "wsd/DocumentBrokerPoll.hpp"
 #include "wsd/DocumentState.hpp"
-#include "wsd/Rectangle.hpp"
 #include "wsd/RequestTiming.hpp"
 #include "wsd/Storage.hpp"
+#include "wsd/ViewPosition.hpp"
 
 #include <Poco/JSON/Object.h>
 #include <Poco/URI.h>
@@ -78,30 +84,6 @@ class StringVector;
 class TileCache;
 class TileCombined;
 class TileDesc;
-
-/// The view a broker remembers for the next view of its document (from a view that left a
-/// detached document).
-struct ViewPosition
-{
-    std::string part;
-    std::int32_t zoom = 0;
-    bool editMode = false;
-    Rectangle visibleArea;
-    Rectangle cursor;
-    Rectangle selectionStart;
-    Rectangle selectionEnd;
-    std::string cell;
-};
-
-/// Whether the document holds changes that are not saved to its file yet, and why; printed
-/// "NeedToSave::No" ...
-enum class NeedToSave : std::uint8_t
-{
-    No = 0,
-    Maybe = 1,
-    Yes_Modified = 2,
-    Yes_LastSaveFailed = 3
-};
 
 /// Reapplies the user's engine configuration to every open document once the page uploaded a
 /// file of it: queues `DocumentBroker::installUserPresets` on each broker of the table when
@@ -556,34 +538,21 @@ public:
     void handleDocumentConflict(std::string message);
     StorageBase* getStorage() const { return _storage.get(); }
 
-    // ---- Storage locks and tokens -------------------------------------------------------------
+    // ---- Storage locks and tokens (BrokerStorageLock.hpp) -------------------------------------
 
-    /// Asks the storage to take or release the lock for `session`: false with `error` for an
-    /// expired credential ("Expired authorization token"), a read-only session that wants the
-    /// lock ("Readonly session") or no storage ("Missing storage"); else `handleLockResult`.
-    bool updateStorageLockState(ClientSession& session, StorageBase::LockState lock,
-                                std::string& error, std::chrono::seconds timeout, SocketPoll* poll,
-                                StorageBase::LockUpdateResult::Status* status);
-    /// Starts an asynchronous change of the lock for `session`: false with `error` where
-    /// `updateStorageLockState` refuses, and while another lock update is in flight ("Lock
-    /// update in flight"). Otherwise true; the storage's answer (maybe before this returns)
-    /// reaches `handleLockResult` on the poll thread, unless the session has gone meanwhile;
-    /// with `readOnlyOnFailure` a failed answer also leaves the session read-only. Poll thread.
-    bool updateStorageLockStateAsync(const std::shared_ptr<ClientSession>& session,
-                                     StorageBase::LockState lock, std::string& error,
-                                     bool readOnlyOnFailure = false);
-    /// A lock update started by `updateStorageLockStateAsync` waits for the storage's answer.
-    bool isLockUpdateInFlight() const { return _lockUpdateRequest != nullptr; }
-    /// Acts on the storage's lock answer; true when it succeeded or may be tried again.
-    bool handleLockResult(ClientSession& session, const StorageBase::LockUpdateResult& result);
-    /// Locks, asynchronously, for an editing view that loaded, when the storage supports locks
-    /// and no lock update is in flight; a lock that fails leaves the view read-only.
-    void lockIfEditing(const std::shared_ptr<ClientSession>& session);
-    /// The page's "attemptlock".
-    bool attemptLock(ClientSession& session, std::string& error);
+    BrokerStorageLock& getStorageLock() { return _storageLock; }
+    LockContext& getLockContext() { return _storageLock.getLockContext(); }
+    const LockContext& getLockContext() const { return _storageLock.getLockContext(); }
+    void lockIfEditing(const std::shared_ptr<ClientSession>& session)
+    {
+        _storageLock.lockIfEditing(session);
+    }
+    bool attemptLock(ClientSession& session, std::string& error)
+    {
+        return _storageLock.attemptLock(session, error);
+    }
     /// The page sent a new token for `session`: a failed upload is retried. Poll thread.
     void onTokenRefreshed(const std::shared_ptr<ClientSession>& session);
-    const LockContext& getLockContext() const { return *_lockCtx; }
 
     // ---- Saving, uploading and renaming (BrokerSaveUpload.hpp) --------------------------------
     //
@@ -629,23 +598,6 @@ public:
     {
         return _saveUpload.getNextStorageAttributes();
     }
-    const StorageBase::Attributes& getCurrentStorageAttributes() const
-    {
-        return _saveUpload.getCurrentStorageAttributes();
-    }
-    const StorageBase::Attributes& getLastStorageAttributes() const
-    {
-        return _saveUpload.getLastStorageAttributes();
-    }
-
-    NeedToUpload needToUploadToStorage() const { return _saveUpload.needToUploadToStorage(); }
-    bool isStorageOutdated() const { return _saveUpload.isStorageOutdated(); }
-    bool isUploadRefused() const { return _saveUpload.isUploadRefused(); }
-    bool isAsyncUploading() const { return _saveUpload.isAsyncUploading(); }
-    void checkAndUploadToStorage(const std::shared_ptr<ClientSession>& session, bool justSaved)
-    {
-        _saveUpload.checkAndUploadToStorage(session, justSaved);
-    }
     bool uploadSaveAsToStorage(const std::shared_ptr<ClientSession>& session,
                                const std::string& url, const std::string& filename, bool isExport)
     {
@@ -658,11 +610,6 @@ public:
     void saveAndForceUploadToStorage(const std::shared_ptr<ClientSession>& session)
     {
         _saveUpload.saveAndForceUploadToStorage(session);
-    }
-    bool isLastResortUploadFailed() const { return _saveUpload.isLastResortUploadFailed(); }
-    const std::string& getLastUploadedFileHash() const
-    {
-        return _saveUpload.getLastUploadedFileHash();
     }
     bool isDocumentChangedInStorage() const { return _saveUpload.isDocumentChangedInStorage(); }
     std::string handleRenameFileCommand(std::string sessionId, std::string newName)
@@ -679,7 +626,6 @@ public:
     const std::string& getFilename() const { return _filename; }
     /// "per_document.always_save_on_exit": the document is uploaded as it unloads.
     bool isAlwaysSaveOnExit() const { return _alwaysSaveOnExit; }
-    LockContext& getLockContext() { return *_lockCtx; }
     /// The stored file's time differs from the one last recorded, and is no earlier one.
     bool isStoredFileChanged();
     /// Disconnects every view whose close frame came and that does not wait already; the last
@@ -792,8 +738,6 @@ private:
     /// The poll reads the stop and the save at the kit for its loop condition.
     friend class ::DocumentBrokerPoll;
 
-    using LockUpdateRequest = ::LockUpdateRequest;
-
     /// Obtains a kit for at most 25 s (50 ms between tries); false, with the broker stopped,
     /// when none came or the broker or the process stops meanwhile.
     bool obtainKit();
@@ -811,14 +755,6 @@ private:
     /// Fetches the file from storage and records where the kit finds it; throws on failure.
     bool doDownloadDocument(const Authorization& auth, const std::string& templateSource,
                             const std::string& filename, std::chrono::milliseconds& duration);
-
-    /// The checks before any lock change: false with the reason in `error`.
-    bool canUpdateStorageLockState(const ClientSession& session, StorageBase::LockState lock,
-                                   std::string& error) const;
-    /// The storage's answer to the lock update in flight.
-    void handleLockUpdateCompletion(const StorageBase::AsyncLockUpdate& update);
-    /// A lock for an editing view failed with `error`: the view may only read.
-    void makeReadOnlyAfterFailedLock(ClientSession& session, const std::string& error);
 
     /// The view that must stay with the kit to save the document's changes: `session` when it
     /// is the last editable view and the document needs saving.
@@ -850,7 +786,6 @@ private:
     mutable Mutex _childMutex;
     std::shared_ptr<ChildProcess> _childProcess GUARDED_BY(_childMutex);
     std::shared_ptr<DocumentBrokerPoll> _poll;
-    std::unique_ptr<LockUpdateRequest> _lockUpdateRequest;
     std::unique_ptr<StorageBase> _storage;
     std::unique_ptr<TileCache> _tileCache;
     /// Only grows; a tile takes its low 32 bits as its ver.
@@ -859,7 +794,6 @@ private:
     /// Read from the desktop shell's thread while the poll thread registers media.
     mutable Mutex _embeddedMediaMutex;
     std::map<std::string, std::string> _embeddedMedia GUARDED_BY(_embeddedMediaMutex);
-    std::unique_ptr<LockContext> _lockCtx;
     Clock::time_point _lastModifyActivityTime{};
     Clock::time_point _lastActivityTime{};
     /// When the document's activity was last reported outside the broker: nothing here reports
@@ -889,6 +823,7 @@ private:
     bool _isViewFileExtension = false;
     const bool _alwaysSaveOnExit;
     ClockForTest<Clock> _clock;
-    /// The save and upload, holding this broker by reference.
+    /// The save and upload and the storage lock, each holding this broker by reference.
     BrokerSaveUpload _saveUpload{*this};
+    BrokerStorageLock _storageLock{*this, _docKey};
 };

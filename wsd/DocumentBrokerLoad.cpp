@@ -1,5 +1,5 @@
 // Loading a document for its views, the conflict with a stored file changed behind the
-// document's back, storage locks and token refreshes; see DocumentBroker.hpp.
+// document's back and token refreshes; see DocumentBroker.hpp.
 
 #include "wsd/DocumentBroker.hpp"
 
@@ -52,11 +52,6 @@ Poco::URI fileUri(const std::string& path)
     uri.setScheme("file");
     uri.setPath(path);
     return uri;
-}
-
-const char* lockName(StorageBase::LockState lock)
-{
-    return lock == StorageBase::LockState::LOCK ? "LOCK" : "UNLOCK";
 }
 
 } // namespace
@@ -244,7 +239,7 @@ bool DocumentBroker::doDownloadDocument(const Authorization& auth,
 {
     LOG_DBG("Download file for docKey [" << _docKeyForLog << ']');
     const Clock::time_point start = now();
-    const std::string localPath = _storage->downloadToJail(auth, *_lockCtx, templateSource,
+    const std::string localPath = _storage->downloadToJail(auth, getLockContext(), templateSource,
                                                            std::map<std::string, std::string>());
     if (localPath.empty())
         throw std::runtime_error("Failed to retrieve document from storage");
@@ -280,8 +275,8 @@ void DocumentBroker::handleDocumentConflict(std::string message)
 {
     _saveUpload.setDocumentChangedInStorage();
 
-    const bool possiblyModified = getLastStorageAttributes().isUserModified() ||
-                                  getCurrentStorageAttributes().isUserModified() ||
+    const bool possiblyModified = _saveUpload.getLastStorageAttributes().isUserModified() ||
+                                  _saveUpload.getCurrentStorageAttributes().isUserModified() ||
                                   isPossiblyModified();
     const std::string text =
         possiblyModified ? ZIRAProtocol::buildErrorMessage("storage", "documentconflict", message)
@@ -330,209 +325,7 @@ bool DocumentBroker::isStoredFileChanged()
     return true;
 }
 
-// ---- Storage locks and tokens ---------------------------------------------------------------
-
-bool DocumentBroker::canUpdateStorageLockState(const ClientSession& session,
-                                               StorageBase::LockState lock,
-                                               std::string& error) const
-{
-    if (session.getAuthorization().isExpired())
-    {
-        error = "Expired authorization token";
-        return false;
-    }
-    if (lock == StorageBase::LockState::LOCK && session.isReadOnly())
-    {
-        error = "Readonly session";
-        return false;
-    }
-    if (!_storage)
-    {
-        error = "Missing storage";
-        return false;
-    }
-    return true;
-}
-
-bool DocumentBroker::updateStorageLockState(ClientSession& session, StorageBase::LockState lock,
-                                            std::string& error, std::chrono::seconds timeout,
-                                            SocketPoll* poll,
-                                            StorageBase::LockUpdateResult::Status* status)
-{
-    if (!canUpdateStorageLockState(session, lock, error))
-        return false;
-
-    const StorageBase::LockUpdateResult result = _storage->changeLockState(
-        session.getAuthorization(), *_lockCtx, lock, _saveUpload.getCurrentStorageAttributes(),
-        timeout, poll ? *poll : static_cast<SocketPoll&>(*_poll));
-    if (status)
-        *status = result.status;
-    return handleLockResult(session, result);
-}
-
-bool DocumentBroker::updateStorageLockStateAsync(const std::shared_ptr<ClientSession>& session,
-                                                 StorageBase::LockState lock, std::string& error,
-                                                 bool readOnlyOnFailure)
-{
-    assertCorrectThread();
-    if (!canUpdateStorageLockState(*session, lock, error))
-        return false;
-    if (_lockUpdateRequest)
-    {
-        // One lock for the document: the update in flight settles it.
-        error = "Lock update in flight";
-        return false;
-    }
-
-    // Recorded first: a storage may answer before it returns.
-    _lockUpdateRequest =
-        std::make_unique<LockUpdateRequest>(LockUpdateRequest{session, readOnlyOnFailure});
-    const std::weak_ptr<DocumentBroker> weak = weak_from_this();
-    _storage->changeLockStateAsync(session->getAuthorization(), *_lockCtx, lock,
-                                   _saveUpload.getCurrentStorageAttributes(), *_poll,
-                                   [this, weak](const StorageBase::AsyncLockUpdate& update)
-                                   {
-                                       if (!weak.expired())
-                                           handleLockUpdateCompletion(update);
-                                   });
-    return true;
-}
-
-void DocumentBroker::handleLockUpdateCompletion(const StorageBase::AsyncLockUpdate& update)
-{
-    assertCorrectThread();
-    if (!_lockUpdateRequest)
-    {
-        LOG_ERR("There is no asynchronous lock-state update request to process callback");
-        return;
-    }
-    if (update.state() == StorageBase::AsyncLockUpdate::State::Running)
-    {
-        LOG_TRC("Async locking of [" << _docKeyForLog << "] is in progress during "
-                                     << DocumentState::toString(_docState.activity()));
-        return;
-    }
-
-    const std::unique_ptr<LockUpdateRequest> request = std::move(_lockUpdateRequest);
-    const std::shared_ptr<ClientSession> session = request->session.lock();
-    if (!session)
-    {
-        LOG_DBG("RequestingSession no longer exists");
-        return;
-    }
-    if (!handleLockResult(*session, update.result()) && request->readOnlyOnFailure)
-        makeReadOnlyAfterFailedLock(*session, update.result().reason);
-}
-
-void DocumentBroker::makeReadOnlyAfterFailedLock(ClientSession& session, const std::string& error)
-{
-    LOG_ERR("Failed to lock docKey ["
-            << _docKeyForLog << "] with session [" << session.getId()
-            << "] before downloading. Session will be read-only: " << error);
-    session.setWritable(false);
-    session.setReadOnly(true);
-    session.setAllowChangeComments(false);
-    session.setAllowManageRedlines(false);
-}
-
-bool DocumentBroker::handleLockResult(ClientSession& session,
-                                      const StorageBase::LockUpdateResult& result)
-{
-    using Status = StorageBase::LockUpdateResult::Status;
-    LockContext& ctx = *_lockCtx;
-    const char* const name = lockName(result.lockState);
-    const auto clearRetries = [&ctx]
-    {
-        ctx.transientFailures = 0;
-        ctx.retryNotBefore = Clock::time_point();
-    };
-
-    switch (result.status)
-    {
-    case Status::UNSUPPORTED:
-        clearRetries();
-        LOG_DBG("Locks on docKey [" << _docKeyForLog << "] are unsupported while trying to "
-                                    << name);
-        return true;
-    case Status::OK:
-        ctx.lockState = result.lockState;
-        clearRetries();
-        ctx.lastLockTime = now();
-        LOG_DBG(name << "ed docKey [" << _docKeyForLog << "] successfully");
-        return true;
-    case Status::UNAUTHORIZED:
-        clearRetries();
-        LOG_ERR("Failed to " << name << " docKey [" << _docKeyForLog
-                             << "]. Invalid or expired access token. Notifying client and "
-                                "invalidating the authorization token of session ["
-                             << session.getId() << "]. This session will now be read-only");
-        session.invalidateAuthorizationToken();
-        if (result.lockState == StorageBase::LockState::LOCK)
-            session.setLockFailed(result.reason);
-        return false;
-    case Status::RETRY:
-        if (result.lockState == StorageBase::LockState::LOCK &&
-            ctx.lockState == StorageBase::LockState::LOCK)
-        {
-            const std::chrono::seconds wait = result.retryAfter.value_or(std::chrono::seconds(30));
-            ctx.retryNotBefore = now() + wait;
-            ++ctx.transientFailures;
-            if (ctx.transientFailures <= 3)
-            {
-                LOG_INF("Failed to refresh the lock on docKey ["
-                        << _docKeyForLog << "] with reason [" << result.reason << "]; attempt "
-                        << ctx.transientFailures << " of 3, trying again in " << wait.count()
-                        << 's');
-                return true;
-            }
-            LOG_ERR("Failed to refresh the lock on docKey ["
-                    << _docKeyForLog << "] " << ctx.transientFailures
-                    << " times, the last with reason [" << result.reason
-                    << "]. Giving up and making session [" << session.getId() << "] read-only");
-        }
-        [[fallthrough]];
-    case Status::FAILED:
-        clearRetries();
-        LOG_ERR("Failed to " << name << " docKey [" << _docKeyForLog << "] with reason ["
-                             << result.reason << "]. Notifying client and making session ["
-                             << session.getId() << "] read-only");
-        if (result.lockState == StorageBase::LockState::LOCK)
-            session.setLockFailed(result.reason);
-        return false;
-    }
-    return false;
-}
-
-void DocumentBroker::lockIfEditing(const std::shared_ptr<ClientSession>& session)
-{
-    if (!_lockCtx->supportsLocks || _lockCtx->lockState == StorageBase::LockState::LOCK)
-        return;
-    if (session->isReadOnly())
-    {
-        LOG_DBG("Session [" << session->getId() << "] is read-only and cannot lock the document");
-        return;
-    }
-
-    if (_lockUpdateRequest)
-    {
-        LOG_DBG("Not locking docKey [" << _docKeyForLog << "] for session [" << session->getId()
-                                       << "]: a lock update is in flight");
-        return;
-    }
-
-    LOG_DBG("Locking docKey [" << _docKeyForLog << "] asynchronously, which is editable, with "
-                               << "session [" << session->getId() << ']');
-    // A lock refused now or by the storage's answer leaves the view read-only.
-    std::string error;
-    if (!updateStorageLockStateAsync(session, StorageBase::LockState::LOCK, error, true))
-        makeReadOnlyAfterFailedLock(*session, error);
-}
-
-bool DocumentBroker::attemptLock(ClientSession& session, std::string& error)
-{
-    return updateStorageLockState(session, StorageBase::LockState::LOCK, error,
-                                  std::chrono::seconds(0), nullptr, nullptr);
-}
+// ---- Tokens ---------------------------------------------------------------------------------
 
 void DocumentBroker::onTokenRefreshed(const std::shared_ptr<ClientSession>& session)
 {
@@ -541,7 +334,7 @@ void DocumentBroker::onTokenRefreshed(const std::shared_ptr<ClientSession>& sess
     {
         LOG_INF("Token refreshed for session [" << session->getId() << "] on docKey ["
                                                 << _docKeyForLog << "]. Retrying upload");
-        checkAndUploadToStorage(session, false);
+        _saveUpload.checkAndUploadToStorage(session, false);
     }
     else
         LOG_INF("Token refreshed for session [" << session->getId() << "] on docKey ["

@@ -175,7 +175,7 @@ std::int64_t DocumentBroker::passTimeoutMicroS(Clock::time_point current) const
     if (_activityEndedByPass)
         return 0;
     const std::chrono::microseconds idleTimeout =
-        std::min<std::chrono::microseconds>(_lockCtx->refreshInterval, MaxIdlePollTimeout);
+        std::min<std::chrono::microseconds>(getLockContext().refreshInterval, MaxIdlePollTimeout);
     std::int64_t timeoutMicroS =
         isWindingDown() ? toMicroseconds(WindingDownPollTimeout) : idleTimeout.count();
     // Wake in time for a pending upload retry (at once when the host has had its time), for a
@@ -187,12 +187,14 @@ std::int64_t DocumentBroker::passTimeoutMicroS(Clock::time_point current) const
                          0, toMicroseconds(_saveUpload.getCheckFileInfoGraceTime() - current)));
     if (_windDownStepDue > current)
         timeoutMicroS = std::min(timeoutMicroS, toMicroseconds(_windDownStepDue - current));
-    if (_lockCtx->supportsLocks && _lockCtx->lockState == StorageBase::LockState::LOCK &&
-        _lockCtx->refreshInterval.count() > 0)
+    if (getLockContext().supportsLocks &&
+        getLockContext().lockState == StorageBase::LockState::LOCK &&
+        getLockContext().refreshInterval.count() > 0)
     {
-        const Clock::time_point refresh = _lockCtx->retryNotBefore != Clock::time_point()
-                                              ? _lockCtx->retryNotBefore
-                                              : _lockCtx->lastLockTime + _lockCtx->refreshInterval;
+        const Clock::time_point refresh =
+            getLockContext().retryNotBefore != Clock::time_point()
+                ? getLockContext().retryNotBefore
+                : getLockContext().lastLockTime + getLockContext().refreshInterval;
         timeoutMicroS =
             std::min(timeoutMicroS, std::max<std::int64_t>(0, toMicroseconds(refresh - current)));
     }
@@ -270,12 +272,12 @@ void DocumentBroker::checkActivities(Clock::time_point current)
             LOG_TRC("Triggering an autosave by timer");
             autoSave(false, true, false);
         }
-        else if (!isAsyncUploading() && getStorageManager().getFailureCount() != 0 &&
-                 needToUploadToStorage() == NeedToUpload::Yes)
+        else if (!_saveUpload.isAsyncUploading() && getStorageManager().getFailureCount() != 0 &&
+                 _saveUpload.needToUploadToStorage() == NeedToUpload::Yes)
         {
             const std::shared_ptr<ClientSession> session = getWriteableSession();
             if (session && session->isEditable() && !session->getAuthorization().isExpired())
-                checkAndUploadToStorage(session, false);
+                _saveUpload.checkAndUploadToStorage(session, false);
         }
         break;
     }
@@ -368,7 +370,7 @@ void DocumentBroker::windDown()
         dataLoss = "have unsaved modifications";
     else if (getSaveManager().getFailureCount() != 0)
         dataLoss = "flagged as modified";
-    else if (getStorageManager().getFailureCount() != 0 || isStorageOutdated())
+    else if (getStorageManager().getFailureCount() != 0 || _saveUpload.isStorageOutdated())
         dataLoss = "not uploaded to storage";
     if (_docState.isCloseRequested() && isDocumentChangedInStorage())
         dataLoss.clear();
@@ -455,7 +457,7 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
     }
 
     const NeedToSave needToSave = needToSaveToDisk();
-    const NeedToUpload needToUpload = needToUploadToStorage();
+    const NeedToUpload needToUpload = _saveUpload.needToUploadToStorage();
     const bool canStop = needToSave == NeedToSave::No && needToUpload == NeedToUpload::No;
     LOG_TRC("autoSaveAndStop [" << reason << "] for docKey [" << _docKeyForLog
                                 << "]: " << toString(needToSave) << ", " << toString(needToUpload)
@@ -467,7 +469,7 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
     }
 
     const std::uint64_t saveFailures = getSaveManager().getFailureCount();
-    if (isLastResortUploadFailed())
+    if (_saveUpload.isLastResortUploadFailed())
     {
         const std::shared_ptr<ClientSession> session = getWriteableSession();
         // A view whose new token is on its way counts as valid.
@@ -526,7 +528,7 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
             return;
         }
     }
-    else if (!isStorageOutdated())
+    else if (!_saveUpload.isStorageOutdated())
     {
         save = false;
         if (_alwaysSaveOnExit && getStorageManager().getFailureCount() > 0)
@@ -589,7 +591,7 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
     if (session && session->isEditable() && !session->getAuthorization().isExpired())
     {
         const Clock::time_point lastUpload = getStorageManager().getLastRequestTime();
-        checkAndUploadToStorage(session, false);
+        _saveUpload.checkAndUploadToStorage(session, false);
         // A later pass finds the upload done; without one, asking again would change nothing.
         if (getStorageManager().getLastRequestTime() != lastUpload ||
             getStorageManager().isUploading())
@@ -600,7 +602,7 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
         LOG_ERR("Could not save docKey [" << _docKeyForLog << "] before stopping ("
                                           << toString(needToSave)
                                           << "). May have data loss, but must stop");
-    if (isStorageOutdated())
+    if (_saveUpload.isStorageOutdated())
         LOG_WRN("The document [" << _docKeyForLog
                                  << "] could not be uploaded to storage because there are no "
                                     "writable sessions, or no authorization tokens, to upload. The "

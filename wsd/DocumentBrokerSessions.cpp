@@ -283,7 +283,7 @@ void DocumentBroker::disconnectSessionInternal(const std::shared_ptr<ClientSessi
                 << id << ", LastEditableSession: "
                 << boolText(session->isEditable() && !haveAnotherEditableSession(id))
                 << " destroy? " << boolText(_docState.isMarkedToDestroy()) << " locked? "
-                << boolText(_lockCtx->lockState == StorageBase::LockState::LOCK) << ", have "
+                << boolText(getLockContext().lockState == StorageBase::LockState::LOCK) << ", have "
                 << _sessions.size() << " sessions (inclusive)");
 
         if (session->getState() == ClientSession::SessionState::WAIT_DISCONNECT)

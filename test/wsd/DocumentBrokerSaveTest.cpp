@@ -413,7 +413,7 @@ TEST_F(BrokerSaveTest, SavedEditReachesTheFileAndTheUploadConfirmsItsSizeAndTime
     EXPECT_EQ("lastmodtime: " + uploaded.getLastModifiedServerTimeString(),
               view.last("lastmodtime: "));
     EXPECT_EQ(1, _broker->getSaveManager().getVersion());
-    EXPECT_FALSE(_broker->isStorageOutdated());
+    EXPECT_FALSE(_broker->getSaveUpload().isStorageOutdated());
 }
 
 TEST_F(BrokerSaveTest, FileThatCannotBeWrittenOpensReadOnlyWithItsFileMode)
@@ -770,14 +770,15 @@ TEST_P(UploadOutcomeTest, ViewsLearnTheOutcomeAndAFailedUploadKeepsWhatItCarried
     }
     const bool ok = c.state == State::Complete && c.result == Result::OK;
     EXPECT_EQ(ok ? 0u : 1u, uploads.getFailureCount());
-    EXPECT_EQ(c.expiredToken, _broker->isLastResortUploadFailed());
+    EXPECT_EQ(c.expiredToken, _broker->getSaveUpload().isLastResortUploadFailed());
     if (!ok)
     {
         // The next upload carries what this one did.
-        const StorageBase::Attributes& pending = _broker->getCurrentStorageAttributes();
+        const StorageBase::Attributes& pending =
+            _broker->getSaveUpload().getCurrentStorageAttributes();
         EXPECT_TRUE(pending.isUserModified());
         EXPECT_EQ("ext", pending.getExtendedData());
-        EXPECT_FALSE(_broker->getLastStorageAttributes().isUserModified());
+        EXPECT_FALSE(_broker->getSaveUpload().getLastStorageAttributes().isUserModified());
     }
 }
 
@@ -819,8 +820,8 @@ TEST_F(BrokerSaveTest, RefusedUploadWaitsForANewerSaveAndFailedHostWriteIsRememb
     edit();
     ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
     relaySave(view);
-    EXPECT_TRUE(_broker->isUploadRefused());
-    EXPECT_EQ(DocumentBroker::NeedToUpload::No, _broker->needToUploadToStorage());
+    EXPECT_TRUE(_broker->getSaveUpload().isUploadRefused());
+    EXPECT_EQ(DocumentBroker::NeedToUpload::No, _broker->getSaveUpload().needToUploadToStorage());
 
     // A newer save is uploaded again; the host then fails without a definite answer.
     ASSERT_TRUE(waitForNewerFileTime(_file.path()));
@@ -830,9 +831,9 @@ TEST_F(BrokerSaveTest, RefusedUploadWaitsForANewerSaveAndFailedHostWriteIsRememb
     ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
     relaySave(view);
     EXPECT_EQ(2, storage().uploads);
-    EXPECT_FALSE(_broker->isUploadRefused());
+    EXPECT_FALSE(_broker->getSaveUpload().isUploadRefused());
     EXPECT_EQ(FileUtil::sha256Base64(_file.path() + FileUtil::UploadingSuffix),
-              _broker->getLastUploadedFileHash());
+              _broker->getSaveUpload().getLastUploadedFileHash());
     EXPECT_EQ(Activity::SyncFileTimestamp, _broker->getDocState().activity());
     // The host's grace (the minimum time between uploads) passes, then the upload is retried.
     _offset += 4999ms;
@@ -945,7 +946,7 @@ TEST_F(BrokerSaveTest, UnauthorizedUploadWhileWaitingForATokenGivesUpAtOnce)
     EXPECT_EQ(1u, view.count("error: cmd=storage kind=saveunauthorized"));
     // The expired token was tried once as a last resort, with the type it had.
     EXPECT_EQ(Authorization::Type::Token, storage().lastAuthorization.getType());
-    EXPECT_TRUE(_broker->isLastResortUploadFailed());
+    EXPECT_TRUE(_broker->getSaveUpload().isLastResortUploadFailed());
     _broker->uploadToStorage(view.session, true);
     EXPECT_EQ(2, storage().uploads);
 }
@@ -962,11 +963,11 @@ TEST_F(BrokerSaveTest, LocksAreCheckedThenTakenAndRefreshFailuresAreToleratedThr
     EXPECT_EQ("perm: readonly", reader.sent().at(1));
     std::string error;
 
-    EXPECT_FALSE(
-        _broker->updateStorageLockState(*reader.session, Lock::LOCK, error, 0s, nullptr, nullptr));
+    EXPECT_FALSE(_broker->getStorageLock().updateStorageLockState(*reader.session, Lock::LOCK,
+                                                                  error, 0s, nullptr, nullptr));
     EXPECT_EQ("Readonly session", error);
-    EXPECT_TRUE(_broker->updateStorageLockState(*reader.session, Lock::UNLOCK, error, 0s, nullptr,
-                                                nullptr));
+    EXPECT_TRUE(_broker->getStorageLock().updateStorageLockState(*reader.session, Lock::UNLOCK,
+                                                                 error, 0s, nullptr, nullptr));
     EXPECT_TRUE(_broker->attemptLock(*editor.session, error));
     EXPECT_EQ(Lock::LOCK, _broker->getLockContext().lockState);
 
@@ -987,8 +988,8 @@ TEST_F(BrokerSaveTest, LocksAreCheckedThenTakenAndRefreshFailuresAreToleratedThr
     // An expired credential asks the storage nothing.
     storage().lockAnswer.reset();
     editor.session->invalidateAuthorizationToken();
-    EXPECT_FALSE(_broker->updateStorageLockState(*editor.session, Lock::UNLOCK, error, 0s, nullptr,
-                                                 nullptr));
+    EXPECT_FALSE(_broker->getStorageLock().updateStorageLockState(*editor.session, Lock::UNLOCK,
+                                                                  error, 0s, nullptr, nullptr));
     EXPECT_EQ("Expired authorization token", error);
     EXPECT_EQ(Lock::LOCK, _broker->getLockContext().lockState);
 }
@@ -1008,30 +1009,35 @@ TEST_F(BrokerSaveTest, AsynchronousLockUpdatesAreSettledByTheStoragesLaterAnswer
     std::string error;
 
     // Local storage answers at once.
-    EXPECT_TRUE(_broker->updateStorageLockStateAsync(editor.session, Lock::LOCK, error));
+    EXPECT_TRUE(
+        _broker->getStorageLock().updateStorageLockStateAsync(editor.session, Lock::LOCK, error));
     EXPECT_FALSE(inFlight());
     EXPECT_EQ(Lock::LOCK, _broker->getLockContext().lockState);
 
     // A storage that answers later: one update at a time, settled by its answer.
     Log::CaptureForTest log(Log::Level::Trace);
     storage().deferLocks = true;
-    EXPECT_TRUE(_broker->updateStorageLockStateAsync(editor.session, Lock::UNLOCK, error));
+    EXPECT_TRUE(
+        _broker->getStorageLock().updateStorageLockStateAsync(editor.session, Lock::UNLOCK, error));
     EXPECT_TRUE(log.contains("Async locking of [" + _broker->getDocKeyForLog() +
                              "] is in progress during Activity::None"));
     EXPECT_TRUE(inFlight());
     EXPECT_EQ(Lock::LOCK, _broker->getLockContext().lockState);
-    EXPECT_FALSE(_broker->updateStorageLockStateAsync(other.session, Lock::LOCK, error));
+    EXPECT_FALSE(
+        _broker->getStorageLock().updateStorageLockStateAsync(other.session, Lock::LOCK, error));
     EXPECT_EQ("Lock update in flight", error);
     storage().answerLock(Status::OK);
     EXPECT_FALSE(inFlight());
     EXPECT_EQ(Lock::UNLOCK, _broker->getLockContext().lockState);
 
     // A failed answer reaches its session; an answer without a request is only logged.
-    EXPECT_TRUE(_broker->updateStorageLockStateAsync(other.session, Lock::LOCK, error));
+    EXPECT_TRUE(
+        _broker->getStorageLock().updateStorageLockStateAsync(other.session, Lock::LOCK, error));
     storage().answerLock(Status::FAILED, "taken");
     EXPECT_EQ("lockfailed:taken", other.sent().back());
     EXPECT_TRUE(other.session->isReadOnly());
-    EXPECT_TRUE(_broker->updateStorageLockStateAsync(editor.session, Lock::LOCK, error));
+    EXPECT_TRUE(
+        _broker->getStorageLock().updateStorageLockStateAsync(editor.session, Lock::LOCK, error));
     const StorageBase::AsyncLockStateCallback answer = storage().pendingLock;
     storage().answerLock(Status::OK);
     answer(StorageBase::AsyncLockUpdate(StorageBase::AsyncLockUpdate::State::Complete, {}));
@@ -1041,7 +1047,8 @@ TEST_F(BrokerSaveTest, AsynchronousLockUpdatesAreSettledByTheStoragesLaterAnswer
     // The session left before the answer: nothing is applied to it.
     {
         const View leaving = openView("3");
-        EXPECT_TRUE(_broker->updateStorageLockStateAsync(leaving.session, Lock::UNLOCK, error));
+        EXPECT_TRUE(_broker->getStorageLock().updateStorageLockStateAsync(leaving.session,
+                                                                          Lock::UNLOCK, error));
         _broker->finalRemoveSession(leaving.session);
         _views.pop_back();
     }

@@ -100,8 +100,8 @@ bool handleJsError(const Request& request)
 
 bool handlePing(const Request& request)
 {
-    request.session.sendTextFrame("pong rendercount=" +
-                                  std::to_string(request.docBroker->getRenderedTileCount()));
+    request.session.sendTextFrame(
+        "pong rendercount=" + std::to_string(request.docBroker->getTiles().getRenderedTileCount()));
     return true;
 }
 
@@ -325,7 +325,7 @@ bool handleTileProcessed(const Request& request)
             request.session.handleTileProcessedItem(piece);
     }
 
-    request.docBroker->sendRequestedTiles(request.self);
+    request.docBroker->getTiles().sendRequestedTiles(request.self);
     return true;
 }
 

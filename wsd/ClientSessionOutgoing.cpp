@@ -401,7 +401,7 @@ void ClientSession::handleTileInvalidation(const std::string& message,
 
     TileCombined combined = TileCombined::fromTiles(tiles);
     combined.setCanonicalViewId(_canonicalViewId);
-    docBroker->handleTileCombinedRequest(combined, false, self());
+    docBroker->getTiles().handleTileCombinedRequest(combined, false, self());
 }
 
 std::vector<TileDesc> ClientSession::getInvalidatedTiles(const std::string& message,

@@ -506,7 +506,7 @@ bool ClientSession::sendTile(const char* /*buffer*/, int /*length*/, const Strin
     try
     {
         // Whatever the page holds, it gets a whole image.
-        docBroker->handleTileRequest(tokens, true, self());
+        docBroker->getTiles().handleTileRequest(tokens, true, self());
     }
     catch (const std::exception& exc)
     {
@@ -539,7 +539,7 @@ bool ClientSession::sendCombinedTiles(const char* /*buffer*/, int /*length*/,
                     return sendTextFrameAndLogError("error: cmd=tile kind=invalid");
                 }
 
-        docBroker->handleTileCombinedRequest(tileCombined, true, self());
+        docBroker->getTiles().handleTileCombinedRequest(tileCombined, true, self());
     }
     catch (const std::exception& exc)
     {

@@ -129,6 +129,11 @@ void DocumentBroker::setNextDocIdForTest(std::uint32_t next)
     NextDocId = next;
 }
 
+void DocumentBroker::setTileCacheForTest(std::unique_ptr<TileCache> cache)
+{
+    _tiles.setTileCache(std::move(cache));
+}
+
 DocumentBroker::DocumentBroker(ChildType /*type*/, const std::string& uri,
                                const Poco::URI& uriPublic, const std::string& docKey,
                                const std::string& configId, unsigned appDocId)
@@ -439,13 +444,6 @@ DocumentBroker::CanUpload DocumentBroker::canUploadToStorage() const
     return _storage ? CanUpload::Yes : CanUpload::NoStorage;
 }
 
-void DocumentBroker::invalidateTiles(const std::string& message, int viewId)
-{
-    assertCorrectThread();
-    if (_tileCache)
-        _tileCache->invalidateTilesFromMessage(message, viewId);
-}
-
 void DocumentBroker::recordFirstTileSent()
 {
     assertCorrectThread();
@@ -462,12 +460,6 @@ void DocumentBroker::recordFirstTileSent()
     _loadTimingsSent = true;
     LOG_DBG("Broadcasting [" << text << ']');
     broadcastMessage(text);
-}
-
-void DocumentBroker::clearCaches()
-{
-    if (_tileCache)
-        _tileCache->clear();
 }
 
 namespace
@@ -580,8 +572,9 @@ void DocumentBroker::dumpState(std::ostream& os)
        << "\n  isViewSettingsUpdated: false\n  migrateMsgReceived: false"
        << "\n  firstTileSent: " << boolText(_firstTileSent)
        << "\n  loadStampsSent: " << boolText(_loadTimingsSent)
-       << "\n  tileVersion: " << _tileVersion.load()
-       << "\n  renderedTileCount: " << _renderedTileCount << "\n  lastNotifiedActivityTime: "
+       << "\n  tileVersion: " << _tiles.getTileVersion()
+       << "\n  renderedTileCount: " << _tiles.getRenderedTileCount()
+       << "\n  lastNotifiedActivityTime: "
        << Util::formatTimeForLog(current, _lastNotifiedActivityTime)
        << "\n  registeredDownloadLinks: " << _registeredDownloadLinks.size()
        << "\n  embeddedMedia: " << getEmbeddedMediaCount()
@@ -610,8 +603,8 @@ void DocumentBroker::dumpState(std::ostream& os)
         os << " none";
     // Both begin their own line.
     getLockContext().dumpState(os);
-    if (_tileCache)
-        _tileCache->dumpState(os);
+    if (TileCache* const cache = getTileCache())
+        cache->dumpState(os);
     os << '\n';
     _poll->dumpState(os);
     os << "\n End DocumentBroker [" << _docId << "] Dump\n";

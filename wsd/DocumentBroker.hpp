@@ -42,6 +42,7 @@
 //   attributes and the upload flags;
 // - `BrokerStorageLock` (BrokerStorageLock.hpp): the lock on the stored file, its refresh state
 //   and the lock update in flight;
+// - `BrokerTiles` (BrokerTiles.hpp): the tile cache, the tile requests and the kit's renderings;
 // - `ViewPosition` (ViewPosition.hpp): the view remembered for the next view;
 // - `DocumentBrokerPoll` (DocumentBrokerPoll.hpp): its poll, whose thread is the broker's.
 #pragma once
@@ -54,6 +55,7 @@
 #include "wsd/BrokerRequests.hpp"
 #include "wsd/BrokerSaveUpload.hpp"
 #include "wsd/BrokerStorageLock.hpp"
+#include "wsd/BrokerTiles.hpp"
 #include "wsd/DocumentBrokerPoll.hpp"
 #include "wsd/DocumentState.hpp"
 #include "wsd/RequestTiming.hpp"
@@ -321,59 +323,29 @@ public:
     CanSave canSaveToDisk() const;
     CanUpload canUploadToStorage() const;
 
-    /// The kit's invalidation `message` for `viewId` applied to the tile cache. Poll thread.
-    void invalidateTiles(const std::string& message, int viewId);
-    /// Empties the tile cache; slide layers are only passed through, never kept. Poll thread.
-    void clearCaches();
-
-    /// The document's tile cache; null before the document is loaded. Poll thread.
-    TileCache* getTileCache() const { return _tileCache.get(); }
-
-    // ---- Tiles (DocumentBrokerTiles.cpp) ------------------------------------------------------
+    // ---- Tiles (BrokerTiles.hpp) ---------------------------------------------------------------
     //
-    // Tiles are served from the tile cache where it holds them valid; the rest are rendered by
-    // the kit, and the views that asked subscribe to those renderings, which the cache answers
-    // when the kit's "tile:" or "tilecombine:" response arrives. Nothing is served before the
-    // document has a tile cache. Poll thread.
+    // The document's tiles own the tile cache; the views' requests reach them. Poll thread.
 
-    /// The page's "tile" command of `session`: a valid cached tile is sent at once, else the
-    /// kit renders it (also when a rendering of it is in progress). `fromClient` makes the
-    /// tile go to the page as a keyframe. Throws BadArgumentException for a bad descriptor.
-    void handleTileRequest(const StringVector& tokens, bool fromClient,
-                           const std::shared_ptr<ClientSession>& session);
-
-    /// The tiles of `tileCombined` for `session` (from the page with `fromClient`, else from an
-    /// invalidation): each gets the request's new version; the ones the cache lacks, holds
-    /// invalid or holds with too long a delta chain go to the kit in one "tilecombine"; then
-    /// the request joins the session's requested tiles, which are drained.
-    void handleTileCombinedRequest(TileCombined& tileCombined, bool fromClient,
-                                   const std::shared_ptr<ClientSession>& session);
-
-    /// Adds `tile` (ver set to `version`, oldwid 0 with `forceKeyframe`) to `tilesToRender` and
-    /// subscribes `session` to its rendering, unless a rendering of at least its ver, started
-    /// less than the cache's stall threshold before `now`, is joined instead. True when it
-    /// joined one, or when the list was empty or its last tile is combinable with `tile`.
-    bool requestTileRendering(TileDesc& tile, bool forceKeyframe, int version,
-                              Clock::time_point now, std::vector<TileDesc>& tilesToRender,
-                              const std::shared_ptr<ClientSession>& session);
-
-    /// Sends `tileCombined` to the kit as a "tilecombine" render request.
-    void sendTileCombine(const TileCombined& tileCombined);
-
-    /// Drains `session`'s requested tiles, visible ones first: cached valid tiles go to the
-    /// page as far as its tiles on the fly allow, the others to the kit in as few
-    /// "tilecombine" requests as their sizes allow. The queue is empty afterwards.
-    void sendRequestedTiles(const std::shared_ptr<ClientSession>& session);
-
-    /// The kit's "tile:", "tilecombine:" and "tilegone:" responses: stored in the tile cache,
-    /// which sends them to the subscribed views. Malformed ones are logged and dropped.
-    void handleTileResponse(const std::shared_ptr<Message>& message);
-    void handleTileCombinedResponse(const std::shared_ptr<Message>& message);
-    void handleTileGoneResponse(const std::shared_ptr<Message>& message);
-
-    /// The version counter of tile requests and the number of tiles asked of the kit.
-    std::uint64_t getTileVersion() const { return _tileVersion.load(); }
-    std::uint32_t getRenderedTileCount() const { return _renderedTileCount; }
+    BrokerTiles& getTiles() { return _tiles; }
+    TileCache* getTileCache() const { return _tiles.getTileCache(); }
+    void invalidateTiles(const std::string& message, int viewId)
+    {
+        _tiles.invalidateTiles(message, viewId);
+    }
+    void clearCaches() { _tiles.clearCaches(); }
+    void handleTileResponse(const std::shared_ptr<Message>& message)
+    {
+        _tiles.handleTileResponse(message);
+    }
+    void handleTileCombinedResponse(const std::shared_ptr<Message>& message)
+    {
+        _tiles.handleTileCombinedResponse(message);
+    }
+    void handleTileGoneResponse(const std::shared_ptr<Message>& message)
+    {
+        _tiles.handleTileGoneResponse(message);
+    }
 
     /// A tile frame was queued for a view: the first one records "firstTileSent" in the load
     /// timings, and once per document the timings go to every view ("serverloadtimings:").
@@ -787,10 +759,6 @@ private:
     std::shared_ptr<ChildProcess> _childProcess GUARDED_BY(_childMutex);
     std::shared_ptr<DocumentBrokerPoll> _poll;
     std::unique_ptr<StorageBase> _storage;
-    std::unique_ptr<TileCache> _tileCache;
-    /// Only grows; a tile takes its low 32 bits as its ver.
-    std::atomic<std::uint64_t> _tileVersion{0};
-    std::uint32_t _renderedTileCount = 0;
     /// Read from the desktop shell's thread while the poll thread registers media.
     mutable Mutex _embeddedMediaMutex;
     std::map<std::string, std::string> _embeddedMedia GUARDED_BY(_embeddedMediaMutex);
@@ -823,7 +791,9 @@ private:
     bool _isViewFileExtension = false;
     const bool _alwaysSaveOnExit;
     ClockForTest<Clock> _clock;
-    /// The save and upload and the storage lock, each holding this broker by reference.
+    /// The save and upload, the storage lock and the tiles, each holding this broker by
+    /// reference.
     BrokerSaveUpload _saveUpload{*this};
     BrokerStorageLock _storageLock{*this, _docKey};
+    BrokerTiles _tiles{*this};
 };

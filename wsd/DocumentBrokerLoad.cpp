@@ -265,8 +265,8 @@ bool DocumentBroker::doDownloadDocument(const Authorization& auth,
     getSaveManager().setFileLastModifiedTime(timestamp);
     getStorageManager().setFileLastModifiedTime(timestamp);
 
-    _tileCache = std::make_unique<TileCache>(_storage->getUri().toString(), timestamp, false);
-    _tileCache->setThreadOwner(ProcUtil::getThreadId());
+    _tiles.setTileCache(
+        std::make_unique<TileCache>(_storage->getUri().toString(), timestamp, false));
     LOG_DBG("Document [" << _docKeyForLog << "] is loaded from [" << _uriJailedAnonym << ']');
     return true;
 }

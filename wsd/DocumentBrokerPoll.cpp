@@ -160,8 +160,8 @@ void DocumentBroker::pollThread()
         }
 
         const Clock::time_point current = now();
-        if (_tileCache)
-            _tileCache->setMaxCacheSize(TileCacheBytesPerSession * _sessions.size());
+        if (TileCache* const cache = getTileCache())
+            cache->setMaxCacheSize(TileCacheBytesPerSession * _sessions.size());
 
         checkActivities(current);
         _saveUpload.recordSaveAtKit();

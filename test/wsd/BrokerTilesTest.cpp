@@ -159,8 +159,8 @@ TEST_F(BrokerTilesTest, MissesGoToTheKitOnceAndEveryViewGetsTheRenderingHitsCome
     const View two = liveView("2");
 
     TileCombined first = TileCombined::fromTiles(grid3x2());
-    const std::vector<std::string> request =
-        kitFramesOf([&] { _broker->handleTileCombinedRequest(first, true, one.session); });
+    const std::vector<std::string> request = kitFramesOf(
+        [&] { _broker->getTiles().handleTileCombinedRequest(first, true, one.session); });
     ASSERT_EQ(1u, request.size());
     EXPECT_EQ(TileCombined::fromTiles(first.getTiles()).serialize("tilecombine"), request[0]);
     for (const TileDesc& tile : first.getTiles())
@@ -168,9 +168,10 @@ TEST_F(BrokerTilesTest, MissesGoToTheKitOnceAndEveryViewGetsTheRenderingHitsCome
 
     TileCombined second = TileCombined::fromTiles(grid3x2());
     // The drain asks again: the second view's version is above the one the rendering awaits.
-    EXPECT_EQ(
-        2u,
-        kitFramesOf([&] { _broker->handleTileCombinedRequest(second, true, two.session); }).size());
+    EXPECT_EQ(2u,
+              kitFramesOf(
+                  [&] { _broker->getTiles().handleTileCombinedRequest(second, true, two.session); })
+                  .size());
 
     // One rendering answers both views.
     std::vector<std::vector<char>> blobs;
@@ -194,8 +195,8 @@ TEST_F(BrokerTilesTest, MissesGoToTheKitOnceAndEveryViewGetsTheRenderingHitsCome
     EXPECT_TRUE(kitFramesOf(
                     [&]
                     {
-                        _broker->handleTileCombinedRequest(again, true, three.session);
-                        _broker->handleTileRequest(
+                        _broker->getTiles().handleTileCombinedRequest(again, true, three.session);
+                        _broker->getTiles().handleTileRequest(
                             StringVector::tokenize(tileAt(0, 0).serialize("tile")), true,
                             three.session);
                         EXPECT_TRUE(three.session->getRequestedTiles().empty());
@@ -205,7 +206,7 @@ TEST_F(BrokerTilesTest, MissesGoToTheKitOnceAndEveryViewGetsTheRenderingHitsCome
     std::size_t seenThree = 0;
     // The single tile's frame replaced the queued one of the same tile.
     EXPECT_EQ(6u, decode(three, pageThree, seenThree));
-    EXPECT_EQ(18u, _broker->getRenderedTileCount());
+    EXPECT_EQ(18u, _broker->getTiles().getRenderedTileCount());
 }
 
 TEST_F(BrokerTilesTest, EdgeCasesOfRequestsAndResponses)
@@ -222,8 +223,10 @@ TEST_F(BrokerTilesTest, EdgeCasesOfRequestsAndResponses)
             view.session->getClientWireIds()[tileAt(0, 0)] = 10;
         });
     TileCombined valid = TileCombined::fromTiles({tileAt(0, 0)});
-    EXPECT_TRUE(kitFramesOf([&] { _broker->handleTileCombinedRequest(valid, true, view.session); })
-                    .empty());
+    EXPECT_TRUE(
+        kitFramesOf([&]
+                    { _broker->getTiles().handleTileCombinedRequest(valid, true, view.session); })
+            .empty());
     wsdtest::FramePage page;
     std::size_t seen = 0;
     EXPECT_EQ(1u, decode(view, page, seen));
@@ -232,8 +235,8 @@ TEST_F(BrokerTilesTest, EdgeCasesOfRequestsAndResponses)
     // The same entry invalid: rendered with oldwid 1, the request carries the old wire ids.
     onBroker([&] { cache().lookupTile(tileAt(0, 0))->invalidate(); });
     TileCombined invalid = TileCombined::fromTiles({tileAt(0, 0)});
-    std::vector<std::string> frames =
-        kitFramesOf([&] { _broker->handleTileCombinedRequest(invalid, true, view.session); });
+    std::vector<std::string> frames = kitFramesOf(
+        [&] { _broker->getTiles().handleTileCombinedRequest(invalid, true, view.session); });
     ASSERT_EQ(1u, frames.size());
     EXPECT_NE(std::string::npos, frames[0].find(" oldwid=1")) << frames[0];
 
@@ -251,7 +254,8 @@ TEST_F(BrokerTilesTest, EdgeCasesOfRequestsAndResponses)
                 cache().lookupTile(at)->invalidate();
             });
         TileCombined tail = TileCombined::fromTiles({at});
-        frames = kitFramesOf([&] { _broker->handleTileCombinedRequest(tail, true, view.session); });
+        frames = kitFramesOf(
+            [&] { _broker->getTiles().handleTileCombinedRequest(tail, true, view.session); });
         ASSERT_EQ(1u, frames.size()) << deltaBytes;
         // A keyframe is asked for with oldwid 0, which the request then does not list.
         EXPECT_EQ(deltaBytes == 131072, frames[0].find(" oldwid=1") != std::string::npos)
@@ -266,19 +270,23 @@ TEST_F(BrokerTilesTest, EdgeCasesOfRequestsAndResponses)
         const TileDesc at = tileAt(0, TileTwips * (elapsed == 5000ms ? 8 : 9));
         _elapsed = Clock::duration::zero();
         TileCombined start = TileCombined::fromTiles({at});
-        EXPECT_EQ(
-            1u, kitFramesOf([&] { _broker->handleTileCombinedRequest(start, true, view.session); })
-                    .size());
+        EXPECT_EQ(1u,
+                  kitFramesOf(
+                      [&]
+                      { _broker->getTiles().handleTileCombinedRequest(start, true, view.session); })
+                      .size());
         _elapsed = elapsed;
         TileCombined later = TileCombined::fromTiles({at});
-        EXPECT_EQ(
-            requests,
-            kitFramesOf([&] { _broker->handleTileCombinedRequest(later, true, view.session); })
-                .size())
+        EXPECT_EQ(requests,
+                  kitFramesOf(
+                      [&]
+                      { _broker->getTiles().handleTileCombinedRequest(later, true, view.session); })
+                      .size())
             << elapsed.count();
         EXPECT_EQ(1u, kitFramesOf(
-                          [&] {
-                              _broker->handleTileRequest(
+                          [&]
+                          {
+                              _broker->getTiles().handleTileRequest(
                                   StringVector::tokenize(at.serialize("tile")), true, view.session);
                           })
                           .size());
@@ -293,7 +301,7 @@ TEST_F(BrokerTilesTest, EdgeCasesOfRequestsAndResponses)
             requested.push_back(tileAt(0, TileTwips * 20));
             requested.push_back(tileAt(TileTwips, TileTwips * 20, 1920));
         });
-    frames = kitFramesOf([&] { _broker->sendRequestedTiles(view.session); });
+    frames = kitFramesOf([&] { _broker->getTiles().sendRequestedTiles(view.session); });
     ASSERT_EQ(2u, frames.size());
     EXPECT_NE(std::string::npos, frames[0].find("tileposx=0,3840 ")) << frames[0];
     EXPECT_NE(std::string::npos, frames[0].find("tilewidth=1920 ")) << frames[0];
@@ -391,13 +399,14 @@ TEST(BrokerTilesWithoutCacheTest, RequestsBeforeTheLoadAreDropped)
         std::make_shared<ClientSession>(handler, "1", broker, broker->getPublicUri(), false,
                                         RequestDetails("file:///tmp/no-cache.odt"));
     TileCombined combined = TileCombined::fromTiles(grid3x2());
-    broker->handleTileCombinedRequest(combined, true, session);
-    broker->handleTileRequest(StringVector::tokenize(tileAt(0, 0).serialize("tile")), true,
-                              session);
+    broker->getTiles().handleTileCombinedRequest(combined, true, session);
+    broker->getTiles().handleTileRequest(StringVector::tokenize(tileAt(0, 0).serialize("tile")),
+                                         true, session);
     EXPECT_TRUE(session->getRequestedTiles().empty());
-    EXPECT_EQ(0u, broker->getRenderedTileCount());
-    EXPECT_THROW(broker->handleTileRequest(StringVector::tokenize("tile part=x"), true, session),
-                 BadArgumentException);
+    EXPECT_EQ(0u, broker->getTiles().getRenderedTileCount());
+    EXPECT_THROW(
+        broker->getTiles().handleTileRequest(StringVector::tokenize("tile part=x"), true, session),
+        BadArgumentException);
 }
 
 } // namespace

@@ -1,14 +1,16 @@
 // The broker's tiles: requests of the views answered from the tile cache or rendered by the kit,
 // the drain of each view's requested tiles, and the kit's tile responses stored in the cache,
-// which sends them to the views that wait for them.
+// which sends them to the views that wait for them; see BrokerTiles.hpp.
 
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/BrokerTiles.hpp"
 
 #include "common/Log.hpp"
 #include "common/Message.hpp"
+#include "common/ProcUtil.hpp"
 #include "common/StringVector.hpp"
 #include "common/TileDesc.hpp"
 #include "wsd/ClientSession.hpp"
+#include "wsd/DocumentBroker.hpp"
 #include "wsd/Process.hpp"
 #include "wsd/TileCache.hpp"
 
@@ -55,10 +57,27 @@ void forgetSentWireId(ClientSession& session, const TileDesc& tile)
 
 } // namespace
 
-void DocumentBroker::handleTileRequest(const StringVector& tokens, bool fromClient,
-                                       const std::shared_ptr<ClientSession>& session)
+BrokerTiles::BrokerTiles(DocumentBroker& broker) : _broker(broker) {}
+
+BrokerTiles::~BrokerTiles() = default;
+
+void BrokerTiles::invalidateTiles(const std::string& message, int viewId)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
+    if (_tileCache)
+        _tileCache->invalidateTilesFromMessage(message, viewId);
+}
+
+void BrokerTiles::clearCaches()
+{
+    if (_tileCache)
+        _tileCache->clear();
+}
+
+void BrokerTiles::handleTileRequest(const StringVector& tokens, bool fromClient,
+                                    const std::shared_ptr<ClientSession>& session)
+{
+    _broker.assertCorrectThread();
 
     TileDesc tile = TileDesc::parse(tokens);
     tile.setCanonicalViewId(session->getCanonicalViewId());
@@ -89,20 +108,20 @@ void DocumentBroker::handleTileRequest(const StringVector& tokens, bool fromClie
     if (!cached || cached->tooLarge())
         tile.setOldWireId(0);
 
-    _tileCache->subscribeToTileRendering(tile, session, now());
+    _tileCache->subscribeToTileRendering(tile, session, _broker.now());
 
     // The request carries the oldwid decided above: a delta against what the client holds
     // would be dropped by a cache that has no keyframe to append it to.
     LOG_DBG("Sending render request for tile " << tilePlace(tile) << '.');
-    if (const std::shared_ptr<ChildProcess> child = getChildProcess())
+    if (const std::shared_ptr<ChildProcess> child = _broker.getChildProcess())
         child->sendFrame(tile.serialize("tile "));
     ++_renderedTileCount;
 }
 
-void DocumentBroker::handleTileCombinedRequest(TileCombined& tileCombined, bool fromClient,
-                                               const std::shared_ptr<ClientSession>& session)
+void BrokerTiles::handleTileCombinedRequest(TileCombined& tileCombined, bool fromClient,
+                                            const std::shared_ptr<ClientSession>& session)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     LOG_TRC("TileCombined request for " << tileCombined.serialize() << " from "
                                         << (fromClient ? "client" : "wsd"));
 
@@ -112,7 +131,7 @@ void DocumentBroker::handleTileCombinedRequest(TileCombined& tileCombined, bool 
         return;
     }
 
-    const Clock::time_point current = now();
+    const Clock::time_point current = _broker.now();
     const std::uint64_t counter = ++_tileVersion;
     const int version = tileVersionOf(counter);
     std::vector<TileDesc> tilesToRender;
@@ -174,10 +193,9 @@ void DocumentBroker::handleTileCombinedRequest(TileCombined& tileCombined, bool 
     sendRequestedTiles(session);
 }
 
-bool DocumentBroker::requestTileRendering(TileDesc& tile, bool forceKeyframe, int version,
-                                          Clock::time_point now,
-                                          std::vector<TileDesc>& tilesToRender,
-                                          const std::shared_ptr<ClientSession>& session)
+bool BrokerTiles::requestTileRendering(TileDesc& tile, bool forceKeyframe, int version,
+                                       Clock::time_point now, std::vector<TileDesc>& tilesToRender,
+                                       const std::shared_ptr<ClientSession>& session)
 {
     if (_tileCache->hasTileBeingRendered(tile, now) &&
         _tileCache->getTileBeingRenderedVersion(tile) >= tile.getVersion())
@@ -200,19 +218,19 @@ bool DocumentBroker::requestTileRendering(TileDesc& tile, bool forceKeyframe, in
     return combinable;
 }
 
-void DocumentBroker::sendTileCombine(const TileCombined& tileCombined)
+void BrokerTiles::sendTileCombine(const TileCombined& tileCombined)
 {
     const std::string request = tileCombined.serialize("tilecombine");
     LOG_TRC("Some of the tiles were not prerendered. Sending residual tilecombine: " << request);
-    if (const std::shared_ptr<ChildProcess> child = getChildProcess())
+    if (const std::shared_ptr<ChildProcess> child = _broker.getChildProcess())
         child->sendFrame(request);
 }
 
-void DocumentBroker::sendRequestedTiles(const std::shared_ptr<ClientSession>& session)
+void BrokerTiles::sendRequestedTiles(const std::shared_ptr<ClientSession>& session)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
 
-    const Clock::time_point current = now();
+    const Clock::time_point current = _broker.now();
     session->removeOutdatedTilesOnFly(current);
 
     if (session->getRequestedTiles().empty() || !_tileCache)
@@ -280,9 +298,9 @@ void DocumentBroker::sendRequestedTiles(const std::shared_ptr<ClientSession>& se
         sendTileCombine(TileCombined::fromTiles(group));
 }
 
-void DocumentBroker::handleTileResponse(const std::shared_ptr<Message>& message)
+void BrokerTiles::handleTileResponse(const std::shared_ptr<Message>& message)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     const std::string firstLine = message->firstLine();
     LOG_DBG("Handling tile: " << firstLine);
     if (!_tileCache)
@@ -310,9 +328,9 @@ void DocumentBroker::handleTileResponse(const std::shared_ptr<Message>& message)
     }
 }
 
-void DocumentBroker::handleTileCombinedResponse(const std::shared_ptr<Message>& message)
+void BrokerTiles::handleTileCombinedResponse(const std::shared_ptr<Message>& message)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     const std::string firstLine = message->firstLine();
     LOG_DBG("Handling tile combined: " << firstLine);
     if (!_tileCache)
@@ -356,9 +374,9 @@ void DocumentBroker::handleTileCombinedResponse(const std::shared_ptr<Message>& 
     }
 }
 
-void DocumentBroker::handleTileGoneResponse(const std::shared_ptr<Message>& message)
+void BrokerTiles::handleTileGoneResponse(const std::shared_ptr<Message>& message)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     const std::string firstLine = message->firstLine();
     LOG_DBG("Handling gone tile: " << firstLine);
     if (!_tileCache)
@@ -374,7 +392,7 @@ void DocumentBroker::handleTileGoneResponse(const std::shared_ptr<Message>& mess
     }
 }
 
-void DocumentBroker::setTileCacheForTest(std::unique_ptr<TileCache> cache)
+void BrokerTiles::setTileCache(std::unique_ptr<TileCache> cache)
 {
     _tileCache = std::move(cache);
     if (_tileCache)

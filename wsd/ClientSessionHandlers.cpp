@@ -343,7 +343,7 @@ bool handleSetViewReadOnly(const Request& request)
         session.viewState().editMode = !viewing;
         // What was typed is saved before the view stops editing.
         if (viewing && !session.isLockedByPassword())
-            request.docBroker->manualSave(request.self, true, true, std::string());
+            request.docBroker->getSaveUpload().manualSave(request.self, true, true, std::string());
     }
     return request.forwardFirstLine();
 }

@@ -186,8 +186,8 @@ bool handleSave(const Request& request)
         return false;
     }
 
-    request.docBroker->manualSave(request.self, dontTerminateEdit != 0, dontSaveIfUnmodified != 0,
-                                  extendedData);
+    request.docBroker->getSaveUpload().manualSave(request.self, dontTerminateEdit != 0,
+                                                  dontSaveIfUnmodified != 0, extendedData);
     return false;
 }
 
@@ -198,9 +198,9 @@ bool handleSaveToStorage(const Request& request)
         !ZIRAProtocol::getTokenInteger(request.tokens.view(1), "force", force))
         force = 1;
     if (force != 0)
-        request.docBroker->saveAndForceUploadToStorage(request.self);
+        request.docBroker->getSaveUpload().saveAndForceUploadToStorage(request.self);
     else
-        request.docBroker->uploadToStorage(request.self, false);
+        request.docBroker->getSaveUpload().uploadToStorage(request.self, false);
     return false;
 }
 
@@ -246,8 +246,8 @@ bool handleRenameFile(const Request& request)
         return false;
     }
     // The broker takes a bare name only (no folder, no "." or "..", no control bytes).
-    const std::string error =
-        request.docBroker->handleRenameFileCommand(session.getId(), std::move(decoded));
+    const std::string error = request.docBroker->getSaveUpload().handleRenameFileCommand(
+        session.getId(), std::move(decoded));
     if (error.empty())
         return true;
     session.sendTextFrameAndLogError(error);

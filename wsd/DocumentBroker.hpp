@@ -112,7 +112,6 @@ public:
     using StorageManager = ::StorageManager;
     using UploadRequest = ::UploadRequest;
     using NeedToUpload = BrokerSaveUpload::NeedToUpload;
-    using SaveOrigin = BrokerSaveUpload::SaveOrigin;
 
     /// Whether the document can be saved now.
     enum class CanSave : std::uint8_t
@@ -528,29 +527,12 @@ public:
 
     // ---- Saving, uploading and renaming (BrokerSaveUpload.hpp) --------------------------------
     //
-    // The broker's save and upload own these; the broker's entry points forward to them. Poll
-    // thread.
+    // The broker's save and upload own these; the views' saves, uploads and renames reach it,
+    // and the kit's replies pass through the broker. Poll thread.
 
     BrokerSaveUpload& getSaveUpload() { return _saveUpload; }
     const BrokerSaveUpload& getSaveUpload() const { return _saveUpload; }
 
-    bool manualSave(const std::shared_ptr<ClientSession>& session, bool dontTerminateEdit,
-                    bool dontSaveIfUnmodified, const std::string& extendedData)
-    {
-        return _saveUpload.manualSave(session, dontTerminateEdit, dontSaveIfUnmodified,
-                                      extendedData);
-    }
-    bool autoSave(bool force, bool dontSaveIfUnmodified, bool finalWrite)
-    {
-        return _saveUpload.autoSave(force, dontSaveIfUnmodified, finalWrite);
-    }
-    bool sendKemoSave(const std::shared_ptr<ClientSession>& session, bool dontTerminateEdit,
-                      bool dontSaveIfUnmodified, bool isAutosave, bool finalWrite,
-                      const std::string& extendedData, SaveOrigin origin = SaveOrigin::Auto)
-    {
-        return _saveUpload.sendKemoSave(session, dontTerminateEdit, dontSaveIfUnmodified,
-                                        isAutosave, finalWrite, extendedData, origin);
-    }
     void handleSaveResponse(const std::shared_ptr<ClientSession>& session,
                             const Poco::JSON::Object::Ptr& json)
     {
@@ -575,19 +557,7 @@ public:
     {
         return _saveUpload.uploadSaveAsToStorage(session, url, filename, isExport);
     }
-    void uploadToStorage(const std::shared_ptr<ClientSession>& session, bool force)
-    {
-        _saveUpload.uploadToStorage(session, force);
-    }
-    void saveAndForceUploadToStorage(const std::shared_ptr<ClientSession>& session)
-    {
-        _saveUpload.saveAndForceUploadToStorage(session);
-    }
     bool isDocumentChangedInStorage() const { return _saveUpload.isDocumentChangedInStorage(); }
-    std::string handleRenameFileCommand(std::string sessionId, std::string newName)
-    {
-        return _saveUpload.handleRenameFileCommand(std::move(sessionId), std::move(newName));
-    }
 
     // What the save and upload reach of the broker.
     const std::map<std::string, std::shared_ptr<ClientSession>>& getSessions() const

@@ -270,7 +270,7 @@ void DocumentBroker::checkActivities(Clock::time_point current)
         else if (!_stop.load() && getSaveManager().needAutoSaveCheck(current))
         {
             LOG_TRC("Triggering an autosave by timer");
-            autoSave(false, true, false);
+            _saveUpload.autoSave(false, true, false);
         }
         else if (!_saveUpload.isAsyncUploading() && getStorageManager().getFailureCount() != 0 &&
                  _saveUpload.needToUploadToStorage() == NeedToUpload::Yes)
@@ -584,7 +584,7 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
                           << (possiblyModified ? "yes" : "no")
                           << ", lastSaveSuccessful: " << (saveFailures == 0 ? "yes" : "no")
                           << ", conflict: " << (isDocumentChangedInStorage() ? "yes" : "no"));
-    if (autoSave(possiblyModified || saveFailures > 0, true, true))
+    if (_saveUpload.autoSave(possiblyModified || saveFailures > 0, true, true))
         return;
 
     const std::shared_ptr<ClientSession> session = getWriteableSession();

@@ -232,7 +232,7 @@ std::size_t DocumentBroker::removeSession(const std::shared_ptr<ClientSession>& 
         {
             // The last editable view saves first, also of a detached document; it stays until
             // that save's outcome, and with the kit for as long as the changes are not saved.
-            if (!autoSave(_alwaysSaveOnExit || isPossiblyModified(), true, true) &&
+            if (!_saveUpload.autoSave(_alwaysSaveOnExit || isPossiblyModified(), true, true) &&
                 !isNeededForSaving(session))
                 disconnectSessionInternal(session);
         }

@@ -651,7 +651,8 @@ TEST_F(AIChatToolsServerTest, DeadlinesFallAlsoWhileTheDocumentSaves)
             {
                 _run.broker->setLoaded();
                 _view.session->setState(ClientSession::SessionState::LIVE);
-                EXPECT_TRUE(_run.broker->manualSave(_view.session, false, false, ""));
+                EXPECT_TRUE(
+                    _run.broker->getSaveUpload().manualSave(_view.session, false, false, ""));
             });
     };
     const auto activity = [&]

@@ -391,10 +391,10 @@ TEST_F(BrokerSaveTest, SavedEditReachesTheFileAndTheUploadConfirmsItsSizeAndTime
     EXPECT_EQ(_file.url(), _broker->getJailedUri());
 
     edit();
-    EXPECT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    EXPECT_TRUE(_broker->getSaveUpload().manualSave(view.session, false, false, ""));
     EXPECT_EQ(Activity::Save, _broker->getDocState().activity());
     // A second save while this one runs is refused.
-    EXPECT_FALSE(_broker->manualSave(view.session, false, false, ""));
+    EXPECT_FALSE(_broker->getSaveUpload().manualSave(view.session, false, false, ""));
     const std::size_t before = view.count("lastmodtime: ");
     relaySave(view);
 
@@ -438,17 +438,17 @@ TEST_F(BrokerSaveTest, ChangedFileRefusesUnconfirmedSavesUntilTheUserKeepsTheirV
     const std::string other = "The other version\n";
     writeBehindTheBrokersBack(_file.path(), other);
 
-    EXPECT_FALSE(_broker->autoSave(true, true, false));
+    EXPECT_FALSE(_broker->getSaveUpload().autoSave(true, true, false));
     EXPECT_TRUE(_broker->isDocumentChangedInStorage());
     EXPECT_EQ(1u, view.count("error: cmd=storage kind=documentconflict errordetail="));
     // The user's plain save asks again; nothing reaches the kit.
-    EXPECT_FALSE(_broker->manualSave(view.session, false, false, ""));
+    EXPECT_FALSE(_broker->getSaveUpload().manualSave(view.session, false, false, ""));
     EXPECT_EQ(2u, view.count("error: cmd=storage kind=documentconflict"));
     EXPECT_TRUE(saveFrames().empty());
     EXPECT_EQ(other, fileText(_file.path()));
 
     // The user keeps their version.
-    _broker->saveAndForceUploadToStorage(view.session);
+    _broker->getSaveUpload().saveAndForceUploadToStorage(view.session);
     relaySave(view);
     EXPECT_EQ("Hello!\n", fileText(_file.path()));
     EXPECT_FALSE(_broker->isDocumentChangedInStorage());
@@ -456,7 +456,7 @@ TEST_F(BrokerSaveTest, ChangedFileRefusesUnconfirmedSavesUntilTheUserKeepsTheirV
 
     // Our own save is no change behind our back.
     edit("?");
-    EXPECT_TRUE(_broker->autoSave(true, true, false));
+    EXPECT_TRUE(_broker->getSaveUpload().autoSave(true, true, false));
     relaySave(view);
     EXPECT_EQ("Hello!?\n", fileText(_file.path()));
     EXPECT_FALSE(_broker->isDocumentChangedInStorage());
@@ -514,7 +514,7 @@ TEST_F(BrokerSaveTest, SaveRepliesAreReadByOutcome)
             ASSERT_TRUE(
                 kittest::engine().failNextSave(_kit->document()->getOVKitDocument().get(), EIO));
         }
-        ASSERT_TRUE(_broker->manualSave(view.session, false, !c.edit, ""));
+        ASSERT_TRUE(_broker->getSaveUpload().manualSave(view.session, false, !c.edit, ""));
         const std::vector<std::string> saves = saveFrames();
         ASSERT_EQ(1u, saves.size());
         Poco::JSON::Object::Ptr reply = kitReply(saves.front());
@@ -548,7 +548,7 @@ TEST_F(BrokerSaveTest, LateReplyOfATimedOutSaveIsDropped)
     const View view = openView("1");
     _broker->getSaveManager().setSavingTimeout(5s);
     edit();
-    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    ASSERT_TRUE(_broker->getSaveUpload().manualSave(view.session, false, false, ""));
     const std::vector<std::string> saves = saveFrames();
     ASSERT_EQ(1u, saves.size());
 
@@ -576,7 +576,7 @@ TEST_F(BrokerSaveTest, LateReplyOfATimedOutSaveIsDropped)
 
     // The next save is sent; the late reply is not taken for it.
     edit("?");
-    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    ASSERT_TRUE(_broker->getSaveUpload().manualSave(view.session, false, false, ""));
     _broker->handleSaveResponse(view.session, reply);
     EXPECT_EQ(Activity::Save, _broker->getDocState().activity());
     EXPECT_EQ(0, storage().uploads);
@@ -594,8 +594,8 @@ TEST_F(BrokerSaveTest, UserSaveDuringAnAutosaveFollowsItWithItsOwnReply)
 {
     const View view = openView("1");
     edit();
-    ASSERT_TRUE(_broker->autoSave(true, true, false));
-    EXPECT_TRUE(_broker->manualSave(view.session, true, false, "custom"));
+    ASSERT_TRUE(_broker->getSaveUpload().autoSave(true, true, false));
+    EXPECT_TRUE(_broker->getSaveUpload().manualSave(view.session, true, false, "custom"));
     const std::vector<std::string> first = saveFrames();
     ASSERT_EQ(1u, first.size());
     const Poco::JSON::Object::Ptr autosaveReply = kitReply(first.front());
@@ -622,7 +622,8 @@ TEST_F(BrokerSaveTest, RenameRefusesBadNamesAndExistingFilesAndRenamesInItsFolde
     const View view = openView("1");
     for (const char* name : {"..", "a/b", "tab\there", ""})
     {
-        EXPECT_EQ("error: cmd=renamefile kind=invalid", _broker->handleRenameFileCommand("1", name))
+        EXPECT_EQ("error: cmd=renamefile kind=invalid",
+                  _broker->getSaveUpload().handleRenameFileCommand("1", name))
             << name;
     }
     EXPECT_TRUE(saveFrames().empty());
@@ -649,13 +650,15 @@ TEST_F(BrokerSaveTest, RenameRefusesBadNamesAndExistingFilesAndRenamesInItsFolde
             failure.emplace(FileUtil::FaultOp::Rename, target, EACCES);
 
         const std::size_t blocked = view.count("blockui: rename");
-        EXPECT_EQ("", _broker->handleRenameFileCommand("1", std::string(c.name) + ".odt"));
+        EXPECT_EQ("", _broker->getSaveUpload().handleRenameFileCommand("1", std::string(c.name) +
+                                                                                ".odt"));
         EXPECT_EQ(Activity::Rename, _broker->getDocState().activity());
         EXPECT_EQ(blocked + 1, view.count("blockui: rename"));
         // While it runs, the same name is taken again silently and another one is refused.
-        EXPECT_EQ("", _broker->handleRenameFileCommand("1", std::string(c.name) + ".odt"));
+        EXPECT_EQ("", _broker->getSaveUpload().handleRenameFileCommand("1", std::string(c.name) +
+                                                                                ".odt"));
         EXPECT_EQ("error: cmd=renamefile kind=conflict",
-                  _broker->handleRenameFileCommand("1", "Other.odt"));
+                  _broker->getSaveUpload().handleRenameFileCommand("1", "Other.odt"));
         EXPECT_EQ(blocked + 1, view.count("blockui: rename"));
         relaySave(view);
 
@@ -719,7 +722,7 @@ TEST_P(UploadOutcomeTest, ViewsLearnTheOutcomeAndAFailedUploadKeepsWhatItCarried
         saver.session->invalidateAuthorizationToken();
 
     edit();
-    ASSERT_TRUE(_broker->manualSave(saver.session, false, false, "ext"));
+    ASSERT_TRUE(_broker->getSaveUpload().manualSave(saver.session, false, false, "ext"));
     const std::size_t saverBefore = saver.sent().size();
     const std::size_t otherBefore = other.sent().size();
     relaySave(saver);
@@ -818,7 +821,7 @@ TEST_F(BrokerSaveTest, RefusedUploadWaitsForANewerSaveAndFailedHostWriteIsRememb
     storage().passThrough = false;
     storage().result.result = Result::PRECONDITION;
     edit();
-    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    ASSERT_TRUE(_broker->getSaveUpload().manualSave(view.session, false, false, ""));
     relaySave(view);
     EXPECT_TRUE(_broker->getSaveUpload().isUploadRefused());
     EXPECT_EQ(DocumentBroker::NeedToUpload::No, _broker->getSaveUpload().needToUploadToStorage());
@@ -828,7 +831,7 @@ TEST_F(BrokerSaveTest, RefusedUploadWaitsForANewerSaveAndFailedHostWriteIsRememb
     storage().result.result = Result::FAILED;
     _offset += 10s;
     edit("?");
-    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    ASSERT_TRUE(_broker->getSaveUpload().manualSave(view.session, false, false, ""));
     relaySave(view);
     EXPECT_EQ(2, storage().uploads);
     EXPECT_FALSE(_broker->getSaveUpload().isUploadRefused());
@@ -878,17 +881,17 @@ TEST_F(BrokerSaveTest, FailedUploadIsRetriedOnlyAfterTheSlowerOfIntervalAndItsDu
         SCOPED_TRACE(c.name);
         _offset += 1h;
         // A forced upload is never held back; this one fails after `duration`.
-        _broker->uploadToStorage(view.session, true);
+        _broker->getSaveUpload().uploadToStorage(view.session, true);
         const int uploads = storage().uploads;
         _offset += c.duration;
         storage().complete();
         _broker->getDocState().setUnloadRequested(c.closing);
 
         _offset += c.wait - 1ms;
-        _broker->uploadToStorage(view.session, false);
+        _broker->getSaveUpload().uploadToStorage(view.session, false);
         EXPECT_EQ(uploads, storage().uploads);
         _offset += 1ms;
-        _broker->uploadToStorage(view.session, false);
+        _broker->getSaveUpload().uploadToStorage(view.session, false);
         EXPECT_EQ(uploads + 1, storage().uploads);
         storage().complete();
         _broker->getDocState().setUnloadRequested(false);
@@ -909,7 +912,7 @@ TEST_F(BrokerSaveTest, UnauthorizedUploadsAskForThreeTokensThenGiveUp)
     EXPECT_EQ(0, storage().uploads);
 
     edit();
-    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    ASSERT_TRUE(_broker->getSaveUpload().manualSave(view.session, false, false, ""));
     relaySave(view);
     for (int attempt = 1; attempt <= 3; ++attempt)
     {
@@ -937,17 +940,17 @@ TEST_F(BrokerSaveTest, UnauthorizedUploadWhileWaitingForATokenGivesUpAtOnce)
     const View view = openView("1");
     storage().passThrough = false;
     storage().result.result = Result::UNAUTHORIZED;
-    _broker->uploadToStorage(view.session, true);
+    _broker->getSaveUpload().uploadToStorage(view.session, true);
     EXPECT_EQ(1u, view.count("tokenexpired"));
 
     // The page has not answered: the credential still waits for its refresh.
-    _broker->uploadToStorage(view.session, true);
+    _broker->getSaveUpload().uploadToStorage(view.session, true);
     EXPECT_EQ(1u, view.count("tokenexpired"));
     EXPECT_EQ(1u, view.count("error: cmd=storage kind=saveunauthorized"));
     // The expired token was tried once as a last resort, with the type it had.
     EXPECT_EQ(Authorization::Type::Token, storage().lastAuthorization.getType());
     EXPECT_TRUE(_broker->getSaveUpload().isLastResortUploadFailed());
-    _broker->uploadToStorage(view.session, true);
+    _broker->getSaveUpload().uploadToStorage(view.session, true);
     EXPECT_EQ(2, storage().uploads);
 }
 
@@ -1176,7 +1179,7 @@ TEST_F(BrokerSaveTest, ConflictKeepsTheEditsInACopyAndTheOtherFileUntouched)
     edit();
     const std::string other = "Written by another program\n";
     writeBehindTheBrokersBack(_file.path(), other);
-    EXPECT_FALSE(_broker->autoSave(true, true, false));
+    EXPECT_FALSE(_broker->getSaveUpload().autoSave(true, true, false));
     ASSERT_TRUE(_broker->isDocumentChangedInStorage());
 
     _broker->closeDocument("closed");
@@ -1300,19 +1303,19 @@ TEST_F(BrokerSaveTest, TimedSavesComeAfterTheIdleIntervalOrAfterTheAutosaveInter
     const std::chrono::milliseconds autosave = _broker->getSaveManager().getAutosaveInterval();
     ASSERT_GT(idle.count(), 0);
     ASSERT_GT(autosave, 2 * idle);
-    EXPECT_FALSE(_broker->autoSave(false, true, false)) << "nothing to save";
+    EXPECT_FALSE(_broker->getSaveUpload().autoSave(false, true, false)) << "nothing to save";
     // The intervals count from the last save.
     edit();
-    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    ASSERT_TRUE(_broker->getSaveUpload().manualSave(view.session, false, false, ""));
     relaySave(view);
 
     // The idle save: once the edits have rested for the idle interval.
     edit("?");
     _offset += idle - 1ms;
-    EXPECT_FALSE(_broker->autoSave(false, true, false));
+    EXPECT_FALSE(_broker->getSaveUpload().autoSave(false, true, false));
     EXPECT_TRUE(saveFrames().empty());
     _offset += 1ms;
-    EXPECT_TRUE(_broker->autoSave(false, true, false));
+    EXPECT_TRUE(_broker->getSaveUpload().autoSave(false, true, false));
     relaySave(view);
     EXPECT_EQ("Hello!?\n", fileText(_file.path()));
 
@@ -1322,11 +1325,11 @@ TEST_F(BrokerSaveTest, TimedSavesComeAfterTheIdleIntervalOrAfterTheAutosaveInter
     {
         _broker->updateLastModifyingActivityTime("1");
         _broker->setModified(true);
-        EXPECT_FALSE(_broker->autoSave(false, true, false));
+        EXPECT_FALSE(_broker->getSaveUpload().autoSave(false, true, false));
     }
     EXPECT_TRUE(saveFrames().empty());
     _offset = saved - _t0 + autosave;
-    EXPECT_TRUE(_broker->autoSave(false, true, false));
+    EXPECT_TRUE(_broker->getSaveUpload().autoSave(false, true, false));
     EXPECT_EQ(1u, saveFrames().size());
 }
 
@@ -1343,7 +1346,7 @@ TEST_F(BrokerSaveTest, StoppingWaitsTwoSecondsForAModifiedFlagLeftOverFromASave)
 {
     const View view = openView("1");
     edit();
-    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    ASSERT_TRUE(_broker->getSaveUpload().manualSave(view.session, false, false, ""));
     relaySave(view);
     // The kit never clears its flag, though the save covered every edit.
     _broker->setModified(true);
@@ -1365,7 +1368,7 @@ TEST_F(BrokerSaveTest, StoppingSavesNoSoonerThanTheMinimumTimeBetweenSaves)
 {
     const View view = openView("1");
     edit();
-    ASSERT_TRUE(_broker->manualSave(view.session, false, false, ""));
+    ASSERT_TRUE(_broker->getSaveUpload().manualSave(view.session, false, false, ""));
     relaySave(view);
     _offset += 1ms;
     edit("?");
@@ -1394,7 +1397,7 @@ TEST_F(BrokerSaveTest, AClosingDocumentRetriesAFailedUploadTheMomentTheHostHadIt
     const std::int64_t windingDown = _broker->passTimeoutMicroS(_t0 + _offset);
 
     // The host may still be writing an upload it did not answer: the first wait is its grace.
-    _broker->uploadToStorage(view.session, true);
+    _broker->getSaveUpload().uploadToStorage(view.session, true);
     ASSERT_EQ(Activity::SyncFileTimestamp, _broker->getDocState().activity());
     const std::chrono::milliseconds grace =
         _broker->getStorageManager().getMinTimeBetweenRequests() / 4;
@@ -1441,7 +1444,7 @@ TEST_F(BrokerSaveTest, AnUnloadAfterTooManyFailedUploadsStopsWithStoreFailed)
     storage().result.result = Result::FAILED;
     storage().result.definitelyFailed = true;
     for (int i = 0; i < 5; ++i)
-        _broker->uploadToStorage(view.session, true);
+        _broker->getSaveUpload().uploadToStorage(view.session, true);
     ASSERT_EQ(5u, _broker->getStorageManager().getFailureCount());
 
     Log::CaptureForTest log(Log::Level::Error);

@@ -176,9 +176,10 @@ TEST_F(DesktopBrokerTest, RecoveredDocumentIsSavedByNoBrokerSaveBeforeOrAfterItI
             *_broker->getPoll(),
             [&]
             {
-                sent.push_back(_broker->autoSave(true, false, false));
-                sent.push_back(_broker->sendKemoSave(view.session, true, false, false, false, ""));
-                sent.push_back(_broker->manualSave(view.session, true, false, ""));
+                sent.push_back(_broker->getSaveUpload().autoSave(true, false, false));
+                sent.push_back(_broker->getSaveUpload().sendKemoSave(view.session, true, false,
+                                                                     false, false, ""));
+                sent.push_back(_broker->getSaveUpload().manualSave(view.session, true, false, ""));
             }));
         return sent;
     };

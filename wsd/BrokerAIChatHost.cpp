@@ -44,14 +44,14 @@ std::string BrokerAIChatHost::makeInsertFilePath() const
     const std::shared_ptr<DocumentBroker> broker = _session.getDocumentBroker();
     if (!broker)
         throw std::runtime_error("the view has no document");
-    return broker->makeInsertFilePath();
+    return broker->getMedia().makeInsertFilePath();
 }
 
 bool BrokerAIChatHost::moveToInsertFile(const std::string& sourcePath,
                                         const std::string& name) const
 {
     const std::shared_ptr<DocumentBroker> broker = _session.getDocumentBroker();
-    return broker && broker->moveToInsertFile(sourcePath, name);
+    return broker && broker->getMedia().moveToInsertFile(sourcePath, name);
 }
 
 std::string BrokerAIChatHost::fileServerRoot() const

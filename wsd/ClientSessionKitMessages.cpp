@@ -429,7 +429,7 @@ std::optional<bool> onGraphicSelection(const KitMessage& m)
         return m.toPage();
     }
 
-    m.docBroker->addEmbeddedMedia(id, json);
+    m.docBroker->getMedia().addEmbeddedMedia(id, json);
     const std::string mediaUrl = m.session.createMediaURI("media", id);
     const std::string subtitles = m.session.createMediaURI("mediavtt", id);
     object->set("url", mediaUrl);
@@ -993,7 +993,7 @@ std::string ClientSession::registerEmbeddedMedia(const std::shared_ptr<DocumentB
     description->set("url", url);
     if (!mimeType.empty())
         description->set("mimeType", mimeType);
-    docBroker->addEmbeddedMedia(id, JsonUtil::stringifyObject(description));
+    docBroker->getMedia().addEmbeddedMedia(id, JsonUtil::stringifyObject(description));
     return createMediaURI("media", id);
 }
 
@@ -1143,9 +1143,9 @@ std::string ClientSession::processSVGContent(const std::string& svg)
         else
         {
             // Kit text goes into a JSON description: escape it.
-            docBroker->addEmbeddedMedia(id, "{ \"action\":\"update\",\"id\":\"" +
-                                                JsonUtil::escapeJSONString(id) + "\",\"url\":\"" +
-                                                JsonUtil::escapeJSONString(url) + "\"}");
+            docBroker->getMedia().addEmbeddedMedia(
+                id, "{ \"action\":\"update\",\"id\":\"" + JsonUtil::escapeJSONString(id) +
+                        "\",\"url\":\"" + JsonUtil::escapeJSONString(url) + "\"}");
             output += "src=\"";
             output += Util::replaceAll(createMediaURI("media", id), "&", "&amp;");
             output += '"';

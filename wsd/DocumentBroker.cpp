@@ -577,7 +577,7 @@ void DocumentBroker::dumpState(std::ostream& os)
        << "\n  lastNotifiedActivityTime: "
        << Util::formatTimeForLog(current, _lastNotifiedActivityTime)
        << "\n  registeredDownloadLinks: " << _registeredDownloadLinks.size()
-       << "\n  embeddedMedia: " << getEmbeddedMediaCount()
+       << "\n  embeddedMedia: " << _media.getEmbeddedMediaCount()
        << "\n  initialStateSet: " << _seenStateCommands.size()
        << "\n  idle time: " << millisecondsSince(_lastActivityTime, current).count() << "ms"
        << "\n  cursor X: " << _cursorPosition[0] << ", Y: " << _cursorPosition[1]

@@ -20,9 +20,9 @@
 // (`assertCorrectThread`, logged, never fatal). Safe from any thread: the identity getters
 // (document key, document id, appDocId, URIs, creation time), the document state (its fields
 // are atomics), `isAlive`, `isWindingDown`, `getPid`, `getChildProcess`, `getJailRoot`, `stop`,
-// `isStopped`, `getCloseReason`, `stopIfNeverLoaded`, `setDetached`, `isDetached` and
-// `addCallback`; `startThread` and `joinThread` from any thread but the poll's own. Other
-// threads reach the rest only through `addCallback`.
+// `isStopped`, `getCloseReason`, `stopIfNeverLoaded`, `setDetached`, `isDetached`,
+// `addCallback` and the media (`getMedia`); `startThread` and `joinThread` from any thread but
+// the poll's own. Other threads reach the rest only through `addCallback`.
 //
 // Destruction: the destructor stops and joins the poll thread before it touches anything, so a
 // broker may be released on any thread but its own poll thread, also while that thread runs.
@@ -43,6 +43,8 @@
 // - `BrokerStorageLock` (BrokerStorageLock.hpp): the lock on the stored file, its refresh state
 //   and the lock update in flight;
 // - `BrokerTiles` (BrokerTiles.hpp): the tile cache, the tile requests and the kit's renderings;
+// - `BrokerMedia` (BrokerMedia.hpp): the embedded media the kit reported and the files staged
+//   for insertion;
 // - `ViewPosition` (ViewPosition.hpp): the view remembered for the next view;
 // - `DocumentBrokerPoll` (DocumentBrokerPoll.hpp): its poll, whose thread is the broker's.
 #pragma once
@@ -52,6 +54,7 @@
 #include "common/SigUtil.hpp"
 #include "common/TraceEvent.hpp"
 #include "net/SocketPoll.hpp"
+#include "wsd/BrokerMedia.hpp"
 #include "wsd/BrokerRequests.hpp"
 #include "wsd/BrokerSaveUpload.hpp"
 #include "wsd/BrokerStorageLock.hpp"
@@ -583,30 +586,10 @@ public:
     /// "blockui: <message>" to every view.
     void blockUI(const std::string& message);
 
-    // ---- Embedded media and inserted files (DocumentBrokerMedia.cpp) --------------------------
+    // ---- Embedded media and inserted files (BrokerMedia.hpp) ----------------------------------
 
-    /// Registers (or replaces) the kit's JSON `description` of the embedded media `id`. Poll
-    /// thread.
-    void addEmbeddedMedia(const std::string& id, const std::string& description)
-        EXCLUDES(_embeddedMediaMutex);
-
-    /// The local file behind the media `id`: its description's `member` ("url" or "str"), a
-    /// "file://" URL (any letter case) of a file that exists inside the kit's private documents
-    /// folder, links resolved. Empty, with a log line, for anything else. Any thread.
-    std::string getEmbeddedMediaPath(const std::string& id, const std::string& member) const
-        EXCLUDES(_embeddedMediaMutex);
-
-    /// The number of registered media. Any thread.
-    std::size_t getEmbeddedMediaCount() const EXCLUDES(_embeddedMediaMutex);
-
-    /// A fresh path (16 random name characters) in the insert-file directory, the folder
-    /// "insertfile" of the kit's private documents folder, made when missing; the kit takes
-    /// staged files from there. Throws when there is no such folder or it cannot be made.
-    std::string makeInsertFilePath() const;
-
-    /// Moves `sourcePath` into the insert-file directory as `name` (a plain file name). False,
-    /// with an ERR line, when that fails.
-    bool moveToInsertFile(const std::string& sourcePath, const std::string& name) const;
+    BrokerMedia& getMedia() { return _media; }
+    const BrokerMedia& getMedia() const { return _media; }
 
     // ---- What the views report ----------------------------------------------------------------
 
@@ -729,9 +712,6 @@ private:
     std::shared_ptr<ChildProcess> _childProcess GUARDED_BY(_childMutex);
     std::shared_ptr<DocumentBrokerPoll> _poll;
     std::unique_ptr<StorageBase> _storage;
-    /// Read from the desktop shell's thread while the poll thread registers media.
-    mutable Mutex _embeddedMediaMutex;
-    std::map<std::string, std::string> _embeddedMedia GUARDED_BY(_embeddedMediaMutex);
     Clock::time_point _lastModifyActivityTime{};
     Clock::time_point _lastActivityTime{};
     /// When the document's activity was last reported outside the broker: nothing here reports
@@ -761,9 +741,10 @@ private:
     bool _isViewFileExtension = false;
     const bool _alwaysSaveOnExit;
     ClockForTest<Clock> _clock;
-    /// The save and upload, the storage lock and the tiles, each holding this broker by
-    /// reference.
+    /// The save and upload, the storage lock, the tiles and the media, each holding this broker
+    /// by reference.
     BrokerSaveUpload _saveUpload{*this};
     BrokerStorageLock _storageLock{*this, _docKey};
     BrokerTiles _tiles{*this};
+    BrokerMedia _media{*this};
 };

@@ -33,16 +33,18 @@ TEST(BrokerMediaConcurrencyTest, LookupsWhileMediaAreRegistered)
         [&]
         {
             for (int i = 0; i < Count; ++i)
-                broker->addEmbeddedMedia(std::to_string(i), R"({"id":")" + std::to_string(i) +
-                                                                R"(","url":")" + url + R"("})");
+                broker->getMedia().addEmbeddedMedia(std::to_string(i),
+                                                    R"({"id":")" + std::to_string(i) +
+                                                        R"(","url":")" + url + R"("})");
             done = true;
         });
     while (!done.load())
         for (int i = 0; i < Count; i += 17)
-            static_cast<void>(broker->getEmbeddedMediaPath(std::to_string(i), "url"));
+            static_cast<void>(broker->getMedia().getEmbeddedMediaPath(std::to_string(i), "url"));
     registering.join();
-    EXPECT_EQ(docs + "v.mp4", broker->getEmbeddedMediaPath(std::to_string(Count - 1), "url"));
-    EXPECT_EQ(static_cast<std::size_t>(Count), broker->getEmbeddedMediaCount());
+    EXPECT_EQ(docs + "v.mp4",
+              broker->getMedia().getEmbeddedMediaPath(std::to_string(Count - 1), "url"));
+    EXPECT_EQ(static_cast<std::size_t>(Count), broker->getMedia().getEmbeddedMediaCount());
     DesktopPaths::setAppDataDirForTest("");
 }
 

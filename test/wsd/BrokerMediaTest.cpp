@@ -68,18 +68,18 @@ TEST_F(BrokerMediaTest, ServesFilesOfTheDocumentsFolderOnly)
     };
     for (const Row& row : rows)
     {
-        _broker->addEmbeddedMedia("m", row.description);
-        EXPECT_EQ(row.path, _broker->getEmbeddedMediaPath("m", row.member)) << row.name;
+        _broker->getMedia().addEmbeddedMedia("m", row.description);
+        EXPECT_EQ(row.path, _broker->getMedia().getEmbeddedMediaPath("m", row.member)) << row.name;
     }
     // Registering an id again replaced its description.
-    EXPECT_EQ(1u, _broker->getEmbeddedMediaCount());
-    EXPECT_EQ("", _broker->getEmbeddedMediaPath("unknown", "url"));
+    EXPECT_EQ(1u, _broker->getMedia().getEmbeddedMediaCount());
+    EXPECT_EQ("", _broker->getMedia().getEmbeddedMediaPath("unknown", "url"));
 }
 
 TEST_F(BrokerMediaTest, InsertFilesAreStagedInOnePrivateFolder)
 {
-    const std::string first = _broker->makeInsertFilePath();
-    const std::string second = _broker->makeInsertFilePath();
+    const std::string first = _broker->getMedia().makeInsertFilePath();
+    const std::string second = _broker->getMedia().makeInsertFilePath();
     EXPECT_NE(first, second);
     const std::filesystem::path folder = std::filesystem::path(first).parent_path();
     EXPECT_EQ(folder, std::filesystem::path(second).parent_path());
@@ -92,15 +92,15 @@ TEST_F(BrokerMediaTest, InsertFilesAreStagedInOnePrivateFolder)
     EXPECT_EQ(0700u, st.st_mode & 0777);
 
     _data.write("image.png", "png");
-    EXPECT_TRUE(_broker->moveToInsertFile(_data.path("image.png"), "image.png"));
+    EXPECT_TRUE(_broker->getMedia().moveToInsertFile(_data.path("image.png"), "image.png"));
     EXPECT_EQ("png", _data.read("jails/jail1/docs/insertfile/image.png"));
-    EXPECT_FALSE(_broker->moveToInsertFile(_data.path("missing.png"), "missing.png"));
+    EXPECT_FALSE(_broker->getMedia().moveToInsertFile(_data.path("missing.png"), "missing.png"));
     _data.write("other.png", "png");
-    EXPECT_FALSE(_broker->moveToInsertFile(_data.path("other.png"), "../other.png"));
+    EXPECT_FALSE(_broker->getMedia().moveToInsertFile(_data.path("other.png"), "../other.png"));
 
     // No jail: nothing to stage into.
     _broker->setJailIdForTest("");
-    EXPECT_ANY_THROW(_broker->makeInsertFilePath());
+    EXPECT_ANY_THROW(_broker->getMedia().makeInsertFilePath());
 }
 
 } // namespace

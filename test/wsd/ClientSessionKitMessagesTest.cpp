@@ -630,7 +630,7 @@ TEST_F(KitRoutingTest, KitMessagesReachThePageAsTheSessionDecides)
             EXPECT_EQ("video/webm", object->getValue<std::string>("mimeType"));
             EXPECT_TRUE(object->getValue<std::string>("url").starts_with("https://"));
             EXPECT_NE(std::string::npos, object->getValue<std::string>("srt").find("mediavtt"));
-            EXPECT_NE("", _run.broker->getEmbeddedMediaPath("m1", "url"));
+            EXPECT_NE("", _run.broker->getMedia().getEmbeddedMediaPath("m1", "url"));
         }
         if (row.modified)
         {
@@ -754,9 +754,9 @@ TEST_F(KitRoutingTest, PresentationInfoAndSvgMediaMustBeFilesOfTheDocument)
                                                ->getObject(0)
                                                ->getObject("clickAction")
                                                ->getValue<std::string>("sound"));
-    EXPECT_NE("", _run.broker->getEmbeddedMediaPath("g1", "url"));
-    EXPECT_EQ("", _run.broker->getEmbeddedMediaPath("v2", "url"));
-    EXPECT_EQ("", _run.broker->getEmbeddedMediaPath("v3", "url"));
+    EXPECT_NE("", _run.broker->getMedia().getEmbeddedMediaPath("g1", "url"));
+    EXPECT_EQ("", _run.broker->getMedia().getEmbeddedMediaPath("v2", "url"));
+    EXPECT_EQ("", _run.broker->getMedia().getEmbeddedMediaPath("v3", "url"));
 
     // Without media, or with a slide entry that is no object: as the kit sent it.
     for (const std::string& text :
@@ -778,7 +778,7 @@ TEST_F(KitRoutingTest, PresentationInfoAndSvgMediaMustBeFilesOfTheDocument)
     EXPECT_NE(std::string::npos, rewritten.find("<svg><image src=\"https://"));
     EXPECT_NE(std::string::npos, rewritten.find("&amp;MediaKey="));
     EXPECT_NE(std::string::npos, rewritten.find("<image src=\"file://" + docs + "out.png\"/>"));
-    EXPECT_NE("", _run.broker->getEmbeddedMediaPath(id, "url"));
+    EXPECT_NE("", _run.broker->getMedia().getEmbeddedMediaPath(id, "url"));
     const std::string open = "<svg><image src=\"file://" + docs + "a.png";
     onBroker([&] { EXPECT_EQ(open, view.session->processSVGContent(open)); });
 
@@ -797,7 +797,7 @@ TEST_F(KitRoutingTest, PresentationInfoAndSvgMediaMustBeFilesOfTheDocument)
     std::string exported;
     ASSERT_LE(0, FileUtil::readFile(docs + "export.svg", exported));
     EXPECT_TRUE(exported.starts_with("<svg><image src=\"https://")) << exported;
-    EXPECT_NE("", _run.broker->getEmbeddedMediaPath("img2", "url"));
+    EXPECT_NE("", _run.broker->getMedia().getEmbeddedMediaPath("img2", "url"));
 }
 
 TEST_F(KitRoutingTest, TheFirstStatusOfANewViewGivesBackTheRememberedView)

@@ -372,9 +372,11 @@ TEST_F(WholeServerTest, EachDocumentHasTheFolderOfItsKitToItself)
     const testsupport::TempFolder sources;
     sources.write("poster.png", "poster");
     bool staged = false;
-    ASSERT_TRUE(wsdtest::runOnPoll(
-        *one.broker->getPoll(),
-        [&] { staged = one.broker->moveToInsertFile(sources.path("poster.png"), "poster.png"); }));
+    ASSERT_TRUE(wsdtest::runOnPoll(*one.broker->getPoll(),
+                                   [&] {
+                                       staged = one.broker->getMedia().moveToInsertFile(
+                                           sources.path("poster.png"), "poster.png");
+                                   }));
     ASSERT_TRUE(staged);
     one.client.send("videoposter name=poster.png id=1");
     EXPECT_TRUE(waitFor([&] { return !privateFile(one.docs, "poster.png").empty(); }));
@@ -390,8 +392,9 @@ TEST_F(WholeServerTest, EachDocumentHasTheFolderOfItsKitToItself)
             clip = privateFile(one.docs, "clip.webm");
             return !clip.empty();
         }));
-    one.broker->addEmbeddedMedia("m1", "{\"id\":\"m1\",\"url\":\"file://" + clip + "\"}");
-    EXPECT_EQ(clip, one.broker->getEmbeddedMediaPath("m1", "url"));
+    one.broker->getMedia().addEmbeddedMedia("m1",
+                                            "{\"id\":\"m1\",\"url\":\"file://" + clip + "\"}");
+    EXPECT_EQ(clip, one.broker->getMedia().getEmbeddedMediaPath("m1", "url"));
 
     // A refused command of one document leaves the files of the other.
     std::filesystem::create_directories(two.docs + "insertfile");

@@ -6,6 +6,8 @@
 // description can never hand the shell a file from elsewhere; staged files go into its
 // "insertfile" folder, where the kit's file insertion looks them up.
 
+#include "wsd/BrokerMedia.hpp"
+
 #include "wsd/DocumentBroker.hpp"
 
 #include "common/DesktopPaths.hpp"
@@ -43,21 +45,21 @@ std::string insertFileDirectory(const std::string& jailId)
 
 } // namespace
 
-void DocumentBroker::addEmbeddedMedia(const std::string& id, const std::string& description)
+void BrokerMedia::addEmbeddedMedia(const std::string& id, const std::string& description)
 {
     LOG_TRC("Adding embeddedmedia with id [" << id << "]: " << description);
     MutexLock lock(_embeddedMediaMutex);
     _embeddedMedia[id] = description;
 }
 
-std::size_t DocumentBroker::getEmbeddedMediaCount() const
+std::size_t BrokerMedia::getEmbeddedMediaCount() const
 {
     MutexLock lock(_embeddedMediaMutex);
     return _embeddedMedia.size();
 }
 
-std::string DocumentBroker::getEmbeddedMediaPath(const std::string& id,
-                                                 const std::string& member) const
+std::string BrokerMedia::getEmbeddedMediaPath(const std::string& id,
+                                              const std::string& member) const
 {
     std::string description;
     {
@@ -65,7 +67,8 @@ std::string DocumentBroker::getEmbeddedMediaPath(const std::string& id,
         const auto it = _embeddedMedia.find(id);
         if (it == _embeddedMedia.end())
         {
-            LOG_ERR("Invalid media request in Doc [" << _docId << "] with tag [" << id << ']');
+            LOG_ERR("Invalid media request in Doc [" << _broker.getDocId() << "] with tag [" << id
+                                                     << ']');
             return {};
         }
         description = it->second;
@@ -73,7 +76,7 @@ std::string DocumentBroker::getEmbeddedMediaPath(const std::string& id,
 
     LOG_TRC("Media: " << description);
     const std::string invalid =
-        "Invalid media object in Doc [" + _docId + "] with tag [" + id + ']';
+        "Invalid media object in Doc [" + _broker.getDocId() + "] with tag [" + id + ']';
 
     Poco::JSON::Object::Ptr object;
     if (!JsonUtil::parseJSON(description, object))
@@ -90,8 +93,8 @@ std::string DocumentBroker::getEmbeddedMediaPath(const std::string& id,
     const std::string url = JsonUtil::getJSONValue<std::string>(object, member);
     if (url.empty())
     {
-        LOG_DBG("Media object in Doc [" << _docId << "] with tag [" << id << "] has no [" << member
-                                        << ']');
+        LOG_DBG("Media object in Doc [" << _broker.getDocId() << "] with tag [" << id
+                                        << "] has no [" << member << ']');
         return {};
     }
     if (!Util::toLower(url).starts_with("file://"))
@@ -106,8 +109,8 @@ std::string DocumentBroker::getEmbeddedMediaPath(const std::string& id,
     }
 
     // "file:///<path>": the path after the first 8 characters, as given.
-    const std::string path = getJailRoot() + '/' + url.substr(8);
-    const std::string docs = DesktopPaths::getJailDocsDir(_jailId);
+    const std::string path = _broker.getJailRoot() + '/' + url.substr(8);
+    const std::string docs = DesktopPaths::getJailDocsDir(_broker.getJailId());
     const std::string found = !docs.empty() && path.starts_with(docs)
                                   ? FileUtil::findFileInJail(docs, path.substr(docs.size()))
                                   : std::string();
@@ -119,21 +122,21 @@ std::string DocumentBroker::getEmbeddedMediaPath(const std::string& id,
     return found;
 }
 
-std::string DocumentBroker::makeInsertFilePath() const
+std::string BrokerMedia::makeInsertFilePath() const
 {
-    const std::string directory = insertFileDirectory(_jailId);
+    const std::string directory = insertFileDirectory(_broker.getJailId());
     if (directory.empty())
-        throw Poco::FileException("No insert-file directory for the jail", _jailId);
+        throw Poco::FileException("No insert-file directory for the jail", _broker.getJailId());
     return directory + '/' + Util::getRandomFilename(InsertFileNameLength);
 }
 
-bool DocumentBroker::moveToInsertFile(const std::string& sourcePath, const std::string& name) const
+bool BrokerMedia::moveToInsertFile(const std::string& sourcePath, const std::string& name) const
 {
     try
     {
-        const std::string directory = insertFileDirectory(_jailId);
+        const std::string directory = insertFileDirectory(_broker.getJailId());
         if (directory.empty())
-            throw Poco::FileException("No insert-file directory for the jail", _jailId);
+            throw Poco::FileException("No insert-file directory for the jail", _broker.getJailId());
         // The name becomes part of a path: one plain name, never a way out of the folder.
         if (!Util::isSimpleFileName(name))
             throw Poco::InvalidArgumentException("Not a plain file name", name);

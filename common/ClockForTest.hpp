@@ -26,6 +26,13 @@ struct TickClock
                    std::chrono::system_clock::now().time_since_epoch())
             .count();
     }
+
+    /// The system clock's time point of `ticks` (truncated to the system clock's precision).
+    static std::chrono::system_clock::time_point toTimePoint(std::int64_t ticks) noexcept
+    {
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(duration(ticks)));
+    }
 };
 
 /// The clock `Real` (`Real::now()` gives its time), or the test's while one is set.

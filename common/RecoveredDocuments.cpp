@@ -1,5 +1,6 @@
 #include "common/RecoveredDocuments.hpp"
 
+#include "common/ClockForTest.hpp"
 #include "common/FileUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Message.hpp"
@@ -533,13 +534,6 @@ namespace
 
 constexpr std::int64_t TicksPerSecond = 10'000'000;
 
-std::chrono::system_clock::time_point ticksToTimePoint(std::int64_t ticks)
-{
-    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, TicksPerSecond>>;
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(Ticks(ticks)));
-}
-
 /// The modification time of `path` in whole seconds, as 100-ns ticks; 0 when it cannot be read.
 std::int64_t modificationTicks(const std::string& path)
 {
@@ -666,8 +660,8 @@ std::string RecoveredState::mapUri(const std::string& uri) const
 
 void RecoveredState::dumpState(std::ostream& os) const
 {
-    os << "  recovered: " << boolText(_recovered.has_value())
-       << "\n  recoveredCopyTime: " << Util::getIso8601Time(ticksToTimePoint(_recoveredCopyTime))
+    os << "  recovered: " << boolText(_recovered.has_value()) << "\n  recoveredCopyTime: "
+       << Util::getIso8601Time(TickClock::toTimePoint(_recoveredCopyTime))
        << "\n  recoveredCopyReleased: " << boolText(_recoveredCopyReleased)
        << "\n  recoveredClosesUnsaved: " << boolText(_recoveredClosesUnsaved) << '\n';
 }

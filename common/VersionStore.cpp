@@ -77,13 +77,6 @@ std::int64_t now(const Store& s) REQUIRES(s.mutex)
     return s.clock.now();
 }
 
-std::chrono::system_clock::time_point toTimePoint(std::int64_t ticks)
-{
-    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, TicksPerSecond>>;
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(Ticks(ticks)));
-}
-
 std::string fileNameOf(const std::string& path)
 {
     const std::size_t separator = path.find_last_of("/\\");
@@ -479,8 +472,9 @@ SnapshotResult snapshotSync(const std::string& path, bool force)
     makeSpace(s, copySize);
 
     DocEntry& entry = s.index[key];
-    const std::string name = freeVersionName(
-        s, key, entry, Util::getTimestampForFilename(toTimePoint(time)), versionExtension(path));
+    const std::string name =
+        freeVersionName(s, key, entry, Util::getTimestampForFilename(TickClock::toTimePoint(time)),
+                        versionExtension(path));
     if (name.empty())
         LOG_ERR("VersionStore: no free version name for [" << resolved << "] after " << MaxNameTries
                                                            << " tries");

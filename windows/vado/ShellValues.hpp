@@ -1,0 +1,40 @@
+// The desktop shell's process-wide values: what start-up learns about the program, its data
+// folder and the user, read by the rest of the shell.
+//
+// One object for the process (`ShellValues::get()`), built with the defaults below before the
+// program's entry runs and filled in by start-up. Paths are in the host's form: folders use "/"
+// and the program's folder ends in "/", where the shell's Windows form would use "\".
+//
+// Threads: start-up fills the values on the UI thread before the server thread starts; from then
+// on `exeDir`, `dataDir`, `uiLanguage` and `remoteDebuggingPort` are only read, from any thread.
+// `translations` is filled before the server starts and read on the UI thread only. No lock:
+// nothing writes once other threads can read.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+
+struct ShellValues
+{
+    /// The shell's texts by (context, source), both UTF-8 compared byte by byte; the value is
+    /// the translated text.
+    using Translations = std::map<std::pair<std::string, std::string>, std::u16string>;
+
+    /// The program's folder, UTF-8, ending in "/"; empty until start-up sets it.
+    std::string exeDir;
+    /// The data folder, UTF-8, without a trailing "/"; empty until start-up sets it.
+    std::string dataDir;
+    /// The user-interface language tag as start-up found it (for example "de_DE.UTF-8").
+    std::string uiLanguage = "en-US";
+    /// The browser's remote-debugging port from the test variable (digits only), or empty.
+    std::u16string remoteDebuggingPort;
+    /// The shell's own user-interface texts for `uiLanguage`; empty when there is no file.
+    Translations translations;
+
+    /// The process's values.
+    static ShellValues& get();
+
+    /// Puts every value back to its default. Tests only, with no other thread using the values.
+    static void resetForTest();
+};

@@ -5,9 +5,11 @@
 #include "common/Mutex.hpp"
 #include "common/Util.hpp"
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/SHA2Engine.h>
 #include <Poco/String.h>
+#include <Poco/URI.h>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -819,6 +821,27 @@ std::string localPathOnThisHost(const std::string& host, const std::string& path
     if (!host.empty() && Poco::icompare(host, "localhost") != 0)
         return std::string();
     return normalizeDrivePath(path);
+}
+
+std::string localPathOf(const Poco::URI& uri)
+{
+    // Another scheme's address names no file here, whatever its path ("C:/a" parses as scheme
+    // "c"); a bare path, without scheme, is the file it names.
+    if (!uri.getScheme().empty() && uri.getScheme() != "file")
+        return std::string();
+    return localPathOnThisHost(uri.getHost(), uri.getPath());
+}
+
+std::string localPathOf(const std::string& uri)
+{
+    try
+    {
+        return localPathOf(Poco::URI(uri));
+    }
+    catch (const Poco::Exception&)
+    {
+        return std::string();
+    }
 }
 
 std::optional<std::string> tryRealPath(const std::string& path)

@@ -29,6 +29,11 @@
 #include <string_view>
 #include <vector>
 
+namespace Poco
+{
+class URI;
+}
+
 namespace FileUtil
 {
 
@@ -222,6 +227,14 @@ std::string localPathFromUri(const std::string& host, const std::string& path);
 /// is neither empty nor "localhost" (here "//host/x" would be the local "/host/x"), otherwise
 /// normalizeDrivePath(path).
 std::string localPathOnThisHost(const std::string& host, const std::string& path);
+
+/// The local file that a file URI names: localPathOnThisHost of its host and decoded path, so ""
+/// for a uri of another host, and "" for a scheme other than "file" (a uri without scheme is
+/// taken as a path). The one way from a file address to a file operation here.
+std::string localPathOf(const Poco::URI& uri);
+
+/// As above for a uri's text; "" also when the text does not parse as a URI.
+std::string localPathOf(const std::string& uri);
 
 /// The canonical absolute form of an existing path (symbolic links resolved), or nothing when
 /// it cannot be resolved.

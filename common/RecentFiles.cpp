@@ -23,12 +23,6 @@ bool isStorable(const RecentFiles::Entry& entry)
            entry.displayUri.find('\n') == std::string::npos;
 }
 
-/// The local file that `uri` names, or "" for another machine's: those are never probed.
-std::string localPathOfUri(const Poco::URI& uri)
-{
-    return FileUtil::localPathOnThisHost(uri.getHost(), uri.getPath());
-}
-
 /// Whether the local file exists as a regular file that opens for reading.
 bool fileOpens(const std::string& path)
 {
@@ -145,7 +139,8 @@ std::string RecentFiles::serialize(const std::set<std::string>& openUris) const
                 "RecentFiles: leaving out a uri that does not parse: " << exception.displayText());
             continue;
         }
-        if (!fileOpens(localPathOfUri(uri)))
+        // Another machine's file gives "" and is never probed.
+        if (!fileOpens(FileUtil::localPathOf(uri)))
             continue;
 
         std::vector<std::string> segments;
@@ -167,18 +162,6 @@ std::string RecentFiles::serialize(const std::set<std::string>& openUris) const
     }
     result += " ]";
     return result;
-}
-
-std::string RecentFiles::localPathOf(const std::string& uri)
-{
-    try
-    {
-        return localPathOfUri(Poco::URI(uri));
-    }
-    catch (const Poco::Exception&)
-    {
-        return std::string();
-    }
 }
 
 std::string RecentFiles::formatTime(std::int64_t ticks)

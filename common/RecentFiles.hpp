@@ -55,10 +55,6 @@ public:
 
     const std::vector<Entry>& entries() const { return _entries; }
 
-    /// The local file of a uri, or "" when it names none on this machine: a uri of another host
-    /// (only an empty host and "localhost" are this machine's), or one that does not parse.
-    static std::string localPathOf(const std::string& uri);
-
     /// `ticks` (100 ns since 1970 UTC) as "{:%FT%TZ}" writes them: 1970-01-01T00:00:00.0000000Z.
     static std::string formatTime(std::int64_t ticks);
 

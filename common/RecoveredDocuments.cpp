@@ -104,8 +104,7 @@ std::string fileUriOf(const std::string& path)
 /// The normalized local path of a file URL of the list, or "" when it names none here.
 std::string localPathOfUrl(const std::string& url)
 {
-    const Poco::URI uri(url);
-    return normalizePath(FileUtil::localPathOnThisHost(uri.getHost(), uri.getPath()));
+    return normalizePath(FileUtil::localPathOf(Poco::URI(url)));
 }
 
 /// Bit 0 of a number read as C's atoi reads it: blanks, a sign, then digits up to the first other
@@ -502,8 +501,7 @@ std::string localPath(const Document& document)
 {
     if (document.url.empty())
         return document.copyPath;
-    const Poco::URI uri(document.url);
-    return FileUtil::localPathOnThisHost(uri.getHost(), uri.getPath());
+    return FileUtil::localPathOf(Poco::URI(document.url));
 }
 
 std::string unsavedName(const Document& document)
@@ -558,7 +556,7 @@ RecoveredState::RecoveredState(const std::string& publicUri)
 {
     const Poco::URI uri(publicUri);
     _ownPath = uri.getPath();
-    const std::string local = FileUtil::localPathOnThisHost(uri.getHost(), uri.getPath());
+    const std::string local = FileUtil::localPathOf(uri);
     if (!local.empty())
         _recovered = RecoveredDocuments::Registry::find(local);
     if (_recovered)
@@ -651,8 +649,7 @@ std::string RecoveredState::mapUri(const std::string& uri) const
     if (!isUnreleased() || !_recovered->url.empty())
         return uri;
     // The shell opens a never-saved document by its copy, so the uri names it already.
-    const Poco::URI parsed(uri);
-    const std::string local = FileUtil::localPathOnThisHost(parsed.getHost(), parsed.getPath());
+    const std::string local = FileUtil::localPathOf(Poco::URI(uri));
     if (RecoveredDocuments::normalizePath(local) == _recovered->copyPath)
         return uri;
     return RecoveredDocuments::fileUriOf(_recovered->copyPath);

@@ -904,6 +904,35 @@ TEST(FileUtilNames, LocalPathFromUri)
     EXPECT_EQ("D:/a.odt", FileUtil::localPathOnThisHost("", "/D:/a.odt"));
 }
 
+struct LocalPathCase
+{
+    const char* name;
+    std::string uri;
+    std::string local;
+};
+
+class LocalPathOfTest : public testing::TestWithParam<LocalPathCase>
+{
+};
+
+TEST_P(LocalPathOfTest, MapsUrisOfThisMachine)
+{
+    EXPECT_EQ(GetParam().local, FileUtil::localPathOf(GetParam().uri));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uris, LocalPathOfTest,
+    testing::Values(LocalPathCase{"Plain", "file:///home/u/a.odt", "/home/u/a.odt"},
+                    LocalPathCase{"Drive", "file:///C:/My%20Docs/a%20b.odt", "C:/My Docs/a b.odt"},
+                    LocalPathCase{"Localhost", "file://LocalHost/tmp/a.odt", "/tmp/a.odt"},
+                    LocalPathCase{"OtherHost", "file://server/share/x.odt", ""},
+                    LocalPathCase{"Web", "https://host/x.odt", ""},
+                    LocalPathCase{"WebOnThisHost", "https://localhost/tmp/a.odt", ""},
+                    LocalPathCase{"DriveWithoutScheme", "C:/a.odt", ""},
+                    LocalPathCase{"PathWithoutScheme", "/tmp/a%20b.odt", "/tmp/a b.odt"},
+                    LocalPathCase{"BadEncoding", "file:///tmp/%zz", ""}),
+    testsupport::ByName());
+
 TEST(FileUtilNames, IsValidFilename)
 {
     for (const std::string name : {"a.odt", "...", "name with blanks", "\xC3\xBC\xC3\xA4.txt", "-"})

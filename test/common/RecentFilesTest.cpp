@@ -286,32 +286,6 @@ TEST_F(RecentFilesListingTest, HostileUrisStayJson)
 
 // --- Names and times -------------------------------------------------------------------------
 
-struct LocalPathCase
-{
-    const char* name;
-    std::string uri;
-    std::string local;
-};
-
-class RecentFilesLocalPathTest : public testing::TestWithParam<LocalPathCase>
-{
-};
-
-TEST_P(RecentFilesLocalPathTest, MapsUrisOfThisMachine)
-{
-    EXPECT_EQ(GetParam().local, RecentFiles::localPathOf(GetParam().uri));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Uris, RecentFilesLocalPathTest,
-    testing::Values(LocalPathCase{"Plain", "file:///home/u/a.odt", "/home/u/a.odt"},
-                    LocalPathCase{"Drive", "file:///C:/My%20Docs/a%20b.odt", "C:/My Docs/a b.odt"},
-                    LocalPathCase{"Localhost", "file://LocalHost/tmp/a.odt", "/tmp/a.odt"},
-                    LocalPathCase{"OtherHost", "file://server/share/x.odt", ""},
-                    LocalPathCase{"Web", "https://host/x.odt", ""},
-                    LocalPathCase{"BadEncoding", "file:///tmp/%zz", ""}),
-    testsupport::ByName());
-
 struct TimeCase
 {
     const char* name;

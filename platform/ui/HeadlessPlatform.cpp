@@ -1,0 +1,689 @@
+// The headless back end: window records, the per-thread queues, timers and the clock.
+#include "platform/ui/HeadlessPlatform.hpp"
+
+#include "common/Log.hpp"
+#include "common/Util.hpp"
+
+#include <deque>
+#include <vector>
+
+namespace ui
+{
+
+namespace
+{
+/// Where a window asked to be placed "where the system likes" goes, and its size.
+constexpr Rect DefaultWindowRect{100, 100, 100 + 1280, 100 + 800};
+
+std::uint64_t steadyMilliseconds()
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+} // namespace
+
+/// A queued post (a message) or dispatched function.
+struct QueuedItem
+{
+    Message message;
+    std::function<void()> fn;
+};
+
+struct HeadlessPlatform::PendingSend
+{
+    Message message;
+    /// Whose queue waits for the answer; `done` and `result` are written under its mutex.
+    std::shared_ptr<ThreadQueue> sender;
+    bool done = false;
+    std::optional<LResult> result;
+};
+
+struct HeadlessPlatform::ThreadQueue
+{
+    Mutex mutex;
+    ConditionVariable wakeUp;
+    std::deque<QueuedItem> posts GUARDED_BY(mutex);
+    std::deque<std::shared_ptr<PendingSend>> sends GUARDED_BY(mutex);
+    /// Bumped by each `wake`, so a waiter that read it before checking its condition cannot
+    /// miss one.
+    std::uint64_t wakeups GUARDED_BY(mutex) = 0;
+    bool closed GUARDED_BY(mutex) = false;
+};
+
+HeadlessPlatform::HeadlessPlatform() = default;
+
+HeadlessPlatform::~HeadlessPlatform()
+{
+    beginShutdown();
+    std::map<std::thread::id, std::shared_ptr<ThreadQueue>> queues;
+    {
+        MutexLock lock(_queuesMutex);
+        _closed = true;
+        queues.swap(_queues);
+    }
+    // Nothing queued is dropped in silence: each waiting sender gets its failure, and the posts
+    // are freed (with their payloads) here, outside every lock.
+    for (auto& [thread, queue] : queues)
+    {
+        std::deque<QueuedItem> posts;
+        std::deque<std::shared_ptr<PendingSend>> sends;
+        {
+            MutexLock lock(queue->mutex);
+            queue->closed = true;
+            posts.swap(queue->posts);
+            sends.swap(queue->sends);
+        }
+        if (!posts.empty() || !sends.empty())
+            LOG_DBG("Headless platform ends with " << posts.size() << " posts and "
+                                                   << sends.size() << " sends not run");
+        for (const auto& send : sends)
+            complete(*send, std::nullopt);
+    }
+}
+
+void HeadlessPlatform::setManualClockForTest(std::uint64_t start)
+{
+    _manualNow.store(start);
+    _manualClock.store(true);
+}
+
+void HeadlessPlatform::advanceClockForTest(std::chrono::milliseconds step)
+{
+    _manualNow.fetch_add(static_cast<std::uint64_t>(step.count()));
+    doWake();
+}
+
+std::uint64_t HeadlessPlatform::doTickCount() const
+{
+    return _manualClock.load() ? _manualNow.load() : steadyMilliseconds();
+}
+
+std::size_t HeadlessPlatform::queuedForTest(std::thread::id thread) const
+{
+    std::shared_ptr<ThreadQueue> queue;
+    {
+        MutexLock lock(_queuesMutex);
+        const auto it = _queues.find(thread);
+        if (it == _queues.end())
+            return 0;
+        queue = it->second;
+    }
+    MutexLock lock(queue->mutex);
+    return queue->posts.size() + queue->sends.size();
+}
+
+std::shared_ptr<HeadlessPlatform::ThreadQueue> HeadlessPlatform::queueFor(std::thread::id thread)
+{
+    MutexLock lock(_queuesMutex);
+    auto& queue = _queues[thread];
+    if (!queue && !_closed)
+        queue = std::make_shared<ThreadQueue>();
+    return queue;
+}
+
+// -- windows --
+
+void HeadlessPlatform::doCreateWindow(WindowHandle window, const WindowCreation& creation)
+{
+    // The creating thread will pump this window's messages: its queue exists from now on.
+    ownQueue();
+    WindowState state;
+    state.text = creation.text;
+    state.style = creation.style;
+    state.exStyle = creation.exStyle;
+    state.rect = creation.rect;
+    if (state.rect.left == UseDefault || state.rect.top == UseDefault)
+    {
+        state.rect.left = DefaultWindowRect.left;
+        state.rect.top = DefaultWindowRect.top;
+    }
+    if (creation.rect.right == UseDefault || creation.rect.bottom == UseDefault)
+    {
+        state.rect.right = state.rect.left + DefaultWindowRect.width();
+        state.rect.bottom = state.rect.top + DefaultWindowRect.height();
+    }
+    state.visible = (creation.style & WS_VISIBLE) != 0;
+    MutexLock lock(_stateMutex);
+    _windows[window] = std::move(state);
+}
+
+void HeadlessPlatform::doWindowGone(WindowHandle window)
+{
+    MutexLock lock(_stateMutex);
+    _windows.erase(window);
+    for (auto it = _timers.begin(); it != _timers.end();)
+        it = it->first.first == window ? _timers.erase(it) : std::next(it);
+    if (_foreground == window)
+        _foreground = 0;
+    if (_focus == window)
+        _focus = 0;
+    // Its queued messages stay where they are: each finds no window when it is taken, and is
+    // freed then, undelivered.
+}
+
+std::u16string HeadlessPlatform::doWindowText(WindowHandle window) const
+{
+    MutexLock lock(_stateMutex);
+    const auto it = _windows.find(window);
+    return it == _windows.end() ? std::u16string() : it->second.text;
+}
+
+void HeadlessPlatform::doSetWindowText(WindowHandle window, const std::u16string& text)
+{
+    MutexLock lock(_stateMutex);
+    if (const auto it = _windows.find(window); it != _windows.end())
+        it->second.text = text;
+}
+
+std::uint32_t HeadlessPlatform::doStyle(WindowHandle window) const
+{
+    MutexLock lock(_stateMutex);
+    const auto it = _windows.find(window);
+    if (it == _windows.end())
+        return 0;
+    return (it->second.style & ~static_cast<std::uint32_t>(WS_VISIBLE)) |
+           (it->second.visible ? static_cast<std::uint32_t>(WS_VISIBLE) : 0U);
+}
+
+std::uint32_t HeadlessPlatform::doExStyle(WindowHandle window) const
+{
+    MutexLock lock(_stateMutex);
+    const auto it = _windows.find(window);
+    return it == _windows.end() ? 0 : it->second.exStyle;
+}
+
+void HeadlessPlatform::doSetStyle(WindowHandle window, std::uint32_t style)
+{
+    MutexLock lock(_stateMutex);
+    if (const auto it = _windows.find(window); it != _windows.end())
+    {
+        it->second.style = style;
+        it->second.visible = (style & WS_VISIBLE) != 0;
+    }
+}
+
+void HeadlessPlatform::doSetExStyle(WindowHandle window, std::uint32_t exStyle)
+{
+    MutexLock lock(_stateMutex);
+    if (const auto it = _windows.find(window); it != _windows.end())
+        it->second.exStyle = exStyle;
+}
+
+std::optional<Rect> HeadlessPlatform::doWindowRect(WindowHandle window) const
+{
+    MutexLock lock(_stateMutex);
+    const auto it = _windows.find(window);
+    if (it == _windows.end())
+        return std::nullopt;
+    return it->second.rect;
+}
+
+std::optional<Rect> HeadlessPlatform::doClientRect(WindowHandle window) const
+{
+    // No frame is drawn here: the client area is the whole window.
+    const std::optional<Rect> rect = doWindowRect(window);
+    if (!rect)
+        return std::nullopt;
+    return Rect{0, 0, rect->width(), rect->height()};
+}
+
+std::pair<bool, bool> HeadlessPlatform::doSetWindowPos(WindowHandle window, const Rect& rect,
+                                                       std::uint32_t flags)
+{
+    MutexLock lock(_stateMutex);
+    const auto it = _windows.find(window);
+    if (it == _windows.end())
+        return {false, false};
+    WindowState& state = it->second;
+    Rect next = state.rect;
+    if ((flags & SWP_NOMOVE) == 0)
+    {
+        next.right = rect.left + state.rect.width();
+        next.bottom = rect.top + state.rect.height();
+        next.left = rect.left;
+        next.top = rect.top;
+    }
+    if ((flags & SWP_NOSIZE) == 0)
+    {
+        next.right = next.left + rect.width();
+        next.bottom = next.top + rect.height();
+    }
+    if ((flags & SWP_SHOWWINDOW) != 0)
+        state.visible = true;
+    if ((flags & SWP_HIDEWINDOW) != 0)
+        state.visible = false;
+    const bool moved = next.left != state.rect.left || next.top != state.rect.top;
+    const bool sized = next.width() != state.rect.width() || next.height() != state.rect.height();
+    state.rect = next;
+    return {moved, sized};
+}
+
+bool HeadlessPlatform::doShowWindow(WindowHandle window, ShowCommand command)
+{
+    MutexLock lock(_stateMutex);
+    const auto it = _windows.find(window);
+    if (it == _windows.end())
+        return false;
+    WindowState& state = it->second;
+    const bool wasVisible = state.visible;
+    bool activate = true;
+    switch (command)
+    {
+        case ShowCommand::Hide:
+            state.visible = false;
+            activate = false;
+            break;
+        case ShowCommand::ShowNoActivate:
+            activate = false;
+            state.visible = true;
+            break;
+        case ShowCommand::Show:
+            state.visible = true;
+            break;
+        case ShowCommand::ShowNormal:
+        case ShowCommand::Restore:
+            state.visible = true;
+            state.zoomed = false;
+            state.iconic = false;
+            break;
+        case ShowCommand::ShowMaximized:
+            state.visible = true;
+            state.zoomed = true;
+            state.iconic = false;
+            break;
+        case ShowCommand::ShowMinimized:
+            state.visible = true;
+            state.iconic = true;
+            activate = false;
+            break;
+    }
+    if (activate && (state.style & WS_CHILD) == 0 && (state.exStyle & WS_EX_NOACTIVATE) == 0)
+        _foreground = window;
+    return wasVisible;
+}
+
+bool HeadlessPlatform::doIsVisible(WindowHandle window) const
+{
+    MutexLock lock(_stateMutex);
+    const auto it = _windows.find(window);
+    return it != _windows.end() && it->second.visible;
+}
+
+bool HeadlessPlatform::doIsZoomed(WindowHandle window) const
+{
+    MutexLock lock(_stateMutex);
+    const auto it = _windows.find(window);
+    return it != _windows.end() && it->second.zoomed;
+}
+
+bool HeadlessPlatform::doIsIconic(WindowHandle window) const
+{
+    MutexLock lock(_stateMutex);
+    const auto it = _windows.find(window);
+    return it != _windows.end() && it->second.iconic;
+}
+
+WindowHandle HeadlessPlatform::doForegroundWindow() const
+{
+    MutexLock lock(_stateMutex);
+    return _foreground;
+}
+
+bool HeadlessPlatform::doSetForegroundWindow(WindowHandle window)
+{
+    MutexLock lock(_stateMutex);
+    if (_windows.count(window) == 0)
+        return false;
+    _foreground = window;
+    return true;
+}
+
+WindowHandle HeadlessPlatform::doFocusWindow() const
+{
+    MutexLock lock(_stateMutex);
+    return _focus;
+}
+
+void HeadlessPlatform::doSetFocusWindow(WindowHandle window)
+{
+    MutexLock lock(_stateMutex);
+    _focus = window;
+}
+
+// -- queues --
+
+bool HeadlessPlatform::doPost(std::thread::id thread, Message message)
+{
+    const std::shared_ptr<ThreadQueue> queue = queueFor(thread);
+    if (!queue)
+        return false;
+    bool wasEmpty = false;
+    {
+        MutexLock lock(queue->mutex);
+        if (queue->closed)
+            return false;
+        wasEmpty = queue->posts.empty();
+        queue->posts.push_back(QueuedItem{std::move(message), {}});
+    }
+    if (wasEmpty)
+        queue->wakeUp.notifyAll();
+    return true;
+}
+
+bool HeadlessPlatform::doDispatch(std::function<void()> fn)
+{
+    const std::shared_ptr<ThreadQueue> queue = queueFor(uiThread());
+    if (!queue)
+        return false;
+    bool wasEmpty = false;
+    {
+        MutexLock lock(queue->mutex);
+        if (queue->closed)
+            return false;
+        wasEmpty = queue->posts.empty();
+        queue->posts.push_back(QueuedItem{Message{}, std::move(fn)});
+    }
+    if (wasEmpty)
+        queue->wakeUp.notifyAll();
+    return true;
+}
+
+void HeadlessPlatform::complete(PendingSend& send, std::optional<LResult> result)
+{
+    send.message.payload.reset();
+    {
+        MutexLock lock(send.sender->mutex);
+        send.result = result;
+        send.done = true;
+    }
+    send.sender->wakeUp.notifyAll();
+}
+
+std::optional<LResult> HeadlessPlatform::doSend(std::thread::id thread, Message message)
+{
+    const std::shared_ptr<ThreadQueue> target = queueFor(thread);
+    const std::shared_ptr<ThreadQueue> own = ownQueue();
+    if (!target || !own)
+        return std::nullopt;
+    auto pending = std::make_shared<PendingSend>();
+    pending->message = std::move(message);
+    pending->sender = own;
+    bool wasEmpty = false;
+    {
+        MutexLock lock(target->mutex);
+        if (target->closed)
+            return std::nullopt;
+        wasEmpty = target->sends.empty();
+        target->sends.push_back(pending);
+    }
+    if (wasEmpty)
+        target->wakeUp.notifyAll();
+    // While waiting, answer the sends made to this thread's windows (the target may be one of
+    // the senders), so that two threads sending to each other go on.
+    for (;;)
+    {
+        runSends(*own);
+        UniqueMutexLock lock(own->mutex);
+        // The answer is written under this queue's lock (`complete`).
+        if (pending->done)
+            return pending->result;
+        if (own->sends.empty())
+            own->wakeUp.wait(lock);
+    }
+}
+
+std::size_t HeadlessPlatform::runSends(ThreadQueue& queue)
+{
+    std::deque<std::shared_ptr<PendingSend>> sends;
+    {
+        MutexLock lock(queue.mutex);
+        sends.swap(queue.sends);
+    }
+    for (auto& send : sends)
+    {
+        const std::optional<LResult> result = deliver(send->message);
+        complete(*send, result);
+        send.reset();
+    }
+    return sends.size();
+}
+
+bool HeadlessPlatform::runOnePost(ThreadQueue& queue)
+{
+    QueuedItem item;
+    {
+        MutexLock lock(queue.mutex);
+        if (queue.posts.empty())
+            return false;
+        item = std::move(queue.posts.front());
+        queue.posts.pop_front();
+    }
+    if (item.fn)
+    {
+        try
+        {
+            item.fn();
+        }
+        catch (const std::exception& exception)
+        {
+            LOG_ERR("A dispatched function failed: " << exception.what());
+        }
+    }
+    else
+    {
+        deliver(item.message);
+    }
+    return true;
+}
+
+void HeadlessPlatform::doRunLoop(const std::function<bool()>& done)
+{
+    const std::shared_ptr<ThreadQueue> queue = ownQueue();
+    if (!queue)
+        return;
+    for (;;)
+    {
+        std::uint64_t seen = 0;
+        {
+            MutexLock lock(queue->mutex);
+            seen = queue->wakeups;
+            if (queue->closed)
+                return;
+        }
+        if (done())
+            return;
+        if (runSends(*queue) > 0 || runOnePost(*queue) || fireDueTimers() > 0)
+            continue;
+        const std::optional<std::uint64_t> timeout = untilNextTimer();
+        UniqueMutexLock lock(queue->mutex);
+        if (queue->wakeups != seen || !queue->posts.empty() || !queue->sends.empty() ||
+            queue->closed)
+            continue;
+        if (timeout)
+            queue->wakeUp.waitFor(lock, std::chrono::milliseconds(*timeout));
+        else
+            queue->wakeUp.wait(lock);
+    }
+}
+
+std::size_t HeadlessPlatform::doPumpPending()
+{
+    const std::shared_ptr<ThreadQueue> queue = ownQueue();
+    if (!queue)
+        return 0;
+    std::size_t posts = 0;
+    {
+        MutexLock lock(queue->mutex);
+        posts = queue->posts.size();
+    }
+    std::size_t ran = runSends(*queue);
+    // Only what was queued when the pass began: a handler that posts again does not keep the
+    // pass going.
+    for (std::size_t i = 0; i < posts; ++i)
+    {
+        ran += runSends(*queue);
+        if (!runOnePost(*queue))
+            break;
+        ++ran;
+    }
+    return ran + fireDueTimers();
+}
+
+bool HeadlessPlatform::doWaitPumpingSends(const std::function<bool()>& done,
+                                          std::chrono::milliseconds timeout)
+{
+    const std::shared_ptr<ThreadQueue> queue = ownQueue();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        std::uint64_t seen = 0;
+        if (queue)
+        {
+            MutexLock lock(queue->mutex);
+            seen = queue->wakeups;
+        }
+        if (done())
+            return true;
+        if (!queue)
+            return false;
+        if (runSends(*queue) > 0)
+            continue;
+        UniqueMutexLock lock(queue->mutex);
+        if (queue->wakeups != seen || !queue->sends.empty())
+            continue;
+        if (queue->closed ||
+            (!queue->wakeUp.waitUntil(lock, deadline) && std::chrono::steady_clock::now() >= deadline))
+        {
+            lock.unlock();
+            return done();
+        }
+    }
+}
+
+void HeadlessPlatform::doWake()
+{
+    std::vector<std::shared_ptr<ThreadQueue>> queues;
+    {
+        MutexLock lock(_queuesMutex);
+        for (const auto& [thread, queue] : _queues)
+            queues.push_back(queue);
+    }
+    for (const auto& queue : queues)
+    {
+        {
+            MutexLock lock(queue->mutex);
+            ++queue->wakeups;
+        }
+        queue->wakeUp.notifyAll();
+    }
+}
+
+// -- timers --
+
+void HeadlessPlatform::doSetTimer(WindowHandle window, std::uintptr_t id,
+                                  std::chrono::milliseconds period)
+{
+    const std::uint64_t now = doTickCount();
+    MutexLock lock(_stateMutex);
+    Timer& timer = _timers[TimerKey(window, id)];
+    timer.thread = std::this_thread::get_id();
+    timer.period = static_cast<std::uint64_t>(period.count());
+    timer.due = now + timer.period;
+    timer.generation = ++_timerGeneration;
+}
+
+bool HeadlessPlatform::doKillTimer(WindowHandle window, std::uintptr_t id)
+{
+    MutexLock lock(_stateMutex);
+    return _timers.erase(TimerKey(window, id)) > 0;
+}
+
+std::size_t HeadlessPlatform::fireDueTimers()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    const std::uint64_t now = doTickCount();
+    std::vector<std::pair<TimerKey, std::uint64_t>> due;
+    {
+        MutexLock lock(_stateMutex);
+        for (const auto& [key, timer] : _timers)
+        {
+            if (timer.thread == self && timer.due <= now)
+                due.emplace_back(key, timer.generation);
+        }
+    }
+    std::size_t fired = 0;
+    for (const auto& [key, generation] : due)
+    {
+        {
+            // A handler of an earlier timer may have killed or set this one again.
+            MutexLock lock(_stateMutex);
+            const auto it = _timers.find(key);
+            if (it == _timers.end() || it->second.generation != generation)
+                continue;
+            it->second.due = now + it->second.period;
+        }
+        Message timer{key.first, WM_TIMER, key.second};
+        deliver(timer);
+        ++fired;
+    }
+    return fired;
+}
+
+std::optional<std::uint64_t> HeadlessPlatform::untilNextTimer() const
+{
+    if (_manualClock.load())
+        return std::nullopt;
+    const std::thread::id self = std::this_thread::get_id();
+    const std::uint64_t now = doTickCount();
+    std::optional<std::uint64_t> next;
+    MutexLock lock(_stateMutex);
+    for (const auto& [key, timer] : _timers)
+    {
+        if (timer.thread != self)
+            continue;
+        const std::uint64_t wait = timer.due > now ? timer.due - now : 0;
+        if (!next || wait < *next)
+            next = wait;
+    }
+    return next;
+}
+
+// -- dialogs --
+
+MessageBoxResult HeadlessPlatform::doMessageBox(WindowHandle owner, const std::u16string& text,
+                                                const std::u16string& caption,
+                                                const MessageBoxStyle& style)
+{
+    // The box's modal loop runs what was queued before the user answers.
+    doPumpPending();
+    return _testUser.messageBoxes().ask(
+        MessageBoxCall{owner, text, caption, style},
+        [](const MessageBoxCall& call)
+        {
+            LOG_INF("No scripted answer for the message box [" << Util::utf16ToUtf8(call.caption)
+                                                               << "]: its default button");
+            return TestUser::defaultAnswer(call);
+        });
+}
+
+MessageBoxResult TestUser::defaultAnswer(const MessageBoxCall& call)
+{
+    const int button = call.style.defaultButton;
+    switch (call.style.buttons)
+    {
+        case MessageBoxButtons::Ok:
+            return MessageBoxResult::Ok;
+        case MessageBoxButtons::OkCancel:
+            return button == 2 ? MessageBoxResult::Cancel : MessageBoxResult::Ok;
+        case MessageBoxButtons::YesNo:
+            return button == 2 ? MessageBoxResult::No : MessageBoxResult::Yes;
+        case MessageBoxButtons::YesNoCancel:
+            return button == 2   ? MessageBoxResult::No
+                   : button == 3 ? MessageBoxResult::Cancel
+                                 : MessageBoxResult::Yes;
+    }
+    return MessageBoxResult::Cancel;
+}
+
+} // namespace ui

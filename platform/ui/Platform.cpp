@@ -1,0 +1,550 @@
+// The shared half of the platform: the registries of classes and windows, the checks and the
+// logging of every public call, and the delivery of a message to its window's procedure.
+#include "platform/ui/Platform.hpp"
+
+#include "common/Log.hpp"
+#include "common/Util.hpp"
+
+#include <exception>
+
+namespace ui
+{
+
+struct Platform::ClassRecord
+{
+    std::u16string name;
+    WindowProcedure procedure;
+};
+
+struct Platform::WindowRecord
+{
+    std::thread::id thread;
+    std::shared_ptr<const ClassRecord> windowClass;
+    WindowHandle parent = 0;
+    WindowHandle owner = 0;
+    std::shared_ptr<void> userData;
+    /// `destroyWindow` has begun: a second one does nothing.
+    bool destroying = false;
+    /// WM_NCDESTROY has begun: posts fail from here on.
+    bool finalDestroy = false;
+};
+
+namespace
+{
+std::string utf8(const std::u16string& text) { return Util::utf16ToUtf8(text); }
+} // namespace
+
+Platform::Platform() : _uiThread(std::this_thread::get_id()) {}
+
+Platform::~Platform() = default;
+
+std::shared_ptr<Platform::WindowRecord> Platform::findRecord(WindowHandle window) const
+{
+    const auto it = _windows.find(window);
+    return it == _windows.end() ? nullptr : it->second;
+}
+
+bool Platform::checkWindow(WindowHandle window, const char* call) const
+{
+    if (isWindow(window))
+        return true;
+    LOG_DBG(call << ": no window " << window);
+    return false;
+}
+
+bool Platform::checkOwned(WindowHandle window, const char* call) const
+{
+    const std::optional<std::thread::id> thread = ownerThread(window);
+    if (!thread)
+    {
+        LOG_DBG(call << ": no window " << window);
+        return false;
+    }
+    if (*thread != std::this_thread::get_id())
+    {
+        LOG_ERR(call << ": window " << window << " belongs to another thread");
+        return false;
+    }
+    return true;
+}
+
+bool Platform::registerClass(const WindowClass& windowClass)
+{
+    if (windowClass.name.empty() || !windowClass.procedure)
+    {
+        LOG_WRN("registerClass: a class needs a name and a procedure");
+        return false;
+    }
+    MutexLock lock(_mutex);
+    for (const auto& known : _classes)
+    {
+        if (known->name == windowClass.name)
+        {
+            LOG_WRN("registerClass: class [" << utf8(windowClass.name)
+                                             << "] is registered already");
+            return false;
+        }
+    }
+    _classes.push_back(std::make_shared<const ClassRecord>(
+        ClassRecord{windowClass.name, windowClass.procedure}));
+    return true;
+}
+
+WindowHandle Platform::createWindow(const WindowCreation& creation)
+{
+    WindowHandle window = 0;
+    {
+        MutexLock lock(_mutex);
+        std::shared_ptr<const ClassRecord> windowClass;
+        for (const auto& known : _classes)
+        {
+            if (known->name == creation.className)
+                windowClass = known;
+        }
+        if (!windowClass)
+        {
+            LOG_ERR("createWindow: no class [" << utf8(creation.className) << ']');
+            return 0;
+        }
+        for (const WindowHandle relative : {creation.parent, creation.owner})
+        {
+            if (relative != 0 && !findRecord(relative))
+            {
+                LOG_ERR("createWindow: no window " << relative << " to be parent or owner of a ["
+                                                   << utf8(creation.className) << ']');
+                return 0;
+            }
+        }
+        auto record = std::make_shared<WindowRecord>();
+        record->thread = std::this_thread::get_id();
+        record->windowClass = std::move(windowClass);
+        record->parent = creation.parent;
+        record->owner = creation.owner;
+        record->userData = creation.userData;
+        window = ++_lastHandle;
+        _windows.emplace(window, std::move(record));
+    }
+    doCreateWindow(window, creation);
+    Message create{window, WM_CREATE, 0, 0, Payload::of(creation)};
+    if (deliver(create).value_or(-1) == -1)
+    {
+        LOG_WRN("createWindow: the [" << utf8(creation.className) << "] procedure vetoed window "
+                                      << window);
+        destroyWindow(window);
+        return 0;
+    }
+    return window;
+}
+
+bool Platform::destroyWindow(WindowHandle window)
+{
+    if (!checkOwned(window, "destroyWindow"))
+        return false;
+    {
+        MutexLock lock(_mutex);
+        const std::shared_ptr<WindowRecord> record = findRecord(window);
+        if (!record || record->destroying)
+            return false;
+        record->destroying = true;
+    }
+    // Owned windows go before their owner, children between its WM_DESTROY and WM_NCDESTROY.
+    for (const WindowHandle owned : ownedWindows(window))
+        destroyWindow(owned);
+    Message destroy{window, WM_DESTROY};
+    deliver(destroy);
+    for (const WindowHandle child : children(window))
+        destroyWindow(child);
+    {
+        MutexLock lock(_mutex);
+        if (const std::shared_ptr<WindowRecord> record = findRecord(window))
+            record->finalDestroy = true;
+    }
+    Message ncDestroy{window, WM_NCDESTROY};
+    deliver(ncDestroy);
+    eraseWindow(window);
+    doWindowGone(window);
+    return true;
+}
+
+void Platform::eraseWindow(WindowHandle window)
+{
+    std::shared_ptr<WindowRecord> record;
+    {
+        MutexLock lock(_mutex);
+        const auto it = _windows.find(window);
+        if (it == _windows.end())
+            return;
+        record = std::move(it->second);
+        _windows.erase(it);
+    }
+    // The user data's destructor may call back into the layer: released with no lock held.
+    record.reset();
+}
+
+bool Platform::isWindow(WindowHandle window) const
+{
+    MutexLock lock(_mutex);
+    return window != 0 && findRecord(window) != nullptr;
+}
+
+std::optional<std::thread::id> Platform::ownerThread(WindowHandle window) const
+{
+    MutexLock lock(_mutex);
+    if (const std::shared_ptr<WindowRecord> record = findRecord(window))
+        return record->thread;
+    return std::nullopt;
+}
+
+std::u16string Platform::className(WindowHandle window) const
+{
+    MutexLock lock(_mutex);
+    const std::shared_ptr<WindowRecord> record = findRecord(window);
+    return record ? record->windowClass->name : std::u16string();
+}
+
+WindowHandle Platform::parent(WindowHandle window) const
+{
+    MutexLock lock(_mutex);
+    const std::shared_ptr<WindowRecord> record = findRecord(window);
+    return record ? record->parent : 0;
+}
+
+WindowHandle Platform::owner(WindowHandle window) const
+{
+    MutexLock lock(_mutex);
+    const std::shared_ptr<WindowRecord> record = findRecord(window);
+    return record ? record->owner : 0;
+}
+
+std::vector<WindowHandle> Platform::children(WindowHandle window) const
+{
+    std::vector<WindowHandle> result;
+    MutexLock lock(_mutex);
+    for (const auto& [handle, record] : _windows)
+    {
+        if (record->parent == window && window != 0)
+            result.push_back(handle);
+    }
+    return result;
+}
+
+std::vector<WindowHandle> Platform::ownedWindows(WindowHandle window) const
+{
+    std::vector<WindowHandle> result;
+    MutexLock lock(_mutex);
+    for (const auto& [handle, record] : _windows)
+    {
+        if (record->owner == window && window != 0)
+            result.push_back(handle);
+    }
+    return result;
+}
+
+WindowHandle Platform::findWindow(const std::u16string& windowClassName,
+                                  const std::optional<std::u16string>& text) const
+{
+    std::vector<WindowHandle> candidates;
+    {
+        MutexLock lock(_mutex);
+        for (const auto& [handle, record] : _windows)
+        {
+            if (record->parent == 0 && record->windowClass->name == windowClassName &&
+                !record->finalDestroy)
+                candidates.push_back(handle);
+        }
+    }
+    for (const WindowHandle candidate : candidates)
+    {
+        if (!text || doWindowText(candidate) == *text)
+            return candidate;
+    }
+    return 0;
+}
+
+std::shared_ptr<void> Platform::userData(WindowHandle window) const
+{
+    MutexLock lock(_mutex);
+    const std::shared_ptr<WindowRecord> record = findRecord(window);
+    return record ? record->userData : nullptr;
+}
+
+bool Platform::setUserData(WindowHandle window, std::shared_ptr<void> data)
+{
+    if (!checkOwned(window, "setUserData"))
+        return false;
+    {
+        MutexLock lock(_mutex);
+        if (const std::shared_ptr<WindowRecord> record = findRecord(window))
+            std::swap(record->userData, data);
+    }
+    // The previous data, released with no lock held.
+    data.reset();
+    return true;
+}
+
+std::u16string Platform::windowText(WindowHandle window) const
+{
+    return isWindow(window) ? doWindowText(window) : std::u16string();
+}
+
+bool Platform::setWindowText(WindowHandle window, const std::u16string& text)
+{
+    if (!checkOwned(window, "setWindowText"))
+        return false;
+    doSetWindowText(window, text);
+    return true;
+}
+
+std::uint32_t Platform::style(WindowHandle window) const
+{
+    return isWindow(window) ? doStyle(window) : 0;
+}
+
+std::uint32_t Platform::exStyle(WindowHandle window) const
+{
+    return isWindow(window) ? doExStyle(window) : 0;
+}
+
+bool Platform::setStyle(WindowHandle window, std::uint32_t newStyle)
+{
+    if (!checkOwned(window, "setStyle"))
+        return false;
+    doSetStyle(window, newStyle);
+    return true;
+}
+
+bool Platform::setExStyle(WindowHandle window, std::uint32_t newExStyle)
+{
+    if (!checkOwned(window, "setExStyle"))
+        return false;
+    doSetExStyle(window, newExStyle);
+    return true;
+}
+
+std::optional<Rect> Platform::windowRect(WindowHandle window) const
+{
+    return isWindow(window) ? doWindowRect(window) : std::nullopt;
+}
+
+std::optional<Rect> Platform::clientRect(WindowHandle window) const
+{
+    return isWindow(window) ? doClientRect(window) : std::nullopt;
+}
+
+bool Platform::setWindowPos(WindowHandle window, const Rect& rect, std::uint32_t flags)
+{
+    if (!checkOwned(window, "setWindowPos"))
+        return false;
+    const auto [moved, sized] = doSetWindowPos(window, rect, flags);
+    if (moved)
+    {
+        Message move{window, WM_MOVE};
+        deliver(move);
+    }
+    if (sized)
+    {
+        const std::optional<Rect> client = doClientRect(window);
+        const Rect area = client.value_or(Rect());
+        Message size{window, WM_SIZE, 0,
+                     static_cast<std::intptr_t>((static_cast<std::uint32_t>(area.height()) << 16) |
+                                                (static_cast<std::uint32_t>(area.width()) & 0xFFFF))};
+        deliver(size);
+    }
+    return true;
+}
+
+std::optional<bool> Platform::showWindow(WindowHandle window, ShowCommand command)
+{
+    if (!checkOwned(window, "showWindow"))
+        return std::nullopt;
+    return doShowWindow(window, command);
+}
+
+bool Platform::isVisible(WindowHandle window) const
+{
+    return isWindow(window) && doIsVisible(window);
+}
+
+bool Platform::isZoomed(WindowHandle window) const { return isWindow(window) && doIsZoomed(window); }
+
+bool Platform::isIconic(WindowHandle window) const { return isWindow(window) && doIsIconic(window); }
+
+WindowHandle Platform::foregroundWindow() const { return doForegroundWindow(); }
+
+bool Platform::setForegroundWindow(WindowHandle window)
+{
+    if (!checkWindow(window, "setForegroundWindow"))
+        return false;
+    return doSetForegroundWindow(window);
+}
+
+WindowHandle Platform::focusWindow() const { return doFocusWindow(); }
+
+bool Platform::setFocus(WindowHandle window)
+{
+    if (!checkOwned(window, "setFocus"))
+        return false;
+    const WindowHandle previous = doFocusWindow();
+    if (previous == window)
+        return true;
+    doSetFocusWindow(window);
+    if (previous != 0 && ownerThread(previous) == std::this_thread::get_id())
+    {
+        Message kill{previous, WM_KILLFOCUS, static_cast<std::uintptr_t>(window)};
+        deliver(kill);
+    }
+    Message set{window, WM_SETFOCUS, static_cast<std::uintptr_t>(previous)};
+    deliver(set);
+    return true;
+}
+
+LResult Platform::defaultProcedure(Message& message)
+{
+    switch (message.id)
+    {
+        case WM_CLOSE:
+            destroyWindow(message.window);
+            return 0;
+        case WM_NCHITTEST:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+bool Platform::post(WindowHandle window, std::uint32_t id, std::uintptr_t wParam,
+                    std::intptr_t lParam, Payload payload)
+{
+    std::thread::id thread;
+    {
+        MutexLock lock(_mutex);
+        const std::shared_ptr<WindowRecord> record = findRecord(window);
+        if (_shuttingDown || !record || record->finalDestroy)
+        {
+            LOG_DBG("post of message " << id << ": no window " << window);
+            return false; // The payload goes with this frame.
+        }
+        thread = record->thread;
+    }
+    return doPost(thread, Message{window, id, wParam, lParam, std::move(payload)});
+}
+
+std::optional<LResult> Platform::send(WindowHandle window, std::uint32_t id,
+                                      std::uintptr_t wParam, std::intptr_t lParam,
+                                      Payload payload)
+{
+    const std::optional<std::thread::id> thread = ownerThread(window);
+    if (!thread || shuttingDown())
+    {
+        LOG_DBG("send of message " << id << ": no window " << window);
+        return std::nullopt;
+    }
+    Message message{window, id, wParam, lParam, std::move(payload)};
+    if (*thread == std::this_thread::get_id())
+        return deliver(message);
+    return doSend(*thread, std::move(message));
+}
+
+bool Platform::dispatch(std::function<void()> fn)
+{
+    if (!fn || shuttingDown())
+        return false;
+    return doDispatch(std::move(fn));
+}
+
+void Platform::runLoop(const std::function<bool()>& done) { doRunLoop(done); }
+
+std::size_t Platform::pumpPending() { return doPumpPending(); }
+
+bool Platform::waitPumpingSends(const std::function<bool()>& done,
+                                std::chrono::milliseconds timeout)
+{
+    return doWaitPumpingSends(done, timeout);
+}
+
+void Platform::wake() { doWake(); }
+
+bool Platform::setTimer(WindowHandle window, std::uintptr_t id, std::chrono::milliseconds period)
+{
+    if (!checkOwned(window, "setTimer"))
+        return false;
+    if (period < std::chrono::milliseconds(1))
+    {
+        LOG_ERR("setTimer: period " << period.count() << " ms of timer " << id << " of window "
+                                    << window);
+        return false;
+    }
+    doSetTimer(window, id, period);
+    return true;
+}
+
+bool Platform::killTimer(WindowHandle window, std::uintptr_t id)
+{
+    if (!checkOwned(window, "killTimer"))
+        return false;
+    return doKillTimer(window, id);
+}
+
+std::uint64_t Platform::tickCount() const { return doTickCount(); }
+
+MessageBoxResult Platform::messageBox(WindowHandle owner, const std::u16string& text,
+                                      const std::u16string& caption, const MessageBoxStyle& style)
+{
+    if (owner != 0 && !isWindow(owner))
+    {
+        LOG_WRN("messageBox: owner " << owner << " is no window; the box has none");
+        owner = 0;
+    }
+    return doMessageBox(owner, text, caption, style);
+}
+
+std::shared_ptr<WebView> Platform::webView() const
+{
+    MutexLock lock(_mutex);
+    return _webView;
+}
+
+void Platform::attachWebView(std::shared_ptr<WebView> webView)
+{
+    MutexLock lock(_mutex);
+    _webView = std::move(webView);
+}
+
+std::optional<LResult> Platform::deliver(Message& message)
+{
+    std::shared_ptr<const ClassRecord> windowClass;
+    {
+        MutexLock lock(_mutex);
+        if (const std::shared_ptr<WindowRecord> record = findRecord(message.window))
+            windowClass = record->windowClass;
+    }
+    if (!windowClass)
+    {
+        message.payload.reset();
+        return std::nullopt;
+    }
+    try
+    {
+        return windowClass->procedure(message);
+    }
+    catch (const std::exception& exception)
+    {
+        LOG_ERR("The procedure of window " << message.window << " failed on message "
+                                           << message.id << ": " << exception.what());
+    }
+    return 0;
+}
+
+void Platform::beginShutdown()
+{
+    MutexLock lock(_mutex);
+    _shuttingDown = true;
+}
+
+bool Platform::shuttingDown() const
+{
+    MutexLock lock(_mutex);
+    return _shuttingDown;
+}
+
+} // namespace ui

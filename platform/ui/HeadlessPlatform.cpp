@@ -75,8 +75,8 @@ HeadlessPlatform::~HeadlessPlatform()
             sends.swap(queue->sends);
         }
         if (!posts.empty() || !sends.empty())
-            LOG_DBG("Headless platform ends with " << posts.size() << " posts and "
-                                                   << sends.size() << " sends not run");
+            LOG_DBG("Headless platform ends with " << posts.size() << " posts and " << sends.size()
+                                                   << " sends not run");
         for (const auto& send : sends)
             complete(*send, std::nullopt);
     }
@@ -270,33 +270,33 @@ bool HeadlessPlatform::doShowWindow(WindowHandle window, ShowCommand command)
     bool activate = true;
     switch (command)
     {
-        case ShowCommand::Hide:
-            state.visible = false;
-            activate = false;
-            break;
-        case ShowCommand::ShowNoActivate:
-            activate = false;
-            state.visible = true;
-            break;
-        case ShowCommand::Show:
-            state.visible = true;
-            break;
-        case ShowCommand::ShowNormal:
-        case ShowCommand::Restore:
-            state.visible = true;
-            state.zoomed = false;
-            state.iconic = false;
-            break;
-        case ShowCommand::ShowMaximized:
-            state.visible = true;
-            state.zoomed = true;
-            state.iconic = false;
-            break;
-        case ShowCommand::ShowMinimized:
-            state.visible = true;
-            state.iconic = true;
-            activate = false;
-            break;
+    case ShowCommand::Hide:
+        state.visible = false;
+        activate = false;
+        break;
+    case ShowCommand::ShowNoActivate:
+        activate = false;
+        state.visible = true;
+        break;
+    case ShowCommand::Show:
+        state.visible = true;
+        break;
+    case ShowCommand::ShowNormal:
+    case ShowCommand::Restore:
+        state.visible = true;
+        state.zoomed = false;
+        state.iconic = false;
+        break;
+    case ShowCommand::ShowMaximized:
+        state.visible = true;
+        state.zoomed = true;
+        state.iconic = false;
+        break;
+    case ShowCommand::ShowMinimized:
+        state.visible = true;
+        state.iconic = true;
+        activate = false;
+        break;
     }
     if (activate && (state.style & WS_CHILD) == 0 && (state.exStyle & WS_EX_NOACTIVATE) == 0)
         _foreground = window;
@@ -552,8 +552,8 @@ bool HeadlessPlatform::doWaitPumpingSends(const std::function<bool()>& done,
         UniqueMutexLock lock(queue->mutex);
         if (queue->wakeups != seen || !queue->sends.empty())
             continue;
-        if (queue->closed ||
-            (!queue->wakeUp.waitUntil(lock, deadline) && std::chrono::steady_clock::now() >= deadline))
+        if (queue->closed || (!queue->wakeUp.waitUntil(lock, deadline) &&
+                              std::chrono::steady_clock::now() >= deadline))
         {
             lock.unlock();
             return done();
@@ -657,14 +657,14 @@ MessageBoxResult HeadlessPlatform::doMessageBox(WindowHandle owner, const std::u
 {
     // The box's modal loop runs what was queued before the user answers.
     doPumpPending();
-    return _testUser.messageBoxes().ask(
-        MessageBoxCall{owner, text, caption, style},
-        [](const MessageBoxCall& call)
-        {
-            LOG_INF("No scripted answer for the message box [" << Util::utf16ToUtf8(call.caption)
-                                                               << "]: its default button");
-            return TestUser::defaultAnswer(call);
-        });
+    return _testUser.messageBoxes().ask(MessageBoxCall{owner, text, caption, style},
+                                        [](const MessageBoxCall& call)
+                                        {
+                                            LOG_INF("No scripted answer for the message box ["
+                                                    << Util::utf16ToUtf8(call.caption)
+                                                    << "]: its default button");
+                                            return TestUser::defaultAnswer(call);
+                                        });
 }
 
 MessageBoxResult TestUser::defaultAnswer(const MessageBoxCall& call)
@@ -672,16 +672,16 @@ MessageBoxResult TestUser::defaultAnswer(const MessageBoxCall& call)
     const int button = call.style.defaultButton;
     switch (call.style.buttons)
     {
-        case MessageBoxButtons::Ok:
-            return MessageBoxResult::Ok;
-        case MessageBoxButtons::OkCancel:
-            return button == 2 ? MessageBoxResult::Cancel : MessageBoxResult::Ok;
-        case MessageBoxButtons::YesNo:
-            return button == 2 ? MessageBoxResult::No : MessageBoxResult::Yes;
-        case MessageBoxButtons::YesNoCancel:
-            return button == 2   ? MessageBoxResult::No
-                   : button == 3 ? MessageBoxResult::Cancel
-                                 : MessageBoxResult::Yes;
+    case MessageBoxButtons::Ok:
+        return MessageBoxResult::Ok;
+    case MessageBoxButtons::OkCancel:
+        return button == 2 ? MessageBoxResult::Cancel : MessageBoxResult::Ok;
+    case MessageBoxButtons::YesNo:
+        return button == 2 ? MessageBoxResult::No : MessageBoxResult::Yes;
+    case MessageBoxButtons::YesNoCancel:
+        return button == 2   ? MessageBoxResult::No
+               : button == 3 ? MessageBoxResult::Cancel
+                             : MessageBoxResult::Yes;
     }
     return MessageBoxResult::Cancel;
 }

@@ -31,7 +31,10 @@ struct Platform::WindowRecord
 
 namespace
 {
-std::string utf8(const std::u16string& text) { return Util::utf16ToUtf8(text); }
+std::string utf8(const std::u16string& text)
+{
+    return Util::utf16ToUtf8(text);
+}
 } // namespace
 
 Platform::Platform() : _uiThread(std::this_thread::get_id()) {}
@@ -85,8 +88,8 @@ bool Platform::registerClass(const WindowClass& windowClass)
             return false;
         }
     }
-    _classes.push_back(std::make_shared<const ClassRecord>(
-        ClassRecord{windowClass.name, windowClass.procedure}));
+    _classes.push_back(
+        std::make_shared<const ClassRecord>(ClassRecord{windowClass.name, windowClass.procedure}));
     return true;
 }
 
@@ -345,9 +348,10 @@ bool Platform::setWindowPos(WindowHandle window, const Rect& rect, std::uint32_t
     {
         const std::optional<Rect> client = doClientRect(window);
         const Rect area = client.value_or(Rect());
-        Message size{window, WM_SIZE, 0,
-                     static_cast<std::intptr_t>((static_cast<std::uint32_t>(area.height()) << 16) |
-                                                (static_cast<std::uint32_t>(area.width()) & 0xFFFF))};
+        Message size{
+            window, WM_SIZE, 0,
+            static_cast<std::intptr_t>((static_cast<std::uint32_t>(area.height()) << 16) |
+                                       (static_cast<std::uint32_t>(area.width()) & 0xFFFF))};
         deliver(size);
     }
     return true;
@@ -365,11 +369,20 @@ bool Platform::isVisible(WindowHandle window) const
     return isWindow(window) && doIsVisible(window);
 }
 
-bool Platform::isZoomed(WindowHandle window) const { return isWindow(window) && doIsZoomed(window); }
+bool Platform::isZoomed(WindowHandle window) const
+{
+    return isWindow(window) && doIsZoomed(window);
+}
 
-bool Platform::isIconic(WindowHandle window) const { return isWindow(window) && doIsIconic(window); }
+bool Platform::isIconic(WindowHandle window) const
+{
+    return isWindow(window) && doIsIconic(window);
+}
 
-WindowHandle Platform::foregroundWindow() const { return doForegroundWindow(); }
+WindowHandle Platform::foregroundWindow() const
+{
+    return doForegroundWindow();
+}
 
 bool Platform::setForegroundWindow(WindowHandle window)
 {
@@ -378,7 +391,10 @@ bool Platform::setForegroundWindow(WindowHandle window)
     return doSetForegroundWindow(window);
 }
 
-WindowHandle Platform::focusWindow() const { return doFocusWindow(); }
+WindowHandle Platform::focusWindow() const
+{
+    return doFocusWindow();
+}
 
 bool Platform::setFocus(WindowHandle window)
 {
@@ -402,13 +418,13 @@ LResult Platform::defaultProcedure(Message& message)
 {
     switch (message.id)
     {
-        case WM_CLOSE:
-            destroyWindow(message.window);
-            return 0;
-        case WM_NCHITTEST:
-            return 1;
-        default:
-            return 0;
+    case WM_CLOSE:
+        destroyWindow(message.window);
+        return 0;
+    case WM_NCHITTEST:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -429,9 +445,8 @@ bool Platform::post(WindowHandle window, std::uint32_t id, std::uintptr_t wParam
     return doPost(thread, Message{window, id, wParam, lParam, std::move(payload)});
 }
 
-std::optional<LResult> Platform::send(WindowHandle window, std::uint32_t id,
-                                      std::uintptr_t wParam, std::intptr_t lParam,
-                                      Payload payload)
+std::optional<LResult> Platform::send(WindowHandle window, std::uint32_t id, std::uintptr_t wParam,
+                                      std::intptr_t lParam, Payload payload)
 {
     const std::optional<std::thread::id> thread = ownerThread(window);
     if (!thread || shuttingDown())
@@ -452,9 +467,15 @@ bool Platform::dispatch(std::function<void()> fn)
     return doDispatch(std::move(fn));
 }
 
-void Platform::runLoop(const std::function<bool()>& done) { doRunLoop(done); }
+void Platform::runLoop(const std::function<bool()>& done)
+{
+    doRunLoop(done);
+}
 
-std::size_t Platform::pumpPending() { return doPumpPending(); }
+std::size_t Platform::pumpPending()
+{
+    return doPumpPending();
+}
 
 bool Platform::waitPumpingSends(const std::function<bool()>& done,
                                 std::chrono::milliseconds timeout)
@@ -462,7 +483,10 @@ bool Platform::waitPumpingSends(const std::function<bool()>& done,
     return doWaitPumpingSends(done, timeout);
 }
 
-void Platform::wake() { doWake(); }
+void Platform::wake()
+{
+    doWake();
+}
 
 bool Platform::setTimer(WindowHandle window, std::uintptr_t id, std::chrono::milliseconds period)
 {
@@ -485,7 +509,10 @@ bool Platform::killTimer(WindowHandle window, std::uintptr_t id)
     return doKillTimer(window, id);
 }
 
-std::uint64_t Platform::tickCount() const { return doTickCount(); }
+std::uint64_t Platform::tickCount() const
+{
+    return doTickCount();
+}
 
 MessageBoxResult Platform::messageBox(WindowHandle owner, const std::u16string& text,
                                       const std::u16string& caption, const MessageBoxStyle& style)
@@ -529,8 +556,8 @@ std::optional<LResult> Platform::deliver(Message& message)
     }
     catch (const std::exception& exception)
     {
-        LOG_ERR("The procedure of window " << message.window << " failed on message "
-                                           << message.id << ": " << exception.what());
+        LOG_ERR("The procedure of window " << message.window << " failed on message " << message.id
+                                           << ": " << exception.what());
     }
     return 0;
 }

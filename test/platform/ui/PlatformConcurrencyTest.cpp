@@ -59,7 +59,10 @@ TEST(PlatformConcurrencyTest, PostsRacingADestroyAreFreedOnceAndNeverDeliveredAf
             });
     }
     // Take some of the posts, then destroy the window while the producers are still posting.
-    platform.runLoop([&] { return delivered >= 100 || accepted.load() + refused.load() == producers * perProducer; });
+    platform.runLoop(
+        [&] {
+            return delivered >= 100 || accepted.load() + refused.load() == producers * perProducer;
+        });
     ASSERT_TRUE(platform.destroyWindow(window));
     for (std::thread& thread : threads)
         thread.join();

@@ -23,92 +23,92 @@ constexpr std::uint32_t Pong = WM_APP + 2;
 class PlatformQueueTest : public ::testing::Test
 {
 protected:
-    HeadlessPlatform platform;
-    Recorder recorder{platform};
+    HeadlessPlatform _platform;
+    Recorder _recorder{_platform};
 };
 
 TEST_F(PlatformQueueTest, DestroyRunsDestroyThenNcDestroyWithOwnedAndChildWindowsInOrder)
 {
-    const WindowHandle top = recorder.create();
-    const WindowHandle child = recorder.create(top);
-    const WindowHandle owned = recorder.create(0, top);
+    const WindowHandle top = _recorder.create();
+    const WindowHandle child = _recorder.create(top);
+    const WindowHandle owned = _recorder.create(0, top);
     ASSERT_NE(0U, top);
-    ASSERT_TRUE(platform.setUserData(top, std::make_shared<int>(7)));
-    const std::weak_ptr<void> data = platform.userData(top);
-    recorder.log.clear();
+    ASSERT_TRUE(_platform.setUserData(top, std::make_shared<int>(7)));
+    const std::weak_ptr<void> data = _platform.userData(top);
+    _recorder.log.clear();
 
-    ASSERT_TRUE(platform.destroyWindow(top));
+    ASSERT_TRUE(_platform.destroyWindow(top));
 
     // Synchronous: everything ran inside the call, owned first, children between.
     const std::vector<std::pair<WindowHandle, std::uint32_t>> expected{
         {owned, WM_DESTROY}, {owned, WM_NCDESTROY}, {top, WM_DESTROY},
         {child, WM_DESTROY}, {child, WM_NCDESTROY}, {top, WM_NCDESTROY}};
-    EXPECT_EQ(expected, recorder.log);
+    EXPECT_EQ(expected, _recorder.log);
     for (const WindowHandle window : {top, child, owned})
-        EXPECT_FALSE(platform.isWindow(window));
+        EXPECT_FALSE(_platform.isWindow(window));
     EXPECT_TRUE(data.expired()) << "the user data is released with the window";
 
     // A stale handle finds nothing, and a later window never gets it again.
-    EXPECT_FALSE(platform.destroyWindow(top));
-    EXPECT_FALSE(platform.setWindowText(top, u"x"));
-    EXPECT_EQ(std::nullopt, platform.send(top, Ping));
-    EXPECT_GT(recorder.create(), owned);
+    EXPECT_FALSE(_platform.destroyWindow(top));
+    EXPECT_FALSE(_platform.setWindowText(top, u"x"));
+    EXPECT_EQ(std::nullopt, _platform.send(top, Ping));
+    EXPECT_GT(_recorder.create(), owned);
 }
 
 TEST_F(PlatformQueueTest, CreateCarriesUserDataAndAVetoDestroysTheWindow)
 {
     WindowHandle seen = 0;
     std::shared_ptr<int> dataInCreate;
-    recorder.on(WM_CREATE,
-                [&](Message& message)
-                {
-                    seen = message.window;
-                    dataInCreate = platform.userDataAs<int>(message.window);
-                    const auto* creation = message.payload.get<WindowCreation>();
-                    return creation && creation->text == u"veto" ? -1 : 0;
-                });
+    _recorder.on(WM_CREATE,
+                 [&](Message& message)
+                 {
+                     seen = message.window;
+                     dataInCreate = _platform.userDataAs<int>(message.window);
+                     const auto* creation = message.payload.get<WindowCreation>();
+                     return creation && creation->text == u"veto" ? -1 : 0;
+                 });
     WindowCreation creation;
     creation.className = u"Recorder";
     creation.text = u"kept";
     creation.userData = std::make_shared<int>(42);
-    const WindowHandle window = platform.createWindow(creation);
+    const WindowHandle window = _platform.createWindow(creation);
     ASSERT_NE(0U, window);
     EXPECT_EQ(window, seen);
     ASSERT_TRUE(dataInCreate);
     EXPECT_EQ(42, *dataInCreate);
-    EXPECT_EQ(u"kept", platform.windowText(window));
-    EXPECT_EQ(window, platform.findWindow(u"Recorder", std::u16string(u"kept")));
+    EXPECT_EQ(u"kept", _platform.windowText(window));
+    EXPECT_EQ(window, _platform.findWindow(u"Recorder", std::u16string(u"kept")));
 
     creation.text = u"veto";
-    EXPECT_EQ(0U, platform.createWindow(creation));
-    EXPECT_EQ(WM_NCDESTROY, recorder.log.back().second);
+    EXPECT_EQ(0U, _platform.createWindow(creation));
+    EXPECT_EQ(WM_NCDESTROY, _recorder.log.back().second);
 
     creation.className = u"NoSuchClass";
-    EXPECT_EQ(0U, platform.createWindow(creation));
-    EXPECT_FALSE(platform.registerClass(WindowClass{u"Recorder", [](Message&) { return 0; }, 0}));
+    EXPECT_EQ(0U, _platform.createWindow(creation));
+    EXPECT_FALSE(_platform.registerClass(WindowClass{u"Recorder", [](Message&) { return 0; }, 0}));
 }
 
 TEST_F(PlatformQueueTest, PostsFromTwoProducersArriveInEachProducersOrder)
 {
-    const WindowHandle window = recorder.create();
+    const WindowHandle window = _recorder.create();
     std::vector<std::pair<std::uintptr_t, std::intptr_t>> arrived;
-    recorder.on(Ping,
-                [&](Message& message)
-                {
-                    arrived.emplace_back(message.wParam, message.lParam);
-                    return 0;
-                });
+    _recorder.on(Ping,
+                 [&](Message& message)
+                 {
+                     arrived.emplace_back(message.wParam, message.lParam);
+                     return 0;
+                 });
     constexpr int perProducer = 200;
     auto produce = [&](std::uintptr_t producer)
     {
         for (int i = 0; i < perProducer; ++i)
-            ASSERT_TRUE(platform.post(window, Ping, producer, i));
+            ASSERT_TRUE(_platform.post(window, Ping, producer, i));
     };
     std::thread first(produce, 1);
     std::thread second(produce, 2);
     first.join();
     second.join();
-    platform.runLoop([&] { return arrived.size() == 2 * perProducer; });
+    _platform.runLoop([&] { return arrived.size() == 2 * perProducer; });
 
     std::map<std::uintptr_t, std::intptr_t> next{{1, 0}, {2, 0}};
     for (const auto& [producer, sequence] : arrived)
@@ -120,126 +120,130 @@ TEST_F(PlatformQueueTest, PostsFromTwoProducersArriveInEachProducersOrder)
 TEST_F(PlatformQueueTest, APostAfterDestroyFailsAndFreesItsPayloadOnce)
 {
     std::atomic<int> freed{0};
-    const WindowHandle window = recorder.create();
+    const WindowHandle window = _recorder.create();
     int delivered = 0;
-    recorder.on(Ping,
-                [&](Message&)
-                {
-                    ++delivered;
-                    return 0;
-                });
+    _recorder.on(Ping,
+                 [&](Message&)
+                 {
+                     ++delivered;
+                     return 0;
+                 });
     // Queued before the destroy: freed undelivered when its turn comes.
-    ASSERT_TRUE(platform.post(window, Ping, 0, 0, uitest::trackedPayload(freed)));
-    ASSERT_TRUE(platform.destroyWindow(window));
-    EXPECT_FALSE(platform.post(window, Ping, 0, 0, uitest::trackedPayload(freed)));
+    ASSERT_TRUE(_platform.post(window, Ping, 0, 0, uitest::trackedPayload(freed)));
+    ASSERT_TRUE(_platform.destroyWindow(window));
+    EXPECT_FALSE(_platform.post(window, Ping, 0, 0, uitest::trackedPayload(freed)));
     EXPECT_EQ(1, freed.load()) << "the refused post's payload is freed at once";
-    platform.pumpPending();
+    _platform.pumpPending();
     EXPECT_EQ(2, freed.load());
     EXPECT_EQ(0, delivered);
 
     // A payload a procedure receives is freed with the message after the procedure returns.
-    const WindowHandle other = recorder.create();
+    const WindowHandle other = _recorder.create();
     int seenValue = 0;
-    recorder.on(Pong,
-                [&](Message& message)
-                {
-                    const auto* box = message.payload.get<std::unique_ptr<Tracked>>();
-                    seenValue = box ? (*box)->value() : -1;
-                    return 0;
-                });
-    ASSERT_TRUE(platform.post(other, Pong, 0, 0, uitest::trackedPayload(freed, 5)));
-    platform.pumpPending();
+    _recorder.on(Pong,
+                 [&](Message& message)
+                 {
+                     const auto* box = message.payload.get<std::unique_ptr<Tracked>>();
+                     seenValue = box ? (*box)->value() : -1;
+                     return 0;
+                 });
+    ASSERT_TRUE(_platform.post(other, Pong, 0, 0, uitest::trackedPayload(freed, 5)));
+    _platform.pumpPending();
     EXPECT_EQ(5, seenValue);
     EXPECT_EQ(3, freed.load());
 }
 
 TEST_F(PlatformQueueTest, ACrossThreadSendBlocksUntilTheOwnerPumps)
 {
-    const WindowHandle window = recorder.create();
+    const WindowHandle window = _recorder.create();
     bool handled = false;
-    recorder.on(Ping,
-                [&](Message& message)
-                {
-                    handled = true;
-                    return static_cast<LResult>(message.wParam * 2);
-                });
+    _recorder.on(Ping,
+                 [&](Message& message)
+                 {
+                     handled = true;
+                     return static_cast<LResult>(message.wParam * 2);
+                 });
     std::atomic<bool> returned{false};
     std::optional<LResult> answer;
     std::thread sender(
         [&]
         {
-            answer = platform.send(window, Ping, 21);
+            answer = _platform.send(window, Ping, 21);
             returned = true;
         });
     // The sender waits until this thread takes its message: nothing else answers it.
-    ASSERT_TRUE(testsupport::waitFor([&] { return platform.queuedForTest(platform.uiThread()) == 1; }));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return _platform.queuedForTest(_platform.uiThread()) == 1; }));
     EXPECT_FALSE(returned.load());
-    platform.runLoop([&] { return handled; });
+    _platform.runLoop([&] { return handled; });
     sender.join();
     EXPECT_EQ(42, answer);
 }
 
 TEST_F(PlatformQueueTest, ASendWhoseWindowGoesBeforeItIsTakenFails)
 {
-    const WindowHandle window = recorder.create();
+    const WindowHandle window = _recorder.create();
     std::atomic<int> freed{0};
     std::optional<LResult> answer = 1;
-    std::thread sender([&] { answer = platform.send(window, Ping, 0, 0, uitest::trackedPayload(freed)); });
-    ASSERT_TRUE(testsupport::waitFor([&] { return platform.queuedForTest(platform.uiThread()) == 1; }));
-    ASSERT_TRUE(platform.destroyWindow(window));
-    platform.pumpPending();
+    std::thread sender(
+        [&] { answer = _platform.send(window, Ping, 0, 0, uitest::trackedPayload(freed)); });
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return _platform.queuedForTest(_platform.uiThread()) == 1; }));
+    ASSERT_TRUE(_platform.destroyWindow(window));
+    _platform.pumpPending();
     sender.join();
     EXPECT_EQ(std::nullopt, answer);
     EXPECT_EQ(1, freed.load());
-    EXPECT_EQ(0U, std::count(recorder.log.begin(), recorder.log.end(), std::make_pair(window, Ping)));
+    EXPECT_EQ(0U,
+              std::count(_recorder.log.begin(), _recorder.log.end(), std::make_pair(window, Ping)));
 }
 
 TEST_F(PlatformQueueTest, ANestedLoopAnswersSendsAndDispatchesPostsInOrder)
 {
-    const WindowHandle window = recorder.create();
+    const WindowHandle window = _recorder.create();
     std::vector<std::string> events;
     bool pongSeen = false;
     std::atomic<bool> sendAnswered{false};
     std::thread sender;
     // Ping's handler opens a nested (modal) loop that ends when Pong arrived: meanwhile a
     // post queued behind Ping and a send from another thread are both handled inside it.
-    recorder.on(Ping,
-                [&](Message&)
-                {
-                    events.emplace_back("ping begins");
-                    sender = std::thread(
-                        [&]
-                        {
-                            EXPECT_EQ(7, platform.send(window, WM_APP + 3));
-                            sendAnswered = true;
-                            platform.post(window, Pong);
-                        });
-                    platform.runLoop([&] { return pongSeen; });
-                    events.emplace_back("ping ends");
-                    return 0;
-                });
-    recorder.on(WM_APP + 3,
-                [&](Message&)
-                {
-                    events.emplace_back("send");
-                    return 7;
-                });
-    recorder.on(WM_APP + 4,
-                [&](Message&)
-                {
-                    events.emplace_back("queued behind ping");
-                    return 0;
-                });
-    recorder.on(Pong,
-                [&](Message&)
-                {
-                    events.emplace_back("pong");
-                    pongSeen = true;
-                    return 0;
-                });
-    ASSERT_TRUE(platform.post(window, Ping));
-    ASSERT_TRUE(platform.post(window, WM_APP + 4));
-    platform.runLoop([&] { return events.size() == 5; });
+    _recorder.on(Ping,
+                 [&](Message&)
+                 {
+                     events.emplace_back("ping begins");
+                     sender = std::thread(
+                         [&]
+                         {
+                             EXPECT_EQ(7, _platform.send(window, WM_APP + 3));
+                             sendAnswered = true;
+                             _platform.post(window, Pong);
+                         });
+                     _platform.runLoop([&] { return pongSeen; });
+                     events.emplace_back("ping ends");
+                     return 0;
+                 });
+    _recorder.on(WM_APP + 3,
+                 [&](Message&)
+                 {
+                     events.emplace_back("send");
+                     return 7;
+                 });
+    _recorder.on(WM_APP + 4,
+                 [&](Message&)
+                 {
+                     events.emplace_back("queued behind ping");
+                     return 0;
+                 });
+    _recorder.on(Pong,
+                 [&](Message&)
+                 {
+                     events.emplace_back("pong");
+                     pongSeen = true;
+                     return 0;
+                 });
+    ASSERT_TRUE(_platform.post(window, Ping));
+    ASSERT_TRUE(_platform.post(window, WM_APP + 4));
+    _platform.runLoop([&] { return events.size() == 5; });
     sender.join();
     EXPECT_TRUE(sendAnswered.load());
     const std::vector<std::string> expected{"ping begins", "queued behind ping", "send", "pong",
@@ -254,199 +258,200 @@ TEST_F(PlatformQueueTest, ANestedLoopAnswersSendsAndDispatchesPostsInOrder)
 
 TEST_F(PlatformQueueTest, TwoThreadsThatSendToEachOtherGoOn)
 {
-    const WindowHandle mine = recorder.create();
+    const WindowHandle mine = _recorder.create();
     std::atomic<WindowHandle> theirs{0};
     std::atomic<bool> stop{false};
     // The other thread owns a window too; its procedure answers 5.
     std::thread other(
         [&]
         {
-            Recorder otherRecorder(platform, u"Other");
+            Recorder otherRecorder(_platform, u"Other");
             otherRecorder.on(Ping, [](Message&) { return 5; });
             theirs = otherRecorder.create();
             // It sends to this thread's window, whose procedure sends back to it.
-            EXPECT_EQ(6, platform.send(mine, Ping));
-            platform.runLoop([&] { return stop.load(); });
-            platform.destroyWindow(theirs);
+            EXPECT_EQ(6, _platform.send(mine, Ping));
+            _platform.runLoop([&] { return stop.load(); });
+            _platform.destroyWindow(theirs);
         });
     bool handled = false;
-    recorder.on(Ping,
-                [&](Message&)
-                {
-                    const std::optional<LResult> inner = platform.send(theirs, Ping);
-                    handled = true;
-                    return inner.value_or(0) + 1;
-                });
-    platform.runLoop([&] { return handled; });
+    _recorder.on(Ping,
+                 [&](Message&)
+                 {
+                     const std::optional<LResult> inner = _platform.send(theirs, Ping);
+                     handled = true;
+                     return inner.value_or(0) + 1;
+                 });
+    _platform.runLoop([&] { return handled; });
     stop = true;
-    platform.wake();
+    _platform.wake();
     other.join();
 }
 
 TEST_F(PlatformQueueTest, DispatchRunsOnTheUiThreadInOrderWithPosts)
 {
-    const WindowHandle window = recorder.create();
+    const WindowHandle window = _recorder.create();
     std::vector<int> order;
-    recorder.on(Ping,
-                [&](Message& message)
-                {
-                    order.push_back(static_cast<int>(message.wParam));
-                    return 0;
-                });
+    _recorder.on(Ping,
+                 [&](Message& message)
+                 {
+                     order.push_back(static_cast<int>(message.wParam));
+                     return 0;
+                 });
     std::thread worker(
         [&]
         {
-            platform.post(window, Ping, 1);
-            platform.dispatch(
+            _platform.post(window, Ping, 1);
+            _platform.dispatch(
                 [&]
                 {
-                    EXPECT_TRUE(platform.isUiThread());
+                    EXPECT_TRUE(_platform.isUiThread());
                     order.push_back(2);
                 });
-            platform.post(window, Ping, 3);
+            _platform.post(window, Ping, 3);
         });
     worker.join();
-    EXPECT_EQ(3U, platform.pumpPending());
+    EXPECT_EQ(3U, _platform.pumpPending());
     EXPECT_EQ((std::vector<int>{1, 2, 3}), order);
 }
 
 TEST_F(PlatformQueueTest, AWaitPumpingSendsAnswersSendsButLeavesPosts)
 {
-    const WindowHandle window = recorder.create();
+    const WindowHandle window = _recorder.create();
     int posts = 0;
-    recorder.on(Ping,
-                [&](Message&)
-                {
-                    ++posts;
-                    return 0;
-                });
-    recorder.on(Pong, [](Message&) { return 9; });
+    _recorder.on(Ping,
+                 [&](Message&)
+                 {
+                     ++posts;
+                     return 0;
+                 });
+    _recorder.on(Pong, [](Message&) { return 9; });
     std::atomic<bool> finished{false};
     std::thread worker(
         [&]
         {
-            platform.post(window, Ping);
-            EXPECT_EQ(9, platform.send(window, Pong));
+            _platform.post(window, Ping);
+            EXPECT_EQ(9, _platform.send(window, Pong));
             finished = true;
-            platform.wake();
+            _platform.wake();
         });
-    EXPECT_TRUE(platform.waitPumpingSends([&] { return finished.load(); }, std::chrono::minutes(1)));
+    EXPECT_TRUE(
+        _platform.waitPumpingSends([&] { return finished.load(); }, std::chrono::minutes(1)));
     worker.join();
     EXPECT_EQ(0, posts);
-    EXPECT_EQ(1U, platform.pumpPending());
+    EXPECT_EQ(1U, _platform.pumpPending());
     EXPECT_EQ(1, posts);
-    EXPECT_FALSE(platform.waitPumpingSends([] { return false; }, std::chrono::milliseconds(1)));
+    EXPECT_FALSE(_platform.waitPumpingSends([] { return false; }, std::chrono::milliseconds(1)));
 }
 
 TEST_F(PlatformQueueTest, ASetAgainTimerReplacesTheOldOneAndAKilledOneStops)
 {
-    platform.setManualClockForTest(1000);
-    const WindowHandle window = recorder.create();
-    ASSERT_TRUE(platform.setTimer(window, 1, std::chrono::milliseconds(100)));
-    EXPECT_EQ(1000U, platform.tickCount());
+    _platform.setManualClockForTest(1000);
+    const WindowHandle window = _recorder.create();
+    ASSERT_TRUE(_platform.setTimer(window, 1, std::chrono::milliseconds(100)));
+    EXPECT_EQ(1000U, _platform.tickCount());
     auto timers = [&]
     {
         std::size_t count = 0;
-        for (const auto& [target, id] : recorder.log)
+        for (const auto& [target, id] : _recorder.log)
             count += id == WM_TIMER ? 1 : 0;
         return count;
     };
 
-    platform.advanceClockForTest(std::chrono::milliseconds(99));
-    platform.pumpPending();
+    _platform.advanceClockForTest(std::chrono::milliseconds(99));
+    _platform.pumpPending();
     EXPECT_EQ(0U, timers());
-    platform.advanceClockForTest(std::chrono::milliseconds(1));
-    platform.pumpPending();
+    _platform.advanceClockForTest(std::chrono::milliseconds(1));
+    _platform.pumpPending();
     EXPECT_EQ(1U, timers());
 
     // Late by many periods: still one WM_TIMER per pass.
-    platform.advanceClockForTest(std::chrono::milliseconds(1000));
-    platform.pumpPending();
+    _platform.advanceClockForTest(std::chrono::milliseconds(1000));
+    _platform.pumpPending();
     EXPECT_EQ(2U, timers());
 
     // Set again under its id: the new period counts from now, the old one is gone.
-    ASSERT_TRUE(platform.setTimer(window, 1, std::chrono::milliseconds(500)));
-    platform.advanceClockForTest(std::chrono::milliseconds(100));
-    platform.pumpPending();
+    ASSERT_TRUE(_platform.setTimer(window, 1, std::chrono::milliseconds(500)));
+    _platform.advanceClockForTest(std::chrono::milliseconds(100));
+    _platform.pumpPending();
     EXPECT_EQ(2U, timers());
-    platform.advanceClockForTest(std::chrono::milliseconds(400));
-    platform.pumpPending();
+    _platform.advanceClockForTest(std::chrono::milliseconds(400));
+    _platform.pumpPending();
     EXPECT_EQ(3U, timers());
 
-    EXPECT_TRUE(platform.killTimer(window, 1));
-    EXPECT_FALSE(platform.killTimer(window, 1));
-    platform.advanceClockForTest(std::chrono::milliseconds(5000));
-    platform.pumpPending();
+    EXPECT_TRUE(_platform.killTimer(window, 1));
+    EXPECT_FALSE(_platform.killTimer(window, 1));
+    _platform.advanceClockForTest(std::chrono::milliseconds(5000));
+    _platform.pumpPending();
     EXPECT_EQ(3U, timers());
-    EXPECT_FALSE(platform.setTimer(window, 2, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(_platform.setTimer(window, 2, std::chrono::milliseconds(0)));
 
     // A timer is the window's: it stops with it.
-    ASSERT_TRUE(platform.setTimer(window, 3, std::chrono::milliseconds(10)));
-    ASSERT_TRUE(platform.destroyWindow(window));
-    platform.advanceClockForTest(std::chrono::milliseconds(10));
-    platform.pumpPending();
+    ASSERT_TRUE(_platform.setTimer(window, 3, std::chrono::milliseconds(10)));
+    ASSERT_TRUE(_platform.destroyWindow(window));
+    _platform.advanceClockForTest(std::chrono::milliseconds(10));
+    _platform.pumpPending();
     EXPECT_EQ(3U, timers());
 }
 
 TEST_F(PlatformQueueTest, ARunningLoopWakesForATimerOnTheManualClock)
 {
-    platform.setManualClockForTest(0);
-    const WindowHandle window = recorder.create();
+    _platform.setManualClockForTest(0);
+    const WindowHandle window = _recorder.create();
     bool fired = false;
-    recorder.on(WM_TIMER,
-                [&](Message& message)
-                {
-                    fired = message.wParam == 4;
-                    return platform.killTimer(window, 4) ? 0 : 1;
-                });
-    ASSERT_TRUE(platform.setTimer(window, 4, std::chrono::milliseconds(250)));
-    std::thread clock([&] { platform.advanceClockForTest(std::chrono::milliseconds(250)); });
-    platform.runLoop([&] { return fired; });
+    _recorder.on(WM_TIMER,
+                 [&](Message& message)
+                 {
+                     fired = message.wParam == 4;
+                     return _platform.killTimer(window, 4) ? 0 : 1;
+                 });
+    ASSERT_TRUE(_platform.setTimer(window, 4, std::chrono::milliseconds(250)));
+    std::thread clock([&] { _platform.advanceClockForTest(std::chrono::milliseconds(250)); });
+    _platform.runLoop([&] { return fired; });
     clock.join();
 }
 
 TEST_F(PlatformQueueTest, CallsOnAWindowOfAnotherThreadAreRefused)
 {
-    const WindowHandle window = recorder.create();
+    const WindowHandle window = _recorder.create();
     Log::CaptureForTest capture(Log::Level::Error);
     std::thread other(
         [&]
         {
-            EXPECT_FALSE(platform.destroyWindow(window));
-            EXPECT_FALSE(platform.setTimer(window, 1, std::chrono::milliseconds(10)));
-            EXPECT_FALSE(platform.setWindowText(window, u"x"));
+            EXPECT_FALSE(_platform.destroyWindow(window));
+            EXPECT_FALSE(_platform.setTimer(window, 1, std::chrono::milliseconds(10)));
+            EXPECT_FALSE(_platform.setWindowText(window, u"x"));
         });
     other.join();
-    EXPECT_TRUE(platform.isWindow(window));
+    EXPECT_TRUE(_platform.isWindow(window));
 }
 
 TEST_F(PlatformQueueTest, TheTestUserAnswersMessageBoxesWhileQueuedPostsRun)
 {
-    const WindowHandle window = recorder.create();
+    const WindowHandle window = _recorder.create();
     bool postRan = false;
-    recorder.on(Ping,
-                [&](Message&)
-                {
-                    postRan = true;
-                    return 0;
-                });
-    ASSERT_TRUE(platform.post(window, Ping));
+    _recorder.on(Ping,
+                 [&](Message&)
+                 {
+                     postRan = true;
+                     return 0;
+                 });
+    ASSERT_TRUE(_platform.post(window, Ping));
     bool postRanBeforeAnswer = false;
-    platform.testUser().messageBoxes().answer(
+    _platform.testUser().messageBoxes().answer(
         [&](const MessageBoxCall&)
         {
             postRanBeforeAnswer = postRan;
             return MessageBoxResult::No;
         });
     const MessageBoxStyle yesNo{MessageBoxButtons::YesNo, MessageBoxIcon::Warning, 2};
-    EXPECT_EQ(MessageBoxResult::No, platform.messageBox(window, u"Sign in?", u"Sign in", yesNo));
+    EXPECT_EQ(MessageBoxResult::No, _platform.messageBox(window, u"Sign in?", u"Sign in", yesNo));
     EXPECT_TRUE(postRanBeforeAnswer) << "the box's modal loop dispatches what was queued";
 
     // Unscripted: the default button. A gone owner becomes none.
-    EXPECT_EQ(MessageBoxResult::No, platform.messageBox(window, u"Again?", u"Sign in", yesNo));
+    EXPECT_EQ(MessageBoxResult::No, _platform.messageBox(window, u"Again?", u"Sign in", yesNo));
     EXPECT_EQ(MessageBoxResult::Ok,
-              platform.messageBox(424242, u"Text", u"ERROR", MessageBoxStyle{}));
-    const std::vector<MessageBoxCall> calls = platform.testUser().messageBoxes().calls();
+              _platform.messageBox(424242, u"Text", u"ERROR", MessageBoxStyle{}));
+    const std::vector<MessageBoxCall> calls = _platform.testUser().messageBoxes().calls();
     ASSERT_EQ(3U, calls.size());
     EXPECT_EQ(window, calls[0].owner);
     EXPECT_EQ(u"Sign in?", calls[0].text);
@@ -457,28 +462,28 @@ TEST_F(PlatformQueueTest, TheTestUserAnswersMessageBoxesWhileQueuedPostsRun)
 
 TEST_F(PlatformQueueTest, GeometryMovesSendSizeAndShowTracksVisibility)
 {
-    const WindowHandle window = recorder.create();
+    const WindowHandle window = _recorder.create();
     std::intptr_t sizeParam = 0;
-    recorder.on(WM_SIZE,
-                [&](Message& message)
-                {
-                    sizeParam = message.lParam;
-                    return 0;
-                });
-    ASSERT_TRUE(platform.setWindowPos(window, Rect{10, 20, 310, 220}, SWP_NOZORDER));
-    EXPECT_EQ((Rect{10, 20, 310, 220}), platform.windowRect(window));
-    EXPECT_EQ((Rect{0, 0, 300, 200}), platform.clientRect(window));
+    _recorder.on(WM_SIZE,
+                 [&](Message& message)
+                 {
+                     sizeParam = message.lParam;
+                     return 0;
+                 });
+    ASSERT_TRUE(_platform.setWindowPos(window, Rect{10, 20, 310, 220}, SWP_NOZORDER));
+    EXPECT_EQ((Rect{10, 20, 310, 220}), _platform.windowRect(window));
+    EXPECT_EQ((Rect{0, 0, 300, 200}), _platform.clientRect(window));
     EXPECT_EQ((200 << 16) | 300, sizeParam);
-    ASSERT_TRUE(platform.setWindowPos(window, Rect{50, 60, 0, 0}, SWP_NOSIZE));
-    EXPECT_EQ((Rect{50, 60, 350, 260}), platform.windowRect(window));
+    ASSERT_TRUE(_platform.setWindowPos(window, Rect{50, 60, 0, 0}, SWP_NOSIZE));
+    EXPECT_EQ((Rect{50, 60, 350, 260}), _platform.windowRect(window));
 
-    EXPECT_FALSE(platform.isVisible(window));
-    EXPECT_EQ(false, platform.showWindow(window, ShowCommand::ShowMaximized));
-    EXPECT_TRUE(platform.isVisible(window));
-    EXPECT_TRUE(platform.isZoomed(window));
-    EXPECT_EQ(window, platform.foregroundWindow());
-    EXPECT_EQ(true, platform.showWindow(window, ShowCommand::Hide));
-    EXPECT_FALSE(platform.isVisible(window) || (platform.style(window) & WS_VISIBLE) != 0);
+    EXPECT_FALSE(_platform.isVisible(window));
+    EXPECT_EQ(false, _platform.showWindow(window, ShowCommand::ShowMaximized));
+    EXPECT_TRUE(_platform.isVisible(window));
+    EXPECT_TRUE(_platform.isZoomed(window));
+    EXPECT_EQ(window, _platform.foregroundWindow());
+    EXPECT_EQ(true, _platform.showWindow(window, ShowCommand::Hide));
+    EXPECT_FALSE(_platform.isVisible(window) || (_platform.style(window) & WS_VISIBLE) != 0);
 }
 
 } // namespace

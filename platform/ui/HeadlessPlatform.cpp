@@ -148,8 +148,16 @@ void HeadlessPlatform::doCreateWindow(WindowHandle window, const WindowCreation&
     _windows[window] = std::move(state);
 }
 
+bool HeadlessPlatform::pressHotKeyForTest(std::uint32_t modifiers, VirtualKey key)
+{
+    const std::optional<std::pair<WindowHandle, int>> hotKey = _desktop.hotKey(modifiers, key);
+    return hotKey && post(hotKey->first, WM_HOTKEY, static_cast<std::uintptr_t>(hotKey->second));
+}
+
 void HeadlessPlatform::doWindowGone(WindowHandle window)
 {
+    _desktop.windowGone(window);
+    _dragDrop.windowGone(window);
     MutexLock lock(_stateMutex);
     _windows.erase(window);
     for (auto it = _timers.begin(); it != _timers.end();)
@@ -647,43 +655,6 @@ std::optional<std::uint64_t> HeadlessPlatform::untilNextTimer() const
             next = wait;
     }
     return next;
-}
-
-// -- dialogs --
-
-MessageBoxResult HeadlessPlatform::doMessageBox(WindowHandle owner, const std::u16string& text,
-                                                const std::u16string& caption,
-                                                const MessageBoxStyle& style)
-{
-    // The box's modal loop runs what was queued before the user answers.
-    doPumpPending();
-    return _testUser.messageBoxes().ask(MessageBoxCall{owner, text, caption, style},
-                                        [](const MessageBoxCall& call)
-                                        {
-                                            LOG_INF("No scripted answer for the message box ["
-                                                    << Util::utf16ToUtf8(call.caption)
-                                                    << "]: its default button");
-                                            return TestUser::defaultAnswer(call);
-                                        });
-}
-
-MessageBoxResult TestUser::defaultAnswer(const MessageBoxCall& call)
-{
-    const int button = call.style.defaultButton;
-    switch (call.style.buttons)
-    {
-    case MessageBoxButtons::Ok:
-        return MessageBoxResult::Ok;
-    case MessageBoxButtons::OkCancel:
-        return button == 2 ? MessageBoxResult::Cancel : MessageBoxResult::Ok;
-    case MessageBoxButtons::YesNo:
-        return button == 2 ? MessageBoxResult::No : MessageBoxResult::Yes;
-    case MessageBoxButtons::YesNoCancel:
-        return button == 2   ? MessageBoxResult::No
-               : button == 3 ? MessageBoxResult::Cancel
-                             : MessageBoxResult::Yes;
-    }
-    return MessageBoxResult::Cancel;
 }
 
 } // namespace ui

@@ -12,6 +12,8 @@
 #pragma once
 
 #include "common/Mutex.hpp"
+#include "platform/ui/HeadlessClipboard.hpp"
+#include "platform/ui/HeadlessDesktop.hpp"
 #include "platform/ui/HeadlessTestUser.hpp"
 #include "platform/ui/Platform.hpp"
 
@@ -36,6 +38,13 @@ public:
     void advanceClockForTest(std::chrono::milliseconds step);
 
     TestUser& testUser() { return _testUser; }
+    HeadlessDesktop& desktop() { return _desktop; }
+    HeadlessClipboard& clipboard() { return _clipboard; }
+    HeadlessDragDrop& dragDrop() { return _dragDrop; }
+
+    /// The user presses a key combination: WM_HOTKEY is posted to the window that registered
+    /// it; false when none did.
+    bool pressHotKeyForTest(std::uint32_t modifiers, VirtualKey key);
 
     /// The messages and functions queued for `thread` and not yet run.
     std::size_t queuedForTest(std::thread::id thread) const EXCLUDES(_queuesMutex);
@@ -81,6 +90,121 @@ protected:
     MessageBoxResult doMessageBox(WindowHandle owner, const std::u16string& text,
                                   const std::u16string& caption,
                                   const MessageBoxStyle& style) override;
+    int doTaskDialog(const TaskDialog& dialog) override;
+    std::uintptr_t doTrackPopupMenu(WindowHandle owner, const PopupMenu& menu,
+                                    Point point) override;
+    FileDialogResult doShowSaveDialog(const SaveFileDialog& dialog) override;
+    FileDialogResult doShowOpenDialog(const OpenFileDialog& dialog) override;
+    CheckListResult doCheckListDialog(const CheckListDialog& dialog) override;
+
+    std::vector<MonitorInfo> doMonitors() const override { return _desktop.monitors(); }
+    int doSystemMetric(SystemMetric metric, int dpi) const override
+    {
+        return _desktop.systemMetric(metric, dpi);
+    }
+    std::uint32_t doSystemColor(SystemColor color) const override
+    {
+        return HeadlessDesktop::systemColor(color);
+    }
+    std::optional<Font> doMessageFont(int dpi) const override { return _desktop.messageFont(dpi); }
+    Size doMeasureText(const std::u16string& text, const Font& font, int dpi) const override
+    {
+        return HeadlessDesktop::measureText(text, font, dpi);
+    }
+
+    void doSetDwmAttribute(WindowHandle window, DwmAttribute attribute,
+                           std::uint32_t value) override
+    {
+        _desktop.setDwmAttribute(window, attribute, value);
+    }
+    void doExtendFrameIntoClientArea(WindowHandle window, const Margins& margins) override
+    {
+        _desktop.setExtendedFrame(window, margins);
+    }
+    std::optional<Rect> doCaptionButtonBounds(WindowHandle window) const override
+    {
+        return _desktop.captionButtonBounds(window);
+    }
+    void doSetLayeredAlpha(WindowHandle window, std::uint8_t alpha) override
+    {
+        _desktop.setLayeredAlpha(window, alpha);
+    }
+    bool doRegisterHotKey(WindowHandle window, int id, std::uint32_t modifiers,
+                          VirtualKey key) override
+    {
+        return _desktop.registerHotKey(window, id, modifiers, key);
+    }
+    bool doUnregisterHotKey(WindowHandle window, int id) override
+    {
+        return _desktop.unregisterHotKey(window, id);
+    }
+    bool doIsKeyDown(VirtualKey key) const override { return _desktop.isKeyDown(key); }
+
+    std::optional<RegistryValue> doReadRegistry(RegistryRoot root, const std::u16string& key,
+                                                const std::u16string& name) const override
+    {
+        return _desktop.readRegistry(root, key, name);
+    }
+    std::optional<std::u16string> doKnownFolder(KnownFolder folder) const override
+    {
+        return _desktop.knownFolder(folder);
+    }
+    std::u16string doUserDisplayName() const override { return _desktop.userDisplayName(); }
+    std::u16string doUserName() const override { return _desktop.userName(); }
+    bool doIsElevated() const override { return _desktop.isElevated(); }
+
+    LaunchResult doLaunchProcess(const LaunchRequest& request) override
+    {
+        return _desktop.launch(request);
+    }
+    bool doShellOpen(WindowHandle owner, const std::u16string& target) override
+    {
+        return _desktop.shellOpen(ShellOpenCall{ShellOpenCall::Kind::Open, owner, target});
+    }
+    bool doRevealInFolder(const std::u16string& path) override
+    {
+        return _desktop.shellOpen(ShellOpenCall{ShellOpenCall::Kind::Reveal, 0, path});
+    }
+    std::u16string doContentTypeOfExtension(const std::u16string& extension) const override
+    {
+        return _desktop.contentTypeOfExtension(extension);
+    }
+
+    ClipboardFormat doRegisterClipboardFormat(const std::u16string& name) override
+    {
+        return _clipboard.registerFormat(name);
+    }
+    std::u16string doClipboardFormatName(ClipboardFormat format) const override
+    {
+        return _clipboard.formatName(format);
+    }
+    bool doOpenClipboard(WindowHandle owner) override { return _clipboard.open(owner); }
+    bool doCloseClipboard() override { return _clipboard.close(); }
+    bool doEmptyClipboard() override { return _clipboard.empty(); }
+    bool doSetClipboardData(ClipboardFormat format, std::optional<Bytes> data) override
+    {
+        return _clipboard.setData(format, std::move(data));
+    }
+    std::optional<Bytes> doClipboardData(ClipboardFormat format) override
+    {
+        return _clipboard.data(format);
+    }
+    std::vector<ClipboardFormat> doClipboardFormats() const override
+    {
+        return _clipboard.formats();
+    }
+    WindowHandle doClipboardOwner() const override { return _clipboard.owner(); }
+
+    void doRegisterDropTarget(WindowHandle window, std::shared_ptr<DropTarget> target) override
+    {
+        _dragDrop.registerTarget(window, std::move(target));
+    }
+    bool doRevokeDropTarget(WindowHandle window) override { return _dragDrop.revokeTarget(window); }
+    void doDragAcceptFiles(WindowHandle window, bool accept) override
+    {
+        _dragDrop.acceptFiles(window, accept);
+    }
+    void doWindowDestroying(WindowHandle window) override { _clipboard.windowDestroying(window); }
 
     // ---- implementation details ----
 private:
@@ -120,6 +244,9 @@ private:
     static void complete(PendingSend& send, std::optional<LResult> result);
 
     TestUser _testUser;
+    HeadlessDesktop _desktop;
+    HeadlessClipboard _clipboard{*this};
+    HeadlessDragDrop _dragDrop{*this};
 
     std::atomic<bool> _manualClock{false};
     std::atomic<std::uint64_t> _manualNow{0};

@@ -85,6 +85,30 @@ private:
     std::deque<Responder> _answers GUARDED_BY(_mutex);
 };
 
+/// One call of `Platform::trackPopupMenu`.
+struct MenuCall
+{
+    WindowHandle owner = 0;
+    PopupMenu menu;
+    Point point;
+};
+
+/// One call of `Platform::showSaveDialog`, and whether its default folder was found (one that
+/// was not is passed over).
+struct SaveDialogCall
+{
+    SaveFileDialog dialog;
+    bool folderFound = false;
+};
+
+/// One press in a check-list dialog: the button, and the check states to set first (empty:
+/// as they are).
+struct CheckListPress
+{
+    int button = IDCANCEL;
+    std::vector<bool> checked;
+};
+
 class TestUser
 {
 public:
@@ -92,13 +116,30 @@ public:
     TestUser(const TestUser&) = delete;
     TestUser& operator=(const TestUser&) = delete;
 
+    /// Default: the default button.
     DialogScript<MessageBoxCall, MessageBoxResult>& messageBoxes() { return _messageBoxes; }
+    /// The pressed button's id. Default: the default button, else the first, else IDOK.
+    DialogScript<TaskDialog, int>& taskDialogs() { return _taskDialogs; }
+    /// The command of the chosen item (a grayed item or a separator cannot be chosen: it
+    /// answers 0). Default: dismissed (0).
+    DialogScript<MenuCall, std::uintptr_t>& menus() { return _menus; }
+    /// The chosen paths, or a failed step. Default: cancelled.
+    DialogScript<SaveDialogCall, FileDialogResult>& saveDialogs() { return _saveDialogs; }
+    DialogScript<OpenFileDialog, FileDialogResult>& openDialogs() { return _openDialogs; }
+    /// The presses, in order, until one ends the dialog; when none does, the dialog is closed
+    /// (IDCANCEL). Default: closed at once.
+    DialogScript<CheckListDialog, std::vector<CheckListPress>>& checkLists() { return _checkLists; }
 
-    /// The answer a box gets when nothing is scripted: its default button.
     static MessageBoxResult defaultAnswer(const MessageBoxCall& call);
+    static int defaultAnswer(const TaskDialog& dialog);
 
 private:
     DialogScript<MessageBoxCall, MessageBoxResult> _messageBoxes;
+    DialogScript<TaskDialog, int> _taskDialogs;
+    DialogScript<MenuCall, std::uintptr_t> _menus;
+    DialogScript<SaveDialogCall, FileDialogResult> _saveDialogs;
+    DialogScript<OpenFileDialog, FileDialogResult> _openDialogs;
+    DialogScript<CheckListDialog, std::vector<CheckListPress>> _checkLists;
 };
 
 } // namespace ui

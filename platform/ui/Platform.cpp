@@ -5,6 +5,8 @@
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 
 namespace ui
@@ -153,6 +155,7 @@ bool Platform::destroyWindow(WindowHandle window)
     // Owned windows go before their owner, children between its WM_DESTROY and WM_NCDESTROY.
     for (const WindowHandle owned : ownedWindows(window))
         destroyWindow(owned);
+    doWindowDestroying(window);
     Message destroy{window, WM_DESTROY};
     deliver(destroy);
     for (const WindowHandle child : children(window))
@@ -523,6 +526,440 @@ MessageBoxResult Platform::messageBox(WindowHandle owner, const std::u16string& 
         owner = 0;
     }
     return doMessageBox(owner, text, caption, style);
+}
+
+int Platform::taskDialog(const TaskDialog& dialog)
+{
+    TaskDialog checked = dialog;
+    if (checked.owner != 0 && !isWindow(checked.owner))
+    {
+        LOG_WRN("taskDialog: owner " << checked.owner << " is no window; the dialog has none");
+        checked.owner = 0;
+    }
+    if (checked.buttons.empty() && checked.commonButtons == TaskDialog::None)
+        checked.commonButtons = TaskDialog::Ok;
+    return doTaskDialog(checked);
+}
+
+std::uintptr_t Platform::trackPopupMenu(WindowHandle owner, const PopupMenu& menu, Point point)
+{
+    if (!checkOwned(owner, "trackPopupMenu"))
+        return 0;
+    if (menu.items.empty())
+        return 0;
+    return doTrackPopupMenu(owner, menu, point);
+}
+
+FileDialogResult Platform::showSaveDialog(const SaveFileDialog& dialog)
+{
+    SaveFileDialog checked = dialog;
+    if (checked.owner != 0 && !isWindow(checked.owner))
+        checked.owner = 0;
+    if (checked.selectedFilter >= checked.filters.size())
+        checked.selectedFilter = 0;
+    return doShowSaveDialog(checked);
+}
+
+FileDialogResult Platform::showOpenDialog(const OpenFileDialog& dialog)
+{
+    OpenFileDialog checked = dialog;
+    if (checked.owner != 0 && !isWindow(checked.owner))
+        checked.owner = 0;
+    FileDialogResult result = doShowOpenDialog(checked);
+    if (!checked.multiSelect && result.paths.size() > 1)
+        result.paths.resize(1);
+    return result;
+}
+
+CheckListResult Platform::checkListDialog(const CheckListDialog& dialog)
+{
+    CheckListDialog checked = dialog;
+    if (checked.owner != 0 && !isWindow(checked.owner))
+        checked.owner = 0;
+    return doCheckListDialog(checked);
+}
+
+std::vector<MonitorInfo> Platform::monitors() const
+{
+    return doMonitors();
+}
+
+namespace
+{
+long long overlap(const Rect& a, const Rect& b)
+{
+    const long long width = std::min(a.right, b.right) - std::max(a.left, b.left);
+    const long long height = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    return width > 0 && height > 0 ? width * height : 0;
+}
+
+long long distanceSquared(const Rect& area, Point point)
+{
+    const long long dx = point.x < area.left     ? area.left - point.x
+                         : point.x >= area.right ? point.x - area.right + 1
+                                                 : 0;
+    const long long dy = point.y < area.top       ? area.top - point.y
+                         : point.y >= area.bottom ? point.y - area.bottom + 1
+                                                  : 0;
+    return dx * dx + dy * dy;
+}
+} // namespace
+
+MonitorHandle Platform::monitorFromRect(const Rect& rect, MonitorDefault fallback) const
+{
+    const std::vector<MonitorInfo> all = doMonitors();
+    MonitorHandle best = 0;
+    long long bestArea = 0;
+    for (const MonitorInfo& monitor : all)
+    {
+        const long long area = overlap(monitor.area, rect);
+        if (area > bestArea)
+        {
+            best = monitor.handle;
+            bestArea = area;
+        }
+    }
+    if (best != 0 || all.empty())
+        return best;
+    switch (fallback)
+    {
+    case MonitorDefault::None:
+        return 0;
+    case MonitorDefault::Primary:
+        for (const MonitorInfo& monitor : all)
+        {
+            if (monitor.primary)
+                return monitor.handle;
+        }
+        return all.front().handle;
+    case MonitorDefault::Nearest:
+        break;
+    }
+    const Point centre{rect.left + rect.width() / 2, rect.top + rect.height() / 2};
+    const MonitorInfo* nearest = &all.front();
+    for (const MonitorInfo& monitor : all)
+    {
+        if (distanceSquared(monitor.area, centre) < distanceSquared(nearest->area, centre))
+            nearest = &monitor;
+    }
+    return nearest->handle;
+}
+
+MonitorHandle Platform::monitorFromPoint(Point point, MonitorDefault fallback) const
+{
+    return monitorFromRect(Rect{point.x, point.y, point.x + 1, point.y + 1}, fallback);
+}
+
+MonitorHandle Platform::monitorFromWindow(WindowHandle window, MonitorDefault fallback) const
+{
+    const std::optional<Rect> rect = windowRect(window);
+    if (!rect)
+        return fallback == MonitorDefault::None ? 0
+                                                : monitorFromRect(Rect{}, MonitorDefault::Primary);
+    // A child's rectangle is in its parent's coordinates: its top-level window decides.
+    WindowHandle top = window;
+    while (parent(top) != 0)
+        top = parent(top);
+    return monitorFromRect(top == window ? *rect : windowRect(top).value_or(*rect), fallback);
+}
+
+std::optional<MonitorInfo> Platform::monitorInfo(MonitorHandle monitor) const
+{
+    for (const MonitorInfo& info : doMonitors())
+    {
+        if (info.handle == monitor && monitor != 0)
+            return info;
+    }
+    return std::nullopt;
+}
+
+int Platform::dpiForWindow(WindowHandle window) const
+{
+    if (!isWindow(window))
+        return 0;
+    const std::optional<MonitorInfo> info =
+        monitorInfo(monitorFromWindow(window, MonitorDefault::Nearest));
+    return info ? info->dpi : 96;
+}
+
+int Platform::systemDpi() const
+{
+    const std::optional<MonitorInfo> primary =
+        monitorInfo(monitorFromRect(Rect{}, MonitorDefault::Primary));
+    return primary ? primary->dpi : 96;
+}
+
+int Platform::systemMetric(SystemMetric metric, int dpi) const
+{
+    return doSystemMetric(metric, dpi > 0 ? dpi : 96);
+}
+
+std::uint32_t Platform::systemColor(SystemColor color) const
+{
+    return doSystemColor(color);
+}
+
+std::optional<Font> Platform::messageFont(int dpi) const
+{
+    return doMessageFont(dpi > 0 ? dpi : 96);
+}
+
+Size Platform::measureText(const std::u16string& text, const Font& font, int dpi) const
+{
+    return doMeasureText(text, font, dpi > 0 ? dpi : 96);
+}
+
+bool Platform::setDwmAttribute(WindowHandle window, DwmAttribute attribute, std::uint32_t value)
+{
+    if (!checkOwned(window, "setDwmAttribute"))
+        return false;
+    doSetDwmAttribute(window, attribute, value);
+    return true;
+}
+
+bool Platform::extendFrameIntoClientArea(WindowHandle window, const Margins& margins)
+{
+    if (!checkOwned(window, "extendFrameIntoClientArea"))
+        return false;
+    doExtendFrameIntoClientArea(window, margins);
+    return true;
+}
+
+std::optional<Rect> Platform::captionButtonBounds(WindowHandle window) const
+{
+    return isWindow(window) ? doCaptionButtonBounds(window) : std::nullopt;
+}
+
+bool Platform::setLayeredAlpha(WindowHandle window, std::uint8_t alpha)
+{
+    if (!checkOwned(window, "setLayeredAlpha"))
+        return false;
+    if ((exStyle(window) & WS_EX_LAYERED) == 0)
+    {
+        LOG_ERR("setLayeredAlpha: window " << window << " is not layered");
+        return false;
+    }
+    doSetLayeredAlpha(window, alpha);
+    return true;
+}
+
+bool Platform::registerHotKey(WindowHandle window, int id, std::uint32_t modifiers, VirtualKey key)
+{
+    if (!checkOwned(window, "registerHotKey"))
+        return false;
+    return doRegisterHotKey(window, id, modifiers, key);
+}
+
+bool Platform::unregisterHotKey(WindowHandle window, int id)
+{
+    if (!checkOwned(window, "unregisterHotKey"))
+        return false;
+    return doUnregisterHotKey(window, id);
+}
+
+bool Platform::isKeyDown(VirtualKey key) const
+{
+    return doIsKeyDown(key);
+}
+
+std::optional<RegistryValue> Platform::readRegistry(RegistryRoot root, const std::u16string& key,
+                                                    const std::u16string& name) const
+{
+    return doReadRegistry(root, key, name);
+}
+
+std::optional<std::uint32_t> Platform::readRegistryDword(RegistryRoot root,
+                                                         const std::u16string& key,
+                                                         const std::u16string& name) const
+{
+    const std::optional<RegistryValue> value = doReadRegistry(root, key, name);
+    if (value && std::holds_alternative<std::uint32_t>(*value))
+        return std::get<std::uint32_t>(*value);
+    return std::nullopt;
+}
+
+std::optional<std::u16string> Platform::readRegistryString(RegistryRoot root,
+                                                           const std::u16string& key,
+                                                           const std::u16string& name,
+                                                           std::size_t maxChars) const
+{
+    const std::optional<RegistryValue> value = doReadRegistry(root, key, name);
+    if (!value || !std::holds_alternative<std::u16string>(*value))
+        return std::nullopt;
+    const std::u16string& text = std::get<std::u16string>(*value);
+    if (text.size() > maxChars)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::u16string> Platform::knownFolder(KnownFolder folder) const
+{
+    return doKnownFolder(folder);
+}
+
+std::u16string Platform::userDisplayName() const
+{
+    return doUserDisplayName();
+}
+
+std::u16string Platform::userName() const
+{
+    return doUserName();
+}
+
+bool Platform::isElevated() const
+{
+    return doIsElevated();
+}
+
+LaunchResult Platform::launchProcess(const LaunchRequest& request)
+{
+    if (request.application.empty() && request.commandLine.empty())
+    {
+        LOG_ERR("launchProcess: nothing to start");
+        return LaunchResult{false, "EINVAL", std::nullopt, {}};
+    }
+    LaunchResult result = doLaunchProcess(request);
+    if (!result.started)
+        LOG_DBG("launchProcess: [" << utf8(request.commandLine)
+                                   << "] not started: " << result.error);
+    return result;
+}
+
+bool Platform::shellOpen(WindowHandle owner, const std::u16string& target)
+{
+    if (target.empty())
+        return false;
+    return doShellOpen(isWindow(owner) ? owner : 0, target);
+}
+
+bool Platform::revealInFolder(const std::u16string& path)
+{
+    return !path.empty() && doRevealInFolder(path);
+}
+
+std::u16string Platform::contentTypeOfExtension(const std::u16string& extension) const
+{
+    if (extension.size() < 2 || extension.front() != u'.')
+        return {};
+    return doContentTypeOfExtension(extension);
+}
+
+ClipboardFormat Platform::registerClipboardFormat(const std::u16string& name)
+{
+    return name.empty() ? 0 : doRegisterClipboardFormat(name);
+}
+
+std::u16string Platform::clipboardFormatName(ClipboardFormat format) const
+{
+    return format < FirstRegisteredClipboardFormat ? std::u16string()
+                                                   : doClipboardFormatName(format);
+}
+
+bool Platform::openClipboard(WindowHandle owner)
+{
+    if (owner != 0 && !isWindow(owner))
+    {
+        LOG_DBG("openClipboard: no window " << owner);
+        return false;
+    }
+    return doOpenClipboard(owner);
+}
+
+bool Platform::closeClipboard()
+{
+    return doCloseClipboard();
+}
+
+bool Platform::emptyClipboard()
+{
+    return doEmptyClipboard();
+}
+
+bool Platform::setClipboardData(ClipboardFormat format, std::optional<Bytes> data)
+{
+    if (format == 0)
+        return false;
+    return doSetClipboardData(format, std::move(data));
+}
+
+std::optional<Bytes> Platform::clipboardData(ClipboardFormat format)
+{
+    return format == 0 ? std::nullopt : doClipboardData(format);
+}
+
+std::vector<ClipboardFormat> Platform::clipboardFormats() const
+{
+    return doClipboardFormats();
+}
+
+WindowHandle Platform::clipboardOwner() const
+{
+    return doClipboardOwner();
+}
+
+bool Platform::registerDropTarget(WindowHandle window, std::shared_ptr<DropTarget> target)
+{
+    if (!checkOwned(window, "registerDropTarget") || !target)
+        return false;
+    doRegisterDropTarget(window, std::move(target));
+    return true;
+}
+
+bool Platform::revokeDropTarget(WindowHandle window)
+{
+    if (!checkOwned(window, "revokeDropTarget"))
+        return false;
+    return doRevokeDropTarget(window);
+}
+
+bool Platform::dragAcceptFiles(WindowHandle window, bool accept)
+{
+    if (!checkOwned(window, "dragAcceptFiles"))
+        return false;
+    doDragAcceptFiles(window, accept);
+    return true;
+}
+
+Bytes encodeFileList(const std::vector<std::u16string>& paths)
+{
+    Bytes bytes;
+    auto put = [&bytes](char16_t unit)
+    {
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(&unit);
+        bytes.insert(bytes.end(), raw, raw + sizeof unit);
+    };
+    for (const std::u16string& path : paths)
+    {
+        for (const char16_t unit : path)
+            put(unit);
+        put(u'\0');
+    }
+    put(u'\0');
+    return bytes;
+}
+
+std::vector<std::u16string> decodeFileList(const Bytes& bytes)
+{
+    std::vector<std::u16string> paths;
+    std::u16string current;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    {
+        char16_t unit = 0;
+        std::memcpy(&unit, bytes.data() + i, sizeof unit);
+        if (unit != u'\0')
+        {
+            current.push_back(unit);
+            continue;
+        }
+        if (current.empty())
+            break; // The list's end.
+        paths.push_back(std::move(current));
+        current.clear();
+    }
+    if (!current.empty())
+        paths.push_back(std::move(current));
+    return paths;
 }
 
 std::shared_ptr<WebView> Platform::webView() const

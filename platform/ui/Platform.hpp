@@ -41,249 +41,14 @@
 #include <vector>
 
 #include "common/Mutex.hpp"
+#include "platform/ui/DesktopTypes.hpp"
+#include "platform/ui/DialogTypes.hpp"
+#include "platform/ui/Types.hpp"
 
 namespace ui
 {
 
 class WebView; // platform/ui/WebView.hpp: the browser control, reached through `webView()`.
-
-/// A window: a plain integer, 0 for none; never reused within the process.
-using WindowHandle = std::uint64_t;
-/// A procedure's answer to a message.
-using LResult = std::intptr_t;
-
-struct Point
-{
-    int x = 0;
-    int y = 0;
-    bool operator==(const Point&) const = default;
-};
-
-/// Edges in screen (or client) coordinates: right and bottom are exclusive.
-struct Rect
-{
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    int width() const { return right - left; }
-    int height() const { return bottom - top; }
-    bool operator==(const Rect&) const = default;
-};
-
-/// The layer's message ids. The numbers are this layer's own; only WM_APP's (the first id
-/// free for the program's own messages) is fixed, so that WM_APP + n can be written.
-enum MessageId : std::uint32_t
-{
-    WM_NULL = 0,
-    WM_CREATE,
-    WM_DESTROY,
-    WM_NCDESTROY,
-    WM_MOVE,
-    WM_SIZE,
-    WM_SIZING,
-    WM_ACTIVATE,
-    WM_SETFOCUS,
-    WM_KILLFOCUS,
-    WM_SHOWWINDOW,
-    WM_PAINT,
-    WM_ERASEBKGND,
-    WM_CLOSE,
-    WM_TIMER,
-    WM_COMMAND,
-    WM_HOTKEY,
-    WM_SETTINGCHANGE,
-    WM_DISPLAYCHANGE,
-    WM_DPICHANGED,
-    WM_NCCALCSIZE,
-    WM_NCHITTEST,
-    WM_MOUSEACTIVATE,
-    WM_CTLCOLORSTATIC,
-    WM_SETFONT,
-    WM_COPYDATA,
-    WM_DROPFILES,
-    WM_RENDERFORMAT,
-    WM_RENDERALLFORMATS,
-    WM_DESTROYCLIPBOARD,
-    WM_CLIPBOARDUPDATE,
-    WM_APP = 0x8000,
-};
-
-/// Window styles (the layer's own bits).
-enum WindowStyle : std::uint32_t
-{
-    WS_OVERLAPPED = 0,
-    WS_POPUP = 1U << 0,
-    WS_CHILD = 1U << 1,
-    WS_VISIBLE = 1U << 2,
-    WS_DISABLED = 1U << 3,
-    WS_CAPTION = 1U << 4,
-    WS_SYSMENU = 1U << 5,
-    WS_THICKFRAME = 1U << 6,
-    WS_MINIMIZEBOX = 1U << 7,
-    WS_MAXIMIZEBOX = 1U << 8,
-    WS_CLIPCHILDREN = 1U << 9,
-    WS_CLIPSIBLINGS = 1U << 10,
-    WS_OVERLAPPEDWINDOW = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
-};
-
-/// Extended window styles.
-enum WindowExStyle : std::uint32_t
-{
-    WS_EX_NONE = 0,
-    WS_EX_TOPMOST = 1U << 0,
-    WS_EX_TOOLWINDOW = 1U << 1,
-    WS_EX_NOACTIVATE = 1U << 2,
-    WS_EX_LAYERED = 1U << 3,
-    WS_EX_TRANSPARENT = 1U << 4,
-    WS_EX_APPWINDOW = 1U << 5,
-    WS_EX_LAYOUTRTL = 1U << 6,
-};
-
-/// How `showWindow` shows a window.
-enum class ShowCommand : std::uint8_t
-{
-    Hide,
-    Show,
-    ShowNormal,
-    ShowNoActivate,
-    ShowMaximized,
-    ShowMinimized,
-    Restore,
-};
-
-/// `setWindowPos` flags.
-enum WindowPosFlag : std::uint32_t
-{
-    SWP_NONE = 0,
-    SWP_NOSIZE = 1U << 0,
-    SWP_NOMOVE = 1U << 1,
-    SWP_NOZORDER = 1U << 2,
-    SWP_NOACTIVATE = 1U << 3,
-    SWP_SHOWWINDOW = 1U << 4,
-    SWP_HIDEWINDOW = 1U << 5,
-    SWP_FRAMECHANGED = 1U << 6,
-};
-
-/// A position or size given as this stands for "the system's choice" (the back end places the
-/// window).
-inline constexpr int UseDefault = -0x7FFF'FFFF - 1;
-
-/// The data a message carries beyond its two numbers: one owned value of any movable type.
-/// Freed with the message, whether it was delivered, refused or found its window gone.
-class Payload
-{
-public:
-    Payload() = default;
-
-    template <typename T> static Payload of(T value)
-    {
-        Payload payload;
-        payload._box = std::make_unique<Holder<std::decay_t<T>>>(std::move(value));
-        return payload;
-    }
-
-    /// The value when the payload holds a `T`, else null. Owned by the payload.
-    template <typename T> T* get() const noexcept
-    {
-        auto* holder = dynamic_cast<Holder<T>*>(_box.get());
-        return holder ? &holder->value : nullptr;
-    }
-
-    bool empty() const noexcept { return !_box; }
-    void reset() noexcept { _box.reset(); }
-
-private:
-    struct Box
-    {
-        virtual ~Box() = default;
-    };
-    template <typename T> struct Holder final : Box
-    {
-        explicit Holder(T v) : value(std::move(v)) {}
-        T value;
-    };
-    std::unique_ptr<Box> _box;
-};
-
-/// One message as a procedure sees it.
-struct Message
-{
-    Message() = default;
-    Message(WindowHandle target, std::uint32_t messageId, std::uintptr_t w = 0, std::intptr_t l = 0,
-            Payload data = {})
-        : window(target), id(messageId), wParam(w), lParam(l), payload(std::move(data))
-    {
-    }
-
-    WindowHandle window = 0;
-    std::uint32_t id = WM_NULL;
-    std::uintptr_t wParam = 0;
-    std::intptr_t lParam = 0;
-    Payload payload;
-};
-
-/// A window's procedure: runs on the window's owner thread, with no lock of the layer held.
-/// What it does not handle it passes to `Platform::defaultProcedure`.
-using WindowProcedure = std::function<LResult(Message&)>;
-
-/// A window class: its name (unique per process) and procedure.
-struct WindowClass
-{
-    std::u16string name;
-    WindowProcedure procedure;
-    std::uint32_t classStyle = 0;
-};
-
-/// What `createWindow` makes. WM_CREATE carries a copy of it as its payload.
-struct WindowCreation
-{
-    std::u16string className;
-    std::u16string text;
-    std::uint32_t style = WS_OVERLAPPED;
-    std::uint32_t exStyle = WS_EX_NONE;
-    /// Position and size; `UseDefault` in `left` or in `right` lets the back end choose.
-    Rect rect{UseDefault, UseDefault, UseDefault, UseDefault};
-    /// The parent of a child window (`WS_CHILD`), else 0.
-    WindowHandle parent = 0;
-    /// The owner of a top-level window, else 0.
-    WindowHandle owner = 0;
-    /// Set before WM_CREATE, so the procedure finds it there.
-    std::shared_ptr<void> userData;
-};
-
-/// `messageBox` buttons, icon and default button.
-enum class MessageBoxButtons : std::uint8_t
-{
-    Ok,
-    OkCancel,
-    YesNo,
-    YesNoCancel,
-};
-enum class MessageBoxIcon : std::uint8_t
-{
-    None,
-    Information,
-    Warning,
-    Error,
-    Question,
-};
-struct MessageBoxStyle
-{
-    MessageBoxButtons buttons = MessageBoxButtons::Ok;
-    MessageBoxIcon icon = MessageBoxIcon::None;
-    /// The button that Enter presses: 1 (the first), 2 or 3.
-    int defaultButton = 1;
-};
-/// The button that closed a box; `Cancel` also when it closed otherwise (Escape, close box) or
-/// could not be shown.
-enum class MessageBoxResult : std::uint8_t
-{
-    Ok,
-    Cancel,
-    Yes,
-    No,
-};
 
 /// The platform: see the top of this header.
 class Platform
@@ -314,6 +79,8 @@ public:
     bool destroyWindow(WindowHandle window) EXCLUDES(_mutex);
     /// Whether `window` exists (until its WM_NCDESTROY has run). Any thread.
     bool isWindow(WindowHandle window) const EXCLUDES(_mutex);
+    /// The thread that owns `window`; nullopt for none. Any thread.
+    std::optional<std::thread::id> ownerThread(WindowHandle window) const EXCLUDES(_mutex);
     /// The window's class name, parent, owner, or the windows whose parent (owner) it is, in
     /// creation order; empty / 0 for no window. Any thread.
     std::u16string className(WindowHandle window) const EXCLUDES(_mutex);
@@ -417,6 +184,131 @@ public:
     MessageBoxResult messageBox(WindowHandle owner, const std::u16string& text,
                                 const std::u16string& caption, const MessageBoxStyle& style);
 
+    /// A task dialog on the calling thread: the id of the pressed button (IDCANCEL when it
+    /// was closed), 0 when it could not be shown. Posts keep being dispatched meanwhile. Any
+    /// thread.
+    int taskDialog(const TaskDialog& dialog);
+    /// Shows `menu` at `point` (screen coordinates) for `owner` and returns the command of the
+    /// chosen item, 0 for none (dismissed, or a grayed item or separator). Posts keep being
+    /// dispatched while it is open, so the owner may be gone when it returns. Owner thread.
+    std::uintptr_t trackPopupMenu(WindowHandle owner, const PopupMenu& menu, Point point);
+    /// The Save dialog: at most one path. Any thread (the engine's asks from its own).
+    FileDialogResult showSaveDialog(const SaveFileDialog& dialog);
+    /// The Open dialog: the chosen paths in order. Any thread.
+    FileDialogResult showOpenDialog(const OpenFileDialog& dialog);
+    /// The check-list dialog (see `CheckListDialog`). Any thread.
+    CheckListResult checkListDialog(const CheckListDialog& dialog);
+
+    // -- monitors, metrics, fonts, colours --
+
+    /// Every display monitor, the primary first. Any thread.
+    std::vector<MonitorInfo> monitors() const;
+    /// The monitor with the largest part of the window (of the point, the rectangle); when none
+    /// has any, `fallback` decides. Any thread.
+    MonitorHandle monitorFromWindow(WindowHandle window, MonitorDefault fallback) const;
+    MonitorHandle monitorFromPoint(Point point, MonitorDefault fallback) const;
+    MonitorHandle monitorFromRect(const Rect& rect, MonitorDefault fallback) const;
+    std::optional<MonitorInfo> monitorInfo(MonitorHandle monitor) const;
+    /// The DPI of the window's monitor (its nearest); 0 for no window. Any thread.
+    int dpiForWindow(WindowHandle window) const;
+    /// The DPI the system started with (the primary monitor's). Any thread.
+    int systemDpi() const;
+    /// A size metric for `dpi`. Any thread.
+    int systemMetric(SystemMetric metric, int dpi) const;
+    std::uint32_t systemColor(SystemColor color) const;
+    /// The system's message font for `dpi`; nullopt when it cannot be read. Any thread.
+    std::optional<Font> messageFont(int dpi) const;
+    /// The extent of one line of `text` in `font` at `dpi`. Any thread.
+    Size measureText(const std::u16string& text, const Font& font, int dpi) const;
+
+    // -- window frame and appearance --
+
+    /// Sets a frame attribute of a top-level window. Owner thread.
+    bool setDwmAttribute(WindowHandle window, DwmAttribute attribute, std::uint32_t value);
+    /// Draws the frame `margins` deep into the client area. Owner thread.
+    bool extendFrameIntoClientArea(WindowHandle window, const Margins& margins);
+    /// The caption buttons' rectangle in the window's coordinates; nullopt without one.
+    std::optional<Rect> captionButtonBounds(WindowHandle window) const;
+    /// The opacity (0 to 255) of a layered window (WS_EX_LAYERED). Owner thread.
+    bool setLayeredAlpha(WindowHandle window, std::uint8_t alpha);
+    /// Registers (unregisters) a system-wide key that posts WM_HOTKEY (wParam = id) to the
+    /// window. Owner thread.
+    bool registerHotKey(WindowHandle window, int id, std::uint32_t modifiers, VirtualKey key);
+    bool unregisterHotKey(WindowHandle window, int id);
+    /// Whether a key or mouse button is down now. Any thread.
+    bool isKeyDown(VirtualKey key) const;
+
+    // -- registry, folders, the user --
+
+    /// A registry value; nullopt when the key or value is missing. Any thread.
+    std::optional<RegistryValue> readRegistry(RegistryRoot root, const std::u16string& key,
+                                              const std::u16string& name) const;
+    /// The value as a DWORD (a string value: nullopt), or as a string of at most `maxChars`
+    /// characters (a longer one, or a DWORD: nullopt).
+    std::optional<std::uint32_t> readRegistryDword(RegistryRoot root, const std::u16string& key,
+                                                   const std::u16string& name) const;
+    std::optional<std::u16string> readRegistryString(RegistryRoot root, const std::u16string& key,
+                                                     const std::u16string& name,
+                                                     std::size_t maxChars) const;
+    /// A known folder's path; nullopt when it cannot be found. Any thread.
+    std::optional<std::u16string> knownFolder(KnownFolder folder) const;
+    /// The user's display name, and account name; empty when unknown. Any thread.
+    std::u16string userDisplayName() const;
+    std::u16string userName() const;
+    /// Whether the process runs with raised rights. Any thread.
+    bool isElevated() const;
+
+    // -- starting programs, opening files --
+
+    /// Starts a program (see `LaunchRequest`). Any thread.
+    LaunchResult launchProcess(const LaunchRequest& request);
+    /// Opens a document or address with the program the system associates with it; false when
+    /// it cannot. Any thread.
+    bool shellOpen(WindowHandle owner, const std::u16string& target);
+    /// Shows the folder of `path` with that item selected; false when it cannot. Any thread.
+    bool revealInFolder(const std::u16string& path);
+    /// The content type the system gives a file name extension (".png"); empty for none. Any
+    /// thread.
+    std::u16string contentTypeOfExtension(const std::u16string& extension) const;
+
+    // -- clipboard --
+
+    /// The format registered under `name` (the same number for the same name); 0 for an empty
+    /// name. Any thread.
+    ClipboardFormat registerClipboardFormat(const std::u16string& name);
+    /// The name of a registered format; empty for a predefined or unknown one. Any thread.
+    std::u16string clipboardFormatName(ClipboardFormat format) const;
+    /// Opens the clipboard for the calling thread, on behalf of `owner` (0: none). False while
+    /// another thread (or program) has it open. Any thread.
+    bool openClipboard(WindowHandle owner);
+    /// Closes it; false when the caller had not opened it.
+    bool closeClipboard();
+    /// Empties it; the opener's window becomes the owner. The previous owner gets
+    /// WM_DESTROYCLIPBOARD first, sent (through its thread's queue when it is another's).
+    /// False when the caller has not opened it.
+    bool emptyClipboard();
+    /// Puts data of a format; nullopt announces the format for delayed rendering: the owner
+    /// gets WM_RENDERFORMAT (wParam = format) when someone reads it, and WM_RENDERALLFORMATS
+    /// when it is destroyed still owning such formats. Needs the clipboard open by the caller,
+    /// or the caller answering WM_RENDERFORMAT / WM_RENDERALLFORMATS.
+    bool setClipboardData(ClipboardFormat format, std::optional<Bytes> data);
+    /// The data of a format (rendered first when delayed); nullopt for none. Needs the
+    /// clipboard open by the caller.
+    std::optional<Bytes> clipboardData(ClipboardFormat format);
+    /// The formats on the clipboard in the order they were put. Any thread.
+    std::vector<ClipboardFormat> clipboardFormats() const;
+    /// The window that emptied the clipboard last (0: another program, or none). Any thread.
+    WindowHandle clipboardOwner() const;
+
+    // -- drag and drop --
+
+    /// Lets a drag over `window` reach `target` (replacing any other). Owner thread.
+    bool registerDropTarget(WindowHandle window, std::shared_ptr<DropTarget> target);
+    bool revokeDropTarget(WindowHandle window);
+    /// Whether files dropped on the window (with no drop target) arrive as WM_DROPFILES, whose
+    /// payload is a `DroppedFiles`. Owner thread.
+    bool dragAcceptFiles(WindowHandle window, bool accept);
+
     // -- the web view --
 
     /// The browser control of this back end (null until one is attached). Any thread.
@@ -430,8 +322,6 @@ protected:
     /// Where a back end hands a message to its window's procedure, on the owner thread: the
     /// answer, or nullopt (the payload freed) when the window has gone.
     std::optional<LResult> deliver(Message& message) EXCLUDES(_mutex);
-    /// The thread that owns `window`; nullopt for none. Any thread.
-    std::optional<std::thread::id> ownerThread(WindowHandle window) const EXCLUDES(_mutex);
     /// Stops every post, send and dispatch from now on (they fail): the back end's destructor
     /// calls this first.
     void beginShutdown() EXCLUDES(_mutex);
@@ -484,6 +374,59 @@ protected:
     virtual MessageBoxResult doMessageBox(WindowHandle owner, const std::u16string& text,
                                           const std::u16string& caption,
                                           const MessageBoxStyle& style) = 0;
+    virtual int doTaskDialog(const TaskDialog& dialog) = 0;
+    virtual std::uintptr_t doTrackPopupMenu(WindowHandle owner, const PopupMenu& menu,
+                                            Point point) = 0;
+    virtual FileDialogResult doShowSaveDialog(const SaveFileDialog& dialog) = 0;
+    virtual FileDialogResult doShowOpenDialog(const OpenFileDialog& dialog) = 0;
+    virtual CheckListResult doCheckListDialog(const CheckListDialog& dialog) = 0;
+
+    virtual std::vector<MonitorInfo> doMonitors() const = 0;
+    virtual int doSystemMetric(SystemMetric metric, int dpi) const = 0;
+    virtual std::uint32_t doSystemColor(SystemColor color) const = 0;
+    virtual std::optional<Font> doMessageFont(int dpi) const = 0;
+    virtual Size doMeasureText(const std::u16string& text, const Font& font, int dpi) const = 0;
+
+    virtual void doSetDwmAttribute(WindowHandle window, DwmAttribute attribute,
+                                   std::uint32_t value) = 0;
+    virtual void doExtendFrameIntoClientArea(WindowHandle window, const Margins& margins) = 0;
+    virtual std::optional<Rect> doCaptionButtonBounds(WindowHandle window) const = 0;
+    virtual void doSetLayeredAlpha(WindowHandle window, std::uint8_t alpha) = 0;
+    virtual bool doRegisterHotKey(WindowHandle window, int id, std::uint32_t modifiers,
+                                  VirtualKey key) = 0;
+    virtual bool doUnregisterHotKey(WindowHandle window, int id) = 0;
+    virtual bool doIsKeyDown(VirtualKey key) const = 0;
+
+    virtual std::optional<RegistryValue> doReadRegistry(RegistryRoot root,
+                                                        const std::u16string& key,
+                                                        const std::u16string& name) const = 0;
+    virtual std::optional<std::u16string> doKnownFolder(KnownFolder folder) const = 0;
+    virtual std::u16string doUserDisplayName() const = 0;
+    virtual std::u16string doUserName() const = 0;
+    virtual bool doIsElevated() const = 0;
+
+    virtual LaunchResult doLaunchProcess(const LaunchRequest& request) = 0;
+    virtual bool doShellOpen(WindowHandle owner, const std::u16string& target) = 0;
+    virtual bool doRevealInFolder(const std::u16string& path) = 0;
+    virtual std::u16string doContentTypeOfExtension(const std::u16string& extension) const = 0;
+
+    virtual ClipboardFormat doRegisterClipboardFormat(const std::u16string& name) = 0;
+    virtual std::u16string doClipboardFormatName(ClipboardFormat format) const = 0;
+    virtual bool doOpenClipboard(WindowHandle owner) = 0;
+    virtual bool doCloseClipboard() = 0;
+    virtual bool doEmptyClipboard() = 0;
+    virtual bool doSetClipboardData(ClipboardFormat format, std::optional<Bytes> data) = 0;
+    virtual std::optional<Bytes> doClipboardData(ClipboardFormat format) = 0;
+    virtual std::vector<ClipboardFormat> doClipboardFormats() const = 0;
+    virtual WindowHandle doClipboardOwner() const = 0;
+
+    virtual void doRegisterDropTarget(WindowHandle window, std::shared_ptr<DropTarget> target) = 0;
+    virtual bool doRevokeDropTarget(WindowHandle window) = 0;
+    virtual void doDragAcceptFiles(WindowHandle window, bool accept) = 0;
+
+    /// `destroyWindow` is about to send WM_DESTROY: the back end's last word while the window
+    /// is whole (a clipboard owner renders its delayed formats here).
+    virtual void doWindowDestroying(WindowHandle window) = 0;
 
     // ---- implementation details ----
 private:

@@ -1,0 +1,237 @@
+// The plain types of the desktop services of the window system (Platform.hpp): monitors,
+// metrics and fonts, window-frame attributes, the registry, known folders, starting programs,
+// the clipboard and drag and drop.
+//
+// Threads: values.
+#pragma once
+
+#include "platform/ui/Types.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ui
+{
+
+// -- monitors, metrics, fonts --
+
+/// A display monitor: a plain integer, 0 for none.
+using MonitorHandle = std::uint64_t;
+
+struct MonitorInfo
+{
+    MonitorHandle handle = 0;
+    /// The whole monitor and the part not covered by task bars, in screen coordinates.
+    Rect area;
+    Rect workArea;
+    bool primary = false;
+    /// Dots per inch; 96 is 100 %.
+    int dpi = 96;
+};
+
+/// What a monitor query answers when nothing matches.
+enum class MonitorDefault : std::uint8_t
+{
+    None,
+    Primary,
+    Nearest,
+};
+
+/// The size metrics the shell reads, each for a DPI.
+enum class SystemMetric : std::uint8_t
+{
+    CxPaddedBorder,
+    CxFrame,
+    CyFrame,
+    CyCaption,
+    CxVScroll,
+    CxScreen,
+    CyScreen,
+};
+
+/// The system colours the shell paints with (0x00BBGGRR).
+enum class SystemColor : std::uint8_t
+{
+    Window,
+    WindowText,
+    InfoBackground,
+    InfoText,
+};
+
+/// A font as the text measure takes it: a face, a height in pixels (negative: the character
+/// height, as the system gives it) and a weight (400 normal, 700 bold).
+struct Font
+{
+    std::u16string face;
+    int height = -12;
+    int weight = 400;
+    bool operator==(const Font&) const = default;
+};
+
+struct Size
+{
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+// -- window-frame attributes --
+
+enum class DwmAttribute : std::uint8_t
+{
+    UseImmersiveDarkMode,
+    WindowCornerPreference,
+    BorderColor,
+    CaptionColor,
+};
+
+/// The frame widths drawn into the client area (-1 everywhere: the whole window).
+struct Margins
+{
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+    bool operator==(const Margins&) const = default;
+};
+
+// -- registry, folders --
+
+enum class RegistryRoot : std::uint8_t
+{
+    CurrentUser,
+    LocalMachine,
+};
+
+/// A registry value: a DWORD or a string.
+using RegistryValue = std::variant<std::uint32_t, std::u16string>;
+
+enum class KnownFolder : std::uint8_t
+{
+    LocalAppData,
+    Documents,
+};
+
+// -- starting programs --
+
+/// A program to start. With `wait` above zero the call waits at most that long for it to end
+/// and collects what it wrote to its standard output (and error) when `captureOutput`.
+struct LaunchRequest
+{
+    /// The program file; empty: the first word of the command line.
+    std::u16string application;
+    std::u16string commandLine;
+    std::u16string workingFolder;
+    bool hidden = false;
+    bool captureOutput = false;
+    std::chrono::milliseconds wait{0};
+};
+
+struct LaunchResult
+{
+    /// False when the program could not be started; `error` names why (the host's name, such
+    /// as "ENOENT").
+    bool started = false;
+    std::string error;
+    /// The exit code, or nullopt while the program still runs (or was not waited for).
+    std::optional<int> exitCode;
+    std::string output;
+};
+
+// -- clipboard, drag and drop --
+
+/// A clipboard format: the two predefined below, or a registered one (0xC000 and up).
+using ClipboardFormat = std::uint32_t;
+inline constexpr ClipboardFormat CF_UNICODETEXT = 13;
+inline constexpr ClipboardFormat CF_HDROP = 15;
+inline constexpr ClipboardFormat FirstRegisteredClipboardFormat = 0xC000;
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// The bytes of a list of file paths as CF_HDROP holds it: each path in UTF-16 (host byte
+/// order) ended by a NUL, and one more NUL after the last.
+Bytes encodeFileList(const std::vector<std::u16string>& paths);
+/// The paths of such bytes, in order, up to the first empty name (the end); a missing final NUL
+/// is tolerated.
+std::vector<std::u16string> decodeFileList(const Bytes& bytes);
+
+/// What a drag carries: its formats with their data.
+struct DragData
+{
+    std::vector<std::pair<ClipboardFormat, Bytes>> formats;
+
+    bool has(ClipboardFormat format) const
+    {
+        for (const auto& [known, data] : formats)
+        {
+            if (known == format)
+                return true;
+        }
+        return false;
+    }
+    const Bytes* get(ClipboardFormat format) const
+    {
+        for (const auto& [known, data] : formats)
+        {
+            if (known == format)
+                return &data;
+        }
+        return nullptr;
+    }
+};
+
+enum class DropEffect : std::uint8_t
+{
+    None,
+    Copy,
+};
+
+/// A window's drop target: called on the window's thread while a drag is over it. Points are
+/// in screen coordinates.
+class DropTarget
+{
+public:
+    virtual ~DropTarget() = default;
+    virtual DropEffect dragEnter(const DragData& data, Point point) = 0;
+    virtual DropEffect dragOver(Point point) = 0;
+    virtual void dragLeave() = 0;
+    virtual DropEffect drop(const DragData& data, Point point) = 0;
+};
+
+/// The payload of WM_DROPFILES: the dropped paths and the point in the window's client
+/// coordinates (nullopt when unknown).
+struct DroppedFiles
+{
+    std::vector<std::u16string> paths;
+    std::optional<Point> point;
+};
+
+/// The mouse buttons and keys whose state the shell asks for.
+enum class VirtualKey : std::uint8_t
+{
+    LeftButton,
+    RightButton,
+    Control,
+    Shift,
+    Menu,
+    Escape,
+    Tab,
+    Insert,
+    I,
+};
+
+/// Hot-key modifiers.
+enum HotKeyModifier : std::uint32_t
+{
+    MOD_NONE = 0,
+    MOD_ALT = 1U << 0,
+    MOD_CONTROL = 1U << 1,
+    MOD_SHIFT = 1U << 2,
+    MOD_NOREPEAT = 1U << 3,
+};
+
+} // namespace ui

@@ -1,0 +1,174 @@
+// The desktop services of the window system over the headless back end: monitors and DPI,
+// metrics and the text measure, frame attributes, hot keys, the registry, folders and the user,
+// the program launcher and the shell-open recorder.
+#include "test/platform/ui/UiTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace ui;
+using uitest::Recorder;
+
+namespace
+{
+
+class PlatformDesktopTest : public ::testing::Test
+{
+protected:
+    HeadlessPlatform _platform;
+    Recorder _recorder{_platform};
+    HeadlessDesktop& _desktop = _platform.desktop();
+};
+
+TEST_F(PlatformDesktopTest, AWindowTakesTheMonitorWithMostOfItAndItsDpi)
+{
+    // A 1920 x 1080 primary with a task bar on the left, and a 150 % monitor to its right.
+    _desktop.setMonitors(
+        {MonitorInfo{0, Rect{0, 0, 1920, 1080}, Rect{60, 0, 1920, 1080}, true, 96},
+         MonitorInfo{0, Rect{1920, 0, 4480, 1440}, Rect{1920, 0, 4480, 1400}, false, 144}});
+    const std::vector<MonitorInfo> monitors = _platform.monitors();
+    ASSERT_EQ(2U, monitors.size());
+    EXPECT_TRUE(monitors[0].primary);
+
+    const WindowHandle window = _recorder.create();
+    ASSERT_TRUE(_platform.setWindowPos(window, Rect{1800, 100, 2600, 700}, SWP_NOZORDER));
+    EXPECT_EQ(monitors[1].handle, _platform.monitorFromWindow(window, MonitorDefault::Primary));
+    EXPECT_EQ(144, _platform.dpiForWindow(window));
+    EXPECT_EQ(96, _platform.systemDpi());
+    EXPECT_EQ((Rect{60, 0, 1920, 1080}), _platform.monitorInfo(monitors[0].handle)->workArea);
+
+    // Off every monitor: the fallback decides.
+    const Rect far{-5000, -5000, -4000, -4000};
+    EXPECT_EQ(0U, _platform.monitorFromRect(far, MonitorDefault::None));
+    EXPECT_EQ(monitors[0].handle, _platform.monitorFromRect(far, MonitorDefault::Primary));
+    EXPECT_EQ(monitors[1].handle,
+              _platform.monitorFromPoint(Point{9000, 100}, MonitorDefault::Nearest));
+    EXPECT_EQ(0, _platform.dpiForWindow(424242));
+}
+
+TEST_F(PlatformDesktopTest, MetricsFontsAndTheTextMeasureScaleWithDpi)
+{
+    EXPECT_EQ(4, _platform.systemMetric(SystemMetric::CxPaddedBorder, 96));
+    EXPECT_EQ(6, _platform.systemMetric(SystemMetric::CxPaddedBorder, 144));
+    _desktop.setMetric(SystemMetric::CyCaption, 30);
+    EXPECT_EQ(60, _platform.systemMetric(SystemMetric::CyCaption, 192));
+    EXPECT_EQ(1920, _platform.systemMetric(SystemMetric::CxScreen, 192));
+
+    const std::optional<Font> font = _platform.messageFont(144);
+    ASSERT_TRUE(font);
+    EXPECT_EQ(-18, font->height);
+    // Fixed width: half the character height per unit.
+    EXPECT_EQ((Size{5 * 9, 18}), _platform.measureText(u"Close", *font, 144));
+    EXPECT_EQ((Size{0, 18}), _platform.measureText(u"", *font, 144));
+    _desktop.setMessageFont(std::nullopt);
+    EXPECT_EQ(std::nullopt, _platform.messageFont(96));
+}
+
+TEST_F(PlatformDesktopTest, FrameAttributesAndHotKeysAreRecordedPerWindow)
+{
+    const WindowHandle window = _recorder.create();
+    EXPECT_TRUE(_platform.setDwmAttribute(window, DwmAttribute::UseImmersiveDarkMode, 1));
+    EXPECT_TRUE(_platform.extendFrameIntoClientArea(window, Margins{0, 0, 1, 0}));
+    EXPECT_EQ(1U, _desktop.dwmAttribute(window, DwmAttribute::UseImmersiveDarkMode));
+    EXPECT_EQ(std::nullopt, _desktop.dwmAttribute(window, DwmAttribute::CaptionColor));
+    EXPECT_EQ((Margins{0, 0, 1, 0}), _desktop.extendedFrame(window));
+    EXPECT_FALSE(_platform.setLayeredAlpha(window, 1)) << "not a layered window";
+
+    std::vector<std::uintptr_t> hotKeys;
+    _recorder.on(WM_HOTKEY,
+                 [&](Message& message)
+                 {
+                     hotKeys.push_back(message.wParam);
+                     return 0;
+                 });
+    const std::uint32_t ctrlShift = MOD_CONTROL | MOD_SHIFT | MOD_NOREPEAT;
+    ASSERT_TRUE(_platform.registerHotKey(window, 218, ctrlShift, VirtualKey::I));
+    const WindowHandle other = _recorder.create();
+    EXPECT_FALSE(_platform.registerHotKey(other, 1, MOD_CONTROL | MOD_SHIFT, VirtualKey::I))
+        << "the combination is taken";
+    EXPECT_TRUE(_platform.pressHotKeyForTest(MOD_CONTROL | MOD_SHIFT, VirtualKey::I));
+    EXPECT_FALSE(_platform.pressHotKeyForTest(MOD_CONTROL, VirtualKey::I));
+    _platform.pumpPending();
+    EXPECT_EQ((std::vector<std::uintptr_t>{218}), hotKeys);
+    ASSERT_TRUE(_platform.unregisterHotKey(window, 218));
+    EXPECT_FALSE(_platform.pressHotKeyForTest(ctrlShift, VirtualKey::I));
+
+    EXPECT_FALSE(_platform.isKeyDown(VirtualKey::LeftButton));
+    _desktop.setKeyDown(VirtualKey::LeftButton, true);
+    EXPECT_TRUE(_platform.isKeyDown(VirtualKey::LeftButton));
+
+    ASSERT_TRUE(_platform.destroyWindow(window));
+    EXPECT_EQ(std::nullopt, _desktop.dwmAttribute(window, DwmAttribute::UseImmersiveDarkMode));
+}
+
+TEST_F(PlatformDesktopTest, TheRegistryMapReadsTypedValuesWithoutRegardToCase)
+{
+    const std::u16string personalize =
+        u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    _desktop.setRegistryValue(RegistryRoot::CurrentUser, personalize, u"AppsUseLightTheme",
+                              RegistryValue(std::uint32_t{0}));
+    _desktop.setRegistryValue(RegistryRoot::LocalMachine, u"Policy", u"Value",
+                              RegistryValue(std::u16string(u"FALSE")));
+    EXPECT_EQ(0U, _platform.readRegistryDword(RegistryRoot::CurrentUser,
+                                              u"SOFTWARE\\microsoft\\windows\\currentversion\\"
+                                              u"themes\\personalize",
+                                              u"appsuselighttheme"));
+    EXPECT_EQ(std::nullopt, _platform.readRegistryDword(RegistryRoot::LocalMachine, personalize,
+                                                        u"AppsUseLightTheme"))
+        << "another root";
+    EXPECT_EQ(std::nullopt,
+              _platform.readRegistryDword(RegistryRoot::LocalMachine, u"Policy", u"Value"))
+        << "a string is no DWORD";
+    EXPECT_EQ(u"FALSE",
+              _platform.readRegistryString(RegistryRoot::LocalMachine, u"Policy", u"Value", 15));
+    EXPECT_EQ(std::nullopt,
+              _platform.readRegistryString(RegistryRoot::LocalMachine, u"Policy", u"Value", 4))
+        << "longer than the buffer";
+
+    EXPECT_EQ(std::nullopt, _platform.knownFolder(KnownFolder::Documents));
+    _desktop.setKnownFolder(KnownFolder::Documents, u"/home/u/Documents");
+    EXPECT_EQ(u"/home/u/Documents", _platform.knownFolder(KnownFolder::Documents));
+    _desktop.setUser(u"Ada Lovelace", u"ada");
+    _desktop.setElevated(true);
+    EXPECT_EQ(u"Ada Lovelace", _platform.userDisplayName());
+    EXPECT_EQ(u"ada", _platform.userName());
+    EXPECT_TRUE(_platform.isElevated());
+}
+
+TEST_F(PlatformDesktopTest, TheLauncherAndTheShellRecordEachRequestAndAnswerFromTheScript)
+{
+    LaunchRequest request;
+    request.commandLine = u"reg.exe import \"x.reg\"";
+    request.captureOutput = true;
+    request.wait = std::chrono::milliseconds(5000);
+    _desktop.scriptLaunch(LaunchResult{true, {}, std::nullopt, "partial"});
+    _desktop.scriptLaunch(LaunchResult{false, "ENOENT", std::nullopt, {}});
+    const LaunchResult running = _platform.launchProcess(request);
+    EXPECT_TRUE(running.started);
+    EXPECT_EQ(std::nullopt, running.exitCode) << "still running";
+    EXPECT_EQ("partial", running.output);
+    EXPECT_EQ("ENOENT", _platform.launchProcess(request).error);
+    EXPECT_EQ(0, _platform.launchProcess(request).exitCode) << "unscripted: ends with 0";
+    EXPECT_FALSE(_platform.launchProcess(LaunchRequest{}).started);
+    ASSERT_EQ(3U, _desktop.launches().size());
+    EXPECT_EQ(request.commandLine, _desktop.launches()[0].commandLine);
+
+    const WindowHandle window = _recorder.create();
+    EXPECT_TRUE(_platform.shellOpen(window, u"https://example.org/"));
+    _desktop.failNextShellOpen();
+    EXPECT_FALSE(_platform.revealInFolder(u"/home/u/a.odt"));
+    EXPECT_FALSE(_platform.shellOpen(window, u""));
+    const std::vector<ShellOpenCall> opens = _desktop.shellOpens();
+    ASSERT_EQ(2U, opens.size());
+    EXPECT_EQ(ShellOpenCall::Kind::Open, opens[0].kind);
+    EXPECT_EQ(window, opens[0].owner);
+    EXPECT_EQ(ShellOpenCall::Kind::Reveal, opens[1].kind);
+    EXPECT_EQ(u"/home/u/a.odt", opens[1].target);
+
+    EXPECT_EQ(u"image/png", _platform.contentTypeOfExtension(u".PNG"));
+    EXPECT_EQ(u"", _platform.contentTypeOfExtension(u".zzz"));
+    EXPECT_EQ(u"", _platform.contentTypeOfExtension(u"png"));
+    _desktop.setContentType(u".zzz", u"video/x-zzz");
+    EXPECT_EQ(u"video/x-zzz", _platform.contentTypeOfExtension(u".zzz"));
+}
+
+} // namespace

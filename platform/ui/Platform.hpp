@@ -24,7 +24,14 @@
 //   queued messages are freed undelivered, its timers stop and its user data is released.
 // - Text crossing the layer is UTF-16 (`std::u16string`).
 //
-// Threads: the UI thread is the one that made the platform object. Each call says where it may
+// Back ends differ in where they let windows live: the headless one on any thread that pumps;
+// a windowing one on the UI thread only, running its main loop there (nested loops are
+// iterations of the same loop, posts from other threads are its idle sources, timers its time
+// sources), and dialogs asked for from another thread shown by the UI thread while the caller
+// waits. The shell creates windows on the UI thread only, so it fits both.
+//
+// Threads: the UI thread is the one that made the platform object. The platform outlives every
+// thread that calls it. Each call says where it may
 // be made; "owner thread" means the thread that owns the window named by the call. Calls marked
 // "any thread" may be made from anywhere. Hooks are called with no lock of this class held.
 #pragma once
@@ -152,8 +159,9 @@ public:
     bool dispatch(std::function<void()> fn);
 
     /// Pumps the calling thread's queue (sends, posts, dispatched functions, due timers) until
-    /// `done` holds, checked before waiting and after each item. Called again inside a
-    /// procedure it is a nested (modal) loop that keeps dispatching. Any thread.
+    /// `done` holds, checked before waiting and after each item (whoever makes it true from
+    /// another thread calls `wake()`). Called again inside a procedure it is a nested (modal)
+    /// loop that keeps dispatching. Any thread.
     void runLoop(const std::function<bool()>& done);
     /// Runs what the calling thread's queue holds now, and the timers due now, without
     /// waiting; the number of items run. Any thread.

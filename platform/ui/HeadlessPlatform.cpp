@@ -5,6 +5,7 @@
 #include "common/Util.hpp"
 
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace ui
@@ -236,22 +237,17 @@ std::optional<Rect> HeadlessPlatform::doClientRect(WindowHandle window) const
     return Rect{0, 0, rect->width(), rect->height()};
 }
 
-std::pair<bool, bool> HeadlessPlatform::doSetWindowPos(WindowHandle window, const Rect& rect,
-                                                       std::uint32_t flags)
+void HeadlessPlatform::doSetWindowPos(WindowHandle window, const Rect& rect, std::uint32_t flags)
 {
     MutexLock lock(_stateMutex);
     const auto it = _windows.find(window);
     if (it == _windows.end())
-        return {false, false};
+        return;
     WindowState& state = it->second;
     Rect next = state.rect;
     if ((flags & SWP_NOMOVE) == 0)
-    {
-        next.right = rect.left + state.rect.width();
-        next.bottom = rect.top + state.rect.height();
-        next.left = rect.left;
-        next.top = rect.top;
-    }
+        next = Rect{rect.left, rect.top, rect.left + state.rect.width(),
+                    rect.top + state.rect.height()};
     if ((flags & SWP_NOSIZE) == 0)
     {
         next.right = next.left + rect.width();
@@ -261,51 +257,59 @@ std::pair<bool, bool> HeadlessPlatform::doSetWindowPos(WindowHandle window, cons
         state.visible = true;
     if ((flags & SWP_HIDEWINDOW) != 0)
         state.visible = false;
-    const bool moved = next.left != state.rect.left || next.top != state.rect.top;
-    const bool sized = next.width() != state.rect.width() || next.height() != state.rect.height();
     state.rect = next;
-    return {moved, sized};
 }
 
 bool HeadlessPlatform::doShowWindow(WindowHandle window, ShowCommand command)
 {
+    // Read before the lock: the monitor query reads this window's rectangle.
+    const std::optional<MonitorInfo> monitor =
+        monitorInfo(monitorFromWindow(window, MonitorDefault::Nearest));
     MutexLock lock(_stateMutex);
     const auto it = _windows.find(window);
     if (it == _windows.end())
         return false;
     WindowState& state = it->second;
     const bool wasVisible = state.visible;
+    auto restore = [&state]
+    {
+        if (state.normalRect)
+            state.rect = *std::exchange(state.normalRect, std::nullopt);
+        state.zoomed = false;
+        state.iconic = false;
+    };
     bool activate = true;
     switch (command)
     {
     case ShowCommand::Hide:
-        state.visible = false;
         activate = false;
         break;
     case ShowCommand::ShowNoActivate:
         activate = false;
-        state.visible = true;
         break;
     case ShowCommand::Show:
-        state.visible = true;
         break;
     case ShowCommand::ShowNormal:
     case ShowCommand::Restore:
-        state.visible = true;
-        state.zoomed = false;
-        state.iconic = false;
+        restore();
         break;
     case ShowCommand::ShowMaximized:
-        state.visible = true;
+        if (!state.normalRect)
+            state.normalRect = state.rect;
+        if (monitor && (state.style & WS_CHILD) == 0)
+            state.rect = monitor->workArea;
         state.zoomed = true;
         state.iconic = false;
         break;
     case ShowCommand::ShowMinimized:
-        state.visible = true;
+        if (!state.normalRect)
+            state.normalRect = state.rect;
         state.iconic = true;
+        state.zoomed = false;
         activate = false;
         break;
     }
+    state.visible = command != ShowCommand::Hide;
     if (activate && (state.style & WS_CHILD) == 0 && (state.exStyle & WS_EX_NOACTIVATE) == 0)
         _foreground = window;
     return wasVisible;
@@ -408,8 +412,11 @@ void HeadlessPlatform::complete(PendingSend& send, std::optional<LResult> result
     send.sender->wakeUp.notifyAll();
 }
 
-std::optional<LResult> HeadlessPlatform::doSend(std::thread::id thread, Message message)
+std::optional<LResult> HeadlessPlatform::doSend(std::thread::id thread, Message message,
+                                                std::optional<std::chrono::milliseconds> timeout)
 {
+    const auto deadline =
+        std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
     const std::shared_ptr<ThreadQueue> target = queueFor(thread);
     const std::shared_ptr<ThreadQueue> own = ownQueue();
     if (!target || !own)
@@ -436,8 +443,14 @@ std::optional<LResult> HeadlessPlatform::doSend(std::thread::id thread, Message 
         // The answer is written under this queue's lock (`complete`).
         if (pending->done)
             return pending->result;
-        if (own->sends.empty())
+        if (!own->sends.empty())
+            continue;
+        if (!timeout)
             own->wakeUp.wait(lock);
+        else if (!own->wakeUp.waitUntil(lock, deadline) &&
+                 std::chrono::steady_clock::now() >= deadline)
+            // Given up: the message stays queued and its owner may still take it.
+            return pending->done ? pending->result : std::nullopt;
     }
 }
 

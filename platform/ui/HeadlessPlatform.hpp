@@ -62,8 +62,8 @@ protected:
     void doSetExStyle(WindowHandle window, std::uint32_t exStyle) override EXCLUDES(_stateMutex);
     std::optional<Rect> doWindowRect(WindowHandle window) const override EXCLUDES(_stateMutex);
     std::optional<Rect> doClientRect(WindowHandle window) const override EXCLUDES(_stateMutex);
-    std::pair<bool, bool> doSetWindowPos(WindowHandle window, const Rect& rect,
-                                         std::uint32_t flags) override EXCLUDES(_stateMutex);
+    void doSetWindowPos(WindowHandle window, const Rect& rect, std::uint32_t flags) override
+        EXCLUDES(_stateMutex);
     bool doShowWindow(WindowHandle window, ShowCommand command) override EXCLUDES(_stateMutex);
     bool doIsVisible(WindowHandle window) const override EXCLUDES(_stateMutex);
     bool doIsZoomed(WindowHandle window) const override EXCLUDES(_stateMutex);
@@ -74,7 +74,8 @@ protected:
     void doSetFocusWindow(WindowHandle window) override EXCLUDES(_stateMutex);
 
     bool doPost(std::thread::id thread, Message message) override;
-    std::optional<LResult> doSend(std::thread::id thread, Message message) override;
+    std::optional<LResult> doSend(std::thread::id thread, Message message,
+                                  std::optional<std::chrono::milliseconds> timeout) override;
     bool doDispatch(std::function<void()> fn) override;
     void doRunLoop(const std::function<bool()>& done) override;
     std::size_t doPumpPending() override;
@@ -216,6 +217,8 @@ private:
         std::uint32_t style = 0;
         std::uint32_t exStyle = 0;
         Rect rect;
+        /// The rectangle to restore while maximised or minimised.
+        std::optional<Rect> normalRect;
         bool visible = false;
         bool zoomed = false;
         bool iconic = false;

@@ -337,26 +337,33 @@ std::optional<Rect> Platform::clientRect(WindowHandle window) const
     return isWindow(window) ? doClientRect(window) : std::nullopt;
 }
 
-bool Platform::setWindowPos(WindowHandle window, const Rect& rect, std::uint32_t flags)
+void Platform::notifyGeometry(WindowHandle window, const std::optional<Rect>& before)
 {
-    if (!checkOwned(window, "setWindowPos"))
-        return false;
-    const auto [moved, sized] = doSetWindowPos(window, rect, flags);
-    if (moved)
+    const std::optional<Rect> after = doWindowRect(window);
+    if (!before || !after)
+        return;
+    if (after->left != before->left || after->top != before->top)
     {
         Message move{window, WM_MOVE};
         deliver(move);
     }
-    if (sized)
+    if (after->width() != before->width() || after->height() != before->height())
     {
-        const std::optional<Rect> client = doClientRect(window);
-        const Rect area = client.value_or(Rect());
-        Message size{
-            window, WM_SIZE, 0,
-            static_cast<std::intptr_t>((static_cast<std::uint32_t>(area.height()) << 16) |
-                                       (static_cast<std::uint32_t>(area.width()) & 0xFFFF))};
+        const Rect area = doClientRect(window).value_or(Rect());
+        const auto packed = (static_cast<std::uint32_t>(area.height()) << 16) |
+                            (static_cast<std::uint32_t>(area.width()) & 0xFFFF);
+        Message size{window, WM_SIZE, 0, static_cast<std::intptr_t>(packed)};
         deliver(size);
     }
+}
+
+bool Platform::setWindowPos(WindowHandle window, const Rect& rect, std::uint32_t flags)
+{
+    if (!checkOwned(window, "setWindowPos"))
+        return false;
+    const std::optional<Rect> before = doWindowRect(window);
+    doSetWindowPos(window, rect, flags);
+    notifyGeometry(window, before);
     return true;
 }
 
@@ -364,7 +371,10 @@ std::optional<bool> Platform::showWindow(WindowHandle window, ShowCommand comman
 {
     if (!checkOwned(window, "showWindow"))
         return std::nullopt;
-    return doShowWindow(window, command);
+    const std::optional<Rect> before = doWindowRect(window);
+    const bool wasVisible = doShowWindow(window, command);
+    notifyGeometry(window, before);
+    return wasVisible;
 }
 
 bool Platform::isVisible(WindowHandle window) const
@@ -451,16 +461,28 @@ bool Platform::post(WindowHandle window, std::uint32_t id, std::uintptr_t wParam
 std::optional<LResult> Platform::send(WindowHandle window, std::uint32_t id, std::uintptr_t wParam,
                                       std::intptr_t lParam, Payload payload)
 {
-    const std::optional<std::thread::id> thread = ownerThread(window);
+    return sendMessage(Message{window, id, wParam, lParam, std::move(payload)}, std::nullopt);
+}
+
+std::optional<LResult> Platform::sendTimeout(WindowHandle window, std::uint32_t id,
+                                             std::uintptr_t wParam, std::intptr_t lParam,
+                                             Payload payload, std::chrono::milliseconds timeout)
+{
+    return sendMessage(Message{window, id, wParam, lParam, std::move(payload)}, timeout);
+}
+
+std::optional<LResult> Platform::sendMessage(Message message,
+                                             std::optional<std::chrono::milliseconds> timeout)
+{
+    const std::optional<std::thread::id> thread = ownerThread(message.window);
     if (!thread || shuttingDown())
     {
-        LOG_DBG("send of message " << id << ": no window " << window);
+        LOG_DBG("send of message " << message.id << ": no window " << message.window);
         return std::nullopt;
     }
-    Message message{window, id, wParam, lParam, std::move(payload)};
     if (*thread == std::this_thread::get_id())
         return deliver(message);
-    return doSend(*thread, std::move(message));
+    return doSend(*thread, std::move(message), timeout);
 }
 
 bool Platform::dispatch(std::function<void()> fn)

@@ -122,7 +122,8 @@ public:
     /// coordinates), and its client rectangle (origin 0, 0).
     std::optional<Rect> windowRect(WindowHandle window) const;
     std::optional<Rect> clientRect(WindowHandle window) const;
-    /// Moves and sizes (a change of size sends WM_SIZE, of position WM_MOVE).
+    /// Moves and sizes (a change of size sends WM_SIZE, of position WM_MOVE; so does a
+    /// `showWindow` that maximises or restores).
     bool setWindowPos(WindowHandle window, const Rect& rect, std::uint32_t flags);
     /// Shows or hides; the previous visibility, as the result says: nullopt for a failure.
     std::optional<bool> showWindow(WindowHandle window, ShowCommand command);
@@ -154,6 +155,11 @@ public:
     /// thread took the message, or the platform shut down meanwhile. Any thread.
     std::optional<LResult> send(WindowHandle window, std::uint32_t id, std::uintptr_t wParam = 0,
                                 std::intptr_t lParam = 0, Payload payload = {});
+    /// `send`, but a cross-thread send gives up after `timeout` (nullopt; the owner thread
+    /// may still take the message later). Any thread.
+    std::optional<LResult> sendTimeout(WindowHandle window, std::uint32_t id, std::uintptr_t wParam,
+                                       std::intptr_t lParam, Payload payload,
+                                       std::chrono::milliseconds timeout);
     /// Queues `fn` for the UI thread, in FIFO with the UI thread's posts. False (and `fn`
     /// destroyed unrun) when the platform is shutting down. Any thread.
     bool dispatch(std::function<void()> fn);
@@ -350,9 +356,11 @@ protected:
     virtual void doSetExStyle(WindowHandle window, std::uint32_t exStyle) = 0;
     virtual std::optional<Rect> doWindowRect(WindowHandle window) const = 0;
     virtual std::optional<Rect> doClientRect(WindowHandle window) const = 0;
-    /// Applies the move; tells which of position and size changed.
-    virtual std::pair<bool, bool> doSetWindowPos(WindowHandle window, const Rect& rect,
-                                                 std::uint32_t flags) = 0;
+    /// Applies the move (the public call then sends WM_MOVE and WM_SIZE as the rectangle
+    /// changed).
+    virtual void doSetWindowPos(WindowHandle window, const Rect& rect, std::uint32_t flags) = 0;
+    /// Shows, hides, maximises (to the work area of the window's monitor), minimises or
+    /// restores; the previous visibility.
     virtual bool doShowWindow(WindowHandle window, ShowCommand command) = 0;
     virtual bool doIsVisible(WindowHandle window) const = 0;
     virtual bool doIsZoomed(WindowHandle window) const = 0;
@@ -364,9 +372,10 @@ protected:
 
     /// Queues a message to `thread`'s queue; false when it cannot (the message is then freed).
     virtual bool doPost(std::thread::id thread, Message message) = 0;
-    /// A cross-thread send to `thread`: waits for `deliver` there, answering the caller's own
-    /// sends meanwhile.
-    virtual std::optional<LResult> doSend(std::thread::id thread, Message message) = 0;
+    /// A cross-thread send to `thread`: waits for `deliver` there (at most `timeout` when
+    /// given), answering the caller's own sends meanwhile.
+    virtual std::optional<LResult> doSend(std::thread::id thread, Message message,
+                                          std::optional<std::chrono::milliseconds> timeout) = 0;
     virtual bool doDispatch(std::function<void()> fn) = 0;
     virtual void doRunLoop(const std::function<bool()>& done) = 0;
     virtual std::size_t doPumpPending() = 0;
@@ -446,6 +455,8 @@ private:
     bool checkWindow(WindowHandle window, const char* call) const EXCLUDES(_mutex);
     /// Erases the record after WM_NCDESTROY; releases the user data outside the lock.
     void eraseWindow(WindowHandle window) EXCLUDES(_mutex);
+    /// Sends WM_MOVE and WM_SIZE as the window's rectangle differs from `before`.
+    void notifyGeometry(WindowHandle window, const std::optional<Rect>& before);
 
     const std::thread::id _uiThread;
     mutable Mutex _mutex;
@@ -458,6 +469,8 @@ private:
     std::shared_ptr<WebView> _webView GUARDED_BY(_mutex);
 
     std::shared_ptr<WindowRecord> findRecord(WindowHandle window) const REQUIRES(_mutex);
+    std::optional<LResult> sendMessage(Message message,
+                                       std::optional<std::chrono::milliseconds> timeout);
 };
 
 } // namespace ui

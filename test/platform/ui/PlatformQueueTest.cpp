@@ -180,6 +180,23 @@ TEST_F(PlatformQueueTest, ACrossThreadSendBlocksUntilTheOwnerPumps)
     EXPECT_EQ(42, answer);
 }
 
+TEST_F(PlatformQueueTest, ASendWithATimeOutGivesUpWhenTheOwnerDoesNotPump)
+{
+    const WindowHandle window = _recorder.create();
+    _recorder.on(Ping, [](Message&) { return 3; });
+    std::optional<LResult> answer = 1;
+    std::thread sender(
+        [&]
+        { answer = _platform.sendTimeout(window, Ping, 0, 0, {}, std::chrono::milliseconds(1)); });
+    sender.join();
+    EXPECT_EQ(std::nullopt, answer);
+    // The message is still queued and taken later, as the owner pumps.
+    EXPECT_EQ(1U, _platform.pumpPending());
+    EXPECT_EQ(std::make_pair(window, Ping), _recorder.log.back());
+    EXPECT_EQ(3, _platform.sendTimeout(window, Ping, 0, 0, {}, std::chrono::milliseconds(1)))
+        << "on the owner thread it runs at once";
+}
+
 TEST_F(PlatformQueueTest, ASendWhoseWindowGoesBeforeItIsTakenFails)
 {
     const WindowHandle window = _recorder.create();
@@ -477,11 +494,17 @@ TEST_F(PlatformQueueTest, GeometryMovesSendSizeAndShowTracksVisibility)
     ASSERT_TRUE(_platform.setWindowPos(window, Rect{50, 60, 0, 0}, SWP_NOSIZE));
     EXPECT_EQ((Rect{50, 60, 350, 260}), _platform.windowRect(window));
 
+    // Maximised: the work area of its monitor, and back.
     EXPECT_FALSE(_platform.isVisible(window));
     EXPECT_EQ(false, _platform.showWindow(window, ShowCommand::ShowMaximized));
     EXPECT_TRUE(_platform.isVisible(window));
     EXPECT_TRUE(_platform.isZoomed(window));
+    EXPECT_EQ((Rect{0, 0, 1920, 1040}), _platform.windowRect(window));
+    EXPECT_EQ((1040 << 16) | 1920, sizeParam);
     EXPECT_EQ(window, _platform.foregroundWindow());
+    EXPECT_EQ(true, _platform.showWindow(window, ShowCommand::Restore));
+    EXPECT_EQ((Rect{50, 60, 350, 260}), _platform.windowRect(window));
+    EXPECT_FALSE(_platform.isZoomed(window));
     EXPECT_EQ(true, _platform.showWindow(window, ShowCommand::Hide));
     EXPECT_FALSE(_platform.isVisible(window) || (_platform.style(window) & WS_VISIBLE) != 0);
 }

@@ -17,8 +17,9 @@
 //   cross-thread `send` waits until the owner pumps (also inside a nested loop), and the
 //   waiting sender meanwhile answers the sends made to its own windows, so two threads that
 //   send to each other never deadlock. `dispatch(fn)` queues a function for the UI thread.
-// - A posted `Payload` owns its data. When the post fails, or when the message finds its
-//   window gone, the layer frees it; a procedure that takes it over frees it itself.
+// - A posted `Payload` owns its data and goes with its message: freed after the procedure
+//   returns, at once when the post fails, and undelivered when the message finds its window
+//   gone. A procedure that must keep the data moves it out of the payload.
 // - `destroyWindow` runs WM_DESTROY and then WM_NCDESTROY synchronously (owned windows first,
 //   children between the two); after WM_NCDESTROY nothing is delivered to the window, its
 //   queued messages are freed undelivered, its timers stop and its user data is released.
@@ -30,10 +31,10 @@
 // sources), and dialogs asked for from another thread shown by the UI thread while the caller
 // waits. The shell creates windows on the UI thread only, so it fits both.
 //
-// Threads: the UI thread is the one that made the platform object. The platform outlives every
-// thread that calls it. Each call says where it may
-// be made; "owner thread" means the thread that owns the window named by the call. Calls marked
-// "any thread" may be made from anywhere. Hooks are called with no lock of this class held.
+// Threads: the UI thread is the one that made the platform object, which outlives every thread
+// that calls it. Each call says where it may be made; "owner thread" means the thread that owns
+// the window named by the call, "any thread" anywhere. Hooks are called with no lock of this
+// class held.
 #pragma once
 
 #include <chrono>

@@ -317,6 +317,18 @@ bool HeadlessDesktop::unregisterHotKey(WindowHandle window, int id)
     return true;
 }
 
+void HeadlessDesktop::setCursorPos(std::optional<Point> point)
+{
+    MutexLock lock(_mutex);
+    _cursor = point;
+}
+
+std::optional<Point> HeadlessDesktop::cursorPos() const
+{
+    MutexLock lock(_mutex);
+    return _cursor;
+}
+
 bool HeadlessDesktop::isKeyDown(VirtualKey key) const
 {
     MutexLock lock(_mutex);

@@ -59,6 +59,8 @@ public:
     void setMetric(SystemMetric metric, int valueAt96) EXCLUDES(_mutex);
     void setMessageFont(std::optional<Font> font) EXCLUDES(_mutex);
     void setKeyDown(VirtualKey key, bool down) EXCLUDES(_mutex);
+    /// Where the mouse is (nullopt: it cannot be read); (0, 0) at first.
+    void setCursorPos(std::optional<Point> point) EXCLUDES(_mutex);
     void setRegistryValue(RegistryRoot root, const std::u16string& key, const std::u16string& name,
                           std::optional<RegistryValue> value) EXCLUDES(_mutex);
     void setKnownFolder(KnownFolder folder, std::optional<std::u16string> path) EXCLUDES(_mutex);
@@ -101,6 +103,7 @@ public:
         EXCLUDES(_mutex);
     bool unregisterHotKey(WindowHandle window, int id) EXCLUDES(_mutex);
     bool isKeyDown(VirtualKey key) const EXCLUDES(_mutex);
+    std::optional<Point> cursorPos() const EXCLUDES(_mutex);
     std::optional<RegistryValue> readRegistry(RegistryRoot root, const std::u16string& key,
                                               const std::u16string& name) const EXCLUDES(_mutex);
     std::optional<std::u16string> knownFolder(KnownFolder folder) const EXCLUDES(_mutex);
@@ -129,6 +132,7 @@ private:
     std::map<SystemMetric, int> _metrics GUARDED_BY(_mutex);
     std::optional<Font> _messageFont GUARDED_BY(_mutex);
     std::set<VirtualKey> _keysDown GUARDED_BY(_mutex);
+    std::optional<Point> _cursor GUARDED_BY(_mutex) = Point{};
     std::map<RegistryKey, RegistryValue> _registry GUARDED_BY(_mutex);
     std::map<KnownFolder, std::u16string> _knownFolders GUARDED_BY(_mutex);
     std::u16string _userDisplayName GUARDED_BY(_mutex);

@@ -336,6 +336,59 @@ bool HeadlessPlatform::doIsIconic(WindowHandle window) const
     return it != _windows.end() && it->second.iconic;
 }
 
+std::optional<Point> HeadlessPlatform::doClientOrigin(WindowHandle window) const
+{
+    // No frame: a window's client origin is its rectangle's corner, and a child's rectangle is
+    // in its parent's client coordinates.
+    Point origin;
+    for (WindowHandle at = window; at != 0; at = parent(at))
+    {
+        const std::optional<Rect> rect = doWindowRect(at);
+        if (!rect)
+            return std::nullopt;
+        origin.x += rect->left;
+        origin.y += rect->top;
+    }
+    return origin;
+}
+
+WindowHandle HeadlessPlatform::doWindowFromPoint(Point point) const
+{
+    const std::vector<WindowHandle> candidates = topLevelWindows();
+    MutexLock lock(_stateMutex);
+    WindowHandle found = 0;
+    // Newest first: without a z-order, the last window made lies on top, the foreground one
+    // above all.
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
+    {
+        const auto state = _windows.find(*it);
+        if (state == _windows.end() || !state->second.visible)
+            continue;
+        const Rect& rect = state->second.rect;
+        if (point.x < rect.left || point.x >= rect.right || point.y < rect.top ||
+            point.y >= rect.bottom)
+            continue;
+        if (*it == _foreground)
+            return *it;
+        if (found == 0)
+            found = *it;
+    }
+    return found;
+}
+
+std::size_t HeadlessPlatform::broadcastForTest(std::uint32_t id, std::uintptr_t wParam,
+                                               std::intptr_t lParam,
+                                               const std::function<Payload()>& payload)
+{
+    std::size_t posted = 0;
+    for (const WindowHandle window : topLevelWindows())
+    {
+        if (post(window, id, wParam, lParam, payload ? payload() : Payload()))
+            ++posted;
+    }
+    return posted;
+}
+
 WindowHandle HeadlessPlatform::doForegroundWindow() const
 {
     MutexLock lock(_stateMutex);

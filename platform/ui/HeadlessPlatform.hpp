@@ -46,6 +46,13 @@ public:
     /// it; false when none did.
     bool pressHotKeyForTest(std::uint32_t modifiers, VirtualKey key);
 
+    /// Posts the message to every top-level window, as the system does when a setting or the
+    /// displays change (WM_SETTINGCHANGE, WM_DISPLAYCHANGE); `payload` makes each one's
+    /// payload. The number of windows posted to.
+    std::size_t broadcastForTest(std::uint32_t id, std::uintptr_t wParam = 0,
+                                 std::intptr_t lParam = 0,
+                                 const std::function<Payload()>& payload = {});
+
     /// The messages and functions queued for `thread` and not yet run.
     std::size_t queuedForTest(std::thread::id thread) const EXCLUDES(_queuesMutex);
 
@@ -68,6 +75,9 @@ protected:
     bool doIsVisible(WindowHandle window) const override EXCLUDES(_stateMutex);
     bool doIsZoomed(WindowHandle window) const override EXCLUDES(_stateMutex);
     bool doIsIconic(WindowHandle window) const override EXCLUDES(_stateMutex);
+    std::optional<Point> doClientOrigin(WindowHandle window) const override;
+    WindowHandle doWindowFromPoint(Point point) const override EXCLUDES(_stateMutex);
+    std::optional<Point> doCursorPos() const override { return _desktop.cursorPos(); }
     WindowHandle doForegroundWindow() const override EXCLUDES(_stateMutex);
     bool doSetForegroundWindow(WindowHandle window) override EXCLUDES(_stateMutex);
     WindowHandle doFocusWindow() const override EXCLUDES(_stateMutex);

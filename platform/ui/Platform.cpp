@@ -427,6 +427,61 @@ bool Platform::setFocus(WindowHandle window)
     return true;
 }
 
+std::vector<WindowHandle> Platform::topLevelWindows() const
+{
+    std::vector<WindowHandle> result;
+    MutexLock lock(_mutex);
+    for (const auto& [handle, record] : _windows)
+    {
+        if (record->parent == 0)
+            result.push_back(handle);
+    }
+    return result;
+}
+
+WindowHandle Platform::rootWindow(WindowHandle window) const
+{
+    MutexLock lock(_mutex);
+    std::shared_ptr<WindowRecord> record = findRecord(window);
+    if (!record)
+        return 0;
+    while (record->parent != 0)
+    {
+        std::shared_ptr<WindowRecord> up = findRecord(record->parent);
+        if (!up)
+            break;
+        window = record->parent;
+        record = std::move(up);
+    }
+    return window;
+}
+
+std::optional<Point> Platform::clientToScreen(WindowHandle window, Point point) const
+{
+    const std::optional<Point> origin = isWindow(window) ? doClientOrigin(window) : std::nullopt;
+    if (!origin)
+        return std::nullopt;
+    return Point{point.x + origin->x, point.y + origin->y};
+}
+
+std::optional<Point> Platform::screenToClient(WindowHandle window, Point point) const
+{
+    const std::optional<Point> origin = isWindow(window) ? doClientOrigin(window) : std::nullopt;
+    if (!origin)
+        return std::nullopt;
+    return Point{point.x - origin->x, point.y - origin->y};
+}
+
+WindowHandle Platform::windowFromPoint(Point point) const
+{
+    return doWindowFromPoint(point);
+}
+
+std::optional<Point> Platform::cursorPos() const
+{
+    return doCursorPos();
+}
+
 LResult Platform::defaultProcedure(Message& message)
 {
     switch (message.id)

@@ -139,6 +139,21 @@ public:
     /// thread.
     bool setFocus(WindowHandle window);
 
+    /// The top-level windows (no parent), in creation order. Any thread.
+    std::vector<WindowHandle> topLevelWindows() const EXCLUDES(_mutex);
+    /// The top-level window that `window` is a child (grandchild, ...) of; itself when it is
+    /// top-level; 0 for no window. Any thread.
+    WindowHandle rootWindow(WindowHandle window) const;
+    /// A point in the window's client coordinates in screen coordinates, and back; nullopt for
+    /// no window. Any thread.
+    std::optional<Point> clientToScreen(WindowHandle window, Point point) const;
+    std::optional<Point> screenToClient(WindowHandle window, Point point) const;
+    /// The visible top-level window at a screen point (the foreground one where several are);
+    /// 0 for none. Any thread.
+    WindowHandle windowFromPoint(Point point) const;
+    /// Where the mouse is, in screen coordinates; nullopt when it cannot be read. Any thread.
+    std::optional<Point> cursorPos() const;
+
     /// What a procedure passes on: WM_CLOSE destroys the window, WM_NCHITTEST answers the
     /// client area (1), everything else 0. Owner thread.
     LResult defaultProcedure(Message& message);
@@ -366,6 +381,10 @@ protected:
     virtual bool doIsVisible(WindowHandle window) const = 0;
     virtual bool doIsZoomed(WindowHandle window) const = 0;
     virtual bool doIsIconic(WindowHandle window) const = 0;
+    /// Where the window's client origin lies on the screen.
+    virtual std::optional<Point> doClientOrigin(WindowHandle window) const = 0;
+    virtual WindowHandle doWindowFromPoint(Point point) const = 0;
+    virtual std::optional<Point> doCursorPos() const = 0;
     virtual WindowHandle doForegroundWindow() const = 0;
     virtual bool doSetForegroundWindow(WindowHandle window) = 0;
     virtual WindowHandle doFocusWindow() const = 0;

@@ -202,6 +202,13 @@ struct WindowClass
     std::uint32_t classStyle = 0;
 };
 
+/// The payload of WM_COPYDATA: a number saying what the data is, and the bytes.
+struct CopyData
+{
+    std::uintptr_t kind = 0;
+    std::string data;
+};
+
 /// What `createWindow` makes. WM_CREATE carries a copy of it as its payload.
 struct WindowCreation
 {

@@ -45,6 +45,50 @@ TEST_F(PlatformDesktopTest, AWindowTakesTheMonitorWithMostOfItAndItsDpi)
     EXPECT_EQ(0, _platform.dpiForWindow(424242));
 }
 
+TEST_F(PlatformDesktopTest, PointsMapBetweenClientAndScreenAndFindTheWindowUnderThem)
+{
+    const WindowHandle back = _recorder.create();
+    const WindowHandle front = _recorder.create();
+    const WindowHandle child = _recorder.create(front);
+    ASSERT_TRUE(_platform.setWindowPos(back, Rect{0, 0, 1000, 800}, SWP_NOZORDER));
+    ASSERT_TRUE(_platform.setWindowPos(front, Rect{100, 50, 600, 450}, SWP_NOZORDER));
+    ASSERT_TRUE(_platform.setWindowPos(child, Rect{10, 20, 110, 120}, SWP_NOZORDER));
+    EXPECT_EQ((Point{115, 75}), _platform.clientToScreen(child, Point{5, 5}));
+    EXPECT_EQ((Point{5, 5}), _platform.screenToClient(child, Point{115, 75}));
+    EXPECT_EQ(std::nullopt, _platform.clientToScreen(424242, Point{}));
+    EXPECT_EQ(front, _platform.rootWindow(child));
+    EXPECT_EQ((std::vector<WindowHandle>{back, front}), _platform.topLevelWindows());
+
+    EXPECT_EQ(0U, _platform.windowFromPoint(Point{200, 100})) << "none is visible";
+    _platform.showWindow(front, ShowCommand::ShowNoActivate);
+    _platform.showWindow(back, ShowCommand::Show);
+    EXPECT_EQ(back, _platform.windowFromPoint(Point{200, 100})) << "the foreground one";
+    _platform.setForegroundWindow(front);
+    EXPECT_EQ(front, _platform.windowFromPoint(Point{200, 100}));
+    EXPECT_EQ(back, _platform.windowFromPoint(Point{900, 700}));
+
+    _desktop.setCursorPos(Point{3, 4});
+    EXPECT_EQ((Point{3, 4}), _platform.cursorPos());
+    _desktop.setCursorPos(std::nullopt);
+    EXPECT_EQ(std::nullopt, _platform.cursorPos());
+
+    // A setting change reaches every top-level window, each with its own payload.
+    std::vector<std::pair<WindowHandle, std::u16string>> changes;
+    _recorder.on(WM_SETTINGCHANGE,
+                 [&](Message& message)
+                 {
+                     changes.emplace_back(message.window, *message.payload.get<std::u16string>());
+                     return 0;
+                 });
+    EXPECT_EQ(2U, _platform.broadcastForTest(
+                      WM_SETTINGCHANGE, 0, 0,
+                      [] { return Payload::of(std::u16string(u"ImmersiveColorSet")); }));
+    _platform.pumpPending();
+    const std::vector<std::pair<WindowHandle, std::u16string>> expected{
+        {back, u"ImmersiveColorSet"}, {front, u"ImmersiveColorSet"}};
+    EXPECT_EQ(expected, changes);
+}
+
 TEST_F(PlatformDesktopTest, MetricsFontsAndTheTextMeasureScaleWithDpi)
 {
     EXPECT_EQ(4, _platform.systemMetric(SystemMetric::CxPaddedBorder, 96));

@@ -126,7 +126,8 @@ public:
     /// Moves and sizes (a change of size sends WM_SIZE, of position WM_MOVE; so does a
     /// `showWindow` that maximises or restores).
     bool setWindowPos(WindowHandle window, const Rect& rect, std::uint32_t flags);
-    /// Shows or hides; the previous visibility, as the result says: nullopt for a failure.
+    /// Shows, hides, maximises, minimises or restores; whether the window was visible before
+    /// (nullopt for no window or another thread's).
     std::optional<bool> showWindow(WindowHandle window, ShowCommand command);
     bool isVisible(WindowHandle window) const;
     bool isZoomed(WindowHandle window) const;

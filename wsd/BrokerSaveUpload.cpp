@@ -236,9 +236,10 @@ bool BrokerSaveUpload::autoSave(bool force, bool dontSaveIfUnmodified, bool fina
     if (!force && !_broker.isModified())
         return false;
 
-    std::shared_ptr<ClientSession> session = _broker.getSession(_broker.getLastEditingSessionId());
+    std::shared_ptr<ClientSession> session =
+        _broker.getSessions().getSession(_broker.getLastEditingSessionId());
     if (!session || !session->isEditable() || !session->isLive())
-        session = _broker.getWriteableSession();
+        session = _broker.getSessions().getWriteableSession();
     if (!session)
     {
         LOG_ERR("No session to use for saving");
@@ -509,7 +510,7 @@ void BrokerSaveUpload::runQueuedSave()
     const QueuedSave queued = std::move(*_queuedSave);
     _queuedSave.reset();
     const std::shared_ptr<ClientSession> session = queued.session.lock();
-    if (!session || !_broker.getSession(session->getId()))
+    if (!session || !_broker.getSessions().getSession(session->getId()))
     {
         LOG_DBG("The view of the waiting save of docKey [" << _broker.getDocKeyForLog()
                                                            << "] has gone");
@@ -686,13 +687,14 @@ void BrokerSaveUpload::checkAndUploadToStorage(const std::shared_ptr<ClientSessi
     else if (!isAsyncUploading())
     {
         LOG_TRC("Nothing to upload, disconnecting closed sessions");
-        _broker.disconnectClosedSessions();
+        _broker.getSessions().disconnectClosedSessions();
     }
 }
 
 void BrokerSaveUpload::renameInStorage(const char* why)
 {
-    const std::shared_ptr<ClientSession> renaming = _broker.getSession(_renameSessionId);
+    const std::shared_ptr<ClientSession> renaming =
+        _broker.getSessions().getSession(_renameSessionId);
     if (!renaming)
     {
         LOG_ERR("Session [" << _renameSessionId << "] not found to rename docKey ["
@@ -958,7 +960,8 @@ void BrokerSaveUpload::handleUploadCompletion(const StorageBase::AsyncUpload& up
         LOG_DBG("Failed to renameFile because uploading post-save failed.");
         const std::string renamingId = _renameSessionId;
         endRenameFileCommand();
-        if (const std::shared_ptr<ClientSession> renaming = _broker.getSession(renamingId))
+        if (const std::shared_ptr<ClientSession> renaming =
+                _broker.getSessions().getSession(renamingId))
             renaming->sendTextFrame("error: cmd=renamefile kind=failed");
     }
     else
@@ -1033,10 +1036,10 @@ void BrokerSaveUpload::handleUploadToStorageSuccessful(const StorageBase::Upload
             if (Util::toLower(extension) == "csv" || Util::toLower(extension) == "txt")
             {
                 // The others never see the requester's access token.
-                _broker.broadcastMessageToOthers("warn: " + std::string(word) +
-                                                     " url=" + withoutAccessToken(url) + tail +
-                                                     " username=" + session->getUserName(),
-                                                 session);
+                _broker.getSessions().broadcastMessageToOthers(
+                    "warn: " + std::string(word) + " url=" + withoutAccessToken(url) + tail +
+                        " username=" + session->getUserName(),
+                    session);
             }
         }
     }
@@ -1058,18 +1061,18 @@ void BrokerSaveUpload::handleUploadToStorageSuccessful(const StorageBase::Upload
         _broker.getDocState().setStatus(DocumentState::Status::Destroying);
     }
     else if (_broker.getDocState().status() < DocumentState::Status::Destroying &&
-             !_broker.getSessions().empty())
+             !_broker.getSessions().getAll().empty())
         stopNow = false;
 
     if (stopNow && !_broker.isPossiblyModified())
     {
         LOG_DBG("Stopping after uploading because "
-                << (_broker.getSessions().empty() ? "there are no active sessions left."
-                                                  : "the document is marked to destroy."));
+                << (_broker.getSessions().getAll().empty() ? "there are no active sessions left."
+                                                           : "the document is marked to destroy."));
         _broker.stop("unloading");
     }
 
-    _broker.disconnectClosedSessions();
+    _broker.getSessions().disconnectClosedSessions();
 }
 
 void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResult& result)
@@ -1082,7 +1085,7 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
     if (_broker.getDocState().activity() == Activity::Rename)
     {
         LOG_DBG("Failed to renameFile because uploading pre-renaming failed");
-        const std::shared_ptr<ClientSession> renaming = _broker.getSession(_renameSessionId);
+        const auto renaming = _broker.getSessions().getSession(_renameSessionId);
         const std::string renamingId = _renameSessionId;
         endRenameFileCommand();
         if (renaming)
@@ -1097,7 +1100,7 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
     { return ZIRAProtocol::buildErrorMessage("storage", kind, result.reason); };
     const auto makeAllReadOnly = [this](const std::string& kind, const std::string& reason)
     {
-        for (const auto& [id, view] : _broker.getSessions())
+        for (const auto& [id, view] : _broker.getSessions().getAll())
         {
             view->setWritable(false);
             view->setReadOnly(true);
@@ -1180,7 +1183,7 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
         }
         else
         {
-            for (const auto& [id, view] : _broker.getSessions())
+            for (const auto& [id, view] : _broker.getSessions().getAll())
                 if (view->isWritable() && view->isEditable())
                     view->sendTextFrame(storageError("saveprecondition"));
             _refusedUploadModifiedTime = request.fileModifiedTime;
@@ -1262,7 +1265,7 @@ bool BrokerSaveUpload::saveConflictCopy(const std::string& reason)
 
     auto* const localStorage = dynamic_cast<LocalStorage*>(_broker.getStorage());
     const DocumentBroker::CanSave canSave = _broker.canSaveToDisk();
-    const std::shared_ptr<ClientSession> session = _broker.getWriteableSession();
+    const std::shared_ptr<ClientSession> session = _broker.getSessions().getWriteableSession();
     const std::string path = localStorage && canSave == DocumentBroker::CanSave::Yes && session
                                  ? makeConflictCopyFile(localStorage->getLocalPath())
                                  : std::string();
@@ -1272,7 +1275,8 @@ bool BrokerSaveUpload::saveConflictCopy(const std::string& reason)
                 << _broker.getDocKeyForLog() << "] to a conflict copy ("
                 << DocumentBroker::toString(canSave) << ", " << DocumentBroker::toString(needToSave)
                 << "). May have data loss, but must stop");
-        _broker.alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
+        _broker.getSessions().alertAllUsers("storage", "savefailed",
+                                            "The changes could not be kept in a copy");
         return false;
     }
 
@@ -1284,7 +1288,8 @@ bool BrokerSaveUpload::saveConflictCopy(const std::string& reason)
         LOG_ERR("Cannot ask the kit to save the edits of docKey [" << _broker.getDocKeyForLog()
                                                                    << "] to a conflict copy");
         FileUtil::removeFile(path);
-        _broker.alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
+        _broker.getSessions().alertAllUsers("storage", "savefailed",
+                                            "The changes could not be kept in a copy");
         return false;
     }
     LOG_WRN("The stored file of docKey [" << _broker.getDocKeyForLog()
@@ -1305,7 +1310,7 @@ void BrokerSaveUpload::handleConflictCopyReply(const std::shared_ptr<Message>& p
                 << Anonymizer::anonymizeUrl(copy.path)
                 << "]; the stored file stays as the other program left it");
         // The page names the copy to its user.
-        _broker.alertAllUsers("storage", "conflictcopy", copy.path);
+        _broker.getSessions().alertAllUsers("storage", "conflictcopy", copy.path);
     }
     else
     {
@@ -1315,7 +1320,8 @@ void BrokerSaveUpload::handleConflictCopyReply(const std::shared_ptr<Message>& p
         // Our own empty file, not the user's.
         if (FileUtil::Stat(copy.path).size() == 0)
             FileUtil::removeFile(copy.path);
-        _broker.alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
+        _broker.getSessions().alertAllUsers("storage", "savefailed",
+                                            "The changes could not be kept in a copy");
     }
     _broker.stop(copy.reason);
 }
@@ -1354,8 +1360,9 @@ void BrokerSaveUpload::startRenameFileCommand()
     if (!_broker.startActivity(Activity::Rename))
         return;
 
-    _broker.blockUI("rename");
-    const std::shared_ptr<ClientSession> session = _broker.getSession(_renameSessionId);
+    _broker.getSessions().blockUI("rename");
+    const std::shared_ptr<ClientSession> session =
+        _broker.getSessions().getSession(_renameSessionId);
     if (!session)
     {
         LOG_ERR("Session [" << _renameSessionId << "] not found to save docKey ["

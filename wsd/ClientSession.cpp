@@ -249,7 +249,7 @@ void ClientSession::onDisconnect()
     LOG_DBG(getName() << ": on docKey [" << docKey << "] terminated. Cleaning up");
     try
     {
-        docBroker->removeSession(keepAlive);
+        docBroker->getSessions().removeSession(keepAlive);
     }
     catch (const UnauthorizedRequestException& ex)
     {

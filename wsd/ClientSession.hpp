@@ -2,7 +2,7 @@
 // life, its credential, the view state that the page reports, the tiles it asked for and holds,
 // the keys and public URLs it hands its page, and its AI assistant.
 //
-// A session is made by its document broker (`DocumentBroker::createNewClientSession`) and is
+// A session is made by its document broker (`BrokerSessions::createNewClientSession`) and is
 // always held by std::shared_ptr: the broker's session map and the connection's protocol handler
 // hold it (`registerSession`). It keeps its broker weakly; `getDocumentBroker` is null once the
 // broker is gone. Every session counts itself in the server's `numConnections`

@@ -406,7 +406,7 @@ bool handleSlideShowFollow(const Request& request)
     }
 
     // The other views follow; the kit has nothing to do with it.
-    request.docBroker->broadcastMessageToOthers(text, request.self);
+    request.docBroker->getSessions().broadcastMessageToOthers(text, request.self);
     return true;
 }
 

@@ -392,7 +392,7 @@ std::optional<bool> onClipboardContent(const KitMessage& m)
 std::optional<bool> onDisconnected(const KitMessage& m)
 {
     LOG_INF("End of disconnection handshake for " << m.session.getId());
-    m.docBroker->finalRemoveSession(m.self);
+    m.docBroker->getSessions().finalRemoveSession(m.self);
     return true;
 }
 
@@ -911,7 +911,7 @@ void ClientSession::abortConversion(const std::shared_ptr<DocumentBroker>& docBr
     }
 
     LOG_DBG("Removing save-as ClientSession after conversion error.");
-    docBroker->removeSession(self());
+    docBroker->getSessions().removeSession(self());
     docBroker->stop("Aborting saveas handler.");
 }
 

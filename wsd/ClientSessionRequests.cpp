@@ -213,7 +213,7 @@ bool handleRemoveSession(const Request& request)
     }
     // The view id in the message is for the pages; the sender is the one that leaves.
     request.docBroker->broadcastMessage(request.firstLine);
-    request.docBroker->removeSession(request.self);
+    request.docBroker->getSessions().removeSession(request.self);
     return true;
 }
 
@@ -465,7 +465,7 @@ bool ClientSession::loadDocument(const char* /*buffer*/, int /*length*/, const S
         disableSpellOnlineIfReadOnly();
         overrideDocOption();
 
-        const std::string& lastPart = docBroker->getLastViewPosition().part;
+        const std::string& lastPart = docBroker->getSessions().getLastViewPosition().part;
         if (part.empty() && !lastPart.empty())
         {
             part = lastPart;

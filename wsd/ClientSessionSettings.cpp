@@ -338,7 +338,7 @@ bool ClientSession::handleUpdateViewSettings(const std::string& message)
 
 void ClientSession::sendLastViewPosition(const std::shared_ptr<DocumentBroker>& docBroker)
 {
-    const ViewPosition& last = docBroker->getLastViewPosition();
+    const ViewPosition& last = docBroker->getSessions().getLastViewPosition();
     const Rectangle& area = last.visibleArea;
     const bool hasArea = area.width() > 0 && area.height() > 0;
     if (last.zoom <= 0 && !hasArea && !last.editMode)
@@ -359,7 +359,7 @@ void ClientSession::sendLastViewPosition(const std::shared_ptr<DocumentBroker>& 
 
 void ClientSession::restoreLastViewSelection(const std::shared_ptr<DocumentBroker>& docBroker)
 {
-    const ViewPosition& last = docBroker->getLastViewPosition();
+    const ViewPosition& last = docBroker->getSessions().getLastViewPosition();
     const auto select = [&](const char* type, std::int64_t x, std::int64_t y)
     {
         docBroker->forwardToChild(self(), std::string("selecttext type=") + type + " x=" +

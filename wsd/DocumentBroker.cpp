@@ -1,6 +1,6 @@
 // The document broker: its state, creation and destruction, and the small operations; see
 // DocumentBroker.hpp. The poll thread is in DocumentBrokerPoll.cpp, the sessions in
-// DocumentBrokerSessions.cpp and the kit's messages in DocumentBrokerKit.cpp.
+// BrokerSessions.cpp and the kit's messages in DocumentBrokerKit.cpp.
 
 #include "wsd/DocumentBroker.hpp"
 
@@ -157,15 +157,15 @@ DocumentBroker::~DocumentBroker()
 
     // Nothing else is touched before the thread has ended: it may still be running.
     _poll->joinThread();
-    LOG_INF("~DocumentBroker [" << _docKeyForLog << "] destroyed with " << _sessions.size()
-                                << " sessions left");
+    LOG_INF("~DocumentBroker [" << _docKeyForLog << "] destroyed with "
+                                << _sessions.getSessionCount() << " sessions left");
 
-    for (const auto& [id, session] : _sessions)
+    for (const auto& [id, session] : _sessions.getAll())
     {
         if (session->getState() == ClientSession::SessionState::LIVE && !session->isCloseFrame())
         {
             LOG_WRN("Destroying DocumentBroker [" << _docKeyForLog << "] while having "
-                                                  << _sessions.size()
+                                                  << _sessions.getSessionCount()
                                                   << " unremoved sessions, at least one is still "
                                                      "live");
             break;
@@ -304,7 +304,7 @@ void DocumentBroker::disconnectedFromKit(bool unexpected)
                               << "] Disconnected from Kit while closing with reason [" << reason
                               << ']');
 
-    failLoadingSessions(false);
+    _sessions.failLoadingSessions(false);
 }
 
 void DocumentBroker::closeDocument(const std::string& reason)
@@ -352,7 +352,7 @@ void DocumentBroker::getIOStats(std::uint64_t& sent, std::uint64_t& recv) const
     assertCorrectThread();
     sent = 0;
     recv = 0;
-    for (const auto& [id, session] : _sessions)
+    for (const auto& [id, session] : _sessions.getAll())
     {
         std::uint64_t sessionSent = 0;
         std::uint64_t sessionRecv = 0;
@@ -434,7 +434,7 @@ DocumentBroker::CanSave DocumentBroker::canSaveToDisk() const
         return CanSave::NoKit;
     if (!_docState.isLoaded())
         return CanSave::NotLoaded;
-    if (_sessions.empty() || !getWriteableSession())
+    if (_sessions.getAll().empty() || !_sessions.getWriteableSession())
         return CanSave::NoWriteSession;
     return CanSave::Yes;
 }
@@ -520,9 +520,9 @@ void DocumentBroker::dumpState(std::ostream& os)
            << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - _createTime).count()
            << 's';
 
-    const ViewPosition& last = _lastViewPosition;
+    const ViewPosition& last = _sessions.getLastViewPosition();
     const std::size_t parked =
-        std::count_if(_sessions.begin(), _sessions.end(),
+        std::count_if(_sessions.getAll().begin(), _sessions.getAll().end(),
                       [](const auto& entry) { return entry.second->isParked(); });
     os << "\n  now: " << Util::getTimeWithMilliseconds(std::chrono::system_clock::now())
        << "\n  detached: " << boolText(isDetached()) << "\n  parked sessions: " << parked
@@ -535,7 +535,7 @@ void DocumentBroker::dumpState(std::ostream& os)
        << "\n  jail id: " << _jailId << "\n  filename: " << Anonymizer::anonymizeUrl(_filename)
        << "\n  public uri: " << Anonymizer::anonymizeUrl(_uriPublic.toString())
        << "\n  jailed uri: " << _uriJailedAnonym << "\n  doc key: " << _docKeyForLog
-       << "\n  doc id: " << _docId << "\n  num sessions: " << _sessions.size()
+       << "\n  doc id: " << _docId << "\n  num sessions: " << _sessions.getSessionCount()
        << "\n  createTime: " << Util::formatTimeForLog(Clock::now(), _createTime)
        << "\n  stop: " << boolText(_stop.load()) << "\n  closeReason: " << getCloseReason()
        << "\n  modified?: " << boolText(isModified())

@@ -34,6 +34,8 @@
 // What the broker owns, each in a header of its own (the broker keeps their names as aliases):
 // - `DocumentState` (DocumentState.hpp): the status, the storage activity in progress, the load
 //   and close requests, how the kit connection ended, the follow-me slideshow;
+// - `BrokerSessions` (BrokerSessions.hpp): the views by session id, their admission and their
+//   removal step by step, the messages to every view and the view remembered for the next view;
 // - `BrokerSaveUpload` (BrokerSaveUpload.hpp): the saves asked of the kit, the uploads to the
 //   storage and their outcome, the conflict copy and the rename, with what they keep: the
 //   `SaveManager` and `StorageManager` (SaveManager.hpp, StorageManager.hpp, over the pacing of
@@ -45,7 +47,6 @@
 // - `BrokerTiles` (BrokerTiles.hpp): the tile cache, the tile requests and the kit's renderings;
 // - `BrokerMedia` (BrokerMedia.hpp): the embedded media the kit reported and the files staged
 //   for insertion;
-// - `ViewPosition` (ViewPosition.hpp): the view remembered for the next view;
 // - `DocumentBrokerPoll` (DocumentBrokerPoll.hpp): its poll, whose thread is the broker's.
 #pragma once
 
@@ -57,13 +58,13 @@
 #include "wsd/BrokerMedia.hpp"
 #include "wsd/BrokerRequests.hpp"
 #include "wsd/BrokerSaveUpload.hpp"
+#include "wsd/BrokerSessions.hpp"
 #include "wsd/BrokerStorageLock.hpp"
 #include "wsd/BrokerTiles.hpp"
 #include "wsd/DocumentBrokerPoll.hpp"
 #include "wsd/DocumentState.hpp"
 #include "wsd/RequestTiming.hpp"
 #include "wsd/Storage.hpp"
-#include "wsd/ViewPosition.hpp"
 
 #include <Poco/JSON/Object.h>
 #include <Poco/URI.h>
@@ -354,68 +355,15 @@ public:
     /// Poll thread.
     void recordFirstTileSent();
 
-    // ---- Sessions -----------------------------------------------------------------------------
+    // ---- Sessions (BrokerSessions.hpp) ---------------------------------------------------------
+    //
+    // The document's views own the session table; the server, the views and the save reach
+    // it. Poll thread.
 
-    /// A new view for the connection of `ws`: sends it "progress: { "id":"ready" }" and makes
-    /// and registers its session. Null, after "error: cmd=load kind=docunloading" (or
-    /// "error: cmd=internal kind=load" on a failure) and a going-away shutdown of `ws`, when
-    /// the document is going away. Clears an unload request. Poll thread.
-    std::shared_ptr<ClientSession>
-    createNewClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws,
-                           const std::string& id, const Poco::URI& uriPublic, bool isReadOnly,
-                           const RequestDetails& requestDetails);
+    BrokerSessions& getSessions() { return _sessions; }
+    const BrokerSessions& getSessions() const { return _sessions; }
 
-    /// Adds `session` to the document: loads the document for it (the first view), opens its
-    /// view in the kit ("session <id> <docKey> <docId>"), installs the user's presets for the
-    /// only view, sets user persistence, sends it the presets and settings lines and tells every
-    /// view the document settings. Returns the number of sessions; throws when the document
-    /// cannot be loaded (the session is then not added). Poll thread.
-    std::size_t addSession(const std::shared_ptr<ClientSession>& session);
-
-    /// A view leaves: saves first when it is the last editable one, else disconnects it from
-    /// the kit; the last one requests the unload or marks the document to destroy (a detached
-    /// document stays loaded). Returns the number of sessions in the map. Never throws. Poll
-    /// thread.
-    std::size_t removeSession(const std::shared_ptr<ClientSession>& session);
-
-    /// Drops the view for good: disposes its protocol handler, erases it and tells the other
-    /// views the document settings. Never throws. Poll thread.
-    void finalRemoveSession(const std::shared_ptr<ClientSession>& session);
-
-    /// Asks the kit to drop the view (WAIT_DISCONNECT), or removes it at once when nothing was
-    /// sent; settles views still loading of a document that never loaded. Poll thread.
-    void disconnectSessionInternal(const std::shared_ptr<ClientSession>& session);
-
-    /// Tells every view that is neither live nor waiting to disconnect
-    /// "error: cmd=load kind=docunloading" and, with `remove`, erases it. Poll thread.
-    void failLoadingSessions(bool remove);
-
-    /// Closes every view with "close: <reason>" and removes it; a view waiting for its
-    /// disconnection is removed without a message. Poll thread.
-    void shutdownClients(const std::string& reason);
-
-    /// The views LIVE without a close frame.
-    std::size_t countActiveSessions() const;
-    /// Whether a view with another id is LIVE and editable.
-    bool haveAnotherEditableSession(const std::string& id) const;
-
-    /// The view that saves and receives the kit's channel: the owner among the live editable
-    /// views with a valid credential, else the last of those, else the first view; null
-    /// without views. Poll thread.
-    std::shared_ptr<ClientSession> getWriteableSession() const;
-
-    /// Copies what `session` shows into the remembered view position.
-    void rememberViewPosition(const std::shared_ptr<ClientSession>& session);
-    const ViewPosition& getLastViewPosition() const { return _lastViewPosition; }
-
-    /// "documentsettingslive: true" to every view without a close frame.
-    void sendDocumentSettingsLive();
-
-    /// One message to every view not waiting to disconnect; the second form sends
-    /// "error: cmd=<command> kind=<kind>" (with " errordetail=" and the detail when given).
-    void alertAllUsers(const std::string& message);
-    void alertAllUsers(const std::string& command, const std::string& kind,
-                       const std::string& detail);
+    // ---- Messages to and from the kit ---------------------------------------------------------
 
     /// "setloglevel <level>" to the kit.
     void setKitLogLevel(const std::string& level);
@@ -424,12 +372,6 @@ public:
     /// "addconfig reset" on behalf of the first view. False without a view, when the user
     /// configuration folder cannot be made, or when the kit did not take it. Poll thread.
     bool installUserPresets();
-
-    std::size_t getSessionCount() const { return _sessions.size(); }
-    /// The view of `id`, or null. Poll thread.
-    std::shared_ptr<ClientSession> getSession(const std::string& id) const;
-
-    // ---- Messages to and from the kit ---------------------------------------------------------
 
     /// Sends a view's `message` to the kit as "child-<session id> <message>" ("krp " ones on
     /// the kit's remote-protocol channel instead); a "load" gains " jail=", " xjail=" and the
@@ -563,28 +505,12 @@ public:
     bool isDocumentChangedInStorage() const { return _saveUpload.isDocumentChangedInStorage(); }
 
     // What the save and upload reach of the broker.
-    const std::map<std::string, std::shared_ptr<ClientSession>>& getSessions() const
-    {
-        return _sessions;
-    }
     /// The stored file's name, as the storage gave it.
     const std::string& getFilename() const { return _filename; }
     /// "per_document.always_save_on_exit": the document is uploaded as it unloads.
     bool isAlwaysSaveOnExit() const { return _alwaysSaveOnExit; }
     /// The stored file's time differs from the one last recorded, and is no earlier one.
     bool isStoredFileChanged();
-    /// Disconnects every view whose close frame came and that does not wait already; the last
-    /// editable view of a document with unsaved changes stays with the kit while the poll loop
-    /// runs, so that the document can still be saved through it.
-    void disconnectClosedSessions();
-
-    /// `message` to every view of the document but `except` (may be null), also to one whose
-    /// close frame came. Poll thread.
-    void broadcastMessageToOthers(const std::string& message,
-                                  const std::shared_ptr<ClientSession>& except) const;
-
-    /// "blockui: <message>" to every view.
-    void blockUI(const std::string& message);
 
     // ---- Embedded media and inserted files (BrokerMedia.hpp) ----------------------------------
 
@@ -662,6 +588,9 @@ protected:
 private:
     /// The poll reads the stop and the save at the kit for its loop condition.
     friend class ::DocumentBrokerPoll;
+    /// The sessions load the document for the first view and read the end of the poll loop and
+    /// the user configuration id.
+    friend class ::BrokerSessions;
 
     /// Obtains a kit for at most 25 s (50 ms between tries); false, with the broker stopped,
     /// when none came or the broker or the process stops meanwhile.
@@ -681,16 +610,11 @@ private:
     bool doDownloadDocument(const Authorization& auth, const std::string& templateSource,
                             const std::string& filename, std::chrono::milliseconds& duration);
 
-    /// The view that must stay with the kit to save the document's changes: `session` when it
-    /// is the last editable view and the document needs saving.
-    bool isNeededForSaving(const std::shared_ptr<ClientSession>& session);
-
     /// Document-wide kit messages, by the document stage of BrokerKitRoutes.hpp.
     bool handleDocumentMessage(const std::shared_ptr<Message>& message);
 
     const std::string _uriOrig;
     const Poco::URI _uriPublic;
-    std::map<std::string, std::shared_ptr<ClientSession>> _sessions;
     std::map<std::string, std::string> _registeredDownloadLinks;
     std::array<int, 4> _cursorPosition{0, 0, 0, 0};
     const std::string _docKey;
@@ -723,7 +647,6 @@ private:
     LoadTimings _loadTimings;
     const unsigned _appDocId;
     std::atomic<bool> _detached{false};
-    ViewPosition _lastViewPosition;
     DocumentState _docState;
     std::atomic<bool> _isModified{false};
     bool _firstTileSent = false;
@@ -741,8 +664,9 @@ private:
     bool _isViewFileExtension = false;
     const bool _alwaysSaveOnExit;
     ClockForTest<Clock> _clock;
-    /// The save and upload, the storage lock, the tiles and the media, each holding this broker
-    /// by reference.
+    /// The sessions, the save and upload, the storage lock, the tiles and the media, each
+    /// holding this broker by reference.
+    BrokerSessions _sessions{*this};
     BrokerSaveUpload _saveUpload{*this};
     BrokerStorageLock _storageLock{*this, _docKey};
     BrokerTiles _tiles{*this};

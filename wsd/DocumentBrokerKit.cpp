@@ -69,7 +69,7 @@ bool DocumentBroker::forwardToChild(const std::shared_ptr<ClientSession>& sessio
         return false;
 
     const std::string& id = session->getId();
-    if (_sessions.find(id) == _sessions.end())
+    if (!_sessions.getSession(id))
     {
         LOG_WRN("Cannot forward to unknown ClientSession ["
                 << id
@@ -118,7 +118,7 @@ std::string DocumentBroker::applySignViewSettings(const std::string& message,
 std::string DocumentBroker::applyBrowserAccessibility(const std::string& message,
                                                       const std::string& id)
 {
-    const std::shared_ptr<ClientSession> session = getSession(id);
+    const std::shared_ptr<ClientSession> session = _sessions.getSession(id);
     if (!session)
     {
         LOG_WRN("Cannot lock accessibility on for ClientSession [" << id << ']');
@@ -402,7 +402,7 @@ bool DocumentBroker::handleRegisterDownload(const std::shared_ptr<Message>& mess
         std::string content;
         if (FileUtil::readFile(path, content, MaxSvgBytes) >= 0)
         {
-            if (const std::shared_ptr<ClientSession> session = getSession(clientId))
+            if (const std::shared_ptr<ClientSession> session = _sessions.getSession(clientId))
             {
                 if (!FileUtil::writeFileAtomic(path, session->processSVGContent(content)))
                     LOG_ERR("Cannot rewrite the images of download [" << downloadId << ']');
@@ -431,7 +431,7 @@ bool DocumentBroker::forwardToClient(const std::shared_ptr<Message>& payload)
     if (target == "all")
     {
         // A copy: a view may leave while it handles the message.
-        const std::map<std::string, std::shared_ptr<ClientSession>> sessions = _sessions;
+        const std::map<std::string, std::shared_ptr<ClientSession>> sessions = _sessions.getAll();
         for (const auto& [id, session] : sessions)
             if (session->getState() != ClientSession::SessionState::WAIT_DISCONNECT)
                 session->handleKitToClientMessage(payload);
@@ -448,7 +448,7 @@ bool DocumentBroker::forwardToClient(const std::shared_ptr<Message>& payload)
         return true;
     }
 
-    const std::shared_ptr<ClientSession> session = getSession(target);
+    const std::shared_ptr<ClientSession> session = _sessions.getSession(target);
     if (!session && _saveUpload.handleOrphanedSaveReply(target, payload))
         return true;
     if (!session)
@@ -469,7 +469,7 @@ void DocumentBroker::handleSlideLayerResponse(const std::shared_ptr<Message>& me
 
 void DocumentBroker::forwardKrpToSession(const char* data, std::size_t length)
 {
-    const std::shared_ptr<ClientSession> session = getWriteableSession();
+    const std::shared_ptr<ClientSession> session = _sessions.getWriteableSession();
     if (!session)
         return;
     std::string frame = "krp: ";
@@ -482,9 +482,9 @@ std::size_t DocumentBroker::broadcastMessage(const std::string& text) const
     assertCorrectThread();
     // A view's own text may be broadcast (a view leaving, a follow-me step).
     LOG_DBG("Broadcasting message [" << Anonymizer::escapeForLog(text) << "] to all "
-                                     << _sessions.size() << " sessions.");
+                                     << _sessions.getSessionCount() << " sessions.");
     std::size_t count = 0;
-    for (const auto& [id, session] : _sessions)
+    for (const auto& [id, session] : _sessions.getAll())
         if (!session->isCloseFrame() && session->sendTextFrame(text))
             ++count;
     return count;
@@ -512,4 +512,11 @@ void DocumentBroker::broadcastSaveOutcome(bool success, const std::string& resul
     outcome->set("result", result);
     outcome->set("errorMsg", error);
     broadcastMessage("commandresult: " + JsonUtil::stringifyObject(outcome));
+}
+
+void DocumentBroker::setKitLogLevel(const std::string& level)
+{
+    assertCorrectThread();
+    if (const std::shared_ptr<ChildProcess> child = getChildProcess())
+        child->sendFrame("setloglevel " + level);
 }

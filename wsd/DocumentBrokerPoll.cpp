@@ -161,7 +161,7 @@ void DocumentBroker::pollThread()
 
         const Clock::time_point current = now();
         if (TileCache* const cache = getTileCache())
-            cache->setMaxCacheSize(TileCacheBytesPerSession * _sessions.size());
+            cache->setMaxCacheSize(TileCacheBytesPerSession * _sessions.getSessionCount());
 
         checkActivities(current);
         _saveUpload.recordSaveAtKit();
@@ -206,7 +206,7 @@ void DocumentBroker::checkActivities(Clock::time_point current)
     using Activity = DocumentState::Activity;
     // The AI assistant's deadlines fall in every pass, also while a save, an upload, a rename
     // or a conflict runs.
-    for (const auto& [id, session] : _sessions)
+    for (const auto& [id, session] : _sessions.getAll())
         session->checkAIDesignFetchTimeout(current);
 
     _activityEndedByPass = false;
@@ -219,7 +219,7 @@ void DocumentBroker::checkActivities(Clock::time_point current)
     {
         _saveUpload.resetCompletedUpload();
 
-        for (const auto& [id, session] : _sessions)
+        for (const auto& [id, session] : _sessions.getAll())
         {
             Authorization& auth = session->getAuthorization();
             if (auth.getType() == Authorization::Type::TokenRefresh &&
@@ -241,8 +241,8 @@ void DocumentBroker::checkActivities(Clock::time_point current)
         }
 
         const bool dead =
-            _sessions.empty() && ((_docState.isLoaded() && !isDetached()) ||
-                                  _docState.status() >= DocumentState::Status::Destroying);
+            _sessions.getAll().empty() && ((_docState.isLoaded() && !isDetached()) ||
+                                           _docState.status() >= DocumentState::Status::Destroying);
         if (dead)
         {
             if (!_docState.isLoaded())
@@ -275,7 +275,7 @@ void DocumentBroker::checkActivities(Clock::time_point current)
         else if (!_saveUpload.isAsyncUploading() && getStorageManager().getFailureCount() != 0 &&
                  _saveUpload.needToUploadToStorage() == NeedToUpload::Yes)
         {
-            const std::shared_ptr<ClientSession> session = getWriteableSession();
+            const std::shared_ptr<ClientSession> session = _sessions.getWriteableSession();
             if (session && session->isEditable() && !session->getAuthorization().isExpired())
                 _saveUpload.checkAndUploadToStorage(session, false);
         }
@@ -357,7 +357,7 @@ void DocumentBroker::windDown()
             << ", TerminationFlag: " << (SigUtil::getTerminationFlag() ? "true" : "false"));
 
     const std::shared_ptr<ChildProcess> child = getChildProcess();
-    if (child && _sessions.empty())
+    if (child && _sessions.getAll().empty())
     {
         LOG_INF("Requesting termination of child [" << child->getPid() << "] for doc ["
                                                     << _docKeyForLog
@@ -383,7 +383,7 @@ void DocumentBroker::windDown()
                     return os.str();
                 }());
 
-    failLoadingSessions(false);
+    _sessions.failLoadingSessions(false);
 
     // The flush waits for socket output in real time, whatever the timers' clock says.
     if (const std::size_t count = _poll->getSocketCount(); count > 0)
@@ -416,7 +416,7 @@ void DocumentBroker::terminateChild(const std::string& reason)
     assertCorrectThread();
     LOG_INF("Terminating doc [" << _docKeyForLog << "] with reason: " << reason);
     viewsShutDownSyncPointForTest().reach();
-    shutdownClients(reason);
+    _sessions.shutdownClients(reason);
 
     if (const std::shared_ptr<ChildProcess> child = getChildProcess())
     {
@@ -426,9 +426,9 @@ void DocumentBroker::terminateChild(const std::string& reason)
 
     // No kit answers the views that wait for their disconnection any more: they go now, which
     // also lets their connections go.
-    const std::map<std::string, std::shared_ptr<ClientSession>> waiting = _sessions;
+    const std::map<std::string, std::shared_ptr<ClientSession>> waiting = _sessions.getAll();
     for (const auto& [id, session] : waiting)
-        finalRemoveSession(session);
+        _sessions.finalRemoveSession(session);
     stop(reason);
 }
 
@@ -471,7 +471,7 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
     const std::uint64_t saveFailures = getSaveManager().getFailureCount();
     if (_saveUpload.isLastResortUploadFailed())
     {
-        const std::shared_ptr<ClientSession> session = getWriteableSession();
+        const std::shared_ptr<ClientSession> session = _sessions.getWriteableSession();
         // A view whose new token is on its way counts as valid.
         if (!session ||
             (session->getAuthorization().isExpired() &&
@@ -587,7 +587,7 @@ void DocumentBroker::autoSaveAndStop(const std::string& reason)
     if (_saveUpload.autoSave(possiblyModified || saveFailures > 0, true, true))
         return;
 
-    const std::shared_ptr<ClientSession> session = getWriteableSession();
+    const std::shared_ptr<ClientSession> session = _sessions.getWriteableSession();
     if (session && session->isEditable() && !session->getAuthorization().isExpired())
     {
         const Clock::time_point lastUpload = getStorageManager().getLastRequestTime();

@@ -254,7 +254,8 @@ void RequestVettingStation::createClientSession(const std::shared_ptr<DocumentBr
             streamSocket->setHandler(ws);
 
             const bool isReadOnly = Uri::hasReadonlyPermission(uriPublic.toString());
-            session = broker->createNewClientSession(ws, id, uriPublic, isReadOnly, requestDetails);
+            session = broker->getSessions().createNewClientSession(ws, id, uriPublic, isReadOnly,
+                                                                   requestDetails);
             if (!session)
             {
                 LOG_ERR('#' << fd << " Failed to create Client Session [" << id << "] on docKey ["
@@ -268,7 +269,7 @@ void RequestVettingStation::createClientSession(const std::shared_ptr<DocumentBr
             LOG_DBG('#' << fd << " ClientSession [" << session->getName() << "] for [" << keyForLog
                         << "] acquired for [" << Anonymizer::anonymizeUrl(url) << ']');
 
-            broker->addSession(session);
+            broker->getSessions().addSession(session);
             session->sendTextFrame(LoadAccepted);
         }
         catch (const std::exception& ex)

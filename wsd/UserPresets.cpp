@@ -15,7 +15,7 @@
 bool DocumentBroker::installUserPresets()
 {
     assertCorrectThread();
-    if (_sessions.empty())
+    if (_sessions.getAll().empty())
         return false;
 
     const Poco::Path folder = Desktop::getUserConfigDir();
@@ -30,7 +30,7 @@ bool DocumentBroker::installUserPresets()
     }
 
     // The engine resets its configuration from the folder ("reset"), rather than adding to it.
-    return forwardToChild(_sessions.begin()->second, "addconfig reset");
+    return forwardToChild(_sessions.getAll().begin()->second, "addconfig reset");
 }
 
 void uploadAndApplySettings(const std::string& payload)

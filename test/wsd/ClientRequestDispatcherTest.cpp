@@ -120,7 +120,8 @@ protected:
     static std::size_t sessionCount(const std::shared_ptr<DocumentBroker>& broker)
     {
         std::size_t count = 0;
-        EXPECT_TRUE(runOnPoll(*broker->getPoll(), [&] { count = broker->getSessionCount(); }));
+        EXPECT_TRUE(runOnPoll(*broker->getPoll(),
+                              [&] { count = broker->getSessions().getSessionCount(); }));
         return count;
     }
 

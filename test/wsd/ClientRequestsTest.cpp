@@ -245,7 +245,7 @@ TEST_F(ClientRequestsTest, RequestsAreCheckedBeforeTheyReachTheKit)
                   errors);
     }
     EXPECT_TRUE(log.contains("Readonly session '2' trying to kill another view"));
-    EXPECT_EQ(2u, _run.broker->getSessionCount());
+    EXPECT_EQ(2u, _run.broker->getSessions().getSessionCount());
     // The page's names reach the log escaped, each on its one line.
     EXPECT_TRUE(log.contains("Invalid filename for rename: [a\\x01b]"));
     EXPECT_TRUE(log.contains("Unknown downloadas id [x\\x1b[2J\\rWRN]"));

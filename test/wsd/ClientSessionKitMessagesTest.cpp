@@ -659,7 +659,8 @@ TEST_F(KitRoutingTest, KitMessagesReachThePageAsTheSessionDecides)
     const std::size_t seen = view.sent().size();
     EXPECT_TRUE(fromKit("client-1 disconnected:"));
     EXPECT_EQ(seen, view.sent().size());
-    EXPECT_TRUE(testsupport::waitFor([&] { return _run.broker->getSessionCount() == 0; }));
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return _run.broker->getSessions().getSessionCount() == 0; }));
 }
 
 class CsvRoutingTest : public KitRoutingTest
@@ -852,7 +853,7 @@ TEST_F(KitRoutingTest, TheFirstStatusOfANewViewGivesBackTheRememberedView)
             [&]
             {
                 step.leave(left.session->viewState());
-                _run.broker->rememberViewPosition(left.session);
+                _run.broker->getSessions().rememberViewPosition(left.session);
             });
 
         const std::string id = std::to_string(next++);
@@ -928,7 +929,8 @@ TEST_F(RealKitMessagesTest, AnEditAndASaveReachTheBrokerThroughTheView)
         }));
     EXPECT_TRUE(testsupport::waitFor([&] { return !modified(); }));
 
-    ASSERT_TRUE(runOnPoll(*broker->getPoll(), [&] { broker->removeSession(view.session); }));
+    ASSERT_TRUE(
+        runOnPoll(*broker->getPoll(), [&] { broker->getSessions().removeSession(view.session); }));
     broker->joinThread();
 }
 

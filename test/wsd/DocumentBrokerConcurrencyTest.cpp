@@ -60,7 +60,7 @@ TEST_F(BrokerThreadsTest, ReleasedOnTheServerThreadWithTasksQueued)
             running = true;
             waitFor([&] { return weak.expired(); });
             seenKey = self->getDocKey();
-            seenSessions = self->getSessionCount();
+            seenSessions = self->getSessions().getSessionCount();
         }));
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(broker->addCallback([&] { ++ranAfter; }));
@@ -113,8 +113,8 @@ TEST_F(BrokerThreadsTest, ViewsLeaveWhileTheKitsMessagesForThemArrive)
             ASSERT_TRUE(broker->addCallback(
                 [target, &leaving, &sentAtRemoval, &removed, v]
                 {
-                    target->removeSession(leaving.session);
-                    target->finalRemoveSession(leaving.session);
+                    target->getSessions().removeSession(leaving.session);
+                    target->getSessions().finalRemoveSession(leaving.session);
                     // On the broker's thread: what it queued before the view left goes out.
                     leaving.session->writeQueuedMessages(static_cast<std::size_t>(INT32_MAX));
                     sentAtRemoval[v] = leaving.handler->sent().size();
@@ -146,7 +146,8 @@ TEST_F(BrokerThreadsTest, ViewsLeaveWhileTheKitsMessagesForThemArrive)
     for (int v = 0; v < 2; ++v)
         EXPECT_EQ(sentAtRemoval[v].load(), views[v].sent().size()) << v;
     std::size_t sessions = 0;
-    ASSERT_TRUE(runOnPoll(*broker->getPoll(), [&] { sessions = broker->getSessionCount(); }));
+    ASSERT_TRUE(
+        runOnPoll(*broker->getPoll(), [&] { sessions = broker->getSessions().getSessionCount(); }));
     EXPECT_EQ(1u, sessions);
 }
 
@@ -181,8 +182,8 @@ TEST_F(BrokerThreadsTest, DumpsTakenWhileTheBrokerWorksHoldNoSecret)
                               std::ostringstream os;
                               view.session->dumpState(os);
                               leaks += os.str().find(secret) != std::string::npos;
-                              broker->removeSession(view.session);
-                              broker->finalRemoveSession(view.session);
+                              broker->getSessions().removeSession(view.session);
+                              broker->getSessions().finalRemoveSession(view.session);
                           });
             }
             done = true;

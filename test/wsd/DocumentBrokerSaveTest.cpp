@@ -249,7 +249,7 @@ protected:
     {
         // Each view and its page's handler hold one another until the view is let go.
         for (const std::shared_ptr<ClientSession>& session : _views)
-            _broker->finalRemoveSession(session);
+            _broker->getSessions().finalRemoveSession(session);
         _kit.reset();
         _broker->setChildProcess(nullptr);
         fakeSocketClose(_pipe.b());
@@ -260,14 +260,14 @@ protected:
     {
         View view;
         view.handler = std::make_shared<nettest::RecordingHandler>();
-        view.session = _broker->createNewClientSession(
+        view.session = _broker->getSessions().createNewClientSession(
             view.handler, id, Poco::URI(_file.url() + "?access_token=token" + id), readonly,
             RequestDetails(_file.url()));
         EXPECT_TRUE(view.session);
         if (!view.session)
             return view;
         _views.push_back(view.session);
-        EXPECT_NO_THROW(_broker->addSession(view.session));
+        EXPECT_NO_THROW(_broker->getSessions().addSession(view.session));
         view.session->setState(ClientSession::SessionState::LIVE);
         _broker->setLoaded();
         return view;
@@ -469,7 +469,7 @@ TEST_F(BrokerSaveTest, ChangedFileSurvivesTheSaveOfTheLastViewLeaving)
     const std::string other = "Written by another program\n";
     writeBehindTheBrokersBack(_file.path(), other);
 
-    _broker->removeSession(view.session);
+    _broker->getSessions().removeSession(view.session);
     EXPECT_TRUE(saveFrames().empty());
     EXPECT_EQ(other, fileText(_file.path()));
     EXPECT_EQ(1u, view.count("error: cmd=storage kind=documentconflict"));
@@ -1052,7 +1052,7 @@ TEST_F(BrokerSaveTest, AsynchronousLockUpdatesAreSettledByTheStoragesLaterAnswer
         const View leaving = openView("3");
         EXPECT_TRUE(_broker->getStorageLock().updateStorageLockStateAsync(leaving.session,
                                                                           Lock::UNLOCK, error));
-        _broker->finalRemoveSession(leaving.session);
+        _broker->getSessions().finalRemoveSession(leaving.session);
         _views.pop_back();
     }
     storage().answerLock(Status::OK);
@@ -1114,7 +1114,7 @@ TEST_F(BrokerSaveTest, LastViewClosingSavesItsEditsBeforeTheKitExits)
     const View view = openView("1");
     edit();
     view.session->setCloseFrame();
-    _broker->removeSession(view.session);
+    _broker->getSessions().removeSession(view.session);
     runPasses(view);
 
     EXPECT_EQ("Hello!\n", fileText(_file.path()));
@@ -1123,7 +1123,7 @@ TEST_F(BrokerSaveTest, LastViewClosingSavesItsEditsBeforeTheKitExits)
     EXPECT_FALSE(sentToKit("exit"));
     _broker->terminateChild(_broker->getCloseReason());
     EXPECT_TRUE(sentToKit("exit"));
-    EXPECT_EQ(0u, _broker->getSessionCount());
+    EXPECT_EQ(0u, _broker->getSessions().getSessionCount());
 }
 
 TEST_F(BrokerSaveTest, DetachedDocumentIsSavedWhenItsViewLeavesAndClosesWithoutLoss)
@@ -1132,7 +1132,7 @@ TEST_F(BrokerSaveTest, DetachedDocumentIsSavedWhenItsViewLeavesAndClosesWithoutL
     edit();
     _broker->setDetached(true);
     view.session->setCloseFrame();
-    _broker->removeSession(view.session);
+    _broker->getSessions().removeSession(view.session);
     runPasses(view, 3);
     EXPECT_EQ("Hello!\n", fileText(_file.path()));
     EXPECT_FALSE(_broker->isStopped()) << "a detached document stays loaded";
@@ -1214,7 +1214,7 @@ TEST_F(BrokerSaveTest, SavePastItsTimeoutHoldsTheStopUntilTheKitAnswers)
     _broker->getSaveManager().setSavingTimeout(5s);
     edit();
     view.session->setCloseFrame();
-    _broker->removeSession(view.session);
+    _broker->getSessions().removeSession(view.session);
     const std::vector<std::string> saves = saveFrames();
     ASSERT_EQ(1u, saves.size());
 
@@ -1262,7 +1262,7 @@ TEST_F(BrokerSaveTest, FailedLastSaveIsReportedToTheViewsLeft)
     ASSERT_TRUE(kittest::engine().failNextSave(_kit->document()->getOVKitDocument().get(), EIO));
     const Log::CaptureForTest log("error");
     editor.session->setCloseFrame();
-    _broker->removeSession(editor.session);
+    _broker->getSessions().removeSession(editor.session);
     relaySave(editor);
 
     EXPECT_EQ("Hello\n", fileText(_file.path()));
@@ -1481,10 +1481,10 @@ TEST(BrokerViewOnlyTest, AViewOnlyFileOpensForCommentsAndItsModifiedFlagSavesNot
     broker->setChildProcess(std::make_shared<ChildProcess>(100, "jail", "", kitSocket));
     View view;
     view.handler = std::make_shared<nettest::RecordingHandler>();
-    view.session = broker->createNewClientSession(view.handler, "1", Poco::URI(pdf.url()), false,
-                                                  RequestDetails(pdf.url()));
+    view.session = broker->getSessions().createNewClientSession(
+        view.handler, "1", Poco::URI(pdf.url()), false, RequestDetails(pdf.url()));
     ASSERT_TRUE(view.session);
-    ASSERT_NO_THROW(broker->addSession(view.session));
+    ASSERT_NO_THROW(broker->getSessions().addSession(view.session));
     view.session->setState(ClientSession::SessionState::LIVE);
     broker->setLoaded();
 
@@ -1497,7 +1497,7 @@ TEST(BrokerViewOnlyTest, AViewOnlyFileOpensForCommentsAndItsModifiedFlagSavesNot
     EXPECT_FALSE(broker->isPossiblyModified());
     EXPECT_NE(std::string::npos, broker->getStateDump().find("\n  isViewFileExtension: true\n"));
 
-    broker->finalRemoveSession(view.session);
+    broker->getSessions().finalRemoveSession(view.session);
     broker->setChildProcess(nullptr);
     fakeSocketClose(pipe.b());
 }

@@ -356,7 +356,7 @@ TEST_F(FakeKitBrokerTest, TwoViewsOpenTheDocumentAndEachGetsItsOwnMessages)
     const View two = openView(*_run.broker, "2");
     ASSERT_EQ("", one.error);
     ASSERT_EQ("", two.error);
-    EXPECT_EQ(2u, _run.broker->getSessionCount());
+    EXPECT_EQ(2u, _run.broker->getSessions().getSessionCount());
 
     // The load gains the jailed file and its logging form.
     onBroker([&]
@@ -426,7 +426,7 @@ TEST_F(FakeKitBrokerTest, ViewJoiningADiskTooFullForTheDocumentsFolderAlertsEver
     EXPECT_TRUE(alert.starts_with("error: cmd=internal kind=diskfull errordetail=No%20space"));
     EXPECT_TRUE(one.hasSent(alert));
     EXPECT_TRUE(two.hasSent(alert));
-    EXPECT_EQ(1u, _run.broker->getSessionCount());
+    EXPECT_EQ(1u, _run.broker->getSessions().getSessionCount());
     EXPECT_TRUE(log.contains("Out of storage while loading document with URI ["));
     EXPECT_FALSE(log.contains("Failed to add session to ["));
 }
@@ -484,7 +484,7 @@ TEST_F(FakeKitBrokerTest, MessagesToTheKitAreDroppedFramedOrCompleted)
         [&]
         {
             // A session the broker never added.
-            const auto stranger = _run.broker->createNewClientSession(
+            const auto stranger = _run.broker->getSessions().createNewClientSession(
                 nullptr, "9", _run.broker->getPublicUri(), false,
                 RequestDetails(_run.broker->getPublicUri().toString()));
             unknownResult = _run.broker->forwardToChild(stranger, "status");
@@ -770,7 +770,7 @@ TEST_F(FakeKitBrokerTest, LastEditableViewLeavesThroughTheKit)
         [&]
         {
             _run.broker->setLoaded();
-            left = _run.broker->removeSession(view.session);
+            left = _run.broker->getSessions().removeSession(view.session);
         });
     EXPECT_EQ(1u, left);
     ASSERT_TRUE(_run.kit->waitFor("child-1 disconnect"));
@@ -778,7 +778,7 @@ TEST_F(FakeKitBrokerTest, LastEditableViewLeavesThroughTheKit)
     EXPECT_FALSE(_run.broker->getDocState().isMarkedToDestroy());
 
     // Asked again, the session goes without a second "disconnect".
-    onBroker([&] { left = _run.broker->removeSession(view.session); });
+    onBroker([&] { left = _run.broker->getSessions().removeSession(view.session); });
     EXPECT_EQ(0u, left);
     // A loaded document without views is dead: the poll thread unloads it.
     EXPECT_TRUE(waitFor([&] { return !_run.broker->getPoll()->isAlive(); }));
@@ -793,7 +793,7 @@ TEST_F(FakeKitBrokerTest, ReadOnlyViewLeavesWhileTheEditableOneStays)
 {
     const View editor = liveView("1");
     const View reader = liveView("2", /*readonly=*/true);
-    onBroker([&] { _run.broker->removeSession(reader.session); });
+    onBroker([&] { _run.broker->getSessions().removeSession(reader.session); });
     ASSERT_TRUE(_run.kit->waitFor("child-2 disconnect"));
     EXPECT_EQ(SessionState::WAIT_DISCONNECT, reader.session->getState());
     EXPECT_EQ(SessionState::LIVE, editor.session->getState());
@@ -817,10 +817,10 @@ TEST_F(FakeKitBrokerTest, DetachedDocumentStaysLoadedAndRemembersTheView)
             state.cellAddress = "B3";
             _run.broker->setLoaded();
             _run.broker->setDetached(true);
-            _run.broker->removeSession(view.session);
+            _run.broker->getSessions().removeSession(view.session);
         });
     ASSERT_TRUE(_run.kit->waitFor("child-1 disconnect"));
-    const ViewPosition& last = _run.broker->getLastViewPosition();
+    const ViewPosition& last = _run.broker->getSessions().getLastViewPosition();
     EXPECT_EQ("2", last.part);
     EXPECT_EQ(120, last.zoom);
     EXPECT_TRUE(last.editMode);
@@ -844,7 +844,7 @@ TEST_F(FakeKitBrokerTest, LastViewLeavingDuringASaveRequestsTheUnloadAndANewView
         {
             // A save in flight: its request is newer than its last answer.
             _run.broker->getSaveManager().setLastRequestTime(Clock::now() + 1h);
-            _run.broker->removeSession(view.session);
+            _run.broker->getSessions().removeSession(view.session);
         });
     EXPECT_TRUE(_run.broker->getDocState().isUnloadRequested());
     EXPECT_EQ(SessionState::LIVE, view.session->getState()) << "kept for the save's outcome";
@@ -859,11 +859,11 @@ TEST_F(FakeKitBrokerTest, ViewLeavingADocumentThatNeverLoadedSettlesTheOthers)
 {
     const View leaving = openView(*_run.broker, "1");
     const View waiting = openView(*_run.broker, "2");
-    onBroker([&] { _run.broker->removeSession(leaving.session); });
+    onBroker([&] { _run.broker->getSessions().removeSession(leaving.session); });
     ASSERT_TRUE(_run.kit->waitFor("child-1 disconnect"));
     EXPECT_EQ(SessionState::WAIT_DISCONNECT, leaving.session->getState());
     EXPECT_TRUE(waiting.hasSent("error: cmd=load kind=docunloading"));
-    EXPECT_EQ(1u, _run.broker->getSessionCount());
+    EXPECT_EQ(1u, _run.broker->getSessions().getSessionCount());
     EXPECT_EQ(Status::Destroying, _run.broker->getDocState().status());
 
     // A connection that arrives now is refused and closed.
@@ -884,7 +884,7 @@ TEST_F(FakeKitBrokerTest, ViewRemovedDuringATokenRefreshFailsTheSaveForEveryView
             Authorization& auth = leaving.session->getAuthorization();
             auth.resetAccessToken("token", 0ms);
             auth.startTokenRefresh(60s);
-            _run.broker->removeSession(leaving.session);
+            _run.broker->getSessions().removeSession(leaving.session);
         });
     const std::string outcome = "commandresult: {\"command\":\"save\",\"success\":false,"
                                 "\"result\":\"Session closed during token refresh\","
@@ -985,8 +985,8 @@ TEST_F(FakeKitBrokerTest, BroadcastToOthersFollowsOneRuleHoweverItIsCalled)
         [&]
         {
             const DocumentBroker& broker = *_run.broker;
-            broker.broadcastMessageToOthers("seen: const", from.session);
-            _run.broker->broadcastMessageToOthers("seen: mutable", from.session);
+            broker.getSessions().broadcastMessageToOthers("seen: const", from.session);
+            _run.broker->getSessions().broadcastMessageToOthers("seen: mutable", from.session);
         });
     for (const char* text : {"seen: const", "seen: mutable"})
     {
@@ -1029,12 +1029,15 @@ TEST_F(FakeKitBrokerTest, LoadingViewsAreRefusedByStateAndCloseFrame)
                     views.back().session->setCloseFrame();
             });
     }
-    onBroker([&] { _run.broker->failLoadingSessions(true); });
+    onBroker([&] { _run.broker->getSessions().failLoadingSessions(true); });
     for (std::size_t i = 0; i < views.size(); ++i)
     {
         SCOPED_TRACE(rows[i].id);
-        onBroker([&]
-                 { EXPECT_EQ(!rows[i].refused, _run.broker->getSession(rows[i].id) != nullptr); });
+        onBroker(
+            [&] {
+                EXPECT_EQ(!rows[i].refused,
+                          _run.broker->getSessions().getSession(rows[i].id) != nullptr);
+            });
         EXPECT_EQ(rows[i].refused, views[i].hasSent("error: cmd=load kind=docunloading"));
     }
 }
@@ -1049,9 +1052,9 @@ TEST_F(FakeKitBrokerTest, DisconnectionSettlesEachViewByItsState)
         {
             _run.broker->setLoaded();
             early.session->setState(SessionState::DETACHED);
-            _run.broker->disconnectSessionInternal(early.session);
+            _run.broker->getSessions().disconnectSessionInternal(early.session);
         });
-    onBroker([&] { EXPECT_EQ(nullptr, _run.broker->getSession("1")); });
+    onBroker([&] { EXPECT_EQ(nullptr, _run.broker->getSessions().getSession("1")); });
 
     // With an unload requested the document is marked to destroy before the kit hears of it.
     Status statusWhenSent = Status::None;
@@ -1059,7 +1062,7 @@ TEST_F(FakeKitBrokerTest, DisconnectionSettlesEachViewByItsState)
         [&]
         {
             _run.broker->getDocState().setUnloadRequested();
-            _run.broker->disconnectSessionInternal(editor.session);
+            _run.broker->getSessions().disconnectSessionInternal(editor.session);
             statusWhenSent = _run.broker->getDocState().status();
         });
     EXPECT_EQ(Status::Destroying, statusWhenSent);
@@ -1076,7 +1079,7 @@ TEST_F(FakeKitBrokerTest, ViewWhoseKitNeverAnswersItsDisconnectGoesAtTheTeardown
         [&]
         {
             _run.broker->setLoaded();
-            _run.broker->removeSession(reader.session);
+            _run.broker->getSessions().removeSession(reader.session);
         });
     ASSERT_TRUE(_run.kit->waitFor("child-2 disconnect"));
     EXPECT_EQ(SessionState::WAIT_DISCONNECT, reader.session->getState());
@@ -1087,7 +1090,7 @@ TEST_F(FakeKitBrokerTest, ViewWhoseKitNeverAnswersItsDisconnectGoesAtTheTeardown
     EXPECT_EQ("closed", _run.broker->getCloseReason());
     EXPECT_TRUE(reader.handler->shutdowns().empty()) << "no close message to a view that left";
     EXPECT_EQ(std::vector<std::string>{"going away: closed"}, editor.handler->shutdowns());
-    EXPECT_EQ(0u, _run.broker->getSessionCount());
+    EXPECT_EQ(0u, _run.broker->getSessions().getSessionCount());
     EXPECT_TRUE(_run.kit->waitFor("exit"));
 }
 
@@ -1254,8 +1257,8 @@ TEST_F(RealKitBrokerTest, LoadsTheDocumentForEachViewThroughTheBroker)
     ASSERT_TRUE(runOnPoll(*broker->getPoll(),
                           [&]
                           {
-                              broker->removeSession(one.session);
-                              broker->removeSession(two.session);
+                              broker->getSessions().removeSession(one.session);
+                              broker->getSessions().removeSession(two.session);
                           }));
     broker->joinThread();
     EXPECT_FALSE(broker->isAlive());

@@ -315,7 +315,7 @@ inline View openView(DocumentBroker& broker, const std::string& id, bool readonl
                   [&]
                   {
                       view.handler = std::make_shared<nettest::RecordingHandler>();
-                      view.session = broker.createNewClientSession(
+                      view.session = broker.getSessions().createNewClientSession(
                           view.handler, id, broker.getPublicUri(), readonly, RequestDetails(uri));
                       if (!view.session)
                           return;
@@ -323,7 +323,7 @@ inline View openView(DocumentBroker& broker, const std::string& id, bool readonl
                           prepare(*view.session);
                       try
                       {
-                          broker.addSession(view.session);
+                          broker.getSessions().addSession(view.session);
                       }
                       catch (const std::exception& ex)
                       {

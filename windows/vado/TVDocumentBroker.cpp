@@ -66,14 +66,14 @@ std::string TVDocumentBroker::mapFileName(const std::string& fileName) const
 void TVDocumentBroker::RecoveryHooks::sendToSession(const std::string& sessionId,
                                                     const std::string& text)
 {
-    if (const std::shared_ptr<ClientSession> session = _broker.getSession(sessionId))
+    if (const std::shared_ptr<ClientSession> session = _broker.getSessions().getSession(sessionId))
         session->sendTextFrame(text);
 }
 
 bool TVDocumentBroker::RecoveryHooks::forwardToChild(const std::string& sessionId,
                                                      const std::string& text)
 {
-    const std::shared_ptr<ClientSession> session = _broker.getSession(sessionId);
+    const std::shared_ptr<ClientSession> session = _broker.getSessions().getSession(sessionId);
     return session && _broker.forwardToChild(session, text);
 }
 
@@ -85,7 +85,7 @@ void TVDocumentBroker::RecoveryHooks::broadcastMessage(const std::string& text)
 void TVDocumentBroker::RecoveryHooks::setRecoveredFrom(const std::string& sessionId,
                                                        const std::string& uri)
 {
-    if (const std::shared_ptr<ClientSession> session = _broker.getSession(sessionId))
+    if (const std::shared_ptr<ClientSession> session = _broker.getSessions().getSession(sessionId))
         session->setRecoveredFrom(uri);
 }
 

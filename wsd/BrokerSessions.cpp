@@ -1,5 +1,7 @@
 // The client sessions of a document: admitting a view, loading the document for the first one,
-// removing views step by step, and messages to every view; see DocumentBroker.hpp.
+// removing views step by step, and messages to every view; see BrokerSessions.hpp.
+
+#include "wsd/BrokerSessions.hpp"
 
 #include "wsd/DocumentBroker.hpp"
 
@@ -56,19 +58,20 @@ constexpr char DocUnloadingError[] = "error: cmd=load kind=docunloading";
 // ---- Admitting a view -----------------------------------------------------------------------
 
 std::shared_ptr<ClientSession>
-DocumentBroker::createNewClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws,
+BrokerSessions::createNewClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws,
                                        const std::string& id, const Poco::URI& uriPublic,
                                        bool isReadOnly, const RequestDetails& requestDetails)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     LOG_TRC("Creating new client session " << (isReadOnly ? "readonly" : "non-readonly")
                                            << " session [" << id << "] to docKey ["
                                            << docKeyForLog(requestDetails) << ']');
 
     // A shutdown or an unload request does not refuse the view: it may still be recovered.
-    if (_docState.isMarkedToDestroy() || _stop.load() || _docState.isCloseRequested())
+    if (_broker.getDocState().isMarkedToDestroy() || _broker.isStopped() ||
+        _broker.getDocState().isCloseRequested())
     {
-        LOG_WRN("DocBroker [" << _docKeyForLog
+        LOG_WRN("DocBroker [" << _broker.getDocKeyForLog()
                               << "] is unloading. Rejecting client request to load session [" << id
                               << ']');
         if (ws)
@@ -87,15 +90,15 @@ DocumentBroker::createNewClientSession(const std::shared_ptr<ProtocolHandlerInte
             ws->sendTextMessage(ReadyMessage);
         }
 
-        auto session = std::make_shared<ClientSession>(ws, id, shared_from_this(), uriPublic,
-                                                       isReadOnly, requestDetails);
+        auto session = std::make_shared<ClientSession>(ws, id, _broker.shared_from_this(),
+                                                       uriPublic, isReadOnly, requestDetails);
         session->registerSession();
 
-        if (_docState.isUnloadRequested())
+        if (_broker.getDocState().isUnloadRequested())
         {
             LOG_DBG("Unload was requested after uploading, but new clients have joined. "
                     "Recovering");
-            _docState.setUnloadRequested(false);
+            _broker.getDocState().setUnloadRequested(false);
         }
         return session;
     }
@@ -112,21 +115,22 @@ DocumentBroker::createNewClientSession(const std::shared_ptr<ProtocolHandlerInte
     return nullptr;
 }
 
-std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& session)
+std::size_t BrokerSessions::addSession(const std::shared_ptr<ClientSession>& session)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     const std::string id = session->getId();
     LOG_TRC("Adding " << readOnlyWord(*session) << " session [" << id << "] to docKey ["
-                      << _docKeyForLog << ']');
+                      << _broker.getDocKeyForLog() << ']');
 
     try
     {
-        const std::shared_ptr<ChildProcess> child = getChildProcess();
+        const std::shared_ptr<ChildProcess> child = _broker.getChildProcess();
         if (!child)
-            throw std::runtime_error("No kit to load the document [" + _docKeyForLog + "] in.");
+            throw std::runtime_error("No kit to load the document [" + _broker.getDocKeyForLog() +
+                                     "] in.");
 
         // The kit of this document's tab works in the jail of the tab's id, as does the broker.
-        if (!download(session, _jailId, session->getPublicUri()))
+        if (!_broker.download(session, _broker.getJailId(), session->getPublicUri()))
         {
             const std::string message =
                 "Failed to load document with URI [" +
@@ -136,7 +140,7 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
         }
 
         // The kit makes the view's own session.
-        child->sendFrame("session " + id + ' ' + _docKey + ' ' + _docId);
+        child->sendFrame("session " + id + ' ' + _broker.getDocKey() + ' ' + _broker.getDocId());
     }
     catch (const StorageSpaceLowException& ex)
     {
@@ -152,36 +156,37 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
     catch (const std::exception& ex)
     {
         LOG_ERR("Failed to add session to ["
-                << _docKeyForLog << "] with URI ["
+                << _broker.getDocKeyForLog() << "] with URI ["
                 << Anonymizer::anonymizeUrl(session->getPublicUri().toString())
                 << "]: " << ex.what());
         if (_sessions.empty())
         {
-            LOG_INF("Doc [" << _docKeyForLog << "] has no more sessions. Marking to destroy.");
-            _docState.setStatus(DocumentState::Status::Destroying);
+            LOG_INF("Doc [" << _broker.getDocKeyForLog()
+                            << "] has no more sessions. Marking to destroy.");
+            _broker.getDocState().setStatus(DocumentState::Status::Destroying);
         }
         throw;
     }
 
     _sessions.emplace(id, session);
     session->setState(ClientSession::SessionState::LOADING);
-    _detached = false;
+    _broker.setDetached(false);
     const std::size_t count = _sessions.size();
     LOG_TRC("Added " << readOnlyWord(*session) << " session [" << id << "] to docKey ["
-                     << _docKeyForLog << "] with appDocId [" << _appDocId << "] to have " << count
-                     << " sessions.");
+                     << _broker.getDocKeyForLog() << "] with appDocId [" << _broker.getAppDocId()
+                     << "] to have " << count << " sessions.");
 
     if (count == 1)
-        installUserPresets();
+        _broker.installUserPresets();
 
     session->setUserPersistenceMode(Session::UserPersistenceMode::True);
-    forwardToChild(session, std::string("userpersistence ") +
-                                Session::toString(session->getUserPersistenceMode()));
+    _broker.forwardToChild(session, std::string("userpersistence ") +
+                                        Session::toString(session->getUserPersistenceMode()));
 
-    if (!_configId.empty())
-        session->sendTextFrame("presetconfigid: " + Uri::encode(_configId));
-    if (!_userConfigId.empty())
-        session->sendTextFrame("userpresetconfigid: " + Uri::encode(_userConfigId));
+    if (!_broker.getConfigId().empty())
+        session->sendTextFrame("presetconfigid: " + Uri::encode(_broker.getConfigId()));
+    if (!_broker._userConfigId.empty())
+        session->sendTextFrame("userpresetconfigid: " + Uri::encode(_broker._userConfigId));
     session->sendTextFrame(std::string("userpresetsapplied: ") +
                            boolText(session->isUserPresetsApplied()));
 
@@ -191,9 +196,9 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
 
 // ---- Removing a view ------------------------------------------------------------------------
 
-std::size_t DocumentBroker::removeSession(const std::shared_ptr<ClientSession>& session)
+std::size_t BrokerSessions::removeSession(const std::shared_ptr<ClientSession>& session)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     const std::string id = session->getId();
 
     try
@@ -202,37 +207,38 @@ std::size_t DocumentBroker::removeSession(const std::shared_ptr<ClientSession>& 
         {
             LOG_WRN("Session [" << id << "] removed while waiting for token refresh");
             session->invalidateAuthorizationToken();
-            broadcastSaveOutcome(false, "Session closed during token refresh", "");
+            _broker.broadcastSaveOutcome(false, "Session closed during token refresh", "");
         }
 
         const std::size_t active = countActiveSessions();
         const bool lastEditable = session->isEditable() && !haveAnotherEditableSession(id);
-        const bool detached = isDetached();
+        const bool detached = _broker.isDetached();
         if (detached)
             rememberViewPosition(session);
 
         LOG_INF("Removing session ["
-                << id << "] on docKey [" << _docKeyForLog << "] with appDocId [" << _appDocId
-                << "]. Have " << _sessions.size() << " sessions (" << active
-                << " active). IsLive: " << boolText(session->isLive())
+                << id << "] on docKey [" << _broker.getDocKeyForLog() << "] with appDocId ["
+                << _broker.getAppDocId() << "]. Have " << _sessions.size() << " sessions ("
+                << active << " active). IsLive: " << boolText(session->isLive())
                 << ", IsReadOnly: " << boolText(session->isReadOnly())
                 << ", IsAllowChangeComments: " << boolText(session->isAllowChangeComments())
                 << ", IsAllowManageRedlines: " << boolText(session->isAllowManageRedlines())
                 << ", IsEditable: " << boolText(session->isEditable())
-                << ", Unloading: " << boolText(_docState.isUnloadRequested())
-                << ", MarkToDestroy: " << boolText(_docState.isMarkedToDestroy())
+                << ", Unloading: " << boolText(_broker.getDocState().isUnloadRequested())
+                << ", MarkToDestroy: " << boolText(_broker.getDocState().isMarkedToDestroy())
                 << ", LastEditableSession: " << boolText(lastEditable)
                 << ", DontSaveIfUnmodified: true, IsPossiblyModified: "
-                << boolText(isPossiblyModified()));
+                << boolText(_broker.isPossiblyModified()));
 
         // Once the poll loop has ended nothing would wait for a save's reply.
-        if (!lastEditable || _pollLoopEnded)
+        if (!lastEditable || _broker._pollLoopEnded)
             disconnectSessionInternal(session);
-        else if (!getSaveManager().isSaving() && !hasSaveAtKit())
+        else if (!_broker.getSaveManager().isSaving() && !_broker.hasSaveAtKit())
         {
             // The last editable view saves first, also of a detached document; it stays until
             // that save's outcome, and with the kit for as long as the changes are not saved.
-            if (!_saveUpload.autoSave(_alwaysSaveOnExit || isPossiblyModified(), true, true) &&
+            if (!_broker.getSaveUpload().autoSave(
+                    _broker.isAlwaysSaveOnExit() || _broker.isPossiblyModified(), true, true) &&
                 !isNeededForSaving(session))
                 disconnectSessionInternal(session);
         }
@@ -241,22 +247,22 @@ std::size_t DocumentBroker::removeSession(const std::shared_ptr<ClientSession>& 
         {
             if (detached)
                 LOG_DBG("Removing last session of a detached document. It stays loaded.");
-            else if (getSaveManager().isSaving() || getStorageManager().isUploading() ||
-                     hasSaveAtKit() ||
-                     (lastEditable && !_pollLoopEnded && isNeededForSaving(session)))
+            else if (_broker.getSaveManager().isSaving() ||
+                     _broker.getStorageManager().isUploading() || _broker.hasSaveAtKit() ||
+                     (lastEditable && !_broker._pollLoopEnded && isNeededForSaving(session)))
             {
-                _docState.setUnloadRequested();
+                _broker.getDocState().setUnloadRequested();
                 LOG_DBG("Removing last session and will unload after saving and uploading. "
                         "Setting UnloadRequested flag.");
             }
             else if (_sessions.empty())
             {
-                _docState.setStatus(DocumentState::Status::Destroying);
+                _broker.getDocState().setStatus(DocumentState::Status::Destroying);
                 LOG_DBG("No more sessions after removing last. Setting MarkToDestroy flag.");
             }
         }
         else
-            LOG_ASSERT(!_docState.isMarkedToDestroy());
+            LOG_ASSERT(!_broker.getDocState().isMarkedToDestroy());
     }
     catch (const std::exception& ex)
     {
@@ -265,26 +271,27 @@ std::size_t DocumentBroker::removeSession(const std::shared_ptr<ClientSession>& 
     return _sessions.size();
 }
 
-void DocumentBroker::disconnectSessionInternal(const std::shared_ptr<ClientSession>& session)
+void BrokerSessions::disconnectSessionInternal(const std::shared_ptr<ClientSession>& session)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     const std::string id = session->getId();
     try
     {
-        if (_docState.isUnloadRequested())
+        if (_broker.getDocState().isUnloadRequested())
         {
             LOG_TRC("Unload requested while disconnecting session ["
                     << id << "], having " << _sessions.size() << " sessions, marking to destroy");
-            _docState.setStatus(DocumentState::Status::Destroying);
+            _broker.getDocState().setStatus(DocumentState::Status::Destroying);
             LOG_ASSERT_DBG(countActiveSessions() <= 1);
         }
 
         LOG_TRC("Disconnect session internal "
                 << id << ", LastEditableSession: "
                 << boolText(session->isEditable() && !haveAnotherEditableSession(id))
-                << " destroy? " << boolText(_docState.isMarkedToDestroy()) << " locked? "
-                << boolText(getLockContext().lockState == StorageBase::LockState::LOCK) << ", have "
-                << _sessions.size() << " sessions (inclusive)");
+                << " destroy? " << boolText(_broker.getDocState().isMarkedToDestroy())
+                << " locked? "
+                << boolText(_broker.getLockContext().lockState == StorageBase::LockState::LOCK)
+                << ", have " << _sessions.size() << " sessions (inclusive)");
 
         if (session->getState() == ClientSession::SessionState::WAIT_DISCONNECT)
         {
@@ -302,14 +309,15 @@ void DocumentBroker::disconnectSessionInternal(const std::shared_ptr<ClientSessi
             if (!other->isLive() &&
                 other->getState() != ClientSession::SessionState::WAIT_DISCONNECT)
                 ++unsettled;
-        if (_sessions.size() == unsettled + 1 && !_docState.isLoaded())
+        if (_sessions.size() == unsettled + 1 && !_broker.getDocState().isLoaded())
             failLoadingSessions(true);
 
-        if (!_docState.isLoaded() && _sessions.size() <= 1)
+        if (!_broker.getDocState().isLoaded() && _sessions.size() <= 1)
         {
             LOG_INF("Session [" << session->getName() << "] disconnected but DocKey ["
-                                << _docKeyForLog << "] isn't loaded yet. Marking it to destroy");
-            _docState.setStatus(DocumentState::Status::Destroying);
+                                << _broker.getDocKeyForLog()
+                                << "] isn't loaded yet. Marking it to destroy");
+            _broker.getDocState().setStatus(DocumentState::Status::Destroying);
         }
 
         if (removeNow)
@@ -321,9 +329,9 @@ void DocumentBroker::disconnectSessionInternal(const std::shared_ptr<ClientSessi
     }
 }
 
-void DocumentBroker::finalRemoveSession(const std::shared_ptr<ClientSession>& session)
+void BrokerSessions::finalRemoveSession(const std::shared_ptr<ClientSession>& session)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     const std::string id = session->getId();
     try
     {
@@ -333,8 +341,8 @@ void DocumentBroker::finalRemoveSession(const std::shared_ptr<ClientSession>& se
         sendDocumentSettingsLive();
 
         LOG_TRC("Removed " << (readonly ? "" : "non-") << "readonly session [" << id
-                           << "] from docKey [" << _docKeyForLog << "] to have " << _sessions.size()
-                           << " session(s): " <<
+                           << "] from docKey [" << _broker.getDocKeyForLog() << "] to have "
+                           << _sessions.size() << " session(s): " <<
                 [this]
                 {
                     std::ostringstream os;
@@ -349,7 +357,7 @@ void DocumentBroker::finalRemoveSession(const std::shared_ptr<ClientSession>& se
     }
 }
 
-void DocumentBroker::failLoadingSessions(bool remove)
+void BrokerSessions::failLoadingSessions(bool remove)
 {
     LOG_TRC("Failing any loading sessions with" << (remove ? "" : "out") << " removal");
     // From the last view to the first; an erased entry leaves the walk where it was.
@@ -373,10 +381,10 @@ void DocumentBroker::failLoadingSessions(bool remove)
     }
 }
 
-void DocumentBroker::shutdownClients(const std::string& reason)
+void BrokerSessions::shutdownClients(const std::string& reason)
 {
-    assertCorrectThread();
-    LOG_INF("Terminating " << _sessions.size() << " clients of doc [" << _docKeyForLog
+    _broker.assertCorrectThread();
+    LOG_INF("Terminating " << _sessions.size() << " clients of doc [" << _broker.getDocKeyForLog()
                            << "] with reason: " << reason);
 
     // A copy: every step may change the map.
@@ -403,9 +411,9 @@ void DocumentBroker::shutdownClients(const std::string& reason)
 
 // ---- Counting and choosing views ------------------------------------------------------------
 
-std::size_t DocumentBroker::countActiveSessions() const
+std::size_t BrokerSessions::countActiveSessions() const
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     std::size_t count = 0;
     for (const auto& [id, session] : _sessions)
         if (session->isLive())
@@ -413,9 +421,9 @@ std::size_t DocumentBroker::countActiveSessions() const
     return count;
 }
 
-bool DocumentBroker::haveAnotherEditableSession(const std::string& id) const
+bool BrokerSessions::haveAnotherEditableSession(const std::string& id) const
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     for (const auto& [otherId, session] : _sessions)
         if (otherId != id && session->getState() == ClientSession::SessionState::LIVE &&
             session->isEditable())
@@ -423,9 +431,9 @@ bool DocumentBroker::haveAnotherEditableSession(const std::string& id) const
     return false;
 }
 
-std::shared_ptr<ClientSession> DocumentBroker::getWriteableSession() const
+std::shared_ptr<ClientSession> BrokerSessions::getWriteableSession() const
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     std::shared_ptr<ClientSession> chosen;
     for (const auto& [id, session] : _sessions)
     {
@@ -440,13 +448,13 @@ std::shared_ptr<ClientSession> DocumentBroker::getWriteableSession() const
     return chosen;
 }
 
-std::shared_ptr<ClientSession> DocumentBroker::getSession(const std::string& id) const
+std::shared_ptr<ClientSession> BrokerSessions::getSession(const std::string& id) const
 {
     const auto it = _sessions.find(id);
     return it != _sessions.end() ? it->second : nullptr;
 }
 
-void DocumentBroker::rememberViewPosition(const std::shared_ptr<ClientSession>& session)
+void BrokerSessions::rememberViewPosition(const std::shared_ptr<ClientSession>& session)
 {
     const ClientSession::ViewState& view = session->viewState();
     ViewPosition& last = _lastViewPosition;
@@ -468,9 +476,9 @@ void DocumentBroker::rememberViewPosition(const std::shared_ptr<ClientSession>& 
     if (!view.cellAddress.empty())
         last.cell = view.cellAddress;
 
-    LOG_DBG("Doc [" << _docKeyForLog << "] remembers view position: part " << last.part << ", zoom "
-                    << last.zoom << ", edit mode " << boolText(last.editMode) << ", area "
-                    << last.visibleArea.left << ',' << last.visibleArea.top << ' '
+    LOG_DBG("Doc [" << _broker.getDocKeyForLog() << "] remembers view position: part " << last.part
+                    << ", zoom " << last.zoom << ", edit mode " << boolText(last.editMode)
+                    << ", area " << last.visibleArea.left << ',' << last.visibleArea.top << ' '
                     << last.visibleArea.width() << 'x' << last.visibleArea.height() << ", cursor "
                     << last.cursor.left << ',' << last.cursor.top << ", selection "
                     << last.selectionStart.left << ',' << last.selectionStart.top << " to "
@@ -480,39 +488,32 @@ void DocumentBroker::rememberViewPosition(const std::shared_ptr<ClientSession>& 
 
 // ---- Messages to every view -----------------------------------------------------------------
 
-void DocumentBroker::sendDocumentSettingsLive()
+void BrokerSessions::sendDocumentSettingsLive()
 {
     for (const auto& [id, session] : _sessions)
         if (!session->isCloseFrame())
             session->sendTextFrame("documentsettingslive: true");
 }
 
-void DocumentBroker::alertAllUsers(const std::string& message)
+void BrokerSessions::alertAllUsers(const std::string& message)
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     const auto shared = std::make_shared<Message>(message, Message::Dir::Out);
-    LOG_DBG("Alerting all users of [" << _docKeyForLog << "]: " << message);
+    LOG_DBG("Alerting all users of [" << _broker.getDocKeyForLog() << "]: " << message);
     for (const auto& [id, session] : _sessions)
         if (session->getState() != ClientSession::SessionState::WAIT_DISCONNECT)
             session->enqueueSendMessage(shared);
 }
 
-void DocumentBroker::alertAllUsers(const std::string& command, const std::string& kind,
+void BrokerSessions::alertAllUsers(const std::string& command, const std::string& kind,
                                    const std::string& detail)
 {
     alertAllUsers(ZIRAProtocol::buildErrorMessage(command, kind, detail));
 }
 
-void DocumentBroker::setKitLogLevel(const std::string& level)
-{
-    assertCorrectThread();
-    if (const std::shared_ptr<ChildProcess> child = getChildProcess())
-        child->sendFrame("setloglevel " + level);
-}
-
 // ---- Closed views and broadcasts -------------------------------------------------------------
 
-void DocumentBroker::disconnectClosedSessions()
+void BrokerSessions::disconnectClosedSessions()
 {
     std::vector<std::shared_ptr<ClientSession>> closed;
     for (const auto& [id, session] : _sessions)
@@ -524,7 +525,7 @@ void DocumentBroker::disconnectClosedSessions()
         if (isNeededForSaving(session))
         {
             LOG_DBG("Keeping closed session [" << session->getId() << "] of docKey ["
-                                               << _docKeyForLog
+                                               << _broker.getDocKeyForLog()
                                                << "] with the kit: its changes are not saved");
             continue;
         }
@@ -532,17 +533,18 @@ void DocumentBroker::disconnectClosedSessions()
     }
 }
 
-bool DocumentBroker::isNeededForSaving(const std::shared_ptr<ClientSession>& session)
+bool BrokerSessions::isNeededForSaving(const std::shared_ptr<ClientSession>& session)
 {
-    return !_pollLoopEnded && session->isEditable() &&
-           !haveAnotherEditableSession(session->getId()) && needToSaveToDisk() != NeedToSave::No &&
-           canSaveToDisk() == CanSave::Yes && isSaveAllowed();
+    return !_broker._pollLoopEnded && session->isEditable() &&
+           !haveAnotherEditableSession(session->getId()) &&
+           _broker.needToSaveToDisk() != NeedToSave::No &&
+           _broker.canSaveToDisk() == DocumentBroker::CanSave::Yes && _broker.isSaveAllowed();
 }
 
-void DocumentBroker::broadcastMessageToOthers(const std::string& message,
+void BrokerSessions::broadcastMessageToOthers(const std::string& message,
                                               const std::shared_ptr<ClientSession>& except) const
 {
-    assertCorrectThread();
+    _broker.assertCorrectThread();
     // A view's own text may be broadcast (a follow-me step).
     LOG_DBG("Broadcasting message [" << Anonymizer::escapeForLog(message) << "] to all "
                                      << _sessions.size() << " sessions, except for "
@@ -552,7 +554,7 @@ void DocumentBroker::broadcastMessageToOthers(const std::string& message,
             session->sendTextFrame(message);
 }
 
-void DocumentBroker::blockUI(const std::string& message)
+void BrokerSessions::blockUI(const std::string& message)
 {
-    broadcastMessage("blockui: " + message);
+    _broker.broadcastMessage("blockui: " + message);
 }

@@ -12,8 +12,8 @@ void BrokerAIChatHost::sendToPage(const std::string& message)
 void BrokerAIChatHost::sendToKit(const std::string& command)
 {
     if (const std::shared_ptr<DocumentBroker> broker = _session.getDocumentBroker())
-        broker->forwardToChild(std::static_pointer_cast<ClientSession>(_session.shared_from_this()),
-                               command);
+        broker->getKitMessages().forwardToChild(
+            std::static_pointer_cast<ClientSession>(_session.shared_from_this()), command);
 }
 
 bool BrokerAIChatHost::hasDocument() const

@@ -353,7 +353,7 @@ bool BrokerSaveUpload::sendKemoSave(const std::shared_ptr<ClientSession>& sessio
                                       << "] as opened; the save goes on without one");
     }
 
-    if (!_broker.forwardToChild(session, "save background= " + args))
+    if (!_broker.getKitMessages().forwardToChild(session, "save background= " + args))
     {
         LOG_ERR("Failed to save doc [" << _broker.getDocKeyForLog()
                                        << "]: Failed to forward .kemo:Save command to session ["
@@ -487,7 +487,8 @@ void BrokerSaveUpload::handleSaveReply(const std::string& id, const Poco::JSON::
         if (request.finalWrite && !request.manual)
             reportFailedFinalSave(message);
         else
-            _broker.broadcastSaveOutcome(false, "Could not save the document", std::string());
+            _broker.getKitMessages().broadcastSaveOutcome(false, "Could not save the document",
+                                                          std::string());
         _forceUploadAfterSave = false;
         _forceUploadOfSavedFile = false;
         checkAndUploadToStorage(session, false);
@@ -523,7 +524,8 @@ void BrokerSaveUpload::runQueuedSave()
     if (!sendKemoSave(session, queued.dontTerminateEdit, queued.dontSaveIfUnmodified,
                       queued.isAutosave, queued.finalWrite, queued.extendedData, origin) &&
         queued.manual)
-        _broker.broadcastSaveOutcome(false, "Could not save the document", std::string());
+        _broker.getKitMessages().broadcastSaveOutcome(false, "Could not save the document",
+                                                      std::string());
 }
 
 void BrokerSaveUpload::startVersionSnapshot(const std::string& path, bool force)
@@ -699,7 +701,8 @@ void BrokerSaveUpload::renameInStorage(const char* why)
     {
         LOG_ERR("Session [" << _renameSessionId << "] not found to rename docKey ["
                             << _broker.getDocKeyForLog() << "]. The document will not be renamed.");
-        _broker.broadcastSaveOutcome(false, "Renaming session not found", std::string());
+        _broker.getKitMessages().broadcastSaveOutcome(false, "Renaming session not found",
+                                                      std::string());
         endRenameFileCommand();
         return;
     }
@@ -711,7 +714,7 @@ void BrokerSaveUpload::reportFailedFinalSave(const std::string& why)
 {
     LOG_ERR("The last save of docKey [" << _broker.getDocKeyForLog() << "] failed: " << why
                                         << ". Its edits since the save before are not in its file");
-    _broker.broadcastSaveOutcome(false, "Could not save the document", why);
+    _broker.getKitMessages().broadcastSaveOutcome(false, "Could not save the document", why);
 }
 
 namespace
@@ -948,8 +951,8 @@ void BrokerSaveUpload::handleUploadCompletion(const StorageBase::AsyncUpload& up
 
     // Every failed upload leaves what it carried for the next one.
     _uploadRequest->completed = true;
-    _broker.broadcastSaveOutcome(false, "Could not upload document to storage",
-                                 upload.result().reason);
+    _broker.getKitMessages().broadcastSaveOutcome(false, "Could not upload document to storage",
+                                                  upload.result().reason);
     LOG_WRN("Failed to upload [" << _broker.getDocKeyForLog() << "] asynchronously. " << activity);
     _storageManager.setLastUploadResult(false, _broker.now());
     _lastResortUploadFailed = _lastResortUpload;
@@ -1048,11 +1051,12 @@ void BrokerSaveUpload::handleUploadToStorageSuccessful(const StorageBase::Upload
         endRenameFileCommand();
         const std::string url = withoutAccessToken(result.saveAsUrl);
         const std::string filename = Uri::encode(result.saveAsFilename, ",/?:@&=+$#");
-        _broker.broadcastMessage("renamefile: filename=" + filename + " url=" + url);
-        _broker.broadcastMessage("close: reloadafterrename");
+        _broker.getKitMessages().broadcastMessage("renamefile: filename=" + filename +
+                                                  " url=" + url);
+        _broker.getKitMessages().broadcastMessage("close: reloadafterrename");
     }
 
-    _broker.sendLastModifiedTime(nullptr);
+    _broker.getKitMessages().sendLastModifiedTime(nullptr);
 
     bool stopNow = true;
     if (_broker.getDocState().isUnloadRequested())
@@ -1117,7 +1121,7 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
                 << _broker.getDocKeyForLog() << "] to URI [" << request.uri << "] of " << size
                 << " bytes. Making all sessions on doc read-only and notifying clients.");
         makeAllReadOnly("savediskfull", result.reason);
-        _broker.broadcastSaveOutcome(false, "Disk full", result.reason);
+        _broker.getKitMessages().broadcastSaveOutcome(false, "Disk full", result.reason);
         break;
     case Result::TOOLARGE:
         LOG_WRN("Got Entitity Too Large while uploading docKey ["
@@ -1125,7 +1129,7 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
                 << " bytes. Check the limits of any reverse proxy and the storage quota. Making "
                    "all sessions on doc read-only and notifying clients.");
         makeAllReadOnly("savetoolarge", result.reason);
-        _broker.broadcastSaveOutcome(false, "Too large", result.reason);
+        _broker.getKitMessages().broadcastSaveOutcome(false, "Too large", result.reason);
         break;
     case Result::UNAUTHORIZED:
         LOG_DBG("Last upload result: UNAUTHORIZED");
@@ -1135,7 +1139,8 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
                                              << request.uri << "] of " << size
                                              << " bytes. Invalid or expired access token. The "
                                                 "client session is closed");
-            _broker.broadcastSaveOutcome(false, "Invalid or expired access token", result.reason);
+            _broker.getKitMessages().broadcastSaveOutcome(false, "Invalid or expired access token",
+                                                          result.reason);
         }
         else if (session->getAuthorization().getType() == Authorization::Type::TokenRefresh ||
                  session->getTokenRefreshAttempts() > 2)
@@ -1147,7 +1152,8 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
                     << session->getId() << ']');
             session->sendTextFrame("error: cmd=storage kind=saveunauthorized");
             session->invalidateAuthorizationToken();
-            _broker.broadcastSaveOutcome(false, "Invalid or expired access token", result.reason);
+            _broker.getKitMessages().broadcastSaveOutcome(false, "Invalid or expired access token",
+                                                          result.reason);
         }
         else
         {
@@ -1166,7 +1172,8 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
         LOG_ERR("PutFile failed for docKey [" << _broker.getDocKeyForLog() << "] to URI ["
                                               << request.uri << "] of " << size
                                               << " bytes because it's changed in storage");
-        _broker.broadcastSaveOutcome(false, "Conflict: Document changed in storage", result.reason);
+        _broker.getKitMessages().broadcastSaveOutcome(
+            false, "Conflict: Document changed in storage", result.reason);
         _broker.handleDocumentConflict(
             "Document changed in storage during upload.\nLast known timestamp: " +
             _storageManager.getLastModifiedServerTimeString() +
@@ -1187,7 +1194,8 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
                 if (view->isWritable() && view->isEditable())
                     view->sendTextFrame(storageError("saveprecondition"));
             _refusedUploadModifiedTime = request.fileModifiedTime;
-            _broker.broadcastSaveOutcome(false, "Precondition required", result.reason);
+            _broker.getKitMessages().broadcastSaveOutcome(false, "Precondition required",
+                                                          result.reason);
         }
         break;
     case Result::OK:
@@ -1216,7 +1224,7 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
         _broker.endActivity();
         _broker.startActivity(Activity::SyncFileTimestamp);
         reportUploadToStorageFailed(result.reason);
-        _broker.broadcastSaveOutcome(false, "Save failed", result.reason);
+        _broker.getKitMessages().broadcastSaveOutcome(false, "Save failed", result.reason);
         break;
     }
     }
@@ -1283,7 +1291,7 @@ bool BrokerSaveUpload::saveConflictCopy(const std::string& reason)
     Poco::URI url;
     url.setScheme("file");
     url.setPath(path);
-    if (!_broker.forwardToChild(session, "saveas url=" + url.toString()))
+    if (!_broker.getKitMessages().forwardToChild(session, "saveas url=" + url.toString()))
     {
         LOG_ERR("Cannot ask the kit to save the edits of docKey [" << _broker.getDocKeyForLog()
                                                                    << "] to a conflict copy");
@@ -1368,7 +1376,8 @@ void BrokerSaveUpload::startRenameFileCommand()
         LOG_ERR("Session [" << _renameSessionId << "] not found to save docKey ["
                             << _broker.getDocKeyForLog()
                             << "] before renaming. The document will not be renamed.");
-        _broker.broadcastSaveOutcome(false, "Renaming session not found", std::string());
+        _broker.getKitMessages().broadcastSaveOutcome(false, "Renaming session not found",
+                                                      std::string());
         endRenameFileCommand();
         return;
     }
@@ -1376,7 +1385,8 @@ void BrokerSaveUpload::startRenameFileCommand()
     {
         // Nothing will answer: the rename must not keep the views blocked.
         LOG_WRN("Cannot save docKey [" << _broker.getDocKeyForLog() << "] before renaming");
-        _broker.broadcastSaveOutcome(false, "Could not save the document", std::string());
+        _broker.getKitMessages().broadcastSaveOutcome(false, "Could not save the document",
+                                                      std::string());
         endRenameFileCommand();
     }
 }
@@ -1386,7 +1396,7 @@ void BrokerSaveUpload::endRenameFileCommand()
     LOG_DBG("Ending renamefile command execution");
     _renameSessionId.clear();
     _renameFilename.clear();
-    _broker.broadcastMessage("unblockui: ");
+    _broker.getKitMessages().broadcastMessage("unblockui: ");
     _broker.endActivity();
 }
 

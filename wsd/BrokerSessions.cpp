@@ -180,8 +180,9 @@ std::size_t BrokerSessions::addSession(const std::shared_ptr<ClientSession>& ses
         _broker.installUserPresets();
 
     session->setUserPersistenceMode(Session::UserPersistenceMode::True);
-    _broker.forwardToChild(session, std::string("userpersistence ") +
-                                        Session::toString(session->getUserPersistenceMode()));
+    _broker.getKitMessages().forwardToChild(
+        session,
+        std::string("userpersistence ") + Session::toString(session->getUserPersistenceMode()));
 
     if (!_broker.getConfigId().empty())
         session->sendTextFrame("presetconfigid: " + Uri::encode(_broker.getConfigId()));
@@ -207,7 +208,8 @@ std::size_t BrokerSessions::removeSession(const std::shared_ptr<ClientSession>& 
         {
             LOG_WRN("Session [" << id << "] removed while waiting for token refresh");
             session->invalidateAuthorizationToken();
-            _broker.broadcastSaveOutcome(false, "Session closed during token refresh", "");
+            _broker.getKitMessages().broadcastSaveOutcome(
+                false, "Session closed during token refresh", "");
         }
 
         const std::size_t active = countActiveSessions();
@@ -556,5 +558,5 @@ void BrokerSessions::broadcastMessageToOthers(const std::string& message,
 
 void BrokerSessions::blockUI(const std::string& message)
 {
-    _broker.broadcastMessage("blockui: " + message);
+    _broker.getKitMessages().broadcastMessage("blockui: " + message);
 }

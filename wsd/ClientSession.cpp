@@ -225,7 +225,7 @@ bool ClientSession::disconnectFromKit()
 
     setState(SessionState::WAIT_DISCONNECT);
     LOG_TRC("Sending 'disconnect' command to session " << getId());
-    docBroker->forwardToChild(self(), "disconnect");
+    docBroker->getKitMessages().forwardToChild(self(), "disconnect");
     return false;
 }
 

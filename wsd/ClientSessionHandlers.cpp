@@ -544,7 +544,7 @@ bool handleUpdateViewSettings(const Request& request)
 
 bool handleGetSlide(const Request& request)
 {
-    request.docBroker->handleGetSlideRequest(request.tokens, request.self);
+    request.docBroker->getKitMessages().handleGetSlideRequest(request.tokens, request.self);
     return true;
 }
 
@@ -763,7 +763,7 @@ bool ClientSession::forwardToChild(const std::string& text,
                                    const std::shared_ptr<DocumentBroker>& docBroker)
 {
     const bool binary = text.starts_with("paste") || text.starts_with("krp");
-    return docBroker && docBroker->forwardToChild(self(), text, binary);
+    return docBroker && docBroker->getKitMessages().forwardToChild(self(), text, binary);
 }
 
 void ClientSession::handleTooLargeMessage(std::string_view firstWord, std::uint64_t size)

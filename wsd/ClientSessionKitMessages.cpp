@@ -351,7 +351,7 @@ std::optional<bool> onSecurityLabelOrModified(const KitMessage& m)
     const std::string& firstLine = m.firstLine;
     if (firstLine.find(".kemo:SecurityLabel") != std::string::npos)
     {
-        m.docBroker->broadcastMessage(firstLine);
+        m.docBroker->getKitMessages().broadcastMessage(firstLine);
         bool removed = false;
         Poco::JSON::Object::Ptr object = JsonUtil::parseObject(
             firstLine.substr(std::min(firstLine.find('{'), firstLine.size())));
@@ -483,7 +483,7 @@ std::optional<bool> onLoaded(const KitMessage& m)
         m.docBroker->setInteractive(false);
         m.docBroker->setLoaded();
     }
-    m.docBroker->lockIfEditing(m.self);
+    m.docBroker->getStorageLock().lockIfEditing(m.self);
     return std::nullopt;
 }
 
@@ -498,8 +498,8 @@ std::optional<bool> onStatus(const KitMessage& m)
         Poco::JSON::Object::Ptr args = new Poco::JSON::Object();
         args->set("Name", JsonUtil::makeTypedArgument("string", std::string("URL")));
         args->set("URL", JsonUtil::makeTypedArgument("string", '#' + m.thumbnail().target));
-        m.docBroker->forwardToChild(m.self,
-                                    "kemo .kemo:OpenHyperLink " + JsonUtil::stringifyObject(args));
+        m.docBroker->getKitMessages().forwardToChild(m.self, "kemo .kemo:OpenHyperLink " +
+                                                                 JsonUtil::stringifyObject(args));
     }
 
     Poco::JSON::Object::Ptr object =
@@ -797,8 +797,8 @@ bool KitMessage::toPage() const
 
 void KitMessage::askThumbnail(int x, int y) const
 {
-    docBroker->forwardToChild(self,
-                              "getthumbnail x=" + std::to_string(x) + " y=" + std::to_string(y));
+    docBroker->getKitMessages().forwardToChild(self, "getthumbnail x=" + std::to_string(x) +
+                                                         " y=" + std::to_string(y));
 }
 
 const std::vector<Route>& routes()

@@ -372,11 +372,11 @@ bool ClientSession::sendTileNow(const TileDesc& desc, const Tile& tile)
 
     if (const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker())
     {
-        docBroker->recordFirstTileSent();
+        docBroker->getKitMessages().recordFirstTileSent();
         if (!_firstTileSent)
         {
             _firstTileSent = true;
-            docBroker->forwardToChild(self(), "firsttilesent");
+            docBroker->getKitMessages().forwardToChild(self(), "firsttilesent");
         }
     }
     return true;
@@ -387,7 +387,7 @@ void ClientSession::handleTileInvalidation(const std::string& message,
 {
     if (!docBroker)
         return;
-    docBroker->invalidateTiles(message, _canonicalViewId);
+    docBroker->getTiles().invalidateTiles(message, _canonicalViewId);
 
     if (_isVectorRendering)
     {

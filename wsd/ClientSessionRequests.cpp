@@ -212,7 +212,7 @@ bool handleRemoveSession(const Request& request)
         return false;
     }
     // The view id in the message is for the pages; the sender is the one that leaves.
-    request.docBroker->broadcastMessage(request.firstLine);
+    request.docBroker->getKitMessages().broadcastMessage(request.firstLine);
     request.docBroker->getSessions().removeSession(request.self);
     return true;
 }
@@ -315,7 +315,7 @@ bool handleAttemptLock(const Request& request)
     if (!session.isReadOnly() || !session.isLockFailed())
         return false;
     std::string reason;
-    if (request.docBroker->attemptLock(session, reason))
+    if (request.docBroker->getStorageLock().attemptLock(session, reason))
         session.setReadOnly(false);
     else
         session.sendTextFrame("lockfailed:" + reason);

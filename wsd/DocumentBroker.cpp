@@ -444,24 +444,6 @@ DocumentBroker::CanUpload DocumentBroker::canUploadToStorage() const
     return _storage ? CanUpload::Yes : CanUpload::NoStorage;
 }
 
-void DocumentBroker::recordFirstTileSent()
-{
-    assertCorrectThread();
-    if (_firstTileSent)
-        return;
-    _firstTileSent = true;
-    _loadTimings.record("firstTileSent");
-    if (_loadTimingsSent)
-        return;
-
-    const std::string text = _loadTimings.toString("serverloadtimings:");
-    if (text.empty())
-        return;
-    _loadTimingsSent = true;
-    LOG_DBG("Broadcasting [" << text << ']');
-    broadcastMessage(text);
-}
-
 namespace
 {
 /// Milliseconds from the load timing `from` to `to`; 0 while either is missing.
@@ -553,7 +535,7 @@ void DocumentBroker::dumpState(std::ostream& os)
        << "\n  haveModifyActivityAfterSaveRequest: "
        << boolText(lastRequest < _lastModifyActivityTime)
        << "\n  loadDuration (ms): " << _loadDuration.count() << "\n  wopiDownloadDuration (ms): "
-       << millisecondsBetween(_loadTimings, "wopiDownloadStart", "wopiDownloadEnd")
+       << millisecondsBetween(_kitMessages.getLoadTimings(), "wopiDownloadStart", "wopiDownloadEnd")
        << "\n  alwaysSaveOnExit: " << boolText(_alwaysSaveOnExit)
        << "\n  backgroundAutoSave: false\n  backgroundManualSave: false"
        << "\n  anySaveEverFailed: " << boolText(_saveUpload.hasAnySaveEverFailed())
@@ -570,13 +552,13 @@ void DocumentBroker::dumpState(std::ostream& os)
        << "\n  lastEditingSessionId: " << orNone(_lastEditingSessionId)
        << "\n  renameSessionId: " << orNone(_saveUpload.getRenameSessionId())
        << "\n  isViewSettingsUpdated: false\n  migrateMsgReceived: false"
-       << "\n  firstTileSent: " << boolText(_firstTileSent)
-       << "\n  loadStampsSent: " << boolText(_loadTimingsSent)
+       << "\n  firstTileSent: " << boolText(_kitMessages.isFirstTileSent())
+       << "\n  loadStampsSent: " << boolText(_kitMessages.isLoadTimingsSent())
        << "\n  tileVersion: " << _tiles.getTileVersion()
        << "\n  renderedTileCount: " << _tiles.getRenderedTileCount()
        << "\n  lastNotifiedActivityTime: "
        << Util::formatTimeForLog(current, _lastNotifiedActivityTime)
-       << "\n  registeredDownloadLinks: " << _registeredDownloadLinks.size()
+       << "\n  registeredDownloadLinks: " << _kitMessages.getRegisteredDownloadLinks().size()
        << "\n  embeddedMedia: " << _media.getEmbeddedMediaCount()
        << "\n  initialStateSet: " << _seenStateCommands.size()
        << "\n  idle time: " << millisecondsSince(_lastActivityTime, current).count() << "ms"

@@ -11,18 +11,21 @@
 // has ended and the kit is closed the broker is no longer alive, and the server's table lets it
 // go.
 //
-// Messages: a view's messages reach the kit through `forwardToChild` ("child-<session id> "
-// framing); the kit's messages arrive at `handleInput`, which routes "client-<session id>" and
-// "client-all" ones to the sessions (`forwardToClient`) and handles the document-wide ones, by
-// the route table of BrokerKitRoutes.hpp.
+// Messages: a view's messages reach the kit through the kit messages' `forwardToChild`
+// ("child-<session id> " framing); the kit's messages arrive at `handleInput`, which routes
+// "client-<session id>" and "client-all" ones to the sessions (the kit messages'
+// `forwardToClient`) and hands the document-wide ones to the tiles, the kit messages and the
+// broker, by the route table of BrokerKitRoutes.hpp. What goes to every view leaves through the
+// sessions and the kit messages.
 //
 // Threads: all state belongs to the poll thread; operations that touch it check that thread
 // (`assertCorrectThread`, logged, never fatal). Safe from any thread: the identity getters
 // (document key, document id, appDocId, URIs, creation time), the document state (its fields
 // are atomics), `isAlive`, `isWindingDown`, `getPid`, `getChildProcess`, `getJailRoot`, `stop`,
 // `isStopped`, `getCloseReason`, `stopIfNeverLoaded`, `setDetached`, `isDetached`,
-// `addCallback` and the media (`getMedia`); `startThread` and `joinThread` from any thread but
-// the poll's own. Other threads reach the rest only through `addCallback`.
+// `addCallback`, the media (`getMedia`) and the recording of the load timings
+// (`getKitMessages().getLoadTimings()`); `startThread` and `joinThread` from any thread but the
+// poll's own. Other threads reach the rest only through `addCallback`.
 //
 // Destruction: the destructor stops and joins the poll thread before it touches anything, so a
 // broker may be released on any thread but its own poll thread, also while that thread runs.
@@ -36,6 +39,9 @@
 //   and close requests, how the kit connection ended, the follow-me slideshow;
 // - `BrokerSessions` (BrokerSessions.hpp): the views by session id, their admission and their
 //   removal step by step, the messages to every view and the view remembered for the next view;
+// - `BrokerKitMessages` (BrokerKitMessages.hpp): the messages between the views and the kit,
+//   the slide layers, the kit's remote-protocol channel, the broadcasts, the downloads the kit
+//   registered and the load timings;
 // - `BrokerSaveUpload` (BrokerSaveUpload.hpp): the saves asked of the kit, the uploads to the
 //   storage and their outcome, the conflict copy and the rename, with what they keep: the
 //   `SaveManager` and `StorageManager` (SaveManager.hpp, StorageManager.hpp, over the pacing of
@@ -55,6 +61,7 @@
 #include "common/SigUtil.hpp"
 #include "common/TraceEvent.hpp"
 #include "net/SocketPoll.hpp"
+#include "wsd/BrokerKitMessages.hpp"
 #include "wsd/BrokerMedia.hpp"
 #include "wsd/BrokerRequests.hpp"
 #include "wsd/BrokerSaveUpload.hpp"
@@ -290,6 +297,8 @@ public:
     std::string getJailRoot() const { return std::string(); }
     const std::string& getJailId() const { return _jailId; }
     const std::string& getJailedUri() const { return _uriJailed; }
+    /// The jailed URI as log lines show it.
+    const std::string& getJailedUriAnonym() const { return _uriJailedAnonym; }
 
     /// The document stays loaded without a view (its tab's view was discarded). Any thread.
     bool isDetached() const { return _detached.load(); }
@@ -328,32 +337,11 @@ public:
 
     // ---- Tiles (BrokerTiles.hpp) ---------------------------------------------------------------
     //
-    // The document's tiles own the tile cache; the views' requests reach them. Poll thread.
+    // The document's tiles own the tile cache; the views' requests, the kit's tile responses and
+    // the invalidations reach them. Poll thread.
 
     BrokerTiles& getTiles() { return _tiles; }
     TileCache* getTileCache() const { return _tiles.getTileCache(); }
-    void invalidateTiles(const std::string& message, int viewId)
-    {
-        _tiles.invalidateTiles(message, viewId);
-    }
-    void clearCaches() { _tiles.clearCaches(); }
-    void handleTileResponse(const std::shared_ptr<Message>& message)
-    {
-        _tiles.handleTileResponse(message);
-    }
-    void handleTileCombinedResponse(const std::shared_ptr<Message>& message)
-    {
-        _tiles.handleTileCombinedResponse(message);
-    }
-    void handleTileGoneResponse(const std::shared_ptr<Message>& message)
-    {
-        _tiles.handleTileGoneResponse(message);
-    }
-
-    /// A tile frame was queued for a view: the first one records "firstTileSent" in the load
-    /// timings, and once per document the timings go to every view ("serverloadtimings:").
-    /// Poll thread.
-    void recordFirstTileSent();
 
     // ---- Sessions (BrokerSessions.hpp) ---------------------------------------------------------
     //
@@ -363,72 +351,15 @@ public:
     BrokerSessions& getSessions() { return _sessions; }
     const BrokerSessions& getSessions() const { return _sessions; }
 
-    // ---- Messages to and from the kit ---------------------------------------------------------
+    // ---- Messages to and from the kit (BrokerKitMessages.hpp) ----------------------------------
 
-    /// "setloglevel <level>" to the kit.
-    void setKitLogLevel(const std::string& level);
+    BrokerKitMessages& getKitMessages() { return _kitMessages; }
+    const BrokerKitMessages& getKitMessages() const { return _kitMessages; }
 
     /// Copies the user's engine configuration into the document's engine profile: sends
     /// "addconfig reset" on behalf of the first view. False without a view, when the user
     /// configuration folder cannot be made, or when the kit did not take it. Poll thread.
     bool installUserPresets();
-
-    /// Sends a view's `message` to the kit as "child-<session id> <message>" ("krp " ones on
-    /// the kit's remote-protocol channel instead); a "load" gains " jail=", " xjail=" and the
-    /// view settings. Drops "useractive"/"userinactive" until the document is loaded and
-    /// "textinput ", "mouse " and "key " input while it winds down (true). False for an
-    /// unknown session or a failed send. Poll thread.
-    bool forwardToChild(const std::shared_ptr<ClientSession>& session, const std::string& message,
-                        bool binary = false);
-
-    /// The message unchanged: no signature configuration is ever added here.
-    std::string applySignViewSettings(const std::string& message,
-                                      const std::shared_ptr<ClientSession>& session);
-    /// With the view's browser setting "accessibilityState" true: "accessibilityState=true" in
-    /// the message (and "lockaccessibilityon" to the view when "lockAccessibilityOn" is true).
-    std::string applyBrowserAccessibility(const std::string& message, const std::string& id);
-    std::string applyLoadViewSettings(const std::string& message,
-                                      const std::shared_ptr<ClientSession>& session);
-
-    /// A kit message framed "client-<id>" (or "client-all") to that view (every view not
-    /// waiting to disconnect): the view's answer, false for all views, an unknown view or
-    /// another framing. Poll thread.
-    bool forwardToClient(const std::shared_ptr<Message>& payload);
-
-    /// A view's "getslide" request to the kit, as the view sent it.
-    void handleGetSlideRequest(const StringVector& tokens,
-                               const std::shared_ptr<ClientSession>& session);
-    /// A slide layer (or the end of a slide's layers) from the kit to its view.
-    void handleSlideLayerResponse(const std::shared_ptr<Message>& message);
-
-    /// Bytes of the kit's remote-protocol channel to the writeable view as one binary
-    /// "krp: " frame; dropped without a view. Poll thread.
-    void forwardKrpToSession(const char* data, std::size_t length);
-
-    /// `text` to every view without a close frame; the number that took it. Poll thread.
-    std::size_t broadcastMessage(const std::string& text) const;
-
-    /// "lastmodtime: <time>" to `session` (may be null: one not yet in the map) and to every
-    /// view; nothing while the stored file's time is unknown. Poll thread.
-    void sendLastModifiedTime(const std::shared_ptr<ClientSession>& session);
-
-    /// "commandresult: " and the JSON object {"command":"save","success":..,"result":..,
-    /// "errorMsg":..} to every view; the error is its first line, at most 500 bytes, with its
-    /// double quotes made single.
-    void broadcastSaveOutcome(bool success, const std::string& result, const std::string& errorMsg);
-
-    /// The kit's "registerdownload: downloadid=<id> url=<url> clientid=<view>": the download
-    /// is registered; an SVG file of the kit's documents folder first gets its images as the
-    /// view's media. False for a message of another form. Poll thread.
-    bool handleRegisterDownload(const std::shared_ptr<Message>& message);
-    /// The downloads the kit registered: id to URL as the kit sent it.
-    const std::map<std::string, std::string>& getRegisteredDownloadLinks() const
-    {
-        return _registeredDownloadLinks;
-    }
-    /// The load's time points; recording is safe from any thread.
-    LoadTimings& getLoadTimings() { return _loadTimings; }
-    const LoadTimings& getLoadTimings() const { return _loadTimings; }
 
     // ---- Document state ------------------------------------------------------------------------
 
@@ -459,14 +390,6 @@ public:
     BrokerStorageLock& getStorageLock() { return _storageLock; }
     LockContext& getLockContext() { return _storageLock.getLockContext(); }
     const LockContext& getLockContext() const { return _storageLock.getLockContext(); }
-    void lockIfEditing(const std::shared_ptr<ClientSession>& session)
-    {
-        _storageLock.lockIfEditing(session);
-    }
-    bool attemptLock(ClientSession& session, std::string& error)
-    {
-        return _storageLock.attemptLock(session, error);
-    }
     /// The page sent a new token for `session`: a failed upload is retried. Poll thread.
     void onTokenRefreshed(const std::shared_ptr<ClientSession>& session);
 
@@ -615,7 +538,6 @@ private:
 
     const std::string _uriOrig;
     const Poco::URI _uriPublic;
-    std::map<std::string, std::string> _registeredDownloadLinks;
     std::array<int, 4> _cursorPosition{0, 0, 0, 0};
     const std::string _docKey;
     /// The key as log lines show it: a token that a local path carried stays hidden.
@@ -644,13 +566,10 @@ private:
     std::string _lastEditingSessionId;
     const Clock::time_point _createTime;
     std::chrono::milliseconds _loadDuration{0};
-    LoadTimings _loadTimings;
     const unsigned _appDocId;
     std::atomic<bool> _detached{false};
     DocumentState _docState;
     std::atomic<bool> _isModified{false};
-    bool _firstTileSent = false;
-    bool _loadTimingsSent = false;
     std::atomic<bool> _stop{false};
     std::set<std::string> _seenStateCommands;
     /// The poll loop has ended: views leaving now start no save.
@@ -664,9 +583,10 @@ private:
     bool _isViewFileExtension = false;
     const bool _alwaysSaveOnExit;
     ClockForTest<Clock> _clock;
-    /// The sessions, the save and upload, the storage lock, the tiles and the media, each
-    /// holding this broker by reference.
+    /// The sessions, the kit's messages, the save and upload, the storage lock, the tiles and
+    /// the media, each holding this broker by reference.
     BrokerSessions _sessions{*this};
+    BrokerKitMessages _kitMessages{*this};
     BrokerSaveUpload _saveUpload{*this};
     BrokerStorageLock _storageLock{*this, _docKey};
     BrokerTiles _tiles{*this};

@@ -218,16 +218,16 @@ bool DocumentBroker::download(const std::shared_ptr<ClientSession>& session,
     }
 
     if (session)
-        sendLastModifiedTime(session);
+        _kitMessages.sendLastModifiedTime(session);
 
     if (!_storage->isDownloaded())
     {
-        _loadTimings.record("wopiDownloadStart");
+        _kitMessages.getLoadTimings().record("wopiDownloadStart");
         const Authorization auth =
             session ? session->getAuthorization() : Authorization::create(uriPublic);
         std::chrono::milliseconds duration{0};
         doDownloadDocument(auth, std::string(), fileInfo.getFilename(), duration);
-        _loadTimings.record("wopiDownloadEnd");
+        _kitMessages.getLoadTimings().record("wopiDownloadEnd");
     }
     return true;
 }
@@ -281,7 +281,7 @@ void DocumentBroker::handleDocumentConflict(std::string message)
     const std::string text =
         possiblyModified ? ZIRAProtocol::buildErrorMessage("storage", "documentconflict", message)
                          : std::string("close: documentconflict");
-    const std::size_t told = broadcastMessage(text);
+    const std::size_t told = _kitMessages.broadcastMessage(text);
 
     if (_saveUpload.isDocumentChangedInStorageByCollab() && text.starts_with("close:"))
     {

@@ -91,7 +91,7 @@ bool DocumentBroker::obtainKit()
 {
     const Clock::time_point start = now();
     kitWaitStartedSyncPointForTest().reach();
-    _loadTimings.record("childRequested");
+    _kitMessages.getLoadTimings().record("childRequested");
 
     for (;;)
     {
@@ -132,7 +132,7 @@ bool DocumentBroker::obtainKit()
         return false;
     }
 
-    _loadTimings.record("childAssigned");
+    _kitMessages.getLoadTimings().record("childAssigned");
     LOG_INF("Doc [" << _docKeyForLog << "] attached to child [" << child->getPid() << ']');
     return true;
 }
@@ -229,7 +229,7 @@ void DocumentBroker::checkActivities(Clock::time_point current)
                                                                 << _docKeyForLog << ']');
                 session->sendTextFrame("error: cmd=storage kind=saveunauthorized");
                 session->invalidateAuthorizationToken();
-                broadcastSaveOutcome(false, "Invalid or expired access token", "");
+                _kitMessages.broadcastSaveOutcome(false, "Invalid or expired access token", "");
                 break;
             }
         }
@@ -407,7 +407,7 @@ void DocumentBroker::windDown()
     terminateChild(closeReason);
 
     _poll->stop();
-    clearCaches();
+    _tiles.clearCaches();
     LOG_INF("Finished docBroker polling thread for docKey [" << _docKeyForLog << ']');
 }
 

@@ -176,7 +176,7 @@ void KrpHandler::handleIncomingMessage(SocketDisposition& /*disposition*/)
         {
             const std::string bytes = socket->getInputPayloads();
             if (!bytes.empty())
-                broker->forwardKrpToSession(bytes.data(), bytes.size());
+                broker->getKitMessages().forwardKrpToSession(bytes.data(), bytes.size());
         }
 
     // Bytes that arrive while the kit has no broker are dropped.

@@ -129,7 +129,7 @@ private:
 };
 
 /// The handler of one socket of a kit's remote-protocol channel: whatever arrives goes to the
-/// kit's broker (`DocumentBroker::forwardKrpToSession`) at once, and the input is emptied.
+/// kit's broker (`BrokerKitMessages::forwardKrpToSession`) at once, and the input is emptied.
 /// Nothing is ever written through it. The broker's poll owns the socket and so this handler;
 /// the kit is read only on the poll's thread, while its broker holds it.
 class KrpHandler final : public SimpleSocketHandler

@@ -113,7 +113,7 @@ findOrCreateDocBroker(DocumentBroker::ChildType type, const std::string& uri,
 
         LOG_DBG("New DocumentBroker for docKey [" << keyForLog << ']');
         docBroker = DocumentBroker::create(type, uri, uriPublic, docKey, configId, appDocId);
-        docBroker->getLoadTimings().record("docBrokerCreated");
+        docBroker->getKitMessages().getLoadTimings().record("docBrokerCreated");
         DocBrokers.emplace(docKey, docBroker);
         LOG_TRC("Have " << DocBrokers.size() << " DocBrokers after inserting [" << keyForLog
                         << ']');
@@ -204,7 +204,7 @@ std::shared_ptr<DocumentBroker> RequestVettingStation::createDocBroker(const std
         return nullptr;
     }
 
-    docBroker->getLoadTimings().recordAt("wopiPostReceived", _created);
+    docBroker->getKitMessages().getLoadTimings().recordAt("wopiPostReceived", _created);
     LOG_RVS(LOG_TRC, "Sending to Client [" << ConnectMessage << ']');
     _ws->sendTextMessage(ConnectMessage, false);
     LOG_RVS(LOG_DBG, "DocBroker [" << keyForLog << "] acquired for ["

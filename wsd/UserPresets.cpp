@@ -30,7 +30,7 @@ bool DocumentBroker::installUserPresets()
     }
 
     // The engine resets its configuration from the folder ("reset"), rather than adding to it.
-    return forwardToChild(_sessions.getAll().begin()->second, "addconfig reset");
+    return _kitMessages.forwardToChild(_sessions.getAll().begin()->second, "addconfig reset");
 }
 
 void uploadAndApplySettings(const std::string& payload)

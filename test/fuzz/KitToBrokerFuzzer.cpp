@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // A registered download keeps one link per message at most.
-    if (broker->getRegisteredDownloadLinks().size() > 1 ||
+    if (broker->getKitMessages().getRegisteredDownloadLinks().size() > 1 ||
         broker->getSessions().getSessionCount() != 0)
         std::abort();
     return 0;

@@ -53,7 +53,7 @@ protected:
             [&]
             {
                 _view.session->setAIProviderForTest("sk", "model-x", "https://ai.example/v1", "");
-                _broker->forwardToChild(_view.session, "load url=" + _file->url());
+                _broker->getKitMessages().forwardToChild(_view.session, "load url=" + _file->url());
             });
         ASSERT_TRUE(testsupport::waitFor(
             [&]
@@ -186,9 +186,10 @@ protected:
     void save(const Log::CaptureForTest& log)
     {
         onBroker(
-            [&] {
-                _broker->forwardToChild(_view.session,
-                                        "save dontTerminateEdit=1 dontSaveIfUnmodified=0");
+            [&]
+            {
+                _broker->getKitMessages().forwardToChild(
+                    _view.session, "save dontTerminateEdit=1 dontSaveIfUnmodified=0");
             });
         EXPECT_TRUE(testsupport::waitFor(
             [&] { return log.contains("{\"commandName\":\".kemo:Save\",\"success\":true"); }));

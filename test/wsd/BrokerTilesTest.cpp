@@ -109,7 +109,7 @@ protected:
     {
         const std::size_t from = _kit->received().size();
         onBroker(fn);
-        onBroker([&] { _broker->setKitLogLevel("marker"); });
+        onBroker([&] { _broker->getKitMessages().setKitLogLevel("marker"); });
         EXPECT_TRUE(_kit->waitFor("setloglevel marker"));
         const std::vector<std::string>& all = _kit->received();
         std::vector<std::string> frames;

@@ -509,7 +509,7 @@ protected:
             [&]
             {
                 const auto message = std::make_shared<Message>(text, Message::Dir::Out);
-                result = _run.broker->forwardToClient(message);
+                result = _run.broker->getKitMessages().forwardToClient(message);
             });
         return result;
     }
@@ -895,8 +895,8 @@ TEST_F(RealKitMessagesTest, AnEditAndASaveReachTheBrokerThroughTheView)
     ASSERT_EQ("", view.error);
     const auto toKit = [&](const std::string& text)
     {
-        ASSERT_TRUE(
-            runOnPoll(*broker->getPoll(), [&] { broker->forwardToChild(view.session, text); }));
+        ASSERT_TRUE(runOnPoll(*broker->getPoll(), [&]
+                              { broker->getKitMessages().forwardToChild(view.session, text); }));
     };
     const auto pageGot = [&](const std::string& start)
     {

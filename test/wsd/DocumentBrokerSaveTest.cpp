@@ -971,18 +971,18 @@ TEST_F(BrokerSaveTest, LocksAreCheckedThenTakenAndRefreshFailuresAreToleratedThr
     EXPECT_EQ("Readonly session", error);
     EXPECT_TRUE(_broker->getStorageLock().updateStorageLockState(*reader.session, Lock::UNLOCK,
                                                                  error, 0s, nullptr, nullptr));
-    EXPECT_TRUE(_broker->attemptLock(*editor.session, error));
+    EXPECT_TRUE(_broker->getStorageLock().attemptLock(*editor.session, error));
     EXPECT_EQ(Lock::LOCK, _broker->getLockContext().lockState);
 
     // Three transient refresh failures are waited out; the fourth makes the view read-only.
     storage().lockAnswer = StorageBase::LockUpdateResult{"busy", 10s, Status::RETRY, Lock::LOCK};
     for (unsigned attempt = 1; attempt <= 3; ++attempt)
     {
-        EXPECT_TRUE(_broker->attemptLock(*editor.session, error));
+        EXPECT_TRUE(_broker->getStorageLock().attemptLock(*editor.session, error));
         EXPECT_EQ(attempt, _broker->getLockContext().transientFailures);
         EXPECT_EQ(_t0 + _offset + 10s, _broker->getLockContext().retryNotBefore);
     }
-    EXPECT_FALSE(_broker->attemptLock(*editor.session, error));
+    EXPECT_FALSE(_broker->getStorageLock().attemptLock(*editor.session, error));
     EXPECT_EQ(0u, _broker->getLockContext().transientFailures);
     EXPECT_EQ("lockfailed:busy", editor.sent().back());
     EXPECT_TRUE(editor.session->isReadOnly());
@@ -1066,7 +1066,7 @@ TEST_F(BrokerSaveTest, ALockRefusedByTheStoragesLaterAnswerLeavesTheEditingViewR
     const View view = openView("1");
     EXPECT_FALSE(view.session->isReadOnly());
     storage().deferLocks = true;
-    _broker->lockIfEditing(view.session);
+    _broker->getStorageLock().lockIfEditing(view.session);
     EXPECT_FALSE(view.session->isReadOnly()) << "not before the answer";
     storage().answerLock(StorageBase::LockUpdateResult::Status::FAILED, "held elsewhere");
     EXPECT_TRUE(view.session->isReadOnly());
@@ -1460,8 +1460,8 @@ TEST_F(BrokerSaveTest, TheFirstTileSentGivesEveryViewTheLoadTimingsOnce)
 {
     const View first = openView("1");
     const View second = openView("2");
-    _broker->recordFirstTileSent();
-    _broker->recordFirstTileSent();
+    _broker->getKitMessages().recordFirstTileSent();
+    _broker->getKitMessages().recordFirstTileSent();
     for (const View* view : {&first, &second})
     {
         EXPECT_EQ(1u, view->count("serverloadtimings:"));

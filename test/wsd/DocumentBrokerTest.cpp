@@ -359,8 +359,12 @@ TEST_F(FakeKitBrokerTest, TwoViewsOpenTheDocumentAndEachGetsItsOwnMessages)
     EXPECT_EQ(2u, _run.broker->getSessions().getSessionCount());
 
     // The load gains the jailed file and its logging form.
-    onBroker([&]
-             { EXPECT_TRUE(_run.broker->forwardToChild(one.session, "load url=" + _file.url())); });
+    onBroker(
+        [&]
+        {
+            EXPECT_TRUE(_run.broker->getKitMessages().forwardToChild(one.session,
+                                                                     "load url=" + _file.url()));
+        });
     const std::string jailed = _run.broker->getJailedUri();
     EXPECT_EQ("file://" + _file.path(), jailed);
     const std::vector<std::string> expected = {
@@ -487,7 +491,7 @@ TEST_F(FakeKitBrokerTest, MessagesToTheKitAreDroppedFramedOrCompleted)
             const auto stranger = _run.broker->getSessions().createNewClientSession(
                 nullptr, "9", _run.broker->getPublicUri(), false,
                 RequestDetails(_run.broker->getPublicUri().toString()));
-            unknownResult = _run.broker->forwardToChild(stranger, "status");
+            unknownResult = _run.broker->getKitMessages().forwardToChild(stranger, "status");
 
             std::string phase = "NotLoaded";
             for (const Row& row : rows)
@@ -500,7 +504,8 @@ TEST_F(FakeKitBrokerTest, MessagesToTheKitAreDroppedFramedOrCompleted)
                     else
                         _run.broker->getDocState().setCloseRequested();
                 }
-                results.push_back(_run.broker->forwardToChild(row.view->session, row.message));
+                results.push_back(
+                    _run.broker->getKitMessages().forwardToChild(row.view->session, row.message));
             }
         });
 
@@ -627,13 +632,13 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
     // The links as the kit sent them; only the file inside the jail was rewritten.
     const std::map<std::string, std::string> links = {
         {"d1", "..%2Foutside.svg"}, {"d2", "in%20jail.svg"}, {"d3", "gone.png"}};
-    EXPECT_EQ(links, _run.broker->getRegisteredDownloadLinks());
+    EXPECT_EQ(links, _run.broker->getKitMessages().getRegisteredDownloadLinks());
     EXPECT_NE(old, std::filesystem::last_write_time(inside));
     EXPECT_EQ(old, std::filesystem::last_write_time(outside));
     EXPECT_EQ("{\"forced\":1},", traced);
 
     bool timed = false;
-    for (const LoadTimings::Entry& entry : _run.broker->getLoadTimings().entries())
+    for (const LoadTimings::Entry& entry : _run.broker->getKitMessages().getLoadTimings().entries())
         timed = timed || entry == LoadTimings::Entry("kitLoaded", 12000);
     EXPECT_TRUE(timed);
 }
@@ -682,8 +687,10 @@ TEST_F(FakeKitBrokerTest, TwoViewsAskingForSlidesEachGetTheirOwnLayersInOrder)
     onBroker(
         [&]
         {
-            _run.broker->handleGetSlideRequest(StringVector::tokenize(request), one.session);
-            _run.broker->handleGetSlideRequest(StringVector::tokenize(request), two.session);
+            _run.broker->getKitMessages().handleGetSlideRequest(StringVector::tokenize(request),
+                                                                one.session);
+            _run.broker->getKitMessages().handleGetSlideRequest(StringVector::tokenize(request),
+                                                                two.session);
         });
     ASSERT_TRUE(_run.kit->waitFor("child-2 " + request));
     EXPECT_EQ((std::vector<std::string>{"child-1 " + request, "child-2 " + request}),
@@ -750,10 +757,10 @@ TEST_F(FakeKitBrokerTest, RemoteProtocolBytesReachTheWriteableViewAndBroadcastsS
         [&]
         {
             one.session->setCloseFrame();
-            count = _run.broker->broadcastMessage("alert: x");
+            count = _run.broker->getKitMessages().broadcastMessage("alert: x");
             // To the view given and to every view: the given one is not yet in the map when
             // it is being added.
-            _run.broker->sendLastModifiedTime(two.session);
+            _run.broker->getKitMessages().sendLastModifiedTime(two.session);
         });
     EXPECT_EQ(2u, count);
     EXPECT_FALSE(one.hasSent("alert: x"));
@@ -1238,13 +1245,14 @@ TEST_F(RealKitBrokerTest, LoadsTheDocumentForEachViewThroughTheBroker)
     ASSERT_EQ("", one.error);
     ASSERT_EQ("", two.error);
 
-    ASSERT_TRUE(
-        runOnPoll(*broker->getPoll(),
-                  [&]
-                  {
-                      EXPECT_TRUE(broker->forwardToChild(one.session, "load url=" + file.url()));
-                      EXPECT_TRUE(broker->forwardToChild(two.session, "load url=" + file.url()));
-                  }));
+    ASSERT_TRUE(runOnPoll(*broker->getPoll(),
+                          [&]
+                          {
+                              EXPECT_TRUE(broker->getKitMessages().forwardToChild(
+                                  one.session, "load url=" + file.url()));
+                              EXPECT_TRUE(broker->getKitMessages().forwardToChild(
+                                  two.session, "load url=" + file.url()));
+                          }));
     const auto loaded = [](const View& view)
     {
         std::size_t count = 0;

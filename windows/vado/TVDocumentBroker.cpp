@@ -74,12 +74,12 @@ bool TVDocumentBroker::RecoveryHooks::forwardToChild(const std::string& sessionI
                                                      const std::string& text)
 {
     const std::shared_ptr<ClientSession> session = _broker.getSessions().getSession(sessionId);
-    return session && _broker.forwardToChild(session, text);
+    return session && _broker.getKitMessages().forwardToChild(session, text);
 }
 
 void TVDocumentBroker::RecoveryHooks::broadcastMessage(const std::string& text)
 {
-    _broker.broadcastMessage(text);
+    _broker.getKitMessages().broadcastMessage(text);
 }
 
 void TVDocumentBroker::RecoveryHooks::setRecoveredFrom(const std::string& sessionId,

@@ -14,7 +14,9 @@
 
 #include <Poco/JSON/Array.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,25 @@ TEST_F(PresentationTest, LinkedSlidesAreListedUpdatedFromTheirSourceAndUnlinked)
 class SlideExportTest : public PresentationTest
 {
 protected:
+    // The export folders are counted in a temporary folder of this test's own: tests running
+    // beside it make and remove theirs in the shared one. Set before the kit's threads start.
+    void SetUp() override
+    {
+        if (const char* old = std::getenv("TMPDIR"))
+            _oldTmpDir = old;
+        ::setenv("TMPDIR", _tmp.path().c_str(), 1);
+        PresentationTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        PresentationTest::TearDown();
+        if (_oldTmpDir)
+            ::setenv("TMPDIR", _oldTmpDir->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
     /// The slide names of the exported presentation in the one binary reply.
     std::vector<std::string> exportedNames()
     {
@@ -191,6 +212,10 @@ protected:
                 ++count;
         return count;
     }
+
+private:
+    testsupport::TempFolder _tmp{"slideexport"};
+    std::optional<std::string> _oldTmpDir;
 };
 
 TEST_F(SlideExportTest, ChosenSlidesComeBackAsAPresentationOfTheirOwn)

@@ -222,6 +222,7 @@ enum class VirtualKey : std::uint8_t
     Tab,
     Insert,
     I,
+    V,
 };
 
 /// Hot-key modifiers.

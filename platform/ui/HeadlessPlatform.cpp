@@ -52,7 +52,10 @@ struct HeadlessPlatform::ThreadQueue
     bool closed GUARDED_BY(mutex) = false;
 };
 
-HeadlessPlatform::HeadlessPlatform() = default;
+HeadlessPlatform::HeadlessPlatform() : _webView(std::make_shared<HeadlessWebView>(*this))
+{
+    attachWebView(_webView);
+}
 
 HeadlessPlatform::~HeadlessPlatform()
 {

@@ -15,6 +15,7 @@
 #include "platform/ui/HeadlessClipboard.hpp"
 #include "platform/ui/HeadlessDesktop.hpp"
 #include "platform/ui/HeadlessTestUser.hpp"
+#include "platform/ui/HeadlessWebView.hpp"
 #include "platform/ui/Platform.hpp"
 
 #include <atomic>
@@ -41,6 +42,8 @@ public:
     HeadlessDesktop& desktop() { return _desktop; }
     HeadlessClipboard& clipboard() { return _clipboard; }
     HeadlessDragDrop& dragDrop() { return _dragDrop; }
+    /// The browser control, also reached as `webView()`.
+    HeadlessWebView& headlessWebView() { return *_webView; }
 
     /// The user presses a key combination: WM_HOTKEY is posted to the window that registered
     /// it; false when none did.
@@ -260,6 +263,7 @@ private:
     HeadlessDesktop _desktop;
     HeadlessClipboard _clipboard{*this};
     HeadlessDragDrop _dragDrop{*this};
+    const std::shared_ptr<HeadlessWebView> _webView;
 
     std::atomic<bool> _manualClock{false};
     std::atomic<std::uint64_t> _manualNow{0};

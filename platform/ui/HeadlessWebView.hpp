@@ -1,0 +1,151 @@
+// The headless back end of the browser control: deterministic, in-process, no browser.
+//
+// Environments and views are made through the UI thread's queue (their completions are
+// dispatched, so they run when the test pumps), unless the test scripts a failure. The pages
+// are played by the test: it raises the page's events, answers the scripts a view or frame was
+// asked to run, makes and destroys frames and sends resource requests through the view's
+// filters. What the shell asks of a page (navigations, reloads, scripts, web messages, focus
+// moves) is recorded for the test to read. `navigate` makes the address the view's source at
+// once; no other event is raised by itself.
+//
+// Threads: as `WebView`: everything, the test controls (`…ForTest`) included, on the UI thread.
+#pragma once
+
+#include "platform/ui/WebView.hpp"
+
+#include <deque>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace ui
+{
+
+class HeadlessWebView final : public WebView
+{
+public:
+    explicit HeadlessWebView(Platform& platform) : WebView(platform) {}
+    ~HeadlessWebView() override;
+
+    // -- scripted outcomes --
+
+    enum class Outcome : std::uint8_t
+    {
+        /// Completes later, through the UI queue, with the new object.
+        Later,
+        /// Fails at once with the error; the completion never runs.
+        FailAtOnce,
+        /// Completes later, through the UI queue, with none and the error.
+        LaterWithNone,
+    };
+    /// How every later environment creation ends (at first: `Later`).
+    void setEnvironmentOutcomeForTest(Outcome outcome, int error = EIO);
+    /// How every later view creation ends (at first: `Later`).
+    void setViewOutcomeForTest(Outcome outcome, int error = EIO);
+    /// Whether the back end offers a setting (at first every one).
+    void setOfferedForTest(ViewSetting setting, bool offered);
+
+    /// Every environment creation asked for, in order, whatever its outcome.
+    const std::vector<EnvironmentOptions>& environmentCreationsForTest() const
+    {
+        return _environmentCreations;
+    }
+    std::size_t viewCreationsForTest() const { return _viewCreations; }
+
+    // -- what was asked of a page (a view's, or a frame's with the frame given) --
+
+    std::vector<std::u16string> navigationsForTest(ViewId view) const;
+    int reloadsForTest(ViewId view) const;
+    std::vector<FocusReason> focusMovesForTest(ViewId view) const;
+    int devToolsOpenedForTest(ViewId view) const;
+    /// Every script run, in order.
+    std::vector<std::u16string> scriptsForTest(ViewId view, FrameId frame = FrameId::None) const;
+    /// Scripts with a completion that has not run yet.
+    std::size_t pendingScriptsForTest(ViewId view, FrameId frame = FrameId::None) const;
+    /// Every JSON text posted, in order.
+    std::vector<std::u16string> postedMessagesForTest(ViewId view,
+                                                      FrameId frame = FrameId::None) const;
+
+    /// Completes the oldest pending script of the page with its JSON result, or with a failure;
+    /// the completion runs now. False when none is pending.
+    bool completeScriptForTest(ViewId view, FrameId frame, const std::u16string& resultJson);
+    bool failScriptForTest(ViewId view, FrameId frame, int error);
+
+    // -- the page's side: each raises the event at once, on the calling (UI) thread --
+
+    /// A string message posted by the page (`frame` None) or by one of its frames.
+    void postStringForTest(ViewId view, FrameId frame, const std::u16string& source,
+                           const std::u16string& text);
+    /// A JSON value that is not a string, posted by the page or a frame.
+    void postJsonForTest(ViewId view, FrameId frame, const std::u16string& source,
+                         const std::u16string& json);
+    void domContentLoadedForTest(ViewId view);
+    /// The navigation's arguments after the handlers (`cancel` tells whether one stopped it).
+    NavigationStart navigationStartingForTest(ViewId view, NavigationStart start);
+    void navigationCompletedForTest(ViewId view, const NavigationResult& result);
+    void processFailedForTest(ViewId view, ProcessFailedKind kind);
+    void setFullScreenForTest(ViewId view, bool containsFullScreenElement);
+    void setTitleForTest(ViewId view, const std::u16string& title);
+    /// The request after the handlers: whether one marked it handled, the view it got, whether
+    /// the deferral is taken and completed.
+    std::shared_ptr<NewWindowRequest> newWindowRequestedForTest(ViewId view,
+                                                                NewWindowRequest request);
+    void windowCloseRequestedForTest(ViewId view);
+    AcceleratorKey acceleratorKeyForTest(ViewId view, AcceleratorKey key);
+    /// Sends the request through the view's filters: whether they let it reach the handlers;
+    /// `request.response` holds their answer.
+    bool resourceRequestForTest(ViewId view, WebResourceRequest& request);
+
+    FrameId createFrameForTest(ViewId view);
+    void destroyFrameForTest(FrameId frame);
+    NavigationStart frameNavigationStartingForTest(FrameId frame, NavigationStart start);
+    void frameNavigationCompletedForTest(FrameId frame, const NavigationResult& result);
+
+protected:
+    int doCreateEnvironment(const EnvironmentOptions& options,
+                            EnvironmentCompletion completion) override;
+    int doCreateView(EnvironmentId environment, WindowHandle parent,
+                     ViewCompletion completion) override;
+    void doCloseView(ViewId view) override;
+    void doSetParentWindow(ViewId, WindowHandle) override {}
+    void doSetBounds(ViewId, const Rect&) override {}
+    void doSetVisible(ViewId, bool) override {}
+    void doSetZoomFactor(ViewId, double) override {}
+    void doMoveFocus(ViewId view, FocusReason reason) override;
+    bool doSetSetting(ViewId view, ViewSetting setting, bool value) override;
+    void doNavigate(ViewId view, const std::u16string& uri) override;
+    void doReload(ViewId view) override;
+    void doOpenDevToolsWindow(ViewId view) override;
+    void doExecuteScript(ViewId view, FrameId frame, const std::u16string& script,
+                         ScriptCompletion completion) override;
+    void doPostWebMessageAsJson(ViewId view, FrameId frame, const std::u16string& json) override;
+    void doAddResourceFilter(ViewId, const ResourceFilter&) override {}
+
+    // ---- implementation details ----
+private:
+    using Page = std::pair<ViewId, FrameId>;
+    struct PageRecord
+    {
+        std::vector<std::u16string> navigations;
+        int reloads = 0;
+        std::vector<FocusReason> focusMoves;
+        int devToolsOpened = 0;
+        std::vector<std::u16string> scripts;
+        std::deque<ScriptCompletion> pendingScripts;
+        std::vector<std::u16string> posted;
+    };
+
+    const PageRecord* findPage(ViewId view, FrameId frame) const;
+    bool finishScript(ViewId view, FrameId frame, int error, const std::u16string& resultJson);
+
+    Outcome _environmentOutcome = Outcome::Later;
+    int _environmentError = 0;
+    Outcome _viewOutcome = Outcome::Later;
+    int _viewError = 0;
+    std::set<ViewSetting> _notOffered;
+    std::vector<EnvironmentOptions> _environmentCreations;
+    std::size_t _viewCreations = 0;
+    std::map<Page, PageRecord> _pages;
+};
+
+} // namespace ui

@@ -7,9 +7,12 @@
 //
 // Threads: start-up fills the values on the UI thread before the server thread starts; from then
 // on `exeDir`, `dataDir`, `uiLanguage` and `remoteDebuggingPort` are only read, from any thread.
-// `translations` is filled before the server starts and read on the UI thread only. No lock:
-// nothing writes once other threads can read.
+// `hiddenOwnerWindow` is set once the window exists, before the server thread starts, and only
+// read from then on (worker threads post to it). `translations` is filled before the server
+// starts and read on the UI thread only. No lock: nothing writes once other threads can read.
 #pragma once
+
+#include "platform/ui/Types.hpp"
 
 #include <map>
 #include <string>
@@ -29,6 +32,9 @@ struct ShellValues
     std::string uiLanguage = "en-US";
     /// The browser's remote-debugging port from the test variable (digits only), or empty.
     std::u16string remoteDebuggingPort;
+    /// The never-shown window that owns the shell's application-wide boxes and receives the
+    /// work that belongs to no document window; 0 until start-up makes it.
+    ui::WindowHandle hiddenOwnerWindow = 0;
     /// The shell's own user-interface texts for `uiLanguage`; empty when there is no file.
     Translations translations;
 

@@ -23,6 +23,12 @@ void HeadlessWebView::setViewOutcomeForTest(Outcome outcome, int error)
     _viewError = error;
 }
 
+void HeadlessWebView::setDocumentScriptOutcomeForTest(Outcome outcome, int error)
+{
+    _documentScriptOutcome = outcome;
+    _documentScriptError = error;
+}
+
 void HeadlessWebView::setOfferedForTest(ViewSetting setting, bool offered)
 {
     if (offered)
@@ -34,10 +40,10 @@ void HeadlessWebView::setOfferedForTest(ViewSetting setting, bool offered)
 namespace
 {
 /// Ends a creation as scripted: at once with the error, or later through the UI queue with
-/// what `make` makes or with none. The result is the creation's at once.
-template <typename Id, typename Completion, typename Make>
+/// what `make` makes or with `none`. The result is the creation's at once.
+template <typename Result, typename Completion, typename Make>
 int finish(Platform& platform, HeadlessWebView::Outcome outcome, int error, Completion completion,
-           Make make)
+           Make make, Result none = Result::None)
 {
     std::function<void()> later;
     switch (outcome)
@@ -45,7 +51,8 @@ int finish(Platform& platform, HeadlessWebView::Outcome outcome, int error, Comp
     case HeadlessWebView::Outcome::FailAtOnce:
         return error;
     case HeadlessWebView::Outcome::LaterWithNone:
-        later = [completion = std::move(completion), error] { completion(error, Id::None); };
+        later = [completion = std::move(completion), error, none = std::move(none)]
+        { completion(error, none); };
         break;
     case HeadlessWebView::Outcome::Later:
         later = [completion = std::move(completion), make = std::move(make)]
@@ -76,6 +83,23 @@ int HeadlessWebView::doCreateView(EnvironmentId environment, WindowHandle parent
                               _pages[{view, FrameId::None}];
                               return view;
                           });
+}
+
+void HeadlessWebView::doAddScriptToExecuteOnDocumentCreated(ViewId view,
+                                                            const std::u16string& script,
+                                                            ScriptCompletion completion)
+{
+    PageRecord& page = _pages[{view, FrameId::None}];
+    page.documentScripts.push_back(script);
+    if (!completion)
+        return;
+    const std::u16string id = Util::utf8ToUtf16(std::to_string(page.documentScripts.size()));
+    // The hook has no result of its own, so a failure comes through the completion too.
+    const Outcome outcome = _documentScriptOutcome == Outcome::FailAtOnce ? Outcome::LaterWithNone
+                                                                          : _documentScriptOutcome;
+    finish<std::u16string>(
+        platform(), outcome, _documentScriptError, std::move(completion), [id] { return id; },
+        std::u16string());
 }
 
 void HeadlessWebView::doCloseView(ViewId view)
@@ -117,6 +141,11 @@ void HeadlessWebView::doReload(ViewId view)
     ++_pages[{view, FrameId::None}].reloads;
 }
 
+void HeadlessWebView::doStop(ViewId view)
+{
+    ++_pages[{view, FrameId::None}].stops;
+}
+
 void HeadlessWebView::doOpenDevToolsWindow(ViewId view)
 {
     ++_pages[{view, FrameId::None}].devToolsOpened;
@@ -152,6 +181,18 @@ int HeadlessWebView::reloadsForTest(ViewId view) const
 {
     const PageRecord* page = findPage(view, FrameId::None);
     return page ? page->reloads : 0;
+}
+
+int HeadlessWebView::stopsForTest(ViewId view) const
+{
+    const PageRecord* page = findPage(view, FrameId::None);
+    return page ? page->stops : 0;
+}
+
+std::vector<std::u16string> HeadlessWebView::documentScriptsForTest(ViewId view) const
+{
+    const PageRecord* page = findPage(view, FrameId::None);
+    return page ? page->documentScripts : std::vector<std::u16string>();
 }
 
 std::vector<FocusReason> HeadlessWebView::focusMovesForTest(ViewId view) const
@@ -282,6 +323,33 @@ AcceleratorKey HeadlessWebView::acceleratorKeyForTest(ViewId view, AcceleratorKe
 bool HeadlessWebView::resourceRequestForTest(ViewId view, WebResourceRequest& request)
 {
     return raiseResourceRequest(view, request);
+}
+
+PermissionRequest HeadlessWebView::permissionRequestedForTest(ViewId view,
+                                                              PermissionRequest request)
+{
+    raisePermissionRequested(view, request);
+    return request;
+}
+
+std::shared_ptr<BasicAuthenticationRequest>
+HeadlessWebView::basicAuthenticationRequestedForTest(ViewId view,
+                                                     BasicAuthenticationRequest request)
+{
+    auto shared = std::make_shared<BasicAuthenticationRequest>(std::move(request));
+    raiseBasicAuthenticationRequested(view, shared);
+    return shared;
+}
+
+DownloadStart HeadlessWebView::downloadStartingForTest(ViewId view, DownloadStart start)
+{
+    raiseDownloadStarting(view, start);
+    return start;
+}
+
+void HeadlessWebView::setDownloadStateForTest(DownloadId download, DownloadState state)
+{
+    raiseDownloadStateChanged(download, state);
 }
 
 FrameId HeadlessWebView::createFrameForTest(ViewId view)

@@ -42,6 +42,9 @@ public:
     void setEnvironmentOutcomeForTest(Outcome outcome, int error = EIO);
     /// How every later view creation ends (at first: `Later`).
     void setViewOutcomeForTest(Outcome outcome, int error = EIO);
+    /// How every later `addScriptToExecuteOnDocumentCreated` with a completion ends (at
+    /// first: `Later`, with the script's id; `FailAtOnce` is taken as `LaterWithNone`).
+    void setDocumentScriptOutcomeForTest(Outcome outcome, int error = EIO);
     /// Whether the back end offers a setting (at first every one).
     void setOfferedForTest(ViewSetting setting, bool offered);
 
@@ -56,6 +59,9 @@ public:
 
     std::vector<std::u16string> navigationsForTest(ViewId view) const;
     int reloadsForTest(ViewId view) const;
+    int stopsForTest(ViewId view) const;
+    /// The scripts added to run in every new document, in order.
+    std::vector<std::u16string> documentScriptsForTest(ViewId view) const;
     std::vector<FocusReason> focusMovesForTest(ViewId view) const;
     int devToolsOpenedForTest(ViewId view) const;
     /// Every script run, in order.
@@ -96,6 +102,14 @@ public:
     /// `request.response` holds their answer.
     bool resourceRequestForTest(ViewId view, WebResourceRequest& request);
 
+    PermissionRequest permissionRequestedForTest(ViewId view, PermissionRequest request);
+    /// The request after the handlers: cancelled, credentials filled in, deferral taken.
+    std::shared_ptr<BasicAuthenticationRequest>
+    basicAuthenticationRequestedForTest(ViewId view, BasicAuthenticationRequest request);
+    /// The download after the handlers, with its new id.
+    DownloadStart downloadStartingForTest(ViewId view, DownloadStart start);
+    void setDownloadStateForTest(DownloadId download, DownloadState state);
+
     FrameId createFrameForTest(ViewId view);
     void destroyFrameForTest(FrameId frame);
     NavigationStart frameNavigationStartingForTest(FrameId frame, NavigationStart start);
@@ -115,11 +129,14 @@ protected:
     bool doSetSetting(ViewId view, ViewSetting setting, bool value) override;
     void doNavigate(ViewId view, const std::u16string& uri) override;
     void doReload(ViewId view) override;
+    void doStop(ViewId view) override;
     void doOpenDevToolsWindow(ViewId view) override;
     void doExecuteScript(ViewId view, FrameId frame, const std::u16string& script,
                          ScriptCompletion completion) override;
     void doPostWebMessageAsJson(ViewId view, FrameId frame, const std::u16string& json) override;
     void doAddResourceFilter(ViewId, const ResourceFilter&) override {}
+    void doAddScriptToExecuteOnDocumentCreated(ViewId view, const std::u16string& script,
+                                               ScriptCompletion completion) override;
 
     // ---- implementation details ----
 private:
@@ -128,6 +145,8 @@ private:
     {
         std::vector<std::u16string> navigations;
         int reloads = 0;
+        int stops = 0;
+        std::vector<std::u16string> documentScripts;
         std::vector<FocusReason> focusMoves;
         int devToolsOpened = 0;
         std::vector<std::u16string> scripts;
@@ -142,6 +161,8 @@ private:
     int _environmentError = 0;
     Outcome _viewOutcome = Outcome::Later;
     int _viewError = 0;
+    Outcome _documentScriptOutcome = Outcome::Later;
+    int _documentScriptError = 0;
     std::set<ViewSetting> _notOffered;
     std::vector<EnvironmentOptions> _environmentCreations;
     std::size_t _viewCreations = 0;

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <exception>
 
 namespace ui
@@ -49,6 +52,76 @@ std::optional<std::uint64_t> MemoryStream::seek(std::int64_t offset, Origin orig
         return std::nullopt;
     _position = static_cast<std::uint64_t>(target);
     return _position;
+}
+
+std::shared_ptr<FileStream> FileStream::open(const std::string& path, int& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        error = errno;
+        return nullptr;
+    }
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))
+    {
+        error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return nullptr;
+    }
+    error = 0;
+    return std::shared_ptr<FileStream>(new FileStream(fd));
+}
+
+FileStream::~FileStream()
+{
+    ::close(_fd);
+}
+
+std::optional<std::size_t> FileStream::read(char* buffer, std::size_t size)
+{
+    for (;;)
+    {
+        const ssize_t count = ::pread(_fd, buffer, size, static_cast<off_t>(_position));
+        if (count >= 0)
+        {
+            _position += static_cast<std::uint64_t>(count);
+            return static_cast<std::size_t>(count);
+        }
+        if (errno != EINTR)
+            return std::nullopt;
+    }
+}
+
+std::optional<std::uint64_t> FileStream::seek(std::int64_t offset, Origin origin)
+{
+    std::int64_t base = 0;
+    if (origin == Origin::Current)
+        base = static_cast<std::int64_t>(_position);
+    else if (origin == Origin::End)
+    {
+        const std::optional<std::uint64_t> length = size();
+        if (!length)
+            return std::nullopt;
+        base = static_cast<std::int64_t>(*length);
+    }
+    // A position past the end is allowed, as for any file: reads there give 0 bytes.
+    if (offset < 0 && base < -offset)
+        return std::nullopt;
+    _position = static_cast<std::uint64_t>(base + offset);
+    return _position;
+}
+
+std::optional<std::uint64_t> FileStream::size()
+{
+    struct stat status
+    {
+    };
+    if (::fstat(_fd, &status) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
 }
 
 namespace
@@ -177,6 +250,14 @@ std::shared_ptr<Deferral> DeferrableEvent::getDeferral()
     return _deferral;
 }
 
+BasicAuthenticationRequest::~BasicAuthenticationRequest()
+{
+    // Through a volatile pointer, so that the stores are not dropped as dead.
+    volatile char16_t* unit = password.data();
+    for (std::size_t i = 0; i < password.size(); ++i)
+        unit[i] = u'\0';
+}
+
 // -- the model --
 
 struct WebView::EnvironmentRecord
@@ -210,6 +291,10 @@ struct WebView::ViewRecord
     std::vector<std::function<void(WebResourceRequest&)>> resourceRequested;
     std::vector<std::function<void(AcceleratorKey&)>> acceleratorKey;
     std::vector<std::function<void(FrameId)>> frameCreated;
+    std::vector<std::function<void(PermissionRequest&)>> permission;
+    std::vector<std::function<void(const std::shared_ptr<BasicAuthenticationRequest>&)>>
+        basicAuthentication;
+    std::vector<std::function<void(DownloadStart&)>> downloadStarting;
 };
 
 struct WebView::FrameRecord
@@ -373,6 +458,8 @@ bool WebView::closeView(ViewId view)
     _views.erase(it);
     for (const FrameId frame : record->frames)
         _frames.erase(frame);
+    std::erase_if(_downloads,
+                  [view](const auto& download) { return download.second.first == view; });
     doCloseView(view);
     return true;
 }
@@ -509,6 +596,23 @@ bool WebView::reload(ViewId view)
     if (findView(view, "reload") == nullptr)
         return false;
     doReload(view);
+    return true;
+}
+
+bool WebView::stop(ViewId view)
+{
+    if (findView(view, "stop") == nullptr)
+        return false;
+    doStop(view);
+    return true;
+}
+
+bool WebView::addScriptToExecuteOnDocumentCreated(ViewId view, const std::u16string& script,
+                                                  ScriptCompletion completion)
+{
+    if (findView(view, "addScriptToExecuteOnDocumentCreated") == nullptr)
+        return false;
+    doAddScriptToExecuteOnDocumentCreated(view, script, std::move(completion));
     return true;
 }
 
@@ -746,6 +850,40 @@ bool WebView::onFrameCreated(ViewId view, std::function<void(FrameId)> handler)
     return addTo(findView(view, "onFrameCreated"), &ViewRecord::frameCreated, std::move(handler));
 }
 
+bool WebView::onPermissionRequested(ViewId view, std::function<void(PermissionRequest&)> handler)
+{
+    return addTo(findView(view, "onPermissionRequested"), &ViewRecord::permission,
+                 std::move(handler));
+}
+
+bool WebView::onBasicAuthenticationRequested(
+    ViewId view, std::function<void(const std::shared_ptr<BasicAuthenticationRequest>&)> handler)
+{
+    return addTo(findView(view, "onBasicAuthenticationRequested"), &ViewRecord::basicAuthentication,
+                 std::move(handler));
+}
+
+bool WebView::onDownloadStarting(ViewId view, std::function<void(DownloadStart&)> handler)
+{
+    return addTo(findView(view, "onDownloadStarting"), &ViewRecord::downloadStarting,
+                 std::move(handler));
+}
+
+bool WebView::onDownloadStateChanged(DownloadId download,
+                                     std::function<void(DownloadState)> handler)
+{
+    if (!checkThread("onDownloadStateChanged"))
+        return false;
+    const auto it = _downloads.find(download);
+    if (it == _downloads.end() || !handler)
+    {
+        LOG_DBG("onDownloadStateChanged: no download " << static_cast<std::uint64_t>(download));
+        return false;
+    }
+    it->second.second.push_back(std::move(handler));
+    return true;
+}
+
 bool WebView::onFrameWebMessageReceived(FrameId frame,
                                         std::function<void(const WebMessage&)> handler)
 {
@@ -844,6 +982,45 @@ bool WebView::raiseResourceRequest(ViewId view, WebResourceRequest& request)
     runHandlers(
         record->resourceRequested, [this, view] { return _views.contains(view); }, request);
     return true;
+}
+
+void WebView::raisePermissionRequested(ViewId view, PermissionRequest& request)
+{
+    if (const ViewRecord* record = findView(view, "raisePermissionRequested"))
+        runHandlers(
+            record->permission, [this, view] { return _views.contains(view); }, request);
+}
+
+void WebView::raiseBasicAuthenticationRequested(
+    ViewId view, const std::shared_ptr<BasicAuthenticationRequest>& request)
+{
+    if (const ViewRecord* record = findView(view, "raiseBasicAuthenticationRequested"))
+        runHandlers(
+            record->basicAuthentication, [this, view] { return _views.contains(view); }, request);
+}
+
+void WebView::raiseDownloadStarting(ViewId view, DownloadStart& start)
+{
+    const ViewRecord* record = findView(view, "raiseDownloadStarting");
+    if (record == nullptr)
+        return;
+    start.download = static_cast<DownloadId>(++_lastId);
+    _downloads[start.download].first = view;
+    runHandlers(
+        record->downloadStarting, [this, view] { return _views.contains(view); }, start);
+}
+
+void WebView::raiseDownloadStateChanged(DownloadId download, DownloadState state)
+{
+    if (!checkThread("raiseDownloadStateChanged"))
+        return;
+    const auto it = _downloads.find(download);
+    if (it == _downloads.end())
+        return;
+    runHandlers(
+        it->second.second, [this, download] { return _downloads.contains(download); }, state);
+    if (state != DownloadState::InProgress)
+        _downloads.erase(download);
 }
 
 void WebView::raiseFrameWebMessage(FrameId frame, const WebMessage& message)

@@ -11,8 +11,8 @@
 //
 // The model:
 // - Objects are named by integers that are never reused (0 = none): an `EnvironmentId`, a
-//   `ViewId` (one view is both the hosted control and its page) and a `FrameId` (a frame
-//   inside a view's page). A call naming an object that has gone fails and logs.
+//   `ViewId` (one view is both the hosted control and its page), a `FrameId` (a frame inside a
+//   view's page) and a `DownloadId`. A call naming an object that has gone fails and logs.
 // - An environment is made once with its options; its creation either fails at once (no
 //   completion ever runs) or completes later, through the UI thread's queue, with an
 //   environment or with none. It lives as long as the web view.
@@ -128,6 +128,29 @@ public:
 
 private:
     std::string _bytes;
+    std::uint64_t _position = 0;
+};
+
+/// A read-only stream over a file, which others may read and write meanwhile. The file is read
+/// where it lies: nothing of it is copied into memory beyond the caller's buffer.
+class FileStream final : public ContentStream
+{
+public:
+    /// Opens `path` (UTF-8) for reading: the stream, or null with `error` set to the errno
+    /// value (ENOENT for no such file, EISDIR for a folder).
+    static std::shared_ptr<FileStream> open(const std::string& path, int& error);
+    ~FileStream() override;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    std::optional<std::size_t> read(char* buffer, std::size_t size) override;
+    std::optional<std::uint64_t> seek(std::int64_t offset, Origin origin) override;
+    /// The file's size now.
+    std::optional<std::uint64_t> size() override;
+
+private:
+    explicit FileStream(int fd) : _fd(fd) {}
+    int _fd;
     std::uint64_t _position = 0;
 };
 
@@ -359,6 +382,84 @@ struct AcceleratorKey
     bool handled = false;
 };
 
+/// What a page asks to be allowed.
+enum class PermissionKind : std::uint8_t
+{
+    Unknown = 0,
+    Microphone = 1,
+    Camera = 2,
+    Geolocation = 3,
+    Notifications = 4,
+    OtherSensors = 5,
+    ClipboardRead = 6,
+    MultipleAutomaticDownloads = 7,
+    FileReadWrite = 8,
+    Autoplay = 9,
+    LocalFonts = 10,
+    MidiSystemExclusiveMessages = 11,
+    WindowManagement = 12,
+};
+
+enum class PermissionState : std::uint8_t
+{
+    /// The back end decides (it may ask the user).
+    Default = 0,
+    Allow = 1,
+    Deny = 2,
+};
+
+struct PermissionRequest
+{
+    std::u16string uri;
+    PermissionKind kind = PermissionKind::Unknown;
+    bool isUserInitiated = false;
+    /// Set by a handler.
+    PermissionState state = PermissionState::Default;
+};
+
+/// A server asks the page's user for a name and password (HTTP basic authentication). A
+/// handler either cancels it, fills in the credentials, or leaves both for the back end's own
+/// prompt. The credentials are never logged, and the password is wiped when the request goes.
+class BasicAuthenticationRequest : public DeferrableEvent
+{
+public:
+    using DeferrableEvent::DeferrableEvent;
+    BasicAuthenticationRequest(const BasicAuthenticationRequest&) = default;
+    BasicAuthenticationRequest& operator=(const BasicAuthenticationRequest&) = default;
+    ~BasicAuthenticationRequest();
+
+    std::u16string uri;
+    /// The server's challenge ("Basic realm=...").
+    std::u16string challenge;
+    bool cancel = false;
+    std::u16string userName;
+    std::u16string password;
+};
+
+enum class DownloadId : std::uint64_t
+{
+    None = 0
+};
+
+enum class DownloadState : std::uint8_t
+{
+    InProgress = 0,
+    Interrupted = 1,
+    Completed = 2,
+};
+
+/// A navigation of the page turned out to be a download.
+struct DownloadStart
+{
+    std::u16string uri;
+    /// The download, whose state changes reach `onDownloadStateChanged`.
+    DownloadId download = DownloadId::None;
+    /// Set by a handler: nothing is saved.
+    bool cancel = false;
+    /// Set by a handler: the back end shows none of its own download interface.
+    bool handled = false;
+};
+
 enum class FocusReason : std::uint8_t
 {
     Programmatic = 0,
@@ -382,6 +483,7 @@ enum class ViewSetting : std::uint8_t
 };
 
 /// A script's end: 0 and the result as JSON, or an error (the result then empty).
+/// `addScriptToExecuteOnDocumentCreated`'s completion gets the script's id instead.
 using ScriptCompletion = std::function<void(int error, const std::u16string& resultJson)>;
 using EnvironmentCompletion = std::function<void(int error, EnvironmentId environment)>;
 using ViewCompletion = std::function<void(int error, ViewId view)>;
@@ -446,6 +548,8 @@ public:
 
     bool navigate(ViewId view, const std::u16string& uri);
     bool reload(ViewId view);
+    /// Stops the page's navigation and loading.
+    bool stop(ViewId view);
     /// The address of the view's page (empty before the first navigation); nullopt for no view.
     std::optional<std::u16string> source(ViewId view) const;
     std::optional<std::u16string> documentTitle(ViewId view) const;
@@ -457,6 +561,12 @@ public:
     bool executeScript(ViewId view, const std::u16string& script, ScriptCompletion completion);
     /// Posts `json` (a JSON text) to the page's web message listeners. False for no view.
     bool postWebMessageAsJson(ViewId view, const std::u16string& json);
+    /// Runs `script` in every document the view makes from now on, before the document's own
+    /// scripts (frames' documents included). `completion` runs once, later, on the UI thread,
+    /// with 0 and the script's id, or an error (the script then not added). False (completion
+    /// not run) for no view.
+    bool addScriptToExecuteOnDocumentCreated(ViewId view, const std::u16string& script,
+                                             ScriptCompletion completion);
 
     /// Adds a filter of the view's resource requests. EINVAL for an empty pattern, ENOENT for
     /// no view.
@@ -488,6 +598,13 @@ public:
     bool onWebResourceRequested(ViewId view, std::function<void(WebResourceRequest&)> handler);
     bool onAcceleratorKeyPressed(ViewId view, std::function<void(AcceleratorKey&)> handler);
     bool onFrameCreated(ViewId view, std::function<void(FrameId)> handler);
+    bool onPermissionRequested(ViewId view, std::function<void(PermissionRequest&)> handler);
+    bool onBasicAuthenticationRequested(
+        ViewId view,
+        std::function<void(const std::shared_ptr<BasicAuthenticationRequest>&)> handler);
+    bool onDownloadStarting(ViewId view, std::function<void(DownloadStart&)> handler);
+    /// A download's state changed; its handlers live as long as its view.
+    bool onDownloadStateChanged(DownloadId download, std::function<void(DownloadState)> handler);
 
     bool onFrameWebMessageReceived(FrameId frame, std::function<void(const WebMessage&)> handler);
     bool onFrameNavigationStarting(FrameId frame, std::function<void(NavigationStart&)> handler);
@@ -528,6 +645,14 @@ protected:
     void raiseNewWindowRequested(ViewId view, const std::shared_ptr<NewWindowRequest>& request);
     void raiseWindowCloseRequested(ViewId view);
     void raiseAcceleratorKey(ViewId view, AcceleratorKey& key);
+    void raisePermissionRequested(ViewId view, PermissionRequest& request);
+    void
+    raiseBasicAuthenticationRequested(ViewId view,
+                                      const std::shared_ptr<BasicAuthenticationRequest>& request);
+    /// Registers the download (`start.download`) and runs the view's DownloadStarting handlers.
+    void raiseDownloadStarting(ViewId view, DownloadStart& start);
+    /// Runs the download's StateChanged handlers; a download that ended is forgotten after.
+    void raiseDownloadStateChanged(DownloadId download, DownloadState state);
     /// Runs the view's WebResourceRequested handlers when a filter of the view matches the
     /// request; whether one did.
     bool raiseResourceRequest(ViewId view, WebResourceRequest& request);
@@ -555,12 +680,15 @@ protected:
     virtual bool doSetSetting(ViewId view, ViewSetting setting, bool value) = 0;
     virtual void doNavigate(ViewId view, const std::u16string& uri) = 0;
     virtual void doReload(ViewId view) = 0;
+    virtual void doStop(ViewId view) = 0;
     virtual void doOpenDevToolsWindow(ViewId view) = 0;
     /// `frame` is None for the view's own page.
     virtual void doExecuteScript(ViewId view, FrameId frame, const std::u16string& script,
                                  ScriptCompletion completion) = 0;
     virtual void doPostWebMessageAsJson(ViewId view, FrameId frame, const std::u16string& json) = 0;
     virtual void doAddResourceFilter(ViewId view, const ResourceFilter& filter) = 0;
+    virtual void doAddScriptToExecuteOnDocumentCreated(ViewId view, const std::u16string& script,
+                                                       ScriptCompletion completion) = 0;
 
     // ---- implementation details ----
 private:
@@ -581,6 +709,9 @@ private:
     std::map<EnvironmentId, std::unique_ptr<EnvironmentRecord>> _environments;
     std::map<ViewId, std::unique_ptr<ViewRecord>> _views;
     std::map<FrameId, std::unique_ptr<FrameRecord>> _frames;
+    /// Each download's view and StateChanged handlers.
+    std::map<DownloadId, std::pair<ViewId, std::vector<std::function<void(DownloadState)>>>>
+        _downloads;
 };
 
 } // namespace ui

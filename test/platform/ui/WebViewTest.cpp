@@ -4,6 +4,7 @@
 
 #include "common/Util.hpp"
 #include "test/CaseNames.hpp"
+#include "test/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,104 @@ TEST_F(WebViewTest, NewWindowRequestIsAnsweredWhenItsDeferralCompletes)
     deferral->complete();
     EXPECT_TRUE(request->answered());
     EXPECT_EQ(popup, request->newWindow);
+}
+
+TEST_F(WebViewTest, PermissionsLoginsAndDownloadsAreAnsweredByTheHandlers)
+{
+    _web.onPermissionRequested(_view,
+                               [](PermissionRequest& request)
+                               {
+                                   if (request.kind == PermissionKind::ClipboardRead)
+                                       request.state = PermissionState::Deny;
+                               });
+    EXPECT_EQ(PermissionState::Deny,
+              _web.permissionRequestedForTest(_view, {u"https://a/", PermissionKind::ClipboardRead})
+                  .state);
+    EXPECT_EQ(
+        PermissionState::Default,
+        _web.permissionRequestedForTest(_view, {u"https://a/", PermissionKind::Camera}).state);
+
+    std::shared_ptr<BasicAuthenticationRequest> kept;
+    _web.onBasicAuthenticationRequested(_view,
+                                        [&](const std::shared_ptr<BasicAuthenticationRequest>& r)
+                                        {
+                                            kept = r;
+                                            r->getDeferral();
+                                        });
+    BasicAuthenticationRequest login;
+    login.uri = u"https://site/private";
+    const std::shared_ptr<BasicAuthenticationRequest> asked =
+        _web.basicAuthenticationRequestedForTest(_view, std::move(login));
+    ASSERT_EQ(asked, kept);
+    EXPECT_FALSE(asked->answered());
+    asked->userName = u"ada";
+    asked->password = u"secret";
+    asked->getDeferral()->complete();
+    EXPECT_TRUE(asked->answered());
+    EXPECT_FALSE(asked->cancel);
+
+    std::vector<DownloadState> states;
+    _web.onDownloadStarting(_view,
+                            [&](DownloadStart& start)
+                            {
+                                start.handled = true;
+                                _web.onDownloadStateChanged(start.download, [&](DownloadState s)
+                                                            { states.push_back(s); });
+                            });
+    const DownloadStart started = _web.downloadStartingForTest(_view, {u"https://site/a.odt"});
+    ASSERT_NE(DownloadId::None, started.download);
+    EXPECT_TRUE(started.handled);
+    _web.setDownloadStateForTest(started.download, DownloadState::InProgress);
+    _web.setDownloadStateForTest(started.download, DownloadState::Completed);
+    _web.setDownloadStateForTest(started.download, DownloadState::Interrupted);
+    EXPECT_EQ((std::vector<DownloadState>{DownloadState::InProgress, DownloadState::Completed}),
+              states)
+        << "a download that ended is forgotten";
+    EXPECT_FALSE(_web.onDownloadStateChanged(started.download, [](DownloadState) {}));
+}
+
+TEST_F(WebViewTest, DocumentScriptsCompleteThroughTheUiQueue)
+{
+    std::vector<std::pair<int, std::u16string>> results;
+    const auto record = [&](int error, const std::u16string& id)
+    { results.emplace_back(error, id); };
+    ASSERT_TRUE(_web.addScriptToExecuteOnDocumentCreated(_view, u"window.a = 1;", record));
+    _web.setDocumentScriptOutcomeForTest(HeadlessWebView::Outcome::FailAtOnce, EIO);
+    ASSERT_TRUE(_web.addScriptToExecuteOnDocumentCreated(_view, u"window.b = 1;", record));
+    EXPECT_TRUE(results.empty());
+    _platform.pumpPending();
+    const std::vector<std::pair<int, std::u16string>> expected{{0, u"1"}, {EIO, u""}};
+    EXPECT_EQ(expected, results);
+    EXPECT_EQ((std::vector<std::u16string>{u"window.a = 1;", u"window.b = 1;"}),
+              _web.documentScriptsForTest(_view));
+
+    EXPECT_TRUE(_web.stop(_view));
+    EXPECT_EQ(1, _web.stopsForTest(_view));
+    EXPECT_TRUE(_web.closeView(_view));
+    EXPECT_FALSE(_web.addScriptToExecuteOnDocumentCreated(_view, u"1", record));
+}
+
+TEST(FileStreamTest, ReadsSeeksAndRefusesWhatIsNoFile)
+{
+    const testsupport::TempFolder folder("webview-file");
+    folder.write("media.vtt", "WEBVTT\n\n00:00.000");
+    int error = -1;
+    const std::shared_ptr<FileStream> stream = FileStream::open(folder.path("media.vtt"), error);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(0, error);
+    EXPECT_EQ(17U, stream->size());
+    EXPECT_EQ(8U, stream->seek(8, ContentStream::Origin::Begin));
+    EXPECT_EQ("00:00.000", stream->readToEnd());
+    EXPECT_EQ(29U, stream->seek(12, ContentStream::Origin::End)) << "past the end, as a file";
+    char buffer[4];
+    EXPECT_EQ(0U, stream->read(buffer, sizeof buffer));
+    EXPECT_EQ(std::nullopt, stream->seek(-30, ContentStream::Origin::Current));
+    EXPECT_EQ(0U, stream->seek(-29, ContentStream::Origin::Current));
+
+    EXPECT_EQ(nullptr, FileStream::open(folder.path("missing.vtt"), error));
+    EXPECT_EQ(ENOENT, error);
+    EXPECT_EQ(nullptr, FileStream::open(folder.path(), error));
+    EXPECT_EQ(EISDIR, error);
 }
 
 TEST_F(WebViewTest, HandlerThatClosesItsViewEndsTheEvent)

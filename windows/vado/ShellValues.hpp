@@ -9,11 +9,14 @@
 // on `exeDir`, `dataDir`, `uiLanguage` and `remoteDebuggingPort` are only read, from any thread.
 // `hiddenOwnerWindow` is set once the window exists, before the server thread starts, and only
 // read from then on (worker threads post to it). `translations` is filled before the server
-// starts and read on the UI thread only. No lock: nothing writes once other threads can read.
+// starts and read on the UI thread only; so are `showCommand`, `recentFiles` and `filesToOpen`,
+// which the UI thread alone also writes. No lock: nothing writes once other threads can read.
 #pragma once
 
+#include "common/RecentFiles.hpp"
 #include "platform/ui/Types.hpp"
 
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
@@ -37,6 +40,23 @@ struct ShellValues
     ui::WindowHandle hiddenOwnerWindow = 0;
     /// The shell's own user-interface texts for `uiLanguage`; empty when there is no file.
     Translations translations;
+
+    /// A file waiting to be opened: the name its tab shows (the file name of its local path)
+    /// and the argument as it was given (a file URI or a path), both UTF-8.
+    struct QueuedFile
+    {
+        std::string displayName;
+        std::string argument;
+        friend bool operator==(const QueuedFile&, const QueuedFile&) = default;
+    };
+
+    /// How the program was asked to show its first window; document windows are first shown so.
+    ui::ShowCommand showCommand = ui::ShowCommand::ShowNormal;
+    /// The recently opened documents; start-up loads the data folder's list into it.
+    RecentFiles recentFiles;
+    /// The files still to open, front first: opened one at a time, each when the one before has
+    /// loaded (or was found open already).
+    std::deque<QueuedFile> filesToOpen;
 
     /// The process's values.
     static ShellValues& get();

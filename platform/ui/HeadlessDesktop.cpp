@@ -288,6 +288,25 @@ void HeadlessDesktop::setLayeredAlpha(WindowHandle window, std::uint8_t alpha)
     _alpha[window] = alpha;
 }
 
+void HeadlessDesktop::fillRect(WindowHandle window, const Rect& rect, std::uint32_t color)
+{
+    MutexLock lock(_mutex);
+    _filled[window].push_back(FilledRect{rect, color});
+}
+
+std::vector<FilledRect> HeadlessDesktop::filledRects(WindowHandle window) const
+{
+    MutexLock lock(_mutex);
+    const auto it = _filled.find(window);
+    return it == _filled.end() ? std::vector<FilledRect>() : it->second;
+}
+
+void HeadlessDesktop::clearFilledRects(WindowHandle window)
+{
+    MutexLock lock(_mutex);
+    _filled.erase(window);
+}
+
 bool HeadlessDesktop::registerHotKey(WindowHandle window, int id, std::uint32_t modifiers,
                                      VirtualKey key)
 {
@@ -411,6 +430,7 @@ void HeadlessDesktop::windowGone(WindowHandle window)
     _frames.erase(window);
     _captionButtons.erase(window);
     _alpha.erase(window);
+    _filled.erase(window);
     std::erase_if(_hotKeys, [window](const HotKey& hotKey) { return hotKey.window == window; });
 }
 

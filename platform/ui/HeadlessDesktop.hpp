@@ -1,7 +1,7 @@
 // The desktop of the headless back end: what a test sets up and reads back about the machine
 // the shell runs on. Monitors, size metrics, colours and the message font; a fixed-width text
-// measure; the frame attributes, layered opacity and hot keys recorded per window; the keys
-// held down; a registry map; known folders, the user's names and the elevation flag; a program
+// measure; the frame attributes, layered opacity, hot keys and painting recorded per window; the
+// keys held down; a registry map; known folders, the user's names and the elevation flag; a program
 // launcher that records each request and answers from a script; and a shell-open recorder with
 // a table of content types.
 //
@@ -44,6 +44,14 @@ struct ShellOpenCall
     std::u16string target;
 };
 
+/// One `fillRect` as a window's painting made it.
+struct FilledRect
+{
+    Rect rect;
+    std::uint32_t color = 0;
+    bool operator==(const FilledRect&) const = default;
+};
+
 class HeadlessDesktop
 {
 public:
@@ -68,6 +76,10 @@ public:
     void setElevated(bool elevated) EXCLUDES(_mutex);
     void setCaptionButtonBounds(WindowHandle window, std::optional<Rect> bounds) EXCLUDES(_mutex);
 
+    /// The rectangles filled in a window's client area, in order; `clearFilledRects` forgets
+    /// them (before the next paint of a test).
+    std::vector<FilledRect> filledRects(WindowHandle window) const EXCLUDES(_mutex);
+    void clearFilledRects(WindowHandle window) EXCLUDES(_mutex);
     /// The recorded frame attributes of a window; nullopt when never set.
     std::optional<std::uint32_t> dwmAttribute(WindowHandle window, DwmAttribute attribute) const
         EXCLUDES(_mutex);
@@ -98,6 +110,7 @@ public:
     void setExtendedFrame(WindowHandle window, const Margins& margins) EXCLUDES(_mutex);
     std::optional<Rect> captionButtonBounds(WindowHandle window) const EXCLUDES(_mutex);
     void setLayeredAlpha(WindowHandle window, std::uint8_t alpha) EXCLUDES(_mutex);
+    void fillRect(WindowHandle window, const Rect& rect, std::uint32_t color) EXCLUDES(_mutex);
     /// False when another window holds that key combination.
     bool registerHotKey(WindowHandle window, int id, std::uint32_t modifiers, VirtualKey key)
         EXCLUDES(_mutex);
@@ -142,6 +155,7 @@ private:
     std::map<WindowHandle, Margins> _frames GUARDED_BY(_mutex);
     std::map<WindowHandle, Rect> _captionButtons GUARDED_BY(_mutex);
     std::map<WindowHandle, std::uint8_t> _alpha GUARDED_BY(_mutex);
+    std::map<WindowHandle, std::vector<FilledRect>> _filled GUARDED_BY(_mutex);
     std::vector<HotKey> _hotKeys GUARDED_BY(_mutex);
     std::deque<LaunchResult> _launchScript GUARDED_BY(_mutex);
     std::vector<LaunchRequest> _launches GUARDED_BY(_mutex);

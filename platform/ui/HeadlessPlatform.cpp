@@ -141,6 +141,12 @@ void HeadlessPlatform::doCreateWindow(WindowHandle window, const WindowCreation&
     {
         state.rect.left = DefaultWindowRect.left;
         state.rect.top = DefaultWindowRect.top;
+        // The given right and bottom are then the size.
+        if (creation.rect.right != UseDefault && creation.rect.bottom != UseDefault)
+        {
+            state.rect.right = state.rect.left + creation.rect.right;
+            state.rect.bottom = state.rect.top + creation.rect.bottom;
+        }
     }
     if (creation.rect.right == UseDefault || creation.rect.bottom == UseDefault)
     {
@@ -150,6 +156,21 @@ void HeadlessPlatform::doCreateWindow(WindowHandle window, const WindowCreation&
     state.visible = (creation.style & WS_VISIBLE) != 0;
     MutexLock lock(_stateMutex);
     _windows[window] = std::move(state);
+}
+
+std::optional<LResult> HeadlessPlatform::doFrameHitTest(WindowHandle window, Point point) const
+{
+    // The caption buttons share their bounds in equal thirds: minimise, maximise, close.
+    const std::optional<Rect> buttons = _desktop.captionButtonBounds(window);
+    const std::optional<Rect> rect = doWindowRect(window);
+    if (!buttons || !rect || buttons->width() <= 0)
+        return std::nullopt;
+    const Point at{point.x - rect->left, point.y - rect->top};
+    if (at.x < buttons->left || at.x >= buttons->right || at.y < buttons->top ||
+        at.y >= buttons->bottom)
+        return std::nullopt;
+    static constexpr LResult Buttons[] = {HTMINBUTTON, HTMAXBUTTON, HTCLOSE};
+    return Buttons[(at.x - buttons->left) * 3 / buttons->width()];
 }
 
 bool HeadlessPlatform::pressHotKeyForTest(std::uint32_t modifiers, VirtualKey key)

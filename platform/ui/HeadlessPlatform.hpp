@@ -139,6 +139,11 @@ protected:
     {
         return _desktop.captionButtonBounds(window);
     }
+    std::optional<LResult> doFrameHitTest(WindowHandle window, Point point) const override;
+    void doFillRect(WindowHandle window, const Rect& rect, std::uint32_t color) override
+    {
+        _desktop.fillRect(window, rect, color);
+    }
     void doSetLayeredAlpha(WindowHandle window, std::uint8_t alpha) override
     {
         _desktop.setLayeredAlpha(window, alpha);

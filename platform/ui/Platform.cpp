@@ -461,7 +461,7 @@ std::optional<Point> Platform::clientToScreen(WindowHandle window, Point point) 
     const std::optional<Point> origin = isWindow(window) ? doClientOrigin(window) : std::nullopt;
     if (!origin)
         return std::nullopt;
-    return Point{point.x + origin->x, point.y + origin->y};
+    return Point{mirroredX(window, point.x) + origin->x, point.y + origin->y};
 }
 
 std::optional<Point> Platform::screenToClient(WindowHandle window, Point point) const
@@ -469,7 +469,15 @@ std::optional<Point> Platform::screenToClient(WindowHandle window, Point point) 
     const std::optional<Point> origin = isWindow(window) ? doClientOrigin(window) : std::nullopt;
     if (!origin)
         return std::nullopt;
-    return Point{point.x - origin->x, point.y - origin->y};
+    return Point{mirroredX(window, point.x - origin->x), point.y - origin->y};
+}
+
+int Platform::mirroredX(WindowHandle window, int x) const
+{
+    if ((exStyle(window) & WS_EX_LAYOUTRTL) == 0)
+        return x;
+    const std::optional<Rect> client = clientRect(window);
+    return client ? client->width() - 1 - x : x;
 }
 
 WindowHandle Platform::windowFromPoint(Point point) const
@@ -490,7 +498,7 @@ LResult Platform::defaultProcedure(Message& message)
         destroyWindow(message.window);
         return 0;
     case WM_NCHITTEST:
-        return 1;
+        return HTCLIENT;
     default:
         return 0;
     }
@@ -805,6 +813,19 @@ bool Platform::extendFrameIntoClientArea(WindowHandle window, const Margins& mar
 std::optional<Rect> Platform::captionButtonBounds(WindowHandle window) const
 {
     return isWindow(window) ? doCaptionButtonBounds(window) : std::nullopt;
+}
+
+std::optional<LResult> Platform::frameHitTest(WindowHandle window, Point point) const
+{
+    return isWindow(window) ? doFrameHitTest(window, point) : std::nullopt;
+}
+
+bool Platform::fillRect(WindowHandle window, const Rect& rect, std::uint32_t color)
+{
+    if (!checkOwned(window, "fillRect"))
+        return false;
+    doFillRect(window, rect, color);
+    return true;
 }
 
 bool Platform::setLayeredAlpha(WindowHandle window, std::uint8_t alpha)

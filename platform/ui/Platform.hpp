@@ -146,7 +146,8 @@ public:
     /// top-level; 0 for no window. Any thread.
     WindowHandle rootWindow(WindowHandle window) const;
     /// A point in the window's client coordinates in screen coordinates, and back; nullopt for
-    /// no window. Any thread.
+    /// no window. The client x of a mirrored window (WS_EX_LAYOUTRTL) runs from its right edge
+    /// leftwards, 0 being the rightmost column. Any thread.
     std::optional<Point> clientToScreen(WindowHandle window, Point point) const;
     std::optional<Point> screenToClient(WindowHandle window, Point point) const;
     /// The visible top-level window at a screen point (the foreground one where several are);
@@ -260,6 +261,13 @@ public:
     bool extendFrameIntoClientArea(WindowHandle window, const Margins& margins);
     /// The caption buttons' rectangle in the window's coordinates; nullopt without one.
     std::optional<Rect> captionButtonBounds(WindowHandle window) const;
+    /// What the frame drawn into the client area answers for a screen point: HTMINBUTTON,
+    /// HTMAXBUTTON or HTCLOSE over its caption buttons; nullopt elsewhere and for no window.
+    /// Any thread.
+    std::optional<LResult> frameHitTest(WindowHandle window, Point point) const;
+    /// Fills a rectangle of the window's client area with a colour (0x00BBGGRR), as WM_PAINT
+    /// draws. Owner thread.
+    bool fillRect(WindowHandle window, const Rect& rect, std::uint32_t color);
     /// The opacity (0 to 255) of a layered window (WS_EX_LAYERED). Owner thread.
     bool setLayeredAlpha(WindowHandle window, std::uint8_t alpha);
     /// Registers (unregisters) a system-wide key that posts WM_HOTKEY (wParam = id) to the
@@ -429,6 +437,8 @@ protected:
                                    std::uint32_t value) = 0;
     virtual void doExtendFrameIntoClientArea(WindowHandle window, const Margins& margins) = 0;
     virtual std::optional<Rect> doCaptionButtonBounds(WindowHandle window) const = 0;
+    virtual std::optional<LResult> doFrameHitTest(WindowHandle window, Point point) const = 0;
+    virtual void doFillRect(WindowHandle window, const Rect& rect, std::uint32_t color) = 0;
     virtual void doSetLayeredAlpha(WindowHandle window, std::uint8_t alpha) = 0;
     virtual bool doRegisterHotKey(WindowHandle window, int id, std::uint32_t modifiers,
                                   VirtualKey key) = 0;
@@ -476,6 +486,9 @@ private:
     bool checkWindow(WindowHandle window, const char* call) const EXCLUDES(_mutex);
     /// Erases the record after WM_NCDESTROY; releases the user data outside the lock.
     void eraseWindow(WindowHandle window) EXCLUDES(_mutex);
+    /// `x` mirrored within the client width when the window is mirrored (the mapping is its own
+    /// inverse), else `x`.
+    int mirroredX(WindowHandle window, int x) const;
     /// Sends WM_MOVE and WM_SIZE as the window's rectangle differs from `before`.
     void notifyGeometry(WindowHandle window, const std::optional<Rect>& before);
 

@@ -132,6 +132,49 @@ enum WindowPosFlag : std::uint32_t
     SWP_FRAMECHANGED = 1U << 6,
 };
 
+/// What WM_NCHITTEST answers: the part of the window under a point. The layer's own numbers,
+/// but for the client area's (1), which `Platform::defaultProcedure` answers.
+enum HitTest : LResult
+{
+    HTTRANSPARENT = -1,
+    HTNOWHERE = 0,
+    HTCLIENT = 1,
+    HTCAPTION,
+    HTTOP,
+    HTTOPLEFT,
+    HTTOPRIGHT,
+    HTMINBUTTON,
+    HTMAXBUTTON,
+    HTCLOSE,
+};
+
+/// The edge or corner that WM_SIZING's wParam says the user drags (1 to 8).
+enum SizingEdge : std::uintptr_t
+{
+    WMSZ_LEFT = 1,
+    WMSZ_RIGHT,
+    WMSZ_TOP,
+    WMSZ_TOPLEFT,
+    WMSZ_TOPRIGHT,
+    WMSZ_BOTTOM,
+    WMSZ_BOTTOMLEFT,
+    WMSZ_BOTTOMRIGHT,
+};
+
+/// A point as a message's lParam carries it: x in the low 16 bits, y in the next 16, each
+/// signed (WM_NCHITTEST's screen point, the strip's client points).
+constexpr std::intptr_t packPoint(Point point)
+{
+    return static_cast<std::intptr_t>((static_cast<std::uint32_t>(point.x) & 0xFFFFU) |
+                                      ((static_cast<std::uint32_t>(point.y) & 0xFFFFU) << 16));
+}
+constexpr Point unpackPoint(std::intptr_t lParam)
+{
+    const auto bits = static_cast<std::uint32_t>(lParam);
+    return Point{static_cast<std::int16_t>(bits & 0xFFFFU),
+                 static_cast<std::int16_t>((bits >> 16) & 0xFFFFU)};
+}
+
 /// A position or size given as this stands for "the system's choice" (the back end places the
 /// window).
 inline constexpr int UseDefault = -0x7FFF'FFFF - 1;
@@ -216,7 +259,8 @@ struct WindowCreation
     std::u16string text;
     std::uint32_t style = WS_OVERLAPPED;
     std::uint32_t exStyle = WS_EX_NONE;
-    /// Position and size; `UseDefault` in `left` or in `right` lets the back end choose.
+    /// Position and size; `UseDefault` in `left` or in `right` lets the back end choose. With
+    /// `UseDefault` in `left` (or `top`) alone, `right` and `bottom` are the width and height.
     Rect rect{UseDefault, UseDefault, UseDefault, UseDefault};
     /// The parent of a child window (`WS_CHILD`), else 0.
     WindowHandle parent = 0;

@@ -144,6 +144,47 @@ TEST_F(PlatformDesktopTest, FrameAttributesAndHotKeysAreRecordedPerWindow)
     EXPECT_EQ(std::nullopt, _desktop.dwmAttribute(window, DwmAttribute::UseImmersiveDarkMode));
 }
 
+TEST_F(PlatformDesktopTest, AMirroredWindowsClientXRunsFromItsRightEdge)
+{
+    const WindowHandle window = _recorder.create();
+    ASSERT_TRUE(_platform.setWindowPos(window, Rect{100, 50, 500, 350}, SWP_NOZORDER));
+    ASSERT_TRUE(_platform.setExStyle(window, WS_EX_LAYOUTRTL));
+    EXPECT_EQ((Point{399, 10}), _platform.screenToClient(window, Point{100, 60}));
+    EXPECT_EQ((Point{0, 10}), _platform.screenToClient(window, Point{499, 60}));
+    EXPECT_EQ((Point{100, 60}), _platform.clientToScreen(window, Point{399, 10}));
+    ASSERT_TRUE(_platform.setExStyle(window, WS_EX_NONE));
+    EXPECT_EQ((Point{0, 10}), _platform.screenToClient(window, Point{100, 60}));
+}
+
+TEST_F(PlatformDesktopTest, TheFrameAnswersForItsCaptionButtonsAndPaintingIsRecorded)
+{
+    const WindowHandle window = _recorder.create();
+    ASSERT_TRUE(_platform.setWindowPos(window, Rect{100, 50, 500, 350}, SWP_NOZORDER));
+    EXPECT_EQ(std::nullopt, _platform.frameHitTest(window, Point{480, 55})) << "no buttons";
+    _desktop.setCaptionButtonBounds(window, Rect{310, 0, 400, 30});
+    EXPECT_EQ(HTMINBUTTON, _platform.frameHitTest(window, Point{410, 55}));
+    EXPECT_EQ(HTMAXBUTTON, _platform.frameHitTest(window, Point{440, 55}));
+    EXPECT_EQ(HTCLOSE, _platform.frameHitTest(window, Point{499, 79}));
+    EXPECT_EQ(std::nullopt, _platform.frameHitTest(window, Point{409, 55}));
+    EXPECT_EQ(std::nullopt, _platform.frameHitTest(window, Point{450, 80}));
+
+    ASSERT_TRUE(_platform.fillRect(window, Rect{0, 0, 400, 44}, 0x000000));
+    ASSERT_TRUE(_platform.fillRect(window, Rect{0, 44, 400, 300}, 0x121212));
+    EXPECT_EQ((std::vector<FilledRect>{{Rect{0, 0, 400, 44}, 0x000000},
+                                       {Rect{0, 44, 400, 300}, 0x121212}}),
+              _desktop.filledRects(window));
+    ASSERT_TRUE(_platform.destroyWindow(window));
+    EXPECT_TRUE(_desktop.filledRects(window).empty());
+    EXPECT_FALSE(_platform.fillRect(window, Rect{0, 0, 1, 1}, 0)) << "no window";
+}
+
+TEST_F(PlatformDesktopTest, APointPacksIntoAnLParamAsTwoSigned16BitHalves)
+{
+    for (const Point point : {Point{0, 0}, Point{-1, 5}, Point{1919, -1080}, Point{-32768, 32767}})
+        EXPECT_EQ(point, unpackPoint(packPoint(point)));
+    EXPECT_EQ(0x00020001, packPoint(Point{1, 2}));
+}
+
 TEST_F(PlatformDesktopTest, TheRegistryMapReadsTypedValuesWithoutRegardToCase)
 {
     const std::u16string personalize =

@@ -1,0 +1,574 @@
+// The shell's document windows and their tabs; see DocumentWindows.hpp.
+
+#include "windows/vado/DocumentWindows.hpp"
+
+#include "common/FileUtil.hpp"
+#include "common/JsonUtil.hpp"
+#include "common/Log.hpp"
+#include "common/SettingsStorage.hpp"
+#include "common/StringVector.hpp"
+#include "common/Util.hpp"
+#include "net/FakeSocket.h"
+#include "windows/vado/DocumentKinds.hpp"
+#include "windows/vado/ShellValues.hpp"
+#include "windows/vado/Translations.hpp"
+#include "windows/vado/WindowLayout.hpp"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <sstream>
+
+namespace
+{
+
+/// The system's theme setting: a DWORD, 1 for light.
+constexpr char16_t ThemeKey[] =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+constexpr char16_t LightThemeValue[] = u"AppsUseLightTheme";
+
+/// Asks the page for its preview, which it sends back through the bridge.
+constexpr char16_t ThumbnailRequestScript[] =
+    u"if (window.app && window.app.map && window.app.map.requestTabThumbnail)  "
+    u"window.app.map.requestTabThumbnail();";
+
+constexpr std::uint32_t DarkCaptionColor = 0x303030;
+constexpr std::uint32_t LightCaptionColor = 0xE8E8E8;
+
+/// What makes two tabs show one document: the resolved local file (a link or ".." names the
+/// same file), or the address itself where it names no local file.
+std::string documentKey(const std::string& uri)
+{
+    const std::string local = FileUtil::localPathOf(uri);
+    return local.empty() ? uri : FileUtil::resolvePath(local);
+}
+
+/// The file name part of a path ("/" separated).
+std::string fileNameOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<ui::MonitorInfo> primaryMonitor(ui::Platform& platform)
+{
+    for (const ui::MonitorInfo& monitor : platform.monitors())
+    {
+        if (monitor.primary)
+            return monitor;
+    }
+    return std::nullopt;
+}
+
+/// `value` at `dpi` taken back to 96 DPI, as the system converts (rounded to nearest).
+int unscaleFromDpi(int value, int dpi)
+{
+    if (dpi <= 0)
+        return value;
+    const long long product = static_cast<long long>(value) * 96;
+    return static_cast<int>((product + dpi / 2) / dpi);
+}
+
+} // namespace
+
+ui::WebView* DocumentWindows::webView() const
+{
+    return _platform.webView().get();
+}
+
+DocumentWindows::DocumentWindows(ui::Platform& platform)
+    : _platform(platform), _viewRequest([this](int tabId) { createDocumentView(*this, tabId); })
+{
+}
+
+// -- the registries --
+
+DocumentTab* DocumentWindows::findTab(int tabId)
+{
+    const auto it = _tabs.find(tabId);
+    return it == _tabs.end() ? nullptr : &it->second;
+}
+
+WindowState* DocumentWindows::findWindow(ui::WindowHandle window)
+{
+    const auto it = _windows.find(window);
+    return it == _windows.end() ? nullptr : &it->second;
+}
+
+WindowState& DocumentWindows::registerWindow(ui::WindowHandle window)
+{
+    WindowState& state = _windows[window];
+    state.hwnd = window;
+    return state;
+}
+
+void DocumentWindows::windowDestroyed(ui::WindowHandle window)
+{
+    if (_windows.erase(window) == 0 || _lastActiveWindow != window)
+        return;
+    _lastActiveWindow = 0;
+    for (const auto& [handle, state] : _windows)
+    {
+        if (state.hasTabStrip && !state.holdsSecondaryView)
+        {
+            _lastActiveWindow = handle;
+            break;
+        }
+    }
+}
+
+void DocumentWindows::eraseTab(int tabId)
+{
+    _tabs.erase(tabId);
+}
+
+void DocumentWindows::windowActivated(ui::WindowHandle window)
+{
+    const WindowState* state = findWindow(window);
+    if (state && state->hasTabStrip && !state->holdsSecondaryView)
+        _lastActiveWindow = window;
+}
+
+// -- tabs --
+
+DocumentTab& DocumentWindows::addTab(WindowState& window, const std::string& name,
+                                     const std::string& uri, TabMode mode)
+{
+    const int id = _nextTabId++;
+    DocumentTab& tab = _tabs.try_emplace(id).first->second;
+    tab.id = id;
+    tab.window.store(window.hwnd);
+    tab.name = name;
+    tab.uri = uri;
+    tab.mode = mode;
+    if (mode == TabMode::Welcome)
+        tab.kind = "welcome";
+    else if (mode == TabMode::StartPage)
+        tab.kind = "starter";
+    else
+        tab.kind = documentKindOf(uri.empty() ? name : uri);
+    window.tabs.push_back(id);
+    return tab;
+}
+
+void DocumentWindows::activateTab(ui::WindowHandle window, int tabId)
+{
+    DocumentTab* tab = findTab(tabId);
+    WindowState* state = findWindow(window);
+    if (!tab || !state)
+        return;
+    ui::WebView* views = webView();
+    // The tab left behind sends its preview for the strip.
+    const DocumentTab* previous = findTab(state->activeTab);
+    if (views && previous && previous != tab && previous->webView != ui::ViewId::None &&
+        previous->viewReady)
+        views->executeScript(previous->webView, ThumbnailRequestScript, {});
+    state->activeTab = tabId;
+    tab->lastActivated = ++_activations;
+    tab->discardSaveRequested = false;
+    tab->discardSaveTried = false;
+    if (tab->viewDiscarded)
+        _platform.setTimer(window, RestoreViewTimer, std::chrono::milliseconds(250));
+    else
+        _platform.killTimer(window, RestoreViewTimer);
+    if (views)
+    {
+        for (const int id : state->tabs)
+        {
+            const DocumentTab* shown = findTab(id);
+            if (shown && shown->webView != ui::ViewId::None)
+                views->setVisible(shown->webView, shown == tab && tab->viewReady);
+        }
+        if (_platform.foregroundWindow() == window && tab->webView != ui::ViewId::None &&
+            tab->viewReady)
+            views->moveFocus(tab->webView, ui::FocusReason::Programmatic);
+    }
+    _platform.setWindowText(window, updateWindowTitle(*tab, views));
+    updateStrip(window);
+    scheduleDiscard(*state, std::chrono::milliseconds(1000));
+}
+
+DocumentTab* DocumentWindows::findOpenDocument(const std::string& uri)
+{
+    const std::string key = documentKey(uri);
+    for (auto& [id, tab] : _tabs)
+    {
+        // A secondary view shows its primary tab's document: the primary tab answers for it.
+        if (tab.primaryTab == 0 && !tab.uri.empty() && documentKey(tab.uri) == key)
+            return &tab;
+    }
+    return nullptr;
+}
+
+void DocumentWindows::openDocumentTab(const std::string& name, const std::string& uri, TabMode mode,
+                                      ui::WindowHandle window)
+{
+    ShellValues& values = ShellValues::get();
+    WindowState* state = nullptr;
+    if (mode == TabMode::Welcome)
+    {
+        state = createWelcomeWindow();
+        if (!state)
+            return;
+    }
+    else
+    {
+        if (mode == TabMode::Document && !uri.empty())
+        {
+            if (DocumentTab* open = findOpenDocument(uri))
+            {
+                const ui::WindowHandle holder = open->window.load();
+                const WindowState* holderState = findWindow(holder);
+                if (!holderState || !holderState->fullScreen || holderState->activeTab == open->id)
+                {
+                    if (_platform.isIconic(holder))
+                        _platform.showWindow(holder, ui::ShowCommand::Restore);
+                    _platform.setForegroundWindow(holder);
+                    activateTab(holder, open->id);
+                }
+                else
+                    LOG_INF("Document [" << uri << "] is open in tab " << open->id
+                                         << " behind a full-screen tab");
+                _platform.post(values.hiddenOwnerWindow, WM_OPEN_NEXT_QUEUED_FILE);
+                return;
+            }
+        }
+        state = window != 0 ? findWindow(window) : nullptr;
+        if (!state)
+        {
+            WindowState* last = findWindow(_lastActiveWindow);
+            state = last && !last->fullScreen ? last : createDocumentWindow();
+            if (!state)
+                return;
+        }
+        if (_platform.isIconic(state->hwnd))
+            _platform.showWindow(state->hwnd, ui::ShowCommand::Restore);
+        _platform.setForegroundWindow(state->hwnd);
+    }
+
+    const ui::WindowHandle hwnd = state->hwnd;
+    DocumentTab& tab = addTab(*state, name, uri, mode);
+    if (mode != TabMode::StartPage)
+    {
+        tab.fakeSocket = fakeSocketSocket();
+        tab.appDocId = nextAppDocId();
+    }
+    if (mode == TabMode::Document)
+    {
+        const std::optional<RecoveredDocuments::Document> recovered = recoveredDocumentFor(uri);
+        if (!recovered || !recovered->url.empty())
+            values.recentFiles.add(uri, std::string());
+    }
+    activateTab(hwnd, tab.id);
+    tab.openedAt = _platform.tickCount();
+    _viewRequest(tab.id);
+}
+
+WindowState& DocumentWindows::showNewWindow(ui::WindowHandle window)
+{
+    WindowState& state = registerWindow(window);
+    _platform.showWindow(window, ShellValues::get().showCommand);
+    return state;
+}
+
+WindowState* DocumentWindows::createWelcomeWindow()
+{
+    ui::WindowCreation creation;
+    creation.className = DocumentWindowClass;
+    creation.text = ProductName;
+    creation.style = ui::WS_POPUP;
+    const std::optional<ui::MonitorInfo> monitor = primaryMonitor(_platform);
+    if (monitor)
+    {
+        // A 16:9 window of 0.4 of the work area's width, kept between 800 x 450 and 1280 x 720
+        // at 96 DPI, centred.
+        const int dpi = _platform.systemDpi();
+        const ui::Rect& work = monitor->workArea;
+        const int width96 =
+            std::clamp(static_cast<int>(unscaleFromDpi(work.width(), dpi) * 0.4), 800, 1280);
+        const int height96 = std::clamp(width96 * 9 / 16, 450, 720);
+        const int width = scaleForDpi(width96, dpi);
+        const int height = scaleForDpi(height96, dpi);
+        const int left = work.left + (work.width() - width) / 2;
+        const int top = work.top + (work.height() - height) / 2;
+        creation.rect = ui::Rect{left, top, left + width, top + height};
+    }
+    else
+        creation.rect = ui::Rect{ui::UseDefault, ui::UseDefault, 1280, 720};
+    const ui::WindowHandle window = _platform.createWindow(creation);
+    if (window == 0)
+    {
+        LOG_ERR("CreateWindowExW() for the welcome window failed");
+        return nullptr;
+    }
+    return &showNewWindow(window);
+}
+
+WindowState* DocumentWindows::createDocumentWindow(std::optional<ui::Point> point)
+{
+    ui::Size size{1200, 900};
+    if (const std::optional<ui::MonitorInfo> monitor = primaryMonitor(_platform))
+        size = ui::Size{static_cast<int>(monitor->workArea.width() * 0.9),
+                        static_cast<int>(monitor->workArea.height() * 0.9)};
+    ui::WindowCreation creation;
+    creation.className = DocumentWindowClass;
+    creation.text = ProductName;
+    creation.style = ui::WS_OVERLAPPEDWINDOW;
+    creation.rect = ui::Rect{ui::UseDefault, ui::UseDefault, size.width, size.height};
+    if (point)
+    {
+        // Placed as if held by the middle of its title bar, within the work area of the
+        // monitor under the point.
+        const int dpi = _platform.systemDpi();
+        int x = point->x - size.width / 2;
+        int y = point->y -
+                (_platform.systemMetric(ui::SystemMetric::CyFrame, dpi) +
+                 _platform.systemMetric(ui::SystemMetric::CxPaddedBorder, dpi)) -
+                _platform.systemMetric(ui::SystemMetric::CyCaption, dpi) / 2;
+        if (const std::optional<ui::MonitorInfo> monitor = _platform.monitorInfo(
+                _platform.monitorFromPoint(*point, ui::MonitorDefault::Nearest)))
+        {
+            const ui::Rect& work = monitor->workArea;
+            size.width = std::min(size.width, work.width());
+            size.height = std::min(size.height, work.height());
+            x = x + size.width > work.right ? work.right - size.width : std::max(x, work.left);
+            y = y + size.height > work.bottom ? work.bottom - size.height : std::max(y, work.top);
+        }
+        creation.rect = ui::Rect{x, y, x + size.width, y + size.height};
+    }
+    const ui::WindowHandle window = _platform.createWindow(creation);
+    if (window == 0)
+    {
+        LOG_ERR("CreateWindowExW() for a document window failed");
+        return nullptr;
+    }
+    WindowState& state = showNewWindow(window);
+    state.hasTabStrip = true;
+    _lastActiveWindow = window;
+    if (isRightToLeftLanguage(ShellValues::get().uiLanguage))
+        _platform.setExStyle(window, _platform.exStyle(window) | ui::WS_EX_LAYOUTRTL);
+    applyTitleBarTheme(window);
+    return &state;
+}
+
+void DocumentWindows::enterFullScreen(ui::WindowHandle window, ui::MonitorHandle monitor,
+                                      bool rememberPlacement)
+{
+    WindowState* state = findWindow(window);
+    if (!state || state->fullScreen)
+        return;
+    const std::uint32_t style = _platform.style(window);
+    if (rememberPlacement)
+    {
+        state->savedRect = _platform.windowRect(window).value_or(ui::Rect{});
+        state->savedStyle = style;
+    }
+    _platform.setStyle(window, style & ~static_cast<std::uint32_t>(ui::WS_OVERLAPPEDWINDOW));
+    if (const std::optional<ui::MonitorInfo> info = _platform.monitorInfo(monitor))
+        _platform.setWindowPos(window, info->area, ui::SWP_FRAMECHANGED | ui::SWP_NOZORDER);
+    state->fullScreen = true;
+    if (state->stripShown)
+    {
+        state->stripShown = false;
+        if (ui::WebView* views = webView(); views && state->stripView != ui::ViewId::None)
+            views->setVisible(state->stripView, false);
+        layout(window);
+    }
+}
+
+// -- the strip, the title and the discard timer --
+
+void DocumentWindows::layout(ui::WindowHandle window)
+{
+    const WindowState* state = findWindow(window);
+    if (!state)
+        return;
+    // Without a custom title bar the height is 0 and the frame stays where the system draws it.
+    _platform.extendFrameIntoClientArea(window,
+                                        ui::Margins{0, 0, titleBarHeight(_platform, *state), 0});
+    ui::WebView* views = webView();
+    if (views && state->stripView != ui::ViewId::None)
+        views->setBounds(state->stripView, stripRect(_platform, *state));
+    // Every tab's view takes the content area, shown or not, so that showing one needs no move.
+    const ui::Rect content = contentRect(_platform, *state);
+    for (const int id : state->tabs)
+    {
+        DocumentTab* tab = findTab(id);
+        if (!tab || tab->webView == ui::ViewId::None)
+            continue;
+        if (views)
+            views->setBounds(tab->webView, content);
+        layoutLoginCover(_platform, *tab, content);
+    }
+}
+
+void DocumentWindows::updateStrip(ui::WindowHandle window)
+{
+    WindowState* state = findWindow(window);
+    if (!state)
+        return;
+    const bool shown = state->hasTabStrip && !state->tabs.empty() && !state->fullScreen;
+    if (shown != state->stripShown)
+    {
+        state->stripShown = shown;
+        if (ui::WebView* views = webView(); views && state->stripView != ui::ViewId::None)
+            views->setVisible(state->stripView, shown && state->stripReady);
+        layout(window);
+    }
+    postToStrip(*state, "tabsChanged", stripTabList(*state));
+}
+
+std::string DocumentWindows::stripTabList(const WindowState& state)
+{
+    Poco::JSON::Array::Ptr list = new Poco::JSON::Array();
+    for (const int id : state.tabs)
+    {
+        const DocumentTab* tab = findTab(id);
+        if (!tab || tab->hiddenInStrip)
+            continue;
+        Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+        entry->set("id", tab->id);
+        entry->set("title", tab->mode == TabMode::StartPage
+                                ? Util::utf16ToUtf8(translate("WebView", "Start"))
+                                : tab->name);
+        if (tab->mode != TabMode::Welcome && tab->mode != TabMode::StartPage)
+            entry->set("path", FileUtil::localPathOf(tab->uri));
+        entry->set("docType", tab->kind);
+        entry->set("modified", tab->modified);
+        entry->set("active", tab->id == state.activeTab);
+        entry->set("hasThumbnail", !tab->thumbnail.empty());
+        list->add(entry);
+    }
+    std::ostringstream text;
+    list->stringify(text, 0);
+    return text.str();
+}
+
+void DocumentWindows::postToStrip(const WindowState& state, const std::string& signal,
+                                  const std::string& args)
+{
+    ui::WebView* views = webView();
+    if (!views || state.stripView == ui::ViewId::None)
+        return;
+    Poco::JSON::Object::Ptr message = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    message->set("signal", signal);
+    Poco::JSON::Array::Ptr list = new Poco::JSON::Array();
+    list->add(args);
+    message->set("args", list);
+    views->postWebMessageAsJson(state.stripView,
+                                Util::utf8ToUtf16(JsonUtil::stringifyObject(message)));
+}
+
+void DocumentWindows::scheduleDiscard(WindowState& state, std::chrono::milliseconds delay)
+{
+    if (!state.hasTabStrip || liveViewLimit() <= 0)
+        return;
+    const std::uint64_t due = _platform.tickCount() + static_cast<std::uint64_t>(delay.count());
+    if (state.discardDue != 0 && state.discardDue <= due)
+        return;
+    state.discardDue = due;
+    _platform.setTimer(state.hwnd, DiscardTimer, delay);
+}
+
+// -- the queue of files to open --
+
+void DocumentWindows::queueFilesToOpen(const StringVector& arguments)
+{
+    ShellValues& values = ShellValues::get();
+    if (arguments.size() == 0)
+    {
+        _platform.post(values.hiddenOwnerWindow, WM_OPEN_NEW_WINDOW);
+        return;
+    }
+    const bool wasEmpty = values.filesToOpen.empty();
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+    {
+        const std::string argument = arguments[i];
+        values.filesToOpen.push_back(
+            ShellValues::QueuedFile{fileNameOf(FileUtil::localPathOf(argument)), argument});
+    }
+    if (wasEmpty)
+        _platform.post(values.hiddenOwnerWindow, WM_OPEN_NEXT_QUEUED_FILE);
+}
+
+void DocumentWindows::popQueuedFile()
+{
+    std::deque<ShellValues::QueuedFile>& queue = ShellValues::get().filesToOpen;
+    if (!queue.empty())
+        queue.pop_front();
+}
+
+// -- the title bar's theme --
+
+bool DocumentWindows::applyTitleBarTheme(ui::WindowHandle window)
+{
+    bool dark = false;
+    if (const std::optional<bool> chosen = Desktop::getDarkMode())
+        dark = *chosen;
+    else
+    {
+        const std::optional<std::uint32_t> light =
+            _platform.readRegistryDword(ui::RegistryRoot::CurrentUser, ThemeKey, LightThemeValue);
+        dark = light && *light != 1;
+    }
+    _darkTitle = dark;
+    if (!_platform.setDwmAttribute(window, ui::DwmAttribute::UseImmersiveDarkMode, dark ? 1 : 0))
+    {
+        LOG_DBG("DwmSetWindowAttribute() for a dark title bar failed: window " << window);
+        return false;
+    }
+    const WindowState* state = findWindow(window);
+    if (state && hasCustomTitleBar(_platform, *state))
+        _platform.setDwmAttribute(window, ui::DwmAttribute::CaptionColor,
+                                  dark ? DarkCaptionColor : LightCaptionColor);
+    // The frame is drawn again in the new colours.
+    if (const std::optional<ui::Rect> rect = _platform.windowRect(window))
+        _platform.setWindowPos(window, *rect,
+                               ui::SWP_FRAMECHANGED | ui::SWP_NOACTIVATE | ui::SWP_NOZORDER |
+                                   ui::SWP_NOMOVE | ui::SWP_NOSIZE);
+    return true;
+}
+
+// -- free functions --
+
+std::u16string updateWindowTitle(const DocumentTab& tab, const ui::WebView* webView)
+{
+    if (tab.mode == TabMode::Account && tab.editorFrame == ui::FrameId::None)
+    {
+        // The integrator's page names the window.
+        std::optional<std::u16string> title;
+        if (webView && tab.webView != ui::ViewId::None)
+            title = webView->documentTitle(tab.webView);
+        return title && !title->empty() ? *title : std::u16string(ProductName);
+    }
+    if (tab.name.empty())
+        return ProductName;
+    std::u16string title = Util::utf8ToUtf16(tab.name);
+    if (tab.primaryTab != 0)
+        title += u" (view " + Util::utf8ToUtf16(std::to_string(tab.viewNumber)) + u")";
+    return title + u" - " + ProductName;
+}
+
+int parseLiveViewLimit(const char* value)
+{
+    // Digits alone: no sign, no blank, nothing after the number.
+    const std::string_view text = value ? value : "";
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 5;
+    return std::stoi(std::string(text));
+}
+
+int liveViewLimit()
+{
+    static const int limit = parseLiveViewLimit(std::getenv("VADO_LIVE_VIEWS"));
+    return limit;
+}
+
+void createDocumentView([[maybe_unused]] DocumentWindows& windows, int tabId)
+{
+    LOG_WRN("createDocumentView is not built yet: tab " << tabId << " gets no view");
+}

@@ -210,11 +210,16 @@ void setInstallationFolderForTest(const std::string& folder)
     o.installationFolder = withTrailingSlash(folder);
 }
 
-void setAppDataDirForTest(const std::string& folder)
+void setAppDataDir(const std::string& folder)
 {
     Overrides& o = overrides();
     MutexLock lock(o.mutex);
     o.appDataDir = withTrailingSlash(folder);
+}
+
+void setAppDataDirForTest(const std::string& folder)
+{
+    setAppDataDir(folder);
 }
 
 void setDesktopUserNameForTest(std::optional<std::string> name)

@@ -4,8 +4,9 @@
 // The folders and the user's account come from the host's shell (`DesktopPaths::ShellFolders`),
 // whose back end the program installs where it starts (platform/desktoppaths/): the
 // installation folder is the running program's folder, the application data folder is
-// "Tarveldesk" inside the user's data folder, and the desktop user name is the account's. Tests
-// may point either folder, and the name, elsewhere. Without shell folders there is no
+// "Tarveldesk" inside the user's data folder (unless start-up chose another, `setAppDataDir`),
+// and the desktop user name is the account's. Tests may point either folder, and the name,
+// elsewhere. Without shell folders there is no
 // installation folder (the engine is not found), no application data folder (no documents
 // folder of a kit is made) and no desktop user name.
 //
@@ -71,6 +72,11 @@ void removeJailPrivateFolders(const std::string& jailId);
 
 /// The same for every kit jail, at start, before any kit runs: what a crash left. Never throws.
 void removeAllJailPrivateFolders();
+
+/// Replaces the application data folder for the whole process (an empty text restores the
+/// shell folders' one): the program's start-up calls it when it is told to keep its data
+/// elsewhere, before it starts the server, so that server, kits and shell see one folder.
+void setAppDataDir(const std::string& folder);
 
 /// Test seams: an empty text restores the default.
 void setInstallationFolderForTest(const std::string& folder);

@@ -6,6 +6,7 @@
 #include "common/Util.hpp"
 
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include <pwd.h>
@@ -14,7 +15,7 @@
 namespace
 {
 
-/// The account database's entry for `uid` passed to `field`; nothing when there is none.
+/// What `field` takes from the account database's entry for `uid`; nothing when there is none.
 template <typename Field> std::optional<std::string> accountField(uid_t uid, Field field)
 {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -27,10 +28,7 @@ template <typename Field> std::optional<std::string> accountField(uid_t uid, Fie
         LOG_WRN("No account entry for user " << uid << ": " << Util::symbolicErrno(err));
         return std::nullopt;
     }
-    const char* value = field(*result);
-    if (value == nullptr)
-        return std::nullopt;
-    return std::string(value);
+    return field(*result);
 }
 
 /// The user's home: $HOME, else the password database's entry.
@@ -39,13 +37,22 @@ std::string homeFolder()
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] == '/')
         return home;
-    return accountField(::getuid(), [](const passwd& p) { return p.pw_dir; }).value_or("/tmp");
+    return accountField(::getuid(),
+                        [](const passwd& p) {
+                            return p.pw_dir != nullptr ? std::optional<std::string>(p.pw_dir)
+                                                       : std::nullopt;
+                        })
+        .value_or("/tmp");
 }
 
 std::optional<std::string> readUserName()
 {
     std::optional<std::string> name =
-        accountField(::geteuid(), [](const passwd& p) { return p.pw_name; });
+        accountField(::geteuid(),
+                     [](const passwd& p) {
+                         return std::optional<std::string>(
+                             LinuxShellFolders::displayNameOf(p.pw_gecos, p.pw_name));
+                     });
     if (name && name->empty())
         name.reset();
     LOG_DBG("Desktop user name " << (name ? "[" + *name + "]" : std::string("absent")));
@@ -53,6 +60,17 @@ std::optional<std::string> readUserName()
 }
 
 } // namespace
+
+std::string LinuxShellFolders::displayNameOf(const char* gecos, const char* accountName)
+{
+    // The comment field's first entry is the user's full name; the rest (room, telephones)
+    // follows after commas.
+    const std::string_view comment = gecos != nullptr ? gecos : "";
+    const std::string_view fullName = comment.substr(0, comment.find(','));
+    if (!fullName.empty())
+        return std::string(fullName);
+    return accountName != nullptr ? accountName : "";
+}
 
 std::string LinuxShellFolders::programFolder() const
 {

@@ -136,6 +136,13 @@ TEST_F(JailDocsDirTest, FoldersAndNameComeFromTheShellFoldersAndWithoutThemThere
     EXPECT_EQ(_root + "/share/Tarveldesk/jails/kit-001/docs/",
               DesktopPaths::getJailDocsDir("kit-001"));
 
+    // Start-up's own folder wins over the shell folders' until it is cleared.
+    DesktopPaths::setAppDataDir(_root + "/chosen");
+    EXPECT_EQ(_root + "/chosen/", DesktopPaths::getAppDataDir().toString());
+    EXPECT_EQ(_root + "/chosen/jails/kit-001/docs/", DesktopPaths::getJailDocsDir("kit-001"));
+    DesktopPaths::setAppDataDir("");
+    EXPECT_EQ(_root + "/share/Tarveldesk/", DesktopPaths::getAppDataDir().toString());
+
     DesktopPaths::setShellFolders(nullptr);
     const std::string cwd = fs::current_path();
     {

@@ -1,4 +1,5 @@
-// The desktop user name: the effective user's account name, read once, and its test seam.
+// The desktop user name: the effective user's full name (else account name), read once, and its
+// test seam.
 // A program of its own, so that its first call is the process's first read.
 
 #include "common/DesktopPaths.hpp"
@@ -16,7 +17,7 @@
 namespace
 {
 
-TEST(DesktopUserNameTest, AccountNameReadOnce)
+TEST(DesktopUserNameTest, FullNameOrAccountNameReadOnce)
 {
     Log::CaptureForTest capture(Log::Level::Debug);
     const std::optional<std::string> name = DesktopPaths::desktopUserName();
@@ -24,7 +25,9 @@ TEST(DesktopUserNameTest, AccountNameReadOnce)
     EXPECT_FALSE(name->empty());
     const passwd* entry = ::getpwuid(::geteuid());
     ASSERT_NE(nullptr, entry);
-    EXPECT_EQ(entry->pw_name, *name);
+    const std::string gecos = entry->pw_gecos != nullptr ? entry->pw_gecos : "";
+    const std::string fullName = gecos.substr(0, gecos.find(','));
+    EXPECT_EQ(fullName.empty() ? std::string(entry->pw_name) : fullName, *name);
 
     EXPECT_EQ(name, DesktopPaths::desktopUserName());
     EXPECT_EQ(name, DesktopPaths::desktopUserName());

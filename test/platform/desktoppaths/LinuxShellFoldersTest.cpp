@@ -1,5 +1,5 @@
-// The shell's folders on Linux: the running program's folder and the user data folder from the
-// environment.
+// The shell's folders on Linux: the running program's folder, the user data folder from the
+// environment and the name shown for an account.
 
 #include "platform/desktoppaths/LinuxShellFolders.hpp"
 
@@ -71,4 +71,27 @@ TEST(LinuxShellFoldersTest, TheProgramFolderHoldsTheRunningProgram)
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ('/', folder.back());
     EXPECT_EQ(std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + '/', folder);
+}
+
+TEST(LinuxShellFoldersTest, TheShownNameIsTheCommentsFirstFieldElseTheAccountName)
+{
+    struct NameCase
+    {
+        const char* gecos;
+        const char* account;
+        std::string expected;
+    };
+    const NameCase cases[] = {
+        {"Grace Hopper,Room 42,555-0100,,", "grace", "Grace Hopper"},
+        {"Grace Hopper", "grace", "Grace Hopper"},
+        {",Room 42", "grace", "grace"},
+        {"", "grace", "grace"},
+        {nullptr, "grace", "grace"},
+        {nullptr, nullptr, ""},
+    };
+    for (const NameCase& c : cases)
+    {
+        EXPECT_EQ(c.expected, LinuxShellFolders::displayNameOf(c.gecos, c.account))
+            << (c.gecos != nullptr ? c.gecos : "(null)");
+    }
 }

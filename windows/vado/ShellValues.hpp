@@ -6,11 +6,13 @@
 // and the program's folder ends in "/", where the shell's Windows form would use "\".
 //
 // Threads: start-up fills the values on the UI thread before the server thread starts; from then
-// on `exeDir`, `dataDir`, `uiLanguage` and `remoteDebuggingPort` are only read, from any thread.
+// on `exeDir`, `dataDir`, `uiLanguage`, `remoteDebuggingPort`, `appUserModelId` and
+// `instanceName` are only read, from any thread.
 // `hiddenOwnerWindow` is set once the window exists, before the server thread starts, and only
 // read from then on (worker threads post to it). `translations` is filled before the server
-// starts and read on the UI thread only; so are `showCommand`, `recentFiles` and `filesToOpen`,
-// which the UI thread alone also writes. No lock: nothing writes once other threads can read.
+// starts and read on the UI thread only; so are `showCommand`, `recentFiles`, `filesToOpen` and
+// `messageLoopRunning`, which the UI thread alone also writes. No lock: nothing writes once
+// other threads can read.
 #pragma once
 
 #include "common/RecentFiles.hpp"
@@ -57,6 +59,14 @@ struct ShellValues
     /// The files still to open, front first: opened one at a time, each when the one before has
     /// loaded (or was found open already).
     std::deque<QueuedFile> filesToOpen;
+    /// The application's identity, by which the desktop groups its windows.
+    std::u16string appUserModelId;
+    /// What one instance is per user, data folder and elevation: the name of its single-instance
+    /// lock and the title of its hidden owner window.
+    std::u16string instanceName;
+    /// Whether the UI thread's message loop runs; a hand-over from a second instance is refused
+    /// (and retried by it) until then.
+    bool messageLoopRunning = false;
 
     /// The process's values.
     static ShellValues& get();

@@ -114,12 +114,17 @@ enum class KnownFolder : std::uint8_t
 {
     LocalAppData,
     Documents,
+    /// The folder of the system's own programs (its registry importer among them); a host
+    /// without them has none.
+    System,
 };
 
 // -- starting programs --
 
 /// A program to start. With `wait` above zero the call waits at most that long for it to end
-/// and collects what it wrote to its standard output (and error) when `captureOutput`.
+/// and collects what it wrote to its standard output (and error) when `captureOutput`; with
+/// `endIfStillRunning` a program still running then is ended first, so that collecting its
+/// output cannot block on a pipe it keeps open.
 struct LaunchRequest
 {
     /// The program file; empty: the first word of the command line.
@@ -129,6 +134,7 @@ struct LaunchRequest
     bool hidden = false;
     bool captureOutput = false;
     std::chrono::milliseconds wait{0};
+    bool endIfStillRunning = false;
 };
 
 struct LaunchResult
@@ -137,9 +143,12 @@ struct LaunchResult
     /// as "ENOENT").
     bool started = false;
     std::string error;
-    /// The exit code, or nullopt while the program still runs (or was not waited for).
+    /// The exit code, or nullopt while the program still runs (or was not waited for, or was
+    /// ended).
     std::optional<int> exitCode;
     std::string output;
+    /// The call ended the program: it still ran after `wait` and `endIfStillRunning` was set.
+    bool ended = false;
 };
 
 // -- clipboard, drag and drop --

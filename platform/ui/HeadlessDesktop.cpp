@@ -402,6 +402,9 @@ LaunchResult HeadlessDesktop::launch(const LaunchRequest& request)
     _launchScript.pop_front();
     if (!request.captureOutput)
         result.output.clear();
+    // A scripted "still running" program is ended as a real one would be.
+    result.ended =
+        result.started && !result.exitCode && request.wait.count() > 0 && request.endIfStillRunning;
     return result;
 }
 

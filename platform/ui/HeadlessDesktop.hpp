@@ -89,7 +89,8 @@ public:
     std::optional<std::pair<WindowHandle, int>> hotKey(std::uint32_t modifiers,
                                                        VirtualKey key) const EXCLUDES(_mutex);
 
-    /// Queues the outcome of the next program started (FIFO).
+    /// Queues the outcome of the next program started (FIFO). One without an exit code still
+    /// runs; a request that waits and asks for it to be ended then reads `ended`.
     void scriptLaunch(LaunchResult result) EXCLUDES(_mutex);
     std::vector<LaunchRequest> launches() const EXCLUDES(_mutex);
     /// Makes the next open or reveal fail.

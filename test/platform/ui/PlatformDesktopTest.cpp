@@ -231,10 +231,16 @@ TEST_F(PlatformDesktopTest, TheLauncherAndTheShellRecordEachRequestAndAnswerFrom
     EXPECT_TRUE(running.started);
     EXPECT_EQ(std::nullopt, running.exitCode) << "still running";
     EXPECT_EQ("partial", running.output);
+    EXPECT_FALSE(running.ended) << "not asked to end it";
     EXPECT_EQ("ENOENT", _platform.launchProcess(request).error);
     EXPECT_EQ(0, _platform.launchProcess(request).exitCode) << "unscripted: ends with 0";
     EXPECT_FALSE(_platform.launchProcess(LaunchRequest{}).started);
-    ASSERT_EQ(3U, _desktop.launches().size());
+    request.endIfStillRunning = true;
+    _desktop.scriptLaunch(LaunchResult{true, {}, std::nullopt, "partial"});
+    const LaunchResult ended = _platform.launchProcess(request);
+    EXPECT_TRUE(ended.ended);
+    EXPECT_EQ("partial", ended.output) << "read once it was ended";
+    ASSERT_EQ(4U, _desktop.launches().size());
     EXPECT_EQ(request.commandLine, _desktop.launches()[0].commandLine);
 
     const WindowHandle window = _recorder.create();

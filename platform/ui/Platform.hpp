@@ -294,7 +294,8 @@ public:
     /// The user's display name, and account name; empty when unknown. Any thread.
     std::u16string userDisplayName() const;
     std::u16string userName() const;
-    /// Whether the process runs with raised rights. Any thread.
+    /// Whether the process runs with raised rights (on this host: its effective user is root,
+    /// euid 0; the headless back end answers what the test set). Any thread.
     bool isElevated() const;
 
     // -- starting programs, opening files --

@@ -1,5 +1,6 @@
 // A headless desktop with the shell's document-window class, a hidden owner window that records
-// what it is asked, fresh shell values and a data folder of its own.
+// what it is asked (unless the test makes the real one), fresh shell values and a data folder of
+// its own.
 #pragma once
 
 #include "common/DesktopPaths.hpp"
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace vadotest
@@ -22,7 +24,7 @@ namespace vadotest
 class ShellWindowsTest : public testing::Test
 {
 protected:
-    ShellWindowsTest()
+    explicit ShellWindowsTest(bool recordingOwner = true)
     {
         ShellValues::resetForTest();
         DesktopPaths::setAppDataDirForTest(_data.path("Tarveldesk"));
@@ -38,8 +40,15 @@ protected:
                                                         return -1;
                                                     if (message.id == ui::WM_TIMER)
                                                         _timers.push_back(message.wParam);
+                                                    if (message.id >= ui::WM_APP)
+                                                        _appMessages.emplace_back(message.id,
+                                                                                  message.wParam);
                                                     return _platform.defaultProcedure(message);
                                                 }});
+        ShellValues::get().recentFiles.load(_data.path("recentFiles.txt"), 10);
+        _windows.setViewRequest([this](int tabId) { _viewsRequested.push_back(tabId); });
+        if (!recordingOwner)
+            return;
         _platform.registerClass(ui::WindowClass{u"VADOHiddenOwnerWindow",
                                                 [this](ui::Message& message)
                                                 {
@@ -50,8 +59,6 @@ protected:
         owner.className = u"VADOHiddenOwnerWindow";
         ShellValues::get().hiddenOwnerWindow = _platform.createWindow(owner);
         _ownerMessages.clear();
-        ShellValues::get().recentFiles.load(_data.path("recentFiles.txt"), 10);
-        _windows.setViewRequest([this](int tabId) { _viewsRequested.push_back(tabId); });
     }
 
     ~ShellWindowsTest() override
@@ -99,6 +106,8 @@ protected:
     bool _vetoCreate = false;
     /// The ids of the WM_TIMER messages document windows got.
     std::vector<std::uintptr_t> _timers;
+    /// The program's own messages (id, wParam) that document windows got.
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> _appMessages;
     ClockForTest<std::chrono::system_clock>::Function _previousClock;
     ui::EnvironmentId _environment = ui::EnvironmentId::None;
 };

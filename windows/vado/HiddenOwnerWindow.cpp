@@ -9,6 +9,7 @@
 #include "net/FakeSocket.h"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/ShellValues.hpp"
+#include "windows/vado/SingleInstance.hpp"
 #include "windows/vado/Translations.hpp"
 
 #include <Poco/JSON/Array.h>
@@ -99,7 +100,7 @@ ui::LResult HiddenOwnerWindow::procedure(ui::Message& message)
     switch (message.id)
     {
     case ui::WM_COPYDATA:
-        return _handOver ? _handOver(message) : 0;
+        return acceptHandOver(_windows, message);
     case ui::WM_TIMER:
         reloadAfterUnloading(static_cast<int>(message.wParam));
         return 0;

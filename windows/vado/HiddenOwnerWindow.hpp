@@ -83,8 +83,6 @@ inline constexpr int MaxReloadsAfterUnloading = 10;
 class HiddenOwnerWindow
 {
 public:
-    /// The answer to a hand-over (WM_COPYDATA): 1 when it was taken, else 0.
-    using HandOver = std::function<ui::LResult(const ui::Message&)>;
     /// Hands a tab a page message as if its page had sent it.
     using PageMessage = std::function<void(int tabId, const std::u16string& message)>;
     /// Answers one login request, modal; by default `showLoginDialog`.
@@ -113,8 +111,6 @@ public:
 
     // -- seams: what other parts of the shell do for this window --
 
-    /// Takes the hand-overs of second instances; until set, each is refused.
-    void setHandOver(HandOver handOver) { _handOver = std::move(handOver); }
     /// Where a tab's page messages go (the bridge); until set, they are logged and dropped.
     void setPageMessage(PageMessage pageMessage) { _pageMessage = std::move(pageMessage); }
     /// The shell's clipboard data; by default nothing is rendered on demand and the
@@ -131,7 +127,6 @@ private:
     DocumentWindows& _windows;
     ui::Platform& _platform;
     ui::WindowHandle _window = 0;
-    HandOver _handOver;
     PageMessage _pageMessage;
     Clipboard _clipboard;
     LoginDialog _loginDialog;

@@ -6,6 +6,7 @@
 
 #include "common/StringVector.hpp"
 #include "net/FakeSocket.h"
+#include "windows/vado/SingleInstance.hpp"
 #include "test/windows/vado/ShellWindowsFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ protected:
     std::vector<std::pair<int, std::u16string>> _pageMessages;
 };
 
-TEST_F(HiddenOwnerWindowTest, IsAHiddenWindowTitledWithTheInstanceName)
+TEST_F(HiddenOwnerWindowTest, IsAHiddenWindowTitledWithTheInstanceNameThatTakesHandOvers)
 {
     const ui::WindowHandle window = _owner.handle();
     EXPECT_EQ(window, ShellValues::get().hiddenOwnerWindow);
@@ -66,10 +67,19 @@ TEST_F(HiddenOwnerWindowTest, IsAHiddenWindowTitledWithTheInstanceName)
                                            std::u16string(u"Tarvel Limited.Tarveldesk /data")));
     EXPECT_FALSE(_platform.isVisible(window));
     EXPECT_EQ(100, _platform.windowRect(window)->width());
-    // Until start-up gives it a taker, a hand-over is refused (the second instance retries).
-    EXPECT_EQ(std::optional<ui::LResult>(0),
-              _platform.send(window, ui::WM_COPYDATA, 0, 0,
-                             ui::Payload::of(ui::CopyData{1, "file:///a.odt "})));
+    // A hand-over is refused until the message loop runs (the second instance retries).
+    const std::string uri = fileUri("handed.odt");
+    const auto handOver = [&]
+    {
+        return _platform.send(window, ui::WM_COPYDATA, 0, 0,
+                              ui::Payload::of(ui::CopyData{HandOverKind, uri + " "}));
+    };
+    EXPECT_EQ(std::optional<ui::LResult>(0), handOver());
+    ShellValues::get().messageLoopRunning = true;
+    EXPECT_EQ(std::optional<ui::LResult>(1), handOver());
+    _platform.pumpPending();
+    ASSERT_EQ(1U, _windows.tabs().size());
+    EXPECT_EQ("handed.odt", _windows.tabs().begin()->second.name);
 }
 
 TEST_F(HiddenOwnerWindowTest, QueuedFilesOpenOneAtATime)

@@ -191,6 +191,63 @@ void DocumentWindows::activateTab(ui::WindowHandle window, int tabId)
     scheduleDiscard(*state, std::chrono::milliseconds(1000));
 }
 
+void DocumentWindows::showStartTab(ui::WindowHandle window)
+{
+    const WindowState* state = findWindow(window);
+    if (!state)
+        return;
+    for (const int id : state->tabs)
+    {
+        const DocumentTab* tab = findTab(id);
+        if (tab && tab->mode == TabMode::StartPage)
+        {
+            activateTab(window, id);
+            return;
+        }
+    }
+    openDocumentTab(std::string(), std::string(), TabMode::StartPage, window);
+}
+
+void DocumentWindows::removeTabId(ui::WindowHandle window, int tabId)
+{
+    WindowState* state = findWindow(window);
+    if (!state)
+        return;
+    const auto it = std::find(state->tabs.begin(), state->tabs.end(), tabId);
+    if (it == state->tabs.end())
+        return;
+    const auto position = static_cast<std::size_t>(it - state->tabs.begin());
+    state->tabs.erase(it);
+    if (state->tabs.empty())
+    {
+        state->activeTab = 0;
+        return;
+    }
+    if (state->activeTab == tabId)
+    {
+        activateTab(window, state->tabs[std::min(position, state->tabs.size() - 1)]);
+        return;
+    }
+    updateStrip(window);
+    const DocumentTab* active = findTab(state->activeTab);
+    ui::WebView* views = webView();
+    if (views && active && _platform.foregroundWindow() == window &&
+        active->webView != ui::ViewId::None && active->viewReady)
+        views->moveFocus(active->webView, ui::FocusReason::Programmatic);
+}
+
+void DocumentWindows::cycleTab(ui::WindowHandle window, int step)
+{
+    const WindowState* state = findWindow(window);
+    if (!state || state->tabs.size() < 2)
+        return;
+    const auto count = static_cast<long long>(state->tabs.size());
+    const auto it = std::find(state->tabs.begin(), state->tabs.end(), state->activeTab);
+    const long long from = it == state->tabs.end() ? 0 : it - state->tabs.begin();
+    const long long to = ((from + step) % count + count) % count;
+    activateTab(window, state->tabs[static_cast<std::size_t>(to)]);
+}
+
 DocumentTab* DocumentWindows::findOpenDocument(const std::string& uri)
 {
     const std::string key = documentKey(uri);
@@ -377,6 +434,28 @@ void DocumentWindows::enterFullScreen(ui::WindowHandle window, ui::MonitorHandle
             views->setVisible(state->stripView, false);
         layout(window);
     }
+}
+
+void DocumentWindows::leaveFullScreen(ui::WindowHandle window)
+{
+    WindowState* state = findWindow(window);
+    if (!state || !state->fullScreen)
+        return;
+    // The style first, so that the frame is back when the window takes its old place; then
+    // the place and the size, each applied on its own.
+    _platform.setStyle(window, state->savedStyle);
+    _platform.setWindowPos(window, state->savedRect,
+                           ui::SWP_NOSIZE | ui::SWP_NOZORDER | ui::SWP_FRAMECHANGED);
+    _platform.setWindowPos(window, state->savedRect,
+                           ui::SWP_NOMOVE | ui::SWP_NOZORDER | ui::SWP_FRAMECHANGED);
+    state->fullScreen = false;
+    const bool shown = state->hasTabStrip && !state->tabs.empty();
+    if (shown == state->stripShown)
+        return;
+    state->stripShown = shown;
+    if (ui::WebView* views = webView(); views && state->stripView != ui::ViewId::None)
+        views->setVisible(state->stripView, shown && state->stripReady);
+    layout(window);
 }
 
 // -- the strip, the title and the discard timer --

@@ -95,6 +95,15 @@ public:
     /// an unknown tab or window.
     void activateTab(ui::WindowHandle window, int tabId);
 
+    /// Shows the window's first Start page tab in strip order, or opens one there.
+    void showStartTab(ui::WindowHandle window);
+    /// Takes a tab out of the window's strip order (its first occurrence) and shows the next
+    /// one: the tab now at its place, or the last; without tabs left the window shows none.
+    void removeTabId(ui::WindowHandle window, int tabId);
+    /// Activates the tab `step` places from the active one in strip order, wrapping around;
+    /// nothing for a window with fewer than two tabs.
+    void cycleTab(ui::WindowHandle window, int step);
+
     /// Opens a tab for a document (`mode` Document), the welcome page (Welcome: in a window of
     /// its own) or the Start page (StartPage), in `window` or, with 0, in the last active
     /// document window unless that is in full screen, else in a new one. A document already
@@ -117,6 +126,10 @@ public:
     /// before stay. Hides the strip. Nothing when the window is in full screen already.
     void enterFullScreen(ui::WindowHandle window, ui::MonitorHandle monitor,
                          bool rememberPlacement);
+
+    /// Returns from full screen to the kept style and rectangle and shows the strip again
+    /// where the window should have one. Nothing when the window is not in full screen.
+    void leaveFullScreen(ui::WindowHandle window);
 
     // -- layout, the strip, the title and the discard timer --
 

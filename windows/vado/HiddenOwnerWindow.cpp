@@ -7,6 +7,7 @@
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 #include "net/FakeSocket.h"
+#include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/ShellValues.hpp"
 #include "windows/vado/SingleInstance.hpp"
@@ -24,9 +25,6 @@
 
 namespace
 {
-
-/// A document window closes one of its tabs at once (wParam = tab id).
-constexpr std::uint32_t CloseTabMessage = ui::WM_APP + 5;
 
 /// The command values an account tab keeps, by their cache key.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 3> CachedCommands{{
@@ -233,7 +231,7 @@ void HiddenOwnerWindow::retryLoadAfterUnloading(int tabId)
     }
     LOG_WRN("Document [" << tab->uri << "] is still unloading, closing its tab");
     tab->closeRequested = true;
-    if (!_platform.post(tab->window.load(), CloseTabMessage, static_cast<std::uintptr_t>(tabId)))
+    if (!_platform.post(tab->window.load(), WM_CLOSE_TAB, static_cast<std::uintptr_t>(tabId)))
         LOG_ERR("The close of tab " << tabId << " could not be posted to its window");
 }
 

@@ -26,7 +26,7 @@ namespace
 class HiddenOwnerWindowTest : public vadotest::ShellWindowsTest
 {
 protected:
-    HiddenOwnerWindowTest() : ShellWindowsTest(false)
+    HiddenOwnerWindowTest() : ShellWindowsTest({}, false)
     {
         EXPECT_NE(0U, _owner.create(u"Tarvel Limited.Tarveldesk /data"));
         _owner.setPageMessage([this](int tabId, const std::u16string& message)

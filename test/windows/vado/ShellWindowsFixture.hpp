@@ -24,7 +24,10 @@ namespace vadotest
 class ShellWindowsTest : public testing::Test
 {
 protected:
-    explicit ShellWindowsTest(bool recordingOwner = true)
+    /// `procedure`, when given, is the document windows' procedure; else one that records the
+    /// timers and the application messages and passes everything on. Without `recordingOwner`
+    /// the test makes the hidden owner window itself.
+    explicit ShellWindowsTest(ui::WindowProcedure procedure = {}, bool recordingOwner = true)
     {
         ShellValues::resetForTest();
         DesktopPaths::setAppDataDirForTest(_data.path("Tarveldesk"));
@@ -33,18 +36,18 @@ protected:
         _previousClock = setAppDocIdClockForTest(
             [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1000)); });
         _platform.setManualClockForTest(5000);
-        _platform.registerClass(ui::WindowClass{DocumentWindowClass,
-                                                [this](ui::Message& message) -> ui::LResult
-                                                {
-                                                    if (message.id == ui::WM_CREATE && _vetoCreate)
-                                                        return -1;
-                                                    if (message.id == ui::WM_TIMER)
-                                                        _timers.push_back(message.wParam);
-                                                    if (message.id >= ui::WM_APP)
-                                                        _appMessages.emplace_back(message.id,
-                                                                                  message.wParam);
-                                                    return _platform.defaultProcedure(message);
-                                                }});
+        _platform.registerClass(ui::WindowClass{
+            DocumentWindowClass,
+            [this, procedure = std::move(procedure)](ui::Message& message) -> ui::LResult
+            {
+                if (message.id == ui::WM_CREATE && _vetoCreate)
+                    return -1;
+                if (message.id == ui::WM_TIMER)
+                    _timers.push_back(message.wParam);
+                if (message.id >= ui::WM_APP)
+                    _appMessages.emplace_back(message.id, message.wParam);
+                return procedure ? procedure(message) : _platform.defaultProcedure(message);
+            }});
         ShellValues::get().recentFiles.load(_data.path("recentFiles.txt"), 10);
         _windows.setViewRequest([this](int tabId) { _viewsRequested.push_back(tabId); });
         if (!recordingOwner)

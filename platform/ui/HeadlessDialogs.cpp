@@ -11,14 +11,6 @@
 namespace ui
 {
 
-namespace
-{
-std::string utf8(const std::u16string& text)
-{
-    return Util::utf16ToUtf8(text);
-}
-} // namespace
-
 MessageBoxResult HeadlessPlatform::doMessageBox(WindowHandle owner, const std::u16string& text,
                                                 const std::u16string& caption,
                                                 const MessageBoxStyle& style)
@@ -70,7 +62,7 @@ int HeadlessPlatform::doTaskDialog(const TaskDialog& dialog)
                                        [](const TaskDialog& call)
                                        {
                                            LOG_INF("No scripted answer for the task dialog ["
-                                                   << utf8(call.windowTitle)
+                                                   << Util::utf16ToUtf8(call.windowTitle)
                                                    << "]: its default button");
                                            return TestUser::defaultAnswer(call);
                                        });

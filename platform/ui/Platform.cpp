@@ -31,14 +31,6 @@ struct Platform::WindowRecord
     bool finalDestroy = false;
 };
 
-namespace
-{
-std::string utf8(const std::u16string& text)
-{
-    return Util::utf16ToUtf8(text);
-}
-} // namespace
-
 Platform::Platform() : _uiThread(std::this_thread::get_id()) {}
 
 Platform::~Platform() = default;
@@ -85,7 +77,7 @@ bool Platform::registerClass(const WindowClass& windowClass)
     {
         if (known->name == windowClass.name)
         {
-            LOG_WRN("registerClass: class [" << utf8(windowClass.name)
+            LOG_WRN("registerClass: class [" << Util::utf16ToUtf8(windowClass.name)
                                              << "] is registered already");
             return false;
         }
@@ -108,7 +100,7 @@ WindowHandle Platform::createWindow(const WindowCreation& creation)
         }
         if (!windowClass)
         {
-            LOG_ERR("createWindow: no class [" << utf8(creation.className) << ']');
+            LOG_ERR("createWindow: no class [" << Util::utf16ToUtf8(creation.className) << ']');
             return 0;
         }
         for (const WindowHandle relative : {creation.parent, creation.owner})
@@ -116,7 +108,7 @@ WindowHandle Platform::createWindow(const WindowCreation& creation)
             if (relative != 0 && !findRecord(relative))
             {
                 LOG_ERR("createWindow: no window " << relative << " to be parent or owner of a ["
-                                                   << utf8(creation.className) << ']');
+                                                   << Util::utf16ToUtf8(creation.className) << ']');
                 return 0;
             }
         }
@@ -133,8 +125,8 @@ WindowHandle Platform::createWindow(const WindowCreation& creation)
     Message create{window, WM_CREATE, 0, 0, Payload::of(creation)};
     if (deliver(create).value_or(-1) == -1)
     {
-        LOG_WRN("createWindow: the [" << utf8(creation.className) << "] procedure vetoed window "
-                                      << window);
+        LOG_WRN("createWindow: the [" << Util::utf16ToUtf8(creation.className)
+                                      << "] procedure vetoed window " << window);
         destroyWindow(window);
         return 0;
     }
@@ -919,7 +911,7 @@ LaunchResult Platform::launchProcess(const LaunchRequest& request)
     }
     LaunchResult result = doLaunchProcess(request);
     if (!result.started)
-        LOG_DBG("launchProcess: [" << utf8(request.commandLine)
+        LOG_DBG("launchProcess: [" << Util::utf16ToUtf8(request.commandLine)
                                    << "] not started: " << result.error);
     return result;
 }

@@ -146,10 +146,6 @@ std::u16string_view trimBlanks(std::u16string_view text)
     return text;
 }
 
-std::string utf8(const std::u16string& text)
-{
-    return Util::utf16ToUtf8(text);
-}
 } // namespace
 
 HttpHeaders HttpHeaders::fromLines(std::u16string_view lines)
@@ -586,7 +582,8 @@ bool WebView::navigate(ViewId view, const std::u16string& uri)
 {
     if (findView(view, "navigate") == nullptr)
         return false;
-    LOG_DBG("navigate: view " << static_cast<std::uint64_t>(view) << " to [" << utf8(uri) << ']');
+    LOG_DBG("navigate: view " << static_cast<std::uint64_t>(view) << " to ["
+                              << Util::utf16ToUtf8(uri) << ']');
     doNavigate(view, uri);
     return true;
 }

@@ -9,16 +9,11 @@
 #include "windows/vado/TextHelpers.hpp"
 #include "windows/vado/Translations.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 void openInSystemBrowser(ui::Platform& platform, ui::WindowHandle owner,
                          const std::u16string& address, bool tellUser)
 {
     const std::string text = Util::utf16ToUtf8(address);
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = Util::toLower(text);
     if (Uri::isHttpOrHttps(text) || (lower.size() > 6 && lower.starts_with("mailto:")))
     {
         // The system's program reports its own failures.

@@ -1,14 +1,91 @@
-// The account windows' services; see AccountServices.hpp.
+// The least forms of the account windows and the desktop services; see AccountServices.hpp.
 
 #include "windows/vado/AccountServices.hpp"
 
 #include "common/Log.hpp"
 #include "common/Util.hpp"
+#include "windows/vado/Bridge.hpp"
+#include "windows/vado/DocumentTab.hpp"
+#include "windows/vado/DocumentWindows.hpp"
+#include "windows/vado/HiddenOwnerWindow.hpp"
+#include "windows/vado/ShellValues.hpp"
+
+#include <Poco/JSON/Object.h>
+
+#include <utility>
 
 void showLoginDialog(DocumentWindows& /*windows*/, const LoginRequest& request)
 {
     LOG_WRN("The login dialog is not available yet: the login of tab "
             << request.tabId << " is left to the browser");
+}
+
+void openSettingsWindow(DocumentWindows& /*windows*/, DocumentTab& tab,
+                        const std::u16string& /*scrollTarget*/)
+{
+    LOG_WRN("The Options window is not available yet: tab " << tab.id << " opens none");
+}
+
+void createAccountView(DocumentWindows& /*windows*/, int tabId, AccountTabReady onReady)
+{
+    LOG_WRN("Account views are not available yet: account tab " << tabId << " gets none");
+    if (onReady)
+        onReady(nullptr);
+}
+
+void filterAccountRequests(DocumentWindows& /*windows*/, DocumentTab& tab)
+{
+    LOG_WRN("Account request filters are not available yet: the requests of account tab "
+            << tab.id << " go out unchanged");
+}
+
+void fillEditorFrame(DocumentWindows& /*windows*/, int tabId, ui::FrameId /*frame*/,
+                     const std::string& /*formUrl*/)
+{
+    LOG_WRN("Editor frames are not available yet: the editor frame of account tab "
+            << tabId << " keeps its page");
+}
+
+void postServerEditorForm(DocumentWindows& /*windows*/, int tabId, ui::FrameId /*frame*/,
+                          const std::string& /*editorUrl*/, const std::string& /*formBody*/)
+{
+    LOG_WRN("Editor frames are not available yet: the server's editor form of account tab "
+            << tabId << " is not posted");
+}
+
+void putVadoPageIn(DocumentWindows& /*windows*/, int tabId, ui::FrameId /*frame*/,
+                   std::shared_ptr<std::string> /*frameNavigationUrl*/, bool /*firstNavigation*/)
+{
+    LOG_WRN("Editor frames are not available yet: the frames of account tab "
+            << tabId << " keep their pages");
+}
+
+AccountTabReady openAccountWindowCompletion(DocumentWindows& windows, std::u16string address)
+{
+    return [&windows, address = std::move(address)](DocumentTab* tab)
+    {
+        if (!tab)
+            return;
+        filterAccountRequests(windows, *tab);
+        askForSignInProvider(windows.platform(), AccountNavigation{tab->id, address, {}},
+                             tab->webAddress);
+    };
+}
+
+void showLoginCover(DocumentWindows& /*windows*/, DocumentTab& tab, const std::u16string& /*text*/)
+{
+    LOG_WRN("The login cover is not available yet: account tab " << tab.id << " shows none");
+}
+
+void askForSignInProvider(ui::Platform& platform, AccountNavigation firstPage,
+                          const std::string& site)
+{
+    LOG_WRN("The sign-in provider lookup is not available yet: account tab "
+            << firstPage.tabId << " loads its first page without one from " << site);
+    firstPage.providerOrigin.clear();
+    if (!platform.post(ShellValues::get().hiddenOwnerWindow, WM_ACCOUNT_NAVIGATION, 0, 0,
+                       ui::Payload::of(std::move(firstPage))))
+        LOG_WRN("The account window's first page was not loaded: the app is closing");
 }
 
 namespace CrashReport
@@ -43,3 +120,22 @@ std::u16string savedCopyName(const std::u16string& dumpPath)
     return Util::utf8ToUtf16("Tarvelsuite-" + Util::getProductVersion() + "-crash-0000-00-00.dmp");
 }
 } // namespace CrashReport
+
+void sendCrashReport(ui::Platform& platform, const std::u16string& dumpPath,
+                     const CallAddress& call)
+{
+    LOG_WRN("Sending crash reports is not available yet: " << Util::utf16ToUtf8(dumpPath)
+                                                           << " is not sent");
+    Poco::JSON::Object::Ptr reply = new Poco::JSON::Object();
+    reply->set("sent", false);
+    reply->set("result", "There is no crash report to send.");
+    postCallReply(platform, call.window, call.tabId, call.callId, reply);
+}
+
+void fetchAIModels(ui::Platform& platform, const std::string& /*payload*/, const CallAddress& call)
+{
+    LOG_WRN("The AI model list is not available yet: call " << call.callId << " of tab "
+                                                            << call.tabId << " gets none");
+    postCallReply(platform, call.window, call.tabId, call.callId,
+                  std::string(R"({"error":"Failed to reach the AI provider"})"));
+}

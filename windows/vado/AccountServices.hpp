@@ -1,19 +1,31 @@
-// What the shell needs of the account windows and the desktop services: the login request that
-// an account page's HTTP authentication becomes and the dialog that answers it, and the crash
-// reports offered at the next start.
+// What the shell needs of the account windows and the desktop services: the Options window, an
+// account tab's view, its request filters, its login cover and its sign-in provider, the
+// editor frame of an account page, the login request that an account page's HTTP
+// authentication becomes and the dialog that answers it, the crash reports offered at the next
+// start, and the AI model list of the Options page.
 //
 // Least forms until the account windows and the services are built: each call logs that it is
-// not available yet and returns its documented default, never failing the caller.
+// not available yet and returns its documented default, never failing the caller. What a page
+// or the shell waits for is still answered: a page's call gets its reply, a callable waiting
+// for a view is called, and an account tab still loads its first page.
 //
 // Threads: the UI thread, unless a function says otherwise.
 #pragma once
 
 #include "platform/ui/WebView.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 
 class DocumentWindows;
+struct DocumentTab;
+/// The first page of an account tab (HiddenOwnerWindow.hpp).
+struct AccountNavigation;
+
+/// Called once with an account tab whose view is ready, or with null when it got none (its
+/// window failed or closed first).
+using AccountTabReady = std::function<void(DocumentTab* tab)>;
 
 /// A pending HTTP basic-authentication request of an account tab. The queue of the hidden owner
 /// window owns it from WM_APP+13 on, completes its deferral once the dialog has answered and then
@@ -35,6 +47,64 @@ struct LoginRequest
 /// Shows the modal login dialog for `request` and leaves its answer in `request.args`. Not built
 /// yet: logs and leaves the request untouched, so the browser falls back to its own prompt.
 void showLoginDialog(DocumentWindows& windows, const LoginRequest& request);
+
+/// Opens the Options window of `tab` (a window of the class "VADOSettingsWindow" showing the
+/// settings page, kept in the tab's `settingsWindow`), or raises the open one; the page scrolls
+/// to the section `scrollTarget` names (empty: none). Not built yet: logs; no window is made and
+/// `settingsWindow` stays as it was.
+void openSettingsWindow(DocumentWindows& windows, DocumentTab& tab,
+                        const std::u16string& scrollTarget);
+
+/// Makes the browser view of the account tab `tabId` once the browser environment exists, then
+/// calls `onReady` with the tab, or with null when the tab got no view or closed first. Not
+/// built yet: logs, makes no view and calls `onReady` with null at once, inside the call.
+void createAccountView(DocumentWindows& windows, int tabId, AccountTabReady onReady);
+
+/// Registers on the view of the account tab `tab` the request filters "*/zira.html*" (documents)
+/// and "*/ziralocal/bundled/*" (every context) and the handler that answers them for the tab.
+/// Not built yet: logs and registers nothing, so the view's requests go out unchanged.
+void filterAccountRequests(DocumentWindows& windows, DocumentTab& tab);
+
+/// Gives the editor frame `frame` of the account tab `tabId` the shell's own editor page for the
+/// form kept for `formUrl`, adds the origin of the tab's `editorFormUrl` to its `editorOrigins`
+/// and makes `frame` its `editorFrame`. Not built yet: logs; the frame keeps the page the site
+/// put in it and the tab stays as it was.
+void fillEditorFrame(DocumentWindows& windows, int tabId, ui::FrameId frame,
+                     const std::string& formUrl);
+
+/// Posts the form (`editorUrl`, `formBody`, UTF-8) into `frame` again, for the server's own
+/// editor, marked with the address fragment "vado-server" so that the account's request filter
+/// lets it through. Not built yet: logs and runs no script; the frame keeps its page.
+void postServerEditorForm(DocumentWindows& windows, int tabId, ui::FrameId frame,
+                          const std::string& editorUrl, const std::string& formBody);
+
+/// After a navigation of the frame `frame` of the account tab `tabId` to `*frameNavigationUrl`:
+/// gives an editor frame the shell's editor page, or the server's own editor where the server
+/// refuses client document loading. Not built yet: logs; no script is run or added and the frame
+/// keeps the page it navigated to.
+void putVadoPageIn(DocumentWindows& windows, int tabId, ui::FrameId frame,
+                   std::shared_ptr<std::string> frameNavigationUrl, bool firstNavigation);
+
+/// The completion that opening an account window hands to the window for the account page
+/// `address`: with the new tab, sets up its request filters (`filterAccountRequests`) and looks
+/// up the site's sign-in provider (`askForSignInProvider`); with null, does nothing. Both are
+/// least forms yet: no filter is set, nothing is looked up, and the lookup's least form, run at
+/// once on the UI thread, has the tab load `address` without a provider.
+[[nodiscard]] AccountTabReady openAccountWindowCompletion(DocumentWindows& windows,
+                                                          std::u16string address);
+
+/// Covers the view of the account tab `tab` with its login cover, `text` over a progress bar,
+/// kept in the tab's `loginCover` and placed by the window's layout. Not built yet: logs; no
+/// cover is made and `loginCover` stays as it was.
+void showLoginCover(DocumentWindows& windows, DocumentTab& tab, const std::u16string& text);
+
+/// The worker that looks up the sign-in provider of `site` (an origin, UTF-8) and then posts
+/// `firstPage`, with the provider's origin, as WM_APP+14 to the hidden owner window, which
+/// loads the tab's first page; a failed post (the program is closing) is logged and the record
+/// dropped. Any thread. Not built yet: logs, looks nothing up and posts `firstPage` with no
+/// provider, so the tab still loads its first page.
+void askForSignInProvider(ui::Platform& platform, AccountNavigation firstPage,
+                          const std::string& site);
 
 /// Crash dumps: written when the program crashes, offered to the page at the next start, then
 /// sent, saved or dismissed. Not built yet: no crash handling is installed, so no dump is ever
@@ -73,3 +143,26 @@ void setDontAsk();
 /// zero ("Tarvelsuite-<version>-crash-0000-00-00.dmp").
 [[nodiscard]] std::u16string savedCopyName(const std::u16string& dumpPath);
 } // namespace CrashReport
+
+/// A page's call that a worker answers: the tab's window, the tab and the call's id.
+struct CallAddress
+{
+    ui::WindowHandle window = 0;
+    int tabId = 0;
+    int callId = 0;
+};
+
+/// The crash-report sender, started for a page's "crashReportSend": uploads the dump at
+/// `dumpPath` and answers the call with {"result": the crash id, "sent": true}, the dump then
+/// handled, or {"result": the reason, "sent": false}. Any thread (a worker of its own). Not
+/// built yet: logs, sends nothing and answers {"result":"There is no crash report to
+/// send.","sent":false}.
+void sendCrashReport(ui::Platform& platform, const std::u16string& dumpPath,
+                     const CallAddress& call);
+
+/// The AI model list worker, started for a page's "FETCHAIMODELS": asks the models endpoint of
+/// the provider that `payload` (a JSON object of "provider", "apiKey" and "baseUrl") names and
+/// answers the call with the provider's reply body, or with a JSON error text. Any thread (a
+/// worker of its own). Not built yet: logs, asks nothing and answers with the text
+/// {"error":"Failed to reach the AI provider"}.
+void fetchAIModels(ui::Platform& platform, const std::string& payload, const CallAddress& call);

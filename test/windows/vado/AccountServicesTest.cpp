@@ -7,11 +7,16 @@
 #include "common/Util.hpp"
 #include "test/CaseNames.hpp"
 #include "test/TempFolder.hpp"
+#include "test/windows/vado/ShellWindowsFixture.hpp"
+#include "windows/vado/DocumentTab.hpp"
+#include "windows/vado/DocumentWindowMessages.hpp"
+#include "windows/vado/HiddenOwnerWindow.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -52,8 +57,7 @@ TEST_P(CrashReportLeastFormTest, AnswersItsDefaultTouchesNothingAndSaysSo)
 INSTANTIATE_TEST_SUITE_P(
     Defaults, CrashReportLeastFormTest,
     testing::Values(
-        LeastFormCase{"InstallCreatesNoFolder",
-                      [](const testsupport::TempFolder& folder)
+        LeastFormCase{"InstallCreatesNoFolder", [](const testsupport::TempFolder& folder)
                       { CrashReport::install(Util::utf8ToUtf16(folder.path("Other"))); }},
         LeastFormCase{"NothingIsPending",
                       [](const testsupport::TempFolder&)
@@ -75,5 +79,120 @@ INSTANTIATE_TEST_SUITE_P(
                                     CrashReport::savedCopyName(dumpIn(folder)));
                       }}),
     testsupport::ByName());
+
+/// A document window with an account tab; the window records the answers posted to its pages,
+/// the hidden owner window the account navigations posted to it.
+class AccountServicesTest : public vadotest::ShellWindowsTest
+{
+protected:
+    AccountServicesTest()
+        : ShellWindowsTest(
+              [this](ui::Message& message) -> ui::LResult
+              {
+                  if (message.id == WM_POST_JSON)
+                      if (const std::string* json = message.payload.get<std::string>())
+                          _answers.emplace_back(static_cast<int>(message.lParam), *json);
+                  return _platform.defaultProcedure(message);
+              },
+              false)
+    {
+        _platform.registerClass(
+            ui::WindowClass{HiddenOwnerWindowClass,
+                            [this](ui::Message& message) -> ui::LResult
+                            {
+                                if (message.id == WM_ACCOUNT_NAVIGATION)
+                                    if (const AccountNavigation* navigation =
+                                            message.payload.get<AccountNavigation>())
+                                        _navigations.push_back(*navigation);
+                                return _platform.defaultProcedure(message);
+                            }});
+        ui::WindowCreation owner;
+        owner.className = HiddenOwnerWindowClass;
+        ShellValues::get().hiddenOwnerWindow = _platform.createWindow(owner);
+        WindowState* window = _windows.createDocumentWindow();
+        EXPECT_NE(nullptr, window);
+        _tab = &_windows.addTab(*window, "", "", TabMode::Account);
+        _tab->webAddress = "https://site.example";
+    }
+
+    CallAddress callOf(int callId) const { return {_tab->window.load(), _tab->id, callId}; }
+
+    DocumentTab* _tab = nullptr;
+    std::vector<std::pair<int, std::string>> _answers;
+    std::vector<AccountNavigation> _navigations;
+};
+
+TEST_F(AccountServicesTest, APagesCallsAreAnsweredWithTheirDefaults)
+{
+    sendCrashReport(_platform, u"/data/CrashDumps/a.dmp", callOf(7));
+    fetchAIModels(_platform, R"({"provider":"openai","apiKey":"k"})", callOf(8));
+    sendCrashReport(_platform, u"", CallAddress{0, _tab->id, 9}); // no window: dropped
+    _platform.pumpPending();
+
+    EXPECT_EQ(
+        (std::vector<std::pair<int, std::string>>{
+            {_tab->id,
+             R"({"id":7,"reply":{"result":"There is no crash report to send.","sent":false}})"},
+            {_tab->id, R"({"id":8,"reply":"{\"error\":\"Failed to reach the AI provider\"}"})"}}),
+        _answers);
+}
+
+TEST_F(AccountServicesTest, AnAccountTabGetsNoViewButStillLoadsItsFirstPage)
+{
+    std::vector<DocumentTab*> ready;
+    createAccountView(_windows, _tab->id, [&ready](DocumentTab* tab) { ready.push_back(tab); });
+    EXPECT_EQ((std::vector<DocumentTab*>{nullptr}), ready) << "told at once that there is none";
+
+    const AccountTabReady completion =
+        openAccountWindowCompletion(_windows, u"https://site.example/docs?x=1");
+    completion(nullptr);
+    _platform.pumpPending();
+    EXPECT_TRUE(_navigations.empty()) << "no tab, nothing to load";
+
+    completion(_tab);
+    _platform.pumpPending();
+    ASSERT_EQ(1U, _navigations.size());
+    EXPECT_EQ(_tab->id, _navigations[0].tabId);
+    EXPECT_EQ(u"https://site.example/docs?x=1", _navigations[0].address);
+    EXPECT_EQ("", _navigations[0].providerOrigin);
+}
+
+TEST_F(AccountServicesTest, ALookupWhileClosingDropsTheFirstPageAndSaysSo)
+{
+    _platform.destroyWindow(ShellValues::get().hiddenOwnerWindow);
+    Log::CaptureForTest capture;
+    askForSignInProvider(_platform, AccountNavigation{_tab->id, u"https://site.example", {}},
+                         "https://site.example");
+    _platform.pumpPending();
+    EXPECT_TRUE(_navigations.empty());
+    EXPECT_TRUE(capture.contains("The account window's first page was not loaded: the app is "
+                                 "closing"));
+}
+
+TEST_F(AccountServicesTest, NothingIsMadeForTheTabAndEachFormSaysSo)
+{
+    const std::vector<std::function<void()>> leastForms{
+        [this] { openSettingsWindow(_windows, *_tab, u"proofreading"); },
+        [this] { showLoginCover(_windows, *_tab, u"Signing in"); },
+        [this] { filterAccountRequests(_windows, *_tab); },
+        [this]
+        { fillEditorFrame(_windows, _tab->id, ui::FrameId{5}, "https://s.example/zira.html"); },
+        [this]
+        { postServerEditorForm(_windows, _tab->id, ui::FrameId{5}, "https://s.example", "a=1"); },
+        [this] { putVadoPageIn(_windows, _tab->id, ui::FrameId{5}, nullptr, true); }};
+    for (std::size_t i = 0; i < leastForms.size(); ++i)
+    {
+        Log::CaptureForTest capture;
+        leastForms[i]();
+        EXPECT_EQ(1U, capture.count("not available yet")) << "form " << i;
+    }
+    _platform.pumpPending();
+    EXPECT_EQ(0U, _tab->settingsWindow);
+    EXPECT_EQ(0U, _tab->loginCover);
+    EXPECT_EQ(ui::FrameId::None, _tab->editorFrame);
+    EXPECT_TRUE(_tab->editorOrigins.empty());
+    EXPECT_TRUE(_answers.empty());
+    EXPECT_TRUE(_navigations.empty());
+}
 
 } // namespace

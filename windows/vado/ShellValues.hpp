@@ -6,8 +6,9 @@
 // and the program's folder ends in "/", where the shell's Windows form would use "\".
 //
 // Threads: start-up fills the values on the UI thread before the server thread starts; from then
-// on `exeDir`, `dataDir`, `uiLanguage`, `remoteDebuggingPort`, `appUserModelId` and
-// `instanceName` are only read, from any thread.
+// on `exeDir`, `dataDir`, `uiLanguage`, `remoteDebuggingPort`, `appUserModelId`,
+// `instanceName`, `userDisplayName`, `programFolderUri` and `testDocumentsDir` are only read,
+// from any thread.
 // `hiddenOwnerWindow` is set once the window exists, before the server thread starts, and only
 // read from then on (worker threads post to it). `translations` is filled before the server
 // starts and read on the UI thread only; so are `showCommand`, `recentFiles`, `filesToOpen` and
@@ -20,6 +21,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -67,6 +69,13 @@ struct ShellValues
     /// Whether the UI thread's message loop runs; a hand-over from a second instance is refused
     /// (and retried by it) until then.
     bool messageLoopRunning = false;
+    /// The user's name as the desktop shows it (the account's full name, else its login name),
+    /// UTF-8; none when the account cannot be read.
+    std::optional<std::string> userDisplayName;
+    /// `exeDir` as a "file" URI: the base of the shell's page addresses.
+    std::string programFolderUri;
+    /// The folder the file dialogs start in under test (VADO_TEST_DOCUMENTS_DIR), or empty.
+    std::u16string testDocumentsDir;
 
     /// The process's values.
     static ShellValues& get();

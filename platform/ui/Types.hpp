@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -237,12 +238,27 @@ struct Message
 /// What it does not handle it passes to `Platform::defaultProcedure`.
 using WindowProcedure = std::function<LResult(Message&)>;
 
-/// A window class: its name (unique per process) and procedure.
+/// Class styles: redraw the whole window when its width (height) changes, and a drop shadow
+/// under its windows.
+enum ClassStyle : std::uint32_t
+{
+    CS_NONE = 0,
+    CS_HREDRAW = 1U << 0,
+    CS_VREDRAW = 1U << 1,
+    CS_DROPSHADOW = 1U << 2,
+};
+
+/// A window class: its name (unique per process) and procedure, and how a back end that draws
+/// shows its windows (the headless one keeps nothing of that).
 struct WindowClass
 {
     std::u16string name;
     WindowProcedure procedure;
-    std::uint32_t classStyle = 0;
+    std::uint32_t classStyle = CS_NONE;
+    /// Whether its windows show the application's icon.
+    bool applicationIcon = false;
+    /// The colour (0x00BBGGRR) their background is erased with; none: the procedure paints it.
+    std::optional<std::uint32_t> background = std::nullopt;
 };
 
 /// The payload of WM_COPYDATA: a number saying what the data is, and the bytes.

@@ -584,15 +584,7 @@ void DocumentWindows::popQueuedFile()
 
 bool DocumentWindows::applyTitleBarTheme(ui::WindowHandle window)
 {
-    bool dark = false;
-    if (const std::optional<bool> chosen = Desktop::getDarkMode())
-        dark = *chosen;
-    else
-    {
-        const std::optional<std::uint32_t> light =
-            _platform.readRegistryDword(ui::RegistryRoot::CurrentUser, ThemeKey, LightThemeValue);
-        dark = light && *light != 1;
-    }
+    const bool dark = darkThemeApplies(_platform);
     _darkTitle = dark;
     if (!_platform.setDwmAttribute(window, ui::DwmAttribute::UseImmersiveDarkMode, dark ? 1 : 0))
     {
@@ -612,6 +604,15 @@ bool DocumentWindows::applyTitleBarTheme(ui::WindowHandle window)
 }
 
 // -- free functions --
+
+bool darkThemeApplies(const ui::Platform& platform)
+{
+    if (const std::optional<bool> chosen = Desktop::getDarkMode())
+        return *chosen;
+    const std::optional<std::uint32_t> light =
+        platform.readRegistryDword(ui::RegistryRoot::CurrentUser, ThemeKey, LightThemeValue);
+    return light && *light != 1;
+}
 
 std::u16string updateWindowTitle(const DocumentTab& tab, const ui::WebView* webView)
 {

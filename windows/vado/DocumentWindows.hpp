@@ -201,6 +201,10 @@ private:
 [[nodiscard]] std::u16string updateWindowTitle(const DocumentTab& tab,
                                                const ui::WebView* webView = nullptr);
 
+/// Whether the shell shows itself dark: the app's dark-mode setting when the user chose one,
+/// else the system's ("AppsUseLightTheme" readable and other than 1).
+[[nodiscard]] bool darkThemeApplies(const ui::Platform& platform);
+
 /// How many document views are kept live (VADO_LIVE_VIEWS, read once): 5 when the variable is
 /// unset or not a whole non-negative decimal number; 0 keeps every view.
 [[nodiscard]] int liveViewLimit();

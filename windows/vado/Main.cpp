@@ -1,31 +1,34 @@
-// Program entry of the desktop application. The desktop shell starts here; until
-// it is built the program only installs the host's back ends (the log's debugger output, the
-// thread descriptions, the shell folders and the clipboard rendering at exit), the emulated
-// sockets' logging callback, the hyperlink policy's shell queries, the desktop document broker's
-// factory and the AI assistant's HTTP transport (whose POSTs it waits for at the end), and
-// carries the exported emulated-socket interface.
+// Program entry of the desktop application: installs the host's back ends (the log's debugger
+// output, the thread descriptions, the shell folders and the clipboard rendering at exit) and
+// the hyperlink policy's shell queries, makes the window system and runs the desktop shell with
+// the command line (windows/vado/Startup.hpp), and carries the exported emulated-socket
+// interface. Until a windowing back end joins it the window system is the headless one, so the
+// program shows no window yet.
 
 #include "common/HyperlinkPolicy.hpp"
-#include "net/FakeSocket.h"
 #include "platform/aihttp/AIHttp.hpp"
 #include "platform/linuxhost/LinuxHost.hpp"
 #include "platform/shellquery/LinuxShellQuery.hpp"
-#include "windows/vado/FakeSocketLog.hpp"
-#include "windows/vado/TVDocumentBroker.hpp"
+#include "platform/ui/HeadlessPlatform.hpp"
+#include "windows/vado/Startup.hpp"
 
 #include <chrono>
+#include <string>
+#include <vector>
 
-int main()
+int main(int argc, char** argv)
 {
     LinuxHost::installBackEnds();
-    fakeSocketSetLoggingCallback(fakeSocketLogCallback);
     static const LinuxShellQuery shellQuery;
     HyperlinkPolicy::setShellQuery(&shellQuery);
-    TVDocumentBroker::installFactory();
-    registerAIHttpTransport();
+    int code = 0;
+    {
+        ui::HeadlessPlatform platform;
+        code = runDesktopShell(platform, std::vector<std::string>(argv + 1, argv + argc));
+    }
     // A POST still running ends on its own thread, and its completion touches only weak
     // references and the in-flight table, which outlives static destruction; the wait lets
     // the replies that are nearly done finish before the process goes.
     unregisterAIHttpTransport(std::chrono::seconds(5));
-    return 0;
+    return code;
 }

@@ -55,11 +55,22 @@ std::string handOverText(const std::vector<std::string>& arguments)
     return text;
 }
 
+SyncPoint& handOverRefusedSyncPointForTest()
+{
+    static SyncPoint point("handOverRefused");
+    return point;
+}
+
 ui::LResult acceptHandOver(DocumentWindows& windows, const ui::Message& message)
 {
     const ui::CopyData* data = message.payload.get<ui::CopyData>();
-    if (data == nullptr || data->kind != HandOverKind || !ShellValues::get().messageLoopRunning)
+    if (data == nullptr || data->kind != HandOverKind)
         return 0;
+    if (!ShellValues::get().messageLoopRunning)
+    {
+        handOverRefusedSyncPointForTest().reach();
+        return 0;
+    }
     const std::string_view text = data->data;
     const std::string_view firstLine = text.substr(0, text.find('\n'));
     const StringVector words = StringVector::tokenizeBuffer(firstLine.data(), firstLine.size());

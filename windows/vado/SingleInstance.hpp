@@ -10,6 +10,7 @@
 // Threads: the UI thread.
 #pragma once
 
+#include "common/SyncPoint.hpp"
 #include "platform/ui/InstanceRendezvous.hpp"
 #include "platform/ui/Types.hpp"
 
@@ -46,6 +47,9 @@ inline constexpr std::uintptr_t HandOverKind = 1;
 /// text is split at blanks into URIs for `DocumentWindows::queueFilesToOpen` (no URI: a new
 /// window with the Start page), and the answer is 1.
 ui::LResult acceptHandOver(DocumentWindows& windows, const ui::Message& message);
+
+/// Test seam: reached (UI thread) by each hand-over refused because the loop does not run yet.
+SyncPoint& handOverRefusedSyncPointForTest();
 
 class SingleInstance
 {

@@ -1,0 +1,420 @@
+// The desktop shell's start and end; see Startup.hpp.
+
+#include "windows/vado/Startup.hpp"
+
+#include "common/DesktopPaths.hpp"
+#include "common/FileUtil.hpp"
+#include "common/Log.hpp"
+#include "common/ProcUtil.hpp"
+#include "common/RecoveredDocuments.hpp"
+#include "common/Util.hpp"
+#include "kit/Kit.hpp"
+#include "net/FakeSocket.h"
+#include "platform/aihttp/AIHttp.hpp"
+#include "platform/ui/Platform.hpp"
+#include "windows/vado/FakeSocketLog.hpp"
+#include "windows/vado/ShellExtensions.hpp"
+#include "windows/vado/ShellValues.hpp"
+#include "windows/vado/TVDocumentBroker.hpp"
+#include "windows/vado/Translations.hpp"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/URI.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+
+namespace
+{
+
+/// The box of a window class that the program cannot do without.
+constexpr char16_t RegisterClassFailed[] = u"Call to RegisterClassExW failed";
+
+/// How many recent files the list keeps.
+constexpr int RecentFilesLimit = 10;
+
+/// The background a window class erases with.
+enum class Background : std::uint8_t
+{
+    None,
+    Black,
+    /// The dark background when the dark theme applies, else the system's window colour.
+    LightOrDark,
+};
+
+/// One row of the window classes that start-up registers, in their order.
+struct ClassRow
+{
+    const char16_t* name;
+    std::uint32_t style;
+    bool applicationIcon;
+    Background background;
+    /// The fatal error's text when it cannot be registered; null for "VADO", whose failure
+    /// has a box of its own.
+    const char* failure;
+};
+
+constexpr ClassRow WindowClasses[] = {
+    {DocumentWindowClass, ui::CS_HREDRAW | ui::CS_VREDRAW, true, Background::LightOrDark, nullptr},
+    {u"VADODropOverlayWindow", ui::CS_NONE, false, Background::Black,
+     "RegisterClassExW() for the drop overlay window failed"},
+    {u"VADOTabHoverCard", ui::CS_DROPSHADOW, false, Background::None,
+     "RegisterClassExW() for the tab hover card failed"},
+    {u"VADOAccountNotice", ui::CS_NONE, false, Background::None,
+     "RegisterClassExW() for the notice of an account window failed"},
+    {u"VADOSignInWindow", ui::CS_NONE, true, Background::LightOrDark,
+     "RegisterClassExW() for the sign-in window failed"},
+    {u"VADOSettingsWindow", ui::CS_NONE, true, Background::LightOrDark,
+     "RegisterClassExW() for the Options window failed"},
+};
+
+/// The platform that the engine's hook posts through, and the window it posts to, while a
+/// shell runs.
+std::atomic<ui::Platform*> HookPlatform{nullptr};
+std::atomic<ui::WindowHandle> HookWindow{0};
+
+/// The engine loaded a document: the hidden owner window opens the next queued file. Any
+/// thread.
+void postOpenNextQueuedFileToShell()
+{
+    if (ui::Platform* platform = HookPlatform.load())
+        platform->post(HookWindow.load(), WM_OPEN_NEXT_QUEUED_FILE);
+}
+
+/// The recovery chooser. Until the recovery dialog is built the user is not asked: no value,
+/// so nothing is reopened and nothing discarded.
+std::optional<std::vector<RecoveredDocuments::Document>>
+chooseRecoveredDocuments(const std::vector<RecoveredDocuments::Document>& documents)
+{
+    LOG_WRN("The recovery dialog is not available yet: " << documents.size()
+                                                         << " recovered documents wait");
+    return std::nullopt;
+}
+
+std::string environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : std::string();
+}
+
+/// The file to queue for a path (a command-line argument or a recovered document's): its file
+/// name and its "file" URI; nullopt (logged) for one that is no path.
+std::optional<ShellValues::QueuedFile> queuedFileOf(const std::string& path)
+{
+    const std::string uri = fileUriOfArgument(path);
+    if (uri.empty())
+        return std::nullopt;
+    return ShellValues::QueuedFile{Poco::Path(path).getFileName(), uri};
+}
+
+} // namespace
+
+int runDesktopShell(ui::Platform& platform, const std::vector<std::string>& arguments)
+{
+    DesktopShell shell(platform);
+    if (const std::optional<int> code = shell.start(arguments))
+        return *code;
+    return shell.runMessageLoop().value_or(0);
+}
+
+DesktopShell::DesktopShell(ui::Platform& platform, ServerThread::Run server)
+    : _platform(platform), _self(std::make_shared<DesktopShell*>(this)), _windows(platform),
+      _windowProc(_windows), _hiddenOwner(_windows), _instance(platform), _environment(platform),
+      _server(
+          [&platform, self = std::weak_ptr<DesktopShell*>(_self)]
+          {
+              // Told on the UI thread, where the shell may be gone by then (tests).
+              platform.dispatch(
+                  [self]
+                  {
+                      if (const std::shared_ptr<DesktopShell*> shell = self.lock())
+                          (*shell)->serverEndedOnItsOwn();
+                  });
+          },
+          std::move(server))
+{
+}
+
+DesktopShell::~DesktopShell()
+{
+    HookPlatform = nullptr;
+    setKitShellHooks(KitShellHooks());
+    setServerStop({});
+    if (_server.running())
+        _server.stopAndWait();
+    _self.reset();
+}
+
+std::optional<int> DesktopShell::start(const std::vector<std::string>& arguments)
+{
+    ShellValues& values = ShellValues::get();
+    setUpProcess();
+    setUpDataFolder();
+
+    // 11. Crash handling, writing into the data folder.
+    // TODO: CrashReport::install(values.dataDir + "/CrashDumps") once the crash reports land.
+
+    // 12. A second instance hands its files to the first and ends here.
+    if (_instance.settle(arguments) != SingleInstance::Role::First)
+        return 0;
+
+    readTestVariables();
+    // 14. On every start of a first instance.
+    registerOdfShellExtensions(_platform);
+    setUpLanguageAndLog();
+    // 17.
+    loadTranslations();
+    // 18.
+    values.recentFiles.load(values.dataDir + "/recentFiles.txt", RecentFilesLimit);
+
+    // 19. The hidden owner window, and from now on the mailbox of later instances.
+    if (_hiddenOwner.create(values.instanceName) == 0)
+    {
+        _platform.messageBox(0, RegisterClassFailed, ProductName, ui::MessageBoxStyle());
+        return 1;
+    }
+    _instance.listen(_hiddenOwner.handle());
+
+    queueCommandLineFiles(arguments);
+
+    // 21. The emulated sockets log through the shell; the assistant's HTTP transport.
+    fakeSocketSetLoggingCallback(fakeSocketLogCallback);
+    registerAIHttpTransport();
+
+    queueRecoveredDocuments();
+    installHooks();
+
+    // 24. The server starts while the UI thread goes on; tabs connect to it later. A thread
+    // that cannot be made ends the program (the exception leaves the entry).
+    _server.start();
+
+    if (!registerWindowClasses())
+        return _exitCode.value_or(1);
+
+    // 26. The Start page in a new window, or the first queued file.
+    if (values.filesToOpen.empty())
+        _windows.openDocumentTab(std::string(), std::string(), TabMode::StartPage);
+    else
+        _platform.post(values.hiddenOwnerWindow, WM_OPEN_NEXT_QUEUED_FILE);
+    return std::nullopt;
+}
+
+void DesktopShell::setUpProcess()
+{
+    ShellValues& values = ShellValues::get();
+    // 1. The headless desktop has no start-up show command of its own: windows show normally.
+    values.showCommand = ui::ShowCommand::ShowNormal;
+
+    // 2. The user's name: the account's full name, else its login name.
+    std::u16string user = _platform.userDisplayName();
+    if (user.empty())
+        user = _platform.userName();
+    values.userDisplayName = user.empty() ? std::nullopt : std::optional(Util::utf16ToUtf8(user));
+
+    // 3. The program's folder, and its "file" URI as the base of the pages.
+    values.exeDir = DesktopPaths::installationFolder();
+    if (!values.exeDir.empty())
+        values.programFolderUri = Poco::URI(Poco::Path(values.exeDir)).toString();
+
+    // 4. DPI awareness has no counterpart here: each window reads its monitor's DPI.
+    // 5. The product name is the constant ProductName.
+    // 6. COM and OLE have no counterpart here: nothing to initialise, nothing to fail.
+    // 7. The primary monitor is asked for where a window is first placed (DocumentWindows).
+    // 8. No packaged identity on this host: the default one.
+    values.appUserModelId = DefaultAppUserModelId;
+}
+
+void DesktopShell::setUpDataFolder()
+{
+    ShellValues& values = ShellValues::get();
+    // 9. The XDG data home's "Tarveldesk"; not made here.
+    values.dataDir = DesktopPaths::getAppDataDir().toString();
+    while (values.dataDir.size() > 1 && values.dataDir.back() == '/')
+        values.dataDir.pop_back();
+
+    // 10. A test's data folder, for the server and the kits too.
+    if (const char* testData = std::getenv("VADO_TEST_DATA_DIR"))
+    {
+        try
+        {
+            Poco::File(testData).createDirectories();
+        }
+        catch (const Poco::Exception& exception)
+        {
+            LOG_DBG("The test data folder was not made: " << exception.displayText());
+        }
+        values.dataDir = testData;
+        DesktopPaths::setAppDataDir(values.dataDir);
+    }
+}
+
+void DesktopShell::readTestVariables()
+{
+    // 13. Any text for the documents folder; the debugging port only as digits.
+    ShellValues& values = ShellValues::get();
+    if (const char* documents = std::getenv("VADO_TEST_DOCUMENTS_DIR"))
+        values.testDocumentsDir = Util::utf8ToUtf16(documents);
+    const std::string port = environmentValue("VADO_TEST_REMOTE_DEBUGGING_PORT");
+    if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos)
+        values.remoteDebuggingPort = Util::utf8ToUtf16(port);
+}
+
+void DesktopShell::setUpLanguageAndLog()
+{
+    // 15. LANG as it stands; this host has no other user-interface language to ask for.
+    if (const char* language = std::getenv("LANG"))
+        ShellValues::get().uiLanguage = language;
+
+    // 16. The common controls need no initialisation here.
+    const char* level = std::getenv("VADO_LOGLEVEL");
+    Log::initialize("VADO", level ? level : "warning");
+    ProcUtil::setThreadName("main");
+}
+
+void DesktopShell::queueCommandLineFiles(const std::vector<std::string>& arguments)
+{
+    // 20. Every argument, unless the first says the program was started for the browser.
+    if (arguments.empty() || arguments.front() == "--disable-background-networking")
+        return;
+    std::deque<ShellValues::QueuedFile>& queue = ShellValues::get().filesToOpen;
+    for (const std::string& argument : arguments)
+    {
+        if (std::optional<ShellValues::QueuedFile> file = queuedFileOf(argument))
+            queue.push_back(std::move(*file));
+    }
+}
+
+void DesktopShell::queueRecoveredDocuments()
+{
+    // 22. The chosen documents go first, in their own order, ahead of the command line's.
+    ShellValues& values = ShellValues::get();
+    const std::string remotePrefix = FileUtil::getSysTempDirectoryPath() + "/vado-remote-";
+    std::vector<RecoveredDocuments::Document> recovered = RecoveredDocuments::takeOver(
+        values.dataDir + "/user", std::string(), remotePrefix, values.dataDir);
+    const std::optional<std::vector<RecoveredDocuments::Document>> chosen =
+        RecoveredDocuments::offerToUser(std::move(recovered), chooseRecoveredDocuments, {});
+    if (!chosen)
+        return;
+    for (auto document = chosen->rbegin(); document != chosen->rend(); ++document)
+    {
+        const std::string uri = fileUriOfArgument(RecoveredDocuments::localPath(*document));
+        if (!uri.empty())
+            values.filesToOpen.push_front({RecoveredDocuments::displayName(*document), uri});
+    }
+}
+
+void DesktopShell::installHooks()
+{
+    // 23. Every broker is the desktop's; the engine tells the shell when a document loaded.
+    TVDocumentBroker::installFactory();
+    HookWindow = _hiddenOwner.handle();
+    HookPlatform = &_platform;
+    KitShellHooks hooks;
+    hooks.postOpenNextQueuedFile = postOpenNextQueuedFileToShell;
+    setKitShellHooks(hooks);
+
+    // The last document window stops the server; its shutdown ends the process.
+    setServerStop(
+        [this]
+        {
+            _server.stopAndWait();
+            // Only a test's exit function lets the server's end come back here.
+            _exitCode = 0;
+        });
+
+    // A tab's view is made once the browser environment exists.
+    _windows.setViewRequest(
+        [this](int tabId)
+        {
+            _environment.withWebView2Environment([this, tabId](ui::EnvironmentId)
+                                                 { createDocumentView(_windows, tabId); });
+        });
+}
+
+bool DesktopShell::registerWindowClasses()
+{
+    // 25. The dark decision is made afresh for each class that uses it.
+    for (const ClassRow& row : WindowClasses)
+    {
+        ui::WindowClass windowClass;
+        windowClass.name = row.name;
+        windowClass.classStyle = row.style;
+        windowClass.applicationIcon = row.applicationIcon;
+        switch (row.background)
+        {
+        case Background::None:
+            break;
+        case Background::Black:
+            windowClass.background = 0x000000;
+            break;
+        case Background::LightOrDark:
+            windowClass.background = darkThemeApplies(_platform)
+                                         ? DarkStaticBackground
+                                         : _platform.systemColor(ui::SystemColor::Window);
+            break;
+        }
+        if (row.failure == nullptr)
+        {
+            windowClass.procedure = [this](ui::Message& message)
+            {
+                if (message.id == ui::WM_CREATE && _refuseDocumentWindows)
+                    return ui::LResult{-1};
+                return _windowProc(message);
+            };
+        }
+        else
+        {
+            // The other windows' own procedures come with those windows; until then their
+            // messages get the default answers.
+            windowClass.procedure = [this](ui::Message& message)
+            { return _platform.defaultProcedure(message); };
+        }
+        if (_platform.registerClass(windowClass))
+            continue;
+        if (row.failure == nullptr)
+        {
+            // The server runs already: returning would leave its thread joinable.
+            _platform.messageBox(ShellValues::get().hiddenOwnerWindow, RegisterClassFailed,
+                                 ProductName, ui::MessageBoxStyle());
+            endProgram(1);
+        }
+        else
+        {
+            fatalError(_platform, row.failure);
+            if (_server.running())
+                _server.stopAndWait();
+            _exitCode = EXIT_FAILURE;
+        }
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> DesktopShell::runMessageLoop(const std::function<bool()>& until)
+{
+    // 27. No quit message ever comes: the loop ends with the process.
+    ShellValues::get().messageLoopRunning = true;
+    _platform.runLoop([this, &until] { return _exitCode.has_value() || (until && until()); });
+    return _exitCode;
+}
+
+void DesktopShell::endProgram(int code)
+{
+    Util::exitProcess(code);
+    // Only a test's exit function returns here.
+    if (_server.running())
+        _server.stopAndWait();
+    _exitCode = code;
+}
+
+void DesktopShell::serverEndedOnItsOwn()
+{
+    if (_exitCode)
+        return;
+    // No window may stay open without a server.
+    LOG_ERR("The server ended on its own: ending the program");
+    endProgram(1);
+}

@@ -12,6 +12,7 @@
 #include "net/FakeSocket.h"
 #include "platform/aihttp/AIHttp.hpp"
 #include "platform/ui/Platform.hpp"
+#include "windows/vado/AccountServices.hpp"
 #include "windows/vado/FakeSocketLog.hpp"
 #include "windows/vado/ShellExtensions.hpp"
 #include "windows/vado/ShellValues.hpp"
@@ -155,7 +156,7 @@ std::optional<int> DesktopShell::start(const std::vector<std::string>& arguments
     setUpDataFolder();
 
     // 11. Crash handling, writing into the data folder.
-    // TODO: CrashReport::install(values.dataDir + "/CrashDumps") once the crash reports land.
+    CrashReport::install(Util::utf8ToUtf16(values.dataDir + "/CrashDumps"));
 
     // 12. A second instance hands its files to the first and ends here.
     if (_instance.settle(arguments) != SingleInstance::Role::First)

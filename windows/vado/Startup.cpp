@@ -155,23 +155,21 @@ std::optional<int> DesktopShell::start(const std::vector<std::string>& arguments
     setUpProcess();
     setUpDataFolder();
 
-    // 11. Crash handling, writing into the data folder.
+    // Crash handling, writing into the data folder.
     CrashReport::install(Util::utf8ToUtf16(values.dataDir + "/CrashDumps"));
 
-    // 12. A second instance hands its files to the first and ends here.
+    // A second instance hands its files to the first and ends here.
     if (_instance.settle(arguments) != SingleInstance::Role::First)
         return 0;
 
     readTestVariables();
-    // 14. On every start of a first instance.
+    // On every start of a first instance.
     registerOdfShellExtensions(_platform);
     setUpLanguageAndLog();
-    // 17.
     loadTranslations();
-    // 18.
     values.recentFiles.load(values.dataDir + "/recentFiles.txt", RecentFilesLimit);
 
-    // 19. The hidden owner window, and from now on the mailbox of later instances.
+    // The hidden owner window, and from now on the mailbox of later instances.
     if (_hiddenOwner.create(values.instanceName) == 0)
     {
         _platform.messageBox(0, RegisterClassFailed, ProductName, ui::MessageBoxStyle());
@@ -181,21 +179,21 @@ std::optional<int> DesktopShell::start(const std::vector<std::string>& arguments
 
     queueCommandLineFiles(arguments);
 
-    // 21. The emulated sockets log through the shell; the assistant's HTTP transport.
+    // The emulated sockets log through the shell; the assistant's HTTP transport.
     fakeSocketSetLoggingCallback(fakeSocketLogCallback);
     registerAIHttpTransport();
 
     queueRecoveredDocuments();
     installHooks();
 
-    // 24. The server starts while the UI thread goes on; tabs connect to it later. A thread
+    // The server starts while the UI thread goes on; tabs connect to it later. A thread
     // that cannot be made ends the program (the exception leaves the entry).
     _server.start();
 
     if (!registerWindowClasses())
         return _exitCode.value_or(1);
 
-    // 26. The Start page in a new window, or the first queued file.
+    // The Start page in a new window, or the first queued file.
     if (values.filesToOpen.empty())
         _windows.openDocumentTab(std::string(), std::string(), TabMode::StartPage);
     else
@@ -206,37 +204,37 @@ std::optional<int> DesktopShell::start(const std::vector<std::string>& arguments
 void DesktopShell::setUpProcess()
 {
     ShellValues& values = ShellValues::get();
-    // 1. The headless desktop has no start-up show command of its own: windows show normally.
+    // The headless desktop has no start-up show command of its own: windows show normally.
     values.showCommand = ui::ShowCommand::ShowNormal;
 
-    // 2. The user's name: the account's full name, else its login name.
+    // The user's name: the account's full name, else its login name.
     std::u16string user = _platform.userDisplayName();
     if (user.empty())
         user = _platform.userName();
     values.userDisplayName = user.empty() ? std::nullopt : std::optional(Util::utf16ToUtf8(user));
 
-    // 3. The program's folder, and its "file" URI as the base of the pages.
+    // The program's folder, and its "file" URI as the base of the pages.
     values.exeDir = DesktopPaths::installationFolder();
     if (!values.exeDir.empty())
         values.programFolderUri = Poco::URI(Poco::Path(values.exeDir)).toString();
 
-    // 4. DPI awareness has no counterpart here: each window reads its monitor's DPI.
-    // 5. The product name is the constant ProductName.
-    // 6. COM and OLE have no counterpart here: nothing to initialise, nothing to fail.
-    // 7. The primary monitor is asked for where a window is first placed (DocumentWindows).
-    // 8. No packaged identity on this host: the default one.
+    // DPI awareness has no counterpart here: each window reads its monitor's DPI.
+    // The product name is the constant ProductName.
+    // COM and OLE have no counterpart here: nothing to initialise, nothing to fail.
+    // The primary monitor is asked for where a window is first placed (DocumentWindows).
+    // No packaged identity on this host: the default one.
     values.appUserModelId = DefaultAppUserModelId;
 }
 
 void DesktopShell::setUpDataFolder()
 {
     ShellValues& values = ShellValues::get();
-    // 9. The XDG data home's "Tarveldesk"; not made here.
+    // The XDG data home's "Tarveldesk"; not made here.
     values.dataDir = DesktopPaths::getAppDataDir().toString();
     while (values.dataDir.size() > 1 && values.dataDir.back() == '/')
         values.dataDir.pop_back();
 
-    // 10. A test's data folder, for the server and the kits too.
+    // A test's data folder, for the server and the kits too.
     if (const char* testData = std::getenv("VADO_TEST_DATA_DIR"))
     {
         try
@@ -254,7 +252,7 @@ void DesktopShell::setUpDataFolder()
 
 void DesktopShell::readTestVariables()
 {
-    // 13. Any text for the documents folder; the debugging port only as digits.
+    // Any text for the documents folder; the debugging port only as digits.
     ShellValues& values = ShellValues::get();
     if (const char* documents = std::getenv("VADO_TEST_DOCUMENTS_DIR"))
         values.testDocumentsDir = Util::utf8ToUtf16(documents);
@@ -265,11 +263,11 @@ void DesktopShell::readTestVariables()
 
 void DesktopShell::setUpLanguageAndLog()
 {
-    // 15. LANG as it stands; this host has no other user-interface language to ask for.
+    // LANG as it stands; this host has no other user-interface language to ask for.
     if (const char* language = std::getenv("LANG"))
         ShellValues::get().uiLanguage = language;
 
-    // 16. The common controls need no initialisation here.
+    // The common controls need no initialisation here.
     const char* level = std::getenv("VADO_LOGLEVEL");
     Log::initialize("VADO", level ? level : "warning");
     ProcUtil::setThreadName("main");
@@ -277,7 +275,7 @@ void DesktopShell::setUpLanguageAndLog()
 
 void DesktopShell::queueCommandLineFiles(const std::vector<std::string>& arguments)
 {
-    // 20. Every argument, unless the first says the program was started for the browser.
+    // Every argument, unless the first says the program was started for the browser.
     if (arguments.empty() || arguments.front() == "--disable-background-networking")
         return;
     std::deque<ShellValues::QueuedFile>& queue = ShellValues::get().filesToOpen;
@@ -290,7 +288,7 @@ void DesktopShell::queueCommandLineFiles(const std::vector<std::string>& argumen
 
 void DesktopShell::queueRecoveredDocuments()
 {
-    // 22. The chosen documents go first, in their own order, ahead of the command line's.
+    // The chosen documents go first, in their own order, ahead of the command line's.
     ShellValues& values = ShellValues::get();
     const std::string remotePrefix = FileUtil::getSysTempDirectoryPath() + "/vado-remote-";
     std::vector<RecoveredDocuments::Document> recovered = RecoveredDocuments::takeOver(
@@ -309,7 +307,7 @@ void DesktopShell::queueRecoveredDocuments()
 
 void DesktopShell::installHooks()
 {
-    // 23. Every broker is the desktop's; the engine tells the shell when a document loaded.
+    // Every broker is the desktop's; the engine tells the shell when a document loaded.
     TVDocumentBroker::installFactory();
     HookWindow = _hiddenOwner.handle();
     HookPlatform = &_platform;
@@ -337,7 +335,7 @@ void DesktopShell::installHooks()
 
 bool DesktopShell::registerWindowClasses()
 {
-    // 25. The dark decision is made afresh for each class that uses it.
+    // The dark decision is made afresh for each class that uses it.
     for (const ClassRow& row : WindowClasses)
     {
         ui::WindowClass windowClass;
@@ -396,7 +394,7 @@ bool DesktopShell::registerWindowClasses()
 
 std::optional<int> DesktopShell::runMessageLoop(const std::function<bool()>& until)
 {
-    // 27. No quit message ever comes: the loop ends with the process.
+    // No quit message ever comes: the loop ends with the process.
     ShellValues::get().messageLoopRunning = true;
     _platform.runLoop([this, &until] { return _exitCode.has_value() || (until && until()); });
     return _exitCode;

@@ -13,6 +13,7 @@
 #include "platform/aihttp/AIHttp.hpp"
 #include "platform/ui/Platform.hpp"
 #include "windows/vado/AccountServices.hpp"
+#include "windows/vado/Bridge.hpp"
 #include "windows/vado/FakeSocketLog.hpp"
 #include "windows/vado/ShellExtensions.hpp"
 #include "windows/vado/ShellValues.hpp"
@@ -322,6 +323,14 @@ void DesktopShell::installHooks()
             _server.stopAndWait();
             // Only a test's exit function lets the server's end come back here.
             _exitCode = 0;
+        });
+
+    // What the hidden owner window hands a tab goes through the bridge, as if its page sent it.
+    _hiddenOwner.setPageMessage(
+        [this](int tabId, const std::u16string& message)
+        {
+            if (DocumentTab* tab = _windows.findTab(tabId))
+                processMessage(_windows, *tab, message);
         });
 
     // A tab's view is made once the browser environment exists.

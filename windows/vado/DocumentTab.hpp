@@ -198,6 +198,24 @@ struct DocumentTab
     std::string editorFrameOrigin;
     /// Servers that refuse client document loading: origin -> the last reason.
     std::map<std::string, std::string> refusingServers;
+
+    // -- the server connection's operations (ServerConnection.cpp), UI thread --
+
+    /// Writes one page message (UTF-8, zero-terminated) to the server unchanged when the reader
+    /// runs; drops it otherwise, and drops an empty one (an empty packet reads as the end of
+    /// the stream).
+    void forwardToServer(const char* message);
+    /// Tears the connection down: a running reader is stopped and joined (it closes the
+    /// socket); without one the unconnected socket is closed here and the document's data
+    /// released. `fakeSocket` is -1 afterwards.
+    void disconnectFromServer();
+    /// Wakes a running reader to end, by closing the UI thread's end of the stop pipe. The
+    /// caller joins the reader (`stopServerReader` does both).
+    void closeServerConnection();
+    /// Stops and joins the reader when its thread is joinable (also one that ended by itself),
+    /// then forgets the descriptors it closed: `fakeSocket` and `stopPipe` are -1. False when
+    /// there was no reader, and nothing changes.
+    bool stopServerReader();
 };
 
 /// One top-level window of the class "VADO". Every member starts zero, null or false.

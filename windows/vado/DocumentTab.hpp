@@ -205,17 +205,17 @@ struct DocumentTab
     /// runs; drops it otherwise, and drops an empty one (an empty packet reads as the end of
     /// the stream).
     void forwardToServer(const char* message);
-    /// Tears the connection down: a running reader is stopped and joined (it closes the
-    /// socket); without one the unconnected socket is closed here and the document's data
-    /// released. `fakeSocket` is -1 afterwards.
+    /// Tears the connection down (`endServerConnection`); when no reader ran, the document's
+    /// data is released too.
     void disconnectFromServer();
     /// Wakes a running reader to end, by closing the UI thread's end of the stop pipe. The
-    /// caller joins the reader (`stopServerReader` does both).
+    /// caller joins the reader (`endServerConnection` does both).
     void closeServerConnection();
-    /// Stops and joins the reader when its thread is joinable (also one that ended by itself),
-    /// then forgets the descriptors it closed: `fakeSocket` and `stopPipe` are -1. False when
-    /// there was no reader, and nothing changes.
-    bool stopServerReader();
+    /// Ends the connection: a reader thread that is joinable (also one that ended by itself)
+    /// is woken and joined, and it has closed the socket and its pipe end; without one, an
+    /// unconnected socket is closed here. Afterwards `fakeSocket` and `stopPipe` are -1. True
+    /// when a reader ran.
+    bool endServerConnection();
 };
 
 /// One top-level window of the class "VADO". Every member starts zero, null or false.

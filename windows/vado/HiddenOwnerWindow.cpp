@@ -55,13 +55,6 @@ std::optional<std::string> compactJson(const Poco::Dynamic::Var& value)
     return text.str();
 }
 
-void closeFakeSocket(int& fd)
-{
-    if (fd >= 0)
-        fakeSocketClose(fd);
-    fd = -1;
-}
-
 } // namespace
 
 HiddenOwnerWindow::HiddenOwnerWindow(DocumentWindows& windows)
@@ -205,7 +198,8 @@ void HiddenOwnerWindow::retryLoadAfterUnloading(int tabId)
         return;
     try
     {
-        tab->app2jsThread.join();
+        // The reader ended after the "docunloading"; it closed the socket and its pipe end.
+        tab->endServerConnection();
     }
     catch (const std::system_error& error)
     {
@@ -213,9 +207,6 @@ void HiddenOwnerWindow::retryLoadAfterUnloading(int tabId)
         LOG_ERR("The reader thread of tab " << tabId << " could not be joined: " << error.what());
         return;
     }
-    closeFakeSocket(tab->stopPipe[0]);
-    closeFakeSocket(tab->stopPipe[1]);
-    closeFakeSocket(tab->fakeSocket);
     if (tab->closeRequested)
         return;
 

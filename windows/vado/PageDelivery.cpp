@@ -77,9 +77,10 @@ void send2JS(ui::Platform& platform, const DocumentTab& tab, const char* data, i
     if (!script)
         return;
     // A binary frame's bytes are never logged; a text message shows itself, not its base64.
-    LOG_TRC("To execute in JS: "
-            << (isBinaryServerMessage(message) ? BinaryHead : TextHead)
-            << (isBinaryServerMessage(message) ? std::string_view("stuff") : message) << Tail);
+    LOG_TRC("To execute in JS: " << (isBinaryServerMessage(message) ? BinaryHead : TextHead)
+                                 << (isBinaryServerMessage(message) ? std::string_view("stuff")
+                                                                    : message)
+                                 << Tail);
     // A window that has gone frees the script with the failed post.
     platform.post(tab.window.load(), WM_RUN_SCRIPT, 0, tab.id, ui::Payload::of(std::move(*script)));
 }

@@ -154,8 +154,8 @@ std::string appHandshake(const DocumentTab& tab)
 std::string traceableMessage(std::string_view message)
 {
     // Settings carry keys and tokens, a remote document's bytes are the user's content.
-    for (const std::string_view word : {std::string_view("UPLOADSETTINGS "),
-                                        std::string_view("writeRemoteDocFile ")})
+    for (const std::string_view word :
+         {std::string_view("UPLOADSETTINGS "), std::string_view("writeRemoteDocFile ")})
     {
         const std::size_t at = message.find(word);
         if (at != std::string_view::npos && (at == 0 || startsWith(message, "CALL ")))
@@ -224,7 +224,7 @@ void do_hullo_handling_things(DocumentWindows& windows, DocumentTab& tab)
         if (const std::shared_ptr<DocumentBroker> broker =
                 findDocBrokerByAppDocId(static_cast<unsigned>(tab.appDocId)))
             broker->setDetached(true);
-        tab.stopServerReader();
+        tab.endServerConnection();
         tab.fakeSocket = fakeSocketSocket();
         LOG_INF("HULLO: rejoining appDocId " << tab.appDocId << " after a reload");
     }
@@ -248,15 +248,8 @@ void DocumentTab::forwardToServer(const char* message)
 
 void DocumentTab::disconnectFromServer()
 {
-    if (stopServerReader())
-        return;
-    if (fakeSocket != -1)
-    {
-        // No reader: the socket is the UI thread's alone.
-        fakeSocketClose(fakeSocket);
-        fakeSocket = -1;
-    }
-    DocumentData::deallocate(static_cast<std::uint32_t>(appDocId));
+    if (!endServerConnection())
+        DocumentData::deallocate(static_cast<std::uint32_t>(appDocId));
 }
 
 void DocumentTab::closeServerConnection()
@@ -269,10 +262,16 @@ void DocumentTab::closeServerConnection()
     }
 }
 
-bool DocumentTab::stopServerReader()
+bool DocumentTab::endServerConnection()
 {
     if (!app2jsThread.joinable())
+    {
+        // No reader: the socket is the UI thread's alone.
+        if (fakeSocket != -1)
+            fakeSocketClose(fakeSocket);
+        fakeSocket = -1;
         return false;
+    }
     closeServerConnection();
     app2jsThread.join();
     // The reader closed the socket and its pipe end.

@@ -6,7 +6,6 @@
 #include "common/FileUtil.hpp"
 #include "common/Log.hpp"
 #include "common/RecoveredDocuments.hpp"
-#include "net/FakeSocket.h"
 #include "platform/ui/WebView.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
@@ -19,14 +18,6 @@
 
 namespace
 {
-
-void stopReader(DocumentTab& tab)
-{
-    if (!tab.app2jsThread.joinable())
-        return;
-    closeServerConnection(tab);
-    tab.app2jsThread.join();
-}
 
 /// Releases what a document or welcome tab holds on the server side.
 void releaseDocument(DocumentWindows& windows, WindowState& state, DocumentTab& tab)
@@ -43,9 +34,7 @@ void releaseDocument(DocumentWindows& windows, WindowState& state, DocumentTab& 
         windows.leaveFullScreen(state.hwnd);
     }
     const auto appDocId = static_cast<unsigned>(tab.appDocId);
-    if (tab.app2jsThread.joinable())
-        stopReader(tab);
-    else if (tab.primaryTab == 0 && !findDocBrokerByAppDocId(appDocId))
+    if (!tab.endServerConnection() && tab.primaryTab == 0 && !findDocBrokerByAppDocId(appDocId))
     {
         // The page never connected: no broker ever took the document's data.
         DocumentData::deallocate(appDocId);
@@ -63,16 +52,6 @@ void releaseDocument(DocumentWindows& windows, WindowState& state, DocumentTab& 
 }
 
 } // namespace
-
-void closeServerConnection(DocumentTab& tab)
-{
-    LOG_TRC("Document window terminating on JavaScript side. Closing our end of the socket.");
-    if (tab.stopPipe[1] >= 0)
-    {
-        fakeSocketClose(tab.stopPipe[1]);
-        tab.stopPipe[1] = -1;
-    }
-}
 
 void requestCloseTab(DocumentWindows& windows, ui::WindowHandle window, int tabId)
 {
@@ -111,7 +90,7 @@ void requestCloseTab(DocumentWindows& windows, ui::WindowHandle window, int tabI
     }
     else if (tab->mode == TabMode::Account)
     {
-        stopReader(*tab);
+        tab->endServerConnection();
         if (!tab->tempFile.empty())
             FileUtil::removeFile(tab->tempFile, false);
     }
@@ -124,9 +103,9 @@ void requestCloseTab(DocumentWindows& windows, ui::WindowHandle window, int tabI
             web->closeView(tab->webView);
         tab->webView = ui::ViewId::None;
     }
-    // A thread left joinable would end the process with the record; a popup tab's reader is
-    // not stopped above.
-    stopReader(*tab);
+    // A thread left joinable would end the process with the record, and a socket left open
+    // would leak; a popup tab's connection is not ended above.
+    tab->endServerConnection();
     windows.eraseTab(tabId);
     tab = nullptr;
     RecoveredDocuments::removeMarkerIfDone();

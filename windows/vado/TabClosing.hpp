@@ -12,11 +12,6 @@
 #include "platform/ui/Types.hpp"
 
 class DocumentWindows;
-struct DocumentTab;
 
 /// Closes the tab `tabId` of `window`; nothing when either is unknown.
 void requestCloseTab(DocumentWindows& windows, ui::WindowHandle window, int tabId);
-
-/// Stops the tab's reader thread: closes the write end of its stop pipe, after which the reader
-/// closes its end and the tab's socket and ends. The caller joins it.
-void closeServerConnection(DocumentTab& tab);

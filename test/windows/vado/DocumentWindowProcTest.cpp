@@ -58,14 +58,21 @@ protected:
         return *state;
     }
 
-    /// A reader thread for the tab that ends once its stop pipe's write end closes.
+    static bool isClosed(int fd)
+    {
+        pollfd entry{fd, POLLIN, 0};
+        return fakeSocketPoll(&entry, 1, 0) == 1 && entry.revents == POLLNVAL;
+    }
+
+    /// A reader thread for the tab that ends once its stop pipe's first end closes, closing
+    /// its own end and the socket as the shell's reader does.
     static void giveReader(DocumentTab& tab)
     {
         int pipe[2] = {-1, -1};
         ASSERT_EQ(0, fakeSocketPipe2(pipe));
         tab.stopPipe = {pipe[0], pipe[1]};
         tab.app2jsThread = std::thread(
-            [fd = pipe[0]]
+            [fd = pipe[1], socket = tab.fakeSocket]
             {
                 for (;;)
                 {
@@ -76,6 +83,7 @@ protected:
                         break;
                 }
                 fakeSocketClose(fd);
+                fakeSocketClose(socket);
             });
     }
 
@@ -313,19 +321,28 @@ TEST_F(DocumentWindowProcTest, ClosingAWindowGoesTabByTabAndAnotherTabsCloseEnds
 
     // A close of a tab other than the first while the window closes ends that close.
     state.closing = true;
+    const int unconnected = _windows.findTab(ids[1])->fakeSocket;
     _platform.post(window, WM_CLOSE_TAB, static_cast<std::uintptr_t>(ids[1]));
     _platform.pumpPending();
+    EXPECT_TRUE(isClosed(unconnected)) << "a socket without a reader is closed with its tab";
     EXPECT_FALSE(state.closing);
     EXPECT_EQ((std::vector<int>{ids[0], ids[2]}), state.tabs);
     EXPECT_EQ(0U, _platform.queuedForTest(std::this_thread::get_id())) << "nothing goes on";
 
     // The window's close: tab by tab, each stopping its reader, and no Start page at the end.
+    std::vector<int> descriptors;
     for (const int id : state.tabs)
-        giveReader(*_windows.findTab(id));
+    {
+        DocumentTab& tab = *_windows.findTab(id);
+        giveReader(tab);
+        descriptors.insert(descriptors.end(), {tab.fakeSocket, tab.stopPipe[0], tab.stopPipe[1]});
+    }
     _platform.post(window, ui::WM_CLOSE);
     for (int round = 0; round < 4 && _platform.isWindow(window); ++round)
         _platform.pumpPending();
     EXPECT_FALSE(_platform.isWindow(window));
+    for (const int fd : descriptors)
+        EXPECT_TRUE(isClosed(fd)) << fd;
     EXPECT_TRUE(_windows.tabs().empty());
     EXPECT_EQ(1, _serverStops);
 }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <array>
 #include <fstream>
 #include <map>
@@ -31,6 +33,20 @@ protected:
         EXPECT_NE(0U, _owner.create(u"Tarvel Limited.Tarveldesk /data"));
         _owner.setPageMessage([this](int tabId, const std::u16string& message)
                               { _pageMessages.emplace_back(tabId, message); });
+    }
+
+    /// A reader that has ended after "docunloading": it closed its pipe end and the socket.
+    static void endedReader(DocumentTab& tab)
+    {
+        int pipe[2] = {-1, -1};
+        ASSERT_EQ(0, fakeSocketPipe2(pipe));
+        tab.stopPipe = {pipe[0], pipe[1]};
+        tab.app2jsThread = std::thread(
+            [end = pipe[1], socket = tab.fakeSocket]
+            {
+                fakeSocketClose(end);
+                fakeSocketClose(socket);
+            });
     }
 
     std::string fileUri(const std::string& name)
@@ -166,10 +182,16 @@ TEST_F(HiddenOwnerWindowTest, ReloadsWithGrowingDelaysAndTheEleventhUnloadingClo
     for (std::size_t n = 0; n < delays.size(); ++n)
     {
         SCOPED_TRACE(n + 1);
-        tab.app2jsThread = std::thread([] {});
-        tab.stopPipe = {fakeSocketSocket(), fakeSocketSocket()};
         const int oldSocket = tab.fakeSocket;
+        endedReader(tab);
+        const std::array<int, 2> oldPipe = tab.stopPipe;
         post(WM_RETRY_AFTER_UNLOADING, static_cast<std::uintptr_t>(tab.id));
+        for (const int fd : {oldSocket, oldPipe[0], oldPipe[1]})
+        {
+            pollfd entry{fd, POLLIN, 0};
+            EXPECT_EQ(1, fakeSocketPoll(&entry, 1, 0));
+            EXPECT_EQ(POLLNVAL, entry.revents) << "descriptor " << fd << " is closed";
+        }
         EXPECT_FALSE(tab.app2jsThread.joinable());
         EXPECT_EQ((std::array<int, 2>{-1, -1}), tab.stopPipe);
         EXPECT_GE(tab.fakeSocket, 0);
@@ -188,7 +210,7 @@ TEST_F(HiddenOwnerWindowTest, ReloadsWithGrowingDelaysAndTheEleventhUnloadingClo
         EXPECT_EQ(static_cast<int>(n + 1), web.reloadsForTest(tab.webView));
     }
 
-    tab.app2jsThread = std::thread([] {});
+    endedReader(tab);
     _appMessages.clear();
     post(WM_RETRY_AFTER_UNLOADING, static_cast<std::uintptr_t>(tab.id));
     _platform.pumpPending(); // the close posted to the tab's window
@@ -206,7 +228,7 @@ TEST_F(HiddenOwnerWindowTest, NoReloadForATabThatIsClosingOrGone)
 {
     DocumentTab& tab = openDocument("closing.odt");
     const ui::ViewId view = tab.webView;
-    tab.app2jsThread = std::thread([] {});
+    endedReader(tab);
     post(WM_RETRY_AFTER_UNLOADING, static_cast<std::uintptr_t>(tab.id));
     tab.closeRequested = true;
     _platform.advanceClockForTest(std::chrono::milliseconds(500));
@@ -214,7 +236,7 @@ TEST_F(HiddenOwnerWindowTest, NoReloadForATabThatIsClosingOrGone)
     EXPECT_EQ(0, _platform.headlessWebView().reloadsForTest(view));
 
     // Closing already when the reader ends: the sockets close, nothing more.
-    tab.app2jsThread = std::thread([] {});
+    endedReader(tab);
     post(WM_RETRY_AFTER_UNLOADING, static_cast<std::uintptr_t>(tab.id));
     EXPECT_EQ(-1, tab.fakeSocket);
     EXPECT_EQ(1, tab.reloadAttempts);

@@ -38,7 +38,8 @@ using vadotest::ShellWindowsTest;
 class ServerConnectionTest : public ShellWindowsTest
 {
 protected:
-    ServerConnectionTest() : ShellWindowsTest([this](ui::Message& message) { return _proc(message); })
+    ServerConnectionTest()
+        : ShellWindowsTest([this](ui::Message& message) { return _proc(message); })
     {
         setServerStop([] {});
         _state = _windows.createDocumentWindow();
@@ -227,7 +228,7 @@ TEST_F(ServerConnectionTest, UnloadingDocumentEndsTheReaderAndAsksTheOwnerToRelo
     EXPECT_TRUE(isClosed(socket) && isClosed(pipe[1]));
     EXPECT_FALSE(isClosed(pipe[0]));
 
-    EXPECT_TRUE(tab.stopServerReader());
+    EXPECT_TRUE(tab.endServerConnection());
     EXPECT_TRUE(isClosed(pipe[0]));
     EXPECT_EQ(-1, tab.fakeSocket);
     EXPECT_EQ((std::array<int, 2>{-1, -1}), tab.stopPipe);

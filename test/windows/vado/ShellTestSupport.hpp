@@ -214,8 +214,8 @@ private:
 
 /// The next packet of `fd`: nullopt when none comes within `timeout`, "" at the end of the
 /// stream (the shell never sends an empty packet).
-inline std::optional<std::string> readPacket(int fd, std::chrono::milliseconds timeout =
-                                                         std::chrono::seconds(20))
+inline std::optional<std::string>
+readPacket(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
     pollfd entry{fd, POLLIN, 0};
     if (fakeSocketPoll(&entry, 1, static_cast<int>(timeout.count())) <= 0 ||

@@ -92,10 +92,17 @@ std::string getRandomFilename(std::size_t count)
 
 std::string base64Encode(const void* data, std::size_t size)
 {
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    std::string text((size + 2) / 3 * 4, '=');
+    std::string text;
+    base64EncodeAppend(text, data, size);
+    return text;
+}
 
-    std::size_t out = 0;
+void base64EncodeAppend(std::string& text, const void* data, std::size_t size)
+{
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    std::size_t out = text.size();
+    text.resize(out + (size + 2) / 3 * 4, '=');
+
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3)
     {
@@ -118,7 +125,6 @@ std::string base64Encode(const void* data, std::size_t size)
             text[out++] = Base64Alphabet[(group >> 6) & 0x3F];
         // The remaining characters stay "=".
     }
-    return text;
 }
 
 std::string base64DecodeInto(const char* data, std::size_t size, std::string& output)

@@ -7,6 +7,9 @@
 
 #include "common/Util.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace Util
 {
 
@@ -34,8 +37,22 @@ std::u16string utf8ToUtf16(std::string_view utf8)
         const unsigned char lead = static_cast<unsigned char>(utf8[i]);
         if (lead < 0x80)
         {
-            result.push_back(lead);
-            ++i;
+            // A run of ASCII widened in one go: long texts (scripts that carry base64) are
+            // mostly such runs.
+            std::size_t end = i + 1;
+            for (std::uint64_t word = 0; end + sizeof word <= size; end += sizeof word)
+            {
+                std::memcpy(&word, utf8.data() + end, sizeof word);
+                if ((word & 0x8080808080808080ULL) != 0)
+                    break;
+            }
+            while (end < size && static_cast<unsigned char>(utf8[end]) < 0x80)
+                ++end;
+            const std::size_t at = result.size();
+            result.resize(at + (end - i));
+            for (std::size_t k = i; k < end; ++k)
+                result[at + (k - i)] = static_cast<unsigned char>(utf8[k]);
+            i = end;
             continue;
         }
 

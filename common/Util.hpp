@@ -228,6 +228,8 @@ inline std::string base64Encode(std::string_view data)
 {
     return base64Encode(data.data(), data.size());
 }
+/// `base64Encode` appended to `text`, which grows once.
+void base64EncodeAppend(std::string& text, const void* data, std::size_t size);
 
 /// Decodes `size` Base64 characters into `output` (resized to the decoded
 /// size). Returns "" on success, else the error's words with `output` left as

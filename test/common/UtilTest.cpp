@@ -328,7 +328,17 @@ INSTANTIATE_TEST_SUITE_P(
                              u"\uFFFDa"},
                     Utf8Case{"TruncatedAtEnd", "a\xF0\x9F\x98", u"a\uFFFD"},
                     Utf8Case{"MaxCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-                    Utf8Case{"EmbeddedNul", std::string("a\0b", 3), std::u16string(u"a\0b", 3)}),
+                    Utf8Case{"EmbeddedNul", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+                    // Long ASCII runs are taken eight bytes at a time: other bytes before, at
+                    // and after such a word's edges.
+                    Utf8Case{"LongAsciiRuns",
+                             "abcdefghijklmnop\xC3\xA9qrstuvw\xE2\x82\xAC"
+                             "0123456789abcdefghi",
+                             u"abcdefghijklmnop\u00E9qrstuvw\u20AC0123456789abcdefghi"},
+                    Utf8Case{"IllFormedAfterALongRun",
+                             "0123456789abcdefg\xFF"
+                             "h\xF0\x9F",
+                             u"0123456789abcdefg\uFFFDh\uFFFD"}),
     testsupport::ByName());
 
 TEST(UtilTest, Utf16ToUtf8)
@@ -429,6 +439,9 @@ TEST(UtilTest, Base64Encode)
     EXPECT_EQ(Util::base64Encode("foobar"), "Zm9vYmFy");
     const unsigned char high[] = {0xFB, 0xFF, 0xBF};
     EXPECT_EQ(Util::base64Encode(high, sizeof(high)), "+/+/");
+    std::string text = "head:";
+    Util::base64EncodeAppend(text, "fo", 2);
+    EXPECT_EQ(text, "head:Zm8=");
 }
 
 TEST(UtilTest, Base64RoundTrip)

@@ -52,10 +52,12 @@ std::optional<std::string> deliveryScript(std::string_view message)
     const std::string_view head = isBinaryServerMessage(message) ? BinaryHead : TextHead;
     try
     {
-        const std::string base64 = Util::base64Encode(message);
+        // One buffer, sized up front, that the encoder writes into.
         std::string script;
-        script.reserve(head.size() + base64.size() + Tail.size());
-        script.append(head).append(base64).append(Tail);
+        script.reserve(head.size() + (message.size() + 2) / 3 * 4 + Tail.size());
+        script.append(head);
+        Util::base64EncodeAppend(script, message.data(), message.size());
+        script.append(Tail);
         return script;
     }
     catch (const std::exception& error)

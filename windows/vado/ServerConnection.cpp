@@ -208,6 +208,7 @@ bool connectToServer(DocumentWindows& windows, DocumentTab& tab, const char* fai
     return true;
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming)
 void do_hullo_handling_things(DocumentWindows& windows, DocumentTab& tab)
 {
     if (tab.mode == TabMode::StartPage)

@@ -26,6 +26,7 @@ struct DocumentTab;
 /// The page's "HULLO": connects the tab (a rejoin when its reader runs), starts the reader and
 /// writes the handshake. Nothing for a Start page tab; WRN for a tab without a socket; ERR
 /// when the connect fails (no reader then, the page stays unconnected).
+// NOLINTNEXTLINE(readability-identifier-naming)
 void do_hullo_handling_things(DocumentWindows& windows, DocumentTab& tab);
 
 /// Connects the tab's unconnected `fakeSocket` to the server's client listener (blocking until

@@ -9,9 +9,7 @@
 #include "net/FakeSocket.h"
 #include "test/WaitFor.hpp"
 #include "test/windows/vado/ShellTestSupport.hpp"
-#include "test/windows/vado/ShellWindowsFixture.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
-#include "windows/vado/DocumentWindowProc.hpp"
 #include "windows/vado/HiddenOwnerWindow.hpp"
 #include "windows/vado/PageDelivery.hpp"
 #include "wsd/DocumentBroker.hpp"
@@ -33,67 +31,8 @@ using shelltest::FakeEditorPage;
 using shelltest::isClosed;
 using shelltest::readPacket;
 using testsupport::waitFor;
-using vadotest::ShellWindowsTest;
 
-class ServerConnectionTest : public ShellWindowsTest
-{
-protected:
-    ServerConnectionTest()
-        : ShellWindowsTest([this](ui::Message& message) { return _proc(message); })
-    {
-        setServerStop([] {});
-        _state = _windows.createDocumentWindow();
-    }
-
-    ~ServerConnectionTest() override
-    {
-        for (const auto& [id, tab] : _windows.tabs())
-            _windows.findTab(id)->disconnectFromServer();
-        setServerStop({});
-    }
-
-    /// A tab of `mode` with a view, an unconnected socket and `appDocId`.
-    DocumentTab& openTab(const std::string& uri, int appDocId, TabMode mode = TabMode::Document)
-    {
-        DocumentTab& tab = _windows.addTab(*_state, "b.odt", uri, mode);
-        tab.window = _state->hwnd;
-        tab.appDocId = appDocId;
-        tab.fakeSocket = fakeSocketSocket();
-        tab.webView = makeView(_state->hwnd);
-        return tab;
-    }
-
-    /// Pumps the UI thread until the page has taken `count` deliveries.
-    std::vector<Delivery> deliveries(FakeEditorPage& page, std::size_t count)
-    {
-        std::vector<Delivery> taken;
-        EXPECT_TRUE(waitFor(
-            [&]
-            {
-                _platform.pumpPending();
-                for (Delivery& delivery : page.takeDeliveries())
-                    taken.push_back(std::move(delivery));
-                return taken.size() >= count;
-            }))
-            << taken.size() << " of " << count;
-        return taken;
-    }
-
-    /// Pumps the UI thread until the hidden owner window got `id`.
-    bool ownerGot(std::uint32_t id)
-    {
-        return waitFor(
-            [&]
-            {
-                _platform.pumpPending();
-                return std::ranges::count(_ownerMessages, id) != 0;
-            });
-    }
-
-    DocumentWindowProc _proc{_windows};
-    shelltest::FakeClientListener _server;
-    WindowState* _state = nullptr;
-};
+using ServerConnectionTest = shelltest::ConnectionTest;
 
 TEST_F(ServerConnectionTest, HulloConnectsWithTheHandshakeAloneAndThenForwardsUnchanged)
 {

@@ -8,6 +8,7 @@
 //
 // `shelltest::FakeClientListener` stands in for the server's client listener: the tabs connect
 // to it as to the server, and the test plays the server on the accepted connections.
+// `shelltest::ConnectionTest` is a fixture with a document window and that listener.
 //
 // Threads: the page, on the UI thread as the headless view; the listener, from any thread.
 #pragma once
@@ -17,12 +18,15 @@
 #include "net/FakeSocket.h"
 #include "platform/ui/HeadlessWebView.hpp"
 #include "test/WaitFor.hpp"
+#include "test/windows/vado/ShellWindowsFixture.hpp"
+#include "windows/vado/DocumentWindowProc.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -309,6 +313,67 @@ private:
     mutable Mutex _mutex;
     std::vector<int> _accepted GUARDED_BY(_mutex);
     std::thread _thread;
+};
+
+/// A document window whose procedure is the shell's, with the stand-in listener as the server,
+/// for tests of tabs' connections. Every tab's connection is ended before the tabs go.
+class ConnectionTest : public vadotest::ShellWindowsTest
+{
+protected:
+    ConnectionTest() : ShellWindowsTest([this](ui::Message& message) { return _proc(message); })
+    {
+        setServerStop([] {});
+        _state = _windows.createDocumentWindow();
+    }
+
+    ~ConnectionTest() override
+    {
+        for (const auto& [id, tab] : _windows.tabs())
+            _windows.findTab(id)->disconnectFromServer();
+        setServerStop({});
+    }
+
+    /// A tab of `mode` with a view, an unconnected socket and `appDocId`.
+    DocumentTab& openTab(const std::string& uri, int appDocId, TabMode mode = TabMode::Document)
+    {
+        DocumentTab& tab = _windows.addTab(*_state, "b.odt", uri, mode);
+        tab.window = _state->hwnd;
+        tab.appDocId = appDocId;
+        tab.fakeSocket = fakeSocketSocket();
+        tab.webView = makeView(_state->hwnd);
+        return tab;
+    }
+
+    /// Pumps the UI thread until the page has taken `count` deliveries.
+    std::vector<Delivery> deliveries(FakeEditorPage& page, std::size_t count)
+    {
+        std::vector<Delivery> taken;
+        EXPECT_TRUE(testsupport::waitFor(
+            [&]
+            {
+                _platform.pumpPending();
+                for (Delivery& delivery : page.takeDeliveries())
+                    taken.push_back(std::move(delivery));
+                return taken.size() >= count;
+            }))
+            << taken.size() << " of " << count;
+        return taken;
+    }
+
+    /// Pumps the UI thread until the hidden owner window got `id`.
+    bool ownerGot(std::uint32_t id)
+    {
+        return testsupport::waitFor(
+            [&]
+            {
+                _platform.pumpPending();
+                return std::ranges::count(_ownerMessages, id) != 0;
+            });
+    }
+
+    DocumentWindowProc _proc{_windows};
+    FakeClientListener _server;
+    WindowState* _state = nullptr;
 };
 
 } // namespace shelltest

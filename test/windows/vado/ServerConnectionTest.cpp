@@ -8,6 +8,11 @@
 #include "common/Log.hpp"
 #include "net/FakeSocket.h"
 #include "test/WaitFor.hpp"
+#include "test/kit/KitTestTools.hpp"
+#include "test/windows/vado/ShellWindowsFixture.hpp"
+#include "test/wsd/WsdTestTools.hpp"
+#include "windows/vado/DocumentKinds.hpp"
+#include "windows/vado/DocumentWindowProc.hpp"
 #include "test/windows/vado/ShellTestSupport.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
 #include "windows/vado/HiddenOwnerWindow.hpp"
@@ -281,6 +286,85 @@ TEST(PageDeliveryTest, TraceShowsTextButNeverBinaryBytesOrSecrets)
     EXPECT_EQ("CALL 4 writeRemoteDocFile (30 bytes)",
               traceableMessage("CALL 4 writeRemoteDocFile AAAA"));
     EXPECT_EQ("key type=input", traceableMessage("key type=input"));
+}
+
+/// The same connection to the real server of the process.
+class ServerConnectionOnServerTest : public vadotest::ShellWindowsTest
+{
+protected:
+    ServerConnectionOnServerTest()
+        : ShellWindowsTest([this](ui::Message& message) { return _proc(message); })
+    {
+        setServerStop([] {});
+        _state = _windows.createDocumentWindow();
+    }
+
+    void SetUp() override
+    {
+        const std::optional<std::string> error = _runner.start();
+        ASSERT_FALSE(error) << *error;
+    }
+
+    void TearDown() override
+    {
+        for (const auto& [id, tab] : _windows.tabs())
+        {
+            DocumentTab& open = *_windows.findTab(id);
+            open.disconnectFromServer();
+            closeDetachedDocument(static_cast<unsigned>(open.appDocId));
+        }
+        EXPECT_TRUE(_runner.stop());
+        setServerStop({});
+    }
+
+    /// Pumps until the page got a text message that begins with `prefix`; all it got so far.
+    bool waitForText(FakeEditorPage& page, std::vector<Delivery>& got, const std::string& prefix)
+    {
+        return waitFor(
+            [&]
+            {
+                _platform.pumpPending();
+                for (Delivery& delivery : page.takeDeliveries())
+                    got.push_back(std::move(delivery));
+                return std::ranges::any_of(got, [&](const Delivery& delivery)
+                                           { return delivery.bytes.starts_with(prefix); });
+            });
+    }
+
+    kittest::TempDocument _file;
+    DocumentWindowProc _proc{_windows};
+    wsdtest::ServerRunner _runner;
+    WindowState* _state = nullptr;
+};
+
+TEST_F(ServerConnectionOnServerTest, ThePageLoadsItsDocumentAndARejoinFindsItStillLoaded)
+{
+    DocumentTab& tab = _windows.addTab(*_state, "test.odt", _file.url(), TabMode::Document);
+    tab.window = _state->hwnd;
+    tab.appDocId = nextAppDocId();
+    tab.fakeSocket = fakeSocketSocket();
+    tab.webView = makeView(_state->hwnd);
+    FakeEditorPage page(_platform.headlessWebView(), tab.webView);
+
+    std::vector<Delivery> got;
+    do_hullo_handling_things(_windows, tab);
+    tab.forwardToServer("ziraclient 0.1");
+    tab.forwardToServer(("load url=" + _file.url()).c_str());
+    ASSERT_TRUE(waitForText(page, got, "status:"));
+    const std::shared_ptr<DocumentBroker> broker =
+        findDocBrokerByAppDocId(static_cast<unsigned>(tab.appDocId));
+    ASSERT_TRUE(broker);
+
+    // The page reloads: its new connection finds the document loaded, not unloading.
+    got.clear();
+    do_hullo_handling_things(_windows, tab);
+    EXPECT_TRUE(broker->isDetached());
+    tab.forwardToServer("ziraclient 0.1");
+    tab.forwardToServer(("load url=" + _file.url()).c_str());
+    ASSERT_TRUE(waitForText(page, got, "status:"));
+    for (const Delivery& delivery : got)
+        EXPECT_FALSE(delivery.bytes.starts_with("error:")) << delivery.bytes;
+    EXPECT_EQ(broker, findDocBrokerByAppDocId(static_cast<unsigned>(tab.appDocId)));
 }
 
 } // namespace

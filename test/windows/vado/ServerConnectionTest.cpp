@@ -130,9 +130,8 @@ TEST_F(ServerConnectionTest, DeliversEachMessageAsTextOrBinaryInOrder)
 {
     DocumentTab& tab = openTab("file:///tmp/d.odt", 62);
     FakeEditorPage page(_platform.headlessWebView(), tab.webView);
-    do_hullo_handling_things(_windows, tab);
-    const int server = _server.connection(0);
-    ASSERT_TRUE(readPacket(server));
+    const int server = hullo(tab);
+    ASSERT_GE(server, 0);
 
     const std::string quoted("textselectioncontent: it's \"x\"\n\\n\0end", 38);
     const std::vector<Delivery> expected{
@@ -157,9 +156,8 @@ TEST_F(ServerConnectionTest, UnloadingDocumentEndsTheReaderAndAsksTheOwnerToRelo
 {
     DocumentTab& tab = openTab("file:///tmp/u.odt", 63);
     FakeEditorPage page(_platform.headlessWebView(), tab.webView);
-    do_hullo_handling_things(_windows, tab);
-    const int server = _server.connection(0);
-    ASSERT_TRUE(readPacket(server));
+    const int server = hullo(tab);
+    ASSERT_GE(server, 0);
     const std::array<int, 2> pipe = tab.stopPipe;
     const int socket = tab.fakeSocket;
 
@@ -181,16 +179,14 @@ TEST_F(ServerConnectionTest, UnloadingDocumentEndsTheReaderAndAsksTheOwnerToRelo
 
 TEST_F(ServerConnectionTest, CommandValuesReachTheOwnerOnlyForAccountTabs)
 {
-    std::size_t connections = 0;
     for (const TabMode mode : {TabMode::Account, TabMode::Document})
     {
         SCOPED_TRACE(static_cast<int>(mode));
         _ownerMessages.clear();
         DocumentTab& tab = openTab("file:///tmp/c.odt", 64 + static_cast<int>(mode), mode);
         FakeEditorPage page(_platform.headlessWebView(), tab.webView);
-        do_hullo_handling_things(_windows, tab);
-        const int server = _server.connection(connections++);
-        ASSERT_TRUE(readPacket(server));
+        const int server = hullo(tab);
+        ASSERT_GE(server, 0);
         const std::string values =
             R"(commandvalues: {"commandName":".kemo:RemoteGrammarCheckers","list":[]})";
         const std::string other = R"(commandvalues: {"commandName":".kemo:CharFontName"})";
@@ -208,9 +204,8 @@ TEST_F(ServerConnectionTest, DisconnectClosesEachDescriptorOnceWithOrWithoutARea
 {
     // Connected: the reader closes the socket and its pipe end, the UI thread its own.
     DocumentTab& tab = openTab("file:///tmp/e.odt", 66);
-    do_hullo_handling_things(_windows, tab);
-    const int server = _server.connection(0);
-    ASSERT_TRUE(readPacket(server));
+    const int server = hullo(tab);
+    ASSERT_GE(server, 0);
     const std::array<int, 2> pipe = tab.stopPipe;
     const int socket = tab.fakeSocket;
     tab.disconnectFromServer();
@@ -222,9 +217,8 @@ TEST_F(ServerConnectionTest, DisconnectClosesEachDescriptorOnceWithOrWithoutARea
 
     // The server closed first: the reader ended by itself and the join still follows.
     DocumentTab& ended = openTab("file:///tmp/f.odt", 67);
-    do_hullo_handling_things(_windows, ended);
-    const int endedServer = _server.connection(1);
-    ASSERT_TRUE(readPacket(endedServer));
+    const int endedServer = hullo(ended);
+    ASSERT_GE(endedServer, 0);
     const int endedSocket = ended.fakeSocket;
     fakeSocketClose(endedServer);
     EXPECT_TRUE(waitFor([&] { return isClosed(endedSocket); }));

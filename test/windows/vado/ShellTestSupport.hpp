@@ -20,6 +20,7 @@
 #include "test/WaitFor.hpp"
 #include "test/windows/vado/ShellWindowsFixture.hpp"
 #include "windows/vado/DocumentWindowProc.hpp"
+#include "windows/vado/ServerConnection.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
 #include <gtest/gtest.h>
@@ -344,6 +345,15 @@ protected:
         return tab;
     }
 
+    /// The page's HULLO: the server's side of the connection it makes, with the handshake
+    /// read; -1 when none came.
+    int hullo(DocumentTab& tab)
+    {
+        do_hullo_handling_things(_windows, tab);
+        const int fd = _server.connection(_connectionsMade++);
+        return fd >= 0 && readPacket(fd) ? fd : -1;
+    }
+
     /// Pumps the UI thread until the page has taken `count` deliveries.
     std::vector<Delivery> deliveries(FakeEditorPage& page, std::size_t count)
     {
@@ -374,6 +384,7 @@ protected:
     DocumentWindowProc _proc{_windows};
     FakeClientListener _server;
     WindowState* _state = nullptr;
+    std::size_t _connectionsMade = 0;
 };
 
 } // namespace shelltest

@@ -13,6 +13,7 @@
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -40,22 +41,12 @@ constexpr std::string_view CommandValues = "commandvalues:";
 constexpr std::array<std::string_view, 3> OptionsCommandValues = {
     ".kemo:SentenceCheckingPackages", ".kemo:RemoteGrammarCheckers", ".kemo:TranslationProviders"};
 
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 /// Whether an account tab's Options window wants this server message.
 bool isOptionsCommandValues(std::string_view message)
 {
-    if (message.size() < CommandValues.size() || !startsWith(message, CommandValues))
-        return false;
-    for (const std::string_view word : OptionsCommandValues)
-    {
-        if (message.size() >= word.size() && message.find(word) != std::string_view::npos)
-            return true;
-    }
-    return false;
+    return message.starts_with(CommandValues) &&
+           std::ranges::any_of(OptionsCommandValues, [message](std::string_view word)
+                               { return message.find(word) != std::string_view::npos; });
 }
 
 /// Hands the hidden owner window one message of the reader; false when the post failed.
@@ -68,7 +59,7 @@ bool postToOwner(ui::Platform& platform, std::uint32_t id, std::uintptr_t wParam
 /// Handles one whole server message; false when the reader is to end.
 bool handleServerMessage(const ReaderStart& start, std::string_view message)
 {
-    if (message.size() > DocUnloading.size() - 1 && startsWith(message, DocUnloading))
+    if (message.starts_with(DocUnloading))
     {
         // The old copy of the document is still being unloaded: the hidden owner window
         // reloads the page once it has gone, with a new connection.
@@ -158,7 +149,7 @@ std::string traceableMessage(std::string_view message)
          {std::string_view("UPLOADSETTINGS "), std::string_view("writeRemoteDocFile ")})
     {
         const std::size_t at = message.find(word);
-        if (at != std::string_view::npos && (at == 0 || startsWith(message, "CALL ")))
+        if (at != std::string_view::npos && (at == 0 || message.starts_with("CALL ")))
             return std::string(message.substr(0, at + word.size() - 1)) + " (" +
                    std::to_string(message.size()) + " bytes)";
     }
@@ -189,19 +180,19 @@ void startApp2JsThread(DocumentWindows& windows, DocumentTab& tab)
 
 bool connectToServer(DocumentWindows& windows, DocumentTab& tab, const char* failureText)
 {
+    // Without an address there is no handshake to write, and the server would take the page's
+    // first message for one.
+    if (tab.uri.empty())
+    {
+        LOG_WRN("Tab " << tab.id << " has no document address to send to the server");
+        return false;
+    }
     if (fakeSocketConnect(tab.fakeSocket, ZIRAWSD::ClientListenFd.load()) != 0)
     {
         LOG_ERR(failureText);
         return false;
     }
     startApp2JsThread(windows, tab);
-    // An empty packet would read as the end of the stream: without an address there is nothing
-    // the server could open.
-    if (tab.uri.empty())
-    {
-        LOG_WRN("Tab " << tab.id << " has no document address to send to the server");
-        return true;
-    }
     const std::string handshake = appHandshake(tab);
     if (fakeSocketWrite(tab.fakeSocket, handshake.data(), handshake.size()) < 0)
         LOG_SYS("The handshake of appDocId " << tab.appDocId << " could not be written");

@@ -24,14 +24,15 @@ class DocumentWindows;
 struct DocumentTab;
 
 /// The page's "HULLO": connects the tab (a rejoin when its reader runs), starts the reader and
-/// writes the handshake. Nothing for a Start page tab; WRN for a tab without a socket; ERR
-/// when the connect fails (no reader then, the page stays unconnected).
+/// writes the handshake. Nothing for a Start page tab; WRN for a tab without a socket or a
+/// `uri`; ERR when the connect fails (no reader then, the page stays unconnected).
 // NOLINTNEXTLINE(readability-identifier-naming)
 void do_hullo_handling_things(DocumentWindows& windows, DocumentTab& tab);
 
 /// Connects the tab's unconnected `fakeSocket` to the server's client listener (blocking until
 /// the server accepts), starts the reader and writes the handshake. On a failed connect logs
-/// ERR `failureText` and returns false with nothing started. The tab has no running reader.
+/// ERR `failureText`, and for a tab without a `uri` WRN (no handshake could be written), and
+/// returns false with nothing started. The tab has no running reader.
 /// "loaddocument" calls it after `disconnectFromServer` and a new socket and appDocId.
 bool connectToServer(DocumentWindows& windows, DocumentTab& tab, const char* failureText);
 

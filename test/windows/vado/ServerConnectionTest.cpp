@@ -74,6 +74,12 @@ TEST_F(ServerConnectionTest, HulloThatCannotConnectLeavesThePageUnconnected)
     do_hullo_handling_things(_windows, noSocket);
     EXPECT_EQ(1U, log.count("HULLO was ignored: no document is open yet"));
 
+    // Without an address the server would take the page's first message for the handshake.
+    DocumentTab& noAddress = openTab("", 59, TabMode::Account);
+    do_hullo_handling_things(_windows, noAddress);
+    EXPECT_EQ(1U, log.count("has no document address to send to the server"));
+    EXPECT_FALSE(noAddress.app2jsThread.joinable());
+
     DocumentTab& tab = openTab("file:///tmp/y.odt", 61);
     const int socket = tab.fakeSocket;
     const int listener = ZIRAWSD::ClientListenFd.exchange(-1);

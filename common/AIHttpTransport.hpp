@@ -29,6 +29,3 @@ inline constexpr int AIHttpReplyTooLarge = -2;
 void setAIHttpTransport(AIHttpTransport transport);
 /// The process-wide transport; empty until one is set.
 const AIHttpTransport& getAIHttpTransport();
-
-/// True for a loopback host: "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
-[[nodiscard]] bool isLoopbackHost(const std::string& host);

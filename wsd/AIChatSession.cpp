@@ -7,6 +7,7 @@
 #include "common/Log.hpp"
 #include "common/Message.hpp"
 #include "common/Uri.hpp"
+#include "platform/http/Http.hpp"
 #include "wsd/AIChatPrompts.hpp"
 #include "wsd/AIChatText.hpp"
 
@@ -163,7 +164,8 @@ bool AIChatSession::handleAction(const std::string& firstLine)
         return true;
     }
     // The key would cross the network in the clear.
-    if (!apiKey.empty() && endpoint.getScheme() == "http" && !isLoopbackHost(endpoint.getHost()))
+    if (!apiKey.empty() && endpoint.getScheme() == "http" &&
+        !http::isLoopbackHost(endpoint.getHost()))
     {
         LOG_WRN("Rejected AI chat request: an API key over plain http ["
                 << Anonymizer::anonymizeUrl(providerUrl) << ']');

@@ -7,6 +7,7 @@
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 #include "net/SocketPoll.hpp"
+#include "platform/http/Http.hpp"
 #include "wsd/AIChatHost.hpp"
 #include "wsd/AIChatPrompts.hpp"
 #include "wsd/AIChatText.hpp"
@@ -225,7 +226,7 @@ ImageGenRequest AIServiceClient::createImageGenRequest(const std::string& prompt
         apiKey = providers.apiKey;
     }
     // The key would cross the network in the clear.
-    if (endpoint.getScheme() == "http" && !isLoopbackHost(endpoint.getHost()))
+    if (endpoint.getScheme() == "http" && !http::isLoopbackHost(endpoint.getHost()))
     {
         request.errorMessage =
             "The AI image provider URL must use https when an API key is set, check the AI "

@@ -1,135 +1,21 @@
-// A stand-in AI service for tests (header only): a Poco HTTP server on 127.0.0.1, a port of
-// its own, started by the test. It serves scripted replies per path (status, body, headers, a
-// wait before answering, a trickle of the body byte by byte) and records every request. With
-// a certificate and key it serves HTTPS instead. No stream option is ever sent to it, so every
-// body comes whole.
+// A stand-in AI service for tests (header only): the loopback HTTP server of the HTTP client's
+// tests with builders of the AI service's replies. No stream option is ever sent to it, so
+// every body comes whole.
 //
-// Threads: the server's threads answer requests; scripting and reading the records are safe
-// from any thread.
+// Threads: as httptest::FakeHttpServer.
 #pragma once
 
-#include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/SecureServerSocket.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/StreamCopier.h>
+#include "test/platform/http/FakeHttpServer.hpp"
 
-#include <chrono>
-#include <condition_variable>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace wsdtest
 {
 
-class FakeAIService
+class FakeAIService : public httptest::FakeHttpServer
 {
 public:
-    struct Reply
-    {
-        int status = 200;
-        std::string body;
-        std::map<std::string, std::string> headers;
-        /// Held until `release` (or this long at most) before answering.
-        std::chrono::milliseconds hold{0};
-        /// The body's bytes one by one, each flushed.
-        bool trickle = false;
-    };
-
-    struct Request
-    {
-        std::string path;
-        std::map<std::string, std::string> headers;
-        std::string body;
-    };
-
-    /// Plain HTTP; with `certificateFile` and `privateKeyFile`, HTTPS.
-    explicit FakeAIService(const std::string& certificateFile = "",
-                           const std::string& privateKeyFile = "")
-    {
-        const Poco::Net::SocketAddress address("127.0.0.1", 0);
-        std::unique_ptr<Poco::Net::ServerSocket> socket;
-        if (certificateFile.empty())
-            socket = std::make_unique<Poco::Net::ServerSocket>(address);
-        else
-        {
-            Poco::Net::Context::Params params;
-            params.certificateFile = certificateFile;
-            params.privateKeyFile = privateKeyFile;
-            params.verificationMode = Poco::Net::Context::VERIFY_NONE;
-            params.loadDefaultCAs = false;
-            socket = std::make_unique<Poco::Net::SecureServerSocket>(
-                address, 64, new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, params));
-        }
-        _port = socket->address().port();
-        Poco::Net::HTTPServerParams::Ptr serverParams = new Poco::Net::HTTPServerParams();
-        serverParams->setMaxThreads(4);
-        _server =
-            std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), *socket, serverParams);
-        _server->start();
-    }
-
-    ~FakeAIService()
-    {
-        release();
-        _server->stopAll(true);
-    }
-
-    unsigned port() const { return _port; }
-
-    /// "<scheme>://<host>:<port><path>".
-    std::string url(const std::string& path, const std::string& host = "127.0.0.1",
-                    const std::string& scheme = "http") const
-    {
-        return scheme + "://" + host + ':' + std::to_string(_port) + path;
-    }
-
-    /// Queues `reply` for `path`: the requests take the queued replies in order, and the last
-    /// one answers every request after it.
-    void script(const std::string& path, Reply reply)
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _replies[path].push_back(std::move(reply));
-    }
-
-    /// Lets every held reply go.
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _released = true;
-        _wake.notify_all();
-    }
-
-    std::vector<Request> requests()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _requests;
-    }
-
-    // ---- Builders of replies ------------------------------------------------------------------
-
-    static Reply reply(int status, std::string body,
-                       std::map<std::string, std::string> headers = {},
-                       std::chrono::milliseconds hold = std::chrono::milliseconds(0),
-                       bool trickle = false)
-    {
-        Reply made;
-        made.status = status;
-        made.body = std::move(body);
-        made.headers = std::move(headers);
-        made.hold = hold;
-        made.trickle = trickle;
-        return made;
-    }
+    using httptest::FakeHttpServer::FakeHttpServer;
 
     /// A final answer whose message has `text` as its "content".
     static Reply content(const std::string& text) { return message("content", text); }
@@ -159,78 +45,6 @@ private:
                           "\"assistant\",\"" +
                               member + "\":\"" + text + "\"}}]}");
     }
-
-    class Handler : public Poco::Net::HTTPRequestHandler
-    {
-    public:
-        explicit Handler(FakeAIService& service) : _service(service) {}
-
-        void handleRequest(Poco::Net::HTTPServerRequest& request,
-                           Poco::Net::HTTPServerResponse& response) override
-        {
-            Request record;
-            record.path = request.getURI();
-            for (const auto& [name, value] : request)
-                record.headers[name] = value;
-            Poco::StreamCopier::copyToString(request.stream(), record.body);
-            Reply reply;
-            {
-                std::unique_lock<std::mutex> lock(_service._mutex);
-                _service._requests.push_back(record);
-                const auto it = _service._replies.find(record.path);
-                if (it == _service._replies.end() || it->second.empty())
-                    reply = FakeAIService::reply(404, "{}");
-                else
-                {
-                    reply = it->second.front();
-                    if (it->second.size() > 1)
-                        it->second.erase(it->second.begin());
-                }
-                if (reply.hold.count() > 0)
-                    _service._wake.wait_for(lock, reply.hold,
-                                            [this] { return _service._released; });
-            }
-            response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
-            for (const auto& [name, value] : reply.headers)
-                response.set(name, value);
-            response.setContentType("application/json");
-            if (reply.trickle)
-            {
-                response.setChunkedTransferEncoding(true);
-                std::ostream& out = response.send();
-                for (const char c : reply.body)
-                    out.put(c).flush();
-                return;
-            }
-            response.setContentLength(static_cast<std::streamsize>(reply.body.size()));
-            response.send() << reply.body;
-        }
-
-    private:
-        FakeAIService& _service;
-    };
-
-    class Factory : public Poco::Net::HTTPRequestHandlerFactory
-    {
-    public:
-        explicit Factory(FakeAIService& service) : _service(service) {}
-        Poco::Net::HTTPRequestHandler*
-        createRequestHandler(const Poco::Net::HTTPServerRequest&) override
-        {
-            return new Handler(_service);
-        }
-
-    private:
-        FakeAIService& _service;
-    };
-
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    bool _released = false;
-    std::map<std::string, std::vector<Reply>> _replies;
-    std::vector<Request> _requests;
-    unsigned _port = 0;
-    std::unique_ptr<Poco::Net::HTTPServer> _server;
 };
 
 } // namespace wsdtest

@@ -1,0 +1,106 @@
+// The one HTTP client: a synchronous request and its reply over Poco's client sessions, on the
+// calling thread.
+//
+// - `timeoutSecs` bounds connect, send and each receive; the whole exchange stops at twice
+//   that, or at the request's deadline if that comes first. The host name is resolved without
+//   a time-out (Poco has none).
+// - Redirects, when followed: at most 3 hops; 307 and 308 keep the method and the body, 301,
+//   302 and 303 are followed for a GET only (otherwise the 3xx is the reply); a hop to another
+//   scheme, host or port drops Authorization and Cookie; https never continues over http.
+// - An Authorization header never crosses plain http to a host that is not loopback: such a
+//   request is refused before anything is sent.
+// - TLS verifies the peer's chain against the system's CAs (or the given ones) and its host
+//   name; an invalid certificate is refused, never asked about.
+// - Nothing here logs: the reply says what happened, and the caller logs what it needs.
+//
+// Threads: every function from any thread; requests share no state.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace http
+{
+
+/// The largest body a reply keeps when the request names no cap of its own.
+inline constexpr std::size_t MaxReplyBytes = 32 * 1024 * 1024;
+/// The longest host name and path with query that a request accepts.
+inline constexpr std::size_t MaxHostLength = 255;
+inline constexpr std::size_t MaxPathLength = 8191;
+
+using Clock = std::chrono::steady_clock;
+
+struct Request
+{
+    std::string method = "GET";
+    std::string url;
+    /// Sent as given, after the content type; an empty value is not sent.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    /// Seconds for each phase; 0 or less means 300.
+    int timeoutSecs = 0;
+    /// The whole exchange ends by then; the largest time point means none.
+    Clock::time_point deadline = Clock::time_point::max();
+    bool followRedirects = true;
+    /// The largest body kept; 0 means `MaxReplyBytes`.
+    std::size_t maxBytes = 0;
+    /// Past `maxBytes`: false drops the reply, true keeps its first `maxBytes` bytes.
+    bool keepFirstBytes = false;
+    std::string contentType = "application/json";
+    /// Sent when not empty.
+    std::string userAgent;
+    /// A PEM file (or folder) of CAs trusted besides, or instead of, the system's.
+    std::string caLocation;
+    bool loadDefaultCAs = true;
+};
+
+enum class Outcome
+{
+    Replied,        ///< `status` is the server's (a 3xx too, when not followed)
+    BadAddress,     ///< not http or https, unparsable or too long: nothing was sent
+    Refused,        ///< Authorization over plain http to a host that is not loopback
+    Failed,         ///< no response: resolve, connect, TLS, send or receive failed
+    BadRedirect,    ///< a fourth hop, or one from https to another scheme
+    TimedOut,       ///< a phase ran past `timeoutSecs`, or the exchange past twice that
+    Unreadable,     ///< the status line or the headers did not parse
+    TooLarge,       ///< the body was over `maxBytes` and dropped
+    DeadlinePassed, ///< the body was still arriving at the deadline and dropped
+};
+
+struct Reply
+{
+    /// The HTTP status; -1 for no response (BadAddress, Refused, Failed, BadRedirect), 0 for
+    /// timed out, unreadable or dropped.
+    int status = -1;
+    /// Bytes as received; empty when dropped. A kept reply over the cap holds its first bytes.
+    std::string body;
+    /// The Location of a 3xx reply that was not followed.
+    std::string location;
+    Outcome outcome = Outcome::Failed;
+    /// A host errno value for what failed (EINVAL, ETIMEDOUT, ECONNREFUSED, ...); 0 when replied.
+    int error = 0;
+    /// What failed, as the network library said it; may hold the request's address.
+    std::string errorText;
+    /// The body bytes seen before a drop (at least this many were on their way).
+    std::size_t bytesSeen = 0;
+    /// The address that answered, after the redirects followed.
+    std::string finalUrl;
+};
+
+/// Runs `request` to its end on the calling thread; never throws for a network or HTTP fault.
+[[nodiscard]] Reply request(const Request& request);
+
+/// True for a loopback host: "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
+[[nodiscard]] bool isLoopbackHost(const std::string& host);
+
+/// The user's proxies: "http=<$http_proxy>;https=<$https_proxy>", each part only when its
+/// variable is set and not empty; empty when neither is. The client itself connects directly.
+[[nodiscard]] std::string userProxySetting();
+/// Replaces what `userProxySetting` reads; nullopt goes back to the environment.
+void setUserProxySettingForTest(std::optional<std::string> setting);
+
+} // namespace http

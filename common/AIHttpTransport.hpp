@@ -1,6 +1,6 @@
 // The AI assistant's HTTP transport hook: the shape of a POST that the assistant hands to the
 // process-wide transport, its limits, and the hook itself. The desktop shell registers a
-// transport at start-up (the Linux one is platform/aihttp); the assistant only calls it.
+// transport at start-up (the shell's is windows/vado/AITransport.hpp); the assistant only calls it.
 //
 // Threads: the hook is written once before the server starts (and cleared after it stopped)
 // and read afterwards from any thread; the transport's call may come from any thread.

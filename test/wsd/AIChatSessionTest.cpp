@@ -5,7 +5,7 @@
 
 #include "wsd/AIChatSession.hpp"
 
-#include "platform/aihttp/AIHttp.hpp"
+#include "windows/vado/AITransport.hpp"
 
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
@@ -446,7 +446,7 @@ TEST_F(AIChatSessionTest, RealTransportCarriesEveryRoundToTheService)
     service.script("/v1/chat/completions",
                    wsdtest::FakeAIService::toolCall("t1", "write_slide", "{}"));
     service.script("/v1/chat/completions", wsdtest::FakeAIService::content("Done"));
-    setAIHttpTransport(aihttp::makeTransport());
+    setAIHttpTransport(makeAIHttpTransport());
     configure("sk-loop", "model-x", service.url("/v1"));
 
     send(chatRequest("w", "\"docType\":\"spreadsheet\","));
@@ -454,7 +454,7 @@ TEST_F(AIChatSessionTest, RealTransportCarriesEveryRoundToTheService)
     ASSERT_FALSE(got.empty());
     EXPECT_EQ("aichatresult: {\"content\":\"Done\",\"requestId\":\"w\",\"success\":true}",
               got.back());
-    EXPECT_TRUE(aihttp::waitForIdle(std::chrono::seconds(30)));
+    EXPECT_TRUE(waitForAIHttpIdle(std::chrono::seconds(30)));
 
     const std::vector<wsdtest::FakeAIService::Request> requests = service.requests();
     ASSERT_EQ(3u, requests.size());

@@ -10,7 +10,7 @@
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Util.hpp"
-#include "platform/aihttp/AIHttp.hpp"
+#include "windows/vado/AITransport.hpp"
 #include "platform/engine/Content.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/ZIRAWSD.hpp"
@@ -79,7 +79,7 @@ protected:
                 std::cerr << "tab got: " << message.substr(0, 300) << '\n';
         _tab.reset();
         WsdServerFixture::TearDown();
-        EXPECT_TRUE(aihttp::waitForIdle(std::chrono::seconds(30)));
+        EXPECT_TRUE(waitForAIHttpIdle(std::chrono::seconds(30)));
         setAIHttpTransport(nullptr);
         ZIRAWSD::FileServerRoot.clear();
         DocumentData::deallocate(AppDocId);

@@ -6,10 +6,10 @@
 // program shows no window yet.
 
 #include "common/HyperlinkPolicy.hpp"
-#include "platform/aihttp/AIHttp.hpp"
 #include "platform/linuxhost/LinuxHost.hpp"
 #include "platform/shellquery/LinuxShellQuery.hpp"
 #include "platform/ui/HeadlessPlatform.hpp"
+#include "windows/vado/AITransport.hpp"
 #include "windows/vado/Startup.hpp"
 
 #include <chrono>

@@ -93,6 +93,13 @@ public:
 
     unsigned port() const { return _port; }
 
+    /// A loopback port that nothing listens on (just closed).
+    static unsigned closedPort()
+    {
+        const Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+        return socket.address().port();
+    }
+
     /// "<scheme>://<host>:<port><path>".
     std::string url(const std::string& path, const std::string& host = "127.0.0.1",
                     const std::string& scheme = "http") const

@@ -8,8 +8,6 @@
 #include "test/platform/http/FakeHttpServer.hpp"
 #include "test/platform/http/TestCertificate.hpp"
 
-#include <Poco/Net/ServerSocket.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -39,12 +37,6 @@ http::Request get(const std::string& url)
     request.url = url;
     request.timeoutSecs = 10;
     return request;
-}
-
-unsigned closedPort()
-{
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    return socket.address().port();
 }
 
 TEST(HttpTest, RequestSendsItsHeadersAndBody)
@@ -93,7 +85,8 @@ TEST(HttpTest, FailuresTimeOutsAndCapsHaveTheirOutcome)
         std::size_t bodySize;
     };
     const std::string longPath(http::MaxPathLength, 'p');
-    const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+    const std::string closed =
+        "http://127.0.0.1:" + std::to_string(FakeHttpServer::closedPort()) + "/x";
     const Case cases[] = {
         {server.url("/big"), 100, false, http::Outcome::TooLarge, 0, 0},
         {server.url("/big"), 100, true, http::Outcome::Replied, 200, 100},

@@ -11,11 +11,11 @@
 #include "common/SigUtil.hpp"
 #include "common/Util.hpp"
 #include "kit/Kit.hpp"
-#include "platform/aihttp/AIHttp.hpp"
 #include "platform/ui/HeadlessPlatform.hpp"
 #include "test/ChildCheck.hpp"
 #include "test/TempFolder.hpp"
 #include "test/WaitFor.hpp"
+#include "windows/vado/AITransport.hpp"
 #include "windows/vado/ShellValues.hpp"
 #include "wsd/ZIRAWSD.hpp"
 

@@ -10,8 +10,6 @@
 #include "test/platform/http/FakeHttpServer.hpp"
 #include "test/platform/http/TestCertificate.hpp"
 
-#include <Poco/Net/ServerSocket.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,11 +46,7 @@ TEST(WinHttpClientTest, RequestEdgeCases)
     server.script("/64k1t", FakeHttpServer::reply(200, std::string(65537, 'k'), {},
                                                   std::chrono::milliseconds(0), true));
     server.script("/hang", FakeHttpServer::hanging());
-    unsigned closedPort = 0;
-    {
-        Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-        closedPort = socket.address().port();
-    }
+    const unsigned closedPort = FakeHttpServer::closedPort();
 
     struct Case
     {

@@ -137,6 +137,9 @@ void setViewReadOnly(TVKitDocument* doc, int viewId, bool readOnly);
 void setAllowChangeComments(TVKitDocument* doc, int viewId, bool allow);
 void setViewOptionText(TVKitDocument* doc, const std::string& option, const std::string& value);
 void setAllowManageRedlines(TVKitDocument* doc, int viewId, bool allow);
+/// Entry 84, which the shell calls on the paste keys of an account window (what it does is the
+/// engine's).
+void documentOperation84(TVKitDocument* doc);
 bool getClipboardHasContents(TVKitDocument* doc);
 int getPartIndex(TVKitDocument* doc, const std::string& part, int mode);
 

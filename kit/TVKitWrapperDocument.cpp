@@ -163,6 +163,11 @@ void setAllowManageRedlines(TVKitDocument* doc, int viewId, bool allow)
     DOC_OPERATION(doc, setAllowManageRedlines)(doc, viewId, allow);
 }
 
+void documentOperation84(TVKitDocument* doc)
+{
+    DOC_OPERATION(doc, documentOperation84)(doc);
+}
+
 bool getClipboardHasContents(TVKitDocument* doc)
 {
     return DOC_OPERATION(doc, getClipboardHasContents)(doc);

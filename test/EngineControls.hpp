@@ -54,7 +54,9 @@ namespace testsupport
     X(setNextSlideLayerDescription)                                                                \
     X(setModifyUnlock)                                                                             \
     X(setJailDocsFolder)                                                                           \
-    X(failNextSlideOperation)
+    X(failNextSlideOperation)                                                                      \
+    X(callSaveLocationPicker)                                                                      \
+    X(callShowInFolder)
 
 class EngineControls
 {

@@ -337,6 +337,11 @@ void docSetViewOptionText(TVKitDocument* doc, const char* option, const char* va
         });
 }
 
+void docDocumentOperation84(TVKitDocument* doc)
+{
+    guardedVoid([=] { documentOf(doc)->log("document.documentOperation84()"); });
+}
+
 bool docGetClipboardHasContents(TVKitDocument* doc)
 {
     return guarded<bool>(false,
@@ -530,6 +535,7 @@ TVKitDocumentClass makeDocumentClass()
     table.setAllowChangeComments = docSetAllowChangeComments;
     table.setViewOptionText = docSetViewOptionText;
     table.setAllowManageRedlines = docSetAllowManageRedlines;
+    table.documentOperation84 = docDocumentOperation84;
     table.getClipboardHasContents = docGetClipboardHasContents;
     table.getPartIndex = docGetPartIndex;
     table.getParts = docGetParts;

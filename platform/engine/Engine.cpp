@@ -929,6 +929,18 @@ const TVKitFilePickerCallbacks* Engine::filePickerCallbacks() const
     return _filePicker;
 }
 
+TVKitSaveLocationPicker Engine::saveLocationPicker() const
+{
+    MutexLock lock(_mutex);
+    return _saveLocationPicker;
+}
+
+std::pair<TVKitShowInFolderHandler, void*> Engine::showInFolderHandler() const
+{
+    MutexLock lock(_mutex);
+    return {_showInFolder, _showInFolderData};
+}
+
 void Engine::runLoop(TVKitPollCallback pollCallback, TVKitWakeCallback wakeCallback, void* data)
 {
     if (pollCallback == nullptr)

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tvengine
@@ -130,6 +131,9 @@ public:
     /// The shell's clipboard and file-open dialog as the kit installed them; null for none.
     const TVKitClipboardCallbacks* clipboardCallbacks() const;
     const TVKitFilePickerCallbacks* filePickerCallbacks() const;
+    /// The shell's save-location picker and show-in-folder handler (with its data); null for none.
+    TVKitSaveLocationPicker saveLocationPicker() const;
+    std::pair<TVKitShowInFolderHandler, void*> showInFolderHandler() const;
 
     // ---- main loop and worker ----
 

@@ -410,7 +410,7 @@ struct TVKitDocumentClass
     /* 81 */ TVKitReservedSlot reserved81;
     /* 82 */ void (*setAllowManageRedlines)(TVKitDocument* doc, int viewId, bool allow);
     /* 83 */ TVKitReservedSlot reserved83;
-    /* 84 */ TVKitReservedSlot reserved84;
+    /* 84 */ void (*documentOperation84)(TVKitDocument* doc);
     /* 85 */ TVKitReservedSlot reserved85;
     /* 86 */ bool (*getClipboardHasContents)(TVKitDocument* doc);
     /* 87 */ TVKitReservedSlot reserved87;
@@ -615,6 +615,7 @@ TVKIT_SLOT_CHECK(TVKitDocumentClass, setViewReadOnly, 74);
 TVKIT_SLOT_CHECK(TVKitDocumentClass, setAllowChangeComments, 75);
 TVKIT_SLOT_CHECK(TVKitDocumentClass, setViewOptionText, 80);
 TVKIT_SLOT_CHECK(TVKitDocumentClass, setAllowManageRedlines, 82);
+TVKIT_SLOT_CHECK(TVKitDocumentClass, documentOperation84, 84);
 TVKIT_SLOT_CHECK(TVKitDocumentClass, getClipboardHasContents, 86);
 TVKIT_SLOT_CHECK(TVKitDocumentClass, getPartIndex, 88);
 TVKIT_SLOT_CHECK(TVKitDocumentClass, getParts, 89);

@@ -54,6 +54,21 @@ TVKIT_API int tvkit_test_fireViewCallback(TVKitDocument* doc, int viewId, int wh
 TVKIT_API int tvkit_test_fireScriptCallback(TVKit* kit, int where, int proxy, const char* first,
                                             const char* second);
 
+/* Calls the save-location picker that the kit installed (TVKitClass.setSaveLocationPicker), as
+ * the engine's own Save As would, with `documentUrl` (null stays null) and a buffer of exactly
+ * `bufferSize` bytes, and logs "shell.pickSaveLocation(<url>, <size>) = <answer> on <thread>":
+ * the answer is the text the picker wrote in quotes, "untouched" when it wrote nothing (the
+ * buffer starts filled with "x") or "unterminated" when it wrote no NUL; the thread is the
+ * calling thread's name. Where and the result as for tvkit_test_fireCallback; 0 (on the caller)
+ * when no picker is installed. */
+TVKIT_API int tvkit_test_callSaveLocationPicker(TVKit* kit, int where, const char* documentUrl,
+                                                size_t bufferSize);
+
+/* Calls the installed show-in-folder handler (TVKitClass.setShowInFolderHandler) with `fileUrl`
+ * (null stays null) and its data, and logs "shell.showInFolder(<url>) on <thread>". Where and
+ * the result as for tvkit_test_callSaveLocationPicker. */
+TVKIT_API int tvkit_test_callShowInFolder(TVKit* kit, int where, const char* fileUrl);
+
 /* Waits until every worker job queued before the call has run: 1, or 0 on time-out. */
 TVKIT_API int tvkit_test_waitForWorker(TVKit* kit, int timeoutMs);
 

@@ -5,6 +5,9 @@
 #include "platform/engine/Document.hpp"
 #include "platform/engine/Engine.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -68,6 +71,26 @@ template <typename Fire> int fireAt(Engine& engine, int where, Fire fire)
     }
 }
 
+/// The calling thread's name, as the system keeps it.
+std::string threadName()
+{
+    char name[16] = {};
+    if (::pthread_getname_np(::pthread_self(), name, sizeof(name)) != 0)
+        return "unnamed";
+    return name;
+}
+
+/// What a save-location picker left in its buffer.
+std::string pickerAnswer(const char* buffer, std::size_t size)
+{
+    if (size > 0 && std::all_of(buffer, buffer + size, [](char c) { return c == 'x'; }))
+        return "untouched";
+    const char* end = std::find(buffer, buffer + size, '\0');
+    if (end == buffer + size)
+        return size == 0 ? "untouched" : "unterminated";
+    return tvengine::logText(buffer);
+}
+
 } // namespace
 
 extern "C"
@@ -91,6 +114,73 @@ extern "C"
         catch (...)
         {
             return nullptr;
+        }
+    }
+
+    TVKIT_API int tvkit_test_callSaveLocationPicker(TVKit* kit, int where, const char* documentUrl,
+                                                    size_t bufferSize)
+    {
+        try
+        {
+            Engine* engine = engineOrNull(kit);
+            if (engine == nullptr)
+                return -1;
+            std::weak_ptr<Engine> weak = engine->weak_from_this();
+            const std::optional<std::string> url = copyOf(documentUrl);
+            return fireAt(*engine, where,
+                          [weak, url, bufferSize]
+                          {
+                              std::shared_ptr<Engine> alive = weak.lock();
+                              const TVKitSaveLocationPicker picker =
+                                  alive ? alive->saveLocationPicker() : nullptr;
+                              if (picker == nullptr)
+                                  return false;
+                              // Exactly the size given, so that a write beyond it is caught.
+                              const std::unique_ptr<char[]> buffer(new char[bufferSize]);
+                              std::fill_n(buffer.get(), bufferSize, 'x');
+                              picker(textOf(url), buffer.get(), bufferSize);
+                              alive->callLog().add("shell.pickSaveLocation(" +
+                                                   tvengine::logText(textOf(url)) + ", " +
+                                                   std::to_string(bufferSize) +
+                                                   ") = " + pickerAnswer(buffer.get(), bufferSize) +
+                                                   " on " + threadName());
+                              return true;
+                          });
+        }
+        catch (...)
+        {
+            return -1;
+        }
+    }
+
+    TVKIT_API int tvkit_test_callShowInFolder(TVKit* kit, int where, const char* fileUrl)
+    {
+        try
+        {
+            Engine* engine = engineOrNull(kit);
+            if (engine == nullptr)
+                return -1;
+            std::weak_ptr<Engine> weak = engine->weak_from_this();
+            const std::optional<std::string> url = copyOf(fileUrl);
+            return fireAt(
+                *engine, where,
+                [weak, url]
+                {
+                    std::shared_ptr<Engine> alive = weak.lock();
+                    const auto [handler, data] =
+                        alive ? alive->showInFolderHandler()
+                              : std::pair<TVKitShowInFolderHandler, void*>{nullptr, nullptr};
+                    if (handler == nullptr)
+                        return false;
+                    handler(textOf(url), data);
+                    alive->callLog().add("shell.showInFolder(" + tvengine::logText(textOf(url)) +
+                                         ") on " + threadName());
+                    return true;
+                });
+        }
+        catch (...)
+        {
+            return -1;
         }
     }
 

@@ -2,9 +2,11 @@
 // engine's environment, and the kit's C++ face of the engine interface, on the stand-in engine.
 
 #include "kit/Kit.hpp"
+#include "common/ProcUtil.hpp"
 #include "kit/TVKitWrapper.hpp"
 #include "platform/engine/TVKitTestControl.h"
 #include "test/CaseNames.hpp"
+#include "test/EngineControls.hpp"
 #include "test/TempFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -381,6 +383,54 @@ TEST_F(EngineWrapper, EveryKitOperationReachesItsEngineSlot)
     EXPECT_EQ(calls(), expected);
 }
 
+/// Pickers as the shell could answer: a short address, nothing, or a text without its NUL.
+void pickShort(const char*, char* buffer, std::size_t size)
+{
+    std::snprintf(buffer, size, "file:///a");
+}
+void pickUnterminated(const char*, char* buffer, std::size_t size)
+{
+    std::memset(buffer, 'y', size);
+}
+void showNothing(const char*, void*) {}
+
+TEST_F(EngineWrapper, TheTestControlsCallTheShellsFileHooksAndLogWhatTheyAnswered)
+{
+    TVKit* kit = _kit.get();
+    const testsupport::EngineControls controls(_libraryPath);
+    EXPECT_EQ(0, controls.callSaveLocationPicker(kit, TVKIT_TEST_ON_CALLER, "file:///d.odt", 64));
+    EXPECT_EQ(0, controls.callShowInFolder(kit, TVKIT_TEST_ON_CALLER, "file:///d.odt"));
+    EXPECT_EQ(-1, controls.callShowInFolder(nullptr, TVKIT_TEST_ON_CALLER, "file:///d.odt"));
+
+    ProcUtil::setThreadName("engine_test");
+    ovkit::setShowInFolderHandler(kit, showNothing, nullptr);
+    EXPECT_EQ(1, controls.callShowInFolder(kit, TVKIT_TEST_ON_CALLER, nullptr));
+    for (const TVKitSaveLocationPicker picker : {pickShort, noPicker, pickUnterminated})
+    {
+        ovkit::setSaveLocationPicker(kit, picker);
+        EXPECT_EQ(1, controls.callSaveLocationPicker(kit, TVKIT_TEST_ON_CALLER, nullptr, 16));
+    }
+    EXPECT_EQ(1, controls.callSaveLocationPicker(kit, TVKIT_TEST_ON_WORKER, "file:///d.odt", 0));
+    ASSERT_EQ(1, controls.waitForWorker(kit, 20000));
+
+    std::vector<std::string> shell;
+    for (const std::string& entry : calls())
+        if (entry.starts_with("shell."))
+            shell.push_back(entry);
+    const std::vector<std::string> expected{
+        "shell.showInFolder(null) on engine_test",
+        "shell.pickSaveLocation(null, 16) = \"file:///a\" on engine_test",
+        "shell.pickSaveLocation(null, 16) = untouched on engine_test",
+        "shell.pickSaveLocation(null, 16) = unterminated on engine_test",
+    };
+    ASSERT_EQ(5U, shell.size());
+    EXPECT_EQ(expected, std::vector<std::string>(shell.begin(), shell.begin() + 4));
+    EXPECT_TRUE(
+        shell[4].starts_with("shell.pickSaveLocation(\"file:///d.odt\", 0) = untouched on "))
+        << shell[4];
+    EXPECT_FALSE(shell[4].ends_with(" on engine_test")) << "the worker's own thread";
+}
+
 TEST_F(EngineWrapper, DocumentsLoadAndReleaseThroughSharedHandles)
 {
     TVKit* kit = _kit.get();
@@ -421,6 +471,7 @@ TEST_F(EngineWrapper, DocumentsLoadAndReleaseThroughSharedHandles)
     ovkit::sendDialogEvent(d, 3, "{}");
     EXPECT_EQ(ovkit::getEditMode(d), 0);
     EXPECT_FALSE(ovkit::getClipboardHasContents(d));
+    ovkit::documentOperation84(d);
     EXPECT_EQ(ovkit::getPartIndex(d, "0", 0), 0);
     EXPECT_LT(ovkit::getPartIndex(d, "slide-x", 0), 0);
     std::vector<unsigned char> canvas(2 * 2 * 4, 0);
@@ -459,6 +510,7 @@ TEST_F(EngineWrapper, DocumentsLoadAndReleaseThroughSharedHandles)
                               "document.sendDialogEvent(3, \"{}\")",
                               "document.getEditMode()",
                               "document.getClipboardHasContents()",
+                              "document.documentOperation84()",
                               "document.getPartIndex(\"0\", 0)",
                               "document.paintPartTile(16, \"0\", 0, 2, 2, 0, 0, 3840, 3840, true)",
                               "document.renderFont(\"Carlito\", \"Draft\", 0)",

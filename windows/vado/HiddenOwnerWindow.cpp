@@ -9,13 +9,13 @@
 #include "net/FakeSocket.h"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
+#include "windows/vado/FileDialogs.hpp"
 #include "windows/vado/ShellValues.hpp"
 #include "windows/vado/SingleInstance.hpp"
 #include "windows/vado/Translations.hpp"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/URI.h>
 
 #include <array>
 #include <sstream>
@@ -32,15 +32,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> CachedCom
     {".kemo:RemoteGrammarCheckers", "remote_checkers"},
     {".kemo:TranslationProviders", "translation_providers"},
 }};
-
-/// The "file" URI of a local path.
-std::string fileUriOfPath(const std::string& path)
-{
-    Poco::URI uri;
-    uri.setScheme("file");
-    uri.setPath(path);
-    return uri.toString();
-}
 
 /// A value as compact JSON when it is an object or an array.
 std::optional<std::string> compactJson(const Poco::Dynamic::Var& value)
@@ -158,24 +149,31 @@ void HiddenOwnerWindow::openNextQueuedFile()
 
 void HiddenOwnerWindow::openFileRequest(const OpenFileRequest& request)
 {
-    ui::OpenFileDialog dialog;
     const ui::WindowHandle foreground = _platform.foregroundWindow();
-    dialog.owner = _windows.findWindow(foreground) != nullptr ? foreground : _window;
-    dialog.title = request.title;
-    dialog.filters = request.filters;
-    const ui::FileDialogResult result = _platform.showOpenDialog(dialog);
-    if (!result.failedStep.empty())
-        LOG_WRN("The engine's open-file dialog failed at " << result.failedStep);
+    const ui::WindowHandle owner =
+        _windows.findWindow(foreground) != nullptr ? foreground : _window;
+    FileTypeFilters filters;
+    for (const ui::FileFilter& filter : request.filters)
+        filters.push_back(FileTypeFilter{filter.name, filter.pattern});
+    std::vector<PickedFile> picked;
+    try
+    {
+        picked = showOpenDialog(_platform, owner, request.title, filters, false);
+    }
+    catch (const FileDialogError& error)
+    {
+        // The engine still gets its answer: nothing chosen.
+        LOG_ERR("The engine's open-file dialog failed: " << error.what());
+    }
     if (request.completion == nullptr)
         return;
-    if (result.paths.empty())
+    if (picked.empty())
     {
         request.completion(request.context, nullptr);
         return;
     }
     // Only the first of several chosen files is passed on.
-    const std::string uri = fileUriOfPath(Util::utf16ToUtf8(result.paths.front()));
-    request.completion(request.context, uri.c_str());
+    request.completion(request.context, picked.front().uri.c_str());
 }
 
 void HiddenOwnerWindow::reloadAfterUnloading(int tabId)

@@ -15,6 +15,8 @@
 #include "windows/vado/AccountServices.hpp"
 #include "windows/vado/Bridge.hpp"
 #include "windows/vado/FakeSocketLog.hpp"
+#include "windows/vado/FileDialogs.hpp"
+#include "windows/vado/FilePicker.hpp"
 #include "windows/vado/ShellExtensions.hpp"
 #include "windows/vado/ShellValues.hpp"
 #include "windows/vado/TVDocumentBroker.hpp"
@@ -143,6 +145,8 @@ DesktopShell::DesktopShell(ui::Platform& platform, ServerThread::Run server)
 DesktopShell::~DesktopShell()
 {
     HookPlatform = nullptr;
+    setEngineFileHookPlatform(nullptr);
+    setFilePickerPlatform(nullptr);
     setKitShellHooks(KitShellHooks());
     setServerStop({});
     if (_server.running())
@@ -312,8 +316,13 @@ void DesktopShell::installHooks()
     TVDocumentBroker::installFactory();
     HookWindow = _hiddenOwner.handle();
     HookPlatform = &_platform;
+    setEngineFileHookPlatform(&_platform);
+    setFilePickerPlatform(&_platform);
     KitShellHooks hooks;
     hooks.postOpenNextQueuedFile = postOpenNextQueuedFileToShell;
+    hooks.pickSaveLocation = askSaveLocation;
+    hooks.showFileInFolder = revealInExplorer;
+    hooks.registerFilePickerCallback = registerFilePickerCallback;
     setKitShellHooks(hooks);
 
     // The last document window stops the server; its shutdown ends the process.

@@ -17,6 +17,7 @@
 #include "windows/vado/FakeSocketLog.hpp"
 #include "windows/vado/FileDialogs.hpp"
 #include "windows/vado/FilePicker.hpp"
+#include "windows/vado/RecoveryDialog.hpp"
 #include "windows/vado/ShellExtensions.hpp"
 #include "windows/vado/ShellValues.hpp"
 #include "windows/vado/TVDocumentBroker.hpp"
@@ -86,16 +87,6 @@ void postOpenNextQueuedFileToShell()
 {
     if (ui::Platform* platform = HookPlatform.load())
         platform->post(HookWindow.load(), WM_OPEN_NEXT_QUEUED_FILE);
-}
-
-/// The recovery chooser. Until the recovery dialog is built the user is not asked: no value,
-/// so nothing is reopened and nothing discarded.
-std::optional<std::vector<RecoveredDocuments::Document>>
-chooseRecoveredDocuments(const std::vector<RecoveredDocuments::Document>& documents)
-{
-    LOG_WRN("The recovery dialog is not available yet: " << documents.size()
-                                                         << " recovered documents wait");
-    return std::nullopt;
 }
 
 std::string environmentValue(const char* name)
@@ -299,7 +290,11 @@ void DesktopShell::queueRecoveredDocuments()
     std::vector<RecoveredDocuments::Document> recovered = RecoveredDocuments::takeOver(
         values.dataDir + "/user", std::string(), remotePrefix, values.dataDir);
     const std::optional<std::vector<RecoveredDocuments::Document>> chosen =
-        RecoveredDocuments::offerToUser(std::move(recovered), chooseRecoveredDocuments, {});
+        RecoveredDocuments::offerToUser(
+            std::move(recovered),
+            [this](const std::vector<RecoveredDocuments::Document>& documents)
+            { return chooseRecoveredDocuments(_platform, _hiddenOwner.handle(), documents); },
+            {});
     if (!chosen)
         return;
     for (auto document = chosen->rbegin(); document != chosen->rend(); ++document)

@@ -221,6 +221,65 @@ TEST_F(StartupTest, CommandLineFilesOpenOneAfterAnotherAsEachLoads)
     EXPECT_EQ(0, closeAllWindows());
 }
 
+/// A recovery list entry of the engine's profile: a document's original and emergency copy.
+std::string recoveryEntry(const std::string& name, const std::string& original,
+                          const std::string& copy)
+{
+    return "  <node kuv:name=\"" + name + "\" kuv:op=\"replace\">\n" +
+           "   <prop kuv:name=\"OriginalURL\" kuv:op=\"fuse\"><value>file://" + original +
+           "</value></prop>\n   <prop kuv:name=\"TempURL\" kuv:op=\"fuse\"><value>file://" + copy +
+           "</value></prop>\n   <prop kuv:name=\"Title\" kuv:op=\"fuse\"><value>" +
+           "</value></prop>\n   <prop kuv:name=\"DocumentState\" kuv:op=\"fuse\"><value>1" +
+           "</value></prop>\n  </node>\n";
+}
+
+TEST_F(StartupTest, TheRecoveredDocumentsChosenInTheDialogOpenBeforeTheCommandLineFiles)
+{
+    // Two documents were being recovered when the program last ended.
+    for (const char* name : {"a.odt", "b.odt"})
+    {
+        _folder.write(std::string("docs/") + name, "original");
+        _folder.write(std::string("data/user/backup/") + name, "recovered");
+    }
+    std::filesystem::last_write_time(
+        _folder.path("data/user/backup/b.odt"),
+        std::filesystem::last_write_time(_folder.path("data/user/backup/a.odt")) -
+            std::chrono::hours(1));
+    _folder.write(
+        "data/user/registrymodifications.xcu",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<kuv:items xmlns:kuv=\"http://kemo.org/2004/kuv\">\n"
+        " <item kuv:path=\"/org.quenby.Office.Recovery/RecoveryList\">\n" +
+            recoveryEntry("a", _folder.path("docs/a.odt"), _folder.path("data/user/backup/a.odt")) +
+            recoveryEntry("b", _folder.path("docs/b.odt"), _folder.path("data/user/backup/b.odt")) +
+            " </item>\n</kuv:items>\n");
+    _folder.write("data/.recovery-reopening", "");
+
+    ASSERT_EQ(std::nullopt, start({"/tmp/cmd.odt"}, {},
+                                  [](ui::HeadlessPlatform& platform) {
+                                      platform.testUser().checkLists().answer(
+                                          std::vector<ui::CheckListPress>{{ui::IDOK, {}}});
+                                  }));
+    const std::vector<ui::CheckListDialog> dialogs = _platform->testUser().checkLists().calls();
+    ASSERT_EQ(1u, dialogs.size());
+    EXPECT_EQ(ShellValues::get().hiddenOwnerWindow, dialogs[0].owner);
+    ASSERT_EQ(2u, dialogs[0].items.size());
+    EXPECT_EQ(u"a.odt", dialogs[0].items[0].columns.at(0)) << "the newest copy first";
+
+    // The first chosen document opens at once; the others wait their turn.
+    _shell->runMessageLoop([this] { return _shell->windows().tabs().size() == 1; });
+    const std::string firstUri = "file://" + _folder.path("docs/a.odt");
+    EXPECT_EQ(std::vector<std::string>{firstUri}, tabUris());
+    std::vector<std::string> waiting;
+    for (const ShellValues::QueuedFile& file : ShellValues::get().filesToOpen)
+        waiting.push_back(file.argument);
+    EXPECT_EQ(
+        (std::vector<std::string>{"file://" + _folder.path("docs/b.odt"), "file:///tmp/cmd.odt"}),
+        waiting);
+    ASSERT_TRUE(serverListens());
+    EXPECT_EQ(0, closeAllWindows());
+}
+
 TEST_F(StartupTest, TheProcessIsSetUpFromItsEnvironmentAndDataFolder)
 {
     const std::string data = _folder.path("test data/nested");

@@ -8,6 +8,7 @@
 #include "common/Util.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
+#include "windows/vado/FileAddresses.hpp"
 #include "windows/vado/ShellValues.hpp"
 
 #include <Poco/Path.h>
@@ -68,6 +69,12 @@ PickedFile pickedFileOfPath(const std::string& path)
     return PickedFile{Poco::Path(path, Poco::Path::PATH_UNIX).getFileName(), fileUriOfPath(path)};
 }
 
+FileTypeFilters fileTypeOfExtension(const std::string& extension)
+{
+    const std::u16string wide = Util::utf8ToUtf16(extension);
+    return FileTypeFilters{{wide, u"*." + wide}};
+}
+
 PickedFile showSaveDialog(ui::Platform& platform, ui::WindowHandle owner,
                           const std::string& defaultName, const std::string& defaultFolder,
                           const FileTypeFilters& filters, std::optional<std::size_t> typeIndex)
@@ -98,8 +105,8 @@ PickedFile showSaveDialog(ui::Platform& platform, ui::WindowHandle owner,
 }
 
 std::vector<PickedFile> showOpenDialog(ui::Platform& platform, ui::WindowHandle owner,
-                                       const std::u16string& title,
-                                       const FileTypeFilters& filters, bool multiSelect)
+                                       const std::u16string& title, const FileTypeFilters& filters,
+                                       bool multiSelect)
 {
     ui::OpenFileDialog dialog;
     dialog.owner = owner;
@@ -151,10 +158,8 @@ void askSaveLocation(const char* suggestedUri, char* out, std::size_t outSize) n
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         const std::size_t dot = name.rfind('.');
         const std::string extension = dot == std::string::npos ? name : name.substr(dot + 1);
-        const std::u16string wide = Util::utf8ToUtf16(extension);
-        const PickedFile picked =
-            showSaveDialog(*platform, ShellValues::get().hiddenOwnerWindow, name, folder,
-                           FileTypeFilters{{wide, u"*." + wide}});
+        const PickedFile picked = showSaveDialog(*platform, ShellValues::get().hiddenOwnerWindow,
+                                                 name, folder, fileTypeOfExtension(extension));
         answerInto(out, outSize, picked.uri);
     }
     catch (const std::exception& exception)
@@ -185,6 +190,26 @@ void revealInExplorer(const char* uri) noexcept
     {
         // Showing a folder is a courtesy: nothing of it reaches the engine.
     }
+}
+
+std::optional<std::string> saveAsMessage(const std::string& tabUri, const PickedFile& chosen)
+{
+    const std::size_t dot = chosen.name.rfind('.');
+    if (dot == std::string::npos || dot + 1 == chosen.name.size())
+    {
+        LOG_ERR("No file name extension in '" << Anonymizer::anonymizeUrl(chosen.uri) << "'");
+        return std::nullopt;
+    }
+    std::string url = chosen.uri;
+    std::string options;
+    // Saving a recovered document over its own file takes the recovered content over.
+    if (recoveredDocumentFor(tabUri) &&
+        equalsIgnoringCase(fileUriToWindowsPath(chosen.uri), fileUriToWindowsPath(tabUri)))
+    {
+        url = tabUri;
+        options = "TakeOwnership";
+    }
+    return "saveas url=" + url + " format=" + chosen.name.substr(dot + 1) + " options=" + options;
 }
 
 void postSaveAsCancelled(ui::Platform& platform, const DocumentTab& tab)

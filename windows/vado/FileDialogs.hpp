@@ -45,6 +45,9 @@ public:
 /// The picked file of a local path (UTF-8): its last component and its "file" URI.
 [[nodiscard]] PickedFile pickedFileOfPath(const std::string& path);
 
+/// The one file type of a file's extension (UTF-8): the extension shown, "*." and it matched.
+[[nodiscard]] FileTypeFilters fileTypeOfExtension(const std::string& extension);
+
 /// The Save dialog owned by `owner`, with a strict file type: `filters` with the one at
 /// `typeIndex` selected (the first without an index, or with one beyond the list), whose
 /// pattern less "*." is the default extension; `defaultName` and `defaultFolder` (UTF-8) when
@@ -59,8 +62,7 @@ public:
 /// The Open dialog owned by `owner`, titled `title` when not empty, with `filters`; the chosen
 /// files go into the system's recent list. The chosen files in order (none when cancelled);
 /// throws FileDialogError when a step that matters fails.
-[[nodiscard]] std::vector<PickedFile> showOpenDialog(ui::Platform& platform,
-                                                     ui::WindowHandle owner,
+[[nodiscard]] std::vector<PickedFile> showOpenDialog(ui::Platform& platform, ui::WindowHandle owner,
                                                      const std::u16string& title,
                                                      const FileTypeFilters& filters,
                                                      bool multiSelect);
@@ -79,6 +81,14 @@ void askSaveLocation(const char* suggestedUri, char* out, std::size_t outSize) n
 /// The engine's show-in-folder hook: opens the folder of the file at `uri` with the file
 /// selected. Nothing for null or empty; failures are silent. Never throws.
 void revealInExplorer(const char* uri) noexcept;
+
+/// The server message that saves the document of the tab at `tabUri` as the chosen file:
+/// "saveas url=<chosen URI> format=<chosen extension> options=". A chosen file that is the
+/// recovered document's own (the same Windows path, ignoring ASCII case) is saved as the tab's
+/// address with the option "TakeOwnership". Nothing (logged ERR) when the chosen name has no
+/// extension.
+[[nodiscard]] std::optional<std::string> saveAsMessage(const std::string& tabUri,
+                                                       const PickedFile& chosen);
 
 /// Tells the tab's page that a Save As was cancelled: posts its script to the tab's window.
 void postSaveAsCancelled(ui::Platform& platform, const DocumentTab& tab);

@@ -155,8 +155,7 @@ void newDocumentFromTemplate(ui::Platform& platform, std::string& path, int kind
         const std::string installation = DesktopPaths::installationFolder();
         if (installation.empty())
             return;
-        templateFile =
-            installation + "../templates/" + defaults.name + '.' + defaults.extension;
+        templateFile = installation + "../templates/" + defaults.name + '.' + defaults.extension;
         extension = defaults.extension;
         name = defaults.name;
     }

@@ -41,10 +41,10 @@ chooseRecoveredDocuments(ui::Platform& platform, ui::WindowHandle owner,
              "'Discard All' to discard all of them.");
     for (const RecoveredDocuments::Document& document : documents)
     {
-        dialog.items.push_back(ui::CheckListDialog::Item{
-            {Util::utf8ToUtf16(RecoveredDocuments::displayName(document)),
-             Util::utf8ToUtf16(recoveredDocumentFolder(document))},
-            true});
+        dialog.items.push_back(
+            ui::CheckListDialog::Item{{Util::utf8ToUtf16(RecoveredDocuments::displayName(document)),
+                                       Util::utf8ToUtf16(recoveredDocumentFolder(document))},
+                                      true});
     }
     dialog.buttons = {{ui::IDOK, text("Recover Selected")},
                       {RecoveryDiscardAllButton, text("Discard All")}};
@@ -68,10 +68,10 @@ chooseRecoveredDocuments(ui::Platform& platform, ui::WindowHandle owner,
                 button == ui::IDOK
                     ? "Are you sure you want to discard the documents that are not selected?"
                     : "Are you sure you want to discard all the documents?";
-            const ui::MessageBoxResult answer = platform.messageBox(
-                owner, text(question), text("Document Recovery"),
-                ui::MessageBoxStyle{ui::MessageBoxButtons::OkCancel, ui::MessageBoxIcon::Warning,
-                                    2});
+            const ui::MessageBoxResult answer =
+                platform.messageBox(owner, text(question), text("Document Recovery"),
+                                    ui::MessageBoxStyle{ui::MessageBoxButtons::OkCancel,
+                                                        ui::MessageBoxIcon::Warning, 2});
             if (answer != ui::MessageBoxResult::Ok)
                 return false;
         }

@@ -100,8 +100,8 @@ TEST_F(EngineFileHooksTest, TheSaveLocationAndShowInFolderHooksRunOnTheEnginesTh
             return ui::FileDialogResult{{u"/tmp/chosen report.odt"}, {}};
         });
     const testsupport::EngineControls& controls = _engine.controls();
-    ASSERT_EQ(1, controls.callSaveLocationPicker(_kit, TVKIT_TEST_ON_MAIN_LOOP,
-                                                 _file.url().c_str(), 4096));
+    ASSERT_EQ(1, controls.callSaveLocationPicker(_kit, TVKIT_TEST_ON_MAIN_LOOP, _file.url().c_str(),
+                                                 4096));
     const std::vector<std::string> asked = waitForCalls("shell.pickSaveLocation(");
     ASSERT_EQ(1U, asked.size());
     EXPECT_EQ("shell.pickSaveLocation(\"" + _file.url() +
@@ -114,8 +114,8 @@ TEST_F(EngineFileHooksTest, TheSaveLocationAndShowInFolderHooksRunOnTheEnginesTh
     EXPECT_EQ(u"hooks.odt", dialogs[0].dialog.defaultName);
 
     // Too small a buffer: answered empty without a dialog.
-    ASSERT_EQ(1, controls.callSaveLocationPicker(_kit, TVKIT_TEST_ON_MAIN_LOOP,
-                                                 _file.url().c_str(), 11));
+    ASSERT_EQ(
+        1, controls.callSaveLocationPicker(_kit, TVKIT_TEST_ON_MAIN_LOOP, _file.url().c_str(), 11));
     EXPECT_EQ("shell.pickSaveLocation(\"" + _file.url() + "\", 11) = \"\" on ovkit_runloop",
               waitForCalls("shell.pickSaveLocation(", 2).at(1));
     EXPECT_EQ(1U, _platform.testUser().saveDialogs().calls().size());

@@ -223,6 +223,30 @@ TEST_F(FileDialogsTest, TheShowInFolderHookRevealsTheLocalFileAndIgnoresNothing)
     EXPECT_EQ(u"/home/u/My File.odt", calls[0].target);
 }
 
+TEST_F(FileDialogsTest, TheSaveAsMessageNamesTheChosenFileAndTakesARecoveredOneOver)
+{
+    const std::string tabUri = "file://" + _data.path("Report.odt");
+    EXPECT_EQ(
+        std::optional<std::string>("saveas url=file:///d/Copy%20of.DOCX format=DOCX options="),
+        saveAsMessage(tabUri, PickedFile{"Copy of.DOCX", "file:///d/Copy%20of.DOCX"}));
+    // A chosen name without an extension saves nothing.
+    for (const char* name : {"README", "dot."})
+        EXPECT_EQ(std::nullopt, saveAsMessage(tabUri, pickedFileOfPath(std::string("/d/") + name)))
+            << name;
+
+    // The tab shows a recovered document: saving over its own file (in any letter case) takes
+    // the recovered content over; another file is an ordinary save-as.
+    RecoveredDocuments::Registry::add({tabUri, _data.path("backup.odt"), ""});
+    const PickedFile same = pickedFileOfPath(_data.path("REPORT.odt"));
+    EXPECT_EQ(
+        std::optional<std::string>("saveas url=" + tabUri + " format=odt options=TakeOwnership"),
+        saveAsMessage(tabUri, same));
+    const PickedFile other = pickedFileOfPath(_data.path("Other.odt"));
+    EXPECT_EQ(std::optional<std::string>("saveas url=" + other.uri + " format=odt options="),
+              saveAsMessage(tabUri, other));
+    EXPECT_EQ((FileTypeFilters{{u"png", u"*.png"}}), fileTypeOfExtension("png"));
+}
+
 TEST_F(FileDialogsTest, ACancelledSaveAsRunsItsScriptInTheTabsPage)
 {
     _windows.openDocumentTab("a.odt", "file:///tmp/a.odt", TabMode::Document);

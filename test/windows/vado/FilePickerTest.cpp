@@ -48,7 +48,8 @@ protected:
                 Answer& answer)
     {
         int posted = -1;
-        std::thread engine([&] { posted = requestFilePick(title, filters, count, complete, &answer); });
+        std::thread engine([&]
+                           { posted = requestFilePick(title, filters, count, complete, &answer); });
         engine.join();
         _platform.pumpPending();
         return posted;

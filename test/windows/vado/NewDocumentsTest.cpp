@@ -39,7 +39,7 @@ TEST(BundledFilePathTest, RefusesEverySegmentThatCouldLeadOutOfTheFolder)
         {{"a\\b"}, false},
         {{"C:x"}, false},
         {{"images", ""}, false},
-        {{"a/../../x"}, false},                  // a decoded "%2F"
+        {{"a/../../x"}, false}, // a decoded "%2F"
         {{std::string("a\0b", 3)}, false},
     };
     for (const Case& c : cases)
@@ -130,8 +130,8 @@ TEST_F(NewDocumentsTest, AWebFileTemplateGivesItsExtensionAndTheDecodedName)
     fs::create_directories(_folder.path("home/Documents"));
     _platform.desktop().setKnownFolder(ui::KnownFolder::Documents,
                                        Util::utf8ToUtf16(_folder.path("home/Documents")));
-    EXPECT_EQ(_folder.path("home/Documents/Memo.ott"), make(0, "templates/Letter%20A.ott",
-                                                            name = "Memo"));
+    EXPECT_EQ(_folder.path("home/Documents/Memo.ott"),
+              make(0, "templates/Letter%20A.ott", name = "Memo"));
     _platform.desktop().setKnownFolder(ui::KnownFolder::Documents, std::nullopt);
     EXPECT_EQ("", make(0, "templates/Letter%20A.ott", name = "Memo"));
 }
@@ -139,18 +139,23 @@ TEST_F(NewDocumentsTest, AWebFileTemplateGivesItsExtensionAndTheDecodedName)
 TEST_F(NewDocumentsTest, HostileNamesAndTemplatesCreateNothing)
 {
     const std::vector<std::string> badNames{
-        "../evil", "%2E%2E%2Fevil", "a/b", "a%2Fb", "a\\b", "C:evil", "C%3A%5Cevil", ".hidden",
-        "%2Ehidden", "", "%", "%zz", "..", "a%00b"};
+        "../evil", "%2E%2E%2Fevil", "a/b", "a%2Fb", "a\\b", "C:evil", "C%3A%5Cevil",
+        ".hidden", "%2Ehidden",     "",    "%",     "%zz",  "..",     "a%00b"};
     for (const std::string& bad : badNames)
     {
         std::string name = bad;
         EXPECT_EQ("", make(0, "templates/Letter%20A.ott", name)) << bad;
     }
-    const std::vector<std::string> badTemplates{
-        "../templates/Spreadsheet.ods", "..%2Ftemplates%2FSpreadsheet.ods",
-        "templates/..%2F..%2Ftemplates%2FSpreadsheet.ods", "templates%5C..%5Cx.ods",
-        "C%3A%2Fx.ods", ".hidden.ods", "templates//Letter%20A.ott", "templates/plain",
-        "templates/missing.ott", "%zz.ott"};
+    const std::vector<std::string> badTemplates{"../templates/Spreadsheet.ods",
+                                                "..%2Ftemplates%2FSpreadsheet.ods",
+                                                "templates/..%2F..%2Ftemplates%2FSpreadsheet.ods",
+                                                "templates%5C..%5Cx.ods",
+                                                "C%3A%2Fx.ods",
+                                                ".hidden.ods",
+                                                "templates//Letter%20A.ott",
+                                                "templates/plain",
+                                                "templates/missing.ott",
+                                                "%zz.ott"};
     for (const std::string& bad : badTemplates)
     {
         std::string name = "doc";

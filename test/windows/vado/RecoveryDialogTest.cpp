@@ -23,9 +23,9 @@ protected:
     RecoveryDialogTest()
     {
         ShellValues::resetForTest();
-        _platform.registerClass(ui::WindowClass{
-            u"VADOHiddenOwnerWindow",
-            [this](ui::Message& message) { return _platform.defaultProcedure(message); }});
+        _platform.registerClass(ui::WindowClass{u"VADOHiddenOwnerWindow",
+                                                [this](ui::Message& message)
+                                                { return _platform.defaultProcedure(message); }});
         ui::WindowCreation owner;
         owner.className = u"VADOHiddenOwnerWindow";
         _owner = _platform.createWindow(owner);
@@ -78,8 +78,8 @@ TEST_F(RecoveryDialogTest, RecoveringFewerAsksFirstWithCancelAsTheDefault)
     // Cancel returns to the dialog unchanged; the second press is confirmed.
     user().messageBoxes().answer(ui::MessageBoxResult::Cancel);
     user().messageBoxes().answer(ui::MessageBoxResult::Ok);
-    user().checkLists().answer(std::vector<ui::CheckListPress>{{ui::IDOK, {true, false, true}},
-                                                               {ui::IDOK, {}}});
+    user().checkLists().answer(
+        std::vector<ui::CheckListPress>{{ui::IDOK, {true, false, true}}, {ui::IDOK, {}}});
     EXPECT_EQ(std::optional<Documents>(Documents{_documents[0], _documents[2]}), choose());
 
     const std::vector<ui::MessageBoxCall> asked = user().messageBoxes().calls();

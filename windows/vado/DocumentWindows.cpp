@@ -10,6 +10,7 @@
 #include "common/Util.hpp"
 #include "net/FakeSocket.h"
 #include "windows/vado/DocumentKinds.hpp"
+#include "windows/vado/DocumentView.hpp"
 #include "windows/vado/ShellValues.hpp"
 #include "windows/vado/Translations.hpp"
 #include "windows/vado/WindowLayout.hpp"
@@ -646,9 +647,4 @@ int liveViewLimit()
 {
     static const int limit = parseLiveViewLimit(std::getenv("VADO_LIVE_VIEWS"));
     return limit;
-}
-
-void createDocumentView([[maybe_unused]] DocumentWindows& windows, int tabId)
-{
-    LOG_WRN("createDocumentView is not built yet: tab " << tabId << " gets no view");
 }

@@ -9,9 +9,10 @@
 // from `addTab` until the closing code erases it (`eraseTab`). Every operation that is given a
 // tab id or a window looks it up again and does nothing when it is gone.
 //
-// The tab's browser view is made by `createDocumentView`, requested when a tab opens and made
-// later on the UI thread, once the browser environment exists. The operations here show, hide,
-// place and focus the views that exist, and post to the strip's page once it has one.
+// The tab's browser view is made by `createDocumentView` (DocumentView.hpp), requested when a
+// tab opens and made later on the UI thread, once the browser environment exists. The
+// operations here show, hide, place and focus the views that exist, and post to the strip's
+// page once it has one.
 //
 // Threads: the UI thread only; nothing is locked. Other threads reach a tab by posting to its
 // window with the tab id.
@@ -210,7 +211,3 @@ private:
 [[nodiscard]] int liveViewLimit();
 /// The limit that a value of VADO_LIVE_VIEWS gives (null: unset).
 [[nodiscard]] int parseLiveViewLimit(const char* value);
-
-/// Makes the tab's browser view. Built with the document views: until then it logs and makes
-/// none, and the tab stays without a view.
-void createDocumentView(DocumentWindows& windows, int tabId);

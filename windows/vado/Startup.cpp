@@ -14,6 +14,7 @@
 #include "windows/vado/AITransport.hpp"
 #include "windows/vado/AccountServices.hpp"
 #include "windows/vado/Bridge.hpp"
+#include "windows/vado/DocumentView.hpp"
 #include "windows/vado/FakeSocketLog.hpp"
 #include "windows/vado/FileDialogs.hpp"
 #include "windows/vado/FilePicker.hpp"

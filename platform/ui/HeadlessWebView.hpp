@@ -45,6 +45,8 @@ public:
     /// How every later `addScriptToExecuteOnDocumentCreated` with a completion ends (at
     /// first: `Later`, with the script's id; `FailAtOnce` is taken as `LaterWithNone`).
     void setDocumentScriptOutcomeForTest(Outcome outcome, int error = EIO);
+    /// The error with which every later resource filter is refused; 0 (at first) takes them.
+    void setResourceFilterErrorForTest(int error) { _filterError = error; }
     /// Whether the back end offers a setting (at first every one).
     void setOfferedForTest(ViewSetting setting, bool offered);
 
@@ -134,7 +136,7 @@ protected:
     void doExecuteScript(ViewId view, FrameId frame, const std::u16string& script,
                          ScriptCompletion completion) override;
     void doPostWebMessageAsJson(ViewId view, FrameId frame, const std::u16string& json) override;
-    void doAddResourceFilter(ViewId, const ResourceFilter&) override {}
+    int doAddResourceFilter(ViewId, const ResourceFilter&) override { return _filterError; }
     void doAddScriptToExecuteOnDocumentCreated(ViewId view, const std::u16string& script,
                                                ScriptCompletion completion) override;
 
@@ -164,6 +166,7 @@ private:
     Outcome _documentScriptOutcome = Outcome::Later;
     int _documentScriptError = 0;
     std::set<ViewSetting> _notOffered;
+    int _filterError = 0;
     std::vector<EnvironmentOptions> _environmentCreations;
     std::size_t _viewCreations = 0;
     std::map<Page, PageRecord> _pages;

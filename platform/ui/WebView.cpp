@@ -665,8 +665,12 @@ int WebView::addResourceFilter(ViewId view, const ResourceFilter& filter)
         LOG_ERR("addResourceFilter: the filter has no address pattern");
         return EINVAL;
     }
+    if (const int error = doAddResourceFilter(view, filter); error != 0)
+    {
+        LOG_ERR("addResourceFilter: the filter was refused, error " << error);
+        return error;
+    }
     record->filters.push_back(filter);
-    doAddResourceFilter(view, filter);
     return 0;
 }
 

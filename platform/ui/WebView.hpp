@@ -569,7 +569,7 @@ public:
                                              ScriptCompletion completion);
 
     /// Adds a filter of the view's resource requests. EINVAL for an empty pattern, ENOENT for
-    /// no view.
+    /// no view, or the back end's error when it refused the filter (which is then not kept).
     [[nodiscard]] int addResourceFilter(ViewId view, const ResourceFilter& filter);
     std::vector<ResourceFilter> resourceFilters(ViewId view) const;
 
@@ -686,7 +686,8 @@ protected:
     virtual void doExecuteScript(ViewId view, FrameId frame, const std::u16string& script,
                                  ScriptCompletion completion) = 0;
     virtual void doPostWebMessageAsJson(ViewId view, FrameId frame, const std::u16string& json) = 0;
-    virtual void doAddResourceFilter(ViewId view, const ResourceFilter& filter) = 0;
+    /// 0, or an error: the back end refused the filter, which is then not kept.
+    virtual int doAddResourceFilter(ViewId view, const ResourceFilter& filter) = 0;
     virtual void doAddScriptToExecuteOnDocumentCreated(ViewId view, const std::u16string& script,
                                                        ScriptCompletion completion) = 0;
 

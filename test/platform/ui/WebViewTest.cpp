@@ -520,10 +520,12 @@ TEST(ResourceFilterTest, WildcardsAndSourceKinds)
     EXPECT_FALSE(documentsOnly.matches(u"x", ResourceContext::Image, RequestSourceServiceWorker));
 }
 
-TEST_F(WebViewTest, FilterNeedsAPatternAndAView)
+TEST_F(WebViewTest, FilterNeedsAPatternAViewAndTheBackEnd)
 {
     EXPECT_EQ(EINVAL, _web.addResourceFilter(_view, {u""}));
     EXPECT_EQ(ENOENT, _web.addResourceFilter(ViewId{4242}, {u"*"}));
+    _web.setResourceFilterErrorForTest(EIO);
+    EXPECT_EQ(EIO, _web.addResourceFilter(_view, {u"zira://*"}));
     EXPECT_TRUE(_web.resourceFilters(_view).empty());
 }
 

@@ -4,15 +4,42 @@
 
 #include "common/Log.hpp"
 #include "common/SettingsStorage.hpp"
+#include "net/FakeSocket.h"
 #include "windows/vado/DocumentTab.hpp"
+#include "windows/vado/DocumentView.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 
 #include <algorithm>
 #include <vector>
 
-void openSecondaryView([[maybe_unused]] DocumentWindows& windows, DocumentTab& tab)
+void openSecondaryView(DocumentWindows& windows, DocumentTab& tab)
 {
-    LOG_WRN("openSecondaryView is not built yet: tab " << tab.id);
+    // A secondary view shows its primary tab's document: it has none of its own to share.
+    if (tab.primaryTab != 0 || tab.isPopup || tab.editorFrame != ui::FrameId::None ||
+        tab.appDocId == 0 || !tab.isDocument())
+    {
+        LOG_WRN("No secondary view for appDocId " << tab.appDocId);
+        return;
+    }
+    const ui::WindowHandle lastActive = windows.lastActiveWindow();
+    WindowState* state = windows.createDocumentWindow();
+    if (!state)
+        return;
+    state->holdsSecondaryView = true;
+    // New documents keep opening where the user last worked, not beside the secondary view.
+    windows.windowActivated(lastActive);
+
+    DocumentTab& view = windows.addTab(*state, tab.name, tab.uri, TabMode::Document);
+    view.fakeSocket = fakeSocketSocket();
+    view.appDocId = tab.appDocId;
+    view.primaryTab = tab.id;
+    view.viewNumber = tab.secondaryViewCounter++;
+    tab.secondaryViews.push_back(view.id);
+    LOG_INF("Opening a secondary view of appDocId " << tab.appDocId << " in tab " << view.id);
+
+    windows.activateTab(state->hwnd, view.id);
+    view.openedAt = windows.platform().tickCount();
+    createDocumentView(windows, view.id);
 }
 
 void syncSettingsToPage([[maybe_unused]] DocumentWindows& windows, DocumentTab& tab)

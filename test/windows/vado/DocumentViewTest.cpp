@@ -314,3 +314,21 @@ TEST_F(DocumentViewTest, APageOpensItsWindowCentredWithATabOfItsOwn)
     _platform.pumpPending();
     EXPECT_FALSE(_platform.isWindow(popup));
 }
+
+TEST_F(DocumentViewTest, OnlyTheEditorPageIsATabsOwnSender)
+{
+    const std::string page = editorPagePath();
+    for (const std::u16string& own :
+         {Util::utf8ToUtf16(page), Util::utf8ToUtf16(page + "?file_path=x&appdocid=3"),
+          std::u16string(vadotest::EditorPage) + u"?starterMode=true",
+          std::u16string(vadotest::EditorPage) + u"#top"})
+        EXPECT_TRUE(isEditorPageSource(own)) << Util::utf16ToUtf8(own);
+    for (const std::u16string& foreign :
+         {std::u16string(), std::u16string(u"about:blank"),
+          std::u16string(u"https://example.org/zira/zira.html"),
+          std::u16string(u"file:///opt/tarveldesk/zira/zira.html.evil"),
+          std::u16string(u"file:///opt/other/zira/zira.html"),
+          std::u16string(u"file:///opt/tarveldesk/zira/zira.htm?zira.html"),
+          std::u16string(u"zira://opt/tarveldesk/zira/zira.html")})
+        EXPECT_FALSE(isEditorPageSource(foreign)) << Util::utf16ToUtf8(foreign);
+}

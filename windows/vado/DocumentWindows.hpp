@@ -171,8 +171,8 @@ public:
 
     // -- seams --
 
-    /// Replaces how a tab's view is asked for (the default calls `createDocumentView` at once);
-    /// start-up routes it through the browser environment.
+    /// Replaces how a tab's view is asked for (the default calls `createDocumentView` at once,
+    /// which waits for the browser environment); tests record the requests instead.
     void setViewRequest(ViewRequest request) { _viewRequest = std::move(request); }
 
 private:

@@ -139,6 +139,7 @@ DesktopShell::~DesktopShell()
     HookPlatform = nullptr;
     setEngineFileHookPlatform(nullptr);
     setFilePickerPlatform(nullptr);
+    setDocumentViewEnvironment(nullptr);
     setKitShellHooks(KitShellHooks());
     setServerStop({});
     if (_server.running())
@@ -338,13 +339,8 @@ void DesktopShell::installHooks()
                 processMessage(_windows, *tab, message);
         });
 
-    // A tab's view is made once the browser environment exists.
-    _windows.setViewRequest(
-        [this](int tabId)
-        {
-            _environment.withWebView2Environment([this, tabId](ui::EnvironmentId)
-                                                 { createDocumentView(_windows, tabId); });
-        });
+    // A tab's view is made once the browser environment exists: the views ask for it.
+    setDocumentViewEnvironment(&_environment);
 }
 
 bool DesktopShell::registerWindowClasses()

@@ -3,7 +3,6 @@
 #include "windows/vado/DocumentView.hpp"
 
 #include "common/Log.hpp"
-#include "common/SettingsStorage.hpp"
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
 #include "windows/vado/Bridge.hpp"
@@ -167,17 +166,6 @@ void newWindowRequested(DocumentWindows& windows, ui::EnvironmentId environment,
     }
 }
 
-/// Whether the shell shows itself dark: the user's choice, else the system's.
-bool darkTheme(const ui::Platform& platform)
-{
-    if (const std::optional<bool> chosen = Desktop::getDarkMode())
-        return *chosen;
-    const std::optional<std::uint32_t> light = platform.readRegistryDword(
-        ui::RegistryRoot::CurrentUser,
-        u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", u"AppsUseLightTheme");
-    return light && *light != 1;
-}
-
 /// The tab's view has arrived: it is set up and sent to the editor page.
 void viewCompleted(DocumentWindows& windows, ui::EnvironmentId environment, int tabId,
                    ui::ViewId view)
@@ -239,7 +227,7 @@ void viewCompleted(DocumentWindows& windows, ui::EnvironmentId environment, int 
     web->onNewWindowRequested(
         view, [&windows, environment, tabId](const std::shared_ptr<ui::NewWindowRequest>& request)
         { newWindowRequested(windows, environment, tabId, request); });
-    web->navigate(view, editorPageAddress(*tab, darkTheme(platform)));
+    web->navigate(view, editorPageAddress(*tab, darkThemeApplies(platform)));
 }
 
 /// The environment is there: the tab's view is asked for.

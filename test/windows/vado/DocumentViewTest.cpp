@@ -332,3 +332,24 @@ TEST_F(DocumentViewTest, OnlyTheEditorPageIsATabsOwnSender)
           std::u16string(u"zira://opt/tarveldesk/zira/zira.html")})
         EXPECT_FALSE(isEditorPageSource(foreign)) << Util::utf16ToUtf8(foreign);
 }
+
+TEST_F(DocumentViewTest, ThePagesThemeIsTheUsersChoiceElseTheSystems)
+{
+    const auto navigatedDark = [this]
+    {
+        DocumentTab& tab = openTab(TabMode::StartPage);
+        const ui::ViewId view = makeViewOf(tab);
+        const std::vector<std::u16string> navigations = web().navigationsForTest(view);
+        EXPECT_EQ(1U, navigations.size());
+        return !navigations.empty() &&
+               navigations.front().find(u"&darkTheme=true") != std::u16string::npos;
+    };
+    EXPECT_FALSE(navigatedDark());
+    _platform.desktop().setRegistryValue(
+        ui::RegistryRoot::CurrentUser,
+        u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", u"AppsUseLightTheme",
+        ui::RegistryValue(std::uint32_t(0)));
+    EXPECT_TRUE(navigatedDark());
+    Desktop::setDarkMode(false);
+    EXPECT_FALSE(navigatedDark());
+}

@@ -8,6 +8,7 @@
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentView.hpp"
 #include "windows/vado/DocumentWindows.hpp"
+#include "windows/vado/PageDelivery.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -42,9 +43,13 @@ void openSecondaryView(DocumentWindows& windows, DocumentTab& tab)
     createDocumentView(windows, view.id);
 }
 
-void syncSettingsToPage([[maybe_unused]] DocumentWindows& windows, DocumentTab& tab)
+void syncSettingsToPage(DocumentWindows& windows, DocumentTab& tab)
 {
-    LOG_WRN("syncSettingsToPage is not built yet: tab " << tab.id);
+    // An account page's editor frame belongs to another site: it gets the settings without
+    // their secrets.
+    Desktop::syncSettings([&windows, &tab](const std::vector<char>& bytes)
+                          { send2JS(windows, tab, bytes.data(), static_cast<int>(bytes.size())); },
+                          tab.editorFrame == ui::FrameId::None);
 }
 
 double uiZoomFactor(int percent)

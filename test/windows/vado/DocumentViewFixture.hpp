@@ -1,13 +1,17 @@
 // Document windows whose tabs get real (headless) browser views: the shell's browser
 // environment is made on the first view and given to `createDocumentView`, the program folder
-// is a fixed file address, and the page's events are the test's to raise.
+// is a fixed file address, and the page's events are the test's to raise. The scripts posted to
+// the windows are recorded, not run.
 #pragma once
 
 #include "test/windows/vado/ShellWindowsFixture.hpp"
 #include "windows/vado/DocumentView.hpp"
+#include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/WebViewEnvironment.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vadotest
 {
@@ -20,6 +24,14 @@ class DocumentViewTest : public ShellWindowsTest
 {
 protected:
     DocumentViewTest()
+        : ShellWindowsTest(
+              [this](ui::Message& message)
+              {
+                  if (const std::string* script = message.payload.get<std::string>();
+                      script && message.id == WM_RUN_SCRIPT)
+                      _scripts.emplace_back(static_cast<int>(message.lParam), *script);
+                  return _platform.defaultProcedure(message);
+              })
     {
         ShellValues& values = ShellValues::get();
         values.programFolderUri = ProgramFolderUri;
@@ -60,6 +72,8 @@ protected:
     }
 
     WebViewEnvironment _environmentOfViews{_platform};
+    /// The scripts posted to document windows (WM_APP+1): the tab id and the script.
+    std::vector<std::pair<int, std::string>> _scripts;
 };
 
 } // namespace vadotest

@@ -1,10 +1,14 @@
-// Secondary views (their refusals, numbering and windows), the zoom of a stored percentage and
-// the title-bar theme of every window.
+// Secondary views (their refusals, numbering and windows), the settings sent to a page, the
+// zoom of a stored percentage and the title-bar theme of every window.
 
+#include "common/FileUtil.hpp"
 #include "common/SettingsStorage.hpp"
 #include "test/CaseNames.hpp"
 #include "test/windows/vado/DocumentViewFixture.hpp"
+#include "windows/vado/PageDelivery.hpp"
 #include "windows/vado/SecondaryViews.hpp"
+
+#include <Poco/File.h>
 
 #include <gtest/gtest.h>
 
@@ -157,4 +161,24 @@ TEST_F(DocumentViewTest, TheThemeGoesToEveryWindow)
     for (const auto& [window, state] : _windows.windows())
         EXPECT_EQ(std::optional<std::uint32_t>(0),
                   _platform.desktop().dwmAttribute(window, ui::DwmAttribute::UseImmersiveDarkMode));
+}
+
+TEST_F(DocumentViewTest, SettingsReachThePageWithSecretsOnlyForAViewOfItsOwn)
+{
+    const std::string settings = R"({"aiProviderAPIKey":"k-123","zoomLevel":2})";
+    Poco::File(_data.path("Tarveldesk/settings/userconfig/viewsetting")).createDirectories();
+    ASSERT_TRUE(FileUtil::writeFileAtomic(
+        _data.path("Tarveldesk/settings/userconfig/viewsetting/viewsetting.json"), settings));
+    DocumentTab& tab = openTab(TabMode::Document);
+    _scripts.clear();
+    syncSettingsToPage(_windows, tab);
+    tab.editorFrame = ui::FrameId{9};
+    syncSettingsToPage(_windows, tab);
+    pumpAll();
+    const std::string masked = Desktop::maskSecrets(settings, Desktop::secretKeys());
+    ASSERT_EQ(std::string::npos, masked.find("k-123"));
+    EXPECT_EQ((std::vector<std::pair<int, std::string>>{
+                  {tab.id, deliveryScript("viewsetting: " + settings).value_or("?")},
+                  {tab.id, deliveryScript("viewsetting: " + masked).value_or("?")}}),
+              _scripts);
 }

@@ -41,8 +41,10 @@ void pageMessageReceived(DocumentWindows& windows, int tabId, const ui::WebMessa
         return;
     if (message.frame != ui::FrameId::None || !isEditorPageSource(message.source))
     {
-        LOG_WRN("Dropped a page message of tab " << tabId << " from ["
-                                                 << Util::utf16ToUtf8(message.source) << ']');
+        // The sender's address without its query, which may carry a site's tokens.
+        const std::string source = Util::utf16ToUtf8(message.source);
+        LOG_WRN("Dropped a page message of tab "
+                << tabId << " from [" << source.substr(0, source.find_first_of("?#")) << ']');
         return;
     }
     // The editor page posts strings only: anything else is no bridge message.

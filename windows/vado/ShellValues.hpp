@@ -76,6 +76,9 @@ struct ShellValues
     std::string programFolderUri;
     /// The folder the file dialogs start in under test (VADO_TEST_DOCUMENTS_DIR), or empty.
     std::u16string testDocumentsDir;
+    /// The crash dump that a page was told about and has not yet dismissed or sent, UTF-16;
+    /// empty for none. The UI thread reads and writes it.
+    std::u16string pendingCrashDump;
 
     /// The process's values.
     static ShellValues& get();

@@ -2,17 +2,661 @@
 
 #include "windows/vado/BridgeCommands.hpp"
 
+#include "common/JsonUtil.hpp"
+#include "common/Log.hpp"
+#include "common/Protocol.hpp"
+#include "common/RecoveredDocuments.hpp"
+#include "common/SettingsStorage.hpp"
+#include "common/StringVector.hpp"
+#include "common/Uri.hpp"
+#include "common/Util.hpp"
+#include "net/FakeSocket.h"
+#include "platform/ui/Platform.hpp"
+#include "windows/vado/AccountServices.hpp"
+#include "windows/vado/DocumentKinds.hpp"
+#include "windows/vado/DocumentTab.hpp"
+#include "windows/vado/DocumentWindowMessages.hpp"
+#include "windows/vado/DocumentWindows.hpp"
+#include "windows/vado/HiddenOwnerWindow.hpp"
+#include "windows/vado/SecondaryViews.hpp"
+#include "windows/vado/ServerConnection.hpp"
+#include "windows/vado/ShellValues.hpp"
+#include "wsd/DocumentBroker.hpp"
+
+#include <Poco/JSON/Object.h>
+#include <Poco/URI.h>
+
+#include <charconv>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 namespace BridgeCommands
 {
 
+namespace
+{
+
+std::string utf8(std::u16string_view text)
+{
+    return Util::utf16ToUtf8(text);
+}
+
+ui::Platform& platformOf(const MessageContext& context)
+{
+    return context.windows.platform();
+}
+
+/// The command word of a context: its text without the argument, and without the blank that
+/// ends a prefix word. Only the word is logged: arguments may carry the user's data.
+template <typename Context> std::string wordOf(const Context& context)
+{
+    std::u16string_view word =
+        context.text.substr(0, context.text.size() - context.argument.size());
+    if (word.ends_with(u' '))
+        word.remove_suffix(1);
+    return utf8(word);
+}
+
+/// A command whose work belongs to a part of the shell not built yet: it is taken (never
+/// forwarded) and only logged.
+void notBuilt(const MessageContext& context, const char* work)
+{
+    LOG_WRN("The page's \"" << wordOf(context) << "\" was not carried out: " << work
+                            << " is not built yet");
+}
+
+/// An absolute host path with ".." and "." resolved, as "/"-separated text.
+std::string normalPath(const std::string& path)
+{
+    return std::filesystem::path(path).lexically_normal().generic_string();
+}
+
+/// The file URI of an absolute host path.
+std::string fileUriOfPath(const std::string& path)
+{
+    Poco::URI uri;
+    uri.setScheme("file");
+    uri.setPath(path);
+    return uri.toString();
+}
+
+/// Posts the close of the tab to its window (the window's procedure closes it).
+void postCloseTab(const MessageContext& context)
+{
+    platformOf(context).post(context.tab.window.load(), WM_CLOSE_TAB,
+                             static_cast<std::uintptr_t>(context.tab.id), 0);
+}
+
+/// A Start page tab from which a document is opened makes way for it.
+void replaceStartPage(const MessageContext& context)
+{
+    if (context.tab.mode != TabMode::StartPage)
+        return;
+    context.tab.replacedByDocument = true;
+    postCloseTab(context);
+}
+
+/// The tokens of the text after "MSG ".
+StringVector tokensOf(const MessageContext& context)
+{
+    return StringVector::tokenize(utf8(context.text));
+}
+
+// -- "MSG " commands --
+
+void hullo(const MessageContext& context)
+{
+    do_hullo_handling_things(context.windows, context.tab);
+}
+
+void welcome(const MessageContext& context)
+{
+    const std::string path =
+        normalPath(ShellValues::get().exeDir + "../zira/welcome/welcome-slideshow.odp");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return;
+    context.windows.openDocumentTab(std::filesystem::path(path).filename().string(),
+                                    fileUriOfPath(path), TabMode::Welcome);
+}
+
+void crashReportDone(const MessageContext& context)
+{
+    std::u16string& pending = ShellValues::get().pendingCrashDump;
+    if (pending.empty())
+        return;
+    CrashReport::markHandled(pending);
+    pending.clear();
+    if (context.text.ends_with(u" dontask"))
+        CrashReport::setDontAsk();
+}
+
+void fileDragEnter(const MessageContext& context)
+{
+    notBuilt(context, "the drop overlay");
+}
+
+void bye(const MessageContext& context)
+{
+    context.tab.closeRequested = true;
+    postCloseTab(context);
+}
+
+void closeCancelled(const MessageContext& context)
+{
+    if (WindowState* state = context.windows.findWindow(context.tab.window.load()))
+        state->closing = false;
+}
+
+void switchToServerMode(const MessageContext& context)
+{
+    if (context.tab.mode == TabMode::Account && context.tab.app2jsThread.joinable())
+        context.tab.disconnectFromServer();
+}
+
+void readOnlyNoticeDismissed(const MessageContext& context)
+{
+    context.tab.readOnlyNoticeDismissed = true;
+}
+
+void remoteUnsaved(const MessageContext& context)
+{
+    const bool uploadPending = context.text.ends_with(u"uploadpending=1");
+    platformOf(context).post(ShellValues::get().hiddenOwnerWindow, WM_ASK_TO_SAVE_LOCALLY,
+                             static_cast<std::uintptr_t>(context.tab.id), uploadPending ? 1 : 0);
+}
+
+void saveStarted(const MessageContext& context)
+{
+    context.tab.saveRunning = true;
+}
+
+void saveEndedNotBuilt(const MessageContext& context)
+{
+    notBuilt(context, "the end of a save");
+}
+
+void recoveredSaved(const MessageContext& context)
+{
+    RecoveredDocuments::removeMarkerIfDone();
+    notBuilt(context, "the end of a save");
+}
+
+void bringToFront(const MessageContext& context)
+{
+    notBuilt(context, "bringing a tab to the front");
+}
+
+void closeAllWindows(const MessageContext& context)
+{
+    notBuilt(context, "closing every window");
+}
+
+void print(const MessageContext& context)
+{
+    notBuilt(context, "printing");
+}
+
+void fileCommand(const MessageContext& context)
+{
+    // The page's file commands go with the file dialogs.
+    notBuilt(context, "saving and opening through file dialogs");
+}
+
+void tabThumbnail(const MessageContext& context)
+{
+    static constexpr std::string_view Header = "data:image/png;base64,";
+    const std::string address = utf8(context.argument);
+    if (!address.starts_with(Header))
+        return;
+    std::string image = Util::base64Decode(std::string_view(address).substr(Header.size()));
+    if (image.empty())
+        return;
+    const bool first = context.tab.thumbnail.empty();
+    context.tab.thumbnail = std::move(image);
+    // The hover card that would show the new preview at once comes with the tab strip's
+    // cards; until then no card is ever visible.
+    if (first && context.windows.findWindow(context.tab.window.load()))
+        context.windows.updateStrip(context.tab.window.load());
+}
+
+void remoteBootstrapFailed(const MessageContext& context)
+{
+    if (context.tab.editorFrame == ui::FrameId::None)
+    {
+        LOG_WRN("A remote bootstrap failure was not shown: there is no editor frame");
+        return;
+    }
+    LOG_ERR("The remote bootstrap failed in the editor frame");
+    notBuilt(context, "the notice of a failed remote bootstrap");
+}
+
+void hyperlink(const MessageContext& context)
+{
+    notBuilt(context, "opening links");
+}
+
+void license(const MessageContext& context)
+{
+    const std::string path = normalPath(ShellValues::get().exeDir + "../LICENSE.html");
+    if (!platformOf(context).shellOpen(context.tab.window.load(), Util::utf8ToUtf16(path)))
+        LOG_ERR("The licence could not be opened: " << path);
+}
+
+void exchangeMonitors(const MessageContext& context)
+{
+    notBuilt(context, "placing a presentation across monitors");
+}
+
+void fullScreenPresentation(const MessageContext& context)
+{
+    WindowState* state = context.windows.findWindow(context.tab.window.load());
+    if (!state)
+        return;
+    if (context.argument == u"true")
+    {
+        notBuilt(context, "the full screen of a presentation");
+        return;
+    }
+    state->presenting = false;
+    context.windows.leaveFullScreen(state->hwnd);
+}
+
+void openSettings(const MessageContext& context)
+{
+    if (context.tab.editorFrame == ui::FrameId::None)
+    {
+        LOG_WRN("OPENSETTINGS was ignored: it is not from an editor frame");
+        return;
+    }
+    openSettingsWindow(context.windows, context.tab, std::u16string(context.argument));
+}
+
+void syncSettings(const MessageContext& context)
+{
+    syncSettingsToPage(context.windows, context.tab);
+}
+
+void uploadSettings(const MessageContext& context)
+{
+    uploadAndApplySettings(utf8(context.argument));
+}
+
+void setUiZoom(const MessageContext& context)
+{
+    const std::string text = utf8(context.argument);
+    int percent = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+    {
+        LOG_ERR("Invalid user interface zoom: " << utf8(context.text));
+        return;
+    }
+    Desktop::setUIZoomPercent(percent);
+    // Secondary views are tabs too, each with its view.
+    for (const auto& [id, tab] : context.windows.tabs())
+    {
+        if (tab.webView != ui::ViewId::None)
+            applyUIZoom(context.windows, tab.webView);
+    }
+}
+
+void openSecondary(const MessageContext& context)
+{
+    openSecondaryView(context.windows, context.tab);
+}
+
+void setDarkMode(const MessageContext& context)
+{
+    Desktop::setDarkMode(context.argument == u"true");
+    applyTitleBarThemeToAll(context.windows);
+    // Every window's title bar has just been themed by the same choice as the strip's.
+    const std::string theme = context.windows.darkTitle() ? "dark" : "light";
+    for (const auto& [hwnd, state] : context.windows.windows())
+        context.windows.postToStrip(state, "themeChanged", theme);
+}
+
+void commandStateChanged(const MessageContext& context)
+{
+    Poco::JSON::Object::Ptr object;
+    if (!JsonUtil::parseJSON(utf8(context.argument), object))
+        return;
+    if (object->optValue<std::string>("commandName", std::string()) != ".kemo:ModifiedStatus")
+        return;
+    const bool modified = object->optValue<std::string>("state", std::string()) == "true";
+    DocumentTab& tab = context.tab;
+    if (modified == tab.modified)
+        return;
+    tab.modified = modified;
+    WindowState* state = context.windows.findWindow(tab.window.load());
+    if (!state)
+        return;
+    context.windows.updateStrip(state->hwnd);
+    if (!modified)
+        context.windows.scheduleDiscard(*state, std::chrono::milliseconds(1000));
+}
+
+void loadDocument(const MessageContext& context)
+{
+    const std::string message = utf8(context.text);
+    std::string url;
+    if (!ZIRAProtocol::getTokenString(StringVector::tokenize(message), "url", url))
+    {
+        LOG_ERR("No url parameter in message '" << message << "'");
+        return;
+    }
+    // Read before the tab lets go of its document, so a bad address changes nothing.
+    Poco::URI uri;
+    try
+    {
+        uri = Poco::URI(url);
+    }
+    catch (const Poco::Exception& exception)
+    {
+        LOG_ERR("loaddocument: the address in message '"
+                << message << "' is not valid: " << exception.displayText());
+        return;
+    }
+    std::vector<std::string> segments;
+    uri.getPathSegments(segments);
+
+    DocumentTab& tab = context.tab;
+    tab.disconnectFromServer();
+    tab.fakeSocket = fakeSocketSocket();
+    tab.appDocId = nextAppDocId();
+    tab.name = segments.empty() ? std::string() : segments.back();
+    RecentFiles& recentFiles = ShellValues::get().recentFiles;
+    if (tab.mode == TabMode::NewDocument)
+    {
+        recentFiles.remove(tab.uri);
+        tab.mode = TabMode::Document;
+    }
+    tab.uri = uri.toString();
+    recentFiles.add(tab.uri, std::string());
+    tab.kind = documentKindOf(tab.name);
+    tab.modified = false;
+    tab.closeRequested = false;
+    tab.reloadAttempts = 0;
+    RecoveredDocuments::removeMarkerIfDone();
+
+    connectToServer(context.windows, tab, "loaddocument: failed to connect fakesocket");
+
+    const ui::WindowHandle window = tab.window.load();
+    const WindowState* state = context.windows.findWindow(window);
+    if (!state)
+        return;
+    if (state->activeTab == tab.id)
+    {
+        const std::shared_ptr<ui::WebView> web = platformOf(context).webView();
+        platformOf(context).setWindowText(window, updateWindowTitle(tab, web.get()));
+    }
+    context.windows.updateStrip(window);
+}
+
+void closeWin(const MessageContext& context)
+{
+    postCloseTab(context);
+}
+
+void openRemote(const MessageContext& context)
+{
+    if (tokensOf(context)[1].empty())
+    {
+        LOG_WRN("An account was not opened: the message names no address");
+        return;
+    }
+    notBuilt(context, "opening an account window");
+}
+
+void openDoc(const MessageContext& context)
+{
+    const std::string message = utf8(context.text);
+    std::string file;
+    if (!ZIRAProtocol::getTokenString(tokensOf(context), "file", file))
+    {
+        LOG_ERR("No file parameter in message '" << message << "'");
+        return;
+    }
+    const std::string decoded = Uri::decode(file);
+    std::vector<std::string> segments;
+    try
+    {
+        Poco::URI(decoded).getPathSegments(segments);
+    }
+    catch (const Poco::Exception&)
+    {
+        segments.clear();
+    }
+    if (segments.empty())
+    {
+        LOG_ERR("Weird file parameter in message '" << message << "'");
+        return;
+    }
+    ShellValues& values = ShellValues::get();
+    // The queue opens one file at a time: its reader is asked only when it was idle.
+    const bool wasEmpty = values.filesToOpen.empty();
+    values.filesToOpen.push_back(ShellValues::QueuedFile{segments.back(), decoded});
+    if (wasEmpty)
+        platformOf(context).post(values.hiddenOwnerWindow, WM_OPEN_NEXT_QUEUED_FILE);
+    replaceStartPage(context);
+}
+
+// -- "CALL " commands --
+
+using Reply = std::optional<Poco::Dynamic::Var>;
+
+const Reply Empty = Poco::Dynamic::Var(std::string());
+
+Reply notBuiltCall(const CallContext& context, const char* work)
+{
+    LOG_WRN("The page's call \"" << wordOf(context) << "\" was answered with nothing: " << work
+                                 << " is not built yet");
+    return Empty;
+}
+
+/// Where a worker thread answers the call.
+CallAddress callAddressOf(const CallContext& context)
+{
+    return CallAddress{context.tab.window.load(), context.tab.id, context.callId};
+}
+
+Reply getRecentDocs(const CallContext& context)
+{
+    std::set<std::string> open;
+    for (const auto& [id, tab] : context.windows.tabs())
+        open.insert(tab.uri);
+    return Poco::Dynamic::Var(ShellValues::get().recentFiles.serialize(open));
+}
+
+Reply crashReportStatus(const CallContext&)
+{
+    const CrashReport::Pending pending = CrashReport::takePending();
+    if (!pending.path.empty())
+        ShellValues::get().pendingCrashDump = pending.path;
+    Poco::JSON::Object::Ptr status = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    status->set("canSend", pending.canSend);
+    status->set("pending", !pending.path.empty());
+    status->set("time", pending.time);
+    return Poco::Dynamic::Var(status);
+}
+
+Reply crashReportSend(const CallContext& context)
+{
+    std::thread(sendCrashReport, std::ref(context.windows.platform()),
+                ShellValues::get().pendingCrashDump, callAddressOf(context))
+        .detach();
+    return std::nullopt;
+}
+
+Reply crashReportSave(const CallContext& context)
+{
+    return notBuiltCall(context, "saving a copy of a crash report");
+}
+
+Reply fetchSettingsFile(const CallContext& context)
+{
+    const Desktop::FileResult file = Desktop::fetchSettingsFile(utf8(context.argument));
+    if (file.fileName.empty())
+    {
+        LOG_WRN("FETCHSETTINGSFILE found no file to return");
+        return Empty;
+    }
+    Poco::JSON::Object::Ptr reply = new Poco::JSON::Object();
+    reply->set("content", file.content);
+    reply->set("fileName", file.fileName);
+    reply->set("mimeType", file.mimeType);
+    return Poco::Dynamic::Var(reply);
+}
+
+Reply nothing(const CallContext&)
+{
+    return Empty;
+}
+
+Reply getUiZoom(const CallContext&)
+{
+    return Poco::Dynamic::Var(Desktop::getUIZoomPercent());
+}
+
+Reply getVersionInfo(const CallContext&)
+{
+    return Poco::Dynamic::Var(Util::getVersionJSON());
+}
+
+Reply fetchSettingsConfig(const CallContext&)
+{
+    return Poco::Dynamic::Var(Desktop::fetchSettingsConfig());
+}
+
+Reply fetchAiModels(const CallContext& context)
+{
+    std::thread(fetchAIModels, std::ref(context.windows.platform()), utf8(context.argument),
+                callAddressOf(context))
+        .detach();
+    return std::nullopt;
+}
+
+Reply remoteDocuments(const CallContext& context)
+{
+    return notBuiltCall(context, "editing remote documents");
+}
+
+Reply serverEditor(const CallContext& context)
+{
+    return notBuiltCall(context, "the server's own editor");
+}
+
+Reply saveCompleted(const CallContext& context)
+{
+    return notBuiltCall(context, "the end of a save");
+}
+
+Reply getAllPrefs(const CallContext&)
+{
+    return Poco::Dynamic::Var(std::string("{}"));
+}
+
+Reply setPref(const CallContext&)
+{
+    LOG_DBG("A preference was not kept: VADO-W has no store for the preferences yet");
+    return Empty;
+}
+
+constexpr MessageCommand MessageTable[] = {
+    {u"HULLO", Match::Exact, hullo},
+    {u"WELCOME", Match::Exact, welcome},
+    {u"WELCOME auto", Match::Exact, welcome},
+    {u"crashReportDone", Match::Exact, crashReportDone},
+    {u"crashReportDone dontask", Match::Exact, crashReportDone},
+    {u"FILEDRAGENTER", Match::Exact, fileDragEnter},
+    {u"BYE", Match::Exact, bye},
+    {u"CLOSE_WINDOW", Match::Exact, bye},
+    {u"CLOSE_CANCELLED", Match::Exact, closeCancelled},
+    {u"switchToServerMode", Match::Exact, switchToServerMode},
+    {u"READONLYNOTICEDISMISSED", Match::Exact, readOnlyNoticeDismissed},
+    {u"REMOTEUNSAVED ", Match::Prefix, remoteUnsaved},
+    {u"SAVESTARTED", Match::Exact, saveStarted},
+    {u"SAVECOMPLETED", Match::Exact, saveEndedNotBuilt},
+    {u"SAVEFAILED", Match::Exact, saveEndedNotBuilt},
+    {u"RECOVEREDSAVED", Match::Exact, recoveredSaved},
+    {u"SAVEFAILED prompt", Match::Exact, saveEndedNotBuilt},
+    {u"BRING_TO_FRONT", Match::Exact, bringToFront},
+    {u"EXIT_TEST", Match::Exact, closeAllWindows},
+    {u"PRINT", Match::Exact, print},
+    {u"TEXTCLIPBOARD ", Match::Prefix, fileCommand},
+    {u"TABTHUMBNAIL ", Match::Prefix, tabThumbnail},
+    {u"REMOTEBOOTSTRAPFAILED ", Match::Prefix, remoteBootstrapFailed},
+    {u"HYPERLINK ", Match::Prefix, hyperlink},
+    {u"LICENSE", Match::Exact, license},
+    {u"EXCHANGEMONITORS", Match::Exact, exchangeMonitors},
+    {u"FULLSCREENPRESENTATION ", Match::Prefix, fullScreenPresentation},
+    {u"OPENSETTINGS", Match::Exact, openSettings},
+    {u"OPENSETTINGS ", Match::Prefix, openSettings},
+    {u"SYNCSETTINGS", Match::Exact, syncSettings},
+    {u"UPLOADSETTINGS ", Match::Prefix, uploadSettings},
+    {u"SETUIZOOM ", Match::Prefix, setUiZoom},
+    {u"OPENSECONDARYVIEW", Match::Exact, openSecondary},
+    {u"SETDARKMODE ", Match::Prefix, setDarkMode},
+    {u"COMMANDSTATECHANGED ", Match::Prefix, commandStateChanged},
+    {u"downloadas ", Match::Prefix, fileCommand},
+    {u"exportfile ", Match::Prefix, fileCommand},
+    {u"extensionsavefile ", Match::Prefix, fileCommand},
+    {u"loaddocument ", Match::Prefix, loadDocument},
+    {u"kemo .kemo:Open", Match::Exact, fileCommand},
+    {u"kemo .kemo:SaveAs", Match::Exact, fileCommand},
+    {u"kemo .kemo:CloseWin", Match::Exact, closeWin},
+    {u"kemo .kemo:Quit", Match::Exact, closeAllWindows},
+    {u"newdoc ", Match::Prefix, fileCommand},
+    {u"openremote ", Match::Prefix, openRemote},
+    {u"opendoc ", Match::Prefix, openDoc},
+};
+
+constexpr CallCommand CallTable[] = {
+    {u"GETRECENTDOCS", Match::Exact, getRecentDocs},
+    {u"crashReportStatus", Match::Exact, crashReportStatus},
+    {u"crashReportSend", Match::Exact, crashReportSend},
+    {u"crashReportSave", Match::Exact, crashReportSave},
+    {u"FETCHSETTINGSFILE ", Match::Prefix, fetchSettingsFile},
+    {u"removecloudaccount ", Match::Prefix, nothing},
+    {u"GETUIZOOM", Match::Exact, getUiZoom},
+    {u"GETVERSIONINFO", Match::Exact, getVersionInfo},
+    {u"FETCHSETTINGSCONFIG", Match::Exact, fetchSettingsConfig},
+    {u"FETCHAIMODELS ", Match::Prefix, fetchAiModels},
+    {u"writeRemoteDocFile ", Match::Prefix, remoteDocuments},
+    {u"readLocalDocBytes ", Match::Prefix, remoteDocuments},
+    {u"serverEditor ", Match::Prefix, serverEditor},
+    {u"getBundledFile ", Match::Prefix, remoteDocuments},
+    {u"saveCompleted ", Match::Prefix, saveCompleted},
+    {u"getAllPrefs ", Match::Prefix, getAllPrefs},
+    {u"setPref ", Match::Prefix, setPref},
+};
+
+/// The first row of `table` that takes `text`, or null.
+template <typename Command>
+const Command* firstMatch(std::span<const Command> table, std::u16string_view text)
+{
+    for (const Command& command : table)
+    {
+        if (matches(command.word, command.match, text))
+            return &command;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::span<const MessageCommand> messageCommands()
 {
-    return {};
+    return MessageTable;
 }
 
 std::span<const CallCommand> callCommands()
 {
-    return {};
+    return CallTable;
 }
 
 bool matches(std::u16string_view word, Match match, std::u16string_view text)
@@ -22,22 +666,12 @@ bool matches(std::u16string_view word, Match match, std::u16string_view text)
 
 const MessageCommand* findMessageCommand(std::u16string_view text)
 {
-    for (const MessageCommand& command : messageCommands())
-    {
-        if (matches(command.word, command.match, text))
-            return &command;
-    }
-    return nullptr;
+    return firstMatch(messageCommands(), text);
 }
 
 const CallCommand* findCallCommand(std::u16string_view text)
 {
-    for (const CallCommand& command : callCommands())
-    {
-        if (matches(command.word, command.match, text))
-            return &command;
-    }
-    return nullptr;
+    return firstMatch(callCommands(), text);
 }
 
 } // namespace BridgeCommands

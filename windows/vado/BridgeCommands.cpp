@@ -26,7 +26,9 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/URI.h>
 
+#include <atomic>
 #include <charconv>
+#include <exception>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -458,6 +460,38 @@ Reply notBuiltCall(const CallContext& context, const char* work)
     return Empty;
 }
 
+/// The detached workers still running (a test waits for them before its platform goes).
+std::atomic<int> RunningWorkers{0};
+
+/// Starts `work` on a detached thread; the platform outlives it. A thread that cannot be
+/// started throws std::system_error, and the bridge answers the call itself.
+template <typename Work> void startWorker(Work work)
+{
+    ++RunningWorkers;
+    try
+    {
+        std::thread(
+            [work = std::move(work)]
+            {
+                try
+                {
+                    work();
+                }
+                catch (const std::exception& exception)
+                {
+                    LOG_ERR("A bridge worker failed: " << exception.what());
+                }
+                --RunningWorkers;
+            })
+            .detach();
+    }
+    catch (...)
+    {
+        --RunningWorkers;
+        throw;
+    }
+}
+
 /// Where a worker thread answers the call.
 CallAddress callAddressOf(const CallContext& context)
 {
@@ -486,9 +520,9 @@ Reply crashReportStatus(const CallContext&)
 
 Reply crashReportSend(const CallContext& context)
 {
-    std::thread(sendCrashReport, std::ref(context.windows.platform()),
-                ShellValues::get().pendingCrashDump, callAddressOf(context))
-        .detach();
+    ui::Platform& platform = context.windows.platform();
+    startWorker([&platform, dump = ShellValues::get().pendingCrashDump,
+                 call = callAddressOf(context)] { sendCrashReport(platform, dump, call); });
     return std::nullopt;
 }
 
@@ -534,9 +568,9 @@ Reply fetchSettingsConfig(const CallContext&)
 
 Reply fetchAiModels(const CallContext& context)
 {
-    std::thread(fetchAIModels, std::ref(context.windows.platform()), utf8(context.argument),
-                callAddressOf(context))
-        .detach();
+    ui::Platform& platform = context.windows.platform();
+    startWorker([&platform, request = utf8(context.argument), call = callAddressOf(context)]
+                { fetchAIModels(platform, request, call); });
     return std::nullopt;
 }
 
@@ -648,6 +682,11 @@ const Command* firstMatch(std::span<const Command> table, std::u16string_view te
 }
 
 } // namespace
+
+int runningWorkersForTest()
+{
+    return RunningWorkers.load();
+}
 
 std::span<const MessageCommand> messageCommands()
 {

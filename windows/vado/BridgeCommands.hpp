@@ -87,4 +87,8 @@ std::span<const CallCommand> callCommands();
 [[nodiscard]] const MessageCommand* findMessageCommand(std::u16string_view text);
 [[nodiscard]] const CallCommand* findCallCommand(std::u16string_view text);
 
+/// The worker threads of calls that still run ("crashReportSend", "FETCHAIMODELS "). Any
+/// thread.
+[[nodiscard]] int runningWorkersForTest();
+
 } // namespace BridgeCommands

@@ -131,7 +131,8 @@ TEST_F(BridgeTest, CallsAnswerTheirValues)
 
 TEST_F(BridgeTest, ByeClosesTheTabAsAGoodbyeAndCloseWinWithout)
 {
-    for (const std::u16string message : {u"MSG BYE", u"MSG CLOSE_WINDOW", u"MSG kemo .kemo:CloseWin"})
+    for (const std::u16string message :
+         {u"MSG BYE", u"MSG CLOSE_WINDOW", u"MSG kemo .kemo:CloseWin"})
     {
         DocumentTab& tab = documentTab();
         const int id = tab.id;

@@ -5,8 +5,10 @@
 #pragma once
 
 #include "net/FakeSocket.h"
+#include "test/WaitFor.hpp"
 #include "test/windows/vado/ShellWindowsFixture.hpp"
 #include "windows/vado/Bridge.hpp"
+#include "windows/vado/BridgeCommands.hpp"
 #include "windows/vado/DocumentWindowProc.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
@@ -36,15 +38,13 @@ protected:
 
     BridgeTest() : ShellWindowsTest([this](ui::Message& message) { return _proc(message); }, false)
     {
-        _platform.registerClass(ui::WindowClass{u"VADOHiddenOwnerWindow",
-                                                [this](ui::Message& message)
-                                                {
-                                                    if (message.id >= ui::WM_APP)
-                                                        _owner.push_back({message.id,
-                                                                          message.wParam,
-                                                                          message.lParam});
-                                                    return _platform.defaultProcedure(message);
-                                                }});
+        _platform.registerClass(
+            ui::WindowClass{u"VADOHiddenOwnerWindow", [this](ui::Message& message)
+                            {
+                                if (message.id >= ui::WM_APP)
+                                    _owner.push_back({message.id, message.wParam, message.lParam});
+                                return _platform.defaultProcedure(message);
+                            }});
         ui::WindowCreation owner;
         owner.className = u"VADOHiddenOwnerWindow";
         ShellValues::get().hiddenOwnerWindow = _platform.createWindow(owner);
@@ -52,6 +52,9 @@ protected:
 
     ~BridgeTest() override
     {
+        // The calls' workers post to the platform until they end.
+        EXPECT_TRUE(
+            testsupport::waitFor([] { return BridgeCommands::runningWorkersForTest() == 0; }));
         // A tab's reader must be gone before its record.
         for (const auto& [id, tab] : _windows.tabs())
             _windows.findTab(id)->endServerConnection();

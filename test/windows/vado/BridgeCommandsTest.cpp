@@ -302,4 +302,31 @@ TEST_F(BridgeTest, WelcomeOpensTheSlideShowWhenItIsInstalled)
     EXPECT_NE(tab.window.load(), welcome.window.load());
 }
 
+// Only an account tab's page hands its document to the server's own editor.
+TEST_F(BridgeTest, SwitchToServerModeDisconnectsOnlyAnAccountTab)
+{
+    DocumentTab& tab = documentTab();
+    listen();
+    accepting([&] { send(tab, u"MSG HULLO"); });
+    readServer();
+    send(tab, u"MSG switchToServerMode");
+    EXPECT_TRUE(tab.app2jsThread.joinable());
+    EXPECT_NE(-1, tab.fakeSocket);
+
+    tab.mode = TabMode::Account;
+    send(tab, u"MSG switchToServerMode");
+    EXPECT_FALSE(tab.app2jsThread.joinable());
+    EXPECT_EQ(-1, tab.fakeSocket);
+    EXPECT_EQ("(closed)", readServer());
+}
+
+TEST_F(BridgeTest, OpenSettingsIsOnlyForAnEditorFrame)
+{
+    DocumentTab& tab = documentTab();
+    Log::CaptureForTest log("warning");
+    send(tab, u"MSG OPENSETTINGS");
+    send(tab, u"MSG OPENSETTINGS ai");
+    EXPECT_EQ(2U, log.count("OPENSETTINGS was ignored: it is not from an editor frame"));
+}
+
 } // namespace

@@ -186,8 +186,12 @@ TEST_F(BridgeTest, LoadDocumentReconnectsUnderANewAppDocId)
 TEST_F(BridgeTest, SetUiZoomStoresOnlyAWholeNumber)
 {
     DocumentTab& tab = documentTab();
+    const DocumentTab& other = documentTab();
     send(tab, u"MSG SETUIZOOM 150");
     EXPECT_EQ(150, Desktop::getUIZoomPercent());
+    // Every tab's view takes the new zoom.
+    EXPECT_EQ(1.5, _platform.webView()->zoomFactor(tab.webView));
+    EXPECT_EQ(1.5, _platform.webView()->zoomFactor(other.webView));
     for (const std::u16string garbage : {u"12x", u"", u" 5", u"abc", u"99999999999", u"1.5"})
     {
         Log::CaptureForTest log("warning");
@@ -327,6 +331,20 @@ TEST_F(BridgeTest, OpenSettingsIsOnlyForAnEditorFrame)
     send(tab, u"MSG OPENSETTINGS");
     send(tab, u"MSG OPENSETTINGS ai");
     EXPECT_EQ(2U, log.count("OPENSETTINGS was ignored: it is not from an editor frame"));
+}
+
+TEST_F(BridgeTest, SetDarkModeTellsEveryStripTheNewTheme)
+{
+    DocumentTab& tab = documentTab();
+    WindowState& state = *_windows.findWindow(tab.window.load());
+    state.stripView = makeView(state.hwnd);
+    send(tab, u"MSG SETDARKMODE true");
+    EXPECT_EQ(std::optional<bool>(true), Desktop::getDarkMode());
+    send(tab, u"MSG SETDARKMODE yes");
+    EXPECT_EQ(std::optional<bool>(false), Desktop::getDarkMode());
+    EXPECT_EQ((std::vector<std::u16string>{uR"({"signal":"themeChanged","args":["dark"]})",
+                                           uR"({"signal":"themeChanged","args":["light"]})"}),
+              _platform.headlessWebView().postedMessagesForTest(state.stripView));
 }
 
 } // namespace

@@ -74,6 +74,16 @@ void setClipboardCallbacks(TVKit* kit, const TVKitClipboardCallbacks* callbacks)
 int setFilePickerCallback(TVKit* kit, const TVKitFilePickerCallbacks* callbacks);
 int translateDocument(TVKit* kit, const std::string& fromUrl, const std::string& toUrl,
                       const std::string& language);
+/// One item of a clipboard.
+struct ClipboardItem
+{
+    std::string mimeType;
+    std::string content;
+};
+/// What the engine offered the system clipboard last, one item per MIME type asked for (none:
+/// every item); empty when the engine has nothing. Any thread, also while the loop runs.
+std::vector<ClipboardItem> getClipboardContent(TVKit* kit,
+                                               const std::vector<std::string>& mimeTypes);
 
 /// What a script gave: its result (JSON text) or its error, when present.
 struct ScriptResult
@@ -227,11 +237,6 @@ struct SelectionText
     std::string text;
 };
 SelectionText getSelectionTypeAndText(TVKitDocument* doc, const std::string& mimeType);
-struct ClipboardItem
-{
-    std::string mimeType;
-    std::string content;
-};
 /// The clipboard's items in `mimeTypes` (std::nullopt: every format); empty on failure.
 std::vector<ClipboardItem> getClipboard(TVKitDocument* doc,
                                         const std::optional<std::vector<std::string>>& mimeTypes,

@@ -37,7 +37,24 @@ std::vector<ClipboardItem> getClipboard(TVKitDocument* doc,
         wanted = textPointers(*mimeTypes);
     TVKitClipboardItems raw{0, nullptr, nullptr, nullptr};
     const bool ok = get(doc, mimeTypes ? wanted.data() : nullptr, flag, &raw);
+    return takeClipboardItems(raw, ok);
+}
 
+std::vector<ClipboardItem> getClipboardContent(TVKit* kit,
+                                               const std::vector<std::string>& mimeTypes)
+{
+    const auto get = KIT_OPERATION(kit, getClipboardContent);
+    const std::vector<const char*> wanted = textPointers(mimeTypes);
+    TVKitClipboardItems raw{0, nullptr, nullptr, nullptr};
+    const bool ok = get(kit, wanted.data(), &raw);
+    return takeClipboardItems(raw, ok);
+}
+
+namespace internal
+{
+
+std::vector<ClipboardItem> takeClipboardItems(TVKitClipboardItems& raw, bool ok)
+{
     std::vector<ClipboardItem> items;
     for (std::size_t i = 0; i < raw.count; ++i)
     {
@@ -51,8 +68,11 @@ std::vector<ClipboardItem> getClipboard(TVKitDocument* doc,
     std::free(raw.mimeTypes);
     std::free(raw.sizes);
     std::free(raw.contents);
+    raw = TVKitClipboardItems{0, nullptr, nullptr, nullptr};
     return items;
 }
+
+} // namespace internal
 
 bool setClipboard(TVKitDocument* doc, const std::vector<ClipboardItem>& items)
 {

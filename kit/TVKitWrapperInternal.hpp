@@ -72,6 +72,10 @@ inline PixelImage takePixels(unsigned char* pixels, int width, int height)
     return image;
 }
 
+/// The items of the engine's clipboard record when `ok` (none otherwise); frees the engine's
+/// copies either way.
+std::vector<ClipboardItem> takeClipboardItems(TVKitClipboardItems& raw, bool ok);
+
 /// Pointers to the texts, null-terminated, for a list argument; they borrow `texts`.
 inline std::vector<const char*> textPointers(const std::vector<std::string>& texts)
 {

@@ -355,16 +355,6 @@ EngineDocument* documentOf(TVKitDocument* doc)
     return EngineDocument::fromHandle(doc);
 }
 
-std::string logList(const char* const* list)
-{
-    if (list == nullptr)
-        return "null";
-    std::string text = "[";
-    for (const char* const* item = list; *item != nullptr; ++item)
-        text += (item == list ? "" : ", ") + logText(*item);
-    return text + ']';
-}
-
 char* docGetTextSelectionSimple(TVKitDocument* doc, const char* mimeType)
 {
     return guarded<char*>(nullptr,
@@ -604,6 +594,8 @@ void EngineDocument::offerToShell(const std::vector<ClipboardEntry>& items)
     const TVKitClipboardCallbacks* shell = _engine->clipboardCallbacks();
     if (shell == nullptr || shell->setClipboardMimeTypes == nullptr)
         return;
+    // Kept first: the shell may ask for the data as soon as it has announced the types.
+    _engine->setOfferedClipboard(items);
     std::vector<const char*> types;
     for (const ClipboardEntry& item : items)
         types.push_back(item.mimeType.c_str());
@@ -700,31 +692,7 @@ bool EngineDocument::getClipboard(const char* const* mimeTypes, TVKitClipboardIt
                     [](const ClipboardEntry& item) { return item.content.empty(); }))
         return false;
 
-    const std::size_t count = out.size();
-    items->mimeTypes = static_cast<char**>(std::calloc(count, sizeof(char*)));
-    items->contents = static_cast<char**>(std::calloc(count, sizeof(char*)));
-    items->sizes = static_cast<std::size_t*>(std::calloc(count, sizeof(std::size_t)));
-    if (items->mimeTypes == nullptr || items->contents == nullptr || items->sizes == nullptr)
-    {
-        std::free(items->mimeTypes);
-        std::free(items->contents);
-        std::free(items->sizes);
-        *items = TVKitClipboardItems{0, nullptr, nullptr, nullptr};
-        return false;
-    }
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        items->mimeTypes[i] = mallocCopy(out[i].mimeType);
-        items->contents[i] =
-            static_cast<char*>(std::malloc(std::max<std::size_t>(1, out[i].content.size())));
-        if (items->contents[i] != nullptr)
-        {
-            std::memcpy(items->contents[i], out[i].content.data(), out[i].content.size());
-            items->sizes[i] = out[i].content.size();
-        }
-    }
-    items->count = count;
-    return true;
+    return fillClipboardItems(out, items);
 }
 
 bool EngineDocument::setClipboard(std::size_t count, const char* const* mimeTypes,

@@ -14,6 +14,7 @@
 
 #include "common/Mutex.hpp"
 #include "platform/engine/Content.hpp"
+#include "platform/engine/Engine.hpp"
 #include "platform/engine/Paint.hpp"
 #include "platform/engine/PartChange.hpp"
 #include "platform/engine/TVKit.h"
@@ -527,12 +528,7 @@ private:
         bool selectionShown = false;
     };
 
-    /// One item of a clipboard.
-    struct ClipboardEntry
-    {
-        std::string mimeType;
-        std::string content;
-    };
+    using ClipboardEntry = ClipboardItem;
 
     /// What a view has selected, copied out of the document (Clipboard.cpp).
     struct Selection

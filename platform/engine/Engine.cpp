@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <pthread.h>
+
 namespace tvengine
 {
 
@@ -68,6 +70,56 @@ std::string logBytes(std::string_view bytes)
 std::string logPointer(const void* pointer, const char* what)
 {
     return pointer != nullptr ? what : "null";
+}
+
+std::string logList(const char* const* list)
+{
+    if (list == nullptr)
+        return "null";
+    std::string text = "[";
+    for (const char* const* item = list; *item != nullptr; ++item)
+        text += (item == list ? "" : ", ") + logText(*item);
+    return text + ']';
+}
+
+std::string threadName()
+{
+    char name[16] = {};
+    if (::pthread_getname_np(::pthread_self(), name, sizeof(name)) != 0)
+        return "unnamed";
+    return name;
+}
+
+bool fillClipboardItems(const std::vector<ClipboardItem>& items, TVKitClipboardItems* out)
+{
+    *out = TVKitClipboardItems{0, nullptr, nullptr, nullptr};
+    const std::size_t count = items.size();
+    if (count == 0)
+        return false;
+    out->mimeTypes = static_cast<char**>(std::calloc(count, sizeof(char*)));
+    out->contents = static_cast<char**>(std::calloc(count, sizeof(char*)));
+    out->sizes = static_cast<std::size_t*>(std::calloc(count, sizeof(std::size_t)));
+    if (out->mimeTypes == nullptr || out->contents == nullptr || out->sizes == nullptr)
+    {
+        std::free(out->mimeTypes);
+        std::free(out->contents);
+        std::free(out->sizes);
+        *out = TVKitClipboardItems{0, nullptr, nullptr, nullptr};
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        out->mimeTypes[i] = mallocCopy(items[i].mimeType);
+        out->contents[i] =
+            static_cast<char*>(std::malloc(std::max<std::size_t>(1, items[i].content.size())));
+        if (out->contents[i] != nullptr)
+        {
+            std::memcpy(out->contents[i], items[i].content.data(), items[i].content.size());
+            out->sizes[i] = items[i].content.size();
+        }
+    }
+    out->count = count;
+    return true;
 }
 
 char* mallocCopy(const std::string& text)
@@ -547,6 +599,19 @@ int kitSetFilePickerCallback(TVKit* kit, const TVKitFilePickerCallbacks* callbac
                         });
 }
 
+bool kitGetClipboardContent(TVKit* kit, const char* const* mimeTypes, TVKitClipboardItems* items)
+{
+    return guarded<bool>(false,
+                         [=]
+                         {
+                             Engine* engine = engineOf(kit);
+                             engine->callLog().add("kit.getClipboardContent(" + logList(mimeTypes) +
+                                                   ") on " + threadName());
+                             return items != nullptr &&
+                                    engine->getClipboardContent(mimeTypes, items);
+                         });
+}
+
 int kitTranslateDocument(TVKit* kit, const char* fromUrl, const char* toUrl, const char* language)
 {
     return guarded<int>(-1,
@@ -586,6 +651,7 @@ TVKitClass makeKitClass()
     table.setShowInFolderHandler = kitSetShowInFolderHandler;
     table.setClipboardCallbacks = kitSetClipboardCallbacks;
     table.setFilePickerCallback = kitSetFilePickerCallback;
+    table.getClipboardContent = kitGetClipboardContent;
     table.translateDocument = kitTranslateDocument;
     table.executeScript = kitExecuteScript;
     table.returnProxyCall = kitReturnProxyCall;
@@ -921,6 +987,37 @@ const TVKitClipboardCallbacks* Engine::clipboardCallbacks() const
 {
     MutexLock lock(_mutex);
     return _clipboard;
+}
+
+void Engine::setOfferedClipboard(std::vector<ClipboardItem> items)
+{
+    MutexLock lock(_mutex);
+    _offeredClipboard = std::move(items);
+}
+
+bool Engine::getClipboardContent(const char* const* mimeTypes, TVKitClipboardItems* items) const
+{
+    std::vector<ClipboardItem> out;
+    {
+        MutexLock lock(_mutex);
+        if (mimeTypes == nullptr || *mimeTypes == nullptr)
+            out = _offeredClipboard;
+        else
+            for (const char* const* type = mimeTypes; *type != nullptr; ++type)
+            {
+                const auto it =
+                    std::find_if(_offeredClipboard.begin(), _offeredClipboard.end(),
+                                 [&](const ClipboardItem& item) { return item.mimeType == *type; });
+                out.push_back({*type, it != _offeredClipboard.end() ? it->content : ""});
+            }
+    }
+    if (std::all_of(out.begin(), out.end(),
+                    [](const ClipboardItem& item) { return item.content.empty(); }))
+    {
+        *items = TVKitClipboardItems{0, nullptr, nullptr, nullptr};
+        return false;
+    }
+    return fillClipboardItems(out, items);
 }
 
 const TVKitFilePickerCallbacks* Engine::filePickerCallbacks() const

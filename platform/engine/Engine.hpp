@@ -34,6 +34,17 @@ namespace tvengine
 
 class EngineDocument;
 
+/// One item of a clipboard.
+struct ClipboardItem
+{
+    std::string mimeType;
+    std::string content;
+};
+
+/// Fills `out` with malloc'd copies of `items` (the caller frees them all); false, with `out`
+/// empty, for no items or when out of memory.
+bool fillClipboardItems(const std::vector<ClipboardItem>& items, TVKitClipboardItems* out);
+
 /// Every engine call, in order, as one text each ("kit.setOption(\"a\", \"b\")"): the first
 /// and the newest ones up to Limit. The kit asks some questions on every pass of its loop, and
 /// one engine serves the whole program: an unbounded log would grow as long as it runs.
@@ -134,6 +145,11 @@ public:
     /// The shell's save-location picker and show-in-folder handler (with its data); null for none.
     TVKitSaveLocationPicker saveLocationPicker() const;
     std::pair<TVKitShowInFolderHandler, void*> showInFolderHandler() const;
+    /// What a document offered the shell's clipboard last (before it calls
+    /// setClipboardMimeTypes), and its items in `mimeTypes` (null or empty: every item) for
+    /// getClipboardContent. False when every item asked for is empty.
+    void setOfferedClipboard(std::vector<ClipboardItem> items);
+    bool getClipboardContent(const char* const* mimeTypes, TVKitClipboardItems* items) const;
 
     // ---- main loop and worker ----
 
@@ -225,6 +241,7 @@ private:
     void* _showInFolderData GUARDED_BY(_mutex) = nullptr;
     const TVKitClipboardCallbacks* _clipboard GUARDED_BY(_mutex) = nullptr;
     const TVKitFilePickerCallbacks* _filePicker GUARDED_BY(_mutex) = nullptr;
+    std::vector<ClipboardItem> _offeredClipboard GUARDED_BY(_mutex);
     std::vector<EngineDocument*> _documents GUARDED_BY(_mutex);
     std::uint64_t _nextWindowId GUARDED_BY(_mutex) = 1;
     bool _legacyScriptUse GUARDED_BY(_mutex) = false;
@@ -254,6 +271,11 @@ std::string logText(const char* text);
 /// A quoted text that may hold line breaks, written as "\n" and "\r"; cut as `logText` is.
 std::string logBytes(std::string_view bytes);
 std::string logPointer(const void* pointer, const char* what);
+/// A null-terminated list of texts as "[\"a\", \"b\"]", or null.
+std::string logList(const char* const* list);
+/// The calling thread's name, as the system keeps it ("unnamed" when it has none), for the
+/// calls that tests check the thread of.
+std::string threadName();
 template <typename Function> std::string logFunction(Function fn)
 {
     return fn != nullptr ? "fn" : "null";

@@ -305,7 +305,11 @@ struct TVKitClass
     /* 32 */ void (*setClipboardCallbacks)(TVKit* kit, const TVKitClipboardCallbacks* callbacks);
     /* 33 */ int (*setFilePickerCallback)(TVKit* kit, const TVKitFilePickerCallbacks* callbacks);
     /* 34 */ TVKitReservedSlot reserved34;
-    /* 35 */ TVKitReservedSlot reserved35;
+    /* 35: the items of what the engine offered the system clipboard last (setClipboardMimeTypes),
+     * one per MIME type of the null-terminated list (every item for null or an empty list);
+     * false, with empty items, when every item is empty. Any thread, also while runLoop runs. */
+    /* 35 */ bool (*getClipboardContent)(TVKit* kit, const char* const* mimeTypes,
+                                         TVKitClipboardItems* items);
     /* 36 */ int (*translateDocument)(TVKit* kit, const char* fromUrl, const char* toUrl,
                                       const char* language);
     /* 37 */ void (*executeScript)(TVKit* kit, const char* script, size_t scriptLength,
@@ -587,6 +591,7 @@ TVKIT_SLOT_CHECK(TVKitClass, hasLegacyScriptUse, 30);
 TVKIT_SLOT_CHECK(TVKitClass, setShowInFolderHandler, 31);
 TVKIT_SLOT_CHECK(TVKitClass, setClipboardCallbacks, 32);
 TVKIT_SLOT_CHECK(TVKitClass, setFilePickerCallback, 33);
+TVKIT_SLOT_CHECK(TVKitClass, getClipboardContent, 35);
 TVKIT_SLOT_CHECK(TVKitClass, translateDocument, 36);
 TVKIT_SLOT_CHECK(TVKitClass, executeScript, 37);
 TVKIT_SLOT_CHECK(TVKitClass, returnProxyCall, 38);

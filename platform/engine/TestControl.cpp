@@ -5,8 +5,6 @@
 #include "platform/engine/Document.hpp"
 #include "platform/engine/Engine.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -15,6 +13,7 @@
 
 using tvengine::Engine;
 using tvengine::EngineDocument;
+using tvengine::threadName;
 
 namespace
 {
@@ -69,15 +68,6 @@ template <typename Fire> int fireAt(Engine& engine, int where, Fire fire)
     default:
         return -1;
     }
-}
-
-/// The calling thread's name, as the system keeps it.
-std::string threadName()
-{
-    char name[16] = {};
-    if (::pthread_getname_np(::pthread_self(), name, sizeof(name)) != 0)
-        return "unnamed";
-    return name;
 }
 
 /// What a save-location picker left in its buffer.

@@ -5,6 +5,7 @@
 
 #include "InsertionTestSupport.hpp"
 
+#include "common/ProcUtil.hpp"
 #include "common/Util.hpp"
 #include "kit/ClipboardData.hpp"
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kittest;
@@ -182,6 +184,47 @@ TEST_F(ClipboardTest, ACopyIsHandedOutAsAClipboardFile)
     EXPECT_EQ(std::vector<std::string>{"client-2 clipboardcontent: error"}, _frames);
     EXPECT_TRUE(log.contains("Get clipboard failed"));
     EXPECT_FALSE(exists(docs() + "clipboard.t4"));
+}
+
+TEST_F(ClipboardTest, TheKitGivesWhatWasOfferedLastFromAnyThread)
+{
+    load("a.odt", "Hello\nWorld\n");
+    EXPECT_TRUE(ovkit::getClipboardContent(_kit.get(), {}).empty()) << "nothing offered yet";
+    selectParagraphs("1", 0, 0);
+    ASSERT_TRUE(run("1", "kemo .kemo:Copy"));
+    ASSERT_TRUE(
+        kit().waitForFrame("client-1 clipboardchanged: text/plain;charset=utf-8,text/html"));
+
+    // Another view's copy is what the system clipboard was offered last.
+    kit().loadSession("2", _document->url());
+    selectParagraphs("2", 1, 1);
+    ASSERT_TRUE(run("2", "kemo .kemo:Copy"));
+    ASSERT_TRUE(
+        kit().waitForFrame("client-2 clipboardchanged: text/plain;charset=utf-8,text/html"));
+
+    engine().clearCallLog(_kit.get());
+    std::vector<ovkit::ClipboardItem> items;
+    std::thread other(
+        [&]
+        {
+            ProcUtil::setThreadName("renderer");
+            items = ovkit::getClipboardContent(_kit.get(), {"text/plain;charset=utf-8", "x/y"});
+        });
+    other.join();
+    ASSERT_EQ(2u, items.size());
+    EXPECT_EQ("text/plain;charset=utf-8", items[0].mimeType);
+    EXPECT_NE(std::string::npos, items[0].content.find("World")) << items[0].content;
+    EXPECT_EQ("x/y", items[1].mimeType);
+    EXPECT_EQ("", items[1].content);
+    EXPECT_EQ(std::vector<std::string>{"kit.getClipboardContent([\"text/plain;charset=utf-8\", "
+                                       "\"x/y\"]) on renderer"},
+              engine().callLog(_kit.get()));
+
+    // Every item for no list; nothing for types it has none of.
+    const std::vector<ovkit::ClipboardItem> all = ovkit::getClipboardContent(_kit.get(), {});
+    ASSERT_EQ(2u, all.size());
+    EXPECT_EQ("text/html", all[1].mimeType);
+    EXPECT_TRUE(ovkit::getClipboardContent(_kit.get(), {"image/png"}).empty());
 }
 
 TEST_F(ClipboardTest, AClipboardChangeForASessionThatIsGoneIsDropped)

@@ -151,8 +151,8 @@ protected:
 TEST_F(EngineThreadsTest, OperationTableHoldsTheKitOperationsAtTheirNumbersAndReservedSlotsEmpty)
 {
     const auto* slots = reinterpret_cast<void (*const*)(void)>(_kit->pClass);
-    const std::vector<int> operations = {0,  2,  3,  4,  5,  6,  7,  10, 11, 12, 14, 15,
-                                         21, 22, 24, 27, 28, 30, 31, 32, 33, 36, 37, 38};
+    const std::vector<int> operations = {0,  2,  3,  4,  5,  6,  7,  10, 11, 12, 14, 15, 21,
+                                         22, 24, 27, 28, 30, 31, 32, 33, 35, 36, 37, 38};
     for (int slot = 0; slot <= 38; ++slot)
     {
         const bool isOperation =

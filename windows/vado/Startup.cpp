@@ -2,6 +2,7 @@
 
 #include "windows/vado/Startup.hpp"
 
+#include "common/ClipboardHook.hpp"
 #include "common/DesktopPaths.hpp"
 #include "common/FileUtil.hpp"
 #include "common/Log.hpp"
@@ -19,6 +20,7 @@
 #include "windows/vado/FileDialogs.hpp"
 #include "windows/vado/FilePicker.hpp"
 #include "windows/vado/RecoveryDialog.hpp"
+#include "windows/vado/ShellClipboard.hpp"
 #include "windows/vado/ShellExtensions.hpp"
 #include "windows/vado/ShellValues.hpp"
 #include "windows/vado/TVDocumentBroker.hpp"
@@ -141,6 +143,9 @@ DesktopShell::~DesktopShell()
     setFilePickerPlatform(nullptr);
     setDocumentViewEnvironment(nullptr);
     setKitShellHooks(KitShellHooks());
+    ShellClipboard::get().attach(nullptr);
+    if (_previousClipboardRender)
+        ClipboardHook::install(*_previousClipboardRender);
     setServerStop({});
     if (_server.running())
         _server.stopAndWait();
@@ -320,7 +325,15 @@ void DesktopShell::installHooks()
     hooks.pickSaveLocation = askSaveLocation;
     hooks.showFileInFolder = revealInExplorer;
     hooks.registerFilePickerCallback = registerFilePickerCallback;
+    hooks.registerClipboardCallbacks = &ShellClipboard::registerClipboardCallbacks;
     setKitShellHooks(hooks);
+
+    // The engine's copies go to the system clipboard, owned by the hidden owner window, and
+    // are rendered there when another program pastes, or all at once when the process ends.
+    ShellClipboard& clipboard = ShellClipboard::get();
+    clipboard.attach(&_platform);
+    _previousClipboardRender = ClipboardHook::install(&ShellClipboard::renderAllAtExit);
+    _hiddenOwner.setClipboard(clipboard.ownerWindowClipboard());
 
     // The last document window stops the server; its shutdown ends the process.
     setServerStop(

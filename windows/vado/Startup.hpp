@@ -16,6 +16,7 @@
 // Threads: the UI thread (the one that made the platform), except where a member says so.
 #pragma once
 
+#include "common/ClipboardHook.hpp"
 #include "windows/vado/DocumentWindowProc.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/HiddenOwnerWindow.hpp"
@@ -84,6 +85,9 @@ private:
     ServerThread _server;
     std::optional<int> _exitCode;
     bool _refuseDocumentWindows = false;
+    /// The process's clipboard rendering before the shell installed its own; nullopt until it
+    /// has.
+    std::optional<ClipboardHook::RenderFunction> _previousClipboardRender;
 
     void setUpProcess();
     void setUpDataFolder();

@@ -5,6 +5,7 @@
 #include "common/Log.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
+#include "platform/ui/Platform.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
 #include <atomic>
@@ -36,9 +37,15 @@ void runServer()
 
 } // namespace
 
-ServerThread::ServerThread(Ended ended, Run run)
-    : _ended(std::move(ended)), _run(run ? std::move(run) : Run(runServer))
+ServerThread::ServerThread(Ended ended, Run run, ui::Platform* platform)
+    : _ended(std::move(ended)), _run(run ? std::move(run) : Run(runServer)), _platform(platform)
 {
+}
+
+bool ServerThread::finished()
+{
+    MutexLock lock(_mutex);
+    return _finished;
 }
 
 ServerThread::~ServerThread()
@@ -76,6 +83,8 @@ void ServerThread::body()
         stopRequested = _stopRequested;
     }
     _finishedChanged.notifyAll();
+    if (_platform != nullptr)
+        _platform->wake();
     if (!stopRequested && _ended)
         _ended();
 }
@@ -96,6 +105,12 @@ void ServerThread::stopAndWait()
     {
         for (;;)
         {
+            if (_platform != nullptr)
+            {
+                if (_platform->waitPumpingSends([this] { return finished(); }, StopRepeat))
+                    break;
+            }
+            else
             {
                 UniqueMutexLock lock(_mutex);
                 if (!_finished)

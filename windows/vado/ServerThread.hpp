@@ -8,6 +8,10 @@
 // returned instead, and when the server failed (its main gave up or threw): a run that ends
 // without `stopAndWait` having asked for it calls the `Ended` function, on the server's thread.
 //
+// While `stopAndWait` waits, the UI thread keeps answering the messages other threads send to
+// its windows: the engine thread, which the server's shutdown waits for, may be inside a send to
+// the hidden owner window (the clipboard's WM_DESTROYCLIPBOARD), and would never return from it.
+//
 // Threads: `start` and `stopAndWait` on the UI thread; `Ended` on "app"; `instance` anywhere.
 #pragma once
 
@@ -18,6 +22,11 @@
 #include <thread>
 
 class ZIRAWSD;
+
+namespace ui
+{
+class Platform;
+}
 
 class ServerThread
 {
@@ -31,7 +40,9 @@ public:
     /// flag as it begins): it is made again this often until the thread has ended.
     static constexpr std::chrono::milliseconds StopRepeat{100};
 
-    explicit ServerThread(Ended ended, Run run = {});
+    /// `platform` is the one whose sends `stopAndWait` answers while it waits; without one (a
+    /// test of the thread alone) it waits plainly.
+    explicit ServerThread(Ended ended, Run run = {}, ui::Platform* platform = nullptr);
     /// Stops and joins a thread still running; only tests get here, the process ends first.
     ~ServerThread();
     ServerThread(const ServerThread&) = delete;
@@ -41,8 +52,9 @@ public:
     void start();
 
     /// Asks the server to shut down (SigUtil::requestShutdown) and joins its thread, which is
-    /// then not started again. The ordinary join errors (std::system_error): invalid_argument
-    /// for a thread that is not running, resource_deadlock_would_occur on the server's thread.
+    /// then not started again; meanwhile the calling thread answers the sends to its windows. The
+    /// ordinary join errors (std::system_error): invalid_argument for a thread that is not running,
+    /// resource_deadlock_would_occur on the server's thread.
     void stopAndWait();
 
     bool running() const { return _thread.joinable(); }
@@ -52,9 +64,11 @@ public:
 
 private:
     void body();
+    bool finished() EXCLUDES(_mutex);
 
     Ended _ended;
     Run _run;
+    ui::Platform* const _platform;
     std::thread _thread;
     Mutex _mutex;
     ConditionVariable _finishedChanged;

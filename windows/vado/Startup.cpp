@@ -132,7 +132,7 @@ DesktopShell::DesktopShell(ui::Platform& platform, ServerThread::Run server)
                           (*shell)->serverEndedOnItsOwn();
                   });
           },
-          std::move(server))
+          std::move(server), &platform)
 {
 }
 

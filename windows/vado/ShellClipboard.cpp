@@ -231,6 +231,14 @@ std::u16string wideTextOf(const ui::Bytes& bytes)
     return text;
 }
 
+/// UTF-16 text with its terminating NUL, as CF_UNICODETEXT holds it.
+ui::Bytes wideBytesOf(std::u16string_view text)
+{
+    ui::Bytes block((text.size() + 1) * 2, 0);
+    std::memcpy(block.data(), text.data(), text.size() * 2);
+    return block;
+}
+
 ui::Bytes bytesOf(std::string_view text)
 {
     return ui::Bytes(text.begin(), text.end());
@@ -409,6 +417,20 @@ bool try_open_clipboard(ui::Platform& platform, ui::WindowHandle owner)
     return false;
 }
 
+bool putTextOnClipboard(ui::Platform& platform, const std::u16string& text)
+{
+    const ui::WindowHandle owner = ShellValues::get().hiddenOwnerWindow;
+    if (owner == 0 || !try_open_clipboard(platform, owner))
+        return false;
+    bool put = false;
+    if (platform.emptyClipboard())
+        put = platform.setClipboardData(ui::CF_UNICODETEXT, wideBytesOf(text));
+    else
+        LOG_ERR("EmptyClipboard() failed");
+    platform.closeClipboard();
+    return put;
+}
+
 std::vector<std::u16string> droppedFilePaths(const ui::Bytes& dropFiles)
 {
     return ui::decodeFileList(dropFiles);
@@ -566,12 +588,7 @@ std::optional<ui::Bytes> ShellClipboard::renderClipboardFormat(ui::ClipboardForm
     const std::string& content = items.front().content;
 
     if (format == ui::CF_UNICODETEXT && mimeType == PlainTextMimeType)
-    {
-        const std::u16string wide = Util::utf8ToUtf16(content);
-        ui::Bytes block((wide.size() + 1) * 2, 0);
-        std::memcpy(block.data(), wide.data(), wide.size() * 2);
-        return block;
-    }
+        return wideBytesOf(Util::utf8ToUtf16(content));
     if (mimeType == HtmlMimeType && format == platform->registerClipboardFormat(HtmlFormatName))
         return bytesOf(wrapAsCfHtml(content));
     return bytesOf(content);
@@ -594,8 +611,10 @@ void ShellClipboard::renderAllClipboardFormats()
         return;
     ui::Platform* const platform = _platform.load();
     const ui::WindowHandle owner = ShellValues::get().hiddenOwnerWindow;
+    // Once emptied since the engine's announcement (the page's text put there by this very
+    // window, say), the formats hold data of their own, which the engine's would replace.
     if (platform == nullptr || owner == 0 || platform->clipboardOwner() != owner ||
-        !try_open_clipboard(*platform, owner))
+        !_engineOwnsClipboard.load() || !try_open_clipboard(*platform, owner))
         return;
     // Every format first: setting data must not change what is walked.
     for (const ui::ClipboardFormat format : platform->clipboardFormats())

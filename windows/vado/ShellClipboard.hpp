@@ -63,6 +63,11 @@ std::string mimeTypeOfClipboardFormat(const ui::Platform& platform, ui::Clipboar
 // NOLINTNEXTLINE(readability-identifier-naming)
 bool try_open_clipboard(ui::Platform& platform, ui::WindowHandle owner);
 
+/// The page's text-to-clipboard command: `text` as CF_UNICODETEXT (with its terminating NUL)
+/// alone on the clipboard, owned by the hidden owner window. False, with nothing changed, when
+/// the window does not exist or the clipboard cannot be opened or emptied. Any thread.
+bool putTextOnClipboard(ui::Platform& platform, const std::u16string& text);
+
 /// The file paths of a CF_HDROP block, in order.
 std::vector<std::u16string> droppedFilePaths(const ui::Bytes& dropFiles);
 
@@ -105,7 +110,7 @@ public:
     /// format without one.
     std::optional<ui::Bytes> renderFormat(ui::ClipboardFormat format);
     /// Renders every format on the clipboard at once, the first time only, and only while the
-    /// hidden owner window owns it.
+    /// hidden owner window owns it with what the engine announced last.
     void renderAllClipboardFormats();
     /// WM_DESTROYCLIPBOARD: what the engine announced is no longer on the clipboard.
     void clipboardDestroyed() { _engineOwnsClipboard.store(false); }

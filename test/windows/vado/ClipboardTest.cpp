@@ -390,6 +390,25 @@ TEST_F(ShellClipboardTest, CopiedFilesAreReadAsFileUris)
     EXPECT_EQ(std::nullopt, clipboard().readClipboardData("text/uri-list"));
 }
 
+TEST_F(ShellClipboardTest, ThePagesTextGoesOnTheClipboardAlone)
+{
+    announce({"text/html", "image/png"});
+    ASSERT_TRUE(putTextOnClipboard(_platform, u"caf\u00e9"));
+    EXPECT_EQ(std::vector<std::string>{"13"}, formatNames());
+    EXPECT_EQ(_owner.handle(), _platform.clipboardOwner());
+    EXPECT_FALSE(clipboard().isClipboardOwner()) << "the engine's copy is gone";
+    EXPECT_EQ(textOf(wideBytes(u"caf\u00e9")),
+              textOf(_platform.clipboard().otherProgramPastes(ui::CF_UNICODETEXT)));
+
+    _platform.clipboard().otherProgramHoldsOpen(true);
+    EXPECT_FALSE(putTextOnClipboard(_platform, u"x"));
+    _platform.clipboard().otherProgramHoldsOpen(false);
+    ShellValues::get().hiddenOwnerWindow = 0;
+    EXPECT_FALSE(putTextOnClipboard(_platform, u"x"));
+    EXPECT_EQ(textOf(wideBytes(u"caf\u00e9")),
+              textOf(_platform.clipboard().otherProgramPastes(ui::CF_UNICODETEXT)));
+}
+
 TEST_F(ShellClipboardTest, WithoutAKitNothingIsRendered)
 {
     announce({"text/plain;charset=utf-8"});
@@ -516,6 +535,17 @@ TEST_F(ShellClipboardKitTest, EverythingIsRenderedOnceAtTheEnd)
     EXPECT_EQ(2U, contentCalls());
     ClipboardHook::install(previous);
     ClipboardHook::resetForTest();
+}
+
+TEST_F(ShellClipboardKitTest, ThePagesTextIsNotReplacedByTheEnginesCopyAtTheEnd)
+{
+    copyParagraph(1);
+    ASSERT_TRUE(putTextOnClipboard(_platform, u"page"));
+    ShellClipboard::get().renderAllClipboardFormats();
+    EXPECT_EQ(0U, contentCalls());
+    EXPECT_TRUE(_platform.destroyWindow(_owner.handle()));
+    EXPECT_EQ(textOf(wideBytes(u"page")),
+              textOf(_platform.clipboard().otherProgramPastes(ui::CF_UNICODETEXT)));
 }
 
 TEST_F(ShellClipboardKitTest, NothingIsRenderedForAnotherProgramsClipboard)

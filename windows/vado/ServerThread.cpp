@@ -66,6 +66,7 @@ void ServerThread::start()
 
 void ServerThread::body()
 {
+    _runningThread.store(std::this_thread::get_id());
     ProcUtil::setThreadName("app");
     try
     {
@@ -97,7 +98,7 @@ void ServerThread::stopAndWait()
     }
     SigUtil::requestShutdown();
     // The join's own error, raised before the system is asked to join a thread with itself.
-    if (_thread.get_id() == std::this_thread::get_id())
+    if (_runningThread.load() == std::this_thread::get_id())
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
                                 "The server's thread cannot join itself");
     // Without a thread, the join below says so.
@@ -123,4 +124,5 @@ void ServerThread::stopAndWait()
     }
     _thread.join();
     _thread = std::thread();
+    _runningThread.store(std::thread::id());
 }

@@ -17,6 +17,7 @@
 
 #include "common/Mutex.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -70,6 +71,9 @@ private:
     Run _run;
     ui::Platform* const _platform;
     std::thread _thread;
+    /// The thread's id as it runs, for the check that it does not join itself: `_thread` is
+    /// still being written by `start` when the thread may already call `stopAndWait`.
+    std::atomic<std::thread::id> _runningThread{};
     Mutex _mutex;
     ConditionVariable _finishedChanged;
     bool _stopRequested GUARDED_BY(_mutex) = false;

@@ -1,18 +1,117 @@
-// The least forms of the account windows and the desktop services; see AccountServices.hpp.
+// The account windows and the desktop services, most of them least forms yet; see
+// AccountServices.hpp.
 
 #include "windows/vado/AccountServices.hpp"
 
+#include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
+#include "common/Mutex.hpp"
+#include "common/ProcUtil.hpp"
 #include "common/Util.hpp"
 #include "windows/vado/Bridge.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/HiddenOwnerWindow.hpp"
 #include "windows/vado/ShellValues.hpp"
+#include "windows/vado/WinHttpClient.hpp"
 
 #include <Poco/JSON/Object.h>
 
 #include <utility>
+
+namespace
+{
+
+/// The AI providers' base addresses, and a replacement that tests put in.
+class ProviderOrigins
+{
+public:
+    std::map<std::string, std::string> get() const EXCLUDES(_mutex)
+    {
+        MutexLock lock(_mutex);
+        return _replacement ? *_replacement : defaults();
+    }
+
+    void replace(std::optional<std::map<std::string, std::string>> origins) EXCLUDES(_mutex)
+    {
+        MutexLock lock(_mutex);
+        _replacement = std::move(origins);
+    }
+
+private:
+    static const std::map<std::string, std::string>& defaults()
+    {
+        static const std::map<std::string, std::string> origins{
+            {"openai", "https://api.openai.com"},
+            {"groq", "https://api.groq.com/openai"},
+            {"together", "https://api.together.xyz"},
+            {"mistral", "https://api.mistral.ai"}};
+        return origins;
+    }
+
+    mutable Mutex _mutex;
+    std::optional<std::map<std::string, std::string>> _replacement GUARDED_BY(_mutex);
+};
+
+ProviderOrigins& providerOrigins()
+{
+    // Never destroyed: a detached worker may still read it while the process exits.
+    static ProviderOrigins* const instance = new ProviderOrigins();
+    return *instance;
+}
+
+constexpr int AIModelsTimeoutSecs = 30;
+
+/// The member `key` of `object` as text; "" when absent or not a text. Logs nothing: the
+/// payload holds a key.
+std::string memberText(const Poco::JSON::Object::Ptr& object, const std::string& key)
+{
+    const Poco::Dynamic::Var value = object->get(key);
+    return value.isString() ? value.extract<std::string>() : std::string();
+}
+
+/// The model list's answer to `payload`: the reply body, or a JSON error text.
+std::string modelListReply(const std::string& payload)
+{
+    const Poco::JSON::Object::Ptr object = JsonUtil::parseObject(payload);
+    if (object.isNull())
+        return R"({"error":"Invalid payload"})";
+    const std::string provider = memberText(object, "provider");
+    const std::string apiKey = memberText(object, "apiKey");
+    if (provider.empty() || apiKey.empty())
+        return R"({"error":"Missing provider or apiKey"})";
+
+    std::string base;
+    if (provider == "custom")
+    {
+        base = memberText(object, "baseUrl");
+        if (base.empty())
+            return R"({"error":"Missing baseUrl for custom provider"})";
+    }
+    else
+    {
+        const std::map<std::string, std::string> origins = aiProviderOrigins();
+        const auto found = origins.find(provider);
+        if (found == origins.end())
+            return R"({"error":"Unknown provider"})";
+        base = found->second;
+    }
+    if (!base.empty() && base.back() == '/')
+        base.pop_back();
+
+    HttpLimits limits;
+    limits.followRedirects = true;
+    HttpResult result = winHttpRequest(u"GET", base + "/v1/models", "Bearer " + apiKey,
+                                       std::string(), AIModelsTimeoutSecs, limits);
+    LOG_DBG("The AI model list of the provider " << provider << " answered " << result.status
+                                                 << " with " << result.body.size() << " bytes");
+    // A refusal of the provider, such as a wrong key, reaches the page as the provider wrote it.
+    if (result.status > 99 || !result.body.empty())
+        return std::move(result.body);
+    return R"({"error":"Failed to reach the AI provider"})";
+}
+
+} // namespace
 
 void showLoginDialog(DocumentWindows& /*windows*/, const LoginRequest& request)
 {
@@ -132,10 +231,18 @@ void sendCrashReport(ui::Platform& platform, const std::u16string& dumpPath,
     postCallReply(platform, call.window, call.tabId, call.callId, reply);
 }
 
-void fetchAIModels(ui::Platform& platform, const std::string& /*payload*/, const CallAddress& call)
+void fetchAIModels(ui::Platform& platform, const std::string& payload, const CallAddress& call)
 {
-    LOG_WRN("The AI model list is not available yet: call " << call.callId << " of tab "
-                                                            << call.tabId << " gets none");
-    postCallReply(platform, call.window, call.tabId, call.callId,
-                  std::string(R"({"error":"Failed to reach the AI provider"})"));
+    ProcUtil::setThreadName("aimodels");
+    postCallReply(platform, call.window, call.tabId, call.callId, modelListReply(payload));
+}
+
+std::map<std::string, std::string> aiProviderOrigins()
+{
+    return providerOrigins().get();
+}
+
+void setAIProviderOriginsForTest(std::optional<std::map<std::string, std::string>> origins)
+{
+    providerOrigins().replace(std::move(origins));
 }

@@ -4,10 +4,11 @@
 // authentication becomes and the dialog that answers it, the crash reports offered at the next
 // start, and the AI model list of the Options page.
 //
-// Least forms until the account windows and the services are built: each call logs that it is
-// not available yet and returns its documented default, never failing the caller. What a page
-// or the shell waits for is still answered: a page's call gets its reply, a callable waiting
-// for a view is called, and an account tab still loads its first page.
+// Built: the AI model list. The rest are least forms until the account windows and the services
+// are built: each call logs that it is not available yet and returns its documented default,
+// never failing the caller. What a page or the shell waits for is still answered: a page's call
+// gets its reply, a callable waiting for a view is called, and an account tab still loads its
+// first page.
 //
 // Threads: the UI thread, unless a function says otherwise.
 #pragma once
@@ -15,7 +16,9 @@
 #include "platform/ui/WebView.hpp"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class DocumentWindows;
@@ -160,9 +163,23 @@ struct CallAddress
 void sendCrashReport(ui::Platform& platform, const std::u16string& dumpPath,
                      const CallAddress& call);
 
-/// The AI model list worker, started for a page's "FETCHAIMODELS": asks the models endpoint of
-/// the provider that `payload` (a JSON object of "provider", "apiKey" and "baseUrl") names and
-/// answers the call with the provider's reply body, or with a JSON error text. Any thread (a
-/// worker of its own). Not built yet: logs, asks nothing and answers with the text
-/// {"error":"Failed to reach the AI provider"}.
+/// The body of the worker thread "aimodels", started for a page's "FETCHAIMODELS": asks the
+/// models endpoint ("/v1/models" after the base, one trailing "/" of the base dropped) of the
+/// provider that `payload` (a JSON object of "provider", "apiKey" and "baseUrl"; a missing or
+/// non-text member counts as empty) names, with "Bearer " + the key, and answers the call once
+/// with a text: the provider's reply body whatever its status, or one of the JSON errors
+/// {"error":"Invalid payload"}, {"error":"Missing provider or apiKey"},
+/// {"error":"Missing baseUrl for custom provider"}, {"error":"Unknown provider"} (nothing is
+/// asked for these) and {"error":"Failed to reach the AI provider"}. The provider "custom" takes
+/// the payload's "baseUrl"; the others (case-sensitive) take `aiProviderOrigins`' base and
+/// ignore it. The key is never logged. Names its thread; blocks, so never on the UI thread.
 void fetchAIModels(ui::Platform& platform, const std::string& payload, const CallAddress& call);
+
+/// The base address of each AI provider that the model list knows, by key: "openai", "groq",
+/// "together" and "mistral", each the provider's public https API origin ("groq" with the path
+/// "/openai"). Any thread.
+[[nodiscard]] std::map<std::string, std::string> aiProviderOrigins();
+
+/// Replaces the table of `aiProviderOrigins`; nullopt brings back the providers' own. For tests;
+/// any thread.
+void setAIProviderOriginsForTest(std::optional<std::map<std::string, std::string>> origins);

@@ -7,7 +7,7 @@
 #include "common/Util.hpp"
 #include "test/CaseNames.hpp"
 #include "test/TempFolder.hpp"
-#include "test/windows/vado/ShellWindowsFixture.hpp"
+#include "test/windows/vado/AccountServicesFixture.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/HiddenOwnerWindow.hpp"
@@ -80,60 +80,18 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     testsupport::ByName());
 
-/// A document window with an account tab; the window records the answers posted to its pages,
-/// the hidden owner window the account navigations posted to it.
-class AccountServicesTest : public vadotest::ShellWindowsTest
-{
-protected:
-    AccountServicesTest()
-        : ShellWindowsTest(
-              [this](ui::Message& message) -> ui::LResult
-              {
-                  if (message.id == WM_POST_JSON)
-                      if (const std::string* json = message.payload.get<std::string>())
-                          _answers.emplace_back(static_cast<int>(message.lParam), *json);
-                  return _platform.defaultProcedure(message);
-              },
-              false)
-    {
-        _platform.registerClass(
-            ui::WindowClass{HiddenOwnerWindowClass,
-                            [this](ui::Message& message) -> ui::LResult
-                            {
-                                if (message.id == WM_ACCOUNT_NAVIGATION)
-                                    if (const AccountNavigation* navigation =
-                                            message.payload.get<AccountNavigation>())
-                                        _navigations.push_back(*navigation);
-                                return _platform.defaultProcedure(message);
-                            }});
-        ui::WindowCreation owner;
-        owner.className = HiddenOwnerWindowClass;
-        ShellValues::get().hiddenOwnerWindow = _platform.createWindow(owner);
-        WindowState* window = _windows.createDocumentWindow();
-        EXPECT_NE(nullptr, window);
-        _tab = &_windows.addTab(*window, "", "", TabMode::Account);
-        _tab->webAddress = "https://site.example";
-    }
-
-    CallAddress callOf(int callId) const { return {_tab->window.load(), _tab->id, callId}; }
-
-    DocumentTab* _tab = nullptr;
-    std::vector<std::pair<int, std::string>> _answers;
-    std::vector<AccountNavigation> _navigations;
-};
+using vadotest::AccountServicesTest;
 
 TEST_F(AccountServicesTest, APagesCallsAreAnsweredWithTheirDefaults)
 {
     sendCrashReport(_platform, u"/data/CrashDumps/a.dmp", callOf(7));
-    fetchAIModels(_platform, R"({"provider":"openai","apiKey":"k"})", callOf(8));
     sendCrashReport(_platform, u"", CallAddress{0, _tab->id, 9}); // no window: dropped
     _platform.pumpPending();
 
     EXPECT_EQ(
         (std::vector<std::pair<int, std::string>>{
             {_tab->id,
-             R"({"id":7,"reply":{"result":"There is no crash report to send.","sent":false}})"},
-            {_tab->id, R"({"id":8,"reply":"{\"error\":\"Failed to reach the AI provider\"}"})"}}),
+             R"({"id":7,"reply":{"result":"There is no crash report to send.","sent":false}})"}}),
         _answers);
 }
 

@@ -7,16 +7,22 @@
 #include "common/Log.hpp"
 #include "common/Mutex.hpp"
 #include "common/ProcUtil.hpp"
+#include "common/Uri.hpp"
 #include "common/Util.hpp"
 #include "windows/vado/Bridge.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/HiddenOwnerWindow.hpp"
 #include "windows/vado/ShellValues.hpp"
+#include "windows/vado/TextHelpers.hpp"
 #include "windows/vado/WinHttpClient.hpp"
 
+#include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
+#include <Poco/URI.h>
 
+#include <atomic>
+#include <thread>
 #include <utility>
 
 namespace
@@ -59,6 +65,15 @@ ProviderOrigins& providerOrigins()
     static ProviderOrigins* const instance = new ProviderOrigins();
     return *instance;
 }
+
+/// The whole sign-in provider lookup's time, both discovery requests together.
+constexpr std::chrono::milliseconds SignInLookupDeadline = std::chrono::seconds(20);
+std::atomic<std::chrono::milliseconds::rep> signInLookupDeadline{SignInLookupDeadline.count()};
+
+/// Each discovery request's own time-out, cut to the time left.
+constexpr int SignInLookupTimeoutSecs = 10;
+/// A discovery reply is a small JSON document.
+constexpr std::size_t SignInLookupMaxBytes = 65536;
 
 constexpr int AIModelsTimeoutSecs = 30;
 
@@ -166,8 +181,9 @@ AccountTabReady openAccountWindowCompletion(DocumentWindows& windows, std::u16st
         if (!tab)
             return;
         filterAccountRequests(windows, *tab);
-        askForSignInProvider(windows.platform(), AccountNavigation{tab->id, address, {}},
-                             tab->webAddress);
+        std::thread(askForSignInProvider, std::ref(windows.platform()),
+                    AccountNavigation{tab->id, address, {}}, tab->webAddress)
+            .detach();
     };
 }
 
@@ -179,12 +195,47 @@ void showLoginCover(DocumentWindows& /*windows*/, DocumentTab& tab, const std::u
 void askForSignInProvider(ui::Platform& platform, AccountNavigation firstPage,
                           const std::string& site)
 {
-    LOG_WRN("The sign-in provider lookup is not available yet: account tab "
-            << firstPage.tabId << " loads its first page without one from " << site);
+    ProcUtil::setThreadName("signinprovider");
+    HttpLimits limits;
+    limits.followRedirects = false;
+    limits.maxBytes = SignInLookupMaxBytes;
+    limits.deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(signInLookupDeadline.load());
+
     firstPage.providerOrigin.clear();
+    for (const std::string& address : Uri::signInProviderLookups(site))
+    {
+        const HttpResult result =
+            winHttpGetWithinSite(site, address, SignInLookupTimeoutSecs, limits);
+        if (result.status != 200)
+        {
+            LOG_DBG("A sign-in provider lookup got no usable response");
+            continue;
+        }
+        const std::string provider = Uri::signInProviderOrigin(result.body);
+        if (provider.empty())
+            continue;
+        try
+        {
+            firstPage.providerOrigin = originOf(Poco::URI(provider));
+        }
+        catch (const Poco::Exception&)
+        {
+            LOG_WRN("A sign-in provider was ignored: it is not a valid URI");
+            continue;
+        }
+        LOG_INF("The account names a sign-in provider");
+        break;
+    }
+
     if (!platform.post(ShellValues::get().hiddenOwnerWindow, WM_ACCOUNT_NAVIGATION, 0, 0,
                        ui::Payload::of(std::move(firstPage))))
         LOG_WRN("The account window's first page was not loaded: the app is closing");
+}
+
+std::chrono::milliseconds signInLookupDeadlineForTest(std::chrono::milliseconds deadline)
+{
+    return std::chrono::milliseconds(signInLookupDeadline.exchange(deadline.count()));
 }
 
 namespace CrashReport

@@ -4,17 +4,18 @@
 // authentication becomes and the dialog that answers it, the crash reports offered at the next
 // start, and the AI model list of the Options page.
 //
-// Built: the AI model list. The rest are least forms until the account windows and the services
-// are built: each call logs that it is not available yet and returns its documented default,
-// never failing the caller. What a page or the shell waits for is still answered: a page's call
-// gets its reply, a callable waiting for a view is called, and an account tab still loads its
-// first page.
+// Built: the sign-in provider lookup's worker and the AI model list. The rest are least forms
+// until the account windows and the services are built: each call logs that it is not available
+// yet and returns its documented default, never failing the caller. What a page or the shell
+// waits for is still answered: a page's call gets its reply, a callable waiting for a view is
+// called, and an account tab still loads its first page.
 //
 // Threads: the UI thread, unless a function says otherwise.
 #pragma once
 
 #include "platform/ui/WebView.hpp"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -89,10 +90,11 @@ void putVadoPageIn(DocumentWindows& windows, int tabId, ui::FrameId frame,
                    std::shared_ptr<std::string> frameNavigationUrl, bool firstNavigation);
 
 /// The completion that opening an account window hands to the window for the account page
-/// `address`: with the new tab, sets up its request filters (`filterAccountRequests`) and looks
-/// up the site's sign-in provider (`askForSignInProvider`); with null, does nothing. Both are
-/// least forms yet: no filter is set, nothing is looked up, and the lookup's least form, run at
-/// once on the UI thread, has the tab load `address` without a provider.
+/// `address`: with the new tab, sets up its request filters (`filterAccountRequests`) and starts
+/// a detached thread looking up the sign-in provider of the tab's `webAddress`
+/// (`askForSignInProvider`), which then has the tab load `address`; with null, does nothing.
+/// The filters are a least form yet: none is set. A thread that cannot be started raises
+/// std::system_error.
 [[nodiscard]] AccountTabReady openAccountWindowCompletion(DocumentWindows& windows,
                                                           std::u16string address);
 
@@ -101,13 +103,20 @@ void putVadoPageIn(DocumentWindows& windows, int tabId, ui::FrameId frame,
 /// cover is made and `loginCover` stays as it was.
 void showLoginCover(DocumentWindows& windows, DocumentTab& tab, const std::u16string& text);
 
-/// The worker that looks up the sign-in provider of `site` (an origin, UTF-8) and then posts
-/// `firstPage`, with the provider's origin, as WM_APP+14 to the hidden owner window, which
-/// loads the tab's first page; a failed post (the program is closing) is logged and the record
-/// dropped. Any thread. Not built yet: logs, looks nothing up and posts `firstPage` with no
-/// provider, so the tab still loads its first page.
+/// The body of the worker thread "signinprovider": looks up the sign-in provider of `site` (an
+/// origin, UTF-8) and then posts `firstPage`, its `providerOrigin` the provider's origin
+/// (`originOf`) or empty, as WM_APP+14 to the hidden owner window, which loads the tab's first
+/// page; a failed post (the program is closing) is logged and the record dropped. It asks the
+/// site's WebFinger address, then its OpenID configuration (`Uri::signInProviderLookups`), each
+/// with `winHttpGetWithinSite` (redirects only within the site, at most 64 KiB) and stops at
+/// the first https provider named; every failure only moves on, and both share one deadline of
+/// 20 s from the start. Names its thread; blocks, so never on the UI thread.
 void askForSignInProvider(ui::Platform& platform, AccountNavigation firstPage,
                           const std::string& site);
+
+/// Replaces how long a sign-in provider lookup may take in all (20 s); returns the value it
+/// replaces. For tests; any thread.
+std::chrono::milliseconds signInLookupDeadlineForTest(std::chrono::milliseconds deadline);
 
 /// Crash dumps: written when the program crashes, offered to the page at the next start, then
 /// sent, saved or dismissed. Not built yet: no crash handling is installed, so no dump is ever

@@ -136,6 +136,14 @@ std::string asciiHostOf(const std::string& host)
     return Util::utf16ToUtf8(ascii);
 }
 
+std::string originOf(const Poco::URI& uri)
+{
+    std::string host = Util::toLower(asciiHostOf(uri.getHost()));
+    if (host.find(':') != std::string::npos)
+        host = '[' + host + ']';
+    return uri.getScheme() + "://" + host + ':' + std::to_string(uri.getPort());
+}
+
 bool isWebAddress(const std::string& address)
 {
     const std::size_t colon = address.find(':');

@@ -95,36 +95,11 @@ TEST_F(AccountServicesTest, APagesCallsAreAnsweredWithTheirDefaults)
         _answers);
 }
 
-TEST_F(AccountServicesTest, AnAccountTabGetsNoViewButStillLoadsItsFirstPage)
+TEST_F(AccountServicesTest, AnAccountTabGetsNoView)
 {
     std::vector<DocumentTab*> ready;
     createAccountView(_windows, _tab->id, [&ready](DocumentTab* tab) { ready.push_back(tab); });
     EXPECT_EQ((std::vector<DocumentTab*>{nullptr}), ready) << "told at once that there is none";
-
-    const AccountTabReady completion =
-        openAccountWindowCompletion(_windows, u"https://site.example/docs?x=1");
-    completion(nullptr);
-    _platform.pumpPending();
-    EXPECT_TRUE(_navigations.empty()) << "no tab, nothing to load";
-
-    completion(_tab);
-    _platform.pumpPending();
-    ASSERT_EQ(1U, _navigations.size());
-    EXPECT_EQ(_tab->id, _navigations[0].tabId);
-    EXPECT_EQ(u"https://site.example/docs?x=1", _navigations[0].address);
-    EXPECT_EQ("", _navigations[0].providerOrigin);
-}
-
-TEST_F(AccountServicesTest, ALookupWhileClosingDropsTheFirstPageAndSaysSo)
-{
-    _platform.destroyWindow(ShellValues::get().hiddenOwnerWindow);
-    Log::CaptureForTest capture;
-    askForSignInProvider(_platform, AccountNavigation{_tab->id, u"https://site.example", {}},
-                         "https://site.example");
-    _platform.pumpPending();
-    EXPECT_TRUE(_navigations.empty());
-    EXPECT_TRUE(capture.contains("The account window's first page was not loaded: the app is "
-                                 "closing"));
 }
 
 TEST_F(AccountServicesTest, NothingIsMadeForTheTabAndEachFormSaysSo)

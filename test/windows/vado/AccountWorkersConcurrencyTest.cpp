@@ -1,18 +1,22 @@
 // The account services' workers, each on a thread of its own against a stand-in server on the
 // loopback, answering the headless shell's UI thread by posted messages: the AI model list's
-// call replies.
+// call replies, and the sign-in provider lookup's first page of an account tab.
 
 #include "windows/vado/AccountServices.hpp"
 
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
+#include "common/Uri.hpp"
+#include "test/WaitFor.hpp"
 #include "test/platform/http/FakeHttpServer.hpp"
 #include "test/windows/vado/AccountServicesFixture.hpp"
+#include "windows/vado/HiddenOwnerWindow.hpp"
 
 #include <Poco/URI.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,7 +33,14 @@ using httptest::FakeHttpServer;
 class AccountWorkersTest : public vadotest::AccountServicesTest
 {
 protected:
-    AccountWorkersTest() { _tab->webAddress = _site; }
+    AccountWorkersTest()
+    {
+        _tab->webAddress = _site;
+        const std::vector<std::string> lookups = Uri::signInProviderLookups(_site);
+        EXPECT_EQ(2U, lookups.size());
+        for (const std::string& lookup : lookups)
+            _lookupPaths.push_back(Poco::URI(lookup).getPathAndQuery());
+    }
 
     ~AccountWorkersTest() override { setAIProviderOriginsForTest(std::nullopt); }
 
@@ -54,6 +65,22 @@ protected:
         return reply->getValue<std::string>("reply");
     }
 
+    /// The lookup's worker, started as the account window starts it; returns once its first
+    /// page has been posted and taken.
+    AccountNavigation lookUp()
+    {
+        std::thread(askForSignInProvider, std::ref(_platform),
+                    AccountNavigation{_tab->id, u"http://site/docs?a=1", "stale"}, _site)
+            .join();
+        _platform.pumpPending();
+        EXPECT_EQ(1U, _navigations.size());
+        if (_navigations.size() != 1)
+            return {};
+        EXPECT_EQ(_tab->id, _navigations[0].tabId);
+        EXPECT_EQ(u"http://site/docs?a=1", _navigations[0].address) << "the address is unchanged";
+        return _navigations[0];
+    }
+
     std::vector<std::string> requestedPaths()
     {
         std::vector<std::string> paths;
@@ -64,6 +91,8 @@ protected:
 
     FakeHttpServer _server;
     const std::string _site = _server.url("");
+    /// The WebFinger and the OpenID configuration paths of the site, with their queries.
+    std::vector<std::string> _lookupPaths;
     int _lastCallId = 0;
 };
 
@@ -158,6 +187,118 @@ TEST_F(AccountWorkersTest, TheProvidersAreAskedOverHttps)
     for (const auto& [key, origin] : origins)
         EXPECT_EQ(0U, origin.rfind("https://", 0)) << key;
     EXPECT_EQ("/openai", Poco::URI(origins.at("groq")).getPath());
+}
+
+// -- The sign-in provider lookup ----------------------------------------------------------------
+
+TEST_F(AccountWorkersTest, ASiteWithoutDiscoveryLoadsItsFirstPageAfterTwoRequests)
+{
+    EXPECT_EQ("", lookUp().providerOrigin) << "404, then 404";
+    EXPECT_EQ(_lookupPaths, requestedPaths());
+}
+
+TEST_F(AccountWorkersTest, AnHttpIssuerIsSkippedForTheConfigurationDocument)
+{
+    _server.script(_lookupPaths[0],
+                   FakeHttpServer::reply(200, R"({"links":[{"rel":")" +
+                                                  std::string(Uri::IssuerRelation) +
+                                                  R"(","href":"http://login.example"}]})"));
+    _server.script(_lookupPaths[1],
+                   FakeHttpServer::reply(200, R"({"issuer":"https://Login.Example/realms/a"})"));
+    Log::CaptureForTest capture;
+    EXPECT_EQ("https://login.example:443", lookUp().providerOrigin);
+    EXPECT_EQ(_lookupPaths, requestedPaths());
+    EXPECT_TRUE(capture.contains("The account names a sign-in provider"));
+}
+
+TEST_F(AccountWorkersTest, TheFirstProviderFoundEndsTheLookup)
+{
+    _server.script(_lookupPaths[0],
+                   FakeHttpServer::reply(200, R"({"links":[{"rel":")" +
+                                                  std::string(Uri::IssuerRelation) +
+                                                  R"(","href":"https://id.example:8443/x"}]})"));
+    EXPECT_EQ("https://id.example:8443", lookUp().providerOrigin);
+    EXPECT_EQ(std::vector<std::string>{_lookupPaths[0]}, requestedPaths());
+}
+
+TEST_F(AccountWorkersTest, ARedirectOffTheSiteYieldsNoProvider)
+{
+    // The other host is the same stand-in by another name: it would name a provider.
+    const std::string issuer = R"({"issuer":"https://login.example"})";
+    _server.script("/elsewhere", FakeHttpServer::reply(200, issuer));
+    for (const std::string& path : _lookupPaths)
+        _server.script(path, FakeHttpServer::redirect(302, _server.url("/elsewhere", "localhost")));
+    EXPECT_EQ("", lookUp().providerOrigin);
+    EXPECT_EQ(_lookupPaths, requestedPaths()) << "the other host is never asked";
+}
+
+TEST_F(AccountWorkersTest, ASilentSiteHoldsTheFirstPageBackOnlyUntilTheDeadline)
+{
+    const std::chrono::milliseconds previous =
+        signInLookupDeadlineForTest(std::chrono::milliseconds(300));
+    _server.script(_lookupPaths[0], FakeHttpServer::hanging());
+    Log::CaptureForTest capture;
+    EXPECT_EQ("", lookUp().providerOrigin);
+    signInLookupDeadlineForTest(previous);
+    EXPECT_EQ(std::vector<std::string>{_lookupPaths[0]}, requestedPaths())
+        << "the second lookup has no time left";
+    EXPECT_TRUE(capture.contains("A request stopped: it ran past its deadline"));
+}
+
+TEST_F(AccountWorkersTest, ATabClosedDuringTheLookupLetsTheWorkerFinishAndDropsItsPage)
+{
+    _server.script(_lookupPaths[0], FakeHttpServer::hanging());
+    std::thread worker(askForSignInProvider, std::ref(_platform),
+                       AccountNavigation{_tab->id, u"http://site/", {}}, _site);
+    EXPECT_TRUE(testsupport::waitFor([this] { return !_server.requests().empty(); }));
+    const int tabId = _tab->id;
+    _windows.eraseTab(tabId);
+    _server.release();
+    worker.join();
+    _platform.pumpPending();
+    ASSERT_EQ(1U, _navigations.size()) << "the worker still posts its first page";
+
+    // The hidden owner window finds no tab for it.
+    HiddenOwnerWindow owner(_windows);
+    Log::CaptureForTest capture;
+    ui::Message message(0, WM_ACCOUNT_NAVIGATION, 0, 0, ui::Payload::of(_navigations[0]));
+    owner.procedure(message);
+    EXPECT_TRUE(capture.contains("The account window closed before its first page loaded"));
+}
+
+TEST_F(AccountWorkersTest, ALookupWhileClosingDropsTheFirstPageAndSaysSo)
+{
+    _platform.destroyWindow(ShellValues::get().hiddenOwnerWindow);
+    Log::CaptureForTest capture;
+    std::thread(askForSignInProvider, std::ref(_platform),
+                AccountNavigation{_tab->id, u"http://site/", {}}, _site)
+        .join();
+    _platform.pumpPending();
+    EXPECT_TRUE(_navigations.empty());
+    EXPECT_TRUE(capture.contains("The account window's first page was not loaded: the app is "
+                                 "closing"));
+}
+
+TEST_F(AccountWorkersTest, TheAccountWindowsCompletionLooksUpItsTabsSite)
+{
+    const AccountTabReady completion =
+        openAccountWindowCompletion(_windows, u"http://site.example/docs?x=1");
+    completion(nullptr);
+    _platform.pumpPending();
+    EXPECT_TRUE(_navigations.empty()) << "no tab, nothing to load";
+
+    completion(_tab);
+    EXPECT_TRUE(testsupport::waitFor(
+        [this]
+        {
+            _platform.pumpPending();
+            return !_navigations.empty();
+        }));
+    ASSERT_EQ(1U, _navigations.size());
+    EXPECT_EQ(_tab->id, _navigations[0].tabId);
+    EXPECT_EQ(u"http://site.example/docs?x=1", _navigations[0].address);
+    EXPECT_EQ("", _navigations[0].providerOrigin);
+    EXPECT_EQ(_lookupPaths, requestedPaths()) << "the tab's site was asked";
 }
 
 } // namespace

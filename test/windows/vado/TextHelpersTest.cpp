@@ -1,4 +1,5 @@
-// Placeholders in translated texts, the ASCII form of host names and the web-address test.
+// Placeholders in translated texts, the ASCII form of host names, origins and the web-address
+// test.
 
 #include "windows/vado/TextHelpers.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -72,6 +74,19 @@ TEST(AsciiHostOfTest, RefusedHostComesBackUnchangedWithWarning)
                   capture.messagesAt("WRN"))
             << host;
     }
+}
+
+TEST(OriginOfTest, SchemeAsciiHostAndAlwaysThePort)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://Login.Example/realms/a?x=1#f", "https://login.example:443"},
+        {"http://user:pw@site.example:8080/", "http://site.example:8080"},
+        {"https://[::1]:8443/a", "https://[::1]:8443"},
+        {"https://b\xC3\xBC"
+         "cher.example",
+         "https://xn--bcher-kva.example:443"}};
+    for (const auto& [address, origin] : cases)
+        EXPECT_EQ(origin, originOf(Poco::URI(address))) << address;
 }
 
 TEST(IsWebAddressTest, HttpHttpsAndMailtoInAnyCase)

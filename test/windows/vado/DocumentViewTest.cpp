@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -352,4 +353,21 @@ TEST_F(DocumentViewTest, ThePagesThemeIsTheUsersChoiceElseTheSystems)
     EXPECT_TRUE(navigatedDark());
     Desktop::setDarkMode(false);
     EXPECT_FALSE(navigatedDark());
+}
+
+TEST_F(DocumentViewTest, OnlyTheTabsOwnPageReachesTheBridge)
+{
+    DocumentTab& tab = openTab(TabMode::Document);
+    const ui::ViewId view = makeViewOf(tab);
+    // Another site in the view, and a value that is not a string, are dropped.
+    web().postStringForTest(view, ui::FrameId::None, u"https://example.org/zira/zira.html",
+                            u"MSG SETUIZOOM 300");
+    web().postJsonForTest(view, ui::FrameId::None, std::u16string(vadotest::EditorPage),
+                          u"{\"zoom\":300}");
+    EXPECT_EQ(0, Desktop::getUIZoomPercent());
+    web().postStringForTest(view, ui::FrameId::None,
+                            std::u16string(vadotest::EditorPage) + u"?file_path=x",
+                            u"MSG SETUIZOOM 150");
+    EXPECT_EQ(150, Desktop::getUIZoomPercent());
+    EXPECT_EQ(std::optional<double>(1.5), web().zoomFactor(view));
 }

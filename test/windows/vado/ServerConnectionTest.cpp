@@ -350,7 +350,9 @@ TEST_F(ServerConnectionOnServerTest, ThePageLoadsItsDocumentAndARejoinFindsItSti
     do_hullo_handling_things(_windows, tab);
     tab.forwardToServer("ziraclient 0.1");
     tab.forwardToServer(("load url=" + _file.url()).c_str());
-    ASSERT_TRUE(waitForText(page, got, "status:"));
+    // The page shows the document on its status, but the broker counts it loaded only once it
+    // forwards "loaded:": a view that leaves before that takes the unloaded document with it.
+    ASSERT_TRUE(waitForText(page, got, "loaded:"));
     const std::shared_ptr<DocumentBroker> broker =
         findDocBrokerByAppDocId(static_cast<unsigned>(tab.appDocId));
     ASSERT_TRUE(broker);

@@ -20,7 +20,9 @@
 #include "windows/vado/HiddenOwnerWindow.hpp"
 #include "windows/vado/SecondaryViews.hpp"
 #include "windows/vado/ServerConnection.hpp"
+#include "windows/vado/ShellOperations.hpp"
 #include "windows/vado/ShellValues.hpp"
+#include "windows/vado/TextHelpers.hpp"
 #include "wsd/DocumentBroker.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -177,25 +179,36 @@ void saveStarted(const MessageContext& context)
     context.tab.saveRunning = true;
 }
 
-void saveEndedNotBuilt(const MessageContext& context)
+void saveCompleted(const MessageContext& context)
 {
-    notBuilt(context, "the end of a save");
+    saveEndedThenClose(context.windows, context.tab, true);
+}
+
+void saveFailed(const MessageContext& context)
+{
+    saveEndedThenClose(context.windows, context.tab, false);
 }
 
 void recoveredSaved(const MessageContext& context)
 {
     RecoveredDocuments::removeMarkerIfDone();
-    notBuilt(context, "the end of a save");
+    saveEndedThenClose(context.windows, context.tab, true);
+}
+
+void saveFailedPrompt(const MessageContext& context)
+{
+    saveEnded(context.windows, context.tab, false);
+    bringTabToFront(context.windows, context.tab);
 }
 
 void bringToFront(const MessageContext& context)
 {
-    notBuilt(context, "bringing a tab to the front");
+    bringTabToFront(context.windows, context.tab);
 }
 
-void closeAllWindows(const MessageContext& context)
+void closeEveryWindow(const MessageContext& context)
 {
-    notBuilt(context, "closing every window");
+    closeAllWindows(context.windows);
 }
 
 void print(const MessageContext& context)
@@ -234,12 +247,29 @@ void remoteBootstrapFailed(const MessageContext& context)
         return;
     }
     LOG_ERR("The remote bootstrap failed in the editor frame");
-    notBuilt(context, "the notice of a failed remote bootstrap");
+    const DocumentTab& tab = context.tab;
+    std::string server = "the Tarvelweb server";
+    if (!tab.editorFormUrl.empty())
+    {
+        try
+        {
+            server = originOf(Poco::URI(tab.editorFormUrl));
+        }
+        catch (const Poco::Exception& exception)
+        {
+            LOG_WRN("The editor form's address is not valid: " << exception.displayText());
+        }
+    }
+    std::string script = messagePageScript(
+        "Cannot open remote document",
+        {"Could not open the document from " + server + ".", "Details: " + utf8(context.argument)});
+    platformOf(context).post(tab.window.load(), WM_RUN_SCRIPT, 0, tab.id,
+                             ui::Payload::of(std::move(script)));
 }
 
 void hyperlink(const MessageContext& context)
 {
-    notBuilt(context, "opening links");
+    do_open_hyperlink(context.windows, context.tab.window.load(), context.argument);
 }
 
 void license(const MessageContext& context)
@@ -249,9 +279,9 @@ void license(const MessageContext& context)
         LOG_ERR("The licence could not be opened: " << path);
 }
 
-void exchangeMonitors(const MessageContext& context)
+void exchangeMonitorsOfTab(const MessageContext& context)
 {
-    notBuilt(context, "placing a presentation across monitors");
+    exchangeMonitors(context.windows, context.tab);
 }
 
 void fullScreenPresentation(const MessageContext& context)
@@ -259,13 +289,11 @@ void fullScreenPresentation(const MessageContext& context)
     WindowState* state = context.windows.findWindow(context.tab.window.load());
     if (!state)
         return;
-    if (context.argument == u"true")
-    {
-        notBuilt(context, "the full screen of a presentation");
-        return;
-    }
-    state->presenting = false;
-    context.windows.leaveFullScreen(state->hwnd);
+    state->presenting = context.argument == u"true";
+    if (state->presenting)
+        placePresentation(context.windows, context.tab);
+    else
+        context.windows.leaveFullScreen(state->hwnd);
 }
 
 void openSettings(const MessageContext& context)
@@ -584,9 +612,10 @@ Reply serverEditor(const CallContext& context)
     return notBuiltCall(context, "the server's own editor");
 }
 
-Reply saveCompleted(const CallContext& context)
+Reply saveCompletedCall(const CallContext& context)
 {
-    return notBuiltCall(context, "the end of a save");
+    saveEnded(context.windows, context.tab, true);
+    return Empty;
 }
 
 Reply getAllPrefs(const CallContext&)
@@ -614,19 +643,19 @@ constexpr MessageCommand MessageTable[] = {
     {u"READONLYNOTICEDISMISSED", Match::Exact, readOnlyNoticeDismissed},
     {u"REMOTEUNSAVED ", Match::Prefix, remoteUnsaved},
     {u"SAVESTARTED", Match::Exact, saveStarted},
-    {u"SAVECOMPLETED", Match::Exact, saveEndedNotBuilt},
-    {u"SAVEFAILED", Match::Exact, saveEndedNotBuilt},
+    {u"SAVECOMPLETED", Match::Exact, saveCompleted},
+    {u"SAVEFAILED", Match::Exact, saveFailed},
     {u"RECOVEREDSAVED", Match::Exact, recoveredSaved},
-    {u"SAVEFAILED prompt", Match::Exact, saveEndedNotBuilt},
+    {u"SAVEFAILED prompt", Match::Exact, saveFailedPrompt},
     {u"BRING_TO_FRONT", Match::Exact, bringToFront},
-    {u"EXIT_TEST", Match::Exact, closeAllWindows},
+    {u"EXIT_TEST", Match::Exact, closeEveryWindow},
     {u"PRINT", Match::Exact, print},
     {u"TEXTCLIPBOARD ", Match::Prefix, fileCommand},
     {u"TABTHUMBNAIL ", Match::Prefix, tabThumbnail},
     {u"REMOTEBOOTSTRAPFAILED ", Match::Prefix, remoteBootstrapFailed},
     {u"HYPERLINK ", Match::Prefix, hyperlink},
     {u"LICENSE", Match::Exact, license},
-    {u"EXCHANGEMONITORS", Match::Exact, exchangeMonitors},
+    {u"EXCHANGEMONITORS", Match::Exact, exchangeMonitorsOfTab},
     {u"FULLSCREENPRESENTATION ", Match::Prefix, fullScreenPresentation},
     {u"OPENSETTINGS", Match::Exact, openSettings},
     {u"OPENSETTINGS ", Match::Prefix, openSettings},
@@ -643,7 +672,7 @@ constexpr MessageCommand MessageTable[] = {
     {u"kemo .kemo:Open", Match::Exact, fileCommand},
     {u"kemo .kemo:SaveAs", Match::Exact, fileCommand},
     {u"kemo .kemo:CloseWin", Match::Exact, closeWin},
-    {u"kemo .kemo:Quit", Match::Exact, closeAllWindows},
+    {u"kemo .kemo:Quit", Match::Exact, closeEveryWindow},
     {u"newdoc ", Match::Prefix, fileCommand},
     {u"openremote ", Match::Prefix, openRemote},
     {u"opendoc ", Match::Prefix, openDoc},
@@ -664,7 +693,7 @@ constexpr CallCommand CallTable[] = {
     {u"readLocalDocBytes ", Match::Prefix, remoteDocuments},
     {u"serverEditor ", Match::Prefix, serverEditor},
     {u"getBundledFile ", Match::Prefix, remoteDocuments},
-    {u"saveCompleted ", Match::Prefix, saveCompleted},
+    {u"saveCompleted ", Match::Prefix, saveCompletedCall},
     {u"getAllPrefs ", Match::Prefix, getAllPrefs},
     {u"setPref ", Match::Prefix, setPref},
 };

@@ -10,6 +10,7 @@
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/SecondaryViews.hpp"
+#include "windows/vado/ShellOperations.hpp"
 #include "windows/vado/ShellValues.hpp"
 #include "windows/vado/WebViewEnvironment.hpp"
 #include "windows/vado/WindowLayout.hpp"
@@ -111,7 +112,8 @@ void popupViewCompleted(DocumentWindows& windows, int newTabId, int openerId,
     request->newWindow = view;
     request->handled = true;
     deferral->complete();
-    LOG_DBG("Placing a presentation across monitors is not built yet: tab " << openerId);
+    if (DocumentTab* opener = windows.findTab(openerId))
+        placePresentation(windows, *opener);
 }
 
 /// The page asks for a window of its own (a slide show's second window): the shell makes it,

@@ -8,6 +8,7 @@
 #include "platform/ui/WebView.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
+#include "windows/vado/ShellOperations.hpp"
 #include "windows/vado/TabClosing.hpp"
 #include "windows/vado/Translations.hpp"
 #include "windows/vado/WindowLayout.hpp"
@@ -101,13 +102,10 @@ ui::LResult DocumentWindowProc::operator()(ui::Message& message)
     }
     case ui::WM_DISPLAYCHANGE:
     {
-        const DocumentTab* tab = state ? _windows.findTab(state->activeTab) : nullptr;
-        if (state && ((tab && tab->popupWindow != 0) || state->presenting) &&
+        DocumentTab* tab = state ? _windows.findTab(state->activeTab) : nullptr;
+        if (state && tab && (tab->popupWindow != 0 || state->presenting) &&
             _platform.monitors().size() != state->monitorCount)
-        {
-            // Placing the presentation on the monitors comes with the presentation windows.
-            LOG_DBG("The monitors changed under the presentation of window " << window);
-        }
+            placePresentation(_windows, *tab);
         return 0;
     }
     case ui::WM_NCCALCSIZE:

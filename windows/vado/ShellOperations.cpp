@@ -2,27 +2,44 @@
 
 #include "windows/vado/ShellOperations.hpp"
 
+#include "common/DocumentData.hpp"
+#include "common/FileUtil.hpp"
+#include "common/HyperlinkPolicy.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
+#include "common/Util.hpp"
+#include "kit/TVKitWrapper.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
+#include "windows/vado/ShellValues.hpp"
+#include "windows/vado/TextHelpers.hpp"
 
+#include <Poco/Path.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 namespace
 {
-
-void notBuiltYet(const char* work)
-{
-    LOG_WRN(work << " is not built yet");
-}
 
 /// `text` as a JSON string, quotes included.
 std::string jsonString(std::string_view text)
 {
     return '"' + JsonUtil::escapeJSONString(text) + '"';
+}
+
+constexpr ui::MonitorDefault Nearest = ui::MonitorDefault::Nearest;
+
+/// The place of `monitor` in the list; 0 when it is not there.
+std::size_t positionOf(const std::vector<ui::MonitorInfo>& monitors, ui::MonitorHandle monitor)
+{
+    const auto found = std::ranges::find(monitors, monitor, &ui::MonitorInfo::handle);
+    return found == monitors.end() ? 0 : static_cast<std::size_t>(found - monitors.begin());
 }
 
 } // namespace
@@ -54,24 +71,43 @@ void saveEndedThenClose(DocumentWindows& windows, DocumentTab& tab, bool ok)
         windows.scheduleDiscard(*state, std::chrono::milliseconds(1000));
 }
 
-void bringTabToFront(DocumentWindows&, const DocumentTab&)
+void bringTabToFront(DocumentWindows& windows, const DocumentTab& tab)
 {
-    notBuiltYet("Bringing a tab to the front");
+    const WindowState* state = windows.findWindow(tab.window.load());
+    if (state && state->activeTab != tab.id)
+        windows.activateTab(state->hwnd, tab.id);
 }
 
-void closeAllWindows(DocumentWindows&)
+void closeAllWindows(DocumentWindows& windows)
 {
-    notBuiltYet("Closing every window");
+    for (const auto& [window, state] : windows.windows())
+        windows.platform().post(window, ui::WM_CLOSE);
 }
 
 void do_print(DocumentWindows&, int)
 {
-    notBuiltYet("Printing");
+    LOG_WRN("Printing is not built yet");
 }
 
-void do_open_hyperlink(DocumentWindows&, ui::WindowHandle, std::u16string_view)
+void do_open_hyperlink(DocumentWindows& windows, ui::WindowHandle window, std::u16string_view link)
 {
-    notBuiltYet("Opening links");
+    const std::string text = Util::utf16ToUtf8(link);
+    ui::Platform& platform = windows.platform();
+    if (isWebAddress(text))
+    {
+        platform.shellOpen(window, std::u16string(link));
+        return;
+    }
+    if (Util::toLower(text.substr(0, 5)) == "file:")
+    {
+        // The policy logs a refusal itself.
+        const std::string path = FileUtil::localPathOf(text);
+        if (const std::optional<std::u16string> target =
+                HyperlinkPolicy::evaluate(Util::utf8ToUtf16(path)))
+            platform.shellOpen(window, *target);
+        return;
+    }
+    LOG_WRN("link: not opened: " << text);
 }
 
 std::string messagePageScript(const std::string& title, const std::vector<std::string>& paragraphs)
@@ -98,12 +134,81 @@ std::string messagePageScript(const std::string& title, const std::vector<std::s
            "]]);";
 }
 
-void exchangeMonitors(DocumentWindows&, DocumentTab&)
+void exchangeMonitors(DocumentWindows& windows, DocumentTab& tab)
 {
-    notBuiltYet("Placing a presentation across monitors");
+    ui::Platform& platform = windows.platform();
+    const std::vector<ui::MonitorInfo> monitors = platform.monitors();
+    if (monitors.size() < 2)
+        return;
+    const ui::WindowHandle window = tab.window.load();
+    const WindowState* document = windows.findWindow(window);
+    if (!document)
+        return;
+    const std::size_t count = monitors.size();
+    const WindowState* presentation =
+        tab.popupWindow != 0 ? windows.findWindow(tab.popupWindow) : nullptr;
+    // A window moves between monitors keeping the frame of its first entry into full screen; one
+    // that was not in full screen keeps its frame now, else it would return to none.
+    const bool keepDocumentFrame = !document->fullScreen;
+    const bool keepPresentationFrame = presentation && !presentation->fullScreen;
+    std::size_t d = positionOf(monitors, platform.monitorFromWindow(window, Nearest));
+    windows.leaveFullScreen(window);
+    if (presentation)
+    {
+        const std::size_t e =
+            (positionOf(monitors, platform.monitorFromWindow(tab.popupWindow, Nearest)) + 1) %
+            count;
+        windows.leaveFullScreen(tab.popupWindow);
+        if (d == e)
+            d = (d + 1) % count;
+        windows.enterFullScreen(tab.popupWindow, monitors[e].handle, keepPresentationFrame);
+    }
+    else
+        d = (d + 1) % count;
+    windows.enterFullScreen(window, monitors[d].handle, keepDocumentFrame);
 }
 
-void placePresentation(DocumentWindows&, DocumentTab&)
+void placePresentation(DocumentWindows& windows, DocumentTab& tab)
 {
-    notBuiltYet("Placing a presentation across monitors");
+    const ui::WindowHandle window = tab.window.load();
+    WindowState* state = windows.findWindow(window);
+    if (!state)
+        return;
+    const ui::WindowHandle popup =
+        tab.popupWindow != 0 && windows.findWindow(tab.popupWindow) ? tab.popupWindow : 0;
+    ui::Platform& platform = windows.platform();
+    const std::vector<ui::MonitorInfo> monitors = platform.monitors();
+    state->monitorCount = static_cast<unsigned>(monitors.size());
+
+    const auto primary = std::ranges::find_if(monitors, &ui::MonitorInfo::primary);
+    const auto secondary = std::ranges::find_if_not(monitors, &ui::MonitorInfo::primary);
+    ui::MonitorHandle documentTarget = 0;
+    ui::MonitorHandle presentationTarget = 0;
+    bool other = false;
+    if (primary != monitors.end() && secondary != monitors.end())
+    {
+        documentTarget = secondary->handle;
+        presentationTarget = primary->handle;
+        other = true;
+    }
+    else
+    {
+        const ui::MonitorHandle current = platform.monitorFromWindow(window, Nearest);
+        const auto next = std::ranges::find_if(monitors, [current](const ui::MonitorInfo& monitor)
+                                               { return monitor.handle != current; });
+        other = next != monitors.end();
+        documentTarget = other ? next->handle : current;
+        presentationTarget = current;
+    }
+
+    windows.leaveFullScreen(window);
+    if (popup != 0)
+        windows.leaveFullScreen(popup);
+    windows.enterFullScreen(window, documentTarget, true);
+    if (popup == 0)
+        return;
+    if (other)
+        windows.enterFullScreen(popup, presentationTarget, true);
+    else
+        platform.setForegroundWindow(popup);
 }

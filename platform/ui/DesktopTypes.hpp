@@ -135,6 +135,10 @@ struct LaunchRequest
     bool captureOutput = false;
     std::chrono::milliseconds wait{0};
     bool endIfStillRunning = false;
+    /// Whether the program may inherit the descriptors the shell leaves inheritable; without it
+    /// the program gets only its standard streams, so an outside program holds none of the
+    /// shell's files, sockets or pipes open.
+    bool inheritDescriptors = false;
 };
 
 struct LaunchResult

@@ -213,7 +213,7 @@ void closeEveryWindow(const MessageContext& context)
 
 void print(const MessageContext& context)
 {
-    notBuilt(context, "printing");
+    do_print(context.windows, context.tab.appDocId);
 }
 
 void fileCommand(const MessageContext& context)

@@ -84,9 +84,33 @@ void closeAllWindows(DocumentWindows& windows)
         windows.platform().post(window, ui::WM_CLOSE);
 }
 
-void do_print(DocumentWindows&, int)
+void do_print(DocumentWindows& windows, int appDocId)
 {
-    LOG_WRN("Printing is not built yet");
+    TVKitDocument* document = DocumentData::getOVKitDocument(static_cast<std::uint32_t>(appDocId));
+    if (document == nullptr)
+    {
+        LOG_WRN("PRINT was ignored: the document is not loaded yet");
+        return;
+    }
+    const std::string pdf = FileUtil::createRandomTmpDir(std::string()) + "/p.pdf";
+    const std::string uri = Poco::URI(Poco::Path(pdf)).toString();
+    // Form fields and notes are for the screen, not for paper.
+    ovkit::saveAs(document, uri, "pdf",
+                  "{\"ExportFormFields\":{\"type\":\"boolean\",\"value\":\"false\"},"
+                  "\"ExportNotes\":{\"type\":\"boolean\",\"value\":\"false\"}}");
+
+    // The print program is an outside program: it gets none of the shell's descriptors (its
+    // sockets and pipes among them), and the shell does not wait for it.
+    ui::LaunchRequest request;
+    request.application = Util::utf8ToUtf16(
+        std::filesystem::path(ShellValues::get().exeDir + std::string(PrintProgram))
+            .lexically_normal()
+            .generic_string());
+    request.commandLine = u"Kestrova " + Util::utf8ToUtf16(uri);
+    request.inheritDescriptors = false;
+    const ui::LaunchResult result = windows.platform().launchProcess(request);
+    if (!result.started)
+        LOG_ERR("CreateProcess failed: " << result.error);
 }
 
 void do_open_hyperlink(DocumentWindows& windows, ui::WindowHandle window, std::u16string_view link)

@@ -1,7 +1,7 @@
 // The bridge's small shell operations, through the bridge rows that run them: the end of a
 // save and the close that waited for it, bringing a tab to the front, closing every window,
-// links, the plain message page, and a presentation's windows across one, two and three
-// monitors.
+// printing through the stand-in engine's PDF and the print program, links, the plain message
+// page, and a presentation's windows across one, two and three monitors.
 
 #include "windows/vado/ShellOperations.hpp"
 
@@ -33,6 +33,11 @@ namespace
 {
 
 using vadotest::BridgeTest;
+
+std::string scriptPathForTest()
+{
+    return std::string(TV_INSTALL_DIR) + "/../Kestrova";
+}
 
 // -- the end of a save --
 
@@ -191,6 +196,152 @@ TEST_F(CloseAllTest, ExitTestAndQuitCloseEveryWindowInHandleOrder)
         EXPECT_TRUE(_windows.windows().empty());
         _windows.eraseTab(tab.id);
     }
+}
+
+// -- printing --
+
+class PrintTest : public BridgeTest
+{
+protected:
+    PrintTest()
+    {
+        DesktopPaths::setInstallationFolderForTest(TV_INSTALL_DIR);
+        ShellValues::get().exeDir = std::string(TV_INSTALL_DIR) + '/';
+    }
+    ~PrintTest() override
+    {
+        for (const std::string& folder : _folders)
+            std::filesystem::remove_all(folder);
+        if (_tab != nullptr)
+            DocumentData::deallocate(static_cast<std::uint32_t>(_tab->appDocId));
+        DesktopPaths::setInstallationFolderForTest(std::string());
+    }
+
+    /// The document of a tab loaded by the stand-in engine, as the kit would have it.
+    DocumentTab& loadedTab()
+    {
+        _tab = &documentTab("print.odt");
+        _kit = kittest::engine().makeKit();
+        _document = ovkit::documentLoad(_kit.get(), _file.url(), "{}");
+        EXPECT_TRUE(_document);
+        DocumentData::allocate(static_cast<std::uint32_t>(_tab->appDocId))->ovKitDocument =
+            _document.get();
+        return *_tab;
+    }
+
+    kittest::TempDocument _file{"print.odt"};
+    std::shared_ptr<TVKit> _kit;
+    std::shared_ptr<TVKitDocument> _document;
+    DocumentTab* _tab = nullptr;
+    std::vector<std::string> _folders;
+};
+
+TEST_F(PrintTest, EachPrintExportsAPdfOfItsOwnAndStartsThePrintProgramOnIt)
+{
+    DocumentTab& tab = loadedTab();
+    kittest::engine().clearCallLog(_kit.get());
+    send(tab, u"MSG PRINT");
+    send(tab, u"MSG PRINT");
+
+    const std::vector<ui::LaunchRequest> launches = _platform.desktop().launches();
+    ASSERT_EQ(2u, launches.size());
+    const std::string program =
+        std::filesystem::path(scriptPathForTest()).lexically_normal().generic_string();
+    for (const ui::LaunchRequest& launch : launches)
+    {
+        EXPECT_EQ(Util::utf8ToUtf16(program), launch.application);
+        const std::string command = Util::utf16ToUtf8(launch.commandLine);
+        ASSERT_TRUE(command.starts_with("Kestrova file:///")) << command;
+        const std::string pdf = FileUtil::localPathOf(command.substr(9));
+        EXPECT_EQ("p.pdf", std::filesystem::path(pdf).filename());
+        EXPECT_EQ(FileUtil::getSysTempDirectoryPath(),
+                  std::filesystem::path(pdf).parent_path().parent_path());
+        EXPECT_TRUE(std::filesystem::is_regular_file(pdf)) << pdf;
+        _folders.push_back(std::filesystem::path(pdf).parent_path());
+        EXPECT_FALSE(launch.inheritDescriptors) << "an outside program holds none of the shell's";
+        EXPECT_EQ(0, launch.wait.count()) << "not waited for";
+        EXPECT_FALSE(launch.captureOutput);
+    }
+    ASSERT_EQ(2u, _folders.size());
+    EXPECT_NE(_folders[0], _folders[1]);
+    EXPECT_EQ(2u, kittest::engine().countCalls(_kit.get(), "document.saveAs("));
+    const std::vector<std::string> calls = kittest::engine().callLog(_kit.get());
+    // The engine's log quotes the options as they came, without form fields and notes.
+    const std::string options = R"("{"ExportFormFields":{"type":"boolean","value":"false"},)"
+                                R"("ExportNotes":{"type":"boolean","value":"false"}}")";
+    EXPECT_EQ(1, std::ranges::count_if(calls,
+                                       [&](const std::string& call)
+                                       {
+                                           return call.find(_folders[0]) != std::string::npos &&
+                                                  call.find("\"pdf\", " + options) !=
+                                                      std::string::npos;
+                                       }))
+        << testing::PrintToString(calls);
+}
+
+TEST_F(PrintTest, NothingIsPrintedBeforeTheDocumentLoadsAndAFailedStartIsLogged)
+{
+    DocumentTab& tab = documentTab();
+    {
+        Log::CaptureForTest log("warning");
+        send(tab, u"MSG PRINT");
+        EXPECT_TRUE(log.contains("PRINT was ignored: the document is not loaded yet"));
+    }
+    EXPECT_TRUE(_platform.desktop().launches().empty());
+
+    DocumentTab& loaded = loadedTab();
+    _platform.desktop().scriptLaunch(ui::LaunchResult{false, "ENOENT", std::nullopt, {}});
+    Log::CaptureForTest log("error");
+    send(loaded, u"MSG PRINT");
+    EXPECT_TRUE(log.contains("CreateProcess failed: ENOENT"));
+    const std::vector<ui::LaunchRequest> launches = _platform.desktop().launches();
+    ASSERT_EQ(1u, launches.size());
+    const std::string pdf =
+        FileUtil::localPathOf(Util::utf16ToUtf8(launches[0].commandLine).substr(9));
+    _folders.push_back(std::filesystem::path(pdf).parent_path());
+    EXPECT_TRUE(std::filesystem::is_regular_file(pdf)) << "the PDF stays";
+}
+
+/// Runs the installed print program on `pdf`'s file URI with `path` as its PATH; its exit code.
+int runPrintProgram(const std::string& uri, const std::string& path)
+{
+    const std::string command =
+        "PATH='" + path + "' '" + scriptPathForTest() + "' '" + uri + "' 2>/dev/null";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PrintProgramTest, ItHandsThePdfToLpThenDeletesIt)
+{
+    const testsupport::TempFolder folder("tvprint");
+    // A stand-in `lp` that records its arguments.
+    const std::string bin = folder.path("bin");
+    folder.write("bin/lp", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + folder.path("lp.args") + "'\n");
+    ASSERT_EQ(0, ::chmod((bin + "/lp").c_str(), 0755));
+    const std::string path = bin + ":/usr/bin:/bin";
+
+    folder.write("job one/p.pdf", "%PDF");
+    const std::string pdf = folder.path("job one/p.pdf");
+    EXPECT_EQ(0, runPrintProgram("file://" + folder.path("job%20one/p.pdf"), path));
+    std::ifstream args(folder.path("lp.args"));
+    std::string first;
+    std::string second;
+    std::getline(args, first);
+    std::getline(args, second);
+    EXPECT_EQ("--", first);
+    EXPECT_EQ(pdf, second);
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+    EXPECT_FALSE(std::filesystem::exists(folder.path("job one"))) << "its emptied folder goes";
+
+    // Without `lp` nothing is printed, and the PDF goes all the same.
+    folder.write("two/p.pdf", "%PDF");
+    EXPECT_EQ(1, runPrintProgram("file://" + folder.path("two/p.pdf"), "/nonexistent:/bin"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path("two/p.pdf")));
+
+    // Only a local file address is taken.
+    folder.write("three/p.pdf", "%PDF");
+    EXPECT_EQ(2, runPrintProgram("https://example.com" + folder.path("three/p.pdf"), path));
+    EXPECT_TRUE(std::filesystem::exists(folder.path("three/p.pdf")));
 }
 
 // -- links --

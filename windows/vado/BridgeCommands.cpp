@@ -17,6 +17,7 @@
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
+#include "windows/vado/DragDrop.hpp"
 #include "windows/vado/HiddenOwnerWindow.hpp"
 #include "windows/vado/SecondaryViews.hpp"
 #include "windows/vado/ServerConnection.hpp"
@@ -141,7 +142,8 @@ void crashReportDone(const MessageContext& context)
 
 void fileDragEnter(const MessageContext& context)
 {
-    notBuilt(context, "the drop overlay");
+    if (WindowState* state = context.windows.findWindow(context.tab.window.load()))
+        showDropOverlay(context.windows, *state);
 }
 
 void bye(const MessageContext& context)

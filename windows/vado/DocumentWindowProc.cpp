@@ -8,6 +8,7 @@
 #include "platform/ui/WebView.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
+#include "windows/vado/DragDrop.hpp"
 #include "windows/vado/ShellOperations.hpp"
 #include "windows/vado/TabClosing.hpp"
 #include "windows/vado/Translations.hpp"
@@ -132,10 +133,9 @@ ui::LResult DocumentWindowProc::operator()(ui::Message& message)
     }
     case ui::WM_DROPFILES:
     {
-        const ui::DroppedFiles* files = message.payload.get<ui::DroppedFiles>();
-        // Opening dropped files comes with drag and drop; the drop is only noted.
-        LOG_DBG("Window " << window << " got " << (files ? files->paths.size() : 0)
-                          << " dropped files");
+        if (const ui::DroppedFiles* files = message.payload.get<ui::DroppedFiles>())
+            handleDroppedFiles(_windows, window, files->paths,
+                               files->point.value_or(ui::Point{-1, -1}));
         return 0;
     }
     case ui::WM_DPICHANGED:
@@ -196,13 +196,7 @@ void DocumentWindowProc::onDestroy(ui::WindowHandle window)
     WindowState* state = _windows.findWindow(window);
     if (!state)
         return;
-    if (state->dropOverlay != 0)
-    {
-        _platform.revokeDropTarget(state->dropOverlay);
-        state->dropTarget.reset();
-        _platform.destroyWindow(state->dropOverlay);
-        state->dropOverlay = 0;
-    }
+    destroyDropOverlay(_platform, *state);
     // The last document window's end is the program's: the server stops and, in the normal
     // course, ends the process itself.
     if (_windows.windows().size() == 1)
@@ -274,13 +268,8 @@ ui::LResult DocumentWindowProc::onTimer(ui::Message& message)
     switch (message.wParam)
     {
     case DropOverlayTimer:
-        // While a button is held the drag may still come back over the window.
-        if (state && state->dropOverlay != 0 && !_platform.isKeyDown(ui::VirtualKey::LeftButton) &&
-            !_platform.isKeyDown(ui::VirtualKey::RightButton))
-        {
-            _platform.killTimer(window, DropOverlayTimer);
-            _platform.showWindow(state->dropOverlay, ui::ShowCommand::Hide);
-        }
+        if (state)
+            hideDropOverlayWhenReleased(_platform, *state);
         return 0;
     case DiscardTimer:
         _platform.killTimer(window, DiscardTimer);

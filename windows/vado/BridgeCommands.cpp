@@ -18,6 +18,7 @@
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/DragDrop.hpp"
+#include "windows/vado/FileCommands.hpp"
 #include "windows/vado/HiddenOwnerWindow.hpp"
 #include "windows/vado/SecondaryViews.hpp"
 #include "windows/vado/ServerConnection.hpp"
@@ -218,10 +219,39 @@ void print(const MessageContext& context)
     do_print(context.windows, context.tab.appDocId);
 }
 
-void fileCommand(const MessageContext& context)
+void textClipboard(const MessageContext& context)
 {
-    // The page's file commands go with the file dialogs.
-    notBuilt(context, "saving and opening through file dialogs");
+    FileCommands::textToClipboard(platformOf(context), std::u16string(context.argument));
+}
+
+void downloadAs(const MessageContext& context)
+{
+    FileCommands::downloadAs(context.windows, context.tab, utf8(context.text));
+}
+
+void exportFile(const MessageContext& context)
+{
+    FileCommands::exportFile(context.windows, context.tab, utf8(context.text));
+}
+
+void extensionSaveFile(const MessageContext& context)
+{
+    FileCommands::extensionSaveFile(context.windows, context.tab, utf8(context.text));
+}
+
+void openDocuments(const MessageContext& context)
+{
+    FileCommands::openDocuments(context.windows, context.tab);
+}
+
+void saveDocumentAs(const MessageContext& context)
+{
+    FileCommands::saveDocumentAs(context.windows, context.tab);
+}
+
+void newDocument(const MessageContext& context)
+{
+    FileCommands::newDocument(context.windows, context.tab, utf8(context.text));
 }
 
 void tabThumbnail(const MessageContext& context)
@@ -558,7 +588,7 @@ Reply crashReportSend(const CallContext& context)
 
 Reply crashReportSave(const CallContext& context)
 {
-    return notBuiltCall(context, "saving a copy of a crash report");
+    return Poco::Dynamic::Var(FileCommands::saveCrashReportCopy(context.windows, context.tab));
 }
 
 Reply fetchSettingsFile(const CallContext& context)
@@ -652,7 +682,7 @@ constexpr MessageCommand MessageTable[] = {
     {u"BRING_TO_FRONT", Match::Exact, bringToFront},
     {u"EXIT_TEST", Match::Exact, closeEveryWindow},
     {u"PRINT", Match::Exact, print},
-    {u"TEXTCLIPBOARD ", Match::Prefix, fileCommand},
+    {u"TEXTCLIPBOARD ", Match::Prefix, textClipboard},
     {u"TABTHUMBNAIL ", Match::Prefix, tabThumbnail},
     {u"REMOTEBOOTSTRAPFAILED ", Match::Prefix, remoteBootstrapFailed},
     {u"HYPERLINK ", Match::Prefix, hyperlink},
@@ -667,15 +697,15 @@ constexpr MessageCommand MessageTable[] = {
     {u"OPENSECONDARYVIEW", Match::Exact, openSecondary},
     {u"SETDARKMODE ", Match::Prefix, setDarkMode},
     {u"COMMANDSTATECHANGED ", Match::Prefix, commandStateChanged},
-    {u"downloadas ", Match::Prefix, fileCommand},
-    {u"exportfile ", Match::Prefix, fileCommand},
-    {u"extensionsavefile ", Match::Prefix, fileCommand},
+    {u"downloadas ", Match::Prefix, downloadAs},
+    {u"exportfile ", Match::Prefix, exportFile},
+    {u"extensionsavefile ", Match::Prefix, extensionSaveFile},
     {u"loaddocument ", Match::Prefix, loadDocument},
-    {u"kemo .kemo:Open", Match::Exact, fileCommand},
-    {u"kemo .kemo:SaveAs", Match::Exact, fileCommand},
+    {u"kemo .kemo:Open", Match::Exact, openDocuments},
+    {u"kemo .kemo:SaveAs", Match::Exact, saveDocumentAs},
     {u"kemo .kemo:CloseWin", Match::Exact, closeWin},
     {u"kemo .kemo:Quit", Match::Exact, closeEveryWindow},
-    {u"newdoc ", Match::Prefix, fileCommand},
+    {u"newdoc ", Match::Prefix, newDocument},
     {u"openremote ", Match::Prefix, openRemote},
     {u"opendoc ", Match::Prefix, openDoc},
 };

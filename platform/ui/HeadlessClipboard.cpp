@@ -298,11 +298,9 @@ DropEffect HeadlessDragDrop::drop(std::optional<Point> point)
     if (!files || !acceptsFiles(window))
         return DropEffect::None;
     DroppedFiles dropped{decodeFileList(*files), std::nullopt};
+    // In client coordinates, as the system gives them: mirrored in a right-to-left window.
     if (point)
-    {
-        const Rect rect = _platform.windowRect(window).value_or(Rect());
-        dropped.point = Point{point->x - rect.left, point->y - rect.top};
-    }
+        dropped.point = _platform.screenToClient(window, *point);
     return _platform.post(window, WM_DROPFILES, 0, 0, Payload::of(std::move(dropped)))
                ? DropEffect::Copy
                : DropEffect::None;

@@ -234,10 +234,12 @@ TEST_F(DragDropTest, TheDropPointIsMeasuredInThePageArea)
         EXPECT_EQ(ui::DropEffect::Copy, user.enter(state.dropOverlay, files, screen));
         EXPECT_EQ(ui::DropEffect::Copy, user.drop(screen));
 
-        // The frame's drop cannot tell where.
-        ASSERT_TRUE(_platform.post(
-            state.hwnd, ui::WM_DROPFILES, 0, 0,
-            ui::Payload::of(ui::DroppedFiles{{Util::utf8ToUtf16(picture)}, std::nullopt})));
+        // A drop on the window itself (the overlay hidden) comes as WM_DROPFILES, with its
+        // point in client coordinates or, when the system cannot tell where, none.
+        EXPECT_EQ(ui::DropEffect::Copy, user.enter(state.hwnd, files, screen));
+        EXPECT_EQ(ui::DropEffect::Copy, user.drop(screen));
+        user.enter(state.hwnd, files, screen);
+        EXPECT_EQ(ui::DropEffect::Copy, user.drop(std::nullopt));
         _platform.pumpPending();
         _platform.pumpPending();
 
@@ -248,8 +250,9 @@ TEST_F(DragDropTest, TheDropPointIsMeasuredInThePageArea)
             ASSERT_TRUE(JsonUtil::parseJSON(sent.text, object));
             points.emplace_back(object->getValue<int>("x"), object->getValue<int>("y"));
         }
-        EXPECT_EQ((std::vector<std::pair<int, int>>{{30, 40}, {-1, -1}, {30, 40}, {-1, -1}}),
-                  points);
+        EXPECT_EQ(
+            (std::vector<std::pair<int, int>>{{30, 40}, {-1, -1}, {30, 40}, {30, 40}, {-1, -1}}),
+            points);
     }
 }
 

@@ -17,7 +17,9 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace
 {
@@ -224,8 +226,12 @@ void handleDroppedFiles(DocumentWindows& windows, ui::WindowHandle window,
 void insertDroppedFile(ui::Platform& platform, ui::WindowHandle window, int tabId,
                        const std::string& path, const std::string& mimeType, ui::Point point)
 {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
+    // Only a regular file: opening a named pipe would wait for a writer on the UI thread.
+    std::error_code error;
+    std::ifstream file;
+    if (std::filesystem::is_regular_file(path, error))
+        file.open(path, std::ios::binary | std::ios::ate);
+    if (!file.is_open())
     {
         LOG_ERR("Cannot open dropped file [" << path << ']');
         return;

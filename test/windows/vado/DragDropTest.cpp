@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -257,8 +259,8 @@ TEST_F(DragDropTest, TheDropPointIsMeasuredInThePageArea)
 }
 
 // A dropped file up to 256 MiB is inserted; one byte more is refused without being read, and so
-// is a file of several gigabytes (all sparse). A file that cannot be opened is logged; the other
-// files of the drop are still handled.
+// is a file of several gigabytes (all sparse). A file that cannot be opened, or is no regular
+// file (a pipe would block the reader), is logged; the other files of the drop are still handled.
 TEST_F(DragDropTest, MediaFilesAbove256MiBAreRefusedUnread)
 {
     WindowState& state = documentWindow();
@@ -268,15 +270,20 @@ TEST_F(DragDropTest, MediaFilesAbove256MiBAreRefusedUnread)
         fs::resize_file(path, size);
         return Util::utf8ToUtf16(path);
     };
+    const std::string pipe = _data.path("drop/pipe.png");
+    fs::create_directories(_data.path("drop"));
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600)) << "a pipe that no one writes";
     Log::CaptureForTest log("error");
     handleDroppedFiles(_windows, state.hwnd,
                        {sparse("over.mp4", MaxInsertedFileSize + 1), sparse("huge.mp4", 6ULL << 30),
-                        Util::utf8ToUtf16(_data.path("drop/gone.png")), paths({"small.png"})[0]},
+                        Util::utf8ToUtf16(_data.path("drop/gone.png")), Util::utf8ToUtf16(pipe),
+                        paths({"small.png"})[0]},
                        {-1, -1});
     _platform.pumpPending();
     EXPECT_EQ(1U, log.count("Dropped file [over.mp4] is too large to insert, 268435457 bytes"));
     EXPECT_EQ(1U, log.count("Dropped file [huge.mp4] is too large to insert, 6442450944 bytes"));
     EXPECT_EQ(1U, log.count("Cannot open dropped file [" + _data.path("drop/gone.png") + "]"));
+    EXPECT_EQ(1U, log.count("Cannot open dropped file [" + pipe + "]"));
     EXPECT_EQ(std::vector<std::string>{"small.png"}, insertedNames());
     EXPECT_TRUE(queuedNames().empty());
 

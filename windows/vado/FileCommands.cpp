@@ -240,8 +240,17 @@ void saveDocumentAs(DocumentWindows& windows, DocumentTab& tab)
     const unsigned documentType =
         document ? static_cast<unsigned>(ovkit::getDocumentType(document)) : UnknownDocumentType;
     const SaveAsChoice choice = chooseSaveAsFileTypes(documentType, tab.name);
-    const PickedFile chosen = showSaveDialog(platform, tab.window.load(), tab.name, std::string(),
-                                             choice.fileTypes, choice.typeIndex);
+    PickedFile chosen;
+    try
+    {
+        chosen = showSaveDialog(platform, tab.window.load(), tab.name, std::string(),
+                                choice.fileTypes, choice.typeIndex);
+    }
+    catch (const FileDialogError& error)
+    {
+        // The page waits for the end of its Save As either way.
+        LOG_ERR("Save As of tab " << tab.id << " failed: " << error.what());
+    }
     if (chosen.uri.empty())
     {
         postSaveAsCancelled(platform, tab);

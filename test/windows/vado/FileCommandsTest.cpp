@@ -164,7 +164,8 @@ TEST_F(FileCommandsTest, SaveAsOffersTheDocumentsTypesAndSendsTheServerItsPacket
     }
 }
 
-// A cancelled dialog, or a chosen name without extension, tells the page and sends nothing.
+// A cancelled or failed dialog, or a chosen name without extension, tells the page and sends
+// nothing.
 TEST_F(FileCommandsTest, SaveAsThatEndsWithoutSavingTellsThePage)
 {
     DocumentTab& tab = documentTab("plain.odt");
@@ -176,12 +177,14 @@ TEST_F(FileCommandsTest, SaveAsThatEndsWithoutSavingTellsThePage)
     send(tab, u"MSG kemo .kemo:SaveAs");
     chooseToSave(_data.path("out/noextension"));
     send(tab, u"MSG kemo .kemo:SaveAs");
+    _platform.testUser().saveDialogs().answer(ui::FileDialogResult{{}, "SetFileTypes"});
+    send(tab, u"MSG kemo .kemo:SaveAs");
 
-    EXPECT_EQ(2U, saveDialogs().size());
-    EXPECT_EQ((std::vector<std::u16string>{u"window.app?.map?.fire('saveascancelled')",
-                                           u"window.app?.map?.fire('saveascancelled')"}),
+    EXPECT_EQ(3U, saveDialogs().size());
+    EXPECT_EQ(std::vector<std::u16string>(3, u"window.app?.map?.fire('saveascancelled')"),
               scripts(tab));
     EXPECT_EQ(1U, log.count("No file name extension in"));
+    EXPECT_EQ(1U, log.count("dialog->SetFileTypes() failed"));
     EXPECT_TRUE(serverIdle());
 }
 

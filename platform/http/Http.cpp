@@ -29,8 +29,6 @@ namespace http
 namespace
 {
 
-constexpr int MaxRedirects = 3;
-
 /// A request's end with its outcome, thrown inside the exchange and turned into its reply.
 struct Ended
 {
@@ -52,8 +50,8 @@ bool isCredential(const std::string& name)
 }
 
 /// The TLS context of one request: the system's CAs and/or `caLocation`, the peer's chain and
-/// host name verified. Invalid certificates are refused: the handler is installed once for the
-/// process, before any TLS exchange.
+/// host name verified unless the request turns `verifyPeer` off. Invalid certificates are
+/// refused: the handler is installed once for the process, before any TLS exchange.
 Poco::Net::Context::Ptr makeContext(const Request& request)
 {
     static std::once_flag once;
@@ -67,11 +65,12 @@ Poco::Net::Context::Ptr makeContext(const Request& request)
     Poco::Net::Context::Params params;
     params.caLocation = request.caLocation;
     params.loadDefaultCAs = request.loadDefaultCAs;
-    params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
+    params.verificationMode =
+        request.verifyPeer ? Poco::Net::Context::VERIFY_STRICT : Poco::Net::Context::VERIFY_NONE;
     params.verificationDepth = 9;
     Poco::Net::Context::Ptr context =
         new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
-    context->enableExtendedCertificateVerification(true);
+    context->enableExtendedCertificateVerification(request.verifyPeer);
     return context;
 }
 
@@ -219,7 +218,7 @@ void exchange(const Request& request, Reply& reply)
         if (request.followRedirects && isRedirect(status) && !location.empty() &&
             (keepsMethod || method == Poco::Net::HTTPRequest::HTTP_GET))
         {
-            if (redirects >= MaxRedirects)
+            if (redirects >= request.maxRedirects)
                 throw Ended{Outcome::BadRedirect, ELOOP};
             Poco::URI next;
             try

@@ -4,13 +4,15 @@
 // - `timeoutSecs` bounds connect, send and each receive; the whole exchange stops at twice
 //   that, or at the request's deadline if that comes first. The host name is resolved without
 //   a time-out (Poco has none).
-// - Redirects, when followed: at most 3 hops; 307 and 308 keep the method and the body, 301,
+// - Redirects, when followed: at most `maxRedirects` hops (3 unless the request says); 307 and 308
+// keep the method and the body, 301,
 //   302 and 303 are followed for a GET only (otherwise the 3xx is the reply); a hop to another
 //   scheme, host or port drops Authorization and Cookie; https never continues over http.
 // - An Authorization header never crosses plain http to a host that is not loopback: such a
 //   request is refused before anything is sent.
 // - TLS verifies the peer's chain against the system's CAs (or the given ones) and its host
-//   name; an invalid certificate is refused, never asked about.
+//   name; an invalid certificate is refused, never asked about. Only a request that turns
+//   `verifyPeer` off (a setting its user chose) skips both checks.
 // - Nothing here logs: the reply says what happened, and the caller logs what it needs.
 //
 // Threads: every function from any thread; requests share no state.
@@ -46,6 +48,8 @@ struct Request
     /// The whole exchange ends by then; the largest time point means none.
     Clock::time_point deadline = Clock::time_point::max();
     bool followRedirects = true;
+    /// The most redirects followed before the request fails as BadRedirect.
+    int maxRedirects = 3;
     /// The largest body kept; 0 means `MaxReplyBytes`.
     std::size_t maxBytes = 0;
     /// Past `maxBytes`: false drops the reply, true keeps its first `maxBytes` bytes.
@@ -56,6 +60,8 @@ struct Request
     /// A PEM file (or folder) of CAs trusted besides, or instead of, the system's.
     std::string caLocation;
     bool loadDefaultCAs = true;
+    /// False: TLS accepts any certificate for any host name.
+    bool verifyPeer = true;
 };
 
 enum class Outcome
@@ -64,7 +70,7 @@ enum class Outcome
     BadAddress,     ///< not http or https, unparsable or too long: nothing was sent
     Refused,        ///< Authorization over plain http to a host that is not loopback
     Failed,         ///< no response: resolve, connect, TLS, send or receive failed
-    BadRedirect,    ///< a fourth hop, or one from https to another scheme
+    BadRedirect,    ///< one hop past `maxRedirects`, or one from https to another scheme
     TimedOut,       ///< a phase ran past `timeoutSecs`, or the exchange past twice that
     Unreadable,     ///< the status line or the headers did not parse
     TooLarge,       ///< the body was over `maxBytes` and dropped

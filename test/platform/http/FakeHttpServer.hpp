@@ -115,6 +115,13 @@ public:
         _replies[path].push_back(std::move(reply));
     }
 
+    /// Drops what is queued for `path` and queues `reply` alone.
+    void replace(const std::string& path, Reply reply)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _replies[path] = {std::move(reply)};
+    }
+
     /// Lets every held or hanging reply go.
     void release()
     {

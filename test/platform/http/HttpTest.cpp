@@ -191,6 +191,11 @@ TEST(HttpTest, RedirectsFollowTheirPolicy)
     EXPECT_EQ(http::Outcome::BadRedirect, reply.outcome);
     EXPECT_EQ(-1, reply.status);
     EXPECT_EQ(3u + 4u, server.requests().size());
+    // A request may lower the cap.
+    http::Request once = post(server.url("/loop"));
+    once.maxRedirects = 1;
+    EXPECT_EQ(http::Outcome::BadRedirect, http::request(once).outcome);
+    EXPECT_EQ(3u + 4u + 2u, server.requests().size());
 
     // A POST's 302 is the reply; a GET follows it.
     reply = http::request(post(server.url("/found")));
@@ -237,6 +242,12 @@ TEST(HttpTest, HttpsTrustsOnlyItsCertificateAuthorities)
     mismatch.url = secure.url("/v1", "127.0.0.1", "https");
     EXPECT_EQ(-1, http::request(mismatch).status);
     EXPECT_EQ(1u, secure.requests().size());
+    // Without peer verification neither the authority nor the name is checked.
+    mismatch.caLocation.clear();
+    mismatch.loadDefaultCAs = true;
+    mismatch.verifyPeer = false;
+    EXPECT_EQ(200, http::request(mismatch).status);
+    EXPECT_EQ(2u, secure.requests().size());
 
     // https never continues over http.
     request.url = secure.url("/down", "localhost", "https");

@@ -4,6 +4,7 @@
 #include "platform/kemo/KemoTestControl.hpp"
 #include "platform/kemo/api/Configuration.hpp"
 #include "platform/kemo/api/Document.hpp"
+#include "platform/kemo/engine/Configuration.hpp"
 #include "platform/kemo/kemopp/Implementation.hpp"
 
 #include <map>
@@ -187,6 +188,44 @@ public:
 };
 
 } // namespace
+
+// NOLINTBEGIN(readability-identifier-naming): the engine's own names
+
+namespace comphelper::detail
+{
+
+const ConfigurationWrapper&
+ConfigurationWrapper::get(const Reference<tzn::kemo::XComponentContext>&)
+{
+    static const ConfigurationWrapper wrapper;
+    return wrapper;
+}
+
+Any ConfigurationWrapper::getPropertyValue(const UString& path) const
+{
+    Tree& config = tree();
+    std::lock_guard<std::mutex> lock(config.mutex);
+    const auto it = config.values.find(text(path));
+    return it != config.values.end() ? it->second : Any();
+}
+
+} // namespace comphelper::detail
+
+bool QvtLinguConfig::GetLocaleListFor(const UString& kind, const UString& implementation,
+                                      std::vector<UString>& locales) const
+{
+    locales.clear();
+    const Any value = comphelper::detail::ConfigurationWrapper::get({}).getPropertyValue(
+        UString(u"/org.quenby.Office.Linguistic/ServiceManager/" + text(kind) + u'/' +
+                text(implementation)));
+    kemopp::Sequence<UString> tags;
+    if (!value.get(tags))
+        return false;
+    locales.assign(tags.begin(), tags.end());
+    return true;
+}
+
+// NOLINTEND(readability-identifier-naming)
 
 namespace com::pelzeph::configuration::theDefaultProvider
 {

@@ -83,6 +83,13 @@ KVBOV_API void resetBootstrapValuesForTest();
 /// The engine's language allow-list: only these tags (none: every tag).
 KVBOV_API void setAllowedLanguagesForTest(std::optional<std::vector<std::u16string>> tags);
 
+/// The engine kit's language (comphelper::TVKit::getLanguageTag), as BCP 47.
+KVBOV_API void setKitLanguageTagForTest(const std::u16string& tag);
+/// The engine's fuzzing mode (comphelper::IsFuzzing).
+KVBOV_API void setFuzzingForTest(bool fuzzing);
+/// Stops the monotonic clock (kvs/time.h) at `nanoseconds`; none lets it run again.
+KVBOV_API void setMonotonicTimeForTest(std::optional<std::int64_t> nanoseconds);
+
 /// Puts the default configuration provider into the process's component context (or takes it
 /// out, so that asking for it raises DeploymentException).
 KVBOV_API void installConfigurationProviderForTest(bool installed);

@@ -3,7 +3,9 @@
 
 #include "platform/kemo/KemoTestControl.hpp"
 #include "platform/kemo/api/Linguistic.hpp"
+#include "platform/kemo/engine/Configuration.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -38,6 +40,19 @@ struct AllowList
 AllowList& allowList()
 {
     static AllowList* const instance = new AllowList();
+    return *instance;
+}
+
+struct KitState
+{
+    std::mutex mutex;
+    std::u16string languageTag = SystemTag;
+    std::atomic<bool> fuzzing{false};
+};
+
+KitState& kitState()
+{
+    static KitState* const instance = new KitState();
     return *instance;
 }
 
@@ -105,7 +120,24 @@ bool isAllowlistedLanguage(const UString& tag)
     return !list.tags || list.tags->contains(std::u16string(tag.view()));
 }
 
+LanguageTag getLanguageTag()
+{
+    KitState& kit = kitState();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    return LanguageTag(LanguageTag::convertToLocale(UString(kit.languageTag), true));
+}
+
 } // namespace comphelper::TVKit
+
+namespace comphelper
+{
+
+bool IsFuzzing()
+{
+    return kitState().fuzzing.load();
+}
+
+} // namespace comphelper
 
 // NOLINTEND(readability-identifier-naming)
 
@@ -120,6 +152,18 @@ void setAllowedLanguagesForTest(std::optional<std::vector<std::u16string>> tags)
         list.tags.emplace(tags->begin(), tags->end());
     else
         list.tags.reset();
+}
+
+void setKitLanguageTagForTest(const std::u16string& tag)
+{
+    KitState& kit = kitState();
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    kit.languageTag = tag;
+}
+
+void setFuzzingForTest(bool fuzzing)
+{
+    kitState().fuzzing = fuzzing;
 }
 
 } // namespace kemotest

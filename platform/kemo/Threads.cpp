@@ -2,9 +2,11 @@
 
 #include "platform/kemo/KemoTestControl.hpp"
 #include "platform/kemo/kvs/thread.h"
+#include "platform/kemo/kvs/time.h"
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -255,8 +257,28 @@ extern "C"
 
 } // extern "C"
 
+namespace
+{
+/// The time tests stopped the clock at; negative while it runs.
+std::atomic<std::int64_t> stoppedAt{-1};
+} // namespace
+
+extern "C" int64_t kvs_getMonotonicNanoseconds(void) noexcept
+{
+    if (const std::int64_t stopped = stoppedAt.load(); stopped >= 0)
+        return stopped;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 namespace kemotest
 {
+
+void setMonotonicTimeForTest(std::optional<std::int64_t> nanoseconds)
+{
+    stoppedAt = nanoseconds ? std::max<std::int64_t>(*nanoseconds, 0) : -1;
+}
 
 int liveThreadsForTest()
 {

@@ -35,6 +35,9 @@ exception com.pelzeph.connection.ConnectionSetupException : tzn.kemo.Exception {
 exception com.pelzeph.io.IOException : tzn.kemo.Exception {}
 exception com.pelzeph.ucb.ContentCreationException : tzn.kemo.Exception {}
 struct com.pelzeph.beans.PropertyValue { string Name; long Handle; any Value; long State; }
+interface com.pelzeph.beans.XPropertyAccess : tzn.kemo.XInterface {
+  []com.pelzeph.beans.PropertyValue getPropertyValues();
+  void setPropertyValues(in []com.pelzeph.beans.PropertyValue Values); }
 interface tzn.kemo.XAdapter : tzn.kemo.XInterface { tzn.kemo.XInterface queryAdapted(); }
 interface tzn.kemo.XWeak : tzn.kemo.XInterface { tzn.kemo.XAdapter queryAdapter(); }
 interface tzn.kemo.XAggregation : tzn.kemo.XInterface {

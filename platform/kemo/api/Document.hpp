@@ -16,6 +16,23 @@ struct KVBOV_API PropertyValue
     std::int32_t State = 0;
 };
 
+namespace PropertyState // NOLINT(readability-identifier-naming): the engine's name
+{
+constexpr std::int32_t DirectValue = 0;
+}
+
+class KVBOV_API XPropertyAccess : public tzn::kemo::XInterface
+{
+public:
+    static constexpr const char16_t* typeName = u"com.pelzeph.beans.XPropertyAccess";
+    using Base = tzn::kemo::XInterface;
+    virtual kemopp::Sequence<PropertyValue> getPropertyValues() = 0;
+    virtual void setPropertyValues(const kemopp::Sequence<PropertyValue>& values) = 0;
+
+protected:
+    ~XPropertyAccess() = default;
+};
+
 } // namespace com::pelzeph::beans
 
 namespace com::pelzeph::io

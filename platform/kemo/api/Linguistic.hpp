@@ -200,6 +200,8 @@ namespace comphelper::TVKit
 /// Whether the engine offers the language `tag` (BCP 47): every tag unless tests set an
 /// allow-list (KemoTestControl.hpp).
 KVBOV_API bool isAllowlistedLanguage(const kvt::UString& tag);
+/// The language the engine kit runs in: "en-US" unless tests set another.
+KVBOV_API LanguageTag getLanguageTag();
 } // namespace comphelper::TVKit
 
 // NOLINTEND(readability-identifier-naming)

@@ -1,0 +1,220 @@
+// The Duden plug-in against a loopback server: its request's members and headers, the reply's
+// errors with their comments (messages by key path, else texts by type), colours and
+// suggestions, the positions it drops, and the probe with its listings.
+
+#include "test/proofreading/RemoteCheckerTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace remotetest;
+using httptest::FakeHttpServer;
+
+constexpr const char* CheckPath = "/check";
+
+class DudenTest : public ::testing::Test
+{
+protected:
+    DudenTest() { setup.set("BaseURL", server.url("")); }
+
+    ProofreadingResult answer(std::string_view text, const std::string& reply)
+    {
+        server.replace(CheckPath, FakeHttpServer::reply(200, reply));
+        return check(setup.newChecker(), text);
+    }
+
+    Installation setup{Duden};
+    FakeHttpServer server;
+};
+
+TEST_F(DudenTest, TheRequestNamesEveryOptionInOrder)
+{
+    setup.set("OrthographyStandard", "moderat");
+    setup.set("Style/Old", true);
+    setup.set("Style/Complexity", true);
+    setup.set("PropertySets", kemopp::Sequence<UString>{u"a", u"", u"b"});
+    setup.set("Dictionaries", kemopp::Sequence<UString>{u"d\"1"});
+    setup.set("SpellcheckingLevel", std::int16_t(2)); // any integer of 32 bits or fewer
+    kemotest::setKitLanguageTagForTest(u"de-CH");
+    server.script(CheckPath, FakeHttpServer::reply(200, "{}"));
+    const auto checker = setup.newChecker();
+    checker->doProofreading(u"doc", u"Er sagt \"ja\"\n", Locale{u"de", u"DE", {}}, 0, 0, {});
+
+    const auto sent = server.requests().at(0);
+    EXPECT_EQ("POST", sent.method);
+    EXPECT_EQ("application/json", sent.headers.at("Content-Type"));
+    EXPECT_EQ("no-cache", sent.headers.at("Cache-Control"));
+    EXPECT_EQ("application/json", sent.headers.at("Accept"));
+    EXPECT_EQ(0u, sent.headers.count("access_token"));
+    EXPECT_EQ(R"({"text":"Er sagt \"ja\"\n","text-language":"de-DE","hyphenation":false,)"
+              R"("correction-proposals":true,"spellchecking-level":2,)"
+              R"("orthography-standard":"moderat","message-level":1,"message-language":"de-CH",)"
+              R"("style-foreign":false,"style-old":true,"style-regional":false,)"
+              R"("style-colloquial":false,"style-fillers":false,"style-offensive":false,)"
+              R"("style-gender-inclusive":false,"style-complexity":true,)"
+              R"("property-sets":["a","b"],"dictionaries":["d\"1"]})",
+              sent.body);
+
+    // Without an orthography standard its member is left out; an option changes the body, so
+    // the paragraph is sent again.
+    setup.set("OrthographyStandard", "");
+    setup.set("ApiKey", "k\xC3\xA9y");
+    checker->doProofreading(u"doc", u"Er sagt \"ja\"\n", Locale{u"de", u"DE", {}}, 0, 0, {});
+    const auto again = server.requests().at(1);
+    EXPECT_EQ(std::string::npos, again.body.find("orthography-standard"));
+    EXPECT_EQ("k\xC3\xA9y", again.headers.at("access_token"));
+}
+
+TEST_F(DudenTest, ErrorsTakeTheirCommentFromMessagesOrTheirType)
+{
+    const ProofreadingResult result = answer("0123456789abcdef", R"({
+        "check-positions":[
+          {"offset":5,"length":3,"type":"orth","errorcode":"X1","proposals":["a","b"]},
+          {"offset":1,"length":1,"type":"gram","errorcode":"G.sub"},
+          {"offset":2,"length":1,"type":"style","errorcode":"none"},
+          {"offset":3,"length":1,"type":"term"},
+          {"offset":4,"length":1,"proposals":[1,2,3,4,5,6,7,8,9,10,11,12]}],
+        "messages":{"X1":"Schreibung","G":{"sub":"Verschachtelt"}}})");
+    ASSERT_EQ(5, result.Errors.getLength());
+    const auto comment = [&](std::int32_t i) { return utf8Of(result.Errors[i].FullComment); };
+    const auto colour = [&](std::int32_t i)
+    { return propertyOf(result.Errors[i], u"LineColor").getOr(0); };
+
+    EXPECT_EQ(5, result.Errors[0].ErrorStart);
+    EXPECT_EQ(3, result.Errors[0].ErrorLength);
+    EXPECT_EQ(2, result.Errors[0].ErrorType);
+    EXPECT_EQ(u"X1", result.Errors[0].RuleIdentifier.view());
+    EXPECT_EQ("Schreibung", comment(0));
+    EXPECT_EQ("Schreibung", utf8Of(result.Errors[0].ShortComment));
+    EXPECT_EQ(0xFF0000, colour(0));
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), suggestionsOf(result.Errors[0]));
+
+    EXPECT_EQ("Verschachtelt", comment(1)); // the code as a key path
+    EXPECT_EQ(0xD16820, colour(1));
+    EXPECT_EQ("Bad style", comment(2));
+    EXPECT_EQ(0x0000FF, colour(2));
+    EXPECT_EQ("Spelling error", comment(3));
+    EXPECT_EQ(0xFF0000, colour(3));
+    EXPECT_EQ("Spelling error", comment(4));
+    EXPECT_EQ(0xD16820, colour(4));
+    EXPECT_TRUE(result.Errors[4].RuleIdentifier.empty());
+    EXPECT_EQ(10u, suggestionsOf(result.Errors[4]).size());
+
+    const ProofreadingResult fallback =
+        answer("abc", R"({"check-positions":[{"offset":0,"length":1,"type":"gram"}]})");
+    ASSERT_EQ(1, fallback.Errors.getLength());
+    EXPECT_EQ("Grammar error", utf8Of(fallback.Errors[0].FullComment));
+}
+
+TEST_F(DudenTest, PositionsOutsideTheTextAreDropped)
+{
+    // "ab😀" is four UTF-16 units.
+    const ProofreadingResult result = answer("ab\xF0\x9F\x98\x80", R"({"check-positions":[
+        {"offset":2,"length":2,"errorcode":"in"},
+        {"offset":3,"length":2,"errorcode":"past"},
+        {"offset":-1,"length":2,"errorcode":"before"},
+        {"offset":1,"length":0,"errorcode":"empty"},
+        {"offset":5.5,"length":1,"errorcode":"fraction"},
+        {"offset":"word","length":1,"errorcode":"word"},
+        {"length":1,"errorcode":"missing"},
+        {"offset":0,"errorcode":"no length"}]})");
+    std::vector<std::string> kept;
+    for (const auto& error : result.Errors)
+        kept.push_back(utf8Of(error.RuleIdentifier) + "@" + std::to_string(error.ErrorStart));
+    // An offset that is not an integer counts as 0.
+    EXPECT_EQ((std::vector<std::string>{"in@2", "fraction@0", "word@0", "missing@0"}), kept);
+}
+
+TEST_F(DudenTest, RepliesWithoutPositionsAreCachedAndUnreadableOnesAreNot)
+{
+    server.script(CheckPath, FakeHttpServer::reply(200, "<html>proxy</html>"));
+    server.script(CheckPath, FakeHttpServer::reply(200, R"({"other":1})"));
+    const auto checker = setup.newChecker();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(0, check(checker, "abc").Errors.getLength());
+    EXPECT_EQ(2u, server.requests().size());
+}
+
+TEST_F(DudenTest, TheProbeListsPropertySetsAndDictionaries)
+{
+    setup.set("ApiKey", "secret");
+    server.script("/version", FakeHttpServer::reply(200, "{}"));
+    server.script("/propset",
+                  FakeHttpServer::reply(200, R"([{"name":"p1"},{"x":1},{"name":"p2"}])"));
+    server.script("/dictionaries", FakeHttpServer::reply(200, R"(["d1","","d2"])"));
+    const auto checker = setup.newChecker();
+    const auto access = Reference<com::pelzeph::beans::XPropertyAccess>::query(checker);
+
+    const auto names = [](const Any& value)
+    {
+        std::vector<std::string> texts;
+        kemopp::Sequence<UString> list;
+        value.get(list);
+        for (const UString& text : list)
+            texts.push_back(utf8Of(text));
+        return texts;
+    };
+    auto properties = access->getPropertyValues();
+    ASSERT_EQ(3, properties.getLength());
+    EXPECT_EQ(u"IsReachable", properties[0].Name.view());
+    EXPECT_TRUE(properties[0].Value.getOr(false));
+    EXPECT_EQ(u"PropertySets", properties[1].Name.view());
+    EXPECT_EQ((std::vector<std::string>{"p1", "p2"}), names(properties[1].Value));
+    EXPECT_EQ(u"Dictionaries", properties[2].Name.view());
+    EXPECT_EQ((std::vector<std::string>{"d1", "d2"}), names(properties[2].Value));
+    const auto asked = server.requests();
+    ASSERT_EQ(3u, asked.size());
+    EXPECT_EQ("/dictionaries", asked[2].path);
+    EXPECT_EQ("GET", asked[2].method);
+    EXPECT_EQ("secret", asked[2].headers.at("access_token"));
+
+    // "/propset" failing: both lists empty and "/dictionaries" not asked.
+    server.replace("/propset", FakeHttpServer::reply(500, "[]"));
+    properties = access->getPropertyValues();
+    EXPECT_TRUE(properties[0].Value.getOr(false));
+    EXPECT_TRUE(names(properties[1].Value).empty());
+    EXPECT_TRUE(names(properties[2].Value).empty());
+    EXPECT_EQ(5u, server.requests().size());
+
+    // "/version" failing: nothing else is asked.
+    server.replace("/version", FakeHttpServer::reply(404, ""));
+    properties = access->getPropertyValues();
+    EXPECT_FALSE(properties[0].Value.getOr(true));
+    EXPECT_EQ(6u, server.requests().size());
+
+    // "/propset" not JSON: an empty list, and the dictionaries are still asked.
+    server.replace("/version", FakeHttpServer::reply(200, ""));
+    server.replace("/propset", FakeHttpServer::reply(200, "names"));
+    properties = access->getPropertyValues();
+    EXPECT_TRUE(names(properties[1].Value).empty());
+    EXPECT_EQ((std::vector<std::string>{"d1", "d2"}), names(properties[2].Value));
+    EXPECT_EQ(9u, server.requests().size());
+}
+
+TEST_F(DudenTest, WithoutAnAddressNothingIsSent)
+{
+    setup.set("BaseURL", "");
+    const auto checker = setup.newChecker();
+    EXPECT_FALSE(checker->hasLocale(French));
+    EXPECT_EQ(0, check(checker, "abc").Errors.getLength());
+    EXPECT_FALSE(Reference<com::pelzeph::beans::XPropertyAccess>::query(checker)
+                     ->getPropertyValues()[0]
+                     .Value.getOr(true));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(checker->isSpellChecker());
+    EXPECT_EQ("Duden Korrekturserver Remote Grammar Checker",
+              utf8Of(Reference<com::pelzeph::linguistic2::XServiceDisplayName>::query(checker)
+                         ->getServiceDisplayName(French)));
+}
+
+TEST_F(DudenTest, TheAddressIsUsedAsConfigured)
+{
+    setup.set("BaseURL", server.url("/"));
+    server.script("//check", FakeHttpServer::reply(200, "{}"));
+    check(setup.newChecker(), "abc");
+    EXPECT_EQ("//check", server.requests().at(0).path);
+}
+
+} // namespace

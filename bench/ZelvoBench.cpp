@@ -4,8 +4,15 @@
 // with the same patterns compiled in advance. The checker must be at least 5 times faster warm
 // (trigram filter, compiled and reused matchers). The cold run (a new checker: folder scan,
 // file load, every pattern it tries compiled) is shown beside it, without a goal.
+//
+// The remote checkers' answer cache beside its natural baseline: a hit for a 64 KiB request
+// body (the cache's own hash over every byte, the key compared, the list copied) against a
+// std::unordered_map<std::string, ...> look-up of the same key with the same copy. The cache
+// must cost at most twice the map.
 
 #include "bench/BenchSupport.hpp"
+
+#include "proofreading/remote/ResultCache.hpp"
 
 #include "platform/kemo/KemoTestControl.hpp"
 #include "platform/kemo/api/Linguistic.hpp"
@@ -22,7 +29,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -160,8 +169,72 @@ void BM_IcuFindPerRule(benchmark::State& state)
     }
 }
 
+constexpr std::size_t BodyBytes = 64 * 1024;
+
+/// Ten request bodies of 64 KiB that differ only in their last bytes, as bodies of one long
+/// paragraph with other options do.
+std::vector<std::string> cacheKeys()
+{
+    std::string body = "text=";
+    for (std::size_t i = 0; body.size() < BodyBytes - 8; ++i)
+        body += Paragraph[i % Paragraph.size()];
+    std::vector<std::string> keys;
+    for (int i = 0; i < 10; ++i)
+        keys.push_back(body + "&x=" + std::to_string(10000 + i));
+    return keys;
+}
+
+/// An answer of three errors, as the checkers cache it.
+lingucomponent::remote::Errors cachedErrors()
+{
+    lingucomponent::remote::Errors errors(3);
+    for (std::size_t i = 0; i < errors.size(); ++i)
+    {
+        errors[i].ErrorStart = static_cast<std::int32_t>(i * 10);
+        errors[i].ErrorLength = 4;
+        errors[i].RuleIdentifier = u"rule";
+        errors[i].ShortComment = errors[i].FullComment = u"A message about the error";
+        errors[i].Suggestions = {kvt::UString(u"one"), kvt::UString(u"two")};
+    }
+    return errors;
+}
+
+void BM_RemoteCacheHit(benchmark::State& state)
+{
+    const std::vector<std::string> keys = cacheKeys();
+    lingucomponent::remote::ResultCache cache;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(linguistic::GetLinguMutex());
+        for (const std::string& key : keys)
+            cache.put(key, cachedErrors());
+    }
+    const std::string asked = keys[4]; // equal, not the same bytes
+    for (auto _ : state)
+    {
+        const auto hit = cache.get(asked);
+        benchmark::DoNotOptimize(hit->size());
+    }
+}
+
+void BM_UnorderedMapLookUp(benchmark::State& state)
+{
+    const std::vector<std::string> keys = cacheKeys();
+    std::unordered_map<std::string, lingucomponent::remote::Errors> map;
+    for (const std::string& key : keys)
+        map.emplace(key, cachedErrors());
+    const std::string asked = keys[4];
+    for (auto _ : state)
+    {
+        const auto found = map.find(asked);
+        const lingucomponent::remote::Errors copy = found->second;
+        benchmark::DoNotOptimize(copy.size());
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_RemoteCacheHit);
+BENCHMARK(BM_UnorderedMapLookUp);
 BENCHMARK(BM_CheckerWarm);
 BENCHMARK(BM_IcuFindPerRule);
 BENCHMARK(BM_CheckerCold)->Unit(benchmark::kMillisecond);
@@ -182,10 +255,23 @@ int main(int argc, char** argv)
     show("checker, cold (new checker: scan, load, compile)", "BM_CheckerCold");
     show("one ICU find per rule", "BM_IcuFindPerRule");
 
+    BenchSupport::printTitle("a remote answer for a 64 KiB request body, CPU time");
+    const auto showUs = [&](const char* label, const char* name)
+    {
+        if (reporter.has(name))
+            std::printf("  %-56s %9.2f us\n", label, reporter.cpuNs(name) / 1e3);
+    };
+    showUs("remote checker cache hit", "BM_RemoteCacheHit");
+    showUs("std::unordered_map look-up", "BM_UnorderedMapLookUp");
+
     BenchSupport::printTitle("goals, CPU time");
     BenchSupport::reportGoal(
         "ICU find per rule / warm checker, 5,000 rules",
         reporter.ratio("BM_IcuFindPerRule", "BM_CheckerWarm", BenchSupport::Time::Cpu),
         BenchSupport::Goal::AtLeast, 5.0);
+    BenchSupport::reportGoal(
+        "remote cache hit / unordered_map look-up, 64 KiB key",
+        reporter.ratio("BM_RemoteCacheHit", "BM_UnorderedMapLookUp", BenchSupport::Time::Cpu),
+        BenchSupport::Goal::AtMost, 2.0);
     return 0;
 }

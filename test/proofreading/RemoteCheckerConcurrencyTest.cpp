@@ -25,8 +25,9 @@ TEST(RemoteCheckerConcurrencyTest, TwoParagraphsOnTheWireLeaveTheMutexFree)
     // Held until released: both requests stay on the wire.
     server.script("/gc_text/fr",
                   FakeHttpServer::reply(
-                      200, R"({"data":[{"iParagraph":1,"lGrammarErrors":[{"nStart":0,"nEnd":1}]}]})",
-                      {}, std::chrono::seconds(60)));
+                      200,
+                      R"({"data":[{"iParagraph":1,"lGrammarErrors":[{"nStart":0,"nEnd":1}]}]})", {},
+                      std::chrono::seconds(60)));
     const auto checker = installation.newChecker();
 
     std::int32_t first = -1;

@@ -4,6 +4,11 @@
 
 #include "test/proofreading/RemoteCheckerTestSupport.hpp"
 
+#include "test/TempFolder.hpp"
+#include "test/platform/http/TestCertificate.hpp"
+
+#include <Poco/ThreadPool.h>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -191,6 +196,34 @@ TEST_F(DudenTest, TheProbeListsPropertySetsAndDictionaries)
     EXPECT_TRUE(names(properties[1].Value).empty());
     EXPECT_EQ((std::vector<std::string>{"d1", "d2"}), names(properties[2].Value));
     EXPECT_EQ(9u, server.requests().size());
+}
+
+TEST(DudenTlsTest, CertificatesAreVerifiedAsConfigured)
+{
+    // The server's pooled threads end with the test, while OpenSSL can still free what each of
+    // them holds of it (at exit it may be gone first).
+    struct EndThreads
+    {
+        ~EndThreads() { Poco::ThreadPool::defaultPool().stopAll(); }
+    } endThreads;
+    testsupport::TempFolder folder;
+    const std::string certificate = folder.path("cert.pem");
+    const std::string key = folder.path("key.pem");
+    ASSERT_NO_FATAL_FAILURE(httptest::makeCertificate(certificate, key));
+    FakeHttpServer secure(certificate, key);
+    secure.script("/version", FakeHttpServer::reply(200, "{}"));
+    secure.script("/propset", FakeHttpServer::reply(200, "[]"));
+    secure.script("/dictionaries", FakeHttpServer::reply(200, "[]"));
+    Installation setup{Duden};
+    setup.set("BaseURL", secure.url("", "localhost", "https"));
+    const auto access = Reference<com::pelzeph::beans::XPropertyAccess>::query(setup.newChecker());
+
+    // The test's own certificate is known to no authority of the system.
+    EXPECT_FALSE(access->getPropertyValues()[0].Value.getOr(true));
+    EXPECT_TRUE(secure.requests().empty());
+    setup.set("SSLCertVerify", false);
+    EXPECT_TRUE(access->getPropertyValues()[0].Value.getOr(false));
+    EXPECT_EQ(3u, secure.requests().size());
 }
 
 TEST_F(DudenTest, WithoutAnAddressNothingIsSent)

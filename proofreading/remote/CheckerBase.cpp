@@ -27,28 +27,6 @@ std::unique_lock<std::recursive_mutex> linguLock()
     return std::unique_lock<std::recursive_mutex>(linguistic::GetLinguMutex());
 }
 
-/// The object behind `listener`, or null when the query fails: a listener whose query raises
-/// is never the same as another.
-tzn::kemo::XInterface* identity(tzn::kemo::XInterface* listener)
-{
-    try
-    {
-        return Reference<tzn::kemo::XInterface>::query(listener).get();
-    }
-    catch (const tzn::kemo::Exception&)
-    {
-        return nullptr;
-    }
-}
-
-bool sameListener(tzn::kemo::XInterface* a, tzn::kemo::XInterface* b)
-{
-    if (a == b)
-        return true;
-    const tzn::kemo::XInterface* first = identity(a);
-    return first != nullptr && first == identity(b);
-}
-
 void appendProperty(linguistic2::SingleProofreadingError& error, beans::PropertyValue value)
 {
     std::vector<beans::PropertyValue> all(error.Properties.begin(), error.Properties.end());
@@ -169,29 +147,13 @@ void CheckerBase::resetIgnoreRules()
 bool CheckerBase::addLinguServiceEventListener(
     const Reference<linguistic2::XLinguServiceEventListener>& listener)
 {
-    const auto lock = linguLock();
-    if (!listener)
-        return false;
-    for (const auto& known : _eventListeners)
-        if (sameListener(known.get(), listener.get()))
-            return false;
-    _eventListeners.push_back(listener);
-    return true;
+    return _eventListeners.add(listener);
 }
 
 bool CheckerBase::removeLinguServiceEventListener(
     const Reference<linguistic2::XLinguServiceEventListener>& listener)
 {
-    Reference<linguistic2::XLinguServiceEventListener> removed; // released after the lock
-    const auto lock = linguLock();
-    for (auto it = _eventListeners.begin(); it != _eventListeners.end(); ++it)
-        if (sameListener(it->get(), listener.get()))
-        {
-            removed = std::move(*it);
-            _eventListeners.erase(it);
-            return true;
-        }
-    return false;
+    return _eventListeners.remove(listener);
 }
 
 Sequence<beans::PropertyValue> CheckerBase::getPropertyValues()

@@ -19,6 +19,7 @@
 // configuration value of the wrong type) reach the engine.
 #pragma once
 
+#include "proofreading/CheckerListeners.hpp"
 #include "proofreading/remote/ResultCache.hpp"
 
 #include "platform/kemo/api/Configuration.hpp"
@@ -127,8 +128,7 @@ private:
     std::vector<Locale> _localeCache;
     ResultCache _resultCache;
     std::set<UString> _ignoredRules;
-    std::vector<kemopp::Reference<com::pelzeph::linguistic2::XLinguServiceEventListener>>
-        _eventListeners;
+    proofreading::EventListeners _eventListeners;
     /// kvs_getMonotonicNanoseconds before which no check request is sent.
     std::int64_t _quietUntil = 0;
 };

@@ -3,28 +3,13 @@
 // after the checker went; a notice then does nothing.
 #pragma once
 
-#include "platform/kemo/api/Configuration.hpp"
-#include "platform/kemo/api/Linguistic.hpp"
-#include "platform/kemo/kemopp/Implementation.hpp"
+#include "proofreading/CheckerListeners.hpp"
+#include "proofreading/remote/CheckerBase.hpp"
 
 namespace lingucomponent::remote
 {
 
-class ConfigurationListener final
-    : public kemopp::WeakImplHelper<com::pelzeph::util::XChangesListener>
-{
-public:
-    explicit ConfigurationListener(
-        const kemopp::Reference<com::pelzeph::linguistic2::XProofreader>& checker)
-        : _checker(checker)
-    {
-    }
-
-    void disposing(const com::pelzeph::lang::EventObject& source) override;
-    void changesOccurred(const com::pelzeph::util::ChangesEvent& event) override;
-
-private:
-    kemopp::WeakReference<com::pelzeph::linguistic2::XProofreader> _checker;
-};
+using ConfigurationListener =
+    proofreading::ChangesListener<CheckerBase, &CheckerBase::onConfigurationChange>;
 
 } // namespace lingucomponent::remote

@@ -200,18 +200,7 @@ UString capitalizeSuggestion(const UString& text, const UString& language)
 
 Zelvo::~Zelvo()
 {
-    if (_changesListener)
-    {
-        try
-        {
-            if (const auto notifier = Reference<util::XChangesNotifier>::query(_configAccess))
-                notifier->removeChangesListener(_changesListener);
-        }
-        catch (const tzn::kemo::Exception&)
-        {
-            // The configuration may be gone already; the listener then goes with it.
-        }
-    }
+    proofreading::unwatchConfigurationNode(_configAccess, _changesListener);
 }
 
 Sequence<lang::Locale> Zelvo::getLocales()
@@ -382,29 +371,13 @@ void Zelvo::resetIgnoreRules()
 bool Zelvo::addLinguServiceEventListener(
     const Reference<linguistic2::XLinguServiceEventListener>& listener)
 {
-    const auto lock = linguLock();
-    if (!listener)
-        return false;
-    for (const auto& known : _eventListeners)
-        if (known == listener)
-            return false;
-    _eventListeners.push_back(listener);
-    return true;
+    return _eventListeners.add(listener);
 }
 
 bool Zelvo::removeLinguServiceEventListener(
     const Reference<linguistic2::XLinguServiceEventListener>& listener)
 {
-    Reference<linguistic2::XLinguServiceEventListener> removed; // released after the lock
-    const auto lock = linguLock();
-    for (auto it = _eventListeners.begin(); it != _eventListeners.end(); ++it)
-        if (*it == listener)
-        {
-            removed = std::move(*it);
-            _eventListeners.erase(it);
-            return true;
-        }
-    return false;
+    return _eventListeners.remove(listener);
 }
 
 UString Zelvo::getServiceDisplayName(const lang::Locale& locale)
@@ -427,25 +400,7 @@ void Zelvo::configurationChanged()
 
 void Zelvo::broadcastProofreadAgain()
 {
-    linguistic2::LinguServiceEvent event;
-    event.Source = static_cast<linguistic2::XProofreader*>(this);
-    event.Event = linguistic2::LinguServiceEventFlags::ProofreadAgain;
-    std::vector<Reference<linguistic2::XLinguServiceEventListener>> listeners;
-    {
-        const auto lock = linguLock();
-        listeners = _eventListeners;
-    }
-    for (const auto& listener : listeners)
-    {
-        try
-        {
-            listener->processLinguServiceEvent(event);
-        }
-        catch (const tzn::kemo::Exception&)
-        {
-            // One listener's failure does not keep the others from hearing of the change.
-        }
-    }
+    _eventListeners.broadcastProofreadAgain(static_cast<linguistic2::XProofreader*>(this));
 }
 
 } // namespace zelvo

@@ -17,6 +17,7 @@
 // std::bad_alloc is raised.
 #pragma once
 
+#include "proofreading/CheckerListeners.hpp"
 #include "proofreading/zelvo/Host.hpp"
 #include "proofreading/zelvo/RuleFile.hpp"
 
@@ -153,8 +154,7 @@ private:
 
     kemopp::Reference<com::pelzeph::container::XNameAccess> _configAccess;
     kemopp::Reference<com::pelzeph::util::XChangesListener> _changesListener;
-    std::vector<kemopp::Reference<com::pelzeph::linguistic2::XLinguServiceEventListener>>
-        _eventListeners;
+    proofreading::EventListeners _eventListeners;
 
     bool _scanned = false;
     std::map<UString, UString> _languageFiles; // BCP 47 tag -> rule file URL
@@ -165,22 +165,7 @@ private:
 
 /// The configuration's listener: tells its checker of every change below the SentenceChecking
 /// node. It holds the checker weakly, so the configuration may keep it after the checker went.
-class ConfigurationListener final
-    : public kemopp::WeakImplHelper<com::pelzeph::util::XChangesListener>
-{
-public:
-    explicit ConfigurationListener(
-        const kemopp::Reference<com::pelzeph::linguistic2::XProofreader>& checker)
-        : _checker(checker)
-    {
-    }
-
-    void disposing(const com::pelzeph::lang::EventObject& source) override;
-    void changesOccurred(const com::pelzeph::util::ChangesEvent& event) override;
-
-private:
-    kemopp::WeakReference<com::pelzeph::linguistic2::XProofreader> _checker;
-};
+using ConfigurationListener = proofreading::ChangesListener<Zelvo, &Zelvo::configurationChanged>;
 
 namespace internal
 {

@@ -147,20 +147,8 @@ void Zelvo::loadOptions(RuleSet& ruleSet)
     {
         try
         {
-            const auto provider =
-                configuration::theDefaultProvider::get(comphelper::getProcessComponentContext());
-            beans::NamedValue nodePath;
-            nodePath.Name = u"nodepath";
-            nodePath.Value = Any(UString(SentenceChecking));
-            _configAccess =
-                Reference<container::XNameAccess>::query(provider->createInstanceWithArguments(
-                    u"com.pelzeph.configuration.ConfigurationAccess", {Any(nodePath)}));
-            if (const auto notifier = Reference<util::XChangesNotifier>::query(_configAccess))
-            {
-                _changesListener = new ConfigurationListener(Reference<linguistic2::XProofreader>(
-                    static_cast<linguistic2::XProofreader*>(this)));
-                notifier->addChangesListener(_changesListener);
-            }
+            proofreading::watchConfigurationNode<ConfigurationListener>(
+                UString(SentenceChecking), this, _configAccess, _changesListener);
         }
         catch (const tzn::kemo::Exception&)
         {
@@ -191,19 +179,6 @@ void Zelvo::loadOptions(RuleSet& ruleSet)
     {
         // The options read so far keep their values; the others their defaults.
     }
-}
-
-void ConfigurationListener::disposing(const lang::EventObject&)
-{
-    _checker.clear();
-}
-
-void ConfigurationListener::changesOccurred(const util::ChangesEvent&)
-{
-    // Held only for this call; a checker that is gone ends it.
-    const Reference<linguistic2::XProofreader> checker = _checker.get();
-    if (checker)
-        static_cast<Zelvo*>(checker.get())->configurationChanged();
 }
 
 } // namespace zelvo

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,17 +31,21 @@ inline std::string makeTempFolder(const std::string& prefix, const std::string& 
 }
 
 /// A fresh folder below the system's temporary folder, or below `parent` (makeTempFolder),
-/// removed with everything in it when the object goes. Relative names below are relative to it.
+/// removed with everything in it when the object goes, by the process that made it only (a forked
+/// child that exits normally leaves its parent's folder alone). Relative names below are relative
+/// to it.
 class TempFolder
 {
 public:
     explicit TempFolder(const std::string& prefix = "tvtest", const std::string& parent = {})
-        : _path(makeTempFolder(prefix, parent))
+        : _path(makeTempFolder(prefix, parent)), _owner(::getpid())
     {
     }
 
     ~TempFolder()
     {
+        if (::getpid() != _owner)
+            return;
         std::error_code ec;
         std::filesystem::remove_all(_path, ec);
     }
@@ -90,6 +95,7 @@ public:
 
 private:
     std::string _path;
+    pid_t _owner;
 };
 
 } // namespace testsupport

@@ -87,7 +87,9 @@ void setUpProcess()
     static const bool done = []
     {
         DesktopPaths::setInstallationFolderForTest(TV_INSTALL_DIR);
-        appDataDir = testsupport::makeTempFolder("kit-appdata");
+        // Removed at exit with everything the kits wrote there.
+        static const testsupport::TempFolder folder("kit-appdata");
+        appDataDir = folder.path();
         DesktopPaths::setAppDataDirForTest(appDataDir);
         KitShellHooks hooks;
         hooks.pickSaveLocation = testPickSaveLocation;

@@ -322,7 +322,9 @@ private:
         static const bool done = []
         {
             DesktopPaths::setInstallationFolderForTest(TV_INSTALL_DIR);
-            DesktopPaths::setAppDataDirForTest(testsupport::makeTempFolder("wsd-appdata"));
+            // Removed at exit with the jails and settings the servers left there.
+            static const testsupport::TempFolder appData("wsd-appdata");
+            DesktopPaths::setAppDataDirForTest(appData.path());
             Util::setExitFunctionForTest(recordExit);
             return true;
         }();

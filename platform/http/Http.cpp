@@ -90,22 +90,18 @@ class Timing
 {
 public:
     explicit Timing(const Request& request)
-        : _phase(request.timeoutSecs > 0 ? request.timeoutSecs : 300), _deadline(request.deadline)
+        : _phase(request.timeoutSecs > 0 ? request.timeoutSecs : 300),
+          _connect(request.connectTimeoutSecs > 0 ? std::chrono::seconds(request.connectTimeoutSecs)
+                                                  : _phase),
+          _deadline(request.deadline)
     {
         const Clock::time_point now = Clock::now();
         // Twice the phase, unless the caller's deadline comes first.
         _end = (_deadline - now > 2 * _phase) ? now + 2 * _phase : _deadline;
     }
 
-    Poco::Timespan next() const
-    {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(_end - Clock::now());
-        if (left.count() <= 0)
-            throw Poco::TimeoutException("the exchange ran out of time");
-        return Poco::Timespan(
-            std::min<std::int64_t>(left.count(), std::chrono::microseconds(_phase).count()));
-    }
+    Poco::Timespan next() const { return within(_phase); }
+    Poco::Timespan connect() const { return within(_connect); }
 
     bool deadlinePassed() const
     {
@@ -113,7 +109,18 @@ public:
     }
 
 private:
+    Poco::Timespan within(std::chrono::seconds phase) const
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(_end - Clock::now());
+        if (left.count() <= 0)
+            throw Poco::TimeoutException("the exchange ran out of time");
+        return Poco::Timespan(
+            std::min<std::int64_t>(left.count(), std::chrono::microseconds(phase).count()));
+    }
+
     std::chrono::seconds _phase;
+    std::chrono::seconds _connect;
     Clock::time_point _deadline;
     Clock::time_point _end;
 };
@@ -205,8 +212,8 @@ void exchange(const Request& request, Reply& reply)
         }
         else
             session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
-        const Poco::Timespan first = timing.next();
-        session->setTimeout(first, first, first);
+        const Poco::Timespan phase = timing.next();
+        session->setTimeout(timing.connect(), phase, phase);
         session->sendRequest(message).write(body.data(), static_cast<std::streamsize>(body.size()));
 
         Poco::Net::HTTPResponse response;

@@ -1,9 +1,9 @@
 // The one HTTP client: a synchronous request and its reply over Poco's client sessions, on the
 // calling thread.
 //
-// - `timeoutSecs` bounds connect, send and each receive; the whole exchange stops at twice
-//   that, or at the request's deadline if that comes first. The host name is resolved without
-//   a time-out (Poco has none).
+// - `timeoutSecs` bounds connect (unless `connectTimeoutSecs` does), send and each receive; the
+//   whole exchange stops at twice that, or at the request's deadline if that comes first. The host
+//   name is resolved without a time-out (Poco has none).
 // - Redirects, when followed: at most `maxRedirects` hops (3 unless the request says); 307 and 308
 // keep the method and the body, 301,
 //   302 and 303 are followed for a GET only (otherwise the 3xx is the reply); a hop to another
@@ -45,6 +45,8 @@ struct Request
     std::string body;
     /// Seconds for each phase; 0 or less means 300.
     int timeoutSecs = 0;
+    /// Seconds for connecting; 0 or less means `timeoutSecs`.
+    int connectTimeoutSecs = 0;
     /// The whole exchange ends by then; the largest time point means none.
     Clock::time_point deadline = Clock::time_point::max();
     bool followRedirects = true;

@@ -238,50 +238,6 @@ std::chrono::milliseconds signInLookupDeadlineForTest(std::chrono::milliseconds 
     return std::chrono::milliseconds(signInLookupDeadline.exchange(deadline.count()));
 }
 
-namespace CrashReport
-{
-void install(const std::u16string& dumpsFolder)
-{
-    LOG_WRN("Crash handling is not available yet: no crash dump will be written into "
-            << Util::utf16ToUtf8(dumpsFolder));
-}
-
-Pending takePending()
-{
-    LOG_INF("Crash dumps are not available yet: no crash report is pending");
-    return {};
-}
-
-void markHandled(const std::u16string& dumpPath)
-{
-    LOG_WRN("Crash dumps are not available yet: " << Util::utf16ToUtf8(dumpPath)
-                                                  << " is not moved");
-}
-
-void setDontAsk()
-{
-    LOG_WRN("Crash dumps are not available yet: the choice not to be asked again is not kept");
-}
-
-std::u16string savedCopyName(const std::u16string& dumpPath)
-{
-    LOG_WRN("Crash dumps are not available yet: the saved copy of " << Util::utf16ToUtf8(dumpPath)
-                                                                    << " is not dated");
-    return Util::utf8ToUtf16("Tarvelsuite-" + Util::getProductVersion() + "-crash-0000-00-00.dmp");
-}
-} // namespace CrashReport
-
-void sendCrashReport(ui::Platform& platform, const std::u16string& dumpPath,
-                     const CallAddress& call)
-{
-    LOG_WRN("Sending crash reports is not available yet: " << Util::utf16ToUtf8(dumpPath)
-                                                           << " is not sent");
-    Poco::JSON::Object::Ptr reply = new Poco::JSON::Object();
-    reply->set("sent", false);
-    reply->set("result", "There is no crash report to send.");
-    postCallReply(platform, call.window, call.tabId, call.callId, reply);
-}
-
 void fetchAIModels(ui::Platform& platform, const std::string& payload, const CallAddress& call)
 {
     ProcUtil::setThreadName("aimodels");

@@ -1,8 +1,8 @@
 // What the shell needs of the account windows and the desktop services: the Options window, an
 // account tab's view, its request filters, its login cover and its sign-in provider, the
 // editor frame of an account page, the login request that an account page's HTTP
-// authentication becomes and the dialog that answers it, the crash reports offered at the next
-// start, and the AI model list of the Options page.
+// authentication becomes and the dialog that answers it, and the AI model list of the Options
+// page (the crash reports are CrashReport.hpp's).
 //
 // Built: the sign-in provider lookup's worker and the AI model list. The rest are least forms
 // until the account windows and the services are built: each call logs that it is not available
@@ -118,44 +118,6 @@ void askForSignInProvider(ui::Platform& platform, AccountNavigation firstPage,
 /// replaces. For tests; any thread.
 std::chrono::milliseconds signInLookupDeadlineForTest(std::chrono::milliseconds deadline);
 
-/// Crash dumps: written when the program crashes, offered to the page at the next start, then
-/// sent, saved or dismissed. Not built yet: no crash handling is installed, so no dump is ever
-/// pending, and the operations on a dump leave the file system untouched.
-namespace CrashReport
-{
-/// The crash dump on offer.
-struct Pending
-{
-    /// The dump's full path; empty: nothing is pending.
-    std::u16string path;
-    /// The local time of the dump's last write, "YYYY-MM-DD hh:mm", UTF-8.
-    std::string time;
-    /// Sending crash reports is allowed.
-    bool canSend = false;
-};
-
-/// Installs crash handling that writes one dump into `dumpsFolder` at the first crash of any
-/// thread. Called once at start-up, before the server starts; failures are not reported. Not
-/// built yet: logs, installs nothing and creates no folder.
-void install(const std::u16string& dumpsFolder);
-
-/// The newest dump not yet handled, once per process. Not built yet: logs and returns nothing
-/// pending (an empty `path`).
-[[nodiscard]] Pending takePending();
-
-/// Moves a sent or dismissed dump out of the way. Any thread. Not built yet: logs and moves
-/// nothing.
-void markHandled(const std::u16string& dumpPath);
-
-/// Asks that no dump be offered again. Not built yet: logs and leaves no marker.
-void setDontAsk();
-
-/// The default file name of a saved copy of `dumpPath`, dated by the dump's last write. Not
-/// built yet: logs and gives the name of a dump whose date cannot be read, with every date field
-/// zero ("Tarvelsuite-<version>-crash-0000-00-00.dmp").
-[[nodiscard]] std::u16string savedCopyName(const std::u16string& dumpPath);
-} // namespace CrashReport
-
 /// A page's call that a worker answers: the tab's window, the tab and the call's id.
 struct CallAddress
 {
@@ -163,14 +125,6 @@ struct CallAddress
     int tabId = 0;
     int callId = 0;
 };
-
-/// The crash-report sender, started for a page's "crashReportSend": uploads the dump at
-/// `dumpPath` and answers the call with {"result": the crash id, "sent": true}, the dump then
-/// handled, or {"result": the reason, "sent": false}. Any thread (a worker of its own). Not
-/// built yet: logs, sends nothing and answers {"result":"There is no crash report to
-/// send.","sent":false}.
-void sendCrashReport(ui::Platform& platform, const std::u16string& dumpPath,
-                     const CallAddress& call);
 
 /// The body of the worker thread "aimodels", started for a page's "FETCHAIMODELS": asks the
 /// models endpoint ("/v1/models" after the base, one trailing "/" of the base dropped) of the

@@ -13,6 +13,7 @@
 #include "net/FakeSocket.h"
 #include "platform/ui/Platform.hpp"
 #include "windows/vado/AccountServices.hpp"
+#include "windows/vado/CrashReport.hpp"
 #include "windows/vado/DocumentKinds.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
@@ -566,9 +567,9 @@ Reply getRecentDocs(const CallContext& context)
     return Poco::Dynamic::Var(ShellValues::get().recentFiles.serialize(open));
 }
 
-Reply crashReportStatus(const CallContext&)
+Reply crashReportStatus(const CallContext& context)
 {
-    const CrashReport::Pending pending = CrashReport::takePending();
+    const CrashReport::Pending pending = CrashReport::takePending(context.windows.platform());
     if (!pending.path.empty())
         ShellValues::get().pendingCrashDump = pending.path;
     Poco::JSON::Object::Ptr status = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);

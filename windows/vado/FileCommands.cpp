@@ -12,7 +12,7 @@
 #include "kit/TVKitWrapper.hpp"
 #include "net/FakeSocket.h"
 #include "platform/ui/Platform.hpp"
-#include "windows/vado/AccountServices.hpp"
+#include "windows/vado/CrashReport.hpp"
 #include "windows/vado/DocumentKinds.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"

@@ -292,6 +292,9 @@ TEST_F(StartupTest, TheProcessIsSetUpFromItsEnvironmentAndDataFolder)
     const ShellValues& values = ShellValues::get();
     EXPECT_EQ(data, values.dataDir);
     EXPECT_TRUE(std::filesystem::is_directory(data)) << "made with its parents";
+    EXPECT_EQ(std::filesystem::perms::owner_all,
+              std::filesystem::status(data + "/CrashDumps").permissions())
+        << "crash handling writes into the data folder";
     EXPECT_EQ(data + '/', DesktopPaths::getAppDataDir().toString()) << "the server's folder too";
     EXPECT_EQ(u"Tarvel Limited.Tarveldesk", values.appUserModelId);
     EXPECT_EQ(u"Tarvel Limited.Tarveldesk " + Util::utf8ToUtf16(data), values.instanceName);

@@ -155,6 +155,25 @@ void releaseReturnedBrokers()
 }
 } // namespace
 
+namespace
+{
+/// `found` for a thread other than the server's: its release hands the reference back to the
+/// server's cleanup, so that the caller's thread (the shell's UI thread) never runs the broker's
+/// destructor.
+std::shared_ptr<DocumentBroker> handedBack(std::shared_ptr<DocumentBroker> found)
+{
+    if (!found)
+        return nullptr;
+    DocumentBroker* const broker = found.get();
+    return std::shared_ptr<DocumentBroker>(broker,
+                                           [held = std::move(found)](DocumentBroker*) mutable
+                                           {
+                                               MutexLock lock(ReturnedBrokersLock);
+                                               ReturnedBrokers.push_back(std::move(held));
+                                           });
+}
+} // namespace
+
 std::shared_ptr<DocumentBroker> findDocBrokerByAppDocId(unsigned appDocId)
 {
     std::shared_ptr<DocumentBroker> found;
@@ -167,18 +186,19 @@ std::shared_ptr<DocumentBroker> findDocBrokerByAppDocId(unsigned appDocId)
                 break;
             }
     }
-    if (!found)
-        return nullptr;
+    return handedBack(std::move(found));
+}
 
-    // The caller's thread (the shell's UI thread) must never run the broker's destructor: its
-    // release hands the reference back to the server's cleanup instead.
-    DocumentBroker* const broker = found.get();
-    return std::shared_ptr<DocumentBroker>(broker,
-                                           [held = std::move(found)](DocumentBroker*) mutable
-                                           {
-                                               MutexLock lock(ReturnedBrokersLock);
-                                               ReturnedBrokers.push_back(std::move(held));
-                                           });
+std::shared_ptr<DocumentBroker> findDocBrokerByKey(const std::string& docKey)
+{
+    std::shared_ptr<DocumentBroker> found;
+    {
+        MutexLock lock(DocBrokersLock);
+        const auto it = DocBrokers.find(docKey);
+        if (it != DocBrokers.end())
+            found = it->second;
+    }
+    return handedBack(std::move(found));
 }
 
 void closeDetachedDocument(unsigned appDocId)

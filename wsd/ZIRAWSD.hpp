@@ -59,6 +59,10 @@ extern std::map<std::string, std::shared_ptr<DocumentBroker>> DocBrokers GUARDED
 /// the caller's thread: the reference goes back to the server, whose broker cleanup drops it.
 std::shared_ptr<DocumentBroker> findDocBrokerByAppDocId(unsigned appDocId);
 
+/// The broker of document key `docKey`, or null; its reference is released as that of
+/// `findDocBrokerByAppDocId`. Takes `DocBrokersLock` for the lookup alone. Any thread.
+std::shared_ptr<DocumentBroker> findDocBrokerByKey(const std::string& docKey);
+
 /// The shell closed the tab of `appDocId`: when its broker is detached, the flag is cleared and
 /// the broker is asked, on its own thread, to close the document ("closed"), which saves
 /// unsaved changes first. Nothing for an unknown id or a broker that is not detached. Any

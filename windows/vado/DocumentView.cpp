@@ -12,6 +12,7 @@
 #include "windows/vado/SecondaryViews.hpp"
 #include "windows/vado/ShellOperations.hpp"
 #include "windows/vado/ShellValues.hpp"
+#include "windows/vado/WebResources.hpp"
 #include "windows/vado/WebViewEnvironment.hpp"
 #include "windows/vado/WindowLayout.hpp"
 #include "wsd/ClientSession.hpp"
@@ -375,12 +376,4 @@ void installTabSwitchAccelerator(DocumentWindows& windows, ui::ViewId view)
             platform.post(parent, WM_CYCLE_TAB, static_cast<std::uintptr_t>(step));
             key.handled = true;
         });
-}
-
-int webResourceRequestedHandler([[maybe_unused]] ui::WebView& web,
-                                [[maybe_unused]] ui::EnvironmentId environment,
-                                [[maybe_unused]] ui::ViewId view, ui::WebResourceRequest& request)
-{
-    LOG_DBG("Serving [" << Util::utf16ToUtf8(request.uri) << "] is not built yet");
-    return 0;
 }

@@ -68,10 +68,3 @@ void showViewWhenLoaded(DocumentWindows& windows, int tabId);
 /// window the key steps to the next (previous) tab through WM_APP+6 and is kept from the page;
 /// with fewer it goes to the page; in full screen it is only swallowed.
 void installTabSwitchAccelerator(DocumentWindows& windows, ui::ViewId view);
-
-/// Answers a resource request that a document view's filters let through (the "zira" scheme and
-/// the media host): 0 when it was answered or let go on, else an errno value. Serving media is
-/// built with the web resources; until then every request is let go on without an answer
-/// (logged DBG).
-[[nodiscard]] int webResourceRequestedHandler(ui::WebView& web, ui::EnvironmentId environment,
-                                              ui::ViewId view, ui::WebResourceRequest& request);

@@ -21,6 +21,7 @@
 #include "windows/vado/DragDrop.hpp"
 #include "windows/vado/FileCommands.hpp"
 #include "windows/vado/HiddenOwnerWindow.hpp"
+#include "windows/vado/RemoteDocuments.hpp"
 #include "windows/vado/SecondaryViews.hpp"
 #include "windows/vado/ServerConnection.hpp"
 #include "windows/vado/ShellOperations.hpp"
@@ -66,14 +67,6 @@ template <typename Context> std::string wordOf(const Context& context)
     if (word.ends_with(u' '))
         word.remove_suffix(1);
     return utf8(word);
-}
-
-/// A command whose work belongs to a part of the shell not built yet: it is taken (never
-/// forwarded) and only logged.
-void notBuilt(const MessageContext& context, const char* work)
-{
-    LOG_WRN("The page's \"" << wordOf(context) << "\" was not carried out: " << work
-                            << " is not built yet");
 }
 
 /// An absolute host path with ".." and "." resolved, as "/"-separated text.
@@ -472,7 +465,7 @@ void openRemote(const MessageContext& context)
         LOG_WRN("An account was not opened: the message names no address");
         return;
     }
-    notBuilt(context, "opening an account window");
+    RemoteDocuments::openAccountWindow(context.windows, utf8(context.argument));
 }
 
 void openDoc(const MessageContext& context)
@@ -637,7 +630,8 @@ Reply fetchAiModels(const CallContext& context)
 
 Reply remoteDocuments(const CallContext& context)
 {
-    return notBuiltCall(context, "editing remote documents");
+    return Poco::Dynamic::Var(RemoteDocuments::answerCall(context.windows, context.tab,
+                                                          wordOf(context), utf8(context.argument)));
 }
 
 Reply serverEditor(const CallContext& context)

@@ -25,13 +25,19 @@ struct Platform::WindowRecord
     WindowHandle parent = 0;
     WindowHandle owner = 0;
     std::shared_ptr<void> userData;
+    std::uint32_t controlId = 0;
     /// `destroyWindow` has begun: a second one does nothing.
     bool destroying = false;
     /// WM_NCDESTROY has begun: posts fail from here on.
     bool finalDestroy = false;
 };
 
-Platform::Platform() : _uiThread(std::this_thread::get_id()) {}
+Platform::Platform() : _uiThread(std::this_thread::get_id())
+{
+    // The system's own control class: a push button, drawn and pressed by the back end.
+    registerClass(
+        WindowClass{u"BUTTON", [this](Message& message) { return defaultProcedure(message); }});
+}
 
 Platform::~Platform() = default;
 
@@ -118,6 +124,7 @@ WindowHandle Platform::createWindow(const WindowCreation& creation)
         record->parent = creation.parent;
         record->owner = creation.owner;
         record->userData = creation.userData;
+        record->controlId = creation.controlId;
         window = ++_lastHandle;
         _windows.emplace(window, std::move(record));
     }
@@ -264,6 +271,13 @@ std::shared_ptr<void> Platform::userData(WindowHandle window) const
     MutexLock lock(_mutex);
     const std::shared_ptr<WindowRecord> record = findRecord(window);
     return record ? record->userData : nullptr;
+}
+
+std::uint32_t Platform::controlId(WindowHandle window) const
+{
+    MutexLock lock(_mutex);
+    const std::shared_ptr<WindowRecord> record = findRecord(window);
+    return record ? record->controlId : 0;
 }
 
 bool Platform::setUserData(WindowHandle window, std::shared_ptr<void> data)

@@ -108,6 +108,8 @@ public:
     {
         return std::static_pointer_cast<T>(userData(window));
     }
+    /// The control id the window was made with (0 for none or no window). Any thread.
+    std::uint32_t controlId(WindowHandle window) const EXCLUDES(_mutex);
     /// Replaces the user data; the previous value is released. Owner thread.
     bool setUserData(WindowHandle window, std::shared_ptr<void> data) EXCLUDES(_mutex);
 

@@ -92,6 +92,8 @@ enum WindowStyle : std::uint32_t
     WS_MAXIMIZEBOX = 1U << 8,
     WS_CLIPCHILDREN = 1U << 9,
     WS_CLIPSIBLINGS = 1U << 10,
+    /// A control that the Tab key stops at.
+    WS_TABSTOP = 1U << 11,
     WS_OVERLAPPEDWINDOW = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
 };
 
@@ -284,6 +286,8 @@ struct WindowCreation
     WindowHandle owner = 0;
     /// Set before WM_CREATE, so the procedure finds it there.
     std::shared_ptr<void> userData;
+    /// A child's id among its parent's controls (0 for none).
+    std::uint32_t controlId = 0;
 };
 
 /// `messageBox` buttons, icon and default button.

@@ -23,6 +23,7 @@
 #include "windows/vado/HiddenOwnerWindow.hpp"
 #include "windows/vado/RemoteDocuments.hpp"
 #include "windows/vado/SecondaryViews.hpp"
+#include "windows/vado/ServerEditor.hpp"
 #include "windows/vado/ServerConnection.hpp"
 #include "windows/vado/ShellOperations.hpp"
 #include "windows/vado/ShellValues.hpp"
@@ -507,13 +508,6 @@ using Reply = std::optional<Poco::Dynamic::Var>;
 
 const Reply Empty = Poco::Dynamic::Var(std::string());
 
-Reply notBuiltCall(const CallContext& context, const char* work)
-{
-    LOG_WRN("The page's call \"" << wordOf(context) << "\" was answered with nothing: " << work
-                                 << " is not built yet");
-    return Empty;
-}
-
 /// The detached workers still running (a test waits for them before its platform goes).
 std::atomic<int> RunningWorkers{0};
 
@@ -636,7 +630,8 @@ Reply remoteDocuments(const CallContext& context)
 
 Reply serverEditor(const CallContext& context)
 {
-    return notBuiltCall(context, "the server's own editor");
+    useServerEditor(context.windows, context.tab, utf8(context.argument));
+    return Empty;
 }
 
 Reply saveCompletedCall(const CallContext& context)

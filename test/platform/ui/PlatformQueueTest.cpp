@@ -88,6 +88,26 @@ TEST_F(PlatformQueueTest, CreateCarriesUserDataAndAVetoDestroysTheWindow)
     EXPECT_FALSE(_platform.registerClass(WindowClass{u"Recorder", [](Message&) { return 0; }, 0}));
 }
 
+TEST_F(PlatformQueueTest, ButtonsAreTheSystemsAndEveryChildKeepsItsControlId)
+{
+    const WindowHandle parent = _recorder.create();
+    WindowCreation button;
+    button.className = u"BUTTON";
+    button.text = u"Close";
+    button.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+    button.parent = parent;
+    button.controlId = 2;
+    const WindowHandle made = _platform.createWindow(button);
+    ASSERT_NE(0U, made);
+    EXPECT_EQ(2U, _platform.controlId(made));
+    EXPECT_EQ(u"Close", _platform.windowText(made));
+    EXPECT_EQ(std::vector<WindowHandle>{made}, _platform.children(parent));
+    EXPECT_EQ(0U, _platform.controlId(parent));
+    EXPECT_FALSE(_platform.registerClass(WindowClass{u"BUTTON", [](Message&) { return 0; }, 0}));
+    _platform.destroyWindow(parent);
+    EXPECT_EQ(0U, _platform.controlId(made));
+}
+
 TEST_F(PlatformQueueTest, PostsFromTwoProducersArriveInEachProducersOrder)
 {
     const WindowHandle window = _recorder.create();

@@ -1,0 +1,201 @@
+// The server's own editor in an account tab's editor frame: which reasons are taken, what a
+// refusal records and tells, the notice bar and its "Don't show again", the Options window that
+// goes and the form posted again; and the editor frame's scripts.
+
+#include "windows/vado/ServerEditor.hpp"
+
+#include "common/Log.hpp"
+#include "common/SettingsStorage.hpp"
+#include "common/Util.hpp"
+#include "test/windows/vado/BridgeFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using vadotest::BridgeTest;
+
+namespace
+{
+
+class ServerEditorTest : public BridgeTest
+{
+protected:
+    ServerEditorTest()
+    {
+        // As the shell's start-up registers it.
+        _platform.registerClass(ui::WindowClass{u"VADOAccountNotice", [this](ui::Message& message)
+                                                { return _platform.defaultProcedure(message); }});
+        setServerEditorFormPosterForTest([this](DocumentWindows&, int tabId, ui::FrameId frame,
+                                                const std::string& url, const std::string& body)
+                                         { _posted.emplace_back(tabId, frame, url, body); });
+    }
+    ~ServerEditorTest() override { setServerEditorFormPosterForTest({}); }
+
+    /// An account tab whose editor frame got the integrator's form.
+    DocumentTab& accountTab()
+    {
+        DocumentTab& tab = documentTab();
+        tab.mode = TabMode::Account;
+        tab.editorFrame = static_cast<ui::FrameId>(9);
+        tab.frameFormUrl = "https://cloud.example/browser/0b1c/zira.html?WOPISrc=https%3A%2F%2Fx";
+        tab.frameFormBody = "access_token=abc&access_token_ttl=0";
+        return tab;
+    }
+
+    bool noticeShown(const DocumentTab& tab) const
+    {
+        return tab.noticeBar != 0 && _platform.isVisible(tab.noticeBar);
+    }
+
+    /// The bar's Close button, as its procedure would.
+    void closeNotice(const DocumentTab& tab)
+    {
+        _platform.showWindow(tab.noticeBar, ui::ShowCommand::Hide);
+    }
+
+    using Post = std::tuple<int, ui::FrameId, std::string, std::string>;
+    std::vector<Post> _posted;
+};
+
+constexpr char Origin[] = "https://cloud.example:443";
+
+TEST_F(ServerEditorTest, OnlyTheKnownReasonsInTheirOwnCaseAreTaken)
+{
+    DocumentTab& tab = accountTab();
+    for (const char* reason : {"Disabled", "SWITCH", "disabled ", "", "refused"})
+    {
+        Log::CaptureForTest log("warning");
+        useServerEditor(_windows, tab, reason);
+        EXPECT_TRUE(log.contains("The server's own editor was refused: an unknown reason"))
+            << reason;
+    }
+    tab.editorFrame = ui::FrameId::None;
+    Log::CaptureForTest log("warning");
+    useServerEditor(_windows, tab, "disabled");
+    EXPECT_TRUE(log.contains("The server's own editor was not shown: there is no editor frame"));
+    EXPECT_TRUE(_posted.empty());
+    EXPECT_TRUE(tab.refusingServers.empty());
+    EXPECT_EQ(0U, tab.noticeBar);
+}
+
+TEST_F(ServerEditorTest, ARefusalIsRecordedOnceAndToldUntilHidden)
+{
+    DocumentTab& tab = accountTab();
+    useServerEditor(_windows, tab, "disabled");
+    ASSERT_TRUE(noticeShown(tab));
+    EXPECT_EQ(u"cloud.example does not allow editing in Tarveldesk, so the document is open in "
+              u"the server's own editor. To edit documents from cloud.example in Tarveldesk, ask "
+              u"the server's administrator to allow that (client_document_loading.enable in "
+              u"zirawsd.xml).",
+              _platform.windowText(tab.noticeBar));
+    const ui::WindowHandle bar = tab.noticeBar;
+    const std::vector<ui::WindowHandle> buttons = _platform.children(bar);
+    ASSERT_EQ(2U, buttons.size());
+    EXPECT_EQ(1U, _platform.controlId(buttons[0]));
+    EXPECT_EQ(u"Close", _platform.windowText(buttons[0]));
+    EXPECT_EQ(2U, _platform.controlId(buttons[1]));
+    EXPECT_EQ(u"Don't show again", _platform.windowText(buttons[1]));
+    EXPECT_EQ(tab.window.load(), _platform.parent(bar));
+
+    closeNotice(tab);
+    useServerEditor(_windows, tab, "disabled");
+    EXPECT_TRUE(noticeShown(tab)) << "shown again";
+    EXPECT_EQ(bar, tab.noticeBar) << "the one bar is kept";
+    EXPECT_EQ((std::map<std::string, std::string>{{Origin, "disabled"}}), tab.refusingServers);
+
+    // "Don't show again", then the bar closes: the next refusal of that kind tells nothing.
+    ASSERT_TRUE(tab.noticeAction);
+    tab.noticeAction();
+    closeNotice(tab);
+    EXPECT_TRUE(Desktop::isServerEditorNoticeHidden("disabled", Origin));
+    useServerEditor(_windows, tab, "disabled");
+    EXPECT_FALSE(noticeShown(tab));
+    // Another reason of the same server still tells, and replaces the one recorded.
+    useServerEditor(_windows, tab, "unsupported");
+    EXPECT_TRUE(noticeShown(tab));
+    EXPECT_EQ(u"cloud.example runs a version of Tarvelweb that does not support editing in "
+              u"Tarveldesk, so the document is open in the server's own editor.",
+              _platform.windowText(tab.noticeBar));
+    EXPECT_EQ((std::map<std::string, std::string>{{Origin, "unsupported"}}), tab.refusingServers);
+    useServerEditor(_windows, tab, "outdated");
+    EXPECT_EQ(u"This version of Tarveldesk is too old to edit documents from cloud.example, so the "
+              u"document is open in the server's own editor. To edit documents from "
+              u"cloud.example in Tarveldesk, update your copy of Tarveldesk.",
+              _platform.windowText(tab.noticeBar));
+    EXPECT_EQ(5U, _posted.size());
+}
+
+TEST_F(ServerEditorTest, ASwitchTellsAndRecordsNothing)
+{
+    DocumentTab& tab = accountTab();
+    useServerEditor(_windows, tab, "switch");
+    EXPECT_EQ(0U, tab.noticeBar);
+    EXPECT_TRUE(tab.refusingServers.empty());
+    ASSERT_EQ(1U, _posted.size());
+}
+
+TEST_F(ServerEditorTest, TheOptionsWindowClosesAndTheKeptFormIsPostedAgain)
+{
+    std::vector<std::uint32_t> received;
+    ASSERT_TRUE(_platform.registerClass(ui::WindowClass{u"OptionsForTest", [&](ui::Message& message)
+                                                        {
+                                                            received.push_back(message.id);
+                                                            return _platform.defaultProcedure(
+                                                                message);
+                                                        }}));
+    DocumentTab& tab = accountTab();
+    ui::WindowCreation options;
+    options.className = u"OptionsForTest";
+    tab.settingsWindow = _platform.createWindow(options);
+    ASSERT_NE(0U, tab.settingsWindow);
+
+    // Through the bridge, as the page calls it without waiting.
+    send(tab, u"CALL 0 serverEditor switch");
+    EXPECT_NE(std::find(received.begin(), received.end(), ui::WM_CLOSE), received.end());
+    ASSERT_EQ(1U, _posted.size());
+    EXPECT_EQ(Post(tab.id, tab.editorFrame, tab.frameFormUrl, tab.frameFormBody), _posted[0]);
+}
+
+TEST_F(ServerEditorTest, ANoticeBarThatCannotBeMadeStillLetsTheFormGo)
+{
+    DocumentTab& tab = accountTab();
+    // A tab whose window went: the bar has no parent to be made in.
+    tab.window = static_cast<ui::WindowHandle>(999999);
+    Log::CaptureForTest log("error");
+    useServerEditor(_windows, tab, "disabled");
+    EXPECT_TRUE(log.contains("CreateWindowExW() for the notice of an account window failed"));
+    EXPECT_EQ(0U, tab.noticeBar);
+    EXPECT_EQ(1U, _posted.size());
+}
+
+TEST(EditorFrameScriptsTest, TheScriptsTexts)
+{
+    EXPECT_EQ(u"\nif (window !== window.top && location.pathname.endsWith('/zira.html')\n"
+              u"    && location.hash !== '#vado-server') {\n    document.open();\n"
+              u"    document.close();\n}\n",
+              EditorFrameScripts::emptyZiraPageScript);
+    const std::u16string& probe = EditorFrameScripts::clientDocumentLoadingRefusalScript;
+    EXPECT_TRUE(probe.starts_with(u"(editorUrl) =>"));
+    for (const char16_t* part :
+         {u"'/browser/'", u"'/hosting/capabilities'", u"10000", u"controller.signal",
+          u"'/hosting/capabilities returned ' + response.status",
+          u"hasClientDocumentLoadingSupport", u"support === true", u"support === false",
+          u"'disabled' : 'unsupported'", u"catch (error) {\n        return null;"})
+        EXPECT_NE(std::u16string::npos, probe.find(part)) << Util::utf16ToUtf8(part);
+    const std::u16string& form = EditorFrameScripts::serverEditorFormScript;
+    EXPECT_TRUE(form.starts_with(u"(editorUrl, editorOrigin, formBody) =>"));
+    for (const char16_t* part :
+         {u"location.origin !== editorOrigin", u"url.hash = 'vado-server'",
+          u"new URLSearchParams(formBody)",
+          u"decodeURIComponent(window._vadoRemoteInfo?.accessToken",
+          u"fields.set('access_token', pageToken)", u"docParams?.access_token_ttl",
+          u"form.method = 'POST'", u"input.type = 'hidden'", u"form.submit();\n    return true;"})
+        EXPECT_NE(std::u16string::npos, form.find(part)) << Util::utf16ToUtf8(part);
+}
+
+} // namespace

@@ -291,7 +291,7 @@ std::u16string editorPageAddress(const DocumentTab& tab, bool dark)
     return Util::utf8ToUtf16(editorPagePath() + '?' + editorPageQuery(tab, dark));
 }
 
-bool isEditorPageSource(const std::u16string& source)
+bool isPageSource(const std::u16string& source, const std::string& pagePath)
 {
     // Compared as the browser reports its page: without the query, ".." resolved.
     const auto normalised = [](const std::string& address) -> std::string
@@ -307,13 +307,23 @@ bool isEditorPageSource(const std::u16string& source)
             return std::string();
         }
     };
-    const std::string page = normalised(editorPagePath());
+    const std::string page = normalised(pagePath);
     return !page.empty() && normalised(Util::utf16ToUtf8(source)) == page;
+}
+
+bool isEditorPageSource(const std::u16string& source)
+{
+    return isPageSource(source, editorPagePath());
 }
 
 void setDocumentViewEnvironment(WebViewEnvironment* environment)
 {
     viewEnvironment = environment;
+}
+
+WebViewEnvironment* documentViewEnvironment()
+{
+    return viewEnvironment;
 }
 
 void createDocumentView(DocumentWindows& windows, int tabId)

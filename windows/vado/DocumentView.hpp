@@ -48,11 +48,16 @@ struct DocumentTab;
 /// Whether a page message from `source` comes from a tab's own top-level page: the address
 /// without its query (and fragment), dot segments resolved, is the editor page's.
 [[nodiscard]] bool isEditorPageSource(const std::u16string& source);
+/// Whether `source` is the page at `pagePath` (an address without a query), compared as
+/// `isEditorPageSource` compares.
+[[nodiscard]] bool isPageSource(const std::u16string& source, const std::string& pagePath);
 
 /// Gives `createDocumentView` the environment it asks for its views; start-up sets it before
 /// the first tab opens and clears it (null) when the shell ends. Without one, views are not
 /// made (logged ERR).
 void setDocumentViewEnvironment(WebViewEnvironment* environment);
+/// The environment set there (null for none); the tab strips' views are made in it too.
+[[nodiscard]] WebViewEnvironment* documentViewEnvironment();
 
 /// Makes the view of the tab `tabId`, as described at the top. Nothing (once the environment is
 /// there) when the tab is gone.

@@ -11,6 +11,7 @@
 #include "net/FakeSocket.h"
 #include "windows/vado/DocumentKinds.hpp"
 #include "windows/vado/DocumentView.hpp"
+#include "windows/vado/HoverCard.hpp"
 #include "windows/vado/ShellValues.hpp"
 #include "windows/vado/Translations.hpp"
 #include "windows/vado/WindowLayout.hpp"
@@ -84,6 +85,8 @@ DocumentWindows::DocumentWindows(ui::Platform& platform)
     : _platform(platform), _viewRequest([this](int tabId) { createDocumentView(*this, tabId); })
 {
 }
+
+DocumentWindows::~DocumentWindows() = default;
 
 // -- the registries --
 
@@ -540,6 +543,19 @@ void DocumentWindows::postToStrip(const WindowState& state, const std::string& s
     message->set("args", list);
     views->postWebMessageAsJson(state.stripView,
                                 Util::utf8ToUtf16(JsonUtil::stringifyObject(message)));
+}
+
+TabHoverCard& DocumentWindows::hoverCard()
+{
+    if (!_hoverCard)
+        _hoverCard = std::make_unique<TabHoverCard>(*this);
+    return *_hoverCard;
+}
+
+void DocumentWindows::hideHoverCard()
+{
+    if (_hoverCard)
+        _hoverCard->hide();
 }
 
 void DocumentWindows::scheduleDiscard(WindowState& state, std::chrono::milliseconds delay)

@@ -25,10 +25,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 class StringVector;
+class TabHoverCard;
 
 /// What the hidden owner window is asked to do (WM_APP + n).
 inline constexpr std::uint32_t WM_OPEN_NEXT_QUEUED_FILE = ui::WM_APP + 2;
@@ -50,6 +52,7 @@ public:
     using ViewRequest = std::function<void(int tabId)>;
 
     explicit DocumentWindows(ui::Platform& platform);
+    ~DocumentWindows();
     DocumentWindows(const DocumentWindows&) = delete;
     DocumentWindows& operator=(const DocumentWindows&) = delete;
 
@@ -147,6 +150,11 @@ public:
     std::string stripTabList(const WindowState& state);
     /// Sends {"signal": signal, "args": [args]} to the strip page; nothing without one.
     void postToStrip(const WindowState& state, const std::string& signal, const std::string& args);
+    /// The tab strip's hover card (HoverCard.hpp), made on first use.
+    TabHoverCard& hoverCard();
+    /// Hides the hover card: no hovered tab, its show timer stopped. Nothing before its first
+    /// use.
+    void hideHoverCard();
     /// Arms the window's discard timer to fire within `delay` unless it is armed to fire
     /// sooner. Only for tabbed windows; nothing when the live-view limit is 0.
     void scheduleDiscard(WindowState& state, std::chrono::milliseconds delay);
@@ -184,6 +192,7 @@ private:
     std::uint64_t _activations = 0;
     bool _darkTitle = false;
     ViewRequest _viewRequest;
+    std::unique_ptr<TabHoverCard> _hoverCard;
 
     /// The platform's browser control, or null.
     ui::WebView* webView() const;

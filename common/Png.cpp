@@ -11,15 +11,19 @@
 #include "common/TraceEvent.hpp"
 
 #include <libdeflate.h>
+#include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iomanip>
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -323,6 +327,122 @@ bool encodeSubBufferToPNG(const unsigned char* pixels, std::size_t startX, std::
     }
 
     return result;
+}
+
+std::optional<Picture> decodePNGToPremultipliedBGRA(std::string_view bytes)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (bytes.empty() || !png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+    {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    if (image.width == 0 || image.height == 0 ||
+        static_cast<std::uint64_t>(image.width) * image.height > MaxDecodedPixels)
+    {
+        LOG_DBG("A PNG image of " << image.width << " x " << image.height << " is not decoded");
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    image.format = PNG_FORMAT_BGRA;
+    Picture picture;
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    picture.pixels.resize(PNG_IMAGE_SIZE(image));
+    // Finishing the read frees libpng's state, whether it succeeds or not.
+    if (!png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr))
+    {
+        LOG_DBG("A PNG image did not decode: " << image.message);
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 4)
+    {
+        std::uint8_t* p = picture.pixels.data() + i;
+        const unsigned alpha = p[3];
+        if (alpha == 255)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            p[c] = static_cast<std::uint8_t>((p[c] * alpha + 127) / 255);
+    }
+    return picture;
+}
+
+namespace
+{
+
+/// One source pixel's share of one target pixel along an axis.
+struct Share
+{
+    int source;
+    double weight;
+};
+
+/// For each of `target` pixels, the source pixels of `source` that it covers with their
+/// weights, which add up to 1.
+std::vector<std::vector<Share>> areaShares(int source, int target)
+{
+    std::vector<std::vector<Share>> shares(static_cast<std::size_t>(target));
+    const double step = static_cast<double>(source) / target;
+    for (int i = 0; i < target; ++i)
+    {
+        const double begin = i * step;
+        const double end = (i + 1) * step;
+        const int last = std::min(source - 1, static_cast<int>(std::ceil(end)) - 1);
+        for (int s = static_cast<int>(begin); s <= last; ++s)
+        {
+            const double covered = std::min<double>(end, s + 1) - std::max<double>(begin, s);
+            if (covered > 0)
+                shares[static_cast<std::size_t>(i)].push_back(Share{s, covered / step});
+        }
+    }
+    return shares;
+}
+
+} // namespace
+
+Picture scaleAreaAverage(const Picture& source, int width, int height)
+{
+    Picture scaled;
+    scaled.width = std::max(width, 1);
+    scaled.height = std::max(height, 1);
+    scaled.pixels.assign(static_cast<std::size_t>(scaled.width) * scaled.height * 4, 0);
+    if (source.width <= 0 || source.height <= 0 ||
+        source.pixels.size() < static_cast<std::size_t>(source.width) * source.height * 4)
+        return scaled;
+
+    // Rows first, into one row of sums per source row; then columns.
+    const std::vector<std::vector<Share>> across = areaShares(source.width, scaled.width);
+    const std::vector<std::vector<Share>> down = areaShares(source.height, scaled.height);
+    std::vector<double> rows(static_cast<std::size_t>(source.height) * scaled.width * 4, 0.0);
+    for (int y = 0; y < source.height; ++y)
+    {
+        const std::uint8_t* in =
+            source.pixels.data() + static_cast<std::size_t>(y) * source.width * 4;
+        double* out = rows.data() + static_cast<std::size_t>(y) * scaled.width * 4;
+        for (int x = 0; x < scaled.width; ++x)
+        {
+            for (const Share& share : across[static_cast<std::size_t>(x)])
+            {
+                for (int c = 0; c < 4; ++c)
+                    out[x * 4 + c] += in[share.source * 4 + c] * share.weight;
+            }
+        }
+    }
+    for (int y = 0; y < scaled.height; ++y)
+    {
+        std::uint8_t* out = scaled.pixels.data() + static_cast<std::size_t>(y) * scaled.width * 4;
+        for (int x = 0; x < scaled.width * 4; ++x)
+        {
+            double sum = 0;
+            for (const Share& share : down[static_cast<std::size_t>(y)])
+                sum += rows[static_cast<std::size_t>(share.source) * scaled.width * 4 +
+                            static_cast<std::size_t>(x)] *
+                       share.weight;
+            out[x] = static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+        }
+    }
+    return scaled;
 }
 
 std::size_t releaseScratch()

@@ -8,6 +8,7 @@
 #include "platform/ui/Types.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,6 +80,57 @@ struct Size
     bool operator==(const Size&) const = default;
 };
 
+/// A 32-bit device-independent bitmap, top-down: row after row, each pixel four bytes blue,
+/// green, red and alpha, with no padding between rows.
+struct Bitmap
+{
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+
+    /// The four bytes of the pixel at (x, y); within the bitmap only.
+    std::uint8_t* at(int x, int y)
+    {
+        return pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                static_cast<std::size_t>(x)) *
+                                   4;
+    }
+    const std::uint8_t* at(int x, int y) const { return const_cast<Bitmap*>(this)->at(x, y); }
+    /// The pixel's colour as 0x00BBGGRR, its alpha left out.
+    std::uint32_t colorAt(int x, int y) const
+    {
+        const std::uint8_t* p = at(x, y);
+        return p[2] | static_cast<std::uint32_t>(p[1]) << 8 |
+               static_cast<std::uint32_t>(p[0]) << 16;
+    }
+    /// Fills the part of `rect` within the bitmap with an opaque colour (0x00BBGGRR).
+    void fill(const Rect& rect, std::uint32_t color);
+    /// A frame one pixel wide along the inside of `rect`, as the system's frame draws.
+    void frame(const Rect& rect, std::uint32_t color);
+};
+
+/// How `drawText` lays a line out, as bits.
+enum TextFormat : std::uint32_t
+{
+    DT_NONE = 0,
+    DT_SINGLELINE = 1U << 0,
+    DT_VCENTER = 1U << 1,
+    DT_NOPREFIX = 1U << 2,
+    /// A text too long loses characters in its middle, after its last "\\" or "/" where it can.
+    DT_PATH_ELLIPSIS = 1U << 3,
+};
+
+/// One `drawText` as the headless back end records it.
+struct DrawnText
+{
+    std::u16string text;
+    Font font;
+    Rect rect;
+    std::uint32_t color = 0;
+    std::uint32_t format = DT_NONE;
+    bool operator==(const DrawnText&) const = default;
+};
+
 // -- window-frame attributes --
 
 enum class DwmAttribute : std::uint8_t
@@ -88,6 +140,10 @@ enum class DwmAttribute : std::uint8_t
     BorderColor,
     CaptionColor,
 };
+
+/// Values of `DwmAttribute::WindowCornerPreference`.
+inline constexpr std::uint32_t DWMWCP_DEFAULT = 0;
+inline constexpr std::uint32_t DWMWCP_ROUNDSMALL = 3;
 
 /// The frame widths drawn into the client area (-1 everywhere: the whole window).
 struct Margins

@@ -307,6 +307,61 @@ void HeadlessDesktop::clearFilledRects(WindowHandle window)
     _filled.erase(window);
 }
 
+void HeadlessDesktop::failBitmaps(int count)
+{
+    MutexLock lock(_mutex);
+    _bitmapFailures = count;
+}
+
+std::optional<Bitmap> HeadlessDesktop::createBitmap(Size size)
+{
+    MutexLock lock(_mutex);
+    if (_bitmapFailures > 0)
+    {
+        --_bitmapFailures;
+        return std::nullopt;
+    }
+    Bitmap bitmap;
+    bitmap.width = size.width;
+    bitmap.height = size.height;
+    bitmap.pixels.assign(
+        static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4, 0);
+    return bitmap;
+}
+
+void HeadlessDesktop::recordText(DrawnText text)
+{
+    MutexLock lock(_mutex);
+    _drawnTexts.push_back(std::move(text));
+}
+
+std::vector<DrawnText> HeadlessDesktop::drawnTexts() const
+{
+    MutexLock lock(_mutex);
+    return _drawnTexts;
+}
+
+void HeadlessDesktop::clearDrawnTexts()
+{
+    MutexLock lock(_mutex);
+    _drawnTexts.clear();
+}
+
+void HeadlessDesktop::paintBitmap(WindowHandle window, const Bitmap& bitmap, Point at)
+{
+    MutexLock lock(_mutex);
+    _painted[window] = std::make_pair(bitmap, at);
+}
+
+std::optional<std::pair<Bitmap, Point>> HeadlessDesktop::paintedBitmap(WindowHandle window) const
+{
+    MutexLock lock(_mutex);
+    const auto it = _painted.find(window);
+    if (it == _painted.end())
+        return std::nullopt;
+    return it->second;
+}
+
 bool HeadlessDesktop::registerHotKey(WindowHandle window, int id, std::uint32_t modifiers,
                                      VirtualKey key)
 {
@@ -434,6 +489,7 @@ void HeadlessDesktop::windowGone(WindowHandle window)
     _captionButtons.erase(window);
     _alpha.erase(window);
     _filled.erase(window);
+    _painted.erase(window);
     std::erase_if(_hotKeys, [window](const HotKey& hotKey) { return hotKey.window == window; });
 }
 

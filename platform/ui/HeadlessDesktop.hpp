@@ -1,9 +1,9 @@
 // The desktop of the headless back end: what a test sets up and reads back about the machine
 // the shell runs on. Monitors, size metrics, colours and the message font; a fixed-width text
 // measure; the frame attributes, layered opacity, hot keys and painting recorded per window; the
-// keys held down; a registry map; known folders, the user's names and the elevation flag; a program
-// launcher that records each request and answers from a script; and a shell-open recorder with
-// a table of content types.
+// keys held down; bitmaps (which the test can make fail) and the texts drawn into them; a registry
+// map; known folders, the user's names and the elevation flag; a program launcher that records each
+// request and answers from a script; and a shell-open recorder with a table of content types.
 //
 // Defaults: one 1920 x 1080 monitor at 96 DPI with a work area 40 pixels short of the bottom
 // (a task bar); metrics of a common desktop at 96 DPI, scaled by DPI; no registry values, no
@@ -80,6 +80,15 @@ public:
     /// them (before the next paint of a test).
     std::vector<FilledRect> filledRects(WindowHandle window) const EXCLUDES(_mutex);
     void clearFilledRects(WindowHandle window) EXCLUDES(_mutex);
+    /// Makes the next `count` bitmaps fail to be made.
+    void failBitmaps(int count) EXCLUDES(_mutex);
+    /// The texts drawn into bitmaps, in order (the pixels stay as they were); `clearDrawnTexts`
+    /// forgets them.
+    std::vector<DrawnText> drawnTexts() const EXCLUDES(_mutex);
+    void clearDrawnTexts() EXCLUDES(_mutex);
+    /// The last bitmap painted into a window and where; nullopt for none.
+    std::optional<std::pair<Bitmap, Point>> paintedBitmap(WindowHandle window) const
+        EXCLUDES(_mutex);
     /// The recorded frame attributes of a window; nullopt when never set.
     std::optional<std::uint32_t> dwmAttribute(WindowHandle window, DwmAttribute attribute) const
         EXCLUDES(_mutex);
@@ -112,6 +121,9 @@ public:
     std::optional<Rect> captionButtonBounds(WindowHandle window) const EXCLUDES(_mutex);
     void setLayeredAlpha(WindowHandle window, std::uint8_t alpha) EXCLUDES(_mutex);
     void fillRect(WindowHandle window, const Rect& rect, std::uint32_t color) EXCLUDES(_mutex);
+    std::optional<Bitmap> createBitmap(Size size) EXCLUDES(_mutex);
+    void recordText(DrawnText text) EXCLUDES(_mutex);
+    void paintBitmap(WindowHandle window, const Bitmap& bitmap, Point at) EXCLUDES(_mutex);
     /// False when another window holds that key combination.
     bool registerHotKey(WindowHandle window, int id, std::uint32_t modifiers, VirtualKey key)
         EXCLUDES(_mutex);
@@ -158,6 +170,9 @@ private:
     std::map<WindowHandle, std::uint8_t> _alpha GUARDED_BY(_mutex);
     std::map<WindowHandle, std::vector<FilledRect>> _filled GUARDED_BY(_mutex);
     std::vector<HotKey> _hotKeys GUARDED_BY(_mutex);
+    int _bitmapFailures GUARDED_BY(_mutex) = 0;
+    std::vector<DrawnText> _drawnTexts GUARDED_BY(_mutex);
+    std::map<WindowHandle, std::pair<Bitmap, Point>> _painted GUARDED_BY(_mutex);
     std::deque<LaunchResult> _launchScript GUARDED_BY(_mutex);
     std::vector<LaunchRequest> _launches GUARDED_BY(_mutex);
     int _shellOpenFailures GUARDED_BY(_mutex) = 0;

@@ -144,6 +144,16 @@ protected:
     {
         _desktop.fillRect(window, rect, color);
     }
+    std::optional<Bitmap> doCreateBitmap(Size size) override { return _desktop.createBitmap(size); }
+    void doDrawText(Bitmap&, const std::u16string& text, const Font& font, const Rect& rect,
+                    std::uint32_t color, std::uint32_t format) override
+    {
+        _desktop.recordText(DrawnText{text, font, rect, color, format});
+    }
+    void doPaintBitmap(WindowHandle window, const Bitmap& bitmap, Point at) override
+    {
+        _desktop.paintBitmap(window, bitmap, at);
+    }
     void doSetLayeredAlpha(WindowHandle window, std::uint8_t alpha) override
     {
         _desktop.setLayeredAlpha(window, alpha);

@@ -834,6 +834,35 @@ bool Platform::fillRect(WindowHandle window, const Rect& rect, std::uint32_t col
     return true;
 }
 
+std::optional<Bitmap> Platform::createBitmap(Size size)
+{
+    if (size.width <= 0 || size.height <= 0)
+    {
+        LOG_ERR("createBitmap() of " << size.width << " x " << size.height << " failed");
+        return std::nullopt;
+    }
+    return doCreateBitmap(size);
+}
+
+bool Platform::drawText(Bitmap& bitmap, const std::u16string& text, const Font& font,
+                        const Rect& rect, std::uint32_t color, std::uint32_t format)
+{
+    if (bitmap.width <= 0 || bitmap.height <= 0 ||
+        bitmap.pixels.size() !=
+            static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height) * 4)
+        return false;
+    doDrawText(bitmap, text, font, rect, color, format);
+    return true;
+}
+
+bool Platform::paintBitmap(WindowHandle window, const Bitmap& bitmap, Point at)
+{
+    if (!checkOwned(window, "paintBitmap"))
+        return false;
+    doPaintBitmap(window, bitmap, at);
+    return true;
+}
+
 bool Platform::setLayeredAlpha(WindowHandle window, std::uint8_t alpha)
 {
     if (!checkOwned(window, "setLayeredAlpha"))
@@ -1023,6 +1052,32 @@ bool Platform::dragAcceptFiles(WindowHandle window, bool accept)
         return false;
     doDragAcceptFiles(window, accept);
     return true;
+}
+
+void Bitmap::fill(const Rect& rect, std::uint32_t color)
+{
+    const int left = std::max(rect.left, 0);
+    const int top = std::max(rect.top, 0);
+    const int right = std::min(rect.right, width);
+    const int bottom = std::min(rect.bottom, height);
+    const std::uint8_t bgra[4] = {static_cast<std::uint8_t>(color >> 16),
+                                  static_cast<std::uint8_t>(color >> 8),
+                                  static_cast<std::uint8_t>(color), 255};
+    for (int y = top; y < bottom; ++y)
+    {
+        for (int x = left; x < right; ++x)
+            std::memcpy(at(x, y), bgra, sizeof bgra);
+    }
+}
+
+void Bitmap::frame(const Rect& rect, std::uint32_t color)
+{
+    if (rect.width() <= 0 || rect.height() <= 0)
+        return;
+    fill(Rect{rect.left, rect.top, rect.right, rect.top + 1}, color);
+    fill(Rect{rect.left, rect.bottom - 1, rect.right, rect.bottom}, color);
+    fill(Rect{rect.left, rect.top, rect.left + 1, rect.bottom}, color);
+    fill(Rect{rect.right - 1, rect.top, rect.right, rect.bottom}, color);
 }
 
 Bytes encodeFileList(const std::vector<std::u16string>& paths)

@@ -270,6 +270,17 @@ public:
     /// Fills a rectangle of the window's client area with a colour (0x00BBGGRR), as WM_PAINT
     /// draws. Owner thread.
     bool fillRect(WindowHandle window, const Rect& rect, std::uint32_t color);
+    /// A bitmap of `size` with every byte 0; nullopt when it cannot be made (an empty or
+    /// negative size, or the system's refusal). Any thread.
+    std::optional<Bitmap> createBitmap(Size size);
+    /// Draws one line of `text` into the bitmap within `rect`, in `font` and the colour
+    /// (0x00BBGGRR) on a transparent background, laid out by `format` (TextFormat bits). False
+    /// for a bitmap without pixels. Any thread.
+    bool drawText(Bitmap& bitmap, const std::u16string& text, const Font& font, const Rect& rect,
+                  std::uint32_t color, std::uint32_t format);
+    /// Copies the bitmap into the window's client area with its top left corner at `at`, as
+    /// WM_PAINT draws. Owner thread.
+    bool paintBitmap(WindowHandle window, const Bitmap& bitmap, Point at);
     /// The opacity (0 to 255) of a layered window (WS_EX_LAYERED). Owner thread.
     bool setLayeredAlpha(WindowHandle window, std::uint8_t alpha);
     /// Registers (unregisters) a system-wide key that posts WM_HOTKEY (wParam = id) to the
@@ -442,6 +453,10 @@ protected:
     virtual std::optional<Rect> doCaptionButtonBounds(WindowHandle window) const = 0;
     virtual std::optional<LResult> doFrameHitTest(WindowHandle window, Point point) const = 0;
     virtual void doFillRect(WindowHandle window, const Rect& rect, std::uint32_t color) = 0;
+    virtual std::optional<Bitmap> doCreateBitmap(Size size) = 0;
+    virtual void doDrawText(Bitmap& bitmap, const std::u16string& text, const Font& font,
+                            const Rect& rect, std::uint32_t color, std::uint32_t format) = 0;
+    virtual void doPaintBitmap(WindowHandle window, const Bitmap& bitmap, Point at) = 0;
     virtual void doSetLayeredAlpha(WindowHandle window, std::uint8_t alpha) = 0;
     virtual bool doRegisterHotKey(WindowHandle window, int id, std::uint32_t modifiers,
                                   VirtualKey key) = 0;

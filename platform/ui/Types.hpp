@@ -151,6 +151,13 @@ enum HitTest : LResult
     HTCLOSE,
 };
 
+/// What WM_MOUSEACTIVATE answers: whether a click activates the window.
+enum MouseActivate : LResult
+{
+    MA_ACTIVATE = 1,
+    MA_NOACTIVATE = 3,
+};
+
 /// The edge or corner that WM_SIZING's wParam says the user drags (1 to 8).
 enum SizingEdge : std::uintptr_t
 {

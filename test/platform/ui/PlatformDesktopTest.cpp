@@ -178,6 +178,48 @@ TEST_F(PlatformDesktopTest, TheFrameAnswersForItsCaptionButtonsAndPaintingIsReco
     EXPECT_FALSE(_platform.fillRect(window, Rect{0, 0, 1, 1}, 0)) << "no window";
 }
 
+TEST_F(PlatformDesktopTest, BitmapsAreMadeFilledFramedWrittenOnAndPainted)
+{
+    EXPECT_FALSE(_platform.createBitmap(Size{0, 4}));
+    _desktop.failBitmaps(1);
+    EXPECT_FALSE(_platform.createBitmap(Size{4, 3})) << "the system refused it";
+    std::optional<Bitmap> bitmap = _platform.createBitmap(Size{4, 3});
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(std::vector<std::uint8_t>(4 * 3 * 4, 0), bitmap->pixels);
+
+    // Clipped to the bitmap; the frame along the inside of its rectangle.
+    bitmap->fill(Rect{-5, -5, 50, 50}, 0x332211);
+    EXPECT_EQ((std::vector<std::uint8_t>{0x33, 0x22, 0x11, 255}),
+              std::vector<std::uint8_t>(bitmap->at(3, 2), bitmap->at(3, 2) + 4));
+    bitmap->frame(Rect{0, 0, 4, 3}, 0x0000FF);
+    for (const Point edge :
+         {Point{0, 0}, Point{3, 0}, Point{0, 2}, Point{3, 2}, Point{2, 0}, Point{0, 1}})
+        EXPECT_EQ(0x0000FFU, bitmap->colorAt(edge.x, edge.y)) << edge.x << ", " << edge.y;
+    EXPECT_EQ(0x332211U, bitmap->colorAt(1, 1));
+    EXPECT_EQ(0x332211U, bitmap->colorAt(2, 1));
+
+    // Text is recorded, its pixels left as they were.
+    const std::vector<std::uint8_t> before = bitmap->pixels;
+    const Font font{u"Segoe UI", -12, 400};
+    ASSERT_TRUE(
+        _platform.drawText(*bitmap, u"Label", font, Rect{1, 0, 4, 3}, 0x123456, DT_SINGLELINE));
+    EXPECT_EQ((std::vector<DrawnText>{{u"Label", font, Rect{1, 0, 4, 3}, 0x123456, DT_SINGLELINE}}),
+              _desktop.drawnTexts());
+    EXPECT_EQ(before, bitmap->pixels);
+    Bitmap empty;
+    EXPECT_FALSE(_platform.drawText(empty, u"x", font, Rect{}, 0, DT_NONE));
+
+    const WindowHandle window = _recorder.create();
+    ASSERT_TRUE(_platform.paintBitmap(window, *bitmap, Point{2, 3}));
+    const auto painted = _desktop.paintedBitmap(window);
+    ASSERT_TRUE(painted);
+    EXPECT_EQ(before, painted->first.pixels);
+    EXPECT_EQ((Point{2, 3}), painted->second);
+    ASSERT_TRUE(_platform.destroyWindow(window));
+    EXPECT_FALSE(_desktop.paintedBitmap(window));
+    EXPECT_FALSE(_platform.paintBitmap(window, *bitmap, Point{})) << "no window";
+}
+
 TEST_F(PlatformDesktopTest, APointPacksIntoAnLParamAsTwoSigned16BitHalves)
 {
     for (const Point point : {Point{0, 0}, Point{-1, 5}, Point{1919, -1080}, Point{-32768, 32767}})

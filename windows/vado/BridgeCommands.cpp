@@ -27,6 +27,7 @@
 #include "windows/vado/ServerConnection.hpp"
 #include "windows/vado/ShellOperations.hpp"
 #include "windows/vado/ShellValues.hpp"
+#include "windows/vado/TabStrip.hpp"
 #include "windows/vado/TextHelpers.hpp"
 #include "wsd/DocumentBroker.hpp"
 
@@ -371,8 +372,7 @@ void setDarkMode(const MessageContext& context)
 {
     Desktop::setDarkMode(context.argument == u"true");
     applyTitleBarThemeToAll(context.windows);
-    // Every window's title bar has just been themed by the same choice as the strip's.
-    const std::string theme = context.windows.darkTitle() ? "dark" : "light";
+    const std::string theme = currentThemeName(context.windows.platform());
     for (const auto& [hwnd, state] : context.windows.windows())
         context.windows.postToStrip(state, "themeChanged", theme);
 }

@@ -11,6 +11,7 @@
 #include "windows/vado/DragDrop.hpp"
 #include "windows/vado/ShellOperations.hpp"
 #include "windows/vado/TabClosing.hpp"
+#include "windows/vado/TabStrip.hpp"
 #include "windows/vado/Translations.hpp"
 #include "windows/vado/WindowLayout.hpp"
 
@@ -167,9 +168,12 @@ ui::LResult DocumentWindowProc::operator()(ui::Message& message)
         showTabMenu(window, static_cast<int>(message.wParam), ui::unpackPoint(message.lParam));
         return 0;
     case WM_TAB_DRAGGED_OUT:
+        moveTabToNewWindow(_windows, window, static_cast<int>(message.wParam),
+                           ui::unpackPoint(message.lParam));
+        return 0;
     case WM_TAB_DROPPED_IN:
-        // Moving tabs between windows comes with the strip's drag and drop.
-        LOG_DBG("Tab " << message.wParam << " stays in its window: tabs do not move yet");
+        moveTabToWindow(_windows, static_cast<int>(message.wParam), window,
+                        static_cast<int>(message.lParam));
         return 0;
     case WM_ACCOUNT_NOT_OPENED:
         showAccountNotOpened(message);
@@ -230,7 +234,10 @@ void DocumentWindowProc::onActivate(ui::WindowHandle window, std::uintptr_t wPar
         _windows.windowActivated(window);
     }
     else
+    {
         _platform.unregisterHotKey(window, DevToolsHotKey);
+        _windows.hideHoverCard();
+    }
 }
 
 void DocumentWindowProc::onClose(ui::Message& message)
@@ -337,6 +344,7 @@ void DocumentWindowProc::showTabMenu(ui::WindowHandle window, int tabId, ui::Poi
     const DocumentTab* tab = _windows.findTab(tabId);
     if (!state || !tab)
         return;
+    _windows.hideHoverCard();
     const bool movable = state->tabs.size() >= 2 && tab->mode != TabMode::StartPage;
     ui::PopupMenu menu;
     menu.items.push_back(ui::MenuItem{CloseCommand, translate("TabManager", "Close")});
@@ -365,7 +373,7 @@ void DocumentWindowProc::showTabMenu(ui::WindowHandle window, int tabId, ui::Poi
         }
         break;
     case MoveToNewWindowCommand:
-        LOG_DBG("Tab " << tabId << " stays in its window: tabs do not move yet");
+        moveTabToNewWindow(_windows, window, tabId);
         break;
     default:
         break;

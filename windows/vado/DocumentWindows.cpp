@@ -13,6 +13,7 @@
 #include "windows/vado/DocumentView.hpp"
 #include "windows/vado/HoverCard.hpp"
 #include "windows/vado/ShellValues.hpp"
+#include "windows/vado/TabStrip.hpp"
 #include "windows/vado/Translations.hpp"
 #include "windows/vado/WindowLayout.hpp"
 
@@ -164,6 +165,7 @@ void DocumentWindows::activateTab(ui::WindowHandle window, int tabId)
     WindowState* state = findWindow(window);
     if (!tab || !state)
         return;
+    hideHoverCard();
     ui::WebView* views = webView();
     // The tab left behind sends its preview for the strip.
     const DocumentTab* previous = findTab(state->activeTab);
@@ -245,10 +247,12 @@ void DocumentWindows::cycleTab(ui::WindowHandle window, int step)
     const WindowState* state = findWindow(window);
     if (!state || state->tabs.size() < 2)
         return;
-    const auto count = static_cast<long long>(state->tabs.size());
     const auto it = std::find(state->tabs.begin(), state->tabs.end(), state->activeTab);
-    const long long from = it == state->tabs.end() ? 0 : it - state->tabs.begin();
-    const long long to = ((from + step) % count + count) % count;
+    if (it == state->tabs.end())
+        return;
+    // The remainder of a signed division, made non-negative.
+    const auto count = static_cast<long long>(state->tabs.size());
+    const long long to = (count + (step + (it - state->tabs.begin())) % count) % count;
     activateTab(window, state->tabs[static_cast<std::size_t>(to)]);
 }
 
@@ -412,6 +416,7 @@ WindowState* DocumentWindows::createDocumentWindow(std::optional<ui::Point> poin
     if (isRightToLeftLanguage(ShellValues::get().uiLanguage))
         _platform.setExStyle(window, _platform.exStyle(window) | ui::WS_EX_LAYOUTRTL);
     applyTitleBarTheme(window);
+    createTabStrip(*this, window);
     return &state;
 }
 
@@ -431,6 +436,7 @@ void DocumentWindows::enterFullScreen(ui::WindowHandle window, ui::MonitorHandle
     if (const std::optional<ui::MonitorInfo> info = _platform.monitorInfo(monitor))
         _platform.setWindowPos(window, info->area, ui::SWP_FRAMECHANGED | ui::SWP_NOZORDER);
     state->fullScreen = true;
+    hideHoverCard();
     if (state->stripShown)
     {
         state->stripShown = false;
@@ -497,6 +503,8 @@ void DocumentWindows::updateStrip(ui::WindowHandle window)
     if (shown != state->stripShown)
     {
         state->stripShown = shown;
+        if (!shown)
+            hideHoverCard();
         if (ui::WebView* views = webView(); views && state->stripView != ui::ViewId::None)
             views->setVisible(state->stripView, shown && state->stripReady);
         layout(window);

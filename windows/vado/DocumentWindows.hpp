@@ -105,7 +105,7 @@ public:
     /// one: the tab now at its place, or the last; without tabs left the window shows none.
     void removeTabId(ui::WindowHandle window, int tabId);
     /// Activates the tab `step` places from the active one in strip order, wrapping around;
-    /// nothing for a window with fewer than two tabs.
+    /// nothing for a window with fewer than two tabs or whose shown tab is not in its strip.
     void cycleTab(ui::WindowHandle window, int step);
 
     /// Opens a tab for a document (`mode` Document), the welcome page (Welcome: in a window of

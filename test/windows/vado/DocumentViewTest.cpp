@@ -155,14 +155,18 @@ TEST_F(DocumentViewTest, AViewWaitsForTheEnvironmentAndATabThatWentGetsNone)
     const int secondId = second.id;
     _windows.eraseTab(secondId);
     _platform.pumpPending();
-    EXPECT_EQ(1U, web().viewCreationsForTest());
+    // The window's tab strip and the first tab ask for views.
+    EXPECT_EQ(2U, web().viewCreationsForTest());
     const int firstId = first.id;
+    const ui::WindowHandle window = first.window.load();
     _windows.eraseTab(firstId);
     pumpAll();
     EXPECT_EQ(nullptr, _windows.findTab(firstId));
-    // Nothing of the view made for it is left.
+    // Nothing of the view made for it is left, only the strip's.
+    const ui::ViewId strip = _windows.findWindow(window)->stripView;
+    EXPECT_NE(ui::ViewId::None, strip);
     for (std::uint64_t id = 1; id < 10; ++id)
-        EXPECT_FALSE(web().isView(static_cast<ui::ViewId>(id)));
+        EXPECT_EQ(static_cast<ui::ViewId>(id) == strip, web().isView(static_cast<ui::ViewId>(id)));
 }
 
 TEST_F(DocumentViewTest, WithoutAnEnvironmentNoViewIsAskedFor)

@@ -21,6 +21,7 @@
 #include "windows/vado/DragDrop.hpp"
 #include "windows/vado/FileCommands.hpp"
 #include "windows/vado/HiddenOwnerWindow.hpp"
+#include "windows/vado/HoverCard.hpp"
 #include "windows/vado/RemoteDocuments.hpp"
 #include "windows/vado/SecondaryViews.hpp"
 #include "windows/vado/ServerEditor.hpp"
@@ -261,10 +262,11 @@ void tabThumbnail(const MessageContext& context)
         return;
     const bool first = context.tab.thumbnail.empty();
     context.tab.thumbnail = std::move(image);
-    // The hover card that would show the new preview at once comes with the tab strip's
-    // cards; until then no card is ever visible.
     if (first && context.windows.findWindow(context.tab.window.load()))
         context.windows.updateStrip(context.tab.window.load());
+    if (const TabHoverCard& card = context.windows.hoverCard();
+        card.hoveredTab() == context.tab.id && card.visible())
+        renderTabHoverCard(context.windows);
 }
 
 void remoteBootstrapFailed(const MessageContext& context)

@@ -71,12 +71,29 @@ public:
     /// The procedure of the class "VADOTabHoverCard".
     ui::LResult procedure(ui::Message& message);
 
+    /// The last rendered card; nullopt before the first rendering.
+    const std::optional<ui::Bitmap>& picture() const { return _picture; }
+    /// Whether the window manager took the request for rounded corners.
+    bool roundedCorners() const { return _roundedCorners; }
+
 private:
     friend void showTabHoverCard(DocumentWindows&, WindowState&, int, int, int, const std::string&,
                                  const std::string&, const std::string&, bool, const std::string&);
     friend void renderTabHoverCard(DocumentWindows&);
 
+    /// Makes the card's window; false when that fails.
+    bool ensureWindow();
+    void render();
+
     DocumentWindows& _windows;
     ui::WindowHandle _window = 0;
     int _hoveredTab = 0;
+    ui::Point _anchor;
+    bool _rightToLeft = false;
+    std::uint32_t _background = 0;
+    std::uint32_t _textColour = 0;
+    std::uint32_t _border = 0;
+    std::uint32_t _backdrop = 0;
+    bool _roundedCorners = false;
+    std::optional<ui::Bitmap> _picture;
 };

@@ -19,6 +19,7 @@
 #include "windows/vado/FakeSocketLog.hpp"
 #include "windows/vado/FileDialogs.hpp"
 #include "windows/vado/FilePicker.hpp"
+#include "windows/vado/HoverCard.hpp"
 #include "windows/vado/RecoveryDialog.hpp"
 #include "windows/vado/ShellClipboard.hpp"
 #include "windows/vado/ShellExtensions.hpp"
@@ -33,6 +34,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 namespace
@@ -386,6 +388,11 @@ bool DesktopShell::registerWindowClasses()
                     return ui::LResult{-1};
                 return _windowProc(message);
             };
+        }
+        else if (std::u16string_view(row.name) == HoverCardClass)
+        {
+            windowClass.procedure = [this](ui::Message& message)
+            { return _windows.hoverCard().procedure(message); };
         }
         else
         {

@@ -295,8 +295,10 @@ void DocumentWindows::openDocumentTab(const std::string& name, const std::string
                     activateTab(holder, open->id);
                 }
                 else
-                    LOG_INF("Document [" << uri << "] is open in tab " << open->id
-                                         << " behind a full-screen tab");
+                {
+                    // The full screen stays; the document comes out into a window of its own.
+                    moveTabToNewWindow(*this, holder, open->id);
+                }
                 _platform.post(values.hiddenOwnerWindow, WM_OPEN_NEXT_QUEUED_FILE);
                 return;
             }

@@ -112,7 +112,8 @@ public:
     /// its own) or the Start page (StartPage), in `window` or, with 0, in the last active
     /// document window unless that is in full screen, else in a new one. A document already
     /// open in a primary tab (the same file after links and ".." are resolved) is shown instead
-    /// and the next queued file asked for. A tab other than the Start page's gets its socket
+    /// (moved out into a new window when a full-screen tab of its window hides it) and the next
+    /// queued file asked for. A tab other than the Start page's gets its socket
     /// and application document id; a document goes to the recent files unless it was
     /// recovered without an original. Then the tab is shown and its view requested.
     void openDocumentTab(const std::string& name, const std::string& uri, TabMode mode,

@@ -128,7 +128,12 @@ bool dispatchCall(DocumentWindows& windows, WindowState& state, const std::strin
     const ui::WindowHandle window = state.hwnd;
     const std::size_t n = args.size();
     if (call == "tabActivated" && n >= 1)
-        windows.activateTab(window, args.integer(0));
+    {
+        // Only a tab of this window: another's would leave its strip.
+        const DocumentTab* tab = windows.findTab(args.integer(0));
+        if (tab && tab->window.load() == window)
+            windows.activateTab(window, tab->id);
+    }
     else if (call == "tabReordered" && n >= 2)
         moveTab(windows, window, args.integer(0), args.integer(1));
     else if (call == "tabDragEnded" && n >= 2)

@@ -458,4 +458,32 @@ TEST_F(TabStripTest, TheContextMenuComesAtTheStripPointAndMovesTheTabOut)
     EXPECT_NE(state.hwnd, _windows.findTab(first)->window.load());
 }
 
+TEST_F(TabStripTest, ADocumentBehindAFullScreenTabComesOutIntoAWindowOfItsOwn)
+{
+    WindowState& state = windowWith({"a.odt", "b.odt"});
+    const int behind = state.tabs[0];
+    state.fullScreen = true;
+    _windows.openDocumentTab("a.odt", fileUri("a.odt"), TabMode::Document);
+
+    const DocumentTab* tab = _windows.findTab(behind);
+    ASSERT_NE(nullptr, tab);
+    EXPECT_NE(state.hwnd, tab->window.load());
+    EXPECT_EQ(std::vector<int>{behind}, _windows.findWindow(tab->window.load())->tabs);
+    EXPECT_EQ(1U, state.tabs.size());
+    EXPECT_TRUE(state.fullScreen);
+    EXPECT_EQ(2U, _windows.tabs().size()) << "no second tab for the document";
+}
+
+TEST_F(TabStripTest, AStripActivatesOnlyItsOwnTabs)
+{
+    WindowState& first = windowWith({"a.odt", "b.odt"});
+    WindowState& second = windowWith({"c.odt"});
+    const int shown = first.activeTab;
+    call(first, "{\"call\":\"tabActivated\",\"args\":[" + std::to_string(second.tabs[0]) + "]}");
+    call(first, R"({"call":"tabActivated","args":[99999]})");
+    EXPECT_EQ(shown, first.activeTab);
+    call(first, "{\"call\":\"tabActivated\",\"args\":[\"" + std::to_string(first.tabs[0]) + "\"]}");
+    EXPECT_EQ(first.tabs[0], first.activeTab) << "a number in a text converts";
+}
+
 } // namespace

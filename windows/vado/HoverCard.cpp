@@ -48,17 +48,6 @@ struct Metrics
     int height;
 };
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::uint32_t rgb(unsigned red, unsigned green, unsigned blue)
 {
     return red | green << 8 | blue << 16;
@@ -66,13 +55,14 @@ std::uint32_t rgb(unsigned red, unsigned green, unsigned blue)
 
 std::optional<std::uint32_t> parseHexColor(std::string_view digits)
 {
-    int values[8] = {};
+    unsigned values[8] = {};
     if (digits.size() > 8)
         return std::nullopt;
     for (std::size_t i = 0; i < digits.size(); ++i)
     {
-        values[i] = hexDigit(digits[i]);
-        if (values[i] < 0)
+        // One digit at a time: a sign or a prefix is no hexadecimal digit.
+        const char* digit = digits.data() + i;
+        if (std::from_chars(digit, digit + 1, values[i], 16).ptr != digit + 1)
             return std::nullopt;
     }
     switch (digits.size())

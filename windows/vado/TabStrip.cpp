@@ -291,8 +291,9 @@ void processStripMessage(DocumentWindows& windows, ui::WindowHandle window,
         return;
     }
     const std::string text = Util::utf16ToUtf8(message.json);
-    Poco::JSON::Object::Ptr object;
-    if (!JsonUtil::parseJSON(text, object) || !object)
+    // The whole message is the object: one inside an array is none.
+    const Poco::JSON::Object::Ptr object = JsonUtil::parseObject(text);
+    if (!object)
     {
         LOG_ERR("Unparseable message from the tab strip: '" << text << '\'');
         return;

@@ -156,6 +156,7 @@ TEST_F(TabStripTest, CallsWithTooFewOrBadArgumentsAreUnhandledAndChangeNothing)
          "Unhandled message from the tab strip: '{\"call\":\"noSuchCall\"}'"},
         {R"({"args":[1]})", "Unhandled message from the tab strip: '"},
         {R"(["tabActivated"])", "Unparseable message from the tab strip: '"},
+        {R"([{"call":"tabActivated","args":[1]}])", "Unparseable message from the tab strip: '"},
         {R"("text")", "Unparseable message from the tab strip: '"},
     };
     for (const Row& row : rows)

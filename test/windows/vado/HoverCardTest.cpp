@@ -215,6 +215,65 @@ TEST_F(HoverCardTest, TheCardKeepsWithinTheWorkAreaAndExtendsLeftForRightToLeft)
     EXPECT_EQ(work.left, cardRect().left);
 }
 
+TEST_F(HoverCardTest, TheCardAndItsOffsetsScaleWithTheWindowsDpi)
+{
+    _platform.desktop().setMonitors(
+        {ui::MonitorInfo{0, ui::Rect{0, 0, 3840, 2160}, ui::Rect{0, 0, 3840, 2100}, true, 192}});
+    const ui::Rect strip = stripOnScreen(_platform, *_state);
+    hover(_ids[0], 10, 30);
+    advance(500);
+    // Border 2, padding 16, preview 480 x 270, title row 32, gap 8, the point doubled.
+    EXPECT_EQ(
+        (ui::Rect{strip.left + 20, strip.top + 68, strip.left + 20 + 516, strip.top + 68 + 354}),
+        cardRect());
+    ASSERT_TRUE(card().picture());
+    EXPECT_EQ(516, card().picture()->width);
+    const std::vector<ui::DrawnText> texts = _platform.desktop().drawnTexts();
+    ASSERT_EQ(1U, texts.size());
+    EXPECT_EQ((ui::Rect{18 + 4, 18, 18 + 480, 18 + 32}), texts[0].rect);
+    EXPECT_EQ(-24, texts[0].font.height);
+    EXPECT_EQ(ui::DT_PATH_ELLIPSIS | ui::DT_NOPREFIX | ui::DT_SINGLELINE | ui::DT_VCENTER,
+              texts[0].format);
+    EXPECT_EQ(0x000000U, texts[0].color);
+}
+
+TEST_F(HoverCardTest, TheStripsHoverReportsShowAndHideTheCard)
+{
+    ASSERT_EQ(0, initTabStripView(_windows, _state->hwnd, makeView(_state->hwnd)));
+    const auto strip = [this](const std::string& json)
+    {
+        _platform.headlessWebView().postJsonForTest(
+            _state->stripView, ui::FrameId::None,
+            u"file:///opt/tarveldesk/zira/qtapp-tabstrip.html", Util::utf8ToUtf16(json));
+        _platform.pumpPending();
+    };
+    const std::string started = "{\"call\":\"tabHoverStarted\",\"args\":[" +
+                                std::to_string(_ids[0]) +
+                                ",400.6,29.4,\"#fff\",\"rgb(1, 2, 3)\",\"\",true,\"\"]}";
+    strip(started);
+    EXPECT_EQ(_ids[0], card().hoveredTab());
+    advance(500);
+    ASSERT_TRUE(card().visible());
+    const ui::Rect at = stripOnScreen(_platform, *_state);
+    EXPECT_EQ(at.left + 401 - (2 * 9 + 240), cardRect().left) << "right to left";
+    EXPECT_EQ(at.top + 29 + 4, cardRect().top);
+    EXPECT_EQ(0x030201U, _platform.desktop().drawnTexts().back().color);
+    strip(R"({"call":"tabHoverEnded"})");
+    EXPECT_FALSE(card().visible());
+    EXPECT_EQ(0, card().hoveredTab());
+
+    strip(started);
+    strip(R"({"call":"tabDragStarted"})");
+    advance(500);
+    EXPECT_FALSE(card().visible()) << "the timer was stopped";
+
+    strip(started);
+    advance(500);
+    ASSERT_TRUE(card().visible());
+    _windows.activateTab(_state->hwnd, _ids[1]);
+    EXPECT_FALSE(card().visible());
+}
+
 TEST_F(HoverCardTest, ThePreviewLiesOnTheBackdropWithRoundedCorners)
 {
     // Half-transparent red (premultiplied 128): the backdrop shows through half.

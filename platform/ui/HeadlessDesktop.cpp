@@ -260,11 +260,23 @@ Size HeadlessDesktop::measureText(const std::u16string& text, const Font& font, 
     return Size{static_cast<int>(text.size()) * unit, height};
 }
 
-void HeadlessDesktop::setDwmAttribute(WindowHandle window, DwmAttribute attribute,
+bool HeadlessDesktop::setDwmAttribute(WindowHandle window, DwmAttribute attribute,
                                       std::uint32_t value)
 {
     MutexLock lock(_mutex);
+    if (_refusedDwm.contains(attribute))
+        return false;
     _dwm[{window, attribute}] = value;
+    return true;
+}
+
+void HeadlessDesktop::refuseDwmAttribute(DwmAttribute attribute, bool refuse)
+{
+    MutexLock lock(_mutex);
+    if (refuse)
+        _refusedDwm.insert(attribute);
+    else
+        _refusedDwm.erase(attribute);
 }
 
 void HeadlessDesktop::setExtendedFrame(WindowHandle window, const Margins& margins)

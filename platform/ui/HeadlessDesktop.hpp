@@ -80,6 +80,8 @@ public:
     /// them (before the next paint of a test).
     std::vector<FilledRect> filledRects(WindowHandle window) const EXCLUDES(_mutex);
     void clearFilledRects(WindowHandle window) EXCLUDES(_mutex);
+    /// Makes the window manager refuse (or take again) a frame attribute for every window.
+    void refuseDwmAttribute(DwmAttribute attribute, bool refuse) EXCLUDES(_mutex);
     /// Makes the next `count` bitmaps fail to be made.
     void failBitmaps(int count) EXCLUDES(_mutex);
     /// The texts drawn into bitmaps, in order (the pixels stay as they were); `clearDrawnTexts`
@@ -115,7 +117,8 @@ public:
     static std::uint32_t systemColor(SystemColor color);
     std::optional<Font> messageFont(int dpi) const EXCLUDES(_mutex);
     static Size measureText(const std::u16string& text, const Font& font, int dpi);
-    void setDwmAttribute(WindowHandle window, DwmAttribute attribute, std::uint32_t value)
+    /// False (nothing recorded) for a refused attribute.
+    bool setDwmAttribute(WindowHandle window, DwmAttribute attribute, std::uint32_t value)
         EXCLUDES(_mutex);
     void setExtendedFrame(WindowHandle window, const Margins& margins) EXCLUDES(_mutex);
     std::optional<Rect> captionButtonBounds(WindowHandle window) const EXCLUDES(_mutex);
@@ -165,6 +168,7 @@ private:
     std::u16string _userName GUARDED_BY(_mutex);
     bool _elevated GUARDED_BY(_mutex) = false;
     std::map<std::pair<WindowHandle, DwmAttribute>, std::uint32_t> _dwm GUARDED_BY(_mutex);
+    std::set<DwmAttribute> _refusedDwm GUARDED_BY(_mutex);
     std::map<WindowHandle, Margins> _frames GUARDED_BY(_mutex);
     std::map<WindowHandle, Rect> _captionButtons GUARDED_BY(_mutex);
     std::map<WindowHandle, std::uint8_t> _alpha GUARDED_BY(_mutex);

@@ -126,10 +126,10 @@ protected:
         return HeadlessDesktop::measureText(text, font, dpi);
     }
 
-    void doSetDwmAttribute(WindowHandle window, DwmAttribute attribute,
+    bool doSetDwmAttribute(WindowHandle window, DwmAttribute attribute,
                            std::uint32_t value) override
     {
-        _desktop.setDwmAttribute(window, attribute, value);
+        return _desktop.setDwmAttribute(window, attribute, value);
     }
     void doExtendFrameIntoClientArea(WindowHandle window, const Margins& margins) override
     {

@@ -804,8 +804,7 @@ bool Platform::setDwmAttribute(WindowHandle window, DwmAttribute attribute, std:
 {
     if (!checkOwned(window, "setDwmAttribute"))
         return false;
-    doSetDwmAttribute(window, attribute, value);
-    return true;
+    return doSetDwmAttribute(window, attribute, value);
 }
 
 bool Platform::extendFrameIntoClientArea(WindowHandle window, const Margins& margins)

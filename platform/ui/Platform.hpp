@@ -257,7 +257,8 @@ public:
 
     // -- window frame and appearance --
 
-    /// Sets a frame attribute of a top-level window. Owner thread.
+    /// Sets a frame attribute of a top-level window; false also when the window manager
+    /// refuses it. Owner thread.
     bool setDwmAttribute(WindowHandle window, DwmAttribute attribute, std::uint32_t value);
     /// Draws the frame `margins` deep into the client area. Owner thread.
     bool extendFrameIntoClientArea(WindowHandle window, const Margins& margins);
@@ -447,7 +448,8 @@ protected:
     virtual std::optional<Font> doMessageFont(int dpi) const = 0;
     virtual Size doMeasureText(const std::u16string& text, const Font& font, int dpi) const = 0;
 
-    virtual void doSetDwmAttribute(WindowHandle window, DwmAttribute attribute,
+    /// False when the window manager refuses the attribute.
+    virtual bool doSetDwmAttribute(WindowHandle window, DwmAttribute attribute,
                                    std::uint32_t value) = 0;
     virtual void doExtendFrameIntoClientArea(WindowHandle window, const Margins& margins) = 0;
     virtual std::optional<Rect> doCaptionButtonBounds(WindowHandle window) const = 0;

@@ -305,6 +305,22 @@ TEST_F(HoverCardTest, ThePreviewLiesOnTheBackdropWithRoundedCorners)
     EXPECT_EQ(std::lround(200 * through + 128), channel(120, 67, 2));
 }
 
+TEST_F(HoverCardTest, WithoutRoundedCornersTheCardDrawsItsOwnBorder)
+{
+    _platform.desktop().refuseDwmAttribute(ui::DwmAttribute::WindowCornerPreference, true);
+    hover(_ids[0]);
+    advance(500);
+    EXPECT_FALSE(card().roundedCorners());
+    ASSERT_TRUE(card().picture());
+    const ui::Bitmap& bitmap = *card().picture();
+    for (const ui::Point edge : {ui::Point{0, 0}, ui::Point{257, 0}, ui::Point{0, 176},
+                                 ui::Point{257, 176}, ui::Point{100, 0}, ui::Point{0, 100}})
+        EXPECT_EQ(0x808080U, bitmap.colorAt(edge.x, edge.y)) << edge.x << ", " << edge.y;
+    EXPECT_EQ(0xFFFFFFU, bitmap.colorAt(1, 1));
+    EXPECT_FALSE(_platform.desktop().dwmAttribute(card().window(), ui::DwmAttribute::BorderColor))
+        << "the window manager draws no border of its own";
+}
+
 TEST_F(HoverCardTest, AWidePreviewFillsTheWidthAndIsCentredVertically)
 {
     // 32:9, opaque blue: 240 x 68 (67.5 rounded), 33 rows of backdrop above.

@@ -93,10 +93,10 @@ public:
     DocumentTab& addTab(WindowState& window, const std::string& name, const std::string& uri,
                         TabMode mode);
 
-    /// Makes the tab the one the window shows: counts the activation into its `lastActivated`,
-    /// arms (or stops) the timer that restores a discarded view, sets the window's title, sends
-    /// the strip its tab list and arms the discard of background views in a second. Nothing for
-    /// an unknown tab or window.
+    /// Makes the tab the one the window shows: hides the hover card, counts the activation into
+    /// its `lastActivated`, arms (or stops) the timer that restores a discarded view, sets the
+    /// window's title, sends the strip its tab list and arms the discard of background views in
+    /// a second. Nothing for an unknown tab or window.
     void activateTab(ui::WindowHandle window, int tabId);
 
     /// Shows the window's first Start page tab in strip order, or opens one there.
@@ -128,7 +128,8 @@ public:
 
     /// Enters full screen on `monitor` (its whole area, without the frame); with
     /// `rememberPlacement` the rectangle and style to return to are kept, else those kept
-    /// before stay. Hides the strip. Nothing when the window is in full screen already.
+    /// before stay. Hides the strip and the hover card. Nothing when the window is in full
+    /// screen already.
     void enterFullScreen(ui::WindowHandle window, ui::MonitorHandle monitor,
                          bool rememberPlacement);
 
@@ -143,7 +144,8 @@ public:
     void layout(ui::WindowHandle window);
 
     /// Shows or hides the strip row as the window's state asks (a tabbed window with tabs, not
-    /// in full screen) and sends the strip its tab list ("tabsChanged").
+    /// in full screen; hiding it hides the hover card) and sends the strip its tab list
+    /// ("tabsChanged").
     void updateStrip(ui::WindowHandle window);
     /// The tab list that `updateStrip` sends: a JSON array, one object per listed tab in strip
     /// order with "id", "title", "path" (documents only), "docType", "modified", "active" and

@@ -9,6 +9,7 @@
 #include "common/StringVector.hpp"
 #include "common/Util.hpp"
 #include "net/FakeSocket.h"
+#include "windows/vado/AccountServices.hpp"
 #include "windows/vado/DocumentKinds.hpp"
 #include "windows/vado/DocumentView.hpp"
 #include "windows/vado/HoverCard.hpp"
@@ -83,7 +84,9 @@ ui::WebView* DocumentWindows::webView() const
 }
 
 DocumentWindows::DocumentWindows(ui::Platform& platform)
-    : _platform(platform), _viewRequest([this](int tabId) { createDocumentView(*this, tabId); })
+    : _platform(platform), _viewRequest([this](int tabId) { createDocumentView(*this, tabId); }),
+      _accountViewRequest([this](int tabId, AccountReady onReady)
+                          { createAccountView(*this, tabId, std::move(onReady)); })
 {
 }
 
@@ -374,7 +377,7 @@ WindowState* DocumentWindows::createWelcomeWindow()
     return &showNewWindow(window);
 }
 
-WindowState* DocumentWindows::createDocumentWindow(std::optional<ui::Point> point)
+ui::WindowCreation DocumentWindows::overlappedWindowCreation()
 {
     ui::Size size{1200, 900};
     if (const std::optional<ui::MonitorInfo> monitor = primaryMonitor(_platform))
@@ -385,8 +388,16 @@ WindowState* DocumentWindows::createDocumentWindow(std::optional<ui::Point> poin
     creation.text = ProductName;
     creation.style = ui::WS_OVERLAPPEDWINDOW;
     creation.rect = ui::Rect{ui::UseDefault, ui::UseDefault, size.width, size.height};
+    return creation;
+}
+
+WindowState* DocumentWindows::createDocumentWindow(std::optional<ui::Point> point)
+{
+    ui::WindowCreation creation = overlappedWindowCreation();
     if (point)
     {
+        // At the system's place the rectangle holds the size.
+        ui::Size size{creation.rect.right, creation.rect.bottom};
         // Placed as if held by the middle of its title bar, within the work area of the
         // monitor under the point.
         const int dpi = _platform.systemDpi();
@@ -420,6 +431,28 @@ WindowState* DocumentWindows::createDocumentWindow(std::optional<ui::Point> poin
     applyTitleBarTheme(window);
     createTabStrip(*this, window);
     return &state;
+}
+
+void DocumentWindows::makeAccountWindow(const std::string& webAddress, bool newAccountWindow,
+                                        AccountReady onCreated)
+{
+    const ui::WindowHandle window = _platform.createWindow(overlappedWindowCreation());
+    if (window == 0)
+    {
+        LOG_ERR("CreateWindowExW() for an account window failed");
+        if (onCreated)
+            onCreated(nullptr);
+        return;
+    }
+    // No tab strip: the account window keeps the system's title bar.
+    WindowState& state = showNewWindow(window);
+    DocumentTab& tab = addTab(state, std::string(), std::string(), TabMode::Account);
+    tab.viewReady = true;
+    tab.webAddress = webAddress;
+    tab.newAccountWindow = newAccountWindow;
+    const int tabId = tab.id;
+    activateTab(window, tabId);
+    _accountViewRequest(tabId, std::move(onCreated));
 }
 
 void DocumentWindows::enterFullScreen(ui::WindowHandle window, ui::MonitorHandle monitor,

@@ -50,6 +50,10 @@ class DocumentWindows
 public:
     /// Asks for a tab's view; see `setViewRequest`.
     using ViewRequest = std::function<void(int tabId)>;
+    /// Told once with an account tab whose view is ready, or null when it got none.
+    using AccountReady = std::function<void(DocumentTab* tab)>;
+    /// Asks for an account tab's view and hands it `onReady`; see `setAccountViewRequest`.
+    using AccountViewRequest = std::function<void(int tabId, AccountReady onReady)>;
 
     explicit DocumentWindows(ui::Platform& platform);
     ~DocumentWindows();
@@ -126,6 +130,14 @@ public:
     /// document window. Null (logged ERR) when the window cannot be created.
     WindowState* createDocumentWindow(std::optional<ui::Point> point = std::nullopt);
 
+    /// Opens a window for the web site `webAddress` (UTF-8): 0.9 of the primary work area at
+    /// the system's place, with the standard title bar and one shown account tab (its
+    /// `webAddress` and `newAccountWindow` as given; counted as ready, as the account page
+    /// shows itself), then asks for the tab's view, which calls `onCreated` with the tab once
+    /// it exists. When the window cannot be created (logged ERR) `onCreated` gets null at once.
+    void makeAccountWindow(const std::string& webAddress, bool newAccountWindow,
+                           AccountReady onCreated);
+
     /// Enters full screen on `monitor` (its whole area, without the frame); with
     /// `rememberPlacement` the rectangle and style to return to are kept, else those kept
     /// before stay. Hides the strip and the hover card. Nothing when the window is in full
@@ -185,6 +197,12 @@ public:
     /// Replaces how a tab's view is asked for (the default calls `createDocumentView` at once,
     /// which waits for the browser environment); tests record the requests instead.
     void setViewRequest(ViewRequest request) { _viewRequest = std::move(request); }
+    /// Replaces how an account tab's view is asked for (the default is `createAccountView`,
+    /// AccountServices.hpp); tests keep the request and answer it themselves.
+    void setAccountViewRequest(AccountViewRequest request)
+    {
+        _accountViewRequest = std::move(request);
+    }
 
 private:
     ui::Platform& _platform;
@@ -196,6 +214,7 @@ private:
     bool _darkTitle = false;
     ViewRequest _viewRequest;
     std::unique_ptr<TabHoverCard> _hoverCard;
+    AccountViewRequest _accountViewRequest;
 
     /// The platform's browser control, or null.
     ui::WebView* webView() const;
@@ -206,6 +225,9 @@ private:
     WindowState* createWelcomeWindow();
     /// Registers a new window and shows it with the start-up show command.
     WindowState& showNewWindow(ui::WindowHandle window);
+    /// A top-level "VADO" window of 0.9 of the primary work area (1200 x 900 when that cannot
+    /// be read) at the system's place, not created yet.
+    ui::WindowCreation overlappedWindowCreation();
 };
 
 /// The window title for a tab: "<name> - Tarveldesk", "<name> (view <n>) - Tarveldesk" for a

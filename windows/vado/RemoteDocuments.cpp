@@ -6,10 +6,12 @@
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 #include "net/FakeSocket.h"
+#include "windows/vado/AccountServices.hpp"
 #include "windows/vado/DocumentKinds.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/NewDocuments.hpp"
+#include "windows/vado/TextHelpers.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
@@ -104,25 +106,27 @@ std::string fileUriOf(const std::string& path)
 
 } // namespace
 
-void openAccountWindow(DocumentWindows& /*windows*/, const std::string& address)
+void openAccountWindow(DocumentWindows& windows, const std::string& address)
 {
-    bool valid = false;
+    std::string site;
     try
     {
         const Poco::URI uri(address);
-        valid = (uri.getScheme() == "http" || uri.getScheme() == "https") && !uri.getHost().empty();
+        if ((uri.getScheme() == "http" || uri.getScheme() == "https") && !uri.getHost().empty())
+            site = originOf(uri);
     }
     catch (const Poco::Exception&)
     {
-        valid = false;
+        site.clear();
     }
-    if (!valid)
+    if (site.empty())
     {
         LOG_WRN("Can't open an account window: the address is not valid");
         return;
     }
-    // The account windows themselves come with the account code.
-    LOG_WRN("An account window was not opened: account windows are not built yet");
+    // The window opens at the site's origin; the account code takes the tab to the address.
+    windows.makeAccountWindow(site, false,
+                              openAccountWindowCompletion(windows, Util::utf8ToUtf16(address)));
 }
 
 std::string writeRemoteDocFile(DocumentWindows& windows, DocumentTab& tab,

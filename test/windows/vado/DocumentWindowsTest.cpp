@@ -9,6 +9,7 @@
 #include "common/StringVector.hpp"
 #include "test/CaseNames.hpp"
 #include "test/windows/vado/ShellWindowsFixture.hpp"
+#include "windows/vado/AccountServices.hpp"
 
 #include <gtest/gtest.h>
 
@@ -400,6 +401,76 @@ TEST_F(DocumentWindowsTest, AnAccountPageIsTitledByItsPage)
     EXPECT_EQ(u"Tarveldesk", updateWindowTitle(tab, _platform.webView().get())) << "no title";
     _platform.headlessWebView().setTitleForTest(tab.webView, u"Files - Example");
     EXPECT_EQ(u"Files - Example", updateWindowTitle(tab, _platform.webView().get()));
+}
+
+TEST_F(DocumentWindowsTest, AnAccountWindowHasOneReadyAccountTabAndAsksForItsView)
+{
+    std::vector<std::pair<int, DocumentWindows::AccountReady>> requests;
+    _windows.setAccountViewRequest([&requests](int tabId, DocumentWindows::AccountReady ready)
+                                   { requests.emplace_back(tabId, std::move(ready)); });
+    std::vector<DocumentTab*> created;
+    _windows.makeAccountWindow("https://cloud.example:443", true,
+                               [&created](DocumentTab* tab) { created.push_back(tab); });
+
+    ASSERT_EQ(1U, _windows.windows().size());
+    const WindowState& state = _windows.windows().begin()->second;
+    EXPECT_FALSE(state.hasTabStrip) << "the system's title bar";
+    EXPECT_FALSE(state.stripShown);
+    EXPECT_EQ(0U, _windows.lastActiveWindow()) << "no document window";
+    EXPECT_EQ(ui::WS_OVERLAPPEDWINDOW, _platform.style(state.hwnd) & ui::WS_OVERLAPPEDWINDOW);
+    EXPECT_EQ((ui::Rect{100, 100, 100 + 1728, 100 + 936}), _platform.windowRect(state.hwnd));
+    EXPECT_TRUE(_platform.isVisible(state.hwnd));
+    EXPECT_EQ(u"Tarveldesk", _platform.windowText(state.hwnd));
+    EXPECT_EQ((std::vector<int>{1}), state.tabs);
+    EXPECT_EQ(1, state.activeTab);
+
+    DocumentTab* tab = _windows.findTab(1);
+    ASSERT_NE(nullptr, tab);
+    EXPECT_EQ(TabMode::Account, tab->mode);
+    EXPECT_EQ(state.hwnd, tab->window.load());
+    EXPECT_TRUE(tab->viewReady);
+    EXPECT_EQ("https://cloud.example:443", tab->webAddress);
+    EXPECT_TRUE(tab->newAccountWindow);
+    EXPECT_EQ("", tab->name);
+    EXPECT_EQ("", tab->uri);
+    EXPECT_EQ(-1, tab->fakeSocket) << "connected only once a remote document opens";
+    EXPECT_EQ(1U, tab->lastActivated);
+    EXPECT_TRUE(_viewsRequested.empty()) << "no document view";
+
+    ASSERT_EQ(1U, requests.size());
+    EXPECT_EQ(1, requests[0].first);
+    EXPECT_TRUE(created.empty()) << "told only once the view exists";
+    requests[0].second(tab);
+    EXPECT_EQ((std::vector<DocumentTab*>{tab}), created);
+}
+
+TEST_F(DocumentWindowsTest, AnAccountWindowThatCannotBeCreatedTellsItsCallerAtOnce)
+{
+    bool asked = false;
+    _windows.setAccountViewRequest([&asked](int, DocumentWindows::AccountReady) { asked = true; });
+    std::vector<DocumentTab*> created;
+    Log::CaptureForTest capture;
+    _vetoCreate = true;
+    _windows.makeAccountWindow("https://cloud.example:443", false,
+                               [&created](DocumentTab* tab) { created.push_back(tab); });
+    EXPECT_EQ((std::vector<DocumentTab*>{nullptr}), created);
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(_windows.windows().empty());
+    EXPECT_TRUE(_windows.tabs().empty());
+    EXPECT_TRUE(capture.contains("CreateWindowExW() for an account window failed"));
+}
+
+TEST_F(DocumentWindowsTest, AnAccountViewThatIsNotBuiltYetLeavesTheWindowWithoutView)
+{
+    // The view-creation step of the account code as it stands: no view, the caller told.
+    _windows.setAccountViewRequest([this](int tabId, DocumentWindows::AccountReady ready)
+                                   { createAccountView(_windows, tabId, std::move(ready)); });
+    std::vector<DocumentTab*> created;
+    _windows.makeAccountWindow("http://site.example:80", false,
+                               [&created](DocumentTab* tab) { created.push_back(tab); });
+    EXPECT_EQ((std::vector<DocumentTab*>{nullptr}), created);
+    ASSERT_EQ(1U, _windows.windows().size());
+    EXPECT_NE(nullptr, _windows.findTab(1));
 }
 
 TEST_F(DocumentWindowsTest, TheLastActiveWindowMovesToAnotherTabbedWindowWhenItGoes)

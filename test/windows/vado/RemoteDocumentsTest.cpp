@@ -300,16 +300,36 @@ TEST_F(RemoteDocumentsTest, AnAccountWindowOpensOnlyForAWebAddressWithAHost)
         EXPECT_TRUE(log.contains("Can't open an account window: the address is not valid"))
             << address;
     }
-    for (const char* address : {"https://cloud.example/apps/files?dir=/", "HTTP://cloud.example"})
+    EXPECT_TRUE(_windows.windows().empty()) << "no window for a refused address";
+
+    // A valid address opens a window at its site's origin, whose completion is handed on.
+    std::vector<std::pair<int, DocumentWindows::AccountReady>> requests;
+    _windows.setAccountViewRequest([&requests](int tabId, DocumentWindows::AccountReady ready)
+                                   { requests.emplace_back(tabId, std::move(ready)); });
+    for (const auto& [address, site] :
+         {std::pair{"https://cloud.example/apps/files?dir=/", "https://cloud.example:443"},
+          std::pair{"HTTP://Cloud.Example:8080/x", "http://cloud.example:8080"}})
     {
         Log::CaptureForTest log("warning");
         RemoteDocuments::openAccountWindow(_windows, address);
         EXPECT_FALSE(log.contains("the address is not valid")) << address;
+        ASSERT_FALSE(requests.empty()) << address;
+        const DocumentTab* tab = _windows.findTab(requests.back().first);
+        ASSERT_NE(nullptr, tab) << address;
+        EXPECT_EQ(TabMode::Account, tab->mode);
+        EXPECT_EQ(site, tab->webAddress);
+        EXPECT_FALSE(tab->newAccountWindow);
+        EXPECT_TRUE(requests.back().second) << "the completion goes with the view";
+        // Without a view the completion does nothing.
+        requests.back().second(nullptr);
     }
+    EXPECT_EQ(2U, _windows.windows().size());
+
     DocumentTab& tab = documentTab();
     Log::CaptureForTest log("warning");
     send(tab, u"MSG openremote ftp://files.example/a");
     EXPECT_TRUE(log.contains("Can't open an account window: the address is not valid"));
+    EXPECT_EQ(3U, _windows.windows().size()) << "only the document's window joined";
 }
 
 } // namespace

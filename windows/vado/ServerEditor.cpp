@@ -13,7 +13,9 @@
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace EditorFrameScripts
 {
@@ -87,6 +89,10 @@ const std::u16string serverEditorFormScript = uR"((editorUrl, editorOrigin, form
 
 namespace
 {
+
+/// The notice bar's buttons, by control id.
+constexpr std::uint32_t NoticeCloseButton = 1;
+constexpr std::uint32_t NoticeActionButton = 2;
 
 ServerEditorFormPoster& formPoster()
 {
@@ -188,8 +194,8 @@ void showNotice(DocumentWindows& windows, DocumentTab& tab, const std::u16string
             LOG_ERR("CreateWindowExW() for the notice of an account window failed");
             return;
         }
-        const std::pair<std::uint32_t, const char*> buttons[] = {{1, "Close"},
-                                                                 {2, "Don't show again"}};
+        const std::pair<std::uint32_t, const char*> buttons[] = {
+            {NoticeCloseButton, "Close"}, {NoticeActionButton, "Don't show again"}};
         for (const auto& [id, label] : buttons)
         {
             ui::WindowCreation button;
@@ -208,6 +214,47 @@ void showNotice(DocumentWindows& windows, DocumentTab& tab, const std::u16string
     platform.showWindow(tab.noticeBar, ui::ShowCommand::ShowNoActivate);
     if (windows.findWindow(tab.window.load()))
         windows.layout(tab.window.load());
+}
+
+ui::LResult accountNoticeProcedure(DocumentWindows& windows, ui::Message& message)
+{
+    ui::Platform& platform = windows.platform();
+    const ui::WindowHandle bar = message.window;
+    switch (message.id)
+    {
+    case ui::WM_PAINT:
+        if (const std::optional<ui::Rect> client = platform.clientRect(bar))
+            platform.fillRect(bar, *client, platform.systemColor(ui::SystemColor::InfoBackground));
+        return 0;
+    case ui::WM_ERASEBKGND:
+        return 1;
+    case ui::WM_COMMAND:
+    {
+        const std::uintptr_t command = message.wParam & 0xFFFF;
+        if (command != NoticeCloseButton && command != NoticeActionButton)
+            return 0;
+        if (command == NoticeActionButton)
+        {
+            // Taken first: an action may change the tabs.
+            std::vector<std::function<void()>> actions;
+            for (const auto& [id, tab] : windows.tabs())
+            {
+                if (tab.noticeBar == bar && tab.noticeAction)
+                    actions.push_back(tab.noticeAction);
+            }
+            for (const std::function<void()>& action : actions)
+                action();
+        }
+        platform.showWindow(bar, ui::ShowCommand::Hide);
+        windows.layout(platform.parent(bar));
+        return 0;
+    }
+    case ui::WM_DESTROY:
+        platform.setUserData(bar, nullptr);
+        return platform.defaultProcedure(message);
+    default:
+        return platform.defaultProcedure(message);
+    }
 }
 
 void setServerEditorFormPosterForTest(ServerEditorFormPoster poster)

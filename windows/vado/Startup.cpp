@@ -21,6 +21,7 @@
 #include "windows/vado/FilePicker.hpp"
 #include "windows/vado/HoverCard.hpp"
 #include "windows/vado/RecoveryDialog.hpp"
+#include "windows/vado/ServerEditor.hpp"
 #include "windows/vado/ShellClipboard.hpp"
 #include "windows/vado/ShellExtensions.hpp"
 #include "windows/vado/ShellValues.hpp"
@@ -65,6 +66,9 @@ struct ClassRow
     /// The fatal error's text when it cannot be registered; null for "VADO", whose failure
     /// has a box of its own.
     const char* failure;
+    /// The class's own procedure; null for "VADO" (the shell's document window procedure) and
+    /// for the classes whose messages get the default answers.
+    ui::LResult (*procedure)(DocumentWindows& windows, ui::Message& message) = nullptr;
 };
 
 constexpr ClassRow WindowClasses[] = {
@@ -74,7 +78,7 @@ constexpr ClassRow WindowClasses[] = {
     {u"VADOTabHoverCard", ui::CS_DROPSHADOW, false, Background::None,
      "RegisterClassExW() for the tab hover card failed"},
     {u"VADOAccountNotice", ui::CS_NONE, false, Background::None,
-     "RegisterClassExW() for the notice of an account window failed"},
+     "RegisterClassExW() for the notice of an account window failed", accountNoticeProcedure},
     {u"VADOSignInWindow", ui::CS_NONE, true, Background::LightOrDark,
      "RegisterClassExW() for the sign-in window failed"},
     {u"VADOSettingsWindow", ui::CS_NONE, true, Background::LightOrDark,
@@ -393,6 +397,11 @@ bool DesktopShell::registerWindowClasses()
         {
             windowClass.procedure = [this](ui::Message& message)
             { return _windows.hoverCard().procedure(message); };
+        }
+        else if (row.procedure != nullptr)
+        {
+            windowClass.procedure = [this, procedure = row.procedure](ui::Message& message)
+            { return procedure(_windows, message); };
         }
         else
         {

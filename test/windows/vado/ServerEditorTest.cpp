@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,8 +30,10 @@ protected:
     ServerEditorTest()
     {
         // As the shell's start-up registers it.
-        _platform.registerClass(ui::WindowClass{u"VADOAccountNotice", [this](ui::Message& message)
-                                                { return _platform.defaultProcedure(message); }});
+        _platform.registerClass(ui::WindowClass{u"VADOAccountNotice", [this](ui::Message& message) {
+                                                    return accountNoticeProcedure(_windows,
+                                                                                  message);
+                                                }});
         setServerEditorFormPosterForTest([this](DocumentWindows&, int tabId, ui::FrameId frame,
                                                 const std::string& url, const std::string& body)
                                          { _posted.emplace_back(tabId, frame, url, body); });
@@ -52,11 +56,18 @@ protected:
         return tab.noticeBar != 0 && _platform.isVisible(tab.noticeBar);
     }
 
-    /// The bar's Close button, as its procedure would.
-    void closeNotice(const DocumentTab& tab)
+    /// A click on the bar's button `id` (1 "Close", 2 "Don't show again"), as the button tells
+    /// its parent.
+    std::optional<ui::LResult> press(const DocumentTab& tab, std::uint32_t id)
     {
-        _platform.showWindow(tab.noticeBar, ui::ShowCommand::Hide);
+        const std::vector<ui::WindowHandle> buttons = _platform.children(tab.noticeBar);
+        const auto button =
+            std::find_if(buttons.begin(), buttons.end(),
+                         [&](ui::WindowHandle b) { return _platform.controlId(b) == id; });
+        const ui::WindowHandle from = button == buttons.end() ? 0 : *button;
+        return _platform.send(tab.noticeBar, ui::WM_COMMAND, id, static_cast<std::intptr_t>(from));
     }
+    void closeNotice(const DocumentTab& tab) { press(tab, 1); }
 
     using Post = std::tuple<int, ui::FrameId, std::string, std::string>;
     std::vector<Post> _posted;
@@ -109,9 +120,8 @@ TEST_F(ServerEditorTest, ARefusalIsRecordedOnceAndToldUntilHidden)
     EXPECT_EQ((std::map<std::string, std::string>{{Origin, "disabled"}}), tab.refusingServers);
 
     // "Don't show again", then the bar closes: the next refusal of that kind tells nothing.
-    ASSERT_TRUE(tab.noticeAction);
-    tab.noticeAction();
-    closeNotice(tab);
+    press(tab, 2);
+    EXPECT_FALSE(noticeShown(tab));
     EXPECT_TRUE(Desktop::isServerEditorNoticeHidden("disabled", Origin));
     useServerEditor(_windows, tab, "disabled");
     EXPECT_FALSE(noticeShown(tab));
@@ -128,6 +138,64 @@ TEST_F(ServerEditorTest, ARefusalIsRecordedOnceAndToldUntilHidden)
               u"cloud.example in Tarveldesk, update your copy of Tarveldesk.",
               _platform.windowText(tab.noticeBar));
     EXPECT_EQ(5U, _posted.size());
+}
+
+TEST_F(ServerEditorTest, TheNoticeBarsButtonsHideItAndOnlyTheActionButtonActs)
+{
+    DocumentTab& tab = accountTab();
+    // The login cover shows where the window's layout last put the views.
+    ui::WindowCreation cover;
+    cover.className = u"BUTTON";
+    cover.style = ui::WS_CHILD;
+    cover.parent = tab.window.load();
+    tab.loginCover = _platform.createWindow(cover);
+    _windows.layout(tab.window.load());
+    const std::optional<ui::Rect> content = _platform.windowRect(tab.loginCover);
+    ASSERT_TRUE(content && content->height() > 1);
+    int acted = 0;
+    for (const auto& [button, actions] : {std::pair{1U, 0}, std::pair{2U, 1}})
+    {
+        showNotice(_windows, tab, u"Told", [&acted] { ++acted; });
+        ASSERT_TRUE(noticeShown(tab));
+        _platform.setWindowPos(tab.loginCover, ui::Rect{0, 0, 1, 1}, ui::SWP_NOACTIVATE);
+        EXPECT_EQ(std::optional<ui::LResult>(0), press(tab, button));
+        EXPECT_FALSE(noticeShown(tab)) << button;
+        EXPECT_EQ(actions, acted) << button;
+        EXPECT_EQ(content, _platform.windowRect(tab.loginCover)) << "laid out again " << button;
+    }
+
+    // Another command changes nothing; the bar paints over its background itself.
+    showNotice(_windows, tab, u"Told", [&acted] { ++acted; });
+    EXPECT_EQ(std::optional<ui::LResult>(0), press(tab, 3));
+    EXPECT_TRUE(noticeShown(tab));
+    EXPECT_EQ(1, acted);
+    EXPECT_EQ(std::optional<ui::LResult>(1), _platform.send(tab.noticeBar, ui::WM_ERASEBKGND));
+
+    // Its font goes with it.
+    EXPECT_TRUE(_platform.setUserData(tab.noticeBar, std::make_shared<ui::Font>()));
+    const std::weak_ptr<void> font = _platform.userData(tab.noticeBar);
+    const ui::WindowHandle bar = tab.noticeBar;
+    EXPECT_EQ(std::optional<ui::LResult>(0), _platform.send(bar, ui::WM_DESTROY));
+    EXPECT_TRUE(font.expired());
+}
+
+TEST_F(ServerEditorTest, TheActionButtonActsForEveryTabOfItsBar)
+{
+    DocumentTab& first = accountTab();
+    int acted = 0;
+    showNotice(_windows, first, u"Told", [&acted] { acted += 1; });
+    // A second tab of the window that shares its bar, and one with a bar of its own.
+    WindowState* state = _windows.findWindow(first.window.load());
+    ASSERT_NE(nullptr, state);
+    DocumentTab& second = _windows.addTab(*state, "", "", TabMode::Account);
+    second.noticeBar = first.noticeBar;
+    second.noticeAction = [&acted] { acted += 10; };
+    DocumentTab& other = accountTab();
+    showNotice(_windows, other, u"Other", [&acted] { acted += 100; });
+
+    press(first, 2);
+    EXPECT_EQ(11, acted);
+    EXPECT_TRUE(noticeShown(other));
 }
 
 TEST_F(ServerEditorTest, ASwitchTellsAndRecordsNothing)

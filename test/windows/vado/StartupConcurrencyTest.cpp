@@ -188,6 +188,13 @@ TEST_F(StartupTest, WithoutDocumentsTheStartPageOpensInANewWindow)
         EXPECT_EQ(-1, tab->fakeSocket);
         EXPECT_EQ(0u, tab->appDocId);
         EXPECT_EQ(_shell->windows().windows().begin()->first, tab->window.load());
+        // A notice bar gets the procedure of its own class: it paints its own background.
+        ui::WindowCreation bar;
+        bar.className = u"VADOAccountNotice";
+        bar.style = ui::WS_CHILD;
+        bar.parent = tab->window.load();
+        const ui::WindowHandle notice = _platform->createWindow(bar);
+        EXPECT_EQ(std::optional<ui::LResult>(1), _platform->send(notice, ui::WM_ERASEBKGND));
         ASSERT_TRUE(serverListens());
         EXPECT_EQ(0, closeAllWindows());
         EXPECT_EQ(0, RecordedExit.exchange(-1));

@@ -27,6 +27,30 @@ struct DocumentTab;
 /// The first page of an account tab (HiddenOwnerWindow.hpp).
 struct AccountNavigation;
 
+/// The user data of a sign-in window (class "VADOSignInWindow"), made with the window by the
+/// account code; its procedure closes the view and lets the record go with the window.
+struct SignInWindow
+{
+    /// The account tab the sign-in is for.
+    int tabId = 0;
+    /// The sign-in page's view.
+    ui::ViewId view = ui::ViewId::None;
+    /// The sign-in completed: closing the window then cancels nothing.
+    bool completed = false;
+};
+
+/// The user data of an Options window (class "VADOSettingsWindow"), made with the window by
+/// `openSettingsWindow`; its procedure closes the view and lets the record go with the window.
+struct SettingsWindow
+{
+    /// The tab whose Options window it is (its `settingsWindow`).
+    int ownerTabId = 0;
+    /// The Options page's view.
+    ui::ViewId view = ui::ViewId::None;
+    /// Serves the Options page through the operations of the page bridge that take a tab.
+    std::unique_ptr<DocumentTab> tab;
+};
+
 /// Called once with an account tab whose view is ready, or with null when it got none (its
 /// window failed or closed first).
 using AccountTabReady = std::function<void(DocumentTab* tab)>;

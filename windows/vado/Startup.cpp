@@ -13,6 +13,7 @@
 #include "net/FakeSocket.h"
 #include "platform/ui/Platform.hpp"
 #include "windows/vado/AITransport.hpp"
+#include "windows/vado/AccountWindowProcedures.hpp"
 #include "windows/vado/Bridge.hpp"
 #include "windows/vado/CrashReport.hpp"
 #include "windows/vado/DocumentView.hpp"
@@ -80,9 +81,9 @@ constexpr ClassRow WindowClasses[] = {
     {u"VADOAccountNotice", ui::CS_NONE, false, Background::None,
      "RegisterClassExW() for the notice of an account window failed", accountNoticeProcedure},
     {u"VADOSignInWindow", ui::CS_NONE, true, Background::LightOrDark,
-     "RegisterClassExW() for the sign-in window failed"},
+     "RegisterClassExW() for the sign-in window failed", signInProcedure},
     {u"VADOSettingsWindow", ui::CS_NONE, true, Background::LightOrDark,
-     "RegisterClassExW() for the Options window failed"},
+     "RegisterClassExW() for the Options window failed", settingsProcedure},
 };
 
 /// The platform that the engine's hook posts through, and the window it posts to, while a

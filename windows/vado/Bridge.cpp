@@ -15,8 +15,11 @@
 
 #include <Poco/JSON/Object.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace
@@ -56,6 +59,23 @@ std::string traceText(std::u16string_view message)
     return ZIRAProtocol::abbreviateMessage(traceableMessage(text));
 }
 
+/// The UTF-8 form of a page's text for the server, in a buffer that the UI thread reuses: the
+/// page's stream of key and mouse messages is forwarded without a conversion's allocation each.
+const char* utf8ForServer(std::u16string_view text)
+{
+    thread_local std::string buffer;
+    buffer.clear();
+    std::size_t ascii = 0;
+    while (ascii < text.size() && text[ascii] < 0x80)
+        ++ascii;
+    buffer.resize(ascii);
+    std::transform(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(ascii), buffer.begin(),
+                   [](char16_t unit) { return static_cast<char>(unit); });
+    if (ascii < text.size())
+        buffer += Util::utf16ToUtf8(text.substr(ascii));
+    return buffer.c_str();
+}
+
 void dispatchMessage(DocumentWindows& windows, DocumentTab& tab, std::u16string_view text)
 {
     if (const BridgeCommands::MessageCommand* command = BridgeCommands::findMessageCommand(text))
@@ -72,7 +92,7 @@ void dispatchMessage(DocumentWindows& windows, DocumentTab& tab, std::u16string_
         LOG_DBG("An empty page message was not forwarded to the server");
         return;
     }
-    tab.forwardToServer(Util::utf16ToUtf8(text).c_str());
+    tab.forwardToServer(utf8ForServer(text));
 }
 
 void dispatchCall(DocumentWindows& windows, DocumentTab& tab, std::u16string_view rest)

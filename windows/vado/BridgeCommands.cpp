@@ -35,6 +35,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/URI.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <exception>
@@ -734,6 +735,44 @@ const Command* firstMatch(std::span<const Command> table, std::u16string_view te
     return nullptr;
 }
 
+/// The rows of a table by the first code unit of their word, each list in table order: a text
+/// is tested only against the rows that could take it, so that the page's stream of key and
+/// mouse messages, which go to the server, passes the table at the cost of a few comparisons.
+template <typename Command> class FirstUnitIndex
+{
+public:
+    explicit FirstUnitIndex(std::span<const Command> table) : _table(table)
+    {
+        for (const Command& command : table)
+        {
+            if (command.word.front() < _rows.size())
+                _rows[command.word.front()].push_back(&command);
+            else
+                _indexed = false;
+        }
+    }
+
+    const Command* find(std::u16string_view text) const
+    {
+        if (!_indexed)
+            return firstMatch(_table, text);
+        if (text.empty() || text.front() >= _rows.size())
+            return nullptr;
+        for (const Command* command : _rows[text.front()])
+        {
+            if (matches(command->word, command->match, text))
+                return command;
+        }
+        return nullptr;
+    }
+
+private:
+    std::span<const Command> _table;
+    /// Every word begins with an ASCII character; otherwise the table is searched in full.
+    bool _indexed = true;
+    std::array<std::vector<const Command*>, 128> _rows;
+};
+
 } // namespace
 
 int runningWorkersForTest()
@@ -758,12 +797,14 @@ bool matches(std::u16string_view word, Match match, std::u16string_view text)
 
 const MessageCommand* findMessageCommand(std::u16string_view text)
 {
-    return firstMatch(messageCommands(), text);
+    static const FirstUnitIndex<MessageCommand> Index(messageCommands());
+    return Index.find(text);
 }
 
 const CallCommand* findCallCommand(std::u16string_view text)
 {
-    return firstMatch(callCommands(), text);
+    static const FirstUnitIndex<CallCommand> Index(callCommands());
+    return Index.find(text);
 }
 
 } // namespace BridgeCommands

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,6 +24,56 @@ namespace
 {
 
 using vadotest::BridgeTest;
+
+/// The first row of `table` that takes `text`, searched row by row.
+template <typename Command>
+const Command* scanTable(std::span<const Command> table, std::u16string_view text)
+{
+    for (const Command& command : table)
+    {
+        if (BridgeCommands::matches(command.word, command.match, text))
+            return &command;
+    }
+    return nullptr;
+}
+
+// The lookup finds for any text the row that a search of the table in its order finds: each
+// word, with an argument, cut short, and texts that begin like none.
+TEST(BridgeLookupTest, TheFirstMatchingRowInTableOrderWins)
+{
+    std::vector<std::u16string> texts = {u"", u"\u00e9t\u00e9", u"key type=input char=97 key=0",
+                                         u"k", u"\U0001F600 x"};
+    for (const auto table : {0, 1})
+    {
+        const auto words = [table]
+        {
+            std::vector<std::u16string_view> list;
+            if (table == 0)
+                for (const BridgeCommands::MessageCommand& command :
+                     BridgeCommands::messageCommands())
+                    list.push_back(command.word);
+            else
+                for (const BridgeCommands::CallCommand& command : BridgeCommands::callCommands())
+                    list.push_back(command.word);
+            return list;
+        }();
+        for (const std::u16string_view word : words)
+        {
+            texts.emplace_back(word);
+            texts.push_back(std::u16string(word) + u"x y");
+            texts.emplace_back(word.substr(0, word.size() - 1));
+        }
+    }
+    for (const std::u16string& text : texts)
+    {
+        EXPECT_EQ(scanTable(BridgeCommands::messageCommands(), text),
+                  BridgeCommands::findMessageCommand(text))
+            << Util::utf16ToUtf8(text);
+        EXPECT_EQ(scanTable(BridgeCommands::callCommands(), text),
+                  BridgeCommands::findCallCommand(text))
+            << Util::utf16ToUtf8(text);
+    }
+}
 
 TEST(BridgeReplyTest, ReplyTextIsCompactWithIdFirst)
 {

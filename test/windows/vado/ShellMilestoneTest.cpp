@@ -97,8 +97,8 @@ private:
     ui::Platform& _platform;
 };
 
-/// The editor page of the first view whose address holds `needle` (and no query key of a
-/// later view), once the shell has navigated it.
+/// The first view that the shell has navigated to the editor page with `needle` in its
+/// address (views are numbered from 1 as they are made).
 std::optional<ui::ViewId> findView(ui::HeadlessWebView& web, std::u16string_view needle)
 {
     for (std::uint64_t id = 1; id < 64; ++id)

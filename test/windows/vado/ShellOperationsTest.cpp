@@ -27,6 +27,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -490,6 +491,10 @@ protected:
         return -2;
     }
 
+    /// The monitors the document and the presentation window fill (see `fullScreenOn`).
+    using Placed = std::pair<int, int>;
+    Placed placed() { return {fullScreenOn(_window), fullScreenOn(_popup)}; }
+
     DocumentTab* _tab = nullptr;
     ui::WindowHandle _window = 0;
     ui::WindowHandle _popup = 0;
@@ -503,13 +508,11 @@ TEST_F(PresentationTest, WithOneMonitorTheDocumentTakesItAndThePresentationIsOnl
     send(*_tab, u"MSG FULLSCREENPRESENTATION true");
     EXPECT_TRUE(_windows.findWindow(_window)->presenting);
     EXPECT_EQ(1u, _windows.findWindow(_window)->monitorCount);
-    EXPECT_EQ(0, fullScreenOn(_window));
-    EXPECT_EQ(-1, fullScreenOn(_popup));
+    EXPECT_EQ(Placed(0, -1), placed());
     EXPECT_EQ(_popup, _platform.foregroundWindow());
 
     send(*_tab, u"MSG EXCHANGEMONITORS");
-    EXPECT_EQ(0, fullScreenOn(_window));
-    EXPECT_EQ(-1, fullScreenOn(_popup));
+    EXPECT_EQ(Placed(0, -1), placed());
 
     send(*_tab, u"MSG FULLSCREENPRESENTATION false");
     EXPECT_FALSE(_windows.findWindow(_window)->presenting);
@@ -522,15 +525,12 @@ TEST_F(PresentationTest, WithTwoMonitorsThePresentationTakesThePrimaryAndExchang
     setUp(2, 0, 0);
     send(*_tab, u"MSG FULLSCREENPRESENTATION true");
     EXPECT_EQ(2u, _windows.findWindow(_window)->monitorCount);
-    EXPECT_EQ(1, fullScreenOn(_window));
-    EXPECT_EQ(0, fullScreenOn(_popup));
+    EXPECT_EQ(Placed(1, 0), placed());
 
     send(*_tab, u"MSG EXCHANGEMONITORS");
-    EXPECT_EQ(0, fullScreenOn(_window));
-    EXPECT_EQ(1, fullScreenOn(_popup));
+    EXPECT_EQ(Placed(0, 1), placed());
     send(*_tab, u"MSG EXCHANGEMONITORS");
-    EXPECT_EQ(1, fullScreenOn(_window));
-    EXPECT_EQ(0, fullScreenOn(_popup));
+    EXPECT_EQ(Placed(1, 0), placed());
 
     // The frames kept at the first entry come back.
     _windows.leaveFullScreen(_window);
@@ -547,11 +547,9 @@ TEST_F(PresentationTest, WithThreeMonitorsEachWindowMovesOnAndTheDocumentStepsAs
     _windows.enterFullScreen(_window, _platform.monitorFromWindow(_window, {}), true);
     _windows.enterFullScreen(_popup, _platform.monitorFromWindow(_popup, {}), true);
     send(*_tab, u"MSG EXCHANGEMONITORS");
-    EXPECT_EQ(1, fullScreenOn(_window));
-    EXPECT_EQ(0, fullScreenOn(_popup));
+    EXPECT_EQ(Placed(1, 0), placed());
     send(*_tab, u"MSG EXCHANGEMONITORS");
-    EXPECT_EQ(2, fullScreenOn(_window));
-    EXPECT_EQ(1, fullScreenOn(_popup));
+    EXPECT_EQ(Placed(2, 1), placed());
 
     // Without a presentation window the document window moves on alone, wrapping around.
     _tab->popupWindow = 0;

@@ -82,6 +82,8 @@ TEST(OriginOfTest, SchemeAsciiHostAndAlwaysThePort)
         {"https://Login.Example/realms/a?x=1#f", "https://login.example:443"},
         {"http://user:pw@site.example:8080/", "http://site.example:8080"},
         {"https://[::1]:8443/a", "https://[::1]:8443"},
+        {"http://[::1]:8080", "http://[::1]:8080"},
+        {"HTTPS://EXAMPLE.COM/Path", "https://example.com:443"},
         {"https://b\xC3\xBC"
          "cher.example",
          "https://xn--bcher-kva.example:443"}};

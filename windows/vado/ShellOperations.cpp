@@ -84,6 +84,7 @@ void closeAllWindows(DocumentWindows& windows)
         windows.platform().post(window, ui::WM_CLOSE);
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming)
 void do_print(DocumentWindows& windows, int appDocId)
 {
     TVKitDocument* document = DocumentData::getOVKitDocument(static_cast<std::uint32_t>(appDocId));
@@ -113,6 +114,7 @@ void do_print(DocumentWindows& windows, int appDocId)
         LOG_ERR("CreateProcess failed: " << result.error);
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming)
 void do_open_hyperlink(DocumentWindows& windows, ui::WindowHandle window, std::u16string_view link)
 {
     const std::string text = Util::utf16ToUtf8(link);

@@ -47,11 +47,13 @@ void closeAllWindows(DocumentWindows& windows);
 /// fields and notes) and starts the print program on its file URI, without waiting and with no
 /// descriptor of the shell inherited. WRN when the document is not loaded, ERR when the program
 /// cannot be started (the PDF then stays).
+// NOLINTNEXTLINE(readability-identifier-naming)
 void do_print(DocumentWindows& windows, int appDocId);
 
 /// Opens a link the page was asked to follow: a web address (http, https, mailto) with the
 /// system, a file URI only where the hyperlink policy allows its local path (then its target),
 /// anything else not at all (WRN "link: not opened: <link>").
+// NOLINTNEXTLINE(readability-identifier-naming)
 void do_open_hyperlink(DocumentWindows& windows, ui::WindowHandle window, std::u16string_view link);
 
 /// A script that replaces the whole page of a view by a plain message page: `title` as an h1

@@ -23,6 +23,7 @@
 #include "windows/vado/AITransport.hpp"
 #include "windows/vado/ShellValues.hpp"
 #include "windows/vado/Startup.hpp"
+#include "wsd/ZIRAWSD.hpp"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,15 @@ void playTheDocumentPage(ui::HeadlessPlatform& platform, const kittest::TempDocu
                 return false;
             });
     };
+    // What the page got, for a step that waited in vain: the first line of each delivery.
+    const auto gotSoFar = [&]
+    {
+        std::string lines;
+        for (const Delivery& delivery : got)
+            lines += "\n  " +
+                     delivery.bytes.substr(0, std::min<std::size_t>(delivery.bytes.find('\n'), 80));
+        return lines;
+    };
     const auto text = [&](const std::string& prefix)
     {
         return receive([prefix](const Delivery& delivery)
@@ -194,13 +204,16 @@ void playTheDocumentPage(ui::HeadlessPlatform& platform, const kittest::TempDocu
     const auto send = [&](const std::string& message)
     { return ui.run([&] { page.postMessage(message); }); };
 
+    // A browser's page loads long after the server listens, this one at once: it waits for the
+    // server as the real page's load would.
+    ASSERT_TRUE(testsupport::waitFor([] { return ZIRAWSD::ClientListenFd >= 0; }));
     // The loaded page's emulated WebSocket asks for its connection, then speaks the client
     // protocol, which reaches the server unchanged.
     ASSERT_TRUE(ui.run([&] { page.load(); }));
     ASSERT_TRUE(send("ziraclient 0.1"));
     ASSERT_TRUE(send("load url=" + file.url()));
-    ASSERT_TRUE(text("progress:")) << "the load's progress";
-    ASSERT_TRUE(text("status:")) << "the load's status";
+    ASSERT_TRUE(text("progress:")) << "the load's progress" << gotSoFar();
+    ASSERT_TRUE(text("status:")) << "the load's status" << gotSoFar();
 
     ASSERT_TRUE(send("clientzoom tilepixelwidth=256 tilepixelheight=256 tiletwipwidth=3840 "
                      "tiletwipheight=3840"));
@@ -218,7 +231,7 @@ void playTheDocumentPage(ui::HeadlessPlatform& platform, const kittest::TempDocu
         return true;
     };
     for (int i = 0; i < 6; ++i)
-        ASSERT_TRUE(receive(tile)) << "tile " << i;
+        ASSERT_TRUE(receive(tile)) << "tile " << i << gotSoFar();
     std::string processed;
     for (const TileWireId wid : wids)
         processed += (processed.empty() ? "" : ",") + std::to_string(wid);
@@ -230,7 +243,7 @@ void playTheDocumentPage(ui::HeadlessPlatform& platform, const kittest::TempDocu
         ASSERT_TRUE(send("key type=input char=90 key=0"));
         ASSERT_TRUE(send("key type=up char=90 key=0"));
     }
-    ASSERT_TRUE(text("invalidatetiles:"));
+    ASSERT_TRUE(text("invalidatetiles:")) << gotSoFar();
     const auto changedTile = [&](const Delivery& delivery)
     {
         if (!delivery.binary ||
@@ -239,7 +252,7 @@ void playTheDocumentPage(ui::HeadlessPlatform& platform, const kittest::TempDocu
         EXPECT_TRUE(tiles.feed(delivery.bytes)) << tiles.lastError();
         return true;
     };
-    ASSERT_TRUE(receive(changedTile)) << "a repainted tile";
+    ASSERT_TRUE(receive(changedTile)) << "a repainted tile" << gotSoFar();
 
     ASSERT_TRUE(send("save dontTerminateEdit=1 dontSaveIfUnmodified=0"));
     ASSERT_TRUE(

@@ -93,7 +93,15 @@ void do_print(DocumentWindows& windows, int appDocId)
         LOG_WRN("PRINT was ignored: the document is not loaded yet");
         return;
     }
-    const std::string pdf = FileUtil::createRandomTmpDir(std::string()) + "/p.pdf";
+    // A folder that cannot be made comes back as the shared temporary folder itself, where a
+    // fixed name is no place for the document.
+    const std::string folder = FileUtil::createRandomTmpDir(std::string());
+    if (folder == FileUtil::getSysTempDirectoryPath())
+    {
+        LOG_ERR("PRINT was not carried out: no temporary folder for the PDF");
+        return;
+    }
+    const std::string pdf = folder + "/p.pdf";
     const std::string uri = Poco::URI(Poco::Path(pdf)).toString();
     // Form fields and notes are for the screen, not for paper.
     ovkit::saveAs(document, uri, "pdf",
@@ -126,10 +134,13 @@ void do_open_hyperlink(DocumentWindows& windows, ui::WindowHandle window, std::u
     }
     if (Util::toLower(text.substr(0, 5)) == "file:")
     {
-        // The policy logs a refusal itself.
+        // The policy logs a refusal itself; a file of another host has no local path to ask
+        // about.
         const std::string path = FileUtil::localPathOf(text);
-        if (const std::optional<std::u16string> target =
-                HyperlinkPolicy::evaluate(Util::utf8ToUtf16(path)))
+        if (path.empty())
+            LOG_WRN("link: not opened: " << text);
+        else if (const std::optional<std::u16string> target =
+                     HyperlinkPolicy::evaluate(Util::utf8ToUtf16(path)))
             platform.shellOpen(window, *target);
         return;
     }

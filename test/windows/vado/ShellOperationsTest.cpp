@@ -22,6 +22,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -291,6 +292,17 @@ TEST_F(PrintTest, NothingIsPrintedBeforeTheDocumentLoadsAndAFailedStartIsLogged)
     EXPECT_TRUE(_platform.desktop().launches().empty());
 
     DocumentTab& loaded = loadedTab();
+    {
+        // Without a folder of its own the PDF is not written into the shared one.
+        const FileUtil::FailForTest noFolder(FileUtil::FaultOp::MakeDirectory,
+                                             FileUtil::getSysTempDirectoryPath() + '/', EACCES);
+        Log::CaptureForTest log("error");
+        send(loaded, u"MSG PRINT");
+        EXPECT_TRUE(log.contains("PRINT was not carried out: no temporary folder for the PDF"));
+        EXPECT_EQ(0u, kittest::engine().countCalls(_kit.get(), "document.saveAs("));
+    }
+    EXPECT_TRUE(_platform.desktop().launches().empty());
+
     _platform.desktop().scriptLaunch(ui::LaunchResult{false, "ENOENT", std::nullopt, {}});
     Log::CaptureForTest log("error");
     send(loaded, u"MSG PRINT");
@@ -372,6 +384,7 @@ TEST_F(LinkTest, WebAddressesAndAllowedFilesOpenAndNothingElseDoes)
         {"file:///home/ada/notes.odt", u"/home/ada/notes.odt", ""},
         {"FILE:///home/ada/notes.odt", u"/home/ada/notes.odt", ""},
         {"file:///home/ada/run.sh", std::nullopt, "link: not opened: /home/ada/run.sh"},
+        {"file://server/share/a.odt", std::nullopt, "link: not opened: file://server/share/a.odt"},
         {"ftp://example.com/a", std::nullopt, "link: not opened: ftp://example.com/a"},
         {"javascript:alert(1)", std::nullopt, "link: not opened: javascript:alert(1)"},
     };

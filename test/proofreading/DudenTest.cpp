@@ -22,32 +22,32 @@ constexpr const char* CheckPath = "/check";
 class DudenTest : public ::testing::Test
 {
 protected:
-    DudenTest() { setup.set("BaseURL", server.url("")); }
+    DudenTest() { _setup.set("BaseURL", _server.url("")); }
 
     ProofreadingResult answer(std::string_view text, const std::string& reply)
     {
-        server.replace(CheckPath, FakeHttpServer::reply(200, reply));
-        return check(setup.newChecker(), text);
+        _server.replace(CheckPath, FakeHttpServer::reply(200, reply));
+        return check(_setup.newChecker(), text);
     }
 
-    Installation setup{Duden};
-    FakeHttpServer server;
+    Installation _setup{Duden};
+    FakeHttpServer _server;
 };
 
 TEST_F(DudenTest, TheRequestNamesEveryOptionInOrder)
 {
-    setup.set("OrthographyStandard", "moderat");
-    setup.set("Style/Old", true);
-    setup.set("Style/Complexity", true);
-    setup.set("PropertySets", kemopp::Sequence<UString>{u"a", u"", u"b"});
-    setup.set("Dictionaries", kemopp::Sequence<UString>{u"d\"1"});
-    setup.set("SpellcheckingLevel", std::int16_t(2)); // any integer of 32 bits or fewer
+    _setup.set("OrthographyStandard", "moderat");
+    _setup.set("Style/Old", true);
+    _setup.set("Style/Complexity", true);
+    _setup.set("PropertySets", kemopp::Sequence<UString>{u"a", u"", u"b"});
+    _setup.set("Dictionaries", kemopp::Sequence<UString>{u"d\"1"});
+    _setup.set("SpellcheckingLevel", std::int16_t(2)); // any integer of 32 bits or fewer
     kemotest::setKitLanguageTagForTest(u"de-CH");
-    server.script(CheckPath, FakeHttpServer::reply(200, "{}"));
-    const auto checker = setup.newChecker();
+    _server.script(CheckPath, FakeHttpServer::reply(200, "{}"));
+    const auto checker = _setup.newChecker();
     checker->doProofreading(u"doc", u"Er sagt \"ja\"\n", Locale{u"de", u"DE", {}}, 0, 0, {});
 
-    const auto sent = server.requests().at(0);
+    const auto sent = _server.requests().at(0);
     EXPECT_EQ("POST", sent.method);
     EXPECT_EQ("application/json", sent.headers.at("Content-Type"));
     EXPECT_EQ("no-cache", sent.headers.at("Cache-Control"));
@@ -64,10 +64,10 @@ TEST_F(DudenTest, TheRequestNamesEveryOptionInOrder)
 
     // Without an orthography standard its member is left out; an option changes the body, so
     // the paragraph is sent again.
-    setup.set("OrthographyStandard", "");
-    setup.set("ApiKey", "k\xC3\xA9y");
+    _setup.set("OrthographyStandard", "");
+    _setup.set("ApiKey", "k\xC3\xA9y");
     checker->doProofreading(u"doc", u"Er sagt \"ja\"\n", Locale{u"de", u"DE", {}}, 0, 0, {});
-    const auto again = server.requests().at(1);
+    const auto again = _server.requests().at(1);
     EXPECT_EQ(std::string::npos, again.body.find("orthography-standard"));
     EXPECT_EQ("k\xC3\xA9y", again.headers.at("access_token"));
 }
@@ -134,22 +134,22 @@ TEST_F(DudenTest, PositionsOutsideTheTextAreDropped)
 
 TEST_F(DudenTest, RepliesWithoutPositionsAreCachedAndUnreadableOnesAreNot)
 {
-    server.script(CheckPath, FakeHttpServer::reply(200, "<html>proxy</html>"));
-    server.script(CheckPath, FakeHttpServer::reply(200, R"({"other":1})"));
-    const auto checker = setup.newChecker();
+    _server.script(CheckPath, FakeHttpServer::reply(200, "<html>proxy</html>"));
+    _server.script(CheckPath, FakeHttpServer::reply(200, R"({"other":1})"));
+    const auto checker = _setup.newChecker();
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(0, check(checker, "abc").Errors.getLength());
-    EXPECT_EQ(2u, server.requests().size());
+    EXPECT_EQ(2u, _server.requests().size());
 }
 
 TEST_F(DudenTest, TheProbeListsPropertySetsAndDictionaries)
 {
-    setup.set("ApiKey", "secret");
-    server.script("/version", FakeHttpServer::reply(200, "{}"));
-    server.script("/propset",
-                  FakeHttpServer::reply(200, R"([{"name":"p1"},{"x":1},{"name":"p2"}])"));
-    server.script("/dictionaries", FakeHttpServer::reply(200, R"(["d1","","d2"])"));
-    const auto checker = setup.newChecker();
+    _setup.set("ApiKey", "secret");
+    _server.script("/version", FakeHttpServer::reply(200, "{}"));
+    _server.script("/propset",
+                   FakeHttpServer::reply(200, R"([{"name":"p1"},{"x":1},{"name":"p2"}])"));
+    _server.script("/dictionaries", FakeHttpServer::reply(200, R"(["d1","","d2"])"));
+    const auto checker = _setup.newChecker();
     const auto access = Reference<com::pelzeph::beans::XPropertyAccess>::query(checker);
 
     const auto names = [](const Any& value)
@@ -169,33 +169,33 @@ TEST_F(DudenTest, TheProbeListsPropertySetsAndDictionaries)
     EXPECT_EQ((std::vector<std::string>{"p1", "p2"}), names(properties[1].Value));
     EXPECT_EQ(u"Dictionaries", properties[2].Name.view());
     EXPECT_EQ((std::vector<std::string>{"d1", "d2"}), names(properties[2].Value));
-    const auto asked = server.requests();
+    const auto asked = _server.requests();
     ASSERT_EQ(3u, asked.size());
     EXPECT_EQ("/dictionaries", asked[2].path);
     EXPECT_EQ("GET", asked[2].method);
     EXPECT_EQ("secret", asked[2].headers.at("access_token"));
 
     // "/propset" failing: both lists empty and "/dictionaries" not asked.
-    server.replace("/propset", FakeHttpServer::reply(500, "[]"));
+    _server.replace("/propset", FakeHttpServer::reply(500, "[]"));
     properties = access->getPropertyValues();
     EXPECT_TRUE(properties[0].Value.getOr(false));
     EXPECT_TRUE(names(properties[1].Value).empty());
     EXPECT_TRUE(names(properties[2].Value).empty());
-    EXPECT_EQ(5u, server.requests().size());
+    EXPECT_EQ(5u, _server.requests().size());
 
     // "/version" failing: nothing else is asked.
-    server.replace("/version", FakeHttpServer::reply(404, ""));
+    _server.replace("/version", FakeHttpServer::reply(404, ""));
     properties = access->getPropertyValues();
     EXPECT_FALSE(properties[0].Value.getOr(true));
-    EXPECT_EQ(6u, server.requests().size());
+    EXPECT_EQ(6u, _server.requests().size());
 
     // "/propset" not JSON: an empty list, and the dictionaries are still asked.
-    server.replace("/version", FakeHttpServer::reply(200, ""));
-    server.replace("/propset", FakeHttpServer::reply(200, "names"));
+    _server.replace("/version", FakeHttpServer::reply(200, ""));
+    _server.replace("/propset", FakeHttpServer::reply(200, "names"));
     properties = access->getPropertyValues();
     EXPECT_TRUE(names(properties[1].Value).empty());
     EXPECT_EQ((std::vector<std::string>{"d1", "d2"}), names(properties[2].Value));
-    EXPECT_EQ(9u, server.requests().size());
+    EXPECT_EQ(9u, _server.requests().size());
 }
 
 TEST(DudenTlsTest, CertificatesAreVerifiedAsConfigured)
@@ -214,28 +214,29 @@ TEST(DudenTlsTest, CertificatesAreVerifiedAsConfigured)
     secure.script("/version", FakeHttpServer::reply(200, "{}"));
     secure.script("/propset", FakeHttpServer::reply(200, "[]"));
     secure.script("/dictionaries", FakeHttpServer::reply(200, "[]"));
-    Installation setup{Duden};
-    setup.set("BaseURL", secure.url("", "localhost", "https"));
-    const auto access = Reference<com::pelzeph::beans::XPropertyAccess>::query(setup.newChecker());
+    Installation installation{Duden};
+    installation.set("BaseURL", secure.url("", "localhost", "https"));
+    const auto access =
+        Reference<com::pelzeph::beans::XPropertyAccess>::query(installation.newChecker());
 
     // The test's own certificate is known to no authority of the system.
     EXPECT_FALSE(access->getPropertyValues()[0].Value.getOr(true));
     EXPECT_TRUE(secure.requests().empty());
-    setup.set("SSLCertVerify", false);
+    installation.set("SSLCertVerify", false);
     EXPECT_TRUE(access->getPropertyValues()[0].Value.getOr(false));
     EXPECT_EQ(3u, secure.requests().size());
 }
 
 TEST_F(DudenTest, WithoutAnAddressNothingIsSent)
 {
-    setup.set("BaseURL", "");
-    const auto checker = setup.newChecker();
+    _setup.set("BaseURL", "");
+    const auto checker = _setup.newChecker();
     EXPECT_FALSE(checker->hasLocale(French));
     EXPECT_EQ(0, check(checker, "abc").Errors.getLength());
     EXPECT_FALSE(Reference<com::pelzeph::beans::XPropertyAccess>::query(checker)
                      ->getPropertyValues()[0]
                      .Value.getOr(true));
-    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(_server.requests().empty());
     EXPECT_TRUE(checker->isSpellChecker());
     EXPECT_EQ("Duden Korrekturserver Remote Grammar Checker",
               utf8Of(Reference<com::pelzeph::linguistic2::XServiceDisplayName>::query(checker)
@@ -244,10 +245,10 @@ TEST_F(DudenTest, WithoutAnAddressNothingIsSent)
 
 TEST_F(DudenTest, TheAddressIsUsedAsConfigured)
 {
-    setup.set("BaseURL", server.url("/"));
-    server.script("//check", FakeHttpServer::reply(200, "{}"));
-    check(setup.newChecker(), "abc");
-    EXPECT_EQ("//check", server.requests().at(0).path);
+    _setup.set("BaseURL", _server.url("/"));
+    _server.script("//check", FakeHttpServer::reply(200, "{}"));
+    check(_setup.newChecker(), "abc");
+    EXPECT_EQ("//check", _server.requests().at(0).path);
 }
 
 } // namespace

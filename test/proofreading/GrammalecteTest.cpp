@@ -17,17 +17,17 @@ constexpr const char* CheckPath = "/gc_text/fr";
 class GrammalecteTest : public ::testing::Test
 {
 protected:
-    GrammalecteTest() { setup.set("BaseURL", server.url("")); }
+    GrammalecteTest() { _setup.set("BaseURL", _server.url("")); }
 
     /// The errors for `text` when the server answers `reply`.
     ProofreadingResult answer(std::string_view text, const std::string& reply)
     {
-        server.replace(CheckPath, FakeHttpServer::reply(200, reply));
-        return check(setup.newChecker(), text);
+        _server.replace(CheckPath, FakeHttpServer::reply(200, reply));
+        return check(_setup.newChecker(), text);
     }
 
-    Installation setup{Grammalecte};
-    FakeHttpServer server;
+    Installation _setup{Grammalecte};
+    FakeHttpServer _server;
 };
 
 /// A reply with these errors in the paragraph object of line `line`.
@@ -38,12 +38,12 @@ std::string lineReply(const std::string& line, const std::string& errors)
 
 TEST_F(GrammalecteTest, TheRequestIsAFormWithTheTextAndEveryOption)
 {
-    setup.set("Options/typo", true);
-    setup.set("Options/mc", true);
-    server.script(CheckPath, FakeHttpServer::reply(200, R"({"data":[]})"));
-    check(setup.newChecker(), "L'été & 100%");
+    _setup.set("Options/typo", true);
+    _setup.set("Options/mc", true);
+    _server.script(CheckPath, FakeHttpServer::reply(200, R"({"data":[]})"));
+    check(_setup.newChecker(), "L'été & 100%");
 
-    const auto sent = server.requests().at(0);
+    const auto sent = _server.requests().at(0);
     EXPECT_EQ("POST", sent.method);
     EXPECT_EQ("application/x-www-form-urlencoded", sent.headers.at("Content-Type"));
     std::string options = "{";
@@ -152,21 +152,21 @@ TEST_F(GrammalecteTest, RepliesWithAnErrorOrWithoutDataHaveNoErrors)
 
 TEST_F(GrammalecteTest, TheProbeAsksForTheOptions)
 {
-    server.script("/get_options/fr", FakeHttpServer::reply(200, "whatever"));
-    const auto checker = setup.newChecker();
+    _server.script("/get_options/fr", FakeHttpServer::reply(200, "whatever"));
+    const auto checker = _setup.newChecker();
     const auto access = Reference<com::pelzeph::beans::XPropertyAccess>::query(checker);
     auto properties = access->getPropertyValues();
     ASSERT_EQ(1, properties.getLength());
     EXPECT_EQ(u"IsReachable", properties[0].Name.view());
     EXPECT_TRUE(properties[0].Value.getOr(false));
-    EXPECT_EQ("GET", server.requests().at(0).method);
+    EXPECT_EQ("GET", _server.requests().at(0).method);
 
     // The probe neither waits for nor starts a quiet period.
-    server.replace("/get_options/fr", FakeHttpServer::reply(503, ""));
+    _server.replace("/get_options/fr", FakeHttpServer::reply(503, ""));
     EXPECT_FALSE(access->getPropertyValues()[0].Value.getOr(true));
-    setup.set("BaseURL", "");
+    _setup.set("BaseURL", "");
     EXPECT_FALSE(access->getPropertyValues()[0].Value.getOr(true));
-    EXPECT_EQ(2u, server.requests().size());
+    EXPECT_EQ(2u, _server.requests().size());
     access->setPropertyValues({});
 
     const auto name = Reference<com::pelzeph::linguistic2::XServiceDisplayName>::query(checker);
@@ -176,24 +176,24 @@ TEST_F(GrammalecteTest, TheProbeAsksForTheOptions)
 
 TEST_F(GrammalecteTest, AnEmptyOrUnsetAddressSwitchesItOff)
 {
-    const auto checker = setup.newChecker();
-    setup.set("BaseURL", "");
+    const auto checker = _setup.newChecker();
+    _setup.set("BaseURL", "");
     EXPECT_FALSE(checker->hasLocale(French));
-    setup.unset("BaseURL");
+    _setup.unset("BaseURL");
     EXPECT_EQ(3, check(checker, "abc").BehindEndOfSentencePosition);
     // The fuzzing mode reads nothing: off.
-    setup.set("BaseURL", server.url(""));
+    _setup.set("BaseURL", _server.url(""));
     kemotest::setFuzzingForTest(true);
     EXPECT_FALSE(checker->hasLocale(French));
-    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(_server.requests().empty());
 }
 
 TEST_F(GrammalecteTest, TheAddressIsUsedAsConfigured)
 {
-    setup.set("BaseURL", server.url("/"));
-    server.script("//gc_text/fr", FakeHttpServer::reply(200, R"({"data":[]})"));
-    check(setup.newChecker(), "abc");
-    EXPECT_EQ("//gc_text/fr", server.requests().at(0).path);
+    _setup.set("BaseURL", _server.url("/"));
+    _server.script("//gc_text/fr", FakeHttpServer::reply(200, R"({"data":[]})"));
+    check(_setup.newChecker(), "abc");
+    EXPECT_EQ("//gc_text/fr", _server.requests().at(0).path);
 }
 
 } // namespace

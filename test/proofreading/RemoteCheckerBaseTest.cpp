@@ -26,18 +26,18 @@ std::string replyWith(const std::string& rule)
 class RemoteCheckerBaseTest : public ::testing::Test
 {
 protected:
-    RemoteCheckerBaseTest() { setup.set("BaseURL", server.url("")); }
+    RemoteCheckerBaseTest() { _setup.set("BaseURL", _server.url("")); }
 
-    std::size_t sent() { return server.requests().size(); }
+    std::size_t sent() { return _server.requests().size(); }
 
-    Installation setup{Grammalecte};
-    FakeHttpServer server;
+    Installation _setup{Grammalecte};
+    FakeHttpServer _server;
 };
 
 TEST_F(RemoteCheckerBaseTest, OnlyTheFirstSentenceOfAnEnabledCheckerIsSent)
 {
-    server.script(CheckPath, FakeHttpServer::reply(200, replyWith("R")));
-    const auto checker = setup.newChecker();
+    _server.script(CheckPath, FakeHttpServer::reply(200, replyWith("R")));
+    const auto checker = _setup.newChecker();
 
     ProofreadingResult result = check(checker, "", 0, 7);
     EXPECT_EQ(7, result.BehindEndOfSentencePosition);
@@ -55,7 +55,7 @@ TEST_F(RemoteCheckerBaseTest, OnlyTheFirstSentenceOfAnEnabledCheckerIsSent)
     EXPECT_EQ(static_cast<XProofreader*>(checker.get()), result.Proofreader.get());
 
     // Switched off: both positions at the text's end, nothing sent, the probe not asked.
-    setup.set("IsEnabled", false);
+    _setup.set("IsEnabled", false);
     result = check(checker, "abcd", 0, 1);
     EXPECT_EQ(4, result.BehindEndOfSentencePosition);
     EXPECT_EQ(0, result.Errors.getLength());
@@ -69,8 +69,8 @@ TEST_F(RemoteCheckerBaseTest, OnlyTheFirstSentenceOfAnEnabledCheckerIsSent)
 
 TEST_F(RemoteCheckerBaseTest, TheCacheKeepsTheLastTenBodies)
 {
-    server.script(CheckPath, FakeHttpServer::reply(200, replyWith("R")));
-    const auto checker = setup.newChecker();
+    _server.script(CheckPath, FakeHttpServer::reply(200, replyWith("R")));
+    const auto checker = _setup.newChecker();
     const auto paragraph = [](int i) { return "paragraph " + std::to_string(i); };
 
     EXPECT_EQ(1, check(checker, paragraph(0)).Errors.getLength());
@@ -92,32 +92,32 @@ TEST_F(RemoteCheckerBaseTest, TheCacheKeepsTheLastTenBodies)
 TEST_F(RemoteCheckerBaseTest, NoAnswerHoldsRequestsBackForThirtySeconds)
 {
     DroppingServer dropping;
-    setup.set("BaseURL", dropping.url());
-    const auto checker = setup.newChecker();
+    _setup.set("BaseURL", dropping.url());
+    const auto checker = _setup.newChecker();
 
     EXPECT_EQ(0, check(checker, "one").Errors.getLength());
     EXPECT_EQ(1, dropping.connections());
     check(checker, "two");
-    setup.advanceClock(30 * Second - 1);
+    _setup.advanceClock(30 * Second - 1);
     check(checker, "three");
     EXPECT_EQ(1, dropping.connections());
 
-    setup.advanceClock(1);
+    _setup.advanceClock(1);
     check(checker, "one"); // not cached: asked again, and again no answer
     EXPECT_EQ(2, dropping.connections());
 
     // A configuration change ends the quiet period at once.
-    setup.set("Options/typo", true);
+    _setup.set("Options/typo", true);
     check(checker, "one");
     EXPECT_EQ(3, dropping.connections());
 }
 
 TEST_F(RemoteCheckerBaseTest, AnErrorStatusIsNotCachedAndStartsNoQuietPeriod)
 {
-    server.script(CheckPath, FakeHttpServer::reply(500, replyWith("R")));
-    server.script(CheckPath, FakeHttpServer::reply(200, ""));
-    server.script(CheckPath, FakeHttpServer::reply(200, replyWith("R")));
-    const auto checker = setup.newChecker();
+    _server.script(CheckPath, FakeHttpServer::reply(500, replyWith("R")));
+    _server.script(CheckPath, FakeHttpServer::reply(200, ""));
+    _server.script(CheckPath, FakeHttpServer::reply(200, replyWith("R")));
+    const auto checker = _setup.newChecker();
 
     EXPECT_EQ(0, check(checker, "abc").Errors.getLength());
     EXPECT_EQ(0, check(checker, "abc").Errors.getLength()); // an empty body
@@ -128,9 +128,9 @@ TEST_F(RemoteCheckerBaseTest, AnErrorStatusIsNotCachedAndStartsNoQuietPeriod)
 TEST_F(RemoteCheckerBaseTest, AReplyThatDoesNotParseIsAskedForAgain)
 {
     // A proxy's page in place of the service's answer.
-    server.script(CheckPath, FakeHttpServer::reply(200, "<html><body>Sign in</body></html>"));
-    server.script(CheckPath, FakeHttpServer::reply(200, R"({"data":[]})"));
-    const auto checker = setup.newChecker();
+    _server.script(CheckPath, FakeHttpServer::reply(200, "<html><body>Sign in</body></html>"));
+    _server.script(CheckPath, FakeHttpServer::reply(200, R"({"data":[]})"));
+    const auto checker = _setup.newChecker();
 
     EXPECT_EQ(0, check(checker, "abc").Errors.getLength());
     EXPECT_EQ(0, check(checker, "abc").Errors.getLength());
@@ -142,11 +142,11 @@ TEST_F(RemoteCheckerBaseTest, AReplyThatDoesNotParseIsAskedForAgain)
 
 TEST_F(RemoteCheckerBaseTest, IgnoredRulesFilterTheCachedAnswer)
 {
-    server.script(CheckPath,
-                  FakeHttpServer::reply(200, R"({"data":[{"iParagraph":1,"lGrammarErrors":[
+    _server.script(CheckPath,
+                   FakeHttpServer::reply(200, R"({"data":[{"iParagraph":1,"lGrammarErrors":[
                       {"nStart":0,"nEnd":1,"sRuleId":"A"},{"nStart":1,"nEnd":2,"sRuleId":"B"},
                       {"nStart":2,"nEnd":3,"sRuleId":"A"}]}]})"));
-    const auto checker = setup.newChecker();
+    const auto checker = _setup.newChecker();
     EXPECT_EQ(3, check(checker, "abc").Errors.getLength());
 
     checker->ignoreRule(u"A", French);
@@ -162,8 +162,8 @@ TEST_F(RemoteCheckerBaseTest, IgnoredRulesFilterTheCachedAnswer)
 
 TEST_F(RemoteCheckerBaseTest, AConfigurationChangeClearsTheCacheAndAsksToProofreadAgain)
 {
-    server.script(CheckPath, FakeHttpServer::reply(200, replyWith("R")));
-    const auto checker = setup.newChecker();
+    _server.script(CheckPath, FakeHttpServer::reply(200, replyWith("R")));
+    const auto checker = _setup.newChecker();
     const auto broadcaster =
         Reference<com::pelzeph::linguistic2::XLinguServiceEventBroadcaster>::query(checker);
     const Reference<RecordingListener> failing(new RecordingListener(true));
@@ -175,8 +175,8 @@ TEST_F(RemoteCheckerBaseTest, AConfigurationChangeClearsTheCacheAndAsksToProofre
     EXPECT_FALSE(broadcaster->addLinguServiceEventListener(listener.get()));
 
     check(checker, "abc");
-    setup.set("Options/typo", true); // the body differs too
-    setup.set("Options/typo", false);
+    _setup.set("Options/typo", true); // the body differs too
+    _setup.set("Options/typo", false);
     EXPECT_EQ((std::vector<std::int16_t>{8, 8}), failing->events);
     EXPECT_EQ((std::vector<std::int16_t>{8, 8}), listener->events); // after a failing one
     check(checker, "abc");
@@ -185,7 +185,7 @@ TEST_F(RemoteCheckerBaseTest, AConfigurationChangeClearsTheCacheAndAsksToProofre
     const Reference<RecordingListener> unknown(new RecordingListener);
     EXPECT_FALSE(broadcaster->removeLinguServiceEventListener(unknown.get()));
     EXPECT_TRUE(broadcaster->removeLinguServiceEventListener(failing.get()));
-    setup.set("Options/typo", true);
+    _setup.set("Options/typo", true);
     EXPECT_EQ(2u, failing->events.size());
     EXPECT_EQ(3u, listener->events.size());
 }
@@ -193,19 +193,19 @@ TEST_F(RemoteCheckerBaseTest, AConfigurationChangeClearsTheCacheAndAsksToProofre
 TEST_F(RemoteCheckerBaseTest, TheListenerNeitherKeepsNorOutlivesItsChecker)
 {
     {
-        const auto checker = setup.newChecker();
+        const auto checker = _setup.newChecker();
         checker->getLocales();
         EXPECT_EQ(1u, kemotest::configurationListenersForTest());
     }
     EXPECT_EQ(0u, kemotest::configurationListenersForTest());
-    setup.set("Options/typo", true); // no checker, no failure
+    _setup.set("Options/typo", true); // no checker, no failure
 }
 
 TEST_F(RemoteCheckerBaseTest, WithoutAConfigurationProviderProofreadingGoesOn)
 {
-    server.script(CheckPath, FakeHttpServer::reply(200, replyWith("R")));
+    _server.script(CheckPath, FakeHttpServer::reply(200, replyWith("R")));
     kemotest::installConfigurationProviderForTest(false);
-    const auto checker = setup.newChecker();
+    const auto checker = _setup.newChecker();
     EXPECT_EQ(1, check(checker, "abc").Errors.getLength());
     // One attempt only: a provider that comes later is not asked.
     kemotest::installConfigurationProviderForTest(true);
@@ -216,7 +216,7 @@ TEST_F(RemoteCheckerBaseTest, WithoutAConfigurationProviderProofreadingGoesOn)
 
 TEST_F(RemoteCheckerBaseTest, LocalesComeFromTheConfigurationAndMatchExactly)
 {
-    const auto checker = setup.newChecker();
+    const auto checker = _setup.newChecker();
     const auto locales = checker->getLocales();
     ASSERT_EQ(2, locales.getLength());
     EXPECT_EQ(u"de", locales[1].Language.view());
@@ -224,7 +224,7 @@ TEST_F(RemoteCheckerBaseTest, LocalesComeFromTheConfigurationAndMatchExactly)
     EXPECT_TRUE(checker->hasLocale(French));
     EXPECT_FALSE(checker->hasLocale(Locale{u"fr", u"FR", u"x"}));
     EXPECT_FALSE(checker->hasLocale(Locale{u"fr", {}, {}}));
-    setup.set("IsEnabled", false);
+    _setup.set("IsEnabled", false);
     EXPECT_FALSE(checker->hasLocale(French));
 
     const auto info = Reference<com::pelzeph::lang::XServiceInfo>::query(checker);
@@ -235,10 +235,10 @@ TEST_F(RemoteCheckerBaseTest, LocalesComeFromTheConfigurationAndMatchExactly)
 
 TEST_F(RemoteCheckerBaseTest, AValueOfTheWrongTypeReachesTheCaller)
 {
-    const auto checker = setup.newChecker();
-    setup.set("IsEnabled", UString(u"yes"));
+    const auto checker = _setup.newChecker();
+    _setup.set("IsEnabled", UString(u"yes"));
     EXPECT_THROW(check(checker, "abc"), tzn::kemo::RuntimeException);
-    setup.unset("IsEnabled");
+    _setup.unset("IsEnabled");
     EXPECT_THROW(check(checker, "abc"), tzn::kemo::RuntimeException);
     EXPECT_EQ(0u, sent());
 }

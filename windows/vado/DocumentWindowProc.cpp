@@ -13,6 +13,7 @@
 #include "windows/vado/TabClosing.hpp"
 #include "windows/vado/TabStrip.hpp"
 #include "windows/vado/Translations.hpp"
+#include "windows/vado/ViewDiscard.hpp"
 #include "windows/vado/WindowLayout.hpp"
 
 #include <memory>
@@ -159,7 +160,7 @@ ui::LResult DocumentWindowProc::operator()(ui::Message& message)
         postJson(message);
         return 0;
     case WM_CLOSE_TAB:
-        closeTab(static_cast<int>(message.wParam));
+        closePostedTab(_windows, static_cast<int>(message.wParam));
         return 0;
     case WM_CYCLE_TAB:
         _windows.cycleTab(window, static_cast<int>(static_cast<std::intptr_t>(message.wParam)));
@@ -242,15 +243,7 @@ void DocumentWindowProc::onActivate(ui::WindowHandle window, std::uintptr_t wPar
 
 void DocumentWindowProc::onClose(ui::Message& message)
 {
-    WindowState* state = _windows.findWindow(message.window);
-    if (!state || state->tabs.empty())
-    {
-        _platform.destroyWindow(message.window);
-        return;
-    }
-    // Tab by tab: each closed tab goes on with the next first one while `closing` stays set.
-    state->closing = true;
-    requestCloseTab(_windows, message.window, state->tabs.front());
+    requestCloseWindow(_windows, message.window);
 }
 
 ui::LResult DocumentWindowProc::onNcCalcSize(ui::Message& message)
@@ -280,14 +273,11 @@ ui::LResult DocumentWindowProc::onTimer(ui::Message& message)
         return 0;
     case DiscardTimer:
         _platform.killTimer(window, DiscardTimer);
-        // Discarding background views comes with the view discard; the timer is free to
-        // be armed again.
-        if (state)
-            state->discardDue = 0;
+        discardViews(_windows, window);
         return 0;
     case RestoreViewTimer:
-        // Restoring a discarded view comes with the view discard.
         _platform.killTimer(window, RestoreViewTimer);
+        restoreActiveView(_windows, window);
         return 0;
     default:
         return _platform.defaultProcedure(message);
@@ -320,22 +310,6 @@ void DocumentWindowProc::postJson(const ui::Message& message)
         web->postWebMessageAsJson(tab->editorFrame, text);
     else if (tab->webView != ui::ViewId::None)
         web->postWebMessageAsJson(tab->webView, text);
-}
-
-void DocumentWindowProc::closeTab(int tabId)
-{
-    const DocumentTab* tab = _windows.findTab(tabId);
-    if (!tab)
-        return;
-    const ui::WindowHandle window = tab->window.load();
-    WindowState* state = _windows.findWindow(window);
-    if (!state)
-        return;
-    // A close of the whole window goes on only through its first tab: closing another one
-    // ends that chain.
-    if (state->tabs.empty() || state->tabs.front() != tabId)
-        state->closing = false;
-    requestCloseTab(_windows, window, tabId);
 }
 
 void DocumentWindowProc::showTabMenu(ui::WindowHandle window, int tabId, ui::Point point)

@@ -54,7 +54,6 @@ private:
     ui::LResult onTimer(ui::Message& message);
     void runScript(const ui::Message& message);
     void postJson(const ui::Message& message);
-    void closeTab(int tabId);
     void showTabMenu(ui::WindowHandle window, int tabId, ui::Point point);
     void showAccountNotOpened(ui::Message& message);
     void showWarningBox(ui::Message& message);

@@ -6,13 +6,17 @@
 #include "common/FileUtil.hpp"
 #include "common/Log.hpp"
 #include "common/RecoveredDocuments.hpp"
+#include "common/Util.hpp"
 #include "platform/ui/WebView.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -51,6 +55,52 @@ void releaseDocument(DocumentWindows& windows, WindowState& state, DocumentTab& 
     }
 }
 
+/// Asks a loaded page to save and close: it answers "CLOSE_WINDOW" or "CLOSE_CANCELLED" itself.
+/// Only the page's own answer of `true` says that the script ran.
+constexpr char16_t CloseScript[] =
+    u"(() => {  try {    if (window.app && window.app.map        && typeof "
+    u"window.app.map._saveAndClose === 'function')      window.app.map._saveAndClose();    else "
+    u"window.postMobileMessage('CLOSE_WINDOW');    return true;  } catch (e) {    try { "
+    u"window.postMobileMessage('CLOSE_WINDOW'); return true; }    catch (e) { return false; }  "
+    u"}})()";
+
+/// Whether the tab's page is there to be asked before its tab closes.
+bool pageCanBeAsked(const DocumentTab& tab)
+{
+    if (!tab.app2jsThread.joinable() || tab.webView == ui::ViewId::None || !tab.viewReady ||
+        tab.closeRequested || tab.isPopup || tab.primaryTab != 0)
+        return false;
+    if (tab.mode == TabMode::Welcome || tab.mode == TabMode::StartPage)
+        return false;
+    return tab.mode != TabMode::Account || tab.editorFrame != ui::FrameId::None;
+}
+
+/// Runs the close script in the tab's page; a page that does not run it is closed without it.
+void askPageToClose(DocumentWindows& windows, DocumentTab& tab)
+{
+    const std::shared_ptr<ui::WebView> web = windows.platform().webView();
+    const int id = tab.id;
+    const auto closeUnasked = [&windows, id](int error, const std::u16string& result)
+    {
+        if (error == 0 && result == u"true")
+            return;
+        LOG_WRN("No VADO page in tab " << id << ", closing it: " << Util::symbolicErrno(error));
+        DocumentTab* closing = windows.findTab(id);
+        if (!closing)
+            return;
+        closing->closeRequested = true;
+        windows.platform().post(closing->window.load(), WM_CLOSE_TAB,
+                                static_cast<std::uintptr_t>(id), 0);
+    };
+    const bool started =
+        web && (tab.editorFrame != ui::FrameId::None
+                    ? web->executeScript(tab.editorFrame, CloseScript, closeUnasked)
+                    : web->executeScript(tab.webView, CloseScript, closeUnasked));
+    // A script that could not even start gets no completion: the page cannot be asked.
+    if (!started)
+        closeUnasked(EINVAL, std::u16string());
+}
+
 } // namespace
 
 void requestCloseTab(DocumentWindows& windows, ui::WindowHandle window, int tabId)
@@ -59,8 +109,17 @@ void requestCloseTab(DocumentWindows& windows, ui::WindowHandle window, int tabI
     DocumentTab* tab = windows.findTab(tabId);
     if (!state || !tab)
         return;
-    // Asking a loaded page to save and close first comes with the page bridge; until then every
-    // tab is closed at once.
+    if (pageCanBeAsked(*tab))
+    {
+        if (tab->saveRunning)
+        {
+            LOG_DBG("Tab " << tabId << " closes once its save completes");
+            tab->closeAfterSave = true;
+            return;
+        }
+        askPageToClose(windows, *tab);
+        return;
+    }
 
     ui::Platform& platform = windows.platform();
     // A window's last tab makes way for a Start page, so that the window stays open; the
@@ -115,4 +174,49 @@ void requestCloseTab(DocumentWindows& windows, ui::WindowHandle window, int tabI
         platform.destroyWindow(window);
     else if (state->closing)
         platform.post(window, WM_CLOSE_TAB, static_cast<std::uintptr_t>(state->tabs.front()));
+}
+
+void requestCloseWindow(DocumentWindows& windows, ui::WindowHandle window)
+{
+    WindowState* state = windows.findWindow(window);
+    if (!state || state->tabs.empty())
+    {
+        windows.platform().destroyWindow(window);
+        return;
+    }
+    // Tab by tab: each closed tab goes on with the next first one while `closing` stays set.
+    state->closing = true;
+    requestCloseTab(windows, window, state->tabs.front());
+}
+
+void closePostedTab(DocumentWindows& windows, int tabId)
+{
+    const DocumentTab* tab = windows.findTab(tabId);
+    if (!tab)
+        return;
+    const ui::WindowHandle window = tab->window.load();
+    WindowState* state = windows.findWindow(window);
+    if (!state)
+        return;
+    // A close of the whole window goes on only through its first tab: closing another one
+    // ends that chain.
+    if (state->tabs.empty() || state->tabs.front() != tabId)
+        state->closing = false;
+    requestCloseTab(windows, window, tabId);
+}
+
+void closeAfterSaveEnded(DocumentWindows& windows, DocumentTab& tab, bool saved)
+{
+    if (!tab.closeAfterSave)
+        return;
+    tab.closeAfterSave = false;
+    const ui::WindowHandle window = tab.window.load();
+    if (saved)
+    {
+        windows.platform().post(window, WM_CLOSE_TAB, static_cast<std::uintptr_t>(tab.id));
+        return;
+    }
+    LOG_INF("Tab " << tab.id << " stays open: the save its close waited for failed");
+    if (WindowState* state = windows.findWindow(window))
+        state->closing = false;
 }

@@ -203,6 +203,9 @@ public:
     {
         _accountViewRequest = std::move(request);
     }
+    /// Asks for the view of the tab `tabId` as opening a tab does (a discarded view comes back
+    /// this way).
+    void requestView(int tabId) { _viewRequest(tabId); }
 
 private:
     ui::Platform& _platform;

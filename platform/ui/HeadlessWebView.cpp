@@ -157,7 +157,10 @@ void HeadlessWebView::doExecuteScript(ViewId view, FrameId frame, const std::u16
     PageRecord& page = _pages[{view, frame}];
     page.scripts.push_back(script);
     if (completion)
+    {
         page.pendingScripts.push_back(std::move(completion));
+        page.pendingTexts.push_back(script);
+    }
 }
 
 void HeadlessWebView::doPostWebMessageAsJson(ViewId view, FrameId frame, const std::u16string& json)
@@ -219,6 +222,14 @@ std::size_t HeadlessWebView::pendingScriptsForTest(ViewId view, FrameId frame) c
     return page ? page->pendingScripts.size() : 0;
 }
 
+std::vector<std::u16string> HeadlessWebView::pendingScriptTextsForTest(ViewId view,
+                                                                       FrameId frame) const
+{
+    const PageRecord* page = findPage(view, frame);
+    return page ? std::vector<std::u16string>(page->pendingTexts.begin(), page->pendingTexts.end())
+                : std::vector<std::u16string>();
+}
+
 std::vector<std::u16string> HeadlessWebView::postedMessagesForTest(ViewId view, FrameId frame) const
 {
     const PageRecord* page = findPage(view, frame);
@@ -233,6 +244,7 @@ bool HeadlessWebView::finishScript(ViewId view, FrameId frame, int error,
         return false;
     ScriptCompletion completion = std::move(it->second.pendingScripts.front());
     it->second.pendingScripts.pop_front();
+    it->second.pendingTexts.pop_front();
     completion(error, resultJson);
     return true;
 }

@@ -70,6 +70,9 @@ public:
     std::vector<std::u16string> scriptsForTest(ViewId view, FrameId frame = FrameId::None) const;
     /// Scripts with a completion that has not run yet.
     std::size_t pendingScriptsForTest(ViewId view, FrameId frame = FrameId::None) const;
+    /// Their texts, oldest first (a script run without a completion is never pending).
+    std::vector<std::u16string> pendingScriptTextsForTest(ViewId view,
+                                                          FrameId frame = FrameId::None) const;
     /// Every JSON text posted, in order.
     std::vector<std::u16string> postedMessagesForTest(ViewId view,
                                                       FrameId frame = FrameId::None) const;
@@ -153,6 +156,8 @@ private:
         int devToolsOpened = 0;
         std::vector<std::u16string> scripts;
         std::deque<ScriptCompletion> pendingScripts;
+        /// The texts of `pendingScripts`, in the same order.
+        std::deque<std::u16string> pendingTexts;
         std::vector<std::u16string> posted;
     };
 

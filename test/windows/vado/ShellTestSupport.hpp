@@ -135,8 +135,8 @@ public:
     }
 
     /// Takes the scripts run since the last call: delivery scripts become deliveries (in
-    /// order), the others are kept in `otherScripts`. Scripts awaiting an answer are answered
-    /// in order (a view's scripts all await one; a frame's none).
+    /// order), the others are kept in `otherScripts`. Every script that awaits an answer (one
+    /// run with a completion) is answered, oldest first.
     std::vector<Delivery> takeDeliveries()
     {
         const std::vector<std::u16string> scripts = _web.scriptsForTest(_view, _frame);
@@ -152,15 +152,9 @@ public:
                     << "a delivery script out of its exact form";
                 _otherScripts.push_back(script);
             }
-            _unanswered.push_back(script);
         }
-        while (!_unanswered.empty() && _web.pendingScriptsForTest(_view, _frame) > 0)
-        {
-            _web.completeScriptForTest(_view, _frame, answerFor(_unanswered.front()));
-            _unanswered.erase(_unanswered.begin());
-        }
-        if (_frame != ui::FrameId::None)
-            _unanswered.clear();
+        for (const std::u16string& awaiting : _web.pendingScriptTextsForTest(_view, _frame))
+            _web.completeScriptForTest(_view, _frame, answerFor(awaiting));
         return deliveries;
     }
     /// The scripts other than deliveries, in order.
@@ -213,7 +207,6 @@ private:
     int _nextCallId = 1;
     std::vector<std::pair<std::u16string, std::u16string>> _answers;
     std::size_t _seenScripts = 0;
-    std::vector<std::u16string> _unanswered;
     std::vector<std::u16string> _otherScripts;
 };
 

@@ -3,20 +3,174 @@
 #include "windows/vado/ViewDiscard.hpp"
 
 #include "common/Log.hpp"
+#include "net/FakeSocket.h"
+#include "platform/ui/WebView.hpp"
 #include "windows/vado/DocumentWindows.hpp"
+#include "wsd/DocumentBroker.hpp"
+#include "wsd/DocumentState.hpp"
+#include "wsd/ZIRAWSD.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+/// How long a view lives at least, and how soon a document that is not loaded yet is looked at
+/// again.
+constexpr std::uint64_t MinimumViewAgeMs = 5000;
+constexpr std::uint64_t NotLoadedRetryMs = 1000;
+
+/// Asks a loaded page to save without a word; it answers "SAVECOMPLETED" or "SAVEFAILED".
+constexpr char16_t QuietSaveScript[] =
+    u"if (window.app && window.app.map)  window.app.map._saveQuietlyForNativeHost();else "
+    u"window.postMobileMessage('SAVECOMPLETED');";
+
+/// The loaded broker of the tab's document, or null.
+std::shared_ptr<DocumentBroker> loadedBrokerOf(const DocumentTab& tab)
+{
+    std::shared_ptr<DocumentBroker> broker =
+        findDocBrokerByAppDocId(static_cast<unsigned>(tab.appDocId));
+    return broker && broker->getDocState().isLoaded() ? broker : nullptr;
+}
+
+/// Whether a tab keeps its view whatever the limit: the shown one, one that is closing or has no
+/// connection, a secondary view or a popup, and any that is not a local document alone in a
+/// window of its own kind.
+bool alwaysKeepsItsView(DocumentWindows& windows, const WindowState& state, const DocumentTab& tab)
+{
+    if (tab.id == state.activeTab || tab.isPopup || tab.closeRequested ||
+        !tab.app2jsThread.joinable() || tab.primaryTab != 0)
+        return true;
+    const WindowState* window = windows.findWindow(tab.window.load());
+    return !tab.secondaryViews.empty() || static_cast<int>(tab.mode) >= 2 || tab.uri.size() <= 4 ||
+           !tab.uri.starts_with("file:") || !window || window->presenting || tab.popupWindow != 0;
+}
+
+/// A modified tab saves before it loses its view: true while it must keep it. The save is asked
+/// once per activation; its end comes back through the bridge and arms the discard again.
+bool keepsItsViewToSave(DocumentWindows& windows, DocumentTab& tab)
+{
+    if (!tab.modified && !tab.discardSaveRequested)
+        return false;
+    const std::shared_ptr<ui::WebView> web = windows.platform().webView();
+    if (tab.discardSaveRequested || tab.discardSaveTried || tab.webView == ui::ViewId::None || !web)
+        return true;
+    LOG_TRC("Tab " << tab.id << " saves before its WebView2 goes");
+    tab.discardSaveRequested = true;
+    tab.discardSaveTried = true;
+    const int id = tab.id;
+    const bool started = web->executeScript(tab.webView, QuietSaveScript,
+                                            [&windows, id](int error, const std::u16string&)
+                                            {
+                                                if (error == 0)
+                                                    return;
+                                                if (DocumentTab* saving = windows.findTab(id))
+                                                    saving->discardSaveRequested = false;
+                                            });
+    if (!started)
+        tab.discardSaveRequested = false;
+    return true;
+}
+
+/// Lets the tab's view, page, reader and socket go; the broker keeps the document loaded. False
+/// when the broker has gone meanwhile (the view stays).
+bool discardTabView(DocumentWindows& windows, DocumentTab& tab)
+{
+    const std::shared_ptr<DocumentBroker> broker =
+        findDocBrokerByAppDocId(static_cast<unsigned>(tab.appDocId));
+    if (!broker)
+        return false;
+    LOG_INF("Discarding the view of appDocId " << tab.appDocId << ", client fd " << tab.fakeSocket);
+    // Set before the connection ends: the broker's thread sees its last session go.
+    broker->setDetached(true);
+    tab.endServerConnection();
+    tab.fakeSocket = -1;
+    if (tab.webView != ui::ViewId::None)
+    {
+        if (const std::shared_ptr<ui::WebView> web = windows.platform().webView())
+            web->closeView(tab.webView);
+        tab.webView = ui::ViewId::None;
+    }
+    tab.viewReady = false;
+    tab.viewDiscarded = true;
+    return true;
+}
+
+} // namespace
 
 void discardViews(DocumentWindows& windows, ui::WindowHandle window)
 {
-    if (WindowState* state = windows.findWindow(window))
-        state->discardDue = 0;
-    LOG_DBG("Window " << window << " keeps its views: discarding them is not built yet");
+    WindowState* state = windows.findWindow(window);
+    if (!state)
+        return;
+    state->discardDue = 0;
+    const int limit = liveViewLimit();
+    if (limit <= 0)
+        return;
+
+    // Most recently shown first: the views kept are those.
+    std::vector<DocumentTab*> tabs;
+    for (const int id : state->tabs)
+    {
+        if (DocumentTab* tab = windows.findTab(id))
+            tabs.push_back(tab);
+    }
+    std::ranges::stable_sort(tabs, [](const DocumentTab* a, const DocumentTab* b)
+                             { return a->lastActivated > b->lastActivated; });
+
+    const std::uint64_t now = windows.platform().tickCount();
+    int kept = 0;
+    std::optional<std::uint64_t> retry;
+    const auto retryIn = [&retry](std::uint64_t delay)
+    { retry = std::min(retry.value_or(delay), delay); };
+    for (DocumentTab* tab : tabs)
+    {
+        if (tab->viewDiscarded)
+            continue;
+        if (kept < limit || alwaysKeepsItsView(windows, *state, *tab))
+        {
+            ++kept;
+            continue;
+        }
+        const std::uint64_t age = now >= tab->openedAt ? now - tab->openedAt : 0;
+        if (age < MinimumViewAgeMs)
+        {
+            ++kept;
+            retryIn(MinimumViewAgeMs - age);
+            continue;
+        }
+        if (!loadedBrokerOf(*tab))
+        {
+            ++kept;
+            retryIn(NotLoadedRetryMs);
+            continue;
+        }
+        if (keepsItsViewToSave(windows, *tab) || !discardTabView(windows, *tab))
+            ++kept;
+    }
+    if (retry && *retry > 0)
+        windows.scheduleDiscard(*state, std::chrono::milliseconds(*retry));
 }
 
-void restoreActiveView(DocumentWindows&, ui::WindowHandle window)
+void restoreActiveView(DocumentWindows& windows, ui::WindowHandle window)
 {
-    LOG_DBG("Window " << window << " restores no view: discarding views is not built yet");
+    WindowState* state = windows.findWindow(window);
+    DocumentTab* tab = state ? windows.findTab(state->activeTab) : nullptr;
+    if (!tab || !tab->viewDiscarded)
+        return;
+    LOG_INF("Restoring the view of appDocId " << tab->appDocId);
+    // The new page's HULLO connects this socket; the server finds the document still loaded.
+    tab->fakeSocket = fakeSocketSocket();
+    tab->viewDiscarded = false;
+    tab->openedAt = windows.platform().tickCount();
+    windows.requestView(tab->id);
+    windows.scheduleDiscard(*state, std::chrono::milliseconds(1000));
 }
 
 void quietSaveEnded(DocumentWindows& windows, DocumentTab& tab)

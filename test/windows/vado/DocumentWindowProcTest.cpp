@@ -8,6 +8,7 @@
 #include "common/Log.hpp"
 #include "net/FakeSocket.h"
 #include "test/CaseNames.hpp"
+#include "test/windows/vado/ShellTestSupport.hpp"
 #include "test/windows/vado/ShellWindowsFixture.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/TabClosing.hpp"
@@ -62,29 +63,6 @@ protected:
     {
         pollfd entry{fd, POLLIN, 0};
         return fakeSocketPoll(&entry, 1, 0) == 1 && entry.revents == POLLNVAL;
-    }
-
-    /// A reader thread for the tab that ends once its stop pipe's first end closes, closing
-    /// its own end and the socket as the shell's reader does.
-    static void giveReader(DocumentTab& tab)
-    {
-        int pipe[2] = {-1, -1};
-        ASSERT_EQ(0, fakeSocketPipe2(pipe));
-        tab.stopPipe = {pipe[0], pipe[1]};
-        tab.app2jsThread = std::thread(
-            [fd = pipe[1], socket = tab.fakeSocket]
-            {
-                for (;;)
-                {
-                    pollfd poll{fd, POLLIN, 0};
-                    fakeSocketPoll(&poll, 1, -1);
-                    char byte = 0;
-                    if (fakeSocketRead(fd, &byte, 1) <= 0)
-                        break;
-                }
-                fakeSocketClose(fd);
-                fakeSocketClose(socket);
-            });
     }
 
     DocumentWindowProc _proc{_windows};
@@ -334,7 +312,7 @@ TEST_F(DocumentWindowProcTest, ClosingAWindowGoesTabByTabAndAnotherTabsCloseEnds
     for (const int id : state.tabs)
     {
         DocumentTab& tab = *_windows.findTab(id);
-        giveReader(tab);
+        shelltest::giveStandInReader(tab);
         descriptors.insert(descriptors.end(), {tab.fakeSocket, tab.stopPipe[0], tab.stopPipe[1]});
     }
     _platform.post(window, ui::WM_CLOSE);

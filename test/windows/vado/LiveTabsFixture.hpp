@@ -76,8 +76,8 @@ protected:
     void connectPage(DocumentTab& tab, const std::string& until)
     {
         tab.webView = makeView(tab.window.load());
-        auto page = std::make_unique<shelltest::FakeEditorPage>(_platform.headlessWebView(),
-                                                                tab.webView);
+        auto page =
+            std::make_unique<shelltest::FakeEditorPage>(_platform.headlessWebView(), tab.webView);
         page->answerScripts(u"_saveAndClose", u"true");
         FakeEditorPage& made = *(_pages[tab.id] = std::move(page));
         send(tab, u"MSG HULLO");

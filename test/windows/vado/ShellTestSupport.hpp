@@ -31,6 +31,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <thread>
 #include <optional>
 #include <string>
@@ -235,6 +236,31 @@ inline bool isClosed(int fd)
 {
     pollfd entry{fd, POLLIN, 0};
     return fakeSocketPoll(&entry, 1, 0) == 1 && entry.revents == POLLNVAL;
+}
+
+/// Gives the tab a stand-in reader thread on a new stop pipe: it ends once the pipe's first end
+/// closes, runs `atStop` (while the UI thread waits in the join) and closes its pipe end and the
+/// tab's socket, as the shell's reader does.
+inline void giveStandInReader(DocumentTab& tab, std::function<void()> atStop = {})
+{
+    int pipe[2] = {-1, -1};
+    ASSERT_EQ(0, fakeSocketPipe2(pipe));
+    tab.stopPipe = {pipe[0], pipe[1]};
+    tab.app2jsThread = std::thread(
+        [fd = pipe[1], socket = tab.fakeSocket, atStop = std::move(atStop)]
+        {
+            for (char byte = 0;;)
+            {
+                pollfd poll{fd, POLLIN, 0};
+                fakeSocketPoll(&poll, 1, -1);
+                if (fakeSocketRead(fd, &byte, 1) <= 0)
+                    break;
+            }
+            if (atStop)
+                atStop();
+            fakeSocketClose(fd);
+            fakeSocketClose(socket);
+        });
 }
 
 class FakeClientListener

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -92,9 +93,8 @@ TEST_F(TabClosingTest, ACloseDuringASaveWaitsForItsEnd)
             continue;
         }
         settle();
-        EXPECT_EQ(1U,
-                  log.count("Tab " + std::to_string(id) +
-                            " stays open: the save its close waited for failed"));
+        EXPECT_EQ(1U, log.count("Tab " + std::to_string(id) +
+                                " stays open: the save its close waited for failed"));
         EXPECT_NE(nullptr, _windows.findTab(id));
         EXPECT_FALSE(_state->closing);
         EXPECT_EQ(0U, closeScripts(id));
@@ -168,6 +168,62 @@ TEST_F(TabClosingTest, APageThatDoesNotAnswerTrueIsClosedWithTheWarning)
     }
 }
 
+TEST_F(TabClosingTest, OnlyADocumentsOrAnEditorFramesLoadedPageIsAsked)
+{
+    // Every tab has a running reader and a ready view; what it is decides. An account page's
+    // editor frame is asked in the frame.
+    struct Case
+    {
+        const char* what;
+        TabMode mode;
+        std::function<void(DocumentTab&)> make;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"a document", TabMode::Document, [](DocumentTab&) {}, true},
+        {"a view not ready", TabMode::Document, [](DocumentTab& tab) { tab.viewReady = false; },
+         false},
+        {"a page that said good-bye", TabMode::Document,
+         [](DocumentTab& tab) { tab.closeRequested = true; }, false},
+        {"a popup", TabMode::Document, [](DocumentTab& tab) { tab.isPopup = true; }, false},
+        {"a secondary view", TabMode::Document, [](DocumentTab& tab) { tab.primaryTab = 999; },
+         false},
+        {"the welcome page", TabMode::Welcome, [](DocumentTab&) {}, false},
+        {"a Start page", TabMode::StartPage, [](DocumentTab&) {}, false},
+        {"an account page", TabMode::Account, [](DocumentTab&) {}, false},
+        {"an account's editor frame", TabMode::Account,
+         [this](DocumentTab& tab)
+         { tab.editorFrame = _platform.headlessWebView().createFrameForTest(tab.webView); },
+         true},
+    };
+    ui::HeadlessWebView& web = _platform.headlessWebView();
+    _windows.addTab(*_state, "keeper.odt", "file:///tmp/keeper.odt", TabMode::Document);
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        DocumentTab& tab = _windows.addTab(*_state, "x.odt", "file:///tmp/x.odt", test.mode);
+        const int id = tab.id;
+        tab.window = _window;
+        tab.webView = makeView(_window);
+        tab.viewReady = true;
+        tab.fakeSocket = fakeSocketSocket();
+        shelltest::giveStandInReader(tab);
+        test.make(tab);
+        const ui::FrameId frame = tab.editorFrame;
+
+        requestCloseTab(_windows, _window, id);
+        EXPECT_EQ(test.asked, _windows.findTab(id) != nullptr);
+        if (!test.asked)
+            continue;
+        const std::vector<std::u16string> scripts = web.scriptsForTest(tab.webView, frame);
+        ASSERT_EQ(1U, scripts.size());
+        EXPECT_NE(std::u16string::npos, scripts[0].find(u"_saveAndClose"));
+        ASSERT_TRUE(web.completeScriptForTest(tab.webView, frame, u"true"));
+        settle();
+        EXPECT_NE(nullptr, _windows.findTab(id)) << "the page answers for itself";
+    }
+}
+
 TEST_F(TabClosingTest, SecondaryViewsCloseBeforeTheirPrimaryWithoutBeingAsked)
 {
     DocumentTab& primary = openLive("primary.odt");
@@ -205,20 +261,10 @@ TEST_F(TabClosingTest, ATabLetsItsPartsGoInOrder)
     };
     const auto giveProbe = [this](DocumentTab& tab, Seen& seen, int secondaryId)
     {
-        int pipe[2] = {-1, -1};
-        ASSERT_EQ(0, fakeSocketPipe2(pipe));
-        tab.stopPipe = {pipe[0], pipe[1]};
-        const int id = tab.id;
-        tab.app2jsThread = std::thread(
-            [this, id, secondaryId, &seen, fd = pipe[1], socket = tab.fakeSocket]
+        shelltest::giveStandInReader(
+            tab,
+            [this, id = tab.id, secondaryId, &seen]
             {
-                for (char byte = 0;;)
-                {
-                    pollfd poll{fd, POLLIN, 0};
-                    fakeSocketPoll(&poll, 1, -1);
-                    if (fakeSocketRead(fd, &byte, 1) <= 0)
-                        break;
-                }
                 const DocumentTab* closing = _windows.findTab(id);
                 seen.recordKept = closing != nullptr;
                 seen.viewKept = closing && closing->webView != ui::ViewId::None;
@@ -226,8 +272,6 @@ TEST_F(TabClosingTest, ATabLetsItsPartsGoInOrder)
                 seen.presentationLeft = closing && closing->popupWindow == 0 && !_state->presenting;
                 seen.tempFileKept = closing && !closing->tempFile.empty() &&
                                     std::filesystem::exists(closing->tempFile);
-                fakeSocketClose(fd);
-                fakeSocketClose(socket);
             });
     };
 

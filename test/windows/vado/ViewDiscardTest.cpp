@@ -108,13 +108,13 @@ TEST_F(ViewDiscardTest, TheTwoLeastRecentlyShownOfFourSavedTabsLoseTheirViews)
 
 TEST_F(ViewDiscardTest, ADocumentNotLoadedYetIsLookedAtAgainInASecond)
 {
-    DocumentTab& waiting = *_windows.findTab([&]
-                                             {
-                                                 _windows.openDocumentTab(
-                                                     "waiting.odt", "file:///tmp/waiting.odt",
-                                                     TabMode::Document, _window);
-                                                 return _state->activeTab;
-                                             }());
+    DocumentTab& waiting = *_windows.findTab(
+        [&]
+        {
+            _windows.openDocumentTab("waiting.odt", "file:///tmp/waiting.odt", TabMode::Document,
+                                     _window);
+            return _state->activeTab;
+        }());
     waiting.webView = makeView(_window);
     send(waiting, u"MSG HULLO");
     ASSERT_TRUE(waiting.app2jsThread.joinable());

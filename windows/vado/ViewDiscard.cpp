@@ -40,15 +40,15 @@ std::shared_ptr<DocumentBroker> loadedBrokerOf(const DocumentTab& tab)
 }
 
 /// Whether a tab keeps its view whatever the limit: the shown one, one that is closing or has no
-/// connection, a secondary view or a popup, and any that is not a local document alone in a
-/// window of its own kind.
+/// connection, a popup or a secondary view, and any other than a local document with neither
+/// secondary views nor a window of its page's, in a registered window that is not presenting.
 bool alwaysKeepsItsView(DocumentWindows& windows, const WindowState& state, const DocumentTab& tab)
 {
     if (tab.id == state.activeTab || tab.isPopup || tab.closeRequested ||
         !tab.app2jsThread.joinable() || tab.primaryTab != 0)
         return true;
     const WindowState* window = windows.findWindow(tab.window.load());
-    return !tab.secondaryViews.empty() || static_cast<int>(tab.mode) >= 2 || tab.uri.size() <= 4 ||
+    return !tab.secondaryViews.empty() || !tab.isDocument() || tab.uri.size() <= 4 ||
            !tab.uri.starts_with("file:") || !window || window->presenting || tab.popupWindow != 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/Log.hpp"
 #include "kit/Kit.hpp"
+#include "net/FakeSocket.h"
 #include "test/windows/vado/LiveTabsFixture.hpp"
 #include "windows/vado/TabClosing.hpp"
 
@@ -15,7 +16,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +126,61 @@ TEST_F(ViewDiscardTest, ADocumentNotLoadedYetIsLookedAtAgainInASecond)
     advance(6000ms);
     EXPECT_FALSE(waiting.viewDiscarded);
     EXPECT_EQ(_platform.tickCount() + 1000, _state->discardDue);
+}
+
+TEST_F(ViewDiscardTest, OnlyALocalDocumentOnItsOwnMayLoseItsView)
+{
+    // A tab beyond the limit and old enough gets as far as the look at its broker (there is none
+    // here, so it is looked at again in a second) only when nothing else keeps its view.
+    struct Case
+    {
+        const char* what;
+        std::function<void(DocumentTab&)> make;
+        bool lookedAt;
+    };
+    const Case cases[] = {
+        {"a local document", [](DocumentTab&) {}, true},
+        {"a new local document", [](DocumentTab& tab) { tab.mode = TabMode::NewDocument; }, true},
+        {"the welcome page", [](DocumentTab& tab) { tab.mode = TabMode::Welcome; }, false},
+        {"a popup", [](DocumentTab& tab) { tab.isPopup = true; }, false},
+        {"a page that said good-bye", [](DocumentTab& tab) { tab.closeRequested = true; }, false},
+        {"an unconnected page", [](DocumentTab& tab) { tab.endServerConnection(); }, false},
+        {"a secondary view", [](DocumentTab& tab) { tab.primaryTab = 999; }, false},
+        {"a tab with secondary views", [](DocumentTab& tab) { tab.secondaryViews = {999}; }, false},
+        {"a remote document", [](DocumentTab& tab) { tab.uri = "https://example.org/x.odt"; },
+         false},
+        {"a bare scheme", [](DocumentTab& tab) { tab.uri = "file"; }, false},
+        {"a page's own window open", [](DocumentTab& tab) { tab.popupWindow = 0x5151; }, false},
+        {"a presenting window", [this](DocumentTab&) { _state->presenting = true; }, false},
+    };
+    for (const char* name : {"r1.odt", "r2.odt"})
+    {
+        DocumentTab& recent =
+            _windows.addTab(*_state, name, "file:///tmp/r.odt", TabMode::Document);
+        recent.lastActivated = 100 + static_cast<std::uint64_t>(recent.id);
+        _state->activeTab = recent.id;
+    }
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        DocumentTab& tab =
+            _windows.addTab(*_state, "old.odt", "file:///tmp/old.odt", TabMode::Document);
+        const int id = tab.id;
+        tab.window = _window;
+        tab.lastActivated = 1;
+        tab.openedAt = _platform.tickCount() - 5000;
+        tab.fakeSocket = fakeSocketSocket();
+        shelltest::giveStandInReader(tab);
+        test.make(tab);
+
+        discardViews(_windows, _window);
+        EXPECT_EQ(test.lookedAt ? _platform.tickCount() + 1000 : 0, _state->discardDue);
+        EXPECT_FALSE(tab.viewDiscarded);
+        tab.endServerConnection();
+        _state->presenting = false;
+        std::erase(_state->tabs, id);
+        _windows.eraseTab(id);
+    }
 }
 
 TEST_F(ViewDiscardTest, AModifiedTabIsAskedToSaveQuietlyOncePerActivation)

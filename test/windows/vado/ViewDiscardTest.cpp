@@ -81,8 +81,11 @@ TEST_F(ViewDiscardTest, TheTwoLeastRecentlyShownOfFourSavedTabsLoseTheirViews)
 
     const ui::ViewId viewOfA = tabs[0]->webView;
     const int socketOfA = tabs[0]->fakeSocket;
-    Log::CaptureForTest log(Log::Level::Information);
+    Log::CaptureForTest log(Log::Level::Debug);
     advance(4000ms);
+    // The kit keeps each of the two documents loaded once its last view has gone.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return log.count("so the document stays loaded with no session") == 2; }));
     for (std::size_t i = 0; i < tabs.size(); ++i)
     {
         SCOPED_TRACE(tabs[i]->name);

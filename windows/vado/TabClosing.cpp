@@ -204,19 +204,3 @@ void closePostedTab(DocumentWindows& windows, int tabId)
         state->closing = false;
     requestCloseTab(windows, window, tabId);
 }
-
-void closeAfterSaveEnded(DocumentWindows& windows, DocumentTab& tab, bool saved)
-{
-    if (!tab.closeAfterSave)
-        return;
-    tab.closeAfterSave = false;
-    const ui::WindowHandle window = tab.window.load();
-    if (saved)
-    {
-        windows.platform().post(window, WM_CLOSE_TAB, static_cast<std::uintptr_t>(tab.id));
-        return;
-    }
-    LOG_INF("Tab " << tab.id << " stays open: the save its close waited for failed");
-    if (WindowState* state = windows.findWindow(window))
-        state->closing = false;
-}

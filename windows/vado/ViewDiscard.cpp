@@ -172,12 +172,3 @@ void restoreActiveView(DocumentWindows& windows, ui::WindowHandle window)
     windows.requestView(tab->id);
     windows.scheduleDiscard(*state, std::chrono::milliseconds(1000));
 }
-
-void quietSaveEnded(DocumentWindows& windows, DocumentTab& tab)
-{
-    if (!tab.discardSaveRequested)
-        return;
-    tab.discardSaveRequested = false;
-    if (WindowState* state = windows.findWindow(tab.window.load()))
-        windows.scheduleDiscard(*state, std::chrono::milliseconds(1000));
-}

@@ -1,7 +1,8 @@
 // The live-view limit of a tabbed window (`liveViewLimit`, VADO_LIVE_VIEWS): the views of the
 // least recently shown tabs beyond it are discarded to save memory, and made again when their
 // tab is shown. Only a local document that is loaded in its broker, saved (a modified one is
-// asked to save quietly first, once per activation) and open for 5 seconds loses its view: its
+// asked to save quietly first, once per activation; the end of that save, `saveEndedThenClose`,
+// and its unmodified state arm the discard again) and open for 5 seconds loses its view: its
 // page, its reader thread and its socket go, and the broker keeps the document loaded without a
 // client (its detached flag). Restoring makes a new socket and view; the new page's connection
 // finds the document still loaded, so nothing is loaded again.
@@ -12,7 +13,6 @@
 #include "platform/ui/Types.hpp"
 
 class DocumentWindows;
-struct DocumentTab;
 
 /// The window's discard timer: discards the views beyond the limit, and arms the timer again
 /// for the tabs that may lose their view later (too young, not loaded yet).
@@ -21,7 +21,3 @@ void discardViews(DocumentWindows& windows, ui::WindowHandle window);
 /// The window's restore timer (armed by the activation of a tab whose view was discarded):
 /// makes the active tab's view again.
 void restoreActiveView(DocumentWindows& windows, ui::WindowHandle window);
-
-/// The end of a save of `tab`: when it was the quiet save asked before discarding its view, the
-/// discard is armed again in a second.
-void quietSaveEnded(DocumentWindows& windows, DocumentTab& tab);

@@ -82,8 +82,7 @@ TEST_F(TabClosingTest, ACloseDuringASaveWaitsForItsEnd)
         settle();
         EXPECT_EQ(0U, closeScripts(id)) << "not asked while its save runs";
 
-        tab.saveRunning = false;
-        closeAfterSaveEnded(_windows, tab, saved);
+        send(tab, saved ? u"MSG SAVECOMPLETED" : u"MSG SAVEFAILED");
         EXPECT_FALSE(tab.closeAfterSave);
         if (saved)
         {

@@ -219,7 +219,7 @@ TEST_F(ViewDiscardTest, AModifiedTabIsAskedToSaveQuietlyOncePerActivation)
     show({&a, tabs[2], tabs[3]});
     discardViews(_windows, _window);
     EXPECT_EQ(3U, quietSaves(a.id));
-    quietSaveEnded(_windows, a);
+    send(a, u"MSG SAVECOMPLETED");
     EXPECT_EQ(_platform.tickCount() + 1000, _state->discardDue);
     send(a, u"MSG COMMANDSTATECHANGED {\"commandName\":\".kemo:ModifiedStatus\",\"state\":"
             u"\"false\"}");

@@ -10,6 +10,7 @@
 #include "platform/ui/WebView.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
+#include "windows/vado/HoverCard.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
 #include <algorithm>
@@ -130,6 +131,10 @@ void requestCloseTab(DocumentWindows& windows, ui::WindowHandle window, int tabI
         tab->hiddenInStrip = true;
         windows.showStartTab(window);
     }
+
+    // A card left showing would describe a tab that is gone.
+    if (windows.hoverCard().hoveredTab() == tabId)
+        windows.hideHoverCard();
 
     // Secondary views go first: they show this tab's document.
     const std::vector<int> views = std::exchange(tab->secondaryViews, {});

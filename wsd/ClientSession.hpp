@@ -69,6 +69,10 @@ namespace kitroute
 struct KitMessage;
 }
 
+/// Every first word that a client session routes, sorted; for the tests that give each one a
+/// decision (the editor frame's filter). Any thread.
+std::vector<std::string_view> clientSessionCommandWords();
+
 /// WRN "Invalid syntax for '<first word>' message: [<first line>]", with the client's text
 /// redacted and escaped; nothing is sent. Any thread.
 void logSyntaxErrorDetails(const StringVector& tokens, const std::string& firstLine);

@@ -717,6 +717,16 @@ bool isActivity(std::string_view word)
 
 } // namespace
 
+std::vector<std::string_view> clientSessionCommandWords()
+{
+    std::vector<std::string_view> words;
+    words.reserve(routes().size());
+    for (const auto& route : routes())
+        words.push_back(route.first);
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
 void logSyntaxErrorDetails(const StringVector& tokens, const std::string& firstLine)
 {
     LOG_WRN("Invalid syntax for '" << loggable(tokens.view(0)) << "' message: ["

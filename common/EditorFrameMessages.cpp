@@ -183,6 +183,75 @@ std::string plainForm(std::string_view text)
     return plain;
 }
 
+// Calls `f` with each place where a key can stand in `text`: one byte after each double quote,
+// "?" and "&". A text holds few of them, so keys are looked for there rather than wherever
+// their bytes occur.
+template <typename F> void forEachKeyPlace(std::string_view text, F f)
+{
+    if (text.empty())
+        return;
+    for (const char c : {'"', '?', '&'})
+    {
+        for (const char* at = static_cast<const char*>(std::memchr(text.data(), c, text.size()));
+             at != nullptr; at = static_cast<const char*>(
+                                std::memchr(at + 1, c, text.size() - (at + 1 - text.data()))))
+            f(static_cast<std::size_t>(at - text.data()) + 1);
+    }
+}
+
+// Whether `key` stands as a key at `at` of `text`, one byte after a double quote, "?" or "&".
+bool isKeyAt(std::string_view text, std::size_t at, std::string_view key)
+{
+    const std::size_t after = at + key.size();
+    if (key.empty() || after >= text.size() || text.compare(at, key.size(), key) != 0)
+        return false;
+    const char next = text[after];
+    if (text[at - 1] != '"')
+        return next == '=' || next == ':';
+    if (next != '"')
+        return false;
+    const std::size_t colon = text.find_first_not_of(" \t\r\n", after + 1);
+    return colon != std::string_view::npos && text[colon] == ':';
+}
+
+// The keys that name a file argument, counted in one pass.
+struct FileKeys
+{
+    std::size_t url = 0;
+    std::size_t fileName = 0;
+    std::size_t linkName = 0;
+    std::size_t name = 0;
+
+    explicit FileKeys(std::string_view text)
+    {
+        forEachKeyPlace(text,
+                        [&](std::size_t at)
+                        {
+                            url += isKeyAt(text, at, "url");
+                            fileName += isKeyAt(text, at, "filename");
+                            linkName += isKeyAt(text, at, "linkname");
+                            name += isKeyAt(text, at, "name");
+                        });
+    }
+};
+
+// Whether the plain text names a file: holds one of the file schemes. All but one end in ":",
+// of which a text holds few.
+bool namesFile(std::string_view plain)
+{
+    for (std::size_t colon = plain.find(':'); colon != std::string_view::npos;
+         colon = plain.find(':', colon + 1))
+    {
+        const std::string_view before = plain.substr(0, colon + 1);
+        for (const std::string_view scheme : fileSchemes)
+        {
+            if (scheme.back() == ':' && before.ends_with(scheme))
+                return true;
+        }
+    }
+    return plain.find("vnd.pelzeph.") != std::string_view::npos;
+}
+
 bool isAllowedEngineCommand(std::string_view command, std::string_view text)
 {
     if (!command.starts_with(".kemo:"))
@@ -212,22 +281,20 @@ bool isAllowedEngineCommand(std::string_view command, std::string_view text)
     }
 
     const std::string whole = plainForm(text);
-    for (const std::string_view scheme : fileSchemes)
+    if (namesFile(whole))
     {
-        if (whole.find(scheme) != std::string::npos)
-        {
-            LOG_WRN("editor frame: refused: kemo " << command << " names a file");
-            return false;
-        }
+        LOG_WRN("editor frame: refused: kemo " << command << " names a file");
+        return false;
     }
 
     // A link to a place inside the document names no file.
-    if (name == "openhyperlink" && countKeys(whole, "url") == 1 &&
+    const FileKeys keys(whole);
+    if (name == "openhyperlink" && keys.url == 1 &&
         whole.find("\"url\":{\"type\":\"string\",\"value\":\"#") != std::string::npos)
         return true;
 
-    if (countKeys(whole, "filename") != 0 || countKeys(whole, "linkname") != 0 ||
-        countKeys(whole, "url") != 0 || (name == "insertdoc" && countKeys(whole, "name") != 0))
+    if (keys.fileName != 0 || keys.linkName != 0 || keys.url != 0 ||
+        (name == "insertdoc" && keys.name != 0))
     {
         LOG_WRN("editor frame: refused: kemo " << command << " has a file argument");
         return false;
@@ -391,26 +458,8 @@ std::string unescapeJsonAscii(std::string_view text)
 
 std::size_t countKeys(std::string_view text, std::string_view key)
 {
-    if (key.empty())
-        return 0;
     std::size_t count = 0;
-    for (std::size_t at = text.find(key, 1); at != std::string_view::npos;
-         at = text.find(key, at + 1))
-    {
-        const std::size_t after = at + key.size();
-        if (after >= text.size())
-            break;
-        const char before = text[at - 1];
-        const char next = text[after];
-        if (before == '"' && next == '"')
-        {
-            const std::size_t colon = text.find_first_not_of(" \t\r\n", after + 1);
-            if (colon != std::string_view::npos && text[colon] == ':')
-                ++count;
-        }
-        else if ((before == '?' || before == '&') && (next == '=' || next == ':'))
-            ++count;
-    }
+    forEachKeyPlace(text, [&](std::size_t at) { count += isKeyAt(text, at, key); });
     return count;
 }
 

@@ -118,6 +118,8 @@ enum TextFormat : std::uint32_t
     DT_NOPREFIX = 1U << 2,
     /// A text too long loses characters in its middle, after its last "\\" or "/" where it can.
     DT_PATH_ELLIPSIS = 1U << 3,
+    /// Lines break at spaces and line breaks to fit the rectangle's width.
+    DT_WORDBREAK = 1U << 4,
 };
 
 /// One `drawText` as the headless back end records it.

@@ -260,6 +260,43 @@ Size HeadlessDesktop::measureText(const std::u16string& text, const Font& font, 
     return Size{static_cast<int>(text.size()) * unit, height};
 }
 
+Size HeadlessDesktop::measureWrappedText(const std::u16string& text, const Font& font, int dpi,
+                                         int width)
+{
+    if (text.empty())
+        return Size{};
+    const Size unit = measureText(u" ", font, dpi);
+    int widest = 0;
+    int lines = 0;
+    std::size_t start = 0;
+    while (start <= text.size())
+    {
+        const std::size_t end = std::min(text.find(u'\n', start), text.size());
+        // Words of this paragraph, in units; a line holds what fits, at least one word.
+        int line = -1;
+        ++lines;
+        for (std::size_t at = start; at < end;)
+        {
+            const std::size_t wordEnd = std::min(text.find(u' ', at), end);
+            const int word = static_cast<int>(wordEnd - at) * unit.width;
+            if (word > 0)
+            {
+                if (line >= 0 && line + unit.width + word > width)
+                {
+                    widest = std::max(widest, line);
+                    ++lines;
+                    line = -1;
+                }
+                line = line < 0 ? word : line + unit.width + word;
+            }
+            at = wordEnd + 1;
+        }
+        widest = std::max(widest, std::max(line, 0));
+        start = end + 1;
+    }
+    return Size{widest, lines * unit.height};
+}
+
 bool HeadlessDesktop::setDwmAttribute(WindowHandle window, DwmAttribute attribute,
                                       std::uint32_t value)
 {

@@ -12,6 +12,8 @@
 //
 // The text measure: each UTF-16 unit is half the font's character height wide (rounded up) and
 // one line is the character height tall, both scaled from 96 DPI; so tests can compute widths.
+// The wrapped measure fills each line greedily with whole words (runs without spaces), a space
+// between two words on a line counting one unit; "\n" ends a line.
 //
 // Threads: any thread; one mutex guards the state and is never held while calling out.
 #pragma once
@@ -117,6 +119,8 @@ public:
     static std::uint32_t systemColor(SystemColor color);
     std::optional<Font> messageFont(int dpi) const EXCLUDES(_mutex);
     static Size measureText(const std::u16string& text, const Font& font, int dpi);
+    static Size measureWrappedText(const std::u16string& text, const Font& font, int dpi,
+                                   int width);
     /// False (nothing recorded) for a refused attribute.
     bool setDwmAttribute(WindowHandle window, DwmAttribute attribute, std::uint32_t value)
         EXCLUDES(_mutex);

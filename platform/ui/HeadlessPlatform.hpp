@@ -125,6 +125,11 @@ protected:
     {
         return HeadlessDesktop::measureText(text, font, dpi);
     }
+    Size doMeasureWrappedText(const std::u16string& text, const Font& font, int dpi,
+                              int width) const override
+    {
+        return HeadlessDesktop::measureWrappedText(text, font, dpi, width);
+    }
 
     bool doSetDwmAttribute(WindowHandle window, DwmAttribute attribute,
                            std::uint32_t value) override

@@ -800,6 +800,12 @@ Size Platform::measureText(const std::u16string& text, const Font& font, int dpi
     return doMeasureText(text, font, dpi > 0 ? dpi : 96);
 }
 
+Size Platform::measureWrappedText(const std::u16string& text, const Font& font, int dpi,
+                                  int width) const
+{
+    return doMeasureWrappedText(text, font, dpi > 0 ? dpi : 96, std::max(width, 0));
+}
+
 bool Platform::setDwmAttribute(WindowHandle window, DwmAttribute attribute, std::uint32_t value)
 {
     if (!checkOwned(window, "setDwmAttribute"))

@@ -254,6 +254,10 @@ public:
     std::optional<Font> messageFont(int dpi) const;
     /// The extent of one line of `text` in `font` at `dpi`. Any thread.
     Size measureText(const std::u16string& text, const Font& font, int dpi) const;
+    /// The extent of `text` in `font` at `dpi` broken into lines at its spaces and line breaks
+    /// to fit `width` (a word longer than that keeps a line of its own and overflows it): the
+    /// widest line by the lines' height. Empty text has no extent. Any thread.
+    Size measureWrappedText(const std::u16string& text, const Font& font, int dpi, int width) const;
 
     // -- window frame and appearance --
 
@@ -274,7 +278,8 @@ public:
     /// A bitmap of `size` with every byte 0; nullopt when it cannot be made (an empty or
     /// negative size, or the system's refusal). Any thread.
     std::optional<Bitmap> createBitmap(Size size);
-    /// Draws one line of `text` into the bitmap within `rect`, in `font` and the colour
+    /// Draws `text` into the bitmap within `rect` (one line, or with DT_WORDBREAK the lines
+    /// `measureWrappedText` gives for the rectangle's width), in `font` and the colour
     /// (0x00BBGGRR) on a transparent background, laid out by `format` (TextFormat bits). False
     /// for a bitmap without pixels. Any thread.
     bool drawText(Bitmap& bitmap, const std::u16string& text, const Font& font, const Rect& rect,
@@ -447,6 +452,9 @@ protected:
     virtual std::uint32_t doSystemColor(SystemColor color) const = 0;
     virtual std::optional<Font> doMessageFont(int dpi) const = 0;
     virtual Size doMeasureText(const std::u16string& text, const Font& font, int dpi) const = 0;
+    /// `width` is at least 0.
+    virtual Size doMeasureWrappedText(const std::u16string& text, const Font& font, int dpi,
+                                      int width) const = 0;
 
     /// False when the window manager refuses the attribute.
     virtual bool doSetDwmAttribute(WindowHandle window, DwmAttribute attribute,

@@ -523,9 +523,13 @@ void DocumentWindows::layout(ui::WindowHandle window)
         DocumentTab* tab = findTab(id);
         if (!tab || tab->webView == ui::ViewId::None)
             continue;
+        ui::Rect bounds = content;
+        if (tab->noticeBar != 0 && (_platform.style(tab->noticeBar) & ui::WS_VISIBLE) != 0)
+            bounds.top = std::min(content.top + layoutNoticeBar(_platform, tab->noticeBar, content),
+                                  content.bottom);
         if (views)
-            views->setBounds(tab->webView, content);
-        layoutLoginCover(_platform, *tab, content);
+            views->setBounds(tab->webView, bounds);
+        layoutLoginCover(_platform, *tab, bounds);
     }
 }
 

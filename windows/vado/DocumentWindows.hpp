@@ -152,7 +152,8 @@ public:
     // -- layout, the strip, the title and the discard timer --
 
     /// Places what the window shows: the frame drawn as deep as the title bar, the strip beside
-    /// the caption buttons, every tab's view (and an account tab's login cover) below them.
+    /// the caption buttons, every tab's view (and an account tab's login cover) below them and
+    /// below the tab's notice bar while that shows.
     void layout(ui::WindowHandle window);
 
     /// Shows or hides the strip row as the window's state asks (a tabbed window with tabs, not

@@ -9,6 +9,7 @@
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/TextHelpers.hpp"
 #include "windows/vado/Translations.hpp"
+#include "windows/vado/WindowLayout.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -89,10 +90,6 @@ const std::u16string serverEditorFormScript = uR"((editorUrl, editorOrigin, form
 
 namespace
 {
-
-/// The notice bar's buttons, by control id.
-constexpr std::uint32_t NoticeCloseButton = 1;
-constexpr std::uint32_t NoticeActionButton = 2;
 
 ServerEditorFormPoster& formPoster()
 {
@@ -224,7 +221,24 @@ ui::LResult accountNoticeProcedure(DocumentWindows& windows, ui::Message& messag
     {
     case ui::WM_PAINT:
         if (const std::optional<ui::Rect> client = platform.clientRect(bar))
-            platform.fillRect(bar, *client, platform.systemColor(ui::SystemColor::InfoBackground));
+        {
+            const std::uint32_t background = platform.systemColor(ui::SystemColor::InfoBackground);
+            platform.fillRect(bar, *client, background);
+            // The text on a bitmap of its own, as the measure broke it into lines.
+            const ui::Rect area = noticeTextRect(platform, bar, client->width());
+            std::optional<ui::Bitmap> text;
+            if (area.width() > 0 && area.height() > 0)
+                text = platform.createBitmap(ui::Size{area.width(), area.height()});
+            if (text)
+            {
+                const ui::Rect all{0, 0, area.width(), area.height()};
+                text->fill(all, background);
+                platform.drawText(*text, platform.windowText(bar), noticeBarFont(platform, bar),
+                                  all, platform.systemColor(ui::SystemColor::InfoText),
+                                  ui::DT_WORDBREAK | ui::DT_NOPREFIX);
+                platform.paintBitmap(bar, *text, ui::Point{area.left, area.top});
+            }
+        }
         return 0;
     case ui::WM_ERASEBKGND:
         return 1;

@@ -51,8 +51,9 @@ void showNotice(DocumentWindows& windows, DocumentTab& tab, const std::u16string
 
 /// The procedure of the notice bars (class "VADOAccountNotice"): its action button (command 2)
 /// runs the `noticeAction` of every tab whose bar it is; either button hides the bar and lays
-/// its window out again. The bar is painted in the system's info colour, and its font (its user
-/// data, given by the layout) goes with it at WM_DESTROY.
+/// its window out again. The bar is painted in the system's info colours, its text wrapped as
+/// the layout measured it, and its font (its user data, given by the layout) goes with it at
+/// WM_DESTROY.
 ui::LResult accountNoticeProcedure(DocumentWindows& windows, ui::Message& message);
 
 /// The notice of a refusal `reason` by the server at `origin`, whose action hides it for that

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,23 @@ int dpiOf(ui::Platform& platform, ui::WindowHandle window)
 int frameTop(ui::Platform& platform, const WindowState& state)
 {
     return hasCustomTitleBar(platform, state) ? frameThickness(platform, state.hwnd) : 0;
+}
+
+/// The notice bar's sizes at 96 DPI: its margin, the dismiss button's width, the buttons'
+/// height and the action button's padding on either side of its text.
+constexpr int NoticeMargin = 8;
+constexpr int NoticeDismissWidth = 64;
+constexpr int NoticeButtonHeight = 24;
+constexpr int NoticeButtonPadding = 12;
+
+ui::WindowHandle noticeButton(ui::Platform& platform, ui::WindowHandle bar, std::uint32_t id)
+{
+    for (const ui::WindowHandle child : platform.children(bar))
+    {
+        if (platform.controlId(child) == id)
+            return child;
+    }
+    return 0;
 }
 
 } // namespace
@@ -117,6 +135,78 @@ void layoutLoginCover(ui::Platform& platform, DocumentTab& tab, const ui::Rect& 
     const int top = rect.height() / 2 + scaleForDpi(20, dpi);
     platform.setWindowPos(children.front(), ui::Rect{left, top, left + width, top + height},
                           ui::SWP_NOACTIVATE | ui::SWP_NOZORDER);
+}
+
+ui::Font defaultGuiFont()
+{
+    return ui::Font{};
+}
+
+ui::Font noticeBarFont(ui::Platform& platform, ui::WindowHandle bar)
+{
+    const std::shared_ptr<ui::Font> own = platform.userDataAs<ui::Font>(bar);
+    return own ? *own : defaultGuiFont();
+}
+
+int noticeButtonWidth(ui::Platform& platform, ui::WindowHandle bar)
+{
+    const int dpi = dpiOf(platform, bar);
+    const std::u16string label =
+        platform.windowText(noticeButton(platform, bar, NoticeActionButton));
+    return platform.measureText(label, noticeBarFont(platform, bar), dpi).width +
+           2 * scaleForDpi(NoticeButtonPadding, dpi);
+}
+
+ui::Rect noticeTextRect(ui::Platform& platform, ui::WindowHandle bar, int barWidth)
+{
+    const int dpi = dpiOf(platform, bar);
+    const int margin = scaleForDpi(NoticeMargin, dpi);
+    const int dismiss = scaleForDpi(NoticeDismissWidth, dpi);
+    const int right =
+        std::max(margin, barWidth - (3 * margin + dismiss + noticeButtonWidth(platform, bar)));
+    const ui::Size text = platform.measureWrappedText(
+        platform.windowText(bar), noticeBarFont(platform, bar), dpi, right - margin);
+    return ui::Rect{margin, margin, right, margin + text.height};
+}
+
+int layoutNoticeBar(ui::Platform& platform, ui::WindowHandle bar, const ui::Rect& area)
+{
+    const int dpi = dpiOf(platform, bar);
+    // Made anew each time, for the DPI the bar has now; the one held before goes with the swap.
+    std::shared_ptr<ui::Font> font;
+    if (const std::optional<ui::Font> message = platform.messageFont(dpi))
+        font = std::make_shared<ui::Font>(*message);
+    const ui::WindowHandle dismiss = noticeButton(platform, bar, NoticeCloseButton);
+    const ui::WindowHandle action = noticeButton(platform, bar, NoticeActionButton);
+    for (const ui::WindowHandle button : {dismiss, action})
+    {
+        if (button != 0)
+            platform.send(button, ui::WM_SETFONT, 1, 0,
+                          ui::Payload::of(font ? *font : defaultGuiFont()));
+    }
+    platform.setUserData(bar, std::move(font));
+
+    const int margin = scaleForDpi(NoticeMargin, dpi);
+    const int dismissWidth = scaleForDpi(NoticeDismissWidth, dpi);
+    const int buttonHeight = scaleForDpi(NoticeButtonHeight, dpi);
+    const int actionWidth = noticeButtonWidth(platform, bar);
+    const int width = area.width();
+    const int height =
+        std::max(buttonHeight, noticeTextRect(platform, bar, width).height()) + 2 * margin;
+    constexpr std::uint32_t Flags = ui::SWP_NOACTIVATE | ui::SWP_NOZORDER;
+    platform.setWindowPos(bar, ui::Rect{area.left, area.top, area.left + width, area.top + height},
+                          Flags);
+    const int dismissLeft = width - margin - dismissWidth;
+    platform.setWindowPos(
+        dismiss, ui::Rect{dismissLeft, margin, dismissLeft + dismissWidth, margin + buttonHeight},
+        Flags);
+    const int actionLeft = width - dismissWidth - actionWidth - 2 * margin;
+    platform.setWindowPos(
+        action, ui::Rect{actionLeft, margin, actionLeft + actionWidth, margin + buttonHeight},
+        Flags);
+    // The system would paint the invalidated bar once its queue is empty; here it is asked to.
+    platform.post(bar, ui::WM_PAINT);
+    return height;
 }
 
 ui::LResult hitTestDocumentWindow(ui::Platform& platform, const WindowState* state,

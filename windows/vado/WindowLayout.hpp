@@ -14,6 +14,7 @@
 #include "platform/ui/Platform.hpp"
 #include "windows/vado/DocumentTab.hpp"
 
+#include <cstdint>
 #include <string>
 
 /// The strip row's height at 96 DPI.
@@ -43,6 +44,34 @@ inline constexpr int StripRowHeight = 36;
 /// changed (WM_SETFONT, the font as payload), and centres its progress bar (its first child,
 /// 200 x 8) 20 below the cover's middle. Nothing without a cover.
 void layoutLoginCover(ui::Platform& platform, DocumentTab& tab, const ui::Rect& rect);
+
+/// The control ids of a notice bar's buttons.
+inline constexpr std::uint32_t NoticeCloseButton = 1;
+inline constexpr std::uint32_t NoticeActionButton = 2;
+
+/// The font of controls that were given none (the system's default font for them).
+[[nodiscard]] ui::Font defaultGuiFont();
+
+/// A notice bar's font: its own (its user data, given by `layoutNoticeBar`), else
+/// `defaultGuiFont`.
+[[nodiscard]] ui::Font noticeBarFont(ui::Platform& platform, ui::WindowHandle bar);
+
+/// The width of the bar's action button (id 2): its text in the bar's font, and 12 on either
+/// side at the bar's DPI.
+[[nodiscard]] int noticeButtonWidth(ui::Platform& platform, ui::WindowHandle bar);
+
+/// Where a notice bar `barWidth` wide shows its text (in its client coordinates): from the
+/// margin to the left of its buttons (never left of the margin), as tall as the text wrapped
+/// to that width in the bar's font.
+[[nodiscard]] ui::Rect noticeTextRect(ui::Platform& platform, ui::WindowHandle bar, int barWidth);
+
+/// Places a tab's notice bar along the top of `area` (client coordinates of its window) and
+/// answers its height. It first takes the message font of the bar's DPI as its user data (none
+/// when the system cannot give it: the buttons and the text then use `defaultGuiFont`),
+/// releasing the one it held and giving the new one to both buttons (WM_SETFONT, the font as
+/// payload), then grows as tall as its wrapped text (at least a button) with a margin around,
+/// its buttons right-aligned, "Close" last, and asks itself to be painted again.
+int layoutNoticeBar(ui::Platform& platform, ui::WindowHandle bar, const ui::Rect& area);
 
 /// WM_NCHITTEST of a document window: `defaultResult` is the default procedure's answer for the
 /// screen point `point`, `state` the window's record (null: none). Only a client answer of a

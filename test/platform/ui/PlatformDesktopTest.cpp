@@ -107,6 +107,30 @@ TEST_F(PlatformDesktopTest, MetricsFontsAndTheTextMeasureScaleWithDpi)
     EXPECT_EQ(std::nullopt, _platform.messageFont(96));
 }
 
+TEST_F(PlatformDesktopTest, TheWrappedMeasureBreaksAtSpacesAndLineBreaksOnly)
+{
+    // At 96 DPI a unit is 6 wide and a line 12 tall.
+    const Font font = _platform.messageFont(96).value();
+    struct Case
+    {
+        const char16_t* text;
+        int width;
+        Size extent;
+    };
+    for (const Case& wrap : {Case{u"one two three", 1000, {13 * 6, 12}},
+                             Case{u"one two three", 7 * 6, {7 * 6, 24}}, // "one two" just fits
+                             Case{u"one two three", 7 * 6 - 1, {5 * 6, 36}},
+                             Case{u"unbreakable", 12, {11 * 6, 12}}, // overflows its own line
+                             Case{u"a\nbc", 1000, {2 * 6, 24}}, Case{u"one two", -5, {3 * 6, 24}},
+                             Case{u"", 1000, {0, 0}}})
+        EXPECT_EQ(wrap.extent, _platform.measureWrappedText(wrap.text, font, 96, wrap.width))
+            << std::u16string(wrap.text).size() << " units in " << wrap.width;
+    // At 144 DPI units are 9 wide and lines 18 tall.
+    EXPECT_EQ((Size{7 * 9, 36}),
+              _platform.measureWrappedText(u"one two three", _platform.messageFont(144).value(),
+                                           144, 80));
+}
+
 TEST_F(PlatformDesktopTest, FrameAttributesAndHotKeysAreRecordedPerWindow)
 {
     const WindowHandle window = _recorder.create();

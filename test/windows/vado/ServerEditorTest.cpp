@@ -7,7 +7,9 @@
 #include "common/Log.hpp"
 #include "common/SettingsStorage.hpp"
 #include "common/Util.hpp"
+#include "test/CaseNames.hpp"
 #include "test/windows/vado/BridgeFixture.hpp"
+#include "windows/vado/WindowLayout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,96 @@ TEST_F(ServerEditorTest, TheNoticeBarsButtonsHideItAndOnlyTheActionButtonActs)
     const ui::WindowHandle bar = tab.noticeBar;
     EXPECT_EQ(std::optional<ui::LResult>(0), _platform.send(bar, ui::WM_DESTROY));
     EXPECT_TRUE(font.expired());
+}
+
+struct NoticeCase
+{
+    const char* name;
+    int dpi;
+    int words;     // of "word ", wrapped within the space left of the buttons
+    int barHeight; // the text or a button, with a margin around
+    ui::Rect action;
+    ui::Rect dismiss;
+};
+
+class NoticeLayoutTest : public ServerEditorTest, public testing::WithParamInterface<NoticeCase>
+{
+};
+
+TEST_P(NoticeLayoutTest, TheBarGrowsWithItsWrappedTextAndPushesTheViewDown)
+{
+    const NoticeCase& notice = GetParam();
+    _platform.desktop().setMonitors({ui::MonitorInfo{
+        0, ui::Rect{0, 0, 3000, 2000}, ui::Rect{0, 0, 3000, 1960}, true, notice.dpi}});
+    DocumentTab& tab = accountTab();
+    const ui::WindowHandle window = tab.window.load();
+    _platform.setWindowPos(window, ui::Rect{100, 100, 1100, 900}, ui::SWP_NOZORDER);
+    std::u16string text;
+    for (int word = 0; word < notice.words; ++word)
+        text += word == 0 ? u"word" : u" word";
+    showNotice(_windows, tab, text, [] {});
+    const ui::Rect content = contentRect(_platform, *_windows.findWindow(window));
+
+    EXPECT_EQ((ui::Rect{0, content.top, 1000, content.top + notice.barHeight}),
+              _platform.windowRect(tab.noticeBar));
+    const std::vector<ui::WindowHandle> buttons = _platform.children(tab.noticeBar);
+    ASSERT_EQ(2U, buttons.size());
+    EXPECT_EQ(notice.dismiss, _platform.windowRect(buttons[0])) << "Close";
+    EXPECT_EQ(notice.action, _platform.windowRect(buttons[1])) << "Don't show again";
+    EXPECT_EQ(notice.action.width(), noticeButtonWidth(_platform, tab.noticeBar));
+    EXPECT_EQ(_platform.messageFont(notice.dpi), *_platform.userDataAs<ui::Font>(tab.noticeBar));
+    ui::Rect below = content;
+    below.top += notice.barHeight;
+    EXPECT_EQ(below, _platform.webView()->bounds(tab.webView));
+
+    // It paints its text as the layout measured it.
+    _platform.desktop().clearDrawnTexts();
+    _platform.send(tab.noticeBar, ui::WM_PAINT);
+    const std::vector<ui::DrawnText> drawn = _platform.desktop().drawnTexts();
+    ASSERT_EQ(1U, drawn.size());
+    EXPECT_EQ(text, drawn[0].text);
+    EXPECT_EQ(notice.barHeight - 2 * notice.dismiss.top,
+              std::max(notice.dismiss.height(), drawn[0].rect.height()));
+    EXPECT_EQ(ui::DT_WORDBREAK | ui::DT_NOPREFIX, drawn[0].format);
+
+    // Hidden, it gives the view its place back.
+    closeNotice(tab);
+    EXPECT_EQ(content, _platform.webView()->bounds(tab.webView));
+}
+
+// At 96 DPI a unit of text is 6 x 12 and the action button's text 16 units; 784 pixels take 26
+// words a line. At 144 DPI 9 x 18, and 676 pixels take 15 words.
+INSTANTIATE_TEST_SUITE_P(
+    Dpi, NoticeLayoutTest,
+    testing::Values(
+        NoticeCase{"OneLineAt96", 96, 1, 24 + 16, {800, 8, 920, 32}, {928, 8, 992, 32}},
+        NoticeCase{"ThreeLinesAt96", 96, 60, 36 + 16, {800, 8, 920, 32}, {928, 8, 992, 32}},
+        NoticeCase{"OneLineAt144", 144, 1, 36 + 24, {700, 12, 880, 48}, {892, 12, 988, 48}},
+        NoticeCase{"FourLinesAt144", 144, 60, 72 + 24, {700, 12, 880, 48}, {892, 12, 988, 48}}),
+    testsupport::ByName());
+
+TEST_F(ServerEditorTest, ANoticeBarHoldsOneFontAndNoneWhenTheSystemGivesNone)
+{
+    DocumentTab& tab = accountTab();
+    showNotice(_windows, tab, u"Told", [] {});
+    const std::weak_ptr<void> first = _platform.userData(tab.noticeBar);
+    ASSERT_FALSE(first.expired());
+    _windows.layout(tab.window.load());
+    const std::weak_ptr<void> second = _platform.userData(tab.noticeBar);
+    EXPECT_TRUE(first.expired()) << "the font before goes";
+    EXPECT_FALSE(second.expired());
+
+    // Without the system's font: none of its own, and the default one measures and paints.
+    _platform.desktop().setMessageFont(std::nullopt);
+    _windows.layout(tab.window.load());
+    EXPECT_TRUE(second.expired());
+    EXPECT_EQ(nullptr, _platform.userData(tab.noticeBar));
+    EXPECT_EQ(_platform.measureText(u"Don't show again", defaultGuiFont(), 96).width + 24,
+              noticeButtonWidth(_platform, tab.noticeBar));
+    _platform.desktop().clearDrawnTexts();
+    _platform.send(tab.noticeBar, ui::WM_PAINT);
+    ASSERT_EQ(1U, _platform.desktop().drawnTexts().size());
+    EXPECT_EQ(defaultGuiFont(), _platform.desktop().drawnTexts()[0].font);
 }
 
 TEST_F(ServerEditorTest, TheActionButtonActsForEveryTabOfItsBar)

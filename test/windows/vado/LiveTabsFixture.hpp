@@ -7,8 +7,8 @@
 
 #include "test/WaitFor.hpp"
 #include "test/kit/KitTestTools.hpp"
+#include "test/windows/vado/ShellOnServerFixture.hpp"
 #include "test/windows/vado/ShellTestSupport.hpp"
-#include "test/windows/vado/ShellWindowsFixture.hpp"
 #include "test/wsd/WsdTestTools.hpp"
 #include "windows/vado/Bridge.hpp"
 #include "windows/vado/DocumentView.hpp"
@@ -30,35 +30,18 @@
 namespace vadotest
 {
 
-class LiveTabsTest : public ShellWindowsTest
+class LiveTabsTest : public ShellOnServerTest
 {
 protected:
-    LiveTabsTest() : ShellWindowsTest([this](ui::Message& message) { return _proc(message); })
-    {
-        setServerStop([] {});
-        _state = _windows.createDocumentWindow();
-        _window = _state ? _state->hwnd : 0;
-    }
+    LiveTabsTest() : _window(_state ? _state->hwnd : 0) {}
 
     void SetUp() override
     {
         ASSERT_NE(nullptr, _state);
-        const std::optional<std::string> error = _runner.start();
-        ASSERT_FALSE(error) << *error;
+        ShellOnServerTest::SetUp();
     }
 
-    void TearDown() override
-    {
-        for (const auto& [id, tab] : _windows.tabs())
-        {
-            DocumentTab& open = *_windows.findTab(id);
-            open.disconnectFromServer();
-            closeDetachedDocument(static_cast<unsigned>(open.appDocId));
-        }
-        _pages.clear();
-        EXPECT_TRUE(_runner.stop());
-        setServerStop({});
-    }
+    void releasePages() override { _pages.clear(); }
 
     /// A document tab of the window for a new file `name`, shown, with its page loaded on the
     /// server (the test fails when it does not load).
@@ -149,9 +132,6 @@ protected:
         return findDocBrokerByAppDocId(static_cast<unsigned>(tab.appDocId));
     }
 
-    DocumentWindowProc _proc{_windows};
-    wsdtest::ServerRunner _runner;
-    WindowState* _state = nullptr;
     ui::WindowHandle _window = 0;
     std::vector<std::unique_ptr<kittest::TempDocument>> _files;
     std::map<int, std::unique_ptr<FakeEditorPage>> _pages;

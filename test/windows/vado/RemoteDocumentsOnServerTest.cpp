@@ -7,8 +7,8 @@
 #include "common/Util.hpp"
 #include "net/FakeSocket.h"
 #include "test/WaitFor.hpp"
+#include "test/windows/vado/ShellOnServerFixture.hpp"
 #include "test/windows/vado/ShellTestSupport.hpp"
-#include "test/windows/vado/ShellWindowsFixture.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
 #include "windows/vado/DocumentWindowProc.hpp"
 #include "windows/vado/ServerConnection.hpp"
@@ -29,14 +29,11 @@ namespace
 using shelltest::Delivery;
 using shelltest::FakeEditorPage;
 
-class RemoteDocumentsOnServerTest : public vadotest::ShellWindowsTest
+class RemoteDocumentsOnServerTest : public vadotest::ShellOnServerTest
 {
 protected:
     RemoteDocumentsOnServerTest()
-        : ShellWindowsTest([this](ui::Message& message) { return _proc(message); })
     {
-        setServerStop([] {});
-        _state = _windows.createDocumentWindow();
         if (const char* previous = std::getenv("TMPDIR"))
             _previousTmpDir = previous;
         std::filesystem::create_directories(_data.path("tmp"));
@@ -51,41 +48,6 @@ protected:
             ::unsetenv("TMPDIR");
     }
 
-    void SetUp() override
-    {
-        const std::optional<std::string> error = _runner.start();
-        ASSERT_FALSE(error) << *error;
-    }
-
-    void TearDown() override
-    {
-        for (const auto& [id, tab] : _windows.tabs())
-        {
-            DocumentTab& open = *_windows.findTab(id);
-            open.disconnectFromServer();
-            closeDetachedDocument(static_cast<unsigned>(open.appDocId));
-        }
-        EXPECT_TRUE(_runner.stop());
-        setServerStop({});
-    }
-
-    /// Pumps until the page got a text message that begins with `prefix`.
-    bool waitForText(FakeEditorPage& page, const std::string& prefix)
-    {
-        return testsupport::waitFor(
-            [&]
-            {
-                _platform.pumpPending();
-                for (Delivery& delivery : page.takeDeliveries())
-                    _got.push_back(std::move(delivery));
-                return std::ranges::any_of(_got, [&](const Delivery& delivery)
-                                           { return delivery.bytes.starts_with(prefix); });
-            });
-    }
-
-    DocumentWindowProc _proc{_windows};
-    wsdtest::ServerRunner _runner;
-    WindowState* _state = nullptr;
     std::optional<std::string> _previousTmpDir;
     std::vector<Delivery> _got;
 };
@@ -104,7 +66,7 @@ TEST_F(RemoteDocumentsOnServerTest, ThePageLoadsTheCopyAndReadsTheSavedEditsBack
     do_hullo_handling_things(_windows, tab);
     tab.forwardToServer("ziraclient 0.1");
     tab.forwardToServer(("load url=" + tab.uri).c_str());
-    ASSERT_TRUE(waitForText(page, "status:"));
+    ASSERT_TRUE(waitForText(page, _got, "status:"));
     for (const Delivery& delivery : _got)
         EXPECT_FALSE(delivery.bytes.starts_with("error:")) << delivery.bytes;
     // The server's document is the copy, under the tab's new remote id.
@@ -118,9 +80,9 @@ TEST_F(RemoteDocumentsOnServerTest, ThePageLoadsTheCopyAndReadsTheSavedEditsBack
     EXPECT_TRUE(data->isRemote);
 
     tab.forwardToServer("textinput id=0 text=ZZ");
-    ASSERT_TRUE(waitForText(page, "invalidatetiles:"));
+    ASSERT_TRUE(waitForText(page, _got, "invalidatetiles:"));
     tab.forwardToServer("save dontTerminateEdit=1 dontSaveIfUnmodified=0");
-    ASSERT_TRUE(waitForText(page, "kemocommandresult: {\"commandName\":\".kemo:Save\""));
+    ASSERT_TRUE(waitForText(page, _got, "kemocommandresult: {\"commandName\":\".kemo:Save\""));
     const std::string saved = Util::base64Decode(RemoteDocuments::readLocalDocBytes(tab));
     EXPECT_NE(std::string::npos, saved.find("ZZ")) << saved;
 }

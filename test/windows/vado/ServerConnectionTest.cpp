@@ -9,6 +9,7 @@
 #include "net/FakeSocket.h"
 #include "test/WaitFor.hpp"
 #include "test/kit/KitTestTools.hpp"
+#include "test/windows/vado/ShellOnServerFixture.hpp"
 #include "test/windows/vado/ShellWindowsFixture.hpp"
 #include "test/wsd/WsdTestTools.hpp"
 #include "windows/vado/DocumentKinds.hpp"
@@ -289,52 +290,10 @@ TEST(PageDeliveryTest, TraceShowsTextButNeverBinaryBytesOrSecrets)
 }
 
 /// The same connection to the real server of the process.
-class ServerConnectionOnServerTest : public vadotest::ShellWindowsTest
+class ServerConnectionOnServerTest : public vadotest::ShellOnServerTest
 {
 protected:
-    ServerConnectionOnServerTest()
-        : ShellWindowsTest([this](ui::Message& message) { return _proc(message); })
-    {
-        setServerStop([] {});
-        _state = _windows.createDocumentWindow();
-    }
-
-    void SetUp() override
-    {
-        const std::optional<std::string> error = _runner.start();
-        ASSERT_FALSE(error) << *error;
-    }
-
-    void TearDown() override
-    {
-        for (const auto& [id, tab] : _windows.tabs())
-        {
-            DocumentTab& open = *_windows.findTab(id);
-            open.disconnectFromServer();
-            closeDetachedDocument(static_cast<unsigned>(open.appDocId));
-        }
-        EXPECT_TRUE(_runner.stop());
-        setServerStop({});
-    }
-
-    /// Pumps until the page got a text message that begins with `prefix`; all it got so far.
-    bool waitForText(FakeEditorPage& page, std::vector<Delivery>& got, const std::string& prefix)
-    {
-        return waitFor(
-            [&]
-            {
-                _platform.pumpPending();
-                for (Delivery& delivery : page.takeDeliveries())
-                    got.push_back(std::move(delivery));
-                return std::ranges::any_of(got, [&](const Delivery& delivery)
-                                           { return delivery.bytes.starts_with(prefix); });
-            });
-    }
-
     kittest::TempDocument _file;
-    DocumentWindowProc _proc{_windows};
-    wsdtest::ServerRunner _runner;
-    WindowState* _state = nullptr;
 };
 
 TEST_F(ServerConnectionOnServerTest, ThePageLoadsItsDocumentAndARejoinFindsItStillLoaded)

@@ -43,22 +43,6 @@ protected:
 
     ~DocumentWindowProcTest() override { setServerStop({}); }
 
-    std::string fileUri(const std::string& name)
-    {
-        std::ofstream(_data.path(name)) << "x";
-        return "file://" + _data.path(name);
-    }
-
-    /// A tabbed window holding documents of those names, the last one shown.
-    WindowState& windowWith(const std::vector<std::string>& names)
-    {
-        WindowState* state = _windows.createDocumentWindow();
-        EXPECT_NE(nullptr, state);
-        for (const std::string& name : names)
-            _windows.openDocumentTab(name, fileUri(name), TabMode::Document, state->hwnd);
-        return *state;
-    }
-
     static bool isClosed(int fd)
     {
         pollfd entry{fd, POLLIN, 0};

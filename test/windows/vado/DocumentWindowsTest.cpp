@@ -27,13 +27,6 @@ using vadotest::ShellWindowsTest;
 
 class DocumentWindowsTest : public ShellWindowsTest
 {
-protected:
-    /// A file of the data folder and its URI.
-    std::string fileUri(const std::string& name)
-    {
-        std::ofstream(_data.path(name)) << "x";
-        return "file://" + _data.path(name);
-    }
 };
 
 TEST_F(DocumentWindowsTest, TheFirstDocumentOpensInANewTabbedWindowWithItsConnection)

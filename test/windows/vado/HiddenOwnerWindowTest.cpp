@@ -49,12 +49,6 @@ protected:
             });
     }
 
-    std::string fileUri(const std::string& name)
-    {
-        std::ofstream(_data.path(name)) << "x";
-        return "file://" + _data.path(name);
-    }
-
     /// A document tab with a browser view.
     DocumentTab& openDocument(const std::string& name)
     {

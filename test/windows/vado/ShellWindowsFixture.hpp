@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,23 @@ protected:
         RecoveredDocuments::Registry::clearForTest();
         DesktopPaths::setAppDataDirForTest(std::string());
         ShellValues::resetForTest();
+    }
+
+    /// A file of the data folder and its URI.
+    std::string fileUri(const std::string& name)
+    {
+        std::ofstream(_data.path(name)) << "x";
+        return "file://" + _data.path(name);
+    }
+
+    /// A tabbed window holding documents of those names, the last one shown.
+    WindowState& windowWith(const std::vector<std::string>& names)
+    {
+        WindowState* state = _windows.createDocumentWindow();
+        EXPECT_NE(nullptr, state);
+        for (const std::string& name : names)
+            _windows.openDocumentTab(name, fileUri(name), TabMode::Document, state->hwnd);
+        return *state;
     }
 
     /// A browser view in `parent`, made through the UI queue.

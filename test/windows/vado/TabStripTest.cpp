@@ -40,21 +40,12 @@ protected:
 
     ui::HeadlessWebView& web() { return _platform.headlessWebView(); }
 
-    std::string fileUri(const std::string& name)
-    {
-        std::ofstream(_data.path(name)) << "x";
-        return "file://" + _data.path(name);
-    }
-
     /// A tabbed window holding documents of those names (the last one shown), with its strip.
     WindowState& windowWith(const std::vector<std::string>& names)
     {
-        WindowState* state = _windows.createDocumentWindow();
-        EXPECT_NE(nullptr, state);
-        for (const std::string& name : names)
-            _windows.openDocumentTab(name, fileUri(name), TabMode::Document, state->hwnd);
-        EXPECT_EQ(0, initTabStripView(_windows, state->hwnd, makeView(state->hwnd)));
-        return *state;
+        WindowState& state = ShellWindowsTest::windowWith(names);
+        EXPECT_EQ(0, initTabStripView(_windows, state.hwnd, makeView(state.hwnd)));
+        return state;
     }
 
     /// The strip page of the window posts `json`.

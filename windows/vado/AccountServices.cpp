@@ -174,6 +174,18 @@ void putVadoPageIn(DocumentWindows& /*windows*/, int tabId, ui::FrameId /*frame*
             << tabId << " keep their pages");
 }
 
+void forgetEditorFrame(DocumentWindows& /*windows*/, int tabId, ui::FrameId /*frame*/)
+{
+    LOG_WRN("Editor frames are not available yet: account tab " << tabId << " has none to forget");
+}
+
+void handleEditorFrameMessage(DocumentWindows& /*windows*/, int tabId, ui::FrameId /*frame*/,
+                              const ui::WebMessage& /*message*/)
+{
+    LOG_WRN("Editor frames are not available yet: a frame message of account tab "
+            << tabId << " was dropped");
+}
+
 AccountTabReady openAccountWindowCompletion(DocumentWindows& windows, std::u16string address)
 {
     return [&windows, address = std::move(address)](DocumentTab* tab)

@@ -113,6 +113,16 @@ void postServerEditorForm(DocumentWindows& windows, int tabId, ui::FrameId frame
 void putVadoPageIn(DocumentWindows& windows, int tabId, ui::FrameId frame,
                    std::shared_ptr<std::string> frameNavigationUrl, bool firstNavigation);
 
+/// The frame `frame` of the account tab `tabId` starts a navigation or goes: when it is the
+/// tab's `editorFrame`, the tab forgets it. Not built yet: logs; the tab stays as it was.
+void forgetEditorFrame(DocumentWindows& windows, int tabId, ui::FrameId frame);
+
+/// A web message of the frame `frame` of the account tab `tabId`: reaches the page bridge only
+/// from the tab's editor frame on one of its server origins, and only when the editor frame's
+/// lists allow it. Not built yet: logs and drops the message.
+void handleEditorFrameMessage(DocumentWindows& windows, int tabId, ui::FrameId frame,
+                              const ui::WebMessage& message);
+
 /// The completion that opening an account window hands to the window for the account page
 /// `address`: with the new tab, sets up its request filters (`filterAccountRequests`) and starts
 /// a detached thread looking up the sign-in provider of the tab's `webAddress`

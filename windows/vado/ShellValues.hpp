@@ -22,6 +22,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -79,6 +80,10 @@ struct ShellValues
     /// The crash dump that a page was told about and has not yet dismissed or sent, UTF-16;
     /// empty for none. The UI thread reads and writes it.
     std::u16string pendingCrashDump;
+    /// The hosts (lower-cased) whose logins from another address than an account's site the
+    /// user let through to the browser's own prompt; it only grows. The UI thread reads and
+    /// writes it.
+    std::set<std::string> letThroughLoginHosts;
 
     /// The process's values.
     static ShellValues& get();

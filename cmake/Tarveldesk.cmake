@@ -67,15 +67,26 @@ function(tv_component name)
     tv_apply_settings(${name})
 endfunction()
 
-# tv_tests(PREFIX p LIBS ... [DEFINITIONS ...] [DEPENDS ...]): one test program per *Test.cpp
-# file in the calling folder, each with the given compile definitions and built after DEPENDS.
-# A file whose name holds "Concurrency" is labelled `concurrency` (run under TSan).
+# tv_tests(PREFIX p LIBS ... [DEFINITIONS ...] [DEPENDS ...] [MATCH regex] [EXCLUDE regex]
+# [LABEL label] [RUNNER command...] [ENVIRONMENT var=value...]): one test program per *Test.cpp
+# file in the calling folder (those whose paths match MATCH and not EXCLUDE), each with the given
+# compile definitions and built after DEPENDS. A file whose name holds "Concurrency" is labelled
+# `concurrency` (run under TSan); LABEL names every case's label instead (after the prefix).
+# RUNNER wraps the program wherever it runs (listing its cases too); ENVIRONMENT is set for each
+# case.
 function(tv_tests)
-    cmake_parse_arguments(ARG "" "PREFIX" "LIBS;DEFINITIONS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "" "PREFIX;MATCH;EXCLUDE;LABEL" "LIBS;DEFINITIONS;DEPENDS;RUNNER;ENVIRONMENT" ${ARGN})
     file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp")
+    set(_all_tests ${_sources})
+    if(ARG_MATCH)
+        list(FILTER _sources INCLUDE REGEX "${ARG_MATCH}")
+    endif()
+    if(ARG_EXCLUDE)
+        list(FILTER _sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+    endif()
     # Other sources of the folder are shared test support (fakes, decoders).
     file(GLOB _support CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-    list(REMOVE_ITEM _support ${_sources})
+    list(REMOVE_ITEM _support ${_all_tests})
     set(_libs ${ARG_LIBS})
     if(_support)
         add_library(${ARG_PREFIX}support STATIC ${_support})
@@ -103,11 +114,21 @@ function(tv_tests)
         if(ARG_DEPENDS)
             add_dependencies(${target} ${ARG_DEPENDS})
         endif()
+        if(ARG_RUNNER)
+            set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_RUNNER}")
+        endif()
         # One ctest test per test case, so that a failure names its case and cases run in
         # parallel. Parameterised suites name their cases (the printed parameter is left out).
         set(_label "${ARG_PREFIX}unit")
         if(stem MATCHES "Concurrency")
             set(_label "${ARG_PREFIX}concurrency")
+        endif()
+        if(ARG_LABEL)
+            set(_label "${ARG_PREFIX}${ARG_LABEL}")
+        endif()
+        set(_properties LABELS "${_label}" TIMEOUT ${TV_TEST_TIMEOUT})
+        if(ARG_ENVIRONMENT)
+            list(APPEND _properties ENVIRONMENT "${ARG_ENVIRONMENT}")
         endif()
         gtest_discover_tests(${target}
             TEST_PREFIX "${ARG_PREFIX}"
@@ -115,7 +136,7 @@ function(tv_tests)
             WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
             NO_PRETTY_VALUES
             DISCOVERY_TIMEOUT 60
-            PROPERTIES LABELS "${_label}" TIMEOUT ${TV_TEST_TIMEOUT})
+            PROPERTIES ${_properties})
     endforeach()
 endfunction()
 

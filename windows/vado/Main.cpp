@@ -2,17 +2,21 @@
 // output, the thread descriptions, the shell folders and the clipboard rendering at exit) and
 // the hyperlink policy's shell queries, makes the window system and runs the desktop shell with
 // the command line (windows/vado/Startup.hpp), and carries the exported emulated-socket
-// interface. Until a windowing back end joins it the window system is the headless one, so the
-// program shows no window yet.
+// interface. The window system is GTK's on the display the environment names; without one the
+// program cannot show its windows and ends, saying what is missing.
 
 #include "common/HyperlinkPolicy.hpp"
 #include "platform/linuxhost/LinuxHost.hpp"
 #include "platform/shellquery/LinuxShellQuery.hpp"
+#include "platform/ui/GtkPlatform.hpp"
 #include "platform/ui/HeadlessPlatform.hpp"
 #include "windows/vado/AITransport.hpp"
 #include "windows/vado/Startup.hpp"
+#include "windows/vado/WebViewEnvironment.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,8 +27,18 @@ int main(int argc, char** argv)
     HyperlinkPolicy::setShellQuery(&shellQuery);
     int code = 0;
     {
-        ui::HeadlessPlatform platform;
-        code = runDesktopShell(platform, std::vector<std::string>(argv + 1, argv + argc));
+        std::string missing;
+        const std::unique_ptr<ui::GtkPlatform> platform = ui::GtkPlatform::open(missing);
+        if (!platform)
+        {
+            // Said on the terminal too: the log is not set up yet. The way out needs a window
+            // system: the headless one, whose box only logs.
+            const std::string line = "Tarveldesk cannot show its windows: " + missing;
+            std::fprintf(stderr, "%s\n", line.c_str());
+            ui::HeadlessPlatform headless;
+            fatalError(headless, line);
+        }
+        code = runDesktopShell(*platform, std::vector<std::string>(argv + 1, argv + argc));
     }
     // A POST still running ends on its own thread, and its completion touches only weak
     // references and the in-flight table, which outlives static destruction; the wait lets

@@ -37,6 +37,20 @@ void HeadlessWebView::setOfferedForTest(ViewSetting setting, bool offered)
         _notOffered.insert(setting);
 }
 
+void HeadlessWebView::setOfferedForTest(ViewFeature feature, bool offered)
+{
+    if (offered)
+        _featuresNotOffered.erase(feature);
+    else
+        _featuresNotOffered.insert(feature);
+}
+
+bool HeadlessWebView::doOffers(ViewId view, ViewFeature feature) const
+{
+    const auto it = _viewFeaturesNotOffered.find(view);
+    return it == _viewFeaturesNotOffered.end() || !it->second.contains(feature);
+}
+
 namespace
 {
 /// Ends a creation as scripted: at once with the error, or later through the UI queue with
@@ -81,6 +95,8 @@ int HeadlessWebView::doCreateView(EnvironmentId environment, WindowHandle parent
                           {
                               const ViewId view = addView(environment, parent);
                               _pages[{view, FrameId::None}];
+                              if (!_featuresNotOffered.empty())
+                                  _viewFeaturesNotOffered[view] = _featuresNotOffered;
                               return view;
                           });
 }
@@ -118,6 +134,7 @@ void HeadlessWebView::doCloseView(ViewId view)
                                 { completion(ECANCELED, std::u16string()); });
         it = _pages.erase(it);
     }
+    _viewFeaturesNotOffered.erase(view);
 }
 
 void HeadlessWebView::doMoveFocus(ViewId view, FocusReason reason)
@@ -133,7 +150,7 @@ bool HeadlessWebView::doSetSetting(ViewId, ViewSetting setting, bool)
 void HeadlessWebView::doNavigate(ViewId view, const std::u16string& uri)
 {
     _pages[{view, FrameId::None}].navigations.push_back(uri);
-    pageSourceChanged(view, uri);
+    pageSourceChanged(view, uri, false);
 }
 
 void HeadlessWebView::doReload(ViewId view)
@@ -313,10 +330,16 @@ void HeadlessWebView::setTitleForTest(ViewId view, const std::u16string& title)
     pageTitleChanged(view, title);
 }
 
+void HeadlessWebView::setSourceForTest(ViewId view, const std::u16string& uri)
+{
+    pageSourceChanged(view, uri);
+}
+
 std::shared_ptr<NewWindowRequest>
 HeadlessWebView::newWindowRequestedForTest(ViewId view, NewWindowRequest request)
 {
     auto shared = std::make_shared<NewWindowRequest>(std::move(request));
+    shared->countDeferralsIn(_openDeferrals);
     raiseNewWindowRequested(view, shared);
     return shared;
 }
@@ -349,13 +372,15 @@ HeadlessWebView::basicAuthenticationRequestedForTest(ViewId view,
                                                      BasicAuthenticationRequest request)
 {
     auto shared = std::make_shared<BasicAuthenticationRequest>(std::move(request));
+    shared->countDeferralsIn(_openDeferrals);
     raiseBasicAuthenticationRequested(view, shared);
     return shared;
 }
 
-DownloadStart HeadlessWebView::downloadStartingForTest(ViewId view, DownloadStart start)
+DownloadStart HeadlessWebView::downloadStartingForTest(ViewId view, DownloadStart start,
+                                                       bool withOperation)
 {
-    raiseDownloadStarting(view, start);
+    raiseDownloadStarting(view, start, withOperation);
     return start;
 }
 
@@ -366,7 +391,12 @@ void HeadlessWebView::setDownloadStateForTest(DownloadId download, DownloadState
 
 FrameId HeadlessWebView::createFrameForTest(ViewId view)
 {
-    return addFrame(view);
+    return addFrame(view, FrameFeatures{true, ++_lastBrowserFrameId});
+}
+
+FrameId HeadlessWebView::createFrameForTest(ViewId view, const FrameFeatures& features)
+{
+    return addFrame(view, features);
 }
 
 void HeadlessWebView::destroyFrameForTest(FrameId frame)

@@ -6,13 +6,19 @@
 // asked to run, makes and destroys frames and sends resource requests through the view's
 // filters. What the shell asks of a page (navigations, reloads, scripts, web messages, focus
 // moves) is recorded for the test to read. `navigate` makes the address the view's source at
-// once; no other event is raised by itself.
+// once, without SourceChanged; no event is raised by itself.
+//
+// The test may take features away, as an older runtime lacks them: a view's login and download
+// events or its source-kind filters (for the views made afterwards), a frame's events or its
+// id. Deferrals taken of the events it raises are counted until completed, so that a test can
+// see that every page got its answer.
 //
 // Threads: as `WebView`: everything, the test controls (`…ForTest`) included, on the UI thread.
 #pragma once
 
 #include "platform/ui/WebView.hpp"
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
@@ -49,6 +55,13 @@ public:
     void setResourceFilterErrorForTest(int error) { _filterError = error; }
     /// Whether the back end offers a setting (at first every one).
     void setOfferedForTest(ViewSetting setting, bool offered);
+    /// Whether the views made from now on offer `feature` (at first every one).
+    void setOfferedForTest(ViewFeature feature, bool offered);
+    /// The error with which every later `setNewWindow` fails; 0 (at first) lets it succeed.
+    void setNewWindowErrorForTest(int error) { _newWindowError = error; }
+
+    /// Deferrals taken of the events raised here (new windows, logins) and not completed.
+    std::size_t openDeferralsForTest() const { return *_openDeferrals; }
 
     /// Every environment creation asked for, in order, whatever its outcome.
     const std::vector<EnvironmentOptions>& environmentCreationsForTest() const
@@ -97,6 +110,8 @@ public:
     void processFailedForTest(ViewId view, ProcessFailedKind kind);
     void setFullScreenForTest(ViewId view, bool containsFullScreenElement);
     void setTitleForTest(ViewId view, const std::u16string& title);
+    /// The page is at `uri` now: the view's source, and its SourceChanged handlers run.
+    void setSourceForTest(ViewId view, const std::u16string& uri);
     /// The request after the handlers: whether one marked it handled, the view it got, whether
     /// the deferral is taken and completed.
     std::shared_ptr<NewWindowRequest> newWindowRequestedForTest(ViewId view,
@@ -111,11 +126,14 @@ public:
     /// The request after the handlers: cancelled, credentials filled in, deferral taken.
     std::shared_ptr<BasicAuthenticationRequest>
     basicAuthenticationRequestedForTest(ViewId view, BasicAuthenticationRequest request);
-    /// The download after the handlers, with its new id.
-    DownloadStart downloadStartingForTest(ViewId view, DownloadStart start);
+    /// The download after the handlers, with its new id (none without `withOperation`).
+    DownloadStart downloadStartingForTest(ViewId view, DownloadStart start,
+                                          bool withOperation = true);
     void setDownloadStateForTest(DownloadId download, DownloadState state);
 
+    /// A frame with its events and a fresh non-zero browser id.
     FrameId createFrameForTest(ViewId view);
+    FrameId createFrameForTest(ViewId view, const FrameFeatures& features);
     void destroyFrameForTest(FrameId frame);
     NavigationStart frameNavigationStartingForTest(FrameId frame, NavigationStart start);
     void frameNavigationCompletedForTest(FrameId frame, const NavigationResult& result);
@@ -142,6 +160,8 @@ protected:
     int doAddResourceFilter(ViewId, const ResourceFilter&) override { return _filterError; }
     void doAddScriptToExecuteOnDocumentCreated(ViewId view, const std::u16string& script,
                                                ScriptCompletion completion) override;
+    bool doOffers(ViewId view, ViewFeature feature) const override;
+    int doSetNewWindow(ViewId) override { return _newWindowError; }
 
     // ---- implementation details ----
 private:
@@ -171,7 +191,12 @@ private:
     Outcome _documentScriptOutcome = Outcome::Later;
     int _documentScriptError = 0;
     std::set<ViewSetting> _notOffered;
+    std::set<ViewFeature> _featuresNotOffered;
+    std::map<ViewId, std::set<ViewFeature>> _viewFeaturesNotOffered;
     int _filterError = 0;
+    int _newWindowError = 0;
+    std::shared_ptr<std::size_t> _openDeferrals = std::make_shared<std::size_t>(0);
+    std::uint32_t _lastBrowserFrameId = 0;
     std::vector<EnvironmentOptions> _environmentCreations;
     std::size_t _viewCreations = 0;
     std::map<Page, PageRecord> _pages;

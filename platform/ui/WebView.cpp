@@ -241,8 +241,21 @@ void Deferral::complete()
 
 std::shared_ptr<Deferral> DeferrableEvent::getDeferral()
 {
-    if (!_deferral)
+    if (_deferral)
+        return _deferral;
+    if (!_openDeferrals)
+    {
         _deferral = std::make_shared<Deferral>(_onAnswered);
+        return _deferral;
+    }
+    ++*_openDeferrals;
+    _deferral = std::make_shared<Deferral>(
+        [open = _openDeferrals, onAnswered = _onAnswered]
+        {
+            --*open;
+            if (onAnswered)
+                onAnswered();
+        });
     return _deferral;
 }
 
@@ -284,6 +297,7 @@ struct WebView::ViewRecord
     std::vector<std::function<void(const std::shared_ptr<NewWindowRequest>&)>> newWindow;
     std::vector<std::function<void()>> windowCloseRequested;
     std::vector<std::function<void()>> titleChanged;
+    std::vector<std::function<void()>> sourceChanged;
     std::vector<std::function<void(WebResourceRequest&)>> resourceRequested;
     std::vector<std::function<void(AcceleratorKey&)>> acceleratorKey;
     std::vector<std::function<void(FrameId)>> frameCreated;
@@ -296,6 +310,7 @@ struct WebView::ViewRecord
 struct WebView::FrameRecord
 {
     ViewId view = ViewId::None;
+    FrameFeatures features;
     std::vector<std::function<void(const WebMessage&)>> webMessage;
     std::vector<std::function<void(NavigationStart&)>> navigationStarting;
     std::vector<std::function<void(const NavigationResult&)>> navigationCompleted;
@@ -333,6 +348,26 @@ WebView::FrameRecord* WebView::findFrame(FrameId frame, const char* call) const
     if (it != _frames.end())
         return it->second.get();
     LOG_DBG(call << ": no frame " << static_cast<std::uint64_t>(frame));
+    return nullptr;
+}
+
+WebView::FrameRecord* WebView::findFrameWithEvents(FrameId frame, const char* call) const
+{
+    FrameRecord* record = findFrame(frame, call);
+    if (record == nullptr || record->features.events)
+        return record;
+    LOG_DBG(call << ": frame " << static_cast<std::uint64_t>(frame) << " has no events");
+    return nullptr;
+}
+
+WebView::ViewRecord* WebView::findViewOffering(ViewId view, ViewFeature feature,
+                                               const char* call) const
+{
+    ViewRecord* record = findView(view, call);
+    if (record == nullptr || doOffers(view, feature))
+        return record;
+    LOG_DBG(call << ": view " << static_cast<std::uint64_t>(view) << " does not offer feature "
+                 << static_cast<int>(feature));
     return nullptr;
 }
 
@@ -567,6 +602,11 @@ bool WebView::setSetting(ViewId view, ViewSetting setting, bool value)
     return true;
 }
 
+bool WebView::offers(ViewId view, ViewFeature feature) const
+{
+    return findView(view, "offers") != nullptr && doOffers(view, feature);
+}
+
 std::optional<bool> WebView::setting(ViewId view, ViewSetting setting) const
 {
     const ViewRecord* record = findView(view, "setting");
@@ -582,8 +622,10 @@ bool WebView::navigate(ViewId view, const std::u16string& uri)
 {
     if (findView(view, "navigate") == nullptr)
         return false;
+    // Without the query and fragment: a sign-in's return address carries its code there.
+    const std::u16string_view shown = std::u16string_view(uri).substr(0, uri.find_first_of(u"?#"));
     LOG_DBG("navigate: view " << static_cast<std::uint64_t>(view) << " to ["
-                              << Util::utf16ToUtf8(uri) << ']');
+                              << Util::utf16ToUtf8(std::u16string(shown)) << ']');
     doNavigate(view, uri);
     return true;
 }
@@ -665,6 +707,12 @@ int WebView::addResourceFilter(ViewId view, const ResourceFilter& filter)
         LOG_ERR("addResourceFilter: the filter has no address pattern");
         return EINVAL;
     }
+    if (filter.sourceKinds != RequestSourceDocument &&
+        !doOffers(view, ViewFeature::SourceKindFilters))
+    {
+        LOG_ERR("addResourceFilter: the view filters by request source kind only for documents");
+        return ENOTSUP;
+    }
     if (const int error = doAddResourceFilter(view, filter); error != 0)
     {
         LOG_ERR("addResourceFilter: the filter was refused, error " << error);
@@ -680,10 +728,14 @@ std::vector<ResourceFilter> WebView::resourceFilters(ViewId view) const
     return record ? record->filters : std::vector<ResourceFilter>();
 }
 
-void WebView::pageSourceChanged(ViewId view, const std::u16string& uri)
+void WebView::pageSourceChanged(ViewId view, const std::u16string& uri, bool raiseEvent)
 {
-    if (ViewRecord* record = findView(view, "pageSourceChanged"))
-        record->source = uri;
+    ViewRecord* record = findView(view, "pageSourceChanged");
+    if (record == nullptr)
+        return;
+    record->source = uri;
+    if (raiseEvent)
+        runHandlers(record->sourceChanged, [this, view] { return _views.contains(view); });
 }
 
 void WebView::pageTitleChanged(ViewId view, const std::u16string& title)
@@ -706,7 +758,7 @@ void WebView::pageFullScreenChanged(ViewId view, bool containsFullScreenElement)
 
 // -- frames --
 
-FrameId WebView::addFrame(ViewId view)
+FrameId WebView::addFrame(ViewId view, const FrameFeatures& features)
 {
     ViewRecord* record = findView(view, "addFrame");
     if (record == nullptr)
@@ -714,6 +766,7 @@ FrameId WebView::addFrame(ViewId view)
     const auto frame = static_cast<FrameId>(++_lastId);
     auto frameRecord = std::make_unique<FrameRecord>();
     frameRecord->view = view;
+    frameRecord->features = features;
     _frames.emplace(frame, std::move(frameRecord));
     record->frames.push_back(frame);
     runHandlers(
@@ -749,7 +802,7 @@ ViewId WebView::viewOf(FrameId frame) const
 bool WebView::executeScript(FrameId frame, const std::u16string& script,
                             ScriptCompletion completion)
 {
-    const FrameRecord* record = findFrame(frame, "executeScript");
+    const FrameRecord* record = findFrameWithEvents(frame, "executeScript");
     if (record == nullptr)
         return false;
     doExecuteScript(record->view, frame, script, std::move(completion));
@@ -758,11 +811,46 @@ bool WebView::executeScript(FrameId frame, const std::u16string& script,
 
 bool WebView::postWebMessageAsJson(FrameId frame, const std::u16string& json)
 {
-    const FrameRecord* record = findFrame(frame, "postWebMessageAsJson");
+    const FrameRecord* record = findFrameWithEvents(frame, "postWebMessageAsJson");
     if (record == nullptr)
         return false;
     doPostWebMessageAsJson(record->view, frame, json);
     return true;
+}
+
+bool WebView::frameHasEvents(FrameId frame) const
+{
+    const FrameRecord* record = findFrame(frame, "frameHasEvents");
+    return record != nullptr && record->features.events;
+}
+
+std::optional<std::uint32_t> WebView::browserFrameId(FrameId frame) const
+{
+    const FrameRecord* record = findFrame(frame, "browserFrameId");
+    return record ? record->features.browserId : std::nullopt;
+}
+
+// -- new windows --
+
+int WebView::setNewWindow(NewWindowRequest& request, ViewId view)
+{
+    const ViewRecord* record = findView(view, "setNewWindow");
+    if (record == nullptr)
+        return ENOENT;
+    if (!record->source.empty())
+    {
+        LOG_ERR("setNewWindow: view " << static_cast<std::uint64_t>(view)
+                                      << " has loaded a page already");
+        return EINVAL;
+    }
+    if (const int error = doSetNewWindow(view); error != 0)
+    {
+        LOG_ERR("setNewWindow failed: " << Util::symbolicErrno(error));
+        return error;
+    }
+    request.newWindow = view;
+    request.handled = true;
+    return 0;
 }
 
 // -- handlers --
@@ -834,6 +922,11 @@ bool WebView::onDocumentTitleChanged(ViewId view, std::function<void()> handler)
                  std::move(handler));
 }
 
+bool WebView::onSourceChanged(ViewId view, std::function<void()> handler)
+{
+    return addTo(findView(view, "onSourceChanged"), &ViewRecord::sourceChanged, std::move(handler));
+}
+
 bool WebView::onWebResourceRequested(ViewId view, std::function<void(WebResourceRequest&)> handler)
 {
     return addTo(findView(view, "onWebResourceRequested"), &ViewRecord::resourceRequested,
@@ -860,14 +953,15 @@ bool WebView::onPermissionRequested(ViewId view, std::function<void(PermissionRe
 bool WebView::onBasicAuthenticationRequested(
     ViewId view, std::function<void(const std::shared_ptr<BasicAuthenticationRequest>&)> handler)
 {
-    return addTo(findView(view, "onBasicAuthenticationRequested"), &ViewRecord::basicAuthentication,
-                 std::move(handler));
+    return addTo(findViewOffering(view, ViewFeature::LoginAndDownloadEvents,
+                                  "onBasicAuthenticationRequested"),
+                 &ViewRecord::basicAuthentication, std::move(handler));
 }
 
 bool WebView::onDownloadStarting(ViewId view, std::function<void(DownloadStart&)> handler)
 {
-    return addTo(findView(view, "onDownloadStarting"), &ViewRecord::downloadStarting,
-                 std::move(handler));
+    return addTo(findViewOffering(view, ViewFeature::LoginAndDownloadEvents, "onDownloadStarting"),
+                 &ViewRecord::downloadStarting, std::move(handler));
 }
 
 bool WebView::onDownloadStateChanged(DownloadId download,
@@ -888,22 +982,22 @@ bool WebView::onDownloadStateChanged(DownloadId download,
 bool WebView::onFrameWebMessageReceived(FrameId frame,
                                         std::function<void(const WebMessage&)> handler)
 {
-    return addTo(findFrame(frame, "onFrameWebMessageReceived"), &FrameRecord::webMessage,
+    return addTo(findFrameWithEvents(frame, "onFrameWebMessageReceived"), &FrameRecord::webMessage,
                  std::move(handler));
 }
 
 bool WebView::onFrameNavigationStarting(FrameId frame,
                                         std::function<void(NavigationStart&)> handler)
 {
-    return addTo(findFrame(frame, "onFrameNavigationStarting"), &FrameRecord::navigationStarting,
-                 std::move(handler));
+    return addTo(findFrameWithEvents(frame, "onFrameNavigationStarting"),
+                 &FrameRecord::navigationStarting, std::move(handler));
 }
 
 bool WebView::onFrameNavigationCompleted(FrameId frame,
                                          std::function<void(const NavigationResult&)> handler)
 {
-    return addTo(findFrame(frame, "onFrameNavigationCompleted"), &FrameRecord::navigationCompleted,
-                 std::move(handler));
+    return addTo(findFrameWithEvents(frame, "onFrameNavigationCompleted"),
+                 &FrameRecord::navigationCompleted, std::move(handler));
 }
 
 bool WebView::onFrameDestroyed(FrameId frame, std::function<void()> handler)
@@ -1000,13 +1094,17 @@ void WebView::raiseBasicAuthenticationRequested(
             record->basicAuthentication, [this, view] { return _views.contains(view); }, request);
 }
 
-void WebView::raiseDownloadStarting(ViewId view, DownloadStart& start)
+void WebView::raiseDownloadStarting(ViewId view, DownloadStart& start, bool withOperation)
 {
     const ViewRecord* record = findView(view, "raiseDownloadStarting");
     if (record == nullptr)
         return;
-    start.download = static_cast<DownloadId>(++_lastId);
-    _downloads[start.download].first = view;
+    start.download = DownloadId::None;
+    if (withOperation)
+    {
+        start.download = static_cast<DownloadId>(++_lastId);
+        _downloads[start.download].first = view;
+    }
     runHandlers(
         record->downloadStarting, [this, view] { return _views.contains(view); }, start);
 }

@@ -26,9 +26,13 @@
 // - A resource request reaches the view's WebResourceRequested handlers only when one of the
 //   view's filters matches it (see `ResourceFilter`); a response set on it is what the page
 //   gets, none lets the request go on to the network.
+// - A back end (an older browser runtime) may not offer every feature of a view
+//   (`ViewFeature`) or of a frame (`FrameFeatures`): the host asks first (`offers`,
+//   `frameHasEvents`, `browserFrameId`); an adder of an event that is not offered fails.
 // - Results are errno values: 0 for success, EINVAL for a bad argument, ENOENT for an object
 //   that is not (or no longer) there, EPERM for a call off the UI thread, ECANCELED for work
-//   that ended with its view; a back end may give others.
+//   that ended with its view, ENOTSUP for a feature the back end does not offer; a back end
+//   may give others.
 // - Text crossing the layer is UTF-16 (`std::u16string`); bodies are bytes.
 //
 // Threads: everything here is called on the UI thread (the platform's), and every completion
@@ -281,10 +285,14 @@ public:
     bool deferred() const { return _deferral != nullptr; }
     /// No deferral was taken, or it was completed.
     bool answered() const { return !_deferral || _deferral->completed(); }
+    /// The back end's: a deferral taken from now on counts one in `open` until it is
+    /// completed (one let go uncompleted stays counted: the page never gets its answer).
+    void countDeferralsIn(std::shared_ptr<std::size_t> open) { _openDeferrals = std::move(open); }
 
 private:
     std::function<void()> _onAnswered;
     std::shared_ptr<Deferral> _deferral;
+    std::shared_ptr<std::size_t> _openDeferrals;
 };
 
 /// One request of a view's page that its filters let through.
@@ -324,11 +332,22 @@ struct NavigationStart
     bool cancel = false;
 };
 
+/// Reasons of a failed navigation that a host tells apart (`NavigationResult::webErrorStatus`);
+/// a back end gives these numbers for them, and may give others.
+enum WebErrorStatus : int
+{
+    WebErrorNone = 0,
+    /// The navigation was cancelled (by a handler, a stop or a newer navigation).
+    WebErrorCancelled = 14,
+    /// The server asks for credentials that were not given (a login is pending or refused).
+    WebErrorAuthenticationRequired = 17,
+};
+
 struct NavigationResult
 {
     bool isSuccess = true;
-    /// The reason of a failure (0: none); the back end's own numbers.
-    int webErrorStatus = 0;
+    /// The reason of a failure (0: none): a `WebErrorStatus`, or another back end's number.
+    int webErrorStatus = WebErrorNone;
     /// The HTTP status of the page, 0 when unknown.
     int httpStatusCode = 0;
 };
@@ -360,7 +379,8 @@ public:
     std::optional<std::u16string> originalSourceFrameSource;
     /// Set by a handler: the back end opens no window of its own.
     bool handled = false;
-    /// Set by a handler: the view that shows the new window's page.
+    /// Set by a handler, or by `WebView::setNewWindow`: the view that shows the new window's
+    /// page.
     ViewId newWindow = ViewId::None;
 };
 
@@ -452,7 +472,8 @@ enum class DownloadState : std::uint8_t
 struct DownloadStart
 {
     std::u16string uri;
-    /// The download, whose state changes reach `onDownloadStateChanged`.
+    /// The download, whose state changes reach `onDownloadStateChanged`; None when the back
+    /// end gives the event no download operation.
     DownloadId download = DownloadId::None;
     /// Set by a handler: nothing is saved.
     bool cancel = false;
@@ -480,6 +501,27 @@ enum class ViewSetting : std::uint8_t
     SwipeNavigationEnabled,
     NonClientRegionSupportEnabled,
     StatusBarEnabled,
+};
+
+/// What a view's back end may lack (an older browser runtime): a host asks `WebView::offers`.
+enum class ViewFeature : std::uint8_t
+{
+    /// The BasicAuthenticationRequested and DownloadStarting events.
+    LoginAndDownloadEvents,
+    /// Resource filters by request source kind: without it a filter catches the requests of
+    /// documents alone (`RequestSourceDocument`), and one naming other kinds is refused.
+    SourceKindFilters,
+};
+
+/// What the back end offers of one frame.
+struct FrameFeatures
+{
+    /// Navigation and web message events, scripts and posted messages; without them the
+    /// frame has its Destroyed event alone.
+    bool events = true;
+    /// The browser's own id of the frame, stable for the frame's life and possibly 0; nullopt
+    /// when the back end tells none.
+    std::optional<std::uint32_t> browserId;
 };
 
 /// A script's end: 0 and the result as JSON, or an error (the result then empty).
@@ -543,6 +585,8 @@ public:
     bool setSetting(ViewId view, ViewSetting setting, bool value);
     /// What was set (nullopt: never set, or no view).
     std::optional<bool> setting(ViewId view, ViewSetting setting) const;
+    /// Whether the view's back end offers `feature` (false for no view).
+    bool offers(ViewId view, ViewFeature feature) const;
 
     // -- views: their page --
 
@@ -578,8 +622,22 @@ public:
     bool isFrame(FrameId frame) const;
     /// The view whose page holds the frame (None for no frame).
     ViewId viewOf(FrameId frame) const;
+    /// False (logged) for no frame, or one without events (`FrameFeatures::events`).
     bool executeScript(FrameId frame, const std::u16string& script, ScriptCompletion completion);
     bool postWebMessageAsJson(FrameId frame, const std::u16string& json);
+    /// Whether the frame has its navigation and message events (false for no frame).
+    bool frameHasEvents(FrameId frame) const;
+    /// The browser's own id of the frame (0 included); nullopt for no frame or when the back
+    /// end tells none. Two frames' ids tell whether they are one: a `FrameId` names one
+    /// frame record, and the browser may report one frame through two.
+    std::optional<std::uint32_t> browserFrameId(FrameId frame) const;
+
+    // -- new windows --
+
+    /// Gives the page's new window the view `view`, which must not have navigated yet: sets
+    /// `request.newWindow` and `handled`. 0, ENOENT for no view, EINVAL for a view that has
+    /// loaded a page, or the back end's error (the request then unchanged).
+    [[nodiscard]] int setNewWindow(NewWindowRequest& request, ViewId view);
 
     // -- events: each adder is false (and the handler dropped) for no such view or frame --
 
@@ -595,10 +653,14 @@ public:
                          std::function<void(const std::shared_ptr<NewWindowRequest>&)> handler);
     bool onWindowCloseRequested(ViewId view, std::function<void()> handler);
     bool onDocumentTitleChanged(ViewId view, std::function<void()> handler);
+    /// The page's address changed (`source` tells the new one).
+    bool onSourceChanged(ViewId view, std::function<void()> handler);
     bool onWebResourceRequested(ViewId view, std::function<void(WebResourceRequest&)> handler);
     bool onAcceleratorKeyPressed(ViewId view, std::function<void(AcceleratorKey&)> handler);
     bool onFrameCreated(ViewId view, std::function<void(FrameId)> handler);
     bool onPermissionRequested(ViewId view, std::function<void(PermissionRequest&)> handler);
+    /// This and `onDownloadStarting` are false also when the view does not offer
+    /// `ViewFeature::LoginAndDownloadEvents`.
     bool onBasicAuthenticationRequested(
         ViewId view,
         std::function<void(const std::shared_ptr<BasicAuthenticationRequest>&)> handler);
@@ -606,6 +668,7 @@ public:
     /// A download's state changed; its handlers live as long as its view.
     bool onDownloadStateChanged(DownloadId download, std::function<void(DownloadState)> handler);
 
+    /// These three are false also for a frame without events; `onFrameDestroyed` is not.
     bool onFrameWebMessageReceived(FrameId frame, std::function<void(const WebMessage&)> handler);
     bool onFrameNavigationStarting(FrameId frame, std::function<void(NavigationStart&)> handler);
     bool onFrameNavigationCompleted(FrameId frame,
@@ -625,12 +688,13 @@ protected:
     ViewId addView(EnvironmentId environment, WindowHandle parent);
     /// The page made a frame: registers it and runs the view's FrameCreated handlers. None for
     /// no view.
-    FrameId addFrame(ViewId view);
+    FrameId addFrame(ViewId view, const FrameFeatures& features);
     /// The frame went: runs its Destroyed handlers and forgets it.
     void removeFrame(FrameId frame);
-    /// The page's address, title and full-screen state as the back end learns them; each runs
-    /// the matching handlers when the value changes (the address has none).
-    void pageSourceChanged(ViewId view, const std::u16string& uri);
+    /// The page's address, title and full-screen state as the back end learns them. The title
+    /// and full-screen state run their handlers when the value changes; the address runs its
+    /// SourceChanged handlers with `raiseEvent`, changed or not (the page may come again).
+    void pageSourceChanged(ViewId view, const std::u16string& uri, bool raiseEvent = true);
     void pageTitleChanged(ViewId view, const std::u16string& title);
     void pageFullScreenChanged(ViewId view, bool containsFullScreenElement);
 
@@ -649,8 +713,9 @@ protected:
     void
     raiseBasicAuthenticationRequested(ViewId view,
                                       const std::shared_ptr<BasicAuthenticationRequest>& request);
-    /// Registers the download (`start.download`) and runs the view's DownloadStarting handlers.
-    void raiseDownloadStarting(ViewId view, DownloadStart& start);
+    /// Registers the download (`start.download`; none without `withOperation`) and runs the
+    /// view's DownloadStarting handlers.
+    void raiseDownloadStarting(ViewId view, DownloadStart& start, bool withOperation = true);
     /// Runs the download's StateChanged handlers; a download that ended is forgotten after.
     void raiseDownloadStateChanged(DownloadId download, DownloadState state);
     /// Runs the view's WebResourceRequested handlers when a filter of the view matches the
@@ -690,6 +755,10 @@ protected:
     virtual int doAddResourceFilter(ViewId view, const ResourceFilter& filter) = 0;
     virtual void doAddScriptToExecuteOnDocumentCreated(ViewId view, const std::u16string& script,
                                                        ScriptCompletion completion) = 0;
+    /// Whether the back end offers the feature for the view (at first: every one).
+    virtual bool doOffers(ViewId /*view*/, ViewFeature /*feature*/) const { return true; }
+    /// Hands the view to the page's new window: 0, or the back end's error.
+    virtual int doSetNewWindow(ViewId /*view*/) { return 0; }
 
     // ---- implementation details ----
 private:
@@ -701,6 +770,10 @@ private:
     bool checkThread(const char* call) const;
     ViewRecord* findView(ViewId view, const char* call) const;
     FrameRecord* findFrame(FrameId frame, const char* call) const;
+    /// As `findFrame`, and null (logged) for a frame without events.
+    FrameRecord* findFrameWithEvents(FrameId frame, const char* call) const;
+    /// As `findView`, and null (logged) when the view does not offer `feature`.
+    ViewRecord* findViewOffering(ViewId view, ViewFeature feature, const char* call) const;
     /// Runs each handler of `list` (copied first) while `alive` holds.
     template <typename List, typename Alive, typename... Args>
     static void runHandlers(const List& list, const Alive& alive, Args&&... args);

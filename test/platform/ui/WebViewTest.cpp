@@ -302,6 +302,102 @@ TEST_F(WebViewTest, PermissionsLoginsAndDownloadsAreAnsweredByTheHandlers)
     EXPECT_FALSE(_web.onDownloadStateChanged(started.download, [](DownloadState) {}));
 }
 
+TEST_F(WebViewTest, DeferralsAreCountedUntilCompletedAndNewWindowsNeedAFreshView)
+{
+    std::vector<std::shared_ptr<Deferral>> deferrals;
+    _web.onNewWindowRequested(_view, [&](const std::shared_ptr<NewWindowRequest>& request)
+                              { deferrals.push_back(request->getDeferral()); });
+    _web.onBasicAuthenticationRequested(_view,
+                                        [&](const std::shared_ptr<BasicAuthenticationRequest>& r)
+                                        { deferrals.push_back(r->getDeferral()); });
+    const std::shared_ptr<NewWindowRequest> window =
+        _web.newWindowRequestedForTest(_view, NewWindowRequest());
+    (void)_web.basicAuthenticationRequestedForTest(_view, BasicAuthenticationRequest());
+    ASSERT_EQ(2U, deferrals.size());
+    EXPECT_EQ(2U, _web.openDeferralsForTest());
+    deferrals[1]->complete();
+    deferrals[1]->complete();
+    EXPECT_EQ(1U, _web.openDeferralsForTest());
+
+    // The new window's view must be one that has shown nothing yet.
+    const ViewId used = makeView(_environment);
+    ASSERT_TRUE(_web.navigate(used, u"https://site.example/"));
+    EXPECT_EQ(EINVAL, _web.setNewWindow(*window, used));
+    EXPECT_EQ(ENOENT, _web.setNewWindow(*window, ViewId{999}));
+    const ViewId fresh = makeView(_environment);
+    _web.setNewWindowErrorForTest(EIO);
+    EXPECT_EQ(EIO, _web.setNewWindow(*window, fresh));
+    EXPECT_EQ(ViewId::None, window->newWindow);
+    _web.setNewWindowErrorForTest(0);
+    EXPECT_EQ(0, _web.setNewWindow(*window, fresh));
+    EXPECT_EQ(fresh, window->newWindow);
+    EXPECT_TRUE(window->handled);
+    deferrals[0]->complete();
+    EXPECT_EQ(0U, _web.openDeferralsForTest());
+
+    // A deferral let go uncompleted stays open: the page never got its answer.
+    (void)_web.newWindowRequestedForTest(_view, NewWindowRequest());
+    deferrals.clear();
+    EXPECT_EQ(1U, _web.openDeferralsForTest());
+}
+
+TEST_F(WebViewTest, SourceChangesReachTheirHandlersWhenThePageTellsThem)
+{
+    int changes = 0;
+    _web.onSourceChanged(_view, [&] { ++changes; });
+    ASSERT_TRUE(_web.navigate(_view, u"https://idp.example/login"));
+    EXPECT_EQ(0, changes) << "a navigation asked for is not yet the page's";
+    EXPECT_EQ(u"https://idp.example/login", _web.source(_view));
+    _web.setSourceForTest(_view, u"https://idp.example/next");
+    _web.setSourceForTest(_view, u"https://idp.example/next");
+    EXPECT_EQ(2, changes);
+    EXPECT_EQ(u"https://idp.example/next", _web.source(_view));
+}
+
+TEST_F(WebViewTest, FeaturesAnOlderRuntimeLacks)
+{
+    EXPECT_TRUE(_web.offers(_view, ViewFeature::LoginAndDownloadEvents));
+    _web.setOfferedForTest(ViewFeature::LoginAndDownloadEvents, false);
+    _web.setOfferedForTest(ViewFeature::SourceKindFilters, false);
+    EXPECT_TRUE(_web.offers(_view, ViewFeature::SourceKindFilters)) << "only later views lack it";
+    const ViewId old = makeView(_environment);
+    _web.setOfferedForTest(ViewFeature::LoginAndDownloadEvents, true);
+    _web.setOfferedForTest(ViewFeature::SourceKindFilters, true);
+    EXPECT_FALSE(_web.offers(old, ViewFeature::LoginAndDownloadEvents));
+    EXPECT_FALSE(_web.offers(old, ViewFeature::SourceKindFilters));
+    EXPECT_FALSE(_web.offers(ViewId{999}, ViewFeature::SourceKindFilters));
+    EXPECT_FALSE(_web.onBasicAuthenticationRequested(
+        old, [](const std::shared_ptr<BasicAuthenticationRequest>&) {}));
+    EXPECT_FALSE(_web.onDownloadStarting(old, [](DownloadStart&) {}));
+    EXPECT_EQ(ENOTSUP, _web.addResourceFilter(
+                           old, {u"*/zira.html*", ResourceContext::Document, RequestSourceAll}));
+    EXPECT_EQ(0, _web.addResourceFilter(
+                     old, {u"*/zira.html*", ResourceContext::Document, RequestSourceDocument}));
+    EXPECT_TRUE(_web.onDownloadStarting(_view, [](DownloadStart&) {}));
+    EXPECT_EQ(DownloadId::None,
+              _web.downloadStartingForTest(_view, {u"https://site/a.odt"}, false).download);
+
+    // Frames: a fresh non-zero id by default; 0, none, or no events as the test asks.
+    const FrameId usual = _web.createFrameForTest(_view);
+    const FrameId zero = _web.createFrameForTest(_view, {true, 0U});
+    const FrameId silent = _web.createFrameForTest(_view, {false, std::nullopt});
+    ASSERT_TRUE(_web.browserFrameId(usual).has_value());
+    EXPECT_NE(0U, *_web.browserFrameId(usual));
+    EXPECT_EQ(0U, _web.browserFrameId(zero));
+    EXPECT_EQ(std::nullopt, _web.browserFrameId(silent));
+    EXPECT_TRUE(_web.frameHasEvents(zero));
+    EXPECT_FALSE(_web.frameHasEvents(silent));
+    EXPECT_FALSE(_web.onFrameNavigationStarting(silent, [](NavigationStart&) {}));
+    EXPECT_FALSE(_web.onFrameNavigationCompleted(silent, [](const NavigationResult&) {}));
+    EXPECT_FALSE(_web.onFrameWebMessageReceived(silent, [](const WebMessage&) {}));
+    EXPECT_FALSE(_web.executeScript(silent, u"1", nullptr));
+    EXPECT_FALSE(_web.postWebMessageAsJson(silent, u"{}"));
+    bool destroyed = false;
+    EXPECT_TRUE(_web.onFrameDestroyed(silent, [&] { destroyed = true; }));
+    _web.destroyFrameForTest(silent);
+    EXPECT_TRUE(destroyed);
+}
+
 TEST_F(WebViewTest, DocumentScriptsCompleteThroughTheUiQueue)
 {
     std::vector<std::pair<int, std::u16string>> results;

@@ -110,6 +110,14 @@ protected:
         return made;
     }
 
+    /// Fails the test when a deferral taken of the headless view's events (a new window, a
+    /// login) was never completed: that page waits for its answer for ever.
+    void expectNoDeferralLeftOpen()
+    {
+        EXPECT_EQ(0U, _platform.headlessWebView().openDeferralsForTest())
+            << "a page's event was deferred and never answered";
+    }
+
     /// Runs what the hidden owner window was posted and returns the ids, forgetting them.
     std::vector<std::uint32_t> takeOwnerMessages()
     {

@@ -1,13 +1,16 @@
 // The plain types of the window system's modal dialogs (Platform.hpp): task dialogs, popup
-// menus, the Save and Open dialogs and the check-list dialog.
+// menus, the Save and Open dialogs, the check-list dialog and the credential prompt.
 //
-// Threads: values.
+// Threads: values; a `CredentialAnswer` belongs to its holder.
 #pragma once
 
 #include "platform/ui/Types.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,57 @@ struct CheckListResult
     /// The button that ended the dialog (IDCANCEL: closed, or not shown).
     int button = IDCANCEL;
     std::vector<bool> checked;
+};
+
+/// A modal prompt for a user name and a password (a generic credential; nothing is saved).
+struct CredentialPrompt
+{
+    WindowHandle owner = 0;
+    std::u16string message;
+    std::u16string caption;
+};
+
+/// The packed answer of a credential prompt: memory of the back end's allocator holding the
+/// secret, which `Platform::unpackCredentials` reads. Its holder zeroes the whole allocation
+/// (`memory`, which may be larger than what was packed) before letting it go; the back end is
+/// shown the memory as it is let go, then frees it.
+class CredentialAnswer
+{
+public:
+    /// `release`: the back end's, run once with the memory just before it is freed.
+    CredentialAnswer(std::size_t allocationSize,
+                     std::function<void(std::span<const std::byte>)> release);
+    ~CredentialAnswer();
+    CredentialAnswer(const CredentialAnswer&) = delete;
+    CredentialAnswer& operator=(const CredentialAnswer&) = delete;
+
+    /// The whole allocation.
+    std::span<std::byte> memory() { return {_memory.get(), _size}; }
+    std::span<const std::byte> memory() const { return {_memory.get(), _size}; }
+
+private:
+    std::unique_ptr<std::byte[]> _memory;
+    std::size_t _size;
+    std::function<void(std::span<const std::byte>)> _release;
+};
+
+/// How a credential prompt ended.
+struct CredentialPromptResult
+{
+    enum class Outcome : std::uint8_t
+    {
+        /// The user confirmed; `answer` holds what was typed.
+        Answered,
+        /// The user cancelled (Escape, the close box, the Cancel button).
+        Cancelled,
+        /// The prompt could not be shown or failed; `error` names why.
+        Failed,
+    };
+    Outcome outcome = Outcome::Cancelled;
+    /// The host's name of the failure (such as "EIO"); empty otherwise.
+    std::string error;
+    /// The packed answer (null for none).
+    std::unique_ptr<CredentialAnswer> answer;
 };
 
 } // namespace ui

@@ -6,7 +6,9 @@
 // Timers run on the back end's clock: the steady clock in milliseconds, or a manual clock a
 // test sets and advances, so that no test waits for real time. A WM_TIMER is made when its
 // thread pumps and the timer is due, at most one per timer and pass however late it is.
-// Modal questions go to the `TestUser`, after the modal loop has run what was queued.
+// Modal questions go to the `TestUser`, after the modal loop has run what was queued. A
+// credential prompt's packed answer is the back end's own layout in an allocation with room to
+// spare, and the test user learns whether each was zeroed over all of it when let go.
 //
 // Threads: as `Platform`; the test controls (`…ForTest`, `testUser`) from any thread.
 #pragma once
@@ -110,6 +112,9 @@ protected:
     FileDialogResult doShowSaveDialog(const SaveFileDialog& dialog) override;
     FileDialogResult doShowOpenDialog(const OpenFileDialog& dialog) override;
     CheckListResult doCheckListDialog(const CheckListDialog& dialog) override;
+    CredentialPromptResult doPromptForCredentials(const CredentialPrompt& prompt) override;
+    bool doUnpackCredentials(const CredentialAnswer& answer, std::span<char16_t> userName,
+                             std::span<char16_t> password, std::string& error) override;
 
     std::vector<MonitorInfo> doMonitors() const override { return _desktop.monitors(); }
     int doSystemMetric(SystemMetric metric, int dpi) const override

@@ -1,6 +1,6 @@
 // The user of the headless back end: a test's stand-in that answers every modal question the
-// platform asks (message boxes, and the other dialogs as they join), recording each call with
-// its parameters.
+// platform asks (message boxes, task dialogs, menus, file dialogs, the check-list dialog and the
+// credential prompt), recording each call with its parameters.
 //
 // Answers are scripted per kind of dialog, FIFO: each is a value or a function of the call. A
 // function runs on the dialog's thread while the dialog is "open" (after the modal loop has
@@ -14,6 +14,7 @@
 #include "common/Mutex.hpp"
 #include "platform/ui/Platform.hpp"
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -109,6 +110,69 @@ struct CheckListPress
     std::vector<bool> checked;
 };
 
+/// What the user does in a credential prompt.
+struct CredentialReply
+{
+    enum class Kind : std::uint8_t
+    {
+        /// Confirms the name and password given.
+        Credentials,
+        Cancelled,
+        /// The prompt fails with `error`.
+        Failed,
+        /// Confirms, but the packed answer cannot be unpacked.
+        Unreadable,
+    };
+    Kind kind = Kind::Cancelled;
+    std::u16string userName;
+    std::u16string password;
+    std::string error;
+
+    static CredentialReply credentials(std::u16string userName, std::u16string password)
+    {
+        return {Kind::Credentials, std::move(userName), std::move(password), {}};
+    }
+    static CredentialReply cancelled() { return {}; }
+    static CredentialReply failed(std::string error)
+    {
+        return {Kind::Failed, {}, {}, std::move(error)};
+    }
+    static CredentialReply unreadable() { return {Kind::Unreadable, {}, {}, {}}; }
+};
+
+/// The packed answers of credential prompts: how many are held, and for each one let go, in
+/// order, whether its whole allocation was zero then.
+class CredentialAnswers
+{
+public:
+    void made() EXCLUDES(_mutex)
+    {
+        MutexLock lock(_mutex);
+        ++_held;
+    }
+    void released(bool zeroed) EXCLUDES(_mutex)
+    {
+        MutexLock lock(_mutex);
+        --_held;
+        _zeroed.push_back(zeroed);
+    }
+    std::size_t held() const EXCLUDES(_mutex)
+    {
+        MutexLock lock(_mutex);
+        return _held;
+    }
+    std::vector<bool> releasedZeroed() const EXCLUDES(_mutex)
+    {
+        MutexLock lock(_mutex);
+        return _zeroed;
+    }
+
+private:
+    mutable Mutex _mutex;
+    std::size_t _held GUARDED_BY(_mutex) = 0;
+    std::vector<bool> _zeroed GUARDED_BY(_mutex);
+};
+
 class TestUser
 {
 public:
@@ -129,6 +193,13 @@ public:
     /// The presses, in order, until one ends the dialog; when none does, the dialog is closed
     /// (IDCANCEL). Default: closed at once.
     DialogScript<CheckListDialog, std::vector<CheckListPress>>& checkLists() { return _checkLists; }
+    /// Default: cancelled.
+    DialogScript<CredentialPrompt, CredentialReply>& credentialPrompts()
+    {
+        return _credentialPrompts;
+    }
+    /// The packed answers the prompts gave.
+    CredentialAnswers& credentialAnswers() { return _credentialAnswers; }
 
     static MessageBoxResult defaultAnswer(const MessageBoxCall& call);
     static int defaultAnswer(const TaskDialog& dialog);
@@ -140,6 +211,8 @@ private:
     DialogScript<SaveDialogCall, FileDialogResult> _saveDialogs;
     DialogScript<OpenFileDialog, FileDialogResult> _openDialogs;
     DialogScript<CheckListDialog, std::vector<CheckListPress>> _checkLists;
+    DialogScript<CredentialPrompt, CredentialReply> _credentialPrompts;
+    CredentialAnswers _credentialAnswers;
 };
 
 } // namespace ui

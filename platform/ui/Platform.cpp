@@ -34,9 +34,10 @@ struct Platform::WindowRecord
 
 Platform::Platform() : _uiThread(std::this_thread::get_id())
 {
-    // The system's own control class: a push button, drawn and pressed by the back end.
-    registerClass(
-        WindowClass{u"BUTTON", [this](Message& message) { return defaultProcedure(message); }});
+    // The system's own control classes, drawn (and a button pressed) by the back end.
+    for (const char16_t* name : {u"BUTTON", u"STATIC", u"PROGRESSBAR"})
+        registerClass(
+            WindowClass{name, [this](Message& message) { return defaultProcedure(message); }});
 }
 
 Platform::~Platform() = default;
@@ -668,6 +669,69 @@ CheckListResult Platform::checkListDialog(const CheckListDialog& dialog)
     if (checked.owner != 0 && !isWindow(checked.owner))
         checked.owner = 0;
     return doCheckListDialog(checked);
+}
+
+CredentialPromptResult Platform::promptForCredentials(const CredentialPrompt& prompt)
+{
+    CredentialPrompt checked = prompt;
+    if (checked.owner != 0 && !isWindow(checked.owner))
+    {
+        LOG_WRN("promptForCredentials: owner " << checked.owner
+                                               << " is no window; the prompt has none");
+        checked.owner = 0;
+    }
+    return doPromptForCredentials(checked);
+}
+
+bool Platform::unpackCredentials(const CredentialAnswer& answer, std::span<char16_t> userName,
+                                 std::span<char16_t> password, std::string& error)
+{
+    std::fill(userName.begin(), userName.end(), u'\0');
+    std::fill(password.begin(), password.end(), u'\0');
+    error.clear();
+    if (userName.empty() || password.empty())
+    {
+        error = "EINVAL";
+        return false;
+    }
+    if (doUnpackCredentials(answer, userName, password, error))
+        return true;
+    explicit_bzero(userName.data(), userName.size_bytes());
+    explicit_bzero(password.data(), password.size_bytes());
+    if (error.empty())
+        error = "EINVAL";
+    return false;
+}
+
+CredentialPromptResult Platform::doPromptForCredentials(const CredentialPrompt& /*prompt*/)
+{
+    CredentialPromptResult result;
+    result.outcome = CredentialPromptResult::Outcome::Failed;
+    result.error = "ENOSYS";
+    return result;
+}
+
+bool Platform::doUnpackCredentials(const CredentialAnswer& /*answer*/,
+                                   std::span<char16_t> /*userName*/,
+                                   std::span<char16_t> /*password*/, std::string& error)
+{
+    error = "ENOSYS";
+    return false;
+}
+
+CredentialAnswer::CredentialAnswer(std::size_t allocationSize,
+                                   std::function<void(std::span<const std::byte>)> release)
+    : _memory(std::make_unique<std::byte[]>(allocationSize)), _size(allocationSize),
+      _release(std::move(release))
+{
+}
+
+CredentialAnswer::~CredentialAnswer()
+{
+    if (_release)
+        _release(memory());
+    // Whatever its holder did, the secret does not outlive the allocation.
+    explicit_bzero(_memory.get(), _size);
 }
 
 std::vector<MonitorInfo> Platform::monitors() const

@@ -43,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -76,7 +77,9 @@ public:
     // -- window classes and windows --
 
     /// Registers a class. False (logged WRN) when its name is empty, already registered or it
-    /// has no procedure. Any thread.
+    /// has no procedure. The system's own controls are registered from the start: "BUTTON" (a
+    /// push button), "STATIC" (its text, centred) and "PROGRESSBAR" (a bar that runs a marquee:
+    /// work goes on, its end unknown). Any thread.
     bool registerClass(const WindowClass& windowClass) EXCLUDES(_mutex);
     /// Makes a window owned by the calling thread: sets its user data, runs WM_CREATE; a
     /// procedure that answers WM_CREATE with -1 vetoes it (the window is destroyed again).
@@ -232,6 +235,16 @@ public:
     FileDialogResult showOpenDialog(const OpenFileDialog& dialog);
     /// The check-list dialog (see `CheckListDialog`). Any thread.
     CheckListResult checkListDialog(const CheckListDialog& dialog);
+    /// A modal prompt for a user name and password owned by `prompt.owner` (0: none) on the
+    /// calling thread. Posts keep being dispatched while it is open, so the owner may be gone
+    /// when it returns. Any thread.
+    CredentialPromptResult promptForCredentials(const CredentialPrompt& prompt);
+    /// Reads the user name and password of a prompt's packed answer into the caller's buffers,
+    /// each text followed by a NUL within its buffer. False, with `error` the host's name of
+    /// why and both buffers zeroed, when the answer cannot be read or a text does not fit. Any
+    /// thread.
+    bool unpackCredentials(const CredentialAnswer& answer, std::span<char16_t> userName,
+                           std::span<char16_t> password, std::string& error);
 
     // -- monitors, metrics, fonts, colours --
 
@@ -446,6 +459,11 @@ protected:
     virtual FileDialogResult doShowSaveDialog(const SaveFileDialog& dialog) = 0;
     virtual FileDialogResult doShowOpenDialog(const OpenFileDialog& dialog) = 0;
     virtual CheckListResult doCheckListDialog(const CheckListDialog& dialog) = 0;
+    /// A back end without a credential prompt keeps these: the prompt fails ("ENOSYS").
+    virtual CredentialPromptResult doPromptForCredentials(const CredentialPrompt& prompt);
+    /// The buffers are zeroed before the call; on failure the public call zeroes them again.
+    virtual bool doUnpackCredentials(const CredentialAnswer& answer, std::span<char16_t> userName,
+                                     std::span<char16_t> password, std::string& error);
 
     virtual std::vector<MonitorInfo> doMonitors() const = 0;
     virtual int doSystemMetric(SystemMetric metric, int dpi) const = 0;

@@ -1,11 +1,16 @@
 // The test user answering the window system's modal dialogs: task dialogs, menus, the Save and
-// Open dialogs and the check-list dialog.
+// Open dialogs, the check-list dialog and the credential prompt.
 #include "test/platform/ui/UiTestSupport.hpp"
 
 #include "common/Util.hpp"
 #include "test/TempFolder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
 
 using namespace ui;
 using uitest::Recorder;
@@ -134,6 +139,120 @@ TEST_F(PlatformDialogTest, ACheckListDialogEndsOnlyWhenItsHandlerAgrees)
     EXPECT_EQ(IDCANCEL, _platform.checkListDialog(dialog).button);
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(0U, _user.checkLists().unusedAnswers());
+}
+
+TEST_F(PlatformDialogTest, ACredentialPromptGivesAPackedAnswerThatUnpacksIntoBuffersThatFit)
+{
+    struct Row
+    {
+        const char* what;
+        CredentialReply reply;
+        CredentialPromptResult::Outcome outcome;
+        /// The unpacked name and password; nullopt: the answer does not unpack.
+        std::optional<std::pair<std::u16string, std::u16string>> unpacked;
+        std::string error;
+    };
+    using Outcome = CredentialPromptResult::Outcome;
+    const std::vector<Row> rows{
+        {"credentials", CredentialReply::credentials(u"ann", u"s3cret"), Outcome::Answered,
+         std::pair<std::u16string, std::u16string>{u"ann", u"s3cret"}, ""},
+        {"an empty name", CredentialReply::credentials(u"", u"pw"), Outcome::Answered,
+         std::pair<std::u16string, std::u16string>{u"", u"pw"}, ""},
+        {"a password longer than its buffer",
+         CredentialReply::credentials(u"ann", std::u16string(8, u'x')), Outcome::Answered,
+         std::nullopt, "ENOBUFS"},
+        {"unreadable", CredentialReply::unreadable(), Outcome::Answered, std::nullopt, "EINVAL"},
+        {"cancelled", CredentialReply::cancelled(), Outcome::Cancelled, std::nullopt, ""},
+        {"failed", CredentialReply::failed("EACCES"), Outcome::Failed, std::nullopt, "EACCES"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        _user.credentialPrompts().answer(row.reply);
+        CredentialPromptResult result =
+            _platform.promptForCredentials({_window, u"site asks", u"Sign in - site"});
+        EXPECT_EQ(row.outcome, result.outcome);
+        if (row.outcome == Outcome::Failed)
+        {
+            EXPECT_EQ(row.error, result.error);
+        }
+        ASSERT_EQ(row.outcome == Outcome::Answered, result.answer != nullptr);
+        if (!result.answer)
+            continue;
+        std::array<char16_t, 8> name{};
+        std::array<char16_t, 8> password{};
+        name.fill(u'?');
+        password.fill(u'?');
+        std::string error;
+        const bool unpacked = _platform.unpackCredentials(*result.answer, name, password, error);
+        ASSERT_EQ(row.unpacked.has_value(), unpacked);
+        if (row.unpacked)
+        {
+            EXPECT_EQ(row.unpacked->first, std::u16string(name.data()));
+            EXPECT_EQ(row.unpacked->second, std::u16string(password.data()));
+        }
+        else
+        {
+            EXPECT_EQ(row.error, error);
+            EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char16_t c) { return c == 0; }));
+            EXPECT_TRUE(
+                std::all_of(password.begin(), password.end(), [](char16_t c) { return c == 0; }));
+        }
+    }
+    const std::vector<CredentialPrompt> calls = _user.credentialPrompts().calls();
+    ASSERT_EQ(rows.size(), calls.size());
+    EXPECT_EQ(_window, calls[0].owner);
+    EXPECT_EQ(u"site asks", calls[0].message);
+    EXPECT_EQ(u"Sign in - site", calls[0].caption);
+    EXPECT_EQ(0U, _user.credentialAnswers().held());
+    EXPECT_EQ(std::vector<bool>(4, false), _user.credentialAnswers().releasedZeroed())
+        << "let go as they were";
+}
+
+TEST_F(PlatformDialogTest, APackedAnswerCountsAsZeroedOnlyOverItsWholeAllocation)
+{
+    struct Row
+    {
+        const char* what;
+        /// How many bytes of the allocation the holder zeroes (npos: all).
+        std::size_t zeroed;
+        bool countsAsZeroed;
+    };
+    for (const Row& row :
+         {Row{"all of it", std::string::npos, true},
+          Row{"only what was packed", 12 + 6 * sizeof(char16_t), false}, Row{"nothing", 0, false}})
+    {
+        SCOPED_TRACE(row.what);
+        _user.credentialPrompts().answer(CredentialReply::credentials(u"ann", u"pwd"));
+        CredentialPromptResult result = _platform.promptForCredentials({_window, u"m", u"c"});
+        ASSERT_NE(nullptr, result.answer);
+        const std::span<std::byte> memory = result.answer->memory();
+        EXPECT_GT(memory.size(), row.zeroed == std::string::npos ? 0 : row.zeroed)
+            << "room to spare after the packed texts";
+        std::fill_n(memory.begin(), std::min(row.zeroed, memory.size()), std::byte{0});
+        EXPECT_EQ(1U, _user.credentialAnswers().held());
+        result.answer.reset();
+        EXPECT_EQ(row.countsAsZeroed, _user.credentialAnswers().releasedZeroed().back());
+    }
+    EXPECT_EQ(0U, _user.credentialAnswers().held());
+}
+
+TEST_F(PlatformDialogTest, ACredentialPromptRunsWhatWasQueuedAndItsOwnerMayGoMeanwhile)
+{
+    ASSERT_TRUE(_platform.post(_window, WM_CLOSE));
+    _user.credentialPrompts().answer(
+        [&](const CredentialPrompt& prompt)
+        {
+            EXPECT_EQ(_window, prompt.owner) << "asked with the owner it had";
+            EXPECT_FALSE(_platform.isWindow(_window));
+            return CredentialReply::cancelled();
+        });
+    EXPECT_EQ(CredentialPromptResult::Outcome::Cancelled,
+              _platform.promptForCredentials({_window, u"m", u"c"}).outcome);
+    EXPECT_EQ(CredentialPromptResult::Outcome::Cancelled,
+              _platform.promptForCredentials({_window, u"m", u"c"}).outcome)
+        << "unscripted; the gone owner becomes none";
+    EXPECT_EQ(0U, _user.credentialPrompts().calls().back().owner);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The account windows and the desktop services, most of them least forms yet; see
-// AccountServices.hpp.
+// AccountServices.hpp. The login dialog and its cover are LoginDialog.cpp's.
 
 #include "windows/vado/AccountServices.hpp"
 
@@ -128,12 +128,6 @@ std::string modelListReply(const std::string& payload)
 
 } // namespace
 
-void showLoginDialog(DocumentWindows& /*windows*/, const LoginRequest& request)
-{
-    LOG_WRN("The login dialog is not available yet: the login of tab "
-            << request.tabId << " is left to the browser");
-}
-
 void openSettingsWindow(DocumentWindows& /*windows*/, DocumentTab& tab,
                         const std::u16string& /*scrollTarget*/)
 {
@@ -197,11 +191,6 @@ AccountTabReady openAccountWindowCompletion(DocumentWindows& windows, std::u16st
                     AccountNavigation{tab->id, address, {}}, tab->webAddress)
             .detach();
     };
-}
-
-void showLoginCover(DocumentWindows& /*windows*/, DocumentTab& tab, const std::u16string& /*text*/)
-{
-    LOG_WRN("The login cover is not available yet: account tab " << tab.id << " shows none");
 }
 
 void askForSignInProvider(ui::Platform& platform, AccountNavigation firstPage,

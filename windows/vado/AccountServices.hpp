@@ -4,7 +4,8 @@
 // authentication becomes and the dialog that answers it, and the AI model list of the Options
 // page (the crash reports are CrashReport.hpp's).
 //
-// Built: the sign-in provider lookup's worker and the AI model list. The rest are least forms
+// Built: the sign-in provider lookup's worker, the AI model list, and the login dialog with its
+// cover (LoginDialog.hpp). The rest are least forms
 // until the account windows and the services are built: each call logs that it is not available
 // yet and returns its documented default, never failing the caller. What a page or the shell
 // waits for is still answered: a page's call gets its reply, a callable waiting for a view is
@@ -72,8 +73,11 @@ struct LoginRequest
     std::shared_ptr<ui::Deferral> deferral;
 };
 
-/// Shows the modal login dialog for `request` and leaves its answer in `request.args`. Not built
-/// yet: logs and leaves the request untouched, so the browser falls back to its own prompt.
+/// Shows the modal login dialog for `request` and leaves its answer in `request.args`: cancelled,
+/// the credentials filled in, or neither (the browser's own prompt, for a login from another
+/// address that the user let through). A login of the account's site gets the credential
+/// prompt, covering a view whose page has not appeared yet; a refused or failed one closes a
+/// window whose page never appeared (LoginDialog.hpp). The queue completes the deferral after.
 void showLoginDialog(DocumentWindows& windows, const LoginRequest& request);
 
 /// Opens the Options window of `tab` (a window of the class "VADOSettingsWindow" showing the
@@ -132,9 +136,10 @@ void handleEditorFrameMessage(DocumentWindows& windows, int tabId, ui::FrameId f
 [[nodiscard]] AccountTabReady openAccountWindowCompletion(DocumentWindows& windows,
                                                           std::u16string address);
 
-/// Covers the view of the account tab `tab` with its login cover, `text` over a progress bar,
-/// kept in the tab's `loginCover` and placed by the window's layout. Not built yet: logs; no
-/// cover is made and `loginCover` stays as it was.
+/// Covers the view of the account tab `tab` with its login cover, `text` over a progress bar
+/// (hidden until credentials are on their way), kept in the tab's `loginCover` and placed by
+/// the window's layout; the view is hidden meanwhile. A cover that cannot be made is logged and
+/// the view stays.
 void showLoginCover(DocumentWindows& windows, DocumentTab& tab, const std::u16string& text);
 
 /// The body of the worker thread "signinprovider": looks up the sign-in provider of `site` (an

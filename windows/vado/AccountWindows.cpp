@@ -55,13 +55,13 @@ void watchAccountFrame(DocumentWindows& windows, int tabId, ui::FrameId frame)
     // The frame's latest address, shared by its handlers; the first navigation is told apart.
     auto frameNavigationUrl = std::make_shared<std::string>();
     auto firstNavigation = std::make_shared<bool>(true);
-    web->onFrameNavigationStarting(frame,
-                                   [&windows, tabId, frame, frameNavigationUrl](
-                                       ui::NavigationStart& start)
-                                   {
-                                       *frameNavigationUrl = Util::utf16ToUtf8(start.uri);
-                                       forgetEditorFrame(windows, tabId, frame);
-                                   });
+    web->onFrameNavigationStarting(
+        frame,
+        [&windows, tabId, frame, frameNavigationUrl](ui::NavigationStart& start)
+        {
+            *frameNavigationUrl = Util::utf16ToUtf8(start.uri);
+            forgetEditorFrame(windows, tabId, frame);
+        });
     web->onFrameNavigationCompleted(
         frame,
         [&windows, tabId, frame, frameNavigationUrl, firstNavigation](const ui::NavigationResult&)
@@ -70,9 +70,8 @@ void watchAccountFrame(DocumentWindows& windows, int tabId, ui::FrameId frame)
             if (!EditorFrame::staysOnFirstNavigation(*frameNavigationUrl))
                 *firstNavigation = false;
         });
-    web->onFrameDestroyed(frame, [&windows, tabId, frame]
-                          { forgetEditorFrame(windows, tabId, frame); });
-    web->onFrameWebMessageReceived(frame,
-                                   [&windows, tabId, frame](const ui::WebMessage& message)
+    web->onFrameDestroyed(frame,
+                          [&windows, tabId, frame] { forgetEditorFrame(windows, tabId, frame); });
+    web->onFrameWebMessageReceived(frame, [&windows, tabId, frame](const ui::WebMessage& message)
                                    { handleEditorFrameMessage(windows, tabId, frame, message); });
 }

@@ -32,7 +32,6 @@ TEST_F(AccountServicesTest, NothingIsMadeForTheTabAndEachFormSaysSo)
 {
     const std::vector<std::function<void()>> leastForms{
         [this] { openSettingsWindow(_windows, *_tab, u"proofreading"); },
-        [this] { showLoginCover(_windows, *_tab, u"Signing in"); },
         [this] { filterAccountRequests(_windows, *_tab); },
         [this]
         { fillEditorFrame(_windows, _tab->id, ui::FrameId{5}, "https://s.example/zira.html"); },
@@ -47,7 +46,6 @@ TEST_F(AccountServicesTest, NothingIsMadeForTheTabAndEachFormSaysSo)
     }
     _platform.pumpPending();
     EXPECT_EQ(0U, _tab->settingsWindow);
-    EXPECT_EQ(0U, _tab->loginCover);
     EXPECT_EQ(ui::FrameId::None, _tab->editorFrame);
     EXPECT_TRUE(_tab->editorOrigins.empty());
     EXPECT_TRUE(_answers.empty());

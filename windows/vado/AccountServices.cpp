@@ -1,5 +1,6 @@
 // The account windows and the desktop services, most of them least forms yet; see
-// AccountServices.hpp. The login dialog and its cover are LoginDialog.cpp's.
+// AccountServices.hpp. The login dialog and its cover are LoginDialog.cpp's, the Options
+// window SettingsWindow.cpp's.
 
 #include "windows/vado/AccountServices.hpp"
 
@@ -127,12 +128,6 @@ std::string modelListReply(const std::string& payload)
 }
 
 } // namespace
-
-void openSettingsWindow(DocumentWindows& /*windows*/, DocumentTab& tab,
-                        const std::u16string& /*scrollTarget*/)
-{
-    LOG_WRN("The Options window is not available yet: tab " << tab.id << " opens none");
-}
 
 void createAccountView(DocumentWindows& /*windows*/, int tabId, AccountTabReady onReady)
 {

@@ -4,8 +4,8 @@
 // authentication becomes and the dialog that answers it, and the AI model list of the Options
 // page (the crash reports are CrashReport.hpp's).
 //
-// Built: the sign-in provider lookup's worker, the AI model list, and the login dialog with its
-// cover (LoginDialog.hpp). The rest are least forms
+// Built: the sign-in provider lookup's worker, the AI model list, the login dialog with its
+// cover (LoginDialog.hpp) and the Options window (SettingsWindow.hpp). The rest are least forms
 // until the account windows and the services are built: each call logs that it is not available
 // yet and returns its documented default, never failing the caller. What a page or the shell
 // waits for is still answered: a page's call gets its reply, a callable waiting for a view is
@@ -42,7 +42,7 @@ struct SignInWindow
 
 /// The user data of an Options window (class "VADOSettingsWindow"), made with the window by
 /// `openSettingsWindow`; its procedure closes the view and lets the record go with the window.
-struct SettingsWindow
+struct SettingsWindowState
 {
     /// The tab whose Options window it is (its `settingsWindow`).
     int ownerTabId = 0;
@@ -82,8 +82,8 @@ void showLoginDialog(DocumentWindows& windows, const LoginRequest& request);
 
 /// Opens the Options window of `tab` (a window of the class "VADOSettingsWindow" showing the
 /// settings page, kept in the tab's `settingsWindow`), or raises the open one; the page scrolls
-/// to the section `scrollTarget` names (empty: none). Not built yet: logs; no window is made and
-/// `settingsWindow` stays as it was.
+/// to the section `scrollTarget` names (empty: none). Its view is made once the browser
+/// environment exists; a window whose view or bridge does not come closes (SettingsWindow.hpp).
 void openSettingsWindow(DocumentWindows& windows, DocumentTab& tab,
                         const std::u16string& scrollTarget);
 

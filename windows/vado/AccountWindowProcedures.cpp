@@ -115,7 +115,8 @@ ui::LResult settingsProcedure(DocumentWindows& windows, ui::Message& message)
 {
     ui::Platform& platform = windows.platform();
     const ui::WindowHandle window = message.window;
-    const std::shared_ptr<SettingsWindow> record = platform.userDataAs<SettingsWindow>(window);
+    const std::shared_ptr<SettingsWindowState> record =
+        platform.userDataAs<SettingsWindowState>(window);
     if (!record || handleViewWindowMessage(platform, record->view, message))
         return platform.defaultProcedure(message);
     switch (message.id)

@@ -1,7 +1,7 @@
 // The procedures of the account's own windows: the sign-in window (class "VADOSignInWindow")
 // and the Options window (class "VADOSettingsWindow"). Each holds one browser view, kept filling
 // its client area and given the focus, and closed with the window; the window's record (its user
-// data, `SignInWindow` or `SettingsWindow` of AccountServices.hpp) goes at WM_NCDESTROY.
+// data, `SignInWindow` or `SettingsWindowState` of AccountServices.hpp) goes at WM_NCDESTROY.
 //
 // Threads: the UI thread, which owns the windows.
 #pragma once

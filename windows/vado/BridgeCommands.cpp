@@ -358,11 +358,16 @@ void setUiZoom(const MessageContext& context)
         return;
     }
     Desktop::setUIZoomPercent(percent);
-    // Secondary views are tabs too, each with its view.
+    // Secondary views are tabs too, each with its view; a tab's Options window has its own.
+    ui::Platform& platform = context.windows.platform();
     for (const auto& [id, tab] : context.windows.tabs())
     {
         if (tab.webView != ui::ViewId::None)
             applyUIZoom(context.windows, tab.webView);
+        if (const std::shared_ptr<SettingsWindowState> options =
+                platform.userDataAs<SettingsWindowState>(tab.settingsWindow);
+            options && options->view != ui::ViewId::None)
+            applyUIZoom(context.windows, options->view);
     }
 }
 

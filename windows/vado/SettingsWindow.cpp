@@ -1,14 +1,33 @@
+// The Options window; see SettingsWindow.hpp.
+
 #include "windows/vado/SettingsWindow.hpp"
 
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
 #include "common/StringVector.hpp"
 #include "common/Util.hpp"
+#include "platform/ui/Platform.hpp"
+#include "windows/vado/AccountServices.hpp"
+#include "windows/vado/Bridge.hpp"
+#include "windows/vado/DocumentTab.hpp"
+#include "windows/vado/DocumentView.hpp"
+#include "windows/vado/DocumentWindows.hpp"
+#include "windows/vado/PageDelivery.hpp"
+#include "windows/vado/SecondaryViews.hpp"
+#include "windows/vado/ShellValues.hpp"
+#include "windows/vado/Translations.hpp"
+#include "windows/vado/WebViewEnvironment.hpp"
+#include "windows/vado/WindowHelpers.hpp"
+
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 namespace SettingsWindow
 {
@@ -45,6 +64,146 @@ bool beginsWith(const std::string& text, std::string_view prefix, std::string_vi
 
 constexpr std::array<std::string_view, 4> allowedCalls = {
     "GETUIZOOM", "FETCHAIMODELS", "FETCHSETTINGSFILE", "FETCHSETTINGSCONFIG"};
+
+/// Run in every document of the Options view before the page's own scripts: the page's side of
+/// the bridge (its messages, errors, debug lines, and calls whose replies resolve promises).
+constexpr char16_t BridgeScript[] =
+    u"(() => {"
+    u"  window.ThisIsTheWindowsApp = true;"
+    u"  const webview = window.chrome.webview;"
+    u"  const poster = (prefix) => (text) => webview.postMessage(prefix + text);"
+    u"  window.postMobileMessage = poster('MSG ');"
+    u"  window.postMobileError = poster('ERR ');"
+    u"  window.postMobileDebug = poster('DBG ');"
+    u"  let nextId = 1;"
+    u"  const pending = new Map();"
+    u"  window.postMobileCall = (text) => new Promise((resolve) => {"
+    u"    const id = nextId++;"
+    u"    pending.set(id, resolve);"
+    u"    webview.postMessage('CALL ' + id + ' ' + text);"
+    u"  });"
+    u"  webview.addEventListener('message', (event) => {"
+    u"    const data = event.data;"
+    u"    if (data === null || typeof data !== 'object' || typeof data.id !== 'number' ||"
+    u"        !pending.has(data.id))"
+    u"      return;"
+    u"    const resolve = pending.get(data.id);"
+    u"    pending.delete(data.id);"
+    u"    resolve(data.reply);"
+    u"  });"
+    u"})();";
+
+/// The frame that AdjustWindowRectExForDpi adds around a client area for `Style` at `dpi`:
+/// the sizing border on each side and the caption above.
+ui::Rect frameFor(const ui::Platform& platform, int dpi)
+{
+    const int padding = platform.systemMetric(ui::SystemMetric::CxPaddedBorder, dpi);
+    const int side = platform.systemMetric(ui::SystemMetric::CxFrame, dpi) + padding;
+    const int bottom = platform.systemMetric(ui::SystemMetric::CyFrame, dpi) + padding;
+    return {side, bottom + platform.systemMetric(ui::SystemMetric::CyCaption, dpi), side, bottom};
+}
+
+std::shared_ptr<SettingsWindowState> stateOf(DocumentWindows& windows, ui::WindowHandle window)
+{
+    return windows.platform().userDataAs<SettingsWindowState>(window);
+}
+
+/// The navigation guard: the view stays on the settings page; a link the user clicked goes to
+/// the system browser.
+void keepOnSettingsPage(ui::Platform& platform, ui::WindowHandle window, ui::NavigationStart& start)
+{
+    if (isSettingsPageAddress(start.uri))
+        return;
+    start.cancel = true;
+    if (start.isUserInitiated)
+        openInSystemBrowser(platform, window, start.uri, false);
+    else
+        LOG_WRN("The Options window refused a navigation away from the settings page");
+}
+
+void refuseSettingsNewWindow(ui::Platform& platform, ui::WindowHandle window,
+                             ui::NewWindowRequest& request)
+{
+    request.handled = true;
+    if (request.isUserInitiated)
+        openInSystemBrowser(platform, window, request.uri, false);
+    else
+        LOG_WRN("The Options window refused a new window opened without a click");
+}
+
+void refuseSettingsPermission(ui::PermissionRequest& request)
+{
+    request.state = ui::PermissionState::Deny;
+    LOG_WRN("The Options window refused a permission");
+}
+
+void setUpSettingsView(DocumentWindows& windows, ui::WebView& web, ui::WindowHandle window,
+                       ui::ViewId view)
+{
+    ui::Platform& platform = windows.platform();
+    web.setSetting(view, ui::ViewSetting::StatusBarEnabled, false);
+    web.onWebMessageReceived(view, [&windows, window](const ui::WebMessage& message)
+                             { handleSettingsMessage(windows, window, message); });
+    web.onNavigationStarting(view, [&platform, window](ui::NavigationStart& start)
+                             { keepOnSettingsPage(platform, window, start); });
+    web.onNewWindowRequested(
+        view,
+        [&platform, window](const std::shared_ptr<ui::NewWindowRequest>& request)
+        {
+            if (request)
+                refuseSettingsNewWindow(platform, window, *request);
+        });
+    web.onPermissionRequested(view, refuseSettingsPermission);
+}
+
+/// The Options view of `window` was made (or not) for the tab `ownerTabId`.
+void settingsViewCreated(DocumentWindows& windows, int ownerTabId, ui::WindowHandle window,
+                         const std::u16string& address, ui::ViewId view)
+{
+    ui::Platform& platform = windows.platform();
+    const std::shared_ptr<ui::WebView> web = platform.webView();
+    const DocumentTab* owner = windows.findTab(ownerTabId);
+    const std::shared_ptr<SettingsWindowState> state = stateOf(windows, window);
+    if (!owner || owner->settingsWindow != window || !state || !web)
+    {
+        LOG_DBG("The Options window closed before its web view was made");
+        if (web && view != ui::ViewId::None)
+            web->closeView(view);
+        return;
+    }
+    if (view == ui::ViewId::None)
+    {
+        LOG_ERR("The Options window got no web view, so it closes");
+        platform.post(window, ui::WM_CLOSE);
+        return;
+    }
+    if (state->view != ui::ViewId::None && state->view != view)
+        web->closeView(state->view);
+    state->view = view;
+
+    setUpSettingsView(windows, *web, window, view);
+    applyUIZoom(windows, view);
+    if (const std::optional<ui::Rect> client = platform.clientRect(window))
+        web->setBounds(view, *client);
+    web->setVisible(view, true);
+    if (platform.focusWindow() == window)
+        web->moveFocus(view, ui::FocusReason::Programmatic);
+
+    web->addScriptToExecuteOnDocumentCreated(
+        view, BridgeScript,
+        [&windows, window, view, address](int error, const std::u16string&)
+        {
+            const std::shared_ptr<SettingsWindowState> current = stateOf(windows, window);
+            const std::shared_ptr<ui::WebView> views = windows.platform().webView();
+            if (error != 0 || !current || current->view != view || !views)
+            {
+                LOG_ERR("The Options window has no bridge, so it closes");
+                windows.platform().post(window, ui::WM_CLOSE);
+                return;
+            }
+            views->navigate(view, address);
+        });
+}
 
 } // namespace
 
@@ -92,4 +251,178 @@ MessageDecision isAllowedFromSettingsPage(const std::u16string& message)
     return {false, std::nullopt};
 }
 
+std::string settingsPageUri()
+{
+    try
+    {
+        Poco::URI uri(ShellValues::get().programFolderUri + "../zira/adminIntegratorSettings.html");
+        uri.normalize();
+        return uri.toString();
+    }
+    catch (const Poco::Exception&)
+    {
+        LOG_ERR("The settings page has no address: the program folder's is not a valid URI");
+        return std::string();
+    }
+}
+
+bool isSettingsPageAddress(const std::u16string& address)
+{
+    try
+    {
+        Poco::URI uri(Util::utf16ToUtf8(address));
+        uri.normalize();
+        const Poco::URI page(settingsPageUri());
+        return uri.getScheme() == "file" &&
+               Util::toLower(uri.getHost()) == Util::toLower(page.getHost()) &&
+               Util::toLower(uri.getPath()) == Util::toLower(page.getPath());
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
+std::u16string pageAddress(const DocumentTab& tab, const std::u16string& scrollTarget, bool dark)
+{
+    try
+    {
+        Poco::URI uri(settingsPageUri());
+        uri.addQueryParameter("ui_theme", dark ? "dark" : "light");
+        uri.addQueryParameter("lang", ShellValues::get().uiLanguage);
+        uri.addQueryParameter("show_left_nav", "true");
+        uri.addQueryParameter("editor_frame", "true");
+        if (!scrollTarget.empty())
+            uri.addQueryParameter("scroll_target", Util::utf16ToUtf8(scrollTarget));
+        for (const auto& [key, value] : tab.commandValues)
+            uri.addQueryParameter(key, value);
+        return Util::utf8ToUtf16(uri.toString());
+    }
+    catch (const Poco::Exception&)
+    {
+        return std::u16string();
+    }
+}
+
+void handleSettingsMessage(DocumentWindows& windows, ui::WindowHandle optionsWindow,
+                           const ui::WebMessage& message)
+{
+    const std::shared_ptr<SettingsWindowState> state = stateOf(windows, optionsWindow);
+    if (!state || !state->tab)
+        return;
+    if (!isSettingsPageAddress(message.source))
+    {
+        LOG_WRN("The Options window refused a message: it is not from the settings page");
+        return;
+    }
+    if (!message.text)
+        return;
+    ui::Platform& platform = windows.platform();
+    const MessageDecision decision = isAllowedFromSettingsPage(*message.text);
+    if (!decision.allowed)
+    {
+        // The page's promise gets its answer, empty, rather than waiting for ever.
+        if (decision.emptyReplyTo)
+            postCallReply(platform, optionsWindow, 0, *decision.emptyReplyTo, std::string());
+        return;
+    }
+
+    const std::string text = Util::utf16ToUtf8(*message.text);
+    const StringVector tokens = StringVector::tokenize(text);
+    if (!tokens.tokenEquals(0, "MSG") || !tokens.tokenEquals(1, "SETTINGSCLOSED"))
+    {
+        processMessage(windows, *state->tab, *message.text);
+        return;
+    }
+    if (tokens.tokenEquals(2, "saved"))
+    {
+        const std::string ai = tokens.tokenEquals(3, "aiconfigured")   ? "aiconfigured"
+                               : tokens.tokenEquals(3, "aikeymissing") ? "aikeymissing"
+                                                                       : "";
+        if (DocumentTab* owner = windows.findTab(state->ownerTabId);
+            owner && owner->editorFrame != ui::FrameId::None)
+        {
+            syncSettingsToPage(windows, *owner);
+            const std::string saved = "settingssaved: " + ai;
+            send2JS(windows, *owner, saved.data(), static_cast<int>(saved.size()));
+        }
+    }
+    platform.post(optionsWindow, ui::WM_CLOSE);
+}
+
 } // namespace SettingsWindow
+
+void openSettingsWindow(DocumentWindows& windows, DocumentTab& tab,
+                        const std::u16string& scrollTarget)
+{
+    ui::Platform& platform = windows.platform();
+    if (tab.settingsWindow != 0)
+    {
+        LOG_INF("The Options window is open, raising it");
+        platform.setForegroundWindow(tab.settingsWindow);
+        return;
+    }
+
+    const ui::WindowHandle parent = tab.window.load();
+    const int dpi = platform.dpiForWindow(parent);
+    std::optional<ui::Rect> workArea;
+    if (const std::optional<ui::MonitorInfo> monitor =
+            platform.monitorInfo(platform.monitorFromWindow(parent, ui::MonitorDefault::Nearest)))
+        workArea = monitor->workArea;
+
+    ui::WindowCreation creation;
+    creation.className = u"VADOSettingsWindow";
+    creation.text = translate("QObject", "Options");
+    creation.style = SettingsWindow::Style;
+    creation.owner = parent;
+    creation.rect = SettingsWindow::placement(platform.windowRect(parent).value_or(ui::Rect{}),
+                                              dpi > 0 ? dpi : platform.systemDpi(),
+                                              SettingsWindow::frameFor(platform, dpi), workArea);
+    auto state = std::make_shared<SettingsWindowState>();
+    state->ownerTabId = tab.id;
+    state->tab = std::make_unique<DocumentTab>();
+    creation.userData = state;
+    const ui::WindowHandle window = platform.createWindow(creation);
+    if (window == 0)
+    {
+        LOG_ERR("The Options window was not created");
+        return;
+    }
+    state->tab->window.store(window);
+    tab.settingsWindow = window;
+    windows.applyTitleBarTheme(window);
+    platform.showWindow(window, ui::ShowCommand::ShowNormal);
+    LOG_INF("Opening the Options window");
+
+    const std::u16string address =
+        SettingsWindow::pageAddress(tab, scrollTarget, darkThemeApplies(platform));
+    WebViewEnvironment* environment = documentViewEnvironment();
+    if (!environment)
+    {
+        LOG_ERR("The Options window got no web view, so it closes");
+        platform.post(window, ui::WM_CLOSE);
+        return;
+    }
+    environment->withWebView2Environment(
+        [&windows, ownerTabId = tab.id, window, address](ui::EnvironmentId id)
+        {
+            const DocumentTab* owner = windows.findTab(ownerTabId);
+            if (!owner || owner->settingsWindow != window)
+            {
+                LOG_DBG("The Options window closed before its web view was made");
+                return;
+            }
+            const std::shared_ptr<ui::WebView> web = windows.platform().webView();
+            const int error =
+                web ? web->createView(id, window,
+                                      [&windows, ownerTabId, window, address](int, ui::ViewId view)
+                                      {
+                                          SettingsWindow::settingsViewCreated(
+                                              windows, ownerTabId, window, address, view);
+                                      })
+                    : ENOENT;
+            if (error != 0)
+                SettingsWindow::settingsViewCreated(windows, ownerTabId, window, address,
+                                                    ui::ViewId::None);
+        });
+}

@@ -31,7 +31,6 @@ TEST_F(AccountServicesTest, AnAccountTabGetsNoView)
 TEST_F(AccountServicesTest, NothingIsMadeForTheTabAndEachFormSaysSo)
 {
     const std::vector<std::function<void()>> leastForms{
-        [this] { openSettingsWindow(_windows, *_tab, u"proofreading"); },
         [this] { filterAccountRequests(_windows, *_tab); },
         [this]
         { fillEditorFrame(_windows, _tab->id, ui::FrameId{5}, "https://s.example/zira.html"); },
@@ -45,7 +44,6 @@ TEST_F(AccountServicesTest, NothingIsMadeForTheTabAndEachFormSaysSo)
         EXPECT_EQ(1U, capture.count("not available yet")) << "form " << i;
     }
     _platform.pumpPending();
-    EXPECT_EQ(0U, _tab->settingsWindow);
     EXPECT_EQ(ui::FrameId::None, _tab->editorFrame);
     EXPECT_TRUE(_tab->editorOrigins.empty());
     EXPECT_TRUE(_answers.empty());

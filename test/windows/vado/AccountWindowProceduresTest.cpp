@@ -69,7 +69,7 @@ protected:
 
     ui::WindowHandle settingsWindow()
     {
-        auto record = std::make_shared<SettingsWindow>();
+        auto record = std::make_shared<SettingsWindowState>();
         record->ownerTabId = _tab->id;
         record->tab = std::make_unique<DocumentTab>();
         const ui::WindowHandle window = makeWindow(u"VADOSettingsWindow", record);
@@ -84,7 +84,7 @@ protected:
     WindowState* _window = nullptr;
     DocumentTab* _tab = nullptr;
     std::weak_ptr<SignInWindow> _signIn;
-    std::weak_ptr<SettingsWindow> _settings;
+    std::weak_ptr<SettingsWindowState> _settings;
     std::vector<std::u16string> _notOpened;
 };
 

@@ -29,6 +29,7 @@ struct LoginRequest;
 /// address has no host or the user refused one in this window before; let through to the
 /// browser's own prompt when the user let its host through before; else the user is asked
 /// (Yes lets the host through from now on, No refuses this and every later one of the window).
+/// The box pumps the queue: when the window closed meanwhile, the login is cancelled.
 void askBeforeOtherLogin(DocumentWindows& windows, DocumentTab& tab, const LoginRequest& request);
 
 /// Refuses the login of `request` (cancelled). When `tab`'s page has not appeared yet the tab

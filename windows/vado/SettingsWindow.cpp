@@ -364,7 +364,8 @@ void openSettingsWindow(DocumentWindows& windows, DocumentTab& tab,
     }
 
     const ui::WindowHandle parent = tab.window.load();
-    const int dpi = platform.dpiForWindow(parent);
+    const int windowDpi = platform.dpiForWindow(parent);
+    const int dpi = windowDpi > 0 ? windowDpi : platform.systemDpi();
     std::optional<ui::Rect> workArea;
     if (const std::optional<ui::MonitorInfo> monitor =
             platform.monitorInfo(platform.monitorFromWindow(parent, ui::MonitorDefault::Nearest)))
@@ -375,8 +376,7 @@ void openSettingsWindow(DocumentWindows& windows, DocumentTab& tab,
     creation.text = translate("QObject", "Options");
     creation.style = SettingsWindow::Style;
     creation.owner = parent;
-    creation.rect = SettingsWindow::placement(platform.windowRect(parent).value_or(ui::Rect{}),
-                                              dpi > 0 ? dpi : platform.systemDpi(),
+    creation.rect = SettingsWindow::placement(platform.windowRect(parent).value_or(ui::Rect{}), dpi,
                                               SettingsWindow::frameFor(platform, dpi), workArea);
     auto state = std::make_shared<SettingsWindowState>();
     state->ownerTabId = tab.id;

@@ -13,6 +13,7 @@
 #include "test/windows/vado/ShellWindowsFixture.hpp"
 #include "windows/vado/AccountServices.hpp"
 #include "windows/vado/AccountWindowProcedures.hpp"
+#include "windows/vado/Bridge.hpp"
 #include "windows/vado/DocumentView.hpp"
 #include "windows/vado/DocumentWindowProc.hpp"
 #include "windows/vado/WebViewEnvironment.hpp"
@@ -222,7 +223,13 @@ TEST_F(OptionsWindowTest, LoadsTheSettingsPageWithItsQueryInOrderAtTheStoredZoom
     Desktop::setUIZoomPercent(150);
     ShellValues::get().uiLanguage = "de-DE";
     _tab->commandValues = {{"sentence_checking", "{\"a\":1}"}, {"remote_checkers", "[1]"}};
-    const ui::ViewId view = open(u"proofreading");
+    // As the editor frame's page asks for it.
+    processMessage(_windows, *_tab, u"MSG OPENSETTINGS proofreading");
+    runQueues();
+    const std::shared_ptr<SettingsWindowState> state =
+        _platform.userDataAs<SettingsWindowState>(_tab->settingsWindow);
+    ASSERT_NE(nullptr, state);
+    const ui::ViewId view = state->view;
     EXPECT_EQ((std::vector<std::u16string>{
                   u"file:///opt/tarveldesk/zira/adminIntegratorSettings.html?ui_theme=light&"
                   u"lang=de-DE&show_left_nav=true&editor_frame=true&scroll_target=proofreading&"

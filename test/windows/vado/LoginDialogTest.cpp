@@ -54,6 +54,7 @@ protected:
 
     ~LoginDialogTest() override
     {
+        expectNoDeferralLeftOpen();
         const ui::CredentialAnswers& answers = _platform.testUser().credentialAnswers();
         EXPECT_EQ(0U, answers.held()) << "every packed answer was let go";
         for (const bool zeroed : answers.releasedZeroed())
@@ -73,22 +74,32 @@ protected:
         ui::HeadlessWebView& web = _platform.headlessWebView();
         web.setBounds(tab.webView, ui::Rect{0, 44, 1000, 800});
         web.setVisible(tab.webView, true);
+        // As the account view's login handler does: the answer deferred, the request handed to
+        // the hidden owner window and counted in the tab.
+        web.onBasicAuthenticationRequested(
+            tab.webView,
+            [this, tabId = tab.id](const std::shared_ptr<ui::BasicAuthenticationRequest>& args)
+            {
+                LoginRequest request{tabId, Util::utf16ToUtf8(args->uri), _nextOtherSite, args,
+                                     args->getDeferral()};
+                EXPECT_TRUE(_platform.post(_owner.handle(), WM_QUEUE_LOGIN, 0, 0,
+                                           ui::Payload::of(std::move(request))));
+                ++_windows.findTab(tabId)->pendingLoginCount;
+            });
         return tab;
     }
 
-    /// A login of `tab` asked for by `url`, handed to the hidden owner window as the account
-    /// view's handler hands it (its deferral taken, the tab's count raised); not yet run.
+    /// A login of `tab`'s page asked for by `url`, deferred and queued by the view's handler;
+    /// not yet answered.
     std::shared_ptr<ui::BasicAuthenticationRequest>
     postLogin(DocumentTab& tab, const std::string& url, bool otherSite = false)
     {
-        auto args = std::make_shared<ui::BasicAuthenticationRequest>();
-        args->uri = Util::utf8ToUtf16(url);
-        args->challenge = u"Basic realm=\"site\"";
-        LoginRequest request{tab.id, url, otherSite, args, args->getDeferral()};
-        EXPECT_TRUE(_platform.post(_owner.handle(), WM_QUEUE_LOGIN, 0, 0,
-                                   ui::Payload::of(std::move(request))));
-        ++tab.pendingLoginCount;
-        return args;
+        ui::BasicAuthenticationRequest request;
+        request.uri = Util::utf8ToUtf16(url);
+        request.challenge = u"Basic realm=\"site\"";
+        _nextOtherSite = otherSite;
+        return _platform.headlessWebView().basicAuthenticationRequestedForTest(tab.webView,
+                                                                               std::move(request));
     }
 
     /// `postLogin`, and the queues run until they are empty.
@@ -109,6 +120,8 @@ protected:
 
     HiddenOwnerWindow _owner{_windows};
     DocumentTab* _tab = nullptr;
+    /// Whether the next login is from another address than the site, as the handler decides.
+    bool _nextOtherSite = false;
     std::vector<std::pair<ui::WindowHandle, std::u16string>> _notOpened;
     std::vector<ui::WindowHandle> _closed;
 };

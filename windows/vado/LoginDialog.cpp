@@ -234,12 +234,11 @@ void askBeforeOtherLogin(DocumentWindows& windows, DocumentTab& tab, const Login
         {wideHost});
     const std::u16string caption =
         fillPlaceholders(translate("QObject", "Sign in - %1"), {wideHost});
+    // The box pumps the queue: the window may close meanwhile, and `tab` with it.
+    const int tabId = tab.id;
     const ui::MessageBoxResult answer = windows.platform().messageBox(
         tab.window.load(), text, caption,
         {ui::MessageBoxButtons::YesNo, ui::MessageBoxIcon::Warning, 2});
-    const int tabId = tab.id;
-
-    // The box pumped the queue: the window may have closed meanwhile.
     DocumentTab* stillThere = windows.findTab(tabId);
     if (answer == ui::MessageBoxResult::Yes)
     {

@@ -375,6 +375,20 @@ TEST_F(LoginDialogTest, AWindowClosedWhileItsLoginIsOpenGetsItCancelledAndNothin
     EXPECT_TRUE(during->password.empty());
     EXPECT_TRUE(capture.contains("The account window closed while it showed the login dialog"));
 
+    // The same behind the question about another address: cancelled, whatever the answer.
+    for (const ui::MessageBoxResult answer : {ui::MessageBoxResult::No, ui::MessageBoxResult::Yes})
+    {
+        DocumentTab& asking = accountTab(false, false);
+        _platform.testUser().messageBoxes().answer(
+            [&, id = asking.id, window = asking.window.load()](const ui::MessageBoxCall&)
+            {
+                _windows.eraseTab(id);
+                _platform.destroyWindow(window);
+                return answer;
+            });
+        EXPECT_TRUE(login(asking, "https://files.example/", true)->cancel);
+    }
+
     // A login whose window went before its turn is cancelled without a prompt.
     DocumentTab& gone = accountTab(false, false);
     const auto before = postLogin(gone, "https://site.example/");

@@ -129,19 +129,6 @@ std::string modelListReply(const std::string& payload)
 
 } // namespace
 
-void createAccountView(DocumentWindows& /*windows*/, int tabId, AccountTabReady onReady)
-{
-    LOG_WRN("Account views are not available yet: account tab " << tabId << " gets none");
-    if (onReady)
-        onReady(nullptr);
-}
-
-void filterAccountRequests(DocumentWindows& /*windows*/, DocumentTab& tab)
-{
-    LOG_WRN("Account request filters are not available yet: the requests of account tab "
-            << tab.id << " go out unchanged");
-}
-
 void fillEditorFrame(DocumentWindows& /*windows*/, int tabId, ui::FrameId /*frame*/,
                      const std::string& /*formUrl*/)
 {

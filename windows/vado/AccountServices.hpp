@@ -5,7 +5,8 @@
 // page (the crash reports are CrashReport.hpp's).
 //
 // Built: the sign-in provider lookup's worker, the AI model list, the login dialog with its
-// cover (LoginDialog.hpp) and the Options window (SettingsWindow.hpp). The rest are least forms
+// cover (LoginDialog.hpp), the Options window (SettingsWindow.hpp), and an account tab's view
+// with its request filters (AccountWindows.cpp, with the sign-in window). The rest are least forms
 // until the account windows and the services are built: each call logs that it is not available
 // yet and returns its documented default, never failing the caller. What a page or the shell
 // waits for is still answered: a page's call gets its reply, a callable waiting for a view is
@@ -88,13 +89,18 @@ void openSettingsWindow(DocumentWindows& windows, DocumentTab& tab,
                         const std::u16string& scrollTarget);
 
 /// Makes the browser view of the account tab `tabId` once the browser environment exists, then
-/// calls `onReady` with the tab, or with null when the tab got no view or closed first. Not
-/// built yet: logs, makes no view and calls `onReady` with null at once, inside the call.
+/// calls `onReady` with the tab, or with null when the tab got no view or closed first: once,
+/// on every path, later through the UI queue (at once only when start-up gave the shell no
+/// browser environment). The view gets the account window's handlers
+/// (AccountWindows.hpp) and loads nothing: `onReady` decides what it shows. A view that cannot
+/// be made, or whose runtime is too old for the account window, closes the window with the
+/// reason (silently for a window a page opened).
 void createAccountView(DocumentWindows& windows, int tabId, AccountTabReady onReady);
 
 /// Registers on the view of the account tab `tab` the request filters "*/zira.html*" (documents)
-/// and "*/ziralocal/bundled/*" (every context) and the handler that answers them for the tab.
-/// Not built yet: logs and registers nothing, so the view's requests go out unchanged.
+/// and "*/ziralocal/bundled/*" (every context), both for every request source (workers too),
+/// and the handler that answers them for the tab (`handleAccountRequest`). A tab without a view,
+/// or a filter the view refuses, is logged ERR and the requests go out unchanged.
 void filterAccountRequests(DocumentWindows& windows, DocumentTab& tab);
 
 /// Gives the editor frame `frame` of the account tab `tabId` the shell's own editor page for the
@@ -131,8 +137,7 @@ void handleEditorFrameMessage(DocumentWindows& windows, int tabId, ui::FrameId f
 /// `address`: with the new tab, sets up its request filters (`filterAccountRequests`) and starts
 /// a detached thread looking up the sign-in provider of the tab's `webAddress`
 /// (`askForSignInProvider`), which then has the tab load `address`; with null, does nothing.
-/// The filters are a least form yet: none is set. A thread that cannot be started raises
-/// std::system_error.
+/// A thread that cannot be started raises std::system_error.
 [[nodiscard]] AccountTabReady openAccountWindowCompletion(DocumentWindows& windows,
                                                           std::u16string address);
 

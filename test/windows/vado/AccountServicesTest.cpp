@@ -31,7 +31,6 @@ TEST_F(AccountServicesTest, AnAccountTabGetsNoView)
 TEST_F(AccountServicesTest, NothingIsMadeForTheTabAndEachFormSaysSo)
 {
     const std::vector<std::function<void()>> leastForms{
-        [this] { filterAccountRequests(_windows, *_tab); },
         [this]
         { fillEditorFrame(_windows, _tab->id, ui::FrameId{5}, "https://s.example/zira.html"); },
         [this]

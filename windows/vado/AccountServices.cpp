@@ -10,6 +10,7 @@
 #include "common/ProcUtil.hpp"
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
+#include "windows/vado/AccountWindows.hpp"
 #include "windows/vado/Bridge.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindows.hpp"
@@ -170,7 +171,7 @@ AccountTabReady openAccountWindowCompletion(DocumentWindows& windows, std::u16st
             return;
         filterAccountRequests(windows, *tab);
         std::thread(askForSignInProvider, std::ref(windows.platform()),
-                    AccountNavigation{tab->id, address, {}}, tab->webAddress)
+                    AccountNavigation{tab->id, address, {}}, lookupSiteOf(tab->webAddress))
             .detach();
     };
 }

@@ -26,6 +26,9 @@
 #include "windows/vado/WindowHelpers.hpp"
 #include "windows/vado/WindowLayout.hpp"
 
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+
 #include <memory>
 #include <utility>
 
@@ -512,4 +515,16 @@ void watchAccountFrame(DocumentWindows& windows, int tabId, ui::FrameId frame)
                           [&windows, tabId, frame] { forgetEditorFrame(windows, tabId, frame); });
     web->onFrameWebMessageReceived(frame, [&windows, tabId, frame](const ui::WebMessage& message)
                                    { handleEditorFrameMessage(windows, tabId, frame, message); });
+}
+
+std::string lookupSiteOf(const std::string& webAddress)
+{
+    try
+    {
+        return Poco::URI(webAddress).toString();
+    }
+    catch (const Poco::Exception&)
+    {
+        return std::string();
+    }
 }

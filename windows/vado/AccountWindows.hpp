@@ -35,3 +35,8 @@ void hideLoginCover(DocumentWindows& windows, DocumentTab& tab);
 /// WebMessageReceived (`handleEditorFrameMessage`) handlers, in that order; a frame without
 /// events is left alone (logged ERR).
 void watchAccountFrame(DocumentWindows& windows, int tabId, ui::FrameId frame);
+
+/// The site whose sign-in provider the lookup asks, for an account tab at `webAddress` (an
+/// origin): the origin as a URI writes it, a scheme's own port left out, so that the WebFinger
+/// query names the site as the site names itself. Empty when it does not parse.
+[[nodiscard]] std::string lookupSiteOf(const std::string& webAddress);

@@ -53,8 +53,8 @@ void showSignInHost(DocumentWindows& windows, ui::WindowHandle window, ui::ViewI
     {
         LOG_DBG("The sign-in window's title has no host: the address does not parse");
     }
-    platform.setWindowText(window, fillPlaceholders(translate("QObject", "Sign in - %1"),
-                                                    {Util::utf8ToUtf16(host)}));
+    platform.setWindowText(
+        window, fillPlaceholders(translate("QObject", "Sign in - %1"), {Util::utf8ToUtf16(host)}));
 }
 
 void finishSignIn(DocumentWindows& windows, ui::WindowHandle window, int tabId, ui::ViewId view,
@@ -208,9 +208,10 @@ void openSignInWindow(DocumentWindows& windows, DocumentTab& tab, const std::u16
         {
             const std::shared_ptr<ui::WebView> web = windows.platform().webView();
             if (!web || web->createView(made, window,
-                                        [&windows, window, tabId, address](int, ui::ViewId view)
-                                        { signInViewCompleted(windows, window, tabId, address,
-                                                              view); }) != 0)
+                                        [&windows, window, tabId, address](int, ui::ViewId view) {
+                                            signInViewCompleted(windows, window, tabId, address,
+                                                                view);
+                                        }) != 0)
                 signInViewCompleted(windows, window, tabId, address, ui::ViewId::None);
         });
 }
@@ -227,9 +228,9 @@ bool setUpSignInView(DocumentWindows& windows, ui::WindowHandle window, int tabI
     web->onNavigationCompleted(view,
                                [&windows, window, tabId, view](const ui::NavigationResult& result)
                                { finishSignIn(windows, window, tabId, view, result); });
-    web->onNewWindowRequested(view,
-                              [&platform, window](const std::shared_ptr<ui::NewWindowRequest>& request)
-                              { refuseNewWindow(platform, window, request); });
+    web->onNewWindowRequested(
+        view, [&platform, window](const std::shared_ptr<ui::NewWindowRequest>& request)
+        { refuseNewWindow(platform, window, request); });
     web->onPermissionRequested(view,
                                [](ui::PermissionRequest& request)
                                {

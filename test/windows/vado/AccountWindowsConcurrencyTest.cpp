@@ -49,8 +49,9 @@ TEST_F(AccountWindowFlowTest, AnAccountLooksUpItsProviderLoadsAndSignsInThere)
 {
     const std::vector<std::string> lookups = Uri::signInProviderLookups(_site);
     ASSERT_EQ(2U, lookups.size());
-    _server.script(Poco::URI(lookups[1]).getPathAndQuery(),
-                   FakeHttpServer::reply(200, R"({"issuer":"https://login.example.net/realms/a"})"));
+    _server.script(
+        Poco::URI(lookups[1]).getPathAndQuery(),
+        FakeHttpServer::reply(200, R"({"issuer":"https://login.example.net/realms/a"})"));
 
     const std::string address = _server.url("/apps/files?dir=/");
     DocumentTab* tab = openAndLoad(address);

@@ -22,7 +22,8 @@ namespace vadotest
 class AccountWindowsTest : public ShellWindowsTest
 {
 protected:
-    AccountWindowsTest() : ShellWindowsTest([this](ui::Message& message) { return _proc(message); }, false)
+    AccountWindowsTest()
+        : ShellWindowsTest([this](ui::Message& message) { return _proc(message); }, false)
     {
         setServerStop([] {});
         ShellValues& values = ShellValues::get();
@@ -56,7 +57,8 @@ protected:
     /// none). Each call of the window's ready callback is kept in `_ready` (0 for null).
     DocumentTab* openAccount(const std::string& origin, bool newAccountWindow = false)
     {
-        _windows.makeAccountWindow(origin, newAccountWindow, [this](DocumentTab* tab)
+        _windows.makeAccountWindow(origin, newAccountWindow,
+                                   [this](DocumentTab* tab)
                                    { _ready.push_back(tab ? tab->id : 0); });
         pumpAll();
         return _ready.empty() ? nullptr : _windows.findTab(_ready.back());
@@ -65,7 +67,8 @@ protected:
     /// The tab made last (null for none).
     DocumentTab* newestTab()
     {
-        return _windows.tabs().empty() ? nullptr : _windows.findTab(_windows.tabs().rbegin()->first);
+        return _windows.tabs().empty() ? nullptr
+                                       : _windows.findTab(_windows.tabs().rbegin()->first);
     }
 
     /// The texts of the message boxes shown so far.

@@ -220,26 +220,66 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyRow{"RedirectToWww", Site, "", false, false,
                   start(u"https://www.files.example.org/", false, true), false,
                   "https://www.files.example.org:443"},
-        PolicyRow{"SignInRedirectOpensTheSignInWindowAndStops", Site, "", false, false,
-                  start(SignInAddress, false, true), true, Site, {}, true, 1},
-        PolicyRow{"ProviderLinkOpensTheSignInWindow", Site, "https://login.example.net:443",
-                  true, false, start(u"https://login.example.net/", true, false), true, Site, {},
+        PolicyRow{"SignInRedirectOpensTheSignInWindowAndStops",
+                  Site,
+                  "",
+                  false,
+                  false,
+                  start(SignInAddress, false, true),
+                  true,
+                  Site,
+                  {},
+                  true,
+                  1},
+        PolicyRow{"ProviderLinkOpensTheSignInWindow",
+                  Site,
+                  "https://login.example.net:443",
+                  true,
+                  false,
+                  start(u"https://login.example.net/", true, false),
+                  true,
+                  Site,
+                  {},
                   true},
-        PolicyRow{"ClickGoesToTheBrowser", Site, "", true, false,
-                  start(u"https://other.example.com/page", true, false), true, Site,
+        PolicyRow{"ClickGoesToTheBrowser",
+                  Site,
+                  "",
+                  true,
+                  false,
+                  start(u"https://other.example.com/page", true, false),
+                  true,
+                  Site,
                   {u"https://other.example.com/page"}},
         PolicyRow{"ScriptNavigationIsCancelled", Site, "", true, false,
                   start(u"https://other.example.com/page", false, false), true, Site},
         PolicyRow{"RedirectOffSiteAfterLoadIsCancelled", Site, "", true, false,
                   start(u"https://other.example.com/page", false, true), true, Site},
-        PolicyRow{"AccountAddressRedirectingOffSiteIsRefused", Site, "", false, false,
-                  start(u"https://other.example.com/page", false, true), true, Site, {}, false,
+        PolicyRow{"AccountAddressRedirectingOffSiteIsRefused",
+                  Site,
+                  "",
+                  false,
+                  false,
+                  start(u"https://other.example.com/page", false, true),
+                  true,
+                  Site,
+                  {},
+                  false,
                   0,
                   u"https://files.example.org:443 redirected to https://other.example.com:443, "
                   u"so the account was not opened."},
-        PolicyRow{"PageWindowsFirstAddressOffSiteGoesToTheBrowser", Site, "", false, true,
-                  start(u"https://other.example.com/page", false, false), true, Site,
-                  {u"https://other.example.com/page"}, false, 0, u"", true}),
+        PolicyRow{"PageWindowsFirstAddressOffSiteGoesToTheBrowser",
+                  Site,
+                  "",
+                  false,
+                  true,
+                  start(u"https://other.example.com/page", false, false),
+                  true,
+                  Site,
+                  {u"https://other.example.com/page"},
+                  false,
+                  0,
+                  u"",
+                  true}),
     testsupport::ByName{});
 
 TEST_F(AccountWindowsTest, CompletedNavigationsLoadThePageWaitForLoginsAndRetryOnce)
@@ -294,11 +334,11 @@ TEST_F(AccountWindowsTest, OnlyTheClipboardReadIsRefused)
 {
     DocumentTab* tab = openAccount(Site);
     ASSERT_NE(nullptr, tab);
-    EXPECT_EQ(ui::PermissionState::Deny,
-              web()
-                  .permissionRequestedForTest(tab->webView,
-                                              {SitePage, ui::PermissionKind::ClipboardRead})
-                  .state);
+    EXPECT_EQ(
+        ui::PermissionState::Deny,
+        web()
+            .permissionRequestedForTest(tab->webView, {SitePage, ui::PermissionKind::ClipboardRead})
+            .state);
     EXPECT_EQ(ui::PermissionState::Default,
               web()
                   .permissionRequestedForTest(tab->webView, {SitePage, ui::PermissionKind::Camera})
@@ -341,9 +381,8 @@ TEST_F(SignInWindowTest, ShowsTheProviderAndEndsBackOnTheSite)
     EXPECT_EQ(u"Sign in - idp.example.com", _platform.windowText(window));
 
     // A second request raises the open window and does not navigate it.
-    web().navigationStartingForTest(tab.webView,
-                                    start(u"https://idp.example.com/again?SAMLRequest=1", false,
-                                          true));
+    web().navigationStartingForTest(
+        tab.webView, start(u"https://idp.example.com/again?SAMLRequest=1", false, true));
     EXPECT_EQ(window, tab.signInWindow);
     EXPECT_EQ(1U, web().navigationsForTest(view).size());
 
@@ -351,10 +390,10 @@ TEST_F(SignInWindowTest, ShowsTheProviderAndEndsBackOnTheSite)
     EXPECT_TRUE(web()
                     .navigationStartingForTest(view, start(u"http://idp.example.com/", false, true))
                     .cancel);
-    EXPECT_FALSE(web()
-                     .navigationStartingForTest(view, start(u"HTTPS://idp.example.com/2fa", true,
-                                                            false))
-                     .cancel);
+    EXPECT_FALSE(
+        web()
+            .navigationStartingForTest(view, start(u"HTTPS://idp.example.com/2fa", true, false))
+            .cancel);
 
     // A failed navigation back to the site does not end it; a successful one does.
     web().setSourceForTest(view, u"https://files.example.org/cb?code=1");
@@ -376,20 +415,19 @@ TEST_F(SignInWindowTest, TheAccountsHttpOriginIsAllowedAndItsHttpsUpgradeEndsThe
     DocumentTab* tab = openAccount("http://files.example.org:80");
     ASSERT_NE(nullptr, tab);
     tab->pageLoaded = true;
-    web().navigationStartingForTest(tab->webView,
-                                    start(u"https://idp.example.com/sso?SAMLRequest=1", false,
-                                          true));
+    web().navigationStartingForTest(
+        tab->webView, start(u"https://idp.example.com/sso?SAMLRequest=1", false, true));
     pumpAll();
     const ui::ViewId view = signInView(*tab);
     ASSERT_NE(ui::ViewId::None, view);
-    EXPECT_FALSE(web()
-                     .navigationStartingForTest(view, start(u"http://files.example.org/cb", false,
-                                                            true))
-                     .cancel);
-    EXPECT_TRUE(web()
-                    .navigationStartingForTest(view, start(u"http://other.example.org/", false,
-                                                           true))
-                    .cancel);
+    EXPECT_FALSE(
+        web()
+            .navigationStartingForTest(view, start(u"http://files.example.org/cb", false, true))
+            .cancel);
+    EXPECT_TRUE(
+        web()
+            .navigationStartingForTest(view, start(u"http://other.example.org/", false, true))
+            .cancel);
     web().setSourceForTest(view, u"https://files.example.org/home");
     web().navigationCompletedForTest(view, {});
     EXPECT_TRUE(tab->signInDone);
@@ -413,8 +451,9 @@ TEST_F(SignInWindowTest, RefusesPermissionsDownloadsUnclickedWindowsAndMostLogin
     const ui::ViewId view = signInView(tab);
     ASSERT_NE(ui::ViewId::None, view);
     EXPECT_EQ(ui::PermissionState::Deny,
-              web().permissionRequestedForTest(view, {u"https://idp.example.com/",
-                                                      ui::PermissionKind::Camera})
+              web()
+                  .permissionRequestedForTest(
+                      view, {u"https://idp.example.com/", ui::PermissionKind::Camera})
                   .state);
     EXPECT_TRUE(web().downloadStartingForTest(view, {u"https://idp.example.com/a.exe"}).cancel);
 
@@ -457,7 +496,8 @@ TEST_F(SignInWindowTest, AViewThatCannotRefuseLoginsClosesTheWindowAsACancel)
     Log::CaptureForTest capture;
     web().navigationStartingForTest(tab->webView, start(SignInAddress, false, true));
     pumpAll();
-    EXPECT_TRUE(capture.contains("The sign-in window's web view cannot refuse logins or downloads"));
+    EXPECT_TRUE(
+        capture.contains("The sign-in window's web view cannot refuse logins or downloads"));
     EXPECT_EQ(nullptr, _windows.findTab(tabId)) << "a page's window closes with its sign-in";
     EXPECT_TRUE(boxTexts().empty());
 }
@@ -470,7 +510,8 @@ TEST_F(SignInWindowTest, AnAccountWindowThatClosedFirstLeavesTheSignInAlone)
     Log::CaptureForTest capture;
     web().setSourceForTest(view, u"https://files.example.org/cb");
     web().navigationCompletedForTest(view, {});
-    EXPECT_TRUE(capture.contains("The sign-in window loaded a page after its account window closed"));
+    EXPECT_TRUE(
+        capture.contains("The sign-in window loaded a page after its account window closed"));
 }
 
 // -- new windows, logins and downloads --
@@ -528,8 +569,9 @@ TEST_F(AccountWindowsTest, ABlankWindowAfterAClickStartsBlankAndPassesItsFirstPa
     DocumentTab* blank = newestTab();
     ASSERT_NE(opener, blank);
     EXPECT_TRUE(blank->openedBlank);
-    EXPECT_FALSE(
-        web().navigationStartingForTest(blank->webView, start(u"about:blank", false, false)).cancel);
+    EXPECT_FALSE(web()
+                     .navigationStartingForTest(blank->webView, start(u"about:blank", false, false))
+                     .cancel);
     expectNoDeferralLeftOpen();
 }
 
@@ -689,18 +731,30 @@ TEST_P(DownloadWindowTest, ClosesOnlyAWindowMadeForTheDownload)
     EXPECT_EQ(row.closes, _windows.findTab(tabId) == nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, DownloadWindowTest,
-    ::testing::Values(
-        DownloadRow{"CompletedInAPageWindow", true, false, true, ui::DownloadState::Completed,
-                    true},
-        DownloadRow{"InterruptedInAPageWindow", true, false, true,
-                    ui::DownloadState::Interrupted, true},
-        DownloadRow{"WithoutOperation", true, false, false, ui::DownloadState::Completed, false},
-        DownloadRow{"InABlankPageWindow", true, true, true, ui::DownloadState::Completed, false},
-        DownloadRow{"InTheAccountWindow", false, false, true, ui::DownloadState::Completed,
-                    false}),
-    testsupport::ByName{});
+INSTANTIATE_TEST_SUITE_P(Rows, DownloadWindowTest,
+                         ::testing::Values(DownloadRow{"CompletedInAPageWindow", true, false, true,
+                                                       ui::DownloadState::Completed, true},
+                                           DownloadRow{"InterruptedInAPageWindow", true, false,
+                                                       true, ui::DownloadState::Interrupted, true},
+                                           DownloadRow{"WithoutOperation", true, false, false,
+                                                       ui::DownloadState::Completed, false},
+                                           DownloadRow{"InABlankPageWindow", true, true, true,
+                                                       ui::DownloadState::Completed, false},
+                                           DownloadRow{"InTheAccountWindow", false, false, true,
+                                                       ui::DownloadState::Completed, false}),
+                         testsupport::ByName{});
+
+TEST(AccountLookupSiteTest, TheSiteNamesItselfWithoutItsSchemesOwnPort)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {"https://files.example.org:443", "https://files.example.org"},
+        {"http://files.example.org:80", "http://files.example.org"},
+        {"https://files.example.org:8443", "https://files.example.org:8443"},
+        {"http://[::1]:8080", "http://[::1]:8080"},
+        {"http://bad host:x", ""}};
+    for (const auto& [webAddress, site] : rows)
+        EXPECT_EQ(site, lookupSiteOf(webAddress)) << webAddress;
+}
 
 TEST_F(AccountWindowsTest, AFrameWithoutEventsIsLeftAlone)
 {

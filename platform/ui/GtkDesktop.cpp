@@ -208,9 +208,8 @@ void GtkPlatform::doDrawText(Bitmap& bitmap, const std::u16string& text, const F
                              const Rect& rect, std::uint32_t color, std::uint32_t format)
 {
     // The bitmap's rows are cairo's premultiplied ARGB32 on this little-endian host.
-    cairo_surface_t* surface =
-        cairo_image_surface_create_for_data(bitmap.pixels.data(), CAIRO_FORMAT_ARGB32, bitmap.width,
-                                            bitmap.height, bitmap.width * 4);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        bitmap.pixels.data(), CAIRO_FORMAT_ARGB32, bitmap.width, bitmap.height, bitmap.width * 4);
     cairo_t* cairo = cairo_create(surface);
     const bool wrap = (format & DT_WORDBREAK) != 0;
     // The font's height is already at the bitmap's DPI.
@@ -219,9 +218,8 @@ void GtkPlatform::doDrawText(Bitmap& bitmap, const std::u16string& text, const F
     if (!wrap)
     {
         pango_layout_set_width(layout, std::max(0, rect.width()) * PANGO_SCALE);
-        pango_layout_set_ellipsize(layout, (format & DT_PATH_ELLIPSIS) != 0
-                                               ? PANGO_ELLIPSIZE_MIDDLE
-                                               : PANGO_ELLIPSIZE_NONE);
+        pango_layout_set_ellipsize(layout, (format & DT_PATH_ELLIPSIS) != 0 ? PANGO_ELLIPSIZE_MIDDLE
+                                                                            : PANGO_ELLIPSIZE_NONE);
     }
     int width = 0;
     int height = 0;
@@ -315,11 +313,9 @@ LaunchResult GtkPlatform::doLaunchProcess(const LaunchRequest& request)
     int pipe[2] = {-1, -1};
     if (wait && request.captureOutput && ::pipe2(pipe, O_CLOEXEC) != 0)
         pipe[0] = pipe[1] = -1;
-    auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
-                                          (wait ? G_SPAWN_DO_NOT_REAP_CHILD : 0) |
-                                          (request.inheritDescriptors
-                                               ? G_SPAWN_LEAVE_DESCRIPTORS_OPEN
-                                               : 0));
+    auto flags =
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | (wait ? G_SPAWN_DO_NOT_REAP_CHILD : 0) |
+                                 (request.inheritDescriptors ? G_SPAWN_LEAVE_DESCRIPTORS_OPEN : 0));
     GPid pid = 0;
     const gboolean started = g_spawn_async_with_pipes_and_fds(
         folder.empty() ? nullptr : folder.c_str(), argv, nullptr, flags, nullptr, nullptr, -1,
@@ -329,7 +325,7 @@ LaunchResult GtkPlatform::doLaunchProcess(const LaunchRequest& request)
         ::close(pipe[1]);
     if (started == FALSE)
     {
-        result.error = error->code == G_SPAWN_ERROR_NOENT ? "ENOENT"
+        result.error = error->code == G_SPAWN_ERROR_NOENT   ? "ENOENT"
                        : error->code == G_SPAWN_ERROR_ACCES ? "EACCES"
                                                             : "EIO";
         LOG_ERR("launchProcess: cannot start [" << commandLine << "]: " << error->message);
@@ -357,9 +353,10 @@ LaunchResult GtkPlatform::doLaunchProcess(const LaunchRequest& request)
             break;
         // Read what it writes meanwhile, so that it never blocks on a full pipe.
         pollfd readable{pipe[0], POLLIN, 0};
-        const int ready = pipe[0] >= 0 ? ::poll(&readable, 1, static_cast<int>(std::min<long long>(
-                                                                   left.count(), 20)))
-                                       : (::usleep(5000), 0);
+        const int ready =
+            pipe[0] >= 0
+                ? ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 20)))
+                : (::usleep(5000), 0);
         if (ready > 0)
         {
             char buffer[4096];

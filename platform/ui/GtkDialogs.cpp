@@ -11,14 +11,29 @@ MessageBoxResult GtkPlatform::doMessageBox(WindowHandle, const std::u16string&,
     return MessageBoxResult::Cancel;
 }
 
-int GtkPlatform::doTaskDialog(const TaskDialog&) { return 0; }
+int GtkPlatform::doTaskDialog(const TaskDialog&)
+{
+    return 0;
+}
 
-std::uintptr_t GtkPlatform::doTrackPopupMenu(WindowHandle, const PopupMenu&, Point) { return 0; }
+std::uintptr_t GtkPlatform::doTrackPopupMenu(WindowHandle, const PopupMenu&, Point)
+{
+    return 0;
+}
 
-FileDialogResult GtkPlatform::doShowSaveDialog(const SaveFileDialog&) { return {}; }
+FileDialogResult GtkPlatform::doShowSaveDialog(const SaveFileDialog&)
+{
+    return {};
+}
 
-FileDialogResult GtkPlatform::doShowOpenDialog(const OpenFileDialog&) { return {}; }
+FileDialogResult GtkPlatform::doShowOpenDialog(const OpenFileDialog&)
+{
+    return {};
+}
 
-CheckListResult GtkPlatform::doCheckListDialog(const CheckListDialog&) { return {}; }
+CheckListResult GtkPlatform::doCheckListDialog(const CheckListDialog&)
+{
+    return {};
+}
 
 } // namespace ui

@@ -111,8 +111,8 @@ GtkPlatform::GtkPlatform()
         primary = gdk_display_get_monitor(display, 0);
     _scale = primary != nullptr ? std::max(1, gdk_monitor_get_scale_factor(primary)) : 1;
 
-    static GSourceFuncs funcs = {&sourcePrepare, &sourceCheck, &sourceDispatch, nullptr, nullptr,
-                                 nullptr};
+    static GSourceFuncs funcs = {&sourcePrepare, &sourceCheck, &sourceDispatch,
+                                 nullptr,        nullptr,      nullptr};
     GSource* source = g_source_new(&funcs, sizeof(QueueSource));
     _source = reinterpret_cast<QueueSource*>(source);
     _source->platform = this;

@@ -33,7 +33,10 @@ void GtkWebView::doSetBounds(ViewId, const Rect&) {}
 void GtkWebView::doSetVisible(ViewId, bool) {}
 void GtkWebView::doSetZoomFactor(ViewId, double) {}
 void GtkWebView::doMoveFocus(ViewId, FocusReason) {}
-bool GtkWebView::doSetSetting(ViewId, ViewSetting, bool) { return false; }
+bool GtkWebView::doSetSetting(ViewId, ViewSetting, bool)
+{
+    return false;
+}
 void GtkWebView::doNavigate(ViewId, const std::u16string&) {}
 void GtkWebView::doReload(ViewId) {}
 void GtkWebView::doStop(ViewId) {}
@@ -47,7 +50,10 @@ void GtkWebView::doExecuteScript(ViewId, FrameId, const std::u16string&,
 }
 
 void GtkWebView::doPostWebMessageAsJson(ViewId, FrameId, const std::u16string&) {}
-int GtkWebView::doAddResourceFilter(ViewId, const ResourceFilter&) { return 0; }
+int GtkWebView::doAddResourceFilter(ViewId, const ResourceFilter&)
+{
+    return 0;
+}
 
 void GtkWebView::doAddScriptToExecuteOnDocumentCreated(ViewId, const std::u16string&,
                                                        ScriptCompletion completion)

@@ -782,9 +782,8 @@ cairo_surface_t* GtkPlatform::paintSurface(WindowHandle window)
         return nullptr;
     const int width = std::max(1, client->width());
     const int height = std::max(1, client->height());
-    if (widgets->painted != nullptr &&
-        (cairo_image_surface_get_width(widgets->painted) != width ||
-         cairo_image_surface_get_height(widgets->painted) != height))
+    if (widgets->painted != nullptr && (cairo_image_surface_get_width(widgets->painted) != width ||
+                                        cairo_image_surface_get_height(widgets->painted) != height))
     {
         cairo_surface_destroy(widgets->painted);
         widgets->painted = nullptr;

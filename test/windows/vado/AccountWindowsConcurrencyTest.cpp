@@ -64,18 +64,18 @@ TEST_F(AccountWindowFlowTest, AnAccountLooksUpItsProviderLoadsAndSignsInThere)
     web().navigationCompletedForTest(tab->webView, {});
     EXPECT_TRUE(tab->pageLoaded);
 
-    // The page's link to the provider: the sign-in window shows it, the account stays.
-    EXPECT_TRUE(web()
-                    .navigationStartingForTest(tab->webView,
-                                               {u"https://login.example.net/auth", true, false})
-                    .cancel);
+    // The page redirects to the provider, which is to send the user back to the site: the
+    // sign-in window shows it, and the account page stops loading.
+    const std::u16string signInAddress = u"https://login.example.net/auth?redirect_uri=" +
+                                         Util::utf8ToUtf16(Uri::encode(_server.url("/apps/files")));
+    EXPECT_TRUE(web().navigationStartingForTest(tab->webView, {signInAddress, false, true}).cancel);
+    EXPECT_EQ(1, web().stopsForTest(tab->webView));
     pumpAll();
     ASSERT_NE(0U, tab->signInWindow);
     const std::shared_ptr<SignInWindow> signIn =
         _platform.userDataAs<SignInWindow>(tab->signInWindow);
     ASSERT_TRUE(signIn && signIn->view != ui::ViewId::None);
-    EXPECT_EQ(std::vector<std::u16string>{u"https://login.example.net/auth"},
-              web().navigationsForTest(signIn->view));
+    EXPECT_EQ(std::vector<std::u16string>{signInAddress}, web().navigationsForTest(signIn->view));
 
     // Back on the site: the account loads where the sign-in ended.
     const std::u16string back = Util::utf8ToUtf16(_server.url("/apps/files?signedin=1"));

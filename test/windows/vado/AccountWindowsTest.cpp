@@ -50,6 +50,10 @@ TEST_F(AccountWindowsTest, TheViewIsMadeOnceTheEnvironmentExistsAndLoadsNothingY
         << "what the tab loads is the ready callback's to decide";
     EXPECT_TRUE(web().resourceFilters(tab->webView).empty());
 
+    // The window is titled after the page.
+    web().setTitleForTest(tab->webView, u"Files - My Cloud");
+    EXPECT_NE(std::u16string::npos, _platform.windowText(tab->window.load()).find(u"My Cloud"));
+
     // The filters catch the editor page of documents and the shell's files of every source,
     // workers included.
     filterAccountRequests(_windows, *tab);
@@ -287,30 +291,6 @@ TEST_F(AccountWindowsTest, CompletedNavigationsLoadThePageWaitForLoginsAndRetryO
     DocumentTab* tab = openAccount(Site);
     ASSERT_NE(nullptr, tab);
     const ui::ViewId view = tab->webView;
-
-    // A failure for missing credentials while a login is pending changes nothing.
-    tab->navigating = true;
-    tab->pendingLoginCount = 1;
-    web().navigationCompletedForTest(view, {false, ui::WebErrorAuthenticationRequired, 0});
-    EXPECT_TRUE(tab->navigating);
-    tab->pendingLoginCount = 0;
-
-    // After an answered login, a failure without an HTTP status loads the page again, once per
-    // answered login.
-    tab->loginAnswered = true;
-    web().navigationCompletedForTest(view, {false, 9, 0});
-    EXPECT_EQ(1, web().reloadsForTest(view));
-    EXPECT_FALSE(tab->navigating);
-    EXPECT_FALSE(tab->loginAnswered);
-    web().navigationCompletedForTest(view, {false, 9, 0});
-    EXPECT_EQ(1, web().reloadsForTest(view));
-    tab->loginAnswered = true;
-    web().navigationCompletedForTest(view, {false, ui::WebErrorCancelled, 0});
-    web().navigationCompletedForTest(view, {false, 9, 401});
-    EXPECT_EQ(1, web().reloadsForTest(view)) << "a cancel, or an answer of the server, is final";
-    EXPECT_FALSE(tab->pageLoaded);
-
-    // The login cover goes once a page is there, and an about: page is no page.
     _platform.registerClass(ui::WindowClass{u"TestCover", [this](ui::Message& message)
                                             { return _platform.defaultProcedure(message); }});
     ui::WindowCreation cover;
@@ -320,11 +300,40 @@ TEST_F(AccountWindowsTest, CompletedNavigationsLoadThePageWaitForLoginsAndRetryO
     tab->loginCover = _platform.createWindow(cover);
     ASSERT_NE(0U, tab->loginCover);
     web().setVisible(view, false);
-    ASSERT_TRUE(web().navigate(view, u"about:blank"));
-    web().navigationCompletedForTest(view, {});
+
+    // A failure for missing credentials while a login is pending changes nothing.
+    tab->navigating = true;
+    tab->pendingLoginCount = 1;
+    web().navigationCompletedForTest(view, {false, ui::WebErrorAuthenticationRequired, 0});
+    EXPECT_TRUE(tab->navigating);
+    tab->pendingLoginCount = 0;
+
+    // After an answered login, a failure without an HTTP status loads the page again, once per
+    // answered login, and the cover stays over the page that is coming.
+    tab->loginAnswered = true;
+    web().navigationCompletedForTest(view, {false, 9, 0});
+    EXPECT_EQ(1, web().reloadsForTest(view));
+    EXPECT_FALSE(tab->navigating);
+    EXPECT_FALSE(tab->loginAnswered);
+    EXPECT_NE(0U, tab->loginCover);
+    tab->closingAfterRefusedLogin = true;
+    web().navigationCompletedForTest(view, {false, 9, 0});
+    EXPECT_EQ(1, web().reloadsForTest(view));
+    EXPECT_NE(0U, tab->loginCover) << "a window closing after a refused login keeps its cover";
+    tab->closingAfterRefusedLogin = false;
+    tab->loginAnswered = true;
+    web().navigationCompletedForTest(view, {false, ui::WebErrorCancelled, 0});
+    tab->loginAnswered = true;
+    web().navigationCompletedForTest(view, {false, 9, 401});
+    EXPECT_EQ(1, web().reloadsForTest(view)) << "a cancel, or an answer of the server, is final";
     EXPECT_FALSE(tab->pageLoaded);
     EXPECT_EQ(0U, tab->loginCover);
     EXPECT_TRUE(web().isVisible(view));
+
+    // An about: page is no page.
+    ASSERT_TRUE(web().navigate(view, u"about:blank"));
+    web().navigationCompletedForTest(view, {});
+    EXPECT_FALSE(tab->pageLoaded);
     ASSERT_TRUE(web().navigate(view, SitePage));
     web().navigationCompletedForTest(view, {});
     EXPECT_TRUE(tab->pageLoaded);

@@ -383,6 +383,9 @@ TEST_F(SignInWindowTest, ShowsTheProviderAndEndsBackOnTheSite)
     const ui::WindowHandle window = tab.signInWindow;
     ASSERT_NE(0U, window);
     EXPECT_EQ(tab.window.load(), _platform.owner(window));
+    EXPECT_EQ(_platform.windowRect(tab.window.load()), _platform.windowRect(window))
+        << "where the account window is";
+    EXPECT_TRUE(_platform.isVisible(window));
     const ui::ViewId view = signInView(tab);
     ASSERT_NE(ui::ViewId::None, view);
     EXPECT_EQ(std::vector<std::u16string>{SignInAddress}, web().navigationsForTest(view));

@@ -1,6 +1,6 @@
 // The account windows and the desktop services, most of them least forms yet; see
 // AccountServices.hpp. The login dialog and its cover are LoginDialog.cpp's, the Options
-// window SettingsWindow.cpp's.
+// window SettingsWindow.cpp's, the editor frame's handlers EditorFrameWiring.cpp's.
 
 #include "windows/vado/AccountServices.hpp"
 
@@ -129,39 +129,6 @@ std::string modelListReply(const std::string& payload)
 }
 
 } // namespace
-
-void fillEditorFrame(DocumentWindows& /*windows*/, int tabId, ui::FrameId /*frame*/,
-                     const std::string& /*formUrl*/)
-{
-    LOG_WRN("Editor frames are not available yet: the editor frame of account tab "
-            << tabId << " keeps its page");
-}
-
-void postServerEditorForm(DocumentWindows& /*windows*/, int tabId, ui::FrameId /*frame*/,
-                          const std::string& /*editorUrl*/, const std::string& /*formBody*/)
-{
-    LOG_WRN("Editor frames are not available yet: the server's editor form of account tab "
-            << tabId << " is not posted");
-}
-
-void putVadoPageIn(DocumentWindows& /*windows*/, int tabId, ui::FrameId /*frame*/,
-                   std::shared_ptr<std::string> /*frameNavigationUrl*/, bool /*firstNavigation*/)
-{
-    LOG_WRN("Editor frames are not available yet: the frames of account tab "
-            << tabId << " keep their pages");
-}
-
-void forgetEditorFrame(DocumentWindows& /*windows*/, int tabId, ui::FrameId /*frame*/)
-{
-    LOG_WRN("Editor frames are not available yet: account tab " << tabId << " has none to forget");
-}
-
-void handleEditorFrameMessage(DocumentWindows& /*windows*/, int tabId, ui::FrameId /*frame*/,
-                              const ui::WebMessage& /*message*/)
-{
-    LOG_WRN("Editor frames are not available yet: a frame message of account tab "
-            << tabId << " was dropped");
-}
 
 AccountTabReady openAccountWindowCompletion(DocumentWindows& windows, std::u16string address)
 {

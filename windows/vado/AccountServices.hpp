@@ -5,8 +5,9 @@
 // page (the crash reports are CrashReport.hpp's).
 //
 // Built: the sign-in provider lookup's worker, the AI model list, the login dialog with its
-// cover (LoginDialog.hpp), the Options window (SettingsWindow.hpp), and an account tab's view
-// with its request filters (AccountWindows.cpp, with the sign-in window). The rest are least forms
+// cover (LoginDialog.hpp), the Options window (SettingsWindow.hpp), an account tab's view with
+// its request filters (AccountWindows.cpp, with the sign-in window) and the editor frame (its
+// handlers are defined in EditorFrameWiring.cpp). The rest are least forms
 // until the account windows and the services are built: each call logs that it is not available
 // yet and returns its documented default, never failing the caller. What a page or the shell
 // waits for is still answered: a page's call gets its reply, a callable waiting for a view is
@@ -105,31 +106,37 @@ void filterAccountRequests(DocumentWindows& windows, DocumentTab& tab);
 
 /// Gives the editor frame `frame` of the account tab `tabId` the shell's own editor page for the
 /// form kept for `formUrl`, adds the origin of the tab's `editorFormUrl` to its `editorOrigins`
-/// and makes `frame` its `editorFrame`. Not built yet: logs; the frame keeps the page the site
-/// put in it and the tab stays as it was.
+/// and makes `frame` its `editorFrame`; a server in `refusingServers` gets the form posted to
+/// its own editor instead (`postServerEditorForm`). Nothing when the tab has gone or another
+/// form was kept meanwhile. Closes the tab's Options window and hides its notice bar.
 void fillEditorFrame(DocumentWindows& windows, int tabId, ui::FrameId frame,
                      const std::string& formUrl);
 
 /// Posts the form (`editorUrl`, `formBody`, UTF-8) into `frame` again, for the server's own
 /// editor, marked with the address fragment "vado-server" so that the account's request filter
-/// lets it through. Not built yet: logs and runs no script; the frame keeps its page.
+/// lets it through. Runs only where the frame's page is on the editor's origin: a frame found
+/// elsewhere gets the warning box "Document not opened".
 void postServerEditorForm(DocumentWindows& windows, int tabId, ui::FrameId frame,
                           const std::string& editorUrl, const std::string& formBody);
 
-/// After a navigation of the frame `frame` of the account tab `tabId` to `*frameNavigationUrl`:
-/// gives an editor frame the shell's editor page, or the server's own editor where the server
-/// refuses client document loading. Not built yet: logs; no script is run or added and the frame
-/// keeps the page it navigated to.
+/// After a navigation of the frame `frame` of the account tab `tabId` to `*frameNavigationUrl`
+/// completed (failed or not): when it went to the tab's kept form, as the frame's first page
+/// (`firstNavigation`) or posted by the integrator, asks the frame for its location.origin; an
+/// answer on the form's origin, while the frame is still there, goes on to `fillEditorFrame`,
+/// another one shows the warning box "Document not opened". The caller then keeps
+/// `firstNavigation` (`EditorFrame::staysOnFirstNavigation`).
 void putVadoPageIn(DocumentWindows& windows, int tabId, ui::FrameId frame,
                    std::shared_ptr<std::string> frameNavigationUrl, bool firstNavigation);
 
 /// The frame `frame` of the account tab `tabId` starts a navigation or goes: when it is the
-/// tab's `editorFrame`, the tab forgets it. Not built yet: logs; the tab stays as it was.
+/// tab's `editorFrame`, the tab forgets it and its window's title is set again.
 void forgetEditorFrame(DocumentWindows& windows, int tabId, ui::FrameId frame);
 
 /// A web message of the frame `frame` of the account tab `tabId`: reaches the page bridge only
 /// from the tab's editor frame on one of its server origins, and only when the editor frame's
-/// lists allow it. Not built yet: logs and drops the message.
+/// lists allow it (`EditorFrame::isAllowedFromEditorPage`), and then records that origin as the
+/// tab's `editorFrameOrigin`. A refused call gets the empty reply; anything else refused is
+/// dropped with one log line.
 void handleEditorFrameMessage(DocumentWindows& windows, int tabId, ui::FrameId frame,
                               const ui::WebMessage& message);
 

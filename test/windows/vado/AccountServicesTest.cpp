@@ -28,25 +28,4 @@ TEST_F(AccountServicesTest, AnAccountTabGetsNoView)
     EXPECT_EQ((std::vector<DocumentTab*>{nullptr}), ready) << "told at once that there is none";
 }
 
-TEST_F(AccountServicesTest, NothingIsMadeForTheTabAndEachFormSaysSo)
-{
-    const std::vector<std::function<void()>> leastForms{
-        [this]
-        { fillEditorFrame(_windows, _tab->id, ui::FrameId{5}, "https://s.example/zira.html"); },
-        [this]
-        { postServerEditorForm(_windows, _tab->id, ui::FrameId{5}, "https://s.example", "a=1"); },
-        [this] { putVadoPageIn(_windows, _tab->id, ui::FrameId{5}, nullptr, true); }};
-    for (std::size_t i = 0; i < leastForms.size(); ++i)
-    {
-        Log::CaptureForTest capture;
-        leastForms[i]();
-        EXPECT_EQ(1U, capture.count("not available yet")) << "form " << i;
-    }
-    _platform.pumpPending();
-    EXPECT_EQ(ui::FrameId::None, _tab->editorFrame);
-    EXPECT_TRUE(_tab->editorOrigins.empty());
-    EXPECT_TRUE(_answers.empty());
-    EXPECT_TRUE(_navigations.empty());
-}
-
 } // namespace

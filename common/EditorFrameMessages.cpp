@@ -6,7 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace EditorFrameMessages
 {
@@ -61,31 +68,33 @@ constexpr std::array<std::string_view, 3> signingCommands = {"macrosignature", "
 constexpr std::array<std::string_view, 5> fileSchemes = {
     "file:", "ftp:", "sftp:", "smb:", "vnd.pelzeph."};
 
-// The words of one line, split at blanks; runs of blanks give no empty word. Views into the
-// line: no copy, as most messages are decided on their first word.
+// The words of a text's first line, split at blanks; runs of blanks give no empty word. Views
+// into the text: no copy, and the line's end is only looked for word by word, as most messages
+// are decided on their first word and an engine command's text is one long line.
 class Words
 {
 public:
-    explicit Words(std::string_view line) : _line(line) {}
+    explicit Words(std::string_view text) : _text(text) {}
 
     /// The next word, empty after the last; `offset()` is where it starts.
     std::string_view next()
     {
-        std::size_t start = _line.find_first_not_of(' ', _position);
-        if (start == std::string_view::npos)
-            start = _line.size();
-        std::size_t end = _line.find(' ', start);
-        if (end == std::string_view::npos)
-            end = _line.size();
+        std::size_t start = _position;
+        while (start < _text.size() && _text[start] == ' ')
+            ++start;
+        std::size_t end = start;
+        while (end < _text.size() && _text[end] != ' ' && _text[end] != '\n')
+            ++end;
         _offset = start;
+        // At the line's end this stays there: no further word.
         _position = end;
-        return _line.substr(start, end - start);
+        return _text.substr(start, end - start);
     }
 
     std::size_t offset() const { return _offset; }
 
 private:
-    std::string_view _line;
+    std::string_view _text;
     std::size_t _position = 0;
     std::size_t _offset = 0;
 };
@@ -163,24 +172,62 @@ bool isOpenSettings(std::string_view text)
     return std::all_of(section.begin(), section.end(), isSectionByte);
 }
 
+char lowerAscii(char c)
+{
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+}
+
 // ASCII letters lower-cased, in place.
 void lowerAscii(std::string& text)
 {
     for (char& c : text)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        c = lowerAscii(c);
 }
 
-// The plain, lower-case form in which an engine command's name and text are compared. Most
-// texts hold no escape at all: they are only copied.
-std::string plainForm(std::string_view text)
+// The plain, lower-case name of an engine command (`kemoCommandName`). The command is decoded
+// as the whole text is before its name is cut out: neither a "\u" escape nor an escaped ".", "?"
+// or "#" is a way around the lists.
+std::string plainCommandName(std::string_view command)
 {
-    std::string plain;
-    if (text.find('\\') == std::string_view::npos && text.find('%') == std::string_view::npos)
-        plain = text;
+    std::string name;
+    if (command.find('\\') == std::string_view::npos && command.find('%') == std::string_view::npos)
+        name = kemoCommandName(command);
     else
-        plain = percentDecodeAscii(unescapeJsonAscii(text));
-    lowerAscii(plain);
-    return plain;
+        name = kemoCommandName(percentDecodeAscii(unescapeJsonAscii(command)));
+    lowerAscii(name);
+    return name;
+}
+
+// Whether `lower` (in lower case) stands at `at` of `text`, ASCII letters of `text` compared
+// as lower case.
+bool hasLowerAt(std::string_view text, std::size_t at, std::string_view lower)
+{
+    if (at > text.size() || text.size() - at < lower.size())
+        return false;
+    for (std::size_t i = 0; i < lower.size(); ++i)
+    {
+        if (lowerAscii(text[at + i]) != lower[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether `key` stands as a key at `at` of `text`, one byte after a double quote, "?" or "&".
+// `anyCase`: the letters of `text` are compared as lower case (`key` is in lower case).
+bool isKeyAt(std::string_view text, std::size_t at, std::string_view key, bool anyCase)
+{
+    const std::size_t after = at + key.size();
+    if (key.empty() || after >= text.size())
+        return false;
+    if (anyCase ? !hasLowerAt(text, at, key) : text.compare(at, key.size(), key) != 0)
+        return false;
+    const char next = text[after];
+    if (text[at - 1] != '"')
+        return next == '=' || next == ':';
+    if (next != '"')
+        return false;
+    const std::size_t colon = text.find_first_not_of(" \t\r\n", after + 1);
+    return colon != std::string_view::npos && text[colon] == ':';
 }
 
 // Calls `f` with each place where a key can stand in `text`: one byte after each double quote,
@@ -199,57 +246,173 @@ template <typename F> void forEachKeyPlace(std::string_view text, F f)
     }
 }
 
-// Whether `key` stands as a key at `at` of `text`, one byte after a double quote, "?" or "&".
-bool isKeyAt(std::string_view text, std::size_t at, std::string_view key)
+// Whether `c` may be one of the bytes an engine command's text is scanned for: they are all
+// punctuation from "!" to "?", or "\".
+constexpr bool mayBeMark(char c)
 {
-    const std::size_t after = at + key.size();
-    if (key.empty() || after >= text.size() || text.compare(at, key.size(), key) != 0)
-        return false;
-    const char next = text[after];
-    if (text[at - 1] != '"')
-        return next == '=' || next == ':';
-    if (next != '"')
-        return false;
-    const std::size_t colon = text.find_first_not_of(" \t\r\n", after + 1);
-    return colon != std::string_view::npos && text[colon] == ':';
+    return (c >= '!' && c <= '?') || c == '\\';
 }
 
-// The keys that name a file argument, counted in one pass.
-struct FileKeys
+// Where the scan finds each file scheme: at its first ":" or ".".
+constexpr std::array<std::size_t, fileSchemes.size()> fileSchemeMarks = []
 {
+    std::array<std::size_t, fileSchemes.size()> marks{};
+    for (std::size_t i = 0; i < fileSchemes.size(); ++i)
+        marks[i] = fileSchemes[i].find_first_of(":.");
+    return marks;
+}();
+static_assert(std::find(fileSchemeMarks.begin(), fileSchemeMarks.end(), std::string_view::npos) ==
+              fileSchemeMarks.end());
+
+// The bytes that `mayBeMark` of `blocks` blocks of 64 at `at`, one bit each: bit i of
+// `bits[k]` for at[64 k + i]. Such bytes are rare in a command's text: each block is looked at
+// in a few vector steps, the wider ones where the processor has them.
+using BlockMarks = void (*)(const char* at, std::size_t blocks, std::uint64_t* bits);
+constexpr std::size_t MarkBlock = 64;
+
+[[maybe_unused]] void blockMarksByByte(const char* at, std::size_t blocks, std::uint64_t* bits)
+{
+    for (std::size_t k = 0; k < blocks; ++k, at += MarkBlock)
+    {
+        bits[k] = 0;
+        for (std::size_t i = 0; i < MarkBlock; ++i)
+            bits[k] |= static_cast<std::uint64_t>(mayBeMark(at[i])) << i;
+    }
+}
+
+#if defined(__x86_64__)
+// "!" to "?" are the bytes that, less "!", are at most "?" - "!" unsigned.
+void blockMarksSse2(const char* at, std::size_t blocks, std::uint64_t* bits)
+{
+    for (std::size_t k = 0; k < blocks; ++k, at += MarkBlock)
+    {
+        bits[k] = 0;
+        for (std::size_t i = 0; i < MarkBlock; i += 16)
+        {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+            const __m128i offset = _mm_sub_epi8(block, _mm_set1_epi8('!'));
+            const __m128i marks =
+                _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8('?' - '!')), offset),
+                             _mm_cmpeq_epi8(block, _mm_set1_epi8('\\')));
+            bits[k] |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(marks)))
+                       << i;
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void blockMarksAvx2(const char* at, std::size_t blocks,
+                                                    std::uint64_t* bits)
+{
+    for (std::size_t k = 0; k < blocks; ++k, at += MarkBlock)
+    {
+        bits[k] = 0;
+        for (std::size_t i = 0; i < MarkBlock; i += 32)
+        {
+            const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i));
+            const __m256i offset = _mm256_sub_epi8(block, _mm256_set1_epi8('!'));
+            const __m256i marks = _mm256_or_si256(
+                _mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8('?' - '!')), offset),
+                _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\\')));
+            bits[k] |=
+                static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(marks))) << i;
+        }
+    }
+}
+#endif
+
+BlockMarks chooseBlockMarks()
+{
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2") ? blockMarksAvx2 : blockMarksSse2;
+#else
+    return blockMarksByByte;
+#endif
+}
+
+// Calls `f` with the index of every byte of `text` that `mayBeMark`, in order, until `f` returns
+// false; whether it never did.
+template <typename F> bool forEachMayBeMark(std::string_view text, F f)
+{
+    static const BlockMarks blockMarks = chooseBlockMarks();
+    // Up to 4 KiB at a time; the last block is a copy padded with NUL bytes, which are no marks.
+    constexpr std::size_t Batch = 64;
+    std::array<std::uint64_t, Batch> bits;
+    std::array<char, MarkBlock> last{};
+    for (std::size_t start = 0; start < text.size(); start += Batch * MarkBlock)
+    {
+        const std::size_t size = std::min(text.size() - start, Batch * MarkBlock);
+        const std::size_t whole = size / MarkBlock;
+        blockMarks(text.data() + start, whole, bits.data());
+        std::size_t blocks = whole;
+        if (size % MarkBlock != 0)
+        {
+            std::memcpy(last.data(), text.data() + start + whole * MarkBlock, size % MarkBlock);
+            blockMarks(last.data(), 1, bits.data() + whole);
+            ++blocks;
+        }
+        for (std::size_t k = 0; k < blocks; ++k)
+        {
+            for (std::uint64_t found = bits[k]; found != 0; found &= found - 1)
+            {
+                if (!f(start + k * MarkBlock + static_cast<std::size_t>(std::countr_zero(found))))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+// What an engine command's text says in its plain form: whether it holds a file scheme, and
+// how often each file key stands in it.
+struct PlainFacts
+{
+    bool namesFile = false;
     std::size_t url = 0;
     std::size_t fileName = 0;
     std::size_t linkName = 0;
     std::size_t name = 0;
-
-    explicit FileKeys(std::string_view text)
-    {
-        forEachKeyPlace(text,
-                        [&](std::size_t at)
-                        {
-                            url += isKeyAt(text, at, "url");
-                            fileName += isKeyAt(text, at, "filename");
-                            linkName += isKeyAt(text, at, "linkname");
-                            name += isKeyAt(text, at, "name");
-                        });
-    }
 };
 
-// Whether the plain text names a file: holds one of the file schemes. All but one end in ":",
-// of which a text holds few.
-bool namesFile(std::string_view plain)
+// The facts of `text` read as lower case, in one scan for the bytes they hinge on: each file
+// scheme holds a ":" or "." (looked at from there), and a key stands one byte after a double
+// quote, "?" or "&". With `stopAtEscape`, a "\" or "%" ends the scan: nullopt, as the text's
+// plain form is then not the text itself.
+std::optional<PlainFacts> plainFacts(std::string_view text, bool stopAtEscape)
 {
-    for (std::size_t colon = plain.find(':'); colon != std::string_view::npos;
-         colon = plain.find(':', colon + 1))
+    PlainFacts facts;
+    const auto atMark = [&](std::size_t at)
     {
-        const std::string_view before = plain.substr(0, colon + 1);
-        for (const std::string_view scheme : fileSchemes)
+        const char c = text[at];
+        switch (c)
         {
-            if (scheme.back() == ':' && before.ends_with(scheme))
-                return true;
+        case '\\':
+        case '%':
+            return !stopAtEscape;
+        case ':':
+        case '.':
+            for (std::size_t i = 0; i < fileSchemes.size(); ++i)
+            {
+                const std::size_t mark = fileSchemeMarks[i];
+                if (fileSchemes[i][mark] == c && mark <= at &&
+                    hasLowerAt(text, at - mark, fileSchemes[i]))
+                    facts.namesFile = true;
+            }
+            return true;
+        case '"':
+        case '?':
+        case '&':
+            facts.url += isKeyAt(text, at + 1, "url", true);
+            facts.fileName += isKeyAt(text, at + 1, "filename", true);
+            facts.linkName += isKeyAt(text, at + 1, "linkname", true);
+            facts.name += isKeyAt(text, at + 1, "name", true);
+            return true;
+        default:
+            return true;
         }
-    }
-    return plain.find("vnd.pelzeph.") != std::string_view::npos;
+    };
+    if (!forEachMayBeMark(text, atMark))
+        return std::nullopt;
+    return facts;
 }
 
 bool isAllowedEngineCommand(std::string_view command, std::string_view text)
@@ -260,10 +423,7 @@ bool isAllowedEngineCommand(std::string_view command, std::string_view text)
         return false;
     }
 
-    // The command is decoded as the whole text is before its name is cut out: neither a "\u"
-    // escape nor an escaped ".", "?" or "#" is a way around the lists.
-    const std::string plainCommand = plainForm(command);
-    const std::string name(kemoCommandName(plainCommand));
+    const std::string name = plainCommandName(command);
     if (isOneOf(linkCommands, name))
     {
         LOG_WRN("editor frame: refused: kemo " << command << " updates the document's links");
@@ -280,21 +440,33 @@ bool isAllowedEngineCommand(std::string_view command, std::string_view text)
         return false;
     }
 
-    const std::string whole = plainForm(text);
-    if (namesFile(whole))
+    // Most texts hold no escape: their facts are read from them as they stand.
+    std::string decoded;
+    std::string_view plain = text;
+    std::optional<PlainFacts> facts = plainFacts(text, true);
+    if (!facts)
+    {
+        decoded = percentDecodeAscii(unescapeJsonAscii(text));
+        plain = decoded;
+        facts = plainFacts(plain, false);
+    }
+    if (facts->namesFile)
     {
         LOG_WRN("editor frame: refused: kemo " << command << " names a file");
         return false;
     }
 
     // A link to a place inside the document names no file.
-    const FileKeys keys(whole);
-    if (name == "openhyperlink" && keys.url == 1 &&
-        whole.find("\"url\":{\"type\":\"string\",\"value\":\"#") != std::string::npos)
-        return true;
+    if (name == "openhyperlink" && facts->url == 1)
+    {
+        std::string lower(plain);
+        lowerAscii(lower);
+        if (lower.find("\"url\":{\"type\":\"string\",\"value\":\"#") != std::string::npos)
+            return true;
+    }
 
-    if (keys.fileName != 0 || keys.linkName != 0 || keys.url != 0 ||
-        (name == "insertdoc" && keys.name != 0))
+    if (facts->fileName != 0 || facts->linkName != 0 || facts->url != 0 ||
+        (name == "insertdoc" && facts->name != 0))
     {
         LOG_WRN("editor frame: refused: kemo " << command << " has a file argument");
         return false;
@@ -313,8 +485,7 @@ bool isAllowed(std::string_view text)
     }
 
     // Only the first line is split: a paste's data after it can be large.
-    const std::string_view line = text.substr(0, std::min(text.find('\n'), text.size()));
-    Words words(line);
+    Words words(text);
     const std::string_view word = words.next();
     if (word.empty())
     {
@@ -379,7 +550,7 @@ bool isAllowed(std::string_view text)
     {
         // The first "url=" word of the line, the first one included.
         std::string value;
-        Words all(line);
+        Words all(text);
         for (std::string_view token = all.next(); !token.empty(); token = all.next())
         {
             if (ZIRAProtocol::getTokenString(token, "url", value))
@@ -459,7 +630,7 @@ std::string unescapeJsonAscii(std::string_view text)
 std::size_t countKeys(std::string_view text, std::string_view key)
 {
     std::size_t count = 0;
-    forEachKeyPlace(text, [&](std::size_t at) { count += isKeyAt(text, at, key); });
+    forEachKeyPlace(text, [&](std::size_t at) { count += isKeyAt(text, at, key, false); });
     return count;
 }
 

@@ -19,7 +19,9 @@
 
 #include <Poco/JSON/Object.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace EditorFrameScripts
@@ -120,9 +122,12 @@ void takeFrameOrigin(DocumentWindows& windows, int tabId, ui::FrameId frame,
 namespace EditorFrame
 {
 
-bool isEditorFrame(const DocumentTab& tab, ui::FrameId frame)
+bool isEditorFrame(const ui::WebView& web, const DocumentTab& tab, ui::FrameId frame)
 {
-    return tab.editorFrame != ui::FrameId::None && frame == tab.editorFrame;
+    if (tab.editorFrame == ui::FrameId::None)
+        return false;
+    const std::optional<std::uint32_t> id = web.browserFrameId(frame);
+    return id && *id != 0 && *id == web.browserFrameId(tab.editorFrame).value_or(0);
 }
 
 std::string fillConfiguration(const DocumentTab& tab)
@@ -275,12 +280,15 @@ void putVadoPageIn(DocumentWindows& windows, int tabId, ui::FrameId frame,
 void forgetEditorFrame(DocumentWindows& windows, int tabId, ui::FrameId frame)
 {
     DocumentTab* tab = windows.findTab(tabId);
-    if (!tab || !EditorFrame::isEditorFrame(*tab, frame))
+    const std::shared_ptr<ui::WebView> web = windows.platform().webView();
+    // The frame the tab holds is forgotten also when the browser tells no id for it: the
+    // shell's scripts and replies must not follow it to another page.
+    if (!tab || tab->editorFrame == ui::FrameId::None ||
+        (frame != tab->editorFrame && !(web && EditorFrame::isEditorFrame(*web, *tab, frame))))
         return;
     LOG_DBG("The editor frame left VADO's editor page");
     tab->editorFrame = ui::FrameId::None;
-    windows.platform().setWindowText(tab->window.load(),
-                                     updateWindowTitle(*tab, windows.platform().webView().get()));
+    windows.platform().setWindowText(tab->window.load(), updateWindowTitle(*tab, web.get()));
 }
 
 void handleEditorFrameMessage(DocumentWindows& windows, int tabId, ui::FrameId frame,
@@ -292,7 +300,8 @@ void handleEditorFrameMessage(DocumentWindows& windows, int tabId, ui::FrameId f
         LOG_DBG("A message from an editor frame arrived after its account window closed");
         return;
     }
-    if (!EditorFrame::isEditorFrame(*tab, frame))
+    const std::shared_ptr<ui::WebView> web = windows.platform().webView();
+    if (!web || !EditorFrame::isEditorFrame(*web, *tab, frame))
     {
         LOG_WRN("A message was refused: it came from a frame without VADO's editor page");
         return;

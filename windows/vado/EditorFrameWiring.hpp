@@ -37,8 +37,10 @@ extern const std::u16string fillScript;
 namespace EditorFrame
 {
 
-/// Whether `frame` is the tab's editor frame (never for no frame).
-[[nodiscard]] bool isEditorFrame(const DocumentTab& tab, ui::FrameId frame);
+/// Whether `frame` is the tab's editor frame: the browser gives both the same frame id, which
+/// is not 0 (the browser may report one frame through two records). Never for a frame whose id
+/// the browser does not tell, or a tab without an editor frame.
+[[nodiscard]] bool isEditorFrame(const ui::WebView& web, const DocumentTab& tab, ui::FrameId frame);
 
 /// The fill script's configuration for the tab's kept form, compact JSON: "formUrl",
 /// "formOrigin" (`locationOriginOf`), "accessToken" (`accessTokenOf`), "accessTokenTtl" and

@@ -12,6 +12,7 @@
 #include "test/windows/vado/ShellTestSupport.hpp"
 #include "test/windows/vado/ShellWindowsFixture.hpp"
 #include "windows/vado/AccountServices.hpp"
+#include "windows/vado/AccountWindows.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/EditorFrame.hpp"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -39,48 +41,21 @@ const std::string FormOrigin = "https://office.example.org:443";
 const std::u16string OriginAnswer = u"\"https://office.example.org\"";
 const std::string FormBody = "access_token=a%27b%2Bc&access_token_ttl=99&ui_defaults=x";
 
-/// Watches a frame as the account view does, for the tests.
-struct WatchedFrame
+/// A new frame of the tab's page, watched as the account view watches its frames.
+ui::FrameId watchedFrame(ui::HeadlessWebView& web, DocumentWindows& windows, const DocumentTab& tab,
+                         std::optional<ui::FrameFeatures> features = std::nullopt)
 {
-    ui::FrameId id = ui::FrameId::None;
-    std::shared_ptr<std::string> navigation = std::make_shared<std::string>();
-    bool firstNavigation = true;
-};
-
-/// A new frame of the tab's page with the handlers the account view gives every frame.
-std::unique_ptr<WatchedFrame> watchNewFrame(ui::HeadlessWebView& web, DocumentWindows& windows,
-                                            const DocumentTab& tab)
-{
-    auto watched = std::make_unique<WatchedFrame>();
-    WatchedFrame& frame = *watched;
-    frame.id = web.createFrameForTest(tab.webView);
-    const int tabId = tab.id;
-    web.onFrameNavigationStarting(frame.id,
-                                  [&windows, tabId, &frame](ui::NavigationStart& start)
-                                  {
-                                      *frame.navigation = Util::utf16ToUtf8(start.uri);
-                                      forgetEditorFrame(windows, tabId, frame.id);
-                                  });
-    web.onFrameNavigationCompleted(
-        frame.id,
-        [&windows, tabId, &frame](const ui::NavigationResult&)
-        {
-            putVadoPageIn(windows, tabId, frame.id, frame.navigation, frame.firstNavigation);
-            frame.firstNavigation =
-                frame.firstNavigation && EditorFrame::staysOnFirstNavigation(*frame.navigation);
-        });
-    web.onFrameDestroyed(frame.id, [&windows, tabId, &frame]
-                         { forgetEditorFrame(windows, tabId, frame.id); });
-    web.onFrameWebMessageReceived(frame.id, [&windows, tabId, &frame](const ui::WebMessage& message)
-                                  { handleEditorFrameMessage(windows, tabId, frame.id, message); });
-    return watched;
+    const ui::FrameId frame = features ? web.createFrameForTest(tab.webView, *features)
+                                       : web.createFrameForTest(tab.webView);
+    watchAccountFrame(windows, tab.id, frame);
+    return frame;
 }
 
 /// The frame's navigation to `url` starts and completes.
-void navigateFrame(ui::HeadlessWebView& web, const WatchedFrame& frame, const std::u16string& url)
+void navigateFrame(ui::HeadlessWebView& web, ui::FrameId frame, const std::u16string& url)
 {
-    web.frameNavigationStartingForTest(frame.id, ui::NavigationStart{url});
-    web.frameNavigationCompletedForTest(frame.id, ui::NavigationResult{});
+    web.frameNavigationStartingForTest(frame, ui::NavigationStart{url});
+    web.frameNavigationCompletedForTest(frame, ui::NavigationResult{});
 }
 
 /// An account tab with a view in a document window that records the warning boxes and the
@@ -112,13 +87,12 @@ protected:
     ui::HeadlessWebView& web() { return _platform.headlessWebView(); }
 
     /// A new frame of the tab's page, watched as the account view watches its frames.
-    WatchedFrame& addFrame()
+    ui::FrameId addFrame(std::optional<ui::FrameFeatures> features = std::nullopt)
     {
-        _frames.push_back(watchNewFrame(web(), _windows, *_tab));
-        return *_frames.back();
+        return watchedFrame(web(), _windows, *_tab, features);
     }
 
-    void navigate(const WatchedFrame& frame, const std::u16string& url)
+    void navigate(ui::FrameId frame, const std::u16string& url)
     {
         navigateFrame(web(), frame, url);
     }
@@ -132,25 +106,24 @@ protected:
     }
 
     /// A frame that went to the kept form and answered `answer` to its origin query.
-    WatchedFrame& frameAnswering(const std::u16string& answer)
+    ui::FrameId frameAnswering(const std::u16string& answer)
     {
         keepForm();
-        WatchedFrame& frame = addFrame();
+        ui::FrameId frame = addFrame();
         navigate(frame, FormPage);
         EXPECT_EQ(std::vector<std::u16string>{u"location.origin"},
-                  web().pendingScriptTextsForTest(_tab->webView, frame.id));
-        EXPECT_TRUE(web().completeScriptForTest(_tab->webView, frame.id, answer));
+                  web().pendingScriptTextsForTest(_tab->webView, frame));
+        EXPECT_TRUE(web().completeScriptForTest(_tab->webView, frame, answer));
         _platform.pumpPending();
         return frame;
     }
 
-    std::vector<std::u16string> scripts(const WatchedFrame& frame)
+    std::vector<std::u16string> scripts(ui::FrameId frame)
     {
-        return web().scriptsForTest(_tab->webView, frame.id);
+        return web().scriptsForTest(_tab->webView, frame);
     }
 
     DocumentTab* _tab = nullptr;
-    std::vector<std::unique_ptr<WatchedFrame>> _frames;
     std::vector<std::u16string> _boxes;
     std::vector<std::string> _replies;
 };
@@ -165,7 +138,7 @@ TEST_F(EditorFrameWiringTest, AFormOnItsOriginFillsTheFrameWithTheShellsPage)
     _platform.showWindow(_tab->noticeBar, ui::ShowCommand::Show);
     _tab->commandValues["proofreading"] = "1";
 
-    const WatchedFrame& frame = frameAnswering(OriginAnswer);
+    ui::FrameId frame = frameAnswering(OriginAnswer);
 
     const std::u16string config =
         uR"({"accessToken":"a%27b%2Bc","accessTokenTtl":"99","base":"/ziralocal/bundled/",)"
@@ -176,7 +149,7 @@ TEST_F(EditorFrameWiringTest, AFormOnItsOriginFillsTheFrameWithTheShellsPage)
             u"location.origin", u"(" + EditorFrameScripts::fillScript + u")(" + config + u", " +
                                     EditorFrameScripts::clientDocumentLoadingRefusalScript + u")"}),
         scripts(frame));
-    EXPECT_EQ(frame.id, _tab->editorFrame);
+    EXPECT_EQ(frame, _tab->editorFrame);
     // The origin with its port, as the messages' origins are compared.
     EXPECT_EQ(std::set<std::string>{FormOrigin}, _tab->editorOrigins);
     EXPECT_EQ(FormBody, _tab->frameFormBody);
@@ -219,7 +192,7 @@ TEST_P(EditorFrameAnswerTest, TheOriginAnswerDecides)
 {
     const AnswerRow& row = GetParam();
     keepForm();
-    WatchedFrame& frame = addFrame();
+    ui::FrameId frame = addFrame();
     navigate(frame, FormPage);
     const int tabId = _tab->id;
     switch (row.meanwhile)
@@ -227,7 +200,7 @@ TEST_P(EditorFrameAnswerTest, TheOriginAnswerDecides)
     case AnswerRow::Meanwhile::Nothing:
         break;
     case AnswerRow::Meanwhile::FrameNavigates:
-        web().frameNavigationStartingForTest(frame.id, ui::NavigationStart{u"https://x.example/"});
+        web().frameNavigationStartingForTest(frame, ui::NavigationStart{u"https://x.example/"});
         break;
     case AnswerRow::Meanwhile::SecondForm:
         keepForm(FormUrl + "&second=1");
@@ -239,18 +212,18 @@ TEST_P(EditorFrameAnswerTest, TheOriginAnswerDecides)
     }
     Log::CaptureForTest capture;
     if (row.error != 0)
-        EXPECT_TRUE(web().failScriptForTest(web().viewOf(frame.id), frame.id, row.error));
+        EXPECT_TRUE(web().failScriptForTest(web().viewOf(frame), frame, row.error));
     else
-        EXPECT_TRUE(web().completeScriptForTest(web().viewOf(frame.id), frame.id, row.answer));
+        EXPECT_TRUE(web().completeScriptForTest(web().viewOf(frame), frame, row.answer));
     _platform.pumpPending();
 
     EXPECT_TRUE(capture.contains(row.logged)) << row.logged;
     if (_tab)
     {
-        EXPECT_EQ(row.filled, _tab->editorFrame == frame.id);
+        EXPECT_EQ(row.filled, _tab->editorFrame == frame);
         EXPECT_EQ(row.filled, _tab->editorOrigins.contains(FormOrigin));
     }
-    EXPECT_EQ(row.filled ? 2U : 1U, web().scriptsForTest(web().viewOf(frame.id), frame.id).size());
+    EXPECT_EQ(row.filled ? 2U : 1U, web().scriptsForTest(web().viewOf(frame), frame).size());
     if (row.box)
         EXPECT_EQ(std::vector<std::u16string>{u"Document not opened|The editor frame loaded a page "
                                               u"from another site. The document from "
@@ -290,14 +263,14 @@ TEST_F(EditorFrameWiringTest, AFormIsUsedOnTheFramesFirstPageOrFromTheIntegrator
     // about:blank first leaves the frame on its first navigation: a form without a known
     // poster is still used.
     keepForm(FormUrl, false);
-    const WatchedFrame& fresh = addFrame();
+    ui::FrameId fresh = addFrame();
     navigate(fresh, u"about:blank");
     EXPECT_TRUE(scripts(fresh).empty());
     navigate(fresh, FormPage);
     EXPECT_EQ(std::vector<std::u16string>{u"location.origin"}, scripts(fresh));
 
     // A frame that showed another page: only a form whose poster named the integrator.
-    const WatchedFrame& used = addFrame();
+    ui::FrameId used = addFrame();
     navigate(used, u"https://site.example/list");
     navigate(used, FormPage);
     EXPECT_TRUE(scripts(used).empty());
@@ -307,7 +280,7 @@ TEST_F(EditorFrameWiringTest, AFormIsUsedOnTheFramesFirstPageOrFromTheIntegrator
     EXPECT_EQ(std::vector<std::u16string>{u"location.origin"}, scripts(used));
 
     // Any other address, or no form, asks nothing.
-    const WatchedFrame& other = addFrame();
+    ui::FrameId other = addFrame();
     navigate(other, FormPage + u"#x");
     _tab->editorForm.clear();
     navigate(other, FormPage);
@@ -317,7 +290,7 @@ TEST_F(EditorFrameWiringTest, AFormIsUsedOnTheFramesFirstPageOrFromTheIntegrator
 TEST_F(EditorFrameWiringTest, ARefusingServerGetsTheFormAtItsOwnEditor)
 {
     _tab->refusingServers[FormOrigin] = "disabled";
-    const WatchedFrame& frame = frameAnswering(OriginAnswer);
+    ui::FrameId frame = frameAnswering(OriginAnswer);
 
     const std::u16string arguments =
         uR"("https:\/\/office.example.org\/browser\/1\/zira.html?WOPISrc=a",)"
@@ -341,11 +314,11 @@ TEST_F(EditorFrameWiringTest, ARefusingServerGetsTheFormAtItsOwnEditor)
                           Case{u"false", 0, true}})
     {
         _boxes.clear();
-        postServerEditorForm(_windows, _tab->id, frame.id, FormUrl, FormBody);
+        postServerEditorForm(_windows, _tab->id, frame, FormUrl, FormBody);
         if (c.error != 0)
-            web().failScriptForTest(_tab->webView, frame.id, c.error);
+            web().failScriptForTest(_tab->webView, frame, c.error);
         else
-            web().completeScriptForTest(_tab->webView, frame.id, c.result);
+            web().completeScriptForTest(_tab->webView, frame, c.result);
         _platform.pumpPending();
         EXPECT_EQ(c.box ? 1U : 0U, _boxes.size()) << Util::utf16ToUtf8(c.result);
     }
@@ -369,55 +342,55 @@ TEST_F(EditorFrameWiringTest, AFormBeyondTheReadersLimitsGivesNoToken)
 
 TEST_F(EditorFrameWiringTest, TheTabForgetsItsEditorFrameWhenItNavigatesOrGoes)
 {
-    const WatchedFrame& frame = frameAnswering(OriginAnswer);
-    ASSERT_EQ(frame.id, _tab->editorFrame);
+    ui::FrameId frame = frameAnswering(OriginAnswer);
+    ASSERT_EQ(frame, _tab->editorFrame);
     web().setTitleForTest(_tab->webView, u"Files of site.example");
 
     // Another frame's navigation or end leaves the editor frame alone.
-    const WatchedFrame& other = addFrame();
+    ui::FrameId other = addFrame();
     navigate(other, u"https://site.example/");
-    web().destroyFrameForTest(other.id);
-    EXPECT_EQ(frame.id, _tab->editorFrame);
+    web().destroyFrameForTest(other);
+    EXPECT_EQ(frame, _tab->editorFrame);
 
-    web().frameNavigationStartingForTest(frame.id, ui::NavigationStart{u"https://x.example/"});
+    web().frameNavigationStartingForTest(frame, ui::NavigationStart{u"https://x.example/"});
     EXPECT_EQ(ui::FrameId::None, _tab->editorFrame);
     // The integrator's page names the window again.
     EXPECT_EQ(u"Files of site.example", _platform.windowText(_tab->window.load()));
 
     // Filled again, then destroyed.
-    _tab->editorFrame = frame.id;
-    web().destroyFrameForTest(frame.id);
+    _tab->editorFrame = frame;
+    web().destroyFrameForTest(frame);
     EXPECT_EQ(ui::FrameId::None, _tab->editorFrame);
 }
 
 TEST_F(EditorFrameWiringTest, OnlyTheEditorFramesTextFromATrustedOriginIsLetThrough)
 {
-    const WatchedFrame& frame = frameAnswering(OriginAnswer);
-    const WatchedFrame& other = addFrame();
+    ui::FrameId frame = frameAnswering(OriginAnswer);
+    ui::FrameId other = addFrame();
     struct Case
     {
         const char* name;
-        const WatchedFrame* from;
+        ui::FrameId from;
         std::u16string source;
         bool asJson;
         const char* logged;
     };
     const Case cases[] = {
-        {"another frame", &other, FormPage, false,
+        {"another frame", other, FormPage, false,
          "it came from a frame without VADO's editor page"},
-        {"another origin", &frame, u"https://office.example.org:9980/zira.html", false,
+        {"another origin", frame, u"https://office.example.org:9980/zira.html", false,
          "its page is not on a ZIRA server"},
-        {"an address that does not parse", &frame, u"not an address", false,
+        {"an address that does not parse", frame, u"not an address", false,
          "its page is not on a ZIRA server"},
-        {"JSON", &frame, FormPage, true, "it is not text"},
+        {"JSON", frame, FormPage, true, "it is not text"},
     };
     for (const Case& c : cases)
     {
         Log::CaptureForTest capture;
         if (c.asJson)
-            web().postJsonForTest(_tab->webView, c.from->id, c.source, u"{\"a\":1}");
+            web().postJsonForTest(_tab->webView, c.from, c.source, u"{\"a\":1}");
         else
-            web().postStringForTest(_tab->webView, c.from->id, c.source, u"CALL 4 getAllPrefs");
+            web().postStringForTest(_tab->webView, c.from, c.source, u"CALL 4 getAllPrefs");
         _platform.pumpPending();
         EXPECT_EQ(1U, capture.count(c.logged)) << c.name;
         EXPECT_TRUE(_replies.empty()) << c.name;
@@ -425,14 +398,14 @@ TEST_F(EditorFrameWiringTest, OnlyTheEditorFramesTextFromATrustedOriginIsLetThro
     }
 
     // A call of the editor frame outside the allowed ones gets the empty reply at once.
-    web().postStringForTest(_tab->webView, frame.id, FormPage, u"CALL x7 runMacro now");
+    web().postStringForTest(_tab->webView, frame, FormPage, u"CALL x7 runMacro now");
     _platform.pumpPending();
     EXPECT_EQ(std::vector<std::string>{R"({"id":0,"reply":""})"}, _replies);
     EXPECT_EQ("", _tab->editorFrameOrigin);
 
     // An allowed one is the bridge's, which answers it; the page's origin is recorded.
     _replies.clear();
-    web().postStringForTest(_tab->webView, frame.id, FormPage, u"CALL 8 getAllPrefs");
+    web().postStringForTest(_tab->webView, frame, FormPage, u"CALL 8 getAllPrefs");
     _platform.pumpPending();
     ASSERT_EQ(1U, _replies.size());
     EXPECT_TRUE(_replies[0].starts_with(R"({"id":8,"reply":)")) << _replies[0];
@@ -442,9 +415,35 @@ TEST_F(EditorFrameWiringTest, OnlyTheEditorFramesTextFromATrustedOriginIsLetThro
     const int tabId = _tab->id;
     _windows.eraseTab(tabId);
     Log::CaptureForTest capture;
-    handleEditorFrameMessage(_windows, tabId, frame.id,
-                             ui::WebMessage{FormPage, u"MSG HULLO", u"\"MSG HULLO\"", frame.id});
+    handleEditorFrameMessage(_windows, tabId, frame,
+                             ui::WebMessage{FormPage, u"MSG HULLO", u"\"MSG HULLO\"", frame});
     EXPECT_TRUE(capture.contains("arrived after its account window closed"));
+}
+
+TEST_F(EditorFrameWiringTest, TheBrowsersFrameIdTellsTheEditorFrame)
+{
+    // The browser may report the editor frame through another record: it is heard there too.
+    const ui::FrameId frame = frameAnswering(OriginAnswer);
+    const ui::FrameId twin = addFrame(ui::FrameFeatures{true, web().browserFrameId(frame)});
+    web().postStringForTest(_tab->webView, twin, FormPage, u"CALL 8 getAllPrefs");
+    _platform.pumpPending();
+    EXPECT_EQ(1U, _replies.size());
+
+    // A frame whose id the browser does not tell, or tells as 0, is never heard; when the tab
+    // holds it, its navigation still makes the tab forget it.
+    for (const std::optional<std::uint32_t> id : {std::optional<std::uint32_t>(), {0U}})
+    {
+        _replies.clear();
+        _tab->editorFrame = addFrame(ui::FrameFeatures{true, id});
+        Log::CaptureForTest capture;
+        web().postStringForTest(_tab->webView, _tab->editorFrame, FormPage, u"CALL 9 getAllPrefs");
+        _platform.pumpPending();
+        EXPECT_TRUE(capture.contains("it came from a frame without VADO's editor page"));
+        EXPECT_TRUE(_replies.empty());
+        web().frameNavigationStartingForTest(_tab->editorFrame,
+                                             ui::NavigationStart{u"https://x.example/"});
+        EXPECT_EQ(ui::FrameId::None, _tab->editorFrame);
+    }
 }
 
 /// The same on the real server of the process, the editor frame's page played by the test.
@@ -468,7 +467,6 @@ protected:
     }
 
     std::optional<std::string> _previousTmpDir;
-    std::vector<std::unique_ptr<WatchedFrame>> _frames;
 };
 
 TEST_F(EditorFrameOnServerTest, TheEditorFramesMessagesReachTheServerAndNoOtherFramesDo)
@@ -480,14 +478,14 @@ TEST_F(EditorFrameOnServerTest, TheEditorFramesMessagesReachTheServerAndNoOtherF
     tab.webView = makeView(_state->hwnd);
     tab.editorForm = FormBody;
     tab.editorFormUrl = FormUrl;
-    const WatchedFrame& frame = *_frames.emplace_back(watchNewFrame(web, _windows, tab));
-    const WatchedFrame& other = *_frames.emplace_back(watchNewFrame(web, _windows, tab));
+    const ui::FrameId frame = watchedFrame(web, _windows, tab);
+    const ui::FrameId other = watchedFrame(web, _windows, tab);
     navigateFrame(web, frame, FormPage);
-    ASSERT_TRUE(web.completeScriptForTest(tab.webView, frame.id, OriginAnswer));
-    ASSERT_EQ(frame.id, tab.editorFrame);
+    ASSERT_TRUE(web.completeScriptForTest(tab.webView, frame, OriginAnswer));
+    ASSERT_EQ(frame, tab.editorFrame);
 
     // Another frame of the page, on the same server, is not heard: no reply, no document.
-    FakeEditorPage intruder(web, tab.webView, other.id, FormPage);
+    FakeEditorPage intruder(web, tab.webView, other, FormPage);
     {
         Log::CaptureForTest capture;
         intruder.postCall(R"(writeRemoteDocFile ["evil.odt","AAAA"])");
@@ -495,16 +493,16 @@ TEST_F(EditorFrameOnServerTest, TheEditorFramesMessagesReachTheServerAndNoOtherF
         _platform.pumpPending();
         EXPECT_EQ(2U, capture.count("it came from a frame without VADO's editor page"));
     }
-    EXPECT_TRUE(web.postedMessagesForTest(tab.webView, other.id).empty());
+    EXPECT_TRUE(web.postedMessagesForTest(tab.webView, other).empty());
     EXPECT_EQ("", tab.uri);
     EXPECT_EQ(-1, tab.fakeSocket);
 
     // The editor frame's page writes its document, connects and loads it.
-    FakeEditorPage page(web, tab.webView, frame.id, FormPage);
+    FakeEditorPage page(web, tab.webView, frame, FormPage);
     page.postCall(R"(writeRemoteDocFile ["memo.odt",")" + Util::base64Encode("Hello\n") + "\"]");
     _platform.pumpPending();
     ASSERT_NE("", tab.uri);
-    const std::vector<std::u16string> replies = web.postedMessagesForTest(tab.webView, frame.id);
+    const std::vector<std::u16string> replies = web.postedMessagesForTest(tab.webView, frame);
     ASSERT_EQ(1U, replies.size());
     EXPECT_TRUE(replies[0].starts_with(u"{\"id\":1,\"reply\":\"/"))
         << Util::utf16ToUtf8(replies[0]);

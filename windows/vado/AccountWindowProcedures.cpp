@@ -10,10 +10,12 @@
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
+#include "windows/vado/SecondaryViews.hpp"
 #include "windows/vado/TextHelpers.hpp"
 #include "windows/vado/Translations.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace
@@ -148,4 +150,18 @@ ui::LResult settingsProcedure(DocumentWindows& windows, ui::Message& message)
         break;
     }
     return platform.defaultProcedure(message);
+}
+
+void showWindowView(DocumentWindows& windows, ui::WindowHandle window, ui::ViewId view)
+{
+    ui::Platform& platform = windows.platform();
+    const std::shared_ptr<ui::WebView> web = platform.webView();
+    if (!web)
+        return;
+    applyUIZoom(windows, view);
+    if (const std::optional<ui::Rect> client = platform.clientRect(window))
+        web->setBounds(view, *client);
+    web->setVisible(view, true);
+    if (platform.focusWindow() == window)
+        web->moveFocus(view, ui::FocusReason::Programmatic);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/ui/Types.hpp"
+#include "platform/ui/WebView.hpp"
 
 class DocumentWindows;
 
@@ -23,3 +24,7 @@ void cancelSignIn(DocumentWindows& windows, ui::WindowHandle window, int tabId, 
 /// The Options window's procedure: a close hands the foreground back to the owner window first;
 /// WM_POST_JSON (payload a UTF-8 JSON text) goes to the Options page.
 ui::LResult settingsProcedure(DocumentWindows& windows, ui::Message& message);
+
+/// Shows the view just made for one of these windows: at the user-interface zoom, filling the
+/// window's client area, with the focus when the window has it.
+void showWindowView(DocumentWindows& windows, ui::WindowHandle window, ui::ViewId view);

@@ -8,6 +8,7 @@
 #include "common/Util.hpp"
 #include "platform/ui/Platform.hpp"
 #include "windows/vado/AccountServices.hpp"
+#include "windows/vado/AccountWindowProcedures.hpp"
 #include "windows/vado/Bridge.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentView.hpp"
@@ -182,12 +183,7 @@ void settingsViewCreated(DocumentWindows& windows, int ownerTabId, ui::WindowHan
     state->view = view;
 
     setUpSettingsView(windows, *web, window, view);
-    applyUIZoom(windows, view);
-    if (const std::optional<ui::Rect> client = platform.clientRect(window))
-        web->setBounds(view, *client);
-    web->setVisible(view, true);
-    if (platform.focusWindow() == window)
-        web->moveFocus(view, ui::FocusReason::Programmatic);
+    showWindowView(windows, window, view);
 
     web->addScriptToExecuteOnDocumentCreated(
         view, BridgeScript,

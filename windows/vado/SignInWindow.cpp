@@ -8,10 +8,10 @@
 #include "windows/vado/AccountPolicy.hpp"
 #include "windows/vado/AccountRequests.hpp"
 #include "windows/vado/AccountServices.hpp"
+#include "windows/vado/AccountWindowProcedures.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentView.hpp"
 #include "windows/vado/DocumentWindows.hpp"
-#include "windows/vado/SecondaryViews.hpp"
 #include "windows/vado/ShellValues.hpp"
 #include "windows/vado/TextHelpers.hpp"
 #include "windows/vado/Translations.hpp"
@@ -148,12 +148,7 @@ void signInViewCompleted(DocumentWindows& windows, ui::WindowHandle window, int 
     if (record->view != ui::ViewId::None && record->view != view)
         web->closeView(record->view);
     record->view = view;
-    applyUIZoom(windows, view);
-    if (const std::optional<ui::Rect> client = platform.clientRect(window))
-        web->setBounds(view, *client);
-    web->setVisible(view, true);
-    if (platform.focusWindow() == window)
-        web->moveFocus(view, ui::FocusReason::Programmatic);
+    showWindowView(windows, window, view);
     if (setUpSignInView(windows, window, tabId, view))
         web->navigate(view, address);
     else

@@ -270,7 +270,7 @@ static_assert(std::find(fileSchemeMarks.begin(), fileSchemeMarks.end(), std::str
 using BlockMarks = void (*)(const char* at, std::size_t blocks, std::uint64_t* bits);
 constexpr std::size_t MarkBlock = 64;
 
-[[maybe_unused]] void blockMarksByByte(const char* at, std::size_t blocks, std::uint64_t* bits)
+void blockMarksByByte(const char* at, std::size_t blocks, std::uint64_t* bits)
 {
     for (std::size_t k = 0; k < blocks; ++k, at += MarkBlock)
     {
@@ -632,6 +632,17 @@ std::size_t countKeys(std::string_view text, std::string_view key)
     std::size_t count = 0;
     forEachKeyPlace(text, [&](std::size_t at) { count += isKeyAt(text, at, key, false); });
     return count;
+}
+
+std::vector<std::pair<std::string, MarkScan>> markScansForTest()
+{
+    std::vector<std::pair<std::string, MarkScan>> scans{{"byte", blockMarksByByte}};
+#if defined(__x86_64__)
+    scans.emplace_back("sse2", blockMarksSse2);
+    if (__builtin_cpu_supports("avx2"))
+        scans.emplace_back("avx2", blockMarksAvx2);
+#endif
+    return scans;
 }
 
 } // namespace EditorFrameMessages

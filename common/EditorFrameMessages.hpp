@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace EditorFrameMessages
 {
@@ -37,5 +40,13 @@ namespace EditorFrameMessages
 /// ":") or as a URL query key (after "?" or "&", followed by "=" or ":"). An occurrence at the
 /// very start of the text, or one that reaches its very end, never counts.
 [[nodiscard]] std::size_t countKeys(std::string_view text, std::string_view key);
+
+/// One way of scanning blocks of 64 bytes at `at` for the punctuation an engine command's text
+/// hinges on: bit i of `bits[k]` is set when byte 64 k + i is such a byte.
+using MarkScan = void (*)(const char* at, std::size_t blocks, std::uint64_t* bits);
+
+/// Every scan this processor can run, by name, the portable byte-by-byte one first. For tests,
+/// which check that the vector ones find the same bytes.
+[[nodiscard]] std::vector<std::pair<std::string, MarkScan>> markScansForTest();
 
 } // namespace EditorFrameMessages

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -204,3 +206,24 @@ TEST(EditorFrameMessagesHelpersTest, CountKeys)
 }
 
 } // namespace
+
+// The vector scans must find exactly the bytes the byte-by-byte one finds, whatever the bytes
+// (high ones included, where a signed comparison would go wrong) and wherever in the block.
+TEST(EditorFrameMessagesHelpersTest, EveryMarkScanFindsTheSameBytes)
+{
+    constexpr std::size_t Blocks = 8;
+    std::string bytes(Blocks * 64, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 64) % 256);
+    const auto scans = EditorFrameMessages::markScansForTest();
+    ASSERT_FALSE(scans.empty());
+    std::vector<std::uint64_t> expected(Blocks);
+    scans.front().second(bytes.data(), Blocks, expected.data());
+    EXPECT_NE(expected[0], 0u);
+    for (const auto& [name, scan] : scans)
+    {
+        std::vector<std::uint64_t> bits(Blocks, ~std::uint64_t{0});
+        scan(bytes.data(), Blocks, bits.data());
+        EXPECT_EQ(bits, expected) << name;
+    }
+}

@@ -9,6 +9,7 @@
 #include "common/Util.hpp"
 #include "test/windows/vado/ShellWindowsFixture.hpp"
 #include "windows/vado/Bridge.hpp"
+#include "windows/vado/TabClosing.hpp"
 #include "windows/vado/TabStrip.hpp"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,24 @@ TEST_F(HoverCardTest, ShowsAfterHalfASecondAndFollowsTheHoverAtOnce)
     EXPECT_EQ(ui::HTTRANSPARENT, card().procedure(hit));
     ui::Message activate{card().window(), ui::WM_MOUSEACTIVATE};
     EXPECT_EQ(ui::MA_NOACTIVATE, card().procedure(activate));
+}
+
+TEST_F(HoverCardTest, ClosingTheHoveredTabHidesTheCardAndClosingAnotherDoesNot)
+{
+    hover(_ids[0]);
+    advance(500);
+    ASSERT_TRUE(card().visible());
+
+    requestCloseTab(_windows, _state->hwnd, _ids[1]);
+    _platform.pumpPending();
+    EXPECT_TRUE(card().visible());
+    EXPECT_EQ(_ids[0], card().hoveredTab());
+
+    requestCloseTab(_windows, _state->hwnd, _ids[0]);
+    _platform.pumpPending();
+    EXPECT_FALSE(card().visible());
+    EXPECT_EQ(0, card().hoveredTab());
+    EXPECT_EQ(nullptr, _windows.findTab(_ids[0]));
 }
 
 TEST_F(HoverCardTest, NoCardForTheShownTabOrATabWithoutPreview)

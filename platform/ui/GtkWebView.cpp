@@ -1,65 +1,947 @@
-// The WebKitGTK back end of the browser control. Until its views are built, making an
-// environment fails at once with ENOSYS, so no view is ever made and the other hooks have
-// nothing to act on.
+// The WebKitGTK back end of the browser control (see the header).
 #include "platform/ui/GtkWebView.hpp"
 
 #include "common/Log.hpp"
+#include "common/Util.hpp"
 #include "platform/ui/GtkPlatform.hpp"
 
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <set>
+#include <sstream>
+#include <tuple>
+#include <utility>
+
+namespace
+{
+
+/// The script message handler's name.
+constexpr char MessageHandler[] = "tvWebView";
+
+/// Defines `window.chrome.webview` in every document, before the page's own scripts. A posted
+/// message carries its JSON, its text when it is a string, and the address of its document;
+/// JSON from the host arrives as an argument of `deliverJsonMessage`.
+constexpr char BridgeScript[] = R"((() => {
+    if (window.chrome && window.chrome.webview)
+        return;
+    const handler = window.webkit.messageHandlers.tvWebView;
+    const post = handler.postMessage.bind(handler);
+    const listeners = [];
+    const webview = {
+        postMessage(message) {
+            const json = JSON.stringify(message);
+            const isString = typeof message === 'string';
+            post({ kind: 'message', source: location.href,
+                   json: json === undefined ? 'null' : json,
+                   isString, text: isString ? message : '' });
+        },
+        addEventListener(type, listener) {
+            if (type === 'message' && typeof listener === 'function'
+                && !listeners.includes(listener))
+                listeners.push(listener);
+        },
+        removeEventListener(type, listener) {
+            const at = listeners.indexOf(listener);
+            if (type === 'message' && at >= 0)
+                listeners.splice(at, 1);
+        },
+    };
+    Object.defineProperty(webview, 'deliverJsonMessage', { value: (json) => {
+        const event = new MessageEvent('message', { data: JSON.parse(json) });
+        for (const listener of listeners.slice()) {
+            try {
+                listener.call(webview, event);
+            } catch (error) {
+                setTimeout(() => { throw error; });
+            }
+        }
+    } });
+    window.chrome = window.chrome || {};
+    Object.defineProperty(window.chrome, 'webview', { value: webview });
+    if (window === window.top)
+        document.addEventListener('DOMContentLoaded', () => post({ kind: 'domContentLoaded' }));
+})();)";
+
+constexpr char DeliverFunction[] = "window.chrome.webview.deliverJsonMessage(json);";
+
+std::string utf8(const std::u16string& text)
+{
+    return Util::utf16ToUtf8(text);
+}
+std::u16string utf16(const char* text)
+{
+    return text == nullptr ? std::u16string() : Util::utf8ToUtf16(text);
+}
+
+/// The browser arguments, split at blanks.
+std::vector<std::string> argumentsOf(const std::u16string& arguments)
+{
+    std::vector<std::string> result;
+    std::istringstream in(utf8(arguments));
+    for (std::string argument; in >> argument;)
+        result.push_back(argument);
+    return result;
+}
+
+/// A ContentStream read as a GInputStream, from GIO's threads one at a time.
+struct TvContentStream
+{
+    GInputStream parent;
+    std::shared_ptr<ui::ContentStream>* content;
+};
+struct TvContentStreamClass
+{
+    GInputStreamClass parent;
+};
+
+G_DEFINE_TYPE(TvContentStream, tv_content_stream, G_TYPE_INPUT_STREAM)
+
+gssize tv_content_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
+                              GError** error)
+{
+    auto* self = reinterpret_cast<TvContentStream*>(stream);
+    const std::optional<std::size_t> read =
+        (*self->content)->read(static_cast<char*>(buffer), count);
+    if (!read)
+    {
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the body could not be read");
+        return -1;
+    }
+    return static_cast<gssize>(*read);
+}
+
+void tv_content_stream_finalize(GObject* object)
+{
+    delete reinterpret_cast<TvContentStream*>(object)->content;
+    G_OBJECT_CLASS(tv_content_stream_parent_class)->finalize(object);
+}
+
+void tv_content_stream_class_init(TvContentStreamClass* klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = tv_content_stream_finalize;
+    G_INPUT_STREAM_CLASS(klass)->read_fn = tv_content_stream_read;
+}
+
+void tv_content_stream_init(TvContentStream* self)
+{
+    self->content = nullptr;
+}
+
+GInputStream* inputStreamOf(std::shared_ptr<ui::ContentStream> content)
+{
+    auto* stream =
+        static_cast<TvContentStream*>(g_object_new(tv_content_stream_get_type(), nullptr));
+    stream->content = new std::shared_ptr<ui::ContentStream>(std::move(content));
+    return G_INPUT_STREAM(stream);
+}
+
+/// Reads a request body whole (a form, a small upload).
+std::shared_ptr<ui::ContentStream> bodyOf(GInputStream* body)
+{
+    if (body == nullptr)
+        return nullptr;
+    std::string bytes;
+    char buffer[16384];
+    for (;;)
+    {
+        const gssize read = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+        if (read <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(read));
+    }
+    g_object_unref(body);
+    return std::make_shared<ui::MemoryStream>(std::move(bytes));
+}
+
+/// The keys the layer names, with their GDK key values.
+std::optional<ui::VirtualKey> virtualKeyOf(guint keyval)
+{
+    switch (keyval)
+    {
+    case GDK_KEY_Escape:
+        return ui::VirtualKey::Escape;
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+    case GDK_KEY_KP_Tab:
+        return ui::VirtualKey::Tab;
+    case GDK_KEY_Insert:
+    case GDK_KEY_KP_Insert:
+        return ui::VirtualKey::Insert;
+    case GDK_KEY_i:
+    case GDK_KEY_I:
+        return ui::VirtualKey::I;
+    case GDK_KEY_v:
+    case GDK_KEY_V:
+        return ui::VirtualKey::V;
+    case GDK_KEY_Control_L:
+    case GDK_KEY_Control_R:
+        return ui::VirtualKey::Control;
+    case GDK_KEY_Shift_L:
+    case GDK_KEY_Shift_R:
+        return ui::VirtualKey::Shift;
+    case GDK_KEY_Alt_L:
+    case GDK_KEY_Alt_R:
+        return ui::VirtualKey::Menu;
+    default:
+        return std::nullopt;
+    }
+}
+
+int errorOfScript(const GError* error)
+{
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return ECANCELED;
+    if (g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED))
+        return EINVAL;
+    return EIO;
+}
+
+/// A script's end, from the engine's answer.
+struct ScriptCall
+{
+    ui::ScriptCompletion completion;
+    /// For the log: the start of the script.
+    std::string what;
+};
+
+void finishScript(ScriptCall* call, JSCValue* value, GError* error)
+{
+    std::unique_ptr<ScriptCall> owned(call);
+    if (value == nullptr)
+    {
+        LOG_DBG("A script failed: " << (error != nullptr ? error->message : "no result") << " ["
+                                    << call->what << ']');
+        const int code = errorOfScript(error);
+        if (error != nullptr)
+            g_error_free(error);
+        if (call->completion)
+            call->completion(code, std::u16string());
+        return;
+    }
+    char* json = jsc_value_to_json(value, 0);
+    const std::u16string result = json != nullptr ? utf16(json) : u"null";
+    g_free(json);
+    g_object_unref(value);
+    if (call->completion)
+        call->completion(0, result);
+}
+
+void scriptEvaluated(GObject* source, GAsyncResult* result, gpointer data)
+{
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    finishScript(static_cast<ScriptCall*>(data), value, error);
+}
+
+void functionCalled(GObject* source, GAsyncResult* result, gpointer data)
+{
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+    finishScript(static_cast<ScriptCall*>(data), value, error);
+}
+
+std::string stringProperty(JSCValue* object, const char* name)
+{
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::string text;
+    if (value != nullptr && jsc_value_is_string(value))
+    {
+        char* chars = jsc_value_to_string(value);
+        text = chars;
+        g_free(chars);
+    }
+    if (value != nullptr)
+        g_object_unref(value);
+    return text;
+}
+
+bool boolProperty(JSCValue* object, const char* name)
+{
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    const bool result = value != nullptr && jsc_value_to_boolean(value);
+    if (value != nullptr)
+        g_object_unref(value);
+    return result;
+}
+
+} // namespace
 
 namespace ui
 {
 
+/// A view's engine side. Its signals carry the page as their data, and are disconnected when it
+/// goes.
+struct GtkWebView::Page
+{
+    GtkWebView* self = nullptr;
+    ViewId view = ViewId::None;
+    /// One reference of ours, so that the widget outlives any parent.
+    WebKitWebView* webView = nullptr;
+    WebKitUserContentManager* scripts = nullptr;
+    /// Cancels the view's unfinished scripts when it closes.
+    GCancellable* cancellable = nullptr;
+    GtkWidget* overlay = nullptr;
+    gulong overlayHandler = 0;
+    Rect bounds{};
+    bool visible = false;
+    bool webMessages = true;
+    bool scriptDialogs = true;
+    bool contextMenus = true;
+    /// The failure of the load under way, for its NavigationCompleted.
+    std::optional<int> loadError;
+    /// The last key events given to the host: (type, key value, time, modifiers).
+    using Key = std::tuple<int, unsigned, std::uint32_t, unsigned>;
+    std::deque<Key> lastKeys;
+};
+
 GtkWebView::GtkWebView(GtkPlatform& platform) : WebView(platform), _gtkPlatform(platform) {}
 
-GtkWebView::~GtkWebView() = default;
-
-int GtkWebView::doCreateEnvironment(const EnvironmentOptions&, EnvironmentCompletion)
+GtkWebView::~GtkWebView()
 {
-    LOG_ERR("The WebKitGTK web view cannot make an environment yet");
-    return ENOSYS;
+    for (auto& [view, page] : _pages)
+    {
+        g_cancellable_cancel(page->cancellable);
+        g_signal_handlers_disconnect_by_data(page->webView, page.get());
+        g_signal_handlers_disconnect_by_data(page->scripts, page.get());
+        unplace(*page);
+        gtk_widget_destroy(GTK_WIDGET(page->webView));
+        g_object_unref(page->webView);
+        g_object_unref(page->scripts);
+        g_object_unref(page->cancellable);
+    }
+    if (_context != nullptr)
+        g_object_unref(_context);
 }
 
-int GtkWebView::doCreateView(EnvironmentId, WindowHandle, ViewCompletion)
+GtkWebView::Page* GtkWebView::pageOf(ViewId view) const
 {
-    LOG_ERR("The WebKitGTK web view cannot make a view yet");
-    return ENOSYS;
+    const auto it = _pages.find(view);
+    return it == _pages.end() ? nullptr : it->second.get();
 }
 
-void GtkWebView::doCloseView(ViewId) {}
-void GtkWebView::doSetParentWindow(ViewId, WindowHandle) {}
-void GtkWebView::doSetBounds(ViewId, const Rect&) {}
-void GtkWebView::doSetVisible(ViewId, bool) {}
-void GtkWebView::doSetZoomFactor(ViewId, double) {}
-void GtkWebView::doMoveFocus(ViewId, FocusReason) {}
-bool GtkWebView::doSetSetting(ViewId, ViewSetting, bool)
+WebKitWebView* GtkWebView::webKitViewOf(ViewId view) const
 {
-    return false;
+    const Page* page = pageOf(view);
+    return page == nullptr ? nullptr : page->webView;
 }
-void GtkWebView::doNavigate(ViewId, const std::u16string&) {}
-void GtkWebView::doReload(ViewId) {}
-void GtkWebView::doStop(ViewId) {}
-void GtkWebView::doOpenDevToolsWindow(ViewId) {}
 
-void GtkWebView::doExecuteScript(ViewId, FrameId, const std::u16string&,
+ViewId GtkWebView::viewOfWidget(WebKitWebView* webView) const
+{
+    for (const auto& [view, page] : _pages)
+        if (page->webView == webView)
+            return view;
+    return ViewId::None;
+}
+
+// -- environments --
+
+void GtkWebView::makeContext(const EnvironmentOptions& options)
+{
+    const std::string dataFolder = utf8(options.userDataFolder);
+    WebKitWebsiteDataManager* data =
+        dataFolder.empty()
+            ? webkit_website_data_manager_new(nullptr)
+            : webkit_website_data_manager_new("base-data-directory", dataFolder.c_str(),
+                                              "base-cache-directory", dataFolder.c_str(), nullptr);
+    _context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+
+    std::set<std::string> dropped;
+    for (const std::string& argument : argumentsOf(options.additionalBrowserArguments))
+    {
+        if (argument == "--allow-file-access-from-files")
+            _fileAccessFromFiles = true;
+        else
+            dropped.insert(argument.substr(0, argument.find('=')));
+    }
+    if (!dropped.empty())
+    {
+        std::string names;
+        for (const std::string& name : dropped)
+            names += (names.empty() ? "" : ", ") + name;
+        LOG_INF("Browser arguments that mean nothing to WebKitGTK are dropped: " << names);
+    }
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(_context);
+    for (const CustomSchemeRegistration& registration : options.customSchemeRegistrations)
+    {
+        const std::string scheme = utf8(registration.scheme);
+        webkit_web_context_register_uri_scheme(
+            _context, scheme.c_str(),
+            [](WebKitURISchemeRequest* request, gpointer self) { schemeRequested(request, self); },
+            this, nullptr);
+        if (registration.treatAsSecure)
+            webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+}
+
+int GtkWebView::doCreateEnvironment(const EnvironmentOptions& options,
+                                    EnvironmentCompletion completion)
+{
+    if (_context == nullptr)
+        makeContext(options);
+    else if (options.customSchemeRegistrations != environmentOptions(EnvironmentId(1))
+                                                      .value_or(EnvironmentOptions())
+                                                      .customSchemeRegistrations)
+        LOG_WRN("Another environment shares the first one's web context and schemes");
+    return platform().dispatch([this, options, completion = std::move(completion)]
+                               { completion(0, addEnvironment(options)); })
+               ? 0
+               : ECANCELED;
+}
+
+// -- views --
+
+int GtkWebView::doCreateView(EnvironmentId environment, WindowHandle parent,
+                             ViewCompletion completion)
+{
+    if (_context == nullptr)
+        return ENOENT;
+    return platform().dispatch(
+               [this, environment, parent, completion = std::move(completion)]
+               {
+                   const ViewId view = addView(environment, parent);
+                   auto page = std::make_unique<Page>();
+                   page->self = this;
+                   page->view = view;
+                   page->cancellable = g_cancellable_new();
+                   page->scripts = webkit_user_content_manager_new();
+                   WebKitSettings* settings = webkit_settings_new();
+                   webkit_settings_set_enable_developer_extras(settings, TRUE);
+                   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+                   if (_fileAccessFromFiles)
+                       webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+                   page->webView = WEBKIT_WEB_VIEW(g_object_new(
+                       WEBKIT_TYPE_WEB_VIEW, "web-context", _context, "user-content-manager",
+                       page->scripts, "settings", settings, nullptr));
+                   g_object_unref(settings);
+                   g_object_ref_sink(page->webView);
+                   connectPage(*page);
+                   Page& placed = *page;
+                   _pages.emplace(view, std::move(page));
+                   place(placed, parent);
+                   completion(0, view);
+               })
+               ? 0
+               : ECANCELED;
+}
+
+void GtkWebView::doCloseView(ViewId view)
+{
+    const auto it = _pages.find(view);
+    if (it == _pages.end())
+        return;
+    std::unique_ptr<Page> page = std::move(it->second);
+    _pages.erase(it);
+    // The engine completes each unfinished script with the cancellation, later.
+    g_cancellable_cancel(page->cancellable);
+    g_signal_handlers_disconnect_by_data(page->webView, page.get());
+    g_signal_handlers_disconnect_by_data(page->scripts, page.get());
+    unplace(*page);
+    gtk_widget_destroy(GTK_WIDGET(page->webView));
+    g_object_unref(page->webView);
+    g_object_unref(page->scripts);
+    g_object_unref(page->cancellable);
+}
+
+void GtkWebView::place(Page& page, WindowHandle parent)
+{
+    GtkWidget* overlay = _gtkPlatform.overlayOf(parent);
+    if (overlay == page.overlay)
+        return;
+    unplace(page);
+    if (overlay == nullptr)
+    {
+        if (parent != 0)
+            LOG_WRN("A web view's parent " << parent << " has no overlay: the view is not shown");
+        return;
+    }
+    GtkWidget* widget = GTK_WIDGET(page.webView);
+    gtk_widget_set_halign(widget, GTK_ALIGN_START);
+    gtk_widget_set_valign(widget, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), widget);
+    page.overlay = overlay;
+    // Before the overlay takes its children down with it.
+    page.overlayHandler =
+        g_signal_connect(overlay, "destroy", G_CALLBACK(&GtkWebView::overlayDestroyed), &page);
+    applyGeometry(page);
+}
+
+void GtkWebView::unplace(Page& page)
+{
+    if (page.overlay == nullptr)
+        return;
+    g_signal_handler_disconnect(page.overlay, page.overlayHandler);
+    gtk_container_remove(GTK_CONTAINER(page.overlay), GTK_WIDGET(page.webView));
+    page.overlay = nullptr;
+    page.overlayHandler = 0;
+}
+
+void GtkWebView::overlayDestroyed(GtkWidget*, void* data)
+{
+    auto* page = static_cast<Page*>(data);
+    page->self->unplace(*page);
+}
+
+void GtkWebView::applyGeometry(Page& page)
+{
+    GtkWidget* widget = GTK_WIDGET(page.webView);
+    const int scale =
+        std::max(1, gtk_widget_get_scale_factor(page.overlay != nullptr ? page.overlay : widget));
+    gtk_widget_set_margin_start(widget, page.bounds.left / scale);
+    gtk_widget_set_margin_top(widget, page.bounds.top / scale);
+    gtk_widget_set_size_request(widget, std::max(1, page.bounds.width() / scale),
+                                std::max(1, page.bounds.height() / scale));
+    const bool shown = page.visible && page.bounds.width() > 0 && page.bounds.height() > 0;
+    gtk_widget_set_visible(widget, shown ? TRUE : FALSE);
+}
+
+void GtkWebView::doSetParentWindow(ViewId view, WindowHandle parent)
+{
+    if (Page* page = pageOf(view))
+        place(*page, parent);
+}
+
+void GtkWebView::doSetBounds(ViewId view, const Rect& bounds)
+{
+    if (Page* page = pageOf(view))
+    {
+        page->bounds = bounds;
+        applyGeometry(*page);
+    }
+}
+
+void GtkWebView::doSetVisible(ViewId view, bool visible)
+{
+    if (Page* page = pageOf(view))
+    {
+        page->visible = visible;
+        applyGeometry(*page);
+    }
+}
+
+void GtkWebView::doSetZoomFactor(ViewId view, double factor)
+{
+    if (Page* page = pageOf(view))
+        webkit_web_view_set_zoom_level(page->webView, factor);
+}
+
+void GtkWebView::doMoveFocus(ViewId view, FocusReason)
+{
+    if (Page* page = pageOf(view))
+        gtk_widget_grab_focus(GTK_WIDGET(page->webView));
+}
+
+bool GtkWebView::doSetSetting(ViewId view, ViewSetting setting, bool value)
+{
+    Page* page = pageOf(view);
+    if (page == nullptr)
+        return false;
+    switch (setting)
+    {
+    case ViewSetting::ScriptEnabled:
+        webkit_settings_set_enable_javascript(webkit_web_view_get_settings(page->webView),
+                                              value ? TRUE : FALSE);
+        return true;
+    case ViewSetting::WebMessageEnabled:
+        page->webMessages = value;
+        return true;
+    case ViewSetting::DefaultScriptDialogsEnabled:
+        page->scriptDialogs = value;
+        return true;
+    case ViewSetting::DefaultContextMenusEnabled:
+        page->contextMenus = value;
+        return true;
+    default:
+        // The engine's keys, zoom gestures and status bar are not the host's to switch.
+        return false;
+    }
+}
+
+void GtkWebView::doNavigate(ViewId view, const std::u16string& uri)
+{
+    if (Page* page = pageOf(view))
+        webkit_web_view_load_uri(page->webView, utf8(uri).c_str());
+}
+
+void GtkWebView::doReload(ViewId view)
+{
+    if (Page* page = pageOf(view))
+        webkit_web_view_reload(page->webView);
+}
+
+void GtkWebView::doStop(ViewId view)
+{
+    if (Page* page = pageOf(view))
+        webkit_web_view_stop_loading(page->webView);
+}
+
+void GtkWebView::doOpenDevToolsWindow(ViewId view)
+{
+    if (Page* page = pageOf(view))
+        webkit_web_inspector_show(webkit_web_view_get_inspector(page->webView));
+}
+
+// -- scripts and messages --
+
+void GtkWebView::doExecuteScript(ViewId view, FrameId frame, const std::u16string& script,
                                  ScriptCompletion completion)
 {
-    if (completion)
-        completion(ENOSYS, std::u16string());
+    Page* page = pageOf(view);
+    if (page == nullptr || frame != FrameId::None)
+    {
+        // This back end has no frames of its own: none is ever named.
+        if (completion)
+            platform().dispatch([completion = std::move(completion)]
+                                { completion(ENOENT, std::u16string()); });
+        return;
+    }
+    const std::string text = utf8(script);
+    auto* call = new ScriptCall{std::move(completion), text.substr(0, 60)};
+    webkit_web_view_evaluate_javascript(page->webView, text.data(),
+                                        static_cast<gssize>(text.size()), nullptr, nullptr,
+                                        page->cancellable, &scriptEvaluated, call);
 }
 
-void GtkWebView::doPostWebMessageAsJson(ViewId, FrameId, const std::u16string&) {}
-int GtkWebView::doAddResourceFilter(ViewId, const ResourceFilter&)
+void GtkWebView::doPostWebMessageAsJson(ViewId view, FrameId frame, const std::u16string& json)
 {
+    Page* page = pageOf(view);
+    if (page == nullptr || frame != FrameId::None || !page->webMessages)
+        return;
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "json", g_variant_new_string(utf8(json).c_str()));
+    auto* call = new ScriptCall{nullptr, "a posted web message"};
+    webkit_web_view_call_async_javascript_function(page->webView, DeliverFunction, -1,
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                   page->cancellable, &functionCalled, call);
+}
+
+void GtkWebView::doAddScriptToExecuteOnDocumentCreated(ViewId view, const std::u16string& script,
+                                                       ScriptCompletion completion)
+{
+    Page* page = pageOf(view);
+    if (page == nullptr)
+        return;
+    WebKitUserScript* userScript =
+        webkit_user_script_new(utf8(script).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(page->scripts, userScript);
+    webkit_user_script_unref(userScript);
+    if (completion)
+        platform().dispatch([completion = std::move(completion), id = ++_lastScriptId]
+                            { completion(0, Util::utf8ToUtf16(std::to_string(id))); });
+}
+
+int GtkWebView::doAddResourceFilter(ViewId, const ResourceFilter& filter)
+{
+    // The engine hands over only the requests of the custom schemes; the model matches them.
+    if (_context != nullptr)
+    {
+        const std::string pattern = utf8(filter.uriPattern);
+        const std::size_t colon = pattern.find("://");
+        if (colon == std::string::npos || pattern.find('*') < colon)
+            return 0;
+        const std::string scheme = pattern.substr(0, colon);
+        if (scheme != "http" && scheme != "https")
+            return 0;
+        LOG_DBG("WebKitGTK cannot intercept " << scheme << " requests: the filter [" << pattern
+                                              << "] never matches");
+    }
     return 0;
 }
 
-void GtkWebView::doAddScriptToExecuteOnDocumentCreated(ViewId, const std::u16string&,
-                                                       ScriptCompletion completion)
+// -- resource requests of the custom schemes --
+
+void GtkWebView::schemeRequested(WebKitURISchemeRequest* request, void* self)
 {
-    if (completion)
-        completion(ENOSYS, std::u16string());
+    static_cast<GtkWebView*>(self)->answerSchemeRequest(request);
+}
+
+void GtkWebView::answerSchemeRequest(WebKitURISchemeRequest* request)
+{
+    const ViewId view = viewOfWidget(webkit_uri_scheme_request_get_web_view(request));
+    WebResourceRequest args;
+    args.uri = utf16(webkit_uri_scheme_request_get_uri(request));
+    args.method = utf16(webkit_uri_scheme_request_get_http_method(request));
+    if (args.method.empty())
+        args.method = u"GET";
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+    {
+        SoupMessageHeadersIter iter;
+        soup_message_headers_iter_init(&iter, headers);
+        const char* name = nullptr;
+        const char* value = nullptr;
+        while (soup_message_headers_iter_next(&iter, &name, &value))
+            args.headers.add(utf16(name), utf16(value));
+    }
+    args.content = bodyOf(webkit_uri_scheme_request_get_http_body(request));
+    // The engine does not say what a request is for: the page's own address is its document.
+    const Page* page = pageOf(view);
+    const char* pageUri = page != nullptr ? webkit_web_view_get_uri(page->webView) : nullptr;
+    args.context = pageUri != nullptr && args.uri == utf16(pageUri) ? ResourceContext::Document
+                                                                    : ResourceContext::Other;
+    if (view == ViewId::None || !raiseResourceRequest(view, args) || !args.response)
+    {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not served",
+                                    webkit_uri_scheme_request_get_uri(request));
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const WebResourceResponse& answer = *args.response;
+    gint64 length = 0;
+    GInputStream* body = nullptr;
+    if (answer.content())
+    {
+        const std::optional<std::uint64_t> size = answer.content()->size();
+        const std::optional<std::uint64_t> at =
+            answer.content()->seek(0, ContentStream::Origin::Current);
+        length = size && at && *at <= *size ? static_cast<gint64>(*size - *at) : -1;
+        body = inputStreamOf(answer.content());
+    }
+    else
+        body = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
+    g_object_unref(body);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.statusCode()),
+                                          utf8(answer.reasonPhrase()).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const HttpHeaders fields = answer.headers();
+    for (const auto& [name, value] : fields.fields())
+    {
+        soup_message_headers_append(headers, utf8(name).c_str(), utf8(value).c_str());
+        if (g_ascii_strcasecmp(utf8(name).c_str(), "Content-Type") == 0)
+            webkit_uri_scheme_response_set_content_type(response, utf8(value).c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+// -- the page's events --
+
+namespace
+{
+ui::ProcessFailedKind failureOf(WebKitWebProcessTerminationReason)
+{
+    // A crash, the memory limit and a kill alike end the page's process.
+    return ui::ProcessFailedKind::RenderProcessExited;
+}
+} // namespace
+
+void GtkWebView::connectPage(Page& page)
+{
+    using Self = Page*;
+    GObject* webView = G_OBJECT(page.webView);
+    webkit_user_content_manager_register_script_message_handler(page.scripts, MessageHandler);
+    WebKitUserScript* bridge =
+        webkit_user_script_new(BridgeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(page.scripts, bridge);
+    webkit_user_script_unref(bridge);
+    g_signal_connect(page.scripts, "script-message-received::tvWebView",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                    Self p) { p->self->pageMessage(*p, result); }),
+                     &page);
+    g_signal_connect(webView, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, Self p)
+                                { p->self->loadChanged(*p, event); }),
+                     &page);
+    g_signal_connect(
+        webView, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, Self p) -> gboolean
+                   {
+                       p->loadError = error != nullptr ? error->code : -1;
+                       // The host shows its own pages: no engine error page.
+                       return TRUE;
+                   }),
+        &page);
+    g_signal_connect(webView, "notify::uri",
+                     G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, Self p) {
+                         p->self->pageSourceChanged(p->view, utf16(webkit_web_view_get_uri(view)));
+                     }),
+                     &page);
+    g_signal_connect(webView, "notify::title",
+                     G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, Self p) {
+                         p->self->pageTitleChanged(p->view, utf16(webkit_web_view_get_title(view)));
+                     }),
+                     &page);
+    g_signal_connect(
+        webView, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, Self p)
+                   { p->self->raiseProcessFailed(p->view, failureOf(reason)); }),
+        &page);
+    g_signal_connect(webView, "notify::is-web-process-responsive",
+                     G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, Self p)
+                                {
+                                    if (!webkit_web_view_get_is_web_process_responsive(view))
+                                        p->self->raiseProcessFailed(
+                                            p->view, ProcessFailedKind::RenderProcessUnresponsive);
+                                }),
+                     &page);
+    g_signal_connect(
+        webView, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, Self p) -> GtkWidget*
+                   {
+                       p->self->newWindowRequested(*p, action);
+                       return nullptr;
+                   }),
+        &page);
+    g_signal_connect(webView, "close", G_CALLBACK(+[](WebKitWebView*, Self p) {
+                         p->self->raiseWindowCloseRequested(p->view);
+                     }),
+                     &page);
+    g_signal_connect(webView, "enter-fullscreen",
+                     G_CALLBACK(+[](WebKitWebView*, Self p) -> gboolean
+                                {
+                                    p->self->pageFullScreenChanged(p->view, true);
+                                    // The host decides what its window does.
+                                    return TRUE;
+                                }),
+                     &page);
+    g_signal_connect(webView, "leave-fullscreen",
+                     G_CALLBACK(+[](WebKitWebView*, Self p) -> gboolean
+                                {
+                                    p->self->pageFullScreenChanged(p->view, false);
+                                    return TRUE;
+                                }),
+                     &page);
+    g_signal_connect(webView, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, Self p) -> gboolean
+                                { return p->self->keyEvent(*p, event, true); }),
+                     &page);
+    g_signal_connect(webView, "key-release-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, Self p) -> gboolean
+                                { return p->self->keyEvent(*p, event, false); }),
+                     &page);
+    g_signal_connect(webView, "script-dialog",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, Self p) -> gboolean
+                                { return p->scriptDialogs ? FALSE : TRUE; }),
+                     &page);
+    g_signal_connect(
+        webView, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                       Self p) -> gboolean { return p->contextMenus ? FALSE : TRUE; }),
+        &page);
+}
+
+void GtkWebView::pageMessage(Page& page, WebKitJavascriptResult* result)
+{
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_object(value))
+        return;
+    const std::string kind = stringProperty(value, "kind");
+    if (kind == "domContentLoaded")
+    {
+        raiseDOMContentLoaded(page.view);
+        return;
+    }
+    if (kind != "message" || !page.webMessages)
+        return;
+    WebMessage message;
+    message.source = utf16(stringProperty(value, "source").c_str());
+    message.json = utf16(stringProperty(value, "json").c_str());
+    if (boolProperty(value, "isString"))
+        message.text = utf16(stringProperty(value, "text").c_str());
+    raiseWebMessage(page.view, message);
+}
+
+void GtkWebView::loadChanged(Page& page, int event)
+{
+    WebKitWebView* webView = page.webView;
+    switch (static_cast<WebKitLoadEvent>(event))
+    {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+    {
+        page.loadError.reset();
+        NavigationStart start;
+        start.uri = utf16(webkit_web_view_get_uri(webView));
+        start.isRedirected = event == WEBKIT_LOAD_REDIRECTED;
+        if (!raiseNavigationStarting(page.view, start) && pageOf(page.view) == &page)
+            webkit_web_view_stop_loading(webView);
+        return;
+    }
+    case WEBKIT_LOAD_COMMITTED:
+        return;
+    case WEBKIT_LOAD_FINISHED:
+    {
+        NavigationResult result;
+        result.isSuccess = !page.loadError;
+        result.webErrorStatus = page.loadError.value_or(0);
+        if (WebKitWebResource* resource = webkit_web_view_get_main_resource(webView))
+            if (WebKitURIResponse* response = webkit_web_resource_get_response(resource))
+                result.httpStatusCode =
+                    static_cast<int>(webkit_uri_response_get_status_code(response));
+        page.loadError.reset();
+        raiseNavigationCompleted(page.view, result);
+        return;
+    }
+    }
+}
+
+int GtkWebView::keyEvent(Page& page, GdkEventKey* event, bool down)
+{
+    const std::optional<VirtualKey> key = virtualKeyOf(event->keyval);
+    if (!key)
+        return FALSE;
+    // A key the page left alone comes back to the widget: the host saw it already.
+    const Page::Key seen{event->type, event->keyval, event->time, event->state};
+    if (std::find(page.lastKeys.begin(), page.lastKeys.end(), seen) != page.lastKeys.end())
+        return FALSE;
+    page.lastKeys.push_back(seen);
+    if (page.lastKeys.size() > 8)
+        page.lastKeys.pop_front();
+    const bool system = (event->state & GDK_MOD1_MASK) != 0 || *key == VirtualKey::Menu;
+    AcceleratorKey accelerator;
+    accelerator.kind = down ? (system ? KeyEventKind::SystemKeyDown : KeyEventKind::KeyDown)
+                            : (system ? KeyEventKind::SystemKeyUp : KeyEventKind::KeyUp);
+    accelerator.virtualKey = *key;
+    raiseAcceleratorKey(page.view, accelerator);
+    return accelerator.handled ? TRUE : FALSE;
+}
+
+void GtkWebView::newWindowRequested(Page& page, WebKitNavigationAction* action)
+{
+    WebKitURIRequest* target = webkit_navigation_action_get_request(action);
+    const std::u16string uri = utf16(target != nullptr ? webkit_uri_request_get_uri(target) : "");
+    const ViewId view = page.view;
+    auto holder = std::make_shared<std::weak_ptr<NewWindowRequest>>();
+    auto request = std::make_shared<NewWindowRequest>(
+        [this, alive = std::weak_ptr<bool>(_alive), holder, view, uri]
+        {
+            const std::shared_ptr<NewWindowRequest> answered = holder->lock();
+            if (!alive.expired() && answered)
+                applyNewWindow(view, uri, answered->newWindow);
+        });
+    *holder = request;
+    request->uri = uri;
+    request->isUserInitiated = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    if (const char* source = webkit_web_view_get_uri(page.webView))
+        request->originalSourceFrameSource = utf16(source);
+    raiseNewWindowRequested(view, request);
+    if (!request->deferred())
+        applyNewWindow(view, uri, request->newWindow);
+}
+
+void GtkWebView::applyNewWindow(ViewId view, const std::u16string& uri, ViewId newWindow)
+{
+    if (newWindow == ViewId::None)
+    {
+        LOG_DBG("View " << static_cast<std::uint64_t>(view) << " opens no new window for ["
+                        << utf8(uri) << ']');
+        return;
+    }
+    if (Page* page = pageOf(newWindow))
+        webkit_web_view_load_uri(page->webView, utf8(uri).c_str());
 }
 
 } // namespace ui

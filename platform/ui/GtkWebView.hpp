@@ -1,10 +1,45 @@
 // The WebKitGTK back end of the browser control: each view a WebKitWebView laid in its parent
 // window's overlay (GtkPlatform::overlayOf), its pages run by the real browser engine.
 //
-// Threads: as `WebView`: everything on the UI thread.
+// - Every environment shares one WebKitWebContext, made with the first: its data and cache
+//   under the first environment's user data folder. Its custom schemes are registered on it and
+//   marked secure and CORS-enabled; their requests reach the view's resource filters, and one
+//   that no handler answers fails as a network error would. A page's "http(s)://" requests go
+//   to the network: WebKitGTK lets none of them be intercepted. Browser arguments that mean
+//   nothing to WebKitGTK are logged once and dropped; "--allow-file-access-from-files" lets
+//   "file://" pages read other files. The web process sandbox stays on.
+// - A view is laid in its parent's overlay at its bounds (the platform's pixels over the
+//   display's scale) and shown by its visibility; a new parent takes it without a reload, and a
+//   parent that goes leaves it unparented, its page alive.
+// - A script at the start of every document defines `window.chrome.webview` (`postMessage`,
+//   `addEventListener("message")`, `removeEventListener`) over a script message handler. A
+//   message carries its document's address, which the page's own scripts could forge: frames
+//   are not told apart (no FrameCreated is raised) and their messages reach the view's handlers
+//   with their own address as the source. DOMContentLoaded is the top document's, posted by
+//   the same script.
+// - Posted JSON reaches the page as one argument of a function call, never as script text;
+//   scripts run through the engine and answer their result as JSON ("null" for undefined), a
+//   thrown exception failing with EINVAL.
+// - NewWindowRequested opens no window of the engine's: a view named by the handlers (at once
+//   or when the deferral is completed) is navigated to the address asked for.
+//
+// Threads: as `WebView`: everything on the UI thread; a response body is read on GIO's threads.
 #pragma once
 
 #include "platform/ui/WebView.hpp"
+
+#include <map>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitJavascriptResult WebKitJavascriptResult;
+typedef struct _WebKitNavigationAction WebKitNavigationAction;
+typedef struct _GdkEventKey GdkEventKey;
 
 namespace ui
 {
@@ -18,6 +53,11 @@ public:
     ~GtkWebView() override;
 
     GtkPlatform& gtkPlatform() const { return _gtkPlatform; }
+
+    /// The engine's widget of a view (null for no view), for tests and the platform. UI thread.
+    WebKitWebView* webKitViewOf(ViewId view) const;
+    /// The one web context, once the first environment was made. UI thread.
+    WebKitWebContext* context() const { return _context; }
 
 protected:
     int doCreateEnvironment(const EnvironmentOptions& options,
@@ -42,8 +82,40 @@ protected:
     void doAddScriptToExecuteOnDocumentCreated(ViewId view, const std::u16string& script,
                                                ScriptCompletion completion) override;
 
+    // ---- implementation details ----
 private:
+    struct Page;
+
+    Page* pageOf(ViewId view) const;
+    /// The view whose engine widget is `webView`, or None.
+    ViewId viewOfWidget(WebKitWebView* webView) const;
+    /// Lays the page's widget in the parent's overlay (none for no such window).
+    void place(Page& page, WindowHandle parent);
+    void unplace(Page& page);
+    void applyGeometry(Page& page);
+    /// Makes the context on the first environment.
+    void makeContext(const EnvironmentOptions& options);
+    void answerSchemeRequest(WebKitURISchemeRequest* request);
+    void applyNewWindow(ViewId view, const std::u16string& uri, ViewId newWindow);
+    void connectPage(Page& page);
+    void pageMessage(Page& page, WebKitJavascriptResult* result);
+    void loadChanged(Page& page, int event);
+    /// Whether a handler took the key from the page.
+    int keyEvent(Page& page, GdkEventKey* event, bool down);
+    void newWindowRequested(Page& page, WebKitNavigationAction* action);
+
+    static void schemeRequested(WebKitURISchemeRequest* request, void* self);
+    static void overlayDestroyed(GtkWidget* overlay, void* self);
+
     GtkPlatform& _gtkPlatform;
+    WebKitWebContext* _context = nullptr;
+    /// Whether "file://" pages may read other files (the first environment's arguments).
+    bool _fileAccessFromFiles = false;
+    std::map<ViewId, std::unique_ptr<Page>> _pages;
+    /// Ids of the scripts added to run in new documents.
+    std::uint64_t _lastScriptId = 0;
+    /// Expires with the back end, for deferrals completed after it.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace ui

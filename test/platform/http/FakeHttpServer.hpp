@@ -202,7 +202,8 @@ private:
             response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
             for (const auto& [name, value] : reply.headers)
                 response.set(name, value);
-            response.setContentType("application/json");
+            if (!reply.headers.contains("Content-Type"))
+                response.setContentType("application/json");
             if (reply.trickle)
             {
                 response.setChunkedTransferEncoding(true);

@@ -1,0 +1,311 @@
+// The WebKitGTK browser control with real pages: web messages both ways (hostile strings too),
+// scripts and their JSON, document scripts, the "zira" scheme's requests and answers, the view's
+// place in its window's overlay, and the page's events.
+#include "common/JsonUtil.hpp"
+#include "platform/ui/MediaRangeStream.hpp"
+
+#include "test/platform/ui/GtkWebViewTestSupport.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+namespace
+{
+
+using gtkwebtest::ScriptResult;
+
+class GtkWebViewTest : public gtkwebtest::WebViewTest
+{
+};
+
+std::u16string jsonOf(const std::u16string& text)
+{
+    return Util::utf8ToUtf16('"' + JsonUtil::escapeJSONString(Util::utf16ToUtf8(text)) + '"');
+}
+
+TEST_F(GtkWebViewTest, PostedMessagesReachThePageAndComeBackEqual)
+{
+    bool domContentLoaded = false;
+    web().onDOMContentLoaded(view, [&] { domContentLoaded = true; });
+    ASSERT_TRUE(load("<script>window.chrome.webview.addEventListener('message',"
+                     " (event) => window.chrome.webview.postMessage(event.data));</script>"));
+    EXPECT_TRUE(waitFor([&] { return domContentLoaded; }));
+
+    const std::vector<std::u16string> texts = {
+        u"</script><script>window.hacked = 1</script>",
+        u"quotes ' \" ` and \\ backslashes \\\" ",
+        u"line\u2028separator\u2029paragraph\nnew line\r\n",
+        u"nul \u0000 inside, and non-ASCII: \u00e9\u4e2d\U0001F600",
+        u"${window.hacked = 2}'); window.hacked = 3; ('",
+        u"",
+    };
+    for (const std::u16string& text : texts)
+        EXPECT_TRUE(web().postWebMessageAsJson(view, jsonOf(text)));
+    const std::u16string object = u"{\"a\":[1,\"</script>\"],\"b\":null}";
+    EXPECT_TRUE(web().postWebMessageAsJson(view, object));
+    ASSERT_TRUE(waitForMessages(texts.size() + 1));
+    for (std::size_t i = 0; i < texts.size(); ++i)
+    {
+        const ui::WebMessage& message = messages[view][i];
+        EXPECT_EQ(message.text, texts[i]) << i;
+        EXPECT_EQ(message.source, u"zira://app/page.html");
+        EXPECT_EQ(message.frame, ui::FrameId::None);
+    }
+    EXPECT_EQ(messages[view].back().text, std::nullopt);
+    EXPECT_EQ(messages[view].back().json, object);
+    EXPECT_EQ(run("typeof window.hacked").json, "\"undefined\"");
+
+    // Web messages switched off: neither way.
+    ASSERT_TRUE(web().setSetting(view, ui::ViewSetting::WebMessageEnabled, false));
+    web().postWebMessageAsJson(view, u"1");
+    run("window.chrome.webview.postMessage('dropped')");
+    ASSERT_TRUE(web().setSetting(view, ui::ViewSetting::WebMessageEnabled, true));
+    run("window.chrome.webview.postMessage('last')");
+    ASSERT_TRUE(waitForMessages(texts.size() + 2));
+    EXPECT_EQ(messages[view].back().text, u"last");
+    EXPECT_EQ(messages[view].size(), texts.size() + 2);
+}
+
+TEST_F(GtkWebViewTest, ScriptsAnswerTheirResultAsJsonAndAnExceptionFails)
+{
+    ASSERT_TRUE(load("<title>t</title><p id=p>text</p>"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"1 + 1", "2"},
+        {"'a\"b\\u00e9'", "\"a\\\"b\u00e9\""},
+        {"({a: [1, true, null]})", "{\"a\":[1,true,null]}"},
+        {"undefined", "null"},
+        {"document.getElementById('p').textContent", "\"text\""},
+        {"if (true) 5; else 6;", "5"},
+    };
+    for (const auto& [script, json] : cases)
+    {
+        const ScriptResult result = run(script);
+        EXPECT_EQ(result.error, 0) << script;
+        EXPECT_EQ(result.json, json) << script;
+    }
+    const ScriptResult thrown = run("throw new Error('no')");
+    EXPECT_EQ(thrown.error, EINVAL);
+    EXPECT_EQ(thrown.json, "");
+    EXPECT_EQ(run("syntax error (").error, EINVAL);
+}
+
+TEST_F(GtkWebViewTest, DocumentScriptsRunFirstInEveryDocumentAndFrame)
+{
+    std::u16string id;
+    ASSERT_TRUE(web().addScriptToExecuteOnDocumentCreated(
+        view, u"window.early = (window.early || 0) + 1;",
+        [&](int error, const std::u16string& made)
+        {
+            EXPECT_EQ(error, 0);
+            id = made;
+        }));
+    ASSERT_TRUE(waitFor([&] { return !id.empty(); }));
+    pages["zira://app/frame.html"] = "<script>window.seen = window.early;</script>";
+    ASSERT_TRUE(load("<script>window.seen = window.early;</script>"
+                     "<iframe id=f src='zira://app/frame.html'></iframe>"));
+    EXPECT_TRUE(waitFor([&]
+                        {
+                            return run("document.getElementById('f').contentWindow.seen").json ==
+                                   "1";
+                        }));
+    EXPECT_EQ(run("window.seen").json, "1");
+}
+
+TEST_F(GtkWebViewTest, SchemeRequestsCarryMethodHeadersAndBodyAndGetTheAnswerWhole)
+{
+    const std::string media = std::string("0123456789") + std::string(1, '\0') + "tail";
+    const std::string file = dataFolder + "/media.bin";
+    std::ofstream(file, std::ios::binary) << media;
+    answer = [&](ui::WebResourceRequest& request)
+    {
+        const std::string uri = Util::utf16ToUtf8(request.uri);
+        if (uri == "zira://app/echo")
+        {
+            std::string body = request.content ? request.content->readToEnd().value_or("?") : "-";
+            request.response = web().createResponse(
+                environment, std::make_shared<ui::MemoryStream>(body), 299, u"Made Up",
+                u"Content-Type: text/plain\r\nX-Answer: yes\r\nAccess-Control-Allow-Origin: *\r\n");
+            return true;
+        }
+        if (uri == "zira://app/media")
+        {
+            int error = 0;
+            std::shared_ptr<ui::FileStream> stream = ui::FileStream::open(file, error);
+            request.response = web().createResponse(
+                environment, std::make_shared<ui::MediaRangeStream>(stream, 3, 9), 206,
+                u"Partial Content",
+                u"Content-Type: application/octet-stream\r\nContent-Range: bytes 3-11/15\r\n"
+                u"Content-Length: 9\r\n");
+            return true;
+        }
+        if (uri == "zira://app/empty")
+        {
+            request.response = web().createResponse(environment, nullptr, 416,
+                                                    u"Range Not Satisfiable",
+                                                    u"Content-Range: bytes */15\r\n");
+            return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(load("<p>requests</p>"));
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].method, u"GET");
+    EXPECT_EQ(requests[0].context, ui::ResourceContext::Document);
+
+    run("const done = (text) => window.chrome.webview.postMessage(text);"
+        "fetch('zira://app/echo', {method: 'POST', headers: {'X-Asked': 'a b'},"
+        "                          body: 'form=1&x=%00'})"
+        "  .then(async (r) => done([r.status, r.statusText, r.headers.get('X-Answer'),"
+        "                           await r.text()].join('|')))"
+        "  .catch((e) => done('failed ' + e));"
+        "fetch('zira://app/media').then(async (r) => {"
+        "  const bytes = new Uint8Array(await r.arrayBuffer());"
+        "  done(r.status + '|' + r.headers.get('Content-Range') + '|' + Array.from(bytes).join(','));"
+        "}).catch((e) => done('failed ' + e));"
+        "fetch('zira://app/empty').then(async (r) => done(r.status + '|' +"
+        "  r.headers.get('Content-Range') + '|' + (await r.text()).length))"
+        "  .catch((e) => done('failed ' + e));"
+        "fetch('zira://app/none').then((r) => done('none answered ' + r.status))"
+        "  .catch((e) => done('none failed'));");
+    ASSERT_TRUE(waitForMessages(4));
+    std::set<std::u16string> answers;
+    for (const ui::WebMessage& message : messages[view])
+        answers.insert(message.text.value_or(u"?"));
+    EXPECT_EQ(answers, (std::set<std::u16string>{u"299|Made Up|yes|form=1&x=%00",
+                                                  u"206|bytes 3-11/15|51,52,53,54,55,56,57,0,116",
+                                                  u"416|bytes */15|0", u"none failed"}));
+    const auto echo = std::find_if(requests.begin(), requests.end(), [](const auto& request)
+                                   { return request.uri == u"zira://app/echo"; });
+    ASSERT_NE(echo, requests.end());
+    EXPECT_EQ(echo->method, u"POST");
+    EXPECT_EQ(echo->headers.get(u"x-asked"), u"a b");
+    EXPECT_EQ(echo->context, ui::ResourceContext::Other);
+}
+
+TEST_F(GtkWebViewTest, AViewLiesInItsWindowsOverlayAndMovesToAnotherWithoutAReload)
+{
+    ASSERT_TRUE(load("<p>placed</p>"));
+    GtkWidget* widget = GTK_WIDGET(web().webKitViewOf(view));
+    EXPECT_EQ(gtk_widget_get_parent(widget), platform->overlayOf(window));
+    EXPECT_TRUE(gtk_widget_get_visible(widget));
+    web().setBounds(view, {10, 20, 310, 220});
+    EXPECT_EQ(gtk_widget_get_margin_start(widget), 10 / gtk_widget_get_scale_factor(widget));
+    int width = 0;
+    int height = 0;
+    gtk_widget_get_size_request(widget, &width, &height);
+    EXPECT_EQ(width, 300 / gtk_widget_get_scale_factor(widget));
+    web().setVisible(view, false);
+    EXPECT_FALSE(gtk_widget_get_visible(widget));
+    web().setVisible(view, true);
+    EXPECT_TRUE(gtk_widget_get_visible(widget));
+
+    run("window.mark = 'kept'");
+    const ui::WindowHandle other = recorder->create();
+    platform->showWindow(other, ui::ShowCommand::Show);
+    ASSERT_TRUE(web().setParentWindow(view, other));
+    EXPECT_EQ(gtk_widget_get_parent(widget), platform->overlayOf(other));
+    // The first window goes; the view, in the other, keeps its page.
+    platform->destroyWindow(window);
+    EXPECT_EQ(run("window.mark").json, "\"kept\"");
+    // A parent that goes leaves the view without one, its page alive.
+    platform->destroyWindow(other);
+    EXPECT_EQ(gtk_widget_get_parent(widget), nullptr);
+    EXPECT_EQ(run("window.mark").json, "\"kept\"");
+    EXPECT_EQ(completed[view].size(), 1U);
+}
+
+TEST_F(GtkWebViewTest, ThePagesEventsReachTheirHandlers)
+{
+    int titles = 0;
+    int closes = 0;
+    std::vector<ui::ProcessFailedKind> failures;
+    web().onDocumentTitleChanged(view, [&] { ++titles; });
+    web().onWindowCloseRequested(view, [&] { ++closes; });
+    web().onProcessFailed(view, [&](ui::ProcessFailedKind kind) { failures.push_back(kind); });
+    std::shared_ptr<ui::Deferral> deferral;
+    std::shared_ptr<ui::NewWindowRequest> asked;
+    const ui::ViewId popup = makeView(window);
+    ASSERT_NE(popup, ui::ViewId::None);
+    web().onNewWindowRequested(view,
+                               [&](const std::shared_ptr<ui::NewWindowRequest>& request)
+                               {
+                                   asked = request;
+                                   deferral = request->getDeferral();
+                               });
+
+    ASSERT_TRUE(load("<title>First</title>"));
+    EXPECT_TRUE(waitFor([&] { return web().documentTitle(view) == u"First"; }));
+    EXPECT_EQ(web().source(view), u"zira://app/page.html");
+    EXPECT_EQ(completed[view].back().httpStatusCode, 200);
+    run("document.title = 'Second'");
+    EXPECT_TRUE(waitFor([&] { return web().documentTitle(view) == u"Second"; }));
+    EXPECT_GE(titles, 2);
+
+    // A new window opens nowhere until the deferral gives it a view.
+    pages["zira://app/popup.html"] = "<title>Popup</title>";
+    run("window.open('zira://app/popup.html')");
+    ASSERT_TRUE(waitFor([&] { return asked != nullptr; }));
+    EXPECT_EQ(asked->uri, u"zira://app/popup.html");
+    EXPECT_EQ(asked->originalSourceFrameSource, u"zira://app/page.html");
+    asked->newWindow = popup;
+    deferral->complete();
+    EXPECT_TRUE(waitFor([&] { return web().documentTitle(popup) == u"Popup"; }));
+
+    run("window.close()");
+    EXPECT_TRUE(waitFor([&] { return closes == 1; }));
+
+    // A failed navigation completes as a failure.
+    ASSERT_TRUE(open("zira://app/missing.html"));
+    EXPECT_FALSE(completed[view].back().isSuccess);
+
+    webkit_web_view_terminate_web_process(web().webKitViewOf(view));
+    ASSERT_TRUE(waitFor([&] { return !failures.empty(); }));
+    EXPECT_EQ(failures[0], ui::ProcessFailedKind::RenderProcessExited);
+    // The view loads again after it.
+    EXPECT_TRUE(load("<title>Back</title>"));
+}
+
+TEST_F(GtkWebViewTest, AcceleratorKeysReachTheHostFirstAndAHandledOneNeverReachesThePage)
+{
+    std::vector<std::pair<ui::KeyEventKind, ui::VirtualKey>> keys;
+    web().onAcceleratorKeyPressed(view,
+                                  [&](ui::AcceleratorKey& key)
+                                  {
+                                      keys.emplace_back(key.kind, key.virtualKey);
+                                      key.handled = key.virtualKey == ui::VirtualKey::Escape;
+                                  });
+    ASSERT_TRUE(load("<script>window.keys = [];"
+                     "addEventListener('keydown', (e) => window.keys.push(e.key));</script>"));
+    web().moveFocus(view, ui::FocusReason::Programmatic);
+    GtkWidget* widget = GTK_WIDGET(web().webKitViewOf(view));
+    guint32 time = 1000;
+    const auto press = [&](guint keyval, GdkEventType type)
+    {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+        event->key.keyval = keyval;
+        event->key.send_event = TRUE;
+        event->key.time = ++time;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(
+                                        gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_widget_event(widget, event);
+        gdk_event_free(event);
+    };
+    for (const guint keyval : {GDK_KEY_Escape, GDK_KEY_a, GDK_KEY_V})
+    {
+        press(keyval, GDK_KEY_PRESS);
+        press(keyval, GDK_KEY_RELEASE);
+    }
+    EXPECT_TRUE(waitFor([&] { return run("window.keys.join(',')").json == "\"a,V\""; }));
+    EXPECT_EQ(keys, (std::vector<std::pair<ui::KeyEventKind, ui::VirtualKey>>{
+                        {ui::KeyEventKind::KeyDown, ui::VirtualKey::Escape},
+                        {ui::KeyEventKind::KeyUp, ui::VirtualKey::Escape},
+                        {ui::KeyEventKind::KeyDown, ui::VirtualKey::V},
+                        {ui::KeyEventKind::KeyUp, ui::VirtualKey::V},
+                    }));
+}
+
+} // namespace

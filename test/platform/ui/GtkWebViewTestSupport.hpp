@@ -1,0 +1,196 @@
+// A WebKitGTK view in a shown window of the GTK back end, for tests that run pages in the real
+// engine: one environment with the "zira" scheme (its data in a folder of the test's own), one
+// view filling the window, the "zira://" pages the test serves, the messages the page posts, and
+// waits that run the GLib main loop until a condition holds.
+#pragma once
+
+#include "common/Util.hpp"
+#include "platform/ui/GtkPlatform.hpp"
+#include "platform/ui/GtkWebView.hpp"
+
+#include "test/platform/ui/UiTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gtkwebtest
+{
+
+using namespace std::chrono_literals;
+
+/// One script's end: its error and its JSON.
+struct ScriptResult
+{
+    int error = -1;
+    std::string json;
+};
+
+class WebViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        platform = ui::GtkPlatform::open(error);
+        ASSERT_TRUE(platform) << error;
+        recorder = std::make_unique<uitest::Recorder>(*platform);
+        window = recorder->create();
+        ASSERT_NE(window, 0U);
+        platform->setWindowPos(window, {0, 0, 640, 480}, 0);
+        platform->showWindow(window, ui::ShowCommand::Show);
+        char pattern[] = "/tmp/tv-webview-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dataFolder = pattern;
+
+        ui::EnvironmentOptions options;
+        options.userDataFolder = Util::utf8ToUtf16(dataFolder + "/UDF");
+        options.additionalBrowserArguments = u"--allow-file-access-from-files --no-such-switch=1";
+        options.customSchemeRegistrations = {{u"zira", true, true, {u"*"}}};
+        ASSERT_EQ(web().createEnvironment(options, [this](int, ui::EnvironmentId made)
+                                          { environment = made; }),
+                  0);
+        ASSERT_TRUE(waitFor([this] { return environment != ui::EnvironmentId::None; }));
+        view = makeView(window);
+        ASSERT_NE(view, ui::ViewId::None);
+        web().setBounds(view, {0, 0, 640, 480});
+        web().setVisible(view, true);
+    }
+
+    void TearDown() override
+    {
+        if (platform)
+        {
+            for (ui::ViewId made : views)
+                web().closeView(made);
+            platform.reset();
+        }
+        if (!dataFolder.empty())
+            std::filesystem::remove_all(dataFolder);
+    }
+
+    ui::GtkWebView& web() { return platform->gtkWebView(); }
+
+    /// A view under `parent` whose "zira://" requests are served from `pages` and whose messages
+    /// and navigations are recorded.
+    ui::ViewId makeView(ui::WindowHandle parent)
+    {
+        ui::ViewId made = ui::ViewId::None;
+        if (web().createView(environment, parent, [&made](int, ui::ViewId v) { made = v; }) != 0 ||
+            !waitFor([&made] { return made != ui::ViewId::None; }))
+            return ui::ViewId::None;
+        views.push_back(made);
+        EXPECT_EQ(web().addResourceFilter(made, {u"zira://*"}), 0);
+        web().onWebResourceRequested(made, [this, made](ui::WebResourceRequest& request)
+                                     { serve(made, request); });
+        web().onWebMessageReceived(made, [this, made](const ui::WebMessage& message)
+                                   { messages[made].push_back(message); });
+        web().onNavigationCompleted(made, [this, made](const ui::NavigationResult& result)
+                                    { completed[made].push_back(result); });
+        return made;
+    }
+
+    /// Runs the main loop until `done` holds; false when `timeout` passed first.
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        // Wakes the loop now and then, so the deadline is looked at while nothing happens.
+        const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return TRUE; }, nullptr);
+        bool held = done();
+        while (!held && std::chrono::steady_clock::now() < deadline)
+        {
+            g_main_context_iteration(nullptr, TRUE);
+            held = done();
+        }
+        g_source_remove(tick);
+        return held;
+    }
+
+    /// Serves `html` at `uri` and loads it in `target`, until its navigation completes.
+    bool load(const std::string& html, const std::string& uri = "zira://app/page.html",
+              ui::ViewId target = ui::ViewId::None)
+    {
+        if (target == ui::ViewId::None)
+            target = view;
+        pages[uri] = html;
+        const std::size_t before = completed[target].size();
+        web().navigate(target, Util::utf8ToUtf16(uri));
+        return waitFor([&] { return completed[target].size() > before; }) &&
+               completed[target].back().isSuccess;
+    }
+
+    /// Navigates to `uri` (any scheme) until its navigation completes.
+    bool open(const std::string& uri)
+    {
+        const std::size_t before = completed[view].size();
+        web().navigate(view, Util::utf8ToUtf16(uri));
+        return waitFor([&] { return completed[view].size() > before; });
+    }
+
+    ScriptResult run(const std::u16string& script, ui::ViewId target = ui::ViewId::None)
+    {
+        ScriptResult result;
+        bool done = false;
+        const bool started =
+            web().executeScript(target == ui::ViewId::None ? view : target, script,
+                                [&](int error, const std::u16string& json)
+                                {
+                                    result = {error, Util::utf16ToUtf8(json)};
+                                    done = true;
+                                });
+        EXPECT_TRUE(started && waitFor([&] { return done; }));
+        return result;
+    }
+    ScriptResult run(const std::string& script, ui::ViewId target = ui::ViewId::None)
+    {
+        return run(Util::utf8ToUtf16(script), target);
+    }
+
+    /// Waits for the `count`th message of the view (1 for the first).
+    bool waitForMessages(std::size_t count, ui::ViewId target = ui::ViewId::None)
+    {
+        if (target == ui::ViewId::None)
+            target = view;
+        return waitFor([&] { return messages[target].size() >= count; });
+    }
+
+    std::unique_ptr<ui::GtkPlatform> platform;
+    std::unique_ptr<uitest::Recorder> recorder;
+    ui::WindowHandle window = 0;
+    std::string dataFolder;
+    ui::EnvironmentId environment = ui::EnvironmentId::None;
+    ui::ViewId view = ui::ViewId::None;
+    std::vector<ui::ViewId> views;
+    /// The "zira://" pages served, by address (without fragment).
+    std::map<std::string, std::string> pages;
+    /// Every "zira://" request the views made.
+    std::vector<ui::WebResourceRequest> requests;
+    /// Answers a request itself instead of `pages` when set and it gives true.
+    std::function<bool(ui::WebResourceRequest&)> answer;
+    std::map<ui::ViewId, std::vector<ui::WebMessage>> messages;
+    std::map<ui::ViewId, std::vector<ui::NavigationResult>> completed;
+
+private:
+    void serve(ui::ViewId made, ui::WebResourceRequest& request)
+    {
+        requests.push_back(request);
+        if (answer && answer(request))
+            return;
+        std::string uri = Util::utf16ToUtf8(request.uri);
+        uri = uri.substr(0, uri.find('#'));
+        const auto it = pages.find(uri);
+        if (it == pages.end())
+            return;
+        request.response = web().createResponse(
+            web().environmentOf(made), std::make_shared<ui::MemoryStream>(it->second), 200, u"OK",
+            u"Content-Type: text/html; charset=utf-8\r\n");
+    }
+};
+
+} // namespace gtkwebtest

@@ -210,6 +210,16 @@ struct ScriptCall
 void finishScript(ScriptCall* call, JSCValue* value, GError* error)
 {
     std::unique_ptr<ScriptCall> owned(call);
+    if (value == nullptr &&
+        g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT))
+    {
+        // The script ran, its value has no JSON (a promise, a node): an empty object, as the
+        // shell's pages expect of such a value.
+        g_error_free(error);
+        if (call->completion)
+            call->completion(0, u"{}");
+        return;
+    }
     if (value == nullptr)
     {
         LOG_DBG("A script failed: " << (error != nullptr ? error->message : "no result") << " ["
@@ -251,9 +261,12 @@ std::string stringProperty(JSCValue* object, const char* name)
     std::string text;
     if (value != nullptr && jsc_value_is_string(value))
     {
-        char* chars = jsc_value_to_string(value);
-        text = chars;
-        g_free(chars);
+        // As bytes: the text may hold NUL characters.
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        text.assign(data != nullptr ? data : "", size);
+        g_bytes_unref(bytes);
     }
     if (value != nullptr)
         g_object_unref(value);
@@ -350,6 +363,8 @@ void GtkWebView::makeContext(const EnvironmentOptions& options)
                                               "base-cache-directory", dataFolder.c_str(), nullptr);
     _context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // Before the first web process starts: pages run confined.
+    webkit_web_context_set_sandbox_enabled(_context, TRUE);
     webkit_web_context_set_cache_model(_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
     std::set<std::string> dropped;
@@ -847,10 +862,10 @@ void GtkWebView::pageMessage(Page& page, WebKitJavascriptResult* result)
     if (kind != "message" || !page.webMessages)
         return;
     WebMessage message;
-    message.source = utf16(stringProperty(value, "source").c_str());
-    message.json = utf16(stringProperty(value, "json").c_str());
+    message.source = Util::utf8ToUtf16(stringProperty(value, "source"));
+    message.json = Util::utf8ToUtf16(stringProperty(value, "json"));
     if (boolProperty(value, "isString"))
-        message.text = utf16(stringProperty(value, "text").c_str());
+        message.text = Util::utf8ToUtf16(stringProperty(value, "text"));
     raiseWebMessage(page.view, message);
 }
 

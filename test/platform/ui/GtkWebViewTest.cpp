@@ -16,6 +16,7 @@ namespace
 {
 
 using gtkwebtest::ScriptResult;
+using namespace std::string_literals;
 
 class GtkWebViewTest : public gtkwebtest::WebViewTest
 {
@@ -38,7 +39,7 @@ TEST_F(GtkWebViewTest, PostedMessagesReachThePageAndComeBackEqual)
         u"</script><script>window.hacked = 1</script>",
         u"quotes ' \" ` and \\ backslashes \\\" ",
         u"line\u2028separator\u2029paragraph\nnew line\r\n",
-        u"nul \u0000 inside, and non-ASCII: \u00e9\u4e2d\U0001F600",
+        u"nul \u0000 inside, and non-ASCII: \u00e9\u4e2d\U0001F600"s,
         u"${window.hacked = 2}'); window.hacked = 3; ('",
         u"",
     };
@@ -79,6 +80,9 @@ TEST_F(GtkWebViewTest, ScriptsAnswerTheirResultAsJsonAndAnExceptionFails)
         {"undefined", "null"},
         {"document.getElementById('p').textContent", "\"text\""},
         {"if (true) 5; else 6;", "5"},
+        // A value without JSON: the script ran.
+        {"Promise.resolve(1)", "{}"},
+        {"document.body", "{}"},
     };
     for (const auto& [script, json] : cases)
     {
@@ -95,22 +99,19 @@ TEST_F(GtkWebViewTest, ScriptsAnswerTheirResultAsJsonAndAnExceptionFails)
 TEST_F(GtkWebViewTest, DocumentScriptsRunFirstInEveryDocumentAndFrame)
 {
     std::u16string id;
-    ASSERT_TRUE(web().addScriptToExecuteOnDocumentCreated(
-        view, u"window.early = (window.early || 0) + 1;",
-        [&](int error, const std::u16string& made)
-        {
-            EXPECT_EQ(error, 0);
-            id = made;
-        }));
+    ASSERT_TRUE(
+        web().addScriptToExecuteOnDocumentCreated(view, u"window.early = (window.early || 0) + 1;",
+                                                  [&](int error, const std::u16string& made)
+                                                  {
+                                                      EXPECT_EQ(error, 0);
+                                                      id = made;
+                                                  }));
     ASSERT_TRUE(waitFor([&] { return !id.empty(); }));
     pages["zira://app/frame.html"] = "<script>window.seen = window.early;</script>";
     ASSERT_TRUE(load("<script>window.seen = window.early;</script>"
                      "<iframe id=f src='zira://app/frame.html'></iframe>"));
-    EXPECT_TRUE(waitFor([&]
-                        {
-                            return run("document.getElementById('f').contentWindow.seen").json ==
-                                   "1";
-                        }));
+    EXPECT_TRUE(waitFor(
+        [&] { return run("document.getElementById('f').contentWindow.seen").json == "1"; }));
     EXPECT_EQ(run("window.seen").json, "1");
 }
 
@@ -119,6 +120,15 @@ TEST_F(GtkWebViewTest, SchemeRequestsCarryMethodHeadersAndBodyAndGetTheAnswerWho
     const std::string media = std::string("0123456789") + std::string(1, '\0') + "tail";
     const std::string file = dataFolder + "/media.bin";
     std::ofstream(file, std::ios::binary) << media;
+    constexpr std::uint64_t BigRange = 4U << 20;
+    const std::string big = dataFolder + "/big.bin";
+    std::string bigBytes(BigRange + 4096, '\0');
+    for (std::size_t i = 0; i < bigBytes.size(); ++i)
+        bigBytes[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
+    std::ofstream(big, std::ios::binary) << bigBytes;
+    std::uint32_t bigSum = 0;
+    for (std::size_t i = 1; i <= BigRange; ++i)
+        bigSum = bigSum * 31 + static_cast<unsigned char>(bigBytes[i]);
     answer = [&](ui::WebResourceRequest& request)
     {
         const std::string uri = Util::utf16ToUtf8(request.uri);
@@ -141,11 +151,21 @@ TEST_F(GtkWebViewTest, SchemeRequestsCarryMethodHeadersAndBodyAndGetTheAnswerWho
                 u"Content-Length: 9\r\n");
             return true;
         }
+        if (uri == "zira://app/big")
+        {
+            // A range of a large file, read through the stream in the engine's pieces.
+            int error = 0;
+            std::shared_ptr<ui::FileStream> stream = ui::FileStream::open(big, error);
+            request.response = web().createResponse(
+                environment, std::make_shared<ui::MediaRangeStream>(stream, 1, BigRange), 206,
+                u"Partial Content", u"Content-Type: application/octet-stream\r\n");
+            return true;
+        }
         if (uri == "zira://app/empty")
         {
-            request.response = web().createResponse(environment, nullptr, 416,
-                                                    u"Range Not Satisfiable",
-                                                    u"Content-Range: bytes */15\r\n");
+            request.response =
+                web().createResponse(environment, nullptr, 416, u"Range Not Satisfiable",
+                                     u"Content-Range: bytes */15\r\n");
             return true;
         }
         return false;
@@ -163,26 +183,59 @@ TEST_F(GtkWebViewTest, SchemeRequestsCarryMethodHeadersAndBodyAndGetTheAnswerWho
         "  .catch((e) => done('failed ' + e));"
         "fetch('zira://app/media').then(async (r) => {"
         "  const bytes = new Uint8Array(await r.arrayBuffer());"
-        "  done(r.status + '|' + r.headers.get('Content-Range') + '|' + Array.from(bytes).join(','));"
+        "  done(r.status + '|' + r.headers.get('Content-Range') + '|' + "
+        "Array.from(bytes).join(','));"
         "}).catch((e) => done('failed ' + e));"
         "fetch('zira://app/empty').then(async (r) => done(r.status + '|' +"
         "  r.headers.get('Content-Range') + '|' + (await r.text()).length))"
         "  .catch((e) => done('failed ' + e));"
+        "fetch('zira://app/big').then(async (r) => {"
+        "  const bytes = new Uint8Array(await r.arrayBuffer());"
+        "  let sum = 0;"
+        "  for (const b of bytes) sum = (Math.imul(sum, 31) + b) >>> 0;"
+        "  done('big ' + bytes.length + ' ' + sum);"
+        "}).catch((e) => done('failed ' + e));"
         "fetch('zira://app/none').then((r) => done('none answered ' + r.status))"
         "  .catch((e) => done('none failed'));");
-    ASSERT_TRUE(waitForMessages(4));
+    ASSERT_TRUE(waitForMessages(5));
     std::set<std::u16string> answers;
     for (const ui::WebMessage& message : messages[view])
         answers.insert(message.text.value_or(u"?"));
-    EXPECT_EQ(answers, (std::set<std::u16string>{u"299|Made Up|yes|form=1&x=%00",
-                                                  u"206|bytes 3-11/15|51,52,53,54,55,56,57,0,116",
-                                                  u"416|bytes */15|0", u"none failed"}));
-    const auto echo = std::find_if(requests.begin(), requests.end(), [](const auto& request)
-                                   { return request.uri == u"zira://app/echo"; });
+    EXPECT_EQ(
+        answers,
+        (std::set<std::u16string>{
+            u"299|Made Up|yes|form=1&x=%00", u"206|bytes 3-11/15|51,52,53,54,55,56,57,0,116",
+            u"416|bytes */15|0", u"none failed",
+            Util::utf8ToUtf16("big " + std::to_string(BigRange) + ' ' + std::to_string(bigSum))}));
+    const auto echo =
+        std::find_if(requests.begin(), requests.end(),
+                     [](const auto& request) { return request.uri == u"zira://app/echo"; });
     ASSERT_NE(echo, requests.end());
     EXPECT_EQ(echo->method, u"POST");
     EXPECT_EQ(echo->headers.get(u"x-asked"), u"a b");
     EXPECT_EQ(echo->context, ui::ResourceContext::Other);
+}
+
+TEST_F(GtkWebViewTest, EveryEnvironmentSharesOneSandboxedContextWithItsDataInTheUserDataFolder)
+{
+    WebKitWebContext* context = web().context();
+    ASSERT_NE(context, nullptr);
+    EXPECT_TRUE(webkit_web_context_get_sandbox_enabled(context));
+    EXPECT_EQ(webkit_website_data_manager_get_base_data_directory(
+                  webkit_web_context_get_website_data_manager(context)),
+              dataFolder + "/UDF");
+    ui::EnvironmentId second = ui::EnvironmentId::None;
+    ASSERT_EQ(web().createEnvironment(*web().environmentOptions(environment),
+                                      [&](int, ui::EnvironmentId made) { second = made; }),
+              0);
+    ASSERT_TRUE(waitFor([&] { return second != ui::EnvironmentId::None; }));
+    EXPECT_NE(second, environment);
+    EXPECT_EQ(web().context(), context);
+    environment = second;
+    const ui::ViewId other = makeView(window);
+    ASSERT_NE(other, ui::ViewId::None);
+    EXPECT_EQ(webkit_web_view_get_context(web().webKitViewOf(other)), context);
+    EXPECT_TRUE(load("<title>second</title>", "zira://app/second.html", other));
 }
 
 TEST_F(GtkWebViewTest, AViewLiesInItsWindowsOverlayAndMovesToAnotherWithoutAReload)
@@ -289,8 +342,8 @@ TEST_F(GtkWebViewTest, AcceleratorKeysReachTheHostFirstAndAHandledOneNeverReache
         event->key.keyval = keyval;
         event->key.send_event = TRUE;
         event->key.time = ++time;
-        gdk_event_set_device(event, gdk_seat_get_keyboard(
-                                        gdk_display_get_default_seat(gdk_display_get_default())));
+        gdk_event_set_device(
+            event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
         gtk_widget_event(widget, event);
         gdk_event_free(event);
     };

@@ -101,7 +101,8 @@ protected:
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         // Wakes the loop now and then, so the deadline is looked at while nothing happens.
-        const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return TRUE; }, nullptr);
+        const guint tick = g_timeout_add(
+            20, [](gpointer) -> gboolean { return TRUE; }, nullptr);
         bool held = done();
         while (!held && std::chrono::steady_clock::now() < deadline)
         {
@@ -137,13 +138,12 @@ protected:
     {
         ScriptResult result;
         bool done = false;
-        const bool started =
-            web().executeScript(target == ui::ViewId::None ? view : target, script,
-                                [&](int error, const std::u16string& json)
-                                {
-                                    result = {error, Util::utf16ToUtf8(json)};
-                                    done = true;
-                                });
+        const bool started = web().executeScript(target == ui::ViewId::None ? view : target, script,
+                                                 [&](int error, const std::u16string& json)
+                                                 {
+                                                     result = {error, Util::utf16ToUtf8(json)};
+                                                     done = true;
+                                                 });
         EXPECT_TRUE(started && waitFor([&] { return done; }));
         return result;
     }

@@ -9,6 +9,7 @@
 #include "common/StringVector.hpp"
 #include "common/Util.hpp"
 #include "net/FakeSocket.h"
+#include "windows/vado/PageScripts.hpp"
 #include "windows/vado/AccountServices.hpp"
 #include "windows/vado/DocumentKinds.hpp"
 #include "windows/vado/DocumentView.hpp"
@@ -26,6 +27,14 @@
 #include <string_view>
 #include <sstream>
 
+namespace PageScripts
+{
+/// Asks the page for its preview, which it sends back through the bridge.
+constexpr char16_t ThumbnailRequestScript[] =
+    u"if (window.app && window.app.map && window.app.map.requestTabThumbnail)  "
+    u"window.app.map.requestTabThumbnail();";
+} // namespace PageScripts
+
 namespace
 {
 
@@ -34,10 +43,7 @@ constexpr char16_t ThemeKey[] =
     u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 constexpr char16_t LightThemeValue[] = u"AppsUseLightTheme";
 
-/// Asks the page for its preview, which it sends back through the bridge.
-constexpr char16_t ThumbnailRequestScript[] =
-    u"if (window.app && window.app.map && window.app.map.requestTabThumbnail)  "
-    u"window.app.map.requestTabThumbnail();";
+using PageScripts::ThumbnailRequestScript;
 
 constexpr std::uint32_t DarkCaptionColor = 0x303030;
 constexpr std::uint32_t LightCaptionColor = 0xE8E8E8;

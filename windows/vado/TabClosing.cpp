@@ -8,6 +8,7 @@
 #include "common/RecoveredDocuments.hpp"
 #include "common/Util.hpp"
 #include "platform/ui/WebView.hpp"
+#include "windows/vado/PageScripts.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/HoverCard.hpp"
@@ -20,6 +21,18 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace PageScripts
+{
+/// Asks a loaded page to save and close: it answers "CLOSE_WINDOW" or "CLOSE_CANCELLED" itself.
+/// Only the page's own answer of `true` says that the script ran.
+constexpr char16_t CloseScript[] =
+    u"(() => {  try {    if (window.app && window.app.map        && typeof "
+    u"window.app.map._saveAndClose === 'function')      window.app.map._saveAndClose();    else "
+    u"window.postMobileMessage('CLOSE_WINDOW');    return true;  } catch (e) {    try { "
+    u"window.postMobileMessage('CLOSE_WINDOW'); return true; }    catch (e) { return false; }  "
+    u"}})()";
+} // namespace PageScripts
 
 namespace
 {
@@ -56,14 +69,7 @@ void releaseDocument(DocumentWindows& windows, WindowState& state, DocumentTab& 
     }
 }
 
-/// Asks a loaded page to save and close: it answers "CLOSE_WINDOW" or "CLOSE_CANCELLED" itself.
-/// Only the page's own answer of `true` says that the script ran.
-constexpr char16_t CloseScript[] =
-    u"(() => {  try {    if (window.app && window.app.map        && typeof "
-    u"window.app.map._saveAndClose === 'function')      window.app.map._saveAndClose();    else "
-    u"window.postMobileMessage('CLOSE_WINDOW');    return true;  } catch (e) {    try { "
-    u"window.postMobileMessage('CLOSE_WINDOW'); return true; }    catch (e) { return false; }  "
-    u"}})()";
+using PageScripts::CloseScript;
 
 /// Whether the tab's page is there to be asked before its tab closes.
 bool pageCanBeAsked(const DocumentTab& tab)

@@ -5,6 +5,7 @@
 #include "common/Log.hpp"
 #include "net/FakeSocket.h"
 #include "platform/ui/WebView.hpp"
+#include "windows/vado/PageScripts.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/DocumentState.hpp"
@@ -18,6 +19,14 @@
 #include <string>
 #include <vector>
 
+namespace PageScripts
+{
+/// Asks a loaded page to save without a word; it answers "SAVECOMPLETED" or "SAVEFAILED".
+constexpr char16_t QuietSaveScript[] =
+    u"if (window.app && window.app.map)  window.app.map._saveQuietlyForNativeHost();else "
+    u"window.postMobileMessage('SAVECOMPLETED');";
+} // namespace PageScripts
+
 namespace
 {
 
@@ -26,10 +35,7 @@ namespace
 constexpr std::uint64_t MinimumViewAgeMs = 5000;
 constexpr std::uint64_t NotLoadedRetryMs = 1000;
 
-/// Asks a loaded page to save without a word; it answers "SAVECOMPLETED" or "SAVEFAILED".
-constexpr char16_t QuietSaveScript[] =
-    u"if (window.app && window.app.map)  window.app.map._saveQuietlyForNativeHost();else "
-    u"window.postMobileMessage('SAVECOMPLETED');";
+using PageScripts::QuietSaveScript;
 
 /// The loaded broker of the tab's document, or null.
 std::shared_ptr<DocumentBroker> loadedBrokerOf(const DocumentTab& tab)

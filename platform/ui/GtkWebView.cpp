@@ -881,7 +881,9 @@ void GtkWebView::loadChanged(Page& page, int event)
         NavigationStart start;
         start.uri = utf16(webkit_web_view_get_uri(webView));
         start.isRedirected = event == WEBKIT_LOAD_REDIRECTED;
-        if (!raiseNavigationStarting(page.view, start) && pageOf(page.view) == &page)
+        // A handler may close the view: only its id is looked at after.
+        const ViewId view = page.view;
+        if (!raiseNavigationStarting(view, start) && pageOf(view) != nullptr)
             webkit_web_view_stop_loading(webView);
         return;
     }

@@ -307,9 +307,6 @@ TEST_F(GtkWebViewTest, ThePagesEventsReachTheirHandlers)
     deferral->complete();
     EXPECT_TRUE(waitFor([&] { return web().documentTitle(popup) == u"Popup"; }));
 
-    run("window.close()");
-    EXPECT_TRUE(waitFor([&] { return closes == 1; }));
-
     // A failed navigation completes as a failure.
     ASSERT_TRUE(open("zira://app/missing.html"));
     EXPECT_FALSE(completed[view].back().isSuccess);
@@ -319,6 +316,26 @@ TEST_F(GtkWebViewTest, ThePagesEventsReachTheirHandlers)
     EXPECT_EQ(failures[0], ui::ProcessFailedKind::RenderProcessExited);
     // The view loads again after it.
     EXPECT_TRUE(load("<title>Back</title>"));
+
+    // A navigation a handler cancels never shows its page.
+    web().onNavigationStarting(view, [&](ui::NavigationStart& start)
+                               { start.cancel = start.uri == u"zira://app/blocked.html"; });
+    pages["zira://app/blocked.html"] = "<title>Blocked</title>";
+    web().navigate(view, u"zira://app/blocked.html");
+    EXPECT_TRUE(waitFor([&] { return !completed[view].back().isSuccess; }));
+    EXPECT_EQ(run("document.title").json, "\"Back\"");
+
+    // The page asks to close (the engine lets a page of one history entry do so); the handler
+    // closes its view at once.
+    web().onWindowCloseRequested(popup,
+                                 [&]
+                                 {
+                                     ++closes;
+                                     web().closeView(popup);
+                                 });
+    run("window.close()", popup);
+    EXPECT_TRUE(waitFor([&] { return closes == 1; }));
+    EXPECT_FALSE(web().isView(popup));
 }
 
 TEST_F(GtkWebViewTest, AcceleratorKeysReachTheHostFirstAndAHandledOneNeverReachesThePage)

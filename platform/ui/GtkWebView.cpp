@@ -383,6 +383,11 @@ void GtkWebView::makeContext(const EnvironmentOptions& options)
         LOG_INF("Browser arguments that mean nothing to WebKitGTK are dropped: " << names);
     }
 
+    g_signal_connect(_context, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, GtkWebView* self)
+                                { self->downloadStarted(download); }),
+                     this);
+
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(_context);
     for (const CustomSchemeRegistration& registration : options.customSchemeRegistrations)
     {
@@ -837,6 +842,16 @@ void GtkWebView::connectPage(Page& page)
                      G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, Self p) -> gboolean
                                 { return p->self->keyEvent(*p, event, false); }),
                      &page);
+    g_signal_connect(
+        webView, "authenticate",
+        G_CALLBACK(+[](WebKitWebView*, WebKitAuthenticationRequest* request, Self p) -> gboolean
+                   { return p->self->authenticate(*p, request); }),
+        &page);
+    g_signal_connect(
+        webView, "permission-request",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, Self p) -> gboolean
+                   { return p->self->permissionRequested(*p, request); }),
+        &page);
     g_signal_connect(webView, "script-dialog",
                      G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, Self p) -> gboolean
                                 { return p->scriptDialogs ? FALSE : TRUE; }),
@@ -947,6 +962,141 @@ void GtkWebView::newWindowRequested(Page& page, WebKitNavigationAction* action)
     raiseNewWindowRequested(view, request);
     if (!request->deferred())
         applyNewWindow(view, uri, request->newWindow);
+}
+
+namespace
+{
+/// Answers an engine's authentication request with what the handlers gave.
+void answerAuthentication(WebKitAuthenticationRequest* engine, BasicAuthenticationRequest& request,
+                          bool deferred)
+{
+    if (request.cancel)
+        webkit_authentication_request_cancel(engine);
+    else if (!request.userName.empty() || !request.password.empty())
+    {
+        std::string password = utf8(request.password);
+        WebKitCredential* credential =
+            webkit_credential_new(utf8(request.userName).c_str(), password.c_str(),
+                                  WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+        webkit_authentication_request_authenticate(engine, credential);
+        webkit_credential_free(credential);
+        volatile char* unit = password.data();
+        for (std::size_t i = 0; i < password.size(); ++i)
+            unit[i] = '\0';
+    }
+    else if (deferred)
+        // Too late for the engine's own prompt: the request goes on without credentials.
+        webkit_authentication_request_authenticate(engine, nullptr);
+}
+
+PermissionKind permissionKindOf(WebKitPermissionRequest* request)
+{
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request))
+        return PermissionKind::Geolocation;
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
+        return PermissionKind::Notifications;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
+        return webkit_user_media_permission_is_for_video_device(
+                   WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request))
+                   ? PermissionKind::Camera
+                   : PermissionKind::Microphone;
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
+        return PermissionKind::ClipboardRead;
+    return PermissionKind::Unknown;
+}
+} // namespace
+
+int GtkWebView::authenticate(Page& page, WebKitAuthenticationRequest* engine)
+{
+    if (webkit_authentication_request_get_scheme(engine) != WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC)
+        return FALSE;
+    g_object_ref(engine);
+    auto holder = std::make_shared<std::weak_ptr<BasicAuthenticationRequest>>();
+    auto request = std::make_shared<BasicAuthenticationRequest>(
+        [holder, engine]
+        {
+            if (const std::shared_ptr<BasicAuthenticationRequest> answered = holder->lock())
+                answerAuthentication(engine, *answered, true);
+            else
+                webkit_authentication_request_cancel(engine);
+            g_object_unref(engine);
+        });
+    *holder = request;
+    request->uri = utf16(webkit_web_view_get_uri(page.webView));
+    const char* realm = webkit_authentication_request_get_realm(engine);
+    request->challenge = u"Basic realm=\"" + utf16(realm) + u"\"";
+    raiseBasicAuthenticationRequested(page.view, request);
+    if (request->deferred())
+        return TRUE;
+    const bool ownPrompt =
+        !request->cancel && request->userName.empty() && request->password.empty();
+    if (!ownPrompt)
+        answerAuthentication(engine, *request, false);
+    g_object_unref(engine);
+    return ownPrompt ? FALSE : TRUE;
+}
+
+int GtkWebView::permissionRequested(Page& page, WebKitPermissionRequest* engine)
+{
+    PermissionRequest request;
+    request.uri = utf16(webkit_web_view_get_uri(page.webView));
+    request.kind = permissionKindOf(engine);
+    raisePermissionRequested(page.view, request);
+    switch (request.state)
+    {
+    case PermissionState::Allow:
+        webkit_permission_request_allow(engine);
+        return TRUE;
+    case PermissionState::Deny:
+        webkit_permission_request_deny(engine);
+        return TRUE;
+    case PermissionState::Default:
+        return FALSE;
+    }
+    return FALSE;
+}
+
+struct GtkWebView::DownloadRecord
+{
+    GtkWebView* self;
+    DownloadId id;
+    std::weak_ptr<bool> alive;
+    bool ended = false;
+};
+
+void GtkWebView::downloadEnded(WebKitDownload* download, DownloadState state)
+{
+    auto* record =
+        static_cast<DownloadRecord*>(g_object_get_data(G_OBJECT(download), "tv-download"));
+    if (record == nullptr || record->ended || record->alive.expired())
+        return;
+    record->ended = true;
+    record->self->raiseDownloadStateChanged(record->id, state);
+}
+
+void GtkWebView::downloadStarted(WebKitDownload* download)
+{
+    const ViewId view = viewOfWidget(webkit_download_get_web_view(download));
+    if (view == ViewId::None)
+        return;
+    DownloadStart start;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    start.uri = utf16(request != nullptr ? webkit_uri_request_get_uri(request) : "");
+    raiseDownloadStarting(view, start);
+    g_object_set_data_full(G_OBJECT(download), "tv-download",
+                           new DownloadRecord{this, start.download, _alive},
+                           [](gpointer data) { delete static_cast<DownloadRecord*>(data); });
+    // "finished" follows "failed" too: the first end counts.
+    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* engine, GError*, gpointer) {
+                         downloadEnded(engine, DownloadState::Interrupted);
+                     }),
+                     nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* engine, gpointer) {
+                         downloadEnded(engine, DownloadState::Completed);
+                     }),
+                     nullptr);
+    if (start.cancel)
+        webkit_download_cancel(download);
 }
 
 void GtkWebView::applyNewWindow(ViewId view, const std::u16string& uri, ViewId newWindow)

@@ -22,6 +22,10 @@
 //   thrown exception failing with EINVAL.
 // - NewWindowRequested opens no window of the engine's: a view named by the handlers (at once
 //   or when the deferral is completed) is navigated to the address asked for.
+// - A basic login goes to the handlers (the engine's own prompt when they leave it, at once);
+//   permissions the handlers decide, the engine's default otherwise; downloads (of network
+//   pages: the engine downloads nothing of a custom scheme) reach DownloadStarting and end
+//   Completed or Interrupted.
 //
 // Threads: as `WebView`: everything on the UI thread; a response body is read on GIO's threads.
 #pragma once
@@ -40,6 +44,9 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitJavascriptResult WebKitJavascriptResult;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
 typedef struct _GdkEventKey GdkEventKey;
+typedef struct _WebKitAuthenticationRequest WebKitAuthenticationRequest;
+typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
+typedef struct _WebKitDownload WebKitDownload;
 
 namespace ui
 {
@@ -103,6 +110,14 @@ private:
     /// Whether a handler took the key from the page.
     int keyEvent(Page& page, GdkEventKey* event, bool down);
     void newWindowRequested(Page& page, WebKitNavigationAction* action);
+    /// Whether the handlers took the request (else the engine's own prompt asks).
+    int authenticate(Page& page, WebKitAuthenticationRequest* engine);
+    /// Whether the handlers decided.
+    int permissionRequested(Page& page, WebKitPermissionRequest* engine);
+    void downloadStarted(WebKitDownload* download);
+    struct DownloadRecord;
+    /// A download's first end, raised once.
+    static void downloadEnded(WebKitDownload* download, DownloadState state);
 
     static void schemeRequested(WebKitURISchemeRequest* request, void* self);
     static void overlayDestroyed(GtkWidget* overlay, void* self);

@@ -3,6 +3,7 @@
 // place in its window's overlay, and the page's events.
 #include "common/JsonUtil.hpp"
 #include "platform/ui/MediaRangeStream.hpp"
+#include "test/platform/http/FakeHttpServer.hpp"
 
 #include "test/platform/ui/GtkWebViewTestSupport.hpp"
 
@@ -376,6 +377,102 @@ TEST_F(GtkWebViewTest, AcceleratorKeysReachTheHostFirstAndAHandledOneNeverReache
                         {ui::KeyEventKind::KeyDown, ui::VirtualKey::V},
                         {ui::KeyEventKind::KeyUp, ui::VirtualKey::V},
                     }));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(GtkWebViewTest, ALoginIsAnsweredByItsHandlerAtOnceOrLater)
+{
+    httptest::FakeHttpServer server;
+    const auto challenge = httptest::FakeHttpServer::reply(
+        401, "no", {{"WWW-Authenticate", "Basic realm=\"Tarvel\""}, {"Content-Type", "text/html"}});
+    const auto page =
+        httptest::FakeHttpServer::reply(200, "<title>in</title>", {{"Content-Type", "text/html"}});
+    std::shared_ptr<ui::BasicAuthenticationRequest> asked;
+    std::shared_ptr<ui::Deferral> deferral;
+    bool cancel = false;
+    web().onBasicAuthenticationRequested(
+        view,
+        [&](const std::shared_ptr<ui::BasicAuthenticationRequest>& request)
+        {
+            asked = request;
+            request->cancel = cancel;
+            if (!cancel)
+                deferral = request->getDeferral();
+        });
+
+    // Credentials given later, through the deferral.
+    server.script("/deferred", challenge);
+    server.script("/deferred", page);
+    web().navigate(view, Util::utf8ToUtf16(server.url("/deferred")));
+    ASSERT_TRUE(waitFor([&] { return deferral != nullptr; }));
+    EXPECT_EQ(asked->challenge, u"Basic realm=\"Tarvel\"");
+    EXPECT_EQ(asked->uri, Util::utf8ToUtf16(server.url("/deferred")));
+    asked->userName = u"user";
+    asked->password = u"pa:ss";
+    deferral->complete();
+    EXPECT_TRUE(waitFor([&] { return web().documentTitle(view) == u"in"; }));
+    std::vector<httptest::FakeHttpServer::Request> served = server.requests();
+    ASSERT_EQ(served.size(), 2U);
+    EXPECT_EQ(served[0].headers.count("Authorization"), 0U);
+    // "user:pa:ss", base64.
+    EXPECT_EQ(served[1].headers["Authorization"], "Basic dXNlcjpwYTpzcw==");
+
+    // A cancelled login is not tried with credentials (on a server of its own, which has none
+    // kept for the session).
+    cancel = true;
+    asked = nullptr;
+    httptest::FakeHttpServer other;
+    other.script("/cancelled", challenge);
+    ASSERT_TRUE(open(other.url("/cancelled")));
+    ASSERT_NE(asked, nullptr);
+    served = other.requests();
+    ASSERT_EQ(served.size(), 1U);
+    EXPECT_EQ(served[0].headers.count("Authorization"), 0U);
+}
+
+TEST_F(GtkWebViewTest, PermissionsAndDownloadsGoThroughTheirHandlers)
+{
+    ui::PermissionState state = ui::PermissionState::Deny;
+    std::vector<ui::PermissionKind> kinds;
+    web().onPermissionRequested(view,
+                                [&](ui::PermissionRequest& request)
+                                {
+                                    kinds.push_back(request.kind);
+                                    request.state = state;
+                                });
+    ASSERT_TRUE(load("<p>permissions</p>"));
+    const std::u16string ask = u"Notification.requestPermission().then("
+                               u"(answer) => window.chrome.webview.postMessage(answer))";
+    run(ask);
+    ASSERT_TRUE(waitForMessages(1));
+    EXPECT_EQ(messages[view][0].text, u"denied");
+    EXPECT_EQ(kinds, std::vector<ui::PermissionKind>{ui::PermissionKind::Notifications});
+
+    std::vector<std::u16string> started;
+    std::vector<ui::DownloadState> states;
+    web().onDownloadStarting(view,
+                             [&](ui::DownloadStart& start)
+                             {
+                                 started.push_back(start.uri);
+                                 start.cancel = true;
+                                 web().onDownloadStateChanged(start.download,
+                                                              [&](ui::DownloadState downloadState)
+                                                              { states.push_back(downloadState); });
+                             });
+    httptest::FakeHttpServer server;
+    server.script("/file.bin", httptest::FakeHttpServer::reply(
+                                   200, "bytes",
+                                   {{"Content-Type", "application/octet-stream"},
+                                    {"Content-Disposition", "attachment; filename=file.bin"}}));
+    web().navigate(view, Util::utf8ToUtf16(server.url("/file.bin")));
+    ASSERT_TRUE(waitFor([&] { return !states.empty(); }, std::chrono::seconds(5)))
+        << started.size();
+    EXPECT_EQ(started, std::vector<std::u16string>{Util::utf8ToUtf16(server.url("/file.bin"))});
+    EXPECT_EQ(states, std::vector<ui::DownloadState>{ui::DownloadState::Interrupted});
 }
 
 } // namespace

@@ -388,6 +388,7 @@ void GtkWebView::makeContext(const EnvironmentOptions& options)
                                 { self->downloadStarted(download); }),
                      this);
 
+    _contextSchemes = options.customSchemeRegistrations;
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(_context);
     for (const CustomSchemeRegistration& registration : options.customSchemeRegistrations)
     {
@@ -407,9 +408,7 @@ int GtkWebView::doCreateEnvironment(const EnvironmentOptions& options,
 {
     if (_context == nullptr)
         makeContext(options);
-    else if (options.customSchemeRegistrations != environmentOptions(EnvironmentId(1))
-                                                      .value_or(EnvironmentOptions())
-                                                      .customSchemeRegistrations)
+    else if (options.customSchemeRegistrations != _contextSchemes)
         LOG_WRN("Another environment shares the first one's web context and schemes");
     return platform().dispatch([this, options, completion = std::move(completion)]
                                { completion(0, addEnvironment(options)); })
@@ -435,7 +434,6 @@ int GtkWebView::doCreateView(EnvironmentId environment, WindowHandle parent,
                    page->scripts = webkit_user_content_manager_new();
                    WebKitSettings* settings = webkit_settings_new();
                    webkit_settings_set_enable_developer_extras(settings, TRUE);
-                   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
                    if (_fileAccessFromFiles)
                        webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
                    page->webView = WEBKIT_WEB_VIEW(g_object_new(

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -126,6 +127,8 @@ private:
     WebKitWebContext* _context = nullptr;
     /// Whether "file://" pages may read other files (the first environment's arguments).
     bool _fileAccessFromFiles = false;
+    /// The schemes registered on the context (the first environment's).
+    std::vector<CustomSchemeRegistration> _contextSchemes;
     std::map<ViewId, std::unique_ptr<Page>> _pages;
     /// Ids of the scripts added to run in new documents.
     std::uint64_t _lastScriptId = 0;

@@ -190,6 +190,18 @@ std::optional<ui::VirtualKey> virtualKeyOf(guint keyval)
     }
 }
 
+/// A failed load's reason: the host's numbers for those it tells apart, else the engine's.
+int webErrorOf(const GError* error)
+{
+    if (error == nullptr)
+        return -1;
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return ui::WebErrorCancelled;
+    return error->code;
+}
+
 int errorOfScript(const GError* error)
 {
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
@@ -307,6 +319,8 @@ struct GtkWebView::Page
     bool contextMenus = true;
     /// The failure of the load under way, for its NavigationCompleted.
     std::optional<int> loadError;
+    /// A login of the load under way was refused: its cancelled load needed credentials.
+    bool loginRefused = false;
     /// The last key events given to the host: (type, key value, time, modifiers).
     using Key = std::tuple<int, unsigned, std::uint32_t, unsigned>;
     std::deque<Key> lastKeys;
@@ -777,7 +791,7 @@ void GtkWebView::connectPage(Page& page)
         webView, "load-failed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, Self p) -> gboolean
                    {
-                       p->loadError = error != nullptr ? error->code : -1;
+                       p->loadError = webErrorOf(error);
                        // The host shows its own pages: no engine error page.
                        return TRUE;
                    }),
@@ -891,6 +905,8 @@ void GtkWebView::loadChanged(Page& page, int event)
     case WEBKIT_LOAD_REDIRECTED:
     {
         page.loadError.reset();
+        if (event == WEBKIT_LOAD_STARTED)
+            page.loginRefused = false;
         NavigationStart start;
         start.uri = utf16(webkit_web_view_get_uri(webView));
         start.isRedirected = event == WEBKIT_LOAD_REDIRECTED;
@@ -906,7 +922,10 @@ void GtkWebView::loadChanged(Page& page, int event)
     {
         NavigationResult result;
         result.isSuccess = !page.loadError;
-        result.webErrorStatus = page.loadError.value_or(0);
+        result.webErrorStatus = page.loadError.value_or(WebErrorNone);
+        if (page.loginRefused && result.webErrorStatus == WebErrorCancelled)
+            result.webErrorStatus = WebErrorAuthenticationRequired;
+        page.loginRefused = false;
         if (WebKitWebResource* resource = webkit_web_view_get_main_resource(webView))
             if (WebKitURIResponse* response = webkit_web_resource_get_response(resource))
                 result.httpStatusCode =
@@ -964,27 +983,33 @@ void GtkWebView::newWindowRequested(Page& page, WebKitNavigationAction* action)
 
 namespace
 {
-/// Answers an engine's authentication request with what the handlers gave.
-void answerAuthentication(WebKitAuthenticationRequest* engine, BasicAuthenticationRequest& request,
-                          bool deferred)
+/// Answers an engine's authentication request with what the handlers gave: whether the login
+/// was refused (no credentials go).
+bool answerAuthentication(WebKitAuthenticationRequest* engine,
+                          const BasicAuthenticationRequest& request, bool deferred)
 {
     if (request.cancel)
-        webkit_authentication_request_cancel(engine);
-    else if (!request.userName.empty() || !request.password.empty())
     {
-        std::string password = utf8(request.password);
-        WebKitCredential* credential =
-            webkit_credential_new(utf8(request.userName).c_str(), password.c_str(),
-                                  WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-        webkit_authentication_request_authenticate(engine, credential);
-        webkit_credential_free(credential);
-        volatile char* unit = password.data();
-        for (std::size_t i = 0; i < password.size(); ++i)
-            unit[i] = '\0';
+        webkit_authentication_request_cancel(engine);
+        return true;
     }
-    else if (deferred)
-        // Too late for the engine's own prompt: the request goes on without credentials.
-        webkit_authentication_request_authenticate(engine, nullptr);
+    if (request.userName.empty() && request.password.empty())
+    {
+        // Too late for the engine's own prompt.
+        if (deferred)
+            webkit_authentication_request_cancel(engine);
+        return deferred;
+    }
+    std::string password = utf8(request.password);
+    WebKitCredential* credential =
+        webkit_credential_new(utf8(request.userName).c_str(), password.c_str(),
+                              WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+    webkit_authentication_request_authenticate(engine, credential);
+    webkit_credential_free(credential);
+    volatile char* unit = password.data();
+    for (std::size_t i = 0; i < password.size(); ++i)
+        unit[i] = '\0';
+    return false;
 }
 
 PermissionKind permissionKindOf(WebKitPermissionRequest* request)
@@ -1009,27 +1034,32 @@ int GtkWebView::authenticate(Page& page, WebKitAuthenticationRequest* engine)
     if (webkit_authentication_request_get_scheme(engine) != WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC)
         return FALSE;
     g_object_ref(engine);
+    const ViewId view = page.view;
     auto holder = std::make_shared<std::weak_ptr<BasicAuthenticationRequest>>();
     auto request = std::make_shared<BasicAuthenticationRequest>(
-        [holder, engine]
+        [this, alive = std::weak_ptr<bool>(_alive), view, holder, engine]
         {
-            if (const std::shared_ptr<BasicAuthenticationRequest> answered = holder->lock())
-                answerAuthentication(engine, *answered, true);
-            else
+            const std::shared_ptr<BasicAuthenticationRequest> answered = holder->lock();
+            const bool refused = answered ? answerAuthentication(engine, *answered, true) : true;
+            if (!answered)
                 webkit_authentication_request_cancel(engine);
             g_object_unref(engine);
+            if (refused && !alive.expired())
+                if (Page* asking = pageOf(view))
+                    asking->loginRefused = true;
         });
     *holder = request;
     request->uri = utf16(webkit_web_view_get_uri(page.webView));
     const char* realm = webkit_authentication_request_get_realm(engine);
     request->challenge = u"Basic realm=\"" + utf16(realm) + u"\"";
-    raiseBasicAuthenticationRequested(page.view, request);
+    raiseBasicAuthenticationRequested(view, request);
     if (request->deferred())
         return TRUE;
     const bool ownPrompt =
         !request->cancel && request->userName.empty() && request->password.empty();
-    if (!ownPrompt)
-        answerAuthentication(engine, *request, false);
+    if (!ownPrompt && answerAuthentication(engine, *request, false))
+        if (Page* asking = pageOf(view))
+            asking->loginRefused = true;
     g_object_unref(engine);
     return ownPrompt ? FALSE : TRUE;
 }

@@ -337,6 +337,7 @@ TEST_F(GtkWebViewTest, ThePagesEventsReachTheirHandlers)
     run("window.close()", popup);
     EXPECT_TRUE(waitFor([&] { return closes == 1; }));
     EXPECT_FALSE(web().isView(popup));
+    EXPECT_EQ(completed[view].back().webErrorStatus, ui::WebErrorCancelled);
 }
 
 TEST_F(GtkWebViewTest, AcceleratorKeysReachTheHostFirstAndAHandledOneNeverReachesThePage)
@@ -429,6 +430,8 @@ TEST_F(GtkWebViewTest, ALoginIsAnsweredByItsHandlerAtOnceOrLater)
     other.script("/cancelled", challenge);
     ASSERT_TRUE(open(other.url("/cancelled")));
     ASSERT_NE(asked, nullptr);
+    EXPECT_FALSE(completed[view].back().isSuccess);
+    EXPECT_EQ(completed[view].back().webErrorStatus, ui::WebErrorAuthenticationRequired);
     served = other.requests();
     ASSERT_EQ(served.size(), 1U);
     EXPECT_EQ(served[0].headers.count("Authorization"), 0U);

@@ -479,3 +479,21 @@ TEST_F(GtkWebViewTest, PermissionsAndDownloadsGoThroughTheirHandlers)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(GtkWebViewTest, APagesFullScreenElementIsTold)
+{
+    int changes = 0;
+    web().onContainsFullScreenElementChanged(view, [&] { ++changes; });
+    ASSERT_TRUE(load("<div id=d>full</div>"));
+    run("document.getElementById('d').requestFullscreen()");
+    ASSERT_TRUE(waitFor([&] { return web().containsFullScreenElement(view); }));
+    EXPECT_TRUE(waitFor([&] { return run("document.fullscreenElement?.id").json == "\"d\""; }));
+    run("document.exitFullscreen()");
+    EXPECT_TRUE(waitFor([&] { return !web().containsFullScreenElement(view); }));
+    EXPECT_EQ(changes, 2);
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <set>
 #include <sstream>
@@ -27,8 +28,13 @@ constexpr char MessageHandler[] = "tvWebView";
 constexpr char BridgeScript[] = R"((() => {
     if (window.chrome && window.chrome.webview)
         return;
-    const handler = window.webkit.messageHandlers.tvWebView;
-    const post = handler.postMessage.bind(handler);
+    // The frame bridge's poster tells the host the frame itself; gone before the page's
+    // scripts run.
+    const native = window.__tvFramePost;
+    delete window.__tvFramePost;
+    const handler = window.webkit && window.webkit.messageHandlers.tvWebView;
+    const post = typeof native === 'function' ? native
+               : handler ? handler.postMessage.bind(handler) : () => {};
     const listeners = [];
     const webview = {
         postMessage(message) {
@@ -61,7 +67,7 @@ constexpr char BridgeScript[] = R"((() => {
     } });
     window.chrome = window.chrome || {};
     Object.defineProperty(window.chrome, 'webview', { value: webview });
-    if (window === window.top)
+    if (window === window.top || native)
         document.addEventListener('DOMContentLoaded', () => post({ kind: 'domContentLoaded' }));
 })();)";
 
@@ -267,6 +273,38 @@ void functionCalled(GObject* source, GAsyncResult* result, gpointer data)
     finishScript(static_cast<ScriptCall*>(data), value, error);
 }
 
+/// A frame script's answer from the frame bridge: (ran, JSON).
+void frameScriptAnswered(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
+    GError* error = nullptr;
+    WebKitUserMessage* reply =
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    int code = 0;
+    std::u16string json;
+    GVariant* answer = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
+    if (answer != nullptr && g_variant_is_of_type(answer, G_VARIANT_TYPE("(bs)")))
+    {
+        gboolean ran = FALSE;
+        const char* text = nullptr;
+        g_variant_get(answer, "(b&s)", &ran, &text);
+        code = ran ? 0 : EINVAL;
+        json = ran ? utf16(text) : std::u16string();
+    }
+    else
+    {
+        code = error != nullptr ? errorOfScript(error) : EIO;
+        LOG_DBG("A frame's script got no answer: " << (error != nullptr ? error->message : "")
+                                                   << " [" << call->what << ']');
+    }
+    if (error != nullptr)
+        g_error_free(error);
+    if (reply != nullptr)
+        g_object_unref(reply);
+    if (call->completion)
+        call->completion(code, json);
+}
+
 std::string stringProperty(JSCValue* object, const char* name)
 {
     JSCValue* value = jsc_value_object_get_property(object, name);
@@ -319,6 +357,8 @@ struct GtkWebView::Page
     bool contextMenus = true;
     /// The failure of the load under way, for its NavigationCompleted.
     std::optional<int> loadError;
+    /// The page's frames: the engine's frame id for each.
+    std::map<FrameId, std::uint64_t> frames;
     /// A login of the load under way was refused: its cancelled load needed credentials.
     bool loginRefused = false;
     /// The last key events given to the host: (type, key value, time, modifiers).
@@ -377,7 +417,12 @@ void GtkWebView::makeContext(const EnvironmentOptions& options)
                                               "base-cache-directory", dataFolder.c_str(), nullptr);
     _context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    // Before the first web process starts: pages run confined.
+    // Before the first web process starts: pages run confined, with the frame bridge.
+    webkit_web_context_set_web_extensions_directory(_context, TV_WEB_EXTENSIONS_DIR);
+    _frameBridge = g_file_test(TV_WEB_EXTENSIONS_DIR "/tvframebridge.so", G_FILE_TEST_IS_REGULAR);
+    if (!_frameBridge)
+        LOG_WRN("The web view's frame bridge is not in " TV_WEB_EXTENSIONS_DIR
+                ": frames are not told apart");
     webkit_web_context_set_sandbox_enabled(_context, TRUE);
     webkit_web_context_set_cache_model(_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
@@ -627,12 +672,22 @@ void GtkWebView::doExecuteScript(ViewId view, FrameId frame, const std::u16strin
                                  ScriptCompletion completion)
 {
     Page* page = pageOf(view);
-    if (page == nullptr || frame != FrameId::None)
+    const std::optional<std::uint64_t> inFrame =
+        page != nullptr && frame != FrameId::None ? engineFrameOf(*page, frame) : std::nullopt;
+    if (page == nullptr || (frame != FrameId::None && !inFrame))
     {
-        // This back end has no frames of its own: none is ever named.
         if (completion)
             platform().dispatch([completion = std::move(completion)]
                                 { completion(ENOENT, std::u16string()); });
+        return;
+    }
+    if (inFrame)
+    {
+        auto* call = new ScriptCall{std::move(completion), utf8(script).substr(0, 60)};
+        webkit_web_view_send_message_to_page(
+            page->webView,
+            webkit_user_message_new("run", g_variant_new("(ts)", *inFrame, utf8(script).c_str())),
+            page->cancellable, &frameScriptAnswered, call);
         return;
     }
     const std::string text = utf8(script);
@@ -645,8 +700,18 @@ void GtkWebView::doExecuteScript(ViewId view, FrameId frame, const std::u16strin
 void GtkWebView::doPostWebMessageAsJson(ViewId view, FrameId frame, const std::u16string& json)
 {
     Page* page = pageOf(view);
-    if (page == nullptr || frame != FrameId::None || !page->webMessages)
+    if (page == nullptr || !page->webMessages)
         return;
+    if (frame != FrameId::None)
+    {
+        if (const std::optional<std::uint64_t> inFrame = engineFrameOf(*page, frame))
+            webkit_web_view_send_message_to_page(
+                page->webView,
+                webkit_user_message_new("deliver",
+                                        g_variant_new("(ts)", *inFrame, utf8(json).c_str())),
+                page->cancellable, nullptr, nullptr);
+        return;
+    }
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(&arguments, "json", g_variant_new_string(utf8(json).c_str()));
@@ -773,7 +838,10 @@ void GtkWebView::connectPage(Page& page)
 {
     using Self = Page*;
     GObject* webView = G_OBJECT(page.webView);
-    webkit_user_content_manager_register_script_message_handler(page.scripts, MessageHandler);
+    // Without the frame bridge (not installed) messages go through a handler that any script of
+    // the page may call.
+    if (!_frameBridge)
+        webkit_user_content_manager_register_script_message_handler(page.scripts, MessageHandler);
     WebKitUserScript* bridge =
         webkit_user_script_new(BridgeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -782,6 +850,10 @@ void GtkWebView::connectPage(Page& page)
     g_signal_connect(page.scripts, "script-message-received::tvWebView",
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
                                     Self p) { p->self->pageMessage(*p, result); }),
+                     &page);
+    g_signal_connect(webView, "user-message-received",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, Self p) -> gboolean
+                                { return p->self->frameBridgeMessage(*p, message); }),
                      &page);
     g_signal_connect(webView, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, Self p)
@@ -1125,6 +1197,105 @@ void GtkWebView::downloadStarted(WebKitDownload* download)
                      nullptr);
     if (start.cancel)
         webkit_download_cancel(download);
+}
+
+std::optional<std::uint64_t> GtkWebView::engineFrameOf(const Page& page, FrameId frame) const
+{
+    if (const auto it = page.frames.find(frame); it != page.frames.end())
+        return it->second;
+    // A FrameCreated handler asks for the frame being made.
+    if (_creatingFrame && frame != FrameId::None && viewOf(frame) == page.view)
+        return _creatingFrame;
+    return std::nullopt;
+}
+
+FrameId GtkWebView::frameOfEngine(const Page& page, std::uint64_t id) const
+{
+    for (const auto& [frame, engine] : page.frames)
+        if (engine == id)
+            return frame;
+    return FrameId::None;
+}
+
+int GtkWebView::frameBridgeMessage(Page& page, WebKitUserMessage* message)
+{
+    const std::string name = webkit_user_message_get_name(message);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr)
+        return FALSE;
+    const ViewId view = page.view;
+    guint64 id = 0;
+    if (name == "frame-created" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)")))
+    {
+        g_variant_get(parameters, "(t)", &id);
+        _creatingFrame = id;
+        const FrameId frame = addFrame(view, {true, static_cast<std::uint32_t>(id)});
+        _creatingFrame.reset();
+        if (Page* still = pageOf(view); still != nullptr && isFrame(frame))
+            still->frames[frame] = id;
+        return TRUE;
+    }
+    if (name == "frame-destroyed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)")))
+    {
+        g_variant_get(parameters, "(t)", &id);
+        const FrameId frame = frameOfEngine(page, id);
+        if (frame != FrameId::None)
+        {
+            page.frames.erase(frame);
+            removeFrame(frame);
+        }
+        return TRUE;
+    }
+    if (name == "frame-document" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ts)")))
+    {
+        const char* uri = nullptr;
+        g_variant_get(parameters, "(t&s)", &id, &uri);
+        // The document is there already: a handler cannot stop it.
+        if (const FrameId frame = frameOfEngine(page, id); frame != FrameId::None)
+        {
+            NavigationStart start;
+            start.uri = utf16(uri);
+            raiseFrameNavigationStarting(frame, start);
+        }
+        return TRUE;
+    }
+    if (name != "post" || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbsssbay)")))
+        return FALSE;
+    gboolean main = FALSE;
+    const char* uri = nullptr;
+    const char* kind = nullptr;
+    const char* json = nullptr;
+    gboolean isString = FALSE;
+    GVariant* text = nullptr;
+    g_variant_get(parameters, "(tb&s&s&sb@ay)", &id, &main, &uri, &kind, &json, &isString, &text);
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(text, &size, 1));
+    const std::string textBytes(bytes != nullptr ? bytes : "", size);
+    g_variant_unref(text);
+    const FrameId frame = main ? FrameId::None : frameOfEngine(page, id);
+    if (!main && frame == FrameId::None)
+        return TRUE;
+    if (std::strcmp(kind, "domContentLoaded") == 0)
+    {
+        if (main)
+            raiseDOMContentLoaded(view);
+        else
+            raiseFrameNavigationCompleted(frame, NavigationResult{});
+        return TRUE;
+    }
+    if (std::strcmp(kind, "message") != 0 || !page.webMessages)
+        return TRUE;
+    WebMessage posted;
+    posted.source = utf16(uri);
+    posted.json = utf16(json);
+    if (isString)
+        posted.text = Util::utf8ToUtf16(textBytes);
+    posted.frame = frame;
+    if (main)
+        raiseWebMessage(view, posted);
+    else
+        raiseFrameWebMessage(frame, posted);
+    return TRUE;
 }
 
 void GtkWebView::applyNewWindow(ViewId view, const std::u16string& uri, ViewId newWindow)

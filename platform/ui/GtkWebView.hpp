@@ -12,11 +12,14 @@
 //   display's scale) and shown by its visibility; a new parent takes it without a reload, and a
 //   parent that goes leaves it unparented, its page alive.
 // - A script at the start of every document defines `window.chrome.webview` (`postMessage`,
-//   `addEventListener("message")`, `removeEventListener`) over a script message handler. A
-//   message carries its document's address, which the page's own scripts could forge: frames
-//   are not told apart (no FrameCreated is raised) and their messages reach the view's handlers
-//   with their own address as the source. DOMContentLoaded is the top document's, posted by
-//   the same script.
+//   `addEventListener("message")`, `removeEventListener`). Its messages go through the frame
+//   bridge (webextension/FrameBridge.cpp, loaded into the web process), which tells the host
+//   each frame (created, each new document, destroyed; its id kept across its documents) and
+//   gives a message its frame and its frame's address as the engine knows them, so no page
+//   script can pass as another frame; scripts and posted JSON reach the one frame they are for,
+//   of any origin. Without the bridge installed a script message handler carries the messages,
+//   every frame's as the view's and with the address the document gives. DOMContentLoaded is
+//   the top document's; a frame's own is its NavigationCompleted.
 // - Posted JSON reaches the page as one argument of a function call, never as script text;
 //   scripts run through the engine and answer their result as JSON ("null" for undefined), a
 //   thrown exception failing with EINVAL.
@@ -35,6 +38,7 @@
 #include <map>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,7 @@ typedef struct _GdkEventKey GdkEventKey;
 typedef struct _WebKitAuthenticationRequest WebKitAuthenticationRequest;
 typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
 typedef struct _WebKitDownload WebKitDownload;
+typedef struct _WebKitUserMessage WebKitUserMessage;
 
 namespace ui
 {
@@ -116,6 +121,11 @@ private:
     /// Whether the handlers decided.
     int permissionRequested(Page& page, WebKitPermissionRequest* engine);
     void downloadStarted(WebKitDownload* download);
+    /// A message of the frame bridge in the web process; whether it was one.
+    int frameBridgeMessage(Page& page, WebKitUserMessage* message);
+    /// The engine's id of a frame of the page, and the frame of an engine's id (None).
+    std::optional<std::uint64_t> engineFrameOf(const Page& page, FrameId frame) const;
+    FrameId frameOfEngine(const Page& page, std::uint64_t id) const;
     struct DownloadRecord;
     /// A download's first end, raised once.
     static void downloadEnded(WebKitDownload* download, DownloadState state);
@@ -127,11 +137,15 @@ private:
     WebKitWebContext* _context = nullptr;
     /// Whether "file://" pages may read other files (the first environment's arguments).
     bool _fileAccessFromFiles = false;
+    /// Whether the frame bridge is installed for the web process.
+    bool _frameBridge = false;
     /// The schemes registered on the context (the first environment's).
     std::vector<CustomSchemeRegistration> _contextSchemes;
     std::map<ViewId, std::unique_ptr<Page>> _pages;
     /// Ids of the scripts added to run in new documents.
     std::uint64_t _lastScriptId = 0;
+    /// The engine's id of the frame whose FrameCreated handlers run.
+    std::optional<std::uint64_t> _creatingFrame;
     /// Expires with the back end, for deferrals completed after it.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -497,3 +497,87 @@ TEST_F(GtkWebViewTest, APagesFullScreenElementIsTold)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(GtkWebViewTest, FramesHaveTheirOwnMessagesScriptsAndEnds)
+{
+    std::vector<ui::FrameId> frames;
+    std::map<ui::FrameId, std::vector<ui::WebMessage>> frameMessages;
+    std::map<ui::FrameId, int> loaded;
+    std::vector<ui::FrameId> destroyed;
+    web().onFrameCreated(
+        view,
+        [&](ui::FrameId frame)
+        {
+            frames.push_back(frame);
+            web().onFrameWebMessageReceived(frame, [&, frame](const ui::WebMessage& message)
+                                            { frameMessages[frame].push_back(message); });
+            web().onFrameNavigationCompleted(frame, [&, frame](const ui::NavigationResult&)
+                                             { ++loaded[frame]; });
+            web().onFrameDestroyed(frame, [&, frame] { destroyed.push_back(frame); });
+        });
+    const std::string frame =
+        "<script>window.chrome.webview.addEventListener('message',"
+        " (event) => window.chrome.webview.postMessage('echo ' + event.data));"
+        "window.chrome.webview.postMessage('hello');</script>";
+    pages["zira://app/frame.html"] = frame;
+    pages["zira://other/frame.html"] = frame;
+    ASSERT_TRUE(load("<iframe id=same src='zira://app/frame.html'></iframe>"
+                     "<iframe id=other src='zira://other/frame.html'></iframe>"));
+    ASSERT_TRUE(waitFor([&] { return frames.size() == 2 && frameMessages.size() == 2; }));
+    const std::map<ui::FrameId, std::string> addresses = {{frames[0], "zira://app/frame.html"},
+                                                          {frames[1], "zira://other/frame.html"}};
+    for (const auto& [id, address] : addresses)
+    {
+        EXPECT_EQ(web().viewOf(id), view);
+        EXPECT_TRUE(web().frameHasEvents(id));
+        ASSERT_EQ(frameMessages[id].size(), 1U);
+        EXPECT_EQ(frameMessages[id][0].text, u"hello");
+        EXPECT_EQ(frameMessages[id][0].source, Util::utf8ToUtf16(address));
+        EXPECT_EQ(frameMessages[id][0].frame, id);
+        EXPECT_TRUE(waitFor([&, frameId = id] { return loaded[frameId] == 1; }));
+
+        // Scripts and messages reach that frame alone, across origins too.
+        ScriptResult result;
+        bool done = false;
+        ASSERT_TRUE(web().executeScript(id, u"location.href",
+                                        [&](int error, const std::u16string& json)
+                                        {
+                                            result = {error, Util::utf16ToUtf8(json)};
+                                            done = true;
+                                        }));
+        ASSERT_TRUE(waitFor([&] { return done; }));
+        EXPECT_EQ(result.error, 0);
+        EXPECT_EQ(result.json, '"' + address + '"');
+        EXPECT_TRUE(web().postWebMessageAsJson(id, u"\"x</script>\u2028\""));
+        ASSERT_TRUE(waitFor([&, frameId = id] { return frameMessages[frameId].size() == 2; }));
+        EXPECT_EQ(frameMessages[id][1].text, u"echo x</script>\u2028");
+    }
+    EXPECT_TRUE(messages[view].empty());
+
+    // No page script reaches the host but through its own frame.
+    EXPECT_EQ(
+        run("[typeof window.__tvFramePost, typeof window.webkit?.messageHandlers?.tvWebView]").json,
+        "[\"undefined\",\"undefined\"]");
+    run("window.chrome.webview.postMessage('top')");
+    ASSERT_TRUE(waitForMessages(1));
+    EXPECT_EQ(messages[view][0].source, u"zira://app/page.html");
+    EXPECT_EQ(messages[view][0].frame, ui::FrameId::None);
+
+    // A frame keeps its id across its documents.
+    pages["zira://app/next.html"] = frame;
+    run("document.getElementById('same').src = 'zira://app/next.html'");
+    ASSERT_TRUE(waitFor([&] { return frameMessages[frames[0]].size() == 3; }));
+    EXPECT_EQ(frameMessages[frames[0]][2].source, u"zira://app/next.html");
+    EXPECT_EQ(frames.size(), 2U);
+
+    // A frame that goes is destroyed.
+    run("document.getElementById('other').remove()");
+    EXPECT_TRUE(waitFor([&] { return destroyed.size() == 1; }));
+    EXPECT_EQ(destroyed, std::vector<ui::FrameId>{frames[1]});
+    EXPECT_FALSE(web().isFrame(frames[1]));
+}
+
+} // namespace

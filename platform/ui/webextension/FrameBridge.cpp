@@ -1,0 +1,216 @@
+// Loaded by the browser engine into its web process: it tells the host which frames a page has,
+// carries what a document posts with its frame's own id and address (which no page script can
+// change), and runs the host's scripts and web messages in the one frame they are for.
+//
+// Messages to the host (the view): "frame-created" (t id), "frame-destroyed" (t id),
+// "frame-document" (t id, s address) for each new document of a frame, and "post" (t id,
+// b main frame, s address, s kind, s json, b is a string, ay text). From the host: "run"
+// (t id, s script), answered (b ran, s json), and "deliver" (t id, s json).
+//
+// Threads: the web process's main thread.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace
+{
+
+/// The frames that live, by id, each with its page (held weakly: both are the engine's).
+struct FrameRecord
+{
+    WebKitFrame* frame;
+    WebKitWebPage* page;
+};
+std::map<guint64, FrameRecord>& frames()
+{
+    static std::map<guint64, FrameRecord> live;
+    return live;
+}
+
+void send(WebKitWebPage* page, const char* name, GVariant* parameters)
+{
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr,
+                                         nullptr, nullptr);
+}
+
+std::string stringProperty(JSCValue* object, const char* name, bool* present = nullptr)
+{
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::string text;
+    const bool isString = value != nullptr && jsc_value_is_string(value);
+    if (isString)
+    {
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        text.assign(data != nullptr ? data : "", size);
+        g_bytes_unref(bytes);
+    }
+    if (present != nullptr)
+        *present = isString;
+    if (value != nullptr)
+        g_object_unref(value);
+    return text;
+}
+
+/// The native side of `window.chrome.webview.postMessage` in one frame.
+struct Poster
+{
+    guint64 frame;
+    WebKitWebPage* page;
+};
+
+void post(JSCValue* message, Poster* poster)
+{
+    if (message == nullptr || !jsc_value_is_object(message) || !frames().contains(poster->frame))
+        return;
+    WebKitFrame* frame = frames().at(poster->frame).frame;
+    const std::string kind = stringProperty(message, "kind");
+    const std::string json = stringProperty(message, "json");
+    bool isString = false;
+    JSCValue* flag = jsc_value_object_get_property(message, "isString");
+    if (flag != nullptr)
+    {
+        isString = jsc_value_to_boolean(flag) != FALSE;
+        g_object_unref(flag);
+    }
+    const std::string text = stringProperty(message, "text");
+    const char* uri = webkit_frame_get_uri(frame);
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+    send(poster->page, "post",
+         g_variant_new("(tbsssb@ay)", poster->frame, webkit_frame_is_main_frame(frame),
+                       uri != nullptr ? uri : "", kind.c_str(), json.c_str(), isString, bytes));
+}
+
+void frameGone(gpointer id, GObject*)
+{
+    const auto it = frames().find(GPOINTER_TO_SIZE(id));
+    if (it == frames().end())
+        return;
+    WebKitWebPage* page = it->second.page;
+    frames().erase(it);
+    if (page != nullptr)
+        send(page, "frame-destroyed",
+             g_variant_new("(t)", static_cast<guint64>(GPOINTER_TO_SIZE(id))));
+}
+
+void pageGone(gpointer, GObject* page)
+{
+    for (auto& [id, record] : frames())
+        if (record.page == reinterpret_cast<WebKitWebPage*>(page))
+            record.page = nullptr;
+}
+
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                         gpointer)
+{
+    const guint64 id = webkit_frame_get_id(frame);
+    if (!frames().contains(id))
+    {
+        frames()[id] = {frame, page};
+        g_object_weak_ref(G_OBJECT(frame), frameGone, GSIZE_TO_POINTER(id));
+        if (!webkit_frame_is_main_frame(frame))
+            send(page, "frame-created", g_variant_new("(t)", id));
+    }
+    const char* uri = webkit_frame_get_uri(frame);
+    if (!webkit_frame_is_main_frame(frame))
+        send(page, "frame-document", g_variant_new("(ts)", id, uri != nullptr ? uri : ""));
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    auto* poster = new Poster{id, page};
+    JSCValue* function = jsc_value_new_function(
+        context, "tvFramePost", G_CALLBACK(post), poster,
+        [](gpointer data) { delete static_cast<Poster*>(data); }, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+    JSCValue* window = jsc_context_get_global_object(context);
+    jsc_value_object_define_property_data(
+        window, "__tvFramePost",
+        static_cast<JSCValuePropertyFlags>(JSC_VALUE_PROPERTY_CONFIGURABLE), function);
+    g_object_unref(window);
+    g_object_unref(function);
+    g_object_unref(context);
+}
+
+/// Runs the host's script in its frame: (ran, JSON of the value).
+GVariant* runIn(WebKitFrame* frame, const char* script)
+{
+    JSCContext* context = webkit_frame_get_js_context(frame);
+    JSCValue* value = jsc_context_evaluate(context, script, -1);
+    JSCException* exception = jsc_context_get_exception(context);
+    GVariant* answer = nullptr;
+    if (exception != nullptr)
+    {
+        jsc_context_clear_exception(context);
+        answer = g_variant_new("(bs)", FALSE, "");
+    }
+    else
+    {
+        char* json = value != nullptr ? jsc_value_to_json(value, 0) : nullptr;
+        answer = g_variant_new("(bs)", TRUE, json != nullptr ? json : "null");
+        g_free(json);
+    }
+    if (value != nullptr)
+        g_object_unref(value);
+    g_object_unref(context);
+    return answer;
+}
+
+void deliverIn(WebKitFrame* frame, const char* json)
+{
+    JSCContext* context = webkit_frame_get_js_context(frame);
+    JSCValue* deliver = jsc_context_evaluate(context,
+                                             "window.chrome && window.chrome.webview"
+                                             " && window.chrome.webview.deliverJsonMessage",
+                                             -1);
+    if (deliver != nullptr && jsc_value_is_function(deliver))
+    {
+        JSCValue* result = jsc_value_function_call(deliver, G_TYPE_STRING, json, G_TYPE_NONE);
+        if (result != nullptr)
+            g_object_unref(result);
+    }
+    jsc_context_clear_exception(context);
+    if (deliver != nullptr)
+        g_object_unref(deliver);
+    g_object_unref(context);
+}
+
+gboolean messageFromHost(WebKitWebPage*, WebKitUserMessage* message, gpointer)
+{
+    const char* name = webkit_user_message_get_name(message);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    guint64 id = 0;
+    const char* text = nullptr;
+    if (std::strcmp(name, "run") == 0 && parameters != nullptr)
+    {
+        g_variant_get(parameters, "(t&s)", &id, &text);
+        const auto it = frames().find(id);
+        webkit_user_message_send_reply(
+            message,
+            webkit_user_message_new("run", it == frames().end() ? g_variant_new("(bs)", FALSE, "")
+                                                                : runIn(it->second.frame, text)));
+        return TRUE;
+    }
+    if (std::strcmp(name, "deliver") == 0 && parameters != nullptr)
+    {
+        g_variant_get(parameters, "(t&s)", &id, &text);
+        if (const auto it = frames().find(id); it != frames().end())
+            deliverIn(it->second.frame, text);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer)
+{
+    g_object_weak_ref(G_OBJECT(page), pageGone, nullptr);
+    g_signal_connect(page, "user-message-received", G_CALLBACK(messageFromHost), nullptr);
+}
+
+} // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension)
+{
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(windowObjectCleared), nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
+}

@@ -105,8 +105,8 @@ struct TvContentStreamClass
 
 G_DEFINE_TYPE(TvContentStream, tv_content_stream, G_TYPE_INPUT_STREAM)
 
-gssize tv_content_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
-                              GError** error)
+gssize contentStreamRead(GInputStream* stream, void* buffer, gsize count, GCancellable*,
+                         GError** error)
 {
     auto* self = reinterpret_cast<TvContentStream*>(stream);
     const std::optional<std::size_t> read =
@@ -119,7 +119,7 @@ gssize tv_content_stream_read(GInputStream* stream, void* buffer, gsize count, G
     return static_cast<gssize>(*read);
 }
 
-void tv_content_stream_finalize(GObject* object)
+void contentStreamFinalize(GObject* object)
 {
     delete reinterpret_cast<TvContentStream*>(object)->content;
     G_OBJECT_CLASS(tv_content_stream_parent_class)->finalize(object);
@@ -127,8 +127,8 @@ void tv_content_stream_finalize(GObject* object)
 
 void tv_content_stream_class_init(TvContentStreamClass* klass)
 {
-    G_OBJECT_CLASS(klass)->finalize = tv_content_stream_finalize;
-    G_INPUT_STREAM_CLASS(klass)->read_fn = tv_content_stream_read;
+    G_OBJECT_CLASS(klass)->finalize = contentStreamFinalize;
+    G_INPUT_STREAM_CLASS(klass)->read_fn = contentStreamRead;
 }
 
 void tv_content_stream_init(TvContentStream* self)

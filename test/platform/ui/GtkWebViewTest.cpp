@@ -31,7 +31,7 @@ std::u16string jsonOf(const std::u16string& text)
 TEST_F(GtkWebViewTest, PostedMessagesReachThePageAndComeBackEqual)
 {
     bool domContentLoaded = false;
-    web().onDOMContentLoaded(view, [&] { domContentLoaded = true; });
+    web().onDOMContentLoaded(_view, [&] { domContentLoaded = true; });
     ASSERT_TRUE(load("<script>window.chrome.webview.addEventListener('message',"
                      " (event) => window.chrome.webview.postMessage(event.data));</script>"));
     EXPECT_TRUE(waitFor([&] { return domContentLoaded; }));
@@ -45,30 +45,30 @@ TEST_F(GtkWebViewTest, PostedMessagesReachThePageAndComeBackEqual)
         u"",
     };
     for (const std::u16string& text : texts)
-        EXPECT_TRUE(web().postWebMessageAsJson(view, jsonOf(text)));
+        EXPECT_TRUE(web().postWebMessageAsJson(_view, jsonOf(text)));
     const std::u16string object = u"{\"a\":[1,\"</script>\"],\"b\":null}";
-    EXPECT_TRUE(web().postWebMessageAsJson(view, object));
+    EXPECT_TRUE(web().postWebMessageAsJson(_view, object));
     ASSERT_TRUE(waitForMessages(texts.size() + 1));
     for (std::size_t i = 0; i < texts.size(); ++i)
     {
-        const ui::WebMessage& message = messages[view][i];
+        const ui::WebMessage& message = _messages[_view][i];
         EXPECT_EQ(message.text, texts[i]) << i;
         EXPECT_EQ(message.source, u"zira://app/page.html");
         EXPECT_EQ(message.frame, ui::FrameId::None);
     }
-    EXPECT_EQ(messages[view].back().text, std::nullopt);
-    EXPECT_EQ(messages[view].back().json, object);
+    EXPECT_EQ(_messages[_view].back().text, std::nullopt);
+    EXPECT_EQ(_messages[_view].back().json, object);
     EXPECT_EQ(run("typeof window.hacked").json, "\"undefined\"");
 
     // Web messages switched off: neither way.
-    ASSERT_TRUE(web().setSetting(view, ui::ViewSetting::WebMessageEnabled, false));
-    web().postWebMessageAsJson(view, u"1");
+    ASSERT_TRUE(web().setSetting(_view, ui::ViewSetting::WebMessageEnabled, false));
+    web().postWebMessageAsJson(_view, u"1");
     run("window.chrome.webview.postMessage('dropped')");
-    ASSERT_TRUE(web().setSetting(view, ui::ViewSetting::WebMessageEnabled, true));
+    ASSERT_TRUE(web().setSetting(_view, ui::ViewSetting::WebMessageEnabled, true));
     run("window.chrome.webview.postMessage('last')");
     ASSERT_TRUE(waitForMessages(texts.size() + 2));
-    EXPECT_EQ(messages[view].back().text, u"last");
-    EXPECT_EQ(messages[view].size(), texts.size() + 2);
+    EXPECT_EQ(_messages[_view].back().text, u"last");
+    EXPECT_EQ(_messages[_view].size(), texts.size() + 2);
 }
 
 TEST_F(GtkWebViewTest, ScriptsAnswerTheirResultAsJsonAndAnExceptionFails)
@@ -101,14 +101,14 @@ TEST_F(GtkWebViewTest, DocumentScriptsRunFirstInEveryDocumentAndFrame)
 {
     std::u16string id;
     ASSERT_TRUE(
-        web().addScriptToExecuteOnDocumentCreated(view, u"window.early = (window.early || 0) + 1;",
+        web().addScriptToExecuteOnDocumentCreated(_view, u"window.early = (window.early || 0) + 1;",
                                                   [&](int error, const std::u16string& made)
                                                   {
                                                       EXPECT_EQ(error, 0);
                                                       id = made;
                                                   }));
     ASSERT_TRUE(waitFor([&] { return !id.empty(); }));
-    pages["zira://app/frame.html"] = "<script>window.seen = window.early;</script>";
+    _pages["zira://app/frame.html"] = "<script>window.seen = window.early;</script>";
     ASSERT_TRUE(load("<script>window.seen = window.early;</script>"
                      "<iframe id=f src='zira://app/frame.html'></iframe>"));
     EXPECT_TRUE(waitFor(
@@ -119,10 +119,10 @@ TEST_F(GtkWebViewTest, DocumentScriptsRunFirstInEveryDocumentAndFrame)
 TEST_F(GtkWebViewTest, SchemeRequestsCarryMethodHeadersAndBodyAndGetTheAnswerWhole)
 {
     const std::string media = std::string("0123456789") + std::string(1, '\0') + "tail";
-    const std::string file = dataFolder + "/media.bin";
+    const std::string file = _dataFolder + "/media.bin";
     std::ofstream(file, std::ios::binary) << media;
     constexpr std::uint64_t BigRange = 4U << 20;
-    const std::string big = dataFolder + "/big.bin";
+    const std::string big = _dataFolder + "/big.bin";
     std::string bigBytes(BigRange + 4096, '\0');
     for (std::size_t i = 0; i < bigBytes.size(); ++i)
         bigBytes[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
@@ -130,14 +130,14 @@ TEST_F(GtkWebViewTest, SchemeRequestsCarryMethodHeadersAndBodyAndGetTheAnswerWho
     std::uint32_t bigSum = 0;
     for (std::size_t i = 1; i <= BigRange; ++i)
         bigSum = bigSum * 31 + static_cast<unsigned char>(bigBytes[i]);
-    answer = [&](ui::WebResourceRequest& request)
+    _answer = [&](ui::WebResourceRequest& request)
     {
         const std::string uri = Util::utf16ToUtf8(request.uri);
         if (uri == "zira://app/echo")
         {
             std::string body = request.content ? request.content->readToEnd().value_or("?") : "-";
             request.response = web().createResponse(
-                environment, std::make_shared<ui::MemoryStream>(body), 299, u"Made Up",
+                _environment, std::make_shared<ui::MemoryStream>(body), 299, u"Made Up",
                 u"Content-Type: text/plain\r\nX-Answer: yes\r\nAccess-Control-Allow-Origin: *\r\n");
             return true;
         }
@@ -146,7 +146,7 @@ TEST_F(GtkWebViewTest, SchemeRequestsCarryMethodHeadersAndBodyAndGetTheAnswerWho
             int error = 0;
             std::shared_ptr<ui::FileStream> stream = ui::FileStream::open(file, error);
             request.response = web().createResponse(
-                environment, std::make_shared<ui::MediaRangeStream>(stream, 3, 9), 206,
+                _environment, std::make_shared<ui::MediaRangeStream>(stream, 3, 9), 206,
                 u"Partial Content",
                 u"Content-Type: application/octet-stream\r\nContent-Range: bytes 3-11/15\r\n"
                 u"Content-Length: 9\r\n");
@@ -158,23 +158,23 @@ TEST_F(GtkWebViewTest, SchemeRequestsCarryMethodHeadersAndBodyAndGetTheAnswerWho
             int error = 0;
             std::shared_ptr<ui::FileStream> stream = ui::FileStream::open(big, error);
             request.response = web().createResponse(
-                environment, std::make_shared<ui::MediaRangeStream>(stream, 1, BigRange), 206,
+                _environment, std::make_shared<ui::MediaRangeStream>(stream, 1, BigRange), 206,
                 u"Partial Content", u"Content-Type: application/octet-stream\r\n");
             return true;
         }
         if (uri == "zira://app/empty")
         {
             request.response =
-                web().createResponse(environment, nullptr, 416, u"Range Not Satisfiable",
+                web().createResponse(_environment, nullptr, 416, u"Range Not Satisfiable",
                                      u"Content-Range: bytes */15\r\n");
             return true;
         }
         return false;
     };
     ASSERT_TRUE(load("<p>requests</p>"));
-    ASSERT_EQ(requests.size(), 1U);
-    EXPECT_EQ(requests[0].method, u"GET");
-    EXPECT_EQ(requests[0].context, ui::ResourceContext::Document);
+    ASSERT_EQ(_requests.size(), 1U);
+    EXPECT_EQ(_requests[0].method, u"GET");
+    EXPECT_EQ(_requests[0].context, ui::ResourceContext::Document);
 
     run("const done = (text) => window.chrome.webview.postMessage(text);"
         "fetch('zira://app/echo', {method: 'POST', headers: {'X-Asked': 'a b'},"
@@ -200,7 +200,7 @@ TEST_F(GtkWebViewTest, SchemeRequestsCarryMethodHeadersAndBodyAndGetTheAnswerWho
         "  .catch((e) => done('none failed'));");
     ASSERT_TRUE(waitForMessages(5));
     std::set<std::u16string> answers;
-    for (const ui::WebMessage& message : messages[view])
+    for (const ui::WebMessage& message : _messages[_view])
         answers.insert(message.text.value_or(u"?"));
     EXPECT_EQ(
         answers,
@@ -209,9 +209,9 @@ TEST_F(GtkWebViewTest, SchemeRequestsCarryMethodHeadersAndBodyAndGetTheAnswerWho
             u"416|bytes */15|0", u"none failed",
             Util::utf8ToUtf16("big " + std::to_string(BigRange) + ' ' + std::to_string(bigSum))}));
     const auto echo =
-        std::find_if(requests.begin(), requests.end(),
+        std::find_if(_requests.begin(), _requests.end(),
                      [](const auto& request) { return request.uri == u"zira://app/echo"; });
-    ASSERT_NE(echo, requests.end());
+    ASSERT_NE(echo, _requests.end());
     EXPECT_EQ(echo->method, u"POST");
     EXPECT_EQ(echo->headers.get(u"x-asked"), u"a b");
     EXPECT_EQ(echo->context, ui::ResourceContext::Other);
@@ -224,16 +224,16 @@ TEST_F(GtkWebViewTest, EveryEnvironmentSharesOneSandboxedContextWithItsDataInThe
     EXPECT_TRUE(webkit_web_context_get_sandbox_enabled(context));
     EXPECT_EQ(webkit_website_data_manager_get_base_data_directory(
                   webkit_web_context_get_website_data_manager(context)),
-              dataFolder + "/UDF");
+              _dataFolder + "/UDF");
     ui::EnvironmentId second = ui::EnvironmentId::None;
-    ASSERT_EQ(web().createEnvironment(*web().environmentOptions(environment),
+    ASSERT_EQ(web().createEnvironment(*web().environmentOptions(_environment),
                                       [&](int, ui::EnvironmentId made) { second = made; }),
               0);
     ASSERT_TRUE(waitFor([&] { return second != ui::EnvironmentId::None; }));
-    EXPECT_NE(second, environment);
+    EXPECT_NE(second, _environment);
     EXPECT_EQ(web().context(), context);
-    environment = second;
-    const ui::ViewId other = makeView(window);
+    _environment = second;
+    const ui::ViewId other = makeView(_window);
     ASSERT_NE(other, ui::ViewId::None);
     EXPECT_EQ(webkit_web_view_get_context(web().webKitViewOf(other)), context);
     EXPECT_TRUE(load("<title>second</title>", "zira://app/second.html", other));
@@ -242,33 +242,33 @@ TEST_F(GtkWebViewTest, EveryEnvironmentSharesOneSandboxedContextWithItsDataInThe
 TEST_F(GtkWebViewTest, AViewLiesInItsWindowsOverlayAndMovesToAnotherWithoutAReload)
 {
     ASSERT_TRUE(load("<p>placed</p>"));
-    GtkWidget* widget = GTK_WIDGET(web().webKitViewOf(view));
-    EXPECT_EQ(gtk_widget_get_parent(widget), platform->overlayOf(window));
+    GtkWidget* widget = GTK_WIDGET(web().webKitViewOf(_view));
+    EXPECT_EQ(gtk_widget_get_parent(widget), _platform->overlayOf(_window));
     EXPECT_TRUE(gtk_widget_get_visible(widget));
-    web().setBounds(view, {10, 20, 310, 220});
+    web().setBounds(_view, {10, 20, 310, 220});
     EXPECT_EQ(gtk_widget_get_margin_start(widget), 10 / gtk_widget_get_scale_factor(widget));
     int width = 0;
     int height = 0;
     gtk_widget_get_size_request(widget, &width, &height);
     EXPECT_EQ(width, 300 / gtk_widget_get_scale_factor(widget));
-    web().setVisible(view, false);
+    web().setVisible(_view, false);
     EXPECT_FALSE(gtk_widget_get_visible(widget));
-    web().setVisible(view, true);
+    web().setVisible(_view, true);
     EXPECT_TRUE(gtk_widget_get_visible(widget));
 
     run("window.mark = 'kept'");
-    const ui::WindowHandle other = recorder->create();
-    platform->showWindow(other, ui::ShowCommand::Show);
-    ASSERT_TRUE(web().setParentWindow(view, other));
-    EXPECT_EQ(gtk_widget_get_parent(widget), platform->overlayOf(other));
+    const ui::WindowHandle other = _recorder->create();
+    _platform->showWindow(other, ui::ShowCommand::Show);
+    ASSERT_TRUE(web().setParentWindow(_view, other));
+    EXPECT_EQ(gtk_widget_get_parent(widget), _platform->overlayOf(other));
     // The first window goes; the view, in the other, keeps its page.
-    platform->destroyWindow(window);
+    _platform->destroyWindow(_window);
     EXPECT_EQ(run("window.mark").json, "\"kept\"");
     // A parent that goes leaves the view without one, its page alive.
-    platform->destroyWindow(other);
+    _platform->destroyWindow(other);
     EXPECT_EQ(gtk_widget_get_parent(widget), nullptr);
     EXPECT_EQ(run("window.mark").json, "\"kept\"");
-    EXPECT_EQ(completed[view].size(), 1U);
+    EXPECT_EQ(_completed[_view].size(), 1U);
 }
 
 TEST_F(GtkWebViewTest, ThePagesEventsReachTheirHandlers)
@@ -276,14 +276,14 @@ TEST_F(GtkWebViewTest, ThePagesEventsReachTheirHandlers)
     int titles = 0;
     int closes = 0;
     std::vector<ui::ProcessFailedKind> failures;
-    web().onDocumentTitleChanged(view, [&] { ++titles; });
-    web().onWindowCloseRequested(view, [&] { ++closes; });
-    web().onProcessFailed(view, [&](ui::ProcessFailedKind kind) { failures.push_back(kind); });
+    web().onDocumentTitleChanged(_view, [&] { ++titles; });
+    web().onWindowCloseRequested(_view, [&] { ++closes; });
+    web().onProcessFailed(_view, [&](ui::ProcessFailedKind kind) { failures.push_back(kind); });
     std::shared_ptr<ui::Deferral> deferral;
     std::shared_ptr<ui::NewWindowRequest> asked;
-    const ui::ViewId popup = makeView(window);
+    const ui::ViewId popup = makeView(_window);
     ASSERT_NE(popup, ui::ViewId::None);
-    web().onNewWindowRequested(view,
+    web().onNewWindowRequested(_view,
                                [&](const std::shared_ptr<ui::NewWindowRequest>& request)
                                {
                                    asked = request;
@@ -291,15 +291,15 @@ TEST_F(GtkWebViewTest, ThePagesEventsReachTheirHandlers)
                                });
 
     ASSERT_TRUE(load("<title>First</title>"));
-    EXPECT_TRUE(waitFor([&] { return web().documentTitle(view) == u"First"; }));
-    EXPECT_EQ(web().source(view), u"zira://app/page.html");
-    EXPECT_EQ(completed[view].back().httpStatusCode, 200);
+    EXPECT_TRUE(waitFor([&] { return web().documentTitle(_view) == u"First"; }));
+    EXPECT_EQ(web().source(_view), u"zira://app/page.html");
+    EXPECT_EQ(_completed[_view].back().httpStatusCode, 200);
     run("document.title = 'Second'");
-    EXPECT_TRUE(waitFor([&] { return web().documentTitle(view) == u"Second"; }));
+    EXPECT_TRUE(waitFor([&] { return web().documentTitle(_view) == u"Second"; }));
     EXPECT_GE(titles, 2);
 
     // A new window opens nowhere until the deferral gives it a view.
-    pages["zira://app/popup.html"] = "<title>Popup</title>";
+    _pages["zira://app/popup.html"] = "<title>Popup</title>";
     run("window.open('zira://app/popup.html')");
     ASSERT_TRUE(waitFor([&] { return asked != nullptr; }));
     EXPECT_EQ(asked->uri, u"zira://app/popup.html");
@@ -310,20 +310,20 @@ TEST_F(GtkWebViewTest, ThePagesEventsReachTheirHandlers)
 
     // A failed navigation completes as a failure.
     ASSERT_TRUE(open("zira://app/missing.html"));
-    EXPECT_FALSE(completed[view].back().isSuccess);
+    EXPECT_FALSE(_completed[_view].back().isSuccess);
 
-    webkit_web_view_terminate_web_process(web().webKitViewOf(view));
+    webkit_web_view_terminate_web_process(web().webKitViewOf(_view));
     ASSERT_TRUE(waitFor([&] { return !failures.empty(); }));
     EXPECT_EQ(failures[0], ui::ProcessFailedKind::RenderProcessExited);
     // The view loads again after it.
     EXPECT_TRUE(load("<title>Back</title>"));
 
     // A navigation a handler cancels never shows its page.
-    web().onNavigationStarting(view, [&](ui::NavigationStart& start)
+    web().onNavigationStarting(_view, [&](ui::NavigationStart& start)
                                { start.cancel = start.uri == u"zira://app/blocked.html"; });
-    pages["zira://app/blocked.html"] = "<title>Blocked</title>";
-    web().navigate(view, u"zira://app/blocked.html");
-    EXPECT_TRUE(waitFor([&] { return !completed[view].back().isSuccess; }));
+    _pages["zira://app/blocked.html"] = "<title>Blocked</title>";
+    web().navigate(_view, u"zira://app/blocked.html");
+    EXPECT_TRUE(waitFor([&] { return !_completed[_view].back().isSuccess; }));
     EXPECT_EQ(run("document.title").json, "\"Back\"");
 
     // The page asks to close (the engine lets a page of one history entry do so); the handler
@@ -337,13 +337,13 @@ TEST_F(GtkWebViewTest, ThePagesEventsReachTheirHandlers)
     run("window.close()", popup);
     EXPECT_TRUE(waitFor([&] { return closes == 1; }));
     EXPECT_FALSE(web().isView(popup));
-    EXPECT_EQ(completed[view].back().webErrorStatus, ui::WebErrorCancelled);
+    EXPECT_EQ(_completed[_view].back().webErrorStatus, ui::WebErrorCancelled);
 }
 
 TEST_F(GtkWebViewTest, AcceleratorKeysReachTheHostFirstAndAHandledOneNeverReachesThePage)
 {
     std::vector<std::pair<ui::KeyEventKind, ui::VirtualKey>> keys;
-    web().onAcceleratorKeyPressed(view,
+    web().onAcceleratorKeyPressed(_view,
                                   [&](ui::AcceleratorKey& key)
                                   {
                                       keys.emplace_back(key.kind, key.virtualKey);
@@ -351,8 +351,8 @@ TEST_F(GtkWebViewTest, AcceleratorKeysReachTheHostFirstAndAHandledOneNeverReache
                                   });
     ASSERT_TRUE(load("<script>window.keys = [];"
                      "addEventListener('keydown', (e) => window.keys.push(e.key));</script>"));
-    web().moveFocus(view, ui::FocusReason::Programmatic);
-    GtkWidget* widget = GTK_WIDGET(web().webKitViewOf(view));
+    web().moveFocus(_view, ui::FocusReason::Programmatic);
+    GtkWidget* widget = GTK_WIDGET(web().webKitViewOf(_view));
     guint32 time = 1000;
     const auto press = [&](guint keyval, GdkEventType type)
     {
@@ -396,7 +396,7 @@ TEST_F(GtkWebViewTest, ALoginIsAnsweredByItsHandlerAtOnceOrLater)
     std::shared_ptr<ui::Deferral> deferral;
     bool cancel = false;
     web().onBasicAuthenticationRequested(
-        view,
+        _view,
         [&](const std::shared_ptr<ui::BasicAuthenticationRequest>& request)
         {
             asked = request;
@@ -408,14 +408,14 @@ TEST_F(GtkWebViewTest, ALoginIsAnsweredByItsHandlerAtOnceOrLater)
     // Credentials given later, through the deferral.
     server.script("/deferred", challenge);
     server.script("/deferred", page);
-    web().navigate(view, Util::utf8ToUtf16(server.url("/deferred")));
+    web().navigate(_view, Util::utf8ToUtf16(server.url("/deferred")));
     ASSERT_TRUE(waitFor([&] { return deferral != nullptr; }));
     EXPECT_EQ(asked->challenge, u"Basic realm=\"Tarvel\"");
     EXPECT_EQ(asked->uri, Util::utf8ToUtf16(server.url("/deferred")));
     asked->userName = u"user";
     asked->password = u"pa:ss";
     deferral->complete();
-    EXPECT_TRUE(waitFor([&] { return web().documentTitle(view) == u"in"; }));
+    EXPECT_TRUE(waitFor([&] { return web().documentTitle(_view) == u"in"; }));
     std::vector<httptest::FakeHttpServer::Request> served = server.requests();
     ASSERT_EQ(served.size(), 2U);
     EXPECT_EQ(served[0].headers.count("Authorization"), 0U);
@@ -430,8 +430,8 @@ TEST_F(GtkWebViewTest, ALoginIsAnsweredByItsHandlerAtOnceOrLater)
     other.script("/cancelled", challenge);
     ASSERT_TRUE(open(other.url("/cancelled")));
     ASSERT_NE(asked, nullptr);
-    EXPECT_FALSE(completed[view].back().isSuccess);
-    EXPECT_EQ(completed[view].back().webErrorStatus, ui::WebErrorAuthenticationRequired);
+    EXPECT_FALSE(_completed[_view].back().isSuccess);
+    EXPECT_EQ(_completed[_view].back().webErrorStatus, ui::WebErrorAuthenticationRequired);
     served = other.requests();
     ASSERT_EQ(served.size(), 1U);
     EXPECT_EQ(served[0].headers.count("Authorization"), 0U);
@@ -441,7 +441,7 @@ TEST_F(GtkWebViewTest, PermissionsAndDownloadsGoThroughTheirHandlers)
 {
     ui::PermissionState state = ui::PermissionState::Deny;
     std::vector<ui::PermissionKind> kinds;
-    web().onPermissionRequested(view,
+    web().onPermissionRequested(_view,
                                 [&](ui::PermissionRequest& request)
                                 {
                                     kinds.push_back(request.kind);
@@ -452,12 +452,12 @@ TEST_F(GtkWebViewTest, PermissionsAndDownloadsGoThroughTheirHandlers)
                                u"(answer) => window.chrome.webview.postMessage(answer))";
     run(ask);
     ASSERT_TRUE(waitForMessages(1));
-    EXPECT_EQ(messages[view][0].text, u"denied");
+    EXPECT_EQ(_messages[_view][0].text, u"denied");
     EXPECT_EQ(kinds, std::vector<ui::PermissionKind>{ui::PermissionKind::Notifications});
 
     std::vector<std::u16string> started;
     std::vector<ui::DownloadState> states;
-    web().onDownloadStarting(view,
+    web().onDownloadStarting(_view,
                              [&](ui::DownloadStart& start)
                              {
                                  started.push_back(start.uri);
@@ -471,7 +471,7 @@ TEST_F(GtkWebViewTest, PermissionsAndDownloadsGoThroughTheirHandlers)
                                    200, "bytes",
                                    {{"Content-Type", "application/octet-stream"},
                                     {"Content-Disposition", "attachment; filename=file.bin"}}));
-    web().navigate(view, Util::utf8ToUtf16(server.url("/file.bin")));
+    web().navigate(_view, Util::utf8ToUtf16(server.url("/file.bin")));
     ASSERT_TRUE(waitFor([&] { return !states.empty(); }, std::chrono::seconds(5)))
         << started.size();
     EXPECT_EQ(started, std::vector<std::u16string>{Util::utf8ToUtf16(server.url("/file.bin"))});
@@ -486,13 +486,13 @@ namespace
 TEST_F(GtkWebViewTest, APagesFullScreenElementIsTold)
 {
     int changes = 0;
-    web().onContainsFullScreenElementChanged(view, [&] { ++changes; });
+    web().onContainsFullScreenElementChanged(_view, [&] { ++changes; });
     ASSERT_TRUE(load("<div id=d>full</div>"));
     run("document.getElementById('d').requestFullscreen()");
-    ASSERT_TRUE(waitFor([&] { return web().containsFullScreenElement(view); }));
+    ASSERT_TRUE(waitFor([&] { return web().containsFullScreenElement(_view); }));
     EXPECT_TRUE(waitFor([&] { return run("document.fullscreenElement?.id").json == "\"d\""; }));
     run("document.exitFullscreen()");
-    EXPECT_TRUE(waitFor([&] { return !web().containsFullScreenElement(view); }));
+    EXPECT_TRUE(waitFor([&] { return !web().containsFullScreenElement(_view); }));
     EXPECT_EQ(changes, 2);
 }
 
@@ -508,7 +508,7 @@ TEST_F(GtkWebViewTest, FramesHaveTheirOwnMessagesScriptsAndEnds)
     std::map<ui::FrameId, int> loaded;
     std::vector<ui::FrameId> destroyed;
     web().onFrameCreated(
-        view,
+        _view,
         [&](ui::FrameId frame)
         {
             frames.push_back(frame);
@@ -522,8 +522,8 @@ TEST_F(GtkWebViewTest, FramesHaveTheirOwnMessagesScriptsAndEnds)
         "<script>window.chrome.webview.addEventListener('message',"
         " (event) => window.chrome.webview.postMessage('echo ' + event.data));"
         "window.chrome.webview.postMessage('hello');</script>";
-    pages["zira://app/frame.html"] = frame;
-    pages["zira://other/frame.html"] = frame;
+    _pages["zira://app/frame.html"] = frame;
+    _pages["zira://other/frame.html"] = frame;
     ASSERT_TRUE(load("<iframe id=same src='zira://app/frame.html'></iframe>"
                      "<iframe id=other src='zira://other/frame.html'></iframe>"));
     ASSERT_TRUE(waitFor([&] { return frames.size() == 2 && frameMessages.size() == 2; }));
@@ -531,7 +531,7 @@ TEST_F(GtkWebViewTest, FramesHaveTheirOwnMessagesScriptsAndEnds)
                                                           {frames[1], "zira://other/frame.html"}};
     for (const auto& [id, address] : addresses)
     {
-        EXPECT_EQ(web().viewOf(id), view);
+        EXPECT_EQ(web().viewOf(id), _view);
         EXPECT_TRUE(web().frameHasEvents(id));
         ASSERT_EQ(frameMessages[id].size(), 1U);
         EXPECT_EQ(frameMessages[id][0].text, u"hello");
@@ -555,7 +555,7 @@ TEST_F(GtkWebViewTest, FramesHaveTheirOwnMessagesScriptsAndEnds)
         ASSERT_TRUE(waitFor([&, frameId = id] { return frameMessages[frameId].size() == 2; }));
         EXPECT_EQ(frameMessages[id][1].text, u"echo x</script>\u2028");
     }
-    EXPECT_TRUE(messages[view].empty());
+    EXPECT_TRUE(_messages[_view].empty());
 
     // No page script reaches the host but through its own frame.
     EXPECT_EQ(
@@ -563,11 +563,11 @@ TEST_F(GtkWebViewTest, FramesHaveTheirOwnMessagesScriptsAndEnds)
         "[\"undefined\",\"undefined\"]");
     run("window.chrome.webview.postMessage('top')");
     ASSERT_TRUE(waitForMessages(1));
-    EXPECT_EQ(messages[view][0].source, u"zira://app/page.html");
-    EXPECT_EQ(messages[view][0].frame, ui::FrameId::None);
+    EXPECT_EQ(_messages[_view][0].source, u"zira://app/page.html");
+    EXPECT_EQ(_messages[_view][0].frame, ui::FrameId::None);
 
     // A frame keeps its id across its documents.
-    pages["zira://app/next.html"] = frame;
+    _pages["zira://app/next.html"] = frame;
     run("document.getElementById('same').src = 'zira://app/next.html'");
     ASSERT_TRUE(waitFor([&] { return frameMessages[frames[0]].size() == 3; }));
     EXPECT_EQ(frameMessages[frames[0]][2].source, u"zira://app/next.html");

@@ -38,61 +38,61 @@ protected:
     void SetUp() override
     {
         std::string error;
-        platform = ui::GtkPlatform::open(error);
-        ASSERT_TRUE(platform) << error;
-        recorder = std::make_unique<uitest::Recorder>(*platform);
-        window = recorder->create();
-        ASSERT_NE(window, 0U);
-        platform->setWindowPos(window, {0, 0, 640, 480}, 0);
-        platform->showWindow(window, ui::ShowCommand::Show);
+        _platform = ui::GtkPlatform::open(error);
+        ASSERT_TRUE(_platform) << error;
+        _recorder = std::make_unique<uitest::Recorder>(*_platform);
+        _window = _recorder->create();
+        ASSERT_NE(_window, 0U);
+        _platform->setWindowPos(_window, {0, 0, 640, 480}, 0);
+        _platform->showWindow(_window, ui::ShowCommand::Show);
         char pattern[] = "/tmp/tv-webview-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
-        dataFolder = pattern;
+        _dataFolder = pattern;
 
         ui::EnvironmentOptions options;
-        options.userDataFolder = Util::utf8ToUtf16(dataFolder + "/UDF");
+        options.userDataFolder = Util::utf8ToUtf16(_dataFolder + "/UDF");
         options.additionalBrowserArguments = u"--allow-file-access-from-files --no-such-switch=1";
         options.customSchemeRegistrations = {{u"zira", true, true, {u"*"}}};
         ASSERT_EQ(web().createEnvironment(options, [this](int, ui::EnvironmentId made)
-                                          { environment = made; }),
+                                          { _environment = made; }),
                   0);
-        ASSERT_TRUE(waitFor([this] { return environment != ui::EnvironmentId::None; }));
-        view = makeView(window);
-        ASSERT_NE(view, ui::ViewId::None);
-        web().setBounds(view, {0, 0, 640, 480});
-        web().setVisible(view, true);
+        ASSERT_TRUE(waitFor([this] { return _environment != ui::EnvironmentId::None; }));
+        _view = makeView(_window);
+        ASSERT_NE(_view, ui::ViewId::None);
+        web().setBounds(_view, {0, 0, 640, 480});
+        web().setVisible(_view, true);
     }
 
     void TearDown() override
     {
-        if (platform)
+        if (_platform)
         {
-            for (ui::ViewId made : views)
+            for (ui::ViewId made : _views)
                 web().closeView(made);
-            platform.reset();
+            _platform.reset();
         }
-        if (!dataFolder.empty())
-            std::filesystem::remove_all(dataFolder);
+        if (!_dataFolder.empty())
+            std::filesystem::remove_all(_dataFolder);
     }
 
-    ui::GtkWebView& web() { return platform->gtkWebView(); }
+    ui::GtkWebView& web() { return _platform->gtkWebView(); }
 
     /// A view under `parent` whose "zira://" requests are served from `pages` and whose messages
     /// and navigations are recorded.
     ui::ViewId makeView(ui::WindowHandle parent)
     {
         ui::ViewId made = ui::ViewId::None;
-        if (web().createView(environment, parent, [&made](int, ui::ViewId v) { made = v; }) != 0 ||
+        if (web().createView(_environment, parent, [&made](int, ui::ViewId v) { made = v; }) != 0 ||
             !waitFor([&made] { return made != ui::ViewId::None; }))
             return ui::ViewId::None;
-        views.push_back(made);
+        _views.push_back(made);
         EXPECT_EQ(web().addResourceFilter(made, {u"zira://*"}), 0);
         web().onWebResourceRequested(made, [this, made](ui::WebResourceRequest& request)
                                      { serve(made, request); });
         web().onWebMessageReceived(made, [this, made](const ui::WebMessage& message)
-                                   { messages[made].push_back(message); });
+                                   { _messages[made].push_back(message); });
         web().onNavigationCompleted(made, [this, made](const ui::NavigationResult& result)
-                                    { completed[made].push_back(result); });
+                                    { _completed[made].push_back(result); });
         return made;
     }
 
@@ -118,32 +118,33 @@ protected:
               ui::ViewId target = ui::ViewId::None)
     {
         if (target == ui::ViewId::None)
-            target = view;
-        pages[uri] = html;
-        const std::size_t before = completed[target].size();
+            target = _view;
+        _pages[uri] = html;
+        const std::size_t before = _completed[target].size();
         web().navigate(target, Util::utf8ToUtf16(uri));
-        return waitFor([&] { return completed[target].size() > before; }) &&
-               completed[target].back().isSuccess;
+        return waitFor([&] { return _completed[target].size() > before; }) &&
+               _completed[target].back().isSuccess;
     }
 
     /// Navigates to `uri` (any scheme) until its navigation completes.
     bool open(const std::string& uri)
     {
-        const std::size_t before = completed[view].size();
-        web().navigate(view, Util::utf8ToUtf16(uri));
-        return waitFor([&] { return completed[view].size() > before; });
+        const std::size_t before = _completed[_view].size();
+        web().navigate(_view, Util::utf8ToUtf16(uri));
+        return waitFor([&] { return _completed[_view].size() > before; });
     }
 
     ScriptResult run(const std::u16string& script, ui::ViewId target = ui::ViewId::None)
     {
         ScriptResult result;
         bool done = false;
-        const bool started = web().executeScript(target == ui::ViewId::None ? view : target, script,
-                                                 [&](int error, const std::u16string& json)
-                                                 {
-                                                     result = {error, Util::utf16ToUtf8(json)};
-                                                     done = true;
-                                                 });
+        const bool started =
+            web().executeScript(target == ui::ViewId::None ? _view : target, script,
+                                [&](int error, const std::u16string& json)
+                                {
+                                    result = {error, Util::utf16ToUtf8(json)};
+                                    done = true;
+                                });
         EXPECT_TRUE(started && waitFor([&] { return done; }));
         return result;
     }
@@ -156,36 +157,36 @@ protected:
     bool waitForMessages(std::size_t count, ui::ViewId target = ui::ViewId::None)
     {
         if (target == ui::ViewId::None)
-            target = view;
-        return waitFor([&] { return messages[target].size() >= count; });
+            target = _view;
+        return waitFor([&] { return _messages[target].size() >= count; });
     }
 
-    std::unique_ptr<ui::GtkPlatform> platform;
-    std::unique_ptr<uitest::Recorder> recorder;
-    ui::WindowHandle window = 0;
-    std::string dataFolder;
-    ui::EnvironmentId environment = ui::EnvironmentId::None;
-    ui::ViewId view = ui::ViewId::None;
-    std::vector<ui::ViewId> views;
+    std::unique_ptr<ui::GtkPlatform> _platform;
+    std::unique_ptr<uitest::Recorder> _recorder;
+    ui::WindowHandle _window = 0;
+    std::string _dataFolder;
+    ui::EnvironmentId _environment = ui::EnvironmentId::None;
+    ui::ViewId _view = ui::ViewId::None;
+    std::vector<ui::ViewId> _views;
     /// The "zira://" pages served, by address (without fragment).
-    std::map<std::string, std::string> pages;
+    std::map<std::string, std::string> _pages;
     /// Every "zira://" request the views made.
-    std::vector<ui::WebResourceRequest> requests;
+    std::vector<ui::WebResourceRequest> _requests;
     /// Answers a request itself instead of `pages` when set and it gives true.
-    std::function<bool(ui::WebResourceRequest&)> answer;
-    std::map<ui::ViewId, std::vector<ui::WebMessage>> messages;
-    std::map<ui::ViewId, std::vector<ui::NavigationResult>> completed;
+    std::function<bool(ui::WebResourceRequest&)> _answer;
+    std::map<ui::ViewId, std::vector<ui::WebMessage>> _messages;
+    std::map<ui::ViewId, std::vector<ui::NavigationResult>> _completed;
 
 private:
     void serve(ui::ViewId made, ui::WebResourceRequest& request)
     {
-        requests.push_back(request);
-        if (answer && answer(request))
+        _requests.push_back(request);
+        if (_answer && _answer(request))
             return;
         std::string uri = Util::utf16ToUtf8(request.uri);
         uri = uri.substr(0, uri.find('#'));
-        const auto it = pages.find(uri);
-        if (it == pages.end())
+        const auto it = _pages.find(uri);
+        if (it == _pages.end())
             return;
         request.response = web().createResponse(
             web().environmentOf(made), std::make_shared<ui::MemoryStream>(it->second), 200, u"OK",

@@ -23,13 +23,13 @@ protected:
     void freshPage(const std::string& setup)
     {
         ASSERT_TRUE(load("<script>window.calls = [];" + setup + "</script>",
-                         "zira://app/page" + std::to_string(++_pages) + ".html"));
+                         "zira://app/page" + std::to_string(++_freshPages) + ".html"));
     }
 
     std::string calls() { return run("window.calls.join(',')").json; }
 
 private:
-    int _pages = 0;
+    int _freshPages = 0;
 };
 
 std::string hexOf(std::string_view bytes)
@@ -73,7 +73,7 @@ TEST_F(GtkPageScriptsTest, DeliveredServerMessagesDecodeEqual)
     ASSERT_TRUE(waitForMessages(sent.size()));
     for (std::size_t i = 0; i < sent.size(); ++i)
     {
-        const std::u16string& got = messages[view][i].text.value();
+        const std::u16string& got = _messages[_view][i].text.value();
         if (isBinaryServerMessage(sent[i]))
         {
             // Each byte one character.
@@ -170,13 +170,13 @@ TEST_F(GtkPageScriptsTest, TheFrameGuardEmptiesOnlyAnEditorFrameNotMarkedForTheS
 {
     bool added = false;
     ASSERT_TRUE(web().addScriptToExecuteOnDocumentCreated(
-        view, EditorFrameScripts::emptyZiraPageScript,
+        _view, EditorFrameScripts::emptyZiraPageScript,
         [&](int, const std::u16string&) { added = true; }));
     ASSERT_TRUE(waitFor([&] { return added; }));
     const std::string editor = "<p id=mark>the server's editor</p>";
-    pages["zira://app/editor/zira.html"] = editor;
-    pages["zira://app/server/zira.html"] = editor;
-    pages["zira://app/other.html"] = editor;
+    _pages["zira://app/editor/zira.html"] = editor;
+    _pages["zira://app/server/zira.html"] = editor;
+    _pages["zira://app/other.html"] = editor;
     ASSERT_TRUE(load("<p id=mark>top</p>"
                      "<iframe id=editor src='zira://app/editor/zira.html'></iframe>"
                      "<iframe id=server src='zira://app/server/zira.html#vado-server'></iframe>"
@@ -200,18 +200,18 @@ protected:
     void SetUp() override
     {
         GtkPageScriptsTest::SetUp();
-        server.script(PagePath, httptest::FakeHttpServer::reply(
-                                    200,
-                                    "<script>window._vadoRemoteInfo = { accessToken: 'new%20tok'"
-                                    " };window.app = { map: { options: { docParams: "
-                                    "{ access_token_ttl: 1234 } } } };</script><p>editor</p>",
-                                    {{"Content-Type", "text/html"}}));
-        ASSERT_TRUE(open(server.url(PagePath)));
-        ASSERT_TRUE(completed[view].back().isSuccess);
+        _server.script(PagePath, httptest::FakeHttpServer::reply(
+                                     200,
+                                     "<script>window._vadoRemoteInfo = { accessToken: 'new%20tok'"
+                                     " };window.app = { map: { options: { docParams: "
+                                     "{ access_token_ttl: 1234 } } } };</script><p>editor</p>",
+                                     {{"Content-Type", "text/html"}}));
+        ASSERT_TRUE(open(_server.url(PagePath)));
+        ASSERT_TRUE(_completed[_view].back().isSuccess);
     }
 
     static constexpr char PagePath[] = "/browser/abc/zira.html";
-    httptest::FakeHttpServer server;
+    httptest::FakeHttpServer _server;
 };
 
 TEST_F(GtkEditorFrameServerTest, TheProbeReadsTheServersCapabilities)
@@ -244,36 +244,36 @@ TEST_F(GtkEditorFrameServerTest, TheProbeReadsTheServersCapabilities)
         Util::utf16ToUtf8(EditorFrameScripts::clientDocumentLoadingRefusalScript);
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
-        server.replace("/hosting/capabilities", cases[i].reply);
+        _server.replace("/hosting/capabilities", cases[i].reply);
         EXPECT_EQ(
-            run("(" + probe + ")(" + "'" + server.url(PagePath) +
+            run("(" + probe + ")(" + "'" + _server.url(PagePath) +
                 "')"
                 ".then((answer) => window.chrome.webview.postMessage(JSON.stringify(answer)))")
                 .error,
             0);
         ASSERT_TRUE(waitForMessages(i + 1)) << i;
-        EXPECT_EQ(messages[view][i].text, Util::utf8ToUtf16(cases[i].answer)) << i;
+        EXPECT_EQ(_messages[_view][i].text, Util::utf8ToUtf16(cases[i].answer)) << i;
     }
-    server.release();
+    _server.release();
 }
 
 TEST_F(GtkEditorFrameServerTest, TheRePostRenewsTheTokenAndAForeignOriginGetsNothing)
 {
     const std::string form = Util::utf16ToUtf8(EditorFrameScripts::serverEditorFormScript);
-    const std::string editorUrl = server.url(PagePath) + "?WOPISrc=x";
+    const std::string editorUrl = _server.url(PagePath) + "?WOPISrc=x";
     const std::string call = "(" + form + ")('" + editorUrl + "', '%s', " +
                              "'access_token=old&access_token_ttl=1&other=a+b%26c')";
     const auto with = [&](const std::string& origin)
     { return std::string(call).replace(call.find("%s"), 2, origin); };
 
     EXPECT_EQ(run(with("http://127.0.0.1:1")).json, "false");
-    const std::size_t before = completed[view].size();
-    EXPECT_EQ(run(with(server.url(""))).json, "true");
-    ASSERT_TRUE(waitFor([&] { return completed[view].size() > before; }));
-    EXPECT_EQ(web().source(view), Util::utf8ToUtf16(editorUrl + "#vado-server"));
+    const std::size_t before = _completed[_view].size();
+    EXPECT_EQ(run(with(_server.url(""))).json, "true");
+    ASSERT_TRUE(waitFor([&] { return _completed[_view].size() > before; }));
+    EXPECT_EQ(web().source(_view), Util::utf8ToUtf16(editorUrl + "#vado-server"));
 
     std::vector<httptest::FakeHttpServer::Request> posts;
-    for (const auto& request : server.requests())
+    for (const auto& request : _server.requests())
         if (request.method == "POST")
             posts.push_back(request);
     ASSERT_EQ(posts.size(), 1U);

@@ -67,15 +67,27 @@ function(tv_component name)
     tv_apply_settings(${name})
 endfunction()
 
+# The command GTK test programs run under (tv_tests' RUNNER): a display of their own, and the
+# sanitizers told about GLib, GTK, fontconfig and Pango. Those keep what they set up (types,
+# caches, the display) until the process ends: LeakSanitizer passes over what they allocated,
+# our own leaks still fail the cases. They are not built with TSan: what they do through the
+# calls TSan intercepts (their worker threads' copies and frees) is not taken for a race, nor are
+# the lock cycles it sees inside them; what our code shares between threads is guarded by locks
+# TSan sees.
+set(TV_GTK_TEST_RUNNER env
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/test/platform/ui/gtk-leaks.supp:print_suppressions=0"
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=${PROJECT_SOURCE_DIR}/test/platform/ui/gtk-tsan.supp"
+    "${PROJECT_SOURCE_DIR}/scripts/with-xvfb")
+
 # tv_tests(PREFIX p LIBS ... [DEFINITIONS ...] [DEPENDS ...] [MATCH regex] [EXCLUDE regex]
-# [LABEL label] [RUNNER command...] [ENVIRONMENT var=value...]): one test program per *Test.cpp
-# file in the calling folder (those whose paths match MATCH and not EXCLUDE), each with the given
+# [LABEL label] [RUNNER command...] [ENVIRONMENT var=value]): one test program per *Test.cpp file
+# in the calling folder (those whose paths match MATCH and not EXCLUDE), each with the given
 # compile definitions and built after DEPENDS. A file whose name holds "Concurrency" is labelled
 # `concurrency` (run under TSan); LABEL names every case's label instead (after the prefix).
-# RUNNER wraps the program wherever it runs (listing its cases too); ENVIRONMENT is set for each
-# case.
+# RUNNER wraps the program wherever it runs (listing its cases too); ENVIRONMENT (one variable)
+# is set for each case.
 function(tv_tests)
-    cmake_parse_arguments(ARG "" "PREFIX;MATCH;EXCLUDE;LABEL" "LIBS;DEFINITIONS;DEPENDS;RUNNER;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "" "PREFIX;MATCH;EXCLUDE;LABEL;ENVIRONMENT" "LIBS;DEFINITIONS;DEPENDS;RUNNER" ${ARGN})
     file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp")
     set(_all_tests ${_sources})
     if(ARG_MATCH)

@@ -1,39 +1,408 @@
-// The GTK back end's modal dialogs.
+// The GTK back end's modal dialogs: message boxes and task dialogs as GtkMessageDialog, the popup
+// menu as a GtkMenu, the Save and Open dialogs as GtkFileChooserNative and the check list as a
+// GtkDialog with a list of check boxes. Each runs its own loop on the UI thread, in which the
+// platform's queue keeps being dispatched; asked for on another thread, it is shown by the UI
+// thread while the caller waits.
 #include "common/Log.hpp"
+#include "common/Util.hpp"
 #include "platform/ui/GtkPlatform.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace ui
 {
 
-MessageBoxResult GtkPlatform::doMessageBox(WindowHandle, const std::u16string&,
-                                           const std::u16string&, const MessageBoxStyle&)
+namespace
 {
-    return MessageBoxResult::Cancel;
+
+GtkMessageType messageTypeOf(MessageBoxIcon icon)
+{
+    switch (icon)
+    {
+    case MessageBoxIcon::Information:
+        return GTK_MESSAGE_INFO;
+    case MessageBoxIcon::Warning:
+        return GTK_MESSAGE_WARNING;
+    case MessageBoxIcon::Error:
+        return GTK_MESSAGE_ERROR;
+    case MessageBoxIcon::Question:
+        return GTK_MESSAGE_QUESTION;
+    case MessageBoxIcon::None:
+        break;
+    }
+    return GTK_MESSAGE_OTHER;
 }
 
-int GtkPlatform::doTaskDialog(const TaskDialog&)
+/// A message dialog owned by `owner` (null for none), its markup off: the texts are shown as
+/// they stand.
+GtkWidget* messageDialog(GtkWindow* owner, MessageBoxIcon icon, const std::u16string& title,
+                         const std::u16string& text, const std::u16string& secondary)
 {
-    return 0;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, messageTypeOf(icon), GTK_BUTTONS_NONE, "%s",
+                               Util::utf16ToUtf8(text).c_str());
+    if (!secondary.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                                 Util::utf16ToUtf8(secondary).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), Util::utf16ToUtf8(title).c_str());
+    return dialog;
 }
 
-std::uintptr_t GtkPlatform::doTrackPopupMenu(WindowHandle, const PopupMenu&, Point)
+/// Runs a dialog to its end; the response, or IDCANCEL-like `closed` when it was closed.
+int runDialog(GtkWidget* dialog, int closed)
 {
-    return 0;
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return response < 0 ? closed : response;
 }
 
-FileDialogResult GtkPlatform::doShowSaveDialog(const SaveFileDialog&)
+void addFilters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters,
+                std::size_t selected)
 {
-    return {};
+    for (std::size_t i = 0; i < filters.size(); ++i)
+    {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, Util::utf16ToUtf8(filters[i].name).c_str());
+        // A pattern may hold several, separated by ";".
+        for (const std::string& pattern :
+             Util::splitStringToVector(Util::utf16ToUtf8(filters[i].pattern), ';'))
+        {
+            if (!pattern.empty())
+                gtk_file_filter_add_pattern(filter, pattern.c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+        if (i == selected)
+            gtk_file_chooser_set_filter(chooser, filter);
+    }
 }
 
-FileDialogResult GtkPlatform::doShowOpenDialog(const OpenFileDialog&)
+std::vector<std::u16string> chosenPaths(GtkFileChooser* chooser)
 {
-    return {};
+    std::vector<std::u16string> paths;
+    GSList* names = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* at = names; at != nullptr; at = at->next)
+    {
+        paths.push_back(Util::utf8ToUtf16(static_cast<const char*>(at->data)));
+        g_free(at->data);
+    }
+    g_slist_free(names);
+    return paths;
 }
 
-CheckListResult GtkPlatform::doCheckListDialog(const CheckListDialog&)
+} // namespace
+
+MessageBoxResult GtkPlatform::doMessageBox(WindowHandle owner, const std::u16string& text,
+                                           const std::u16string& caption,
+                                           const MessageBoxStyle& style)
 {
-    return {};
+    MessageBoxResult result = MessageBoxResult::Cancel;
+    runOnUiThread(
+        [&]
+        {
+            GtkWidget* dialog = messageDialog(owner != 0 ? toplevelOf(owner) : nullptr, style.icon,
+                                              caption, text, std::u16string());
+            std::vector<std::pair<const char*, MessageBoxResult>> buttons;
+            switch (style.buttons)
+            {
+            case MessageBoxButtons::Ok:
+                buttons = {{"_OK", MessageBoxResult::Ok}};
+                break;
+            case MessageBoxButtons::OkCancel:
+                buttons = {{"_OK", MessageBoxResult::Ok}, {"_Cancel", MessageBoxResult::Cancel}};
+                break;
+            case MessageBoxButtons::YesNo:
+                buttons = {{"_Yes", MessageBoxResult::Yes}, {"_No", MessageBoxResult::No}};
+                break;
+            case MessageBoxButtons::YesNoCancel:
+                buttons = {{"_Yes", MessageBoxResult::Yes},
+                           {"_No", MessageBoxResult::No},
+                           {"_Cancel", MessageBoxResult::Cancel}};
+                break;
+            }
+            for (std::size_t i = 0; i < buttons.size(); ++i)
+                gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].first, static_cast<int>(i));
+            const int preferred =
+                std::clamp(style.defaultButton - 1, 0, static_cast<int>(buttons.size()) - 1);
+            gtk_dialog_set_default_response(GTK_DIALOG(dialog), preferred);
+            const int response = runDialog(dialog, -1);
+            if (response >= 0 && response < static_cast<int>(buttons.size()))
+                result = buttons[static_cast<std::size_t>(response)].second;
+        });
+    return result;
+}
+
+int GtkPlatform::doTaskDialog(const TaskDialog& task)
+{
+    int result = 0;
+    runOnUiThread(
+        [&]
+        {
+            GtkWidget* dialog =
+                messageDialog(task.owner != 0 ? toplevelOf(task.owner) : nullptr, task.icon,
+                              task.windowTitle, task.mainInstruction, task.content);
+            for (const DialogButton& button : task.buttons)
+                gtk_dialog_add_button(GTK_DIALOG(dialog), Util::utf16ToUtf8(button.text).c_str(),
+                                      button.id);
+            static constexpr std::pair<std::uint32_t, std::pair<const char*, int>> Common[] = {
+                {TaskDialog::Ok, {"_OK", IDOK}},
+                {TaskDialog::Yes, {"_Yes", IDYES}},
+                {TaskDialog::No, {"_No", IDNO}},
+                {TaskDialog::Cancel, {"_Cancel", IDCANCEL}},
+                {TaskDialog::Close, {"_Close", IDCLOSE}},
+            };
+            for (const auto& [bit, button] : Common)
+            {
+                if ((task.commonButtons & bit) != 0)
+                    gtk_dialog_add_button(GTK_DIALOG(dialog), button.first, button.second);
+            }
+            if (task.buttons.empty() && task.commonButtons == TaskDialog::None)
+                gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", IDOK);
+            const int preferred = task.defaultButton != 0 ? task.defaultButton
+                                  : !task.buttons.empty() ? task.buttons.front().id
+                                                          : IDOK;
+            gtk_dialog_set_default_response(GTK_DIALOG(dialog), preferred);
+            result = runDialog(dialog, IDCANCEL);
+        });
+    return result;
+}
+
+std::uintptr_t GtkPlatform::doTrackPopupMenu(WindowHandle owner, const PopupMenu& popup,
+                                             Point point)
+{
+    GtkWidget* menu = gtk_menu_new();
+    std::uintptr_t chosen = 0;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    for (const MenuItem& item : popup.items)
+    {
+        GtkWidget* widget = nullptr;
+        if (item.separator)
+        {
+            widget = gtk_separator_menu_item_new();
+        }
+        else if (item.checked)
+        {
+            widget = gtk_check_menu_item_new_with_label(Util::utf16ToUtf8(item.text).c_str());
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), TRUE);
+        }
+        else
+        {
+            widget = gtk_menu_item_new_with_label(Util::utf16ToUtf8(item.text).c_str());
+        }
+        gtk_widget_set_sensitive(widget, item.grayed || item.separator ? FALSE : TRUE);
+        if (!item.separator && !item.grayed)
+        {
+            g_object_set_data(G_OBJECT(widget), "tv-command",
+                              reinterpret_cast<gpointer>(item.command));
+            g_object_set_data(G_OBJECT(widget), "tv-chosen", &chosen);
+            g_signal_connect(
+                widget, "activate",
+                G_CALLBACK(+[](GtkMenuItem* activated, gpointer)
+                           {
+                               auto* into = static_cast<std::uintptr_t*>(
+                                   g_object_get_data(G_OBJECT(activated), "tv-chosen"));
+                               *into = reinterpret_cast<std::uintptr_t>(
+                                   g_object_get_data(G_OBJECT(activated), "tv-command"));
+                           }),
+                nullptr);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+        gtk_widget_show(widget);
+    }
+    // The item's "activate" comes right after the menu's "deactivate", in the same dispatch,
+    // before the loop returns.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer data) {
+                         g_main_loop_quit(static_cast<GMainLoop*>(data));
+                     }),
+                     loop);
+    GtkWindow* toplevel = toplevelOf(owner);
+    GdkWindow* anchor = toplevel != nullptr ? gtk_widget_get_window(GTK_WIDGET(toplevel))
+                                            : gdk_screen_get_root_window(gdk_screen_get_default());
+    const std::optional<Rect> ownerRect = doWindowRect(rootWindow(owner));
+    GdkRectangle at{point.x / _scale, point.y / _scale, 1, 1};
+    if (toplevel != nullptr && anchor != nullptr && ownerRect)
+        at = GdkRectangle{(point.x - ownerRect->left) / _scale, (point.y - ownerRect->top) / _scale,
+                          1, 1};
+    if (anchor == nullptr)
+    {
+        g_main_loop_unref(loop);
+        gtk_widget_destroy(menu);
+        return 0;
+    }
+    gtk_menu_popup_at_rect(GTK_MENU(menu), anchor, &at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+    if (gtk_widget_get_visible(menu))
+        g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    gtk_widget_destroy(menu);
+    return chosen;
+}
+
+FileDialogResult GtkPlatform::doShowSaveDialog(const SaveFileDialog& save)
+{
+    FileDialogResult result;
+    runOnUiThread(
+        [&]
+        {
+            GtkFileChooserNative* native = gtk_file_chooser_native_new(
+                nullptr, save.owner != 0 ? toplevelOf(save.owner) : nullptr,
+                GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            addFilters(chooser, save.filters, save.selectedFilter);
+            std::error_code error;
+            if (!save.defaultFolder.empty() &&
+                std::filesystem::is_directory(std::filesystem::path(save.defaultFolder), error))
+                gtk_file_chooser_set_current_folder(chooser,
+                                                    Util::utf16ToUtf8(save.defaultFolder).c_str());
+            if (!save.defaultName.empty())
+                gtk_file_chooser_set_current_name(chooser,
+                                                  Util::utf16ToUtf8(save.defaultName).c_str());
+            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT)
+            {
+                std::vector<std::u16string> paths = chosenPaths(chooser);
+                if (!paths.empty())
+                {
+                    std::u16string& path = paths.front();
+                    const std::size_t slash = path.rfind(u'/');
+                    const bool hasExtension =
+                        path.find(u'.', slash == std::u16string::npos ? 0 : slash) !=
+                        std::u16string::npos;
+                    if (!hasExtension && !save.defaultExtension.empty())
+                        path += (save.defaultExtension.front() == u'.' ? u"" : u".") +
+                                save.defaultExtension;
+                    result.paths.push_back(path);
+                }
+            }
+            g_object_unref(native);
+        });
+    return result;
+}
+
+FileDialogResult GtkPlatform::doShowOpenDialog(const OpenFileDialog& open)
+{
+    FileDialogResult result;
+    runOnUiThread(
+        [&]
+        {
+            GtkFileChooserNative* native = gtk_file_chooser_native_new(
+                open.title.empty() ? nullptr : Util::utf16ToUtf8(open.title).c_str(),
+                open.owner != 0 ? toplevelOf(open.owner) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+                nullptr, nullptr);
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+            gtk_file_chooser_set_select_multiple(chooser, open.multiSelect ? TRUE : FALSE);
+            addFilters(chooser, open.filters, 0);
+            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT)
+                result.paths = chosenPaths(chooser);
+            g_object_unref(native);
+            if (open.addToRecent)
+            {
+                for (const std::u16string& path : result.paths)
+                {
+                    gchar* uri =
+                        g_filename_to_uri(Util::utf16ToUtf8(path).c_str(), nullptr, nullptr);
+                    if (uri != nullptr)
+                        gtk_recent_manager_add_item(gtk_recent_manager_get_default(), uri);
+                    g_free(uri);
+                }
+            }
+        });
+    return result;
+}
+
+CheckListResult GtkPlatform::doCheckListDialog(const CheckListDialog& checkList)
+{
+    CheckListResult result;
+    for (const CheckListDialog::Item& item : checkList.items)
+        result.checked.push_back(item.checked);
+    runOnUiThread(
+        [&]
+        {
+            GtkWidget* dialog = gtk_dialog_new();
+            gtk_window_set_title(GTK_WINDOW(dialog), Util::utf16ToUtf8(checkList.title).c_str());
+            gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+            if (GtkWindow* owner = checkList.owner != 0 ? toplevelOf(checkList.owner) : nullptr)
+                gtk_window_set_transient_for(GTK_WINDOW(dialog), owner);
+            GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+            GtkWidget* explanation =
+                gtk_label_new(Util::utf16ToUtf8(checkList.explanation).c_str());
+            gtk_label_set_line_wrap(GTK_LABEL(explanation), TRUE);
+            gtk_box_pack_start(GTK_BOX(area), explanation, FALSE, FALSE, 6);
+            std::size_t columns = 0;
+            for (const CheckListDialog::Item& item : checkList.items)
+                columns = std::max(columns, item.columns.size());
+            std::vector<GType> types(columns + 1, G_TYPE_STRING);
+            types[0] = G_TYPE_BOOLEAN;
+            GtkListStore* store =
+                gtk_list_store_newv(static_cast<gint>(types.size()), types.data());
+            for (const CheckListDialog::Item& item : checkList.items)
+            {
+                GtkTreeIter row;
+                gtk_list_store_append(store, &row);
+                gtk_list_store_set(store, &row, 0, item.checked ? TRUE : FALSE, -1);
+                for (std::size_t c = 0; c < item.columns.size(); ++c)
+                    gtk_list_store_set(store, &row, static_cast<gint>(c + 1),
+                                       Util::utf16ToUtf8(item.columns[c]).c_str(), -1);
+            }
+            GtkWidget* list = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+            gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(list), FALSE);
+            GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
+            g_signal_connect(toggle, "toggled",
+                             G_CALLBACK(+[](GtkCellRendererToggle*, gchar* path, gpointer model)
+                                        {
+                                            GtkTreeIter row;
+                                            if (gtk_tree_model_get_iter_from_string(
+                                                    GTK_TREE_MODEL(model), &row, path) == FALSE)
+                                                return;
+                                            gboolean on = FALSE;
+                                            gtk_tree_model_get(GTK_TREE_MODEL(model), &row, 0, &on,
+                                                               -1);
+                                            gtk_list_store_set(GTK_LIST_STORE(model), &row, 0,
+                                                               on == FALSE ? TRUE : FALSE, -1);
+                                        }),
+                             store);
+            gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(list), -1, "", toggle,
+                                                        "active", 0, nullptr);
+            for (std::size_t c = 0; c < columns; ++c)
+                gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(list), -1, "",
+                                                            gtk_cell_renderer_text_new(), "text",
+                                                            static_cast<gint>(c + 1), nullptr);
+            gtk_box_pack_start(GTK_BOX(area), list, TRUE, TRUE, 6);
+            for (const DialogButton& button : checkList.buttons)
+                gtk_dialog_add_button(GTK_DIALOG(dialog), Util::utf16ToUtf8(button.text).c_str(),
+                                      button.id);
+            gtk_widget_show_all(area);
+            auto readChecks = [&]
+            {
+                GtkTreeIter row;
+                std::size_t i = 0;
+                for (gboolean more = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store), &row);
+                     more != FALSE && i < result.checked.size();
+                     more = gtk_tree_model_iter_next(GTK_TREE_MODEL(store), &row), ++i)
+                {
+                    gboolean on = FALSE;
+                    gtk_tree_model_get(GTK_TREE_MODEL(store), &row, 0, &on, -1);
+                    result.checked[i] = on != FALSE;
+                }
+            };
+            result.button = IDCANCEL;
+            for (;;)
+            {
+                const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+                readChecks();
+                if (response < 0 || response == IDCANCEL)
+                    break;
+                if (!checkList.onButton || checkList.onButton(response, result.checked))
+                {
+                    result.button = response;
+                    break;
+                }
+            }
+            gtk_widget_destroy(dialog);
+            g_object_unref(store);
+        });
+    return result;
 }
 
 } // namespace ui

@@ -39,9 +39,6 @@ struct GtkPlatform::Queue
     bool closed = false;
     /// Bumped by `wake`, so a waiter sees a wake-up that came while it checked.
     std::uint64_t wakeups = 0;
-    /// Other threads' waits: answered sends, new sends (the UI thread's `waitPumpingSends`),
-    /// wake-ups and the end.
-    ConditionVariable changed;
 };
 
 /// The queue's GLib source: ready while something is queued (or a wake-up waits), from any
@@ -140,7 +137,7 @@ GtkPlatform::~GtkPlatform()
         }
         _queue->sends.clear();
     }
-    _queue->changed.notifyAll();
+    _queueChanged.notifyAll();
     for (const auto& loop : _loops)
         g_main_loop_quit(loop.first);
     for (const auto& [key, id] : _timers)
@@ -207,14 +204,14 @@ std::optional<LResult> GtkPlatform::doSend(std::thread::id thread, Message messa
             return std::nullopt;
         _queue->sends.push_back(pending);
     }
-    _queue->changed.notifyAll();
+    _queueChanged.notifyAll();
     markReady();
     UniqueMutexLock lock(_queueMutex);
     while (!pending->done)
     {
         if (!timeout)
-            _queue->changed.wait(lock);
-        else if (!_queue->changed.waitUntil(lock, deadline) &&
+            _queueChanged.wait(lock);
+        else if (!_queueChanged.waitUntil(lock, deadline) &&
                  std::chrono::steady_clock::now() >= deadline)
             // Given up: the message stays queued and the UI thread may still take it.
             return pending->done ? pending->result : std::nullopt;
@@ -240,7 +237,7 @@ std::size_t GtkPlatform::runSends()
         }
     }
     if (!sends.empty())
-        _queue->changed.notifyAll();
+        _queueChanged.notifyAll();
     return sends.size();
 }
 
@@ -253,6 +250,10 @@ bool GtkPlatform::runOnePost()
             return false;
         item = std::move(_queue->posts.front());
         _queue->posts.pop_front();
+        // What is still queued stays ready: a loop the item runs (a dialog's, a nested one)
+        // takes it.
+        if (!_queue->posts.empty())
+            _source->ready.store(true);
     }
     if (item.fn)
     {
@@ -283,23 +284,28 @@ std::size_t GtkPlatform::runQueue(std::size_t posts)
         if (!runOnePost())
             break;
         ++ran;
-        checkLoops();
+        // A loop whose condition now holds returns before the next item.
+        if (checkLoops())
+            break;
     }
     return ran;
 }
 
-void GtkPlatform::checkLoops()
+bool GtkPlatform::checkLoops()
 {
     bool closed = false;
     {
         MutexLock lock(_queueMutex);
         closed = _queue->closed;
     }
+    bool quit = false;
     for (const auto& [loop, done] : _loops)
     {
-        if (closed || (*done)())
+        quit = closed || (*done)();
+        if (quit)
             g_main_loop_quit(loop);
     }
+    return quit;
 }
 
 void GtkPlatform::doRunLoop(const std::function<bool()>& done)
@@ -316,7 +322,7 @@ void GtkPlatform::doRunLoop(const std::function<bool()>& done)
                 return;
             lock.lock();
             while (_queue->wakeups == seen && !_queue->closed)
-                _queue->changed.wait(lock);
+                _queueChanged.wait(lock);
         }
         return;
     }
@@ -375,7 +381,7 @@ bool GtkPlatform::doWaitPumpingSends(const std::function<bool()>& done,
         UniqueMutexLock lock(_queueMutex);
         if (_queue->wakeups != seen || (isUiThread() && !_queue->sends.empty()))
             continue;
-        if (_queue->closed || (!_queue->changed.waitUntil(lock, deadline) &&
+        if (_queue->closed || (!_queueChanged.waitUntil(lock, deadline) &&
                                std::chrono::steady_clock::now() >= deadline))
         {
             lock.unlock();
@@ -390,7 +396,7 @@ void GtkPlatform::doWake()
         MutexLock lock(_queueMutex);
         ++_queue->wakeups;
     }
-    _queue->changed.notifyAll();
+    _queueChanged.notifyAll();
     markReady();
 }
 
@@ -414,13 +420,13 @@ bool GtkPlatform::runOnUiThread(const std::function<void()>& fn)
                 MutexLock lock(_queueMutex);
                 call->done = true;
             }
-            _queue->changed.notifyAll();
+            _queueChanged.notifyAll();
         });
     if (!queued)
         return false;
     UniqueMutexLock lock(_queueMutex);
     while (!call->done && !_queue->closed)
-        _queue->changed.wait(lock);
+        _queueChanged.wait(lock);
     return call->done;
 }
 
@@ -452,6 +458,11 @@ gboolean GtkPlatform::timerFired(gpointer data)
 void GtkPlatform::doSetTimer(WindowHandle window, std::uintptr_t id,
                              std::chrono::milliseconds period)
 {
+    if (!isUiThread())
+    {
+        LOG_ERR("setTimer: window " << window << " is not of the UI thread");
+        return;
+    }
     doKillTimer(window, id);
     auto* data = new TimerData{this, window, id};
     const guint source = g_timeout_add_full(
@@ -462,6 +473,8 @@ void GtkPlatform::doSetTimer(WindowHandle window, std::uintptr_t id,
 
 bool GtkPlatform::doKillTimer(WindowHandle window, std::uintptr_t id)
 {
+    if (!isUiThread())
+        return false;
     const auto it = _timers.find({window, id});
     if (it == _timers.end())
         return false;

@@ -187,12 +187,15 @@ private:
         GtkWidget* canvas = nullptr;
         /// What the window painted, the size of its client area (null before its first paint).
         cairo_surface_t* painted = nullptr;
-        std::optional<std::uint32_t> background;
+        /// The opacity of a layered window.
+        std::uint8_t alpha = 255;
         std::shared_ptr<DropTarget> dropTarget;
         bool acceptFiles = false;
-        /// The drag over the window (GTK gives its data at the drop only when asked).
-        bool dragAccepted = false;
+        /// A drag is over the window, and it dropped (GTK gives the data later).
+        bool dragInside = false;
+        bool dropping = false;
     };
+    struct DropEvents;
     struct WindowState
     {
         std::u16string text;
@@ -227,8 +230,9 @@ private:
     bool runOnePost() EXCLUDES(_queueMutex);
     /// Runs the queue's sends and then at most `posts` posts; how many items ran.
     std::size_t runQueue(std::size_t posts) EXCLUDES(_queueMutex);
-    /// Quits every nested loop whose condition holds now (every one once shutting down).
-    void checkLoops() EXCLUDES(_queueMutex);
+    /// Quits every nested loop whose condition holds now (every one once shutting down);
+    /// whether the innermost one was quit.
+    bool checkLoops() EXCLUDES(_queueMutex);
     static gboolean sourcePrepare(GSource* source, gint* timeout);
     static gboolean sourceCheck(GSource* source);
     static gboolean sourceDispatch(GSource* source, GSourceFunc callback, gpointer data);
@@ -256,6 +260,8 @@ private:
     bool hotKeyPressed(std::uint32_t modifiers, unsigned keyval) EXCLUDES(_stateMutex);
     /// Drag and drop of "text/uri-list" on a window's widgets (GtkDragDrop.cpp).
     void enableDrop(WindowHandle window);
+    /// A point of a window's widget (GTK pixels) on the screen (the layer's).
+    Point screenPointOf(WindowHandle window, int x, int y) const;
     /// The display's scale factor (layer pixels per GTK pixel).
     int scale() const { return _scale; }
 
@@ -268,6 +274,9 @@ private:
 
     mutable Mutex _queueMutex;
     std::unique_ptr<Queue> _queue GUARDED_BY(_queueMutex);
+    /// Signalled under `_queueMutex` for the waits of other threads (answered sends, new sends
+    /// for the UI thread's `waitPumpingSends`, wake-ups, the end).
+    ConditionVariable _queueChanged;
     QueueSource* _source = nullptr;
     /// The nested loops running on the UI thread, innermost last, with their conditions (UI
     /// thread only).

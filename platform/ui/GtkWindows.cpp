@@ -411,13 +411,18 @@ void GtkPlatform::applyGeometry(WindowHandle window)
         // A popup takes the size of its content.
         gtk_widget_set_size_request(widgets->canvas, width, height);
     }
-    if (state.visible && !gtk_widget_get_visible(widgets->toplevel))
+    // Without a compositor opacity does nothing: a window meant to be all but transparent
+    // (the drop overlay) would hide what lies under it, so it stays unmapped.
+    const bool seeThrough =
+        (state.exStyle & WS_EX_LAYERED) != 0 && widgets->alpha < 16 &&
+        gdk_screen_is_composited(gtk_widget_get_screen(widgets->toplevel)) == FALSE;
+    if (state.visible && !seeThrough && !gtk_widget_get_visible(widgets->toplevel))
     {
         gtk_widget_show(widgets->toplevel);
         // The system would paint the window once it shows.
         post(window, WM_PAINT);
     }
-    else if (!state.visible && gtk_widget_get_visible(widgets->toplevel))
+    else if ((!state.visible || seeThrough) && gtk_widget_get_visible(widgets->toplevel))
     {
         gtk_widget_hide(widgets->toplevel);
     }
@@ -865,8 +870,12 @@ std::optional<Bitmap> GtkPlatform::paintedForTest(WindowHandle window) const
 
 void GtkPlatform::doSetLayeredAlpha(WindowHandle window, std::uint8_t alpha)
 {
-    if (Widgets* widgets = widgetsOf(window); widgets != nullptr && widgets->toplevel != nullptr)
-        gtk_widget_set_opacity(widgets->toplevel, alpha / 255.0);
+    Widgets* widgets = widgetsOf(window);
+    if (widgets == nullptr || widgets->toplevel == nullptr)
+        return;
+    widgets->alpha = alpha;
+    gtk_widget_set_opacity(widgets->toplevel, alpha / 255.0);
+    applyGeometry(window);
 }
 
 bool GtkPlatform::doSetDwmAttribute(WindowHandle window, DwmAttribute attribute,

@@ -1,44 +1,693 @@
-// The GTK back end on a display of its own: the UI thread's queue in the GLib main loop, sends
-// from other threads, nested loops, timers on the real clock, windows with their overlays, the
-// clipboard through GTK and the monitors.
+// The GTK back end on a display of its own. The rows that hold on every back end run on both,
+// the headless one and GTK's (a typed suite); the rest are GTK's own: the GLib main loop under
+// the queue and the nested loops, timers on the real clock, widgets of the windows, painting,
+// the clipboard through GTK, dialogs answered as a user would and the monitors of the display.
 #include "platform/ui/GtkPlatform.hpp"
 #include "platform/ui/GtkWebView.hpp"
 
+#include "test/WaitFor.hpp"
 #include "test/platform/ui/UiTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+using namespace ui;
+using uitest::Recorder;
+
 namespace
 {
+
+constexpr std::uint32_t Ping = WM_APP + 1;
+constexpr std::uint32_t Pong = WM_APP + 2;
+
+std::unique_ptr<GtkPlatform> openGtk()
+{
+    std::string error;
+    std::unique_ptr<GtkPlatform> platform = GtkPlatform::open(error);
+    EXPECT_TRUE(platform) << error;
+    return platform;
+}
+
+template <typename Back> struct BackEnd;
+template <> struct BackEnd<HeadlessPlatform>
+{
+    static std::unique_ptr<Platform> make() { return std::make_unique<HeadlessPlatform>(); }
+};
+template <> struct BackEnd<GtkPlatform>
+{
+    static std::unique_ptr<Platform> make() { return openGtk(); }
+};
+
+template <typename Back> class EveryBackEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        _platform = BackEnd<Back>::make();
+        ASSERT_TRUE(_platform);
+        _recorder = std::make_unique<Recorder>(*_platform);
+    }
+    void TearDown() override
+    {
+        _recorder.reset();
+        _platform.reset();
+    }
+
+    std::size_t count(std::uint32_t id) const
+    {
+        return static_cast<std::size_t>(std::count_if(_recorder->log.begin(), _recorder->log.end(),
+                                                      [id](const auto& entry)
+                                                      { return entry.second == id; }));
+    }
+
+    std::unique_ptr<Platform> _platform;
+    std::unique_ptr<Recorder> _recorder;
+};
+
+using BackEnds = ::testing::Types<HeadlessPlatform, GtkPlatform>;
+struct BackEndNames
+{
+    // gtest asks the generator by this name.
+    template <typename T> static std::string GetName(int) // NOLINT(readability-identifier-naming)
+    {
+        return std::is_same_v<T, GtkPlatform> ? "Gtk" : "Headless";
+    }
+};
+TYPED_TEST_SUITE(EveryBackEndTest, BackEnds, BackEndNames);
+
+TYPED_TEST(EveryBackEndTest, PostsAndDispatchesFromOtherThreadsKeepTheirOrderAndRunOnTheUiThread)
+{
+    Platform& platform = *this->_platform;
+    const WindowHandle window = this->_recorder->create();
+    std::vector<std::pair<std::uintptr_t, std::intptr_t>> arrived;
+    this->_recorder->on(Ping,
+                        [&](Message& message)
+                        {
+                            EXPECT_TRUE(platform.isUiThread());
+                            arrived.emplace_back(message.wParam, message.lParam);
+                            return 0;
+                        });
+    constexpr int perProducer = 100;
+    auto produce = [&](std::uintptr_t producer)
+    {
+        for (int i = 0; i < perProducer; ++i)
+        {
+            ASSERT_TRUE(platform.post(window, Ping, producer, 2 * i));
+            ASSERT_TRUE(platform.dispatch(
+                [&arrived, producer, i, &platform]
+                {
+                    EXPECT_TRUE(platform.isUiThread());
+                    arrived.emplace_back(producer, 2 * i + 1);
+                }));
+        }
+    };
+    std::thread first(produce, 1);
+    std::thread second(produce, 2);
+    first.join();
+    second.join();
+    platform.runLoop([&] { return arrived.size() == 4 * perProducer; });
+    std::map<std::uintptr_t, std::intptr_t> next{{1, 0}, {2, 0}};
+    for (const auto& [producer, sequence] : arrived)
+        EXPECT_EQ(next[producer]++, sequence) << "producer " << producer;
+}
+
+TYPED_TEST(EveryBackEndTest, ASendFromAThreadWaitsForTheUiThreadOrGivesUpAtItsTimeOut)
+{
+    Platform& platform = *this->_platform;
+    const WindowHandle window = this->_recorder->create();
+    this->_recorder->on(Ping,
+                        [](Message& message) { return static_cast<LResult>(message.wParam * 2); });
+    std::optional<LResult> answer = 1;
+    // Nobody pumps: the send gives up, its message stays queued and is taken later.
+    std::thread(
+        [&]
+        { answer = platform.sendTimeout(window, Ping, 1, 0, {}, std::chrono::milliseconds(1)); })
+        .join();
+    EXPECT_EQ(std::nullopt, answer);
+    EXPECT_EQ(0U, this->count(Ping));
+    platform.runLoop([&] { return this->count(Ping) == 1; });
+
+    // A send without a time-out is answered by the UI thread's loop, a nested one too.
+    std::atomic<bool> returned{false};
+    std::thread sender(
+        [&]
+        {
+            answer = platform.send(window, Ping, 21);
+            returned = true;
+            platform.wake();
+        });
+    this->_recorder->on(Pong,
+                        [&](Message&)
+                        {
+                            platform.runLoop([&] { return returned.load(); });
+                            return 0;
+                        });
+    ASSERT_TRUE(platform.post(window, Pong));
+    platform.runLoop([&] { return this->count(Pong) == 1 && returned.load(); });
+    sender.join();
+    EXPECT_EQ(42, answer);
+}
+
+TYPED_TEST(EveryBackEndTest, ANestedLoopKeepsDispatchingAndTheOuterOneGoesOnAfterIt)
+{
+    Platform& platform = *this->_platform;
+    const WindowHandle window = this->_recorder->create();
+    std::vector<int> order;
+    this->_recorder->on(Ping,
+                        [&](Message& message)
+                        {
+                            order.push_back(static_cast<int>(message.wParam));
+                            if (message.wParam == 1)
+                            {
+                                platform.post(window, Ping, 2);
+                                platform.post(window, Ping, 3);
+                                platform.runLoop([&] { return order.size() == 3; });
+                                order.push_back(10);
+                            }
+                            return 0;
+                        });
+    ASSERT_TRUE(platform.post(window, Ping, 1));
+    ASSERT_TRUE(platform.post(window, Ping, 4));
+    platform.runLoop([&] { return order.size() == 5; });
+    // The inner loop returns as soon as its condition holds, the rest waiting for the outer.
+    EXPECT_EQ((std::vector<int>{1, 4, 2, 10, 3}), order);
+
+    // What was queued before the inner loop began is run by it too.
+    order.clear();
+    this->_recorder->on(Pong,
+                        [&](Message&)
+                        {
+                            platform.runLoop([&] { return !order.empty(); });
+                            order.push_back(20);
+                            return 0;
+                        });
+    ASSERT_TRUE(platform.post(window, Pong));
+    ASSERT_TRUE(platform.post(window, Ping, 5));
+    platform.runLoop([&] { return order.size() == 2; });
+    EXPECT_EQ((std::vector<int>{5, 20}), order);
+}
+
+TYPED_TEST(EveryBackEndTest, APostToAWindowThatWentIsFreedUndeliveredAndItsTimersStop)
+{
+    Platform& platform = *this->_platform;
+    std::atomic<int> freed{0};
+    const WindowHandle window = this->_recorder->create();
+    ASSERT_TRUE(platform.post(window, Ping, 0, 0, uitest::trackedPayload(freed)));
+    ASSERT_TRUE(platform.setTimer(window, 7, std::chrono::milliseconds(1)));
+    ASSERT_TRUE(platform.destroyWindow(window));
+    EXPECT_FALSE(platform.post(window, Ping, 0, 0, uitest::trackedPayload(freed)));
+    EXPECT_FALSE(platform.killTimer(window, 7));
+    const WindowHandle other = this->_recorder->create();
+    ASSERT_TRUE(platform.post(other, Pong));
+    platform.runLoop([&] { return this->count(Pong) == 1; });
+    EXPECT_EQ(2, freed.load());
+    EXPECT_EQ(0U, this->count(Ping));
+}
+
+TYPED_TEST(EveryBackEndTest, ATimerTicksUntilItsHandlerKillsIt)
+{
+    Platform& platform = *this->_platform;
+    const WindowHandle window = this->_recorder->create();
+    int ticks = 0;
+    this->_recorder->on(WM_TIMER,
+                        [&](Message& message)
+                        {
+                            EXPECT_EQ(5U, message.wParam);
+                            if (++ticks == 3)
+                            {
+                                EXPECT_TRUE(platform.killTimer(window, 5));
+                            }
+                            return 0;
+                        });
+    const std::uint64_t start = platform.tickCount();
+    ASSERT_TRUE(platform.setTimer(window, 5, std::chrono::milliseconds(5)));
+    platform.runLoop([&] { return ticks == 3; });
+    EXPECT_GE(platform.tickCount() - start, 15U) << "three periods of the real clock";
+    EXPECT_FALSE(platform.killTimer(window, 5));
+    EXPECT_FALSE(platform.setTimer(window, 6, std::chrono::milliseconds(0)));
+}
+
+TYPED_TEST(EveryBackEndTest, GeometryMovesSendSizeAndMaximisingTakesTheWorkArea)
+{
+    Platform& platform = *this->_platform;
+    const WindowHandle window = this->_recorder->create();
+    std::intptr_t sizeParam = 0;
+    this->_recorder->on(WM_SIZE,
+                        [&](Message& message)
+                        {
+                            sizeParam = message.lParam;
+                            return 0;
+                        });
+    ASSERT_TRUE(platform.setWindowPos(window, Rect{10, 20, 310, 220}, SWP_NOZORDER));
+    EXPECT_EQ((Rect{10, 20, 310, 220}), platform.windowRect(window));
+    EXPECT_EQ((Rect{0, 0, 300, 200}), platform.clientRect(window));
+    EXPECT_EQ((200 << 16) | 300, sizeParam);
+    EXPECT_EQ((Point{15, 27}), platform.clientToScreen(window, Point{5, 7}));
+
+    const std::optional<MonitorInfo> monitor =
+        platform.monitorInfo(platform.monitorFromWindow(window, MonitorDefault::Nearest));
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(false, platform.showWindow(window, ShowCommand::ShowMaximized));
+    EXPECT_TRUE(platform.isVisible(window));
+    EXPECT_TRUE(platform.isZoomed(window));
+    EXPECT_EQ(monitor->workArea, platform.windowRect(window));
+    EXPECT_EQ(window, platform.foregroundWindow());
+    EXPECT_EQ(true, platform.showWindow(window, ShowCommand::Restore));
+    EXPECT_EQ((Rect{10, 20, 310, 220}), platform.windowRect(window));
+    EXPECT_EQ(window, platform.windowFromPoint(Point{11, 21}));
+    EXPECT_EQ(true, platform.showWindow(window, ShowCommand::Hide));
+    EXPECT_FALSE(platform.isVisible(window));
+    EXPECT_EQ(0U, platform.windowFromPoint(Point{11, 21}));
+}
+
+TYPED_TEST(EveryBackEndTest, TheClipboardRendersADelayedFormatThroughItsOwner)
+{
+    Platform& platform = *this->_platform;
+    const WindowHandle owner = this->_recorder->create();
+    const ClipboardFormat html = platform.registerClipboardFormat(u"HTML Format");
+    EXPECT_EQ(html, platform.registerClipboardFormat(u"html format"));
+    EXPECT_EQ(u"HTML Format", platform.clipboardFormatName(html));
+    const Bytes text{'h', 0, 'i', 0, 0, 0};
+    this->_recorder->on(WM_RENDERFORMAT,
+                        [&](Message& message)
+                        {
+                            EXPECT_EQ(CF_UNICODETEXT, message.wParam);
+                            platform.setClipboardData(CF_UNICODETEXT, text);
+                            return 0;
+                        });
+    ASSERT_TRUE(platform.openClipboard(owner));
+    std::thread([&] { EXPECT_FALSE(platform.openClipboard(0)) << "another thread has it open"; })
+        .join();
+    ASSERT_TRUE(platform.emptyClipboard());
+    ASSERT_TRUE(platform.setClipboardData(CF_UNICODETEXT, std::nullopt));
+    ASSERT_TRUE(platform.closeClipboard());
+    EXPECT_EQ(owner, platform.clipboardOwner());
+    EXPECT_EQ((std::vector<ClipboardFormat>{CF_UNICODETEXT}), platform.clipboardFormats());
+
+    ASSERT_TRUE(platform.openClipboard(0));
+    EXPECT_EQ(text, platform.clipboardData(CF_UNICODETEXT));
+    EXPECT_EQ(1U, this->count(WM_RENDERFORMAT));
+    EXPECT_EQ(text, platform.clipboardData(CF_UNICODETEXT)) << "rendered once";
+    EXPECT_EQ(1U, this->count(WM_RENDERFORMAT));
+    // Emptying it again tells the owner.
+    ASSERT_TRUE(platform.emptyClipboard());
+    EXPECT_EQ(1U, this->count(WM_DESTROYCLIPBOARD));
+    ASSERT_TRUE(platform.closeClipboard());
+    EXPECT_FALSE(platform.closeClipboard());
+}
+
+// -- GTK's own --
 
 class GtkPlatformTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        std::string error;
-        platform = ui::GtkPlatform::open(error);
-        ASSERT_TRUE(platform) << error;
+        _platform = openGtk();
+        ASSERT_TRUE(_platform);
+        _recorder = std::make_unique<Recorder>(*_platform);
+    }
+    void TearDown() override
+    {
+        _recorder.reset();
+        _platform.reset();
     }
 
-    std::unique_ptr<ui::GtkPlatform> platform;
+    /// Runs the UI thread's loop until `done`, GTK's events included.
+    void runUntil(const std::function<bool()>& done)
+    {
+        ASSERT_TRUE(testsupport::waitFor(
+            [&]
+            {
+                _platform->flushForTest();
+                return done();
+            }));
+    }
+
+    /// Answers the first GTK dialog that shows with `response`, as a user would.
+    void answerDialog(int response)
+    {
+        _platform->dispatch([this, response] { answerWhenShown(response); });
+    }
+
+    void answerWhenShown(int response)
+    {
+        GList* windows = gtk_window_list_toplevels();
+        GtkDialog* shown = nullptr;
+        for (GList* at = windows; at != nullptr; at = at->next)
+        {
+            if (GTK_IS_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data)))
+                shown = GTK_DIALOG(at->data);
+        }
+        g_list_free(windows);
+        if (shown != nullptr)
+        {
+            _dialogs.push_back(gtk_window_get_title(GTK_WINDOW(shown)));
+            gtk_dialog_response(shown, response);
+            return;
+        }
+        g_timeout_add(
+            5,
+            +[](gpointer data) -> gboolean
+            {
+                auto* call = static_cast<std::pair<GtkPlatformTest*, int>*>(data);
+                call->first->answerWhenShown(call->second);
+                delete call;
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<GtkPlatformTest*, int>(this, response));
+    }
+
+    std::unique_ptr<GtkPlatform> _platform;
+    std::unique_ptr<Recorder> _recorder;
+    std::vector<std::string> _dialogs;
 };
 
-TEST_F(GtkPlatformTest, AWindowHasAnOverlayInItsGtkWindowAndTheWebViewIsAttached)
+TEST_F(GtkPlatformTest, AWindowIsAGtkWindowWithAnOverlayAndAChildLiesInItsParentsOverlay)
 {
-    uitest::Recorder recorder(*platform);
-    const ui::WindowHandle window = recorder.create();
+    const WindowHandle window = _recorder->create(0, 0, u"Title \u00e9");
     ASSERT_NE(window, 0U);
-    GtkWidget* overlay = platform->overlayOf(window);
+    GtkWidget* overlay = _platform->overlayOf(window);
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(GTK_IS_OVERLAY(overlay));
-    ASSERT_NE(platform->toplevelOf(window), nullptr);
-    EXPECT_EQ(gtk_widget_get_toplevel(overlay), GTK_WIDGET(platform->toplevelOf(window)));
-    EXPECT_EQ(platform->windowOfWidget(overlay), window);
-    EXPECT_EQ(platform->webView().get(), &platform->gtkWebView());
-    EXPECT_EQ(platform->overlayOf(window + 1), nullptr);
-    EXPECT_TRUE(platform->destroyWindow(window));
-    EXPECT_EQ(platform->overlayOf(window), nullptr);
+    GtkWindow* toplevel = _platform->toplevelOf(window);
+    ASSERT_NE(toplevel, nullptr);
+    EXPECT_EQ(gtk_widget_get_toplevel(overlay), GTK_WIDGET(toplevel));
+    EXPECT_STREQ("Title \u00e9", gtk_window_get_title(toplevel));
+    EXPECT_EQ(_platform->webView().get(), &_platform->gtkWebView());
+
+    const WindowHandle child = _recorder->create(window);
+    GtkWidget* childOverlay = _platform->overlayOf(child);
+    ASSERT_NE(childOverlay, nullptr);
+    EXPECT_EQ(overlay, gtk_widget_get_parent(childOverlay));
+    EXPECT_EQ(toplevel, _platform->toplevelOf(child));
+    EXPECT_EQ(child, _platform->windowOfWidget(childOverlay));
+    ASSERT_TRUE(_platform->setWindowPos(child, Rect{30, 40, 130, 90}, SWP_NOZORDER));
+    EXPECT_EQ(30, gtk_widget_get_margin_start(childOverlay));
+    EXPECT_EQ(40, gtk_widget_get_margin_top(childOverlay));
+
+    ASSERT_TRUE(_platform->setWindowPos(window, Rect{50, 60, 450, 360}, SWP_SHOWWINDOW));
+    runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(toplevel)) != FALSE; });
+    gint width = 0;
+    gint height = 0;
+    gtk_window_get_size(toplevel, &width, &height);
+    EXPECT_EQ(400, width);
+    EXPECT_EQ(300, height);
+
+    EXPECT_EQ(nullptr, _platform->overlayOf(window + 100));
+    EXPECT_TRUE(_platform->destroyWindow(window));
+    EXPECT_EQ(nullptr, _platform->overlayOf(window));
+    EXPECT_EQ(nullptr, _platform->overlayOf(child));
+}
+
+TEST_F(GtkPlatformTest, TheCloseBoxAsksTheProcedureAndTheNestedLoopIsAGMainLoop)
+{
+    const WindowHandle window = _recorder->create();
+    int depth = 0;
+    _recorder->on(Ping,
+                  [&](Message&)
+                  {
+                      _platform->post(window, Pong);
+                      _platform->runLoop([&] { return depth != 0; });
+                      return 0;
+                  });
+    _recorder->on(Pong,
+                  [&](Message&)
+                  {
+                      depth = g_main_depth();
+                      return 0;
+                  });
+    ASSERT_TRUE(_platform->post(window, Ping));
+    _platform->runLoop([&] { return depth != 0; });
+    EXPECT_GE(depth, 2) << "the inner loop dispatches inside the outer one's dispatch";
+
+    // The window manager's close: WM_CLOSE, whose default destroys the window.
+    ASSERT_TRUE(_platform->showWindow(window, ShowCommand::Show).has_value());
+    runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(_platform->toplevelOf(window))); });
+    gtk_window_close(_platform->toplevelOf(window));
+    runUntil([&] { return !_platform->isWindow(window); });
+    EXPECT_EQ(1, std::count(_recorder->log.begin(), _recorder->log.end(),
+                            std::make_pair(window, static_cast<std::uint32_t>(WM_CLOSE))));
+}
+
+TEST_F(GtkPlatformTest, PaintingFillsAndCopiesIntoTheWindowAndTextIsDrawnIntoBitmaps)
+{
+    const WindowHandle window = _recorder->create();
+    ASSERT_TRUE(_platform->setWindowPos(window, Rect{0, 0, 40, 30}, SWP_NOZORDER));
+    ASSERT_TRUE(_platform->fillRect(window, Rect{0, 0, 40, 30}, 0x0000FF));
+    std::optional<Bitmap> bitmap = _platform->createBitmap(Size{10, 10});
+    ASSERT_TRUE(bitmap);
+    bitmap->fill(Rect{0, 0, 10, 10}, 0x00FF00);
+    ASSERT_TRUE(_platform->paintBitmap(window, *bitmap, Point{20, 10}));
+    const std::optional<Bitmap> painted = _platform->paintedForTest(window);
+    ASSERT_TRUE(painted);
+    EXPECT_EQ(0x0000FFU, painted->colorAt(0, 0));
+    EXPECT_EQ(0x00FF00U, painted->colorAt(25, 15));
+    EXPECT_EQ(0x0000FFU, painted->colorAt(35, 25));
+    EXPECT_FALSE(_platform->createBitmap(Size{0, 5}));
+
+    const Font font{u"Sans", -16, 400};
+    std::optional<Bitmap> card = _platform->createBitmap(Size{200, 40});
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(_platform->drawText(*card, u"Hello", font, Rect{0, 0, 200, 40}, 0x000000FF,
+                                    DT_SINGLELINE | DT_VCENTER));
+    int inked = 0;
+    for (int y = 0; y < card->height; ++y)
+        for (int x = 0; x < card->width; ++x)
+            inked += card->at(x, y)[3] != 0 ? 1 : 0;
+    EXPECT_GT(inked, 20) << "the text's pixels are drawn";
+    EXPECT_EQ(0, card->at(199, 0)[3]) << "beyond the text it stays transparent";
+}
+
+TEST_F(GtkPlatformTest, TextIsMeasuredByPangoAndWrapsAtSpacesOnly)
+{
+    const Font font{u"Sans", -14, 400};
+    const Size one = _platform->measureText(u"word", font, 96);
+    const Size two = _platform->measureText(u"word word", font, 96);
+    EXPECT_GT(one.width, 0);
+    EXPECT_GT(two.width, one.width);
+    EXPECT_GE(one.height, 14);
+    EXPECT_EQ(Size{}, _platform->measureWrappedText(u"", font, 96, 100));
+    const Size wrapped = _platform->measureWrappedText(u"word word word", font, 96, one.width + 2);
+    EXPECT_EQ(3 * _platform->measureWrappedText(u"word", font, 96, one.width + 2).height,
+              wrapped.height);
+    // A word wider than the width keeps a line of its own and overflows it.
+    const Size long_ = _platform->measureWrappedText(u"abcdefghijklmnop", font, 96, 10);
+    EXPECT_GT(long_.width, 10);
+    EXPECT_EQ(one.height, long_.height);
+    const std::optional<Font> message = _platform->messageFont(96);
+    ASSERT_TRUE(message);
+    EXPECT_FALSE(message->face.empty());
+    EXPECT_LT(message->height, 0);
+    EXPECT_GT(-_platform->messageFont(192)->height, -message->height) << "scaled by DPI";
+}
+
+TEST_F(GtkPlatformTest, TheDisplaysMonitorIsThePrimaryOneAtItsScale)
+{
+    const std::vector<MonitorInfo> monitors = _platform->monitors();
+    ASSERT_EQ(1U, monitors.size()) << "the test display has one screen";
+    EXPECT_TRUE(monitors.front().primary);
+    EXPECT_EQ((Rect{0, 0, 1920, 1080}), monitors.front().area);
+    EXPECT_EQ(96, monitors.front().dpi);
+    EXPECT_EQ(monitors.front().handle,
+              _platform->monitorFromPoint(Point{5000, 5000}, MonitorDefault::Nearest));
+    EXPECT_EQ(0U, _platform->monitorFromPoint(Point{5000, 5000}, MonitorDefault::None));
+    EXPECT_EQ(96, _platform->systemDpi());
+    EXPECT_EQ(1920, _platform->systemMetric(SystemMetric::CxScreen, 96));
+}
+
+TEST_F(GtkPlatformTest, TheClipboardCrossesGtkBothWays)
+{
+    const WindowHandle owner = _recorder->create();
+    const ClipboardFormat html = _platform->registerClipboardFormat(u"HTML Format");
+    int renders = 0;
+    const std::string page = "<b>bold</b>";
+    _recorder->on(WM_RENDERFORMAT,
+                  [&](Message& message)
+                  {
+                      ++renders;
+                      if (message.wParam == CF_UNICODETEXT)
+                          _platform->setClipboardData(CF_UNICODETEXT, Bytes{'o', 0, 'k', 0, 0, 0});
+                      return 0;
+                  });
+    // CF_HTML as the shell writes it: the other program gets plain HTML.
+    const std::string header = "Version:0.9\r\nStartHTML:0000000105\r\nEndHTML:0000000116\r\n"
+                               "StartFragment:0000000105\r\nEndFragment:0000000116\r\n";
+    ASSERT_EQ(105U, header.size());
+    Bytes cfHtml(header.begin(), header.end());
+    cfHtml.insert(cfHtml.end(), page.begin(), page.end());
+    ASSERT_TRUE(_platform->openClipboard(owner));
+    ASSERT_TRUE(_platform->emptyClipboard());
+    ASSERT_TRUE(_platform->setClipboardData(CF_UNICODETEXT, std::nullopt));
+    ASSERT_TRUE(_platform->setClipboardData(html, cfHtml));
+    ASSERT_TRUE(_platform->closeClipboard());
+
+    GtkClipboard* selection = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gchar* text = gtk_clipboard_wait_for_text(selection);
+    EXPECT_STREQ("ok", text);
+    g_free(text);
+    EXPECT_EQ(1, renders) << "rendered when pasted";
+    GtkSelectionData* data =
+        gtk_clipboard_wait_for_contents(selection, gdk_atom_intern("text/html", FALSE));
+    ASSERT_NE(data, nullptr);
+    gint length = 0;
+    const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
+    EXPECT_EQ(page, std::string(reinterpret_cast<const char*>(bytes), length));
+    gtk_selection_data_free(data);
+
+    // Another program copies: the owner hears it and reads that program's text.
+    gtk_clipboard_set_text(selection, "from elsewhere \u00e9", -1);
+    EXPECT_EQ(1U,
+              std::count(_recorder->log.begin(), _recorder->log.end(),
+                         std::make_pair(owner, static_cast<std::uint32_t>(WM_DESTROYCLIPBOARD))));
+    EXPECT_EQ(0U, _platform->clipboardOwner());
+    const std::vector<ClipboardFormat> formats = _platform->clipboardFormats();
+    EXPECT_NE(formats.end(), std::find(formats.begin(), formats.end(), CF_UNICODETEXT));
+    ASSERT_TRUE(_platform->openClipboard(owner));
+    const std::optional<Bytes> pasted = _platform->clipboardData(CF_UNICODETEXT);
+    ASSERT_TRUE(pasted);
+    const std::u16string expected = u"from elsewhere \u00e9";
+    ASSERT_EQ((expected.size() + 1) * 2, pasted->size());
+    EXPECT_EQ(0, std::memcmp(expected.data(), pasted->data(), expected.size() * 2));
+    EXPECT_TRUE(_platform->closeClipboard());
+}
+
+TEST_F(GtkPlatformTest, DialogsRunTheirOwnLoopsAndAnswerWithTheButtonPressed)
+{
+    const WindowHandle owner = _recorder->create();
+    int posts = 0;
+    _recorder->on(Ping,
+                  [&](Message&)
+                  {
+                      ++posts;
+                      return 0;
+                  });
+    ASSERT_TRUE(_platform->post(owner, Ping));
+    answerDialog(1);
+    MessageBoxStyle style;
+    style.buttons = MessageBoxButtons::YesNoCancel;
+    EXPECT_EQ(MessageBoxResult::No, _platform->messageBox(owner, u"Go on?", u"Question", style));
+    EXPECT_EQ(1, posts) << "posts are dispatched while the box is open";
+    answerDialog(GTK_RESPONSE_DELETE_EVENT);
+    EXPECT_EQ(MessageBoxResult::Cancel, _platform->messageBox(owner, u"Closed", u"Box", style));
+
+    TaskDialog task;
+    task.owner = owner;
+    task.windowTitle = u"Task";
+    task.mainInstruction = u"<b>Not markup</b>";
+    task.buttons = {{100, u"First"}, {101, u"Second"}};
+    answerDialog(101);
+    EXPECT_EQ(101, _platform->taskDialog(task));
+    answerDialog(GTK_RESPONSE_DELETE_EVENT);
+    EXPECT_EQ(IDCANCEL, _platform->taskDialog(task));
+
+    // Asked for on another thread, it is shown by the UI thread while the caller waits.
+    std::optional<MessageBoxResult> fromThread;
+    std::atomic<bool> answered{false};
+    std::thread asker(
+        [&]
+        {
+            fromThread = _platform->messageBox(0, u"Elsewhere", u"Thread", {});
+            answered = true;
+            _platform->wake();
+        });
+    answerDialog(0);
+    _platform->runLoop([&] { return answered.load(); });
+    asker.join();
+    EXPECT_EQ(MessageBoxResult::Ok, fromThread);
+    EXPECT_EQ((std::vector<std::string>{"Question", "Box", "Task", "Task", "Thread"}), _dialogs);
+
+    CheckListDialog checkList;
+    checkList.title = u"Check";
+    checkList.items = {{{u"a", u"1"}, true}, {{u"b", u"2"}, false}};
+    checkList.buttons = {{200, u"Apply"}};
+    int asked = 0;
+    checkList.onButton = [&](int button, const std::vector<bool>& checked)
+    {
+        EXPECT_EQ(200, button);
+        EXPECT_EQ((std::vector<bool>{true, false}), checked);
+        // The first press keeps the dialog open; the second ends it.
+        return ++asked == 2;
+    };
+    answerDialog(200);
+    _platform->dispatch([this] { answerDialog(200); });
+    const CheckListResult result = _platform->checkListDialog(checkList);
+    EXPECT_EQ(200, result.button);
+    EXPECT_EQ(2, asked);
+}
+
+TEST_F(GtkPlatformTest, APopupMenuAnswersTheItemChosenAndNothingWhenDismissed)
+{
+    const WindowHandle owner = _recorder->create();
+    ASSERT_TRUE(_platform->showWindow(owner, ShowCommand::Show).has_value());
+    runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(_platform->toplevelOf(owner))); });
+    PopupMenu menu;
+    menu.items = {
+        {11, u"One"}, {0, u"", false, false, true}, {12, u"Two", false, true}, {13, u"Off", true}};
+    // The user picks the item at `index` (-1: clicks elsewhere) once the menu shows.
+    auto choose = [this](int index)
+    {
+        _platform->dispatch(
+            [index]
+            {
+                GList* windows = gtk_window_list_toplevels();
+                for (GList* at = windows; at != nullptr; at = at->next)
+                {
+                    GtkWidget* child = gtk_bin_get_child(GTK_BIN(at->data));
+                    if (child == nullptr || !GTK_IS_MENU(child) || !gtk_widget_get_mapped(child))
+                        continue;
+                    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+                    if (index < 0)
+                        gtk_menu_shell_deactivate(GTK_MENU_SHELL(child));
+                    else
+                        gtk_menu_shell_activate_item(
+                            GTK_MENU_SHELL(child),
+                            GTK_WIDGET(g_list_nth_data(items, static_cast<guint>(index))), TRUE);
+                    g_list_free(items);
+                }
+                g_list_free(windows);
+            });
+    };
+    choose(2);
+    EXPECT_EQ(12U, _platform->trackPopupMenu(owner, menu, Point{120, 130}));
+    choose(-1);
+    EXPECT_EQ(0U, _platform->trackPopupMenu(owner, menu, Point{120, 130}));
+}
+
+TEST_F(GtkPlatformTest, TheHostGivesFoldersTheUserContentTypesAndPrograms)
+{
+    EXPECT_TRUE(_platform->knownFolder(KnownFolder::LocalAppData).has_value());
+    EXPECT_TRUE(_platform->knownFolder(KnownFolder::Documents).has_value());
+    EXPECT_FALSE(_platform->knownFolder(KnownFolder::System).has_value());
+    EXPECT_FALSE(_platform->userName().empty());
+    EXPECT_FALSE(_platform->readRegistry(RegistryRoot::CurrentUser, u"Software", u"x"));
+    EXPECT_EQ(u"image/png", _platform->contentTypeOfExtension(u".png"));
+    EXPECT_EQ(u"", _platform->contentTypeOfExtension(u"png"));
+
+    LaunchRequest request;
+    request.commandLine = u"sh -c 'echo out; echo err >&2; exit 3'";
+    request.captureOutput = true;
+    request.wait = std::chrono::seconds(20);
+    const LaunchResult done = _platform->launchProcess(request);
+    EXPECT_TRUE(done.started);
+    EXPECT_EQ(3, done.exitCode);
+    EXPECT_EQ("out\nerr\n", done.output);
+
+    request.commandLine = u"sleep 30";
+    request.wait = std::chrono::milliseconds(50);
+    request.endIfStillRunning = true;
+    const LaunchResult ended = _platform->launchProcess(request);
+    EXPECT_TRUE(ended.started);
+    EXPECT_TRUE(ended.ended);
+    EXPECT_EQ(std::nullopt, ended.exitCode);
+
+    request.commandLine = u"/no/such/program";
+    const LaunchResult missing = _platform->launchProcess(request);
+    EXPECT_FALSE(missing.started);
+    EXPECT_EQ("ENOENT", missing.error);
 }
 
 } // namespace

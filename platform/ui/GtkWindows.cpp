@@ -4,6 +4,7 @@
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 #include "platform/ui/GtkPlatform.hpp"
+#include "platform/ui/WindowPlacement.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -13,9 +14,6 @@ namespace ui
 
 namespace
 {
-
-/// Where a window asked to be placed "where the system likes" goes, and its size.
-constexpr Rect DefaultWindowRect{100, 100, 100 + 1280, 100 + 800};
 
 /// The window's handle as GObject data on its widgets.
 constexpr const char* HandleKey = "tv-window";
@@ -37,28 +35,6 @@ void setHandle(GtkWidget* widget, WindowHandle window)
 bool isPopupWindow(std::uint32_t style, std::uint32_t exStyle)
 {
     return (style & WS_POPUP) != 0 && (exStyle & (WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE)) != 0;
-}
-
-Rect creationRect(const WindowCreation& creation)
-{
-    Rect rect = creation.rect;
-    if (rect.left == UseDefault || rect.top == UseDefault)
-    {
-        rect.left = DefaultWindowRect.left;
-        rect.top = DefaultWindowRect.top;
-        // The given right and bottom are then the size.
-        if (creation.rect.right != UseDefault && creation.rect.bottom != UseDefault)
-        {
-            rect.right = rect.left + creation.rect.right;
-            rect.bottom = rect.top + creation.rect.bottom;
-        }
-    }
-    if (creation.rect.right == UseDefault || creation.rect.bottom == UseDefault)
-    {
-        rect.right = rect.left + DefaultWindowRect.width();
-        rect.bottom = rect.top + DefaultWindowRect.height();
-    }
-    return rect;
 }
 
 std::uint32_t modifiersOf(guint state)
@@ -138,7 +114,7 @@ void GtkPlatform::doCreateWindow(WindowHandle window, const WindowCreation& crea
     state.text = creation.text;
     state.style = creation.style;
     state.exStyle = creation.exStyle;
-    state.rect = creationRect(creation);
+    state.rect = initialWindowRect(creation.rect);
     state.visible = (creation.style & WS_VISIBLE) != 0;
     {
         MutexLock lock(_stateMutex);
@@ -361,21 +337,7 @@ void GtkPlatform::doSetWindowPos(WindowHandle window, const Rect& rect, std::uin
         const auto it = _windows.find(window);
         if (it == _windows.end())
             return;
-        WindowState& state = it->second;
-        Rect next = state.rect;
-        if ((flags & SWP_NOMOVE) == 0)
-            next = Rect{rect.left, rect.top, rect.left + state.rect.width(),
-                        rect.top + state.rect.height()};
-        if ((flags & SWP_NOSIZE) == 0)
-        {
-            next.right = next.left + rect.width();
-            next.bottom = next.top + rect.height();
-        }
-        if ((flags & SWP_SHOWWINDOW) != 0)
-            state.visible = true;
-        if ((flags & SWP_HIDEWINDOW) != 0)
-            state.visible = false;
-        state.rect = next;
+        moveWindowState(it->second, rect, flags);
     }
     applyGeometry(window);
 }
@@ -433,53 +395,14 @@ bool GtkPlatform::doShowWindow(WindowHandle window, ShowCommand command)
     const std::optional<MonitorInfo> monitor =
         monitorInfo(monitorFromWindow(window, MonitorDefault::Nearest));
     bool wasVisible = false;
-    bool activate = true;
-    bool child = false;
+    bool activate = false;
     {
         MutexLock lock(_stateMutex);
         const auto it = _windows.find(window);
         if (it == _windows.end())
             return false;
-        WindowState& state = it->second;
-        child = (state.style & WS_CHILD) != 0;
-        wasVisible = state.visible;
-        auto restore = [&state]
-        {
-            if (state.normalRect)
-                state.rect = *std::exchange(state.normalRect, std::nullopt);
-            state.zoomed = false;
-            state.iconic = false;
-        };
-        switch (command)
-        {
-        case ShowCommand::Hide:
-        case ShowCommand::ShowNoActivate:
-            activate = false;
-            break;
-        case ShowCommand::Show:
-            break;
-        case ShowCommand::ShowNormal:
-        case ShowCommand::Restore:
-            restore();
-            break;
-        case ShowCommand::ShowMaximized:
-            if (!state.normalRect)
-                state.normalRect = state.rect;
-            if (monitor && !child)
-                state.rect = monitor->workArea;
-            state.zoomed = true;
-            state.iconic = false;
-            break;
-        case ShowCommand::ShowMinimized:
-            if (!state.normalRect)
-                state.normalRect = state.rect;
-            state.iconic = true;
-            state.zoomed = false;
-            activate = false;
-            break;
-        }
-        state.visible = command != ShowCommand::Hide;
-        activate = activate && !child && (state.exStyle & WS_EX_NOACTIVATE) == 0;
+        wasVisible = it->second.visible;
+        activate = showWindowState(it->second, command, monitor);
         if (activate)
             _foreground = window;
     }
@@ -533,41 +456,22 @@ bool GtkPlatform::doIsIconic(WindowHandle window) const
 
 std::optional<Point> GtkPlatform::doClientOrigin(WindowHandle window) const
 {
-    // A window's client origin is its rectangle's corner, and a child's rectangle is in its
-    // parent's client coordinates.
-    Point origin;
-    for (WindowHandle at = window; at != 0; at = parent(at))
-    {
-        const std::optional<Rect> rect = doWindowRect(at);
-        if (!rect)
-            return std::nullopt;
-        origin.x += rect->left;
-        origin.y += rect->top;
-    }
-    return origin;
+    // The window manager's frame lies outside the rectangle: the client origin is its corner.
+    return clientOriginOf(
+        window, [this](WindowHandle at) { return doWindowRect(at); },
+        [this](WindowHandle at) { return parent(at); });
 }
 
 WindowHandle GtkPlatform::doWindowFromPoint(Point point) const
 {
     const std::vector<WindowHandle> candidates = topLevelWindows();
     MutexLock lock(_stateMutex);
-    WindowHandle found = 0;
-    // Newest first, the foreground window above all.
-    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
-    {
-        const auto state = _windows.find(*it);
-        if (state == _windows.end() || !state->second.visible)
-            continue;
-        const Rect& rect = state->second.rect;
-        if (point.x < rect.left || point.x >= rect.right || point.y < rect.top ||
-            point.y >= rect.bottom)
-            continue;
-        if (*it == _foreground)
-            return *it;
-        if (found == 0)
-            found = *it;
-    }
-    return found;
+    return windowAtPoint<WindowState>(candidates, _foreground, point,
+                                      [this](WindowHandle at) REQUIRES(_stateMutex)
+                                      {
+                                          const auto it = _windows.find(at);
+                                          return it == _windows.end() ? nullptr : &it->second;
+                                      });
 }
 
 std::optional<Point> GtkPlatform::doCursorPos() const

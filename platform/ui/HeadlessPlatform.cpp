@@ -1,5 +1,6 @@
 // The headless back end: window records, the per-thread queues, timers and the clock.
 #include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/WindowPlacement.hpp"
 
 #include "common/Log.hpp"
 #include "common/Util.hpp"
@@ -13,9 +14,6 @@ namespace ui
 
 namespace
 {
-/// Where a window asked to be placed "where the system likes" goes, and its size.
-constexpr Rect DefaultWindowRect{100, 100, 100 + 1280, 100 + 800};
-
 std::uint64_t steadyMilliseconds()
 {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -136,23 +134,7 @@ void HeadlessPlatform::doCreateWindow(WindowHandle window, const WindowCreation&
     state.text = creation.text;
     state.style = creation.style;
     state.exStyle = creation.exStyle;
-    state.rect = creation.rect;
-    if (state.rect.left == UseDefault || state.rect.top == UseDefault)
-    {
-        state.rect.left = DefaultWindowRect.left;
-        state.rect.top = DefaultWindowRect.top;
-        // The given right and bottom are then the size.
-        if (creation.rect.right != UseDefault && creation.rect.bottom != UseDefault)
-        {
-            state.rect.right = state.rect.left + creation.rect.right;
-            state.rect.bottom = state.rect.top + creation.rect.bottom;
-        }
-    }
-    if (creation.rect.right == UseDefault || creation.rect.bottom == UseDefault)
-    {
-        state.rect.right = state.rect.left + DefaultWindowRect.width();
-        state.rect.bottom = state.rect.top + DefaultWindowRect.height();
-    }
+    state.rect = initialWindowRect(creation.rect);
     state.visible = (creation.style & WS_VISIBLE) != 0;
     MutexLock lock(_stateMutex);
     _windows[window] = std::move(state);
@@ -265,23 +247,8 @@ void HeadlessPlatform::doSetWindowPos(WindowHandle window, const Rect& rect, std
 {
     MutexLock lock(_stateMutex);
     const auto it = _windows.find(window);
-    if (it == _windows.end())
-        return;
-    WindowState& state = it->second;
-    Rect next = state.rect;
-    if ((flags & SWP_NOMOVE) == 0)
-        next = Rect{rect.left, rect.top, rect.left + state.rect.width(),
-                    rect.top + state.rect.height()};
-    if ((flags & SWP_NOSIZE) == 0)
-    {
-        next.right = next.left + rect.width();
-        next.bottom = next.top + rect.height();
-    }
-    if ((flags & SWP_SHOWWINDOW) != 0)
-        state.visible = true;
-    if ((flags & SWP_HIDEWINDOW) != 0)
-        state.visible = false;
-    state.rect = next;
+    if (it != _windows.end())
+        moveWindowState(it->second, rect, flags);
 }
 
 bool HeadlessPlatform::doShowWindow(WindowHandle window, ShowCommand command)
@@ -293,48 +260,8 @@ bool HeadlessPlatform::doShowWindow(WindowHandle window, ShowCommand command)
     const auto it = _windows.find(window);
     if (it == _windows.end())
         return false;
-    WindowState& state = it->second;
-    const bool wasVisible = state.visible;
-    auto restore = [&state]
-    {
-        if (state.normalRect)
-            state.rect = *std::exchange(state.normalRect, std::nullopt);
-        state.zoomed = false;
-        state.iconic = false;
-    };
-    bool activate = true;
-    switch (command)
-    {
-    case ShowCommand::Hide:
-        activate = false;
-        break;
-    case ShowCommand::ShowNoActivate:
-        activate = false;
-        break;
-    case ShowCommand::Show:
-        break;
-    case ShowCommand::ShowNormal:
-    case ShowCommand::Restore:
-        restore();
-        break;
-    case ShowCommand::ShowMaximized:
-        if (!state.normalRect)
-            state.normalRect = state.rect;
-        if (monitor && (state.style & WS_CHILD) == 0)
-            state.rect = monitor->workArea;
-        state.zoomed = true;
-        state.iconic = false;
-        break;
-    case ShowCommand::ShowMinimized:
-        if (!state.normalRect)
-            state.normalRect = state.rect;
-        state.iconic = true;
-        state.zoomed = false;
-        activate = false;
-        break;
-    }
-    state.visible = command != ShowCommand::Hide;
-    if (activate && (state.style & WS_CHILD) == 0 && (state.exStyle & WS_EX_NOACTIVATE) == 0)
+    const bool wasVisible = it->second.visible;
+    if (showWindowState(it->second, command, monitor))
         _foreground = window;
     return wasVisible;
 }
@@ -362,42 +289,23 @@ bool HeadlessPlatform::doIsIconic(WindowHandle window) const
 
 std::optional<Point> HeadlessPlatform::doClientOrigin(WindowHandle window) const
 {
-    // No frame: a window's client origin is its rectangle's corner, and a child's rectangle is
-    // in its parent's client coordinates.
-    Point origin;
-    for (WindowHandle at = window; at != 0; at = parent(at))
-    {
-        const std::optional<Rect> rect = doWindowRect(at);
-        if (!rect)
-            return std::nullopt;
-        origin.x += rect->left;
-        origin.y += rect->top;
-    }
-    return origin;
+    // No frame: a window's client origin is its rectangle's corner.
+    return clientOriginOf(
+        window, [this](WindowHandle at) { return doWindowRect(at); },
+        [this](WindowHandle at) { return parent(at); });
 }
 
 WindowHandle HeadlessPlatform::doWindowFromPoint(Point point) const
 {
     const std::vector<WindowHandle> candidates = topLevelWindows();
     MutexLock lock(_stateMutex);
-    WindowHandle found = 0;
-    // Newest first: without a z-order, the last window made lies on top, the foreground one
-    // above all.
-    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
-    {
-        const auto state = _windows.find(*it);
-        if (state == _windows.end() || !state->second.visible)
-            continue;
-        const Rect& rect = state->second.rect;
-        if (point.x < rect.left || point.x >= rect.right || point.y < rect.top ||
-            point.y >= rect.bottom)
-            continue;
-        if (*it == _foreground)
-            return *it;
-        if (found == 0)
-            found = *it;
-    }
-    return found;
+    // Without a z-order, the last window made lies on top, the foreground one above all.
+    return windowAtPoint<WindowState>(candidates, _foreground, point,
+                                      [this](WindowHandle at) REQUIRES(_stateMutex)
+                                      {
+                                          const auto it = _windows.find(at);
+                                          return it == _windows.end() ? nullptr : &it->second;
+                                      });
 }
 
 std::size_t HeadlessPlatform::broadcastForTest(std::uint32_t id, std::uintptr_t wParam,

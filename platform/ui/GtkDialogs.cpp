@@ -2,12 +2,14 @@
 // menu as a GtkMenu, the Save and Open dialogs as GtkFileChooserNative and the check list as a
 // GtkDialog with a list of check boxes. Each runs its own loop on the UI thread, in which the
 // platform's queue keeps being dispatched; asked for on another thread, it is shown by the UI
-// thread while the caller waits.
+// thread while the caller waits. The credential prompt packs what was typed as the user name and
+// the password in UTF-16, each followed by a NUL, and zeroes every copy it made on the way.
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 #include "platform/ui/GtkPlatform.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -403,6 +405,106 @@ CheckListResult GtkPlatform::doCheckListDialog(const CheckListDialog& checkList)
             g_object_unref(store);
         });
     return result;
+}
+
+namespace
+{
+
+/// An entry's text taken out as UTF-16, the entry's own buffer (which GTK zeroes as it shrinks)
+/// and the UTF-8 copy cleared.
+std::u16string takeSecret(GtkWidget* entry)
+{
+    const char* text = gtk_entry_get_text(GTK_ENTRY(entry));
+    std::string utf8(text);
+    std::u16string taken = Util::utf8ToUtf16(utf8);
+    explicit_bzero(utf8.data(), utf8.size());
+    gtk_entry_set_text(GTK_ENTRY(entry), "");
+    return taken;
+}
+
+} // namespace
+
+CredentialPromptResult GtkPlatform::doPromptForCredentials(const CredentialPrompt& prompt)
+{
+    CredentialPromptResult result;
+    const bool shown = runOnUiThread(
+        [&]
+        {
+            GtkWidget* dialog = gtk_dialog_new_with_buttons(
+                Util::utf16ToUtf8(prompt.caption).c_str(),
+                prompt.owner != 0 ? toplevelOf(prompt.owner) : nullptr, GTK_DIALOG_MODAL, "_Cancel",
+                GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+            gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+            GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+            // The message as text, never markup.
+            GtkWidget* message = gtk_label_new(Util::utf16ToUtf8(prompt.message).c_str());
+            gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
+            GtkWidget* name = gtk_entry_new();
+            GtkWidget* password = gtk_entry_new();
+            gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
+            gtk_entry_set_input_purpose(GTK_ENTRY(password), GTK_INPUT_PURPOSE_PASSWORD);
+            gtk_entry_set_activates_default(GTK_ENTRY(password), TRUE);
+            for (GtkWidget* widget : {message, name, password})
+                gtk_box_pack_start(GTK_BOX(area), widget, FALSE, FALSE, 4);
+            gtk_widget_show_all(area);
+            const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+            std::u16string user = takeSecret(name);
+            std::u16string secret = takeSecret(password);
+            gtk_widget_destroy(dialog);
+            if (response == GTK_RESPONSE_OK)
+            {
+                const std::size_t units = user.size() + secret.size() + 2;
+                auto answer = std::make_unique<CredentialAnswer>(units * sizeof(char16_t),
+                                                                 [](std::span<const std::byte>) {});
+                std::byte* at = answer->memory().data();
+                std::memcpy(at, user.data(), user.size() * sizeof(char16_t));
+                std::memcpy(at + (user.size() + 1) * sizeof(char16_t), secret.data(),
+                            secret.size() * sizeof(char16_t));
+                result.outcome = CredentialPromptResult::Outcome::Answered;
+                result.answer = std::move(answer);
+            }
+            explicit_bzero(user.data(), user.size() * sizeof(char16_t));
+            explicit_bzero(secret.data(), secret.size() * sizeof(char16_t));
+        });
+    if (!shown)
+    {
+        result.outcome = CredentialPromptResult::Outcome::Failed;
+        result.error = "ECANCELED";
+    }
+    return result;
+}
+
+bool GtkPlatform::doUnpackCredentials(const CredentialAnswer& answer, std::span<char16_t> userName,
+                                      std::span<char16_t> password, std::string& error)
+{
+    const std::span<const std::byte> memory = answer.memory();
+    const std::size_t units = memory.size() / sizeof(char16_t);
+    // Two texts, each ended by a NUL: the user name, then the password.
+    std::size_t ends[2] = {0, 0};
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < units && found < 2; ++i)
+    {
+        char16_t unit = 0;
+        std::memcpy(&unit, memory.data() + i * sizeof(char16_t), sizeof unit);
+        if (unit == u'\0')
+            ends[found++] = i;
+    }
+    if (found < 2)
+    {
+        error = "EINVAL";
+        return false;
+    }
+    const std::size_t nameUnits = ends[0];
+    const std::size_t passwordUnits = ends[1] - ends[0] - 1;
+    if (nameUnits >= userName.size() || passwordUnits >= password.size())
+    {
+        error = "ENOBUFS";
+        return false;
+    }
+    std::memcpy(userName.data(), memory.data(), nameUnits * sizeof(char16_t));
+    std::memcpy(password.data(), memory.data() + (nameUnits + 1) * sizeof(char16_t),
+                passwordUnits * sizeof(char16_t));
+    return true;
 }
 
 } // namespace ui

@@ -27,6 +27,7 @@
 #include <gtk/gtk.h>
 
 #include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <thread>
@@ -115,6 +116,9 @@ protected:
     FileDialogResult doShowSaveDialog(const SaveFileDialog& dialog) override;
     FileDialogResult doShowOpenDialog(const OpenFileDialog& dialog) override;
     CheckListResult doCheckListDialog(const CheckListDialog& dialog) override;
+    CredentialPromptResult doPromptForCredentials(const CredentialPrompt& prompt) override;
+    bool doUnpackCredentials(const CredentialAnswer& answer, std::span<char16_t> userName,
+                             std::span<char16_t> password, std::string& error) override;
 
     std::vector<MonitorInfo> doMonitors() const override;
     int doSystemMetric(SystemMetric metric, int dpi) const override;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -655,6 +656,58 @@ TEST_F(GtkPlatformTest, APopupMenuAnswersTheItemChosenAndNothingWhenDismissed)
     EXPECT_EQ(12U, _platform->trackPopupMenu(owner, menu, Point{120, 130}));
     choose(-1);
     EXPECT_EQ(0U, _platform->trackPopupMenu(owner, menu, Point{120, 130}));
+}
+
+TEST_F(GtkPlatformTest, TheCredentialPromptGivesWhatWasTypedAndNothingWhenCancelled)
+{
+    // The user types into the prompt's two entries and presses `response`.
+    auto type = [this](const char* name, const char* password, int response)
+    {
+        _platform->dispatch(
+            [=]
+            {
+                GList* windows = gtk_window_list_toplevels();
+                for (GList* at = windows; at != nullptr; at = at->next)
+                {
+                    if (!GTK_IS_DIALOG(at->data) || !gtk_widget_get_visible(GTK_WIDGET(at->data)))
+                        continue;
+                    GList* children = gtk_container_get_children(
+                        GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(at->data))));
+                    std::vector<GtkEntry*> entries;
+                    for (GList* child = children; child != nullptr; child = child->next)
+                    {
+                        if (GTK_IS_ENTRY(child->data))
+                            entries.push_back(GTK_ENTRY(child->data));
+                    }
+                    g_list_free(children);
+                    ASSERT_EQ(2U, entries.size());
+                    EXPECT_FALSE(gtk_entry_get_visibility(entries[1])) << "the password is hidden";
+                    gtk_entry_set_text(entries[0], name);
+                    gtk_entry_set_text(entries[1], password);
+                    gtk_dialog_response(GTK_DIALOG(at->data), response);
+                }
+                g_list_free(windows);
+            });
+    };
+    CredentialPrompt prompt{_recorder->create(), u"Sign in to <b>proxy</b>", u"Login"};
+    type("user \xc3\xa9", "p\"w;d", GTK_RESPONSE_OK);
+    CredentialPromptResult answered = _platform->promptForCredentials(prompt);
+    ASSERT_EQ(CredentialPromptResult::Outcome::Answered, answered.outcome);
+    ASSERT_TRUE(answered.answer);
+    std::array<char16_t, 32> name{};
+    std::array<char16_t, 32> password{};
+    std::string error;
+    ASSERT_TRUE(_platform->unpackCredentials(*answered.answer, name, password, error)) << error;
+    EXPECT_EQ(u"user \u00e9", std::u16string(name.data()));
+    EXPECT_EQ(u"p\"w;d", std::u16string(password.data()));
+    std::array<char16_t, 4> small{};
+    EXPECT_FALSE(_platform->unpackCredentials(*answered.answer, name, small, error));
+    EXPECT_EQ("ENOBUFS", error);
+
+    type("someone", "secret", GTK_RESPONSE_CANCEL);
+    const CredentialPromptResult cancelled = _platform->promptForCredentials(prompt);
+    EXPECT_EQ(CredentialPromptResult::Outcome::Cancelled, cancelled.outcome);
+    EXPECT_FALSE(cancelled.answer);
 }
 
 TEST_F(GtkPlatformTest, TheHostGivesFoldersTheUserContentTypesAndPrograms)

@@ -111,9 +111,9 @@ bool showWindowState(State& state, ShowCommand command, const std::optional<Moni
 /// Where a window's client origin lies on the screen: its rectangle's corner, a child's being in
 /// its parent's client coordinates. `rectOf` and `parentOf` read a window's; nullopt when one
 /// on the way has none.
-inline std::optional<Point> clientOriginOf(WindowHandle window,
-                                           const std::function<std::optional<Rect>(WindowHandle)>& rectOf,
-                                           const std::function<WindowHandle(WindowHandle)>& parentOf)
+inline std::optional<Point>
+clientOriginOf(WindowHandle window, const std::function<std::optional<Rect>(WindowHandle)>& rectOf,
+               const std::function<WindowHandle(WindowHandle)>& parentOf)
 {
     Point origin;
     for (WindowHandle at = window; at != 0; at = parentOf(at))

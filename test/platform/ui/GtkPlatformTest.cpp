@@ -434,6 +434,52 @@ TEST_F(GtkPlatformTest, TheCloseBoxAsksTheProcedureAndTheNestedLoopIsAGMainLoop)
                             std::make_pair(window, static_cast<std::uint32_t>(WM_CLOSE))));
 }
 
+TEST_F(GtkPlatformTest, TheUsersSizeKeysAndThemeReachTheWindow)
+{
+    const WindowHandle window = _recorder->create();
+    ASSERT_TRUE(_platform->setWindowPos(window, Rect{10, 10, 210, 110}, SWP_SHOWWINDOW));
+    GtkWindow* toplevel = _platform->toplevelOf(window);
+    runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(toplevel)) != FALSE; });
+    std::intptr_t sizeParam = 0;
+    _recorder->on(WM_SIZE,
+                  [&](Message& message)
+                  {
+                      sizeParam = message.lParam;
+                      return 0;
+                  });
+    // As the window manager sizes it.
+    gtk_window_resize(toplevel, 320, 240);
+    runUntil([&] { return sizeParam != 0; });
+    EXPECT_EQ((240 << 16) | 320, sizeParam);
+    EXPECT_EQ(320, _platform->clientRect(window)->width());
+
+    // A registered key is the program's before the window sees it.
+    ASSERT_TRUE(_platform->registerHotKey(window, 4, MOD_CONTROL | MOD_NOREPEAT, VirtualKey::I));
+    EXPECT_FALSE(_platform->registerHotKey(window, 5, MOD_CONTROL, VirtualKey::I));
+    GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+    key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(toplevel))));
+    key->key.keyval = GDK_KEY_I;
+    key->key.state = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
+    gtk_main_do_event(key);
+    key->key.state = GDK_CONTROL_MASK;
+    gtk_main_do_event(key);
+    gdk_event_free(key);
+    runUntil(
+        [&]
+        {
+            return std::count(_recorder->log.begin(), _recorder->log.end(),
+                              std::make_pair(window, static_cast<std::uint32_t>(WM_HOTKEY))) == 1;
+        });
+    EXPECT_TRUE(_platform->unregisterHotKey(window, 4));
+
+    // The dark title bar is GTK's dark theme preference; GTK has no other frame attribute.
+    ASSERT_TRUE(_platform->setDwmAttribute(window, DwmAttribute::UseImmersiveDarkMode, 1));
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    EXPECT_TRUE(dark);
+    EXPECT_FALSE(_platform->setDwmAttribute(window, DwmAttribute::CaptionColor, 0));
+}
+
 TEST_F(GtkPlatformTest, PaintingFillsAndCopiesIntoTheWindowAndTextIsDrawnIntoBitmaps)
 {
     const WindowHandle window = _recorder->create();

@@ -13,8 +13,8 @@
 //   The base of every overlay is a drawing area that shows what the window painted (fillRect,
 //   paintBitmap) over its class background; web views and child windows lie above it.
 //   Geometry is kept here in the layer's pixels (the display's scale factor applied), so readers
-//   on any thread see what was set; moves and sizes the user makes arrive as WM_MOVE and
-//   WM_SIZE.
+//   on any thread see what was set; a size the window manager or the user gives a top-level
+//   window arrives as WM_SIZE (and WM_MOVE where it moved with it).
 // - Other threads post and send to the UI thread's windows; a dialog or a clipboard call made
 //   on another thread is run by the UI thread while the caller waits.
 //
@@ -26,6 +26,7 @@
 
 #include <gtk/gtk.h>
 
+#include <deque>
 #include <map>
 #include <span>
 #include <memory>
@@ -191,6 +192,8 @@ private:
         GtkWidget* canvas = nullptr;
         /// What the window painted, the size of its client area (null before its first paint).
         cairo_surface_t* painted = nullptr;
+        /// The sizes asked of a top-level window whose configure events have not come yet.
+        std::deque<std::pair<int, int>> askedSizes;
         /// The opacity of a layered window.
         std::uint8_t alpha = 255;
         std::shared_ptr<DropTarget> dropTarget;

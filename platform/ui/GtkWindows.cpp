@@ -370,8 +370,13 @@ void GtkPlatform::applyGeometry(WindowHandle window)
     {
         gtk_window_move(toplevel, state.rect.left / _scale, state.rect.top / _scale);
         gtk_window_resize(toplevel, width, height);
-        // A popup takes the size of its content.
-        gtk_widget_set_size_request(widgets->canvas, width, height);
+        // Its configure events come later, each for a size asked for here (or the window
+        // manager's own).
+        if (widgets->askedSizes.empty() ||
+            widgets->askedSizes.back() != std::make_pair(width, height))
+            widgets->askedSizes.emplace_back(width, height);
+        if (widgets->askedSizes.size() > 8)
+            widgets->askedSizes.pop_front();
     }
     // Without a compositor opacity does nothing: a window meant to be all but transparent
     // (the drop overlay) would hide what lies under it, so it stays unmapped.
@@ -540,6 +545,20 @@ gboolean GtkPlatform::toplevelConfigured(GtkWidget* widget, GdkEventConfigure* e
 
 void GtkPlatform::userConfigured(WindowHandle window, const Rect& rect)
 {
+    if (Widgets* widgets = widgetsOf(window))
+    {
+        // A size asked for before the last one is on its way out, not the user's.
+        auto& asked = widgets->askedSizes;
+        const auto it = std::find(asked.begin(), asked.end(),
+                                  std::make_pair(rect.width() / _scale, rect.height() / _scale));
+        if (it != asked.end())
+        {
+            const bool last = std::next(it) == asked.end();
+            asked.erase(asked.begin(), std::next(it));
+            if (!last)
+                return;
+        }
+    }
     std::optional<Rect> before;
     {
         MutexLock lock(_stateMutex);

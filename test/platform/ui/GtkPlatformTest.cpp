@@ -398,6 +398,21 @@ TEST_F(GtkPlatformTest, AWindowIsAGtkWindowWithAnOverlayAndAChildLiesInItsParent
     EXPECT_EQ(400, width);
     EXPECT_EQ(300, height);
 
+    // A card that never takes the focus is a popup the window manager leaves alone, at its size.
+    WindowCreation card;
+    card.className = u"Recorder";
+    card.style = WS_POPUP;
+    card.exStyle = WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE;
+    card.rect = Rect{300, 200, 420, 280};
+    const WindowHandle popup = _platform->createWindow(card);
+    ASSERT_TRUE(_platform->showWindow(popup, ShowCommand::ShowNoActivate).has_value());
+    GtkWidget* popupWindow = GTK_WIDGET(_platform->toplevelOf(popup));
+    runUntil([&] { return gtk_widget_get_mapped(popupWindow) != FALSE; });
+    EXPECT_EQ(GTK_WINDOW_POPUP, gtk_window_get_window_type(GTK_WINDOW(popupWindow)));
+    EXPECT_EQ(120, gdk_window_get_width(gtk_widget_get_window(popupWindow)));
+    EXPECT_EQ(80, gdk_window_get_height(gtk_widget_get_window(popupWindow)));
+    EXPECT_NE(popup, _platform->foregroundWindow());
+
     EXPECT_EQ(nullptr, _platform->overlayOf(window + 100));
     EXPECT_TRUE(_platform->destroyWindow(window));
     EXPECT_EQ(nullptr, _platform->overlayOf(window));
@@ -441,13 +456,25 @@ TEST_F(GtkPlatformTest, TheUsersSizeKeysAndThemeReachTheWindow)
     GtkWindow* toplevel = _platform->toplevelOf(window);
     runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(toplevel)) != FALSE; });
     std::intptr_t sizeParam = 0;
+    int sizes = 0;
     _recorder->on(WM_SIZE,
                   [&](Message& message)
                   {
                       sizeParam = message.lParam;
+                      ++sizes;
                       return 0;
                   });
-    // As the window manager sizes it.
+    // Two sizes asked in a row: the first one's late configure event is no size of the user's.
+    ASSERT_TRUE(_platform->setWindowPos(window, Rect{10, 10, 410, 310}, SWP_NOZORDER));
+    ASSERT_TRUE(_platform->setWindowPos(window, Rect{10, 10, 510, 360}, SWP_NOZORDER));
+    runUntil([&]
+             { return gdk_window_get_width(gtk_widget_get_window(GTK_WIDGET(toplevel))) == 500; });
+    _platform->flushForTest();
+    EXPECT_EQ(2, sizes);
+    EXPECT_EQ((Rect{0, 0, 500, 350}), _platform->clientRect(window));
+    sizeParam = 0;
+
+    // As the window manager sizes it, smaller than the program made it.
     gtk_window_resize(toplevel, 320, 240);
     runUntil([&] { return sizeParam != 0; });
     EXPECT_EQ((240 << 16) | 320, sizeParam);

@@ -328,38 +328,45 @@ protected:
             }));
     }
 
-    /// Answers the first GTK dialog that shows with `response`, as a user would.
-    void answerDialog(int response)
+    /// Runs `act` on the first visible top-level window that `wanted` takes, once it shows (a
+    /// dialog's own loop runs it), as a user would.
+    void onceShown(std::function<bool(GtkWindow*)> wanted, std::function<void(GtkWindow*)> act)
     {
-        _platform->dispatch([this, response] { answerWhenShown(response); });
+        struct Wait
+        {
+            std::function<bool(GtkWindow*)> wanted;
+            std::function<void(GtkWindow*)> act;
+        };
+        static constexpr auto look = +[](gpointer data) -> gboolean
+        {
+            auto* wait = static_cast<Wait*>(data);
+            GList* windows = gtk_window_list_toplevels();
+            GtkWindow* shown = nullptr;
+            for (GList* at = windows; at != nullptr; at = at->next)
+            {
+                if (gtk_widget_get_visible(GTK_WIDGET(at->data)) &&
+                    wait->wanted(GTK_WINDOW(at->data)))
+                    shown = GTK_WINDOW(at->data);
+            }
+            g_list_free(windows);
+            if (shown == nullptr)
+                return G_SOURCE_CONTINUE;
+            wait->act(shown);
+            return G_SOURCE_REMOVE;
+        };
+        g_timeout_add_full(G_PRIORITY_DEFAULT, 5, look, new Wait{std::move(wanted), std::move(act)},
+                           [](gpointer data) { delete static_cast<Wait*>(data); });
     }
 
-    void answerWhenShown(int response)
+    /// Answers the first GTK dialog that shows with `response`.
+    void answerDialog(int response)
     {
-        GList* windows = gtk_window_list_toplevels();
-        GtkDialog* shown = nullptr;
-        for (GList* at = windows; at != nullptr; at = at->next)
-        {
-            if (GTK_IS_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data)))
-                shown = GTK_DIALOG(at->data);
-        }
-        g_list_free(windows);
-        if (shown != nullptr)
-        {
-            _dialogs.push_back(gtk_window_get_title(GTK_WINDOW(shown)));
-            gtk_dialog_response(shown, response);
-            return;
-        }
-        g_timeout_add(
-            5,
-            +[](gpointer data) -> gboolean
-            {
-                auto* call = static_cast<std::pair<GtkPlatformTest*, int>*>(data);
-                call->first->answerWhenShown(call->second);
-                delete call;
-                return G_SOURCE_REMOVE;
-            },
-            new std::pair<GtkPlatformTest*, int>(this, response));
+        onceShown([](GtkWindow* window) { return GTK_IS_DIALOG(window); },
+                  [this, response](GtkWindow* window)
+                  {
+                      _dialogs.push_back(gtk_window_get_title(window));
+                      gtk_dialog_response(GTK_DIALOG(window), response);
+                  });
     }
 
     std::unique_ptr<GtkPlatform> _platform;
@@ -686,11 +693,47 @@ TEST_F(GtkPlatformTest, DialogsRunTheirOwnLoopsAndAnswerWithTheButtonPressed)
         // The first press keeps the dialog open; the second ends it.
         return ++asked == 2;
     };
-    answerDialog(200);
-    _platform->dispatch([this] { answerDialog(200); });
+    // Pressed twice: the second time once the first press has been answered.
+    onceShown([](GtkWindow* window) { return GTK_IS_DIALOG(window); },
+              [this](GtkWindow* window)
+              {
+                  gtk_dialog_response(GTK_DIALOG(window), 200);
+                  answerDialog(200);
+              });
     const CheckListResult result = _platform->checkListDialog(checkList);
     EXPECT_EQ(200, result.button);
     EXPECT_EQ(2, asked);
+}
+
+TEST_F(GtkPlatformTest, TheSystemsButtonIsAGtkButtonWhoseClickIsACommandToItsParent)
+{
+    const WindowHandle bar = _recorder->create();
+    WindowCreation button;
+    button.className = u"BUTTON";
+    button.text = u"Close";
+    button.style = WS_CHILD | WS_VISIBLE;
+    button.parent = bar;
+    button.controlId = 42;
+    const WindowHandle pressed = _platform->createWindow(button);
+    ASSERT_NE(0U, pressed);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(_platform->overlayOf(pressed)));
+    ASSERT_NE(children, nullptr);
+    ASSERT_TRUE(GTK_IS_BUTTON(children->data));
+    GtkButton* widget = GTK_BUTTON(children->data);
+    g_list_free(children);
+    EXPECT_STREQ("Close", gtk_button_get_label(widget));
+    ASSERT_TRUE(_platform->setWindowText(pressed, u"Shut"));
+    EXPECT_STREQ("Shut", gtk_button_get_label(widget));
+    std::uintptr_t command = 0;
+    _recorder->on(WM_COMMAND,
+                  [&](Message& message)
+                  {
+                      command = message.wParam;
+                      return 0;
+                  });
+    gtk_button_clicked(widget);
+    _platform->runLoop([&] { return command != 0; });
+    EXPECT_EQ(42U, command);
 }
 
 TEST_F(GtkPlatformTest, APopupMenuAnswersTheItemChosenAndNothingWhenDismissed)

@@ -147,17 +147,27 @@ int GtkPlatform::doSystemMetric(SystemMetric metric, int dpi) const
 
 std::uint32_t GtkPlatform::doSystemColor(SystemColor color) const
 {
-    switch (color)
-    {
-    case SystemColor::Window:
-        return 0xFFFFFF;
-    case SystemColor::WindowText:
-    case SystemColor::InfoText:
-        return 0x000000;
-    case SystemColor::InfoBackground:
-        return 0xE1FFFF;
-    }
-    return 0;
+    // The theme's named colours, and a light desktop's where it names none (or off the UI
+    // thread, where GTK may not be called).
+    static constexpr std::pair<const char*, std::uint32_t> Colors[] = {
+        {"theme_bg_color", 0xFFFFFF},
+        {"theme_fg_color", 0x000000},
+        {"theme_tooltip_bg_color", 0xE1FFFF},
+        {"theme_tooltip_fg_color", 0x000000},
+    };
+    const auto& [name, fallback] = Colors[static_cast<std::size_t>(color)];
+    if (!isUiThread() || gdk_screen_get_default() == nullptr)
+        return fallback;
+    GtkStyleContext* context = gtk_style_context_new();
+    gtk_style_context_set_screen(context, gdk_screen_get_default());
+    GdkRGBA rgba;
+    const bool found = gtk_style_context_lookup_color(context, name, &rgba) != FALSE;
+    g_object_unref(context);
+    if (!found)
+        return fallback;
+    auto channel = [](double value)
+    { return static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255)); };
+    return channel(rgba.red) | channel(rgba.green) << 8 | channel(rgba.blue) << 16;
 }
 
 std::optional<Font> GtkPlatform::doMessageFont(int dpi) const

@@ -506,8 +506,12 @@ TEST_F(GtkPlatformTest, TheUsersSizeKeysAndThemeReachTheWindow)
         });
     EXPECT_TRUE(_platform->unregisterHotKey(window, 4));
 
-    // The dark title bar is GTK's dark theme preference; GTK has no other frame attribute.
+    // The colours are the theme's; the dark title bar is GTK's dark theme preference, and GTK
+    // has no other frame attribute.
+    const std::uint32_t light = _platform->systemColor(SystemColor::Window);
+    EXPECT_NE(light, _platform->systemColor(SystemColor::WindowText));
     ASSERT_TRUE(_platform->setDwmAttribute(window, DwmAttribute::UseImmersiveDarkMode, 1));
+    EXPECT_NE(light, _platform->systemColor(SystemColor::Window));
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
     EXPECT_TRUE(dark);

@@ -106,8 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
 class OptionsWindowTest : public vadotest::ShellWindowsTest
 {
 protected:
-    static constexpr char PageUri[] = "file:///opt/tarveldesk/zira/adminIntegratorSettings.html";
-
     OptionsWindowTest() : ShellWindowsTest([this](ui::Message& message) { return _proc(message); })
     {
         ShellValues::get().programFolderUri = "file:///opt/tarveldesk/program/";

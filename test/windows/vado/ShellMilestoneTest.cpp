@@ -8,20 +8,16 @@
 // from a second thread, each of its steps dispatched to the UI thread as the browser's events
 // would arrive there.
 
-#include "common/DesktopPaths.hpp"
 #include "common/FileUtil.hpp"
-#include "common/RecoveredDocuments.hpp"
 #include "common/SigUtil.hpp"
 #include "common/Util.hpp"
 #include "kit/Kit.hpp"
 #include "platform/ui/HeadlessPlatform.hpp"
-#include "test/TempFolder.hpp"
 #include "test/WaitFor.hpp"
 #include "test/kit/KitTestTools.hpp"
 #include "test/windows/vado/ShellTestSupport.hpp"
+#include "test/windows/vado/WholeShellFixture.hpp"
 #include "test/wsd/TileTestSupport.hpp"
-#include "windows/vado/AITransport.hpp"
-#include "windows/vado/ShellValues.hpp"
 #include "windows/vado/Startup.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
@@ -45,14 +41,6 @@ namespace
 using namespace std::chrono_literals;
 using shelltest::Delivery;
 using shelltest::FakeEditorPage;
-
-std::atomic<int> RecordedExit{-1};
-
-void recordExit(int code)
-{
-    int none = -1;
-    RecordedExit.compare_exchange_strong(none, code);
-}
 
 std::string fileText(const std::string& path)
 {
@@ -113,47 +101,8 @@ std::optional<ui::ViewId> findView(ui::HeadlessWebView& web, std::u16string_view
     return std::nullopt;
 }
 
-class ShellMilestoneTest : public testing::Test
+class ShellMilestoneTest : public vadotest::WholeShellTest
 {
-protected:
-    ShellMilestoneTest()
-    {
-        ShellValues::resetForTest();
-        RecoveredDocuments::Registry::clearForTest();
-        DesktopPaths::setInstallationFolderForTest(TV_INSTALL_DIR);
-        for (const char* name : {"VADO_TEST_DATA_DIR", "XDG_RUNTIME_DIR"})
-        {
-            const char* value = std::getenv(name);
-            _saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        ::setenv("VADO_TEST_DATA_DIR", _folder.path("data").c_str(), 1);
-        // The single instance's mailbox goes under the data folder, whatever session runs this.
-        ::unsetenv("XDG_RUNTIME_DIR");
-        Util::setExitFunctionForTest(recordExit);
-        RecordedExit = -1;
-    }
-
-    ~ShellMilestoneTest() override
-    {
-        unregisterAIHttpTransport(0ms);
-        Util::setExitFunctionForTest(nullptr);
-        DesktopPaths::setAppDataDir(std::string());
-        DesktopPaths::setInstallationFolderForTest(std::string());
-        RecoveredDocuments::Registry::clearForTest();
-        SigUtil::resetTerminationFlags();
-        threadCheckBypass = false;
-        ShellValues::resetForTest();
-        for (const auto& [name, value] : _saved)
-        {
-            if (value)
-                ::setenv(name, value->c_str(), 1);
-            else
-                ::unsetenv(name);
-        }
-    }
-
-    testsupport::TempFolder _folder{"tvmilestone"};
-    std::vector<std::pair<const char*, std::optional<std::string>>> _saved;
 };
 
 /// What the document's page does, from its load to its good-bye; run on the driving thread.
@@ -291,7 +240,7 @@ TEST_F(ShellMilestoneTest, ACommandLineDocumentIsEditedSavedAndClosedThroughItsP
         page.join();
     }
     EXPECT_EQ(0, code);
-    EXPECT_EQ(0, RecordedExit.load()) << "the program asked to end with 0";
+    EXPECT_EQ(0, recordedExit().load()) << "the program asked to end with 0";
     EXPECT_NE(std::string::npos, fileText(file.path()).find("ZZ"));
 }
 

@@ -1,0 +1,215 @@
+#include "windows/vado/drive/ShellDriver.hpp"
+
+#include "common/FileUtil.hpp"
+#include "common/SigUtil.hpp"
+#include "common/Util.hpp"
+#include "platform/ui/GtkPlatform.hpp"
+#include "platform/ui/Platform.hpp"
+#include "windows/vado/DocumentTab.hpp"
+#include "windows/vado/Startup.hpp"
+
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace
+{
+
+/// Sends one synthesised key event to the toplevel window; GTK hands it to the focused widget
+/// (the page's view), as it does a key event of the display.
+void sendKeyEvent(GtkWindow* window, GdkEventType type, unsigned keyval, unsigned modifiers)
+{
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!surface)
+        return;
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(surface));
+    event->key.send_event = FALSE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = modifiers;
+    event->key.keyval = keyval;
+    GdkDisplay* display = gdk_window_get_display(surface);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                          &count) &&
+        count > 0)
+    {
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        event->key.group = static_cast<guint8>(keys[0].group);
+    }
+    g_free(keys);
+    if (GdkSeat* seat = gdk_display_get_default_seat(display))
+        gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+} // namespace
+
+ShellDriver::ShellDriver(ui::GtkPlatform& platform, DesktopShell& shell)
+    : _platform(platform), _shell(shell)
+{
+}
+
+int ShellDriver::runDriven(const std::vector<std::string>& arguments,
+                           const std::function<bool(ShellDriver&)>& drive, std::string& error)
+{
+    std::unique_ptr<ui::GtkPlatform> platform = ui::GtkPlatform::open(error);
+    if (!platform)
+        return -1;
+    DesktopShell shell(*platform);
+    if (const std::optional<int> ended = shell.start(arguments))
+        return *ended;
+    ShellDriver driver(*platform, shell);
+    std::thread driving(
+        [&]
+        {
+            if (!drive(driver))
+                SigUtil::requestShutdown();
+        });
+    const std::optional<int> code = shell.runMessageLoop();
+    driving.join();
+    return code.value_or(0);
+}
+
+bool ShellDriver::onUi(const std::function<void()>& step, std::chrono::milliseconds timeout)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    if (!_platform.dispatch(
+            [step, done]
+            {
+                step();
+                done->set_value();
+            }))
+        return false;
+    return ran.wait_for(timeout) == std::future_status::ready;
+}
+
+std::optional<ShellDriver::Page> ShellDriver::waitForDocumentPage(const std::string& uri,
+                                                                  std::chrono::milliseconds timeout)
+{
+    const std::string path = FileUtil::localPathOf(uri);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        std::optional<Page> found;
+        if (!onUi(
+                [&]
+                {
+                    for (const auto& [id, tab] : _shell.windows().tabs())
+                        if (tab.primaryTab == 0 && tab.webView != ui::ViewId::None &&
+                            tab.viewReady && FileUtil::localPathOf(tab.uri) == path)
+                            found = Page{id, tab.webView, tab.window.load()};
+                }))
+            return std::nullopt;
+        if (found)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ShellDriver::evaluate(const Page& page, const std::string& script)
+{
+    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+    std::future<std::optional<std::string>> result = answer->get_future();
+    const bool started = onUi(
+        [&]
+        {
+            const std::shared_ptr<ui::WebView> web = _platform.webView();
+            const bool running =
+                web && web->executeScript(
+                           page.view, Util::utf8ToUtf16(script),
+                           [answer](int error, const std::u16string& json) {
+                               answer->set_value(error == 0 ? std::optional(Util::utf16ToUtf8(json))
+                                                            : std::nullopt);
+                           });
+            if (!running)
+                answer->set_value(std::nullopt);
+        });
+    if (!started || result.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return std::nullopt;
+    return result.get();
+}
+
+bool ShellDriver::waitUntil(const Page& page, const std::string& condition,
+                            std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (evaluate(page, "!!(" + condition + ")") == "true")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool ShellDriver::pressKey(const Page& page, unsigned keyval, unsigned modifiers)
+{
+    bool sent = false;
+    return onUi(
+               [&]
+               {
+                   GtkWindow* window = _platform.toplevelOf(page.window);
+                   if (!window)
+                       return;
+                   sendKeyEvent(window, GDK_KEY_PRESS, keyval, modifiers);
+                   sendKeyEvent(window, GDK_KEY_RELEASE, keyval, modifiers);
+                   sent = true;
+               }) &&
+           sent;
+}
+
+bool ShellDriver::typeText(const Page& page, const std::string& text)
+{
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return false;
+    const char* const end = text.data() + text.size();
+    for (const char* at = text.data(); at < end; at = g_utf8_next_char(at))
+    {
+        const gunichar c = g_utf8_get_char(at);
+        const unsigned keyval = c == '\n' ? GDK_KEY_Return : gdk_unicode_to_keyval(c);
+        if (!pressKey(page, keyval))
+            return false;
+    }
+    return true;
+}
+
+bool ShellDriver::screenshot(const Page& page, const std::string& path)
+{
+    bool saved = false;
+    return onUi(
+               [&]
+               {
+                   // Drawn as GTK draws the window, whatever covers it on the display.
+                   GtkWindow* window = _platform.toplevelOf(page.window);
+                   GtkWidget* widget = window ? GTK_WIDGET(window) : nullptr;
+                   if (!widget || !gtk_widget_get_realized(widget))
+                       return;
+                   const int width = gtk_widget_get_allocated_width(widget);
+                   const int height = gtk_widget_get_allocated_height(widget);
+                   if (width <= 1 || height <= 1)
+                       return;
+                   cairo_surface_t* surface =
+                       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+                   cairo_t* context = cairo_create(surface);
+                   gtk_widget_draw(widget, context);
+                   cairo_destroy(context);
+                   saved =
+                       cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+                   cairo_surface_destroy(surface);
+               }) &&
+           saved;
+}
+
+bool ShellDriver::closeWindow(const Page& page)
+{
+    bool posted = false;
+    return onUi([&] { posted = _platform.post(page.window, ui::WM_CLOSE); }) && posted;
+}

@@ -86,7 +86,7 @@ bool drive(ShellDriver& driver, const Options& options)
         return fail("the document was not shown", page);
 
     const std::string painted = driver.evaluate(*page, "ziraPage.painted").value_or("0");
-    if (!driver.typeText(*page, options.text + "\n") ||
+    if (!driver.typeText(*page, "\n" + options.text) ||
         !driver.waitUntil(*page,
                           "ziraPage.modified && ziraPage.painted > " + painted +
                               " && ziraPage.pendingTiles() === 0",

@@ -1,0 +1,339 @@
+// The desktop program end to end on the GTK display: the shell as the program runs it, with its
+// real server, kit and stand-in engine, its own editor page in a WebKitGTK view, driven from a
+// second thread as a user would drive it (key events of the display, the window's close) and
+// checked through what the page shows.
+
+#include "common/DesktopPaths.hpp"
+#include "common/FileUtil.hpp"
+#include "common/Uri.hpp"
+#include "common/JsonUtil.hpp"
+#include "common/Util.hpp"
+#include "test/windows/vado/WholeShellFixture.hpp"
+#include "test/wsd/TileTestSupport.hpp"
+#include "windows/vado/Startup.hpp"
+#include "windows/vado/drive/ShellDriver.hpp"
+#include "wsd/DocumentBroker.hpp"
+#include "wsd/ZIRAWSD.hpp"
+
+#include <Poco/JSON/Object.h>
+#include <Poco/Path.h>
+#include <Poco/URI.h>
+
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using Page = ShellDriver::Page;
+
+std::string fileText(const std::string& path)
+{
+    std::string text;
+    return FileUtil::readFile(path, text) < 0 ? std::string("<missing>") : text;
+}
+
+std::string fileUri(const std::string& path)
+{
+    Poco::Path absolute(path);
+    absolute.makeAbsolute();
+    return Poco::URI(absolute).toString();
+}
+
+/// The processes below `root` whose command name is `name`.
+std::vector<pid_t> descendantsNamed(pid_t root, const std::string& name)
+{
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+    {
+        const std::string stem = entry.path().filename();
+        if (stem.empty() || stem.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        const std::size_t open = line.find('(');
+        const std::size_t close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > line.size())
+            continue;
+        const pid_t pid = std::stoi(stem);
+        names[pid] = line.substr(open + 1, close - open - 1);
+        // After the name: the state, then the parent's id.
+        parents[pid] = std::atoi(line.c_str() + close + 4);
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, command] : names)
+    {
+        if (command != name)
+            continue;
+        for (pid_t up = parents[pid]; up > 1; up = parents[up])
+            if (up == root)
+            {
+                found.push_back(pid);
+                break;
+            }
+    }
+    return found;
+}
+
+class ShellEndToEndTest : public vadotest::WholeShellTest
+{
+protected:
+    /// A document of the stand-in engine in the test's folder.
+    std::string document(const std::string& name, const std::string& text)
+    {
+        const std::string path = _folder.path(name);
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    /// Runs the shell on `file` with `user` driving it from another thread, until the shell
+    /// ends; its exit code. A user that fails on its way ends the server, and so the shell.
+    int runShell(const std::string& file, const std::function<void(ShellDriver&)>& user)
+    {
+        std::string error;
+        const int code = ShellDriver::runDriven(
+            {file},
+            [&](ShellDriver& driver)
+            {
+                user(driver);
+                return !testing::Test::HasFailure();
+            },
+            error);
+        EXPECT_NE(-1, code) << error;
+        return code;
+    }
+};
+
+/// The page once its document is shown, every tile it asked for drawn.
+std::optional<Page> shownPage(ShellDriver& driver, const std::string& path)
+{
+    std::optional<Page> page = driver.waitForDocumentPage(fileUri(path), 60s);
+    if (!page)
+    {
+        ADD_FAILURE() << "the document's page did not open";
+        return std::nullopt;
+    }
+    if (!driver.waitUntil(*page,
+                          "window.ziraPage && ziraPage.loaded && ziraPage.painted > 0 && "
+                          "ziraPage.pendingTiles() === 0",
+                          60s))
+    {
+        ADD_FAILURE() << "the document was not shown: "
+                      << driver.evaluate(*page, "JSON.stringify(window.ziraPage)").value_or("?");
+        return std::nullopt;
+    }
+    return page;
+}
+
+/// The last tile the page drew, as the frame it came in and the canvas pixels where it lies.
+struct DrawnTile
+{
+    std::string frame;
+    std::string canvasPixels; // R, G, B, A rows of width x height
+    int width = 0;
+    int height = 0;
+};
+
+std::optional<DrawnTile> lastDrawnTile(ShellDriver& driver, const Page& page)
+{
+    const std::optional<std::string> json = driver.evaluate(
+        page, "(() => {"
+              "  const tile = ziraPage.lastTile;"
+              "  const at = /tileposx=(\\d+) tileposy=(\\d+)/.exec(tile.header);"
+              "  const x = at[1] / 15, y = at[2] / 15;"
+              "  const canvas = document.querySelector('canvas');"
+              "  const width = Math.min(256, canvas.width - x), height = Math.min(256, "
+              "canvas.height - y);"
+              "  const data = canvas.getContext('2d').getImageData(x, y, width, height).data;"
+              "  let bytes = '';"
+              "  for (let i = 0; i < data.length; i += 8192)"
+              "    bytes += String.fromCharCode.apply(null, data.subarray(i, i + 8192));"
+              "  return {frame: tile.base64, pixels: btoa(bytes), width: width, height: height};"
+              "})()");
+    Poco::JSON::Object::Ptr object;
+    if (!json || !JsonUtil::parseJSON(*json, object))
+        return std::nullopt;
+    DrawnTile tile;
+    tile.frame = Util::base64Decode(object->getValue<std::string>("frame"));
+    tile.canvasPixels = Util::base64Decode(object->getValue<std::string>("pixels"));
+    tile.width = object->getValue<int>("width");
+    tile.height = object->getValue<int>("height");
+    return tile;
+}
+
+TEST_F(ShellEndToEndTest, TypingPaintsTheTileSentCtrlSSavesAndClosingTheWindowEndsWith0)
+{
+    const std::string path = document("typed.txt", "Hello\n");
+    const int code = runShell(
+        path,
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = shownPage(driver, path);
+            ASSERT_TRUE(page);
+            const std::string painted = driver.evaluate(*page, "ziraPage.painted").value_or("0");
+
+            // Keys of the display, through GTK and the browser engine into the page.
+            ASSERT_TRUE(driver.typeText(*page, "Zq"));
+            ASSERT_TRUE(driver.waitUntil(*page,
+                                         "ziraPage.modified && ziraPage.painted > " + painted +
+                                             " && ziraPage.pendingTiles() === 0",
+                                         30s))
+                << driver.evaluate(*page, "JSON.stringify(ziraPage)").value_or("?");
+
+            // What the canvas shows where the last tile went is that tile, decoded as the
+            // server sent it.
+            const std::optional<DrawnTile> drawn = lastDrawnTile(driver, *page);
+            ASSERT_TRUE(drawn);
+            wsdtest::FramePage decoder;
+            ASSERT_TRUE(decoder.feed(drawn->frame)) << decoder.lastError();
+            const TileDesc desc =
+                TileDesc::parseString(drawn->frame.substr(0, drawn->frame.find('\n')));
+            const ReferenceTileDecoder* tile = decoder.find(desc);
+            ASSERT_TRUE(tile && tile->hasImage());
+            ASSERT_GT(drawn->width, 0);
+            ASSERT_GT(drawn->height, 0);
+            ASSERT_EQ(drawn->canvasPixels.size(),
+                      static_cast<std::size_t>(drawn->width) * drawn->height * 4);
+            for (int row = 0; row < drawn->height; ++row)
+            {
+                const auto* sent =
+                    tile->pixels().data() + static_cast<std::size_t>(row) * tile->width() * 4;
+                const std::string shown =
+                    drawn->canvasPixels.substr(static_cast<std::size_t>(row) * drawn->width * 4,
+                                               static_cast<std::size_t>(drawn->width) * 4);
+                ASSERT_EQ(std::string(reinterpret_cast<const char*>(sent), shown.size()), shown)
+                    << "row " << row << " of " << desc.debugName();
+            }
+
+            ASSERT_TRUE(driver.pressKey(*page, GDK_KEY_s, GDK_CONTROL_MASK));
+            ASSERT_TRUE(driver.waitUntil(*page, "ziraPage.saves >= 1 && !ziraPage.saving", 30s));
+            // Typed at the caret, which a loaded document has at its end.
+            EXPECT_NE(std::string::npos, fileText(path).find("HelloZq")) << fileText(path);
+
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(0, recordedExit().load()) << "the program asked to end with 0";
+    EXPECT_NE(std::string::npos, fileText(path).find("HelloZq")) << fileText(path);
+}
+
+TEST_F(ShellEndToEndTest, AMissingFileShowsTheServersErrorInThePage)
+{
+    const std::string path = _folder.path("missing.txt");
+    const int code = runShell(
+        path,
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = driver.waitForDocumentPage(fileUri(path), 60s);
+            ASSERT_TRUE(page);
+            ASSERT_TRUE(
+                driver.waitUntil(*page, "window.ziraPage && ziraPage.errors.length > 0", 60s));
+            const std::optional<std::string> error = driver.evaluate(*page, "ziraPage.errors[0]");
+            ASSERT_TRUE(error);
+            EXPECT_NE(std::string::npos, error->find("error: cmd=")) << *error;
+            // Shown to the user as text, the server's own words among it.
+            const std::optional<std::string> shown =
+                driver.evaluate(*page, "document.getElementById('errors').textContent.includes("
+                                       "ziraPage.errors[0]) && getComputedStyle("
+                                       "document.getElementById('errors')).display !== 'none'");
+            EXPECT_EQ("true", shown.value_or("?"));
+            EXPECT_FALSE(driver.evaluate(*page, "ziraPage.loaded").value_or("?") == "true");
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(ShellEndToEndTest, AKilledWebProcessReloadsThePageAndTheDocumentComesBack)
+{
+    const std::string path = document("reloaded.txt", "Hello\n");
+    const int code = runShell(
+        path,
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = shownPage(driver, path);
+            ASSERT_TRUE(page);
+            ASSERT_TRUE(driver.evaluate(*page, "window.beforeTheCrash = true"));
+            const std::vector<pid_t> webProcesses = descendantsNamed(::getpid(), "WebKitWebProces");
+            ASSERT_FALSE(webProcesses.empty()) << "no web process of ours was found";
+            for (const pid_t pid : webProcesses)
+                ::kill(pid, SIGKILL);
+
+            // A new page, in the same tab, shows the document that stayed loaded.
+            ASSERT_TRUE(driver.waitUntil(*page,
+                                         "!window.beforeTheCrash && window.ziraPage && "
+                                         "ziraPage.loaded && ziraPage.painted > 0",
+                                         60s));
+            const std::optional<Page> again = driver.waitForDocumentPage(fileUri(path), 10s);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(page->tab, again->tab);
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(ShellEndToEndTest, ARangeFetchFromThePageGetsThePartOfTheMediaFile)
+{
+    const std::string path = document("media.txt", "Hello\n");
+    const int code = runShell(
+        path,
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = shownPage(driver, path);
+            ASSERT_TRUE(page);
+            // A media file of the document's own folder, registered with its broker as the
+            // server registers the media a document embeds.
+            bool registered = false;
+            ASSERT_TRUE(driver.onUi(
+                [&]
+                {
+                    const DocumentTab* tab = driver.shell().windows().findTab(page->tab);
+                    const std::shared_ptr<DocumentBroker> broker =
+                        tab ? findDocBrokerByAppDocId(static_cast<unsigned>(tab->appDocId))
+                            : nullptr;
+                    if (!broker)
+                        return;
+                    const std::string docs = DesktopPaths::getJailDocsDir(broker->getJailId());
+                    std::filesystem::create_directories(docs + "media");
+                    std::ofstream(docs + "media/clip.mp4", std::ios::binary) << "0123456789";
+                    broker->getMedia().addEmbeddedMedia("clip", R"({"id":"clip","url":"file://)" +
+                                                                    docs + R"(media/clip.mp4"})");
+                    registered = true;
+                }));
+            ASSERT_TRUE(registered);
+
+            const std::string address =
+                "zira://media/zira/media?WOPISrc=" + Uri::encode(fileUri(path)) + "&Tag=clip";
+            // The page sees the status and the bytes (a file page is another origin, to which
+            // the range's own header is not shown).
+            ASSERT_TRUE(driver.evaluate(
+                *page, "window.fetched = null; fetch('" + address +
+                           "', {headers: {Range: 'bytes=2-5'}}).then(async (reply) => "
+                           "{ window.fetched = {status: reply.status, body: await reply.text()}; "
+                           "}, (e) => { window.fetched = {error: String(e)}; }); true"));
+            ASSERT_TRUE(driver.waitUntil(*page, "window.fetched", 30s));
+            EXPECT_EQ("206", driver.evaluate(*page, "window.fetched.status").value_or("?"))
+                << driver.evaluate(*page, "window.fetched.error").value_or("?");
+            EXPECT_EQ(R"("2345")", driver.evaluate(*page, "window.fetched.body").value_or("?"));
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    EXPECT_EQ(0, code);
+}
+
+} // namespace

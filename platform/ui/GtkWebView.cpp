@@ -462,9 +462,52 @@ void GtkWebView::makeContext(const EnvironmentOptions& options)
     }
 }
 
+std::optional<std::string> webSandboxProblem()
+{
+    static const std::optional<std::string> problem = []() -> std::optional<std::string>
+    {
+        gchar* tool = g_find_program_in_path("bwrap");
+        if (tool == nullptr)
+            return "bubblewrap (bwrap) is not installed";
+        // The least the engine asks of the tool: a new process namespace under a read-only
+        // root with the system's block devices seen, which a root that is no mount point
+        // (a chroot) or a system without /sys cannot give.
+        const gchar* argv[] = {tool,         "--ro-bind",     "/",
+                               "/",          "--ro-bind",     "/sys/block",
+                               "/sys/block", "--unshare-pid", "--die-with-parent",
+                               "/bin/true",  nullptr};
+        gchar* errors = nullptr;
+        gint status = 0;
+        GError* error = nullptr;
+        const bool ran =
+            g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
+                         nullptr, nullptr, nullptr, &errors, &status, &error);
+        g_free(tool);
+        std::optional<std::string> why;
+        if (!ran)
+            why = std::string("bwrap did not start: ") + (error ? error->message : "unknown");
+        else if (!g_spawn_check_wait_status(status, nullptr))
+        {
+            std::string text = errors != nullptr ? errors : "";
+            text = text.substr(0, text.find('\n'));
+            why = text.empty() ? "bwrap failed" : text;
+        }
+        g_clear_error(&error);
+        g_free(errors);
+        return why;
+    }();
+    return problem;
+}
+
 int GtkWebView::doCreateEnvironment(const EnvironmentOptions& options,
                                     EnvironmentCompletion completion)
 {
+    if (const std::optional<std::string> problem = webSandboxProblem())
+    {
+        LOG_ERR(
+            "The web process sandbox cannot start here, so no web view can be made: " << *problem);
+        return EPERM;
+    }
     if (_context == nullptr)
         makeContext(options);
     else if (options.customSchemeRegistrations != _contextSchemes)

@@ -59,6 +59,11 @@ namespace ui
 
 class GtkPlatform;
 
+/// Why the web process sandbox cannot start on this machine (the sandbox tool's own words), or
+/// nullopt when it can. Asked once per process: without it every web process would die as it
+/// starts, and the engine ends the whole program then.
+[[nodiscard]] std::optional<std::string> webSandboxProblem();
+
 class GtkWebView final : public WebView
 {
 public:

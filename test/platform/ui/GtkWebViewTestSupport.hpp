@@ -40,6 +40,8 @@ protected:
         std::string error;
         _platform = ui::GtkPlatform::open(error);
         ASSERT_TRUE(_platform) << error;
+        if (const std::optional<std::string> problem = ui::webSandboxProblem())
+            GTEST_SKIP() << "the web process sandbox cannot start here: " << *problem;
         _recorder = std::make_unique<uitest::Recorder>(*_platform);
         _window = _recorder->create();
         ASSERT_NE(_window, 0U);

@@ -200,6 +200,8 @@ protected:
     void SetUp() override
     {
         GtkPageScriptsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         _server.script(PagePath, httptest::FakeHttpServer::reply(
                                      200,
                                      "<script>window._vadoRemoteInfo = { accessToken: 'new%20tok'"

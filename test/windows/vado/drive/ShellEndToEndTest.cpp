@@ -8,6 +8,7 @@
 #include "common/Uri.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Util.hpp"
+#include "platform/ui/GtkWebView.hpp"
 #include "test/windows/vado/WholeShellFixture.hpp"
 #include "test/wsd/TileTestSupport.hpp"
 #include "windows/vado/Startup.hpp"
@@ -95,6 +96,12 @@ std::vector<pid_t> descendantsNamed(pid_t root, const std::string& name)
 class ShellEndToEndTest : public vadotest::WholeShellTest
 {
 protected:
+    void SetUp() override
+    {
+        if (const std::optional<std::string> problem = ui::webSandboxProblem())
+            GTEST_SKIP() << "the web process sandbox cannot start here: " << *problem;
+    }
+
     /// A document of the stand-in engine in the test's folder.
     std::string document(const std::string& name, const std::string& text)
     {

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -92,11 +93,13 @@ std::vector<std::string> argumentsOf(const std::u16string& arguments)
     return result;
 }
 
-/// A ContentStream read as a GInputStream, from GIO's threads one at a time.
+/// A ContentStream read as a GInputStream, from GIO's threads one at a time. The stream is
+/// made on the UI thread and read, and often let go, on a GIO thread: its body is published
+/// through an atomic, which is the hand-over that GLib's own (uninstrumented) queues make too.
 struct TvContentStream
 {
     GInputStream parent;
-    std::shared_ptr<ui::ContentStream>* content;
+    std::atomic<std::shared_ptr<ui::ContentStream>*> content;
 };
 struct TvContentStreamClass
 {
@@ -110,7 +113,7 @@ gssize contentStreamRead(GInputStream* stream, void* buffer, gsize count, GCance
 {
     auto* self = reinterpret_cast<TvContentStream*>(stream);
     const std::optional<std::size_t> read =
-        (*self->content)->read(static_cast<char*>(buffer), count);
+        (*self->content.load(std::memory_order_acquire))->read(static_cast<char*>(buffer), count);
     if (!read)
     {
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the body could not be read");
@@ -121,7 +124,7 @@ gssize contentStreamRead(GInputStream* stream, void* buffer, gsize count, GCance
 
 void contentStreamFinalize(GObject* object)
 {
-    delete reinterpret_cast<TvContentStream*>(object)->content;
+    delete reinterpret_cast<TvContentStream*>(object)->content.load(std::memory_order_acquire);
     G_OBJECT_CLASS(tv_content_stream_parent_class)->finalize(object);
 }
 
@@ -133,14 +136,15 @@ void tv_content_stream_class_init(TvContentStreamClass* klass)
 
 void tv_content_stream_init(TvContentStream* self)
 {
-    self->content = nullptr;
+    self->content.store(nullptr, std::memory_order_relaxed);
 }
 
 GInputStream* inputStreamOf(std::shared_ptr<ui::ContentStream> content)
 {
     auto* stream =
         static_cast<TvContentStream*>(g_object_new(tv_content_stream_get_type(), nullptr));
-    stream->content = new std::shared_ptr<ui::ContentStream>(std::move(content));
+    stream->content.store(new std::shared_ptr<ui::ContentStream>(std::move(content)),
+                          std::memory_order_release);
     return G_INPUT_STREAM(stream);
 }
 

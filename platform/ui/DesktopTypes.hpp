@@ -88,6 +88,17 @@ struct Bitmap
     int height = 0;
     std::vector<std::uint8_t> pixels;
 
+    /// A bitmap of `size` (each side above 0) whose pixels are all zero: black, transparent.
+    static Bitmap zeroed(Size size)
+    {
+        Bitmap bitmap;
+        bitmap.width = size.width;
+        bitmap.height = size.height;
+        bitmap.pixels.assign(
+            static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4, 0);
+        return bitmap;
+    }
+
     /// The four bytes of the pixel at (x, y); within the bitmap only.
     std::uint8_t* at(int x, int y)
     {

@@ -204,14 +204,10 @@ Size GtkPlatform::doMeasureWrappedText(const std::u16string& text, const Font& f
 
 std::optional<Bitmap> GtkPlatform::doCreateBitmap(Size size)
 {
-    if (size.width <= 0 || size.height <= 0 || size.width > 32767 || size.height > 32767)
+    // The sides were checked above 0 already.
+    if (size.width > 32767 || size.height > 32767)
         return std::nullopt;
-    Bitmap bitmap;
-    bitmap.width = size.width;
-    bitmap.height = size.height;
-    bitmap.pixels.assign(
-        static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4, 0);
-    return bitmap;
+    return Bitmap::zeroed(size);
 }
 
 void GtkPlatform::doDrawText(Bitmap& bitmap, const std::u16string& text, const Font& font,

@@ -15,13 +15,6 @@ namespace ui
 namespace
 {
 
-/// A queued post (a message) or dispatched function.
-struct QueuedItem
-{
-    Message message;
-    std::function<void()> fn;
-};
-
 /// A send from another thread, answered under the queue's lock.
 struct PendingSend
 {
@@ -255,21 +248,7 @@ bool GtkPlatform::runOnePost()
         if (!_queue->posts.empty())
             _source->ready.store(true);
     }
-    if (item.fn)
-    {
-        try
-        {
-            item.fn();
-        }
-        catch (const std::exception& exception)
-        {
-            LOG_ERR("A dispatched function failed: " << exception.what());
-        }
-    }
-    else
-    {
-        deliver(item.message);
-    }
+    runQueued(item);
     return true;
 }
 

@@ -370,12 +370,7 @@ std::optional<Bitmap> HeadlessDesktop::createBitmap(Size size)
         --_bitmapFailures;
         return std::nullopt;
     }
-    Bitmap bitmap;
-    bitmap.width = size.width;
-    bitmap.height = size.height;
-    bitmap.pixels.assign(
-        static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4, 0);
-    return bitmap;
+    return Bitmap::zeroed(size);
 }
 
 void HeadlessDesktop::recordText(DrawnText text)

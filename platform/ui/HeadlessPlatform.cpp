@@ -22,13 +22,6 @@ std::uint64_t steadyMilliseconds()
 }
 } // namespace
 
-/// A queued post (a message) or dispatched function.
-struct QueuedItem
-{
-    Message message;
-    std::function<void()> fn;
-};
-
 struct HeadlessPlatform::PendingSend
 {
     Message message;
@@ -465,21 +458,7 @@ bool HeadlessPlatform::runOnePost(ThreadQueue& queue)
         item = std::move(queue.posts.front());
         queue.posts.pop_front();
     }
-    if (item.fn)
-    {
-        try
-        {
-            item.fn();
-        }
-        catch (const std::exception& exception)
-        {
-            LOG_ERR("A dispatched function failed: " << exception.what());
-        }
-    }
-    else
-    {
-        deliver(item.message);
-    }
+    runQueued(item);
     return true;
 }
 

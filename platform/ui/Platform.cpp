@@ -1202,6 +1202,23 @@ void Platform::attachWebView(std::shared_ptr<WebView> webView)
     _webView = std::move(webView);
 }
 
+void Platform::runQueued(QueuedItem& item)
+{
+    if (!item.fn)
+    {
+        deliver(item.message);
+        return;
+    }
+    try
+    {
+        item.fn();
+    }
+    catch (const std::exception& exception)
+    {
+        LOG_ERR("A dispatched function failed: " << exception.what());
+    }
+}
+
 std::optional<LResult> Platform::deliver(Message& message)
 {
     std::shared_ptr<const ClassRecord> windowClass;

@@ -59,6 +59,13 @@ namespace ui
 
 class WebView; // platform/ui/WebView.hpp: the browser control, reached through `webView()`.
 
+/// What a back end's queue holds: a posted message, or a dispatched function (`fn` set).
+struct QueuedItem
+{
+    Message message;
+    std::function<void()> fn;
+};
+
 /// The platform: see the top of this header.
 class Platform
 {
@@ -394,6 +401,9 @@ protected:
     /// Where a back end hands a message to its window's procedure, on the owner thread: the
     /// answer, or nullopt (the payload freed) when the window has gone.
     std::optional<LResult> deliver(Message& message) EXCLUDES(_mutex);
+    /// Runs a queued item on the owner thread: its function (an exception out of it logged),
+    /// else its message delivered.
+    void runQueued(QueuedItem& item) EXCLUDES(_mutex);
     /// Stops every post, send and dispatch from now on (they fail): the back end's destructor
     /// calls this first.
     void beginShutdown() EXCLUDES(_mutex);

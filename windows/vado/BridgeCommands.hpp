@@ -7,10 +7,6 @@
 // the text after it). Matching is on the UTF-16 text; arguments are converted to UTF-8, and
 // arguments of the form name=value are blank-separated tokens, so their values hold no blank.
 //
-// Commands whose work belongs to a part of the shell not built yet match, log that it is not
-// built and stop: a message never reaches the server by mistake, and a call is answered with
-// the empty text so that the page's promise resolves.
-//
 // Threads: the UI thread; commands that answer later hand their work to a worker thread that
 // answers with `postCallReply`.
 #pragma once

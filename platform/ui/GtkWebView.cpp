@@ -148,6 +148,24 @@ GInputStream* inputStreamOf(std::shared_ptr<ui::ContentStream> content)
     return G_INPUT_STREAM(stream);
 }
 
+/// Whether the machine has a GPU the engine can draw with: a render node of the kernel's
+/// graphics devices. Without one its GL is a software one.
+bool hasRenderNode()
+{
+    static const bool found = []
+    {
+        GDir* devices = g_dir_open("/dev/dri", 0, nullptr);
+        if (devices == nullptr)
+            return false;
+        bool render = false;
+        while (const char* name = g_dir_read_name(devices))
+            render = render || g_str_has_prefix(name, "renderD");
+        g_dir_close(devices);
+        return render;
+    }();
+    return found;
+}
+
 /// Reads a request body whole (a form, a small upload).
 std::shared_ptr<ui::ContentStream> bodyOf(GInputStream* body)
 {
@@ -542,6 +560,13 @@ int GtkWebView::doCreateView(EnvironmentId environment, WindowHandle parent,
                    webkit_settings_set_enable_developer_extras(settings, TRUE);
                    if (_fileAccessFromFiles)
                        webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+                   // On a software GL (no GPU, as under Xvfb) the engine's compositing costs
+                   // more than it saves, on the very threads that carry the page's input and
+                   // messages: a key's repaint held its messages back by about half a
+                   // millisecond at each crossing, and its tile twice as long.
+                   if (!hasRenderNode())
+                       webkit_settings_set_hardware_acceleration_policy(
+                           settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
                    page->webView = WEBKIT_WEB_VIEW(g_object_new(
                        WEBKIT_TYPE_WEB_VIEW, "web-context", _context, "user-content-manager",
                        page->scripts, "settings", settings, nullptr));

@@ -753,17 +753,17 @@ void GtkWebView::doExecuteScript(ViewId view, FrameId frame, const std::u16strin
                                 { completion(ENOENT, std::u16string()); });
         return;
     }
+    // Converted once: a delivery script carries a whole tile.
+    const std::string text = utf8(script);
+    auto* call = new ScriptCall{std::move(completion), text.substr(0, 60)};
     if (inFrame)
     {
-        auto* call = new ScriptCall{std::move(completion), utf8(script).substr(0, 60)};
         webkit_web_view_send_message_to_page(
             page->webView,
-            webkit_user_message_new("run", g_variant_new("(ts)", *inFrame, utf8(script).c_str())),
+            webkit_user_message_new("run", g_variant_new("(ts)", *inFrame, text.c_str())),
             page->cancellable, &frameScriptAnswered, call);
         return;
     }
-    const std::string text = utf8(script);
-    auto* call = new ScriptCall{std::move(completion), text.substr(0, 60)};
     webkit_web_view_evaluate_javascript(page->webView, text.data(),
                                         static_cast<gssize>(text.size()), nullptr, nullptr,
                                         page->cancellable, &scriptEvaluated, call);

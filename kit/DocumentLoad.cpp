@@ -11,6 +11,7 @@
 #include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
+#include "common/ProcessEnvironment.hpp"
 #include "common/Protocol.hpp"
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
@@ -152,17 +153,17 @@ std::string pathFromFileURL(const std::string& url)
 }
 
 /// Points the engine at the certificates that come with the document (the "<file>.certs"
-/// folder beside it), when they exist, and at none otherwise, so that no document verifies
+/// folder beside it), when they exist, and at none ("") otherwise, so that no document verifies
 /// against another's. The variable is process-wide: it is set on the engine thread just before
-/// the engine loads the document, which reads it then and keeps it for that document.
+/// the engine loads the document, which reads it then and keeps it for that document. It is
+/// emptied, never removed: other threads read the environment meanwhile.
 void setCertificateAuthorityPath(const std::string& jailedFilePath)
 {
     const std::string path = pathFromFileURL(jailedFilePath + ".certs");
     struct stat sb;
-    if (!path.empty() && (FileUtil::stat(path, sb) == 0 || (errno != ENOENT && errno != ENOTDIR)))
-        ::setenv("OV_CERTIFICATE_AUTHORITY_PATH", path.c_str(), 1);
-    else
-        ::unsetenv("OV_CERTIFICATE_AUTHORITY_PATH");
+    const bool exists =
+        !path.empty() && (FileUtil::stat(path, sb) == 0 || (errno != ENOENT && errno != ENOTDIR));
+    ProcessEnvironment::set("OV_CERTIFICATE_AUTHORITY_PATH", exists ? path : std::string());
 }
 
 /// Whether an extension taken from a template name is a plain file extension: 1 to 8 ASCII

@@ -5,6 +5,7 @@
 #include "common/DesktopPaths.hpp"
 #include "common/Log.hpp"
 #include "common/Mutex.hpp"
+#include "common/ProcessEnvironment.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/Util.hpp"
 #include "kit/KitWebSocket.hpp"
@@ -211,22 +212,21 @@ TVKit* tvk_init_2(const char* installPath, const char* userProfileUrl)
 
 void setupEngineEnvironment(const std::string& uiMode)
 {
-    ::setenv("CONFIGURATION_LAYERS",
-             "xcsxcu:${BRAND_BASE_DIR}/share/registry "
-             "res:${BRAND_BASE_DIR}/share/registry "
-             "winreg:LOCAL_MACHINE "
-             "sharedext:${BRAND_BASE_DIR}/share/registry/sharedext.ini "
-             "winreg:CURRENT_USER "
-             "user:!${$BRAND_BASE_DIR/program/bootstrap.ini:UserInstallation}/user/"
-             "registrymodifications.xcu",
-             1);
-    ::setenv("KIT_DISABLE_SHARED_LIBRARY_LOADER", "1", 1);
+    ProcessEnvironment::set("CONFIGURATION_LAYERS",
+                            "xcsxcu:${BRAND_BASE_DIR}/share/registry "
+                            "res:${BRAND_BASE_DIR}/share/registry "
+                            "winreg:LOCAL_MACHINE "
+                            "sharedext:${BRAND_BASE_DIR}/share/registry/sharedext.ini "
+                            "winreg:CURRENT_USER "
+                            "user:!${$BRAND_BASE_DIR/program/bootstrap.ini:UserInstallation}/user/"
+                            "registrymodifications.xcu");
+    ProcessEnvironment::set("KIT_DISABLE_SHARED_LIBRARY_LOADER", "1");
 
     std::string options = "unipoll";
     if (uiMode == "notebookbar")
         options += ":notebookbar";
     options += ":sc_no_grid_bg:sc_print_twips_msgs:emergency_save";
-    ::setenv("KVB_KIT_OPTIONS", options.c_str(), 1);
+    ProcessEnvironment::set("KVB_KIT_OPTIONS", options);
 }
 
 std::future<TVKit*> startEngineThread(std::shared_ptr<KitSocketPoll> firstPoll)

@@ -44,7 +44,8 @@ TVKit* tvk_init_2(const char* installPath, const char* userProfileUrl);
 // ---- the engine thread ----
 
 /// Sets CONFIGURATION_LAYERS, KIT_DISABLE_SHARED_LIBRARY_LOADER and KVB_KIT_OPTIONS for the
-/// engine ("notebookbar" adds ":notebookbar" to the options).
+/// engine ("notebookbar" adds ":notebookbar" to the options), overwriting the names reserved
+/// where the program started (common/ProcessEnvironment.hpp).
 void setupEngineEnvironment(const std::string& uiMode);
 
 /// Starts the engine thread (detached) and returns the future of the engine kit handle. Called

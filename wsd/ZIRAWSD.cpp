@@ -7,6 +7,7 @@
 #include "common/DesktopPaths.hpp"
 #include "common/Log.hpp"
 #include "common/Mutex.hpp"
+#include "common/ProcessEnvironment.hpp"
 #include "common/SigUtil.hpp"
 #include "common/Util.hpp"
 #include "kit/Kit.hpp"
@@ -640,9 +641,11 @@ void ZIRAWSD::innerInitialize(Poco::Util::Application& self)
     // No kit runs yet: the private folders in the kits' jails are what a crash left.
     DesktopPaths::removeAllJailPrivateFolders();
 
+    // The engine's variables were reserved where the program started
+    // (common/ProcessEnvironment.hpp): a value not set here stays empty, which reads as unset.
     if (!ConfigUtil::getConfigValue<bool>(config(), "per_document.redlining_as_comments", false))
     {
-        ::setenv("DISABLE_REDLINE", "1", 1);
+        ProcessEnvironment::set("DISABLE_REDLINE", "1");
         LOG_INF("DISABLE_REDLINE set");
     }
 
@@ -650,7 +653,7 @@ void ZIRAWSD::innerInitialize(Poco::Util::Application& self)
         ConfigUtil::getConfigValue<std::string>(config(), "per_document.ctl_numerals", "arabic");
     if (ctlNumerals == "hindi" || ctlNumerals == "system" || ctlNumerals == "context")
     {
-        ::setenv("ZIRA_CTL_NUMERALS", ctlNumerals.c_str(), 1);
+        ProcessEnvironment::set("ZIRA_CTL_NUMERALS", ctlNumerals);
         LOG_INF("ZIRA_CTL_NUMERALS set to [" << ctlNumerals << ']');
     }
     else if (ctlNumerals != "arabic")
@@ -661,7 +664,7 @@ void ZIRAWSD::innerInitialize(Poco::Util::Application& self)
     for (const char* name :
          {"KVB_DISABLE_OPENCL", "KVB_DISABLE_PRINTERLIST", "KVB_DISABLE_DEFAULTPRINTER",
           "KVB_DISABLE_FSYNC", "KVB_CONFIG_STATICIZE"})
-        ::setenv(name, "true", 1);
+        ProcessEnvironment::set(name, "true");
 
     MaxConnections = 100;
     MaxDocuments = 100;
@@ -676,7 +679,7 @@ void ZIRAWSD::innerInitialize(Poco::Util::Application& self)
             << net::Defaults.maxExtConnections << "], WebSocket[pongTimeout "
             << net::Defaults.pongTimeout.count() << "us]");
 
-    ::setenv("KIT_HELP_URL", "", 1);
+    ProcessEnvironment::set("KIT_HELP_URL", "");
 
     LOG_INF("Maximum concurrent open Documents limit: " << MaxDocuments);
     LOG_INF("Maximum concurrent client Connections limit: " << MaxConnections);

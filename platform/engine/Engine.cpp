@@ -812,8 +812,8 @@ TVKitDocument* Engine::documentLoad(const char* url, const char* options)
                               askPassword(url, TVKIT_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY,
                                           content.modifyPassword) != PasswordAnswer::Right;
 
-    // The kit names the document's certificate authority just before the load; the document
-    // keeps it, so a later load's authority does not become this one's.
+    // The kit names the document's certificate authority just before the load (empty or unset:
+    // none); the document keeps it, so a later load's authority does not become this one's.
     const char* authority = std::getenv("OV_CERTIFICATE_AUTHORITY_PATH");
     auto document = std::make_shared<EngineDocument>(shared_from_this(), url, path,
                                                      std::move(content), modifyLocked);

@@ -12,6 +12,7 @@
 #include "common/Uri.hpp"
 #include "kit/Kit.hpp"
 #include "test/CaseNames.hpp"
+#include "test/EnvironmentArray.hpp"
 
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
@@ -583,10 +584,12 @@ INSTANTIATE_TEST_SUITE_P(Templates, TemplateExtensionTest,
 
 TEST_F(DocumentLoadTest, CertificatesBesideTheDocumentAreGivenToTheEngine)
 {
-    ::unsetenv("OV_CERTIFICATE_AUTHORITY_PATH");
+    // Named or emptied on the engine thread while other threads read the environment: its
+    // array neither moves nor shrinks, from the engine's start through every load.
+    const testsupport::EnvironmentArray environment = testsupport::environmentArray();
     ASSERT_EQ(0u, load("1", _file.url()).rfind("loaded:", 0));
-    EXPECT_EQ(nullptr, std::getenv("OV_CERTIFICATE_AUTHORITY_PATH"))
-        << "no certificates, none named";
+    EXPECT_STREQ("", std::getenv("OV_CERTIFICATE_AUTHORITY_PATH")) << "no certificates, none named";
+    EXPECT_EQ(environment, testsupport::environmentArray());
     kit().send("exit");
     kit().pump();
 
@@ -597,7 +600,15 @@ TEST_F(DocumentLoadTest, CertificatesBesideTheDocumentAreGivenToTheEngine)
     const char* path = std::getenv("OV_CERTIFICATE_AUTHORITY_PATH");
     ASSERT_NE(nullptr, path);
     EXPECT_EQ(signedDoc.path() + ".certs", path);
-    ::unsetenv("OV_CERTIFICATE_AUTHORITY_PATH");
+    EXPECT_EQ(environment, testsupport::environmentArray());
+    kit().send("exit");
+    kit().pump();
+
+    // The next document without certificates names none again, not the last one's.
+    _harness = std::make_unique<KitHarness>(_kit, AppDocId);
+    ASSERT_EQ(0u, load("3", _file.url()).rfind("loaded:", 0));
+    EXPECT_STREQ("", std::getenv("OV_CERTIFICATE_AUTHORITY_PATH"));
+    EXPECT_EQ(environment, testsupport::environmentArray());
 }
 
 struct TranslateRow

@@ -7,6 +7,7 @@
 #include "platform/engine/TVKitTestControl.h"
 #include "test/CaseNames.hpp"
 #include "test/EngineControls.hpp"
+#include "test/EnvironmentArray.hpp"
 #include "test/TempFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -275,7 +276,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EngineEnvironment, SetsTheThreeVariablesExactly)
 {
+    // Set on the engine thread while others run: only overwritten, the array stays.
+    const testsupport::EnvironmentArray environment = testsupport::environmentArray();
     setupEngineEnvironment("notebookbar");
+    EXPECT_EQ(environment, testsupport::environmentArray());
     const char* layers = std::getenv("CONFIGURATION_LAYERS");
     ASSERT_NE(layers, nullptr);
     EXPECT_EQ(std::strlen(layers), 269u);

@@ -10,6 +10,7 @@
 #include "wsd/RequestVettingStation.hpp"
 #include "wsd/Storage.hpp"
 
+#include "test/EnvironmentArray.hpp"
 #include "test/wsd/WsdTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -42,17 +43,19 @@ std::size_t positionOf(const std::vector<std::string>& messages, const std::stri
         messages.begin());
 }
 
-/// A server whose log is captured from before its start.
+/// A server whose log is captured, and the environment's array noted, from before its start.
 class ServerLifeTest : public wsdtest::WsdServerFixture
 {
 protected:
     void SetUp() override
     {
         _log = std::make_unique<Log::CaptureForTest>(Log::Level::Information);
+        _environment = testsupport::environmentArray();
         WsdServerFixture::SetUp();
     }
 
     std::unique_ptr<Log::CaptureForTest> _log;
+    testsupport::EnvironmentArray _environment;
 };
 
 TEST_F(ServerLifeTest, StartsPollsAndListenersThenStopsInOrderTwice)
@@ -93,8 +96,12 @@ TEST_F(ServerLifeTest, StartsPollsAndListenersThenStopsInOrderTwice)
         EXPECT_EQ('/', childRoot.back());
         EXPECT_EQ(100, ZIRAWSD::MaxDocuments);
         EXPECT_EQ(100, ZIRAWSD::MaxConnections);
+        // The engine's variables only overwrite names reserved before any thread started, so
+        // the array other threads read stays where it was; arabic numerals leave their
+        // variable as reserved, empty, which reads as unset.
+        EXPECT_EQ(_environment, testsupport::environmentArray());
         EXPECT_STREQ("1", std::getenv("DISABLE_REDLINE"));
-        EXPECT_EQ(nullptr, std::getenv("ZIRA_CTL_NUMERALS"));
+        EXPECT_STREQ("", std::getenv("ZIRA_CTL_NUMERALS"));
         EXPECT_STREQ("true", std::getenv("KVB_CONFIG_STATICIZE"));
         EXPECT_STREQ("", std::getenv("KIT_HELP_URL"));
         // Local-file storage is on before any client can connect.

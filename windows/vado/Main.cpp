@@ -1,4 +1,5 @@
-// Program entry of the desktop application: installs the host's back ends (the log's debugger
+// Program entry of the desktop application: reserves the environment variables the program sets
+// later (common/ProcessEnvironment.hpp), installs the host's back ends (the log's debugger
 // output, the thread descriptions, the shell folders and the clipboard rendering at exit) and
 // the hyperlink policy's shell queries, makes the window system and runs the desktop shell with
 // the command line (windows/vado/Startup.hpp), and carries the exported emulated-socket
@@ -6,6 +7,7 @@
 // program cannot show its windows and ends, saying what is missing.
 
 #include "common/HyperlinkPolicy.hpp"
+#include "common/ProcessEnvironment.hpp"
 #include "platform/linuxhost/LinuxHost.hpp"
 #include "platform/shellquery/LinuxShellQuery.hpp"
 #include "platform/ui/GtkPlatform.hpp"
@@ -22,6 +24,8 @@
 
 int main(int argc, char** argv)
 {
+    // Before any thread, GTK's included: the server and the kits only overwrite these later.
+    ProcessEnvironment::reserve();
     LinuxHost::installBackEnds();
     static const LinuxShellQuery shellQuery;
     HyperlinkPolicy::setShellQuery(&shellQuery);

@@ -190,6 +190,20 @@ class RefusedFileTest : public EngineDocumentTest, public ::testing::WithParamIn
 {
 };
 
+/// What the load finds in "OV_CERTIFICATE_AUTHORITY_PATH", and the state of a document signed
+/// by a certificate whose authority is "TestCA".
+struct AuthorityRow
+{
+    const char* name;
+    std::optional<std::string> variable; ///< "<dir>" stands for the test's folder; none: unset
+    int state;
+};
+
+class AuthorityFolderTest : public EngineDocumentTest,
+                            public ::testing::WithParamInterface<AuthorityRow>
+{
+};
+
 } // namespace
 
 TEST_P(PlainFormatTest, ReadsEveryPart)
@@ -257,6 +271,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "Cannot read 'letter.tvt' line 2: @password must come before the content"},
         RefusedRow{"PasswordWithoutText", "letter.tvt", "@password\n",
                    "Cannot read 'letter.tvt' line 1: @password needs a password"}),
+    testsupport::ByName());
+
+// The kit empties the variable rather than removing it (other threads read the environment):
+// empty must mean no authority, as unset does.
+TEST_P(AuthorityFolderTest, TheLoadTakesItsAuthorityFolderFromTheEnvironment)
+{
+    const AuthorityRow& row = GetParam();
+    std::filesystem::create_directory(_dir + "/certs");
+    std::ofstream(_dir + "/certs/TestCA") << "authority\n";
+    std::filesystem::create_directory(_dir + "/other");
+    if (row.variable)
+    {
+        std::string value = *row.variable;
+        if (value.rfind("<dir>", 0) == 0)
+            value.replace(0, 5, _dir);
+        ASSERT_EQ(0, ::setenv("OV_CERTIFICATE_AUTHORITY_PATH", value.c_str(), 1));
+    }
+    else
+        ASSERT_EQ(0, ::unsetenv("OV_CERTIFICATE_AUTHORITY_PATH"));
+    TVKitDocument* doc = load(write("signed.tvt", "@signed-by Ann\nSigned text\n"));
+    ::unsetenv("OV_CERTIFICATE_AUTHORITY_PATH");
+    ASSERT_NE(nullptr, doc) << _error;
+
+    const std::string certificate = "tvcert subject=Ann issuer=TestCA";
+    ASSERT_TRUE(doc->pClass->addCertificate(
+        doc, reinterpret_cast<const unsigned char*>(certificate.data()), certificate.size()));
+    EXPECT_EQ(row.state, doc->pClass->getSignatureState(doc));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variable, AuthorityFolderTest,
+    ::testing::Values(AuthorityRow{"Unset", std::nullopt, TVKIT_SIGNATURE_NOT_VALIDATED},
+                      AuthorityRow{"Empty", "", TVKIT_SIGNATURE_NOT_VALIDATED},
+                      AuthorityRow{"FolderWithTheAuthority", "<dir>/certs", TVKIT_SIGNATURE_VALID},
+                      AuthorityRow{"FolderWithoutIt", "<dir>/other",
+                                   TVKIT_SIGNATURE_NOT_VALIDATED}),
     testsupport::ByName());
 
 TEST_F(EngineDocumentTest, APasswordIsAskedOnTheLoadingThreadAndAnsweredBeforeTheLoadEnds)

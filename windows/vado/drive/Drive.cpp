@@ -10,6 +10,7 @@
 
 #include "common/FileUtil.hpp"
 #include "common/HyperlinkPolicy.hpp"
+#include "common/ProcessEnvironment.hpp"
 #include "common/Util.hpp"
 #include "platform/linuxhost/LinuxHost.hpp"
 #include "platform/shellquery/LinuxShellQuery.hpp"
@@ -126,6 +127,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [--type TEXT] [--screenshot PATH] FILE\n", argv[0]);
         return 2;
     }
+    // Before any thread, as the program does.
+    ProcessEnvironment::reserve();
     LinuxHost::installBackEnds();
     static const LinuxShellQuery shellQuery;
     HyperlinkPolicy::setShellQuery(&shellQuery);

@@ -42,7 +42,9 @@ protected:
         }
         ::setenv("VADO_TEST_DATA_DIR", _folder.path("data").c_str(), 1);
         // The single instance's mailbox goes under the data folder, whatever session runs this.
-        ::unsetenv("XDG_RUNTIME_DIR");
+        // Emptied (read as unset), not removed: the restore below then only overwrites it, and
+        // adds no name while the shell's threads may still read the environment.
+        ::setenv("XDG_RUNTIME_DIR", "", 1);
         Util::setExitFunctionForTest(recordExit);
         recordedExit() = -1;
     }

@@ -372,6 +372,7 @@ struct GtkWebView::Page
     GCancellable* cancellable = nullptr;
     GtkWidget* overlay = nullptr;
     gulong overlayHandler = 0;
+    gulong positionHandler = 0;
     Rect bounds{};
     bool visible = false;
     bool webMessages = true;
@@ -620,6 +621,25 @@ void GtkWebView::place(Page& page, WindowHandle parent)
     // Before the overlay takes its children down with it.
     page.overlayHandler =
         g_signal_connect(overlay, "destroy", G_CALLBACK(&GtkWebView::overlayDestroyed), &page);
+    // The view lies exactly at its bounds. The overlay's own placement would give it its
+    // natural size, which for a web view is as tall as the overlay: a strip's page, laid out
+    // so, drew its row in the middle of a view that the document's view covers.
+    page.positionHandler = g_signal_connect(
+        overlay, "get-child-position",
+        G_CALLBACK(+[](GtkWidget* holder, GtkWidget* child, GdkRectangle* allocation,
+                       gpointer data) -> gboolean
+                   {
+                       const auto* placed = static_cast<const Page*>(data);
+                       if (child != GTK_WIDGET(placed->webView))
+                           return FALSE;
+                       const int scale = std::max(1, gtk_widget_get_scale_factor(holder));
+                       allocation->x = placed->bounds.left / scale;
+                       allocation->y = placed->bounds.top / scale;
+                       allocation->width = std::max(1, placed->bounds.width() / scale);
+                       allocation->height = std::max(1, placed->bounds.height() / scale);
+                       return TRUE;
+                   }),
+        &page);
     applyGeometry(page);
 }
 
@@ -628,9 +648,11 @@ void GtkWebView::unplace(Page& page)
     if (page.overlay == nullptr)
         return;
     g_signal_handler_disconnect(page.overlay, page.overlayHandler);
+    g_signal_handler_disconnect(page.overlay, page.positionHandler);
     gtk_container_remove(GTK_CONTAINER(page.overlay), GTK_WIDGET(page.webView));
     page.overlay = nullptr;
     page.overlayHandler = 0;
+    page.positionHandler = 0;
 }
 
 void GtkWebView::overlayDestroyed(GtkWidget*, void* data)
@@ -644,10 +666,11 @@ void GtkWebView::applyGeometry(Page& page)
     GtkWidget* widget = GTK_WIDGET(page.webView);
     const int scale =
         std::max(1, gtk_widget_get_scale_factor(page.overlay != nullptr ? page.overlay : widget));
-    gtk_widget_set_margin_start(widget, page.bounds.left / scale);
-    gtk_widget_set_margin_top(widget, page.bounds.top / scale);
+    // Placed at its bounds by the overlay's "get-child-position" (`place`).
     gtk_widget_set_size_request(widget, std::max(1, page.bounds.width() / scale),
                                 std::max(1, page.bounds.height() / scale));
+    // A move at the same size is a new layout too.
+    gtk_widget_queue_resize(widget);
     const bool shown = page.visible && page.bounds.width() > 0 && page.bounds.height() > 0;
     gtk_widget_set_visible(widget, shown ? TRUE : FALSE);
 }

@@ -245,12 +245,26 @@ TEST_F(GtkWebViewTest, AViewLiesInItsWindowsOverlayAndMovesToAnotherWithoutARelo
     GtkWidget* widget = GTK_WIDGET(web().webKitViewOf(_view));
     EXPECT_EQ(gtk_widget_get_parent(widget), _platform->overlayOf(_window));
     EXPECT_TRUE(gtk_widget_get_visible(widget));
-    web().setBounds(_view, {10, 20, 310, 220});
-    EXPECT_EQ(gtk_widget_get_margin_start(widget), 10 / gtk_widget_get_scale_factor(widget));
-    int width = 0;
-    int height = 0;
-    gtk_widget_get_size_request(widget, &width, &height);
-    EXPECT_EQ(width, 300 / gtk_widget_get_scale_factor(widget));
+    // Laid out at its bounds exactly, whatever size the page would take (a web view's
+    // natural height is the whole overlay's).
+    _platform->setWindowPos(_window, {0, 0, 640, 480}, ui::SWP_SHOWWINDOW);
+    const int scale = gtk_widget_get_scale_factor(widget);
+    const auto placed = [&](const ui::Rect& bounds)
+    {
+        GtkAllocation at{};
+        gtk_widget_get_allocation(widget, &at);
+        gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &at.x,
+                                         &at.y);
+        return at.x == bounds.left / scale && at.y == bounds.top / scale &&
+               at.width == bounds.width() / scale && at.height == bounds.height() / scale;
+    };
+    for (const ui::Rect& bounds :
+         {ui::Rect{10, 20, 310, 56}, ui::Rect{40, 20, 340, 56}, ui::Rect{0, 60, 640, 480}})
+    {
+        web().setBounds(_view, bounds);
+        EXPECT_TRUE(waitFor([&] { return placed(bounds); }))
+            << bounds.left << ',' << bounds.top << ' ' << bounds.width() << 'x' << bounds.height();
+    }
     web().setVisible(_view, false);
     EXPECT_FALSE(gtk_widget_get_visible(widget));
     web().setVisible(_view, true);

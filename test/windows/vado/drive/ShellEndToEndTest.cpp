@@ -8,10 +8,13 @@
 #include "common/Uri.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Util.hpp"
+#include "platform/ui/GtkPlatform.hpp"
 #include "platform/ui/GtkWebView.hpp"
+#include "test/WaitFor.hpp"
 #include "test/windows/vado/WholeShellFixture.hpp"
 #include "test/wsd/TileTestSupport.hpp"
 #include "windows/vado/Startup.hpp"
+#include "windows/vado/WindowLayout.hpp"
 #include "windows/vado/drive/ShellDriver.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/ZIRAWSD.hpp"
@@ -21,16 +24,19 @@
 #include <Poco/URI.h>
 
 #include <gdk/gdk.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -239,6 +245,95 @@ TEST_F(ShellEndToEndTest, TypingPaintsTheTileSentCtrlSSavesAndClosingTheWindowEn
     EXPECT_EQ(0, code);
     EXPECT_EQ(0, recordedExit().load()) << "the program asked to end with 0";
     EXPECT_NE(std::string::npos, fileText(path).find("HelloZq")) << fileText(path);
+}
+
+TEST_F(ShellEndToEndTest, TheTabStripViewLiesAtItsBandShownAndDrawnInTheWindowsPicture)
+{
+    const std::string path = document("strip.txt", "Hello\n");
+    const int code = runShell(
+        path,
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = shownPage(driver, path);
+            ASSERT_TRUE(page);
+            ui::ViewId strip = ui::ViewId::None;
+            ASSERT_TRUE(testsupport::waitFor(
+                [&]
+                {
+                    driver.onUi(
+                        [&]
+                        {
+                            const WindowState* state =
+                                driver.shell().windows().findWindow(page->window);
+                            strip = state && state->stripReady && state->stripShown
+                                        ? state->stripView
+                                        : ui::ViewId::None;
+                        });
+                    return strip != ui::ViewId::None;
+                },
+                60s))
+                << "the window's strip never showed";
+            const Page stripPage{page->tab, strip, page->window};
+            ASSERT_TRUE(
+                driver.waitUntil(stripPage, "document.querySelectorAll('.tab').length > 0", 30s))
+                << driver.evaluate(stripPage, "document.body.innerHTML").value_or("?");
+
+            // Where the shell asks for the band, the view's widget lies, shown and drawn.
+            ui::Rect band;
+            GtkAllocation allocation{};
+            bool shown = false;
+            ASSERT_TRUE(driver.onUi(
+                [&]
+                {
+                    ui::GtkPlatform& platform = driver.platform();
+                    const WindowState* state = driver.shell().windows().findWindow(page->window);
+                    WebKitWebView* view = platform.gtkWebView().webKitViewOf(strip);
+                    if (!state || !view)
+                        return;
+                    band = stripRect(platform, *state);
+                    auto* widget = reinterpret_cast<GtkWidget*>(view);
+                    gtk_widget_get_allocation(widget, &allocation);
+                    // Where it lies in the window (whose client area the toplevel is).
+                    gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0,
+                                                     &allocation.x, &allocation.y);
+                    shown = gtk_widget_get_mapped(widget) != FALSE &&
+                            gtk_widget_get_child_visible(widget) != FALSE;
+                }));
+            ASSERT_GT(band.width(), 0);
+            ASSERT_GT(band.height(), 0);
+            EXPECT_TRUE(shown);
+            EXPECT_EQ(band.left, allocation.x);
+            EXPECT_EQ(band.top, allocation.y);
+            EXPECT_EQ(band.width(), allocation.width);
+            EXPECT_EQ(band.height(), allocation.height);
+
+            // The window's picture shows the strip's tab: the band is not of one colour.
+            driver.evaluate(stripPage, "window.framesShown = false; requestAnimationFrame(() => "
+                                       "requestAnimationFrame(() => { window.framesShown = true; "
+                                       "}))");
+            ASSERT_TRUE(driver.waitUntil(stripPage, "window.framesShown", 10s));
+            const std::string picture = _folder.path("window.png");
+            ASSERT_TRUE(driver.screenshot(*page, picture));
+            cairo_surface_t* image = cairo_image_surface_create_from_png(picture.c_str());
+            ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_status(image));
+            const int stride = cairo_image_surface_get_stride(image);
+            const unsigned char* pixels = cairo_image_surface_get_data(image);
+            std::set<std::uint32_t> colours;
+            for (int y = band.top; y < band.bottom && y < cairo_image_surface_get_height(image);
+                 ++y)
+                for (int x = band.left; x < band.right && x < cairo_image_surface_get_width(image);
+                     ++x)
+                {
+                    std::uint32_t pixel = 0;
+                    std::memcpy(&pixel, pixels + static_cast<std::ptrdiff_t>(y) * stride + x * 4,
+                                4);
+                    colours.insert(pixel);
+                }
+            cairo_surface_destroy(image);
+            EXPECT_GT(colours.size(), 2U) << "the band of the picture is blank";
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    EXPECT_EQ(0, code);
 }
 
 TEST_F(ShellEndToEndTest, AMissingFileShowsTheServersErrorInThePage)

@@ -522,6 +522,13 @@ std::optional<std::string> webSandboxProblem()
     return problem;
 }
 
+std::optional<std::string> GtkWebView::doEnvironmentProblem() const
+{
+    if (const std::optional<std::string> problem = webSandboxProblem())
+        return "the web process sandbox cannot start here (" + *problem + ")";
+    return std::nullopt;
+}
+
 int GtkWebView::doCreateEnvironment(const EnvironmentOptions& options,
                                     EnvironmentCompletion completion)
 {
@@ -529,7 +536,12 @@ int GtkWebView::doCreateEnvironment(const EnvironmentOptions& options,
     {
         LOG_ERR(
             "The web process sandbox cannot start here, so no web view can be made: " << *problem);
-        return EPERM;
+        // Completed with none, as an environment the engine could not make: the shell ends
+        // then, rather than waiting for good with no page to show.
+        return platform().dispatch([completion = std::move(completion)]
+                                   { completion(EPERM, EnvironmentId::None); })
+                   ? 0
+                   : ECANCELED;
     }
     if (_context == nullptr)
         makeContext(options);

@@ -79,6 +79,7 @@ public:
     WebKitWebContext* context() const { return _context; }
 
 protected:
+    std::optional<std::string> doEnvironmentProblem() const override;
     int doCreateEnvironment(const EnvironmentOptions& options,
                             EnvironmentCompletion completion) override;
     int doCreateView(EnvironmentId environment, WindowHandle parent,

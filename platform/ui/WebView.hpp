@@ -547,6 +547,9 @@ public:
                                         EnvironmentCompletion completion);
     /// The options an environment was made with; nullopt for no such environment.
     std::optional<EnvironmentOptions> environmentOptions(EnvironmentId environment) const;
+    /// What this machine lacks for any environment to be made (the back end's own words), or
+    /// nullopt: why a creation completed with none.
+    std::optional<std::string> environmentProblem() const { return doEnvironmentProblem(); }
 
     /// An answer for a resource request of the environment's views, or null (logged) for no
     /// such environment. `headerLines`: whole lines, each ending in CR LF, or nothing.
@@ -757,6 +760,7 @@ protected:
                                                        ScriptCompletion completion) = 0;
     /// Whether the back end offers the feature for the view (at first: every one).
     virtual bool doOffers(ViewId /*view*/, ViewFeature /*feature*/) const { return true; }
+    virtual std::optional<std::string> doEnvironmentProblem() const { return std::nullopt; }
     /// Hands the view to the page's new window: 0, or the back end's error.
     virtual int doSetNewWindow(ViewId /*view*/) { return 0; }
 

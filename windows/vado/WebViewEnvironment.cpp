@@ -53,7 +53,12 @@ void WebViewEnvironment::creationCompleted(ui::EnvironmentId environment)
 {
     if (environment == ui::EnvironmentId::None)
     {
-        fatalError(_platform, "CreateCoreWebView2EnvironmentWithOptions() gave us no environment");
+        // What the machine lacks, where the back end knows: the box is all a user sees.
+        const std::shared_ptr<ui::WebView> webView = _platform.webView();
+        const std::optional<std::string> problem =
+            webView ? webView->environmentProblem() : std::nullopt;
+        fatalError(_platform, "CreateCoreWebView2EnvironmentWithOptions() gave us no environment" +
+                                  (problem ? ": " + *problem : std::string()));
         return;
     }
     _environment = environment;

@@ -2,7 +2,8 @@
 // user (CI, a server, under xvfb-run): the shell starts on the GTK display as `Tarveldesk` does,
 // and a driving thread types a line into the document's page, presses Ctrl+S, saves a picture
 // of the window, closes the window and prints the saved text and the picture's path. The
-// program then ends as the shell ends when its last window goes (with 0).
+// program then ends as the shell ends when its last window goes (with 0). A message box the
+// shell shows is closed and reported, so that a fatal error ends the run with its line.
 //
 //   TarveldeskDrive [--type TEXT] [--screenshot PATH] FILE
 //

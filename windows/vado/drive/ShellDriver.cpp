@@ -11,6 +11,7 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <thread>
@@ -48,6 +49,37 @@ void sendKeyEvent(GtkWindow* window, GdkEventType type, unsigned keyval, unsigne
     gdk_event_free(event);
 }
 
+/// Closes a message box shown while the program is driven, as the close button of its frame
+/// would, once its own loop runs, and says so on the terminal with its caption and text.
+/// Nobody is at the display to answer it, and a box the program waits on (its fatal error's)
+/// would keep the run from ever ending; closed, a fatal error ends the program with its code.
+gboolean closeShownBox(gpointer data)
+{
+    GtkWidget* box = GTK_WIDGET(data);
+    if (gtk_widget_get_visible(box))
+    {
+        gchar* text = nullptr;
+        g_object_get(box, "text", &text, nullptr);
+        const gchar* caption = gtk_window_get_title(GTK_WINDOW(box));
+        std::fprintf(stderr, "TarveldeskDrive: closed a box nobody can answer here: [%s] %s\n",
+                     caption != nullptr ? caption : "", text != nullptr ? text : "");
+        std::fflush(stderr);
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_DELETE_EVENT);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+/// Every widget's "show": a message box that shows is closed from its own loop.
+gboolean boxShown(GSignalInvocationHint*, guint, const GValue* values, gpointer)
+{
+    GObject* shown = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (GTK_IS_MESSAGE_DIALOG(shown))
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &closeShownBox, g_object_ref(shown),
+                        &g_object_unref);
+    return TRUE;
+}
+
 } // namespace
 
 ShellDriver::ShellDriver(ui::GtkPlatform& platform, DesktopShell& shell)
@@ -61,6 +93,15 @@ int ShellDriver::runDriven(const std::vector<std::string>& arguments,
     std::unique_ptr<ui::GtkPlatform> platform = ui::GtkPlatform::open(error);
     if (!platform)
         return -1;
+    // From the start on: a box can come before the drive does (a failure as the shell starts).
+    const guint show = g_signal_lookup("show", GTK_TYPE_WIDGET);
+    const gulong hook = g_signal_add_emission_hook(show, 0, &boxShown, nullptr, nullptr);
+    struct Unhook
+    {
+        guint show;
+        gulong hook;
+        ~Unhook() { g_signal_remove_emission_hook(show, hook); }
+    } unhook{show, hook};
     DesktopShell shell(*platform);
     if (const std::optional<int> ended = shell.start(arguments))
         return *ended;

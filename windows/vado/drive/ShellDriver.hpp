@@ -42,7 +42,10 @@ public:
 
     /// Runs the desktop shell on the GTK display with `arguments` (its command line after the
     /// program's name) until it ends, and `drive` on a thread of its own meanwhile; a drive that
-    /// gives false ends the server, and so the shell. The shell's exit code; -1, with `error`
+    /// gives false ends the server, and so the shell. A message box the shell shows meanwhile
+    /// (from its start on) is closed, as nobody at the display could answer it, and its caption
+    /// and text are said on stderr: a fatal error's box so ends the run. The shell's exit code;
+    /// -1, with `error`
     /// saying why, when there is no display to run on. In the normal course the shell's end
     /// ends the process itself, and this returns only where an exit function of a test lets it.
     static int runDriven(const std::vector<std::string>& arguments,

@@ -221,7 +221,7 @@ std::uintptr_t GtkPlatform::doTrackPopupMenu(WindowHandle owner, const PopupMenu
     GtkWindow* toplevel = toplevelOf(owner);
     GdkWindow* anchor = toplevel != nullptr ? gtk_widget_get_window(GTK_WIDGET(toplevel))
                                             : gdk_screen_get_root_window(gdk_screen_get_default());
-    const std::optional<Rect> ownerRect = doWindowRect(rootWindow(owner));
+    const std::optional<Rect> ownerRect = windowModel().rect(rootWindow(owner));
     GdkRectangle at{point.x / _scale, point.y / _scale, 1, 1};
     if (toplevel != nullptr && anchor != nullptr && ownerRect)
         at = GdkRectangle{(point.x - ownerRect->left) / _scale, (point.y - ownerRect->top) / _scale,

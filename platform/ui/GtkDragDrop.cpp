@@ -133,7 +133,7 @@ struct GtkPlatform::DropEvents
 
 Point GtkPlatform::screenPointOf(WindowHandle window, int x, int y) const
 {
-    const Point origin = doClientOrigin(window).value_or(Point{});
+    const Point origin = clientOrigin(window).value_or(Point{});
     return Point{origin.x + x * _scale, origin.y + y * _scale};
 }
 

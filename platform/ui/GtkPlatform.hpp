@@ -12,9 +12,10 @@
 //   GtkOverlay; a child window is a GtkOverlay laid in its parent's overlay at its rectangle.
 //   The base of every overlay is a drawing area that shows what the window painted (fillRect,
 //   paintBitmap) over its class background; web views and child windows lie above it.
-//   Geometry is kept here in the layer's pixels (the display's scale factor applied), so readers
-//   on any thread see what was set; a size the window manager or the user gives a top-level
-//   window arrives as WM_SIZE (and WM_MOVE where it moved with it).
+//   Geometry is kept in the platform's records (WindowModel.hpp) in the layer's pixels (the
+//   display's scale factor applied), so readers on any thread see what was set; a size the window
+//   manager or the user gives a top-level window arrives as WM_SIZE (and WM_MOVE where it moved
+//   with it).
 // - Other threads post and send to the UI thread's windows; a dialog or a clipboard call made
 //   on another thread is run by the UI thread while the caller waits.
 //
@@ -69,28 +70,14 @@ public:
 protected:
     void doCreateWindow(WindowHandle window, const WindowCreation& creation) override;
     void doWindowGone(WindowHandle window) override;
-    std::u16string doWindowText(WindowHandle window) const override EXCLUDES(_stateMutex);
-    void doSetWindowText(WindowHandle window, const std::u16string& text) override
-        EXCLUDES(_stateMutex);
-    std::uint32_t doStyle(WindowHandle window) const override EXCLUDES(_stateMutex);
-    std::uint32_t doExStyle(WindowHandle window) const override EXCLUDES(_stateMutex);
-    void doSetStyle(WindowHandle window, std::uint32_t style) override EXCLUDES(_stateMutex);
-    void doSetExStyle(WindowHandle window, std::uint32_t exStyle) override EXCLUDES(_stateMutex);
-    std::optional<Rect> doWindowRect(WindowHandle window) const override EXCLUDES(_stateMutex);
-    std::optional<Rect> doClientRect(WindowHandle window) const override EXCLUDES(_stateMutex);
-    void doSetWindowPos(WindowHandle window, const Rect& rect, std::uint32_t flags) override
-        EXCLUDES(_stateMutex);
-    bool doShowWindow(WindowHandle window, ShowCommand command) override EXCLUDES(_stateMutex);
-    bool doIsVisible(WindowHandle window) const override EXCLUDES(_stateMutex);
-    bool doIsZoomed(WindowHandle window) const override EXCLUDES(_stateMutex);
-    bool doIsIconic(WindowHandle window) const override EXCLUDES(_stateMutex);
-    std::optional<Point> doClientOrigin(WindowHandle window) const override;
-    WindowHandle doWindowFromPoint(Point point) const override EXCLUDES(_stateMutex);
+    void doSetWindowText(WindowHandle window, const std::u16string& text) override;
+    void doSetStyle(WindowHandle window, std::uint32_t style) override;
+    void doSetExStyle(WindowHandle window, std::uint32_t exStyle) override;
+    void doSetWindowPos(WindowHandle window, const Rect& rect, std::uint32_t flags) override;
+    void doShowWindow(WindowHandle window, ShowCommand command, bool activated) override;
     std::optional<Point> doCursorPos() const override;
-    WindowHandle doForegroundWindow() const override EXCLUDES(_stateMutex);
-    bool doSetForegroundWindow(WindowHandle window) override EXCLUDES(_stateMutex);
-    WindowHandle doFocusWindow() const override EXCLUDES(_stateMutex);
-    void doSetFocusWindow(WindowHandle window) override EXCLUDES(_stateMutex);
+    void doSetForegroundWindow(WindowHandle window) override;
+    void doSetFocusWindow(WindowHandle window) override;
 
     bool doPost(std::thread::id thread, Message message) override EXCLUDES(_queueMutex);
     std::optional<LResult> doSend(std::thread::id thread, Message message,
@@ -140,9 +127,6 @@ protected:
                     std::uint32_t color, std::uint32_t format) override;
     void doPaintBitmap(WindowHandle window, const Bitmap& bitmap, Point at) override;
     void doSetLayeredAlpha(WindowHandle window, std::uint8_t alpha) override;
-    bool doRegisterHotKey(WindowHandle window, int id, std::uint32_t modifiers,
-                          VirtualKey key) override EXCLUDES(_stateMutex);
-    bool doUnregisterHotKey(WindowHandle window, int id) override EXCLUDES(_stateMutex);
     bool doIsKeyDown(VirtualKey key) const override;
 
     std::optional<RegistryValue> doReadRegistry(RegistryRoot root, const std::u16string& key,
@@ -203,26 +187,6 @@ private:
         bool dropping = false;
     };
     struct DropEvents;
-    struct WindowState
-    {
-        std::u16string text;
-        std::uint32_t style = 0;
-        std::uint32_t exStyle = 0;
-        /// In the layer's pixels: screen coordinates, a child's in its parent's client area.
-        Rect rect;
-        std::optional<Rect> normalRect;
-        bool visible = false;
-        bool zoomed = false;
-        bool iconic = false;
-        Margins frame;
-    };
-    struct HotKey
-    {
-        WindowHandle window = 0;
-        int id = 0;
-        std::uint32_t modifiers = 0;
-        VirtualKey key = VirtualKey::I;
-    };
 
     GtkPlatform();
 
@@ -251,7 +215,7 @@ private:
     void makeWidgets(WindowHandle window, const WindowCreation& creation);
     void destroyAllWidgets();
     /// Lays the window's widgets out as its state says.
-    void applyGeometry(WindowHandle window) EXCLUDES(_stateMutex);
+    void applyGeometry(WindowHandle window);
     /// The painted surface of the window, made (or remade at the client's size) on demand.
     cairo_surface_t* paintSurface(WindowHandle window);
     static gboolean drawCanvas(GtkWidget* widget, cairo_t* cairo, gpointer platform);
@@ -261,10 +225,10 @@ private:
     static gboolean toplevelFocused(GtkWidget* widget, GdkEventFocus* event, gpointer platform);
     static gboolean toplevelKey(GtkWidget* widget, GdkEventKey* event, gpointer platform);
     /// The user moved or sized a top-level window, or it became active.
-    void userConfigured(WindowHandle window, const Rect& rect) EXCLUDES(_stateMutex);
-    void userActivated(WindowHandle window, bool active) EXCLUDES(_stateMutex);
+    void userConfigured(WindowHandle window, const Rect& rect);
+    void userActivated(WindowHandle window, bool active);
     /// A key reached a top-level window: WM_HOTKEY posted when it is a registered one.
-    bool hotKeyPressed(std::uint32_t modifiers, unsigned keyval) EXCLUDES(_stateMutex);
+    bool hotKeyPressed(std::uint32_t modifiers, unsigned keyval);
     /// Drag and drop of "text/uri-list" on a window's widgets (GtkDragDrop.cpp).
     void enableDrop(WindowHandle window);
     /// A point of a window's widget (GTK pixels) on the screen (the layer's).
@@ -288,12 +252,6 @@ private:
     /// The nested loops running on the UI thread, innermost last, with their conditions (UI
     /// thread only).
     std::vector<std::pair<GMainLoop*, const std::function<bool()>*>> _loops;
-
-    mutable Mutex _stateMutex ACQUIRED_AFTER(_queueMutex);
-    std::map<WindowHandle, WindowState> _windows GUARDED_BY(_stateMutex);
-    std::vector<HotKey> _hotKeys GUARDED_BY(_stateMutex);
-    WindowHandle _foreground GUARDED_BY(_stateMutex) = 0;
-    WindowHandle _focus GUARDED_BY(_stateMutex) = 0;
 
     /// UI thread only: widgets and timers of each window.
     std::map<WindowHandle, std::unique_ptr<Widgets>> _widgets;

@@ -4,7 +4,6 @@
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 #include "platform/ui/GtkPlatform.hpp"
-#include "platform/ui/WindowPlacement.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -110,16 +109,6 @@ WindowHandle GtkPlatform::windowOfWidget(GtkWidget* widget) const
 
 void GtkPlatform::doCreateWindow(WindowHandle window, const WindowCreation& creation)
 {
-    WindowState state;
-    state.text = creation.text;
-    state.style = creation.style;
-    state.exStyle = creation.exStyle;
-    state.rect = initialWindowRect(creation.rect);
-    state.visible = (creation.style & WS_VISIBLE) != 0;
-    {
-        MutexLock lock(_stateMutex);
-        _windows[window] = state;
-    }
     if (!isUiThread())
     {
         // Its procedure could never run: GTK's widgets and events are the UI thread's.
@@ -205,15 +194,6 @@ void GtkPlatform::makeWidgets(WindowHandle window, const WindowCreation& creatio
 
 void GtkPlatform::doWindowGone(WindowHandle window)
 {
-    {
-        MutexLock lock(_stateMutex);
-        _windows.erase(window);
-        std::erase_if(_hotKeys, [window](const HotKey& hotKey) { return hotKey.window == window; });
-        if (_foreground == window)
-            _foreground = 0;
-        if (_focus == window)
-            _focus = 0;
-    }
     if (!isUiThread())
         return;
     killTimersOf(window);
@@ -241,22 +221,8 @@ void GtkPlatform::destroyAllWidgets()
         doWindowGone(*it);
 }
 
-std::u16string GtkPlatform::doWindowText(WindowHandle window) const
-{
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    return it == _windows.end() ? std::u16string() : it->second.text;
-}
-
 void GtkPlatform::doSetWindowText(WindowHandle window, const std::u16string& text)
 {
-    {
-        MutexLock lock(_stateMutex);
-        const auto it = _windows.find(window);
-        if (it == _windows.end())
-            return;
-        it->second.text = text;
-    }
     Widgets* widgets = widgetsOf(window);
     if (widgets == nullptr)
         return;
@@ -267,42 +233,16 @@ void GtkPlatform::doSetWindowText(WindowHandle window, const std::u16string& tex
         gtk_button_set_label(GTK_BUTTON(widgets->canvas), utf8.c_str());
 }
 
-std::uint32_t GtkPlatform::doStyle(WindowHandle window) const
-{
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    return it == _windows.end() ? 0 : it->second.style;
-}
-
-std::uint32_t GtkPlatform::doExStyle(WindowHandle window) const
-{
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    return it == _windows.end() ? 0 : it->second.exStyle;
-}
-
 void GtkPlatform::doSetStyle(WindowHandle window, std::uint32_t style)
 {
-    {
-        MutexLock lock(_stateMutex);
-        const auto it = _windows.find(window);
-        if (it == _windows.end())
-            return;
-        it->second.style = style;
-    }
     if (Widgets* widgets = widgetsOf(window); widgets != nullptr && widgets->toplevel != nullptr)
         gtk_window_set_decorated(GTK_WINDOW(widgets->toplevel), (style & WS_CAPTION) != 0);
+    // WS_VISIBLE is the window's visibility.
+    applyGeometry(window);
 }
 
 void GtkPlatform::doSetExStyle(WindowHandle window, std::uint32_t exStyle)
 {
-    {
-        MutexLock lock(_stateMutex);
-        const auto it = _windows.find(window);
-        if (it == _windows.end())
-            return;
-        it->second.exStyle = exStyle;
-    }
     if (Widgets* widgets = widgetsOf(window); widgets != nullptr && widgets->toplevel != nullptr)
     {
         GtkWindow* toplevel = GTK_WINDOW(widgets->toplevel);
@@ -311,34 +251,8 @@ void GtkPlatform::doSetExStyle(WindowHandle window, std::uint32_t exStyle)
     }
 }
 
-std::optional<Rect> GtkPlatform::doWindowRect(WindowHandle window) const
+void GtkPlatform::doSetWindowPos(WindowHandle window, const Rect&, std::uint32_t)
 {
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    if (it == _windows.end())
-        return std::nullopt;
-    return it->second.rect;
-}
-
-std::optional<Rect> GtkPlatform::doClientRect(WindowHandle window) const
-{
-    // The window manager's frame lies outside the window's rectangle: the client area is the
-    // whole of it.
-    const std::optional<Rect> rect = doWindowRect(window);
-    if (!rect)
-        return std::nullopt;
-    return Rect{0, 0, rect->width(), rect->height()};
-}
-
-void GtkPlatform::doSetWindowPos(WindowHandle window, const Rect& rect, std::uint32_t flags)
-{
-    {
-        MutexLock lock(_stateMutex);
-        const auto it = _windows.find(window);
-        if (it == _windows.end())
-            return;
-        moveWindowState(it->second, rect, flags);
-    }
     applyGeometry(window);
 }
 
@@ -347,14 +261,10 @@ void GtkPlatform::applyGeometry(WindowHandle window)
     Widgets* widgets = widgetsOf(window);
     if (widgets == nullptr)
         return;
-    WindowState state;
-    {
-        MutexLock lock(_stateMutex);
-        const auto it = _windows.find(window);
-        if (it == _windows.end())
-            return;
-        state = it->second;
-    }
+    const std::optional<WindowModel::State> model = windowModel().state(window);
+    if (!model)
+        return;
+    const WindowModel::State& state = *model;
     const int width = std::max(1, state.rect.width() / _scale);
     const int height = std::max(1, state.rect.height() / _scale);
     if (widgets->toplevel == nullptr)
@@ -395,26 +305,12 @@ void GtkPlatform::applyGeometry(WindowHandle window)
     }
 }
 
-bool GtkPlatform::doShowWindow(WindowHandle window, ShowCommand command)
+void GtkPlatform::doShowWindow(WindowHandle window, ShowCommand command, bool activated)
 {
-    const std::optional<MonitorInfo> monitor =
-        monitorInfo(monitorFromWindow(window, MonitorDefault::Nearest));
-    bool wasVisible = false;
-    bool activate = false;
-    {
-        MutexLock lock(_stateMutex);
-        const auto it = _windows.find(window);
-        if (it == _windows.end())
-            return false;
-        wasVisible = it->second.visible;
-        activate = showWindowState(it->second, command, monitor);
-        if (activate)
-            _foreground = window;
-    }
     applyGeometry(window);
     Widgets* widgets = widgetsOf(window);
     if (widgets == nullptr || widgets->toplevel == nullptr)
-        return wasVisible;
+        return;
     GtkWindow* toplevel = GTK_WINDOW(widgets->toplevel);
     switch (command)
     {
@@ -433,50 +329,8 @@ bool GtkPlatform::doShowWindow(WindowHandle window, ShowCommand command)
     default:
         break;
     }
-    if (activate)
+    if (activated)
         gtk_window_present(toplevel);
-    return wasVisible;
-}
-
-bool GtkPlatform::doIsVisible(WindowHandle window) const
-{
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    return it != _windows.end() && it->second.visible;
-}
-
-bool GtkPlatform::doIsZoomed(WindowHandle window) const
-{
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    return it != _windows.end() && it->second.zoomed;
-}
-
-bool GtkPlatform::doIsIconic(WindowHandle window) const
-{
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    return it != _windows.end() && it->second.iconic;
-}
-
-std::optional<Point> GtkPlatform::doClientOrigin(WindowHandle window) const
-{
-    // The window manager's frame lies outside the rectangle: the client origin is its corner.
-    return clientOriginOf(
-        window, [this](WindowHandle at) { return doWindowRect(at); },
-        [this](WindowHandle at) { return parent(at); });
-}
-
-WindowHandle GtkPlatform::doWindowFromPoint(Point point) const
-{
-    const std::vector<WindowHandle> candidates = topLevelWindows();
-    MutexLock lock(_stateMutex);
-    return windowAtPoint<WindowState>(candidates, _foreground, point,
-                                      [this](WindowHandle at) REQUIRES(_stateMutex)
-                                      {
-                                          const auto it = _windows.find(at);
-                                          return it == _windows.end() ? nullptr : &it->second;
-                                      });
 }
 
 std::optional<Point> GtkPlatform::doCursorPos() const
@@ -492,37 +346,14 @@ std::optional<Point> GtkPlatform::doCursorPos() const
     return Point{x * _scale, y * _scale};
 }
 
-WindowHandle GtkPlatform::doForegroundWindow() const
+void GtkPlatform::doSetForegroundWindow(WindowHandle window)
 {
-    MutexLock lock(_stateMutex);
-    return _foreground;
-}
-
-bool GtkPlatform::doSetForegroundWindow(WindowHandle window)
-{
-    {
-        MutexLock lock(_stateMutex);
-        if (!_windows.contains(window))
-            return false;
-        _foreground = window;
-    }
     if (Widgets* widgets = widgetsOf(window); widgets != nullptr && widgets->toplevel != nullptr)
         gtk_window_present(GTK_WINDOW(widgets->toplevel));
-    return true;
-}
-
-WindowHandle GtkPlatform::doFocusWindow() const
-{
-    MutexLock lock(_stateMutex);
-    return _focus;
 }
 
 void GtkPlatform::doSetFocusWindow(WindowHandle window)
 {
-    {
-        MutexLock lock(_stateMutex);
-        _focus = window;
-    }
     if (Widgets* widgets = widgetsOf(window); widgets != nullptr)
     {
         gtk_widget_set_can_focus(widgets->canvas, TRUE);
@@ -560,20 +391,21 @@ void GtkPlatform::userConfigured(WindowHandle window, const Rect& rect)
         }
     }
     std::optional<Rect> before;
-    {
-        MutexLock lock(_stateMutex);
-        const auto it = _windows.find(window);
-        if (it == _windows.end() || it->second.rect == rect)
-            return;
-        WindowState& state = it->second;
-        // Only a size the window manager gave counts: a popup reports where it was asked to
-        // be, and a managed window's move is where its frame went.
-        if (state.rect.width() == rect.width() && state.rect.height() == rect.height() &&
-            !state.zoomed)
-            return;
-        before = state.rect;
-        state.rect = rect;
-    }
+    windowModel().update(window,
+                         [&](WindowModel::State& state)
+                         {
+                             // Only a size the window manager gave counts: a popup reports
+                             // where it was asked to be, and a managed window's move is where
+                             // its frame went.
+                             if (state.rect == rect ||
+                                 (state.rect.width() == rect.width() &&
+                                  state.rect.height() == rect.height() && !state.zoomed))
+                                 return;
+                             before = state.rect;
+                             state.rect = rect;
+                         });
+    if (!before)
+        return;
     if (before->left != rect.left || before->top != rect.top)
     {
         Message move{window, WM_MOVE};
@@ -605,15 +437,8 @@ gboolean GtkPlatform::toplevelFocused(GtkWidget* widget, GdkEventFocus* event, g
 
 void GtkPlatform::userActivated(WindowHandle window, bool active)
 {
-    {
-        MutexLock lock(_stateMutex);
-        if (!_windows.contains(window))
-            return;
-        if (active)
-            _foreground = window;
-        else if (_foreground == window)
-            _foreground = 0;
-    }
+    if (!windowModel().activated(window, active))
+        return;
     Message activate{window, WM_ACTIVATE, active ? 1U : 0U};
     deliver(activate);
 }
@@ -628,48 +453,11 @@ gboolean GtkPlatform::toplevelKey(GtkWidget*, GdkEventKey* event, gpointer platf
 
 bool GtkPlatform::hotKeyPressed(std::uint32_t modifiers, unsigned keyval)
 {
-    std::optional<std::pair<WindowHandle, int>> hit;
-    {
-        MutexLock lock(_stateMutex);
-        for (const HotKey& hotKey : _hotKeys)
-        {
-            if ((hotKey.modifiers & ~static_cast<std::uint32_t>(MOD_NOREPEAT)) == modifiers &&
-                keyvalOf(hotKey.key) == keyval)
-                hit = std::make_pair(hotKey.window, hotKey.id);
-        }
-    }
-    return hit && post(hit->first, WM_HOTKEY, static_cast<std::uintptr_t>(hit->second));
-}
-
-bool GtkPlatform::doRegisterHotKey(WindowHandle window, int id, std::uint32_t modifiers,
-                                   VirtualKey key)
-{
     // The desktop gives a program no key of its own across every window on all displays: the
     // key is the program's, taken before its windows see it.
-    const std::uint32_t combination = modifiers & ~static_cast<std::uint32_t>(MOD_NOREPEAT);
-    MutexLock lock(_stateMutex);
-    for (const HotKey& hotKey : _hotKeys)
-    {
-        const bool sameKeys =
-            (hotKey.modifiers & ~static_cast<std::uint32_t>(MOD_NOREPEAT)) == combination &&
-            hotKey.key == key;
-        if (sameKeys || (hotKey.window == window && hotKey.id == id))
-            return false;
-    }
-    _hotKeys.push_back(HotKey{window, id, modifiers, key});
-    return true;
-}
-
-bool GtkPlatform::doUnregisterHotKey(WindowHandle window, int id)
-{
-    MutexLock lock(_stateMutex);
-    const auto it = std::find_if(_hotKeys.begin(), _hotKeys.end(),
-                                 [&](const HotKey& hotKey)
-                                 { return hotKey.window == window && hotKey.id == id; });
-    if (it == _hotKeys.end())
-        return false;
-    _hotKeys.erase(it);
-    return true;
+    const std::optional<std::pair<WindowHandle, int>> hit = windowModel().hotKey(
+        modifiers, [keyval](VirtualKey key) { return keyvalOf(key) == keyval; });
+    return hit && post(hit->first, WM_HOTKEY, static_cast<std::uintptr_t>(hit->second));
 }
 
 bool GtkPlatform::doIsKeyDown(VirtualKey key) const
@@ -705,7 +493,7 @@ bool GtkPlatform::doIsKeyDown(VirtualKey key) const
 cairo_surface_t* GtkPlatform::paintSurface(WindowHandle window)
 {
     Widgets* widgets = widgetsOf(window);
-    const std::optional<Rect> client = doClientRect(window);
+    const std::optional<Rect> client = windowModel().clientRect(window);
     if (widgets == nullptr || !client)
         return nullptr;
     const int width = std::max(1, client->width());
@@ -774,7 +562,7 @@ std::optional<Bitmap> GtkPlatform::paintedForTest(WindowHandle window) const
     const Widgets* widgets = widgetsOf(window);
     if (widgets == nullptr)
         return std::nullopt;
-    const std::optional<Rect> client = doClientRect(window);
+    const std::optional<Rect> client = windowModel().clientRect(window);
     Bitmap bitmap;
     bitmap.width = client ? client->width() : 0;
     bitmap.height = client ? client->height() : 0;
@@ -821,11 +609,10 @@ bool GtkPlatform::doSetDwmAttribute(WindowHandle window, DwmAttribute attribute,
     return false;
 }
 
-void GtkPlatform::doExtendFrameIntoClientArea(WindowHandle window, const Margins& margins)
+void GtkPlatform::doExtendFrameIntoClientArea(WindowHandle, const Margins&)
 {
-    MutexLock lock(_stateMutex);
-    if (const auto it = _windows.find(window); it != _windows.end())
-        it->second.frame = margins;
+    // The window manager draws the frame outside the window's rectangle: nothing of it lies
+    // in the client area to be extended.
 }
 
 std::optional<Rect> GtkPlatform::doCaptionButtonBounds(WindowHandle) const

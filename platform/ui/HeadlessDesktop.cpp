@@ -160,21 +160,6 @@ std::optional<std::uint8_t> HeadlessDesktop::layeredAlpha(WindowHandle window) c
     return it->second;
 }
 
-std::optional<std::pair<WindowHandle, int>> HeadlessDesktop::hotKey(std::uint32_t modifiers,
-                                                                    VirtualKey key) const
-{
-    // MOD_NOREPEAT says how the key repeats, not which combination it is.
-    const std::uint32_t combination = modifiers & ~static_cast<std::uint32_t>(MOD_NOREPEAT);
-    MutexLock lock(_mutex);
-    for (const HotKey& hotKey : _hotKeys)
-    {
-        if ((hotKey.modifiers & ~static_cast<std::uint32_t>(MOD_NOREPEAT)) == combination &&
-            hotKey.key == key)
-            return std::make_pair(hotKey.window, hotKey.id);
-    }
-    return std::nullopt;
-}
-
 void HeadlessDesktop::scriptLaunch(LaunchResult result)
 {
     MutexLock lock(_mutex);
@@ -406,35 +391,6 @@ std::optional<std::pair<Bitmap, Point>> HeadlessDesktop::paintedBitmap(WindowHan
     return it->second;
 }
 
-bool HeadlessDesktop::registerHotKey(WindowHandle window, int id, std::uint32_t modifiers,
-                                     VirtualKey key)
-{
-    const std::uint32_t combination = modifiers & ~static_cast<std::uint32_t>(MOD_NOREPEAT);
-    MutexLock lock(_mutex);
-    for (const HotKey& hotKey : _hotKeys)
-    {
-        const bool sameKeys =
-            (hotKey.modifiers & ~static_cast<std::uint32_t>(MOD_NOREPEAT)) == combination &&
-            hotKey.key == key;
-        if (sameKeys || (hotKey.window == window && hotKey.id == id))
-            return false;
-    }
-    _hotKeys.push_back(HotKey{window, id, modifiers, key});
-    return true;
-}
-
-bool HeadlessDesktop::unregisterHotKey(WindowHandle window, int id)
-{
-    MutexLock lock(_mutex);
-    const auto it = std::find_if(_hotKeys.begin(), _hotKeys.end(),
-                                 [&](const HotKey& hotKey)
-                                 { return hotKey.window == window && hotKey.id == id; });
-    if (it == _hotKeys.end())
-        return false;
-    _hotKeys.erase(it);
-    return true;
-}
-
 void HeadlessDesktop::setCursorPos(std::optional<Point> point)
 {
     MutexLock lock(_mutex);
@@ -534,7 +490,6 @@ void HeadlessDesktop::windowGone(WindowHandle window)
     _alpha.erase(window);
     _filled.erase(window);
     _painted.erase(window);
-    std::erase_if(_hotKeys, [window](const HotKey& hotKey) { return hotKey.window == window; });
 }
 
 } // namespace ui

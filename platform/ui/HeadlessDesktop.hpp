@@ -1,8 +1,8 @@
 // The desktop of the headless back end: what a test sets up and reads back about the machine
 // the shell runs on. Monitors, size metrics, colours and the message font; a fixed-width text
-// measure; the frame attributes, layered opacity, hot keys and painting recorded per window; the
-// keys held down; bitmaps (which the test can make fail) and the texts drawn into them; a registry
-// map; known folders, the user's names and the elevation flag; a program launcher that records each
+// measure; the frame attributes, layered opacity and painting recorded per window; the keys held
+// down; bitmaps (which the test can make fail) and the texts drawn into them; a registry map;
+// known folders, the user's names and the elevation flag; a program launcher that records each
 // request and answers from a script; and a shell-open recorder with a table of content types.
 //
 // Defaults: one 1920 x 1080 monitor at 96 DPI with a work area 40 pixels short of the bottom
@@ -98,9 +98,6 @@ public:
         EXCLUDES(_mutex);
     std::optional<Margins> extendedFrame(WindowHandle window) const EXCLUDES(_mutex);
     std::optional<std::uint8_t> layeredAlpha(WindowHandle window) const EXCLUDES(_mutex);
-    /// The window and id of a registered hot key of these modifiers and key; nullopt for none.
-    std::optional<std::pair<WindowHandle, int>> hotKey(std::uint32_t modifiers,
-                                                       VirtualKey key) const EXCLUDES(_mutex);
 
     /// Queues the outcome of the next program started (FIFO). One without an exit code still
     /// runs; a request that waits and asks for it to be ended then reads `ended`.
@@ -131,10 +128,6 @@ public:
     std::optional<Bitmap> createBitmap(Size size) EXCLUDES(_mutex);
     void recordText(DrawnText text) EXCLUDES(_mutex);
     void paintBitmap(WindowHandle window, const Bitmap& bitmap, Point at) EXCLUDES(_mutex);
-    /// False when another window holds that key combination.
-    bool registerHotKey(WindowHandle window, int id, std::uint32_t modifiers, VirtualKey key)
-        EXCLUDES(_mutex);
-    bool unregisterHotKey(WindowHandle window, int id) EXCLUDES(_mutex);
     bool isKeyDown(VirtualKey key) const EXCLUDES(_mutex);
     std::optional<Point> cursorPos() const EXCLUDES(_mutex);
     std::optional<RegistryValue> readRegistry(RegistryRoot root, const std::u16string& key,
@@ -150,13 +143,6 @@ public:
     void windowGone(WindowHandle window) EXCLUDES(_mutex);
 
 private:
-    struct HotKey
-    {
-        WindowHandle window = 0;
-        int id = 0;
-        std::uint32_t modifiers = 0;
-        VirtualKey key = VirtualKey::I;
-    };
     /// Registry keys and names compare without regard to ASCII case, as the system's do.
     using RegistryKey = std::tuple<RegistryRoot, std::u16string, std::u16string>;
 
@@ -177,7 +163,6 @@ private:
     std::map<WindowHandle, Rect> _captionButtons GUARDED_BY(_mutex);
     std::map<WindowHandle, std::uint8_t> _alpha GUARDED_BY(_mutex);
     std::map<WindowHandle, std::vector<FilledRect>> _filled GUARDED_BY(_mutex);
-    std::vector<HotKey> _hotKeys GUARDED_BY(_mutex);
     int _bitmapFailures GUARDED_BY(_mutex) = 0;
     std::vector<DrawnText> _drawnTexts GUARDED_BY(_mutex);
     std::map<WindowHandle, std::pair<Bitmap, Point>> _painted GUARDED_BY(_mutex);

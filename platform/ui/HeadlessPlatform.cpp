@@ -1,6 +1,5 @@
 // The headless back end: window records, the per-thread queues, timers and the clock.
 #include "platform/ui/HeadlessPlatform.hpp"
-#include "platform/ui/WindowPlacement.hpp"
 
 #include "common/Log.hpp"
 #include "common/Util.hpp"
@@ -119,25 +118,17 @@ std::shared_ptr<HeadlessPlatform::ThreadQueue> HeadlessPlatform::queueFor(std::t
 
 // -- windows --
 
-void HeadlessPlatform::doCreateWindow(WindowHandle window, const WindowCreation& creation)
+void HeadlessPlatform::doCreateWindow(WindowHandle, const WindowCreation&)
 {
     // The creating thread will pump this window's messages: its queue exists from now on.
     ownQueue();
-    WindowState state;
-    state.text = creation.text;
-    state.style = creation.style;
-    state.exStyle = creation.exStyle;
-    state.rect = initialWindowRect(creation.rect);
-    state.visible = (creation.style & WS_VISIBLE) != 0;
-    MutexLock lock(_stateMutex);
-    _windows[window] = std::move(state);
 }
 
 std::optional<LResult> HeadlessPlatform::doFrameHitTest(WindowHandle window, Point point) const
 {
     // The caption buttons share their bounds in equal thirds: minimise, maximise, close.
     const std::optional<Rect> buttons = _desktop.captionButtonBounds(window);
-    const std::optional<Rect> rect = doWindowRect(window);
+    const std::optional<Rect> rect = windowModel().rect(window);
     if (!buttons || !rect || buttons->width() <= 0)
         return std::nullopt;
     const Point at{point.x - rect->left, point.y - rect->top};
@@ -150,7 +141,8 @@ std::optional<LResult> HeadlessPlatform::doFrameHitTest(WindowHandle window, Poi
 
 bool HeadlessPlatform::pressHotKeyForTest(std::uint32_t modifiers, VirtualKey key)
 {
-    const std::optional<std::pair<WindowHandle, int>> hotKey = _desktop.hotKey(modifiers, key);
+    const std::optional<std::pair<WindowHandle, int>> hotKey =
+        windowModel().hotKey(modifiers, [key](VirtualKey held) { return held == key; });
     return hotKey && post(hotKey->first, WM_HOTKEY, static_cast<std::uintptr_t>(hotKey->second));
 }
 
@@ -158,147 +150,11 @@ void HeadlessPlatform::doWindowGone(WindowHandle window)
 {
     _desktop.windowGone(window);
     _dragDrop.windowGone(window);
-    MutexLock lock(_stateMutex);
-    _windows.erase(window);
+    MutexLock lock(_timersMutex);
     for (auto it = _timers.begin(); it != _timers.end();)
         it = it->first.first == window ? _timers.erase(it) : std::next(it);
-    if (_foreground == window)
-        _foreground = 0;
-    if (_focus == window)
-        _focus = 0;
     // Its queued messages stay where they are: each finds no window when it is taken, and is
     // freed then, undelivered.
-}
-
-std::u16string HeadlessPlatform::doWindowText(WindowHandle window) const
-{
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    return it == _windows.end() ? std::u16string() : it->second.text;
-}
-
-void HeadlessPlatform::doSetWindowText(WindowHandle window, const std::u16string& text)
-{
-    MutexLock lock(_stateMutex);
-    if (const auto it = _windows.find(window); it != _windows.end())
-        it->second.text = text;
-}
-
-std::uint32_t HeadlessPlatform::doStyle(WindowHandle window) const
-{
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    if (it == _windows.end())
-        return 0;
-    return (it->second.style & ~static_cast<std::uint32_t>(WS_VISIBLE)) |
-           (it->second.visible ? static_cast<std::uint32_t>(WS_VISIBLE) : 0U);
-}
-
-std::uint32_t HeadlessPlatform::doExStyle(WindowHandle window) const
-{
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    return it == _windows.end() ? 0 : it->second.exStyle;
-}
-
-void HeadlessPlatform::doSetStyle(WindowHandle window, std::uint32_t style)
-{
-    MutexLock lock(_stateMutex);
-    if (const auto it = _windows.find(window); it != _windows.end())
-    {
-        it->second.style = style;
-        it->second.visible = (style & WS_VISIBLE) != 0;
-    }
-}
-
-void HeadlessPlatform::doSetExStyle(WindowHandle window, std::uint32_t exStyle)
-{
-    MutexLock lock(_stateMutex);
-    if (const auto it = _windows.find(window); it != _windows.end())
-        it->second.exStyle = exStyle;
-}
-
-std::optional<Rect> HeadlessPlatform::doWindowRect(WindowHandle window) const
-{
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    if (it == _windows.end())
-        return std::nullopt;
-    return it->second.rect;
-}
-
-std::optional<Rect> HeadlessPlatform::doClientRect(WindowHandle window) const
-{
-    // No frame is drawn here: the client area is the whole window.
-    const std::optional<Rect> rect = doWindowRect(window);
-    if (!rect)
-        return std::nullopt;
-    return Rect{0, 0, rect->width(), rect->height()};
-}
-
-void HeadlessPlatform::doSetWindowPos(WindowHandle window, const Rect& rect, std::uint32_t flags)
-{
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    if (it != _windows.end())
-        moveWindowState(it->second, rect, flags);
-}
-
-bool HeadlessPlatform::doShowWindow(WindowHandle window, ShowCommand command)
-{
-    // Read before the lock: the monitor query reads this window's rectangle.
-    const std::optional<MonitorInfo> monitor =
-        monitorInfo(monitorFromWindow(window, MonitorDefault::Nearest));
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    if (it == _windows.end())
-        return false;
-    const bool wasVisible = it->second.visible;
-    if (showWindowState(it->second, command, monitor))
-        _foreground = window;
-    return wasVisible;
-}
-
-bool HeadlessPlatform::doIsVisible(WindowHandle window) const
-{
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    return it != _windows.end() && it->second.visible;
-}
-
-bool HeadlessPlatform::doIsZoomed(WindowHandle window) const
-{
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    return it != _windows.end() && it->second.zoomed;
-}
-
-bool HeadlessPlatform::doIsIconic(WindowHandle window) const
-{
-    MutexLock lock(_stateMutex);
-    const auto it = _windows.find(window);
-    return it != _windows.end() && it->second.iconic;
-}
-
-std::optional<Point> HeadlessPlatform::doClientOrigin(WindowHandle window) const
-{
-    // No frame: a window's client origin is its rectangle's corner.
-    return clientOriginOf(
-        window, [this](WindowHandle at) { return doWindowRect(at); },
-        [this](WindowHandle at) { return parent(at); });
-}
-
-WindowHandle HeadlessPlatform::doWindowFromPoint(Point point) const
-{
-    const std::vector<WindowHandle> candidates = topLevelWindows();
-    MutexLock lock(_stateMutex);
-    // Without a z-order, the last window made lies on top, the foreground one above all.
-    return windowAtPoint<WindowState>(candidates, _foreground, point,
-                                      [this](WindowHandle at) REQUIRES(_stateMutex)
-                                      {
-                                          const auto it = _windows.find(at);
-                                          return it == _windows.end() ? nullptr : &it->second;
-                                      });
 }
 
 std::size_t HeadlessPlatform::broadcastForTest(std::uint32_t id, std::uintptr_t wParam,
@@ -312,33 +168,6 @@ std::size_t HeadlessPlatform::broadcastForTest(std::uint32_t id, std::uintptr_t 
             ++posted;
     }
     return posted;
-}
-
-WindowHandle HeadlessPlatform::doForegroundWindow() const
-{
-    MutexLock lock(_stateMutex);
-    return _foreground;
-}
-
-bool HeadlessPlatform::doSetForegroundWindow(WindowHandle window)
-{
-    MutexLock lock(_stateMutex);
-    if (_windows.count(window) == 0)
-        return false;
-    _foreground = window;
-    return true;
-}
-
-WindowHandle HeadlessPlatform::doFocusWindow() const
-{
-    MutexLock lock(_stateMutex);
-    return _focus;
-}
-
-void HeadlessPlatform::doSetFocusWindow(WindowHandle window)
-{
-    MutexLock lock(_stateMutex);
-    _focus = window;
 }
 
 // -- queues --
@@ -570,7 +399,7 @@ void HeadlessPlatform::doSetTimer(WindowHandle window, std::uintptr_t id,
                                   std::chrono::milliseconds period)
 {
     const std::uint64_t now = doTickCount();
-    MutexLock lock(_stateMutex);
+    MutexLock lock(_timersMutex);
     Timer& timer = _timers[TimerKey(window, id)];
     timer.thread = std::this_thread::get_id();
     timer.period = static_cast<std::uint64_t>(period.count());
@@ -580,7 +409,7 @@ void HeadlessPlatform::doSetTimer(WindowHandle window, std::uintptr_t id,
 
 bool HeadlessPlatform::doKillTimer(WindowHandle window, std::uintptr_t id)
 {
-    MutexLock lock(_stateMutex);
+    MutexLock lock(_timersMutex);
     return _timers.erase(TimerKey(window, id)) > 0;
 }
 
@@ -590,7 +419,7 @@ std::size_t HeadlessPlatform::fireDueTimers()
     const std::uint64_t now = doTickCount();
     std::vector<std::pair<TimerKey, std::uint64_t>> due;
     {
-        MutexLock lock(_stateMutex);
+        MutexLock lock(_timersMutex);
         for (const auto& [key, timer] : _timers)
         {
             if (timer.thread == self && timer.due <= now)
@@ -602,7 +431,7 @@ std::size_t HeadlessPlatform::fireDueTimers()
     {
         {
             // A handler of an earlier timer may have killed or set this one again.
-            MutexLock lock(_stateMutex);
+            MutexLock lock(_timersMutex);
             const auto it = _timers.find(key);
             if (it == _timers.end() || it->second.generation != generation)
                 continue;
@@ -622,7 +451,7 @@ std::optional<std::uint64_t> HeadlessPlatform::untilNextTimer() const
     const std::thread::id self = std::this_thread::get_id();
     const std::uint64_t now = doTickCount();
     std::optional<std::uint64_t> next;
-    MutexLock lock(_stateMutex);
+    MutexLock lock(_timersMutex);
     for (const auto& [key, timer] : _timers)
     {
         if (timer.thread != self)

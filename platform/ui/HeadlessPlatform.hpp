@@ -1,8 +1,8 @@
 // The headless back end of the platform: deterministic, in-process, no display.
 //
-// Windows are records (text, styles, rectangle, visibility); each thread that owns windows,
-// pumps or sends has a queue of its own (posts and dispatched functions in FIFO, sends taken
-// before posts), woken through a condition variable on its empty-to-non-empty transitions.
+// Windows are the platform's records (WindowModel.hpp) and nothing more; each thread that owns
+// windows, pumps or sends has a queue of its own (posts and dispatched functions in FIFO, sends
+// taken before posts), woken through a condition variable on its empty-to-non-empty transitions.
 // Timers run on the back end's clock: the steady clock in milliseconds, or a manual clock a
 // test sets and advances, so that no test waits for real time. A WM_TIMER is made when its
 // thread pumps and the timer is due, at most one per timer and pass however late it is.
@@ -62,31 +62,17 @@ public:
     std::size_t queuedForTest(std::thread::id thread) const EXCLUDES(_queuesMutex);
 
 protected:
-    void doCreateWindow(WindowHandle window, const WindowCreation& creation) override
-        EXCLUDES(_stateMutex);
-    void doWindowGone(WindowHandle window) override EXCLUDES(_stateMutex);
-    std::u16string doWindowText(WindowHandle window) const override EXCLUDES(_stateMutex);
-    void doSetWindowText(WindowHandle window, const std::u16string& text) override
-        EXCLUDES(_stateMutex);
-    std::uint32_t doStyle(WindowHandle window) const override EXCLUDES(_stateMutex);
-    std::uint32_t doExStyle(WindowHandle window) const override EXCLUDES(_stateMutex);
-    void doSetStyle(WindowHandle window, std::uint32_t style) override EXCLUDES(_stateMutex);
-    void doSetExStyle(WindowHandle window, std::uint32_t exStyle) override EXCLUDES(_stateMutex);
-    std::optional<Rect> doWindowRect(WindowHandle window) const override EXCLUDES(_stateMutex);
-    std::optional<Rect> doClientRect(WindowHandle window) const override EXCLUDES(_stateMutex);
-    void doSetWindowPos(WindowHandle window, const Rect& rect, std::uint32_t flags) override
-        EXCLUDES(_stateMutex);
-    bool doShowWindow(WindowHandle window, ShowCommand command) override EXCLUDES(_stateMutex);
-    bool doIsVisible(WindowHandle window) const override EXCLUDES(_stateMutex);
-    bool doIsZoomed(WindowHandle window) const override EXCLUDES(_stateMutex);
-    bool doIsIconic(WindowHandle window) const override EXCLUDES(_stateMutex);
-    std::optional<Point> doClientOrigin(WindowHandle window) const override;
-    WindowHandle doWindowFromPoint(Point point) const override EXCLUDES(_stateMutex);
+    void doCreateWindow(WindowHandle window, const WindowCreation& creation) override;
+    void doWindowGone(WindowHandle window) override EXCLUDES(_timersMutex);
+    // The platform's records are the whole of a window here.
+    void doSetWindowText(WindowHandle, const std::u16string&) override {}
+    void doSetStyle(WindowHandle, std::uint32_t) override {}
+    void doSetExStyle(WindowHandle, std::uint32_t) override {}
+    void doSetWindowPos(WindowHandle, const Rect&, std::uint32_t) override {}
+    void doShowWindow(WindowHandle, ShowCommand, bool) override {}
     std::optional<Point> doCursorPos() const override { return _desktop.cursorPos(); }
-    WindowHandle doForegroundWindow() const override EXCLUDES(_stateMutex);
-    bool doSetForegroundWindow(WindowHandle window) override EXCLUDES(_stateMutex);
-    WindowHandle doFocusWindow() const override EXCLUDES(_stateMutex);
-    void doSetFocusWindow(WindowHandle window) override EXCLUDES(_stateMutex);
+    void doSetForegroundWindow(WindowHandle) override {}
+    void doSetFocusWindow(WindowHandle) override {}
 
     bool doPost(std::thread::id thread, Message message) override;
     std::optional<LResult> doSend(std::thread::id thread, Message message,
@@ -99,8 +85,8 @@ protected:
     void doWake() override;
 
     void doSetTimer(WindowHandle window, std::uintptr_t id,
-                    std::chrono::milliseconds period) override EXCLUDES(_stateMutex);
-    bool doKillTimer(WindowHandle window, std::uintptr_t id) override EXCLUDES(_stateMutex);
+                    std::chrono::milliseconds period) override EXCLUDES(_timersMutex);
+    bool doKillTimer(WindowHandle window, std::uintptr_t id) override EXCLUDES(_timersMutex);
     std::uint64_t doTickCount() const override;
 
     MessageBoxResult doMessageBox(WindowHandle owner, const std::u16string& text,
@@ -167,15 +153,6 @@ protected:
     void doSetLayeredAlpha(WindowHandle window, std::uint8_t alpha) override
     {
         _desktop.setLayeredAlpha(window, alpha);
-    }
-    bool doRegisterHotKey(WindowHandle window, int id, std::uint32_t modifiers,
-                          VirtualKey key) override
-    {
-        return _desktop.registerHotKey(window, id, modifiers, key);
-    }
-    bool doUnregisterHotKey(WindowHandle window, int id) override
-    {
-        return _desktop.unregisterHotKey(window, id);
     }
     bool doIsKeyDown(VirtualKey key) const override { return _desktop.isKeyDown(key); }
 
@@ -249,18 +226,6 @@ protected:
 private:
     struct ThreadQueue;
     struct PendingSend;
-    struct WindowState
-    {
-        std::u16string text;
-        std::uint32_t style = 0;
-        std::uint32_t exStyle = 0;
-        Rect rect;
-        /// The rectangle to restore while maximised or minimised.
-        std::optional<Rect> normalRect;
-        bool visible = false;
-        bool zoomed = false;
-        bool iconic = false;
-    };
     struct Timer
     {
         std::thread::id thread;
@@ -279,9 +244,9 @@ private:
     /// Runs the oldest post or function; false when there was none.
     bool runOnePost(ThreadQueue& queue);
     /// Delivers WM_TIMER for each of the caller's timers that is due; how many.
-    std::size_t fireDueTimers() EXCLUDES(_stateMutex);
+    std::size_t fireDueTimers() EXCLUDES(_timersMutex);
     /// Milliseconds until the caller's next timer is due (nullopt: none, or a manual clock).
-    std::optional<std::uint64_t> untilNextTimer() const EXCLUDES(_stateMutex);
+    std::optional<std::uint64_t> untilNextTimer() const EXCLUDES(_timersMutex);
     static void complete(PendingSend& send, std::optional<LResult> result);
 
     TestUser _testUser;
@@ -297,12 +262,9 @@ private:
     std::map<std::thread::id, std::shared_ptr<ThreadQueue>> _queues GUARDED_BY(_queuesMutex);
     bool _closed GUARDED_BY(_queuesMutex) = false;
 
-    mutable Mutex _stateMutex ACQUIRED_AFTER(_queuesMutex);
-    std::map<WindowHandle, WindowState> _windows GUARDED_BY(_stateMutex);
-    std::map<TimerKey, Timer> _timers GUARDED_BY(_stateMutex);
-    std::uint64_t _timerGeneration GUARDED_BY(_stateMutex) = 0;
-    WindowHandle _foreground GUARDED_BY(_stateMutex) = 0;
-    WindowHandle _focus GUARDED_BY(_stateMutex) = 0;
+    mutable Mutex _timersMutex ACQUIRED_AFTER(_queuesMutex);
+    std::map<TimerKey, Timer> _timers GUARDED_BY(_timersMutex);
+    std::uint64_t _timerGeneration GUARDED_BY(_timersMutex) = 0;
 };
 
 } // namespace ui

@@ -4,6 +4,7 @@
 
 #include "common/Log.hpp"
 #include "common/Util.hpp"
+#include "platform/ui/WindowPlacement.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -129,6 +130,7 @@ WindowHandle Platform::createWindow(const WindowCreation& creation)
         window = ++_lastHandle;
         _windows.emplace(window, std::move(record));
     }
+    _windowModel.add(window, creation);
     doCreateWindow(window, creation);
     Message create{window, WM_CREATE, 0, 0, Payload::of(creation)};
     if (deliver(create).value_or(-1) == -1)
@@ -168,6 +170,7 @@ bool Platform::destroyWindow(WindowHandle window)
     Message ncDestroy{window, WM_NCDESTROY};
     deliver(ncDestroy);
     eraseWindow(window);
+    _windowModel.remove(window);
     doWindowGone(window);
     return true;
 }
@@ -261,7 +264,7 @@ WindowHandle Platform::findWindow(const std::u16string& windowClassName,
     }
     for (const WindowHandle candidate : candidates)
     {
-        if (!text || doWindowText(candidate) == *text)
+        if (!text || _windowModel.text(candidate) == *text)
             return candidate;
     }
     return 0;
@@ -297,31 +300,33 @@ bool Platform::setUserData(WindowHandle window, std::shared_ptr<void> data)
 
 std::u16string Platform::windowText(WindowHandle window) const
 {
-    return isWindow(window) ? doWindowText(window) : std::u16string();
+    return isWindow(window) ? _windowModel.text(window) : std::u16string();
 }
 
 bool Platform::setWindowText(WindowHandle window, const std::u16string& text)
 {
     if (!checkOwned(window, "setWindowText"))
         return false;
+    _windowModel.setText(window, text);
     doSetWindowText(window, text);
     return true;
 }
 
 std::uint32_t Platform::style(WindowHandle window) const
 {
-    return isWindow(window) ? doStyle(window) : 0;
+    return isWindow(window) ? _windowModel.style(window) : 0;
 }
 
 std::uint32_t Platform::exStyle(WindowHandle window) const
 {
-    return isWindow(window) ? doExStyle(window) : 0;
+    return isWindow(window) ? _windowModel.exStyle(window) : 0;
 }
 
 bool Platform::setStyle(WindowHandle window, std::uint32_t newStyle)
 {
     if (!checkOwned(window, "setStyle"))
         return false;
+    _windowModel.setStyle(window, newStyle);
     doSetStyle(window, newStyle);
     return true;
 }
@@ -330,23 +335,24 @@ bool Platform::setExStyle(WindowHandle window, std::uint32_t newExStyle)
 {
     if (!checkOwned(window, "setExStyle"))
         return false;
+    _windowModel.setExStyle(window, newExStyle);
     doSetExStyle(window, newExStyle);
     return true;
 }
 
 std::optional<Rect> Platform::windowRect(WindowHandle window) const
 {
-    return isWindow(window) ? doWindowRect(window) : std::nullopt;
+    return isWindow(window) ? _windowModel.rect(window) : std::nullopt;
 }
 
 std::optional<Rect> Platform::clientRect(WindowHandle window) const
 {
-    return isWindow(window) ? doClientRect(window) : std::nullopt;
+    return isWindow(window) ? _windowModel.clientRect(window) : std::nullopt;
 }
 
 void Platform::notifyGeometry(WindowHandle window, const std::optional<Rect>& before)
 {
-    const std::optional<Rect> after = doWindowRect(window);
+    const std::optional<Rect> after = _windowModel.rect(window);
     if (!before || !after)
         return;
     if (after->left != before->left || after->top != before->top)
@@ -356,7 +362,7 @@ void Platform::notifyGeometry(WindowHandle window, const std::optional<Rect>& be
     }
     if (after->width() != before->width() || after->height() != before->height())
     {
-        const Rect area = doClientRect(window).value_or(Rect());
+        const Rect area = _windowModel.clientRect(window).value_or(Rect());
         const auto packed = (static_cast<std::uint32_t>(area.height()) << 16) |
                             (static_cast<std::uint32_t>(area.width()) & 0xFFFF);
         Message size{window, WM_SIZE, 0, static_cast<std::intptr_t>(packed)};
@@ -368,7 +374,8 @@ bool Platform::setWindowPos(WindowHandle window, const Rect& rect, std::uint32_t
 {
     if (!checkOwned(window, "setWindowPos"))
         return false;
-    const std::optional<Rect> before = doWindowRect(window);
+    const std::optional<Rect> before = _windowModel.rect(window);
+    _windowModel.move(window, rect, flags);
     doSetWindowPos(window, rect, flags);
     notifyGeometry(window, before);
     return true;
@@ -378,51 +385,59 @@ std::optional<bool> Platform::showWindow(WindowHandle window, ShowCommand comman
 {
     if (!checkOwned(window, "showWindow"))
         return std::nullopt;
-    const std::optional<Rect> before = doWindowRect(window);
-    const bool wasVisible = doShowWindow(window, command);
+    const std::optional<Rect> before = _windowModel.rect(window);
+    // Read before the model's lock: the monitor query reads this window's rectangle.
+    const std::optional<MonitorInfo> monitor =
+        monitorInfo(monitorFromWindow(window, MonitorDefault::Nearest));
+    const std::optional<WindowModel::Shown> shown = _windowModel.show(window, command, monitor);
+    if (!shown)
+        return false;
+    doShowWindow(window, command, shown->activated);
     notifyGeometry(window, before);
-    return wasVisible;
+    return shown->wasVisible;
 }
 
 bool Platform::isVisible(WindowHandle window) const
 {
-    return isWindow(window) && doIsVisible(window);
+    return isWindow(window) && _windowModel.isVisible(window);
 }
 
 bool Platform::isZoomed(WindowHandle window) const
 {
-    return isWindow(window) && doIsZoomed(window);
+    return isWindow(window) && _windowModel.isZoomed(window);
 }
 
 bool Platform::isIconic(WindowHandle window) const
 {
-    return isWindow(window) && doIsIconic(window);
+    return isWindow(window) && _windowModel.isIconic(window);
 }
 
 WindowHandle Platform::foregroundWindow() const
 {
-    return doForegroundWindow();
+    return _windowModel.foreground();
 }
 
 bool Platform::setForegroundWindow(WindowHandle window)
 {
-    if (!checkWindow(window, "setForegroundWindow"))
+    if (!checkWindow(window, "setForegroundWindow") || !_windowModel.setForeground(window))
         return false;
-    return doSetForegroundWindow(window);
+    doSetForegroundWindow(window);
+    return true;
 }
 
 WindowHandle Platform::focusWindow() const
 {
-    return doFocusWindow();
+    return _windowModel.focus();
 }
 
 bool Platform::setFocus(WindowHandle window)
 {
     if (!checkOwned(window, "setFocus"))
         return false;
-    const WindowHandle previous = doFocusWindow();
+    const WindowHandle previous = _windowModel.focus();
     if (previous == window)
         return true;
+    _windowModel.setFocus(window);
     doSetFocusWindow(window);
     if (previous != 0 && ownerThread(previous) == std::this_thread::get_id())
     {
@@ -463,9 +478,19 @@ WindowHandle Platform::rootWindow(WindowHandle window) const
     return window;
 }
 
+std::optional<Point> Platform::clientOrigin(WindowHandle window) const
+{
+    // No back end puts a frame inside the rectangle: the client origin is its corner.
+    if (!isWindow(window))
+        return std::nullopt;
+    return clientOriginOf(
+        window, [this](WindowHandle at) { return _windowModel.rect(at); },
+        [this](WindowHandle at) { return parent(at); });
+}
+
 std::optional<Point> Platform::clientToScreen(WindowHandle window, Point point) const
 {
-    const std::optional<Point> origin = isWindow(window) ? doClientOrigin(window) : std::nullopt;
+    const std::optional<Point> origin = clientOrigin(window);
     if (!origin)
         return std::nullopt;
     return Point{mirroredX(window, point.x) + origin->x, point.y + origin->y};
@@ -473,7 +498,7 @@ std::optional<Point> Platform::clientToScreen(WindowHandle window, Point point) 
 
 std::optional<Point> Platform::screenToClient(WindowHandle window, Point point) const
 {
-    const std::optional<Point> origin = isWindow(window) ? doClientOrigin(window) : std::nullopt;
+    const std::optional<Point> origin = clientOrigin(window);
     if (!origin)
         return std::nullopt;
     return Point{mirroredX(window, point.x - origin->x), point.y - origin->y};
@@ -489,7 +514,8 @@ int Platform::mirroredX(WindowHandle window, int x) const
 
 WindowHandle Platform::windowFromPoint(Point point) const
 {
-    return doWindowFromPoint(point);
+    // Without a z-order, the last window made lies on top, the foreground one above all.
+    return _windowModel.windowAt(topLevelWindows(), point);
 }
 
 std::optional<Point> Platform::cursorPos() const
@@ -949,14 +975,14 @@ bool Platform::registerHotKey(WindowHandle window, int id, std::uint32_t modifie
 {
     if (!checkOwned(window, "registerHotKey"))
         return false;
-    return doRegisterHotKey(window, id, modifiers, key);
+    return _windowModel.registerHotKey(window, id, modifiers, key);
 }
 
 bool Platform::unregisterHotKey(WindowHandle window, int id)
 {
     if (!checkOwned(window, "unregisterHotKey"))
         return false;
-    return doUnregisterHotKey(window, id);
+    return _windowModel.unregisterHotKey(window, id);
 }
 
 bool Platform::isKeyDown(VirtualKey key) const

@@ -53,6 +53,7 @@
 #include "platform/ui/DesktopTypes.hpp"
 #include "platform/ui/DialogTypes.hpp"
 #include "platform/ui/Types.hpp"
+#include "platform/ui/WindowModel.hpp"
 
 namespace ui
 {
@@ -409,37 +410,35 @@ protected:
     void beginShutdown() EXCLUDES(_mutex);
     bool shuttingDown() const EXCLUDES(_mutex);
 
+    /// The windows' text, styles, rectangles, visibility, foreground, focus and hot keys: kept
+    /// here for
+    /// every back end alike, made before `doCreateWindow` and dropped before `doWindowGone`.
+    /// The window hooks below find it changed already.
+    WindowModel& windowModel() { return _windowModel; }
+    const WindowModel& windowModel() const { return _windowModel; }
+    /// Where the window's client origin lies on the screen; nullopt for no window.
+    std::optional<Point> clientOrigin(WindowHandle window) const;
+
     // Hooks. Each is called after the public call's checks, with no lock of this class held.
-    // Window hooks run on the owner thread unless they are readers.
+    // Window hooks run on the owner thread unless they are readers; they do what the window
+    // system adds to the change `windowModel` holds already.
 
     /// A window was registered (`window` is valid, not yet shown): make its back-end state.
     virtual void doCreateWindow(WindowHandle window, const WindowCreation& creation) = 0;
     /// After WM_NCDESTROY: drop its back-end state, timers and queued messages.
     virtual void doWindowGone(WindowHandle window) = 0;
-    virtual std::u16string doWindowText(WindowHandle window) const = 0;
     virtual void doSetWindowText(WindowHandle window, const std::u16string& text) = 0;
-    virtual std::uint32_t doStyle(WindowHandle window) const = 0;
-    virtual std::uint32_t doExStyle(WindowHandle window) const = 0;
     virtual void doSetStyle(WindowHandle window, std::uint32_t style) = 0;
     virtual void doSetExStyle(WindowHandle window, std::uint32_t exStyle) = 0;
-    virtual std::optional<Rect> doWindowRect(WindowHandle window) const = 0;
-    virtual std::optional<Rect> doClientRect(WindowHandle window) const = 0;
-    /// Applies the move (the public call then sends WM_MOVE and WM_SIZE as the rectangle
+    /// The window moved (the public call then sends WM_MOVE and WM_SIZE as the rectangle
     /// changed).
     virtual void doSetWindowPos(WindowHandle window, const Rect& rect, std::uint32_t flags) = 0;
-    /// Shows, hides, maximises (to the work area of the window's monitor), minimises or
-    /// restores; the previous visibility.
-    virtual bool doShowWindow(WindowHandle window, ShowCommand command) = 0;
-    virtual bool doIsVisible(WindowHandle window) const = 0;
-    virtual bool doIsZoomed(WindowHandle window) const = 0;
-    virtual bool doIsIconic(WindowHandle window) const = 0;
-    /// Where the window's client origin lies on the screen.
-    virtual std::optional<Point> doClientOrigin(WindowHandle window) const = 0;
-    virtual WindowHandle doWindowFromPoint(Point point) const = 0;
+    /// The window was shown, hidden, maximised (to the work area of its monitor), minimised or
+    /// restored; `activated` when it became the foreground window so.
+    virtual void doShowWindow(WindowHandle window, ShowCommand command, bool activated) = 0;
     virtual std::optional<Point> doCursorPos() const = 0;
-    virtual WindowHandle doForegroundWindow() const = 0;
-    virtual bool doSetForegroundWindow(WindowHandle window) = 0;
-    virtual WindowHandle doFocusWindow() const = 0;
+    /// The window became the foreground one.
+    virtual void doSetForegroundWindow(WindowHandle window) = 0;
     virtual void doSetFocusWindow(WindowHandle window) = 0;
 
     /// Queues a message to `thread`'s queue; false when it cannot (the message is then freed).
@@ -496,9 +495,6 @@ protected:
                             const Rect& rect, std::uint32_t color, std::uint32_t format) = 0;
     virtual void doPaintBitmap(WindowHandle window, const Bitmap& bitmap, Point at) = 0;
     virtual void doSetLayeredAlpha(WindowHandle window, std::uint8_t alpha) = 0;
-    virtual bool doRegisterHotKey(WindowHandle window, int id, std::uint32_t modifiers,
-                                  VirtualKey key) = 0;
-    virtual bool doUnregisterHotKey(WindowHandle window, int id) = 0;
     virtual bool doIsKeyDown(VirtualKey key) const = 0;
 
     virtual std::optional<RegistryValue> doReadRegistry(RegistryRoot root,
@@ -557,6 +553,7 @@ private:
     /// are deterministic.
     std::map<WindowHandle, std::shared_ptr<WindowRecord>> _windows GUARDED_BY(_mutex);
     std::shared_ptr<WebView> _webView GUARDED_BY(_mutex);
+    WindowModel _windowModel;
 
     std::shared_ptr<WindowRecord> findRecord(WindowHandle window) const REQUIRES(_mutex);
     std::optional<LResult> sendMessage(Message message,

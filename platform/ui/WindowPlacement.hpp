@@ -1,8 +1,8 @@
-// What every back end does alike with a window's place: the rectangle a new window takes, a
-// move, a show command (maximised to its monitor's work area, restored, minimised), a window's
-// client origin on the screen and the top-level window under a point. `State` is a back end's
-// record of a window with the fields `style`, `exStyle`, `rect`, `normalRect`, `visible`,
-// `zoomed` and `iconic`.
+// What is done alike with a window's place on every back end (through WindowModel.hpp): the
+// rectangle a new window takes, a move, a show command (maximised to its monitor's work area,
+// restored, minimised), a window's client origin on the screen and the top-level window under a
+// point. `State` is a record of a window with the fields `style`, `exStyle`, `rect`,
+// `normalRect`, `visible`, `zoomed` and `iconic`.
 //
 // Threads: values; the caller holds what guards them.
 #pragma once

@@ -1,18 +1,24 @@
 // The GTK back end on a display of its own. The rows that hold on every back end run on both,
 // the headless one and GTK's (a typed suite); the rest are GTK's own: the GLib main loop under
 // the queue and the nested loops, timers on the real clock, widgets of the windows, painting,
-// the clipboard through GTK, dialogs answered as a user would and the monitors of the display.
+// the clipboard through GTK, dialogs (the file choosers too) answered as a user would, drops of
+// files and the monitors of the display.
 #include "platform/ui/GtkPlatform.hpp"
 #include "platform/ui/GtkWebView.hpp"
 
+#include "common/Util.hpp"
+
+#include "test/TempFolder.hpp"
 #include "test/WaitFor.hpp"
 #include "test/platform/ui/UiTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 using namespace ui;
@@ -356,6 +362,44 @@ protected:
         };
         g_timeout_add_full(G_PRIORITY_DEFAULT, 5, look, new Wait{std::move(wanted), std::move(act)},
                            [](gpointer data) { delete static_cast<Wait*>(data); });
+    }
+
+    /// Runs `act` from the loop once `ready` holds (a dialog's own loop runs it too).
+    static void once(std::function<bool()> ready, std::function<void()> act)
+    {
+        struct Wait
+        {
+            std::function<bool()> ready;
+            std::function<void()> act;
+        };
+        static constexpr auto look = +[](gpointer data) -> gboolean
+        {
+            auto* wait = static_cast<Wait*>(data);
+            if (!wait->ready())
+                return G_SOURCE_CONTINUE;
+            wait->act();
+            return G_SOURCE_REMOVE;
+        };
+        g_timeout_add_full(G_PRIORITY_DEFAULT, 5, look, new Wait{std::move(ready), std::move(act)},
+                           [](gpointer data) { delete static_cast<Wait*>(data); });
+    }
+
+    /// Answers the file chooser that shows as a user would: `choose` sets its files, and once
+    /// `chosen` holds (the chooser loads its folder in its own time) it gets `response`. Its
+    /// title is kept in `_dialogs`.
+    void answerChooser(std::function<void(GtkFileChooser*)> choose,
+                       std::function<bool(GtkFileChooser*)> chosen, int response)
+    {
+        onceShown([](GtkWindow* window) { return GTK_IS_FILE_CHOOSER_DIALOG(window); },
+                  [this, choose, chosen, response](GtkWindow* window)
+                  {
+                      const gchar* title = gtk_window_get_title(window);
+                      _dialogs.emplace_back(title != nullptr ? title : "");
+                      GtkFileChooser* chooser = GTK_FILE_CHOOSER(window);
+                      choose(chooser);
+                      once([chooser, chosen] { return chosen(chooser); }, [window, response]
+                           { gtk_dialog_response(GTK_DIALOG(window), response); });
+                  });
     }
 
     /// Answers the first GTK dialog that shows with `response`.
@@ -828,6 +872,180 @@ TEST_F(GtkPlatformTest, TheCredentialPromptGivesWhatWasTypedAndNothingWhenCancel
     const CredentialPromptResult cancelled = _platform->promptForCredentials(prompt);
     EXPECT_EQ(CredentialPromptResult::Outcome::Cancelled, cancelled.outcome);
     EXPECT_FALSE(cancelled.answer);
+}
+
+/// The chooser's folder, as a path ("" for none yet).
+std::string folderOf(GtkFileChooser* chooser)
+{
+    gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+    std::string path = folder != nullptr ? folder : "";
+    g_free(folder);
+    return path;
+}
+
+std::vector<std::string> filesOf(GtkFileChooser* chooser)
+{
+    std::vector<std::string> paths;
+    GSList* names = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* at = names; at != nullptr; at = at->next)
+    {
+        paths.emplace_back(static_cast<const char*>(at->data));
+        g_free(at->data);
+    }
+    g_slist_free(names);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// GtkFileChooserNative is a GtkFileChooserDialog here (X11, no portal): answered from its own
+// loop as a user would, with the files set in it.
+TEST_F(GtkPlatformTest, TheSaveAndOpenDialogsGiveTheFilesChosenInTheChooserOrNoneWhenCancelled)
+{
+    testsupport::TempFolder folder;
+    // Another file beside the one chosen.
+    const std::string first = folder.path("a.txt");
+    const std::string second = folder.path("b \u00e9.txt");
+    std::ofstream(first) << "a";
+    std::ofstream(second) << "b";
+    const WindowHandle owner = _recorder->create();
+
+    // Save: the folder and the name it was given, the extension added to a name without one.
+    SaveFileDialog save;
+    save.owner = owner;
+    save.defaultName = u"report";
+    save.defaultFolder = Util::utf8ToUtf16(folder.path(""));
+    save.filters = {{u"Text", u"*.txt"}, {u"All", u"*"}};
+    save.defaultExtension = u"txt";
+    std::string named;
+    answerChooser(
+        [&](GtkFileChooser* chooser)
+        {
+            gchar* name = gtk_file_chooser_get_current_name(chooser);
+            named = name != nullptr ? name : "";
+            g_free(name);
+        },
+        [&](GtkFileChooser* chooser) { return folderOf(chooser) + '/' == folder.path(""); },
+        GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ((std::vector<std::u16string>{Util::utf8ToUtf16(folder.path("report.txt"))}),
+              _platform->showSaveDialog(save).paths);
+    EXPECT_EQ("report", named);
+    answerChooser([](GtkFileChooser*) {}, [](GtkFileChooser*) { return true; },
+                  GTK_RESPONSE_CANCEL);
+    EXPECT_TRUE(_platform->showSaveDialog(save).paths.empty());
+
+    // Open, under its title, once the chooser shows the file's folder.
+    OpenFileDialog open;
+    open.owner = owner;
+    open.title = u"Pick";
+    open.filters = {{u"Text", u"*.txt"}};
+    open.addToRecent = false;
+    answerChooser([&](GtkFileChooser* chooser)
+                  { gtk_file_chooser_set_current_folder(chooser, folder.path("").c_str()); },
+                  [&](GtkFileChooser* chooser)
+                  {
+                      if (folderOf(chooser) + '/' != folder.path(""))
+                          return false;
+                      gtk_file_chooser_select_filename(chooser, second.c_str());
+                      return filesOf(chooser) == std::vector<std::string>{second};
+                  },
+                  GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ((std::vector<std::u16string>{Util::utf8ToUtf16(second)}),
+              _platform->showOpenDialog(open).paths);
+    answerChooser([](GtkFileChooser*) {}, [](GtkFileChooser*) { return true; },
+                  GTK_RESPONSE_DELETE_EVENT);
+    EXPECT_TRUE(_platform->showOpenDialog(open).paths.empty());
+    EXPECT_EQ("Pick", _dialogs.back());
+}
+
+/// A drop target that records its calls.
+class RecordingTarget final : public DropTarget
+{
+public:
+    DropEffect dragEnter(const DragData& data, Point point) override
+    {
+        calls.push_back("enter " + std::to_string(point.x) + ',' + std::to_string(point.y));
+        return data.has(CF_HDROP) ? DropEffect::Copy : DropEffect::None;
+    }
+    DropEffect dragOver(Point) override { return DropEffect::Copy; }
+    void dragLeave() override { calls.emplace_back("leave"); }
+    DropEffect drop(const DragData& data, Point point) override
+    {
+        calls.push_back("drop " + std::to_string(point.x) + ',' + std::to_string(point.y));
+        dropped = decodeFileList(*data.get(CF_HDROP));
+        return DropEffect::Copy;
+    }
+    std::vector<std::string> calls;
+    std::vector<std::u16string> dropped;
+};
+
+// No pointer can be driven through a drag on Xvfb here, so the window's drag handlers get what
+// GTK gives them in one: a drag context of the display (made by GDK for these targets) and the
+// dropped "text/uri-list" as real selection data, converted through an X selection of our own.
+TEST_F(GtkPlatformTest, DroppedUrisReachTheDropTargetOrArriveAsDroppedFiles)
+{
+    // What a file manager drops: file URIs, escaped, one line each; other schemes are no files.
+    static constexpr char Uris[] =
+        "file:///tmp/a%20b.odt\r\nfile:///tmp/%C3%A9t%C3%A9.txt\r\nhttps://example.com/x\r\n";
+    GtkClipboard* selection = gtk_clipboard_get(gdk_atom_intern_static_string("TV_DROP_TEST"));
+    static const GtkTargetEntry UriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    ASSERT_TRUE(gtk_clipboard_set_with_data(
+        selection, UriList, 1,
+        [](GtkClipboard*, GtkSelectionData* data, guint, gpointer)
+        {
+            gtk_selection_data_set(data, gdk_atom_intern_static_string("text/uri-list"), 8,
+                                   reinterpret_cast<const guchar*>(Uris), sizeof Uris - 1);
+        },
+        nullptr, nullptr));
+    GtkSelectionData* data =
+        gtk_clipboard_wait_for_contents(selection, gdk_atom_intern_static_string("text/uri-list"));
+    ASSERT_NE(nullptr, data);
+    const std::vector<std::u16string> files{u"/tmp/a b.odt", u"/tmp/\u00e9t\u00e9.txt"};
+
+    const WindowHandle window = _recorder->create();
+    ASSERT_TRUE(_platform->setWindowPos(window, Rect{100, 50, 500, 350}, SWP_SHOWWINDOW));
+    GtkWidget* toplevel = GTK_WIDGET(_platform->toplevelOf(window));
+    runUntil([&] { return gtk_widget_get_mapped(toplevel) != FALSE; });
+    GList* targets =
+        g_list_append(nullptr, GDK_ATOM_TO_POINTER(gdk_atom_intern_static_string("text/uri-list")));
+    GdkDragContext* context = gdk_drag_begin(gtk_widget_get_window(toplevel), targets);
+    g_list_free(targets);
+    ASSERT_NE(nullptr, context);
+    const auto dragOver = [&](int x, int y)
+    {
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(toplevel, "drag-motion", context, x, y, 0U, &handled);
+        EXPECT_TRUE(handled);
+    };
+    const auto dropHere = [&](int x, int y)
+    { g_signal_emit_by_name(toplevel, "drag-data-received", context, x, y, data, 0U, 0U); };
+
+    // A drop target: entered at the screen point, then given the files.
+    auto target = std::make_shared<RecordingTarget>();
+    ASSERT_TRUE(_platform->registerDropTarget(window, target));
+    dragOver(10, 20);
+    dropHere(30, 40);
+    EXPECT_EQ((std::vector<std::string>{"enter 110,70", "drop 130,90"}), target->calls);
+    EXPECT_EQ(files, target->dropped);
+
+    // Without one, a window that accepts files gets WM_DROPFILES at the client point.
+    ASSERT_TRUE(_platform->revokeDropTarget(window));
+    _platform->dragAcceptFiles(window, true);
+    std::vector<DroppedFiles> drops;
+    _recorder->on(WM_DROPFILES,
+                  [&](Message& message)
+                  {
+                      drops.push_back(*message.payload.get<DroppedFiles>());
+                      return 0;
+                  });
+    dragOver(5, 6);
+    dropHere(7, 8);
+    runUntil([&] { return !drops.empty(); });
+    EXPECT_EQ(files, drops[0].paths);
+    EXPECT_EQ((Point{7, 8}), drops[0].point.value_or(Point{-1, -1}));
+
+    gtk_selection_data_free(data);
+    g_object_unref(context);
+    gtk_clipboard_clear(selection);
 }
 
 TEST_F(GtkPlatformTest, TheHostGivesFoldersTheUserContentTypesAndPrograms)

@@ -541,8 +541,16 @@ TEST_F(GtkWebViewTest, FramesHaveTheirOwnMessagesScriptsAndEnds)
     ASSERT_TRUE(load("<iframe id=same src='zira://app/frame.html'></iframe>"
                      "<iframe id=other src='zira://other/frame.html'></iframe>"));
     ASSERT_TRUE(waitFor([&] { return frames.size() == 2 && frameMessages.size() == 2; }));
-    const std::map<ui::FrameId, std::string> addresses = {{frames[0], "zira://app/frame.html"},
-                                                          {frames[1], "zira://other/frame.html"}};
+    // The two frames may be made in either order: each is known by the address it speaks from.
+    std::map<std::string, ui::FrameId> byAddress;
+    for (const auto& [id, messages] : frameMessages)
+        byAddress[Util::utf16ToUtf8(messages.front().source)] = id;
+    ASSERT_EQ(byAddress.size(), 2U);
+    const ui::FrameId same = byAddress["zira://app/frame.html"];
+    const ui::FrameId other = byAddress["zira://other/frame.html"];
+    ASSERT_TRUE(same != ui::FrameId::None && other != ui::FrameId::None && same != other);
+    const std::map<ui::FrameId, std::string> addresses = {{same, "zira://app/frame.html"},
+                                                          {other, "zira://other/frame.html"}};
     for (const auto& [id, address] : addresses)
     {
         EXPECT_EQ(web().viewOf(id), _view);
@@ -583,15 +591,15 @@ TEST_F(GtkWebViewTest, FramesHaveTheirOwnMessagesScriptsAndEnds)
     // A frame keeps its id across its documents.
     _pages["zira://app/next.html"] = frame;
     run("document.getElementById('same').src = 'zira://app/next.html'");
-    ASSERT_TRUE(waitFor([&] { return frameMessages[frames[0]].size() == 3; }));
-    EXPECT_EQ(frameMessages[frames[0]][2].source, u"zira://app/next.html");
+    ASSERT_TRUE(waitFor([&] { return frameMessages[same].size() == 3; }));
+    EXPECT_EQ(frameMessages[same][2].source, u"zira://app/next.html");
     EXPECT_EQ(frames.size(), 2U);
 
     // A frame that goes is destroyed.
     run("document.getElementById('other').remove()");
     EXPECT_TRUE(waitFor([&] { return destroyed.size() == 1; }));
-    EXPECT_EQ(destroyed, std::vector<ui::FrameId>{frames[1]});
-    EXPECT_FALSE(web().isFrame(frames[1]));
+    EXPECT_EQ(destroyed, std::vector<ui::FrameId>{other});
+    EXPECT_FALSE(web().isFrame(other));
 }
 
 } // namespace

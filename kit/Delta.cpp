@@ -279,8 +279,8 @@ void DeltaGenerator::DeltaData::reset(TileWireId wid, int width, int height)
     _wid = wid;
     _width = width;
     _height = height;
-    _rows.clear();
-    _rows.resize(static_cast<std::size_t>(height));
+    _rows.reset();
+    _rowBytes = 0;
     _hashed.fill(false);
 }
 
@@ -292,22 +292,113 @@ bool DeltaGenerator::DeltaData::rowEquals(int y, const unsigned char* packed) co
            std::memcmp(mine + 2, packed + 2, rowSize(packed) - 2) == 0;
 }
 
-void DeltaGenerator::DeltaData::setRow(int y, const unsigned char* packed)
+namespace
 {
-    const std::size_t size = rowSize(packed);
-    std::unique_ptr<unsigned char[]>& mine = _rows[y];
-    if (!mine || allocationSize(rowSize(mine.get())) != allocationSize(size))
-        mine.reset(new unsigned char[allocationSize(size)]);
-    std::memcpy(mine.get(), packed, size);
-    _hashed[y] = false;
+
+/// Room for `length` bytes of rows and the bytes that a comparison reads past them (zeroed, as
+/// they are never written).
+std::unique_ptr<unsigned char[]> rowAllocation(std::size_t length)
+{
+    std::unique_ptr<unsigned char[]> rows(new unsigned char[length + DeltaRows::ReadAhead]);
+    std::memset(rows.get() + length, 0, DeltaRows::ReadAhead);
+    return rows;
 }
 
-void DeltaGenerator::DeltaData::unpackRow(int y, unsigned char* pixels) const
+} // namespace
+
+void DeltaGenerator::DeltaData::setRows(const unsigned char* packed, std::size_t length)
 {
-    if (const unsigned char* const packed = row(y))
-        DeltaRows::unpackRow(packed, _width, pixels);
+    std::array<std::uint32_t, MaxDeltaSide + 1> at;
+    at[0] = 0;
+    bool same = _rows && length == _rowBytes;
+    for (int y = 0; y < _height; ++y)
+    {
+        const unsigned char* const now = packed + at[y];
+        if (!rowEquals(y, now))
+        {
+            _hashed[y] = false;
+            same = false;
+        }
+        at[y + 1] = static_cast<std::uint32_t>(at[y] + rowSize(now));
+    }
+    if (same)
+        return;
+    if (!_rows || length != _rowBytes)
+    {
+        _rows = rowAllocation(length);
+        _rowBytes = length;
+    }
+    std::memcpy(_rows.get(), packed, length);
+    _rowAt = at;
+}
+
+void DeltaGenerator::DeltaData::replaceRows(const std::uint8_t* changed, int count,
+                                            const unsigned char* packed,
+                                            const std::uint64_t* hashes)
+{
+    if (count == 0 || (!_rows && count != _height))
+        return;
+
+    // Where the rows go: each changed row takes its new size.
+    std::array<std::uint32_t, MaxDeltaSide + 1> at;
+    at[0] = 0;
+    bool inPlace = _rows != nullptr;
+    const unsigned char* from = packed;
+    for (int y = 0, i = 0; y < _height; ++y)
+    {
+        std::size_t size = 0;
+        if (i < count && changed[i] == y)
+        {
+            size = rowSize(from);
+            from += size;
+            ++i;
+        }
+        else
+            size = _rowAt[y + 1] - _rowAt[y];
+        at[y + 1] = static_cast<std::uint32_t>(at[y] + size);
+        inPlace = inPlace && at[y + 1] == _rowAt[y + 1];
+    }
+
+    from = packed;
+    if (inPlace)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const std::size_t size = rowSize(from);
+            std::memcpy(_rows.get() + at[changed[i]], from, size);
+            from += size;
+        }
+    }
     else
-        std::memset(pixels, 0, 4 * static_cast<std::size_t>(_width));
+    {
+        // Each run of changed rows and each run of the others is one copy.
+        std::unique_ptr<unsigned char[]> rows = rowAllocation(at[_height]);
+        for (int y = 0, i = 0; y < _height;)
+        {
+            int end = y;
+            if (i < count && changed[i] == y)
+            {
+                const unsigned char* const start = from;
+                for (; i < count && changed[i] == end; ++i, ++end)
+                    from += rowSize(from);
+                std::memcpy(rows.get() + at[y], start, static_cast<std::size_t>(from - start));
+            }
+            else
+            {
+                end = i < count ? changed[i] : _height;
+                std::memcpy(rows.get() + at[y], _rows.get() + _rowAt[y], _rowAt[end] - _rowAt[y]);
+            }
+            y = end;
+        }
+        _rows = std::move(rows);
+        _rowBytes = at[_height];
+    }
+    _rowAt = at;
+    for (int i = 0; i < count; ++i)
+    {
+        _hashes[changed[i]] = hashes[changed[i]];
+        _hashed[changed[i]] = true;
+    }
 }
 
 std::uint64_t DeltaGenerator::DeltaData::rowHash(int y)
@@ -322,17 +413,7 @@ std::uint64_t DeltaGenerator::DeltaData::rowHash(int y)
 
 std::size_t DeltaGenerator::DeltaData::rowBytesForTest() const
 {
-    std::size_t bytes = 0;
-    for (const auto& packed : _rows)
-        if (packed)
-            bytes += allocationSize(rowSize(packed.get()));
-    return bytes;
-}
-
-void DeltaGenerator::DeltaData::setRowHash(int y, std::uint64_t hash)
-{
-    _hashes[y] = hash;
-    _hashed[y] = true;
+    return _rows ? _rowBytes + DeltaRows::ReadAhead : 0;
 }
 
 // ---- DeltaGenerator ----------------------------------------------------------------------
@@ -439,7 +520,6 @@ bool DeltaGenerator::makeDelta(DeltaData& prev, const unsigned char* pixmap, std
     // The changed rows, packed one after the other and taken into the cache once the commands
     // are made (they are made against the old rows), with their hashes.
     std::array<std::uint8_t, MaxSide> changed;
-    std::array<std::size_t, MaxSide> packedAt;
     std::array<std::uint64_t, MaxSide> hashes;
     std::size_t packedLength = 0;
     DeltaRows::Bits differ;
@@ -454,16 +534,22 @@ bool DeltaGenerator::makeDelta(DeltaData& prev, const unsigned char* pixmap, std
     int copyCount = 0;
     int shift = 0;
 
+    const std::size_t stride = 4 * static_cast<std::size_t>(bufferWidth);
     for (int y = 0; y < height; ++y)
     {
-        const unsigned char* row = source(y);
+        // The rows equal to their cached form go by in one pass that packs none of them. An
+        // unknown row equals no row.
+        if (prev.row(y))
+        {
+            y += DeltaRows::equalRows(prev.row(y), source(y), stride, width, height - y);
+            if (y == height)
+                break;
+        }
+        const unsigned char* const row = source(y);
+
         unsigned char* const now = packed + packedLength;
         DeltaRows::packForNetwork(row, width, now, TVKIT_TILEMODE_RGBA);
-        if (prev.rowEquals(y, now))
-            continue;
-
         const std::uint64_t hash = packedHash(now);
-        packedAt[changedCount] = packedLength;
         changed[changedCount++] = static_cast<std::uint8_t>(y);
         hashes[y] = hash;
         packedLength += DeltaData::rowSize(now);
@@ -505,19 +591,20 @@ bool DeltaGenerator::makeDelta(DeltaData& prev, const unsigned char* pixmap, std
         }
         else
         {
-            // Diffed pixel by pixel against the old row's pixels.
-            prev.unpackRow(y, before);
-            DeltaRows::diffBits(before, row, width, differ);
+            // Diffed pixel by pixel against the cached form (an unknown row against a
+            // transparent one).
+            if (prev.row(y))
+                DeltaRows::diffPacked(prev.row(y), row, width, differ);
+            else
+            {
+                std::memset(before, 0, 4 * static_cast<std::size_t>(width));
+                DeltaRows::diffBits(before, row, width, differ);
+            }
             end = diffRow(differ, row, width, y, end, mode);
         }
     }
 
-    for (int i = 0; i < changedCount; ++i)
-    {
-        const int y = changed[i];
-        prev.setRow(y, packed + packedAt[i]);
-        prev.setRowHash(y, hashes[y]);
-    }
+    prev.replaceRows(changed.data(), changedCount, packed, hashes.data());
     prev.setWid(wid);
 
     const std::size_t length = static_cast<std::size_t>(end - commands);
@@ -583,22 +670,27 @@ bool DeltaGenerator::makeKeyframe(DeltaData& data, const unsigned char* pixmap, 
         return false;
     }
 
-    const bool trace = Log::isEnabled(Log::Level::Trace);
-    // One pass over the tile: each row is packed once, in the painting's order, compared with
-    // the cached one, then turned into the wire's order in place.
+    // One pass over the tile packs each row in the painting's order; the cache takes the rows
+    // as they are, then they are turned into the wire's order in place.
     std::size_t length = 0;
     for (int y = 0; y < height; ++y)
     {
         const unsigned char* const row =
             pixmap + 4 * (startX + static_cast<std::size_t>(bufferWidth) * (startY + y));
-        unsigned char* const out = packed + length;
-        const std::size_t size = DeltaRows::packForNetwork(row, width, out, TVKIT_TILEMODE_RGBA);
-        if (!data.rowEquals(y, out))
-            data.setRow(y, out);
-        storedToWire(out, mode);
-        if (trace)
-            LOG_TRC("packed row of size " << size << " bytes " << hexDump(packed + length, size));
-        length += size;
+        length += DeltaRows::packForNetwork(row, width, packed + length, TVKIT_TILEMODE_RGBA);
+    }
+    data.setRows(packed, length);
+    const bool trace = Log::isEnabled(Log::Level::Trace);
+    if (mode == TVKIT_TILEMODE_BGRA || trace)
+    {
+        for (std::size_t at = 0; at < length; at += DeltaData::rowSize(packed + at))
+        {
+            storedToWire(packed + at, mode);
+            if (trace)
+                LOG_TRC("packed row of size "
+                        << DeltaData::rowSize(packed + at) << " bytes "
+                        << hexDump(packed + at, DeltaData::rowSize(packed + at)));
+        }
     }
 
     const std::size_t capacity = _failKeyframeForTest.load(std::memory_order_relaxed) ? 1 : bound;

@@ -8,9 +8,11 @@
 // PNG wherever a keyframe may stand.
 //
 // Cost: the cache keeps each location's rows in run-length form (what the tile's distinct pixels
-// need), so an unchanged row costs its packing and one memcmp, and an unchanged tile no
-// compression; only changed rows are hashed, searched for among the previous rows (a table of
-// their hashes, each row hashed once), diffed and taken into the cache. Each encoding borrows
+// need), and a new row is compared with that form pixel by pixel without packing it, so an
+// unchanged row costs one read of its pixels, and an unchanged tile no compression; only changed
+// rows are packed, hashed, searched for among the previous rows (a table of their hashes, each
+// row hashed once) and taken into the cache, and the comparison's bits are their diff. Each
+// encoding borrows
 // one zstd context and its scratch buffers from a process-wide stock, which keeps them for the
 // next tile until `releaseScratch` frees them.
 //
@@ -146,17 +148,15 @@ public:
 
     // ---- implementation details ----------------------------------------------------------
 
-    /// One location's remembered tile: each row in run-length form, the keyframe row layout in
+    /// One location's remembered tile: its rows in run-length form, the keyframe row layout in
     /// the painting's byte order (count, 2 bytes little-endian; the 32-byte mask of the pixels
-    /// that repeat their left neighbour; the count other pixels), in an allocation of about its
-    /// size, so that an entry holds what the tile's distinct pixels need and equal rows are one
-    /// memcmp. Beside each row, its hash, computed once, for finding moved rows.
+    /// that repeat their left neighbour; the count other pixels), back to back in one allocation
+    /// of their size and the bytes that a comparison may read past the last, so that an entry
+    /// holds what the tile's distinct pixels need and a new tile is compared with all its rows
+    /// in one pass. Beside each row, its hash, computed once, for finding moved rows.
     class DeltaData
     {
     public:
-        /// Bytes of a row of `width` pixels in run-length form, at most.
-        static constexpr std::size_t MaxRowBytes = 34 + 4 * std::size_t(MaxDeltaSide);
-
         explicit DeltaData(const TileLocation& loc) : _loc(loc) {}
 
         /// A new size and wire id; the rows are unknown (equal to no row) until set.
@@ -174,36 +174,36 @@ public:
             return 34 + 4 * (std::size_t(packed[0]) | std::size_t(packed[1]) << 8);
         }
 
-        /// Row y in run-length form; null while unknown.
-        const unsigned char* row(int y) const { return _rows[y].get(); }
+        /// Row y in run-length form, the rows after it following it; null while the rows are
+        /// unknown.
+        const unsigned char* row(int y) const { return _rows ? _rows.get() + _rowAt[y] : nullptr; }
         /// Whether row y is the row `packed` (in run-length form).
         bool rowEquals(int y, const unsigned char* packed) const;
-        /// Takes `packed` (in run-length form) as row y; its hash is computed when next needed.
-        void setRow(int y, const unsigned char* packed);
-        /// Writes row y's pixels, `width` of 4 bytes, into `pixels`.
-        void unpackRow(int y, unsigned char* pixels) const;
+        /// Takes the tile's rows, `length` bytes of them back to back in run-length form; the
+        /// hashes of the rows that change are computed when next needed.
+        void setRows(const unsigned char* packed, std::size_t length);
+        /// Takes `count` new rows, back to back in run-length form at `packed`, as rows
+        /// `changed[0]` < `changed[1]` < ..., with their hashes `hashes[changed[i]]`; the other
+        /// rows stay. While the rows are unknown, every row is to be changed.
+        void replaceRows(const std::uint8_t* changed, int count, const unsigned char* packed,
+                         const std::uint64_t* hashes);
 
         /// The hash of row y (of its run-length form), computed now when it is not known yet.
         std::uint64_t rowHash(int y);
-        /// Row y was replaced by a row whose hash is `hash`.
-        void setRowHash(int y, std::uint64_t hash);
 
         /// The bytes allocated for its rows.
         std::size_t rowBytesForTest() const;
 
     private:
-        /// A row's allocation: its size in steps of 16 pixels, so that a row edited by a few
-        /// pixels mostly keeps its allocation.
-        static std::size_t allocationSize(std::size_t size)
-        {
-            return (size + 63) & ~std::size_t(63);
-        }
-
         TileLocation _loc;
         TileWireId _wid = 0;
         int _width = 0;
         int _height = 0;
-        std::vector<std::unique_ptr<unsigned char[]>> _rows;
+        /// The rows, `_rowBytes` of them, then `DeltaRows::ReadAhead` bytes.
+        std::unique_ptr<unsigned char[]> _rows;
+        std::size_t _rowBytes = 0;
+        /// Where row y starts in `_rows`; row y + 1 starts where row y ends.
+        std::array<std::uint32_t, MaxDeltaSide + 1> _rowAt{};
         std::array<std::uint64_t, MaxDeltaSide> _hashes{};
         std::array<bool, MaxDeltaSide> _hashed{};
     };

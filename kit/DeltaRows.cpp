@@ -53,6 +53,18 @@ inline void storeMaskWord(unsigned char* out, int word, std::uint64_t mask)
     }
 }
 
+/// The count of a packed row: how many pixels it stores.
+inline std::size_t storedCount(const unsigned char* packed)
+{
+    return std::size_t(packed[0]) | std::size_t(packed[1]) << 8;
+}
+
+/// The size of a packed row.
+inline std::size_t rowBytes(const unsigned char* packed)
+{
+    return 34 + 4 * storedCount(packed);
+}
+
 /// Packs pixels x .. width - 1 one at a time, after `count` stored pixels, with `last` the pixel
 /// before x and `mask` the bits of x's mask word so far; writes the count and returns the row's
 /// size. The whole of the portable form, the tail of the vector form. Mask words are written
@@ -83,6 +95,35 @@ std::size_t packTail(const unsigned char* pixels, int x, int width, unsigned cha
     out[0] = static_cast<unsigned char>(count & 0xff);
     out[1] = static_cast<unsigned char>((count >> 8) & 0xff);
     return 34 + 4 * count;
+}
+
+/// Or-s into `bits` where pixels x .. width - 1 of `pixels` differ from those of the packed row
+/// (in the painting's order), whose pixel x - 1 is `last` and whose first `count` stored pixels
+/// lie before x. The whole of the portable form, the tail of the vector forms.
+void diffPackedTail(const unsigned char* packed, const unsigned char* pixels, int x, int width,
+                    std::uint32_t last, std::size_t count, DeltaRows::Bits& bits)
+{
+    const std::size_t total = storedCount(packed);
+    const unsigned char* const stored = packed + 34;
+    for (; x < width; ++x)
+    {
+        if (!(packed[2 + (x >> 3)] >> (x & 7) & 1) && count < total)
+            last = loadPixel(stored + 4 * count++);
+        bits[x >> 6] |= std::uint64_t(loadPixel(pixels + 4 * x) != last) << (x & 63);
+    }
+}
+
+/// The pixel before stored pixel `count` of a packed row: the last stored before it, or pixel
+/// -1, 0, when there is none.
+inline std::uint32_t pixelBefore(const unsigned char* stored, std::size_t count)
+{
+    return count ? loadPixel(stored + 4 * (count - 1)) : 0;
+}
+
+int countBits(const DeltaRows::Bits& bits)
+{
+    return std::popcount(bits[0]) + std::popcount(bits[1]) + std::popcount(bits[2]) +
+           std::popcount(bits[3]);
 }
 
 /// The keys of the row hash: pixel x contributes (pixel ^ low[x]) × high[x], high[x] odd, so
@@ -143,6 +184,29 @@ struct GatherTable
 
 const GatherTable gatherTable;
 
+/// For each 8-bit mask of the stored pixels of a group of eight: for each lane, the place among
+/// the group's stored pixels of the last one at or before it; -1 where there is none (the lane
+/// repeats the pixel before the group).
+struct RankTable
+{
+    alignas(32) std::int32_t lanes[256][8];
+
+    RankTable()
+    {
+        for (unsigned keep = 0; keep < 256; ++keep)
+        {
+            std::int32_t rank = -1;
+            for (unsigned lane = 0; lane < 8; ++lane)
+            {
+                rank += static_cast<std::int32_t>(keep >> lane & 1);
+                lanes[keep][lane] = rank;
+            }
+        }
+    }
+};
+
+const RankTable rankTable;
+
 #endif
 
 } // namespace
@@ -180,6 +244,24 @@ int Portable::diffBits(const unsigned char* a, const unsigned char* b, int width
         count += differs;
     }
     return count;
+}
+
+int Portable::diffPacked(const unsigned char* packed, const unsigned char* pixels, int width,
+                         Bits& bits)
+{
+    bits = {};
+    diffPackedTail(packed, pixels, 0, std::clamp(width, 0, MaxWidth), 0, 0, bits);
+    return countBits(bits);
+}
+
+int Portable::equalRows(const unsigned char* packed, const unsigned char* pixels,
+                        std::size_t stride, int width, int rows)
+{
+    Bits bits;
+    for (int y = 0; y < rows; ++y, pixels += stride, packed += rowBytes(packed))
+        if (Portable::diffPacked(packed, pixels, width, bits) != 0)
+            return y;
+    return rows;
 }
 
 void Portable::unpackRow(const unsigned char* packed, int width, unsigned char* pixels)
@@ -336,6 +418,84 @@ Vector::diffBits(const unsigned char* a, const unsigned char* b, int width, Bits
            __builtin_popcountll(bits[2]) + __builtin_popcountll(bits[3]);
 }
 
+/// The stored pixels of pixels x .. x + 7 of a packed row: a bit for each.
+inline unsigned keptGroup(const unsigned char* packed, int x)
+{
+    return ~unsigned(packed[2 + x / 8]) & 0xffu;
+}
+
+/// Pixels x .. x + 7 of a packed row, whose first `count` stored pixels lie before x, as
+/// painted: one permutation of its stored pixels, each lane taking the last stored at or before
+/// it (the pixel before the group where there is none). Reads up to 32 bytes past the row.
+__attribute__((target("avx2"))) inline __m256i packedGroup(const unsigned char* packed, int x,
+                                                           std::size_t count)
+{
+    const unsigned char* const stored = packed + 34;
+    const __m256i ranks =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(rankTable.lanes[keptGroup(packed, x)]));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stored + 4 * count));
+    const __m256i carry = _mm256_set1_epi32(static_cast<int>(pixelBefore(stored, count)));
+    // A rank of -1 has its sign bit set: those lanes take the carry.
+    return _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(next, ranks)),
+                         _mm256_castsi256_ps(carry), _mm256_castsi256_ps(ranks)));
+}
+
+/// Eight pixels at a time: the old group made from its stored pixels, compared with the new.
+__attribute__((target("avx2,popcnt"))) int
+Vector::diffPacked(const unsigned char* packed, const unsigned char* pixels, int width, Bits& bits)
+{
+    width = std::clamp(width, 0, MaxWidth);
+    bits = {};
+    std::size_t count = 0;
+    int x = 0;
+    for (int word = 0; word < 4 && x + 8 <= width; ++word)
+    {
+        const int end = std::min(width, 64 * word + 64);
+        std::uint64_t differ = 0;
+        for (; x + 8 <= end; x += 8)
+        {
+            const unsigned same = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                _mm256_cmpeq_epi32(packedGroup(packed, x, count), loadGroup(pixels, x)))));
+            differ |= std::uint64_t(~same & 0xffu) << (x & 63);
+            count += static_cast<unsigned>(__builtin_popcount(keptGroup(packed, x)));
+        }
+        bits[word] = differ;
+        if (x < end)
+            break; // the word's last pixels are the tail's
+    }
+    diffPackedTail(packed, pixels, x, width, pixelBefore(packed + 34, count), count, bits);
+    return countBits(bits);
+}
+
+/// Each row as `diffPacked`, its differences or-ed together and tested once.
+__attribute__((target("avx2,popcnt"))) int Vector::equalRows(const unsigned char* packed,
+                                                             const unsigned char* pixels,
+                                                             std::size_t stride, int width,
+                                                             int rows)
+{
+    width = std::clamp(width, 0, MaxWidth);
+    for (int y = 0; y < rows; ++y, pixels += stride, packed += rowBytes(packed))
+    {
+        std::size_t count = 0;
+        __m256i differ = _mm256_setzero_si256();
+        int x = 0;
+        for (; x + 8 <= width; x += 8)
+        {
+            differ = _mm256_or_si256(
+                differ, _mm256_xor_si256(packedGroup(packed, x, count), loadGroup(pixels, x)));
+            count += static_cast<unsigned>(__builtin_popcount(keptGroup(packed, x)));
+        }
+        if (!_mm256_testz_si256(differ, differ))
+            return y;
+        Bits tail{};
+        diffPackedTail(packed, pixels, x, width, pixelBefore(packed + 34, count), count, tail);
+        if (countBits(tail) != 0)
+            return y;
+    }
+    return rows;
+}
+
 bool usesVectorForms()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
@@ -440,6 +600,151 @@ Wide::unpackRow(const unsigned char* packed, int width, unsigned char* pixels)
     }
 }
 
+/// The repeat bits of pixels x .. x + 15 of a packed row.
+inline unsigned repeatsOfGroup(const unsigned char* packed, int x)
+{
+    return static_cast<unsigned>(packed[2 + x / 8]) | static_cast<unsigned>(packed[3 + x / 8]) << 8;
+}
+
+/// Pixels x .. x + 15 of a packed row, whose first `count` stored pixels lie before x, as
+/// painted: the vector form's permutation, each lane's rank among the group's stored pixels
+/// counted in place of the table. Reads up to 64 bytes past the row.
+__attribute__((target("avx512f,avx512vl,avx512bw,avx512vpopcntdq,popcnt"))) inline __m512i
+packedGroup16(const unsigned char* packed, int x, std::size_t count)
+{
+    const unsigned char* const stored = packed + 34;
+    // Lane i: the bits of lanes 0 .. i.
+    const __m512i upTo = _mm512_setr_epi32(0x1, 0x3, 0x7, 0xf, 0x1f, 0x3f, 0x7f, 0xff, 0x1ff, 0x3ff,
+                                           0x7ff, 0xfff, 0x1fff, 0x3fff, 0x7fff, 0xffff);
+    const unsigned keep = ~repeatsOfGroup(packed, x) & 0xffffu;
+    // Each lane's place among the stored pixels, -1 before the first.
+    const __m512i ranks =
+        _mm512_sub_epi32(_mm512_popcnt_epi32(_mm512_and_si512(_mm512_set1_epi32(int(keep)), upTo)),
+                         _mm512_set1_epi32(1));
+    const __m512i carry = _mm512_set1_epi32(static_cast<int>(pixelBefore(stored, count)));
+    const auto before = static_cast<__mmask16>((keep & (0u - keep)) - 1);
+    return _mm512_mask_mov_epi32(
+        _mm512_permutexvar_epi32(ranks, _mm512_loadu_si512(stored + 4 * count)), before, carry);
+}
+
+/// Sixteen pixels at a time, as the vector form.
+__attribute__((target("avx512f,avx512vl,avx512bw,avx512vpopcntdq,popcnt"))) int
+Wide::diffPacked(const unsigned char* packed, const unsigned char* pixels, int width, Bits& bits)
+{
+    width = std::clamp(width, 0, MaxWidth);
+    bits = {};
+    std::size_t count = 0;
+    int x = 0;
+    for (int word = 0; word < 4 && x + 16 <= width; ++word)
+    {
+        const int end = std::min(width, 64 * word + 64);
+        std::uint64_t differ = 0;
+        for (; x + 16 <= end; x += 16)
+        {
+            differ |= std::uint64_t(_mm512_cmpneq_epi32_mask(packedGroup16(packed, x, count),
+                                                             _mm512_loadu_si512(pixels + 4 * x)))
+                      << (x & 63);
+            count += 16 - static_cast<unsigned>(__builtin_popcount(repeatsOfGroup(packed, x)));
+        }
+        bits[word] = differ;
+        if (x < end)
+            break; // the word's last pixels are the tail's
+    }
+    diffPackedTail(packed, pixels, x, width, pixelBefore(packed + 34, count), count, bits);
+    return countBits(bits);
+}
+
+/// 64 pixels at a time, on rows whose first pixel is stored (so that the stored pixel before a
+/// group is always at hand, just before the group's stored pixels): 64 repeats are one compare
+/// with the pixel before them; otherwise each group of sixteen is one permutation of the stored
+/// pixels from that one on, by the lanes' ranks counted with it (sixteen stored pixels, whose
+/// last rank is one too many, are a plain load), and every difference is or-ed together and
+/// tested once a row. Other rows, and the rest of a row narrower than 64 pixels, go as
+/// `diffPacked`.
+__attribute__((target("avx512f,avx512vl,avx512bw,avx512vpopcntdq,popcnt"))) int
+Wide::equalRows(const unsigned char* packed, const unsigned char* pixels, std::size_t stride,
+                int width, int rows)
+{
+    width = std::clamp(width, 0, MaxWidth);
+    // Lane i: the bits of lanes 0 .. i, in the upper half of the 32 bits that end with the
+    // group's mask bits.
+    const __m512i upTo = _mm512_setr_epi32(
+        0x1 << 16, 0x3 << 16, 0x7 << 16, 0xf << 16, 0x1f << 16, 0x3f << 16, 0x7f << 16, 0xff << 16,
+        0x1ff << 16, 0x3ff << 16, 0x7ff << 16, 0xfff << 16, 0x1fff << 16, 0x3fff << 16,
+        0x7fff << 16, static_cast<int>(0xffffu << 16));
+    const int words = width / 64;
+    for (int y = 0; y < rows; ++y, pixels += stride, packed += rowBytes(packed))
+    {
+        if (packed[2] & 1 || words == 0)
+        {
+            Bits bits;
+            if (Wide::diffPacked(packed, pixels, width, bits) != 0)
+                return y;
+            continue;
+        }
+        const unsigned char* const stored = packed + 34;
+        std::size_t count = 0;
+        __m512i differ = _mm512_setzero_si512();
+        for (int word = 0; word < words; ++word)
+        {
+            const unsigned char* const at = pixels + 256 * word;
+            std::uint64_t repeats;
+            std::memcpy(&repeats, packed + 2 + 8 * word, 8);
+            if (repeats == ~std::uint64_t(0))
+            {
+                const __m512i carry =
+                    _mm512_set1_epi32(static_cast<int>(pixelBefore(stored, count)));
+                const __m512i half =
+                    _mm512_ternarylogic_epi32(_mm512_xor_si512(carry, _mm512_loadu_si512(at)),
+                                              carry, _mm512_loadu_si512(at + 64), 0xf6);
+                const __m512i other =
+                    _mm512_ternarylogic_epi32(_mm512_xor_si512(carry, _mm512_loadu_si512(at + 128)),
+                                              carry, _mm512_loadu_si512(at + 192), 0xf6);
+                differ = _mm512_ternarylogic_epi32(differ, half, other, 0xfe);
+                continue;
+            }
+            __m512i part[4];
+#pragma GCC unroll 4
+            for (int g = 0; g < 4; ++g)
+            {
+                const int x = 64 * word + 16 * g;
+                const auto keep = static_cast<unsigned>(~(repeats >> (16 * g)) & 0xffffu);
+                __m512i old;
+                if (keep == 0xffffu)
+                    old = _mm512_loadu_si512(stored + 4 * count);
+                else
+                {
+                    std::uint32_t around;
+                    std::memcpy(&around, packed + x / 8, 4);
+                    const __m512i ranks = _mm512_popcnt_epi32(
+                        _mm512_andnot_si512(_mm512_set1_epi32(static_cast<int>(around)), upTo));
+                    old =
+                        _mm512_permutexvar_epi32(ranks, _mm512_loadu_si512(stored + 4 * count - 4));
+                }
+                part[g] = _mm512_xor_si512(old, _mm512_loadu_si512(at + 64 * g));
+                count += static_cast<unsigned>(__builtin_popcount(keep));
+            }
+            differ = _mm512_ternarylogic_epi32(differ, _mm512_or_si512(part[0], part[1]),
+                                               _mm512_or_si512(part[2], part[3]), 0xfe);
+        }
+        if (_mm512_test_epi32_mask(differ, differ))
+            return y;
+        int x = 64 * words;
+        std::uint64_t rest = 0;
+        for (; x + 16 <= width; x += 16)
+        {
+            rest |= _mm512_cmpneq_epi32_mask(packedGroup16(packed, x, count),
+                                             _mm512_loadu_si512(pixels + 4 * x));
+            count += 16 - static_cast<unsigned>(__builtin_popcount(repeatsOfGroup(packed, x)));
+        }
+        Bits tail{};
+        diffPackedTail(packed, pixels, x, width, pixelBefore(stored, count), count, tail);
+        if (rest != 0 || countBits(tail) != 0)
+            return y;
+    }
+    return rows;
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -448,7 +753,8 @@ bool usesWideForms()
 {
     static const bool avx512 = __builtin_cpu_supports("avx512f") &&
                                __builtin_cpu_supports("avx512vl") &&
-                               __builtin_cpu_supports("avx512bw") && usesVectorForms();
+                               __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vpopcntdq") && usesVectorForms();
     return avx512;
 }
 
@@ -470,6 +776,18 @@ int Vector::diffBits(const unsigned char* a, const unsigned char* b, int width, 
     return Portable::diffBits(a, b, width, bits);
 }
 
+int Vector::diffPacked(const unsigned char* packed, const unsigned char* pixels, int width,
+                       Bits& bits)
+{
+    return Portable::diffPacked(packed, pixels, width, bits);
+}
+
+int Vector::equalRows(const unsigned char* packed, const unsigned char* pixels, std::size_t stride,
+                      int width, int rows)
+{
+    return Portable::equalRows(packed, pixels, stride, width, rows);
+}
+
 bool usesVectorForms()
 {
     return false;
@@ -484,6 +802,12 @@ std::size_t Wide::packForNetwork(const unsigned char* pixels, int width, unsigne
 void Wide::unpackRow(const unsigned char* packed, int width, unsigned char* pixels)
 {
     Portable::unpackRow(packed, width, pixels);
+}
+
+int Wide::diffPacked(const unsigned char* packed, const unsigned char* pixels, int width,
+                     Bits& bits)
+{
+    return Portable::diffPacked(packed, pixels, width, bits);
 }
 
 bool usesWideForms()
@@ -519,6 +843,23 @@ int diffBits(const unsigned char* a, const unsigned char* b, int width, Bits& bi
 {
     return usesVectorForms() ? Vector::diffBits(a, b, width, bits)
                              : Portable::diffBits(a, b, width, bits);
+}
+
+int diffPacked(const unsigned char* packed, const unsigned char* pixels, int width, Bits& bits)
+{
+    if (usesWideForms())
+        return Wide::diffPacked(packed, pixels, width, bits);
+    return usesVectorForms() ? Vector::diffPacked(packed, pixels, width, bits)
+                             : Portable::diffPacked(packed, pixels, width, bits);
+}
+
+int equalRows(const unsigned char* packed, const unsigned char* pixels, std::size_t stride,
+              int width, int rows)
+{
+    if (usesWideForms())
+        return Wide::equalRows(packed, pixels, stride, width, rows);
+    return usesVectorForms() ? Vector::equalRows(packed, pixels, stride, width, rows)
+                             : Portable::equalRows(packed, pixels, stride, width, rows);
 }
 
 } // namespace DeltaRows

@@ -4,12 +4,15 @@
 //   their left neighbour, the other pixels in wire order); `unpackRow` its pixels again;
 // - `hashRow`: a 64-bit hash of a row, for finding a moved row among the previous tile's rows
 //   (rows of equal hash are still compared byte for byte), a sum of one term per pixel;
-// - `diffBits`: which pixels of two rows differ, one bit per pixel.
+// - `diffBits`: which pixels of two rows differ, one bit per pixel;
+// - `diffPacked`: the same of a row in the keyframe row layout and a row of pixels, without
+//   unpacking the one or packing the other; `equalRows` how many rows of a tile, from the first
+//   on, equal their packed forms (how a new tile is checked against the cached one).
 //
-// Each has a portable form and, on x86-64 processors with AVX2, a vector form (`packForNetwork`
-// and `unpackRow` also a wide form, with AVX-512; `unpackRow` has no AVX2 form); the
-// functions in the `DeltaRows` namespace itself pick the widest form once per process that the
-// processor has. The forms give the same bytes, bits and hashes.
+// Each has a portable form and, on x86-64 processors with AVX2, a vector form (`packForNetwork`,
+// `unpackRow`, `diffPacked` and `equalRows` also a wide form, with AVX-512; `unpackRow` has no
+// AVX2 form); the functions in the `DeltaRows` namespace itself pick the widest form once per
+// process that the processor has. The forms give the same bytes, bits and hashes.
 //
 // Rows are `width` pixels of 4 bytes (0 .. MaxWidth), in the painting's byte order. Pure
 // functions, any thread.
@@ -44,11 +47,25 @@ std::uint64_t hashRow(const unsigned char* pixels, int width);
 /// Sets `bits` to the pixels where rows `a` and `b` differ; returns how many they are.
 int diffBits(const unsigned char* a, const unsigned char* b, int width, Bits& bits);
 
+/// Bytes past the end of a packed row that `diffPacked` and `equalRows` may read (and make
+/// nothing of): the caller's allocation holds them.
+constexpr std::size_t ReadAhead = 64;
+
+/// Sets `bits` to the pixels where the row `packed` (as `packForNetwork` writes it in the
+/// painting's order, of `width` pixels) and the row `pixels` differ; returns how many they are.
+int diffPacked(const unsigned char* packed, const unsigned char* pixels, int width, Bits& bits);
+
+/// How many of `rows` rows of `width` pixels, the first at `pixels` and each `stride` bytes
+/// after the one before, are equal to the packed rows (as for `diffPacked`) that lie back to
+/// back from `packed` on, counted from the first up to the first that differs.
+int equalRows(const unsigned char* packed, const unsigned char* pixels, std::size_t stride,
+              int width, int rows);
+
 /// Whether the functions above use the vector forms.
 bool usesVectorForms();
 
-/// Whether `packForNetwork` and `unpackRow` use their wide forms (x86-64 processors with
-/// AVX-512).
+/// Whether `packForNetwork`, `unpackRow`, `diffPacked` and `equalRows` use their wide forms (x86-64
+/// processors with AVX-512, its population count among them).
 bool usesWideForms();
 
 // ---- implementation details --------------------------------------------------------------
@@ -60,6 +77,9 @@ std::size_t packForNetwork(const unsigned char* pixels, int width, unsigned char
 void unpackRow(const unsigned char* packed, int width, unsigned char* pixels);
 std::uint64_t hashRow(const unsigned char* pixels, int width);
 int diffBits(const unsigned char* a, const unsigned char* b, int width, Bits& bits);
+int diffPacked(const unsigned char* packed, const unsigned char* pixels, int width, Bits& bits);
+int equalRows(const unsigned char* packed, const unsigned char* pixels, std::size_t stride,
+              int width, int rows);
 } // namespace Portable
 
 /// Only where `usesVectorForms()`: they need the processor's AVX2.
@@ -69,6 +89,9 @@ std::size_t packForNetwork(const unsigned char* pixels, int width, unsigned char
                            TVKitTileMode mode);
 std::uint64_t hashRow(const unsigned char* pixels, int width);
 int diffBits(const unsigned char* a, const unsigned char* b, int width, Bits& bits);
+int diffPacked(const unsigned char* packed, const unsigned char* pixels, int width, Bits& bits);
+int equalRows(const unsigned char* packed, const unsigned char* pixels, std::size_t stride,
+              int width, int rows);
 } // namespace Vector
 
 /// Only where `usesWideForms()`: they need the processor's AVX-512.
@@ -77,6 +100,9 @@ namespace Wide
 std::size_t packForNetwork(const unsigned char* pixels, int width, unsigned char* out,
                            TVKitTileMode mode);
 void unpackRow(const unsigned char* packed, int width, unsigned char* pixels);
+int diffPacked(const unsigned char* packed, const unsigned char* pixels, int width, Bits& bits);
+int equalRows(const unsigned char* packed, const unsigned char* pixels, std::size_t stride,
+              int width, int rows);
 } // namespace Wide
 
 } // namespace DeltaRows

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,6 +130,8 @@ void checkPair(const Row& a, const Row& b, int width)
     const Row rgba = packed(DeltaRows::Portable::packForNetwork, a, width, TVKIT_TILEMODE_RGBA);
     for (auto unpack : {DeltaRows::Portable::unpackRow, DeltaRows::Wide::unpackRow})
     {
+        if (unpack == DeltaRows::Wide::unpackRow && !DeltaRows::usesWideForms())
+            continue;
         Row pixels(4 * std::size_t(width), 0xee);
         unpack(rgba.data(), width, pixels.data());
         EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), a.begin()));
@@ -136,6 +139,24 @@ void checkPair(const Row& a, const Row& b, int width)
 
     int count = 0;
     const DeltaRows::Bits expectedBits = naiveBits(a, b, width, count);
+
+    // The packed row against a row of pixels, from an allocation of its size and the read-ahead
+    // (as the cache holds it), so that a read past them shows under the sanitizer.
+    const auto exact = std::make_unique<unsigned char[]>(rgba.size() + DeltaRows::ReadAhead);
+    std::memcpy(exact.get(), rgba.data(), rgba.size());
+    for (auto diff : {DeltaRows::Portable::diffPacked, DeltaRows::Vector::diffPacked,
+                      DeltaRows::Wide::diffPacked, DeltaRows::diffPacked})
+    {
+        if ((diff == DeltaRows::Vector::diffPacked && !DeltaRows::usesVectorForms()) ||
+            (diff == DeltaRows::Wide::diffPacked && !DeltaRows::usesWideForms()))
+            continue;
+        DeltaRows::Bits bits;
+        bits.fill(~std::uint64_t(0));
+        EXPECT_EQ(diff(exact.get(), b.data(), width, bits), count);
+        EXPECT_EQ(bits, expectedBits);
+        EXPECT_EQ(diff(exact.get(), a.data(), width, bits), 0);
+        EXPECT_EQ(bits, DeltaRows::Bits{});
+    }
     for (auto diff : {DeltaRows::Portable::diffBits, DeltaRows::Vector::diffBits})
     {
         if (diff == DeltaRows::Vector::diffBits && !DeltaRows::usesVectorForms())
@@ -204,13 +225,64 @@ TEST(DeltaRows, RandomRowPairsAgree)
     }
 }
 
+TEST(DeltaRows, EqualRowsCountUpToTheFirstRowThatDiffers)
+{
+    using EqualRows = int (*)(const unsigned char*, const unsigned char*, std::size_t, int, int);
+    std::vector<EqualRows> forms{DeltaRows::Portable::equalRows, DeltaRows::equalRows};
+    if (DeltaRows::usesVectorForms())
+        forms.push_back(DeltaRows::Vector::equalRows);
+    if (DeltaRows::usesWideForms())
+        forms.push_back(DeltaRows::Wide::equalRows);
+
+    std::mt19937 rng(53);
+    constexpr int Rows = 6;
+    for (const int width : Widths)
+    {
+        // One row of each kind (a transparent one starts with a repeat of pixel -1) and a
+        // white one, in rows a few bytes longer than the pixels, packed back to back in one
+        // allocation with the read-ahead after the last.
+        const std::size_t stride = 4 * std::size_t(width) + 12;
+        Row tile(stride * Rows, 0x5a);
+        Row rows;
+        for (int y = 0; y < Rows; ++y)
+        {
+            const Row row = RowCases[y % std::size(RowCases)].make(width, rng);
+            std::copy(row.begin(), row.end(), tile.begin() + std::ptrdiff_t(stride * y));
+            const Row form =
+                packed(DeltaRows::Portable::packForNetwork, row, width, TVKIT_TILEMODE_RGBA);
+            rows.insert(rows.end(), form.begin(), form.end());
+        }
+        const auto cached = std::make_unique<unsigned char[]>(rows.size() + DeltaRows::ReadAhead);
+        std::memcpy(cached.get(), rows.data(), rows.size());
+
+        for (int differing = 0; differing <= Rows; ++differing)
+        {
+            Row now = tile;
+            if (differing < Rows && width > 0)
+                for (const int x : {0, width / 2, width - 1})
+                {
+                    SCOPED_TRACE("width " + std::to_string(width) + ", row " +
+                                 std::to_string(differing) + ", pixel " + std::to_string(x));
+                    now = tile;
+                    now[stride * differing + 4 * std::size_t(x)] ^= 1;
+                    for (const EqualRows form : forms)
+                        EXPECT_EQ(form(cached.get(), now.data(), stride, width, Rows), differing);
+                }
+            else
+                for (const EqualRows form : forms)
+                    EXPECT_EQ(form(cached.get(), now.data(), stride, width, Rows), Rows);
+        }
+    }
+}
+
 TEST(DeltaRows, TheVectorFormsAreUsedWhereTheProcessorHasThem)
 {
 #if defined(__x86_64__)
     EXPECT_EQ(DeltaRows::usesVectorForms(), __builtin_cpu_supports("avx2") != 0);
     EXPECT_EQ(DeltaRows::usesWideForms(),
               __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"));
+                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+                  __builtin_cpu_supports("avx512vpopcntdq"));
 #else
     EXPECT_FALSE(DeltaRows::usesVectorForms());
     EXPECT_FALSE(DeltaRows::usesWideForms());

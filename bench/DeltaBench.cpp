@@ -1,5 +1,6 @@
 // Tile deltas and keyframes of 256 × 256 tiles, beside memcpy of the same 256 KiB and one-shot
-// zstd at level -3 of the raw tile; keyframes beside one-shot zstd of the same packed rows.
+// zstd at level -3 of the raw tile; keyframes beside one-shot zstd of the same packed rows; the
+// 1%-changed delta also beside zstd of its own commands.
 // Prints ns per tile, output bytes and the ratios in a summary after the runs, then each goal
 // beside its ratio.
 
@@ -10,8 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -168,6 +171,44 @@ void BM_ZstdRawTile(benchmark::State& state)
     zstdOneShot(state, tileA().data(), TileBytes);
 }
 
+/// zstd at level -3 of the commands of the 1%-changed tile's deltas, both ways as in
+/// BM_Delta1PercentChanged (what those deltas compress), in one kept context as the generator
+/// compresses them: the part of their time that no comparison of rows can remove.
+void BM_ZstdDelta1PercentCommands(benchmark::State& state)
+{
+    static const Pixels b = changedPercent(tileA(), 1);
+    DeltaGenerator gen;
+    Pixels tiles[2] = {tileA(), b};
+    std::vector<char> out;
+    (void)gen.compressOrDelta(tiles[0].data(), 0, 0, W, H, W, H, loc, out, 1, true,
+                              TVKIT_TILEMODE_RGBA);
+    std::vector<char> commands[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        out.clear();
+        (void)gen.compressOrDelta(tiles[1 - i].data(), 0, 0, W, H, W, H, loc, out, 2 + i, false,
+                                  TVKIT_TILEMODE_RGBA);
+        commands[i].resize(ZSTD_getFrameContentSize(out.data() + 1, out.size() - 1));
+        commands[i].resize(ZSTD_decompress(commands[i].data(), commands[i].size(), out.data() + 1,
+                                           out.size() - 1));
+    }
+    // One context for every frame, as the generator keeps one.
+    const std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(),
+                                                                          ZSTD_freeCCtx);
+    std::vector<char> dst(ZSTD_compressBound(std::max(commands[0].size(), commands[1].size())));
+    std::size_t total = 0;
+    bool flip = false;
+    for (auto _ : state)
+    {
+        const std::vector<char>& source = commands[flip ? 1 : 0];
+        flip = !flip;
+        total += ZSTD_compressCCtx(context.get(), dst.data(), dst.size(), source.data(),
+                                   source.size(), -3);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.counters["bytes"] = double(total) / double(state.iterations());
+}
+
 void BM_KeyframeEncode(benchmark::State& state)
 {
     DeltaGenerator gen;
@@ -205,6 +246,7 @@ BENCHMARK(BM_DeltaIdentical)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_DeltaScroll1Row)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_Delta1PercentChanged)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_DeltaAllChanged)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_ZstdDelta1PercentCommands)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ZstdPackedRows)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_KeyframeEncode)->Unit(benchmark::kNanosecond);
 
@@ -233,6 +275,7 @@ int main(int argc, char** argv)
     line("delta 1-row scroll", "BM_DeltaScroll1Row", "BM_ZstdRawTile");
     line("delta 1% changed", "BM_Delta1PercentChanged", "BM_ZstdRawTile");
     line("delta all changed", "BM_DeltaAllChanged", "BM_ZstdRawTile");
+    line("zstd(-3) 1% commands", "BM_ZstdDelta1PercentCommands", "BM_ZstdRawTile");
     std::printf("Keyframes (last column: against one-shot zstd(-3) of the same packed rows)\n");
     line("zstd(-3) packed rows", "BM_ZstdPackedRows", "BM_ZstdPackedRows");
     line("keyframe encode", "BM_KeyframeEncode", "BM_ZstdPackedRows");

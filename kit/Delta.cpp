@@ -535,20 +535,25 @@ bool DeltaGenerator::makeDelta(DeltaData& prev, const unsigned char* pixmap, std
     int shift = 0;
 
     const std::size_t stride = 4 * static_cast<std::size_t>(bufferWidth);
+    bool afterChanged = false;
     for (int y = 0; y < height; ++y)
     {
-        // The rows equal to their cached form go by in one pass that packs none of them. An
-        // unknown row equals no row.
-        if (prev.row(y))
+        // The rows equal to their cached form go by in one pass that packs none of them; a row
+        // that differs, and each after it until one is equal again, is packed (as it is taken
+        // into the cache) and compared in that form. An unknown row equals no row.
+        if (prev.row(y) && !afterChanged)
         {
             y += DeltaRows::equalRows(prev.row(y), source(y), stride, width, height - y);
             if (y == height)
                 break;
         }
         const unsigned char* const row = source(y);
-
         unsigned char* const now = packed + packedLength;
         DeltaRows::packForNetwork(row, width, now, TVKIT_TILEMODE_RGBA);
+        afterChanged = !prev.rowEquals(y, now);
+        if (!afterChanged)
+            continue;
+
         const std::uint64_t hash = packedHash(now);
         changed[changedCount++] = static_cast<std::uint8_t>(y);
         hashes[y] = hash;

@@ -627,6 +627,29 @@ packedGroup16(const unsigned char* packed, int x, std::size_t count)
         _mm512_permutexvar_epi32(ranks, _mm512_loadu_si512(stored + 4 * count)), before, carry);
 }
 
+/// The same of a row whose first pixel is stored, so that the stored pixel before the group is
+/// always at hand, just before the group's stored pixels: one permutation of the stored pixels
+/// from that one on, by the lanes' ranks counted with it; sixteen stored pixels (whose last rank
+/// would be one too many) are a plain load. `keep` is the group's stored pixels.
+__attribute__((target("avx512f,avx512vl,avx512bw,avx512vpopcntdq,popcnt"))) inline __m512i
+packedGroupAfterStored(const unsigned char* packed, int x, std::size_t count, unsigned keep)
+{
+    const unsigned char* const stored = packed + 34;
+    if (keep == 0xffffu)
+        return _mm512_loadu_si512(stored + 4 * count);
+    // Lane i: the bits of lanes 0 .. i, in the upper half of the 32 bits that end with the
+    // group's mask bits.
+    const __m512i upTo = _mm512_setr_epi32(
+        0x1 << 16, 0x3 << 16, 0x7 << 16, 0xf << 16, 0x1f << 16, 0x3f << 16, 0x7f << 16, 0xff << 16,
+        0x1ff << 16, 0x3ff << 16, 0x7ff << 16, 0xfff << 16, 0x1fff << 16, 0x3fff << 16,
+        0x7fff << 16, static_cast<int>(0xffffu << 16));
+    std::uint32_t around;
+    std::memcpy(&around, packed + x / 8, 4);
+    const __m512i ranks =
+        _mm512_popcnt_epi32(_mm512_andnot_si512(_mm512_set1_epi32(static_cast<int>(around)), upTo));
+    return _mm512_permutexvar_epi32(ranks, _mm512_loadu_si512(stored + 4 * count - 4));
+}
+
 /// Sixteen pixels at a time, as the vector form.
 __attribute__((target("avx512f,avx512vl,avx512bw,avx512vpopcntdq,popcnt"))) int
 Wide::diffPacked(const unsigned char* packed, const unsigned char* pixels, int width, Bits& bits)
@@ -635,16 +658,20 @@ Wide::diffPacked(const unsigned char* packed, const unsigned char* pixels, int w
     bits = {};
     std::size_t count = 0;
     int x = 0;
+    const bool firstStored = (packed[2] & 1) == 0;
     for (int word = 0; word < 4 && x + 16 <= width; ++word)
     {
         const int end = std::min(width, 64 * word + 64);
         std::uint64_t differ = 0;
         for (; x + 16 <= end; x += 16)
         {
-            differ |= std::uint64_t(_mm512_cmpneq_epi32_mask(packedGroup16(packed, x, count),
-                                                             _mm512_loadu_si512(pixels + 4 * x)))
-                      << (x & 63);
-            count += 16 - static_cast<unsigned>(__builtin_popcount(repeatsOfGroup(packed, x)));
+            const unsigned keep = ~repeatsOfGroup(packed, x) & 0xffffu;
+            const __m512i old = firstStored ? packedGroupAfterStored(packed, x, count, keep)
+                                            : packedGroup16(packed, x, count);
+            differ |=
+                std::uint64_t(_mm512_cmpneq_epi32_mask(old, _mm512_loadu_si512(pixels + 4 * x)))
+                << (x & 63);
+            count += static_cast<unsigned>(__builtin_popcount(keep));
         }
         bits[word] = differ;
         if (x < end)
@@ -654,24 +681,15 @@ Wide::diffPacked(const unsigned char* packed, const unsigned char* pixels, int w
     return countBits(bits);
 }
 
-/// 64 pixels at a time, on rows whose first pixel is stored (so that the stored pixel before a
-/// group is always at hand, just before the group's stored pixels): 64 repeats are one compare
-/// with the pixel before them; otherwise each group of sixteen is one permutation of the stored
-/// pixels from that one on, by the lanes' ranks counted with it (sixteen stored pixels, whose
-/// last rank is one too many, are a plain load), and every difference is or-ed together and
-/// tested once a row. Other rows, and the rest of a row narrower than 64 pixels, go as
-/// `diffPacked`.
+/// 64 pixels at a time, on rows whose first pixel is stored: 64 repeats are one compare with
+/// the pixel before them, other words four groups as `packedGroupAfterStored`, and every
+/// difference is or-ed together and tested once a row. Other rows, and the rest of a row
+/// narrower than 64 pixels, go as `diffPacked`.
 __attribute__((target("avx512f,avx512vl,avx512bw,avx512vpopcntdq,popcnt"))) int
 Wide::equalRows(const unsigned char* packed, const unsigned char* pixels, std::size_t stride,
                 int width, int rows)
 {
     width = std::clamp(width, 0, MaxWidth);
-    // Lane i: the bits of lanes 0 .. i, in the upper half of the 32 bits that end with the
-    // group's mask bits.
-    const __m512i upTo = _mm512_setr_epi32(
-        0x1 << 16, 0x3 << 16, 0x7 << 16, 0xf << 16, 0x1f << 16, 0x3f << 16, 0x7f << 16, 0xff << 16,
-        0x1ff << 16, 0x3ff << 16, 0x7ff << 16, 0xfff << 16, 0x1fff << 16, 0x3fff << 16,
-        0x7fff << 16, static_cast<int>(0xffffu << 16));
     const int words = width / 64;
     for (int y = 0; y < rows; ++y, pixels += stride, packed += rowBytes(packed))
     {
@@ -709,19 +727,8 @@ Wide::equalRows(const unsigned char* packed, const unsigned char* pixels, std::s
             {
                 const int x = 64 * word + 16 * g;
                 const auto keep = static_cast<unsigned>(~(repeats >> (16 * g)) & 0xffffu);
-                __m512i old;
-                if (keep == 0xffffu)
-                    old = _mm512_loadu_si512(stored + 4 * count);
-                else
-                {
-                    std::uint32_t around;
-                    std::memcpy(&around, packed + x / 8, 4);
-                    const __m512i ranks = _mm512_popcnt_epi32(
-                        _mm512_andnot_si512(_mm512_set1_epi32(static_cast<int>(around)), upTo));
-                    old =
-                        _mm512_permutexvar_epi32(ranks, _mm512_loadu_si512(stored + 4 * count - 4));
-                }
-                part[g] = _mm512_xor_si512(old, _mm512_loadu_si512(at + 64 * g));
+                part[g] = _mm512_xor_si512(packedGroupAfterStored(packed, x, count, keep),
+                                           _mm512_loadu_si512(at + 64 * g));
                 count += static_cast<unsigned>(__builtin_popcount(keep));
             }
             differ = _mm512_ternarylogic_epi32(differ, _mm512_or_si512(part[0], part[1]),

@@ -8,13 +8,13 @@
 // PNG wherever a keyframe may stand.
 //
 // Cost: the cache keeps each location's rows in run-length form (what the tile's distinct pixels
-// need), and a new row is compared with that form pixel by pixel without packing it, so an
-// unchanged row costs one read of its pixels, and an unchanged tile no compression; only changed
-// rows are packed, hashed, searched for among the previous rows (a table of their hashes, each
-// row hashed once) and taken into the cache, and the comparison's bits are their diff. Each
-// encoding borrows
-// one zstd context and its scratch buffers from a process-wide stock, which keeps them for the
-// next tile until `releaseScratch` frees them.
+// need), and a new tile's rows are compared with that form pixel by pixel without packing them,
+// so an unchanged row costs one read of its pixels, and an unchanged tile no compression; only
+// the rows that differ (and the row after each) are packed, and only changed rows hashed,
+// searched for among the previous rows (a table of their hashes, each row hashed once), diffed
+// against the cached form (still without unpacking it) and taken into the cache. Each encoding
+// borrows one zstd context and its scratch buffers from a process-wide stock, which keeps them
+// for the next tile until `releaseScratch` frees them.
 //
 // Wire formats (the first byte of a tile's encoded bytes):
 //   'Z' + zstd frame of the tile's rows, top to bottom, each packed as

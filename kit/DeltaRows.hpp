@@ -64,8 +64,8 @@ int equalRows(const unsigned char* packed, const unsigned char* pixels, std::siz
 /// Whether the functions above use the vector forms.
 bool usesVectorForms();
 
-/// Whether `packForNetwork`, `unpackRow`, `diffPacked` and `equalRows` use their wide forms (x86-64
-/// processors with AVX-512, its population count among them).
+/// Whether `packForNetwork`, `unpackRow`, `diffPacked` and `equalRows` use their wide forms
+/// (x86-64 processors with AVX-512, its population count among them).
 bool usesWideForms();
 
 // ---- implementation details --------------------------------------------------------------

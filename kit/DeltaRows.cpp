@@ -609,7 +609,8 @@ inline unsigned repeatsOfGroup(const unsigned char* packed, int x)
 /// Pixels x .. x + 15 of a packed row, whose first `count` stored pixels lie before x, as
 /// painted: the vector form's permutation, each lane's rank among the group's stored pixels
 /// counted in place of the table. Reads up to 64 bytes past the row.
-__attribute__((target("avx512f,avx512vl,avx512bw,avx512vpopcntdq,popcnt"))) inline __m512i
+__attribute__((target("avx512f,avx512vl,avx512bw,avx512vpopcntdq,popcnt"),
+               always_inline)) inline __m512i
 packedGroup16(const unsigned char* packed, int x, std::size_t count)
 {
     const unsigned char* const stored = packed + 34;
@@ -631,7 +632,8 @@ packedGroup16(const unsigned char* packed, int x, std::size_t count)
 /// always at hand, just before the group's stored pixels: one permutation of the stored pixels
 /// from that one on, by the lanes' ranks counted with it; sixteen stored pixels (whose last rank
 /// would be one too many) are a plain load. `keep` is the group's stored pixels.
-__attribute__((target("avx512f,avx512vl,avx512bw,avx512vpopcntdq,popcnt"))) inline __m512i
+__attribute__((target("avx512f,avx512vl,avx512bw,avx512vpopcntdq,popcnt"),
+               always_inline)) inline __m512i
 packedGroupAfterStored(const unsigned char* packed, int x, std::size_t count, unsigned keep)
 {
     const unsigned char* const stored = packed + 34;
@@ -659,7 +661,41 @@ Wide::diffPacked(const unsigned char* packed, const unsigned char* pixels, int w
     std::size_t count = 0;
     int x = 0;
     const bool firstStored = (packed[2] & 1) == 0;
-    for (int word = 0; word < 4 && x + 16 <= width; ++word)
+    int word = 0;
+    if (firstStored)
+    {
+        // Whole words four groups at a time, their bits put together in the mask registers.
+        const unsigned char* const stored = packed + 34;
+        for (; word < width / 64; ++word, x += 64)
+        {
+            std::uint64_t repeats;
+            std::memcpy(&repeats, packed + 2 + 8 * word, 8);
+            __mmask16 differ[4];
+            if (repeats == ~std::uint64_t(0))
+            {
+                const __m512i carry =
+                    _mm512_set1_epi32(static_cast<int>(pixelBefore(stored, count)));
+                for (int g = 0; g < 4; ++g)
+                    differ[g] = _mm512_cmpneq_epi32_mask(
+                        carry, _mm512_loadu_si512(pixels + 4 * x + 64 * g));
+            }
+            else
+            {
+#pragma GCC unroll 4
+                for (int g = 0; g < 4; ++g)
+                {
+                    const auto keep = static_cast<unsigned>(~(repeats >> (16 * g)) & 0xffffu);
+                    differ[g] = _mm512_cmpneq_epi32_mask(
+                        packedGroupAfterStored(packed, x + 16 * g, count, keep),
+                        _mm512_loadu_si512(pixels + 4 * x + 64 * g));
+                    count += static_cast<unsigned>(__builtin_popcount(keep));
+                }
+            }
+            bits[word] = _cvtmask64_u64(_mm512_kunpackd(_mm512_kunpackw(differ[3], differ[2]),
+                                                        _mm512_kunpackw(differ[1], differ[0])));
+        }
+    }
+    for (; word < 4 && x + 16 <= width; ++word)
     {
         const int end = std::min(width, 64 * word + 64);
         std::uint64_t differ = 0;

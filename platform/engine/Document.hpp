@@ -725,6 +725,7 @@ private:
 
     const std::shared_ptr<Engine> _engine;
     const int _type;
+    const Paint::KeptLayoutsShare _keptLayouts;
 
     mutable Mutex _mutex;
     std::string _url GUARDED_BY(_mutex);

@@ -280,6 +280,9 @@ constexpr std::size_t MaxPiece = 8192;
 
 std::atomic<std::uint64_t> shapedBytes{0};
 
+/// The open documents (KeptLayoutsShare).
+std::atomic<std::size_t> layoutShares{0};
+
 /// Where the pieces of `text` begin (the first at 0).
 std::vector<std::size_t> pieceStarts(std::string_view text)
 {
@@ -590,24 +593,40 @@ std::vector<TwipRect> TextLayout::selectionRects(TextPosition from, TextPosition
     return rects;
 }
 
+KeptLayoutsShare::KeptLayoutsShare()
+{
+    layoutShares.fetch_add(1, std::memory_order_relaxed);
+}
+
+KeptLayoutsShare::~KeptLayoutsShare()
+{
+    layoutShares.fetch_sub(1, std::memory_order_relaxed);
+}
+
 std::shared_ptr<const TextLayout> layoutOf(const Part& part)
 {
     const TextLock lock;
-    // The latest two: what an edit changes from and to.
-    constexpr std::size_t Kept = 2;
+    // Two for each open document: what an edit changes from and to.
+    const std::size_t limit =
+        2 * std::max<std::size_t>(1, layoutShares.load(std::memory_order_relaxed));
     struct KeptLayout
     {
         Part part;
         std::shared_ptr<const TextLayout> layout;
     };
+    // The last used at the back: an edit looks up the layout it changes from first, and the
+    // new one reuses that layout's shaped text, not another document's.
     thread_local std::deque<KeptLayout> kept;
-    for (const KeptLayout& entry : kept)
-        if (entry.part == part)
-            return entry.layout;
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        if (it->part == part)
+        {
+            std::rotate(it, it + 1, kept.end());
+            return kept.back().layout;
+        }
     auto layout =
         std::make_shared<const TextLayout>(part, kept.empty() ? nullptr : kept.back().layout.get());
     kept.push_back({part, layout});
-    if (kept.size() > Kept)
+    while (kept.size() > limit)
         kept.pop_front();
     return layout;
 }

@@ -154,6 +154,18 @@ std::uint64_t shapedBytesForTest();
 /// again costs nothing, and a changed one shapes again only the paragraphs that changed.
 std::shared_ptr<const TextLayout> layoutOf(const Part& part);
 
+/// Held by every open document: each thread keeps the two layouts last used (what an edit
+/// changes from and to) for as many documents as hold one, so that documents edited in turn
+/// on one thread do not push each other's layouts out and shape all their text again.
+class KeptLayoutsShare
+{
+public:
+    KeptLayoutsShare();
+    ~KeptLayoutsShare();
+    KeptLayoutsShare(const KeptLayoutsShare&) = delete;
+    KeptLayoutsShare& operator=(const KeptLayoutsShare&) = delete;
+};
+
 /// Where each line of a slide or drawing page stands, as `paintArea` draws it (its bullet
 /// included); `type` is Presentation or Drawing (others give none).
 std::vector<TwipRect> pageLineRects(DocumentType type, const Part& part);

@@ -358,4 +358,35 @@ TEST(Paint, ALongParagraphIsShapedInPiecesAndAnEditShapesOnlyWhatItChanged)
     }
 }
 
+// One thread edits several documents in turn, as the kit's engine thread does: the layout an
+// edit changes from is still kept, and the new one shapes only the paragraph typed into, not
+// the whole text again as it did when another document's layouts had pushed it out.
+TEST(Paint, DocumentsEditedInTurnOnOneThreadShapeOnlyWhatTheirEditsChanged)
+{
+    const Paint::KeptLayoutsShare first;
+    const Paint::KeptLayoutsShare second;
+    const Paint::KeptLayoutsShare third;
+    std::vector<tvengine::Part> documents(3);
+    for (std::size_t d = 0; d < documents.size(); ++d)
+        for (int p = 0; p < 20; ++p)
+            documents[d].paragraphs.push_back("Document " + std::to_string(d) + ", paragraph " +
+                                              std::to_string(p));
+    for (const tvengine::Part& part : documents)
+        Paint::layoutOf(part);
+
+    for (int key = 0; key < 3; ++key)
+        for (std::size_t d = 0; d < documents.size(); ++d)
+        {
+            SCOPED_TRACE("key " + std::to_string(key) + " in document " + std::to_string(d));
+            tvengine::Part typed = documents[d];
+            typed.paragraphs[5] += " k" + std::to_string(key);
+            const std::uint64_t before = Paint::shapedBytesForTest();
+            Paint::layoutOf(documents[d]);
+            EXPECT_EQ(before, Paint::shapedBytesForTest());
+            Paint::layoutOf(typed);
+            EXPECT_EQ(typed.paragraphs[5].size(), Paint::shapedBytesForTest() - before);
+            documents[d] = typed;
+        }
+}
+
 } // namespace

@@ -90,6 +90,11 @@ class SCOPED_CAPABILITY UniqueMutexLock
 {
 public:
     explicit UniqueMutexLock(Mutex& mutex) ACQUIRE(mutex) : _lock(mutex._mutex) {}
+    /// Takes over a mutex the caller holds already.
+    UniqueMutexLock(Mutex& mutex, std::adopt_lock_t) REQUIRES(mutex)
+        : _lock(mutex._mutex, std::adopt_lock)
+    {
+    }
     ~UniqueMutexLock() RELEASE() {}
     UniqueMutexLock(const UniqueMutexLock&) = delete;
     UniqueMutexLock& operator=(const UniqueMutexLock&) = delete;

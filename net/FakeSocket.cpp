@@ -120,6 +120,33 @@ FakeSocketState& state()
     return *instance;
 }
 
+// A pause of the processor inside a spin.
+void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Takes the table lock. Its holders keep it for about a microsecond (packets are copied
+// outside it), while a thread that sleeps on a taken lock takes tens of microseconds to wake: a
+// reader draining a burst that its writer is still sending would make both sleep at nearly
+// every packet. So a caller that finds it taken tries again for a few microseconds first.
+void lockTable(FakeSocketState& s) ACQUIRE(s.mutex) NO_THREAD_SAFETY_ANALYSIS
+{
+    // On one processor the holder cannot let go while this spins.
+    static const bool worthIt = std::thread::hardware_concurrency() > 1;
+    for (int i = 0; worthIt && i < 256; ++i)
+    {
+        if (s.mutex.try_lock())
+            return;
+        relax();
+    }
+    s.mutex.lock();
+}
+
 // Logging.
 
 bool loggingOn()
@@ -520,15 +547,6 @@ private:
         return true;
     }
 
-    static void relax()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#else
-        std::this_thread::yield();
-#endif
-    }
-
     // About what waking a sleeping thread costs.
     static constexpr std::chrono::microseconds SpinTime{4};
 
@@ -668,7 +686,8 @@ extern "C"
                 FakeSocketState& s = state();
                 int fd;
                 {
-                    MutexLock lock(s.mutex);
+                    lockTable(s);
+                    MutexLock lock(s.mutex, std::adopt_lock);
                     fd = newPairLocked(s, false);
                 }
                 FAKESOCKET_LOG_LINE("FakeSocket Create " << Fd{fd});
@@ -687,7 +706,8 @@ extern "C"
                 FakeSocketState& s = state();
                 int fd;
                 {
-                    MutexLock lock(s.mutex);
+                    lockTable(s);
+                    MutexLock lock(s.mutex, std::adopt_lock);
                     fd = newPairLocked(s, true);
                 }
                 pipefd[0] = fd;
@@ -704,7 +724,8 @@ extern "C"
             [fd]
             {
                 FakeSocketState& s = state();
-                MutexLock lock(s.mutex);
+                lockTable(s);
+                MutexLock lock(s.mutex, std::adopt_lock);
                 FakeSocketPair* pair = findOpen(s, fd);
                 if (pair == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Listening on " << Fd{fd});
@@ -726,7 +747,8 @@ extern "C"
             {
                 FakeSocketState& s = state();
                 Waiter& waiter = threadWaiter();
-                UniqueMutexLock lock(s.mutex);
+                lockTable(s);
+                UniqueMutexLock lock(s.mutex, std::adopt_lock);
                 FakeSocketPair* pair = findPair(s, fd);
                 FakeSocketPair* listener = findPair(s, listenFd);
                 const auto failWith = [fd, listenFd](int error, std::string_view name)
@@ -815,7 +837,8 @@ extern "C"
             {
                 FakeSocketState& s = state();
                 Waiter& waiter = threadWaiter();
-                UniqueMutexLock lock(s.mutex);
+                lockTable(s);
+                UniqueMutexLock lock(s.mutex, std::adopt_lock);
                 FakeSocketPair* listener = findPair(s, fd);
                 if (listener == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Accept " << Fd{fd});
@@ -863,7 +886,8 @@ extern "C"
             [fd]
             {
                 FakeSocketState& s = state();
-                MutexLock lock(s.mutex);
+                lockTable(s);
+                MutexLock lock(s.mutex, std::adopt_lock);
                 const FakeSocketPair* pair = findPair(s, fd);
                 if (pair == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Peer of " << Fd{fd});
@@ -884,7 +908,8 @@ extern "C"
                     return fail(EFAULT);
                 FakeSocketState& s = state();
                 Waiter& waiter = threadWaiter();
-                UniqueMutexLock lock(s.mutex);
+                lockTable(s);
+                UniqueMutexLock lock(s.mutex, std::adopt_lock);
                 if (loggingOn())
                 {
                     LogLine line;
@@ -940,7 +965,8 @@ extern "C"
                     return;
                 FakeSocketState& s = state();
                 Waiter& waiter = threadWaiter();
-                UniqueMutexLock lock(s.mutex);
+                lockTable(s);
+                UniqueMutexLock lock(s.mutex, std::adopt_lock);
                 Registration waiting(s, waiter);
                 waiting.addAny(s);
                 if (timeout < 0)
@@ -965,7 +991,8 @@ extern "C"
             [fd]() -> ssize_t
             {
                 FakeSocketState& s = state();
-                MutexLock lock(s.mutex);
+                lockTable(s);
+                MutexLock lock(s.mutex, std::adopt_lock);
                 const FakeSocketPair* pair = findPair(s, fd);
                 if (pair == nullptr)
                     return fail(EBADF);
@@ -992,7 +1019,8 @@ extern "C"
                 Packet taken;
                 ssize_t result = 0;
                 {
-                    MutexLock lock(s.mutex);
+                    lockTable(s);
+                    MutexLock lock(s.mutex, std::adopt_lock);
                     const long long capacity = static_cast<long long>(nbytes);
                     FakeSocketPair* pair = findOpen(s, fd);
                     if (pair == nullptr)
@@ -1058,7 +1086,8 @@ extern "C"
                     }
                 }
                 Wakeups wakeups;
-                MutexLock lock(s.mutex);
+                lockTable(s);
+                MutexLock lock(s.mutex, std::adopt_lock);
                 const long long length = static_cast<long long>(nbytes);
                 FakeSocketPair* pair = findOpen(s, fd);
                 if (pair == nullptr)
@@ -1093,7 +1122,8 @@ extern "C"
             {
                 FakeSocketState& s = state();
                 Wakeups wakeups;
-                MutexLock lock(s.mutex);
+                lockTable(s);
+                MutexLock lock(s.mutex, std::adopt_lock);
                 FakeSocketPair* pair = findOpen(s, fd);
                 if (pair == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Shutdown " << Fd{fd});
@@ -1116,7 +1146,8 @@ extern "C"
             {
                 FakeSocketState& s = state();
                 Wakeups wakeups;
-                MutexLock lock(s.mutex);
+                lockTable(s);
+                MutexLock lock(s.mutex, std::adopt_lock);
                 FakeSocketPair* pair = findOpen(s, fd);
                 if (pair == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Close " << Fd{fd});
@@ -1150,7 +1181,8 @@ extern "C"
             []
             {
                 FakeSocketState& s = state();
-                MutexLock lock(s.mutex);
+                lockTable(s);
+                MutexLock lock(s.mutex, std::adopt_lock);
                 dumpStateLocked(s);
             });
     }
@@ -1160,7 +1192,8 @@ extern "C"
         try
         {
             FakeSocketState& s = state();
-            MutexLock lock(s.mutex);
+            lockTable(s);
+            MutexLock lock(s.mutex, std::adopt_lock);
             return s.waitingThreads;
         }
         catch (...)
@@ -1174,7 +1207,8 @@ extern "C"
         try
         {
             FakeSocketState& s = state();
-            MutexLock lock(s.mutex);
+            lockTable(s);
+            MutexLock lock(s.mutex, std::adopt_lock);
             return static_cast<long>(std::count_if(
                 s.pairs.begin(), s.pairs.end(), [](const auto& pair) { return pair != nullptr; }));
         }

@@ -49,6 +49,7 @@ namespace testsupport
     X(setNextExportOutcome)                                                                        \
     X(getCursor)                                                                                   \
     X(getUndoHistory)                                                                              \
+    X(keptLayoutCount)                                                                             \
     X(getParagraphRectangles)                                                                      \
     X(getObjectId)                                                                                 \
     X(setNextSlideLayerDescription)                                                                \

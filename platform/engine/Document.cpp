@@ -576,7 +576,10 @@ EngineDocument::EngineDocument(std::shared_ptr<Engine> engine, std::string url, 
 
 EngineDocument::~EngineDocument()
 {
-    _engine->removeDocument(this);
+    // The text layouts kept for the next paint hold the documents' text, several times its size
+    // in shaped glyphs; with no document left no paint will reuse them.
+    if (_engine->removeDocument(this))
+        Paint::dropKeptLayouts();
 }
 
 TVKitDocument* EngineDocument::makeHandle(std::shared_ptr<EngineDocument> document)

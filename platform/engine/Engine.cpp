@@ -1242,10 +1242,11 @@ void Engine::addDocument(EngineDocument* document)
     _documents.push_back(document);
 }
 
-void Engine::removeDocument(EngineDocument* document)
+bool Engine::removeDocument(EngineDocument* document)
 {
     MutexLock lock(_mutex);
     _documents.erase(std::remove(_documents.begin(), _documents.end(), document), _documents.end());
+    return _documents.empty();
 }
 
 } // namespace tvengine

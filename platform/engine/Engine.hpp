@@ -196,7 +196,8 @@ public:
 
     /// Documents register here so that the engine can reach their views.
     void addDocument(EngineDocument* document);
-    void removeDocument(EngineDocument* document);
+    /// Whether it was the last one.
+    bool removeDocument(EngineDocument* document);
 
     /// A new window id (dialogs): unique in the engine, from 1.
     std::uint64_t newWindowId();

@@ -603,32 +603,80 @@ KeptLayoutsShare::~KeptLayoutsShare()
     layoutShares.fetch_sub(1, std::memory_order_relaxed);
 }
 
+namespace
+{
+struct KeptLayout
+{
+    Part part;
+    std::shared_ptr<const TextLayout> layout;
+};
+
+/// The layouts kept by every thread.
+std::atomic<std::size_t> keptLayoutCount{0};
+
+/// One thread's latest layouts, counted in `keptLayoutCount`; touched only under the TextLock.
+struct KeptLayouts
+{
+    KeptLayouts() = default;
+    KeptLayouts(const KeptLayouts&) = delete;
+    KeptLayouts& operator=(const KeptLayouts&) = delete;
+    ~KeptLayouts() { keptLayoutCount -= entries.size(); }
+
+    void push(KeptLayout layout)
+    {
+        entries.push_back(std::move(layout));
+        ++keptLayoutCount;
+    }
+    void popFront()
+    {
+        entries.pop_front();
+        --keptLayoutCount;
+    }
+
+    std::deque<KeptLayout> entries;
+};
+
+KeptLayouts& keptLayouts()
+{
+    thread_local KeptLayouts kept;
+    return kept;
+}
+} // namespace
+
 std::shared_ptr<const TextLayout> layoutOf(const Part& part)
 {
     const TextLock lock;
     // Two for each open document: what an edit changes from and to.
     const std::size_t limit =
         2 * std::max<std::size_t>(1, layoutShares.load(std::memory_order_relaxed));
-    struct KeptLayout
-    {
-        Part part;
-        std::shared_ptr<const TextLayout> layout;
-    };
     // The last used at the back: an edit looks up the layout it changes from first, and the
     // new one reuses that layout's shaped text, not another document's.
-    thread_local std::deque<KeptLayout> kept;
-    for (auto it = kept.begin(); it != kept.end(); ++it)
+    KeptLayouts& kept = keptLayouts();
+    for (auto it = kept.entries.begin(); it != kept.entries.end(); ++it)
         if (it->part == part)
         {
-            std::rotate(it, it + 1, kept.end());
-            return kept.back().layout;
+            std::rotate(it, it + 1, kept.entries.end());
+            return kept.entries.back().layout;
         }
-    auto layout =
-        std::make_shared<const TextLayout>(part, kept.empty() ? nullptr : kept.back().layout.get());
-    kept.push_back({part, layout});
-    while (kept.size() > limit)
-        kept.pop_front();
+    auto layout = std::make_shared<const TextLayout>(
+        part, kept.entries.empty() ? nullptr : kept.entries.back().layout.get());
+    kept.push({part, layout});
+    while (kept.entries.size() > limit)
+        kept.popFront();
     return layout;
+}
+
+void dropKeptLayouts()
+{
+    const TextLock lock;
+    KeptLayouts& kept = keptLayouts();
+    keptLayoutCount -= kept.entries.size();
+    kept.entries.clear();
+}
+
+std::size_t keptLayoutCountForTest()
+{
+    return keptLayoutCount.load();
 }
 
 std::vector<TwipRect> pageLineRects(DocumentType type, const Part& part)

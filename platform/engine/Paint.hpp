@@ -153,6 +153,11 @@ std::uint64_t shapedBytesForTest();
 /// for the next call (Pango's objects stay with the thread that made them): the same text
 /// again costs nothing, and a changed one shapes again only the paragraphs that changed.
 std::shared_ptr<const TextLayout> layoutOf(const Part& part);
+/// Lets go of the layouts the calling thread keeps: once no document is left, no later call
+/// reuses them.
+void dropKeptLayouts();
+/// The layouts every thread keeps.
+std::size_t keptLayoutCountForTest();
 
 /// Held by every open document: each thread keeps the two layouts last used (what an edit
 /// changes from and to) for as many documents as hold one, so that documents edited in turn

@@ -158,6 +158,9 @@ TVKIT_API char* tvkit_test_getCursor(TVKitDocument* doc, int viewId);
  * for a bad handle. */
 TVKIT_API char* tvkit_test_getUndoHistory(TVKitDocument* doc);
 
+/* The text layouts that the process's threads keep for their next paint. */
+TVKIT_API int tvkit_test_keptLayoutCount(void);
+
 /* The twip boxes of part `part`'s paragraphs (text), lines (slides, pages) or rows (sheets), as
  * painted: "x, y, width, height" each, joined by "; " (malloc'd); null for a bad handle. */
 TVKIT_API char* tvkit_test_getParagraphRectangles(TVKitDocument* doc, int part);

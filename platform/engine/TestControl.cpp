@@ -4,6 +4,7 @@
 
 #include "platform/engine/Document.hpp"
 #include "platform/engine/Engine.hpp"
+#include "platform/engine/Paint.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -502,6 +503,11 @@ extern "C"
         {
             return nullptr;
         }
+    }
+
+    TVKIT_API int tvkit_test_keptLayoutCount(void)
+    {
+        return static_cast<int>(tvengine::Paint::keptLayoutCountForTest());
     }
 
     TVKIT_API char* tvkit_test_getUndoHistory(TVKitDocument* doc)

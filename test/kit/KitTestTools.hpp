@@ -134,6 +134,8 @@ public:
     {
         return testsupport::EngineControls::take(_controls.getUndoHistory(doc));
     }
+    /// The text layouts the process's threads keep for their next paint.
+    int keptLayoutCount() { return _controls.keptLayoutCount(); }
     /// The twip boxes of a part's paragraphs, lines or rows, "x, y, width, height" each.
     std::vector<std::string> paragraphRectangles(TVKitDocument* doc, int part)
     {

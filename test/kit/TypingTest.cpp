@@ -145,7 +145,7 @@ TEST(TypingTest, ALongRunOfTypingKeepsEachCacheAndHistoryWithinItsLimitAndClosin
     auto harness = std::make_unique<KitHarness>(kit);
     harness->loadSession("1", Uri::encode(file.url()));
     std::weak_ptr<Document> document = harness->document();
-    const std::shared_ptr<TVKitDocument> engineDocument = harness->document()->getOVKitDocument();
+    std::shared_ptr<TVKitDocument> engineDocument = harness->document()->getOVKitDocument();
     const CanonicalViewId viewId = harness->document()->findSession("1")->getCanonicalViewId();
 
     // More keys than the engine keeps undo steps for, each taken by itself (keys that wait in
@@ -165,8 +165,11 @@ TEST(TypingTest, ALongRunOfTypingKeepsEachCacheAndHistoryWithinItsLimitAndClosin
     history >> undoSteps;
     EXPECT_EQ(UndoLimit, undoSteps);
     // The engine's record of the kit's calls, a question on every pass of the kit's loop among
-    // them, keeps its bound too.
+    // them, keeps its bound too; so do the text layouts kept for the next paint (what an edit
+    // changes from and to).
     EXPECT_LE(engine().callLog(kit.get()).size(), 16384u);
+    EXPECT_GE(engine().keptLayoutCount(), 1);
+    EXPECT_LE(engine().keptLayoutCount(), 2);
 
     // Tiles at more places than the delta cache keeps for one session: 4 across, 30 down.
     harness->takeFrames();
@@ -188,9 +191,11 @@ TEST(TypingTest, ALongRunOfTypingKeepsEachCacheAndHistoryWithinItsLimitAndClosin
                                       { return frame.starts_with("tilecombine:"); }));
 
     // Closing lets the document and its caches go, and with the last document what the renders
-    // kept.
+    // and the engine's text layouts kept.
+    engineDocument.reset();
     EXPECT_TRUE(harness->close());
     harness.reset();
     EXPECT_TRUE(document.expired());
     EXPECT_EQ(0u, RenderTiles::releaseScratch());
+    EXPECT_EQ(0, engine().keptLayoutCount());
 }

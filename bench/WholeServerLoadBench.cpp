@@ -309,13 +309,23 @@ class LoadDocument
 {
 public:
     LoadDocument(const std::string& dir, int index, const Options& options)
-        : _index(index), _options(options), _path(dir + "/load" + std::to_string(index) + ".odt")
+        : _index(index), _options(options), _path(dir + "/load" + std::to_string(index) + ".odt"),
+          _wordCounts(static_cast<std::size_t>(options.tabs), 0)
     {
         std::ofstream(_path) << letter();
     }
 
     const std::string& path() const { return _path; }
-    const std::set<std::string>& words() const { return _words; }
+    /// Every marked word typed, built from the count of each tab's words: a record that grew
+    /// with the typing would count in the memory measured.
+    std::set<std::string> words() const
+    {
+        std::set<std::string> words;
+        for (std::size_t t = 0; t < _wordCounts.size(); ++t)
+            for (int n = 0; n < _wordCounts[t]; ++n)
+                words.insert(wordOf(static_cast<int>(t), n));
+        return words;
+    }
 
     /// Opens the tabs; false when one did not load.
     bool open()
@@ -411,12 +421,16 @@ private:
         long long top = 0;
     };
 
+    std::string wordOf(int t, int n) const
+    {
+        return "d" + std::to_string(_index) + "t" + std::to_string(t) + "w" + std::to_string(n);
+    }
+
     void typeWord(Tab& tab, int t, Figures& figures)
     {
         // A marked word, found again in the saved file; now and then a new paragraph.
-        const std::string word = "d" + std::to_string(_index) + "t" + std::to_string(t) + "w" +
-                                 std::to_string(tab.words);
-        _words.insert(word);
+        const std::string word = wordOf(t, tab.words);
+        _wordCounts[static_cast<std::size_t>(t)] = tab.words + 1;
         if (!tab.keySent)
         {
             tab.keySent = Clock::now();
@@ -547,7 +561,7 @@ private:
     const Options& _options;
     std::string _path;
     std::vector<std::unique_ptr<Tab>> _tabs;
-    std::set<std::string> _words;
+    std::vector<int> _wordCounts;
     std::size_t _edits = 0;
     bool _saving = false;
     Clock::time_point _saveSent;
@@ -651,6 +665,11 @@ int main(int argc, char** argv)
 
     int status = 0;
     Figures figures;
+    // Room for every key's latencies up front: their growth is the benchmark's, not the server's.
+    const auto keys = static_cast<std::size_t>(options.documents * options.tabs *
+                                               (options.seconds * 1000 / options.keyMs + 1));
+    figures.toInvalidation.reserve(keys);
+    figures.toTile.reserve(keys);
     std::vector<std::unique_ptr<LoadDocument>> documents;
     for (int d = 0; d < options.documents; ++d)
         documents.push_back(std::make_unique<LoadDocument>(dir, d, options));
@@ -662,6 +681,7 @@ int main(int argc, char** argv)
     std::atomic<std::size_t> rssOpened{0};
     std::atomic<std::size_t> editsAtWarm{0};
     std::atomic<std::size_t> rssWarm{0};
+    std::size_t heapWarm = 0;
     std::vector<std::thread> threads;
     for (const std::unique_ptr<LoadDocument>& document : documents)
         threads.emplace_back(
@@ -696,6 +716,7 @@ int main(int argc, char** argv)
         {
             editsAtWarm = figures.edits.load();
             rssWarm = residentBytes();
+            heapWarm = heapInUse();
         }
         if (rssFull == 0 && fill && fill->answered == options.documents &&
             fill->full == options.documents)
@@ -718,6 +739,7 @@ int main(int argc, char** argv)
         thread.join();
     const double typedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     const std::size_t rssTyped = residentBytes();
+    const std::size_t heapTyped = heapInUse();
     const std::size_t edits = figures.edits;
 
     // Saves of the typed document beside a fresh one of the same size (its saved file opened
@@ -818,9 +840,13 @@ int main(int argc, char** argv)
                 "over the server before any document)\n",
                 closeMs, closed ? "" : " (NOT every document went)", mib(double(rssClosed)),
                 mib(double(rssClosed) - double(rssStarted)));
-    std::printf(
-        "  heap in use                 server up %.1f MiB, every document closed %.1f MiB\n",
-        mib(double(heapStarted)), mib(double(heapClosed)));
+    // What the owners hold, beside what the allocator keeps resident for them.
+    std::printf("  heap in use                 server up %.1f MiB, warm %.1f MiB, typed %.1f MiB "
+                "(growth %.1f KiB per thousand edits), every document closed %.1f MiB\n",
+                mib(double(heapStarted)), mib(double(heapWarm)), mib(double(heapTyped)),
+                growthEdits > 0 ? (double(heapTyped) - double(heapWarm)) / growthEdits / 1024.0
+                                : 0.0,
+                mib(double(heapClosed)));
 
     if (figures.failures != 0 || amiss != 0 || !closed || figures.failedSaves != 0)
     {

@@ -163,6 +163,17 @@ void dropPushedCallbacks()
                                                               << "] pushed from another thread");
 }
 
+/// The allocator's threshold for giving back the free memory at the top of a heap, fixed once for
+/// the process. By default glibc raises it to twice the largest block it had mapped and freed (a
+/// render's canvas: megabytes), so each thread's arena keeps that much free memory resident, and
+/// `malloc_trim` never shrinks a thread's arena from its top: closing every document left
+/// megabytes per arena. Fixed at its default, what a closed document freed goes back to the system.
+void keepTheAllocatorLean()
+{
+    static const bool once = [] { return ::mallopt(M_TRIM_THRESHOLD, 128 * 1024) == 1; }();
+    (void)once;
+}
+
 } // namespace
 
 // ---- termination data ----------------------------------------------------------------------
@@ -199,6 +210,7 @@ KitSocketPoll::KitSocketPoll(Passkey)
 std::shared_ptr<KitSocketPoll> KitSocketPoll::create()
 {
     installShutdownWakeup();
+    keepTheAllocatorLean();
     auto poll = std::make_shared<KitSocketPoll>(Passkey());
     // Driven by whichever thread polls it before anyone can see it: the engine thread may poll
     // it the moment it is registered.

@@ -7,6 +7,7 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <utility>
 
 int ThreadPool::poolSizeFor(unsigned hardwareConcurrency)
@@ -63,6 +64,7 @@ void ThreadPool::pushWork(Work item)
 {
     MutexLock lock(_mutex);
     _queue.push_back(std::move(item));
+    _queued.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::size_t ThreadPool::getWorkerCount() const
@@ -96,6 +98,7 @@ void ThreadPool::runOne()
 {
     Work item = std::move(_queue.front());
     _queue.pop_front();
+    _queued.fetch_sub(1, std::memory_order_relaxed);
     ++_busy;
 
     // The caller's lock stays the owner of the mutex; it is only let go around the item.
@@ -115,6 +118,32 @@ void ThreadPool::runOne()
     // Tell a waiting run whenever the last busy item ends; it checks the queue itself.
     if (--_busy == 0)
         _completionCondition.notifyAll();
+}
+
+void ThreadPool::awaitLastItems() const
+{
+    // The last items of a batch end within about an item's time, while a thread that sleeps on
+    // the completion condition takes tens of microseconds more to wake (a halted virtual
+    // processor), which the whole run waits for. So the run watches them for a while first: the
+    // span of a tile's encoding, after which it sleeps as before.
+    static const bool worthIt = std::thread::hardware_concurrency() > 1;
+    if (!worthIt)
+        return;
+    constexpr auto watch = std::chrono::microseconds(250);
+    const auto deadline = std::chrono::steady_clock::now() + watch;
+    for (unsigned i = 1;; ++i)
+    {
+        if (_busy.load(std::memory_order_acquire) == 0 ||
+            _queued.load(std::memory_order_relaxed) != 0)
+            return;
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline)
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
 }
 
 void ThreadPool::run()
@@ -141,6 +170,9 @@ void ThreadPool::run()
             runOne();
         if (_busy == 0)
             break;
+        lock.unlock();
+        awaitLastItems();
+        lock.lock();
         while (_busy != 0 && _queue.empty())
             _completionCondition.wait(lock);
     }

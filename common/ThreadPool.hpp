@@ -72,8 +72,14 @@ private:
     ConditionVariable _completionCondition;
     std::deque<Work> _queue GUARDED_BY(_mutex);
     std::vector<std::thread> _threads GUARDED_BY(_mutex);
-    /// Items taken from the queue and not finished yet.
-    std::uint64_t _busy GUARDED_BY(_mutex) = 0;
+    /// Waits without the mutex, for a bounded time, until no item runs or one is queued.
+    void awaitLastItems() const EXCLUDES(_mutex);
+
+    /// Items taken from the queue and not finished yet. Changed under the mutex; read without
+    /// it by a run watching the last items of its batch.
+    std::atomic<std::uint64_t> _busy{0};
+    /// The queue's length, kept beside it for the same watch.
+    std::atomic<std::size_t> _queued{0};
     const int _poolSize;
     /// Counts the runs that woke the workers, so that a worker not yet waiting when a run
     /// wakes them still joins that run (a bare notify would be lost).

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #if defined(__clang__)
 #define TV_THREAD_ANNOTATION_(x) __attribute__((x))
@@ -138,3 +139,14 @@ public:
 private:
     std::condition_variable _cv;
 };
+
+/// One pause of the processor in a loop that spins a few microseconds before it sleeps (waking a
+/// sleeping thread costs tens): it lets a sibling hardware thread run meanwhile.
+inline void spinPause() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}

@@ -138,11 +138,7 @@ void ThreadPool::awaitLastItems() const
             return;
         if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline)
             return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#else
-        std::this_thread::yield();
-#endif
+        spinPause();
     }
 }
 

@@ -120,16 +120,6 @@ FakeSocketState& state()
     return *instance;
 }
 
-// A pause of the processor inside a spin.
-void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
 // Takes the table lock. Its holders keep it for about a microsecond (packets are copied
 // outside it), while a thread that sleeps on a taken lock takes tens of microseconds to wake: a
 // reader draining a burst that its writer is still sending would make both sleep at nearly
@@ -142,7 +132,7 @@ void lockTable(FakeSocketState& s) ACQUIRE(s.mutex) NO_THREAD_SAFETY_ANALYSIS
     {
         if (s.mutex.try_lock())
             return;
-        relax();
+        spinPause();
     }
     s.mutex.lock();
 }
@@ -534,7 +524,7 @@ private:
         {
             for (int i = 0; i < 64 && !signalled; ++i)
             {
-                relax();
+                spinPause();
                 signalled = _waiter.signalled.load(std::memory_order_acquire);
             }
             if (Clock::now() >= end)

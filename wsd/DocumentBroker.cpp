@@ -266,12 +266,12 @@ void DocumentBroker::assertCorrectThread(const Log::SourceLocationGetter& caller
 
 void DocumentBroker::setChildProcess(const std::shared_ptr<ChildProcess>& child)
 {
-    {
-        MutexLock lock(_childMutex);
-        _childProcess = child;
-    }
+    // Bound before it is published: a thread that finds the child through `getChildProcess`
+    // then also finds its broker.
     if (child)
         child->bindBroker(weak_from_this(), *_poll);
+    MutexLock lock(_childMutex);
+    _childProcess = child;
 }
 
 std::shared_ptr<ChildProcess> DocumentBroker::getChildProcess() const

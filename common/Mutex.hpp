@@ -51,6 +51,17 @@
 /// A function whose body the analysis skips (say why at the use).
 #define NO_THREAD_SAFETY_ANALYSIS TV_THREAD_ANNOTATION_(no_thread_safety_analysis)
 
+/// One pause of the processor in a loop that spins a few microseconds before it sleeps (waking a
+/// sleeping thread costs tens): it lets a sibling hardware thread run meanwhile.
+inline void spinPause() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 /// A plain, non-recursive mutex.
 class CAPABILITY("mutex") Mutex
 {
@@ -60,6 +71,9 @@ public:
     Mutex& operator=(const Mutex&) = delete;
 
     void lock() ACQUIRE() { _mutex.lock(); }
+    /// Takes it, trying again for a few microseconds before sleeping when it is taken: for a
+    /// mutex its holders keep about a microsecond, where waking a sleeper costs tens.
+    void lockSpinningFirst() ACQUIRE();
     void unlock() RELEASE() { _mutex.unlock(); }
     // The name the standard library's lock types call.
     // NOLINTNEXTLINE(readability-identifier-naming)
@@ -70,6 +84,25 @@ private:
     std::mutex _mutex;
 };
 
+inline void Mutex::lockSpinningFirst() NO_THREAD_SAFETY_ANALYSIS
+{
+    // On one processor the holder cannot let go while this spins.
+    static const bool worthIt = std::thread::hardware_concurrency() > 1;
+    for (int i = 0; worthIt && i < 256; ++i)
+    {
+        if (_mutex.try_lock())
+            return;
+        spinPause();
+    }
+    _mutex.lock();
+}
+
+/// Asks a scoped lock to take its mutex with `Mutex::lockSpinningFirst`.
+struct SpinFirstTag
+{
+};
+inline constexpr SpinFirstTag SpinFirst{};
+
 /// Holds a `Mutex` for its scope.
 class SCOPED_CAPABILITY MutexLock
 {
@@ -77,6 +110,10 @@ public:
     explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : _mutex(mutex) { _mutex.lock(); }
     /// Takes over a mutex the caller holds already (after a successful `try_lock`).
     MutexLock(Mutex& mutex, std::adopt_lock_t) REQUIRES(mutex) : _mutex(mutex) {}
+    MutexLock(Mutex& mutex, SpinFirstTag) ACQUIRE(mutex) : _mutex(mutex)
+    {
+        _mutex.lockSpinningFirst();
+    }
     ~MutexLock() RELEASE() { _mutex.unlock(); }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
@@ -91,10 +128,11 @@ class SCOPED_CAPABILITY UniqueMutexLock
 {
 public:
     explicit UniqueMutexLock(Mutex& mutex) ACQUIRE(mutex) : _lock(mutex._mutex) {}
-    /// Takes over a mutex the caller holds already.
-    UniqueMutexLock(Mutex& mutex, std::adopt_lock_t) REQUIRES(mutex)
-        : _lock(mutex._mutex, std::adopt_lock)
+    UniqueMutexLock(Mutex& mutex, SpinFirstTag) ACQUIRE(mutex)
+        : _lock(mutex._mutex, std::defer_lock)
     {
+        mutex.lockSpinningFirst();
+        _lock = std::unique_lock<std::mutex>(mutex._mutex, std::adopt_lock);
     }
     ~UniqueMutexLock() RELEASE() {}
     UniqueMutexLock(const UniqueMutexLock&) = delete;
@@ -139,14 +177,3 @@ public:
 private:
     std::condition_variable _cv;
 };
-
-/// One pause of the processor in a loop that spins a few microseconds before it sleeps (waking a
-/// sleeping thread costs tens): it lets a sibling hardware thread run meanwhile.
-inline void spinPause() noexcept
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}

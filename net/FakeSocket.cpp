@@ -3,7 +3,10 @@
 //
 // Every call holds the table lock from its descriptor check to its return (its
 // log lines included); the blocking calls release it only inside a condition
-// variable's wait and re-check their own condition after every wake-up.
+// variable's wait and re-check their own condition after every wake-up. They take it
+// spinning first (`SpinFirst`): its holders keep it about a microsecond (packets are
+// copied outside it), and a reader draining a burst its writer is still sending would
+// otherwise make both sleep at nearly every packet.
 //
 // Each blocked call (poll, connect, accept, wait-any) waits on a condition variable
 // of its own, registered with the pairs whose changes can end its wait: its polled
@@ -118,23 +121,6 @@ FakeSocketState& state()
 {
     static FakeSocketState* const instance = new FakeSocketState();
     return *instance;
-}
-
-// Takes the table lock. Its holders keep it for about a microsecond (packets are copied
-// outside it), while a thread that sleeps on a taken lock takes tens of microseconds to wake: a
-// reader draining a burst that its writer is still sending would make both sleep at nearly
-// every packet. So a caller that finds it taken tries again for a few microseconds first.
-void lockTable(FakeSocketState& s) ACQUIRE(s.mutex) NO_THREAD_SAFETY_ANALYSIS
-{
-    // On one processor the holder cannot let go while this spins.
-    static const bool worthIt = std::thread::hardware_concurrency() > 1;
-    for (int i = 0; worthIt && i < 256; ++i)
-    {
-        if (s.mutex.try_lock())
-            return;
-        spinPause();
-    }
-    s.mutex.lock();
 }
 
 // Logging.
@@ -676,8 +662,7 @@ extern "C"
                 FakeSocketState& s = state();
                 int fd;
                 {
-                    lockTable(s);
-                    MutexLock lock(s.mutex, std::adopt_lock);
+                    MutexLock lock(s.mutex, SpinFirst);
                     fd = newPairLocked(s, false);
                 }
                 FAKESOCKET_LOG_LINE("FakeSocket Create " << Fd{fd});
@@ -696,8 +681,7 @@ extern "C"
                 FakeSocketState& s = state();
                 int fd;
                 {
-                    lockTable(s);
-                    MutexLock lock(s.mutex, std::adopt_lock);
+                    MutexLock lock(s.mutex, SpinFirst);
                     fd = newPairLocked(s, true);
                 }
                 pipefd[0] = fd;
@@ -714,8 +698,7 @@ extern "C"
             [fd]
             {
                 FakeSocketState& s = state();
-                lockTable(s);
-                MutexLock lock(s.mutex, std::adopt_lock);
+                MutexLock lock(s.mutex, SpinFirst);
                 FakeSocketPair* pair = findOpen(s, fd);
                 if (pair == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Listening on " << Fd{fd});
@@ -737,8 +720,7 @@ extern "C"
             {
                 FakeSocketState& s = state();
                 Waiter& waiter = threadWaiter();
-                lockTable(s);
-                UniqueMutexLock lock(s.mutex, std::adopt_lock);
+                UniqueMutexLock lock(s.mutex, SpinFirst);
                 FakeSocketPair* pair = findPair(s, fd);
                 FakeSocketPair* listener = findPair(s, listenFd);
                 const auto failWith = [fd, listenFd](int error, std::string_view name)
@@ -827,8 +809,7 @@ extern "C"
             {
                 FakeSocketState& s = state();
                 Waiter& waiter = threadWaiter();
-                lockTable(s);
-                UniqueMutexLock lock(s.mutex, std::adopt_lock);
+                UniqueMutexLock lock(s.mutex, SpinFirst);
                 FakeSocketPair* listener = findPair(s, fd);
                 if (listener == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Accept " << Fd{fd});
@@ -876,8 +857,7 @@ extern "C"
             [fd]
             {
                 FakeSocketState& s = state();
-                lockTable(s);
-                MutexLock lock(s.mutex, std::adopt_lock);
+                MutexLock lock(s.mutex, SpinFirst);
                 const FakeSocketPair* pair = findPair(s, fd);
                 if (pair == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Peer of " << Fd{fd});
@@ -898,8 +878,7 @@ extern "C"
                     return fail(EFAULT);
                 FakeSocketState& s = state();
                 Waiter& waiter = threadWaiter();
-                lockTable(s);
-                UniqueMutexLock lock(s.mutex, std::adopt_lock);
+                UniqueMutexLock lock(s.mutex, SpinFirst);
                 if (loggingOn())
                 {
                     LogLine line;
@@ -955,8 +934,7 @@ extern "C"
                     return;
                 FakeSocketState& s = state();
                 Waiter& waiter = threadWaiter();
-                lockTable(s);
-                UniqueMutexLock lock(s.mutex, std::adopt_lock);
+                UniqueMutexLock lock(s.mutex, SpinFirst);
                 Registration waiting(s, waiter);
                 waiting.addAny(s);
                 if (timeout < 0)
@@ -981,8 +959,7 @@ extern "C"
             [fd]() -> ssize_t
             {
                 FakeSocketState& s = state();
-                lockTable(s);
-                MutexLock lock(s.mutex, std::adopt_lock);
+                MutexLock lock(s.mutex, SpinFirst);
                 const FakeSocketPair* pair = findPair(s, fd);
                 if (pair == nullptr)
                     return fail(EBADF);
@@ -1009,8 +986,7 @@ extern "C"
                 Packet taken;
                 ssize_t result = 0;
                 {
-                    lockTable(s);
-                    MutexLock lock(s.mutex, std::adopt_lock);
+                    MutexLock lock(s.mutex, SpinFirst);
                     const long long capacity = static_cast<long long>(nbytes);
                     FakeSocketPair* pair = findOpen(s, fd);
                     if (pair == nullptr)
@@ -1076,8 +1052,7 @@ extern "C"
                     }
                 }
                 Wakeups wakeups;
-                lockTable(s);
-                MutexLock lock(s.mutex, std::adopt_lock);
+                MutexLock lock(s.mutex, SpinFirst);
                 const long long length = static_cast<long long>(nbytes);
                 FakeSocketPair* pair = findOpen(s, fd);
                 if (pair == nullptr)
@@ -1112,8 +1087,7 @@ extern "C"
             {
                 FakeSocketState& s = state();
                 Wakeups wakeups;
-                lockTable(s);
-                MutexLock lock(s.mutex, std::adopt_lock);
+                MutexLock lock(s.mutex, SpinFirst);
                 FakeSocketPair* pair = findOpen(s, fd);
                 if (pair == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Shutdown " << Fd{fd});
@@ -1136,8 +1110,7 @@ extern "C"
             {
                 FakeSocketState& s = state();
                 Wakeups wakeups;
-                lockTable(s);
-                MutexLock lock(s.mutex, std::adopt_lock);
+                MutexLock lock(s.mutex, SpinFirst);
                 FakeSocketPair* pair = findOpen(s, fd);
                 if (pair == nullptr)
                     return FAKESOCKET_FAIL(EBADF, "Close " << Fd{fd});
@@ -1171,8 +1144,7 @@ extern "C"
             []
             {
                 FakeSocketState& s = state();
-                lockTable(s);
-                MutexLock lock(s.mutex, std::adopt_lock);
+                MutexLock lock(s.mutex, SpinFirst);
                 dumpStateLocked(s);
             });
     }
@@ -1182,8 +1154,7 @@ extern "C"
         try
         {
             FakeSocketState& s = state();
-            lockTable(s);
-            MutexLock lock(s.mutex, std::adopt_lock);
+            MutexLock lock(s.mutex, SpinFirst);
             return s.waitingThreads;
         }
         catch (...)
@@ -1197,8 +1168,7 @@ extern "C"
         try
         {
             FakeSocketState& s = state();
-            lockTable(s);
-            MutexLock lock(s.mutex, std::adopt_lock);
+            MutexLock lock(s.mutex, SpinFirst);
             return static_cast<long>(std::count_if(
                 s.pairs.begin(), s.pairs.end(), [](const auto& pair) { return pair != nullptr; }));
         }

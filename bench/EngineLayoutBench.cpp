@@ -2,7 +2,11 @@
 // each time (no earlier layout to take pieces from): the longer one takes about four times as
 // long when the layout's time grows linearly with the text. Beside them, laying the 4 MiB
 // paragraph out again after one character was typed in its middle, with the layout before it
-// at hand: only the piece that changed is shaped again.
+// at hand: only the piece that changed is shaped again. And a document of many short
+// paragraphs (160 KB in 100-byte paragraphs, as typed text is) laid out after one key in one
+// paragraph beside the same text laid out fresh: the paragraphs the key did not change are
+// placed from the layout before, which costs a small part of shaping them (when they were
+// looked up by text and their lines read from Pango again, a key cost 0.03 of a fresh layout).
 
 #include "bench/BenchSupport.hpp"
 #include "platform/engine/Paint.hpp"
@@ -27,6 +31,54 @@ tvengine::Part paragraphOf(std::size_t bytes)
     tvengine::Part part;
     part.paragraphs = {text};
     return part;
+}
+
+constexpr std::size_t DocumentBytes = 160 * 1000;
+constexpr std::size_t ParagraphBytes = 100;
+
+/// About 1,600 paragraphs of about 100 bytes of words, each a little different.
+tvengine::Part documentOf(std::size_t bytes)
+{
+    static const char* const Words[] = {"lorem", "ipsum",   "dolor", "sit",  "amet",
+                                        "quis",  "nostrud", "ut",    "enim", "minim"};
+    tvengine::Part part;
+    std::size_t total = 0;
+    for (std::size_t p = 0; total < bytes; ++p)
+    {
+        std::string text = std::to_string(p);
+        for (std::size_t w = p; text.size() < ParagraphBytes; ++w)
+            text += std::string(" ") + Words[(w * 7 + p) % 10];
+        total += text.size();
+        part.paragraphs.push_back(std::move(text));
+    }
+    return part;
+}
+
+void BM_LayOutDocument(benchmark::State& state)
+{
+    const tvengine::Part part = documentOf(DocumentBytes);
+    for (auto _ : state)
+    {
+        const tvengine::Paint::TextLayout layout(part);
+        benchmark::DoNotOptimize(layout.pageCount());
+    }
+    state.counters["paragraphs"] = double(part.paragraphs.size());
+}
+
+void BM_LayOutDocumentAfterOneKey(benchmark::State& state)
+{
+    const tvengine::Part part = documentOf(DocumentBytes);
+    tvengine::Part typed = part;
+    const std::size_t middle = part.paragraphs.size() / 2;
+    std::string text = part.paragraphs[middle];
+    text.insert(text.size() / 2, 1, 'x');
+    typed.paragraphs[middle] = text;
+    const tvengine::Paint::TextLayout before(part);
+    for (auto _ : state)
+    {
+        const tvengine::Paint::TextLayout layout(typed, &before);
+        benchmark::DoNotOptimize(layout.pageCount());
+    }
 }
 
 void BM_LayOutParagraph(benchmark::State& state)
@@ -57,6 +109,8 @@ void BM_LayOutParagraphAfterOneKey(benchmark::State& state)
 
 BENCHMARK(BM_LayOutParagraph)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayOutParagraphAfterOneKey)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayOutDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayOutDocumentAfterOneKey)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -70,6 +124,8 @@ int main(int argc, char** argv)
                         BenchSupport::Time::Cpu);
     reporter.printRatio("4 MiB, a key / fresh", "BM_LayOutParagraphAfterOneKey/4",
                         "BM_LayOutParagraph/4", BenchSupport::Time::Cpu);
+    reporter.printRatio("160 KB in short paragraphs, a key / fresh", "BM_LayOutDocumentAfterOneKey",
+                        "BM_LayOutDocument", BenchSupport::Time::Cpu);
     BenchSupport::printTitle("goal");
     BenchSupport::reportGoal(
         "layout of 4 MiB / of 1 MiB (linear: 4)",
@@ -79,5 +135,9 @@ int main(int argc, char** argv)
                              reporter.ratio("BM_LayOutParagraphAfterOneKey/4",
                                             "BM_LayOutParagraph/4", BenchSupport::Time::Cpu),
                              BenchSupport::Goal::AtMost, 0.25);
+    BenchSupport::reportGoal("layout after a key / fresh layout, 160 KB in short paragraphs",
+                             reporter.ratio("BM_LayOutDocumentAfterOneKey", "BM_LayOutDocument",
+                                            BenchSupport::Time::Cpu),
+                             BenchSupport::Goal::AtMost, 0.01);
     return 0;
 }

@@ -324,6 +324,9 @@ struct TextLayout::Impl
         double baseline;
         double top;
         double bottom;
+        /// What placing it again takes: its height, and its baseline below its top.
+        double height;
+        double ascent;
     };
 
     /// A stretch of a paragraph shaped as one layout.
@@ -342,6 +345,9 @@ struct TextLayout::Impl
     };
 
     ContextPtr context;
+    /// The part's paragraphs as laid out: a later layout of an edited part finds what it can
+    /// take from this one by comparing them.
+    decltype(Part::paragraphs) texts;
     /// One per paragraph, each with one line at least; a part without paragraphs has one
     /// empty paragraph here, so that a caret has a place.
     std::vector<Paragraph> paragraphs;
@@ -349,6 +355,19 @@ struct TextLayout::Impl
     /// Per paragraph, the index of its first line in `lines`.
     std::vector<std::size_t> firstLine;
     int pages = 1;
+
+    /// The paragraphs laid out for `texts`: a part without any has one empty paragraph.
+    static std::size_t laidCount(const decltype(Part::paragraphs)& texts)
+    {
+        return texts.empty() ? 1 : texts.size();
+    }
+    const std::string& textOf(std::size_t paragraph) const
+    {
+        static const std::string none;
+        return texts.empty() ? none : texts[paragraph];
+    }
+    /// Copies of a part share their unchanged paragraphs' texts: those compare by address.
+    static bool sameText(const std::string& a, const std::string& b) { return &a == &b || a == b; }
 
     /// The piece of `paragraph` that holds byte `offset` (the last one for its end).
     const Piece& pieceAt(std::size_t paragraph, std::size_t offset) const
@@ -395,69 +414,140 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
 {
     const TextLock lock;
     Impl& m = *_impl;
-    // The shaped pieces of the other layout, by text; they share its context.
-    std::unordered_map<std::string_view, PangoLayout*> shaped;
-    if (reuse != nullptr)
+    m.texts = part.paragraphs;
+    const Impl* old = reuse != nullptr ? reuse->_impl.get() : nullptr;
+    const std::size_t count = Impl::laidCount(m.texts);
+    // The paragraphs the same as the other layout's at the start and at the end are placed
+    // from its lines; only those between them are looked up by text, piece by piece (a piece
+    // of a long paragraph that an edit did not touch keeps its shape).
+    std::size_t head = 0;
+    std::size_t tail = 0;
+    /// A shaped piece of the other layout: its paragraph and its number there.
+    struct Known
     {
-        m.context.reset(static_cast<PangoContext*>(g_object_ref(reuse->_impl->context.get())));
-        for (const Impl::Paragraph& paragraph : reuse->_impl->paragraphs)
-            for (const Impl::Piece& piece : paragraph.pieces)
-                shaped.emplace(pango_layout_get_text(piece.layout.get()), piece.layout.get());
+        std::size_t paragraph;
+        std::size_t piece;
+    };
+    std::unordered_map<std::string_view, Known> shaped;
+    if (old != nullptr)
+    {
+        m.context.reset(static_cast<PangoContext*>(g_object_ref(old->context.get())));
+        const std::size_t oldCount = old->paragraphs.size();
+        const std::size_t common = std::min(count, oldCount);
+        while (head < common && Impl::sameText(m.textOf(head), old->textOf(head)))
+            ++head;
+        while (tail < common - head &&
+               Impl::sameText(m.textOf(count - 1 - tail), old->textOf(oldCount - 1 - tail)))
+            ++tail;
+        for (std::size_t q = head; q < oldCount - tail; ++q)
+            for (std::size_t k = 0; k < old->paragraphs[q].pieces.size(); ++k)
+                shaped.emplace(pango_layout_get_text(old->paragraphs[q].pieces[k].layout.get()),
+                               Known{q, k});
+        m.lines.reserve(old->lines.size());
     }
     else
         m.context = makeTextContext();
-    const FontPtr font = makeFont(TextSize, false);
+    m.paragraphs.reserve(count);
+    m.firstLine.reserve(count);
+
+    FontPtr font;
     const int textWidth = TextPageWidth - 2 * TextPageMargin;
     const double textBottom = TextPageHeight - TextPageMargin;
-    static const std::vector<std::string> NoText{std::string()};
-    const std::vector<std::string>& paragraphs = part.paragraphs.empty() ? NoText : part.paragraphs;
-
     int page = 0;
     double y = TextPageMargin; // within the page
-    for (std::size_t p = 0; p < paragraphs.size(); ++p)
+    // Puts the next line below the last, on the next page when it does not fit on this one
+    // (unless it is the page's first line).
+    const auto place = [&](std::size_t paragraph, int number, PangoLayoutLine* line,
+                           std::size_t offset, double x, double height, double ascent)
     {
-        const std::string_view text = paragraphs[p];
-        Impl::Paragraph paragraph;
-        paragraph.size = text.size();
+        if (y + height > textBottom && y > TextPageMargin)
+        {
+            ++page;
+            y = TextPageMargin;
+        }
+        const double pageTop = double(textPageTop(page));
+        m.lines.push_back({paragraph, number, line, offset, x, pageTop + y + ascent, pageTop + y,
+                           pageTop + y + height, height, ascent});
+        y += height;
+    };
+    // Places the lines `first` to `last` (excluded) of the other layout again, numbered on.
+    const auto placeAgain = [&](std::size_t paragraph, int& number, std::size_t first,
+                                std::size_t last, std::size_t offset)
+    {
+        for (std::size_t i = first; i < last; ++i)
+        {
+            const Impl::Line& line = old->lines[i];
+            place(paragraph, number++, line.line, offset, line.x, line.height, line.ascent);
+        }
+    };
+    const auto shared = [](const LayoutPtr& layout)
+    { return LayoutPtr(static_cast<PangoLayout*>(g_object_ref(layout.get()))); };
+
+    for (std::size_t p = 0; p < count; ++p)
+    {
         m.firstLine.push_back(m.lines.size());
         int number = 0;
+        if (old != nullptr && (p < head || p >= count - tail))
+        {
+            const std::size_t q = p < head ? p : p + old->paragraphs.size() - count;
+            const Impl::Paragraph& known = old->paragraphs[q];
+            Impl::Paragraph paragraph;
+            paragraph.size = known.size;
+            paragraph.pieces.reserve(known.pieces.size());
+            for (const Impl::Piece& piece : known.pieces)
+                paragraph.pieces.push_back({shared(piece.layout), piece.offset, piece.firstLine});
+            const std::size_t first = old->firstLine[q];
+            for (std::size_t i = first; i < first + old->lineCount(q); ++i)
+            {
+                const Impl::Line& line = old->lines[i];
+                place(p, number++, line.line, line.offset, line.x, line.height, line.ascent);
+            }
+            m.paragraphs.push_back(std::move(paragraph));
+            y += ParagraphSpacing;
+            continue;
+        }
+
+        const std::string_view text = m.textOf(p);
+        Impl::Paragraph paragraph;
+        paragraph.size = text.size();
         const std::vector<std::size_t> starts = pieceStarts(text);
         for (std::size_t i = 0; i < starts.size(); ++i)
         {
             const std::size_t offset = starts[i];
             const std::string_view pieceText =
                 text.substr(offset, (i + 1 < starts.size() ? starts[i + 1] : text.size()) - offset);
+            const int firstNumber = number;
             const auto known = shaped.find(pieceText);
-            LayoutPtr layout;
             if (known != shaped.end())
-                layout.reset(static_cast<PangoLayout*>(g_object_ref(known->second)));
-            else
             {
-                layout = makeLayout(m.context.get(), std::string(pieceText), font.get(), textWidth);
-                shapedBytes.fetch_add(pieceText.size(), std::memory_order_relaxed);
+                const std::size_t q = known->second.paragraph;
+                const std::vector<Impl::Piece>& pieces = old->paragraphs[q].pieces;
+                const std::size_t k = known->second.piece;
+                const std::size_t first = old->firstLine[q] + std::size_t(pieces[k].firstLine);
+                const std::size_t last =
+                    k + 1 < pieces.size() ? old->firstLine[q] + std::size_t(pieces[k + 1].firstLine)
+                                          : old->firstLine[q] + old->lineCount(q);
+                placeAgain(p, number, first, last, offset);
+                paragraph.pieces.push_back({shared(pieces[k].layout), offset, firstNumber});
+                continue;
             }
-            paragraph.pieces.push_back({nullptr, offset, number});
+            if (!font)
+                font = makeFont(TextSize, false);
+            LayoutPtr layout =
+                makeLayout(m.context.get(), std::string(pieceText), font.get(), textWidth);
+            shapedBytes.fetch_add(pieceText.size(), std::memory_order_relaxed);
             PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
             do
             {
                 PangoRectangle logical;
                 pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-                const double height = double(logical.height) / PANGO_SCALE;
-                const double ascent =
-                    double(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE;
-                if (y + height > textBottom && y > TextPageMargin)
-                {
-                    ++page;
-                    y = TextPageMargin;
-                }
-                const double pageTop = double(textPageTop(page));
-                m.lines.push_back({p, number++, pango_layout_iter_get_line_readonly(iter), offset,
-                                   TextPageMargin + double(logical.x) / PANGO_SCALE,
-                                   pageTop + y + ascent, pageTop + y, pageTop + y + height});
-                y += height;
+                place(p, number++, pango_layout_iter_get_line_readonly(iter), offset,
+                      TextPageMargin + double(logical.x) / PANGO_SCALE,
+                      double(logical.height) / PANGO_SCALE,
+                      double(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE);
             } while (pango_layout_iter_next_line(iter));
             pango_layout_iter_free(iter);
-            paragraph.pieces.back().layout = std::move(layout);
+            paragraph.pieces.push_back({std::move(layout), offset, firstNumber});
         }
         y += ParagraphSpacing;
         m.paragraphs.push_back(std::move(paragraph));

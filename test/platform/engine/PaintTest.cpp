@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -357,6 +359,194 @@ TEST(Paint, ALongParagraphIsShapedInPiecesAndAnEditShapesOnlyWhatItChanged)
         EXPECT_GT(second.selectionRects({1, 0}, {2, 0}).size(), 100u);
     }
 }
+
+/// A text of several pages: paragraphs of one to several lines, and at `LongAt` one long
+/// paragraph that is shaped in pieces.
+constexpr std::size_t LongAt = 30;
+constexpr std::size_t LongBytes = 20000;
+
+std::vector<std::string> pagesOfText()
+{
+    std::vector<std::string> paragraphs;
+    for (std::size_t p = 0; p < 70; ++p)
+    {
+        std::string text = "Paragraph " + std::to_string(p);
+        for (std::size_t w = 0; w < 4 + (p * 7) % 31; ++w)
+            text += w % 3 == 0 ? " jumps" : " over the lazy dog";
+        paragraphs.push_back(p == LongAt ? longParagraph(LongBytes, true) : text);
+    }
+    return paragraphs;
+}
+
+tvengine::Part partOf(const std::vector<std::string>& paragraphs)
+{
+    tvengine::Part part;
+    for (const std::string& paragraph : paragraphs)
+        part.paragraphs.push_back(paragraph);
+    return part;
+}
+
+/// Whether two layouts place every line alike: the same pages, paragraph boxes, carets and
+/// the boxes of every line (a selection of the whole text has one per line).
+void expectSameLayout(const Paint::TextLayout& expected, const Paint::TextLayout& actual,
+                      const std::vector<std::string>& paragraphs)
+{
+    ASSERT_EQ(expected.paragraphCount(), actual.paragraphCount());
+    EXPECT_EQ(expected.pageCount(), actual.pageCount());
+    EXPECT_EQ(expected.bounds(), actual.bounds());
+    for (std::size_t p = 0; p < expected.paragraphCount(); ++p)
+    {
+        SCOPED_TRACE("paragraph " + std::to_string(p));
+        EXPECT_EQ(expected.paragraphRect(p), actual.paragraphRect(p));
+        const int size = p < paragraphs.size() ? static_cast<int>(paragraphs[p].size()) : 0;
+        for (const int offset : {0, size / 3, size - 1, size})
+        {
+            const Paint::TextPosition position{static_cast<int>(p), offset};
+            EXPECT_EQ(expected.caretRect(position), actual.caretRect(position)) << offset;
+        }
+    }
+    const Paint::TextPosition end{static_cast<int>(expected.paragraphCount()) - 1, 1 << 30};
+    EXPECT_EQ(expected.selectionRects({0, 0}, end), actual.selectionRects({0, 0}, end));
+}
+
+struct EditCase
+{
+    std::string name;
+    std::vector<std::string> paragraphs;
+    /// The most bytes that laying the edited text out from the layout before may shape.
+    std::size_t shapedAtMost;
+    /// Whether the edit moves a paragraph it did not touch onto another page.
+    bool movesAcrossAPage = false;
+
+    friend void PrintTo(const EditCase& c, std::ostream* out) { *out << c.name; }
+};
+
+EditCase edited(std::string name, void (*edit)(std::vector<std::string>&),
+                std::size_t (*shapedAtMost)(const std::vector<std::string>&),
+                bool movesAcrossAPage = false)
+{
+    std::vector<std::string> paragraphs = pagesOfText();
+    edit(paragraphs);
+    const std::size_t shaped = shapedAtMost(paragraphs);
+    return {std::move(name), std::move(paragraphs), shaped, movesAcrossAPage};
+}
+
+using Paragraphs = std::vector<std::string>;
+
+class PaintEditTest : public ::testing::TestWithParam<EditCase>
+{
+};
+
+// The layout of an edited text made from the layout before the edit, and the layout of the
+// text before made back from it, are the same as layouts made fresh, line for line, while
+// shaping only what the edit changed.
+TEST_P(PaintEditTest, TheLayoutFromTheOneBeforeEqualsAFreshLayout)
+{
+    const EditCase& c = GetParam();
+    const Paragraphs original = pagesOfText();
+    const tvengine::Part before = partOf(original);
+    const tvengine::Part after = partOf(c.paragraphs);
+    const Paint::TextLayout freshBefore(before);
+    const Paint::TextLayout freshAfter(after);
+
+    const std::uint64_t shaped = Paint::shapedBytesForTest();
+    const Paint::TextLayout reused(after, &freshBefore);
+    EXPECT_LE(Paint::shapedBytesForTest() - shaped, c.shapedAtMost);
+    {
+        SCOPED_TRACE("edited");
+        expectSameLayout(freshAfter, reused, c.paragraphs);
+    }
+    {
+        SCOPED_TRACE("edited back");
+        const Paint::TextLayout back(before, &reused);
+        expectSameLayout(freshBefore, back, original);
+    }
+
+    // The paragraphs the edit left at the end: whether one of them went onto another page.
+    bool moved = false;
+    const auto pageOf = [](const Paint::TwipRect& rect)
+    { return rect.y / (Paint::TextPageHeight + Paint::TextPageGap); };
+    for (std::size_t a = original.size(), b = c.paragraphs.size();
+         a > 0 && b > 0 && original[a - 1] == c.paragraphs[b - 1]; --a, --b)
+        moved = moved ||
+                pageOf(freshBefore.paragraphRect(a - 1)) != pageOf(freshAfter.paragraphRect(b - 1));
+    EXPECT_EQ(c.movesAcrossAPage, moved);
+}
+
+std::size_t sizeOf(const Paragraphs& paragraphs, std::size_t p)
+{
+    return paragraphs[p].size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, PaintEditTest,
+    ::testing::Values(
+        edited(
+            "Nothing", [](Paragraphs&) {}, [](const Paragraphs&) -> std::size_t { return 0; }),
+        edited(
+            "TypedInTheFirst", [](Paragraphs& p) { p[0].insert(3, "x"); },
+            [](const Paragraphs& p) { return sizeOf(p, 0); }),
+        edited(
+            "TypedInTheMiddle", [](Paragraphs& p) { p[20].insert(5, "x"); },
+            [](const Paragraphs& p) { return sizeOf(p, 20); }),
+        edited(
+            "TypedInTheLast", [](Paragraphs& p) { p.back() += "x"; },
+            [](const Paragraphs& p) { return sizeOf(p, p.size() - 1); }),
+        edited(
+            "AddedAtTheStart", [](Paragraphs& p) { p.insert(p.begin(), "New first"); },
+            [](const Paragraphs& p) { return sizeOf(p, 0); }, true),
+        edited(
+            "AddedInTheMiddle", [](Paragraphs& p) { p.insert(p.begin() + 20, "New"); },
+            [](const Paragraphs& p) { return sizeOf(p, 20); }, true),
+        edited(
+            "AddedAtTheEnd", [](Paragraphs& p) { p.push_back("New last"); },
+            [](const Paragraphs& p) { return sizeOf(p, p.size() - 1); }),
+        edited(
+            "RemovedAtTheStart", [](Paragraphs& p) { p.erase(p.begin()); },
+            [](const Paragraphs&) -> std::size_t { return 0; }, true),
+        edited(
+            "RemovedInTheMiddle", [](Paragraphs& p) { p.erase(p.begin() + 20); },
+            [](const Paragraphs&) -> std::size_t { return 0; }, true),
+        edited(
+            "RemovedAtTheEnd", [](Paragraphs& p) { p.pop_back(); },
+            [](const Paragraphs&) -> std::size_t { return 0; }),
+        // Enter typed, and undone: one paragraph becomes two, two become one.
+        edited(
+            "Split",
+            [](Paragraphs& p)
+            {
+                p.insert(p.begin() + 11, p[10].substr(8));
+                p[10].resize(8);
+            },
+            [](const Paragraphs& p) { return sizeOf(p, 10) + sizeOf(p, 11); }, true),
+        edited(
+            "Joined",
+            [](Paragraphs& p)
+            {
+                p[10] += p[11];
+                p.erase(p.begin() + 11);
+            },
+            [](const Paragraphs& p) { return sizeOf(p, 10); }, true),
+        // A paragraph the same as its neighbour: the text before and after the pair is kept,
+        // and the one between may be shaped again.
+        edited(
+            "Doubled", [](Paragraphs& p) { p.insert(p.begin() + 20, p[20]); },
+            [](const Paragraphs& p) { return sizeOf(p, 20); }, true),
+        edited(
+            "LinesAddedBeforeAPageBreak",
+            [](Paragraphs& p)
+            {
+                for (int i = 0; i < 8; ++i)
+                    p[1] += " and some more words that make more lines";
+            },
+            [](const Paragraphs& p) { return sizeOf(p, 1); }, true),
+        edited(
+            "TypedInALongParagraph", [](Paragraphs& p) { p[LongAt].insert(LongBytes / 2, "x"); },
+            [](const Paragraphs&) -> std::size_t { return 3 * 8192; }),
+        edited(
+            "AllRemoved", [](Paragraphs& p) { p.clear(); },
+            [](const Paragraphs&) -> std::size_t { return 0; })),
+    testsupport::ByName());
 
 // One thread edits several documents in turn, as the kit's engine thread does: the layout an
 // edit changes from is still kept, and the new one shapes only the paragraph typed into, not

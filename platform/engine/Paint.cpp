@@ -18,6 +18,7 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -340,8 +341,9 @@ struct TextLayout::Impl
 
     struct Paragraph
     {
-        std::vector<Piece> pieces;
         std::size_t size = 0;
+        /// The index of its first piece in `pieces`.
+        std::size_t firstPiece = 0;
     };
 
     ContextPtr context;
@@ -351,6 +353,9 @@ struct TextLayout::Impl
     /// One per paragraph, each with one line at least; a part without paragraphs has one
     /// empty paragraph here, so that a caret has a place.
     std::vector<Paragraph> paragraphs;
+    /// The paragraphs' pieces in order, each paragraph's at least one: one array, not one per
+    /// paragraph, since a layout made after an edit copies them all.
+    std::vector<Piece> pieces;
     std::vector<Line> lines;
     /// Per paragraph, the index of its first line in `lines`.
     std::vector<std::size_t> firstLine;
@@ -369,11 +374,19 @@ struct TextLayout::Impl
     /// Copies of a part share their unchanged paragraphs' texts: those compare by address.
     static bool sameText(const std::string& a, const std::string& b) { return &a == &b || a == b; }
 
+    std::span<const Piece> piecesOf(std::size_t paragraph) const
+    {
+        const std::size_t first = paragraphs[paragraph].firstPiece;
+        const std::size_t next = paragraph + 1 < paragraphs.size()
+                                     ? paragraphs[paragraph + 1].firstPiece
+                                     : pieces.size();
+        return {pieces.data() + first, next - first};
+    }
     /// The piece of `paragraph` that holds byte `offset` (the last one for its end).
     const Piece& pieceAt(std::size_t paragraph, std::size_t offset) const
     {
-        const std::vector<Piece>& pieces = paragraphs[paragraph].pieces;
-        const auto after = std::upper_bound(pieces.begin(), pieces.end(), offset,
+        const std::span<const Piece> own = piecesOf(paragraph);
+        const auto after = std::upper_bound(own.begin(), own.end(), offset,
                                             [](std::size_t value, const Piece& piece)
                                             { return value < piece.offset; });
         return *(after - 1);
@@ -440,10 +453,13 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
                Impl::sameText(m.textOf(count - 1 - tail), old->textOf(oldCount - 1 - tail)))
             ++tail;
         for (std::size_t q = head; q < oldCount - tail; ++q)
-            for (std::size_t k = 0; k < old->paragraphs[q].pieces.size(); ++k)
-                shaped.emplace(pango_layout_get_text(old->paragraphs[q].pieces[k].layout.get()),
-                               Known{q, k});
+        {
+            const std::span<const Impl::Piece> pieces = old->piecesOf(q);
+            for (std::size_t k = 0; k < pieces.size(); ++k)
+                shaped.emplace(pango_layout_get_text(pieces[k].layout.get()), Known{q, k});
+        }
         m.lines.reserve(old->lines.size());
+        m.pieces.reserve(old->pieces.size());
     }
     else
         m.context = makeTextContext();
@@ -490,26 +506,21 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
         if (old != nullptr && (p < head || p >= count - tail))
         {
             const std::size_t q = p < head ? p : p + old->paragraphs.size() - count;
-            const Impl::Paragraph& known = old->paragraphs[q];
-            Impl::Paragraph paragraph;
-            paragraph.size = known.size;
-            paragraph.pieces.reserve(known.pieces.size());
-            for (const Impl::Piece& piece : known.pieces)
-                paragraph.pieces.push_back({shared(piece.layout), piece.offset, piece.firstLine});
+            m.paragraphs.push_back({old->paragraphs[q].size, m.pieces.size()});
+            for (const Impl::Piece& piece : old->piecesOf(q))
+                m.pieces.push_back({shared(piece.layout), piece.offset, piece.firstLine});
             const std::size_t first = old->firstLine[q];
             for (std::size_t i = first; i < first + old->lineCount(q); ++i)
             {
                 const Impl::Line& line = old->lines[i];
                 place(p, number++, line.line, line.offset, line.x, line.height, line.ascent);
             }
-            m.paragraphs.push_back(std::move(paragraph));
             y += ParagraphSpacing;
             continue;
         }
 
         const std::string_view text = m.textOf(p);
-        Impl::Paragraph paragraph;
-        paragraph.size = text.size();
+        m.paragraphs.push_back({text.size(), m.pieces.size()});
         const std::vector<std::size_t> starts = pieceStarts(text);
         for (std::size_t i = 0; i < starts.size(); ++i)
         {
@@ -521,14 +532,14 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
             if (known != shaped.end())
             {
                 const std::size_t q = known->second.paragraph;
-                const std::vector<Impl::Piece>& pieces = old->paragraphs[q].pieces;
+                const std::span<const Impl::Piece> pieces = old->piecesOf(q);
                 const std::size_t k = known->second.piece;
                 const std::size_t first = old->firstLine[q] + std::size_t(pieces[k].firstLine);
                 const std::size_t last =
                     k + 1 < pieces.size() ? old->firstLine[q] + std::size_t(pieces[k + 1].firstLine)
                                           : old->firstLine[q] + old->lineCount(q);
                 placeAgain(p, number, first, last, offset);
-                paragraph.pieces.push_back({shared(pieces[k].layout), offset, firstNumber});
+                m.pieces.push_back({shared(pieces[k].layout), offset, firstNumber});
                 continue;
             }
             if (!font)
@@ -547,10 +558,9 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
                       double(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE);
             } while (pango_layout_iter_next_line(iter));
             pango_layout_iter_free(iter);
-            paragraph.pieces.push_back({std::move(layout), offset, firstNumber});
+            m.pieces.push_back({std::move(layout), offset, firstNumber});
         }
         y += ParagraphSpacing;
-        m.paragraphs.push_back(std::move(paragraph));
     }
     m.pages = page + 1;
 }

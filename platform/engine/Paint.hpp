@@ -112,7 +112,10 @@ class TextLayout
 {
 public:
     /// Lays the part out; the paragraphs of `reuse` (a layout made on this thread) whose text is
-    /// the same are not shaped again, only placed.
+    /// the same are not shaped again, only placed. Those the same at the start and at the end of
+    /// both texts are found by position and placed from `reuse`'s lines, at a small cost per
+    /// paragraph; the pieces of those between are looked up by text. The result is the same as
+    /// the part laid out fresh.
     explicit TextLayout(const Part& part, const TextLayout* reuse = nullptr);
     ~TextLayout();
     TextLayout(const TextLayout&) = delete;

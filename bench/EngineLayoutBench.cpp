@@ -7,6 +7,8 @@
 // paragraph beside the same text laid out fresh: the paragraphs the key did not change are
 // placed from the layout before, which costs a small part of shaping them (when they were
 // looked up by text and their lines read from Pango again, a key cost 0.03 of a fresh layout).
+// The same key through the layouts each thread keeps, as the painter asks, adds what keeping
+// the part costs.
 
 #include "bench/BenchSupport.hpp"
 #include "platform/engine/Paint.hpp"
@@ -81,6 +83,25 @@ void BM_LayOutDocumentAfterOneKey(benchmark::State& state)
     }
 }
 
+/// The same through `layoutOf`, as the painter asks for the layout after each key: one letter
+/// of the middle paragraph changed each time, so that the layout kept is the one before.
+void BM_LayoutOfAfterEachKey(benchmark::State& state)
+{
+    const tvengine::Paint::KeptLayoutsShare share;
+    tvengine::Part part = documentOf(DocumentBytes);
+    const std::size_t middle = part.paragraphs.size() / 2;
+    benchmark::DoNotOptimize(tvengine::Paint::layoutOf(part)->pageCount());
+    std::size_t key = 0;
+    for (auto _ : state)
+    {
+        std::string text = part.paragraphs[middle];
+        text[text.size() / 2] = char('a' + key++ % 26);
+        part.paragraphs[middle] = text;
+        benchmark::DoNotOptimize(tvengine::Paint::layoutOf(part)->pageCount());
+    }
+    tvengine::Paint::dropKeptLayouts();
+}
+
 void BM_LayOutParagraph(benchmark::State& state)
 {
     const tvengine::Part part = paragraphOf(static_cast<std::size_t>(state.range(0)) * MiB);
@@ -111,6 +132,7 @@ BENCHMARK(BM_LayOutParagraph)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayOutParagraphAfterOneKey)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayOutDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayOutDocumentAfterOneKey)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayoutOfAfterEachKey)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -125,6 +147,8 @@ int main(int argc, char** argv)
     reporter.printRatio("4 MiB, a key / fresh", "BM_LayOutParagraphAfterOneKey/4",
                         "BM_LayOutParagraph/4", BenchSupport::Time::Cpu);
     reporter.printRatio("160 KB in short paragraphs, a key / fresh", "BM_LayOutDocumentAfterOneKey",
+                        "BM_LayOutDocument", BenchSupport::Time::Cpu);
+    reporter.printRatio("the same through the kept layouts", "BM_LayoutOfAfterEachKey",
                         "BM_LayOutDocument", BenchSupport::Time::Cpu);
     BenchSupport::printTitle("goal");
     BenchSupport::reportGoal(

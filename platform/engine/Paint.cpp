@@ -373,6 +373,16 @@ struct TextLayout::Impl
     }
     /// Copies of a part share their unchanged paragraphs' texts: those compare by address.
     static bool sameText(const std::string& a, const std::string& b) { return &a == &b || a == b; }
+    /// Whether this is the layout of `part`'s paragraphs.
+    bool isOf(const Part& part) const
+    {
+        if (texts.size() != part.paragraphs.size())
+            return false;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (!sameText(texts[i], part.paragraphs[i]))
+                return false;
+        return true;
+    }
 
     std::span<const Piece> piecesOf(std::size_t paragraph) const
     {
@@ -705,9 +715,9 @@ KeptLayoutsShare::~KeptLayoutsShare()
 
 namespace
 {
+/// A layout depends on its part's paragraphs only, which it keeps: they find it again.
 struct KeptLayout
 {
-    Part part;
     std::shared_ptr<const TextLayout> layout;
 };
 
@@ -753,14 +763,14 @@ std::shared_ptr<const TextLayout> layoutOf(const Part& part)
     // new one reuses that layout's shaped text, not another document's.
     KeptLayouts& kept = keptLayouts();
     for (auto it = kept.entries.begin(); it != kept.entries.end(); ++it)
-        if (it->part == part)
+        if (it->layout->impl().isOf(part))
         {
             std::rotate(it, it + 1, kept.entries.end());
             return kept.entries.back().layout;
         }
     auto layout = std::make_shared<const TextLayout>(
         part, kept.entries.empty() ? nullptr : kept.entries.back().layout.get());
-    kept.push({part, layout});
+    kept.push({layout});
     while (kept.entries.size() > limit)
         kept.popFront();
     return layout;

@@ -8,7 +8,8 @@
 // placed from the layout before, which costs a small part of shaping them (when they were
 // looked up by text and their lines read from Pango again, a key cost 0.03 of a fresh layout).
 // The same key through the layouts each thread keeps, as the painter asks, adds what keeping
-// the part costs.
+// the part costs. Last, a tile of text on the last page of that document beside one on the
+// only page of a short one: a tile draws the lines it meets, whatever the length of the text.
 
 #include "bench/BenchSupport.hpp"
 #include "platform/engine/Paint.hpp"
@@ -17,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -102,6 +104,30 @@ void BM_LayoutOfAfterEachKey(benchmark::State& state)
     tvengine::Paint::dropKeptLayouts();
 }
 
+/// A 256-pixel tile of a text's last page, below its top margin, its layout kept.
+void paintLastPageTile(benchmark::State& state, const tvengine::Part& part)
+{
+    namespace Paint = tvengine::Paint;
+    tvengine::Content content;
+    content.type = tvengine::DocumentType::Text;
+    content.parts = {part};
+    const int top = int(Paint::textPageTop(Paint::textPageCount(part) - 1)) + Paint::TextPageMargin;
+    std::vector<unsigned char> canvas(256 * 256 * 4);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Paint::paintArea(content, 0, {}, canvas.data(), canvas.size(), 256,
+                                                  256, 0, top, 3840, 3840, TVKIT_TILEMODE_BGRA));
+}
+
+void BM_PaintTileOfLongText(benchmark::State& state)
+{
+    paintLastPageTile(state, documentOf(DocumentBytes));
+}
+
+void BM_PaintTileOfOnePage(benchmark::State& state)
+{
+    paintLastPageTile(state, documentOf(2000));
+}
+
 void BM_LayOutParagraph(benchmark::State& state)
 {
     const tvengine::Part part = paragraphOf(static_cast<std::size_t>(state.range(0)) * MiB);
@@ -133,6 +159,8 @@ BENCHMARK(BM_LayOutParagraphAfterOneKey)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayOutDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayOutDocumentAfterOneKey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LayoutOfAfterEachKey)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintTileOfLongText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintTileOfOnePage)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -150,6 +178,8 @@ int main(int argc, char** argv)
                         "BM_LayOutDocument", BenchSupport::Time::Cpu);
     reporter.printRatio("the same through the kept layouts", "BM_LayoutOfAfterEachKey",
                         "BM_LayOutDocument", BenchSupport::Time::Cpu);
+    reporter.printRatio("a tile, 160 KB / one page", "BM_PaintTileOfLongText",
+                        "BM_PaintTileOfOnePage", BenchSupport::Time::Cpu);
     BenchSupport::printTitle("goal");
     BenchSupport::reportGoal(
         "layout of 4 MiB / of 1 MiB (linear: 4)",
@@ -163,5 +193,9 @@ int main(int argc, char** argv)
                              reporter.ratio("BM_LayOutDocumentAfterOneKey", "BM_LayOutDocument",
                                             BenchSupport::Time::Cpu),
                              BenchSupport::Goal::AtMost, 0.01);
+    BenchSupport::reportGoal(
+        "a tile of the last page, 160 KB / one page",
+        reporter.ratio("BM_PaintTileOfLongText", "BM_PaintTileOfOnePage", BenchSupport::Time::Cpu),
+        BenchSupport::Goal::AtMost, 1.3);
     return 0;
 }

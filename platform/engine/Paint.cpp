@@ -1040,9 +1040,18 @@ void paintText(Painter& painter, const Part& part, unsigned layers)
     if (layers & Paint::BackgroundLayer)
         for (int i = 0; i < layout.pageCount(); ++i)
             painter.page(0, Paint::textPageTop(i), Paint::TextPageWidth, Paint::TextPageHeight);
-    if (layers & Paint::TextLayer)
-        for (const TextLayout::Impl::Line& line : layout.impl().lines)
-            painter.drawLine(line.line, line.x, line.baseline, line.top, line.bottom, Black);
+    if (!(layers & Paint::TextLayer))
+        return;
+    // The lines stand in order down the pages: from the first whose box (as `drawLine` widens
+    // it) reaches the area to the last that begins above its end, not every line of the text.
+    const std::vector<TextLayout::Impl::Line>& lines = layout.impl().lines;
+    const double areaTop = double(painter.areaY() - InkSlack - 2);
+    const double areaBottom = double(painter.areaBottom() + InkSlack + 1);
+    auto line = std::partition_point(lines.begin(), lines.end(),
+                                     [&](const TextLayout::Impl::Line& each)
+                                     { return each.bottom <= areaTop; });
+    for (; line != lines.end() && line->top < areaBottom; ++line)
+        painter.drawLine(line->line, line->x, line->baseline, line->top, line->bottom, Black);
 }
 
 /// Spreadsheets: grid lines and the cells' texts over a transparent background.

@@ -194,6 +194,22 @@ TEST(Paint, ATextPageIsOpaqueWithTextAndEndsInAShadowAndTransparency)
     EXPECT_EQ(empty.transparent, 0u) << "the page covers the whole area";
 }
 
+// A tile draws the part of a line that its top edge cuts, near the line's top and near its
+// bottom, as the area painted at once around it does.
+TEST(Paint, ATileWhoseTopCutsALineDrawsItsPart)
+{
+    const Content content = textDocument(40);
+    const Paint::TwipRect line = Paint::layoutOf(content.parts[0])->caretRect({5, 0});
+    for (const std::int64_t edge : {line.y + 60, line.bottom() - 60})
+    {
+        SCOPED_TRACE(edge);
+        const int top = static_cast<int>(edge);
+        const std::vector<unsigned char> whole = paint(content, 0, 0, top - Twips, 1, 2);
+        EXPECT_EQ(paint(content, 0, 0, top - Twips, 1, 1), cut(whole, 1, 0, 0));
+        EXPECT_EQ(paint(content, 0, 0, top, 1, 1), cut(whole, 1, 0, 1));
+    }
+}
+
 TEST(Paint, LongTextFlowsOntoTheNextPage)
 {
     // The top of the second page, below its margin.

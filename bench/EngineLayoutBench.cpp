@@ -46,7 +46,7 @@ void BM_LayOutParagraphAfterOneKey(benchmark::State& state)
     const tvengine::Part part = paragraphOf(static_cast<std::size_t>(state.range(0)) * MiB);
     tvengine::Part typed = part;
     const std::string& text = part.paragraphs[0];
-    typed.paragraphs[0] = text.substr(0, text.size() / 2) + 'x' + text.substr(text.size() / 2);
+    typed.paragraphs.set(0, text.substr(0, text.size() / 2) + 'x' + text.substr(text.size() / 2));
     const tvengine::Paint::TextLayout before(part);
     for (auto _ : state)
     {

@@ -409,8 +409,8 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
     const FontPtr font = makeFont(TextSize, false);
     const int textWidth = TextPageWidth - 2 * TextPageMargin;
     const double textBottom = TextPageHeight - TextPageMargin;
-    static const std::vector<std::string> NoText{std::string()};
-    const std::vector<std::string>& paragraphs = part.paragraphs.empty() ? NoText : part.paragraphs;
+    static const Paragraphs NoText{std::string()};
+    const Paragraphs& paragraphs = part.paragraphs.empty() ? NoText : part.paragraphs;
 
     int page = 0;
     double y = TextPageMargin; // within the page

@@ -329,7 +329,7 @@ TEST(Paint, ALongParagraphIsShapedInPiecesAndAnEditShapesOnlyWhatItChanged)
         // pieces after it, whose cuts move; never the text before it.
         tvengine::Part typed = part;
         const std::string& text = part.paragraphs[1];
-        typed.paragraphs[1] = text.substr(0, Long / 2) + 'x' + text.substr(Long / 2);
+        typed.paragraphs.set(1, text.substr(0, Long / 2) + 'x' + text.substr(Long / 2));
         const std::uint64_t again = Paint::shapedBytesForTest();
         const Paint::TextLayout second(typed, &first);
         const std::uint64_t shaped = Paint::shapedBytesForTest() - again;
@@ -379,7 +379,7 @@ TEST(Paint, DocumentsEditedInTurnOnOneThreadShapeOnlyWhatTheirEditsChanged)
         {
             SCOPED_TRACE("key " + std::to_string(key) + " in document " + std::to_string(d));
             tvengine::Part typed = documents[d];
-            typed.paragraphs[5] += " k" + std::to_string(key);
+            typed.paragraphs.edit(5) += " k" + std::to_string(key);
             const std::uint64_t before = Paint::shapedBytesForTest();
             Paint::layoutOf(documents[d]);
             EXPECT_EQ(before, Paint::shapedBytesForTest());

@@ -119,11 +119,15 @@ public:
     /// Makes the paragraph at `index` the text `text`.
     void set(std::size_t index, std::string text) { own()[index] = make(std::move(text)); }
 
+    // The standard containers' names, so that code written for a list of strings reads the same.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     void push_back(std::string text) { own().push_back(make(std::move(text))); }
+    // NOLINTNEXTLINE(readability-identifier-naming)
     template <typename... Args> void emplace_back(Args&&... args)
     {
         own().push_back(Text::make(std::forward<Args>(args)...));
     }
+    // NOLINTNEXTLINE(readability-identifier-naming)
     void pop_back() { own().pop_back(); }
     const_iterator insert(const_iterator at, std::string text)
     {

@@ -104,22 +104,29 @@ TEST(ParagraphsTest, CopiesChangedOnThreadsAtOnceStayApart)
     constexpr int Rounds = 2000;
     std::vector<Paragraphs> copies(Threads, original);
     std::vector<std::thread> threads;
+    std::vector<int> wrong(Threads, 0);
     for (int t = 0; t < Threads; ++t)
         threads.emplace_back(
-            [&copies, &original, t]
+            [&copies, &original, &wrong, t]
             {
                 Paragraphs& mine = copies[static_cast<std::size_t>(t)];
                 for (int round = 0; round < Rounds; ++round)
                 {
-                    Paragraphs snapshot = mine;
+                    // A snapshot taken before each change, and a fresh copy of the original
+                    // changed too, while the other threads change theirs.
+                    const Paragraphs snapshot = mine;
                     mine.edit(1) += char('a' + t);
                     Paragraphs again = original;
+                    again.edit(2) += '!';
                     mine.set(0, std::to_string(round));
+                    if (snapshot[1].size() + 1 != mine[1].size() || again[2] != Original[2] + '!')
+                        ++wrong[static_cast<std::size_t>(t)];
                 }
             });
     for (std::thread& thread : threads)
         thread.join();
 
+    EXPECT_EQ(std::vector<int>(Threads, 0), wrong);
     EXPECT_EQ(Original, original);
     for (int t = 0; t < Threads; ++t)
     {

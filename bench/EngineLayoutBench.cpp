@@ -74,9 +74,8 @@ void BM_LayOutDocumentAfterOneKey(benchmark::State& state)
     const tvengine::Part part = documentOf(DocumentBytes);
     tvengine::Part typed = part;
     const std::size_t middle = part.paragraphs.size() / 2;
-    std::string text = part.paragraphs[middle];
+    std::string& text = typed.paragraphs.edit(middle);
     text.insert(text.size() / 2, 1, 'x');
-    typed.paragraphs[middle] = text;
     const tvengine::Paint::TextLayout before(part);
     for (auto _ : state)
     {
@@ -96,9 +95,8 @@ void BM_LayoutOfAfterEachKey(benchmark::State& state)
     std::size_t key = 0;
     for (auto _ : state)
     {
-        std::string text = part.paragraphs[middle];
+        std::string& text = part.paragraphs.edit(middle);
         text[text.size() / 2] = char('a' + key++ % 26);
-        part.paragraphs[middle] = text;
         benchmark::DoNotOptimize(tvengine::Paint::layoutOf(part)->pageCount());
     }
     tvengine::Paint::dropKeptLayouts();
@@ -116,6 +114,9 @@ void paintLastPageTile(benchmark::State& state, const tvengine::Part& part)
     for (auto _ : state)
         benchmark::DoNotOptimize(Paint::paintArea(content, 0, {}, canvas.data(), canvas.size(), 256,
                                                   256, 0, top, 3840, 3840, TVKIT_TILEMODE_BGRA));
+    // The next run makes its text again: a layout kept from this one would match it only by
+    // comparing every paragraph.
+    Paint::dropKeptLayouts();
 }
 
 void BM_PaintTileOfLongText(benchmark::State& state)
@@ -145,7 +146,7 @@ void BM_LayOutParagraphAfterOneKey(benchmark::State& state)
     const tvengine::Part part = paragraphOf(static_cast<std::size_t>(state.range(0)) * MiB);
     tvengine::Part typed = part;
     const std::string& text = part.paragraphs[0];
-    typed.paragraphs[0] = text.substr(0, text.size() / 2) + 'x' + text.substr(text.size() / 2);
+    typed.paragraphs.set(0, text.substr(0, text.size() / 2) + 'x' + text.substr(text.size() / 2));
     const tvengine::Paint::TextLayout before(part);
     for (auto _ : state)
     {
@@ -193,11 +194,9 @@ int main(int argc, char** argv)
                              reporter.ratio("BM_LayOutDocumentAfterOneKey", "BM_LayOutDocument",
                                             BenchSupport::Time::Cpu),
                              BenchSupport::Goal::AtMost, 0.01);
-    // What is left above 1 is mostly finding the kept layout, which compares the whole text
-    // while paragraphs are compared byte by byte.
     BenchSupport::reportGoal(
         "a tile of the last page, 160 KB / one page",
         reporter.ratio("BM_PaintTileOfLongText", "BM_PaintTileOfOnePage", BenchSupport::Time::Cpu),
-        BenchSupport::Goal::AtMost, 1.5);
+        BenchSupport::Goal::AtMost, 1.2);
     return 0;
 }

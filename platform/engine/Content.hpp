@@ -47,6 +47,8 @@
 // Threads: plain values and pure functions; safe from any thread.
 #pragma once
 
+#include "platform/engine/Paragraphs.hpp"
+
 #include <cstddef>
 #include <map>
 #include <stdexcept>
@@ -82,7 +84,7 @@ struct Part
     /// "Sheet1", "Slide 1" ...; empty for the body of a text document.
     std::string name;
     /// Text documents, slides and pages: paragraphs or lines of text, in order.
-    std::vector<std::string> paragraphs;
+    Paragraphs paragraphs;
     /// Spreadsheets: rows of cells, in order (rows may differ in length).
     std::vector<std::vector<std::string>> rows;
     /// Presentations: the name of the section that begins at this slide; empty when the slide

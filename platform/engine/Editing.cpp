@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <utility>
@@ -126,7 +127,7 @@ TextPosition replaceText(Part& part, TextPosition from, TextPosition to, const s
     const TextPosition end{from.paragraph + static_cast<int>(pieces.size()) - 1,
                            static_cast<int>(pieces.back().size())};
     pieces.back() += tail;
-    paragraphs[static_cast<std::size_t>(from.paragraph)] = std::move(pieces.front());
+    paragraphs.set(static_cast<std::size_t>(from.paragraph), std::move(pieces.front()));
     paragraphs.insert(paragraphs.begin() + from.paragraph + 1,
                       std::make_move_iterator(pieces.begin() + 1),
                       std::make_move_iterator(pieces.end()));
@@ -255,49 +256,63 @@ Paint::TwipRect EngineDocument::changedArea(const Part& before, const Part& afte
     if (type == DocumentType::Spreadsheet)
         return changedRows(before, after);
 
-    // Paragraphs (lines of a slide or page) as painted, and the whole part's area.
-    std::vector<TwipRect> was;
-    std::vector<TwipRect> is;
-    TwipRect bounds;
-    if (type == DocumentType::Text)
-    {
-        const std::shared_ptr<const Paint::TextLayout> old = Paint::layoutOf(before);
-        const std::shared_ptr<const Paint::TextLayout> now = Paint::layoutOf(after);
-        for (std::size_t p = 0; p < old->paragraphCount(); ++p)
-            was.push_back(old->paragraphRect(p));
-        for (std::size_t p = 0; p < now->paragraphCount(); ++p)
-            is.push_back(now->paragraphRect(p));
-        bounds = old->bounds().united(now->bounds());
-    }
-    else
-    {
-        was = Paint::paragraphRects(type, before);
-        is = Paint::paragraphRects(type, after);
-        bounds = Paint::partBounds(type, before).united(Paint::partBounds(type, after));
-    }
-
     const std::size_t countBefore = before.paragraphs.size();
     const std::size_t countAfter = after.paragraphs.size();
     std::size_t first = 0;
     while (first < countBefore && first < countAfter &&
-           before.paragraphs[first] == after.paragraphs[first])
+           before.paragraphs.same(first, after.paragraphs, first))
         ++first;
     if (first == countBefore && first == countAfter && before.name == after.name)
         return {};
     std::size_t tail = 0;
     while (tail < countBefore - first && tail < countAfter - first &&
-           before.paragraphs[countBefore - 1 - tail] == after.paragraphs[countAfter - 1 - tail])
+           before.paragraphs.same(countBefore - 1 - tail, after.paragraphs, countAfter - 1 - tail))
         ++tail;
 
+    // Paragraphs (lines of a slide or page) as painted, and the whole part's area. A text's
+    // boxes are asked of its layouts one by one: only those of the paragraphs that changed are
+    // needed, and a long document has thousands.
+    std::size_t shownBefore = 0;
+    std::size_t shownAfter = 0;
+    std::function<TwipRect(std::size_t)> was;
+    std::function<TwipRect(std::size_t)> is;
+    std::vector<TwipRect> lineRectsBefore;
+    std::vector<TwipRect> lineRectsAfter;
+    std::shared_ptr<const Paint::TextLayout> old;
+    std::shared_ptr<const Paint::TextLayout> now;
+    TwipRect bounds;
+    if (type == DocumentType::Text)
+    {
+        old = Paint::layoutOf(before);
+        now = Paint::layoutOf(after);
+        shownBefore = old->paragraphCount();
+        shownAfter = now->paragraphCount();
+        was = [&old](std::size_t p) { return old->paragraphRect(p); };
+        is = [&now](std::size_t p) { return now->paragraphRect(p); };
+        bounds = old->bounds().united(now->bounds());
+    }
+    else
+    {
+        lineRectsBefore = Paint::paragraphRects(type, before);
+        lineRectsAfter = Paint::paragraphRects(type, after);
+        shownBefore = lineRectsBefore.size();
+        shownAfter = lineRectsAfter.size();
+        was = [&lineRectsBefore](std::size_t p) { return lineRectsBefore[p]; };
+        is = [&lineRectsAfter](std::size_t p) { return lineRectsAfter[p]; };
+        bounds = Paint::partBounds(type, before).united(Paint::partBounds(type, after));
+    }
+
     // The same paragraphs at the same heights: only those that changed are repainted.
-    if (before.name == after.name && was.size() == is.size() && countBefore == countAfter)
+    if (before.name == after.name && shownBefore == shownAfter && countBefore == countAfter)
     {
         TwipRect area;
         bool sameHeights = true;
-        for (std::size_t i = first; i < countBefore - tail && i < was.size(); ++i)
+        for (std::size_t i = first; i < countBefore - tail && i < shownBefore; ++i)
         {
-            sameHeights = sameHeights && was[i].height == is[i].height;
-            area = area.united(was[i]).united(is[i]);
+            const TwipRect from = was(i);
+            const TwipRect to = is(i);
+            sameHeights = sameHeights && from.height == to.height;
+            area = area.united(from).united(to);
         }
         if (sameHeights && !area.empty())
             return area;
@@ -307,11 +322,13 @@ Paint::TwipRect EngineDocument::changedArea(const Part& before, const Part& afte
     std::int64_t top = bounds.y;
     if (before.name == after.name)
     {
-        if (first < was.size())
-            top = std::max(top,
-                           std::min(was[first].y, first < is.size() ? is[first].y : was[first].y));
-        else if (!was.empty())
-            top = std::max(top, was.back().bottom());
+        if (first < shownBefore)
+        {
+            const TwipRect from = was(first);
+            top = std::max(top, std::min(from.y, first < shownAfter ? is(first).y : from.y));
+        }
+        else if (shownBefore > 0)
+            top = std::max(top, was(shownBefore - 1).bottom());
     }
     return {bounds.x, top, bounds.width, bounds.bottom() - top};
 }

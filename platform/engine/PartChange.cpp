@@ -11,6 +11,29 @@ namespace tvengine
 namespace
 {
 
+/// Whether entry `i` of `a` is entry `j` of `b` (paragraphs that share their text are, at once).
+template <typename Sequence>
+bool sameEntry(const Sequence& a, std::size_t i, const Sequence& b, std::size_t j)
+{
+    return a[i] == b[j];
+}
+
+bool sameEntry(const Paragraphs& a, std::size_t i, const Paragraphs& b, std::size_t j)
+{
+    return a.same(i, b, j);
+}
+
+/// The entry `i` of `list` to change in place.
+std::string& entryToChange(std::vector<std::string>& list, std::size_t i)
+{
+    return list[i];
+}
+
+std::string& entryToChange(Paragraphs& list, std::size_t i)
+{
+    return list.edit(i);
+}
+
 /// The lengths of the common start and of the common end (not overlapping it) of two
 /// sequences.
 template <typename Sequence>
@@ -18,10 +41,10 @@ std::pair<std::size_t, std::size_t> commonEnds(const Sequence& a, const Sequence
 {
     const std::size_t shorter = std::min(a.size(), b.size());
     std::size_t head = 0;
-    while (head < shorter && a[head] == b[head])
+    while (head < shorter && sameEntry(a, head, b, head))
         ++head;
     std::size_t tail = 0;
-    while (tail < shorter - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+    while (tail < shorter - head && sameEntry(a, a.size() - 1 - tail, b, b.size() - 1 - tail))
         ++tail;
     return {head, tail};
 }
@@ -53,21 +76,24 @@ template <typename AnyPart> auto& PartChange::listOf(AnyPart& part, List list)
 {
     switch (list)
     {
-    case List::Notes:
-        return part.notes;
     case List::Formatting:
         return part.formatting;
     case List::PrintRanges:
         return part.printRanges;
+    case List::Notes:
     case List::Paragraphs:
         break;
     }
-    return part.paragraphs;
+    return part.notes;
 }
 
 PartChange::PartChange(const Part& before, const Part& after)
 {
-    for (const List list : {List::Paragraphs, List::Notes, List::Formatting, List::PrintRanges})
+    ListRun<std::string> paragraphs;
+    paragraphs.list = List::Paragraphs;
+    if (between(before.paragraphs, after.paragraphs, paragraphs))
+        _texts.push_back(std::move(paragraphs));
+    for (const List list : {List::Notes, List::Formatting, List::PrintRanges})
     {
         ListRun<std::string> run;
         run.list = list;
@@ -87,9 +113,8 @@ PartChange::PartChange(const Part& before, const Part& after)
     }
 }
 
-template <typename Entry>
-bool PartChange::between(const std::vector<Entry>& before, const std::vector<Entry>& after,
-                         ListRun<Entry>& run)
+template <typename Entry, typename Sequence>
+bool PartChange::between(const Sequence& before, const Sequence& after, ListRun<Entry>& run)
 {
     const auto [head, tail] = commonEnds(before, after);
     if (head == before.size() && head == after.size())
@@ -118,8 +143,8 @@ bool PartChange::between(const std::vector<Entry>& before, const std::vector<Ent
     return true;
 }
 
-template <typename Entry>
-void PartChange::apply(const ListRun<Entry>& run, std::vector<Entry>& list, bool forward)
+template <typename Entry, typename Sequence>
+void PartChange::apply(const ListRun<Entry>& run, Sequence& list, bool forward)
 {
     if constexpr (std::is_same_v<Entry, std::string>)
     {
@@ -129,8 +154,8 @@ void PartChange::apply(const ListRun<Entry>& run, std::vector<Entry>& list, bool
             {
                 const std::string& from = forward ? run.characters.before : run.characters.after;
                 const std::string& to = forward ? run.characters.after : run.characters.before;
-                list[run.at].replace(std::min(run.characters.at, list[run.at].size()), from.size(),
-                                     to);
+                std::string& text = entryToChange(list, run.at);
+                text.replace(std::min(run.characters.at, text.size()), from.size(), to);
             }
             return;
         }
@@ -153,7 +178,10 @@ PartChange::Rest PartChange::restOf(const Part& part)
 void PartChange::apply(Part& part, bool forward) const
 {
     for (const ListRun<std::string>& run : _texts)
-        apply(run, listOf(part, run.list), forward);
+        if (run.list == List::Paragraphs)
+            apply(run, part.paragraphs, forward);
+        else
+            apply(run, listOf(part, run.list), forward);
     if (_rows)
         apply(*_rows, part.rows, forward);
     if (const std::shared_ptr<const Rest>& rest = forward ? _restAfter : _restBefore)

@@ -76,12 +76,12 @@ private:
         std::string intent;
     };
 
-    template <typename Entry>
-    static bool between(const std::vector<Entry>& before, const std::vector<Entry>& after,
-                        ListRun<Entry>& run);
-    template <typename Entry>
-    static void apply(const ListRun<Entry>& run, std::vector<Entry>& list, bool forward);
-    /// The list `list` of `part` (a Part or a const Part).
+    /// Entries of `Sequence` are `Entry`: the part's paragraphs, or one of its plain lists.
+    template <typename Entry, typename Sequence>
+    static bool between(const Sequence& before, const Sequence& after, ListRun<Entry>& run);
+    template <typename Entry, typename Sequence>
+    static void apply(const ListRun<Entry>& run, Sequence& list, bool forward);
+    /// The plain list `list` of `part` (a Part or a const Part): any but the paragraphs.
     template <typename AnyPart> static auto& listOf(AnyPart& part, List list);
     static Rest restOf(const Part& part);
     void apply(Part& part, bool forward) const;

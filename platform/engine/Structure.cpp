@@ -128,7 +128,7 @@ void appendSheet(std::string& out, const Part& sheet)
     out += '\n';
 }
 
-void appendLines(std::string& out, const std::vector<std::string>& lines)
+template <typename Lines> void appendLines(std::string& out, const Lines& lines)
 {
     for (const std::string& line : lines)
         out += line + '\n';
@@ -178,7 +178,7 @@ int partOfTarget(const Content& content, const std::string& target, const char* 
     return sheetIndex(content, target.substr(0, target.size() - suffix.size()), -1);
 }
 
-Poco::JSON::Array::Ptr textArray(const std::vector<std::string>& lines)
+template <typename Lines> Poco::JSON::Array::Ptr textArray(const Lines& lines)
 {
     Poco::JSON::Array::Ptr array = new Poco::JSON::Array();
     for (const std::string& line : lines)

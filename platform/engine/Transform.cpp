@@ -267,8 +267,9 @@ private:
             const bool wholeWords =
                 one->has("wholeWords") && one->get("wholeWords").convert<bool>();
             std::size_t count = 0;
-            for (std::string& paragraph : _content.parts.front().paragraphs)
-                count += replaceIn(paragraph, *search, *replace, matchCase, wholeWords);
+            Paragraphs& paragraphs = _content.parts.front().paragraphs;
+            for (std::size_t p = 0; p < paragraphs.size(); ++p)
+                count += replaceIn(paragraphs.edit(p), *search, *replace, matchCase, wholeWords);
             if (count == 0)
                 warnings.push_back(entry + ": no match for " + quoted(*search));
         }
@@ -351,8 +352,8 @@ private:
         for (auto it = chosen.rbegin(); it != chosen.rend(); ++it)
         {
             const ContentControl& control = **it;
-            body.paragraphs[control.paragraph].replace(control.at, control.length,
-                                                       control.markup(*content));
+            body.paragraphs.edit(control.paragraph)
+                .replace(control.at, control.length, control.markup(*content));
         }
     }
 

@@ -351,7 +351,7 @@ void EngineDocument::setNextSlideLayerDescriptionForTest(int index, std::string 
 
 std::vector<std::string> EngineDocument::primitiveTexts(const Part& part)
 {
-    std::vector<std::string> texts = part.paragraphs;
+    std::vector<std::string> texts = part.paragraphs.texts();
     for (const auto& object : part.objects)
         texts.insert(texts.end(), object.second.begin(), object.second.end());
     for (const std::vector<std::string>& row : part.rows)

@@ -347,7 +347,7 @@ TEST(Paint, ALongParagraphIsShapedInPiecesAndAnEditShapesOnlyWhatItChanged)
         // pieces after it, whose cuts move; never the text before it.
         tvengine::Part typed = part;
         const std::string& text = part.paragraphs[1];
-        typed.paragraphs[1] = text.substr(0, Long / 2) + 'x' + text.substr(Long / 2);
+        typed.paragraphs.set(1, text.substr(0, Long / 2) + 'x' + text.substr(Long / 2));
         const std::uint64_t again = Paint::shapedBytesForTest();
         const Paint::TextLayout second(typed, &first);
         const std::uint64_t shaped = Paint::shapedBytesForTest() - again;
@@ -402,6 +402,27 @@ tvengine::Part partOf(const std::vector<std::string>& paragraphs)
     return part;
 }
 
+/// `texts` made from `part` as an edit makes them: the paragraphs the same at the start and
+/// at the end stay the ones `part` holds, and share their texts with it.
+tvengine::Part editedFrom(const tvengine::Part& part, const std::vector<std::string>& texts)
+{
+    tvengine::Part edited = part;
+    auto& paragraphs = edited.paragraphs;
+    const std::size_t common = std::min(paragraphs.size(), texts.size());
+    std::size_t head = 0;
+    while (head < common && paragraphs[head] == texts[head])
+        ++head;
+    std::size_t tail = 0;
+    while (tail < common - head &&
+           paragraphs[paragraphs.size() - 1 - tail] == texts[texts.size() - 1 - tail])
+        ++tail;
+    paragraphs.erase(paragraphs.begin() + std::ptrdiff_t(head),
+                     paragraphs.end() - std::ptrdiff_t(tail));
+    paragraphs.insert(paragraphs.begin() + std::ptrdiff_t(head),
+                      texts.begin() + std::ptrdiff_t(head), texts.end() - std::ptrdiff_t(tail));
+    return edited;
+}
+
 /// Whether two layouts place every line alike: the same pages, paragraph boxes, carets and
 /// the boxes of every line (a selection of the whole text has one per line).
 void expectSameLayout(const Paint::TextLayout& expected, const Paint::TextLayout& actual,
@@ -447,23 +468,25 @@ EditCase edited(std::string name, void (*edit)(std::vector<std::string>&),
     return {std::move(name), std::move(paragraphs), shaped, movesAcrossAPage};
 }
 
-using Paragraphs = std::vector<std::string>;
+using Texts = std::vector<std::string>;
 
 class PaintEditTest : public ::testing::TestWithParam<EditCase>
 {
 };
 
-// The layout of an edited text made from the layout before the edit, and the layout of the
-// text before made back from it, are the same as layouts made fresh, line for line, while
-// shaping only what the edit changed.
+// The layout of an edited text made from the layout before the edit (the two texts sharing
+// what the edit did not change), and the layout of the text before made back from it (a text
+// of its own), are the same as layouts made fresh, line for line, while shaping only what the
+// edit changed.
 TEST_P(PaintEditTest, TheLayoutFromTheOneBeforeEqualsAFreshLayout)
 {
     const EditCase& c = GetParam();
-    const Paragraphs original = pagesOfText();
+    const Texts original = pagesOfText();
     const tvengine::Part before = partOf(original);
-    const tvengine::Part after = partOf(c.paragraphs);
+    const tvengine::Part after = editedFrom(before, c.paragraphs);
+    ASSERT_EQ(after.paragraphs, c.paragraphs);
     const Paint::TextLayout freshBefore(before);
-    const Paint::TextLayout freshAfter(after);
+    const Paint::TextLayout freshAfter(partOf(c.paragraphs));
 
     const std::uint64_t shaped = Paint::shapedBytesForTest();
     const Paint::TextLayout reused(after, &freshBefore);
@@ -474,7 +497,7 @@ TEST_P(PaintEditTest, TheLayoutFromTheOneBeforeEqualsAFreshLayout)
     }
     {
         SCOPED_TRACE("edited back");
-        const Paint::TextLayout back(before, &reused);
+        const Paint::TextLayout back(partOf(original), &reused);
         expectSameLayout(freshBefore, back, original);
     }
 
@@ -489,79 +512,79 @@ TEST_P(PaintEditTest, TheLayoutFromTheOneBeforeEqualsAFreshLayout)
     EXPECT_EQ(c.movesAcrossAPage, moved);
 }
 
-std::size_t sizeOf(const Paragraphs& paragraphs, std::size_t p)
+std::size_t sizeOf(const Texts& paragraphs, std::size_t p)
 {
     return paragraphs[p].size();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Edits, PaintEditTest,
-    ::testing::Values(
-        edited(
-            "Nothing", [](Paragraphs&) {}, [](const Paragraphs&) -> std::size_t { return 0; }),
-        edited(
-            "TypedInTheFirst", [](Paragraphs& p) { p[0].insert(3, "x"); },
-            [](const Paragraphs& p) { return sizeOf(p, 0); }),
-        edited(
-            "TypedInTheMiddle", [](Paragraphs& p) { p[20].insert(5, "x"); },
-            [](const Paragraphs& p) { return sizeOf(p, 20); }),
-        edited(
-            "TypedInTheLast", [](Paragraphs& p) { p.back() += "x"; },
-            [](const Paragraphs& p) { return sizeOf(p, p.size() - 1); }),
-        edited(
-            "AddedAtTheStart", [](Paragraphs& p) { p.insert(p.begin(), "New first"); },
-            [](const Paragraphs& p) { return sizeOf(p, 0); }, true),
-        edited(
-            "AddedInTheMiddle", [](Paragraphs& p) { p.insert(p.begin() + 20, "New"); },
-            [](const Paragraphs& p) { return sizeOf(p, 20); }, true),
-        edited(
-            "AddedAtTheEnd", [](Paragraphs& p) { p.push_back("New last"); },
-            [](const Paragraphs& p) { return sizeOf(p, p.size() - 1); }),
-        edited(
-            "RemovedAtTheStart", [](Paragraphs& p) { p.erase(p.begin()); },
-            [](const Paragraphs&) -> std::size_t { return 0; }, true),
-        edited(
-            "RemovedInTheMiddle", [](Paragraphs& p) { p.erase(p.begin() + 20); },
-            [](const Paragraphs&) -> std::size_t { return 0; }, true),
-        edited(
-            "RemovedAtTheEnd", [](Paragraphs& p) { p.pop_back(); },
-            [](const Paragraphs&) -> std::size_t { return 0; }),
-        // Enter typed, and undone: one paragraph becomes two, two become one.
-        edited(
-            "Split",
-            [](Paragraphs& p)
-            {
-                p.insert(p.begin() + 11, p[10].substr(8));
-                p[10].resize(8);
-            },
-            [](const Paragraphs& p) { return sizeOf(p, 10) + sizeOf(p, 11); }, true),
-        edited(
-            "Joined",
-            [](Paragraphs& p)
-            {
-                p[10] += p[11];
-                p.erase(p.begin() + 11);
-            },
-            [](const Paragraphs& p) { return sizeOf(p, 10); }, true),
-        // A paragraph the same as its neighbour: the text before and after the pair is kept,
-        // and the one between may be shaped again.
-        edited(
-            "Doubled", [](Paragraphs& p) { p.insert(p.begin() + 20, p[20]); },
-            [](const Paragraphs& p) { return sizeOf(p, 20); }, true),
-        edited(
-            "LinesAddedBeforeAPageBreak",
-            [](Paragraphs& p)
-            {
-                for (int i = 0; i < 8; ++i)
-                    p[1] += " and some more words that make more lines";
-            },
-            [](const Paragraphs& p) { return sizeOf(p, 1); }, true),
-        edited(
-            "TypedInALongParagraph", [](Paragraphs& p) { p[LongAt].insert(LongBytes / 2, "x"); },
-            [](const Paragraphs&) -> std::size_t { return 3 * 8192; }),
-        edited(
-            "AllRemoved", [](Paragraphs& p) { p.clear(); },
-            [](const Paragraphs&) -> std::size_t { return 0; })),
+    ::testing::Values(edited(
+                          "Nothing", [](Texts&) {}, [](const Texts&) -> std::size_t { return 0; }),
+                      edited(
+                          "TypedInTheFirst", [](Texts& p) { p[0].insert(3, "x"); },
+                          [](const Texts& p) { return sizeOf(p, 0); }),
+                      edited(
+                          "TypedInTheMiddle", [](Texts& p) { p[20].insert(5, "x"); },
+                          [](const Texts& p) { return sizeOf(p, 20); }),
+                      edited(
+                          "TypedInTheLast", [](Texts& p) { p.back() += "x"; },
+                          [](const Texts& p) { return sizeOf(p, p.size() - 1); }),
+                      edited(
+                          "AddedAtTheStart", [](Texts& p) { p.insert(p.begin(), "New first"); },
+                          [](const Texts& p) { return sizeOf(p, 0); }, true),
+                      edited(
+                          "AddedInTheMiddle", [](Texts& p) { p.insert(p.begin() + 20, "New"); },
+                          [](const Texts& p) { return sizeOf(p, 20); }, true),
+                      edited(
+                          "AddedAtTheEnd", [](Texts& p) { p.push_back("New last"); },
+                          [](const Texts& p) { return sizeOf(p, p.size() - 1); }),
+                      edited(
+                          "RemovedAtTheStart", [](Texts& p) { p.erase(p.begin()); },
+                          [](const Texts&) -> std::size_t { return 0; }, true),
+                      edited(
+                          "RemovedInTheMiddle", [](Texts& p) { p.erase(p.begin() + 20); },
+                          [](const Texts&) -> std::size_t { return 0; }, true),
+                      edited(
+                          "RemovedAtTheEnd", [](Texts& p) { p.pop_back(); },
+                          [](const Texts&) -> std::size_t { return 0; }),
+                      // Enter typed, and undone: one paragraph becomes two, two become one.
+                      edited(
+                          "Split",
+                          [](Texts& p)
+                          {
+                              p.insert(p.begin() + 11, p[10].substr(8));
+                              p[10].resize(8);
+                          },
+                          [](const Texts& p) { return sizeOf(p, 10) + sizeOf(p, 11); }, true),
+                      edited(
+                          "Joined",
+                          [](Texts& p)
+                          {
+                              p[10] += p[11];
+                              p.erase(p.begin() + 11);
+                          },
+                          [](const Texts& p) { return sizeOf(p, 10); }, true),
+                      // A paragraph the same as its neighbour: the text before and after the pair
+                      // is kept, and the one between may be shaped again.
+                      edited(
+                          "Doubled", [](Texts& p) { p.insert(p.begin() + 20, p[20]); },
+                          [](const Texts& p) { return sizeOf(p, 20); }, true),
+                      edited(
+                          "LinesAddedBeforeAPageBreak",
+                          [](Texts& p)
+                          {
+                              for (int i = 0; i < 8; ++i)
+                                  p[1] += " and some more words that make more lines";
+                          },
+                          [](const Texts& p) { return sizeOf(p, 1); }, true),
+                      edited(
+                          "TypedInALongParagraph",
+                          [](Texts& p) { p[LongAt].insert(LongBytes / 2, "x"); },
+                          [](const Texts&) -> std::size_t { return 3 * 8192; }),
+                      edited(
+                          "AllRemoved", [](Texts& p) { p.clear(); },
+                          [](const Texts&) -> std::size_t { return 0; })),
     testsupport::ByName());
 
 // One thread edits several documents in turn, as the kit's engine thread does: the layout an
@@ -585,7 +608,7 @@ TEST(Paint, DocumentsEditedInTurnOnOneThreadShapeOnlyWhatTheirEditsChanged)
         {
             SCOPED_TRACE("key " + std::to_string(key) + " in document " + std::to_string(d));
             tvengine::Part typed = documents[d];
-            typed.paragraphs[5] += " k" + std::to_string(key);
+            typed.paragraphs.edit(5) += " k" + std::to_string(key);
             const std::uint64_t before = Paint::shapedBytesForTest();
             Paint::layoutOf(documents[d]);
             EXPECT_EQ(before, Paint::shapedBytesForTest());

@@ -109,7 +109,7 @@ TEST(PartChange, TypingKeepsOnlyTheTypedCharactersHoweverLongTheText)
     const std::string paragraph(100000, 'a');
     Part before = text({paragraph, paragraph});
     Part after = before;
-    after.paragraphs[1].insert(50000, "typed");
+    after.paragraphs.edit(1).insert(50000, "typed");
     const PartChange change(before, after);
     EXPECT_LT(change.bytes(), 1024u);
 

@@ -1,0 +1,128 @@
+// A key typed into the stand-in engine's text document and the tile it repaints, as the kit asks
+// for them (the engine library through its C tables, as the kit loads it): the same key in
+// documents of 4 KB, 160 KB (a long typing session's document) and 1 MiB, each of paragraphs of
+// about a hundred bytes. An edit changes one paragraph whatever the document's size, so the key
+// should cost about the same in all three; a key whose cost grows with the document slows every
+// key of a long session. Each round types a character and takes it back, so that the document
+// keeps its size.
+//
+// The stand-in engine is loaded from the installation folder: build the `mergedov` target too.
+
+#include "bench/BenchSupport.hpp"
+#include "platform/engine/TVKit.h"
+#include "test/EngineControls.hpp"
+#include "test/TempFolder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int KeyBackspace = 1283;
+constexpr int TilePixels = 256;
+constexpr int TileTwips = 3840;
+
+const testsupport::EngineControls& library()
+{
+    static const testsupport::EngineControls controls(std::string(TV_INSTALL_DIR) + "/mergedov.so");
+    return controls;
+}
+
+void ignoreCallback(int, const char*, void*) {}
+
+/// A text document of about `bytes` bytes: paragraphs of words, each about a hundred bytes.
+std::string documentText(std::size_t bytes)
+{
+    static const char* const words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur"};
+    std::string text;
+    std::string paragraph;
+    for (std::size_t n = 0; text.size() < bytes; ++n)
+    {
+        paragraph += words[n % 6];
+        paragraph += ' ';
+        if (paragraph.size() >= 100)
+        {
+            text += paragraph;
+            text += '\n';
+            paragraph.clear();
+        }
+    }
+    return text;
+}
+
+void BM_KeyAndTile(benchmark::State& state)
+{
+    const testsupport::TempFolder folder("engine-edit-bench");
+    const std::string path = folder.path() + "/typed.tvt";
+    std::ofstream(path, std::ios::binary) << documentText(static_cast<std::size_t>(state.range(0)));
+
+    TVKit* kit = library().hook2(TV_INSTALL_DIR, nullptr);
+    if (kit == nullptr)
+    {
+        state.SkipWithError("the engine did not start");
+        return;
+    }
+    TVKitDocument* doc = kit->pClass->documentLoad(kit, ("file://" + path).c_str(), "");
+    if (doc == nullptr)
+    {
+        state.SkipWithError("the document did not load");
+        kit->pClass->destroy(kit);
+        return;
+    }
+    const TVKitDocumentClass& d = *doc->pClass;
+    d.initializeForRendering(doc, "");
+    d.registerCallback(doc, &ignoreCallback, nullptr);
+    std::vector<unsigned char> canvas(std::size_t(TilePixels) * TilePixels * 4);
+
+    const auto key = [&](int charCode, int keyCode)
+    {
+        d.postKeyEvent(doc, 0, charCode, keyCode);
+        d.postKeyEvent(doc, 1, charCode, keyCode);
+        d.paintTile(doc, canvas.data(), canvas.size(), TilePixels, TilePixels, 0, 0, TileTwips,
+                    TileTwips);
+    };
+    // The first key lays the whole document out; the rounds time the keys after it.
+    key('x', 0);
+    key(0, KeyBackspace);
+    for (auto _ : state)
+    {
+        key('x', 0);
+        key(0, KeyBackspace);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2);
+    state.SetLabel("2 keys, each with its tile");
+
+    d.destroy(doc);
+    kit->pClass->destroy(kit);
+}
+
+BENCHMARK(BM_KeyAndTile)
+    ->Arg(4 * 1024)
+    ->Arg(160 * 1024)
+    ->Arg(1024 * 1024)
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    BenchSupport::RatioReporter reporter;
+    if (!BenchSupport::runBenchmarks(argc, argv, reporter))
+        return 1;
+    BenchSupport::printTitle("a key in a larger document / in a 4 KB one, CPU time");
+    reporter.printRatio("160 KB / 4 KB", "BM_KeyAndTile/163840", "BM_KeyAndTile/4096",
+                        BenchSupport::Time::Cpu);
+    reporter.printRatio("1 MiB / 4 KB", "BM_KeyAndTile/1048576", "BM_KeyAndTile/4096",
+                        BenchSupport::Time::Cpu);
+    BenchSupport::printTitle("goal");
+    BenchSupport::reportGoal(
+        "engine key and tile, 160 KB document / 4 KB document",
+        reporter.ratio("BM_KeyAndTile/163840", "BM_KeyAndTile/4096", BenchSupport::Time::Cpu),
+        BenchSupport::Goal::AtMost, 2.0);
+    return 0;
+}

@@ -3,8 +3,9 @@
 // documents of 4 KB, 160 KB (a long typing session's document) and 1 MiB, each of paragraphs of
 // about a hundred bytes. An edit changes one paragraph whatever the document's size, so the key
 // should cost about the same in all three; a key whose cost grows with the document slows every
-// key of a long session. Each round types a character and takes it back, so that the document
-// keeps its size.
+// key of a long session. Each round types a character, as a new text that no layout kept yet
+// has, then moves the caret to the next paragraph (back up from the last one), so that the
+// typing spreads over the document and its size hardly changes.
 //
 // The stand-in engine is loaded from the installation folder: build the `mergedov` target too.
 
@@ -15,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -23,7 +25,10 @@
 namespace
 {
 
-constexpr int KeyBackspace = 1283;
+constexpr int KeyUp = 1025;
+constexpr int KeyDown = 1024;
+/// The text's margin on the page, in twips.
+constexpr int TextMargin = 1134;
 constexpr int TilePixels = 256;
 constexpr int TileTwips = 3840;
 
@@ -59,7 +64,9 @@ void BM_KeyAndTile(benchmark::State& state)
 {
     const testsupport::TempFolder folder("engine-edit-bench");
     const std::string path = folder.path() + "/typed.tvt";
-    std::ofstream(path, std::ios::binary) << documentText(static_cast<std::size_t>(state.range(0)));
+    const std::string text = documentText(static_cast<std::size_t>(state.range(0)));
+    const auto paragraphs = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    std::ofstream(path, std::ios::binary) << text;
 
     TVKit* kit = library().hook2(TV_INSTALL_DIR, nullptr);
     if (kit == nullptr)
@@ -83,19 +90,28 @@ void BM_KeyAndTile(benchmark::State& state)
     {
         d.postKeyEvent(doc, 0, charCode, keyCode);
         d.postKeyEvent(doc, 1, charCode, keyCode);
-        d.paintTile(doc, canvas.data(), canvas.size(), TilePixels, TilePixels, 0, 0, TileTwips,
-                    TileTwips);
     };
-    // The first key lays the whole document out; the rounds time the keys after it.
-    key('x', 0);
-    key(0, KeyBackspace);
-    for (auto _ : state)
+    auto typeAndMove = [&, paragraph = 0, down = true]() mutable
     {
         key('x', 0);
-        key(0, KeyBackspace);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2);
-    state.SetLabel("2 keys, each with its tile");
+        d.paintTile(doc, canvas.data(), canvas.size(), TilePixels, TilePixels, 0, 0, TileTwips,
+                    TileTwips);
+        if (paragraph + 1 == paragraphs)
+            down = false;
+        else if (paragraph == 0)
+            down = true;
+        key(0, down ? KeyDown : KeyUp);
+        paragraph += down ? 1 : -1;
+    };
+    // A click on the first line puts the caret at the start (a loaded document has it at the
+    // end); the first key lays the whole document out, and the rounds time the keys after it.
+    d.postMouseEvent(doc, 0, TextMargin + 100, TextMargin + 100, 1, 1, 0);
+    d.postMouseEvent(doc, 1, TextMargin + 100, TextMargin + 100, 1, 0, 0);
+    typeAndMove();
+    for (auto _ : state)
+        typeAndMove();
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.SetLabel("a character with its tile, a caret move");
 
     d.destroy(doc);
     kit->pClass->destroy(kit);

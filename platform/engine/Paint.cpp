@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -718,6 +720,8 @@ namespace
 /// A layout depends on its part's paragraphs only, which it keeps: they find it again.
 struct KeptLayout
 {
+    /// The paragraphs' origin (Paragraphs::origin): whose text it is.
+    std::uint64_t origin;
     std::shared_ptr<const TextLayout> layout;
 };
 
@@ -742,6 +746,11 @@ struct KeptLayouts
         entries.pop_front();
         --keptLayoutCount;
     }
+    void erase(std::deque<KeptLayout>::iterator at)
+    {
+        entries.erase(at);
+        --keptLayoutCount;
+    }
 
     std::deque<KeptLayout> entries;
 };
@@ -757,10 +766,10 @@ std::shared_ptr<const TextLayout> layoutOf(const Part& part)
 {
     const TextLock lock;
     // Two for each open document: what an edit changes from and to.
+    constexpr std::size_t PerText = 2;
     const std::size_t limit =
-        2 * std::max<std::size_t>(1, layoutShares.load(std::memory_order_relaxed));
-    // The last used at the back: an edit looks up the layout it changes from first, and the
-    // new one reuses that layout's shaped text, not another document's.
+        PerText * std::max<std::size_t>(1, layoutShares.load(std::memory_order_relaxed));
+    // The last used at the back.
     KeptLayouts& kept = keptLayouts();
     for (auto it = kept.entries.begin(); it != kept.entries.end(); ++it)
         if (it->layout->impl().isOf(part))
@@ -768,9 +777,27 @@ std::shared_ptr<const TextLayout> layoutOf(const Part& part)
             std::rotate(it, it + 1, kept.entries.end());
             return kept.entries.back().layout;
         }
-    auto layout = std::make_shared<const TextLayout>(
-        part, kept.entries.empty() ? nullptr : kept.entries.back().layout.get());
-    kept.push({layout});
+    // A new layout reuses the latest of the same text (an edit's before, most often), else the
+    // latest of any: another document's shares little, and all of it would be shaped again.
+    const std::uint64_t origin = part.paragraphs.origin();
+    const TextLayout* reuse = nullptr;
+    for (auto it = kept.entries.rbegin(); it != kept.entries.rend() && reuse == nullptr; ++it)
+        if (it->origin == origin)
+            reuse = it->layout.get();
+    if (reuse == nullptr && !kept.entries.empty())
+        reuse = kept.entries.back().layout.get();
+    auto layout = std::make_shared<const TextLayout>(part, reuse);
+    kept.push({origin, layout});
+    // Each text keeps its latest two, and the others' edits do not push them out: when one
+    // document's keys come in a burst, the layouts of those waiting stay for their next key.
+    // Beyond the limit (texts no longer edited) the least recently used go.
+    std::size_t same = 0;
+    for (auto it = kept.entries.rbegin(); it != kept.entries.rend(); ++it)
+        if (it->origin == origin && ++same > PerText)
+        {
+            kept.erase(std::next(it).base());
+            break;
+        }
     while (kept.entries.size() > limit)
         kept.popFront();
     return layout;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -169,6 +170,11 @@ public:
     /// The texts as a plain list.
     std::vector<std::string> texts() const { return {begin(), end()}; }
 
+    /// Which list this one is a copy or a changed copy of, through any number of copies and
+    /// changes; lists made apart have different ones (a document's text keeps its own while it
+    /// is edited).
+    std::uint64_t origin() const { return _origin; }
+
     bool operator==(const Paragraphs& other) const
     {
         if (_list == other._list)
@@ -203,8 +209,15 @@ private:
     }
     std::ptrdiff_t offsetOf(const_iterator at) const { return at.base() - list().begin(); }
 
+    static std::uint64_t newOrigin()
+    {
+        static std::atomic<std::uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+    }
+
     /// Shared by the copies of the list until one of them changes; null when empty.
     SharedValue<Texts> _list;
+    std::uint64_t _origin = newOrigin();
 };
 
 } // namespace tvengine

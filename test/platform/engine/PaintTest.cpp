@@ -133,7 +133,6 @@ struct TypeCase
 class PaintTypeTest : public ::testing::TestWithParam<TypeCase>
 {
 };
-
 } // namespace
 
 TEST_P(PaintTypeTest, TilesPaintedOneByOneEqualTheAreaPaintedAtOnce)
@@ -616,6 +615,42 @@ TEST(Paint, DocumentsEditedInTurnOnOneThreadShapeOnlyWhatTheirEditsChanged)
             EXPECT_EQ(typed.paragraphs[5].size(), Paint::shapedBytesForTest() - before);
             documents[d] = typed;
         }
+}
+
+// One document's keys may come in a burst while another's wait (one engine thread serves every
+// document): the burst keeps pushing new layouts, and the waiting document's must stay, or its
+// next key shapes its whole text again, which makes the next burst longer.
+TEST(Paint, ABurstOfOneDocumentsKeysLeavesTheOthersLayouts)
+{
+    const Paint::KeptLayoutsShare first;
+    const Paint::KeptLayoutsShare second;
+    tvengine::Part waiting;
+    tvengine::Part busy;
+    for (int p = 0; p < 20; ++p)
+    {
+        waiting.paragraphs.push_back("Waiting document, paragraph " + std::to_string(p));
+        busy.paragraphs.push_back("Busy document, paragraph " + std::to_string(p));
+    }
+    Paint::layoutOf(waiting);
+    for (int key = 0; key < 10; ++key)
+    {
+        tvengine::Part typed = busy;
+        typed.paragraphs.edit(3) += " k" + std::to_string(key);
+        Paint::layoutOf(busy);
+        Paint::layoutOf(typed);
+        busy = typed;
+    }
+    EXPECT_LE(Paint::keptLayoutCountForTest(), 4u) << "two for each document";
+
+    tvengine::Part typed = waiting;
+    typed.paragraphs.edit(7) += " typed";
+    const std::uint64_t before = Paint::shapedBytesForTest();
+    Paint::layoutOf(waiting);
+    EXPECT_EQ(before, Paint::shapedBytesForTest()) << "its layout was kept";
+    Paint::layoutOf(typed);
+    EXPECT_EQ(typed.paragraphs[7].size(), Paint::shapedBytesForTest() - before)
+        << "the edit reuses its own layout, not the busy document's";
+    Paint::dropKeptLayouts();
 }
 
 } // namespace

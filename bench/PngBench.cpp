@@ -1,16 +1,21 @@
-// Tile encoding: our encoder (un-premultiplying BGRA inside libpng's row pipeline) beside raw
-// libpng with its default adaptive row filters at the same zlib level and no transform, and zlib
-// compress2 of the same bytes, on a text-like and a noisy 256 x 256 tile. Prints each encoder's
-// time and bytes relative to the baselines, then the goals for the text tile: at least three
-// times as fast as libpng's default filters, at most 1.5 times its bytes.
+// Tile encoding: our encoder beside raw libpng with its default adaptive row filters at zlib's
+// level 1 and no transform, zlib compress2 of the same bytes, and the floor under ours: libdeflate
+// at level 1 alone, compressing exactly the filtered rows our encoder hands it (read back out of
+// our image). On a text-like and a noisy 256 x 256 tile. Prints each encoder's time and bytes
+// relative to the baselines, the share of ours that is compression, the most any encoder around
+// that compressor could gain on libpng, then the goals for the text tile: at least three times as
+// fast as libpng's default filters, at most 1.5 times its bytes.
 #include "bench/BenchSupport.hpp"
 #include "common/Png.hpp"
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -145,9 +150,66 @@ void BM_ZlibCompress2(benchmark::State& state)
     state.counters["outBytes"] = static_cast<double>(outLength);
 }
 
+std::uint32_t bigEndian(const char* bytes)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+// The bytes our encoder compresses for the tile: the image data of its PNG, inflated again.
+std::vector<std::uint8_t> ourFilteredRows(const std::vector<std::uint8_t>& pixels)
+{
+    std::vector<char> png;
+    if (!Png::encodeSubBufferToPNG(pixels.data(), 0, 0, Size, Size, Size, Size, png,
+                                   TVKIT_TILEMODE_BGRA))
+        return {};
+    std::vector<char> stream;
+    for (std::size_t at = 8; at + 12 <= png.size();)
+    {
+        const std::uint32_t length = bigEndian(&png[at]);
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+            stream.insert(stream.end(), &png[at + 8], &png[at + 8] + length);
+        at += 12 + std::size_t(length);
+    }
+    std::vector<std::uint8_t> rows(std::size_t(Size) * (1 + 4 * Size));
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!inflater ||
+        libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), rows.data(),
+                                   rows.size(), nullptr) != LIBDEFLATE_SUCCESS)
+        return {};
+    return rows;
+}
+
+void BM_LibdeflateAlone(benchmark::State& state)
+{
+    const std::vector<std::uint8_t> rows = ourFilteredRows(tile(static_cast<int>(state.range(0))));
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+    if (rows.empty() || !compressor)
+    {
+        state.SkipWithError("no filtered rows or no compressor");
+        return;
+    }
+    std::vector<char> out(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
+    std::size_t outLength = 0;
+    for (auto _ : state)
+    {
+        outLength = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), out.data(),
+                                             out.size());
+        benchmark::DoNotOptimize(outLength);
+    }
+    state.SetLabel(kindName(static_cast<int>(state.range(0))));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Size * Size * 4);
+    state.counters["outBytes"] = static_cast<double>(outLength);
+}
+
 BENCHMARK(BM_OurEncoder)->Arg(0)->Arg(1);
 BENCHMARK(BM_RawLibpng)->Arg(0)->Arg(1);
 BENCHMARK(BM_ZlibCompress2)->Arg(0)->Arg(1);
+BENCHMARK(BM_LibdeflateAlone)->Arg(0)->Arg(1);
 
 } // namespace
 
@@ -174,6 +236,12 @@ int main(int argc, char** argv)
                             bytes("BM_OurEncoder" + arg) / bytes(base + arg),
                             bytes("BM_OurEncoder" + arg), bytes(base + arg));
         }
+        // The floor: what of ours is compression, and how much faster than libpng an encoder
+        // that only compressed could be.
+        reporter.printRatio(tile + "ours / libdeflate alone", "BM_OurEncoder" + arg,
+                            "BM_LibdeflateAlone" + arg, BenchSupport::Time::Real);
+        reporter.printRatio(tile + "raw libpng / libdeflate alone", "BM_RawLibpng" + arg,
+                            "BM_LibdeflateAlone" + arg, BenchSupport::Time::Real);
     }
 
     BenchSupport::printTitle("goals, text tile, real time");

@@ -25,6 +25,10 @@
 #include <memory>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -48,54 +52,73 @@ const UnpremultiplyTable& unpremultiplyTable()
     return table;
 }
 
-/// Un-premultiplies one pixel in place; `swap` also exchanges its first and third byte.
-inline void unpremultiplyPixel(std::uint8_t* p, bool swap) noexcept
+/// Writes the straight-alpha form of one premultiplied pixel; `swap` also exchanges its first and
+/// third byte.
+inline void straightPixel(const std::uint8_t* from, std::uint8_t* to, bool swap) noexcept
 {
-    const std::uint8_t alpha = p[3];
-    const std::uint8_t first = swap ? p[2] : p[0];
-    const std::uint8_t third = swap ? p[0] : p[2];
+    const std::uint8_t alpha = from[3];
+    const std::uint8_t first = swap ? from[2] : from[0];
+    const std::uint8_t third = swap ? from[0] : from[2];
     if (alpha == 255)
     {
-        p[0] = first;
-        p[2] = third;
+        to[0] = first;
+        to[1] = from[1];
+        to[2] = third;
+        to[3] = 255;
         return;
     }
     if (alpha == 0)
     {
-        p[0] = p[1] = p[2] = 0;
+        std::memset(to, 0, 4);
         return;
     }
     const auto& row = unpremultiplyTable().value[alpha];
-    p[0] = row[first];
-    p[1] = row[p[1]];
-    p[2] = row[third];
+    to[0] = row[first];
+    to[1] = row[from[1]];
+    to[2] = row[third];
+    to[3] = alpha;
 }
 
-/// Un-premultiplies a row of `width` pixels in place. Two opaque pixels at a time, the usual
-/// case of a page, only have their bytes swapped (BGRA) or nothing done.
-template <bool Swap> void unpremultiplyRow(std::uint8_t* data, std::uint32_t width) noexcept
+/// Writes the straight-alpha form of a row of `width` premultiplied pixels. Four opaque pixels at
+/// a time, the usual case of a page, only have their bytes swapped (BGRA) or copied.
+template <bool Swap>
+void straightRow(const std::uint8_t* from, std::uint8_t* to, std::uint32_t width) noexcept
 {
-    constexpr std::uint64_t Alphas = 0xff000000ff000000ULL;
     std::uint32_t i = 0;
-    for (; i + 2 <= width; i += 2, data += 8)
+#if defined(__x86_64__)
+    const __m128i alphas = _mm_set1_epi32(static_cast<int>(0xff000000U));
+    const __m128i greenAlpha = _mm_set1_epi32(static_cast<int>(0xff00ff00U));
+    const __m128i low = _mm_set1_epi32(0xff);
+    for (; i + 4 <= width; i += 4, from += 16, to += 16)
     {
-        std::uint64_t pair;
-        std::memcpy(&pair, data, 8);
-        if (std::endian::native == std::endian::little && (pair & Alphas) == Alphas)
+        __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(four, alphas), alphas)) != 0xffff)
         {
-            if constexpr (Swap)
-            {
-                pair = (pair & 0xff00ff00ff00ff00ULL) | ((pair >> 16) & 0x000000ff000000ffULL) |
-                       ((pair & 0x000000ff000000ffULL) << 16);
-                std::memcpy(data, &pair, 8);
-            }
+            for (int p = 0; p < 16; p += 4)
+                straightPixel(from + p, to + p, Swap);
             continue;
         }
-        unpremultiplyPixel(data, Swap);
-        unpremultiplyPixel(data + 4, Swap);
+        if constexpr (Swap)
+            four = _mm_or_si128(_mm_and_si128(four, greenAlpha),
+                                _mm_or_si128(_mm_and_si128(_mm_srli_epi32(four, 16), low),
+                                             _mm_slli_epi32(_mm_and_si128(four, low), 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), four);
     }
-    if (i < width)
-        unpremultiplyPixel(data, Swap);
+#endif
+    for (; i < width; ++i, from += 4, to += 4)
+        straightPixel(from, to, Swap);
+}
+
+/// The row of `width` pixels at `from` as the image holds it: straight RGBA for modes 0 and 1,
+/// the bytes unchanged for any other.
+void imageRow(const std::uint8_t* from, std::uint8_t* to, std::uint32_t width, TVKitTileMode mode)
+{
+    if (mode == TVKIT_TILEMODE_RGBA)
+        straightRow<false>(from, to, width);
+    else if (mode == TVKIT_TILEMODE_BGRA)
+        straightRow<true>(from, to, width);
+    else
+        std::memcpy(to, from, 4 * std::size_t(width));
 }
 
 /// Whether most pixels of the rectangle repeat their left neighbour, judged from 16 rows spread
@@ -120,7 +143,8 @@ bool mostlyRuns(const unsigned char* pixels, std::size_t startX, std::size_t sta
 constexpr std::uint8_t FilterNone = 0;
 constexpr std::uint8_t FilterUp = 2;
 
-/// What one encoding at a time uses, kept for the next: the compressor and the filtered rows.
+/// What one encoding at a time uses, kept for the next: the compressor, the filtered rows, the
+/// two image rows the filter above subtracts and the compressed image data.
 struct EncoderState
 {
     struct FreeCompressor
@@ -132,14 +156,20 @@ struct EncoderState
     std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor{
         libdeflate_alloc_compressor(1)};
     std::vector<std::uint8_t> rows;
+    std::vector<std::uint8_t> above;
+    std::vector<std::uint8_t> current;
+    std::vector<char> compressed;
 
-    /// Lets go of the rows of an image larger than a few tiles (a slide layer, a preview), whose
-    /// compression costs far more than their allocation; a tile's rows stay for the next.
+    /// Lets go of the buffers of an image larger than a few tiles (a slide layer, a preview),
+    /// whose compression costs far more than their allocation; a tile's stay for the next.
     void trimRows()
     {
         constexpr std::size_t RetainedRowBytes = 1024 * 1024;
-        if (rows.capacity() > RetainedRowBytes)
+        if (rows.capacity() > RetainedRowBytes || compressed.capacity() > RetainedRowBytes)
+        {
             std::vector<std::uint8_t>().swap(rows);
+            std::vector<char>().swap(compressed);
+        }
     }
 };
 
@@ -200,30 +230,49 @@ bool writeImage(EncoderState& state, const unsigned char* pixels, std::size_t st
         return false;
     }
 
-    // The rows as the image data holds them: each its filter byte, then its straight-alpha
-    // pixels, filtered from the bottom up so that the row above is still unfiltered.
+    // The rows as the image data holds them: each its filter byte, then its pixels, made in one
+    // pass over the buffer. The filter above subtracts the image row above, kept unfiltered.
     const std::size_t stride = 1 + 4 * std::size_t(width);
     state.rows.resize(stride * height);
     const std::uint8_t filter =
         mostlyRuns(pixels, startX, startY, width, height, bufferWidth) ? FilterNone : FilterUp;
+    if (filter == FilterUp)
+    {
+        state.above.assign(4 * std::size_t(width), 0);
+        state.current.resize(4 * std::size_t(width));
+    }
     for (std::uint32_t r = 0; r < height; ++r)
     {
         std::uint8_t* row = state.rows.data() + r * stride;
+        const unsigned char* from = pixels + ((startY + r) * bufferWidth + startX) * 4;
         row[0] = filter;
-        std::memcpy(row + 1, pixels + ((startY + r) * bufferWidth + startX) * 4, 4 * width);
-        if (mode == TVKIT_TILEMODE_RGBA)
-            unpremultiplyRow<false>(row + 1, width);
-        else if (mode == TVKIT_TILEMODE_BGRA)
-            unpremultiplyRow<true>(row + 1, width);
-    }
-    if (filter == FilterUp)
-        for (std::uint32_t r = height - 1; r > 0; --r)
+        if (filter == FilterNone)
         {
-            std::uint8_t* row = state.rows.data() + r * stride + 1;
-            const std::uint8_t* above = row - stride;
-            for (std::size_t i = 0; i < 4 * std::size_t(width); ++i)
-                row[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+            imageRow(from, row + 1, width, mode);
+            continue;
         }
+        imageRow(from, state.current.data(), width, mode);
+        const std::uint8_t* const current = state.current.data();
+        const std::uint8_t* const above = state.above.data();
+        for (std::size_t i = 0; i < 4 * std::size_t(width); ++i)
+            row[1 + i] = static_cast<std::uint8_t>(current[i] - above[i]);
+        state.above.swap(state.current);
+    }
+
+    // Compressed into a buffer of the state's, which keeps its size: growing `output` by the
+    // bound would first clear as many bytes as the image has.
+    const std::size_t bound =
+        libdeflate_zlib_compress_bound(state.compressor.get(), state.rows.size());
+    if (state.compressed.size() < bound)
+        state.compressed.resize(bound);
+    const std::size_t compressed =
+        libdeflate_zlib_compress(state.compressor.get(), state.rows.data(), state.rows.size(),
+                                 state.compressed.data(), state.compressed.size());
+    if (compressed == 0)
+    {
+        LOG_ERR("PNG encoding failed: the image data did not compress");
+        return false;
+    }
 
     static constexpr unsigned char Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     output.insert(output.end(), Signature, Signature + sizeof Signature);
@@ -237,19 +286,7 @@ bool writeImage(EncoderState& state, const unsigned char* pixels, std::size_t st
     finishChunk(output, chunk);
 
     chunk = startChunk(output, "IDAT");
-    const std::size_t bound =
-        libdeflate_zlib_compress_bound(state.compressor.get(), state.rows.size());
-    const std::size_t dataAt = output.size();
-    output.resize(dataAt + bound);
-    const std::size_t compressed =
-        libdeflate_zlib_compress(state.compressor.get(), state.rows.data(), state.rows.size(),
-                                 output.data() + dataAt, bound);
-    if (compressed == 0)
-    {
-        LOG_ERR("PNG encoding failed: the image data did not compress");
-        return false;
-    }
-    output.resize(dataAt + compressed);
+    output.insert(output.end(), state.compressed.data(), state.compressed.data() + compressed);
     finishChunk(output, chunk);
 
     finishChunk(output, startChunk(output, "IEND"));

@@ -185,6 +185,41 @@ TEST(PngTest, PagesAndPicturesDecodeToTheirPixels)
         }
 }
 
+// At an odd width and offset, groups of four pixels that are all opaque sit beside groups with
+// a translucent or transparent pixel and a last pixel of its own, in a page and in a picture.
+TEST(PngTest, OpaqueAndTranslucentPixelsMixedAtAnOddWidth)
+{
+    const int bufferWidth = 19;
+    const int height = 6;
+    for (const bool picture : {false, true})
+    {
+        std::vector<std::uint8_t> buf(static_cast<std::size_t>(bufferWidth) * height * 4);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < bufferWidth; ++x)
+            {
+                std::uint8_t* p = &buf[(static_cast<std::size_t>(y) * bufferWidth + x) * 4];
+                // Image columns 4 and 12 (buffer 7 and 15) are not opaque.
+                p[3] = x == 7 ? 90 : x == 15 ? (y % 2 ? 0 : 200) : 255;
+                const unsigned range = p[3] + 1u;
+                p[0] = static_cast<std::uint8_t>((picture ? x * 7 + y : 10) % range);
+                p[1] = static_cast<std::uint8_t>((picture ? x * 3 + y * 5 : 20) % range);
+                p[2] = static_cast<std::uint8_t>((picture ? x + y * 11 : 30) % range);
+            }
+        for (const TVKitTileMode mode : {TVKIT_TILEMODE_RGBA, TVKIT_TILEMODE_BGRA})
+        {
+            std::vector<char> out;
+            ASSERT_TRUE(Png::encodeSubBufferToPNG(buf.data(), 3, 0, 13, height, bufferWidth, height,
+                                                  out, mode));
+            const auto image = decode(out);
+            ASSERT_TRUE(image);
+            ASSERT_EQ(image->width, 13u);
+            SCOPED_TRACE(std::string(picture ? "picture" : "page") + ", mode " +
+                         std::to_string(mode));
+            expectTileMatches(*image, buf, bufferWidth, 3, 0, mode);
+        }
+    }
+}
+
 TEST(PngTest, HalfAlphaAndTransparentPixelValues)
 {
     // Pixel 0: alpha 128 with premultiplied 64; pixel 1: alpha 0 with stray colour bytes.

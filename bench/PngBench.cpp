@@ -3,8 +3,9 @@
 // at level 1 alone, compressing exactly the filtered rows our encoder hands it (read back out of
 // our image). On a text-like and a noisy 256 x 256 tile. Prints each encoder's time and bytes
 // relative to the baselines, the share of ours that is compression, the most any encoder around
-// that compressor could gain on libpng, then the goals for the text tile: at least three times as
-// fast as libpng's default filters, at most 1.5 times its bytes.
+// that compressor could gain on libpng, that compressor's time on runs of one byte against runs
+// of a pattern, then the goals for the text tile: at least three times as fast as libpng's
+// default filters, at most 1.5 times its bytes.
 #include "bench/BenchSupport.hpp"
 #include "common/Png.hpp"
 
@@ -206,10 +207,36 @@ void BM_LibdeflateAlone(benchmark::State& state)
     state.counters["outBytes"] = static_cast<double>(outLength);
 }
 
+// Why the floor is where it is: libdeflate's fastest level takes the more time per byte the
+// fewer different bytes follow each other (it records every position of a match), and a page
+// is mostly runs of one byte value. The text tile's size of one byte value, then of a
+// four-byte pattern, which a page of a colour other than white would be.
+void BM_LibdeflateOnRuns(benchmark::State& state)
+{
+    std::vector<std::uint8_t> input(std::size_t(Size) * (1 + 4 * Size), 0);
+    if (state.range(0) == 1)
+        for (std::size_t i = 3; i < input.size(); i += 4)
+            input[i] = 255;
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+    if (!compressor)
+    {
+        state.SkipWithError("no compressor");
+        return;
+    }
+    std::vector<char> out(libdeflate_zlib_compress_bound(compressor.get(), input.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(libdeflate_zlib_compress(compressor.get(), input.data(),
+                                                          input.size(), out.data(), out.size()));
+    state.SetLabel(state.range(0) == 0 ? "one byte" : "four-byte pattern");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
 BENCHMARK(BM_OurEncoder)->Arg(0)->Arg(1);
 BENCHMARK(BM_RawLibpng)->Arg(0)->Arg(1);
 BENCHMARK(BM_ZlibCompress2)->Arg(0)->Arg(1);
 BENCHMARK(BM_LibdeflateAlone)->Arg(0)->Arg(1);
+BENCHMARK(BM_LibdeflateOnRuns)->Arg(0)->Arg(1);
 
 } // namespace
 
@@ -240,9 +267,13 @@ int main(int argc, char** argv)
         // that only compressed could be.
         reporter.printRatio(tile + "ours / libdeflate alone", "BM_OurEncoder" + arg,
                             "BM_LibdeflateAlone" + arg, BenchSupport::Time::Real);
-        reporter.printRatio(tile + "raw libpng / libdeflate alone", "BM_RawLibpng" + arg,
+        reporter.printRatio(tile + "libpng / libdeflate alone", "BM_RawLibpng" + arg,
                             "BM_LibdeflateAlone" + arg, BenchSupport::Time::Real);
     }
+
+    BenchSupport::printTitle("libdeflate level 1 on runs, real time");
+    reporter.printRatio("one byte / four-byte pattern", "BM_LibdeflateOnRuns/0",
+                        "BM_LibdeflateOnRuns/1", BenchSupport::Time::Real);
 
     BenchSupport::printTitle("goals, text tile, real time");
     const double speedUp =

@@ -143,8 +143,8 @@ bool mostlyRuns(const unsigned char* pixels, std::size_t startX, std::size_t sta
 constexpr std::uint8_t FilterNone = 0;
 constexpr std::uint8_t FilterUp = 2;
 
-/// What one encoding at a time uses, kept for the next: the compressor, the filtered rows, the
-/// two image rows the filter above subtracts and the compressed image data.
+/// What one encoding at a time uses, kept for the next: the compressor, the filtered rows and the
+/// two image rows the filter above subtracts.
 struct EncoderState
 {
     struct FreeCompressor
@@ -158,18 +158,14 @@ struct EncoderState
     std::vector<std::uint8_t> rows;
     std::vector<std::uint8_t> above;
     std::vector<std::uint8_t> current;
-    std::vector<char> compressed;
 
-    /// Lets go of the buffers of an image larger than a few tiles (a slide layer, a preview),
-    /// whose compression costs far more than their allocation; a tile's stay for the next.
+    /// Lets go of the rows of an image larger than a few tiles (a slide layer, a preview), whose
+    /// compression costs far more than their allocation; a tile's rows stay for the next.
     void trimRows()
     {
         constexpr std::size_t RetainedRowBytes = 1024 * 1024;
-        if (rows.capacity() > RetainedRowBytes || compressed.capacity() > RetainedRowBytes)
-        {
+        if (rows.capacity() > RetainedRowBytes)
             std::vector<std::uint8_t>().swap(rows);
-            std::vector<char>().swap(compressed);
-        }
     }
 };
 
@@ -259,21 +255,6 @@ bool writeImage(EncoderState& state, const unsigned char* pixels, std::size_t st
         state.above.swap(state.current);
     }
 
-    // Compressed into a buffer of the state's, which keeps its size: growing `output` by the
-    // bound would first clear as many bytes as the image has.
-    const std::size_t bound =
-        libdeflate_zlib_compress_bound(state.compressor.get(), state.rows.size());
-    if (state.compressed.size() < bound)
-        state.compressed.resize(bound);
-    const std::size_t compressed =
-        libdeflate_zlib_compress(state.compressor.get(), state.rows.data(), state.rows.size(),
-                                 state.compressed.data(), state.compressed.size());
-    if (compressed == 0)
-    {
-        LOG_ERR("PNG encoding failed: the image data did not compress");
-        return false;
-    }
-
     static constexpr unsigned char Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     output.insert(output.end(), Signature, Signature + sizeof Signature);
 
@@ -285,8 +266,22 @@ bool writeImage(EncoderState& state, const unsigned char* pixels, std::size_t st
     output.insert(output.end(), header, header + sizeof header);
     finishChunk(output, chunk);
 
+    // Compressed straight into the output: for a picture, whose image data hardly shrinks,
+    // clearing the bound's bytes first costs less than copying them from a buffer of our own.
     chunk = startChunk(output, "IDAT");
-    output.insert(output.end(), state.compressed.data(), state.compressed.data() + compressed);
+    const std::size_t bound =
+        libdeflate_zlib_compress_bound(state.compressor.get(), state.rows.size());
+    const std::size_t dataAt = output.size();
+    output.resize(dataAt + bound);
+    const std::size_t compressed =
+        libdeflate_zlib_compress(state.compressor.get(), state.rows.data(), state.rows.size(),
+                                 output.data() + dataAt, bound);
+    if (compressed == 0)
+    {
+        LOG_ERR("PNG encoding failed: the image data did not compress");
+        return false;
+    }
+    output.resize(dataAt + compressed);
     finishChunk(output, chunk);
 
     finishChunk(output, startChunk(output, "IEND"));

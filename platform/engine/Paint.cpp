@@ -378,12 +378,14 @@ struct TextLayout::Impl
     /// Whether this is the layout of `part`'s paragraphs.
     bool isOf(const Part& part) const
     {
-        if (texts.size() != part.paragraphs.size())
+        // The texts of a document's copies share their list (equal at once) or all but a few
+        // paragraphs; another document may begin as this one does (a letter, a template), and
+        // its last paragraph tells them apart without reading the rest.
+        const std::size_t count = texts.size();
+        if (count != part.paragraphs.size() ||
+            (count > 0 && !texts.same(count - 1, part.paragraphs, count - 1)))
             return false;
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            if (!sameText(texts[i], part.paragraphs[i]))
-                return false;
-        return true;
+        return texts == part.paragraphs;
     }
 
     std::span<const Piece> piecesOf(std::size_t paragraph) const

@@ -549,8 +549,18 @@ bool DeltaGenerator::makeDelta(DeltaData& prev, const unsigned char* pixmap, std
         }
         const unsigned char* const row = source(y);
         unsigned char* const now = packed + packedLength;
-        DeltaRows::packForNetwork(row, width, now, TVKIT_TILEMODE_RGBA);
-        afterChanged = !prev.rowEquals(y, now);
+        const unsigned char* const old = prev.row(y);
+        // While rows are found moved, the next is most likely moved too: it is packed and looked
+        // for, and diffed only when it is not found. Any other row is diffed as it is packed,
+        // which tells whether it changed at all.
+        const bool diffed = old && !(copyCountAt && y == copyDest + copyCount);
+        if (diffed)
+            afterChanged = DeltaRows::packAndDiff(old, row, width, now, differ) != 0;
+        else
+        {
+            DeltaRows::packForNetwork(row, width, now, TVKIT_TILEMODE_RGBA);
+            afterChanged = !prev.rowEquals(y, now);
+        }
         if (!afterChanged)
             continue;
 
@@ -597,10 +607,10 @@ bool DeltaGenerator::makeDelta(DeltaData& prev, const unsigned char* pixmap, std
         else
         {
             // Diffed pixel by pixel against the cached form (an unknown row against a
-            // transparent one).
-            if (prev.row(y))
-                DeltaRows::diffPacked(prev.row(y), row, width, differ);
-            else
+            // transparent one), unless that was done as it was packed.
+            if (old && !diffed)
+                DeltaRows::diffPacked(old, row, width, differ);
+            else if (!old)
             {
                 std::memset(before, 0, 4 * static_cast<std::size_t>(width));
                 DeltaRows::diffBits(before, row, width, differ);

@@ -207,6 +207,24 @@ struct RankTable
 
 const RankTable rankTable;
 
+/// The same for a group whose stored pixel before it lies just before its own: each lane's
+/// place among the stored pixels from that one on (one more than its rank), or, for eight
+/// stored pixels, among the group's own.
+struct AfterStoredTable
+{
+    alignas(32) std::int32_t lanes[256][8];
+
+    AfterStoredTable()
+    {
+        for (unsigned keep = 0; keep < 256; ++keep)
+            for (unsigned lane = 0; lane < 8; ++lane)
+                lanes[keep][lane] = keep == 0xffu ? static_cast<std::int32_t>(lane)
+                                                  : rankTable.lanes[keep][lane] + 1;
+    }
+};
+
+const AfterStoredTable afterStoredTable;
+
 #endif
 
 } // namespace
@@ -252,6 +270,13 @@ int Portable::diffPacked(const unsigned char* packed, const unsigned char* pixel
     bits = {};
     diffPackedTail(packed, pixels, 0, std::clamp(width, 0, MaxWidth), 0, 0, bits);
     return countBits(bits);
+}
+
+int Portable::packAndDiff(const unsigned char* packed, const unsigned char* pixels, int width,
+                          unsigned char* out, Bits& bits)
+{
+    Portable::packForNetwork(pixels, width, out, TVKIT_TILEMODE_RGBA);
+    return Portable::diffPacked(packed, pixels, width, bits);
 }
 
 int Portable::equalRows(const unsigned char* packed, const unsigned char* pixels,
@@ -441,6 +466,47 @@ __attribute__((target("avx2"))) inline __m256i packedGroup(const unsigned char* 
                          _mm256_castsi256_ps(carry), _mm256_castsi256_ps(ranks)));
 }
 
+/// `packedGroup` of a row whose first pixel is stored (FirstStored), where the stored pixel
+/// before the group is always the one just before the group's own: one permutation of the
+/// stored pixels from that one on makes the group, and eight stored pixels are a plain load,
+/// with neither the pixel before nor a blend. Also reads the 4 bytes before the stored pixels
+/// (which the first group, all of whose lanes are its own, does not use).
+template <bool FirstStored>
+__attribute__((target("avx2"))) inline __m256i groupOf(const unsigned char* packed, int x,
+                                                       std::size_t count)
+{
+    if constexpr (!FirstStored)
+        return packedGroup(packed, x, count);
+    const unsigned keep = keptGroup(packed, x);
+    // -1 for the first group: the bytes before the stored pixels.
+    const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(count) + (keep == 0xffu) - 1;
+    const __m256i lanes =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(afterStoredTable.lanes[keep]));
+    return _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 34 + 4 * from)), lanes);
+}
+
+/// Whether the row of pixels differs from the packed row, as `equalRows` tells it of one row.
+template <bool FirstStored>
+__attribute__((target("avx2,popcnt"))) inline bool
+rowDiffers(const unsigned char* packed, const unsigned char* pixels, int width)
+{
+    std::size_t count = 0;
+    __m256i differ = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 8 <= width; x += 8)
+    {
+        differ = _mm256_or_si256(
+            differ, _mm256_xor_si256(groupOf<FirstStored>(packed, x, count), loadGroup(pixels, x)));
+        count += static_cast<unsigned>(__builtin_popcount(keptGroup(packed, x)));
+    }
+    if (!_mm256_testz_si256(differ, differ))
+        return true;
+    Bits tail{};
+    diffPackedTail(packed, pixels, x, width, pixelBefore(packed + 34, count), count, tail);
+    return countBits(tail) != 0;
+}
+
 /// Eight pixels at a time: the old group made from its stored pixels, compared with the new.
 __attribute__((target("avx2,popcnt"))) int
 Vector::diffPacked(const unsigned char* packed, const unsigned char* pixels, int width, Bits& bits)
@@ -468,6 +534,70 @@ Vector::diffPacked(const unsigned char* packed, const unsigned char* pixels, int
     return countBits(bits);
 }
 
+/// The loops of `packForNetwork` and `diffPacked` as one: each group of the new row is loaded
+/// once, and the two chains of stored pixels (the new row's and the packed row's) interleave.
+template <bool FirstStored>
+__attribute__((target("avx2,popcnt"))) inline int
+packAndDiffRow(const unsigned char* packed, const unsigned char* pixels, int width,
+               unsigned char* out, Bits& bits)
+{
+    width = std::clamp(width, 0, MaxWidth);
+    bits = {};
+    unsigned char* const stored = out + 34;
+    std::memset(out + 2, 0, 32);
+    std::size_t count = 0; // stored pixels of the new row so far
+    std::size_t old = 0;   // and of the packed row
+    std::uint64_t mask = 0;
+    __m256i before = _mm256_setzero_si256();
+    int x = 0;
+    for (int word = 0; word < 4 && x + 8 <= width; ++word)
+    {
+        const int end = std::min(width, 64 * word + 64);
+        std::uint64_t differ = 0;
+        for (; x + 8 <= end; x += 8)
+        {
+            const __m256i group = loadGroup(pixels, x);
+            const unsigned equal = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                _mm256_cmpeq_epi32(groupOf<FirstStored>(packed, x, old), group))));
+            differ |= std::uint64_t(~equal & 0xffu) << (x & 63);
+            old += static_cast<unsigned>(__builtin_popcount(keptGroup(packed, x)));
+
+            const __m256i left =
+                _mm256_alignr_epi8(group, _mm256_permute2x128_si256(before, group, 0x21), 12);
+            const unsigned same = static_cast<unsigned>(
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(group, left))));
+            mask |= std::uint64_t(same) << (x & 63);
+            before = group;
+            if (same == 0xff)
+                continue;
+            const __m256i lanes =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(gatherTable.lanes[same]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(stored + 4 * count),
+                                _mm256_permutevar8x32_epi32(group, lanes));
+            count += 8 - static_cast<unsigned>(__builtin_popcount(same));
+        }
+        bits[word] = differ;
+        if (x < end)
+            break; // the word's last pixels are the tails'
+        storeMaskWord(out, word, mask);
+        mask = 0;
+    }
+    diffPackedTail(packed, pixels, x, width, pixelBefore(packed + 34, old), old, bits);
+    const auto last = static_cast<std::uint32_t>(_mm256_extract_epi32(before, 7));
+    packTail(pixels, x, width, out, TVKIT_TILEMODE_RGBA, last, count, mask);
+    return countBits(bits);
+}
+
+__attribute__((target("avx2,popcnt"))) int Vector::packAndDiff(const unsigned char* packed,
+                                                               const unsigned char* pixels,
+                                                               int width, unsigned char* out,
+                                                               Bits& bits)
+{
+    width = std::clamp(width, 0, MaxWidth);
+    return (packed[2] & 1) == 0 ? packAndDiffRow<true>(packed, pixels, width, out, bits)
+                                : packAndDiffRow<false>(packed, pixels, width, out, bits);
+}
+
 /// Each row as `diffPacked`, its differences or-ed together and tested once.
 __attribute__((target("avx2,popcnt"))) int Vector::equalRows(const unsigned char* packed,
                                                              const unsigned char* pixels,
@@ -476,23 +606,9 @@ __attribute__((target("avx2,popcnt"))) int Vector::equalRows(const unsigned char
 {
     width = std::clamp(width, 0, MaxWidth);
     for (int y = 0; y < rows; ++y, pixels += stride, packed += rowBytes(packed))
-    {
-        std::size_t count = 0;
-        __m256i differ = _mm256_setzero_si256();
-        int x = 0;
-        for (; x + 8 <= width; x += 8)
-        {
-            differ = _mm256_or_si256(
-                differ, _mm256_xor_si256(packedGroup(packed, x, count), loadGroup(pixels, x)));
-            count += static_cast<unsigned>(__builtin_popcount(keptGroup(packed, x)));
-        }
-        if (!_mm256_testz_si256(differ, differ))
+        if ((packed[2] & 1) == 0 ? rowDiffers<true>(packed, pixels, width)
+                                 : rowDiffers<false>(packed, pixels, width))
             return y;
-        Bits tail{};
-        diffPackedTail(packed, pixels, x, width, pixelBefore(packed + 34, count), count, tail);
-        if (countBits(tail) != 0)
-            return y;
-    }
     return rows;
 }
 
@@ -717,6 +833,15 @@ Wide::diffPacked(const unsigned char* packed, const unsigned char* pixels, int w
     return countBits(bits);
 }
 
+/// The wide forms' two passes: each is a few instructions a group already.
+__attribute__((target("avx512f,avx512vl,avx512bw,avx512vpopcntdq,popcnt"))) int
+Wide::packAndDiff(const unsigned char* packed, const unsigned char* pixels, int width,
+                  unsigned char* out, Bits& bits)
+{
+    Wide::packForNetwork(pixels, width, out, TVKIT_TILEMODE_RGBA);
+    return Wide::diffPacked(packed, pixels, width, bits);
+}
+
 /// 64 pixels at a time, on rows whose first pixel is stored: 64 repeats are one compare with
 /// the pixel before them, other words four groups as `packedGroupAfterStored`, and every
 /// difference is or-ed together and tested once a row. Other rows, and the rest of a row
@@ -831,6 +956,18 @@ int Vector::equalRows(const unsigned char* packed, const unsigned char* pixels, 
     return Portable::equalRows(packed, pixels, stride, width, rows);
 }
 
+int Vector::packAndDiff(const unsigned char* packed, const unsigned char* pixels, int width,
+                        unsigned char* out, Bits& bits)
+{
+    return Portable::packAndDiff(packed, pixels, width, out, bits);
+}
+
+int Wide::packAndDiff(const unsigned char* packed, const unsigned char* pixels, int width,
+                      unsigned char* out, Bits& bits)
+{
+    return Portable::packAndDiff(packed, pixels, width, out, bits);
+}
+
 bool usesVectorForms()
 {
     return false;
@@ -894,6 +1031,15 @@ int diffPacked(const unsigned char* packed, const unsigned char* pixels, int wid
         return Wide::diffPacked(packed, pixels, width, bits);
     return usesVectorForms() ? Vector::diffPacked(packed, pixels, width, bits)
                              : Portable::diffPacked(packed, pixels, width, bits);
+}
+
+int packAndDiff(const unsigned char* packed, const unsigned char* pixels, int width,
+                unsigned char* out, Bits& bits)
+{
+    if (usesWideForms())
+        return Wide::packAndDiff(packed, pixels, width, out, bits);
+    return usesVectorForms() ? Vector::packAndDiff(packed, pixels, width, out, bits)
+                             : Portable::packAndDiff(packed, pixels, width, out, bits);
 }
 
 int equalRows(const unsigned char* packed, const unsigned char* pixels, std::size_t stride,

@@ -55,6 +55,12 @@ constexpr std::size_t ReadAhead = 64;
 /// painting's order, of `width` pixels) and the row `pixels` differ; returns how many they are.
 int diffPacked(const unsigned char* packed, const unsigned char* pixels, int width, Bits& bits);
 
+/// `diffPacked(packed, pixels, width, bits)` and `packForNetwork(pixels, width, out)` in the
+/// painting's order, in one pass over the row where that is faster; returns what `diffPacked`
+/// returns. `out` is as for `packForNetwork` and does not overlap `packed`.
+int packAndDiff(const unsigned char* packed, const unsigned char* pixels, int width,
+                unsigned char* out, Bits& bits);
+
 /// How many of `rows` rows of `width` pixels, the first at `pixels` and each `stride` bytes
 /// after the one before, are equal to the packed rows (as for `diffPacked`) that lie back to
 /// back from `packed` on, counted from the first up to the first that differs.
@@ -77,6 +83,8 @@ std::size_t packForNetwork(const unsigned char* pixels, int width, unsigned char
 void unpackRow(const unsigned char* packed, int width, unsigned char* pixels);
 std::uint64_t hashRow(const unsigned char* pixels, int width);
 int diffBits(const unsigned char* a, const unsigned char* b, int width, Bits& bits);
+int packAndDiff(const unsigned char* packed, const unsigned char* pixels, int width,
+                unsigned char* out, Bits& bits);
 int diffPacked(const unsigned char* packed, const unsigned char* pixels, int width, Bits& bits);
 int equalRows(const unsigned char* packed, const unsigned char* pixels, std::size_t stride,
               int width, int rows);
@@ -89,6 +97,8 @@ std::size_t packForNetwork(const unsigned char* pixels, int width, unsigned char
                            TVKitTileMode mode);
 std::uint64_t hashRow(const unsigned char* pixels, int width);
 int diffBits(const unsigned char* a, const unsigned char* b, int width, Bits& bits);
+int packAndDiff(const unsigned char* packed, const unsigned char* pixels, int width,
+                unsigned char* out, Bits& bits);
 int diffPacked(const unsigned char* packed, const unsigned char* pixels, int width, Bits& bits);
 int equalRows(const unsigned char* packed, const unsigned char* pixels, std::size_t stride,
               int width, int rows);
@@ -100,6 +110,8 @@ namespace Wide
 std::size_t packForNetwork(const unsigned char* pixels, int width, unsigned char* out,
                            TVKitTileMode mode);
 void unpackRow(const unsigned char* packed, int width, unsigned char* pixels);
+int packAndDiff(const unsigned char* packed, const unsigned char* pixels, int width,
+                unsigned char* out, Bits& bits);
 int diffPacked(const unsigned char* packed, const unsigned char* pixels, int width, Bits& bits);
 int equalRows(const unsigned char* packed, const unsigned char* pixels, std::size_t stride,
               int width, int rows);

@@ -157,6 +157,23 @@ void checkPair(const Row& a, const Row& b, int width)
         EXPECT_EQ(diff(exact.get(), a.data(), width, bits), 0);
         EXPECT_EQ(bits, DeltaRows::Bits{});
     }
+    // Both at once: the differences as above, and the other row packed.
+    const Row packedB = packed(DeltaRows::Portable::packForNetwork, b, width, TVKIT_TILEMODE_RGBA);
+    for (auto both : {DeltaRows::Portable::packAndDiff, DeltaRows::Vector::packAndDiff,
+                      DeltaRows::Wide::packAndDiff, DeltaRows::packAndDiff})
+    {
+        if ((both == DeltaRows::Vector::packAndDiff && !DeltaRows::usesVectorForms()) ||
+            (both == DeltaRows::Wide::packAndDiff && !DeltaRows::usesWideForms()))
+            continue;
+        DeltaRows::Bits bits;
+        bits.fill(~std::uint64_t(0));
+        Row out = packRoom(width);
+        EXPECT_EQ(both(exact.get(), b.data(), width, out.data(), bits), count);
+        EXPECT_EQ(bits, expectedBits);
+        out.resize(34 + 4 * (std::size_t(out[0]) | std::size_t(out[1]) << 8));
+        EXPECT_EQ(out, packedB);
+    }
+
     for (auto diff : {DeltaRows::Portable::diffBits, DeltaRows::Vector::diffBits})
     {
         if (diff == DeltaRows::Vector::diffBits && !DeltaRows::usesVectorForms())

@@ -1,6 +1,7 @@
 // Tile deltas and keyframes of 256 × 256 tiles, beside memcpy of the same 256 KiB and one-shot
 // zstd at level -3 of the raw tile; keyframes beside one-shot zstd of the same packed rows; the
-// 1%-changed delta also beside zstd of its own commands.
+// 1%-changed delta also beside zstd of its own commands and the pass over its rows, whose sum
+// is its floor.
 // Prints ns per tile, output bytes and the ratios in a summary after the runs, then each goal
 // beside its ratio.
 
@@ -209,6 +210,45 @@ void BM_ZstdDelta1PercentCommands(benchmark::State& state)
     state.counters["bytes"] = double(total) / double(state.iterations());
 }
 
+/// The pass over the rows that the 1%-changed tile's deltas make, both ways as in
+/// BM_Delta1PercentChanged: each row of the new tile packed and diffed against the previous
+/// tile's packed rows in one pass (what the cache compares with). With the zstd of the commands
+/// above it is the part of those deltas that no bookkeeping can remove.
+void BM_PackAndDiff1PercentRows(benchmark::State& state)
+{
+    static const Pixels b = changedPercent(tileA(), 1);
+    const Pixels* tiles[2] = {&tileA(), &b};
+    std::vector<unsigned char> packed[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        packed[i].resize(H * (34 + 4 * W) + DeltaRows::ReadAhead);
+        std::size_t length = 0;
+        for (int y = 0; y < H; ++y)
+            length += DeltaRows::packForNetwork(&(*tiles[i])[4 * std::size_t(y) * W], W,
+                                                &packed[i][length], TVKIT_TILEMODE_RGBA);
+    }
+    std::vector<unsigned char> out(H * (34 + 4 * W));
+    DeltaRows::Bits bits;
+    bool flip = false;
+    for (auto _ : state)
+    {
+        // New tile `flip`, against the packed rows of the other.
+        const Pixels& tile = *tiles[flip ? 1 : 0];
+        const unsigned char* previous = packed[flip ? 0 : 1].data();
+        flip = !flip;
+        std::size_t length = 0;
+        for (int y = 0; y < H; ++y)
+        {
+            unsigned char* const now = &out[length];
+            benchmark::DoNotOptimize(
+                DeltaRows::packAndDiff(previous, &tile[4 * std::size_t(y) * W], W, now, bits));
+            length += DeltaGenerator::DeltaData::rowSize(now);
+            previous += DeltaGenerator::DeltaData::rowSize(previous);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 void BM_KeyframeEncode(benchmark::State& state)
 {
     DeltaGenerator gen;
@@ -247,6 +287,7 @@ BENCHMARK(BM_DeltaScroll1Row)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_Delta1PercentChanged)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_DeltaAllChanged)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ZstdDelta1PercentCommands)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_PackAndDiff1PercentRows)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ZstdPackedRows)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_KeyframeEncode)->Unit(benchmark::kNanosecond);
 
@@ -276,6 +317,16 @@ int main(int argc, char** argv)
     line("delta 1% changed", "BM_Delta1PercentChanged", "BM_ZstdRawTile");
     line("delta all changed", "BM_DeltaAllChanged", "BM_ZstdRawTile");
     line("zstd(-3) 1% commands", "BM_ZstdDelta1PercentCommands", "BM_ZstdRawTile");
+    line("pack+diff 1% rows", "BM_PackAndDiff1PercentRows", "BM_ZstdRawTile");
+    if (reporter.has("BM_ZstdDelta1PercentCommands") &&
+        reporter.has("BM_PackAndDiff1PercentRows") && reporter.has("BM_ZstdRawTile"))
+    {
+        // What every 1%-changed delta costs at least: its rows' pass and its commands' zstd.
+        const double floor = reporter.realNs("BM_ZstdDelta1PercentCommands") +
+                             reporter.realNs("BM_PackAndDiff1PercentRows");
+        std::printf("%-26s %12.0f %10s %10s %14s %14.2f\n", "1% floor (the two above)", floor, "",
+                    "", "", floor / reporter.realNs("BM_ZstdRawTile"));
+    }
     std::printf("Keyframes (last column: against one-shot zstd(-3) of the same packed rows)\n");
     line("zstd(-3) packed rows", "BM_ZstdPackedRows", "BM_ZstdPackedRows");
     line("keyframe encode", "BM_KeyframeEncode", "BM_ZstdPackedRows");

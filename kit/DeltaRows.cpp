@@ -494,6 +494,32 @@ rowDiffers(const unsigned char* packed, const unsigned char* pixels, int width)
     std::size_t count = 0;
     __m256i differ = _mm256_setzero_si256();
     int x = 0;
+    if constexpr (FirstStored)
+    {
+        // Whole words: 64 repeats (the blank stretch of a page) are eight compares with the
+        // pixel before them, which is stored, as the first pixel is.
+        for (; x + 64 <= width; x += 64)
+        {
+            std::uint64_t repeats;
+            std::memcpy(&repeats, packed + 2 + x / 8, 8);
+            if (repeats == ~std::uint64_t(0))
+            {
+                const __m256i carry =
+                    _mm256_set1_epi32(static_cast<int>(pixelBefore(packed + 34, count)));
+                for (int g = 0; g < 8; ++g)
+                    differ = _mm256_or_si256(differ,
+                                             _mm256_xor_si256(carry, loadGroup(pixels, x + 8 * g)));
+                continue;
+            }
+            for (int g = 0; g < 8; ++g)
+            {
+                differ = _mm256_or_si256(differ,
+                                         _mm256_xor_si256(groupOf<true>(packed, x + 8 * g, count),
+                                                          loadGroup(pixels, x + 8 * g)));
+                count += static_cast<unsigned>(__builtin_popcount(keptGroup(packed, x + 8 * g)));
+            }
+        }
+    }
     for (; x + 8 <= width; x += 8)
     {
         differ = _mm256_or_si256(
@@ -599,10 +625,9 @@ __attribute__((target("avx2,popcnt"))) int Vector::packAndDiff(const unsigned ch
 }
 
 /// Each row as `diffPacked`, its differences or-ed together and tested once.
-__attribute__((target("avx2,popcnt"))) int Vector::equalRows(const unsigned char* packed,
-                                                             const unsigned char* pixels,
-                                                             std::size_t stride, int width,
-                                                             int rows)
+__attribute__((target("avx2,popcnt"), aligned(64))) int
+Vector::equalRows(const unsigned char* packed, const unsigned char* pixels, std::size_t stride,
+                  int width, int rows)
 {
     width = std::clamp(width, 0, MaxWidth);
     for (int y = 0; y < rows; ++y, pixels += stride, packed += rowBytes(packed))

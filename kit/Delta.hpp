@@ -10,9 +10,11 @@
 // Cost: the cache keeps each location's rows in run-length form (what the tile's distinct pixels
 // need), and a new tile's rows are compared with that form pixel by pixel without packing them,
 // so an unchanged row costs one read of its pixels, and an unchanged tile no compression; only
-// the rows that differ (and the row after each) are packed, and only changed rows hashed,
-// searched for among the previous rows (a table of their hashes, each row hashed once), diffed
-// against the cached form (still without unpacking it) and taken into the cache. Each encoding
+// the rows that differ (and the row after each) are packed, in the same pass that diffs them
+// against the cached form (still without unpacking it), and only changed rows hashed, searched
+// for among the previous rows (a table of their hashes, each row hashed once) and taken into the
+// cache. In a run of moved rows, each next row is packed and looked for first, and diffed only
+// when it is not found. Each encoding
 // borrows one zstd context and its scratch buffers from a process-wide stock, which keeps them
 // for the next tile until `releaseScratch` frees them.
 //

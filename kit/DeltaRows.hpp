@@ -7,12 +7,13 @@
 // - `diffBits`: which pixels of two rows differ, one bit per pixel;
 // - `diffPacked`: the same of a row in the keyframe row layout and a row of pixels, without
 //   unpacking the one or packing the other; `equalRows` how many rows of a tile, from the first
-//   on, equal their packed forms (how a new tile is checked against the cached one).
+//   on, equal their packed forms (how a new tile is checked against the cached one);
+//   `packAndDiff` a row's `diffPacked` and its packing in one pass (how a changed row is taken).
 //
 // Each has a portable form and, on x86-64 processors with AVX2, a vector form (`packForNetwork`,
-// `unpackRow`, `diffPacked` and `equalRows` also a wide form, with AVX-512; `unpackRow` has no
-// AVX2 form); the functions in the `DeltaRows` namespace itself pick the widest form once per
-// process that the processor has. The forms give the same bytes, bits and hashes.
+// `unpackRow`, `diffPacked`, `equalRows` and `packAndDiff` also a wide form, with AVX-512;
+// `unpackRow` has no AVX2 form); the functions in the `DeltaRows` namespace itself pick the widest
+// form once per process that the processor has. The forms give the same bytes, bits and hashes.
 //
 // Rows are `width` pixels of 4 bytes (0 .. MaxWidth), in the painting's byte order. Pure
 // functions, any thread.

@@ -1,7 +1,7 @@
 // Tile deltas and keyframes of 256 × 256 tiles, beside memcpy of the same 256 KiB and one-shot
 // zstd at level -3 of the raw tile; keyframes beside one-shot zstd of the same packed rows; the
 // 1%-changed delta also beside zstd of its own commands and the pass over its rows, whose sum
-// is its floor.
+// is about its floor.
 // Prints ns per tile, output bytes and the ratios in a summary after the runs, then each goal
 // beside its ratio.
 
@@ -321,10 +321,11 @@ int main(int argc, char** argv)
     if (reporter.has("BM_ZstdDelta1PercentCommands") &&
         reporter.has("BM_PackAndDiff1PercentRows") && reporter.has("BM_ZstdRawTile"))
     {
-        // What every 1%-changed delta costs at least: its rows' pass and its commands' zstd.
+        // About what every 1%-changed delta costs at least (its pass packs and diffs the few
+        // unchanged rows too): its rows' pass and its commands' zstd.
         const double floor = reporter.realNs("BM_ZstdDelta1PercentCommands") +
                              reporter.realNs("BM_PackAndDiff1PercentRows");
-        std::printf("%-26s %12.0f %10s %10s %14s %14.2f\n", "1% floor (the two above)", floor, "",
+        std::printf("%-26s %12.0f %10s %10s %14s %14.2f\n", "1% pass + commands zstd", floor, "",
                     "", "", floor / reporter.realNs("BM_ZstdRawTile"));
     }
     std::printf("Keyframes (last column: against one-shot zstd(-3) of the same packed rows)\n");

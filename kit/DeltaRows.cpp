@@ -1015,6 +1015,12 @@ int Wide::diffPacked(const unsigned char* packed, const unsigned char* pixels, i
     return Portable::diffPacked(packed, pixels, width, bits);
 }
 
+int Wide::equalRows(const unsigned char* packed, const unsigned char* pixels, std::size_t stride,
+                    int width, int rows)
+{
+    return Portable::equalRows(packed, pixels, stride, width, rows);
+}
+
 bool usesWideForms()
 {
     return false;

@@ -305,14 +305,17 @@ struct KitQueue::Entries
         return std::string();
     }
 
-    void appendCallback(int view, TVKitCallbackType type, const std::string& payload)
+    /// `supersededKey` is supersededKeyOf(view, type, payload), made once by the caller: a view
+    /// cursor's key reads its payload's JSON.
+    void appendCallback(int view, TVKitCallbackType type, const std::string& payload,
+                        std::string supersededKey)
     {
         QueuedCallback& entry = callbacks.emplace_back();
         entry.callback = Callback(view, type, payload);
         entry.seq = nextCallbackSeq++;
         const auto it = std::prev(callbacks.end());
 
-        entry.supersededKey = supersededKeyOf(view, type, entry.callback._payload);
+        entry.supersededKey = std::move(supersededKey);
         if (!entry.supersededKey.empty())
             superseded[entry.supersededKey].push_back(it);
 
@@ -585,8 +588,9 @@ std::string KitQueue::combineRemoveText(const StringVector& tokens)
 void KitQueue::putCallback(int view, TVKitCallbackType type, const std::string& payload)
 {
     _owner.check();
-    if (!elideDuplicateCallback(view, type, payload))
-        _entries->appendCallback(view, type, payload);
+    std::string key = Entries::supersededKeyOf(view, type, payload);
+    if (!elideDuplicateCallback(view, type, payload, key))
+        _entries->appendCallback(view, type, payload, std::move(key));
 }
 
 bool KitQueue::getCallback(Callback& callback)
@@ -610,6 +614,13 @@ std::size_t KitQueue::callbackSize() const
 
 bool KitQueue::elideDuplicateCallback(int view, TVKitCallbackType type, const std::string& payload)
 {
+    return elideDuplicateCallback(view, type, payload,
+                                  Entries::supersededKeyOf(view, type, payload));
+}
+
+bool KitQueue::elideDuplicateCallback(int view, TVKitCallbackType type, const std::string& payload,
+                                      const std::string& supersededKey)
+{
     _owner.check();
     auto& callbacks = _entries->callbacks;
     if (callbacks.empty() || type > KIT_CALLBACK_VIEW_CURSOR_VISIBLE)
@@ -617,13 +628,12 @@ bool KitQueue::elideDuplicateCallback(int view, TVKitCallbackType type, const st
 
     if (isSupersededByType(type) || type == KIT_CALLBACK_STATE_CHANGED)
     {
-        const std::string key = Entries::supersededKeyOf(view, type, payload);
         // A view-cursor payload without a "viewId", or a state change without a key, matches
         // no older callback; every ".kemo:ModifiedStatus" state change is kept.
-        if (key.empty() || (type == KIT_CALLBACK_STATE_CHANGED &&
+        if (supersededKey.empty() || (type == KIT_CALLBACK_STATE_CHANGED &&
                             std::string_view(payload).starts_with(".kemo:ModifiedStatus=")))
             return false;
-        const auto list = _entries->superseded.find(key);
+        const auto list = _entries->superseded.find(supersededKey);
         if (list == _entries->superseded.end())
             return false;
         const auto oldest = list->second.front();
@@ -704,7 +714,9 @@ bool KitQueue::elideDuplicateCallback(int view, TVKitCallbackType type, const st
 
     std::string mergedPayload = KitQueueRules::mergedPayload(area, payload);
     LOG_TRC("Merge result: " << mergedPayload);
-    _entries->appendCallback(view, KIT_CALLBACK_INVALIDATE_TILES, mergedPayload);
+    _entries->appendCallback(
+        view, KIT_CALLBACK_INVALIDATE_TILES, mergedPayload,
+        Entries::supersededKeyOf(view, KIT_CALLBACK_INVALIDATE_TILES, mergedPayload));
     return true;
 }
 

@@ -182,6 +182,10 @@ public:
     void dumpState(std::ostream& oss) const;
 
 private:
+    /// elideDuplicateCallback with the callback's superseded key already made.
+    bool elideDuplicateCallback(int view, TVKitCallbackType type, const std::string& payload,
+                                const std::string& supersededKey);
+
     /// The queued messages and callbacks in order, each with what its merge or elision rule
     /// reads of it (read once, when it is queued), and indexes of the entries each rule can
     /// touch, so that a put costs the same at any depth (KitQueue.cpp).

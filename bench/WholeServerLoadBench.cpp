@@ -12,9 +12,10 @@
 // run (the caches fill up to their limits on the way: the broker's tile cache keeps 4 MiB and
 // the kit's delta cache up to 96 tiles of 256 KB for each tab, so a short run shows the fill, a
 // long one the bound), how full the brokers' tile caches were and the growth once they had
-// reached their limits, when they did; the time to
-// close; resident memory after every document closed beside before any opened. Every marked word
-// is then looked for in the saved files: none lost, none doubled.
+// reached their limits, when they did; the time to close; resident memory after every document
+// closed beside before any opened, and the text layouts the engine keeps at the end of the typing
+// and after every document closed. Every marked word is then looked for in the saved files: none
+// lost, none doubled.
 //
 // Flags: --documents=N --tabs=M --seconds=S --key-ms=K (one word per tab every K ms)
 // --save-s=T (each document saved every T s) --kit-keys=R (keys of the kit-alone baseline: R back
@@ -740,6 +741,7 @@ int main(int argc, char** argv)
     const double typedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     const std::size_t rssTyped = residentBytes();
     const std::size_t heapTyped = heapInUse();
+    const int layoutsTyped = kittest::engine().keptLayoutCount();
     const std::size_t edits = figures.edits;
 
     // Saves of the typed document beside a fresh one of the same size (its saved file opened
@@ -769,6 +771,7 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::size_t rssClosed = residentBytes();
     const std::size_t heapClosed = heapInUse();
+    const int layoutsClosed = kittest::engine().keptLayoutCount();
 
     std::size_t amiss = 0;
     std::size_t savedBytes = 0;
@@ -847,6 +850,11 @@ int main(int argc, char** argv)
                 growthEdits > 0 ? (double(heapTyped) - double(heapWarm)) / growthEdits / 1024.0
                                 : 0.0,
                 mib(double(heapClosed)));
+    // The engine's text layouts hold a document's text several times over in shaped glyphs: two
+    // for each open document, none once the last has gone.
+    std::printf("  engine's kept text layouts  %d at the end of the typing (at most %d), %d after "
+                "every document closed (at most 0)\n",
+                layoutsTyped, 2 * options.documents, layoutsClosed);
 
     if (figures.failures != 0 || amiss != 0 || !closed || figures.failedSaves != 0)
     {

@@ -133,22 +133,53 @@ char* mallocCopy(const std::string& text)
 void CallLog::add(std::string entry)
 {
     MutexLock lock(_mutex);
-    if (_entries.size() >= Limit)
-        _entries.erase(_entries.begin() +
-                       1); // the first stays: the hook, or what came after a clear
-    _entries.push_back(std::move(entry));
+    // The first stays: the hook, or what came after a clear.
+    if (!_first)
+    {
+        _first = std::move(entry);
+        return;
+    }
+    if (_count + 1 >= Limit)
+    {
+        Block& oldest = _blocks.front();
+        if (++oldest.dropped == oldest.ends.size())
+            _blocks.pop_front();
+        --_count;
+    }
+    if (_blocks.empty() || _blocks.back().text.size() + entry.size() > BlockBytes)
+    {
+        Block& block = _blocks.emplace_back();
+        block.text.reserve(std::max(BlockBytes, entry.size()));
+    }
+    Block& block = _blocks.back();
+    block.text += entry;
+    block.ends.push_back(block.text.size());
+    ++_count;
 }
 
 std::vector<std::string> CallLog::entries() const
 {
     MutexLock lock(_mutex);
-    return {_entries.begin(), _entries.end()};
+    std::vector<std::string> result;
+    if (!_first)
+        return result;
+    result.reserve(_count + 1);
+    result.push_back(*_first);
+    for (const Block& block : _blocks)
+        for (std::size_t i = block.dropped; i < block.ends.size(); ++i)
+        {
+            const std::size_t begin = i == 0 ? 0 : block.ends[i - 1];
+            result.emplace_back(block.text, begin, block.ends[i] - begin);
+        }
+    return result;
 }
 
 void CallLog::clear()
 {
     MutexLock lock(_mutex);
-    _entries.clear();
+    _first.reset();
+    _blocks.clear();
+    _count = 0;
 }
 
 // ---- the worker thread -----------------------------------------------------------------------

@@ -48,6 +48,9 @@ bool fillClipboardItems(const std::vector<ClipboardItem>& items, TVKitClipboardI
 /// Every engine call, in order, as one text each ("kit.setOption(\"a\", \"b\")"): the first
 /// and the newest ones up to Limit. The kit asks some questions on every pass of its loop, and
 /// one engine serves the whole program: an unbounded log would grow as long as it runs.
+/// The texts are packed back to back in blocks, not kept one allocation each: thousands of small
+/// entries made among the engine's other allocations would each hold a page of its thread's heap
+/// resident after everything else there was freed (megabytes after every document closed).
 class CallLog
 {
 public:
@@ -58,8 +61,21 @@ public:
     void clear();
 
 private:
+    /// Entries back to back in `text`, each ending at its offset in `ends`; the first `dropped`
+    /// of them are gone.
+    struct Block
+    {
+        std::string text;
+        std::vector<std::size_t> ends;
+        std::size_t dropped = 0;
+    };
+    static constexpr std::size_t BlockBytes = 64 * 1024;
+
     mutable Mutex _mutex;
-    std::deque<std::string> _entries GUARDED_BY(_mutex);
+    std::optional<std::string> _first GUARDED_BY(_mutex);
+    std::deque<Block> _blocks GUARDED_BY(_mutex);
+    /// The entries after the first.
+    std::size_t _count GUARDED_BY(_mutex) = 0;
 };
 
 /// The engine's own thread: runs posted jobs one by one, in order.

@@ -192,6 +192,37 @@ TEST_F(EngineThreadsTest, CallLogRecordsTheHookAndEveryKitCallWithItsArguments)
     EXPECT_TRUE(_engine.calls(_kit).empty());
 }
 
+TEST_F(EngineThreadsTest, CallLogPastItsLimitKeepsTheFirstAndTheNewestEntriesInOrder)
+{
+    // Far more calls than the log keeps, some of them as long as an entry gets, so that the oldest
+    // go across every way the entries are stored; then again after a clear.
+    constexpr int Limit = 16384;
+    const TVKitClass& k = *_kit->pClass;
+    const std::string longUrl = "file:///" + std::string(4000, 'a');
+    for (int round = 0; round < 2; ++round)
+    {
+        const int calls = 3 * Limit + 7;
+        for (int i = 0; i < calls; ++i)
+            if (i % 50 == 1)
+                k.cancelScriptCall(_kit, longUrl.c_str());
+            else
+                k.trimMemory(_kit, i);
+        const std::vector<std::string> log = _engine.calls(_kit);
+        ASSERT_EQ(log.size(), std::size_t(Limit)) << "round " << round;
+        EXPECT_EQ(log.front(), round == 0 ? R"(tvkit_hook_2("/opt/engine/", "file:///tmp/profile"))"
+                                          : "kit.trimMemory(0)");
+        for (int n = 1; n < Limit; ++n)
+        {
+            const int i = calls - Limit + n;
+            const std::string expected = i % 50 == 1 ? "kit.cancelScriptCall(\"" + longUrl + "\")"
+                                                     : "kit.trimMemory(" + std::to_string(i) + ")";
+            ASSERT_EQ(log[n], expected) << "round " << round << ", entry " << n;
+        }
+        _engine.clearCallLog(_kit);
+        EXPECT_TRUE(_engine.calls(_kit).empty());
+    }
+}
+
 TEST_F(EngineThreadsTest, CallbacksComeFromTheCallerTheWorkerOrTheMainLoopAsAsked)
 {
     Recorder recorder;

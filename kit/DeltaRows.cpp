@@ -309,6 +309,18 @@ void Portable::unpackRow(const unsigned char* packed, int width, unsigned char* 
 
 #if TV_DELTA_ROWS_AVX2
 
+/// Which pixels of a group of eight repeat their left neighbour (bit i for pixel i), `before`
+/// the group to its left.
+__attribute__((target("avx2"))) inline unsigned repeatsOf(__m256i group, __m256i before)
+{
+    // The group one pixel to the right: (before's last, group's first three) and (group's
+    // pixels three to six), one 128-bit lane each.
+    const __m256i left =
+        _mm256_alignr_epi8(group, _mm256_permute2x128_si256(before, group, 0x21), 12);
+    return static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(group, left))));
+}
+
 /// The keyframe row layout eight pixels at a time: one compare of the group with its left
 /// neighbours, one permutation that gathers the stored pixels, one store.
 __attribute__((target("avx2,popcnt"))) std::size_t
@@ -336,12 +348,7 @@ Vector::packForNetwork(const unsigned char* pixels, int width, unsigned char* ou
         {
             const __m256i group =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * x));
-            // The group one pixel to the right: (before's last, group's first three) and
-            // (group's pixels three to six), one 128-bit lane each.
-            const __m256i left =
-                _mm256_alignr_epi8(group, _mm256_permute2x128_si256(before, group, 0x21), 12);
-            const unsigned same = static_cast<unsigned>(
-                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(group, left))));
+            const unsigned same = repeatsOf(group, before);
             mask |= std::uint64_t(same) << (x & 63);
             before = group;
             if (same == 0xff)
@@ -588,10 +595,7 @@ packAndDiffRow(const unsigned char* packed, const unsigned char* pixels, int wid
             differ |= std::uint64_t(~equal & 0xffu) << (x & 63);
             old += static_cast<unsigned>(__builtin_popcount(keptGroup(packed, x)));
 
-            const __m256i left =
-                _mm256_alignr_epi8(group, _mm256_permute2x128_si256(before, group, 0x21), 12);
-            const unsigned same = static_cast<unsigned>(
-                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(group, left))));
+            const unsigned same = repeatsOf(group, before);
             mask |= std::uint64_t(same) << (x & 63);
             before = group;
             if (same == 0xff)

@@ -630,8 +630,9 @@ bool KitQueue::elideDuplicateCallback(int view, TVKitCallbackType type, const st
     {
         // A view-cursor payload without a "viewId", or a state change without a key, matches
         // no older callback; every ".kemo:ModifiedStatus" state change is kept.
-        if (supersededKey.empty() || (type == KIT_CALLBACK_STATE_CHANGED &&
-                            std::string_view(payload).starts_with(".kemo:ModifiedStatus=")))
+        if (supersededKey.empty() ||
+            (type == KIT_CALLBACK_STATE_CHANGED &&
+             std::string_view(payload).starts_with(".kemo:ModifiedStatus=")))
             return false;
         const auto list = _entries->superseded.find(supersededKey);
         if (list == _entries->superseded.end())

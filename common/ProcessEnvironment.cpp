@@ -52,10 +52,6 @@ void reserve()
 {
     for (const char* name : Names)
         ::setenv(name, "", /*overwrite=*/0);
-    // The text libraries' slice allocator keeps every slab it ever filled for its next use: after
-    // every document closed, megabytes of what their text layouts took stayed resident. Given to
-    // the C library's allocator, that memory goes back with the rest. A user's own choice stays.
-    ::setenv("G_SLICE", "always-malloc", /*overwrite=*/0);
 }
 
 void set(const char* name, const std::string& value)

@@ -24,9 +24,8 @@ namespace ProcessEnvironment
 std::span<const char* const> reservedNames();
 
 /// Puts each reserved name that the environment lacks into it with the empty text; a name the
-/// environment already holds keeps its value. Also has the text libraries allocate with the C
-/// library (G_SLICE), unless the environment says otherwise. Call it first where the program
-/// starts, before any thread starts; a later call adds only what was removed since.
+/// environment already holds keeps its value. Call it first where the program starts, before
+/// any thread starts; a later call adds only what was removed since.
 void reserve();
 
 /// Overwrites the value of `name`, one of the reserved names, which the environment holds. A

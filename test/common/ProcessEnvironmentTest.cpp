@@ -44,18 +44,6 @@ TEST(ProcessEnvironment, AMissingNameStartsEmptyAndTheUsersValueStays)
     EXPECT_EQ(std::string("set ") + names[1], std::getenv(names[1]));
 }
 
-TEST(ProcessEnvironment, TheTextLibrariesAllocateWithTheCLibraryUnlessTheUserChose)
-{
-    ASSERT_EQ(0, ::unsetenv("G_SLICE"));
-    ProcessEnvironment::reserve();
-    EXPECT_STREQ("always-malloc", std::getenv("G_SLICE"));
-
-    ASSERT_EQ(0, ::setenv("G_SLICE", "debug-blocks", 1));
-    ProcessEnvironment::reserve();
-    EXPECT_STREQ("debug-blocks", std::getenv("G_SLICE"));
-    ::setenv("G_SLICE", "always-malloc", 1);
-}
-
 TEST(ProcessEnvironment, SettingANameNotReservedIsABrokenInvariantButSetsIt)
 {
     const char* const removed = ProcessEnvironment::reservedNames().back();

@@ -5,7 +5,9 @@
 //
 // Usage: `ScratchStock<T>::Lease lease = stock.take();` then use `*lease` until the lease goes
 // out of scope, which puts the item back. The stock holds at most as many items as were lent at
-// once.
+// once. A thread gets back the item it used last while that one is idle, so that each of a
+// pool's workers keeps working in memory that its own processor's caches still hold (an item
+// last written on another processor is fetched from there line by line).
 //
 // Threads: every method may be called from any thread; a lease belongs to the thread that took
 // it. Items are made and used without the stock's lock.
@@ -14,8 +16,10 @@
 #include "common/Mutex.hpp"
 
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,8 +49,9 @@ public:
     ScratchStock(const ScratchStock&) = delete;
     ScratchStock& operator=(const ScratchStock&) = delete;
 
-    /// The item given back last (the one most likely still in a cache), or a new one
-    /// value-initialised. Throws what `new T()` throws.
+    /// The item this thread gave back last when it is idle (the one most likely still in this
+    /// processor's caches), else the item given back last, else a new one value-initialised.
+    /// Throws what `new T()` throws.
     Lease take() EXCLUDES(_mutex)
     {
         std::unique_ptr<T> item;
@@ -54,8 +59,16 @@ public:
             MutexLock lock(_mutex);
             if (!_idle.empty())
             {
-                item = std::move(_idle.back());
-                _idle.pop_back();
+                const std::thread::id self = std::this_thread::get_id();
+                auto it = _idle.end() - 1;
+                for (auto mine = _idle.rbegin(); mine != _idle.rend(); ++mine)
+                    if (mine->user == self)
+                    {
+                        it = std::next(mine).base();
+                        break;
+                    }
+                item = std::move(it->item);
+                _idle.erase(it);
             }
         }
         if (!item)
@@ -67,7 +80,7 @@ public:
     /// next release. Returns how many were freed.
     std::size_t release() EXCLUDES(_mutex)
     {
-        std::vector<std::unique_ptr<T>> freed;
+        std::vector<Idle> freed;
         {
             MutexLock lock(_mutex);
             freed.swap(_idle);
@@ -88,7 +101,7 @@ private:
         MutexLock lock(_mutex);
         try
         {
-            _idle.push_back(std::move(item));
+            _idle.push_back(Idle{std::move(item), std::this_thread::get_id()});
         }
         catch (const std::bad_alloc&)
         {
@@ -97,5 +110,11 @@ private:
     }
 
     mutable Mutex _mutex;
-    std::vector<std::unique_ptr<T>> _idle GUARDED_BY(_mutex);
+    /// An idle item and the thread that used it last.
+    struct Idle
+    {
+        std::unique_ptr<T> item;
+        std::thread::id user;
+    };
+    std::vector<Idle> _idle GUARDED_BY(_mutex);
 };

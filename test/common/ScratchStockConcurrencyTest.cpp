@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,39 @@ TEST(ScratchStockConcurrencyTest, AnItemGivenBackIsLentAgainAndAReleaseFreesOnly
     EXPECT_EQ(0u, stock.idleCountForTest());
     // A held item stays usable through a release and comes back after it.
     held->buffer.push_back(1);
+}
+
+TEST(ScratchStockConcurrencyTest, AThreadGetsBackTheItemItGaveBackBeforeOneGivenBackLater)
+{
+    ScratchStock<Scratch> stock;
+    Scratch* mineAt = nullptr;
+    Scratch* otherAt = nullptr;
+    std::promise<void> otherTook;
+    std::promise<void> mineBack;
+    std::thread other;
+    {
+        const ScratchStock<Scratch>::Lease mine = stock.take();
+        mineAt = &*mine;
+        other = std::thread(
+            [&]
+            {
+                const ScratchStock<Scratch>::Lease lease = stock.take();
+                otherAt = &*lease;
+                otherTook.set_value();
+                // Given back after this thread's, so the last one given back.
+                mineBack.get_future().wait();
+            });
+        otherTook.get_future().wait();
+    }
+    mineBack.set_value();
+    other.join();
+    ASSERT_NE(mineAt, otherAt);
+
+    const ScratchStock<Scratch>::Lease again = stock.take();
+    EXPECT_EQ(mineAt, &*again);
+    // With its own item lent, a thread takes another's rather than make one.
+    const ScratchStock<Scratch>::Lease second = stock.take();
+    EXPECT_EQ(otherAt, &*second);
 }
 
 TEST(ScratchStockConcurrencyTest, ThePoolsItemsNeverShareAnItemAndKeepAtMostOnePerThread)

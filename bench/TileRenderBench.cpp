@@ -6,6 +6,15 @@
 // beside its goal, 70 % of one thread per processor or tile, whichever are fewer, and how busy
 // the machine was meanwhile (the goal holds on an idle one: other programs take threads away).
 //
+// Beside them, the floor that the machine sets: the same tiles' zstd alone (the part of a
+// keyframe that takes most of its time), their packed rows made once from the same painting,
+// each thread compressing with a context of its own, 48 jobs on the same pool and on the
+// calling thread alone. A job on the pool takes longer than the same job alone when the
+// processors share what runs them (the virtual machine's host, the memory, the clock that falls
+// as more cores run); the summary prints each job's time on the pool against alone for both,
+// when the pool's last thread took its first job, and what 48 equal jobs on the pool's threads
+// give at most.
+//
 // The stand-in engine is loaded from the installation folder by path (the build's "bin" beside
 // this program's folder): build the `mergedov` target too.
 
@@ -13,14 +22,18 @@
 #include "common/ThreadPool.hpp"
 #include "common/TileDesc.hpp"
 #include "kit/Delta.hpp"
+#include "kit/DeltaRows.hpp"
 #include "kit/Kit.hpp"
 #include "kit/TVKitWrapper.hpp"
 #include "kit/TileRender.hpp"
 #include "test/kit/KitTestTools.hpp"
 
 #include <benchmark/benchmark.h>
+#include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -28,6 +41,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -119,6 +133,7 @@ void render(benchmark::State& state, ThreadPool& pool)
         sum.paintNs += times.paintNs;
         sum.blendNs += times.blendNs;
         sum.encodeNs += times.encodeNs;
+        sum.encodeJobsNs += times.encodeJobsNs;
         sum.sendNs += times.sendNs;
         sum.threads = times.threads;
     }
@@ -129,7 +144,112 @@ void render(benchmark::State& state, ThreadPool& pool)
     state.counters["paint_ns"] = double(sum.paintNs) / n;
     state.counters["blend_ns"] = double(sum.blendNs) / n;
     state.counters["encode_ns"] = double(sum.encodeNs) / n;
+    state.counters["job_ns"] = double(sum.encodeJobsNs) / n / (Across * Down);
     state.counters["send_ns"] = double(sum.sendNs) / n;
+}
+
+/// The packed rows of every tile of the painting, as its keyframes compress them.
+const std::vector<std::vector<unsigned char>>& packedTiles()
+{
+    static const std::vector<std::vector<unsigned char>> tiles = []
+    {
+        const std::size_t width = std::size_t(Across) * Pixels;
+        std::vector<unsigned char> canvas(width * Down * Pixels * 4);
+        ovkit::paintPartTile(engine().document.get(), canvas.data(), canvas.size(), "0", 0,
+                             Across * Pixels, Down * Pixels, 0, 0, Across * Twips, Down * Twips,
+                             false);
+        std::vector<std::vector<unsigned char>> packed(Across * Down);
+        for (int i = 0; i < Across * Down; ++i)
+        {
+            const std::size_t left = std::size_t(i % Across) * Pixels;
+            const std::size_t top = std::size_t(i / Across) * Pixels;
+            packed[i].resize(Pixels * (34 + 4 * Pixels));
+            std::size_t length = 0;
+            for (int y = 0; y < Pixels; ++y)
+                length += DeltaRows::packForNetwork(&canvas[4 * ((top + y) * width + left)], Pixels,
+                                                    &packed[i][length], TVKIT_TILEMODE_RGBA);
+            packed[i].resize(length);
+        }
+        return packed;
+    }();
+    return tiles;
+}
+
+/// A compression context and a destination of the calling thread's own.
+struct ThreadZstd
+{
+    std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context{ZSTD_createCCtx(),
+                                                                    ZSTD_freeCCtx};
+    std::vector<char> out = std::vector<char>(ZSTD_compressBound(Pixels * (34 + 4 * Pixels)));
+
+    ThreadZstd() { ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, -3); }
+};
+
+/// The floor's run: each tile's packed rows compressed in a job of the pool, as the keyframes
+/// are (without their packing, the cache and the reply). Counters: each job's own time, and
+/// how long after the run started the last of the threads that took part took its first job.
+void zstdAlone(benchmark::State& state, ThreadPool& pool)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::vector<std::vector<unsigned char>>& tiles = packedTiles();
+    double jobsNs = 0;
+    double lastJoinedNs = 0;
+    double joined = 0;
+    for (auto _ : state)
+    {
+        // The workers sleep between runs, as they do through a render's paint.
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        state.ResumeTiming();
+        std::atomic<std::int64_t> ownNs{0};
+        std::vector<std::int64_t> startNs(tiles.size());
+        std::vector<std::thread::id> ranOn(tiles.size());
+        const Clock::time_point runStart = Clock::now();
+        for (std::size_t i = 0; i < tiles.size(); ++i)
+            pool.pushWork(
+                [&, i]
+                {
+                    thread_local ThreadZstd zstd;
+                    const Clock::time_point start = Clock::now();
+                    benchmark::DoNotOptimize(ZSTD_compress2(zstd.context.get(), zstd.out.data(),
+                                                            zstd.out.size(), tiles[i].data(),
+                                                            tiles[i].size()));
+                    const Clock::time_point end = Clock::now();
+                    ownNs.fetch_add((end - start).count(), std::memory_order_relaxed);
+                    startNs[i] = (start - runStart).count();
+                    ranOn[i] = std::this_thread::get_id();
+                });
+        pool.run();
+        jobsNs += double(ownNs.load());
+        // Each thread's first job, the latest of them.
+        std::vector<std::pair<std::thread::id, std::int64_t>> first;
+        for (std::size_t i = 0; i < tiles.size(); ++i)
+        {
+            auto it = std::find_if(first.begin(), first.end(),
+                                   [&](const auto& f) { return f.first == ranOn[i]; });
+            if (it == first.end())
+                first.emplace_back(ranOn[i], startNs[i]);
+            else
+                it->second = std::min(it->second, startNs[i]);
+        }
+        std::int64_t last = 0;
+        for (const auto& f : first)
+            last = std::max(last, f.second);
+        lastJoinedNs += double(last);
+        joined += double(first.size());
+    }
+    const double n = double(state.iterations());
+    state.counters["job_ns"] = jobsNs / n / double(tiles.size());
+    state.counters["joined_ns"] = lastJoinedNs / n;
+    state.counters["joined"] = joined / n;
+}
+
+ThreadPool& singleThread()
+{
+    // A pool without workers: `run` does every job on the calling thread.
+    static ThreadPool single(1);
+    single.stop();
+    return single;
 }
 
 /// The machine's processor time so far, from /proc/stat: idle (with waiting for I/O) and all,
@@ -193,10 +313,17 @@ void BM_RenderAllCores(benchmark::State& state)
 
 void BM_RenderOneThread(benchmark::State& state)
 {
-    // A pool without workers: `run` does every job on the calling thread.
-    static ThreadPool single(1);
-    single.stop();
-    render(state, single);
+    render(state, singleThread());
+}
+
+void BM_ZstdAloneOneThread(benchmark::State& state)
+{
+    zstdAlone(state, singleThread());
+}
+
+void BM_ZstdAloneAllCores(benchmark::State& state)
+{
+    zstdAlone(state, RenderTiles::getTileThreadPool());
 }
 
 } // namespace
@@ -204,6 +331,8 @@ void BM_RenderOneThread(benchmark::State& state)
 BENCHMARK(BM_PaintOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZstdAloneOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZstdAloneAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -233,6 +362,29 @@ int main(int argc, char** argv)
                     BenchSupport::formatNs(reporter.counter(pool, counter)).c_str());
     }
 
+    const std::string zstdSingle = "BM_ZstdAloneOneThread/real_time";
+    const std::string zstdPool = "BM_ZstdAloneAllCores/real_time";
+    const unsigned tiles = Across * Down;
+    const unsigned threads = std::min<unsigned>(std::min<unsigned>(cpus, poolSize), tiles);
+    std::printf("\n  each job's own time, pool / one thread: tile encoding %.2fx (%s vs %s), its "
+                "zstd alone %.2fx (%s vs %s)\n",
+                reporter.counter(pool, "job_ns") /
+                    std::max(1.0, reporter.counter(single, "job_ns")),
+                BenchSupport::formatNs(reporter.counter(pool, "job_ns")).c_str(),
+                BenchSupport::formatNs(reporter.counter(single, "job_ns")).c_str(),
+                reporter.counter(zstdPool, "job_ns") /
+                    std::max(1.0, reporter.counter(zstdSingle, "job_ns")),
+                BenchSupport::formatNs(reporter.counter(zstdPool, "job_ns")).c_str(),
+                BenchSupport::formatNs(reporter.counter(zstdSingle, "job_ns")).c_str());
+    std::printf("  the pool's runs of zstd alone: %.1f threads took part, the last took its first "
+                "job %s after the run started\n",
+                reporter.counter(zstdPool, "joined"),
+                BenchSupport::formatNs(reporter.counter(zstdPool, "joined_ns")).c_str());
+    // Equal jobs on the threads in rounds: the last round may leave threads idle.
+    const unsigned rounds = (tiles + threads - 1) / threads;
+    std::printf("  %u equal jobs on %u threads, in %u rounds: at most %.2fx\n", tiles, threads,
+                rounds, double(tiles) / rounds);
+
     const MachineShares& shares = poolRunShares();
     std::printf("\n  the machine during the pool's runs: %.0f %% idle, %.0f %% this benchmark, "
                 "%.0f %% other programs\n",
@@ -241,11 +393,17 @@ int main(int argc, char** argv)
     BenchSupport::printTitle("goal");
     const double encodeSingle = reporter.counter(single, "encode_ns");
     const double encodePool = reporter.counter(pool, "encode_ns");
-    const unsigned tiles = Across * Down;
-    const double bound = 0.7 * std::min<unsigned>(std::min<unsigned>(cpus, poolSize), tiles);
+    const double bound = 0.7 * threads;
     BenchSupport::reportGoal("tile encoding on the pool: one thread / pool (" +
                                  std::to_string(std::min<unsigned>(cpus, tiles)) + " threads)",
                              encodePool > 0 ? encodeSingle / encodePool : 0,
                              BenchSupport::Goal::AtLeast, bound);
+    // The floor beside it: what the pool gives the same tiles' compression alone on this
+    // machine, at this moment.
+    const double floor = reporter.ratio(zstdSingle, zstdPool, BenchSupport::Time::Real);
+    if (floor > 0)
+        std::printf("  %-56s %8.2fx  (%s vs %s)\n", "  floor: their zstd alone, one thread / pool",
+                    floor, BenchSupport::formatNs(reporter.realNs(zstdSingle)).c_str(),
+                    BenchSupport::formatNs(reporter.realNs(zstdPool)).c_str());
     return 0;
 }

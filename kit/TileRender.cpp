@@ -16,6 +16,7 @@
 #include "kit/Watermark.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <sstream>
@@ -265,6 +266,24 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
     const std::size_t bufferWidth = static_cast<std::size_t>(canvasWidth);
     const std::size_t bufferHeight = static_cast<std::size_t>(canvasHeight);
 
+    // The jobs' own times, when asked for: a clock read at each end of a job.
+    std::atomic<std::int64_t> jobsNs{0};
+    struct JobClock
+    {
+        std::atomic<std::int64_t>* sum;
+        std::chrono::steady_clock::time_point start =
+            sum ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+        ~JobClock()
+        {
+            if (sum)
+                sum->fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count(),
+                               std::memory_order_relaxed);
+        }
+    };
+    std::atomic<std::int64_t>* const jobClock = times ? &jobsNs : nullptr;
+
     std::size_t queued = 0;
     for (std::size_t i = 0; i < tiles.size(); ++i)
     {
@@ -289,6 +308,7 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
         pool.pushWork(
             [&, i, offsetX, offsetY, forceKeyframe, wid]
             {
+                const JobClock clock{jobClock};
                 const TileDesc& job = tiles[i];
                 // No reservation: the encoders append the whole tile at once.
                 std::vector<char> bytes;
@@ -335,6 +355,7 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
     endPhase(measured.blendNs);
     pool.run();
     endPhase(measured.encodeNs);
+    measured.encodeJobsNs = jobsNs.load(std::memory_order_relaxed);
     measured.threads = pool.getPoolSize();
 
     const std::int64_t totalMicros = std::max<std::int64_t>(1, microsecondsSince(start));

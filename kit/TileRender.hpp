@@ -61,8 +61,11 @@ struct RenderTimes
     std::int64_t paintNs = 0;  ///< the engine's paint
     std::int64_t blendNs = 0;  ///< the watermark blends and the queueing of the encoding jobs
     std::int64_t encodeNs = 0; ///< the encoding jobs, from the pool's start to its end
-    std::int64_t sendNs = 0;   ///< building and handing out the reply
-    int threads = 0;           ///< the threads the pool may encode on (its size)
+    /// The encoding jobs' own times added up (each from its start to its end, wherever it ran):
+    /// beside the same on one thread, how much slower each tile is on the pool.
+    std::int64_t encodeJobsNs = 0;
+    std::int64_t sendNs = 0; ///< building and handing out the reply
+    int threads = 0;         ///< the threads the pool may encode on (its size)
 };
 
 /// The process-wide tile thread pool, shared by every document and by the slide-layer

@@ -1,7 +1,7 @@
 // Tile deltas and keyframes of 256 × 256 tiles, beside memcpy of the same 256 KiB and one-shot
-// zstd at level -3 of the raw tile; keyframes beside one-shot zstd of the same packed rows; the
-// 1%-changed delta also beside zstd of its own commands and the pass over its rows, whose sum
-// is about its floor.
+// zstd at level -3 of the raw tile; keyframes beside one-shot zstd of the same packed rows and
+// beside their floor, that zstd and the packing of the rows alone; the 1%-changed delta also
+// beside zstd of its own commands and the pass over its rows, whose sum is about its floor.
 // Prints ns per tile, output bytes and the ratios in a summary after the runs, then each goal
 // beside its ratio.
 
@@ -267,15 +267,36 @@ void BM_KeyframeEncode(benchmark::State& state)
     state.counters["bytes"] = double(size);
 }
 
-void BM_ZstdPackedRows(benchmark::State& state)
+/// The tile's rows in the keyframe layout, as a keyframe packs them; returns their length.
+std::size_t packRows(const Pixels& tile, std::vector<unsigned char>& packed)
 {
-    const Pixels& a = tileA();
-    std::vector<unsigned char> packed(H * (34 + 4 * W));
     std::size_t length = 0;
     for (int y = 0; y < H; ++y)
-        length += DeltaRows::packForNetwork(&a[4 * std::size_t(y) * W], W, &packed[length],
+        length += DeltaRows::packForNetwork(&tile[4 * std::size_t(y) * W], W, &packed[length],
                                             TVKIT_TILEMODE_RGBA);
+    return length;
+}
+
+void BM_ZstdPackedRows(benchmark::State& state)
+{
+    std::vector<unsigned char> packed(H * (34 + 4 * W));
+    const std::size_t length = packRows(tileA(), packed);
     zstdOneShot(state, packed.data(), length);
+}
+
+/// The packing alone of the rows that BM_ZstdPackedRows compresses: with it, the floor of a
+/// keyframe, which is packing and one zstd frame.
+void BM_PackRows(benchmark::State& state)
+{
+    std::vector<unsigned char> packed(H * (34 + 4 * W));
+    std::size_t length = 0;
+    for (auto _ : state)
+    {
+        length = packRows(tileA(), packed);
+        benchmark::DoNotOptimize(packed.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = double(length);
 }
 
 } // namespace
@@ -289,6 +310,7 @@ BENCHMARK(BM_DeltaAllChanged)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ZstdDelta1PercentCommands)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_PackAndDiff1PercentRows)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ZstdPackedRows)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_PackRows)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_KeyframeEncode)->Unit(benchmark::kNanosecond);
 
 int main(int argc, char** argv)
@@ -330,7 +352,17 @@ int main(int argc, char** argv)
     }
     std::printf("Keyframes (last column: against one-shot zstd(-3) of the same packed rows)\n");
     line("zstd(-3) packed rows", "BM_ZstdPackedRows", "BM_ZstdPackedRows");
+    line("packing of the rows", "BM_PackRows", "BM_ZstdPackedRows");
     line("keyframe encode", "BM_KeyframeEncode", "BM_ZstdPackedRows");
+    // A keyframe packs its rows and compresses them: those two alone are its floor.
+    const double keyframeFloor =
+        reporter.has("BM_PackRows") && reporter.has("BM_ZstdPackedRows")
+            ? reporter.realNs("BM_PackRows") + reporter.realNs("BM_ZstdPackedRows")
+            : 0;
+    if (keyframeFloor > 0)
+        std::printf("%-26s %12.0f %10s %10s %14s %14.2f\n", "packing + zstd(-3) alone",
+                    keyframeFloor, "", "", "",
+                    keyframeFloor / reporter.realNs("BM_ZstdPackedRows"));
 
     BenchSupport::printTitle("goals, real time");
     using BenchSupport::Goal;
@@ -342,5 +374,14 @@ int main(int argc, char** argv)
                              ratio("BM_Delta1PercentChanged", "BM_ZstdRawTile"), Goal::AtMost, 0.1);
     BenchSupport::reportGoal("keyframe / zstd(-3) of the same packed rows",
                              ratio("BM_KeyframeEncode", "BM_ZstdPackedRows"), Goal::AtMost, 1.1);
+    if (keyframeFloor > 0)
+    {
+        // Beside it, the floor that the packing sets, and how far above it the keyframe is.
+        std::printf("  %-56s %8.2fx\n", "  floor: packing + zstd(-3) alone / zstd(-3) alone",
+                    keyframeFloor / reporter.realNs("BM_ZstdPackedRows"));
+        if (reporter.has("BM_KeyframeEncode"))
+            std::printf("  %-56s %8.2fx\n", "  keyframe / its floor",
+                        reporter.realNs("BM_KeyframeEncode") / keyframeFloor);
+    }
     return 0;
 }

@@ -366,20 +366,25 @@ int main(int argc, char** argv)
     const std::string zstdPool = "BM_ZstdAloneAllCores/real_time";
     const unsigned tiles = Across * Down;
     const unsigned threads = std::min<unsigned>(std::min<unsigned>(cpus, poolSize), tiles);
-    std::printf("\n  each job's own time, pool / one thread: tile encoding %.2fx (%s vs %s), its "
-                "zstd alone %.2fx (%s vs %s)\n",
-                reporter.counter(pool, "job_ns") /
-                    std::max(1.0, reporter.counter(single, "job_ns")),
-                BenchSupport::formatNs(reporter.counter(pool, "job_ns")).c_str(),
-                BenchSupport::formatNs(reporter.counter(single, "job_ns")).c_str(),
-                reporter.counter(zstdPool, "job_ns") /
-                    std::max(1.0, reporter.counter(zstdSingle, "job_ns")),
-                BenchSupport::formatNs(reporter.counter(zstdPool, "job_ns")).c_str(),
-                BenchSupport::formatNs(reporter.counter(zstdSingle, "job_ns")).c_str());
-    std::printf("  the pool's runs of zstd alone: %.1f threads took part, the last took its first "
-                "job %s after the run started\n",
-                reporter.counter(zstdPool, "joined"),
-                BenchSupport::formatNs(reporter.counter(zstdPool, "joined_ns")).c_str());
+    // Each job's own time on the pool against alone, of the encoding and of its zstd alone.
+    const auto jobRatio = [&](const std::string& onPool, const std::string& alone)
+    {
+        const double poolNs = reporter.counter(onPool, "job_ns");
+        const double aloneNs = reporter.counter(alone, "job_ns");
+        char text[96] = "n/a";
+        if (poolNs > 0 && aloneNs > 0)
+            std::snprintf(text, sizeof text, "%.2fx (%s vs %s)", poolNs / aloneNs,
+                          BenchSupport::formatNs(poolNs).c_str(),
+                          BenchSupport::formatNs(aloneNs).c_str());
+        return std::string(text);
+    };
+    std::printf("\n  each job's own time, pool / one thread: tile encoding %s, its zstd alone %s\n",
+                jobRatio(pool, single).c_str(), jobRatio(zstdPool, zstdSingle).c_str());
+    if (reporter.has(zstdPool))
+        std::printf("  the pool's runs of zstd alone: %.1f threads took part, the last took its "
+                    "first job %s after the run started\n",
+                    reporter.counter(zstdPool, "joined"),
+                    BenchSupport::formatNs(reporter.counter(zstdPool, "joined_ns")).c_str());
     // Equal jobs on the threads in rounds: the last round may leave threads idle.
     const unsigned rounds = (tiles + threads - 1) / threads;
     std::printf("  %u equal jobs on %u threads, in %u rounds: at most %.2fx\n", tiles, threads,

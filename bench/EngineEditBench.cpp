@@ -5,7 +5,10 @@
 // should cost about the same in all three; a key whose cost grows with the document slows every
 // key of a long session. Each round types a character, as a new text that no layout kept yet
 // has, then moves the caret to the next paragraph (back up from the last one), so that the
-// typing spreads over the document and its size hardly changes.
+// typing spreads over the document and its size hardly changes. Beside each row, what the
+// engine's text layouts keep after the rounds (its test control's count): the places of their
+// lines per character of the document, which grow with it, and the glyphs kept of the pieces
+// painted last, which should not.
 //
 // The stand-in engine is loaded from the installation folder: build the `mergedov` target too.
 
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +116,12 @@ void BM_KeyAndTile(benchmark::State& state)
         typeAndMove();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     state.SetLabel("a character with its tile, a caret move");
+    double places = 0;
+    double glyphs = 0;
+    std::istringstream(testsupport::EngineControls::take(library().getLayoutMemory())) >> places >>
+        glyphs;
+    state.counters["places B/char"] = places / double(text.size());
+    state.counters["glyphs KB"] = glyphs / 1000;
 
     d.destroy(doc);
     kit->pClass->destroy(kit);

@@ -10,11 +10,15 @@
 // The same key through the layouts each thread keeps, as the painter asks, adds what keeping
 // the part costs. Last, a tile of text on the last page of that document beside one on the
 // only page of a short one: a tile draws the lines it meets, whatever the length of the text.
+// And what the two layouts kept of that document (before and after a key, a tile of each
+// painted) hold, as the C library's heap counts it, per character of the text.
 
 #include "bench/BenchSupport.hpp"
 #include "platform/engine/Paint.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <memory>
 #include <string>
@@ -129,6 +133,58 @@ void BM_PaintTileOfOnePage(benchmark::State& state)
     paintLastPageTile(state, documentOf(2000));
 }
 
+/// The bytes the C library's heap has given out.
+std::size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+/// The two layouts kept of a 160 KB text, before and after a key, each with a tile painted as
+/// the painter keeps them: what they hold on the heap, per character of the text.
+void BM_KeptLayoutsOfDocument(benchmark::State& state)
+{
+    namespace Paint = tvengine::Paint;
+    const Paint::KeptLayoutsShare share;
+    tvengine::Content content;
+    content.type = tvengine::DocumentType::Text;
+    content.parts = {documentOf(DocumentBytes)};
+    std::size_t characters = 0;
+    for (const std::string& paragraph : content.parts[0].paragraphs)
+        characters += paragraph.size();
+    std::vector<unsigned char> canvas(256 * 256 * 4);
+    const auto paintTile = [&](const tvengine::Content& shown)
+    {
+        const int top = int(Paint::textPageTop(Paint::textPageCount(shown.parts[0]) - 1));
+        benchmark::DoNotOptimize(Paint::paintArea(shown, 0, {}, canvas.data(), canvas.size(), 256,
+                                                  256, 0, top, 3840, 3840, TVKIT_TILEMODE_BGRA));
+    };
+    // The fonts and the libraries' own caches first: they stay whatever the text.
+    tvengine::Content warm = content;
+    warm.parts = {documentOf(2000)};
+    paintTile(warm);
+    Paint::dropKeptLayouts();
+    double held = 0;
+    Paint::LayoutMemory memory;
+    std::size_t key = 0;
+    for (auto _ : state)
+    {
+        tvengine::Content typed = content;
+        std::string& text = typed.parts[0].paragraphs.edit(typed.parts[0].paragraphs.size() / 2);
+        text[text.size() / 2] = char('a' + key++ % 26);
+        const std::size_t before = heapInUse();
+        paintTile(content);
+        paintTile(typed);
+        held = double(heapInUse()) - double(before);
+        memory = Paint::layoutMemoryForTest();
+        Paint::dropKeptLayouts();
+    }
+    state.counters["heap B/char"] = held / double(characters);
+    // The layouts' own count: what grows with the text, and the glyphs kept of a few pieces.
+    state.counters["places B/char"] = double(memory.places) / double(characters);
+    state.counters["glyphs KB"] = double(memory.glyphs) / 1000;
+}
+
 void BM_LayOutParagraph(benchmark::State& state)
 {
     const tvengine::Part part = paragraphOf(static_cast<std::size_t>(state.range(0)) * MiB);
@@ -162,6 +218,7 @@ BENCHMARK(BM_LayOutDocumentAfterOneKey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LayoutOfAfterEachKey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaintTileOfLongText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaintTileOfOnePage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeptLayoutsOfDocument)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -50,6 +50,7 @@ namespace testsupport
     X(getCursor)                                                                                   \
     X(getUndoHistory)                                                                              \
     X(keptLayoutCount)                                                                             \
+    X(getLayoutMemory)                                                                             \
     X(getParagraphRectangles)                                                                      \
     X(getObjectId)                                                                                 \
     X(setNextSlideLayerDescription)                                                                \

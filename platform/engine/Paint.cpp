@@ -18,8 +18,11 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <cstring>
 #include <iterator>
+#include <list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -286,6 +289,10 @@ std::atomic<std::uint64_t> shapedBytes{0};
 /// The open documents (KeptLayoutsShare).
 std::atomic<std::size_t> layoutShares{0};
 
+/// What the layouts alive keep (layoutMemoryForTest).
+std::atomic<std::uint64_t> placesBytes{0};
+std::atomic<std::uint64_t> glyphBytes{0};
+
 /// Where the pieces of `text` begin (the first at 0).
 std::vector<std::size_t> pieceStarts(std::string_view text)
 {
@@ -305,6 +312,173 @@ std::vector<std::size_t> pieceStarts(std::string_view text)
     }
     return starts;
 }
+
+/// About what the text libraries hold for a shaped layout: its text, the breaks between its
+/// characters, its lines and the glyphs of their runs (the object itself and its attributes
+/// taken as 512 bytes).
+std::size_t glyphBytesOf(PangoLayout* layout)
+{
+    const char* text = pango_layout_get_text(layout);
+    std::size_t bytes = 512 + std::strlen(text) +
+                        (std::size_t(g_utf8_strlen(text, -1)) + 1) * sizeof(PangoLogAttr);
+    for (GSList* each = pango_layout_get_lines_readonly(layout); each != nullptr;
+         each = each->next)
+    {
+        const auto* line = static_cast<const PangoLayoutLine*>(each->data);
+        bytes += sizeof(GSList) + sizeof(PangoLayoutLine);
+        for (GSList* run = line->runs; run != nullptr; run = run->next)
+            bytes += sizeof(GSList) + sizeof(PangoGlyphItem) + sizeof(PangoItem) +
+                     sizeof(PangoGlyphString) +
+                     std::size_t(static_cast<const PangoGlyphItem*>(run->data)->glyphs->num_glyphs) *
+                         (sizeof(PangoGlyphInfo) + sizeof(gint));
+    }
+    return bytes;
+}
+
+/// Text whose glyphs stay kept for each open document: more than a screen around its caret
+/// shows (a row of 256-pixel tiles across a page at 100% shows about 1.3 KB), and at least
+/// `MinKeptGlyphText` in all.
+constexpr std::size_t KeptGlyphTextPerDocument = 8 * 1024;
+constexpr std::size_t MinKeptGlyphText = 32 * 1024;
+
+struct Shape;
+
+/// The glyphs of the pieces drawn or asked about last, latest first: a piece's shape keeps only
+/// where its lines break and stand (Shape), since glyphs take tens of bytes a character and a
+/// paint or a caret needs those of a few pieces; those let go are shaped again when drawn.
+/// Bounded by the bytes of their texts for all the layouts of the process; touched only under
+/// the TextLock.
+class GlyphCache
+{
+    struct Entry
+    {
+        const Shape* shape;
+        LayoutPtr layout;
+        std::size_t textBytes;
+        std::size_t bytes;
+    };
+
+public:
+    using Handle = std::list<Entry>::iterator;
+
+    static GlyphCache& instance()
+    {
+        // Never destroyed: the shapes that layouts kept for threads forget theirs at exit.
+        static GlyphCache& cache = *new GlyphCache;
+        return cache;
+    }
+
+    /// The glyphs kept of `shape`, now the latest used; null when none are.
+    PangoLayout* find(const Shape& shape);
+    /// Keeps `layout` as `shape`'s glyphs (`textBytes` of text), and lets the least recently
+    /// used go beyond the limit; returns `layout`.
+    PangoLayout* keep(const Shape& shape, LayoutPtr layout, std::size_t textBytes);
+    /// Lets `shape`'s glyphs go.
+    void forget(const Shape& shape);
+
+private:
+    void erase(Handle entry);
+
+    std::list<Entry> _entries;
+    std::size_t _textBytes = 0;
+};
+
+/// A stretch of a paragraph as shaped, one layout of the text libraries: where its lines break
+/// and what placing them takes, in Pango units. Shared by the layouts whose texts hold the
+/// stretch; its glyphs are in the GlyphCache while it is among the pieces drawn last.
+struct Shape
+{
+    struct Line
+    {
+        /// Where its text lies in the piece's (bytes).
+        std::int32_t start;
+        std::int32_t length;
+        /// Its left edge from the text column's, its height, and its baseline below its top.
+        std::int32_t x;
+        std::int32_t height;
+        std::int32_t ascent;
+    };
+
+    explicit Shape(std::vector<Line> made) : lines(std::move(made))
+    {
+        placesBytes += bytes();
+    }
+    ~Shape()
+    {
+        GlyphCache::instance().forget(*this);
+        placesBytes -= bytes();
+    }
+    Shape(const Shape&) = delete;
+    Shape& operator=(const Shape&) = delete;
+
+    /// What it takes, with the count that shares it.
+    std::size_t bytes() const
+    {
+        return sizeof(std::atomic<std::size_t>) + sizeof(Shape) + lines.capacity() * sizeof(Line);
+    }
+
+    /// The lines of `layout`, as it is laid out.
+    static SharedValue<Shape> of(PangoLayout* layout)
+    {
+        std::vector<Line> lines;
+        lines.reserve(std::size_t(pango_layout_get_line_count(layout)));
+        PangoLayoutIter* iter = pango_layout_get_iter(layout);
+        do
+        {
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+            const PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+            lines.push_back({line->start_index, line->length, logical.x, logical.height,
+                             pango_layout_iter_get_baseline(iter) - logical.y});
+        } while (pango_layout_iter_next_line(iter));
+        pango_layout_iter_free(iter);
+        return SharedValue<Shape>::make(std::move(lines));
+    }
+
+    std::vector<Line> lines;
+    /// Its entry in the GlyphCache.
+    mutable std::optional<GlyphCache::Handle> glyphs;
+};
+
+PangoLayout* GlyphCache::find(const Shape& shape)
+{
+    if (!shape.glyphs)
+        return nullptr;
+    _entries.splice(_entries.begin(), _entries, *shape.glyphs);
+    return _entries.front().layout.get();
+}
+
+PangoLayout* GlyphCache::keep(const Shape& shape, LayoutPtr layout, std::size_t textBytes)
+{
+    forget(shape);
+    const std::size_t bytes = glyphBytesOf(layout.get());
+    _entries.push_front({&shape, std::move(layout), textBytes, bytes});
+    shape.glyphs = _entries.begin();
+    _textBytes += textBytes;
+    glyphBytes += bytes;
+    const std::size_t limit =
+        std::max(MinKeptGlyphText,
+                 KeptGlyphTextPerDocument * layoutShares.load(std::memory_order_relaxed));
+    while (_textBytes > limit && _entries.size() > 1)
+        erase(std::prev(_entries.end()));
+    return _entries.front().layout.get();
+}
+
+void GlyphCache::forget(const Shape& shape)
+{
+    if (shape.glyphs)
+        erase(*shape.glyphs);
+}
+
+void GlyphCache::erase(Handle entry)
+{
+    entry->shape->glyphs.reset();
+    _textBytes -= entry->textBytes;
+    glyphBytes -= entry->bytes;
+    _entries.erase(entry);
+}
+
+constexpr int TextWidth = TextPageWidth - 2 * TextPageMargin;
 } // namespace
 
 std::uint64_t shapedBytesForTest()
@@ -312,33 +486,20 @@ std::uint64_t shapedBytesForTest()
     return shapedBytes.load(std::memory_order_relaxed);
 }
 
+LayoutMemory layoutMemoryForTest()
+{
+    return {placesBytes.load(), glyphBytes.load()};
+}
+
 struct TextLayout::Impl
 {
-    /// One line of laid-out text, at its place in twips.
-    struct Line
-    {
-        std::size_t paragraph;
-        /// Its number within its paragraph.
-        int number;
-        /// Owned by its piece's layout, whose text begins at byte `offset` of the paragraph.
-        PangoLayoutLine* line;
-        std::size_t offset;
-        double x;
-        double baseline;
-        double top;
-        double bottom;
-        /// What placing it again takes: its height, and its baseline below its top.
-        double height;
-        double ascent;
-    };
-
-    /// A stretch of a paragraph shaped as one layout.
+    /// A stretch of a paragraph shaped as one layout of the text libraries.
     struct Piece
     {
-        LayoutPtr layout;
+        SharedValue<Shape> shape;
         std::size_t offset;
         /// The number (within the paragraph) of its first line.
-        int firstLine;
+        std::uint32_t firstLine;
     };
 
     struct Paragraph
@@ -346,6 +507,23 @@ struct TextLayout::Impl
         std::size_t size = 0;
         /// The index of its first piece in `pieces`.
         std::size_t firstPiece = 0;
+    };
+
+    /// A line found in the layout, at its place in twips.
+    struct Line
+    {
+        std::size_t paragraph;
+        /// Its piece in `pieces`, and its number there.
+        std::size_t piece;
+        std::uint32_t number;
+        const Shape::Line* shape;
+        /// Its top in Pango units.
+        std::int64_t topUnits;
+
+        double x() const { return TextPageMargin + double(shape->x) / PANGO_SCALE; }
+        double top() const { return double(topUnits) / PANGO_SCALE; }
+        double bottom() const { return double(topUnits + shape->height) / PANGO_SCALE; }
+        double baseline() const { return double(topUnits + shape->ascent) / PANGO_SCALE; }
     };
 
     ContextPtr context;
@@ -358,10 +536,14 @@ struct TextLayout::Impl
     /// The paragraphs' pieces in order, each paragraph's at least one: one array, not one per
     /// paragraph, since a layout made after an edit copies them all.
     std::vector<Piece> pieces;
-    std::vector<Line> lines;
-    /// Per paragraph, the index of its first line in `lines`.
+    /// Per line, its top in Pango units: all that a layout holds of a line of its own (the
+    /// rest is its piece's shape), since a layout made after an edit places every line again.
+    std::vector<std::int64_t> tops;
+    /// Per paragraph, the index of its first line in `tops`.
     std::vector<std::size_t> firstLine;
     int pages = 1;
+    /// What it holds itself, in `placesBytes`.
+    std::size_t ownBytes = 0;
 
     /// The paragraphs laid out for `texts`: a part without any has one empty paragraph.
     static std::size_t laidCount(const decltype(Part::paragraphs)& texts)
@@ -388,53 +570,112 @@ struct TextLayout::Impl
         return texts == part.paragraphs;
     }
 
-    std::span<const Piece> piecesOf(std::size_t paragraph) const
+    /// The index in `pieces` after the last piece of `paragraph`.
+    std::size_t piecesEnd(std::size_t paragraph) const
     {
-        const std::size_t first = paragraphs[paragraph].firstPiece;
-        const std::size_t next = paragraph + 1 < paragraphs.size()
-                                     ? paragraphs[paragraph + 1].firstPiece
-                                     : pieces.size();
-        return {pieces.data() + first, next - first};
+        return paragraph + 1 < paragraphs.size() ? paragraphs[paragraph + 1].firstPiece
+                                                 : pieces.size();
+    }
+    /// The text of piece `piece` (an index in `pieces`) of `paragraph`.
+    std::string_view pieceText(std::size_t paragraph, std::size_t piece) const
+    {
+        const std::size_t offset = pieces[piece].offset;
+        const std::size_t end = piece + 1 < piecesEnd(paragraph) ? pieces[piece + 1].offset
+                                                                 : paragraphs[paragraph].size;
+        return std::string_view(textOf(paragraph)).substr(offset, end - offset);
     }
     /// The piece of `paragraph` that holds byte `offset` (the last one for its end).
-    const Piece& pieceAt(std::size_t paragraph, std::size_t offset) const
+    std::size_t pieceAt(std::size_t paragraph, std::size_t offset) const
     {
-        const std::span<const Piece> own = piecesOf(paragraph);
-        const auto after = std::upper_bound(own.begin(), own.end(), offset,
+        const auto first = pieces.begin() + std::ptrdiff_t(paragraphs[paragraph].firstPiece);
+        const auto last = pieces.begin() + std::ptrdiff_t(piecesEnd(paragraph));
+        const auto after = std::upper_bound(first, last, offset,
                                             [](std::size_t value, const Piece& piece)
                                             { return value < piece.offset; });
-        return *(after - 1);
-    }
-    /// The byte at `offset` of `paragraph` (below its size).
-    unsigned char byteAt(std::size_t paragraph, std::size_t offset) const
-    {
-        const Piece& piece = pieceAt(paragraph, offset);
-        return static_cast<unsigned char>(
-            pango_layout_get_text(piece.layout.get())[offset - piece.offset]);
-    }
-    const Line& lineAt(std::size_t paragraph, int number) const
-    {
-        return lines[firstLine[paragraph] + static_cast<std::size_t>(number)];
+        return std::size_t(after - pieces.begin()) - 1;
     }
     std::size_t lineCount(std::size_t paragraph) const
     {
         const std::size_t next =
-            paragraph + 1 < firstLine.size() ? firstLine[paragraph + 1] : lines.size();
+            paragraph + 1 < firstLine.size() ? firstLine[paragraph + 1] : tops.size();
         return next - firstLine[paragraph];
+    }
+    /// Line `number` of `paragraph`.
+    Line lineAt(std::size_t paragraph, std::size_t number) const
+    {
+        const auto first = pieces.begin() + std::ptrdiff_t(paragraphs[paragraph].firstPiece);
+        const auto last = pieces.begin() + std::ptrdiff_t(piecesEnd(paragraph));
+        const auto after = std::upper_bound(first, last, number,
+                                            [](std::size_t value, const Piece& piece)
+                                            { return value < piece.firstLine; });
+        const std::size_t piece = std::size_t(after - pieces.begin()) - 1;
+        const auto inPiece = static_cast<std::uint32_t>(number - pieces[piece].firstLine);
+        return {paragraph, piece, inPiece, &pieces[piece].shape->lines[inPiece],
+                tops[firstLine[paragraph] + number]};
+    }
+    /// The line at `index` of all the text's lines.
+    Line line(std::size_t index) const
+    {
+        const auto after = std::upper_bound(firstLine.begin(), firstLine.end(), index);
+        const auto paragraph = std::size_t(after - firstLine.begin()) - 1;
+        return lineAt(paragraph, index - firstLine[paragraph]);
+    }
+
+    /// The shaped layout of piece `piece` (an index in `pieces`) of `paragraph`: its kept
+    /// glyphs, or the piece shaped again as it was (the same text on the same context gives
+    /// the same glyphs). Valid until the next call, which may let it go.
+    PangoLayout* glyphsOf(std::size_t paragraph, std::size_t piece) const
+    {
+        const Shape& shape = *pieces[piece].shape;
+        GlyphCache& cache = GlyphCache::instance();
+        if (PangoLayout* kept = cache.find(shape))
+            return kept;
+        const std::string_view text = pieceText(paragraph, piece);
+        const FontPtr font = makeFont(TextSize, false);
+        return cache.keep(shape, makeLayout(context.get(), std::string(text), font.get(), TextWidth),
+                          text.size());
+    }
+    /// The line's shaped line, valid as `glyphsOf`'s layout.
+    PangoLayoutLine* glyphsOf(const Line& line) const
+    {
+        return pango_layout_get_line_readonly(glyphsOf(line.paragraph, line.piece),
+                                              static_cast<int>(line.number));
     }
     /// The x of the boundary before byte `offset` (of its paragraph) within its line, in twips.
     double xOf(const Line& line, int offset) const
     {
         int x = 0;
-        pango_layout_line_index_to_x(line.line, offset - static_cast<int>(line.offset), FALSE, &x);
-        return line.x + double(x) / PANGO_SCALE;
+        pango_layout_line_index_to_x(
+            glyphsOf(line), offset - static_cast<int>(pieces[line.piece].offset), FALSE, &x);
+        return line.x() + double(x) / PANGO_SCALE;
     }
     /// Where a line's text begins and ends in its paragraph.
-    static int lineStart(const Line& line)
+    int lineStart(const Line& line) const
     {
-        return static_cast<int>(line.offset) + line.line->start_index;
+        return static_cast<int>(pieces[line.piece].offset) + line.shape->start;
     }
-    static int lineEnd(const Line& line) { return lineStart(line) + line.line->length; }
+    int lineEnd(const Line& line) const { return lineStart(line) + line.shape->length; }
+
+    /// Calls `draw` with each line whose box reaches below `top` and begins above `bottom`
+    /// (twips), in order: the lines stand in order down the pages.
+    template <typename Draw> void forLines(double top, double bottom, Draw draw) const
+    {
+        std::size_t first = 0;
+        std::size_t count = tops.size();
+        while (count > 0)
+        {
+            const std::size_t half = count / 2;
+            if (line(first + half).bottom() <= top)
+            {
+                first += half + 1;
+                count -= half + 1;
+            }
+            else
+                count = half;
+        }
+        for (std::size_t i = first; i < tops.size() && double(tops[i]) / PANGO_SCALE < bottom; ++i)
+            draw(line(i));
+    }
 };
 
 TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::make_unique<Impl>())
@@ -445,17 +686,12 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
     const Impl* old = reuse != nullptr ? reuse->_impl.get() : nullptr;
     const std::size_t count = Impl::laidCount(m.texts);
     // The paragraphs the same as the other layout's at the start and at the end are placed
-    // from its lines; only those between them are looked up by text, piece by piece (a piece
+    // from its shapes; only those between them are looked up by text, piece by piece (a piece
     // of a long paragraph that an edit did not touch keeps its shape).
     std::size_t head = 0;
     std::size_t tail = 0;
-    /// A shaped piece of the other layout: its paragraph and its number there.
-    struct Known
-    {
-        std::size_t paragraph;
-        std::size_t piece;
-    };
-    std::unordered_map<std::string_view, Known> shaped;
+    /// The shaped pieces of the other layout, by text: their index in its `pieces`.
+    std::unordered_map<std::string_view, std::size_t> shaped;
     if (old != nullptr)
     {
         m.context.reset(static_cast<PangoContext*>(g_object_ref(old->context.get())));
@@ -467,12 +703,9 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
                Impl::sameText(m.textOf(count - 1 - tail), old->textOf(oldCount - 1 - tail)))
             ++tail;
         for (std::size_t q = head; q < oldCount - tail; ++q)
-        {
-            const std::span<const Impl::Piece> pieces = old->piecesOf(q);
-            for (std::size_t k = 0; k < pieces.size(); ++k)
-                shaped.emplace(pango_layout_get_text(pieces[k].layout.get()), Known{q, k});
-        }
-        m.lines.reserve(old->lines.size());
+            for (std::size_t k = old->paragraphs[q].firstPiece; k < old->piecesEnd(q); ++k)
+                shaped.emplace(old->pieceText(q, k), k);
+        m.tops.reserve(old->tops.size());
         m.pieces.reserve(old->pieces.size());
     }
     else
@@ -481,107 +714,92 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
     m.firstLine.reserve(count);
 
     FontPtr font;
-    const int textWidth = TextPageWidth - 2 * TextPageMargin;
-    const double textBottom = TextPageHeight - TextPageMargin;
+    // In Pango units: the sums of the lines' heights are exact, as they were in twips held in
+    // doubles, so the lines stand where they did.
+    const std::int64_t margin = std::int64_t(TextPageMargin) * PANGO_SCALE;
+    const std::int64_t textBottom = std::int64_t(TextPageHeight - TextPageMargin) * PANGO_SCALE;
     int page = 0;
-    double y = TextPageMargin; // within the page
-    // Puts the next line below the last, on the next page when it does not fit on this one
-    // (unless it is the page's first line).
-    const auto place = [&](std::size_t paragraph, int number, PangoLayoutLine* line,
-                           std::size_t offset, double x, double height, double ascent)
+    std::int64_t y = margin; // within the page
+    // Puts the next piece's lines below the last, each on the next page when it does not fit
+    // on this one (unless it is the page's first line).
+    const auto place = [&](const Shape& shape)
     {
-        if (y + height > textBottom && y > TextPageMargin)
+        for (const Shape::Line& line : shape.lines)
         {
-            ++page;
-            y = TextPageMargin;
-        }
-        const double pageTop = double(textPageTop(page));
-        m.lines.push_back({paragraph, number, line, offset, x, pageTop + y + ascent, pageTop + y,
-                           pageTop + y + height, height, ascent});
-        y += height;
-    };
-    // Places the lines `first` to `last` (excluded) of the other layout again, numbered on.
-    const auto placeAgain = [&](std::size_t paragraph, int& number, std::size_t first,
-                                std::size_t last, std::size_t offset)
-    {
-        for (std::size_t i = first; i < last; ++i)
-        {
-            const Impl::Line& line = old->lines[i];
-            place(paragraph, number++, line.line, offset, line.x, line.height, line.ascent);
+            if (y + line.height > textBottom && y > margin)
+            {
+                ++page;
+                y = margin;
+            }
+            m.tops.push_back(textPageTop(page) * PANGO_SCALE + y);
+            y += line.height;
         }
     };
-    const auto shared = [](const LayoutPtr& layout)
-    { return LayoutPtr(static_cast<PangoLayout*>(g_object_ref(layout.get()))); };
 
     for (std::size_t p = 0; p < count; ++p)
     {
-        m.firstLine.push_back(m.lines.size());
-        int number = 0;
+        m.firstLine.push_back(m.tops.size());
         if (old != nullptr && (p < head || p >= count - tail))
         {
             const std::size_t q = p < head ? p : p + old->paragraphs.size() - count;
             m.paragraphs.push_back({old->paragraphs[q].size, m.pieces.size()});
-            for (const Impl::Piece& piece : old->piecesOf(q))
-                m.pieces.push_back({shared(piece.layout), piece.offset, piece.firstLine});
-            const std::size_t first = old->firstLine[q];
-            for (std::size_t i = first; i < first + old->lineCount(q); ++i)
+            for (std::size_t k = old->paragraphs[q].firstPiece; k < old->piecesEnd(q); ++k)
             {
-                const Impl::Line& line = old->lines[i];
-                place(p, number++, line.line, line.offset, line.x, line.height, line.ascent);
+                m.pieces.push_back(old->pieces[k]);
+                place(*old->pieces[k].shape);
             }
-            y += ParagraphSpacing;
+            y += std::int64_t(ParagraphSpacing) * PANGO_SCALE;
             continue;
         }
 
         const std::string_view text = m.textOf(p);
         m.paragraphs.push_back({text.size(), m.pieces.size()});
         const std::vector<std::size_t> starts = pieceStarts(text);
+        std::uint32_t number = 0;
         for (std::size_t i = 0; i < starts.size(); ++i)
         {
             const std::size_t offset = starts[i];
             const std::string_view pieceText =
                 text.substr(offset, (i + 1 < starts.size() ? starts[i + 1] : text.size()) - offset);
-            const int firstNumber = number;
+            SharedValue<Shape> shape;
             const auto known = shaped.find(pieceText);
             if (known != shaped.end())
+                shape = old->pieces[known->second].shape;
+            else
             {
-                const std::size_t q = known->second.paragraph;
-                const std::span<const Impl::Piece> pieces = old->piecesOf(q);
-                const std::size_t k = known->second.piece;
-                const std::size_t first = old->firstLine[q] + std::size_t(pieces[k].firstLine);
-                const std::size_t last =
-                    k + 1 < pieces.size() ? old->firstLine[q] + std::size_t(pieces[k + 1].firstLine)
-                                          : old->firstLine[q] + old->lineCount(q);
-                placeAgain(p, number, first, last, offset);
-                m.pieces.push_back({shared(pieces[k].layout), offset, firstNumber});
-                continue;
+                if (!font)
+                    font = makeFont(TextSize, false);
+                LayoutPtr layout =
+                    makeLayout(m.context.get(), std::string(pieceText), font.get(), TextWidth);
+                shapedBytes.fetch_add(pieceText.size(), std::memory_order_relaxed);
+                shape = Shape::of(layout.get());
+                // Drawn or asked about soon, most often: the caret is in the text just typed.
+                GlyphCache::instance().keep(*shape, std::move(layout), pieceText.size());
             }
-            if (!font)
-                font = makeFont(TextSize, false);
-            LayoutPtr layout =
-                makeLayout(m.context.get(), std::string(pieceText), font.get(), textWidth);
-            shapedBytes.fetch_add(pieceText.size(), std::memory_order_relaxed);
-            PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
-            do
-            {
-                PangoRectangle logical;
-                pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-                place(p, number++, pango_layout_iter_get_line_readonly(iter), offset,
-                      TextPageMargin + double(logical.x) / PANGO_SCALE,
-                      double(logical.height) / PANGO_SCALE,
-                      double(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE);
-            } while (pango_layout_iter_next_line(iter));
-            pango_layout_iter_free(iter);
-            m.pieces.push_back({std::move(layout), offset, firstNumber});
+            place(*shape);
+            const auto lines = static_cast<std::uint32_t>(shape->lines.size());
+            m.pieces.push_back({std::move(shape), offset, number});
+            number += lines;
         }
-        y += ParagraphSpacing;
+        y += std::int64_t(ParagraphSpacing) * PANGO_SCALE;
     }
     m.pages = page + 1;
+    // Kept as long as the layout is: no room to spare (an edit that adds a line would leave
+    // the arrays twice as large as they need to be).
+    m.tops.shrink_to_fit();
+    m.pieces.shrink_to_fit();
+    m.ownBytes = sizeof(Impl) + m.texts.size() * sizeof(void*) +
+                 m.paragraphs.capacity() * sizeof(Impl::Paragraph) +
+                 m.pieces.capacity() * sizeof(Impl::Piece) +
+                 m.tops.capacity() * sizeof(std::int64_t) +
+                 m.firstLine.capacity() * sizeof(std::size_t);
+    placesBytes += m.ownBytes;
 }
 
 TextLayout::~TextLayout()
 {
     const TextLock lock;
+    placesBytes -= _impl->ownBytes;
     _impl.reset();
 }
 
@@ -606,24 +824,23 @@ TwipRect TextLayout::paragraphRect(std::size_t paragraph) const
     const Impl& m = *_impl;
     if (paragraph >= m.paragraphs.size())
         return {};
-    const Impl::Line& first = m.lineAt(paragraph, 0);
-    const Impl::Line& last = m.lineAt(paragraph, static_cast<int>(m.lineCount(paragraph)) - 1);
-    const auto top = std::int64_t(std::floor(first.top));
+    const Impl::Line first = m.lineAt(paragraph, 0);
+    const Impl::Line last = m.lineAt(paragraph, m.lineCount(paragraph) - 1);
+    const auto top = std::int64_t(std::floor(first.top()));
     return {TextPageMargin, top, TextPageWidth - 2 * TextPageMargin,
-            std::int64_t(std::ceil(last.bottom)) - top};
+            std::int64_t(std::ceil(last.bottom())) - top};
 }
 
 TextPosition TextLayout::clamp(TextPosition position) const
 {
-    const TextLock lock;
     const Impl& m = *_impl;
     position.paragraph =
         std::clamp(position.paragraph, 0, static_cast<int>(m.paragraphs.size()) - 1);
     const auto paragraph = static_cast<std::size_t>(position.paragraph);
-    const std::size_t size = m.paragraphs[paragraph].size;
-    position.offset = std::clamp(position.offset, 0, static_cast<int>(size));
-    while (position.offset > 0 && std::size_t(position.offset) < size &&
-           (m.byteAt(paragraph, std::size_t(position.offset)) & 0xC0) == 0x80)
+    const std::string& text = m.textOf(paragraph);
+    position.offset = std::clamp(position.offset, 0, static_cast<int>(text.size()));
+    while (position.offset > 0 && std::size_t(position.offset) < text.size() &&
+           (static_cast<unsigned char>(text[std::size_t(position.offset)]) & 0xC0) == 0x80)
         --position.offset;
     return position;
 }
@@ -634,16 +851,19 @@ TwipRect TextLayout::caretRect(TextPosition position) const
     const Impl& m = *_impl;
     position = clamp(position);
     const auto paragraph = static_cast<std::size_t>(position.paragraph);
-    const Impl::Piece& piece = m.pieceAt(paragraph, std::size_t(position.offset));
+    const std::size_t piece = m.pieceAt(paragraph, std::size_t(position.offset));
+    const Impl::Piece& own = m.pieces[piece];
     int number = 0;
     int x = 0;
-    pango_layout_index_to_line_x(
-        piece.layout.get(), position.offset - static_cast<int>(piece.offset), FALSE, &number, &x);
-    number = std::clamp(piece.firstLine + number, 0, static_cast<int>(m.lineCount(paragraph)) - 1);
-    const Impl::Line& line = m.lineAt(paragraph, number);
-    const auto top = std::int64_t(std::floor(line.top));
-    return {std::int64_t(std::floor(line.x + double(x) / PANGO_SCALE)), top, CaretWidth,
-            std::int64_t(std::ceil(line.bottom)) - top};
+    pango_layout_index_to_line_x(m.glyphsOf(paragraph, piece),
+                                 position.offset - static_cast<int>(own.offset), FALSE, &number,
+                                 &x);
+    number = std::clamp(static_cast<int>(own.firstLine) + number, 0,
+                        static_cast<int>(m.lineCount(paragraph)) - 1);
+    const Impl::Line line = m.lineAt(paragraph, std::size_t(number));
+    const auto top = std::int64_t(std::floor(line.top()));
+    return {std::int64_t(std::floor(line.x() + double(x) / PANGO_SCALE)), top, CaretWidth,
+            std::int64_t(std::ceil(line.bottom())) - top};
 }
 
 TextPosition TextLayout::hitTest(std::int64_t x, std::int64_t y) const
@@ -651,22 +871,23 @@ TextPosition TextLayout::hitTest(std::int64_t x, std::int64_t y) const
     const TextLock lock;
     const Impl& m = *_impl;
     // The last line whose top is not below the point: lines stand in order of their tops.
-    const auto above =
-        std::upper_bound(m.lines.begin(), m.lines.end(), double(y),
-                         [](double value, const Impl::Line& line) { return value < line.top; });
-    const Impl::Line* hit = above == m.lines.begin() ? &m.lines.front() : &*(above - 1);
+    const auto above = std::upper_bound(m.tops.begin(), m.tops.end(), double(y),
+                                        [](double value, std::int64_t top)
+                                        { return value < double(top) / PANGO_SCALE; });
+    const Impl::Line hit =
+        m.line(above == m.tops.begin() ? 0 : std::size_t(above - m.tops.begin()) - 1);
     int index = 0;
     int trailing = 0;
-    pango_layout_line_x_to_index(hit->line, int((double(x) - hit->x) * PANGO_SCALE), &index,
-                                 &trailing);
-    const Impl::Piece& piece = m.pieceAt(hit->paragraph, hit->offset);
-    const std::string_view text = pango_layout_get_text(piece.layout.get());
+    pango_layout_line_x_to_index(m.glyphsOf(hit), int((double(x) - hit.x()) * PANGO_SCALE),
+                                 &index, &trailing);
+    const std::string_view text = pango_layout_get_text(m.glyphsOf(hit.paragraph, hit.piece));
     // `trailing` counts characters after the index: the boundary after them.
     const char* at = text.data() + std::min<std::size_t>(std::size_t(index), text.size());
     for (; trailing > 0 && at < text.data() + text.size(); --trailing)
         at = g_utf8_next_char(at);
-    return clamp({static_cast<int>(hit->paragraph),
-                  static_cast<int>(piece.offset) + static_cast<int>(at - text.data())});
+    return clamp({static_cast<int>(hit.paragraph),
+                  static_cast<int>(m.pieces[hit.piece].offset) +
+                      static_cast<int>(at - text.data())});
 }
 
 std::vector<TwipRect> TextLayout::selectionRects(TextPosition from, TextPosition to) const
@@ -688,9 +909,9 @@ std::vector<TwipRect> TextLayout::selectionRects(TextPosition from, TextPosition
         const int last = p == to.paragraph ? to.offset : end;
         for (std::size_t n = 0; n < m.lineCount(paragraph); ++n)
         {
-            const Impl::Line& line = m.lineAt(paragraph, static_cast<int>(n));
-            const int lineStart = Impl::lineStart(line);
-            const int lineEnd = Impl::lineEnd(line);
+            const Impl::Line line = m.lineAt(paragraph, n);
+            const int lineStart = m.lineStart(line);
+            const int lineEnd = m.lineEnd(line);
             const int a = std::max(first, lineStart);
             const int b = std::min(last, lineEnd);
             if (a > b || (a == b && !(a == lineEnd && p < to.paragraph)))
@@ -698,10 +919,10 @@ std::vector<TwipRect> TextLayout::selectionRects(TextPosition from, TextPosition
             const double x0 = m.xOf(line, a);
             // A paragraph end inside the selection shows as a caret-wide stretch.
             const double x1 = a == b ? x0 + CaretWidth : m.xOf(line, b);
-            const auto top = std::int64_t(std::floor(line.top));
+            const auto top = std::int64_t(std::floor(line.top()));
             const auto left = std::int64_t(std::floor(std::min(x0, x1)));
             rects.push_back({left, top, std::int64_t(std::ceil(std::max(x0, x1))) - left,
-                             std::int64_t(std::ceil(line.bottom)) - top});
+                             std::int64_t(std::ceil(line.bottom())) - top});
         }
     }
     return rects;
@@ -1009,13 +1230,17 @@ public:
         cairo_restore(_cr);
     }
 
-    /// Draws one line of a layout at baseline (x, baseline) twips, when the area meets it.
-    void drawLine(PangoLayoutLine* line, double x, double baseline, double top, double bottom,
-                  const Colour& colour)
+    /// Whether the area meets a line of text whose box (twips) starts at x, widened for the
+    /// glyphs that reach beyond it.
+    bool meetsLine(double x, double top, double bottom) const
     {
-        if (!meets(std::int64_t(x), std::int64_t(std::floor(top)), Paint::TextPageWidth,
-                   std::int64_t(std::ceil(bottom - top)) + 1, InkSlack))
-            return;
+        return meets(std::int64_t(x), std::int64_t(std::floor(top)), Paint::TextPageWidth,
+                     std::int64_t(std::ceil(bottom - top)) + 1, InkSlack);
+    }
+
+    /// Draws one line of a layout at baseline (x, baseline) twips.
+    void drawLine(PangoLayoutLine* line, double x, double baseline, const Colour& colour)
+    {
         cairo_save(_cr);
         setTwipMatrix();
         setSource(colour);
@@ -1071,16 +1296,15 @@ void paintText(Painter& painter, const Part& part, unsigned layers)
             painter.page(0, Paint::textPageTop(i), Paint::TextPageWidth, Paint::TextPageHeight);
     if (!(layers & Paint::TextLayer))
         return;
-    // The lines stand in order down the pages: from the first whose box (as `drawLine` widens
-    // it) reaches the area to the last that begins above its end, not every line of the text.
-    const std::vector<TextLayout::Impl::Line>& lines = layout.impl().lines;
-    const double areaTop = double(painter.areaY() - InkSlack - 2);
-    const double areaBottom = double(painter.areaBottom() + InkSlack + 1);
-    auto line = std::partition_point(lines.begin(), lines.end(),
-                                     [&](const TextLayout::Impl::Line& each)
-                                     { return each.bottom <= areaTop; });
-    for (; line != lines.end() && line->top < areaBottom; ++line)
-        painter.drawLine(line->line, line->x, line->baseline, line->top, line->bottom, Black);
+    // From the first line whose box (as `meetsLine` widens it) reaches the area to the last that
+    // begins above its end, not every line of the text; the glyphs only of those it meets.
+    const TextLayout::Impl& m = layout.impl();
+    m.forLines(double(painter.areaY() - InkSlack - 2), double(painter.areaBottom() + InkSlack + 1),
+               [&](const TextLayout::Impl::Line& line)
+               {
+                   if (painter.meetsLine(line.x(), line.top(), line.bottom()))
+                       painter.drawLine(m.glyphsOf(line), line.x(), line.baseline(), Black);
+               });
 }
 
 /// Spreadsheets: grid lines and the cells' texts over a transparent background.

@@ -152,6 +152,17 @@ private:
 /// long paragraph in pieces, and only the pieces an edit changed again).
 std::uint64_t shapedBytesForTest();
 
+/// What the text layouts alive in the process keep, in bytes.
+struct LayoutMemory
+{
+    /// Where their paragraphs, pieces and lines break and stand: grows with their texts.
+    std::uint64_t places = 0;
+    /// About what the text libraries hold for the glyphs of the pieces drawn or asked about
+    /// last: bounded whatever the texts' length (the others are shaped again when drawn).
+    std::uint64_t glyphs = 0;
+};
+LayoutMemory layoutMemoryForTest();
+
 /// The layout of a text part, as `paintArea` paints it. Each thread keeps its latest layouts
 /// for the next call (Pango's objects stay with the thread that made them): the same text
 /// again costs nothing, and a changed one shapes again only the paragraphs that changed.

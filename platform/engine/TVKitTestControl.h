@@ -161,6 +161,11 @@ TVKIT_API char* tvkit_test_getUndoHistory(TVKitDocument* doc);
 /* The text layouts that the process's threads keep for their next paint. */
 TVKIT_API int tvkit_test_keptLayoutCount(void);
 
+/* What the text layouts alive in the process keep, in bytes: "<places> <glyphs>" (malloc'd).
+ * Places (where their paragraphs and lines break and stand) grow with their texts; glyphs are
+ * about what the text libraries hold for the pieces drawn last, bounded whatever the texts. */
+TVKIT_API char* tvkit_test_getLayoutMemory(void);
+
 /* The twip boxes of part `part`'s paragraphs (text), lines (slides, pages) or rows (sheets), as
  * painted: "x, y, width, height" each, joined by "; " (malloc'd); null for a bad handle. */
 TVKIT_API char* tvkit_test_getParagraphRectangles(TVKitDocument* doc, int part);

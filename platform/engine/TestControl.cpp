@@ -510,6 +510,20 @@ extern "C"
         return static_cast<int>(tvengine::Paint::keptLayoutCountForTest());
     }
 
+    TVKIT_API char* tvkit_test_getLayoutMemory(void)
+    {
+        try
+        {
+            const tvengine::Paint::LayoutMemory memory = tvengine::Paint::layoutMemoryForTest();
+            return tvengine::mallocCopy(std::to_string(memory.places) + " " +
+                                        std::to_string(memory.glyphs));
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    }
+
     TVKIT_API char* tvkit_test_getUndoHistory(TVKitDocument* doc)
     {
         try

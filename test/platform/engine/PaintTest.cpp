@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using tvengine::Content;
@@ -651,6 +653,88 @@ TEST(Paint, ABurstOfOneDocumentsKeysLeavesTheOthersLayouts)
     EXPECT_EQ(typed.paragraphs[7].size(), Paint::shapedBytesForTest() - before)
         << "the edit reuses its own layout, not the busy document's";
     Paint::dropKeptLayouts();
+}
+
+// A text longer than the glyphs kept for painting: its tiles painted from the layout made from
+// the one before an edit (its unchanged pieces taken over with their glyphs), and painted again
+// once the whole text was (those glyphs let go and shaped again when drawn), are the pixels of
+// the edited text laid out and painted fresh.
+TEST(Paint, TilesOfTakenOverAndShapedAgainPiecesArePaintedAsFresh)
+{
+    Texts original = pagesOfText();
+    const Texts more = pagesOfText();
+    original.insert(original.end(), more.begin(), more.end());
+    Texts typed = original;
+    typed[20].insert(5, "x");
+    typed[LongAt].insert(LongBytes / 2, "x");
+    Content before;
+    before.type = DocumentType::Text;
+    before.parts = {partOf(original)};
+    Content after = before;
+    after.parts[0] = editedFrom(before.parts[0], typed);
+    Content fresh = before;
+    fresh.parts[0] = partOf(typed);
+
+    // The first page, the page typed on, the long paragraph's pages, the last page.
+    const Paint::TextLayout layout(fresh.parts[0]);
+    std::vector<std::pair<int, int>> tiles;
+    for (const std::size_t p : {std::size_t(0), std::size_t(20), LongAt, typed.size() - 1})
+    {
+        const Paint::TwipRect box = layout.paragraphRect(p);
+        tiles.emplace_back(0, int(box.y));
+        tiles.emplace_back(Twips, int(box.bottom()) - Twips);
+    }
+    const auto paintTiles = [&](const Content& content)
+    {
+        std::vector<std::vector<unsigned char>> painted;
+        for (const auto& [x, y] : tiles)
+            painted.push_back(paint(content, 0, x, y, 1, 1));
+        return painted;
+    };
+
+    Paint::dropKeptLayouts();
+    const std::vector<std::vector<unsigned char>> expected = paintTiles(fresh);
+    Paint::dropKeptLayouts();
+    paintTiles(before);
+    EXPECT_TRUE(paintTiles(after) == expected) << "from the layout before the edit";
+    const Paint::TwipRect all = layout.bounds();
+    std::vector<unsigned char> canvas(64 * 4096 * 4);
+    ASSERT_TRUE(Paint::paintArea(after, 0, {}, canvas.data(), canvas.size(), 64, 4096, 0, 0,
+                                 int(all.width), int(all.height), TVKIT_TILEMODE_BGRA));
+    EXPECT_TRUE(paintTiles(after) == expected) << "shaped again";
+    Paint::dropKeptLayouts();
+}
+
+// What the two layouts kept of a long text hold while it is typed into and painted: the places
+// of its lines, a few bytes a character, and the glyphs of the pieces drawn or asked about last,
+// bounded whatever the text's length (the glyphs of every piece took about 50 bytes a character).
+TEST(Paint, TheLayoutsKeptOfALongEditedTextHoldAFewBytesACharacter)
+{
+    const Paint::KeptLayoutsShare share;
+    Paint::dropKeptLayouts();
+    Content content = textDocument(2400);
+    tvengine::Part& part = content.parts[0];
+    const std::size_t count = part.paragraphs.size();
+    for (std::size_t key = 0; key < 200; ++key)
+    {
+        const std::size_t p = key * 37 % count;
+        part.paragraphs.edit(p).insert(key % 40, "k");
+        const std::shared_ptr<const Paint::TextLayout> layout = Paint::layoutOf(part);
+        layout->caretRect({int(p), int(key % 40) + 1});
+        paint(content, 0, 0, int(layout->paragraphRect(p).y), 3, 1);
+    }
+    std::size_t characters = 0;
+    for (const std::string& text : part.paragraphs)
+        characters += text.size();
+    ASSERT_GT(characters, 200'000u);
+    const Paint::LayoutMemory memory = Paint::layoutMemoryForTest();
+    EXPECT_GT(memory.places, characters / 2) << "it counts them";
+    EXPECT_LE(memory.places, 6 * characters);
+    EXPECT_GT(memory.glyphs, 0u);
+    EXPECT_LE(memory.glyphs, 2u << 20);
+    Paint::dropKeptLayouts();
+    EXPECT_EQ(0u, Paint::layoutMemoryForTest().places + Paint::layoutMemoryForTest().glyphs)
+        << "nothing kept once the layouts are gone";
 }
 
 } // namespace

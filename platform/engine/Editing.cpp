@@ -258,16 +258,9 @@ Paint::TwipRect EngineDocument::changedArea(const Part& before, const Part& afte
 
     const std::size_t countBefore = before.paragraphs.size();
     const std::size_t countAfter = after.paragraphs.size();
-    std::size_t first = 0;
-    while (first < countBefore && first < countAfter &&
-           before.paragraphs.same(first, after.paragraphs, first))
-        ++first;
+    const auto [first, tail] = before.paragraphs.commonEnds(after.paragraphs);
     if (first == countBefore && first == countAfter && before.name == after.name)
         return {};
-    std::size_t tail = 0;
-    while (tail < countBefore - first && tail < countAfter - first &&
-           before.paragraphs.same(countBefore - 1 - tail, after.paragraphs, countAfter - 1 - tail))
-        ++tail;
 
     // Paragraphs (lines of a slide or page) as painted, and the whole part's area. A text's
     // boxes are asked of its layouts one by one: only those of the paragraphs that changed are

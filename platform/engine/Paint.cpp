@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 namespace tvengine
@@ -319,18 +320,18 @@ std::vector<std::size_t> pieceStarts(std::string_view text)
 std::size_t glyphBytesOf(PangoLayout* layout)
 {
     const char* text = pango_layout_get_text(layout);
-    std::size_t bytes = 512 + std::strlen(text) +
-                        (std::size_t(g_utf8_strlen(text, -1)) + 1) * sizeof(PangoLogAttr);
-    for (GSList* each = pango_layout_get_lines_readonly(layout); each != nullptr;
-         each = each->next)
+    std::size_t bytes =
+        512 + std::strlen(text) + (std::size_t(g_utf8_strlen(text, -1)) + 1) * sizeof(PangoLogAttr);
+    for (GSList* each = pango_layout_get_lines_readonly(layout); each != nullptr; each = each->next)
     {
         const auto* line = static_cast<const PangoLayoutLine*>(each->data);
         bytes += sizeof(GSList) + sizeof(PangoLayoutLine);
         for (GSList* run = line->runs; run != nullptr; run = run->next)
-            bytes += sizeof(GSList) + sizeof(PangoGlyphItem) + sizeof(PangoItem) +
-                     sizeof(PangoGlyphString) +
-                     std::size_t(static_cast<const PangoGlyphItem*>(run->data)->glyphs->num_glyphs) *
-                         (sizeof(PangoGlyphInfo) + sizeof(gint));
+            bytes +=
+                sizeof(GSList) + sizeof(PangoGlyphItem) + sizeof(PangoItem) +
+                sizeof(PangoGlyphString) +
+                std::size_t(static_cast<const PangoGlyphItem*>(run->data)->glyphs->num_glyphs) *
+                    (sizeof(PangoGlyphInfo) + sizeof(gint));
     }
     return bytes;
 }
@@ -399,10 +400,7 @@ struct Shape
         std::int32_t ascent;
     };
 
-    explicit Shape(std::vector<Line> made) : lines(std::move(made))
-    {
-        placesBytes += bytes();
-    }
+    explicit Shape(std::vector<Line> made) : lines(std::move(made)) { placesBytes += bytes(); }
     ~Shape()
     {
         GlyphCache::instance().forget(*this);
@@ -456,9 +454,8 @@ PangoLayout* GlyphCache::keep(const Shape& shape, LayoutPtr layout, std::size_t 
     shape.glyphs = _entries.begin();
     _textBytes += textBytes;
     glyphBytes += bytes;
-    const std::size_t limit =
-        std::max(MinKeptGlyphText,
-                 KeptGlyphTextPerDocument * layoutShares.load(std::memory_order_relaxed));
+    const std::size_t limit = std::max(
+        MinKeptGlyphText, KeptGlyphTextPerDocument * layoutShares.load(std::memory_order_relaxed));
     while (_textBytes > limit && _entries.size() > 1)
         erase(std::prev(_entries.end()));
     return _entries.front().layout.get();
@@ -555,8 +552,6 @@ struct TextLayout::Impl
         static const std::string none;
         return texts.empty() ? none : texts[paragraph];
     }
-    /// Copies of a part share their unchanged paragraphs' texts: those compare by address.
-    static bool sameText(const std::string& a, const std::string& b) { return &a == &b || a == b; }
     /// Whether this is the layout of `part`'s paragraphs.
     bool isOf(const Part& part) const
     {
@@ -632,7 +627,8 @@ struct TextLayout::Impl
             return kept;
         const std::string_view text = pieceText(paragraph, piece);
         const FontPtr font = makeFont(TextSize, false);
-        return cache.keep(shape, makeLayout(context.get(), std::string(text), font.get(), TextWidth),
+        return cache.keep(shape,
+                          makeLayout(context.get(), std::string(text), font.get(), TextWidth),
                           text.size());
     }
     /// The line's shaped line, valid as `glyphsOf`'s layout.
@@ -696,12 +692,9 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
     {
         m.context.reset(static_cast<PangoContext*>(g_object_ref(old->context.get())));
         const std::size_t oldCount = old->paragraphs.size();
-        const std::size_t common = std::min(count, oldCount);
-        while (head < common && Impl::sameText(m.textOf(head), old->textOf(head)))
-            ++head;
-        while (tail < common - head &&
-               Impl::sameText(m.textOf(count - 1 - tail), old->textOf(oldCount - 1 - tail)))
-            ++tail;
+        // A part without paragraphs has one empty paragraph laid out: found by its text.
+        if (!m.texts.empty() && !old->texts.empty())
+            std::tie(head, tail) = m.texts.commonEnds(old->texts);
         for (std::size_t q = head; q < oldCount - tail; ++q)
             for (std::size_t k = old->paragraphs[q].firstPiece; k < old->piecesEnd(q); ++k)
                 shaped.emplace(old->pieceText(q, k), k);
@@ -878,16 +871,15 @@ TextPosition TextLayout::hitTest(std::int64_t x, std::int64_t y) const
         m.line(above == m.tops.begin() ? 0 : std::size_t(above - m.tops.begin()) - 1);
     int index = 0;
     int trailing = 0;
-    pango_layout_line_x_to_index(m.glyphsOf(hit), int((double(x) - hit.x()) * PANGO_SCALE),
-                                 &index, &trailing);
+    pango_layout_line_x_to_index(m.glyphsOf(hit), int((double(x) - hit.x()) * PANGO_SCALE), &index,
+                                 &trailing);
     const std::string_view text = pango_layout_get_text(m.glyphsOf(hit.paragraph, hit.piece));
     // `trailing` counts characters after the index: the boundary after them.
     const char* at = text.data() + std::min<std::size_t>(std::size_t(index), text.size());
     for (; trailing > 0 && at < text.data() + text.size(); --trailing)
         at = g_utf8_next_char(at);
-    return clamp({static_cast<int>(hit.paragraph),
-                  static_cast<int>(m.pieces[hit.piece].offset) +
-                      static_cast<int>(at - text.data())});
+    return clamp({static_cast<int>(hit.paragraph), static_cast<int>(m.pieces[hit.piece].offset) +
+                                                       static_cast<int>(at - text.data())});
 }
 
 std::vector<TwipRect> TextLayout::selectionRects(TextPosition from, TextPosition to) const

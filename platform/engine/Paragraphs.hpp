@@ -167,6 +167,22 @@ public:
         return mine == theirs || *mine == *theirs;
     }
 
+    /// How many paragraphs this list and `other` have the same at their start, and then how
+    /// many at their end (not those of the start again): what an edit between them left.
+    std::pair<std::size_t, std::size_t> commonEnds(const Paragraphs& other) const
+    {
+        if (_list == other._list)
+            return {size(), 0};
+        const std::size_t shorter = std::min(size(), other.size());
+        std::size_t head = 0;
+        while (head < shorter && same(head, other, head))
+            ++head;
+        std::size_t tail = 0;
+        while (tail < shorter - head && same(size() - 1 - tail, other, other.size() - 1 - tail))
+            ++tail;
+        return {head, tail};
+    }
+
     /// The texts as a plain list.
     std::vector<std::string> texts() const { return {begin(), end()}; }
 

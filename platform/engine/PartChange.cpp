@@ -11,16 +11,11 @@ namespace tvengine
 namespace
 {
 
-/// Whether entry `i` of `a` is entry `j` of `b` (paragraphs that share their text are, at once).
+/// Whether entry `i` of `a` is entry `j` of `b`.
 template <typename Sequence>
 bool sameEntry(const Sequence& a, std::size_t i, const Sequence& b, std::size_t j)
 {
     return a[i] == b[j];
-}
-
-bool sameEntry(const Paragraphs& a, std::size_t i, const Paragraphs& b, std::size_t j)
-{
-    return a.same(i, b, j);
 }
 
 /// The entry `i` of `list` to change in place.
@@ -47,6 +42,12 @@ std::pair<std::size_t, std::size_t> commonEnds(const Sequence& a, const Sequence
     while (tail < shorter - head && sameEntry(a, a.size() - 1 - tail, b, b.size() - 1 - tail))
         ++tail;
     return {head, tail};
+}
+
+/// Paragraphs that share their text are the same at once.
+std::pair<std::size_t, std::size_t> commonEnds(const Paragraphs& a, const Paragraphs& b)
+{
+    return a.commonEnds(b);
 }
 
 std::size_t textBytes(const std::string& text)

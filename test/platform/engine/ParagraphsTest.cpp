@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using tvengine::Paragraphs;
@@ -95,6 +96,39 @@ TEST(ParagraphsTest, EqualTextsCompareEqualWhetherSharedOrNot)
     EXPECT_EQ(Original, a.texts());
     EXPECT_EQ(Paragraphs(), Paragraphs(std::vector<std::string>()));
     EXPECT_TRUE(Paragraphs().empty());
+}
+
+// What an edit left of a list: the same paragraphs at the start, then at the end, either way
+// round, whether the texts are shared or only equal.
+TEST(ParagraphsTest, CommonEndsAreWhatAChangeLeftAtTheStartAndAtTheEnd)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void(Paragraphs&)> change;
+        std::size_t head;
+        std::size_t tail;
+    };
+    const Row rows[] = {
+        {"Nothing", [](Paragraphs&) {}, 3, 0},
+        {"MadeApart", [](Paragraphs& p) { p = Paragraphs(Original); }, 3, 0},
+        {"EditedInTheMiddle", [](Paragraphs& p) { p.edit(1) += "!"; }, 1, 1},
+        {"InsertedAtTheStart", [](Paragraphs& p) { p.insert(p.begin(), "new"); }, 0, 3},
+        {"RemovedAtTheEnd", [](Paragraphs& p) { p.pop_back(); }, 2, 0},
+        // The copy of the first matches at the start; the end does not count it again.
+        {"FirstDoubled", [](Paragraphs& p) { p.insert(p.begin(), Original[0]); }, 1, 2},
+        {"Cleared", [](Paragraphs& p) { p.clear(); }, 0, 0},
+    };
+    const Paragraphs original = Original;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Paragraphs changed = original;
+        row.change(changed);
+        const std::pair<std::size_t, std::size_t> expected{row.head, row.tail};
+        EXPECT_EQ(expected, changed.commonEnds(original));
+        EXPECT_EQ(expected, original.commonEnds(changed));
+    }
 }
 
 TEST(ParagraphsTest, CopiesChangedOnThreadsAtOnceStayApart)

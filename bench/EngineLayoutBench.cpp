@@ -11,7 +11,9 @@
 // the part costs. Last, a tile of text on the last page of that document beside one on the
 // only page of a short one: a tile draws the lines it meets, whatever the length of the text.
 // And what the two layouts kept of that document (before and after a key, a tile of each
-// painted) hold, as the C library's heap counts it, per character of the text.
+// painted) hold, as the C library's heap counts it, per character of the text, beside the same
+// for a text of 1 MB: what grows with the text is the same per character, the glyphs kept of the
+// pieces painted last are not.
 
 #include "bench/BenchSupport.hpp"
 #include "platform/engine/Paint.hpp"
@@ -140,15 +142,15 @@ std::size_t heapInUse()
     return info.uordblks + info.hblkhd;
 }
 
-/// The two layouts kept of a 160 KB text, before and after a key, each with a tile painted as
-/// the painter keeps them: what they hold on the heap, per character of the text.
+/// The two layouts kept of a text of `state.range(0)` bytes, before and after a key, each with a
+/// tile painted as the painter keeps them: what they hold on the heap, per character of the text.
 void BM_KeptLayoutsOfDocument(benchmark::State& state)
 {
     namespace Paint = tvengine::Paint;
     const Paint::KeptLayoutsShare share;
     tvengine::Content content;
     content.type = tvengine::DocumentType::Text;
-    content.parts = {documentOf(DocumentBytes)};
+    content.parts = {documentOf(static_cast<std::size_t>(state.range(0)))};
     std::size_t characters = 0;
     for (const std::string& paragraph : content.parts[0].paragraphs)
         characters += paragraph.size();
@@ -218,7 +220,10 @@ BENCHMARK(BM_LayOutDocumentAfterOneKey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LayoutOfAfterEachKey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaintTileOfLongText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaintTileOfOnePage)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeptLayoutsOfDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeptLayoutsOfDocument)
+    ->Arg(DocumentBytes)
+    ->Arg(1000 * 1000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

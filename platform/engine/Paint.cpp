@@ -27,6 +27,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 namespace tvengine
 {
@@ -384,6 +385,30 @@ private:
     std::size_t _textBytes = 0;
 };
 
+/// A piece's hold on its shape. Counted without atomics: layouts are made and let go only under
+/// the TextLock, and a layout made after an edit takes a hold on every piece it keeps again (an
+/// atomic count, a locked instruction each, cost more than the rest of placing them).
+class ShapeRef
+{
+public:
+    ShapeRef() = default;
+    explicit ShapeRef(Shape* shape) : _shape(shape) {}
+    ShapeRef(const ShapeRef& other) noexcept;
+    ShapeRef(ShapeRef&& other) noexcept : _shape(std::exchange(other._shape, nullptr)) {}
+    ShapeRef& operator=(ShapeRef other) noexcept
+    {
+        std::swap(_shape, other._shape);
+        return *this;
+    }
+    ~ShapeRef();
+
+    const Shape& operator*() const { return *_shape; }
+    const Shape* operator->() const { return _shape; }
+
+private:
+    Shape* _shape = nullptr;
+};
+
 /// A stretch of a paragraph as shaped, one layout of the text libraries: where its lines break
 /// and what placing them takes, in Pango units. Shared by the layouts whose texts hold the
 /// stretch; its glyphs are in the GlyphCache while it is among the pieces drawn last.
@@ -409,14 +434,10 @@ struct Shape
     Shape(const Shape&) = delete;
     Shape& operator=(const Shape&) = delete;
 
-    /// What it takes, with the count that shares it.
-    std::size_t bytes() const
-    {
-        return sizeof(std::atomic<std::size_t>) + sizeof(Shape) + lines.capacity() * sizeof(Line);
-    }
+    std::size_t bytes() const { return sizeof(Shape) + lines.capacity() * sizeof(Line); }
 
     /// The lines of `layout`, as it is laid out.
-    static SharedValue<Shape> of(PangoLayout* layout)
+    static ShapeRef of(PangoLayout* layout)
     {
         std::vector<Line> lines;
         lines.reserve(std::size_t(pango_layout_get_line_count(layout)));
@@ -430,13 +451,27 @@ struct Shape
                              pango_layout_iter_get_baseline(iter) - logical.y});
         } while (pango_layout_iter_next_line(iter));
         pango_layout_iter_free(iter);
-        return SharedValue<Shape>::make(std::move(lines));
+        return ShapeRef(new Shape(std::move(lines)));
     }
 
     std::vector<Line> lines;
     /// Its entry in the GlyphCache.
     mutable std::optional<GlyphCache::Handle> glyphs;
+    /// The pieces that hold it (ShapeRef).
+    std::size_t holders = 1;
 };
+
+inline ShapeRef::ShapeRef(const ShapeRef& other) noexcept : _shape(other._shape)
+{
+    if (_shape != nullptr)
+        ++_shape->holders;
+}
+
+inline ShapeRef::~ShapeRef()
+{
+    if (_shape != nullptr && --_shape->holders == 0)
+        delete _shape;
+}
 
 PangoLayout* GlyphCache::find(const Shape& shape)
 {
@@ -493,7 +528,7 @@ struct TextLayout::Impl
     /// A stretch of a paragraph shaped as one layout of the text libraries.
     struct Piece
     {
-        SharedValue<Shape> shape;
+        ShapeRef shape;
         std::size_t offset;
         /// The number (within the paragraph) of its first line.
         std::uint32_t firstLine;
@@ -533,9 +568,11 @@ struct TextLayout::Impl
     /// The paragraphs' pieces in order, each paragraph's at least one: one array, not one per
     /// paragraph, since a layout made after an edit copies them all.
     std::vector<Piece> pieces;
-    /// Per line, its top in Pango units: all that a layout holds of a line of its own (the
-    /// rest is its piece's shape), since a layout made after an edit places every line again.
+    /// Per line, its top and its height in Pango units: all that a layout holds of a line of
+    /// its own (the rest is its piece's shape), since a layout made after an edit places every
+    /// line again, from these arrays rather than from every piece's shape.
     std::vector<std::int64_t> tops;
+    std::vector<std::int32_t> heights;
     /// Per paragraph, the index of its first line in `tops`.
     std::vector<std::size_t> firstLine;
     int pages = 1;
@@ -661,7 +698,7 @@ struct TextLayout::Impl
         while (count > 0)
         {
             const std::size_t half = count / 2;
-            if (line(first + half).bottom() <= top)
+            if (double(tops[first + half] + heights[first + half]) / PANGO_SCALE <= top)
             {
                 first += half + 1;
                 count -= half + 1;
@@ -699,6 +736,7 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
             for (std::size_t k = old->paragraphs[q].firstPiece; k < old->piecesEnd(q); ++k)
                 shaped.emplace(old->pieceText(q, k), k);
         m.tops.reserve(old->tops.size());
+        m.heights.reserve(old->heights.size());
         m.pieces.reserve(old->pieces.size());
     }
     else
@@ -715,18 +753,16 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
     std::int64_t y = margin; // within the page
     // Puts the next piece's lines below the last, each on the next page when it does not fit
     // on this one (unless it is the page's first line).
-    const auto place = [&](const Shape& shape)
+    const auto place = [&](std::int32_t height)
     {
-        for (const Shape::Line& line : shape.lines)
+        if (y + height > textBottom && y > margin)
         {
-            if (y + line.height > textBottom && y > margin)
-            {
-                ++page;
-                y = margin;
-            }
-            m.tops.push_back(textPageTop(page) * PANGO_SCALE + y);
-            y += line.height;
+            ++page;
+            y = margin;
         }
+        m.tops.push_back(textPageTop(page) * PANGO_SCALE + y);
+        m.heights.push_back(height);
+        y += height;
     };
 
     for (std::size_t p = 0; p < count; ++p)
@@ -736,11 +772,12 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
         {
             const std::size_t q = p < head ? p : p + old->paragraphs.size() - count;
             m.paragraphs.push_back({old->paragraphs[q].size, m.pieces.size()});
-            for (std::size_t k = old->paragraphs[q].firstPiece; k < old->piecesEnd(q); ++k)
-            {
-                m.pieces.push_back(old->pieces[k]);
-                place(*old->pieces[k].shape);
-            }
+            m.pieces.insert(m.pieces.end(),
+                            old->pieces.begin() + std::ptrdiff_t(old->paragraphs[q].firstPiece),
+                            old->pieces.begin() + std::ptrdiff_t(old->piecesEnd(q)));
+            const std::size_t first = old->firstLine[q];
+            for (std::size_t i = first; i < first + old->lineCount(q); ++i)
+                place(old->heights[i]);
             y += std::int64_t(ParagraphSpacing) * PANGO_SCALE;
             continue;
         }
@@ -754,7 +791,7 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
             const std::size_t offset = starts[i];
             const std::string_view pieceText =
                 text.substr(offset, (i + 1 < starts.size() ? starts[i + 1] : text.size()) - offset);
-            SharedValue<Shape> shape;
+            ShapeRef shape;
             const auto known = shaped.find(pieceText);
             if (known != shaped.end())
                 shape = old->pieces[known->second].shape;
@@ -769,7 +806,8 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
                 // Drawn or asked about soon, most often: the caret is in the text just typed.
                 GlyphCache::instance().keep(*shape, std::move(layout), pieceText.size());
             }
-            place(*shape);
+            for (const Shape::Line& line : shape->lines)
+                place(line.height);
             const auto lines = static_cast<std::uint32_t>(shape->lines.size());
             m.pieces.push_back({std::move(shape), offset, number});
             number += lines;
@@ -780,12 +818,13 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
     // Kept as long as the layout is: no room to spare (an edit that adds a line would leave
     // the arrays twice as large as they need to be).
     m.tops.shrink_to_fit();
+    m.heights.shrink_to_fit();
     m.pieces.shrink_to_fit();
-    m.ownBytes = sizeof(Impl) + m.texts.size() * sizeof(void*) +
-                 m.paragraphs.capacity() * sizeof(Impl::Paragraph) +
-                 m.pieces.capacity() * sizeof(Impl::Piece) +
-                 m.tops.capacity() * sizeof(std::int64_t) +
-                 m.firstLine.capacity() * sizeof(std::size_t);
+    m.ownBytes =
+        sizeof(Impl) + m.texts.size() * sizeof(void*) +
+        m.paragraphs.capacity() * sizeof(Impl::Paragraph) +
+        m.pieces.capacity() * sizeof(Impl::Piece) + m.tops.capacity() * sizeof(std::int64_t) +
+        m.heights.capacity() * sizeof(std::int32_t) + m.firstLine.capacity() * sizeof(std::size_t);
     placesBytes += m.ownBytes;
 }
 

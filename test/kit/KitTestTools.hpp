@@ -136,6 +136,11 @@ public:
     }
     /// The text layouts the process's threads keep for their next paint.
     int keptLayoutCount() { return _controls.keptLayoutCount(); }
+    /// "<places> <glyphs>": the bytes the text layouts alive in the process keep.
+    std::string getLayoutMemory()
+    {
+        return testsupport::EngineControls::take(_controls.getLayoutMemory());
+    }
     /// The twip boxes of a part's paragraphs, lines or rows, "x, y, width, height" each.
     std::vector<std::string> paragraphRectangles(TVKitDocument* doc, int part)
     {

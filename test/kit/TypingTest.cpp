@@ -198,4 +198,5 @@ TEST(TypingTest, ALongRunOfTypingKeepsEachCacheAndHistoryWithinItsLimitAndClosin
     EXPECT_TRUE(document.expired());
     EXPECT_EQ(0u, RenderTiles::releaseScratch());
     EXPECT_EQ(0, engine().keptLayoutCount());
+    EXPECT_EQ("0 0", engine().getLayoutMemory()) << "the shapes and glyphs they held went too";
 }

@@ -6,13 +6,16 @@
 //
 // Reported: edits per second; a key to its "invalidatetiles:" and to its first new tile
 // (median, 99th percentile), beside the same key through the kit alone (KitSessionBench's
-// path: the kit's dispatcher, the engine, the tile request the server would make) at the pace
-// at which one document's keys come in the run, and back to back; save times;
+// path: the kit's dispatcher, the engine, the tile request the server would make) with the
+// document open in as many views as the run has tabs on it, at the pace at which one
+// document's keys come in the run, and back to back, and in one view; save times;
 // resident memory per document and its growth per thousand edits after the first quarter of the
 // run (the caches fill up to their limits on the way: the broker's tile cache keeps 4 MiB and
 // the kit's delta cache up to 96 tiles of 256 KB for each tab, so a short run shows the fill, a
-// long one the bound), how full the brokers' tile caches were and the growth once they had
-// reached their limits, when they did; the time to close; resident memory after every document
+// long one the bound), how full the brokers' tile caches and the kits' delta caches were
+// (entries and bytes beside their limits), the growth net of the bytes those caches took over
+// the same window, and the growth once the tile caches had reached their limits, when they did;
+// the time to close; resident memory after every document
 // closed beside before any opened, and the text layouts the engine keeps at the end of the typing
 // and after every document closed. Every marked word is then looked for in the saved files: none
 // lost, none doubled.
@@ -30,6 +33,9 @@
 #include "common/Log.hpp"
 #include "common/TileDesc.hpp"
 #include "common/Uri.hpp"
+#include "kit/Delta.hpp"
+#include "kit/Document.hpp"
+#include "kit/KitSocketPoll.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/TileCache.hpp"
 #include "wsd/ZIRAWSD.hpp"
@@ -198,13 +204,16 @@ long long areaTopFor(long long y)
 /// engine edits and calls back, and the tiles of the invalidated rectangle are asked for as the
 /// server asks (with the wire ids last sent, so that a delta may answer). A key every `pace`
 /// (none between keys when zero): the machine's threads take longer to answer a key after a
-/// pause than in a tight run of keys, whatever passes it on. In milliseconds.
-std::vector<double> kitAloneKeyToTile(int keys, Clock::duration pace)
+/// pause than in a tight run of keys, whatever passes it on. The document is open in `views`
+/// sessions, as in as many tabs: each key reaches every view's callbacks (the typing view's
+/// cursor, the others' view cursors), which the kit turns into frames for each. In milliseconds.
+std::vector<double> kitAloneKeyToTile(int keys, Clock::duration pace, int views)
 {
     const kittest::TempDocument file("letter.tvt", letter());
     const std::shared_ptr<TVKit> kit = kittest::engine().makeKit();
     kittest::KitConnection connection(kit);
-    connection.loadSession("1", Uri::encode(file.url()));
+    for (int v = 1; v <= views; ++v)
+        connection.loadSession(std::to_string(v), Uri::encode(file.url()));
     const CanonicalViewId viewId = connection.document()->findSession("1")->getCanonicalViewId();
 
     std::map<std::pair<int, int>, TileWireId> wids;
@@ -578,8 +587,11 @@ bool brokerTableEmpty()
 /// What the brokers' tile caches hold, each read on its broker's own thread.
 struct CacheFill
 {
+    /// The bytes each cache counts for its tiles (their buffers' capacity and a fixed overhead
+    /// for each entry), and the limits of those counts.
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> limits{0};
+    std::atomic<std::uint64_t> tiles{0};
     /// Caches at their limit: a full cache trims itself to three quarters of it.
     std::atomic<int> full{0};
     std::atomic<int> answered{0};
@@ -601,6 +613,7 @@ std::shared_ptr<CacheFill> askCacheFill()
                 if (cache)
                 {
                     fill->bytes += cache->getCacheSize();
+                    fill->tiles += cache->getTileCount();
                     fill->limits += cache->getMaxCacheSize();
                     if (cache->getCacheSize() * 4 >= cache->getMaxCacheSize() * 3)
                         ++fill->full;
@@ -609,6 +622,68 @@ std::shared_ptr<CacheFill> askCacheFill()
             });
     }
     return fill;
+}
+
+/// What the kits' delta caches (the last tile of each position, for deltas) hold, read on the
+/// engine thread, which runs every kit.
+struct DeltaFill
+{
+    std::uint64_t entries = 0;
+    std::uint64_t maxEntries = 0;
+    /// The bytes the entries' packed rows take.
+    std::uint64_t rowBytes = 0;
+    int kits = 0;
+    std::atomic<bool> answered{false};
+};
+
+void readDeltaCaches(int /*type*/, const char* /*payload*/, void* data)
+{
+    const std::unique_ptr<std::shared_ptr<DeltaFill>> holder(
+        static_cast<std::shared_ptr<DeltaFill>*>(data));
+    DeltaFill& fill = **holder;
+    for (const std::shared_ptr<KitSocketPoll>& poll : KitSocketPoll::getLivePollsForTest())
+        if (const std::shared_ptr<Document>& document = poll->getDocument())
+        {
+            DeltaGenerator& deltas = document->getDeltaGenerator();
+            fill.entries += deltas.getEntryCount();
+            fill.maxEntries += deltas.getMaxEntries();
+            fill.rowBytes += deltas.getCachedRowBytesForTest();
+            ++fill.kits;
+        }
+    fill.answered = true;
+}
+
+/// Asks the engine thread how full the kits' delta caches are; the answer comes on it.
+std::shared_ptr<DeltaFill> askDeltaFill()
+{
+    auto fill = std::make_shared<DeltaFill>();
+    auto* holder = new std::shared_ptr<DeltaFill>(fill);
+    if (!KitSocketPoll::pushToMainThread(readDeltaCaches, KIT_CALLBACK_INVALIDATE_TILES, nullptr,
+                                         holder))
+        readDeltaCaches(0, nullptr, holder);
+    return fill;
+}
+
+/// The caches that fill up to their limits while people type, read at one moment.
+struct Caches
+{
+    std::shared_ptr<CacheFill> tiles;
+    std::shared_ptr<DeltaFill> deltas;
+
+    /// The bytes both count; they fill up to their bounds, so their growth is no leak.
+    double bytes() const { return double(tiles->bytes.load()) + double(deltas->rowBytes); }
+};
+
+/// Reads both caches of every document, waiting (at most 10 s) for the answers; null members
+/// when they did not come.
+Caches readCaches(int documents)
+{
+    Caches caches{askCacheFill(), askDeltaFill()};
+    if (!testsupport::waitFor(
+            [&] { return caches.tiles->answered >= documents && caches.deltas->answered; },
+            std::chrono::seconds(10)))
+        return Caches{};
+    return caches;
 }
 
 /// The marked words of `words` that `path` does not hold exactly once.
@@ -636,16 +711,21 @@ int main(int argc, char** argv)
     Log::setLevel("error");
     const std::string dir = testsupport::makeTempFolder("wholeserverloadbench");
 
-    // The kit alone first: its engine is a kit of its own, gone before the server starts. Its
-    // keys come back to back, and at the pace at which one document's tabs type together.
-    std::vector<double> tightLatencies = kitAloneKeyToTile(options.kitKeys, Clock::duration(0));
+    // The kit alone first: its engine is a kit of its own, gone before the server starts. The
+    // document is open in as many views as the run has tabs on a document, so that the server's
+    // figure is set against the same work in the kit, and the hops between are what differs;
+    // once more in one view, the least a key costs. Its keys come back to back, and at the pace
+    // at which one document's tabs type together.
+    std::vector<double> tightLatencies =
+        kitAloneKeyToTile(options.kitKeys, Clock::duration(0), options.tabs);
     const auto documentPace = std::max<Clock::duration>(
         std::chrono::milliseconds(options.keyMs) / options.tabs, std::chrono::milliseconds(1));
     // At most 3 s of them.
     const int pacedKeys = std::max(
         1, std::min(options.kitKeys, static_cast<int>(std::chrono::seconds(3) / documentPace)));
-    std::vector<double> kitLatencies = kitAloneKeyToTile(pacedKeys, documentPace);
-    if (kitLatencies.empty() || tightLatencies.empty())
+    std::vector<double> kitLatencies = kitAloneKeyToTile(pacedKeys, documentPace, options.tabs);
+    std::vector<double> oneViewLatencies = kitAloneKeyToTile(pacedKeys, documentPace, 1);
+    if (kitLatencies.empty() || tightLatencies.empty() || oneViewLatencies.empty())
     {
         std::fprintf(stderr, "The kit alone gave no tile for a key\n");
         return 1;
@@ -683,6 +763,7 @@ int main(int argc, char** argv)
     std::atomic<std::size_t> editsAtWarm{0};
     std::atomic<std::size_t> rssWarm{0};
     std::size_t heapWarm = 0;
+    Caches cachesWarm;
     std::vector<std::thread> threads;
     for (const std::unique_ptr<LoadDocument>& document : documents)
         threads.emplace_back(
@@ -718,6 +799,7 @@ int main(int argc, char** argv)
             editsAtWarm = figures.edits.load();
             rssWarm = residentBytes();
             heapWarm = heapInUse();
+            cachesWarm = readCaches(options.documents);
         }
         if (rssFull == 0 && fill && fill->answered == options.documents &&
             fill->full == options.documents)
@@ -732,15 +814,13 @@ int main(int argc, char** argv)
             nextFillQuestion = Clock::now() + std::chrono::seconds(1);
         }
     }
-    // How full the caches were at the end of the typing.
-    const std::shared_ptr<CacheFill> lastFill = askCacheFill();
-    testsupport::waitFor([&] { return lastFill->answered >= options.documents; },
-                         std::chrono::seconds(10));
     for (std::thread& thread : threads)
         thread.join();
     const double typedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     const std::size_t rssTyped = residentBytes();
     const std::size_t heapTyped = heapInUse();
+    // How full the caches were at the end of the typing.
+    const Caches cachesTyped = readCaches(options.documents);
     const int layoutsTyped = kittest::engine().keptLayoutCount();
     const std::size_t edits = figures.edits;
 
@@ -805,9 +885,11 @@ int main(int argc, char** argv)
                 quantile(figures.toTile, 0.5), quantile(figures.toTile, 0.99),
                 figures.toTile.size());
     std::printf("  same key, kit alone         median %.2f ms, p99 %.2f ms (%zu keys, one every "
-                "%.1f ms); back to back median %.2f ms (%zu keys)\n",
-                kitMedian, kitP99, kitLatencies.size(), Ms(documentPace).count(),
-                quantile(tightLatencies, 0.5), tightLatencies.size());
+                "%.1f ms, %d views); back to back median %.2f ms (%zu keys); in one view "
+                "median %.2f ms\n",
+                kitMedian, kitP99, kitLatencies.size(), Ms(documentPace).count(), options.tabs,
+                quantile(tightLatencies, 0.5), tightLatencies.size(),
+                quantile(oneViewLatencies, 0.5));
     std::printf("  saves                       %zu, %zu failed, median %.1f ms, longest %.1f ms\n",
                 figures.saves.size(), figures.failedSaves, quantile(saveTimes, 0.5),
                 saveTimes.empty() ? 0.0 : saveTimes.back());
@@ -824,8 +906,47 @@ int main(int argc, char** argv)
                 perDocSaved / 1024.0);
     // The caches fill up to their limits while people type: a run that ends before they are full
     // measures their fill, not what typing adds once they are.
-    std::printf("  tile caches of the brokers  %.1f of %.1f MiB at the end of the typing\n",
-                mib(double(lastFill->bytes.load())), mib(double(lastFill->limits.load())));
+    const bool cachesRead = cachesWarm.tiles && cachesTyped.tiles;
+    // The growth of the bounded caches over the window the growth above is measured in, taken
+    // off it: what is left is what typing adds beside their fill.
+    const double cachesGrowth = cachesRead ? cachesTyped.bytes() - cachesWarm.bytes() : 0;
+    const double netGrowthPerDocKiloEdit =
+        growthEdits > 0 && cachesRead
+            ? (double(rssTyped) - double(rssWarm) - cachesGrowth) / growthEdits
+            : 0;
+    if (cachesRead)
+    {
+        const CacheFill& tiles = *cachesTyped.tiles;
+        const DeltaFill& deltas = *cachesTyped.deltas;
+        std::printf("  tile caches of the brokers  %.1f of %.1f MiB (%llu tiles) at the end of the "
+                    "typing, %.1f MiB at the first quarter\n",
+                    mib(double(tiles.bytes.load())), mib(double(tiles.limits.load())),
+                    static_cast<unsigned long long>(tiles.tiles.load()),
+                    mib(double(cachesWarm.tiles->bytes.load())));
+        // An entry's rows take at most a raw tile's bytes (and the rows' read-ahead).
+        constexpr double rawTile =
+            4.0 * DeltaGenerator::MaxDeltaSide * DeltaGenerator::MaxDeltaSide;
+        std::printf("  delta caches of the kits    %llu of %llu entries, %.1f MiB of rows (a raw "
+                    "tile each: %.1f MiB) at the end of the typing, in %d kits; %llu entries, "
+                    "%.1f MiB at the first quarter\n",
+                    static_cast<unsigned long long>(deltas.entries),
+                    static_cast<unsigned long long>(deltas.maxEntries),
+                    mib(double(deltas.rowBytes)), mib(rawTile * double(deltas.maxEntries)),
+                    deltas.kits, static_cast<unsigned long long>(cachesWarm.deltas->entries),
+                    mib(double(cachesWarm.deltas->rowBytes)));
+        std::printf("  growth net of their fill    %.1f KiB per thousand edits from the first "
+                    "quarter on: resident %+.2f MiB less the tile caches' %+.2f MiB and the delta "
+                    "caches' rows' %+.2f MiB; heap %.1f KiB per thousand edits net\n",
+                    netGrowthPerDocKiloEdit / 1024.0, mib(double(rssTyped) - double(rssWarm)),
+                    mib(double(tiles.bytes.load()) - double(cachesWarm.tiles->bytes.load())),
+                    mib(double(deltas.rowBytes) - double(cachesWarm.deltas->rowBytes)),
+                    growthEdits > 0 ? (double(heapTyped) - double(heapWarm) - cachesGrowth) /
+                                          growthEdits / 1024.0
+                                    : 0.0);
+    }
+    else
+        std::printf("  caches                      not read: the brokers or the engine thread did "
+                    "not answer\n");
     if (rssFull != 0 && edits > editsAtFull)
     {
         const double fullGrowth =
@@ -869,7 +990,11 @@ int main(int argc, char** argv)
                              perDocSaved > 0 ? std::max(growthPerDocKiloEdit, 1.0) / perDocSaved
                                              : 0,
                              BenchSupport::Goal::AtMost, 1.0);
-    BenchSupport::reportGoal("key to new tile, whole server / kit alone (median)",
+    BenchSupport::reportGoal(
+        "resident growth per 1000 edits net of the caches' fill / saved document",
+        perDocSaved > 0 && cachesRead ? std::max(netGrowthPerDocKiloEdit, 1.0) / perDocSaved : 0,
+        BenchSupport::Goal::AtMost, 1.0);
+    BenchSupport::reportGoal("key to new tile, whole server / kit alone in as many views (median)",
                              kitMedian > 0 ? quantile(figures.toTile, 0.5) / kitMedian : 0,
                              BenchSupport::Goal::AtMost, 1.5);
     BenchSupport::reportGoal("save after typing / save of a fresh document of its size",

@@ -267,6 +267,17 @@ std::size_t KitSocketPoll::getLiveCountForTest()
     return s.wakeList.size();
 }
 
+std::vector<std::shared_ptr<KitSocketPoll>> KitSocketPoll::getLivePollsForTest()
+{
+    KitPollState& s = state();
+    std::vector<std::shared_ptr<KitSocketPoll>> polls;
+    MutexLock lock(s.registryMutex);
+    for (const std::weak_ptr<KitSocketPoll>& entry : s.registry)
+        if (std::shared_ptr<KitSocketPoll> poll = entry.lock())
+            polls.push_back(std::move(poll));
+    return polls;
+}
+
 // ---- the passes ----------------------------------------------------------------------------
 
 void KitSocketPoll::wakeupHook()

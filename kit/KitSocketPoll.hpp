@@ -109,6 +109,10 @@ public:
     /// The number of live kit polls. Any thread.
     static std::size_t getLiveCountForTest();
 
+    /// Every live kit poll, in order of creation. Any thread; what a poll owns is its owner's to
+    /// read (a callback pushed to the engine thread).
+    static std::vector<std::shared_ptr<KitSocketPoll>> getLivePollsForTest();
+
 private:
     /// Runs the callbacks pushed from other threads (engine thread).
     static void runPushedCallbacks();

@@ -16,9 +16,11 @@
 // (entries and bytes beside their limits), the growth net of the bytes those caches took over
 // the same window, and the growth once the tile caches had reached their limits, when they did;
 // the time to close; resident memory after every document
-// closed beside before any opened, and the text layouts the engine keeps at the end of the typing
-// and after every document closed. Every marked word is then looked for in the saved files: none
-// lost, none doubled.
+// closed beside before any opened, and what holds the difference (the main heap, the other
+// anonymous mappings, files mapped, the threads that are new, the free memory in the allocator's
+// arenas, and what a malloc_trim by the benchmark then gives back), and the text layouts the
+// engine keeps at the end of the typing and after every document closed. Every marked word is then
+// looked for in the saved files: none lost, none doubled.
 //
 // Flags: --documents=N --tabs=M --seconds=S --key-ms=K (one word per tab every K ms)
 // --save-s=T (each document saved every T s) --kit-keys=R (keys of the kit-alone baseline: R back
@@ -46,15 +48,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +129,62 @@ std::size_t residentBytes()
     std::size_t resident = 0;
     statm >> pages >> resident;
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+/// The process's resident memory by what maps it: the main heap, other anonymous mappings (the
+/// threads' arenas and stacks, large blocks), and files (libraries, fonts); with its threads.
+struct ResidentParts
+{
+    std::size_t heap = 0;
+    std::size_t anonymous = 0;
+    std::size_t files = 0;
+    int threads = 0;
+    /// The names of the threads.
+    std::multiset<std::string> threadNames;
+};
+
+/// The names in `after` that `before` has not (as many times).
+std::string added(const std::multiset<std::string>& before, const std::multiset<std::string>& after)
+{
+    std::vector<std::string> names;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(names));
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text.empty() ? "none" : text;
+}
+
+ResidentParts residentParts()
+{
+    ResidentParts parts;
+    std::ifstream smaps("/proc/self/smaps");
+    std::size_t* current = nullptr;
+    for (std::string line; std::getline(smaps, line);)
+    {
+        if (line.empty())
+            continue;
+        if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16)
+        {
+            // "start-end perms offset dev inode [path]": the path is the sixth field.
+            std::istringstream fields(line);
+            std::string range, perms, offset, dev, inode, path;
+            fields >> range >> perms >> offset >> dev >> inode >> path;
+            current = path == "[heap]"                        ? &parts.heap
+                      : path.empty() || path.starts_with("[") ? &parts.anonymous
+                                                              : &parts.files;
+        }
+        else if (current && line.starts_with("Rss:"))
+            *current += std::strtoull(line.c_str() + 4, nullptr, 10) * 1024;
+    }
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        parts.threadNames.insert(name);
+    }
+    parts.threads = static_cast<int>(parts.threadNames.size());
+    return parts;
 }
 
 /// The bytes the allocator has handed out and not had back.
@@ -592,6 +654,8 @@ struct CacheFill
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> limits{0};
     std::atomic<std::uint64_t> tiles{0};
+    /// The tiles the brokers asked their kits to render so far.
+    std::atomic<std::uint64_t> rendered{0};
     /// Caches at their limit: a full cache trims itself to three quarters of it.
     std::atomic<int> full{0};
     std::atomic<int> answered{0};
@@ -614,6 +678,7 @@ std::shared_ptr<CacheFill> askCacheFill()
                 {
                     fill->bytes += cache->getCacheSize();
                     fill->tiles += cache->getTileCount();
+                    fill->rendered += broker->getTiles().getRenderedTileCount();
                     fill->limits += cache->getMaxCacheSize();
                     if (cache->getCacheSize() * 4 >= cache->getMaxCacheSize() * 3)
                         ++fill->full;
@@ -743,6 +808,8 @@ int main(int argc, char** argv)
     }
     const std::size_t rssStarted = residentBytes();
     const std::size_t heapStarted = heapInUse();
+    const ResidentParts partsStarted = residentParts();
+    const std::size_t freeStarted = mallinfo2().fordblks;
 
     int status = 0;
     Figures figures;
@@ -851,6 +918,11 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::size_t rssClosed = residentBytes();
     const std::size_t heapClosed = heapInUse();
+    const ResidentParts partsClosed = residentParts();
+    const std::size_t freeClosed = mallinfo2().fordblks;
+    // What the allocator still keeps of what was freed, handed back.
+    malloc_trim(0);
+    const std::size_t rssTrimmed = residentBytes();
     const int layoutsClosed = kittest::engine().keptLayoutCount();
 
     std::size_t amiss = 0;
@@ -919,10 +991,15 @@ int main(int argc, char** argv)
         const CacheFill& tiles = *cachesTyped.tiles;
         const DeltaFill& deltas = *cachesTyped.deltas;
         std::printf("  tile caches of the brokers  %.1f of %.1f MiB (%llu tiles) at the end of the "
-                    "typing, %.1f MiB at the first quarter\n",
+                    "typing, %.1f MiB at the first quarter; %.2f tiles asked of the kits per "
+                    "edit from then on\n",
                     mib(double(tiles.bytes.load())), mib(double(tiles.limits.load())),
                     static_cast<unsigned long long>(tiles.tiles.load()),
-                    mib(double(cachesWarm.tiles->bytes.load())));
+                    mib(double(cachesWarm.tiles->bytes.load())),
+                    edits > editsAtWarm
+                        ? double(tiles.rendered.load() - cachesWarm.tiles->rendered.load()) /
+                              double(edits - editsAtWarm)
+                        : 0.0);
         // An entry's rows take at most a raw tile's bytes (and the rows' read-ahead).
         constexpr double rawTile =
             4.0 * DeltaGenerator::MaxDeltaSide * DeltaGenerator::MaxDeltaSide;
@@ -964,6 +1041,16 @@ int main(int argc, char** argv)
                 "over the server before any document)\n",
                 closeMs, closed ? "" : " (NOT every document went)", mib(double(rssClosed)),
                 mib(double(rssClosed) - double(rssStarted)));
+    std::printf("  after close, by mapping     main heap %+.1f MiB, other anonymous (arenas, "
+                "stacks, large blocks) %+.1f MiB, files %+.1f MiB; threads %d -> %d (new: %s); "
+                "free in the arenas %.1f -> %.1f MiB; a malloc_trim then %+.1f MiB\n",
+                mib(double(partsClosed.heap) - double(partsStarted.heap)),
+                mib(double(partsClosed.anonymous) - double(partsStarted.anonymous)),
+                mib(double(partsClosed.files) - double(partsStarted.files)), partsStarted.threads,
+                partsClosed.threads,
+                added(partsStarted.threadNames, partsClosed.threadNames).c_str(),
+                mib(double(freeStarted)), mib(double(freeClosed)),
+                mib(double(rssTrimmed) - double(rssClosed)));
     // What the owners hold, beside what the allocator keeps resident for them.
     std::printf("  heap in use                 server up %.1f MiB, warm %.1f MiB, typed %.1f MiB "
                 "(growth %.1f KiB per thousand edits), every document closed %.1f MiB\n",

@@ -33,6 +33,7 @@
 
 #include "bench/BenchSupport.hpp"
 #include "common/Log.hpp"
+#include "common/ProcessEnvironment.hpp"
 #include "common/TileDesc.hpp"
 #include "common/Uri.hpp"
 #include "kit/Delta.hpp"
@@ -770,6 +771,8 @@ std::size_t wordsAmiss(const std::string& path, const std::set<std::string>& wor
 
 int main(int argc, char** argv)
 {
+    // The text libraries allocate as in the program.
+    ProcessEnvironment::restartWithTextLibrariesOnTheCAllocator(argv);
     Options options;
     if (!parseOptions(argc, argv, options))
         return 1;

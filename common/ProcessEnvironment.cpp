@@ -4,9 +4,14 @@
 #include "common/Log.hpp"
 
 #include <algorithm>
-#include <iterator>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string_view>
+
+#include <unistd.h>
 
 namespace ProcessEnvironment
 {
@@ -52,6 +57,19 @@ void reserve()
 {
     for (const char* name : Names)
         ::setenv(name, "", /*overwrite=*/0);
+}
+
+void restartWithTextLibrariesOnTheCAllocator(char** argv)
+{
+    if (std::getenv("G_SLICE") != nullptr || argv == nullptr || argv[0] == nullptr)
+        return;
+    ::setenv("G_SLICE", "always-malloc", /*overwrite=*/1);
+    ::execv("/proc/self/exe", argv);
+    const int error = errno;
+    // No thread runs yet: the name may go again, and what this process starts goes on as it does.
+    ::unsetenv("G_SLICE");
+    std::fprintf(stderr, "Could not start anew with the text libraries on the C allocator: %s\n",
+                 std::strerror(error));
 }
 
 void set(const char* name, const std::string& value)

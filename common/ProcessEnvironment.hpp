@@ -28,6 +28,17 @@ std::span<const char* const> reservedNames();
 /// any thread starts; a later call adds only what was removed since.
 void reserve();
 
+/// At the very start of a program's main, before anything else: has the text libraries'
+/// slice allocator allocate with the C library (G_SLICE=always-malloc). Left to itself it keeps
+/// every slab it ever filled: after every document of a long session closed, tens of megabytes
+/// stayed resident, and the C library's allocator gives them back with the rest. The library
+/// reads the variable as it loads, before main, so when the environment lacks it the program
+/// is started anew (the same executable, arguments and environment, with the variable).
+/// Returns when the program goes on in this process: the environment named G_SLICE already
+/// (the user's value stays), or the new start failed (said on stderr; the variable is then
+/// taken out again).
+void restartWithTextLibrariesOnTheCAllocator(char** argv);
+
 /// Overwrites the value of `name`, one of the reserved names, which the environment holds. A
 /// name not reserved, or not in the environment, is a broken invariant: it is set all the same.
 void set(const char* name, const std::string& value);

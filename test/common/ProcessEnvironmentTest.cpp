@@ -10,7 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -42,6 +47,70 @@ TEST(ProcessEnvironment, AMissingNameStartsEmptyAndTheUsersValueStays)
     ProcessEnvironment::reserve();
     EXPECT_EQ(before, environmentArray());
     EXPECT_EQ(std::string("set ") + names[1], std::getenv(names[1]));
+}
+
+/// Where the test program, started anew by the test below, writes what its start saw.
+constexpr const char* ReportVariable = "TV_TEST_RESTART_REPORT";
+
+// Run only by the test below, in the program it started anew: the text libraries' variable and
+// the first argument it was given.
+TEST(ProcessEnvironment, DISABLED_ReportsTheRestartedProgramsStart)
+{
+    const char* report = std::getenv(ReportVariable);
+    ASSERT_NE(nullptr, report);
+    const char* slice = std::getenv("G_SLICE");
+    // The arguments, NUL after each: the program's path, then the first argument.
+    std::ifstream cmdline("/proc/self/cmdline");
+    std::string path, first;
+    std::getline(cmdline, path, '\0');
+    std::getline(cmdline, first, '\0');
+    std::ofstream(report) << "restarted " << (slice ? slice : "(none)") << ' ' << first;
+}
+
+TEST(ProcessEnvironment, TheProgramStartsAnewWithTheTextLibrariesOnTheCAllocatorUnlessTheUserChose)
+{
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    const std::string report = ::testing::TempDir() + "restart-report";
+    struct Row
+    {
+        const char* userValue;
+        std::string expected;
+    };
+    const std::string filter = "--gtest_filter=ProcessEnvironment.DISABLED_*";
+    const Row rows[] = {
+        {nullptr, "restarted always-malloc " + filter},
+        // The user's choice stays, and the program goes on where it is.
+        {"debug-blocks", "went on debug-blocks"},
+    };
+    for (const Row& row : rows)
+    {
+        std::remove(report.c_str());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            if (row.userValue)
+                ::setenv("G_SLICE", row.userValue, 1);
+            else
+                ::unsetenv("G_SLICE");
+            ::setenv(ReportVariable, report.c_str(), 1);
+            std::string first = filter;
+            std::string also = "--gtest_also_run_disabled_tests";
+            char* argv[] = {self, first.data(), also.data(), nullptr};
+            ProcessEnvironment::restartWithTextLibrariesOnTheCAllocator(argv);
+            const char* slice = std::getenv("G_SLICE");
+            std::ofstream(report) << "went on " << (slice ? slice : "(none)");
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::ifstream in(report);
+        EXPECT_EQ(row.expected, std::string(std::istreambuf_iterator<char>(in), {}))
+            << (row.userValue ? row.userValue : "(none)");
+    }
+    std::remove(report.c_str());
 }
 
 TEST(ProcessEnvironment, SettingANameNotReservedIsABrokenInvariantButSetsIt)

@@ -1,7 +1,8 @@
-// Program entry of the desktop application: reserves the environment variables the program sets
-// later (common/ProcessEnvironment.hpp), installs the host's back ends (the log's debugger
-// output, the thread descriptions, the shell folders and the clipboard rendering at exit) and
-// the hyperlink policy's shell queries, makes the window system and runs the desktop shell with
+// Program entry of the desktop application: starts anew with the text libraries allocating with
+// the C library when the environment does not say how they allocate, reserves the environment
+// variables the program sets later (common/ProcessEnvironment.hpp), installs the host's back
+// ends (the log's debugger output, the thread descriptions, the shell folders and the clipboard
+// rendering at exit) and the hyperlink policy's shell queries, makes the window system and runs the desktop shell with
 // the command line (windows/vado/Startup.hpp), and carries the exported emulated-socket
 // interface. The window system is GTK's on the display the environment names; without one the
 // program cannot show its windows and ends, saying what is missing.
@@ -24,6 +25,7 @@
 
 int main(int argc, char** argv)
 {
+    ProcessEnvironment::restartWithTextLibrariesOnTheCAllocator(argv);
     // Before any thread, GTK's included: the server and the kits only overwrite these later.
     ProcessEnvironment::reserve();
     LinuxHost::installBackEnds();

@@ -2,10 +2,10 @@
 // the C library when the environment does not say how they allocate, reserves the environment
 // variables the program sets later (common/ProcessEnvironment.hpp), installs the host's back
 // ends (the log's debugger output, the thread descriptions, the shell folders and the clipboard
-// rendering at exit) and the hyperlink policy's shell queries, makes the window system and runs the desktop shell with
-// the command line (windows/vado/Startup.hpp), and carries the exported emulated-socket
-// interface. The window system is GTK's on the display the environment names; without one the
-// program cannot show its windows and ends, saying what is missing.
+// rendering at exit) and the hyperlink policy's shell queries, makes the window system and runs
+// the desktop shell with the command line (windows/vado/Startup.hpp), and carries the exported
+// emulated-socket interface. The window system is GTK's on the display the environment names;
+// without one the program cannot show its windows and ends, saying what is missing.
 
 #include "common/HyperlinkPolicy.hpp"
 #include "common/ProcessEnvironment.hpp"

@@ -15,11 +15,12 @@
 // long one the bound), how full the brokers' tile caches and the kits' delta caches were
 // (entries and bytes beside their limits), the growth net of the bytes those caches took over
 // the same window, and the growth once the tile caches had reached their limits, when they did;
-// the time to close; resident memory after every document
-// closed beside before any opened, and what holds the difference (the main heap, the other
-// anonymous mappings, files mapped, the threads that are new, the free memory in the allocator's
-// arenas, and what a malloc_trim by the benchmark then gives back), and the text layouts the
-// engine keeps at the end of the typing and after every document closed. Every marked word is then
+// the time to close; resident memory after every document closed beside before any opened, and
+// what holds the difference (the main heap, the other anonymous mappings, files mapped, the
+// threads that are new, the free memory in the allocator's arenas, and what a malloc_trim by the
+// benchmark then gives back), beside the memory after a first document opened and closed before
+// the run (what the process keeps from its first document on); and the text layouts the engine
+// keeps at the end of the typing and after every document closed. Every marked word is then
 // looked for in the saved files: none lost, none doubled.
 //
 // Flags: --documents=N --tabs=M --seconds=S --key-ms=K (one word per tab every K ms)
@@ -814,6 +815,27 @@ int main(int argc, char** argv)
     const ResidentParts partsStarted = residentParts();
     const std::size_t freeStarted = mallinfo2().fordblks;
 
+    // One document opened in one tab and closed again: what the process keeps from the first
+    // document on (the engine's thread and its worker, what they set up) is not what the run
+    // leaves behind.
+    std::size_t rssPrimed = 0;
+    std::size_t heapPrimed = 0;
+    ResidentParts partsPrimed;
+    {
+        Options one = options;
+        one.tabs = 1;
+        LoadDocument first(dir, options.documents + 1, one);
+        const bool opened = first.open();
+        first.close();
+        if (opened && testsupport::waitFor(brokerTableEmpty, std::chrono::seconds(120)))
+        {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            rssPrimed = residentBytes();
+            heapPrimed = heapInUse();
+            partsPrimed = residentParts();
+        }
+    }
+
     int status = 0;
     Figures figures;
     // Room for every key's latencies up front: their growth is the benchmark's, not the server's.
@@ -1044,6 +1066,16 @@ int main(int argc, char** argv)
                 "over the server before any document)\n",
                 closeMs, closed ? "" : " (NOT every document went)", mib(double(rssClosed)),
                 mib(double(rssClosed) - double(rssStarted)));
+    if (rssPrimed != 0)
+        std::printf(
+            "  after close, over a first   %+.1f MiB resident, %+.1f MiB heap in use over the "
+            "server once one document had opened and closed before the run (%+.1f MiB, "
+            "%+.1f MiB heap, over the started server; new threads then: %s)\n",
+            mib(double(rssClosed) - double(rssPrimed)),
+            mib(double(heapClosed) - double(heapPrimed)),
+            mib(double(rssPrimed) - double(rssStarted)),
+            mib(double(heapPrimed) - double(heapStarted)),
+            added(partsStarted.threadNames, partsPrimed.threadNames).c_str());
     std::printf("  after close, by mapping     main heap %+.1f MiB, other anonymous (arenas, "
                 "stacks, large blocks) %+.1f MiB, files %+.1f MiB; threads %d -> %d (new: %s); "
                 "free in the arenas %.1f -> %.1f MiB; a malloc_trim then %+.1f MiB\n",

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <deque>
 #include <exception>
@@ -73,6 +74,8 @@ struct KitPollState
 
     std::atomic<ProcUtil::ThreadId> engineThread{0};
     std::atomic<int> waitingForKit{0};
+    /// When the allocator's free pages were last given back while documents are open.
+    std::atomic<std::chrono::steady_clock::rep> lastAllocatorTrim{0};
     std::atomic<unsigned> tileWireId{0};
 
     /// The live callback data, by address, with the generation each was registered under.
@@ -172,6 +175,22 @@ void keepTheAllocatorLean()
 {
     static const bool once = [] { return ::mallopt(M_TRIM_THRESHOLD, 128 * 1024) == 1; }();
     (void)once;
+}
+
+/// While people type, tiles and their cached rows are replaced all the time by others of other
+/// sizes: the freed blocks leave whole pages free inside the arenas, which the allocator keeps
+/// resident. Giving them back now and then keeps the process's memory to what it holds (a trim
+/// of a few hundred megabytes of heap takes a few milliseconds).
+void trimTheAllocatorWhenDue(std::atomic<std::chrono::steady_clock::rep>& last)
+{
+    constexpr auto Period = std::chrono::seconds(10);
+    const std::chrono::steady_clock::rep now =
+        std::chrono::steady_clock::now().time_since_epoch().count();
+    std::chrono::steady_clock::rep previous = last.load(std::memory_order_relaxed);
+    if (now - previous < std::chrono::steady_clock::duration(Period).count() ||
+        !last.compare_exchange_strong(previous, now, std::memory_order_relaxed))
+        return;
+    ::malloc_trim(0);
 }
 
 } // namespace
@@ -397,6 +416,7 @@ int KitSocketPoll::kitPoll(int timeoutMicroS)
         doc->drainQueue();
         doc->trimAfterInactivity();
     }
+    trimTheAllocatorWhenDue(state().lastAllocatorTrim);
     return count;
 }
 

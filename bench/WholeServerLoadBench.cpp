@@ -378,6 +378,13 @@ struct Figures
     std::atomic<int> failures{0};
 };
 
+/// The latencies recorded so far.
+std::size_t latencySamples(Figures& figures)
+{
+    const std::lock_guard<std::mutex> lock(figures.mutex);
+    return figures.toInvalidation.size() + figures.toTile.size();
+}
+
 /// One document and its tabs, driven by one thread.
 class LoadDocument
 {
@@ -731,14 +738,36 @@ std::shared_ptr<DeltaFill> askDeltaFill()
     return fill;
 }
 
+/// The bytes a block of `size` takes in the C library's heap: its size word, rounded up to 16.
+constexpr std::size_t heapBlock(std::size_t size)
+{
+    return std::max<std::size_t>(32, (size + sizeof(std::size_t) + 15) / 16 * 16);
+}
+
+/// The heap a delta cache entry takes besides its rows: the entry with its shared count (one
+/// block) and its node in the cache's map (the next link, the location and the pointer, the
+/// hash). The entry keeps every row's offset and hash, some 3.4 KB a tile, a tenth of what a
+/// text tile's rows take: leaving it out counted the cache's fill as growth.
+constexpr std::size_t deltaEntryBytes()
+{
+    return heapBlock(sizeof(DeltaGenerator::DeltaData) + 2 * sizeof(void*)) +
+           heapBlock(sizeof(void*) + sizeof(TileLocation) +
+                     sizeof(std::shared_ptr<DeltaGenerator::DeltaData>) + sizeof(std::size_t));
+}
+
 /// The caches that fill up to their limits while people type, read at one moment.
 struct Caches
 {
     std::shared_ptr<CacheFill> tiles;
     std::shared_ptr<DeltaFill> deltas;
 
+    /// The heap the delta caches take: the entries and their rows.
+    double deltaBytes() const
+    {
+        return double(deltas->rowBytes) + double(deltas->entries) * double(deltaEntryBytes());
+    }
     /// The bytes both count; they fill up to their bounds, so their growth is no leak.
-    double bytes() const { return double(tiles->bytes.load()) + double(deltas->rowBytes); }
+    double bytes() const { return double(tiles->bytes.load()) + deltaBytes(); }
 };
 
 /// Reads both caches of every document, waiting (at most 10 s) for the answers; null members
@@ -855,6 +884,8 @@ int main(int argc, char** argv)
     std::atomic<std::size_t> editsAtWarm{0};
     std::atomic<std::size_t> rssWarm{0};
     std::size_t heapWarm = 0;
+    std::size_t freeWarm = 0;
+    std::size_t samplesWarm = 0;
     Caches cachesWarm;
     std::vector<std::thread> threads;
     for (const std::unique_ptr<LoadDocument>& document : documents)
@@ -891,6 +922,8 @@ int main(int argc, char** argv)
             editsAtWarm = figures.edits.load();
             rssWarm = residentBytes();
             heapWarm = heapInUse();
+            freeWarm = mallinfo2().fordblks;
+            samplesWarm = latencySamples(figures);
             cachesWarm = readCaches(options.documents);
         }
         if (rssFull == 0 && fill && fill->answered == options.documents &&
@@ -911,6 +944,11 @@ int main(int argc, char** argv)
     const double typedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     const std::size_t rssTyped = residentBytes();
     const std::size_t heapTyped = heapInUse();
+    const std::size_t freeTyped = mallinfo2().fordblks;
+    // The latency samples' room was taken before the run, but its pages become resident as the
+    // samples fill it: the benchmark's own growth, left out of the server's.
+    const double samplesGrowth =
+        double(latencySamples(figures) - samplesWarm) * double(sizeof(double));
     // How full the caches were at the end of the typing.
     const Caches cachesTyped = readCaches(options.documents);
     const int layoutsTyped = kittest::engine().keptLayoutCount();
@@ -1009,7 +1047,7 @@ int main(int argc, char** argv)
     const double cachesGrowth = cachesRead ? cachesTyped.bytes() - cachesWarm.bytes() : 0;
     const double netGrowthPerDocKiloEdit =
         growthEdits > 0 && cachesRead
-            ? (double(rssTyped) - double(rssWarm) - cachesGrowth) / growthEdits
+            ? (double(rssTyped) - double(rssWarm) - cachesGrowth - samplesGrowth) / growthEdits
             : 0;
     if (cachesRead)
     {
@@ -1038,10 +1076,14 @@ int main(int argc, char** argv)
                     mib(double(cachesWarm.deltas->rowBytes)));
         std::printf("  growth net of their fill    %.1f KiB per thousand edits from the first "
                     "quarter on: resident %+.2f MiB less the tile caches' %+.2f MiB and the delta "
-                    "caches' rows' %+.2f MiB; heap %.1f KiB per thousand edits net\n",
+                    "caches' %+.2f MiB (rows %+.2f MiB, entries of %zu B each) and the "
+                    "benchmark's latency samples' %+.1f KiB; heap %.1f KiB per thousand edits "
+                    "net\n",
                     netGrowthPerDocKiloEdit / 1024.0, mib(double(rssTyped) - double(rssWarm)),
                     mib(double(tiles.bytes.load()) - double(cachesWarm.tiles->bytes.load())),
+                    mib(cachesTyped.deltaBytes() - cachesWarm.deltaBytes()),
                     mib(double(deltas.rowBytes) - double(cachesWarm.deltas->rowBytes)),
+                    deltaEntryBytes(), samplesGrowth / 1024.0,
                     growthEdits > 0 ? (double(heapTyped) - double(heapWarm) - cachesGrowth) /
                                           growthEdits / 1024.0
                                     : 0.0);
@@ -1093,6 +1135,13 @@ int main(int argc, char** argv)
                 growthEdits > 0 ? (double(heapTyped) - double(heapWarm)) / growthEdits / 1024.0
                                 : 0.0,
                 mib(double(heapClosed)));
+    // Freed blocks the arenas keep, mostly resident: the part of the resident growth that no
+    // owner holds.
+    std::printf("  free in the arenas          warm %.1f MiB, typed %.1f MiB (growth %.1f KiB per "
+                "thousand edits)\n",
+                mib(double(freeWarm)), mib(double(freeTyped)),
+                growthEdits > 0 ? (double(freeTyped) - double(freeWarm)) / growthEdits / 1024.0
+                                : 0.0);
     // The engine's text layouts hold a document's text several times over in shaped glyphs: two
     // for each open document, none once the last has gone.
     std::printf("  engine's kept text layouts  %d at the end of the typing (at most %d), %d after "

@@ -908,6 +908,10 @@ int main(int argc, char** argv)
     const auto warmAt = started + (end - started) / 4;
     std::size_t editsAtFull = 0;
     std::size_t rssFull = 0;
+    std::size_t heapFull = 0;
+    std::size_t freeFull = 0;
+    std::size_t samplesFull = 0;
+    Caches cachesFull;
     double fullAtSeconds = 0;
     std::shared_ptr<CacheFill> fill;
     auto nextFillQuestion = started;
@@ -931,6 +935,11 @@ int main(int argc, char** argv)
         {
             editsAtFull = figures.edits.load();
             rssFull = residentBytes();
+            heapFull = heapInUse();
+            freeFull = mallinfo2().fordblks;
+            samplesFull = latencySamples(figures);
+            // A full cache still grows to its limit before it trims.
+            cachesFull = readCaches(options.documents);
             fullAtSeconds = std::chrono::duration<double>(Clock::now() - started).count();
         }
         if (rssFull == 0 && figures.loaded == options.documents && Clock::now() >= nextFillQuestion)
@@ -1093,13 +1102,27 @@ int main(int argc, char** argv)
                     "not answer\n");
     if (rssFull != 0 && edits > editsAtFull)
     {
-        const double fullGrowth =
-            (double(rssTyped) - double(rssFull)) / (double(edits - editsAtFull) / 1000.0);
+        const double fullEdits = double(edits - editsAtFull) / 1000.0;
+        const double fullGrowth = (double(rssTyped) - double(rssFull)) / fullEdits;
         std::printf("  growth once they were full  %.1f KiB per thousand edits (%.2fx the saved "
                     "document), from %.0f s on, over %zu edits\n",
                     fullGrowth / 1024.0,
                     perDocSaved > 0 ? std::max(fullGrowth, 1.0) / perDocSaved : 0, fullAtSeconds,
                     edits - editsAtFull);
+        if (cachesRead && cachesFull.tiles)
+        {
+            const double fullCaches = cachesTyped.bytes() - cachesFull.bytes();
+            const double fullSamples =
+                double(latencySamples(figures) - samplesFull) * double(sizeof(double));
+            std::printf("    net of the caches         %.1f KiB per thousand edits (caches %+.2f "
+                        "MiB, latency samples %+.1f KiB); heap %.1f KiB per thousand edits net, "
+                        "free in the arenas %.1f KiB per thousand edits\n",
+                        (double(rssTyped) - double(rssFull) - fullCaches - fullSamples) /
+                            fullEdits / 1024.0,
+                        mib(fullCaches), fullSamples / 1024.0,
+                        (double(heapTyped) - double(heapFull) - fullCaches) / fullEdits / 1024.0,
+                        (double(freeTyped) - double(freeFull)) / fullEdits / 1024.0);
+        }
     }
     else
         std::printf("  growth once they were full  not measured: they did not reach their limits "

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -212,6 +213,13 @@ inline bool reportGoal(const std::string& label, double ratio, Goal goal, double
     }
     std::fflush(stdout);
     return met;
+}
+
+/// The bytes the C library's heap has handed out and not had back, mapped blocks included.
+inline std::size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 /// The baseline of moving `size` bytes: one memcpy of `source` into a buffer of its own per

@@ -20,8 +20,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,13 +133,6 @@ void BM_PaintTileOfOnePage(benchmark::State& state)
     paintLastPageTile(state, documentOf(2000));
 }
 
-/// The bytes the C library's heap has given out.
-std::size_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
 /// The two layouts kept of a text of `state.range(0)` bytes, before and after a key, each with a
 /// tile painted as the painter keeps them: what they hold on the heap, per character of the text.
 void BM_KeptLayoutsOfDocument(benchmark::State& state)
@@ -174,10 +165,10 @@ void BM_KeptLayoutsOfDocument(benchmark::State& state)
         tvengine::Content typed = content;
         std::string& text = typed.parts[0].paragraphs.edit(typed.parts[0].paragraphs.size() / 2);
         text[text.size() / 2] = char('a' + key++ % 26);
-        const std::size_t before = heapInUse();
+        const std::size_t before = BenchSupport::heapInUse();
         paintTile(content);
         paintTile(typed);
-        held = double(heapInUse()) - double(before);
+        held = double(BenchSupport::heapInUse()) - double(before);
         memory = Paint::layoutMemoryForTest();
         Paint::dropKeptLayouts();
     }

@@ -189,13 +189,6 @@ ResidentParts residentParts()
     return parts;
 }
 
-/// The bytes the allocator has handed out and not had back.
-std::size_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
 double mib(double bytes)
 {
     return bytes / (1024.0 * 1024.0);
@@ -840,7 +833,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::size_t rssStarted = residentBytes();
-    const std::size_t heapStarted = heapInUse();
+    const std::size_t heapStarted = BenchSupport::heapInUse();
     const ResidentParts partsStarted = residentParts();
     const std::size_t freeStarted = mallinfo2().fordblks;
 
@@ -860,7 +853,7 @@ int main(int argc, char** argv)
         {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             rssPrimed = residentBytes();
-            heapPrimed = heapInUse();
+            heapPrimed = BenchSupport::heapInUse();
             partsPrimed = residentParts();
         }
     }
@@ -925,7 +918,7 @@ int main(int argc, char** argv)
         {
             editsAtWarm = figures.edits.load();
             rssWarm = residentBytes();
-            heapWarm = heapInUse();
+            heapWarm = BenchSupport::heapInUse();
             freeWarm = mallinfo2().fordblks;
             samplesWarm = latencySamples(figures);
             cachesWarm = readCaches(options.documents);
@@ -935,7 +928,7 @@ int main(int argc, char** argv)
         {
             editsAtFull = figures.edits.load();
             rssFull = residentBytes();
-            heapFull = heapInUse();
+            heapFull = BenchSupport::heapInUse();
             freeFull = mallinfo2().fordblks;
             samplesFull = latencySamples(figures);
             // A full cache still grows to its limit before it trims.
@@ -952,7 +945,7 @@ int main(int argc, char** argv)
         thread.join();
     const double typedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     const std::size_t rssTyped = residentBytes();
-    const std::size_t heapTyped = heapInUse();
+    const std::size_t heapTyped = BenchSupport::heapInUse();
     const std::size_t freeTyped = mallinfo2().fordblks;
     // The latency samples' room was taken before the run, but its pages become resident as the
     // samples fill it: the benchmark's own growth, left out of the server's.
@@ -989,7 +982,7 @@ int main(int argc, char** argv)
     // The kits' threads end a moment after their brokers left the table.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::size_t rssClosed = residentBytes();
-    const std::size_t heapClosed = heapInUse();
+    const std::size_t heapClosed = BenchSupport::heapInUse();
     const ResidentParts partsClosed = residentParts();
     const std::size_t freeClosed = mallinfo2().fordblks;
     // What the allocator still keeps of what was freed, handed back.
@@ -1165,8 +1158,7 @@ int main(int argc, char** argv)
                 mib(double(freeWarm)), mib(double(freeTyped)),
                 growthEdits > 0 ? (double(freeTyped) - double(freeWarm)) / growthEdits / 1024.0
                                 : 0.0);
-    // The engine's text layouts hold a document's text several times over in shaped glyphs: two
-    // for each open document, none once the last has gone.
+    // The engine keeps two text layouts for each open document, none once the last has gone.
     std::printf("  engine's kept text layouts  %d at the end of the typing (at most %d), %d after "
                 "every document closed (at most 0)\n",
                 layoutsTyped, 2 * options.documents, layoutsClosed);

@@ -17,12 +17,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <list>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -693,19 +694,9 @@ struct TextLayout::Impl
     /// (twips), in order: the lines stand in order down the pages.
     template <typename Draw> void forLines(double top, double bottom, Draw draw) const
     {
-        std::size_t first = 0;
-        std::size_t count = tops.size();
-        while (count > 0)
-        {
-            const std::size_t half = count / 2;
-            if (double(tops[first + half] + heights[first + half]) / PANGO_SCALE <= top)
-            {
-                first += half + 1;
-                count -= half + 1;
-            }
-            else
-                count = half;
-        }
+        const std::size_t first = *std::ranges::partition_point(
+            std::views::iota(std::size_t(0), tops.size()),
+            [&](std::size_t i) { return double(tops[i] + heights[i]) / PANGO_SCALE <= top; });
         for (std::size_t i = first; i < tops.size() && double(tops[i]) / PANGO_SCALE < bottom; ++i)
             draw(line(i));
     }

@@ -549,6 +549,8 @@ struct TextLayout::Impl
         /// Its piece in `pieces`, and its number there.
         std::size_t piece;
         std::uint32_t number;
+        /// Its index of all the text's lines.
+        std::size_t index;
         const Shape::Line* shape;
         /// Its top in Pango units.
         std::int64_t topUnits;
@@ -643,8 +645,9 @@ struct TextLayout::Impl
                                             { return value < piece.firstLine; });
         const std::size_t piece = std::size_t(after - pieces.begin()) - 1;
         const auto inPiece = static_cast<std::uint32_t>(number - pieces[piece].firstLine);
-        return {paragraph, piece, inPiece, &pieces[piece].shape->lines[inPiece],
-                tops[firstLine[paragraph] + number]};
+        const std::size_t index = firstLine[paragraph] + number;
+        const Shape::Line* shape = &pieces[piece].shape->lines[inPiece];
+        return {paragraph, piece, inPiece, index, shape, tops[index]};
     }
     /// The line at `index` of all the text's lines.
     Line line(std::size_t index) const
@@ -652,6 +655,23 @@ struct TextLayout::Impl
         const auto after = std::upper_bound(firstLine.begin(), firstLine.end(), index);
         const auto paragraph = std::size_t(after - firstLine.begin()) - 1;
         return lineAt(paragraph, index - firstLine[paragraph]);
+    }
+    /// The line after `line`, which is not the last, found from it: a walk down consecutive
+    /// lines searches for none of them.
+    Line next(const Line& line) const
+    {
+        std::size_t paragraph = line.paragraph;
+        std::size_t piece = line.piece;
+        std::uint32_t number = line.number + 1;
+        // A shaped piece has one line at least (an empty one too), a paragraph one piece.
+        if (number == pieces[piece].shape->lines.size())
+        {
+            number = 0;
+            if (++piece == piecesEnd(paragraph))
+                ++paragraph;
+        }
+        const std::size_t index = line.index + 1;
+        return {paragraph, piece, number, index, &pieces[piece].shape->lines[number], tops[index]};
     }
 
     /// The shaped layout of piece `piece` (an index in `pieces`) of `paragraph`: its kept
@@ -697,8 +717,12 @@ struct TextLayout::Impl
         const std::size_t first = *std::ranges::partition_point(
             std::views::iota(std::size_t(0), tops.size()),
             [&](std::size_t i) { return double(tops[i] + heights[i]) / PANGO_SCALE <= top; });
+        Line at{};
         for (std::size_t i = first; i < tops.size() && double(tops[i]) / PANGO_SCALE < bottom; ++i)
-            draw(line(i));
+        {
+            at = i == first ? line(i) : next(at);
+            draw(at);
+        }
     }
 };
 
@@ -929,9 +953,10 @@ std::vector<TwipRect> TextLayout::selectionRects(TextPosition from, TextPosition
         const int end = static_cast<int>(m.paragraphs[paragraph].size);
         const int first = p == from.paragraph ? from.offset : 0;
         const int last = p == to.paragraph ? to.offset : end;
+        Impl::Line line{};
         for (std::size_t n = 0; n < m.lineCount(paragraph); ++n)
         {
-            const Impl::Line line = m.lineAt(paragraph, n);
+            line = n == 0 ? m.lineAt(paragraph, 0) : m.next(line);
             const int lineStart = m.lineStart(line);
             const int lineEnd = m.lineEnd(line);
             const int a = std::max(first, lineStart);

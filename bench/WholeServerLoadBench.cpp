@@ -775,6 +775,72 @@ Caches readCaches(int documents)
     return caches;
 }
 
+/// What the typing has grown from one set of readings to a later one, per thousand edits (0
+/// over a window without edits).
+struct Growth
+{
+    double kiloEdits = 0;
+    /// Bytes per thousand edits: resident, heap in use, the free blocks the arenas keep.
+    double resident = 0;
+    double heap = 0;
+    double free = 0;
+    /// Whether both caches were read at both ends; what they and the benchmark's latency
+    /// samples took over the window, in bytes.
+    bool cachesRead = false;
+    double caches = 0;
+    double samples = 0;
+    /// Bytes per thousand edits net of the caches' fill (and for resident memory of the
+    /// samples): the bounded caches fill up to their limits, so that is no leak.
+    double netResident = 0;
+    double netHeap = 0;
+};
+
+/// The server's memory, its edits and its caches' fill at one moment of the typing.
+struct Readings
+{
+    std::size_t edits = 0;
+    std::size_t resident = 0;
+    std::size_t heap = 0;
+    std::size_t free = 0;
+    std::size_t samples = 0;
+    Caches caches;
+
+    Growth growthTo(const Readings& later) const
+    {
+        Growth growth;
+        growth.kiloEdits = double(later.edits - edits) / 1000.0;
+        const auto perKiloEdit = [&](double bytes)
+        { return growth.kiloEdits > 0 ? bytes / growth.kiloEdits : 0; };
+        growth.resident = perKiloEdit(double(later.resident) - double(resident));
+        growth.heap = perKiloEdit(double(later.heap) - double(heap));
+        growth.free = perKiloEdit(double(later.free) - double(free));
+        // The latency samples' room was taken before the run, but its pages become resident as
+        // the samples fill it: the benchmark's own growth, left out of the server's.
+        growth.samples = double(later.samples - samples) * double(sizeof(double));
+        growth.cachesRead = caches.tiles && later.caches.tiles;
+        if (growth.cachesRead)
+        {
+            growth.caches = later.caches.bytes() - caches.bytes();
+            growth.netResident = perKiloEdit(double(later.resident) - double(resident) -
+                                             growth.caches - growth.samples);
+            growth.netHeap = perKiloEdit(double(later.heap) - double(heap) - growth.caches);
+        }
+        return growth;
+    }
+};
+
+Readings takeReadings(Figures& figures, int documents)
+{
+    Readings readings;
+    readings.edits = figures.edits.load();
+    readings.resident = residentBytes();
+    readings.heap = BenchSupport::heapInUse();
+    readings.free = mallinfo2().fordblks;
+    readings.samples = latencySamples(figures);
+    readings.caches = readCaches(documents);
+    return readings;
+}
+
 /// The marked words of `words` that `path` does not hold exactly once.
 std::size_t wordsAmiss(const std::string& path, const std::set<std::string>& words)
 {
@@ -873,13 +939,8 @@ int main(int argc, char** argv)
     const auto started = Clock::now();
     const auto end = started + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(options.seconds));
-    std::atomic<std::size_t> rssOpened{0};
-    std::atomic<std::size_t> editsAtWarm{0};
-    std::atomic<std::size_t> rssWarm{0};
-    std::size_t heapWarm = 0;
-    std::size_t freeWarm = 0;
-    std::size_t samplesWarm = 0;
-    Caches cachesWarm;
+    std::size_t rssOpened = 0;
+    Readings warm;
     std::vector<std::thread> threads;
     for (const std::unique_ptr<LoadDocument>& document : documents)
         threads.emplace_back(
@@ -899,12 +960,7 @@ int main(int argc, char** argv)
     // typing.
     std::size_t rssPeak = 0;
     const auto warmAt = started + (end - started) / 4;
-    std::size_t editsAtFull = 0;
-    std::size_t rssFull = 0;
-    std::size_t heapFull = 0;
-    std::size_t freeFull = 0;
-    std::size_t samplesFull = 0;
-    Caches cachesFull;
+    Readings full;
     double fullAtSeconds = 0;
     std::shared_ptr<CacheFill> fill;
     auto nextFillQuestion = started;
@@ -914,28 +970,17 @@ int main(int argc, char** argv)
         rssPeak = std::max(rssPeak, residentBytes());
         if (rssOpened == 0 && figures.loaded == options.documents)
             rssOpened = residentBytes();
-        if (rssWarm == 0 && Clock::now() >= warmAt)
-        {
-            editsAtWarm = figures.edits.load();
-            rssWarm = residentBytes();
-            heapWarm = BenchSupport::heapInUse();
-            freeWarm = mallinfo2().fordblks;
-            samplesWarm = latencySamples(figures);
-            cachesWarm = readCaches(options.documents);
-        }
-        if (rssFull == 0 && fill && fill->answered == options.documents &&
+        if (warm.resident == 0 && Clock::now() >= warmAt)
+            warm = takeReadings(figures, options.documents);
+        if (full.resident == 0 && fill && fill->answered == options.documents &&
             fill->full == options.documents)
         {
-            editsAtFull = figures.edits.load();
-            rssFull = residentBytes();
-            heapFull = BenchSupport::heapInUse();
-            freeFull = mallinfo2().fordblks;
-            samplesFull = latencySamples(figures);
-            // A full cache still grows to its limit before it trims.
-            cachesFull = readCaches(options.documents);
+            // A full cache still grows to its limit before it trims: its fill is read too.
+            full = takeReadings(figures, options.documents);
             fullAtSeconds = std::chrono::duration<double>(Clock::now() - started).count();
         }
-        if (rssFull == 0 && figures.loaded == options.documents && Clock::now() >= nextFillQuestion)
+        if (full.resident == 0 && figures.loaded == options.documents &&
+            Clock::now() >= nextFillQuestion)
         {
             fill = askCacheFill();
             nextFillQuestion = Clock::now() + std::chrono::seconds(1);
@@ -944,17 +989,10 @@ int main(int argc, char** argv)
     for (std::thread& thread : threads)
         thread.join();
     const double typedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-    const std::size_t rssTyped = residentBytes();
-    const std::size_t heapTyped = BenchSupport::heapInUse();
-    const std::size_t freeTyped = mallinfo2().fordblks;
-    // The latency samples' room was taken before the run, but its pages become resident as the
-    // samples fill it: the benchmark's own growth, left out of the server's.
-    const double samplesGrowth =
-        double(latencySamples(figures) - samplesWarm) * double(sizeof(double));
-    // How full the caches were at the end of the typing.
-    const Caches cachesTyped = readCaches(options.documents);
+    // The memory and how full the caches were at the end of the typing.
+    const Readings typed = takeReadings(figures, options.documents);
     const int layoutsTyped = kittest::engine().keptLayoutCount();
-    const std::size_t edits = figures.edits;
+    const std::size_t edits = typed.edits;
 
     // Saves of the typed document beside a fresh one of the same size (its saved file opened
     // anew): what the history costs a save.
@@ -1004,10 +1042,9 @@ int main(int argc, char** argv)
     std::sort(saveTimes.begin(), saveTimes.end());
     const int docs = options.documents;
     const double perDocSaved = double(savedBytes) / docs;
-    const double growthEdits = double(edits - editsAtWarm) / 1000.0;
     // A document's growth over its own edits: all documents' growth over all their edits.
-    const double growthPerDocKiloEdit =
-        growthEdits > 0 ? (double(rssTyped) - double(rssWarm)) / growthEdits : 0;
+    const Growth growth = warm.growthTo(typed);
+    const double growthPerDocKiloEdit = growth.resident;
 
     std::printf(
         "%d documents x %d tabs, a word every %d ms per tab for %.0f s, saves every %.0f s\n", docs,
@@ -1035,35 +1072,32 @@ int main(int argc, char** argv)
                 typedSave, freshBytes, freshSave);
     std::printf("  resident                    before %.1f MiB, server up %.1f MiB, documents "
                 "open %.1f MiB, warm %.1f MiB, typed %.1f MiB, peak %.1f MiB\n",
-                mib(double(rssBefore)), mib(double(rssStarted)), mib(double(rssOpened.load())),
-                mib(double(rssWarm.load())), mib(double(rssTyped)), mib(double(rssPeak)));
+                mib(double(rssBefore)), mib(double(rssStarted)), mib(double(rssOpened)),
+                mib(double(warm.resident)), mib(double(typed.resident)), mib(double(rssPeak)));
     std::printf("  resident per document       %.2f MiB; growth %.1f KiB per thousand edits "
                 "from the first quarter on (saved document %.1f KiB)\n",
-                mib((double(rssTyped) - double(rssStarted)) / docs), growthPerDocKiloEdit / 1024.0,
-                perDocSaved / 1024.0);
+                mib((double(typed.resident) - double(rssStarted)) / docs),
+                growthPerDocKiloEdit / 1024.0, perDocSaved / 1024.0);
     // The caches fill up to their limits while people type: a run that ends before they are full
     // measures their fill, not what typing adds once they are.
-    const bool cachesRead = cachesWarm.tiles && cachesTyped.tiles;
+    const bool cachesRead = growth.cachesRead;
     // The growth of the bounded caches over the window the growth above is measured in, taken
     // off it: what is left is what typing adds beside their fill.
-    const double cachesGrowth = cachesRead ? cachesTyped.bytes() - cachesWarm.bytes() : 0;
-    const double netGrowthPerDocKiloEdit =
-        growthEdits > 0 && cachesRead
-            ? (double(rssTyped) - double(rssWarm) - cachesGrowth - samplesGrowth) / growthEdits
-            : 0;
+    const double netGrowthPerDocKiloEdit = growth.netResident;
     if (cachesRead)
     {
-        const CacheFill& tiles = *cachesTyped.tiles;
-        const DeltaFill& deltas = *cachesTyped.deltas;
+        const CacheFill& tiles = *typed.caches.tiles;
+        const DeltaFill& deltas = *typed.caches.deltas;
+        const Caches& cachesWarm = warm.caches;
         std::printf("  tile caches of the brokers  %.1f of %.1f MiB (%llu tiles) at the end of the "
                     "typing, %.1f MiB at the first quarter; %.2f tiles asked of the kits per "
                     "edit from then on\n",
                     mib(double(tiles.bytes.load())), mib(double(tiles.limits.load())),
                     static_cast<unsigned long long>(tiles.tiles.load()),
                     mib(double(cachesWarm.tiles->bytes.load())),
-                    edits > editsAtWarm
+                    edits > warm.edits
                         ? double(tiles.rendered.load() - cachesWarm.tiles->rendered.load()) /
-                              double(edits - editsAtWarm)
+                              double(edits - warm.edits)
                         : 0.0);
         // An entry's rows take at most a raw tile's bytes (and the rows' read-ahead).
         constexpr double rawTile =
@@ -1081,40 +1115,32 @@ int main(int argc, char** argv)
                     "caches' %+.2f MiB (rows %+.2f MiB, entries of %zu B each) and the "
                     "benchmark's latency samples' %+.1f KiB; heap %.1f KiB per thousand edits "
                     "net\n",
-                    netGrowthPerDocKiloEdit / 1024.0, mib(double(rssTyped) - double(rssWarm)),
+                    netGrowthPerDocKiloEdit / 1024.0,
+                    mib(double(typed.resident) - double(warm.resident)),
                     mib(double(tiles.bytes.load()) - double(cachesWarm.tiles->bytes.load())),
-                    mib(cachesTyped.deltaBytes() - cachesWarm.deltaBytes()),
+                    mib(typed.caches.deltaBytes() - cachesWarm.deltaBytes()),
                     mib(double(deltas.rowBytes) - double(cachesWarm.deltas->rowBytes)),
-                    deltaEntryBytes(), samplesGrowth / 1024.0,
-                    growthEdits > 0 ? (double(heapTyped) - double(heapWarm) - cachesGrowth) /
-                                          growthEdits / 1024.0
-                                    : 0.0);
+                    deltaEntryBytes(), growth.samples / 1024.0, growth.netHeap / 1024.0);
     }
     else
         std::printf("  caches                      not read: the brokers or the engine thread did "
                     "not answer\n");
-    if (rssFull != 0 && edits > editsAtFull)
+    if (full.resident != 0 && edits > full.edits)
     {
-        const double fullEdits = double(edits - editsAtFull) / 1000.0;
-        const double fullGrowth = (double(rssTyped) - double(rssFull)) / fullEdits;
+        const Growth fullGrowth = full.growthTo(typed);
         std::printf("  growth once they were full  %.1f KiB per thousand edits (%.2fx the saved "
                     "document), from %.0f s on, over %zu edits\n",
-                    fullGrowth / 1024.0,
-                    perDocSaved > 0 ? std::max(fullGrowth, 1.0) / perDocSaved : 0, fullAtSeconds,
-                    edits - editsAtFull);
-        if (cachesRead && cachesFull.tiles)
+                    fullGrowth.resident / 1024.0,
+                    perDocSaved > 0 ? std::max(fullGrowth.resident, 1.0) / perDocSaved : 0,
+                    fullAtSeconds, edits - full.edits);
+        if (cachesRead && fullGrowth.cachesRead)
         {
-            const double fullCaches = cachesTyped.bytes() - cachesFull.bytes();
-            const double fullSamples =
-                double(latencySamples(figures) - samplesFull) * double(sizeof(double));
             std::printf("    net of the caches         %.1f KiB per thousand edits (caches %+.2f "
                         "MiB, latency samples %+.1f KiB); heap %.1f KiB per thousand edits net, "
                         "free in the arenas %.1f KiB per thousand edits\n",
-                        (double(rssTyped) - double(rssFull) - fullCaches - fullSamples) /
-                            fullEdits / 1024.0,
-                        mib(fullCaches), fullSamples / 1024.0,
-                        (double(heapTyped) - double(heapFull) - fullCaches) / fullEdits / 1024.0,
-                        (double(freeTyped) - double(freeFull)) / fullEdits / 1024.0);
+                        fullGrowth.netResident / 1024.0, mib(fullGrowth.caches),
+                        fullGrowth.samples / 1024.0, fullGrowth.netHeap / 1024.0,
+                        fullGrowth.free / 1024.0);
         }
     }
     else
@@ -1147,17 +1173,13 @@ int main(int argc, char** argv)
     // What the owners hold, beside what the allocator keeps resident for them.
     std::printf("  heap in use                 server up %.1f MiB, warm %.1f MiB, typed %.1f MiB "
                 "(growth %.1f KiB per thousand edits), every document closed %.1f MiB\n",
-                mib(double(heapStarted)), mib(double(heapWarm)), mib(double(heapTyped)),
-                growthEdits > 0 ? (double(heapTyped) - double(heapWarm)) / growthEdits / 1024.0
-                                : 0.0,
-                mib(double(heapClosed)));
+                mib(double(heapStarted)), mib(double(warm.heap)), mib(double(typed.heap)),
+                growth.heap / 1024.0, mib(double(heapClosed)));
     // Freed blocks the arenas keep, mostly resident: the part of the resident growth that no
     // owner holds.
     std::printf("  free in the arenas          warm %.1f MiB, typed %.1f MiB (growth %.1f KiB per "
                 "thousand edits)\n",
-                mib(double(freeWarm)), mib(double(freeTyped)),
-                growthEdits > 0 ? (double(freeTyped) - double(freeWarm)) / growthEdits / 1024.0
-                                : 0.0);
+                mib(double(warm.free)), mib(double(typed.free)), growth.free / 1024.0);
     // The engine keeps two text layouts for each open document, none once the last has gone.
     std::printf("  engine's kept text layouts  %d at the end of the typing (at most %d), %d after "
                 "every document closed (at most 0)\n",

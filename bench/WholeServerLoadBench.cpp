@@ -10,18 +10,19 @@
 // document open in as many views as the run has tabs on it, at the pace at which one
 // document's keys come in the run, and back to back, and in one view; save times;
 // resident memory per document and its growth per thousand edits after the first quarter of the
-// run (the caches fill up to their limits on the way: the broker's tile cache keeps 4 MiB and
-// the kit's delta cache up to 96 tiles of 256 KB for each tab, so a short run shows the fill, a
-// long one the bound), how full the brokers' tile caches and the kits' delta caches were
-// (entries and bytes beside their limits), the growth net of the bytes those caches took over
-// the same window, and the growth once the tile caches had reached their limits, when they did;
-// the time to close; resident memory after every document closed beside before any opened, and
-// what holds the difference (the main heap, the other anonymous mappings, files mapped, the
-// threads that are new, the free memory in the allocator's arenas, and what a malloc_trim by the
-// benchmark then gives back), beside the memory after a first document opened and closed before
-// the run (what the process keeps from its first document on); and the text layouts the engine
-// keeps at the end of the typing and after every document closed. Every marked word is then
-// looked for in the saved files: none lost, none doubled.
+// run (each reading taken right after a malloc_trim, as the kit makes one every 10 s; the caches
+// fill up to their limits on the way: the broker's tile cache keeps 4 MiB and the kit's delta cache
+// up to 96 tiles of 256 KB for each tab, so a short run shows the fill, a long one the bound), how
+// full the brokers' tile caches and the kits' delta caches were (entries and bytes beside their
+// limits), the growth net of the bytes those caches took over the same window, and the growth once
+// the tile caches had reached their limits, when they did; the time to close; resident memory after
+// every document closed beside before any opened, and what holds the difference (the main heap, the
+// other anonymous mappings, files mapped, the threads that are new, the free memory in the
+// allocator's arenas, and what a malloc_trim by the benchmark then gives back), beside the memory
+// after a first document opened and closed before the run (what the process keeps from its first
+// document on); and the text layouts the engine keeps at the end of the typing and after every
+// document closed. Every marked word is then looked for in the saved files: none lost, none
+// doubled.
 //
 // Flags: --documents=N --tabs=M --seconds=S --key-ms=K (one word per tab every K ms)
 // --save-s=T (each document saved every T s) --kit-keys=R (keys of the kit-alone baseline: R back
@@ -833,6 +834,10 @@ Readings takeReadings(Figures& figures, int documents)
 {
     Readings readings;
     readings.edits = figures.edits.load();
+    // The kit hands the arenas' free pages back every 10 s: between two trims the resident
+    // figure also holds the pages freed since the last one, a saw-tooth of megabytes that is not
+    // growth. Read right after a trim, every reading stands at the same point of it.
+    malloc_trim(0);
     readings.resident = residentBytes();
     readings.heap = BenchSupport::heapInUse();
     readings.free = mallinfo2().fordblks;

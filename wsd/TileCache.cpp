@@ -61,14 +61,14 @@ bool isStalled(std::chrono::steady_clock::time_point start,
 
 std::int64_t TileData::appendBlob(TileWireId wid, const char* data, std::size_t size)
 {
-    const std::size_t before = _data.capacity();
+    const std::uint64_t before = capacity();
 
     if (isKeyframe(data, size))
     {
         LOG_TRC("received key-frame - clearing tile");
-        _wireIds.clear();
-        _offsets.clear();
         // The storage a chain of deltas grew to goes with them: the keyframe gets its own size.
+        std::vector<TileWireId>().swap(_wireIds);
+        std::vector<std::uint64_t>().swap(_offsets);
         std::vector<char>().swap(_data);
     }
     else
@@ -93,7 +93,7 @@ std::int64_t TileData::appendBlob(TileWireId wid, const char* data, std::size_t 
     }
 
     _valid = true;
-    return static_cast<std::int64_t>(_data.capacity()) - static_cast<std::int64_t>(before);
+    return static_cast<std::int64_t>(capacity()) - static_cast<std::int64_t>(before);
 }
 
 bool TileData::appendChangesSince(std::vector<char>& output, TileWireId since) const

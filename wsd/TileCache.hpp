@@ -58,7 +58,7 @@ public:
     /// byte): a keyframe empties the tile first; an empty delta (one byte) right after another
     /// empty delta only moves that entry's wire id to `wid`. The tile is valid afterwards.
     /// Returns the growth of the bytes held (`capacity`), negative when a keyframe replaced more:
-    /// a keyframe lets go of the storage that the deltas before it grew to.
+    /// a keyframe lets go of the storage that the deltas before it grew to, records included.
     std::int64_t appendBlob(TileWireId wid, const char* data, std::size_t size);
 
     /// Appends the stored bytes of every entry newer than `since` (`isWireIdAfter`) to `output`
@@ -67,8 +67,14 @@ public:
 
     /// The stored bytes.
     std::uint64_t size() const { return _data.size(); }
-    /// The bytes the stored bytes take in memory (what the cache accounts for the tile).
-    std::uint64_t capacity() const { return _data.capacity(); }
+    /// The bytes the tile takes in memory beyond its object: the stored bytes' storage and that
+    /// of each entry's wire id and start (what the cache accounts for the tile). A long chain of
+    /// small deltas holds a few percent more in the records of its entries than in their bytes.
+    std::uint64_t capacity() const
+    {
+        return _data.capacity() + _wireIds.capacity() * sizeof(TileWireId) +
+               _offsets.capacity() * sizeof(std::uint64_t);
+    }
 
     bool isValid() const { return _valid; }
     void invalidate() { _valid = false; }

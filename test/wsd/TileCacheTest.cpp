@@ -191,8 +191,8 @@ TEST_F(TileCacheTest, KeyframeAndPngRestartTheChain)
     // accounted size follows.
     tile = store(desc, 4, kit.encode(painting(4), 4, true));
     EXPECT_EQ(std::vector<TileWireId>{4}, tile->getWireIds());
-    EXPECT_EQ(tile->size(), tile->capacity());
-    EXPECT_EQ(tile->size() + TileCache::EntryOverhead, _cache.getCacheSize());
+    EXPECT_EQ(tile->size() + sizeof(TileWireId) + sizeof(std::uint64_t), tile->capacity());
+    EXPECT_EQ(tile->capacity() + TileCache::EntryOverhead, _cache.getCacheSize());
     EXPECT_LT(_cache.getCacheSize(), chainSize);
 
     // A PNG is stored whole and replaces everything.
@@ -275,9 +275,10 @@ struct LimitCase
     std::vector<bool> tooLarge;        ///< Per survivor.
 };
 
-// 896 stored bytes + 104 accounted = 1000 bytes per tile.
-const std::vector<TileSpec> EightTiles{{1, 896, 0}, {2, 896, 0}, {3, 896, 0}, {4, 896, 0},
-                                       {5, 896, 0}, {6, 896, 0}, {7, 896, 0}, {8, 896, 0}};
+// 884 stored bytes, 12 for the record of the one entry (wire id and start) and 104 accounted:
+// 1000 bytes per tile.
+const std::vector<TileSpec> EightTiles{{1, 884, 0}, {2, 884, 0}, {3, 884, 0}, {4, 884, 0},
+                                       {5, 884, 0}, {6, 884, 0}, {7, 884, 0}, {8, 884, 0}};
 
 class TileCacheLimitTest : public TileCacheTest, public ::testing::WithParamInterface<LimitCase>
 {
@@ -330,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{
             "LimitZeroTakesTheOldestWireIdOnly", EightTiles, 0, {}, {2, 3, 4, 5, 6, 7, 8}, {}},
         LimitCase{"EqualWireIdsGoTogether",
-                  {{1, 896, 0}, {1, 896, 0}, {2, 896, 0}, {3, 896, 0}},
+                  {{1, 884, 0}, {1, 884, 0}, {2, 884, 0}, {3, 884, 0}},
                   0,
                   {},
                   {2, 3},
@@ -358,10 +359,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TileCacheTest, StoringTrimsBeforeItStores)
 {
     _cache.setMaxCacheSize(2000);
-    store(tileAt(0, 0), 1, blob('Z', 896));
-    store(tileAt(Twips, 0), 2, blob('Z', 896)); // reaches the limit; kept until the next store
+    store(tileAt(0, 0), 1, blob('Z', 884));
+    store(tileAt(Twips, 0), 2, blob('Z', 884)); // reaches the limit; kept until the next store
     EXPECT_EQ(2u, _cache.getTileCount());
-    store(tileAt(2 * Twips, 0), 3, blob('Z', 896));
+    store(tileAt(2 * Twips, 0), 3, blob('Z', 884));
     EXPECT_FALSE(_cache.lookupTile(tileAt(0, 0)));
     EXPECT_EQ(2u, _cache.getTileCount());
     EXPECT_TRUE(_cache.checkIndexForTest());
@@ -735,8 +736,9 @@ TEST_F(TileCacheTest, DumpShowsTilesStreamsAndRenderings)
     std::ostringstream os;
     _cache.dumpState(os);
     const std::string dump = os.str();
-    // Accounted: the 15 stored bytes take 20 (the storage doubled for the delta), and 104.
-    EXPECT_EQ(0u, dump.find("\n  TileCache:\n    num: 1, size: 124 (max: 1048576) bytes\n"))
+    // Accounted: the 15 stored bytes take 20 (the storage doubled for the delta), the records of
+    // the two entries 24 (a wire id and a start each), and 104.
+    EXPECT_EQ(0u, dump.find("\n  TileCache:\n    num: 1, size: 148 (max: 1048576) bytes\n"))
         << dump;
     EXPECT_NE(std::string::npos, dump.find("       7\t    15 bytes\t' nviewid=0 part=0 width=64 "
                                            "height=64 tileposx=0 tileposy=0 tilewidth=3840 "

@@ -49,10 +49,7 @@ std::string tilePlace(const TileDesc& tile)
 /// The page's record of `tile` restarts, so the tile next goes to it from its keyframe.
 void forgetSentWireId(ClientSession& session, const TileDesc& tile)
 {
-    ClientSession::ClientWireIds& wids = session.getClientWireIds();
-    const auto it = wids.find(tile);
-    if (it != wids.end())
-        it->second = 0;
+    session.getClientWireIds().forget(tile);
 }
 
 } // namespace

@@ -35,6 +35,7 @@
 #include "common/Session.hpp"
 #include "common/TileDesc.hpp"
 #include "wsd/ClientViewState.hpp"
+#include "wsd/ClientWireIds.hpp"
 #include "wsd/Rectangle.hpp"
 #include "wsd/RequestDetails.hpp"
 #include "wsd/RotatingKey.hpp"
@@ -55,7 +56,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -120,9 +120,6 @@ public:
 
     /// A tile sent to the page and not yet acknowledged: its wire id and when it went.
     using TileInFlight = std::pair<TileWireId, std::chrono::steady_clock::time_point>;
-    /// The wire id the page holds per tile.
-    using ClientWireIds =
-        std::unordered_map<TileDesc, TileWireId, TileCache::KeyHash, TileCache::KeyEqual>;
 
     /// A view "ToClient-<id>" on the connection of `ws` (may be null) for the document of
     /// `docBroker`, whose public URI gives the session's credential. State DETACHED, fresh

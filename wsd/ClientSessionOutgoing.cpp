@@ -333,10 +333,7 @@ void ClientSession::handleTileProcessedItem(std::string_view item)
 
 TileWireId ClientSession::exchangeLastSentWireId(const TileDesc& desc)
 {
-    const auto [it, inserted] = _clientWireIds.try_emplace(desc, desc.getWireId());
-    if (inserted)
-        return 0;
-    return std::exchange(it->second, desc.getWireId());
+    return _clientWireIds.exchange(desc);
 }
 
 bool ClientSession::sendTileNow(const TileDesc& desc, const Tile& tile)

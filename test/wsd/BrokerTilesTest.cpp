@@ -220,7 +220,7 @@ TEST_F(BrokerTilesTest, EdgeCasesOfRequestsAndResponses)
         [&]
         {
             cache().saveDataToCache(withWid(tileAt(0, 0), 10), key.data(), key.size());
-            view.session->getClientWireIds()[tileAt(0, 0)] = 10;
+            view.session->getClientWireIds().set(tileAt(0, 0), 10);
         });
     TileCombined valid = TileCombined::fromTiles({tileAt(0, 0)});
     EXPECT_TRUE(

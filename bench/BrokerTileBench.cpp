@@ -8,6 +8,11 @@
 // kit's "tilecombine:" response. The page asks afresh (no old wire id), so every tile leaves as
 // a keyframe. The summary gives the ratios, then the goal: serving from the cache costs at most
 // a few times the raw socket write.
+//
+// Apart, the session's record of the wire id sent per tile (`ClientWireIds`) filled with the
+// tiles of a long document, 10,000 positions of one part and zoom, beside a hash map keyed by
+// the whole tile descriptor (the tile cache's key) as its baseline: heap bytes per 10,000
+// records (mallinfo2, counter "heap") and the time to record them all.
 
 #include "bench/BenchSupport.hpp"
 #include "bench/TileSamples.hpp"
@@ -17,6 +22,7 @@
 #include "net/Socket.hpp"
 #include "net/WebSocketHandler.hpp"
 #include "wsd/ClientSession.hpp"
+#include "wsd/ClientWireIds.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/RequestDetails.hpp"
 #include "wsd/TileCache.hpp"
@@ -31,6 +37,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <Poco/URI.h>
@@ -207,9 +215,68 @@ void BM_RawSocketWrite(benchmark::State& state)
     state.counters["bytes"] = double(s.frameBytes());
 }
 
+/// The tiles of a document 4 tiles wide and `count` / 4 tall, each with its own wid.
+std::vector<TileDesc> documentTiles(std::size_t count)
+{
+    constexpr int Twips = 3840;
+    std::vector<TileDesc> tiles;
+    tiles.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        TileDesc desc(0, "0", 0, 256, 256, int(i % 4) * Twips, int(i / 4) * Twips, Twips, Twips, 1,
+                      0, -1);
+        desc.setWireId(TileWireId(i + 1));
+        tiles.push_back(desc);
+    }
+    return tiles;
+}
+
+/// Records the wids of `documentTiles` of the argument in a new `Record` per iteration; "heap"
+/// is the heap that the filled record holds.
+template <typename Record, typename Exchange>
+void recordWireIds(benchmark::State& state, Exchange exchange)
+{
+    const std::vector<TileDesc> tiles = documentTiles(std::size_t(state.range(0)));
+    double heap = 0;
+    for (auto _ : state)
+    {
+        const std::size_t before = BenchSupport::heapInUse();
+        {
+            Record record;
+            for (const TileDesc& desc : tiles)
+                benchmark::DoNotOptimize(exchange(record, desc));
+            heap = double(BenchSupport::heapInUse() - before);
+        }
+    }
+    state.counters["heap"] = heap;
+    state.counters["heap_per_entry"] = heap / double(tiles.size());
+}
+
+void BM_ClientWireIds(benchmark::State& state)
+{
+    recordWireIds<ClientWireIds>(state, [](ClientWireIds& record, const TileDesc& desc)
+                                 { return record.exchange(desc); });
+}
+
+using TileDescWireIdMap =
+    std::unordered_map<TileDesc, TileWireId, TileCache::KeyHash, TileCache::KeyEqual>;
+
+void BM_TileDescWireIdMap(benchmark::State& state)
+{
+    recordWireIds<TileDescWireIdMap>(
+        state,
+        [](TileDescWireIdMap& record, const TileDesc& desc) -> TileWireId
+        {
+            const auto [it, inserted] = record.try_emplace(desc, desc.getWireId());
+            return inserted ? 0 : std::exchange(it->second, desc.getWireId());
+        });
+}
+
 BENCHMARK(BM_ServeFromCache)->UseRealTime();
 BENCHMARK(BM_Memcpy)->UseRealTime();
 BENCHMARK(BM_RawSocketWrite)->UseRealTime();
+BENCHMARK(BM_ClientWireIds)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TileDescWireIdMap)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void printRatios(const BenchSupport::RatioReporter& reporter)
 {
@@ -223,6 +290,16 @@ void printRatios(const BenchSupport::RatioReporter& reporter)
     reporter.printRatio("served from the cache / memcpy", serve, copy, real);
     reporter.printRatio("served from the cache / raw socket write", serve, raw, real);
     reporter.printRatio("raw socket write / memcpy", raw, copy, real);
+
+    const std::string wids = "BM_ClientWireIds/10000";
+    const std::string map = "BM_TileDescWireIdMap/10000";
+    BenchSupport::printTitle("wire ids sent per tile, 10,000 tiles of one part");
+    reporter.printRatio("record / map by tile descriptor, time", wids, map, real);
+    if (reporter.has(wids) && reporter.has(map))
+        std::printf("  %-40s %9.2fx  (%.0f vs %.0f bytes)\n",
+                    "record / map by tile descriptor, heap",
+                    reporter.counter(wids, "heap") / reporter.counter(map, "heap"),
+                    reporter.counter(wids, "heap"), reporter.counter(map, "heap"));
 
     BenchSupport::printTitle("goals, real time (serving from the cache costs at most a few times "
                              "the raw socket write)");

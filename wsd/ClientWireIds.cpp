@@ -2,6 +2,7 @@
 
 #include "wsd/ClientWireIds.hpp"
 
+#include <algorithm>
 #include <utility>
 
 bool ClientWireIds::Group::holds(const TileDesc& desc) const
@@ -12,11 +13,15 @@ bool ClientWireIds::Group::holds(const TileDesc& desc) const
            part == desc.getPart();
 }
 
-std::uint64_t ClientWireIds::packPosition(const TileDesc& desc)
+std::vector<ClientWireIds::Record>::iterator ClientWireIds::Group::place(const TileDesc& desc)
 {
-    // Each coordinate's 32 bits as they are, so distinct positions never share a key.
-    return std::uint64_t{static_cast<std::uint32_t>(desc.getTilePosX())} << 32 |
-           static_cast<std::uint32_t>(desc.getTilePosY());
+    return std::lower_bound(records.begin(), records.end(), desc, Record::before);
+}
+
+std::vector<ClientWireIds::Record>::const_iterator
+ClientWireIds::Group::place(const TileDesc& desc) const
+{
+    return std::lower_bound(records.begin(), records.end(), desc, Record::before);
 }
 
 std::size_t ClientWireIds::findGroup(const TileDesc& desc) const
@@ -53,16 +58,24 @@ ClientWireIds::Group& ClientWireIds::groupOf(const TileDesc& desc)
 
 TileWireId ClientWireIds::exchange(const TileDesc& desc)
 {
-    const auto [it, inserted] =
-        groupOf(desc).wids.try_emplace(packPosition(desc), desc.getWireId());
-    if (inserted)
+    Group& group = groupOf(desc);
+    const auto it = group.place(desc);
+    if (it == group.records.end() || !it->at(desc))
+    {
+        group.records.insert(it, Record{desc.getTilePosY(), desc.getTilePosX(), desc.getWireId()});
         return 0;
-    return std::exchange(it->second, desc.getWireId());
+    }
+    return std::exchange(it->wid, desc.getWireId());
 }
 
 void ClientWireIds::set(const TileDesc& desc, TileWireId wid)
 {
-    groupOf(desc).wids[packPosition(desc)] = wid;
+    Group& group = groupOf(desc);
+    const auto it = group.place(desc);
+    if (it == group.records.end() || !it->at(desc))
+        group.records.insert(it, Record{desc.getTilePosY(), desc.getTilePosX(), wid});
+    else
+        it->wid = wid;
 }
 
 void ClientWireIds::forget(const TileDesc& desc)
@@ -70,9 +83,10 @@ void ClientWireIds::forget(const TileDesc& desc)
     const std::size_t index = findGroup(desc);
     if (index == _groups.size())
         return;
-    const auto it = _groups[index].wids.find(packPosition(desc));
-    if (it != _groups[index].wids.end())
-        it->second = 0;
+    Group& group = _groups[index];
+    const auto it = group.place(desc);
+    if (it != group.records.end() && it->at(desc))
+        it->wid = 0;
 }
 
 std::optional<TileWireId> ClientWireIds::find(const TileDesc& desc) const
@@ -80,16 +94,17 @@ std::optional<TileWireId> ClientWireIds::find(const TileDesc& desc) const
     const std::size_t index = findGroup(desc);
     if (index == _groups.size())
         return std::nullopt;
-    const auto it = _groups[index].wids.find(packPosition(desc));
-    if (it == _groups[index].wids.end())
+    const Group& group = _groups[index];
+    const auto it = group.place(desc);
+    if (it == group.records.end() || !it->at(desc))
         return std::nullopt;
-    return it->second;
+    return it->wid;
 }
 
 std::size_t ClientWireIds::size() const
 {
     std::size_t total = 0;
     for (const Group& group : _groups)
-        total += group.wids.size();
+        total += group.records.size();
     return total;
 }

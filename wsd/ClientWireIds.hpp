@@ -1,8 +1,11 @@
 // The wire id that a client session's page holds per tile: the id of the last frame sent for
 // each tile position, 0 once the broker makes the tile restart from its keyframe. It keeps one
 // record per tile position ever sent, so it grows with the document; a record therefore holds
-// only the packed position and the id, under a group of what the tiles of one view, part, zoom
-// and tile size share (almost always a single group).
+// only the position and the id, under a group of what the tiles of one view, part, zoom and tile
+// size share (almost always a single group). A group's records lie in one array sorted by
+// position, top to bottom: 12 bytes a record and no allocation of its own, where a node of a hash
+// map took 40 and scattered small blocks among the tiles' large ones. A new position costs a
+// move of the records after it, and typing reaches new positions at the end of the document.
 //
 // Two descriptors name the same tile exactly when `TileCache::KeyEqual` says so: view id, part,
 // mode, pixel size, position and size in twips; version, id, image size and wire ids play no
@@ -17,7 +20,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class ClientWireIds
@@ -41,6 +43,24 @@ public:
 
     // ---- implementation details ----
 private:
+    struct Record
+    {
+        int y;
+        int x;
+        TileWireId wid;
+
+        /// Top to bottom, then left to right.
+        static bool before(const Record& record, const TileDesc& desc)
+        {
+            return record.y != desc.getTilePosY() ? record.y < desc.getTilePosY()
+                                                  : record.x < desc.getTilePosX();
+        }
+        bool at(const TileDesc& desc) const
+        {
+            return y == desc.getTilePosY() && x == desc.getTilePosX();
+        }
+    };
+
     /// Everything of a tile's key but its position.
     struct Group
     {
@@ -51,13 +71,14 @@ private:
         int tileWidth;
         int tileHeight;
         std::string part;
-        /// Packed position (`packPosition`) -> wire id.
-        std::unordered_map<std::uint64_t, TileWireId> wids;
+        /// Sorted by position (`Record::before`), one per position.
+        std::vector<Record> records;
 
         bool holds(const TileDesc& desc) const;
+        /// The record of `desc`'s position, or where it would go.
+        std::vector<Record>::iterator place(const TileDesc& desc);
+        std::vector<Record>::const_iterator place(const TileDesc& desc) const;
     };
-
-    static std::uint64_t packPosition(const TileDesc& desc);
 
     /// The index of the group of `desc`'s tile, the number of groups when there is none.
     std::size_t findGroup(const TileDesc& desc) const;

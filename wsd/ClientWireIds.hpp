@@ -3,9 +3,10 @@
 // record per tile position ever sent, so it grows with the document; a record therefore holds
 // only the position and the id, under a group of what the tiles of one view, part, zoom and tile
 // size share (almost always a single group). A group's records lie in one array sorted by
-// position, top to bottom: 12 bytes a record and no allocation of its own, where a node of a hash
-// map took 40 and scattered small blocks among the tiles' large ones. A new position costs a
-// move of the records after it, and typing reaches new positions at the end of the document.
+// position, top to bottom: 12 bytes a record and no block of its own (a hash map's node would be
+// one of 40 bytes, and thousands of them scattered among the tiles' large blocks keep pages of
+// the heap resident). A new position costs a move of the records after it; typing reaches new
+// positions at the end of the document.
 //
 // Two descriptors name the same tile exactly when `TileCache::KeyEqual` says so: view id, part,
 // mode, pixel size, position and size in twips; version, id, image size and wire ids play no

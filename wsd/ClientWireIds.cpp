@@ -13,17 +13,6 @@ bool ClientWireIds::Group::holds(const TileDesc& desc) const
            part == desc.getPart();
 }
 
-std::vector<ClientWireIds::Record>::iterator ClientWireIds::Group::place(const TileDesc& desc)
-{
-    return std::lower_bound(records.begin(), records.end(), desc, Record::before);
-}
-
-std::vector<ClientWireIds::Record>::const_iterator
-ClientWireIds::Group::place(const TileDesc& desc) const
-{
-    return std::lower_bound(records.begin(), records.end(), desc, Record::before);
-}
-
 std::size_t ClientWireIds::findGroup(const TileDesc& desc) const
 {
     if (_lastGroup < _groups.size() && _groups[_lastGroup].holds(desc))
@@ -56,37 +45,31 @@ ClientWireIds::Group& ClientWireIds::groupOf(const TileDesc& desc)
     return _groups.back();
 }
 
+std::pair<TileWireId&, bool> ClientWireIds::recordFor(const TileDesc& desc, TileWireId wid)
+{
+    std::vector<Record>& records = groupOf(desc).records;
+    auto it = std::lower_bound(records.begin(), records.end(), desc, Record::before);
+    const bool added = it == records.end() || !it->at(desc);
+    if (added)
+        it = records.insert(it, Record{desc.getTilePosY(), desc.getTilePosX(), wid});
+    return {it->wid, added};
+}
+
 TileWireId ClientWireIds::exchange(const TileDesc& desc)
 {
-    Group& group = groupOf(desc);
-    const auto it = group.place(desc);
-    if (it == group.records.end() || !it->at(desc))
-    {
-        group.records.insert(it, Record{desc.getTilePosY(), desc.getTilePosX(), desc.getWireId()});
-        return 0;
-    }
-    return std::exchange(it->wid, desc.getWireId());
+    auto [wid, added] = recordFor(desc, desc.getWireId());
+    return added ? 0 : std::exchange(wid, desc.getWireId());
 }
 
 void ClientWireIds::set(const TileDesc& desc, TileWireId wid)
 {
-    Group& group = groupOf(desc);
-    const auto it = group.place(desc);
-    if (it == group.records.end() || !it->at(desc))
-        group.records.insert(it, Record{desc.getTilePosY(), desc.getTilePosX(), wid});
-    else
-        it->wid = wid;
+    recordFor(desc, wid).first = wid;
 }
 
 void ClientWireIds::forget(const TileDesc& desc)
 {
-    const std::size_t index = findGroup(desc);
-    if (index == _groups.size())
-        return;
-    Group& group = _groups[index];
-    const auto it = group.place(desc);
-    if (it != group.records.end() && it->at(desc))
-        it->wid = 0;
+    if (find(desc))
+        set(desc, 0);
 }
 
 std::optional<TileWireId> ClientWireIds::find(const TileDesc& desc) const
@@ -94,9 +77,9 @@ std::optional<TileWireId> ClientWireIds::find(const TileDesc& desc) const
     const std::size_t index = findGroup(desc);
     if (index == _groups.size())
         return std::nullopt;
-    const Group& group = _groups[index];
-    const auto it = group.place(desc);
-    if (it == group.records.end() || !it->at(desc))
+    const std::vector<Record>& records = _groups[index].records;
+    const auto it = std::lower_bound(records.begin(), records.end(), desc, Record::before);
+    if (it == records.end() || !it->at(desc))
         return std::nullopt;
     return it->wid;
 }

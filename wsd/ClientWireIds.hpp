@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ClientWireIds
@@ -76,15 +77,15 @@ private:
         std::vector<Record> records;
 
         bool holds(const TileDesc& desc) const;
-        /// The record of `desc`'s position, or where it would go.
-        std::vector<Record>::iterator place(const TileDesc& desc);
-        std::vector<Record>::const_iterator place(const TileDesc& desc) const;
     };
 
     /// The index of the group of `desc`'s tile, the number of groups when there is none.
     std::size_t findGroup(const TileDesc& desc) const;
     /// The group of `desc`'s tile, added when missing.
     Group& groupOf(const TileDesc& desc);
+    /// The wire id recorded for `desc`'s tile, the record added with `wid` when missing; and
+    /// whether it was added.
+    std::pair<TileWireId&, bool> recordFor(const TileDesc& desc, TileWireId wid);
 
     std::vector<Group> _groups;
     /// The group last found: consecutive tiles nearly always share it.

@@ -611,6 +611,12 @@ struct TextLayout::Impl
         return paragraph + 1 < paragraphs.size() ? paragraphs[paragraph + 1].firstPiece
                                                  : pieces.size();
     }
+    /// The pieces of `paragraph`.
+    std::span<const Piece> piecesOf(std::size_t paragraph) const
+    {
+        const std::size_t first = paragraphs[paragraph].firstPiece;
+        return {pieces.data() + first, piecesEnd(paragraph) - first};
+    }
     /// The text of piece `piece` (an index in `pieces`) of `paragraph`.
     std::string_view pieceText(std::size_t paragraph, std::size_t piece) const
     {
@@ -622,12 +628,11 @@ struct TextLayout::Impl
     /// The piece of `paragraph` that holds byte `offset` (the last one for its end).
     std::size_t pieceAt(std::size_t paragraph, std::size_t offset) const
     {
-        const auto first = pieces.begin() + std::ptrdiff_t(paragraphs[paragraph].firstPiece);
-        const auto last = pieces.begin() + std::ptrdiff_t(piecesEnd(paragraph));
-        const auto after = std::upper_bound(first, last, offset,
+        const std::span<const Piece> own = piecesOf(paragraph);
+        const auto after = std::upper_bound(own.begin(), own.end(), offset,
                                             [](std::size_t value, const Piece& piece)
                                             { return value < piece.offset; });
-        return std::size_t(after - pieces.begin()) - 1;
+        return paragraphs[paragraph].firstPiece + std::size_t(after - own.begin()) - 1;
     }
     std::size_t lineCount(std::size_t paragraph) const
     {
@@ -638,12 +643,12 @@ struct TextLayout::Impl
     /// Line `number` of `paragraph`.
     Line lineAt(std::size_t paragraph, std::size_t number) const
     {
-        const auto first = pieces.begin() + std::ptrdiff_t(paragraphs[paragraph].firstPiece);
-        const auto last = pieces.begin() + std::ptrdiff_t(piecesEnd(paragraph));
-        const auto after = std::upper_bound(first, last, number,
+        const std::span<const Piece> own = piecesOf(paragraph);
+        const auto after = std::upper_bound(own.begin(), own.end(), number,
                                             [](std::size_t value, const Piece& piece)
                                             { return value < piece.firstLine; });
-        const std::size_t piece = std::size_t(after - pieces.begin()) - 1;
+        const std::size_t piece =
+            paragraphs[paragraph].firstPiece + std::size_t(after - own.begin()) - 1;
         const auto inPiece = static_cast<std::uint32_t>(number - pieces[piece].firstLine);
         const std::size_t index = firstLine[paragraph] + number;
         const Shape::Line* shape = &pieces[piece].shape->lines[inPiece];
@@ -787,9 +792,8 @@ TextLayout::TextLayout(const Part& part, const TextLayout* reuse) : _impl(std::m
         {
             const std::size_t q = p < head ? p : p + old->paragraphs.size() - count;
             m.paragraphs.push_back({old->paragraphs[q].size, m.pieces.size()});
-            m.pieces.insert(m.pieces.end(),
-                            old->pieces.begin() + std::ptrdiff_t(old->paragraphs[q].firstPiece),
-                            old->pieces.begin() + std::ptrdiff_t(old->piecesEnd(q)));
+            const std::span<const Impl::Piece> kept = old->piecesOf(q);
+            m.pieces.insert(m.pieces.end(), kept.begin(), kept.end());
             const std::size_t first = old->firstLine[q];
             for (std::size_t i = first; i < first + old->lineCount(q); ++i)
                 place(old->heights[i]);

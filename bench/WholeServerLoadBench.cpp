@@ -1049,7 +1049,6 @@ int main(int argc, char** argv)
     const double perDocSaved = double(savedBytes) / docs;
     // A document's growth over its own edits: all documents' growth over all their edits.
     const Growth growth = warm.growthTo(typed);
-    const double growthPerDocKiloEdit = growth.resident;
 
     std::printf(
         "%d documents x %d tabs, a word every %d ms per tab for %.0f s, saves every %.0f s\n", docs,
@@ -1081,15 +1080,13 @@ int main(int argc, char** argv)
                 mib(double(warm.resident)), mib(double(typed.resident)), mib(double(rssPeak)));
     std::printf("  resident per document       %.2f MiB; growth %.1f KiB per thousand edits "
                 "from the first quarter on (saved document %.1f KiB)\n",
-                mib((double(typed.resident) - double(rssStarted)) / docs),
-                growthPerDocKiloEdit / 1024.0, perDocSaved / 1024.0);
+                mib((double(typed.resident) - double(rssStarted)) / docs), growth.resident / 1024.0,
+                perDocSaved / 1024.0);
     // The caches fill up to their limits while people type: a run that ends before they are full
     // measures their fill, not what typing adds once they are.
-    const bool cachesRead = growth.cachesRead;
     // The growth of the bounded caches over the window the growth above is measured in, taken
-    // off it: what is left is what typing adds beside their fill.
-    const double netGrowthPerDocKiloEdit = growth.netResident;
-    if (cachesRead)
+    // off it (`Growth::netResident`): what is left is what typing adds beside their fill.
+    if (growth.cachesRead)
     {
         const CacheFill& tiles = *typed.caches.tiles;
         const DeltaFill& deltas = *typed.caches.deltas;
@@ -1120,7 +1117,7 @@ int main(int argc, char** argv)
                     "caches' %+.2f MiB (rows %+.2f MiB, entries of %zu B each) and the "
                     "benchmark's latency samples' %+.1f KiB; heap %.1f KiB per thousand edits "
                     "net\n",
-                    netGrowthPerDocKiloEdit / 1024.0,
+                    growth.netResident / 1024.0,
                     mib(double(typed.resident) - double(warm.resident)),
                     mib(double(tiles.bytes.load()) - double(cachesWarm.tiles->bytes.load())),
                     mib(typed.caches.deltaBytes() - cachesWarm.deltaBytes()),
@@ -1138,7 +1135,7 @@ int main(int argc, char** argv)
                     fullGrowth.resident / 1024.0,
                     perDocSaved > 0 ? std::max(fullGrowth.resident, 1.0) / perDocSaved : 0,
                     fullAtSeconds, edits - full.edits);
-        if (cachesRead && fullGrowth.cachesRead)
+        if (growth.cachesRead && fullGrowth.cachesRead)
         {
             std::printf("    net of the caches         %.1f KiB per thousand edits (caches %+.2f "
                         "MiB, latency samples %+.1f KiB); heap %.1f KiB per thousand edits net, "
@@ -1200,12 +1197,11 @@ int main(int argc, char** argv)
 
     BenchSupport::printTitle("goals");
     BenchSupport::reportGoal("resident growth per 1000 edits / saved document",
-                             perDocSaved > 0 ? std::max(growthPerDocKiloEdit, 1.0) / perDocSaved
-                                             : 0,
+                             perDocSaved > 0 ? std::max(growth.resident, 1.0) / perDocSaved : 0,
                              BenchSupport::Goal::AtMost, 1.0);
     BenchSupport::reportGoal(
         "resident growth per 1000 edits net of the caches' fill / saved document",
-        perDocSaved > 0 && cachesRead ? std::max(netGrowthPerDocKiloEdit, 1.0) / perDocSaved : 0,
+        perDocSaved > 0 && growth.cachesRead ? std::max(growth.netResident, 1.0) / perDocSaved : 0,
         BenchSupport::Goal::AtMost, 1.0);
     BenchSupport::reportGoal("key to new tile, whole server / kit alone in as many views (median)",
                              kitMedian > 0 ? quantile(figures.toTile, 0.5) / kitMedian : 0,

@@ -28,6 +28,22 @@
 namespace tvengine
 {
 
+/// The lengths of the common start and of the common end (not overlapping it) of two sequences
+/// of `sizeA` and `sizeB` entries, `same(i, j)` saying whether entry i of the first is entry j of
+/// the second: what an edit between them left.
+template <typename Same>
+std::pair<std::size_t, std::size_t> commonEndsOf(std::size_t sizeA, std::size_t sizeB, Same same)
+{
+    const std::size_t shorter = std::min(sizeA, sizeB);
+    std::size_t head = 0;
+    while (head < shorter && same(head, head))
+        ++head;
+    std::size_t tail = 0;
+    while (tail < shorter - head && same(sizeA - 1 - tail, sizeB - 1 - tail))
+        ++tail;
+    return {head, tail};
+}
+
 /// A value held by reference count, which its only holder may change in place. Whether a holder
 /// is the only one is read with acquire order, so that what the others did with the value
 /// happens before the change (a count read relaxed, as std::shared_ptr's use_count, would not
@@ -173,14 +189,8 @@ public:
     {
         if (_list == other._list)
             return {size(), 0};
-        const std::size_t shorter = std::min(size(), other.size());
-        std::size_t head = 0;
-        while (head < shorter && same(head, other, head))
-            ++head;
-        std::size_t tail = 0;
-        while (tail < shorter - head && same(size() - 1 - tail, other, other.size() - 1 - tail))
-            ++tail;
-        return {head, tail};
+        return commonEndsOf(size(), other.size(),
+                            [&](std::size_t i, std::size_t j) { return same(i, other, j); });
     }
 
     /// The texts as a plain list.

@@ -11,13 +11,6 @@ namespace tvengine
 namespace
 {
 
-/// Whether entry `i` of `a` is entry `j` of `b`.
-template <typename Sequence>
-bool sameEntry(const Sequence& a, std::size_t i, const Sequence& b, std::size_t j)
-{
-    return a[i] == b[j];
-}
-
 /// The entry `i` of `list` to change in place.
 std::string& entryToChange(std::vector<std::string>& list, std::size_t i)
 {
@@ -34,14 +27,8 @@ std::string& entryToChange(Paragraphs& list, std::size_t i)
 template <typename Sequence>
 std::pair<std::size_t, std::size_t> commonEnds(const Sequence& a, const Sequence& b)
 {
-    const std::size_t shorter = std::min(a.size(), b.size());
-    std::size_t head = 0;
-    while (head < shorter && sameEntry(a, head, b, head))
-        ++head;
-    std::size_t tail = 0;
-    while (tail < shorter - head && sameEntry(a, a.size() - 1 - tail, b, b.size() - 1 - tail))
-        ++tail;
-    return {head, tail};
+    return commonEndsOf(a.size(), b.size(),
+                        [&](std::size_t i, std::size_t j) { return a[i] == b[j]; });
 }
 
 /// Paragraphs that share their text are the same at once.

@@ -163,9 +163,9 @@ bool AIChatSession::handleAction(const std::string& firstLine)
                   request->requestId);
         return true;
     }
-    // The key would cross the network in the clear.
+    // The key would cross the network in the clear, beyond the user's own.
     if (!apiKey.empty() && endpoint.getScheme() == "http" &&
-        !http::isLoopbackHost(endpoint.getHost()))
+        !http::isLocalNetworkHost(endpoint.getHost()))
     {
         LOG_WRN("Rejected AI chat request: an API key over plain http ["
                 << Anonymizer::anonymizeUrl(providerUrl) << ']');

@@ -225,8 +225,8 @@ ImageGenRequest AIServiceClient::createImageGenRequest(const std::string& prompt
             return notConfigured();
         apiKey = providers.apiKey;
     }
-    // The key would cross the network in the clear.
-    if (endpoint.getScheme() == "http" && !http::isLoopbackHost(endpoint.getHost()))
+    // The key would cross the network in the clear, beyond the user's own.
+    if (endpoint.getScheme() == "http" && !http::isLocalNetworkHost(endpoint.getHost()))
     {
         request.errorMessage =
             "The AI image provider URL must use https when an API key is set, check the AI "

@@ -77,7 +77,10 @@ linguistic::http::Request makeRequest(std::u16string_view path)
     request.verifyPeer = read<bool>(u"SSLCertVerify");
     request.headers = {"Cache-Control: no-cache", "Accept: application/json"};
     if (const UString key = readOptionalString(u"ApiKey"); !key.empty())
+    {
         request.headers.push_back("access_token: " + std::string(key.toUtf8().view()));
+        request.credentialHeaders.emplace_back("access_token");
+    }
     return request;
 }
 

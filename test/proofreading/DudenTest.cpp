@@ -72,6 +72,25 @@ TEST_F(DudenTest, TheRequestNamesEveryOptionInOrder)
     EXPECT_EQ("k\xC3\xA9y", again.headers.at("access_token"));
 }
 
+TEST_F(DudenTest, TheKeyStaysWithTheServer)
+{
+    FakeHttpServer other;
+    other.script(CheckPath, FakeHttpServer::reply(200, "{}"));
+    _setup.set("ApiKey", "secret");
+    const auto checker = _setup.newChecker();
+    for (const int status : {301, 302, 303, 307, 308})
+    {
+        _server.replace(CheckPath, FakeHttpServer::redirect(status, other.url(CheckPath)));
+        // Another paragraph each time: the same one would come from the cache.
+        const UString text(u"Satz " + std::u16string(1, char16_t(u'0' + status % 10)));
+        checker->doProofreading(u"doc", text, Locale{u"de", u"DE", {}}, 0, 0, {});
+        EXPECT_EQ("secret", _server.requests().back().headers.at("access_token")) << status;
+        ASSERT_FALSE(other.requests().empty()) << status;
+        EXPECT_EQ(0u, other.requests().back().headers.count("access_token")) << status;
+    }
+    EXPECT_EQ(5u, other.requests().size());
+}
+
 TEST_F(DudenTest, ErrorsTakeTheirCommentFromMessagesOrTheirType)
 {
     const ProofreadingResult result = answer("0123456789abcdef", R"({

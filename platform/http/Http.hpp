@@ -14,7 +14,8 @@
 //   of the local network (`isLocalNetworkHost`), through no proxy or through one on the local
 //   network: otherwise the request is refused before anything is sent.
 // - Proxies: the user's (`userProxySettings`), chosen per hop by `proxyFor`; https goes through
-//   a CONNECT tunnel, so TLS still runs to the server itself.
+//   a CONNECT tunnel, so TLS still runs to the server itself. A proxy setting that cannot be
+//   used fails the request (Failed, EINVAL) rather than going around the proxy.
 // - TLS verifies the peer's chain against the system's CAs (or the given ones) and its host
 //   name; an invalid certificate is refused, never asked about. Only a request that turns
 //   `verifyPeer` off (a setting its user chose) skips both checks.

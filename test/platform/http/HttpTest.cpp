@@ -1,6 +1,7 @@
-// The HTTP client against a stand-in server on the loopback: what it sends, its statuses for
+// The HTTP client against stand-in servers on the loopback: what it sends, its statuses for
 // answers, time-outs, failures and replies too large, its redirect policy within and across
-// origins, and TLS with a certificate made for the test.
+// origins, where credentials may go, the user's proxy (a stand-in server too, so that nothing
+// leaves the loopback), and TLS with a certificate made for the test.
 
 #include "platform/http/Http.hpp"
 

@@ -93,6 +93,15 @@ void releaseWeak(_kemo_Environment* env)
         delete recordOf(env->pExtEnv);
 }
 
+/// Takes the record of `env` out of the table, unless a look-up replaced it there already.
+/// Only the record's own fields are read: `env` may be a record the runtime did not make.
+void forget(const _kemo_Environment* env) // under tableMutex
+{
+    const auto it = table.find({textOf(env->pTypeName), env->pContext});
+    if (it != table.end() && static_cast<Ext*>(it->second) == env->pExtEnv)
+        table.erase(it);
+}
+
 void release(_kemo_Environment* env)
 {
     Record* record = recordOf(env->pExtEnv);
@@ -100,9 +109,7 @@ void release(_kemo_Environment* env)
         return;
     {
         std::lock_guard<std::mutex> lock(tableMutex);
-        const auto it = table.find({record->name, env->pContext});
-        if (it != table.end() && it->second == record)
-            table.erase(it);
+        forget(env);
     }
     clearRegistry(record);
     releaseWeak(env);
@@ -513,6 +520,19 @@ extern "C"
         {
             *result = nullptr; // out of memory: no environment
         }
+    }
+
+    KVBOV_API int kemo_Environment_retireIf(_kemo_Environment* env,
+                                            int (*isLastRelease)(void* context),
+                                            void* context) noexcept
+    {
+        if (!env || !isLastRelease)
+            return 0;
+        std::lock_guard<std::mutex> lock(tableMutex);
+        const int last = isLastRelease(context);
+        if (last)
+            forget(env);
+        return last;
     }
 
     KVBOV_API void kemo_Environment_invoke_v(_kemo_Environment* env, kemo_EnvCallee* callee,

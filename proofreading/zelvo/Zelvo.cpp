@@ -12,6 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cstdio>
 #include <mutex>
 
 using kemopp::Reference;
@@ -267,12 +268,24 @@ Zelvo::check(RuleSet& ruleSet, const UString& text, const lang::Locale& locale)
     context.text = text;
     context.optionBits = &ruleSet.optionBits;
     context.host = this;
+    context.matchBudget = &_matchBudget;
+    _matchBudget.start(limits().paragraphMatchSteps);
 
     // The matchers read the paragraph in place; it outlives every use in this request.
     const icu::UnicodeString paragraph(false, text.data(), text.length());
     std::vector<linguistic2::SingleProofreadingError> errors;
     for (std::uint32_t i = 0; i < file.ruleCount(); ++i)
     {
+        // Past the paragraph's matching budget, as past the paragraph cap, no more rules run.
+        if (_matchBudget.spent())
+        {
+            if (!std::exchange(ruleSet.budgetSpentBefore, true))
+                std::fprintf(stderr,
+                             "zelvo: WRN a paragraph's matching budget ran out after %u of the "
+                             "%u rules of \"%s\": the rules left are not run on it\n",
+                             i, file.ruleCount(), file.displayName().toUtf8().cStr());
+            break;
+        }
         const RuleFile::Rule rule = file.rule(i);
         if (rule.trigram != 0 && !filter[rule.trigram])
             continue;
@@ -290,7 +303,8 @@ Zelvo::check(RuleSet& ruleSet, const UString& text, const lang::Locale& locale)
             if (compiled.pattern)
             {
                 compiled.matcher.reset(compiled.pattern->matcher(status));
-                if (U_FAILURE(status) || !compiled.matcher || !applyMatchLimits(*compiled.matcher))
+                if (U_FAILURE(status) || !compiled.matcher ||
+                    !applyMatchLimits(*compiled.matcher) || !_matchBudget.attach(*compiled.matcher))
                     compiled.matcher.reset();
             }
         }
@@ -301,7 +315,7 @@ Zelvo::check(RuleSet& ruleSet, const UString& text, const lang::Locale& locale)
         match.reset(paragraph);
         context.match = &match;
         UErrorCode status = U_ZERO_ERROR;
-        while (match.find(status) && U_SUCCESS(status))
+        while (_matchBudget.spendOperation() && match.find(status) && U_SUCCESS(status))
         {
             if (rule.condition != 0 && !evaluate(context, file.code(rule.condition)).truth())
                 continue;

@@ -260,8 +260,10 @@ icu::RegexMatcher* Zelvo::morphPattern(const UString& pattern)
     if (known != _morphPatterns.end())
         return known->second.get();
     // A pattern that does not compile is kept as none, and not compiled again.
-    return _morphPatterns.emplace(pattern, newLimitedMatcher(pattern.view(), 0))
-        .first->second.get();
+    std::unique_ptr<icu::RegexMatcher> matcher = newLimitedMatcher(pattern.view(), 0);
+    if (matcher && !_matchBudget.attach(*matcher))
+        matcher.reset();
+    return _morphPatterns.emplace(pattern, std::move(matcher)).first->second.get();
 }
 
 UString Zelvo::morph(const zelvo::Locale& locale, const UString& word, const UString& pattern,
@@ -427,6 +429,8 @@ icu::RegexMatcher* Zelvo::regexMatcher(std::uint32_t list)
         return nullptr;
     // A pattern that does not compile stays none and is tried again at the next call.
     matchers[list] = newLimitedMatcher(file.string(record.first).view(), record.flags);
+    if (matchers[list] && !_matchBudget.attach(*matchers[list]))
+        matchers[list].reset();
     return matchers[list].get();
 }
 

@@ -33,8 +33,10 @@ UString tagOf(const zelvo::Locale& locale)
     return LanguageTag(engineLocale(locale)).getBcp47(true);
 }
 
-/// `text` with the five XML specials as entities, so that document text cannot change the
-/// structure of a query.
+/// `text` as the content of an XML element: "&" and "<" as entities, so that document text
+/// cannot change the structure of a query, and every other unit as it is, so that the spell
+/// checker gets the word itself ("aujourd'hui", not "aujourd&apos;hui"). The words go only
+/// into element content, never into an attribute, so no quote needs escaping.
 std::u16string xmlEscaped(const UString& text)
 {
     std::u16string out;
@@ -46,15 +48,6 @@ std::u16string xmlEscaped(const UString& text)
             break;
         case u'<':
             out += u"&lt;";
-            break;
-        case u'>':
-            out += u"&gt;";
-            break;
-        case u'\'':
-            out += u"&apos;";
-            break;
-        case u'"':
-            out += u"&quot;";
             break;
         default:
             out += unit;

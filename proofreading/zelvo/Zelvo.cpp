@@ -133,15 +133,23 @@ UString expandTemplate(const UString& text, icu::RegexMatcher& match, const Rule
             if (group == 0 && name != u"0")
             {
                 bool found = false;
-                for (std::uint32_t k = 0; k < rule.namedGroupCount && !found; ++k)
+                const auto take = [&](const RuleFile::NamedGroup& entry)
                 {
-                    const RuleFile::NamedGroup entry = file.namedGroup(rule.firstNamedGroup + k);
                     if (file.string(entry.name).view() == name)
                     {
                         group = entry.group;
                         found = true;
                     }
-                }
+                };
+                // The rule's run, in 64 bits: the part past the table reads all-zero records,
+                // of which one stands for them all.
+                const std::uint64_t end =
+                    std::uint64_t(rule.firstNamedGroup) + rule.namedGroupCount;
+                const std::uint64_t inTable = std::min<std::uint64_t>(end, file.namedGroupCount());
+                for (std::uint64_t at = rule.firstNamedGroup; at < inTable && !found; ++at)
+                    take(file.namedGroup(static_cast<std::uint32_t>(at)));
+                if (!found && end > inTable && rule.namedGroupCount != 0)
+                    take(RuleFile::NamedGroup());
                 if (!found)
                     continue;
             }

@@ -157,6 +157,17 @@ TEST_F(CheckerTest, EachRuleGivesItsErrorsAsItsFieldsSay)
     }
 }
 
+TEST_F(CheckerTest, ANamedGroupRunPastTheTableLosesNoRuleOfTheFile)
+{
+    Rule named = rule("(\\w+) (\\w+)", "\\g<word>-\\g<unknown>");
+    named.namedGroups = {{"word", 2}};
+    RuleFileBuilder file = frenchFile({named, rule("chien", "_")});
+    // Far past the table's one entry: the rest reads as all-zero entries.
+    file.patch(file.layout().ruleField(0, 40), 0xFFFFFFFF);
+    installation.add("fr.zvr", file);
+    EXPECT_EQ("0+7 [chat-]; 8+5 []", describe(check(Installation::newChecker(), "le chat chien")));
+}
+
 TEST_F(CheckerTest, RuleCodeGivesConditionsSuggestionsAndMessages)
 {
     RuleFileBuilder file = frenchFile({});

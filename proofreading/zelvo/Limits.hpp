@@ -5,7 +5,9 @@
 //
 // A run that reaches one of the engine's bounds ends with None, as a malformed fragment does.
 // A match that reaches one of ICU's bounds reports an ICU error, which ends that rule's or
-// list's use as any ICU error does.
+// list's use as any ICU error does. Every match of one paragraph's check spends from one
+// budget besides (`MatchBudget`): once it is spent the check runs no more rules, so the
+// whole check, and not only each match, ends within a bound.
 //
 // The values are process-wide and read at the start of each run. Only tests change them
 // (`…ForTest`, from the test's own thread before it evaluates); `resetForTest` restores them.

@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -94,11 +95,15 @@ void releaseWeak(_kemo_Environment* env)
 }
 
 /// Takes the record of `env` out of the table, unless a look-up replaced it there already.
-/// Only the record's own fields are read: `env` may be a record the runtime did not make.
-void forget(const _kemo_Environment* env) // under tableMutex
+/// Found by address, so that nothing is allocated and nothing of `env` is read but its
+/// registry's address: it may be a record the runtime did not make. The table holds a few
+/// environments.
+void forget(const _kemo_Environment* env) noexcept // under tableMutex
 {
-    const auto it = table.find({textOf(env->pTypeName), env->pContext});
-    if (it != table.end() && static_cast<Ext*>(it->second) == env->pExtEnv)
+    const auto it = std::find_if(table.begin(), table.end(),
+                                 [&](const auto& entry)
+                                 { return static_cast<Ext*>(entry.second) == env->pExtEnv; });
+    if (it != table.end())
         table.erase(it);
 }
 

@@ -835,9 +835,8 @@ void ClientSession::_handleInput(const char* buffer, int length)
     {
         stampLastActivity();
         docBroker->updateLastActivityTime();
-        if (isEditable() && _state == SessionState::LIVE &&
-            docBroker->getLastEditingSessionId() != getId())
-            docBroker->setLastEditingSessionId(getId());
+        if (isEditable() && _state == SessionState::LIVE)
+            docBroker->noteEditingSession(getId());
     }
 
     const Request request{*this, session, docBroker, message, firstLine, tokens};

@@ -241,7 +241,7 @@ bool AIChatSession::tryConsumeDesignTemplateDesigns(const std::shared_ptr<Messag
         if (_loop.state())
         {
             _loop.applyDeckBudgets(design);
-            _deck.start(build->outline);
+            _deck.startDeckExpansion(build->outline);
         }
         return true;
     }
@@ -267,7 +267,7 @@ void AIChatSession::checkDesignFetchTimeout(std::chrono::steady_clock::time_poin
     if (_loop.state())
     {
         _loop.applyDeckBudgets(DesignInfo());
-        _deck.start(build->outline);
+        _deck.startDeckExpansion(build->outline);
     }
 }
 

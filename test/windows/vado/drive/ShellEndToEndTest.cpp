@@ -294,6 +294,13 @@ TEST_F(ShellEndToEndTest, TypingPaintsTheTileSentCtrlSSavesAndClosingTheWindowEn
     EXPECT_EQ(0, code);
     EXPECT_EQ(0, recordedExit().load()) << "the program asked to end with 0";
     EXPECT_NE(std::string::npos, fileText(path).find("HelloZq")) << fileText(path);
+    // Nothing of the run is left beside the document or in the data folder's jails.
+    EXPECT_EQ("<missing>", fileText(path + FileUtil::UploadingSuffix));
+    std::vector<std::string> jails;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(_folder.path("data/jails"), ec))
+        jails.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{}, jails);
 }
 
 TEST_F(ShellEndToEndTest, AFileThatCannotBeWrittenOpensReadOnlyAndItsTabAndWindowClose)

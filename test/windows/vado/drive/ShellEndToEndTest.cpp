@@ -301,6 +301,11 @@ TEST_F(ShellEndToEndTest, TypingPaintsTheTileSentCtrlSSavesAndClosingTheWindowEn
     for (const auto& entry : std::filesystem::directory_iterator(_folder.path("data/jails"), ec))
         jails.push_back(entry.path().filename().string());
     EXPECT_EQ(std::vector<std::string>{}, jails);
+    // The document types are registered with the desktop in the user's data folder; the
+    // registry script, which nothing here imports, is not written there.
+    EXPECT_NE(std::string::npos, fileText(_folder.path("home-data/applications/tarveldesk.desktop"))
+                                     .find("MimeType=application/vnd.oasis.opendocument.text;"));
+    EXPECT_EQ("<missing>", fileText(_folder.path("home-data/Tarveldesk/register-shellext.reg")));
 }
 
 TEST_F(ShellEndToEndTest, AFileThatCannotBeWrittenOpensReadOnlyAndItsTabAndWindowClose)

@@ -331,6 +331,9 @@ TEST_F(ShellEndToEndTest, AFileThatCannotBeWrittenOpensReadOnlyAndItsTabAndWindo
                 driver.waitUntil(*page, "ziraPage.readOnly && " + notices + ".length === 1", 30s))
                 << driver.evaluate(*page, "JSON.stringify(ziraPage)").value_or("?");
 
+            EXPECT_EQ("\"Opened read-only: its file cannot be written\"",
+                      driver.evaluate(*page, notices + "[0].textContent").value_or("?"));
+
             // Keys and Ctrl+S: nothing is sent that the server would refuse, one error a key.
             ASSERT_TRUE(driver.evaluate(*page, "ziraPage.marks = [], true"));
             ASSERT_TRUE(driver.typeText(*page, "Zq"));

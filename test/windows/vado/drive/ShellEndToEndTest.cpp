@@ -36,11 +36,13 @@
 #include <fstream>
 #include <map>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -162,6 +164,11 @@ public:
             _chmodded = true;
             return ::chmod(_path.c_str(), 0555) == 0 || (why = std::strerror(errno), false);
         }
+        // In a mount namespace of this process's own where it may make one, so that a run
+        // that ends early leaves no mount behind; the mount is not shared with the host's.
+        if (::unshare(CLONE_NEWNS) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            std::cerr << "the test's mounts are not private: " << std::strerror(errno) << '\n';
         if (::mount(_path.c_str(), _path.c_str(), nullptr, MS_BIND, nullptr) != 0)
         {
             why = std::string("bind mount: ") + std::strerror(errno);

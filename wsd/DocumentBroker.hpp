@@ -84,6 +84,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -342,6 +343,13 @@ public:
 
     CanSave canSaveToDisk() const;
     CanUpload canUploadToStorage() const;
+
+    /// Removes the copy of the saved document that the kit left for the upload
+    /// (StorageBase::getUploadingFilePath) once the upload has taken it: with `saved`, only when
+    /// the copy is still that of the save modified then (a newer save's copy stays for its own
+    /// upload); without, whatever it holds, as the document closes. Poll thread, or the
+    /// destructor once that thread has ended.
+    void removeUploadedCopy(std::optional<std::chrono::system_clock::time_point> saved);
 
     // ---- Tiles (BrokerTiles.hpp) ---------------------------------------------------------------
     //

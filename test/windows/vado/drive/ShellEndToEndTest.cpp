@@ -13,6 +13,7 @@
 #include "test/WaitFor.hpp"
 #include "test/windows/vado/WholeShellFixture.hpp"
 #include "test/wsd/TileTestSupport.hpp"
+#include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/Startup.hpp"
 #include "windows/vado/WindowLayout.hpp"
 #include "windows/vado/drive/ShellDriver.hpp"
@@ -35,12 +36,17 @@
 #include <fstream>
 #include <map>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace
 {
@@ -132,6 +138,56 @@ protected:
         EXPECT_NE(-1, code) << error;
         return code;
     }
+};
+
+/// A folder whose files cannot be written, also by root: a read-only bind mount of itself where
+/// the process may mount, else (for a user other than root) its permission bits. Unmounted at
+/// its end. `why` says what failed when it could not be made.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(std::string path) : _path(std::move(path)) {}
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    ~ReadOnlyFolder()
+    {
+        if (_mounted)
+            ::umount2(_path.c_str(), MNT_DETACH);
+        else if (_chmodded)
+            ::chmod(_path.c_str(), 0755);
+    }
+
+    bool make(std::string& why)
+    {
+        if (::geteuid() != 0)
+        {
+            _chmodded = true;
+            return ::chmod(_path.c_str(), 0555) == 0 || (why = std::strerror(errno), false);
+        }
+        // In a mount namespace of this process's own where it may make one, so that a run
+        // that ends early leaves no mount behind; the mount is not shared with the host's.
+        if (::unshare(CLONE_NEWNS) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            std::cerr << "the test's mounts are not private: " << std::strerror(errno) << '\n';
+        if (::mount(_path.c_str(), _path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        {
+            why = std::string("bind mount: ") + std::strerror(errno);
+            return false;
+        }
+        _mounted = true;
+        if (::mount(nullptr, _path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+            0)
+        {
+            why = std::string("read-only remount: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string _path;
+    bool _mounted = false;
+    bool _chmodded = false;
 };
 
 /// The page once its document is shown, every tile it asked for drawn.
@@ -245,6 +301,78 @@ TEST_F(ShellEndToEndTest, TypingPaintsTheTileSentCtrlSSavesAndClosingTheWindowEn
     EXPECT_EQ(0, code);
     EXPECT_EQ(0, recordedExit().load()) << "the program asked to end with 0";
     EXPECT_NE(std::string::npos, fileText(path).find("HelloZq")) << fileText(path);
+    // Nothing of the run is left beside the document or in the data folder's jails.
+    EXPECT_EQ("<missing>", fileText(path + FileUtil::UploadingSuffix));
+    std::vector<std::string> jails;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(_folder.path("data/jails"), ec))
+        jails.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{}, jails);
+    // The document types are registered with the desktop in the user's data folder; the
+    // registry script, which nothing here imports, is not written there.
+    EXPECT_NE(std::string::npos, fileText(_folder.path("home-data/applications/tarveldesk.desktop"))
+                                     .find("MimeType=application/vnd.oasis.opendocument.text;"));
+    EXPECT_EQ("<missing>", fileText(_folder.path("home-data/Tarveldesk/register-shellext.reg")));
+}
+
+TEST_F(ShellEndToEndTest, AFileThatCannotBeWrittenOpensReadOnlyAndItsTabAndWindowClose)
+{
+    std::filesystem::create_directory(_folder.path("medium"));
+    const std::string path = document("medium/fixed.txt", "Hello\n");
+    ReadOnlyFolder medium(_folder.path("medium"));
+    std::string why;
+    if (!medium.make(why))
+        GTEST_SKIP() << "no read-only folder can be made here: " << why;
+    if (::access(path.c_str(), W_OK) == 0)
+        GTEST_SKIP() << "the read-only folder's file can still be written";
+
+    const int code = runShell(
+        path,
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = shownPage(driver, path);
+            ASSERT_TRUE(page);
+            // Said once, in the page's bar.
+            const std::string notices = "document.querySelectorAll('#bar .notice:not([hidden])')";
+            ASSERT_TRUE(
+                driver.waitUntil(*page, "ziraPage.readOnly && " + notices + ".length === 1", 30s))
+                << driver.evaluate(*page, "JSON.stringify(ziraPage)").value_or("?");
+
+            EXPECT_EQ("\"Opened read-only: its file cannot be written\"",
+                      driver.evaluate(*page, notices + "[0].textContent").value_or("?"));
+
+            // Keys and Ctrl+S: nothing is sent that the server would refuse, one error a key.
+            ASSERT_TRUE(driver.evaluate(*page, "ziraPage.marks = [], true"));
+            ASSERT_TRUE(driver.typeText(*page, "Zq"));
+            ASSERT_TRUE(driver.pressKey(*page, GDK_KEY_s, GDK_CONTROL_MASK));
+            ASSERT_TRUE(driver.waitUntil(
+                *page, "ziraPage.marks.filter((m) => m[0] === 'keydown').length === 3", 30s));
+            EXPECT_EQ("false", driver.evaluate(*page, "ziraPage.saving").value_or("?"));
+            EXPECT_EQ("[]", driver.evaluate(*page, "ziraPage.errors").value_or("?"));
+            EXPECT_EQ("1", driver.evaluate(*page, notices + ".length").value_or("?"));
+
+            // The tab's close, as its button asks for it: the window keeps a Start page.
+            ASSERT_TRUE(driver.onUi(
+                [&]
+                {
+                    driver.platform().post(page->window, WM_CLOSE_TAB,
+                                           static_cast<std::uintptr_t>(page->tab), 0);
+                }));
+            bool closed = false;
+            ASSERT_TRUE(testsupport::waitFor(
+                [&]
+                {
+                    driver.onUi(
+                        [&] { closed = driver.shell().windows().findTab(page->tab) == nullptr; });
+                    return closed;
+                },
+                60s))
+                << "the tab did not close";
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(0, recordedExit().load()) << "the program asked to end with 0";
+    EXPECT_EQ("Hello\n", fileText(path));
 }
 
 TEST_F(ShellEndToEndTest, TheTabStripViewLiesAtItsBandShownAndDrawnInTheWindowsPicture)

@@ -387,7 +387,23 @@ struct GtkWebView::Page
     /// The last key events given to the host: (type, key value, time, modifiers).
     using Key = std::tuple<int, unsigned, std::uint32_t, unsigned>;
     std::deque<Key> lastKeys;
+    /// The page asked for full screen at least once (see `endFullScreenProcess`).
+    bool wentFullScreen = false;
 };
+
+namespace
+{
+/// Ends the web process of a page that went full screen, before its view goes. The engine
+/// answers that page's full-screen exchange after the view is destroyed, and that answer
+/// dereferences the view it no longer has: the next turn of the main loop crashed inside the
+/// engine, whichever view ran then. A view's pages have a process of their own (the back end
+/// makes no related views), so no other view loses its page.
+void endFullScreenProcess(WebKitWebView* webView, bool wentFullScreen)
+{
+    if (wentFullScreen)
+        webkit_web_view_terminate_web_process(webView);
+}
+} // namespace
 
 GtkWebView::GtkWebView(GtkPlatform& platform) : WebView(platform), _gtkPlatform(platform) {}
 
@@ -398,6 +414,7 @@ GtkWebView::~GtkWebView()
         g_cancellable_cancel(page->cancellable);
         g_signal_handlers_disconnect_by_data(page->webView, page.get());
         g_signal_handlers_disconnect_by_data(page->scripts, page.get());
+        endFullScreenProcess(page->webView, page->wentFullScreen);
         unplace(*page);
         gtk_widget_destroy(GTK_WIDGET(page->webView));
         g_object_unref(page->webView);
@@ -586,6 +603,7 @@ int GtkWebView::doCreateView(EnvironmentId environment, WindowHandle parent,
                    g_object_unref(settings);
                    g_object_ref_sink(page->webView);
                    connectPage(*page);
+                   _gtkPlatform.takeFileDrops(GTK_WIDGET(page->webView));
                    Page& placed = *page;
                    _pages.emplace(view, std::move(page));
                    place(placed, parent);
@@ -606,6 +624,7 @@ void GtkWebView::doCloseView(ViewId view)
     g_cancellable_cancel(page->cancellable);
     g_signal_handlers_disconnect_by_data(page->webView, page.get());
     g_signal_handlers_disconnect_by_data(page->scripts, page.get());
+    endFullScreenProcess(page->webView, page->wentFullScreen);
     unplace(*page);
     gtk_widget_destroy(GTK_WIDGET(page->webView));
     g_object_unref(page->webView);
@@ -1013,6 +1032,7 @@ void GtkWebView::connectPage(Page& page)
     g_signal_connect(webView, "enter-fullscreen",
                      G_CALLBACK(+[](WebKitWebView*, Self p) -> gboolean
                                 {
+                                    p->wentFullScreen = true;
                                     p->self->pageFullScreenChanged(p->view, true);
                                     // The host decides what its window does.
                                     return TRUE;

@@ -1048,6 +1048,34 @@ TEST_F(GtkPlatformTest, DroppedUrisReachTheDropTargetOrArriveAsDroppedFiles)
     gtk_clipboard_clear(selection);
 }
 
+TEST_F(GtkPlatformTest, TheDesktopsColourSchemeIsTheSystemsLightThemeValue)
+{
+    // No settings portal runs on the test's display: GTK's preference, as a settings daemon
+    // sets it, decides.
+    static constexpr char16_t Personalize[] =
+        u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    GtkSettings* settings = gtk_settings_get_default();
+    ASSERT_NE(nullptr, settings);
+    gboolean before = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &before, nullptr);
+    for (const auto& [preferDark, light] : {std::pair<gboolean, std::uint32_t>{TRUE, 0},
+                                            std::pair<gboolean, std::uint32_t>{FALSE, 1}})
+    {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", preferDark, nullptr);
+        EXPECT_EQ(std::optional<std::uint32_t>(light),
+                  _platform->readRegistryDword(RegistryRoot::CurrentUser, Personalize,
+                                               u"AppsUseLightTheme"));
+    }
+    // (A change restyles every widget: not made when it is not needed.)
+    if (before != FALSE)
+        g_object_set(settings, "gtk-application-prefer-dark-theme", before, nullptr);
+    // Nothing else of the theme's key is there.
+    EXPECT_FALSE(
+        _platform->readRegistry(RegistryRoot::CurrentUser, Personalize, u"SystemUsesLightTheme"));
+    EXPECT_FALSE(
+        _platform->readRegistry(RegistryRoot::LocalMachine, Personalize, u"AppsUseLightTheme"));
+}
+
 TEST_F(GtkPlatformTest, TheHostGivesFoldersTheUserContentTypesAndPrograms)
 {
     EXPECT_TRUE(_platform->knownFolder(KnownFolder::LocalAppData).has_value());

@@ -14,6 +14,7 @@
 #include <deque>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -447,8 +448,40 @@ ViewId GtkWebView::viewOfWidget(WebKitWebView* webView) const
 
 // -- environments --
 
+namespace
+{
+/// The port of a "--remote-debugging-port=N" argument (1 to 65535, or 0 for any free one);
+/// nullopt for another argument or a port that is no number.
+std::optional<unsigned> debuggingPortOf(const std::string& argument)
+{
+    static constexpr std::string_view Prefix = "--remote-debugging-port=";
+    if (!argument.starts_with(Prefix))
+        return std::nullopt;
+    const std::string digits = argument.substr(Prefix.size());
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned port = static_cast<unsigned>(std::stoul(digits));
+    return port <= 65535 ? std::optional<unsigned>(port) : std::nullopt;
+}
+
+/// Serves the pages' inspector on the loopback port: the engine's HTTP inspector server, which
+/// it starts with its first web context when the environment names it. Only this machine's
+/// programs reach it, as the debugging port of the other runtime.
+void serveInspectorAt(unsigned port)
+{
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    // Set on the UI thread before the first context: the engine reads it then, once.
+    g_setenv("WEBKIT_INSPECTOR_HTTP_SERVER", address.c_str(), TRUE);
+    LOG_INF("The pages' inspector is served at http://" << address);
+}
+} // namespace
+
 void GtkWebView::makeContext(const EnvironmentOptions& options)
 {
+    for (const std::string& argument : argumentsOf(options.additionalBrowserArguments))
+        if (const std::optional<unsigned> port = debuggingPortOf(argument))
+            serveInspectorAt(*port);
     const std::string dataFolder = utf8(options.userDataFolder);
     WebKitWebsiteDataManager* data =
         dataFolder.empty()
@@ -471,7 +504,7 @@ void GtkWebView::makeContext(const EnvironmentOptions& options)
     {
         if (argument == "--allow-file-access-from-files")
             _fileAccessFromFiles = true;
-        else
+        else if (!debuggingPortOf(argument))
             dropped.insert(argument.substr(0, argument.find('=')));
     }
     if (!dropped.empty())

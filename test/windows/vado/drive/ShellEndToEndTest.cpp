@@ -336,6 +336,49 @@ TEST_F(ShellEndToEndTest, TheTabStripViewLiesAtItsBandShownAndDrawnInTheWindowsP
     EXPECT_EQ(0, code);
 }
 
+TEST_F(ShellEndToEndTest, OnADarkDesktopTheStripAndThePageComeUpDark)
+{
+    // The desktop's dark choice as GTK takes it from its environment.
+    const char* saved = std::getenv("GTK_THEME");
+    const std::optional<std::string> before =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("GTK_THEME", "Adwaita:dark", 1);
+    const std::string path = document("dark.txt", "Hello\n");
+    const int code = runShell(
+        path,
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = shownPage(driver, path);
+            ASSERT_TRUE(page);
+            ui::ViewId strip = ui::ViewId::None;
+            ASSERT_TRUE(testsupport::waitFor(
+                [&]
+                {
+                    driver.onUi(
+                        [&]
+                        {
+                            const WindowState* state =
+                                driver.shell().windows().findWindow(page->window);
+                            strip =
+                                state && state->stripReady ? state->stripView : ui::ViewId::None;
+                        });
+                    return strip != ui::ViewId::None;
+                },
+                60s));
+            const Page stripPage{page->tab, strip, page->window};
+            for (const Page& shown : {*page, stripPage})
+                EXPECT_EQ("true", driver.evaluate(shown, "document.documentElement.classList."
+                                                         "contains('dark')"))
+                    << driver.evaluate(shown, "location.href").value_or("?");
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    if (before)
+        ::setenv("GTK_THEME", before->c_str(), 1);
+    else
+        ::unsetenv("GTK_THEME");
+    EXPECT_EQ(0, code);
+}
+
 TEST_F(ShellEndToEndTest, AMissingFileShowsTheServersErrorInThePage)
 {
     const std::string path = _folder.path("missing.txt");

@@ -122,14 +122,15 @@ std::vector<MonitorInfo> GtkPlatform::doMonitors() const
 
 int GtkPlatform::doSystemMetric(SystemMetric metric, int dpi) const
 {
-    // The window manager draws the frame of a captioned window outside its rectangle; the
-    // shell's own frame uses these as a common desktop's, scaled.
+    // The window manager draws the frame of a captioned window outside its rectangle: none of
+    // it lies in the window, so a custom title bar keeps no frame inset above its strip (an
+    // unpainted band it was), and the window manager's frame takes the resizing.
     switch (metric)
     {
     case SystemMetric::CxPaddedBorder:
     case SystemMetric::CxFrame:
     case SystemMetric::CyFrame:
-        return scaleToDpi(4, dpi);
+        return 0;
     case SystemMetric::CyCaption:
         return scaleToDpi(23, dpi);
     case SystemMetric::CxVScroll:

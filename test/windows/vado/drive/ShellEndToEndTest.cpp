@@ -301,6 +301,8 @@ TEST_F(ShellEndToEndTest, TheTabStripViewLiesAtItsBandShownAndDrawnInTheWindowsP
                 }));
             ASSERT_GT(band.width(), 0);
             ASSERT_GT(band.height(), 0);
+            // Flush with the top: the window manager's frame lies outside the window.
+            EXPECT_EQ(0, band.top);
             EXPECT_TRUE(shown);
             EXPECT_EQ(band.left, allocation.x);
             EXPECT_EQ(band.top, allocation.y);

@@ -190,6 +190,8 @@ private:
         bool dropping = false;
     };
     struct DropEvents;
+    /// Places a new top-level window that asked for the system's place within the work area.
+    void placeInWorkArea(WindowHandle window);
 
     GtkPlatform();
 

@@ -470,6 +470,33 @@ TEST_F(GtkPlatformTest, AWindowIsAGtkWindowWithAnOverlayAndAChildLiesInItsParent
     EXPECT_EQ(nullptr, _platform->overlayOf(child));
 }
 
+TEST_F(GtkPlatformTest, AWindowAtTheSystemsPlaceLiesWithinTheWorkArea)
+{
+    const std::vector<MonitorInfo> monitors = _platform->monitors();
+    ASSERT_FALSE(monitors.empty());
+    const Rect work = monitors.front().workArea;
+    // The shell's first window: nine tenths of the work area, and larger ones.
+    for (const double part : {0.9, 0.95, 1.2})
+    {
+        WindowCreation creation;
+        creation.className = u"Recorder";
+        creation.style = WS_OVERLAPPEDWINDOW;
+        creation.rect = Rect{UseDefault, UseDefault, static_cast<int>(work.width() * part),
+                             static_cast<int>(work.height() * part)};
+        const WindowHandle window = _platform->createWindow(creation);
+        ASSERT_NE(window, 0U);
+        const std::optional<Rect> rect = _platform->windowRect(window);
+        ASSERT_TRUE(rect);
+        EXPECT_GE(rect->left, work.left) << part;
+        EXPECT_GE(rect->top, work.top) << part;
+        EXPECT_LE(rect->right, work.right) << part;
+        EXPECT_LE(rect->bottom, work.bottom) << part;
+        // Room is left on both sides for the window manager's title bar above it.
+        EXPECT_LE(std::abs((rect->top - work.top) - (work.bottom - rect->bottom)), 1) << part;
+        EXPECT_TRUE(_platform->destroyWindow(window));
+    }
+}
+
 TEST_F(GtkPlatformTest, TheCloseBoxAsksTheProcedureAndTheNestedLoopIsAGMainLoop)
 {
     const WindowHandle window = _recorder->create();

@@ -381,6 +381,140 @@ TEST_F(ShellEndToEndTest, OnADarkDesktopTheStripAndThePageComeUpDark)
     EXPECT_EQ(0, code);
 }
 
+/// A window of another program, made on the UI thread, whose box offers a file as
+/// "text/uri-list" to a drag with the first button.
+struct FileDragSource
+{
+    explicit FileDragSource(std::string uri) : uris(std::move(uri) + "\r\n")
+    {
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWidget* box = gtk_event_box_new();
+        gtk_widget_set_size_request(box, 100, 100);
+        gtk_container_add(GTK_CONTAINER(window), box);
+        gtk_window_move(GTK_WINDOW(window), 1800, 950);
+        static const GtkTargetEntry UriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, UriList, 1, GDK_ACTION_COPY);
+        g_signal_connect(box, "drag-data-get",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint,
+                                        guint, FileDragSource* self)
+                                    {
+                                        gtk_selection_data_set(
+                                            data, gtk_selection_data_get_target(data), 8,
+                                            reinterpret_cast<const guchar*>(self->uris.data()),
+                                            static_cast<gint>(self->uris.size()));
+                                    }),
+                         this);
+        g_signal_connect(box, "drag-begin",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext* begun, FileDragSource* self)
+                                    { self->context = begun; }),
+                         this);
+        gtk_widget_show_all(window);
+    }
+    ~FileDragSource() { gtk_widget_destroy(window); }
+    FileDragSource(const FileDragSource&) = delete;
+    FileDragSource& operator=(const FileDragSource&) = delete;
+
+    std::string uris;
+    GtkWidget* window = nullptr;
+    /// The drag, once begun.
+    GdkDragContext* context = nullptr;
+};
+
+/// The display's pointer moved, or its first button pressed or released, as the user would,
+/// from the driving thread (at the end: X's names would clash with ours).
+void fakePointer(int x, int y);
+void fakeButton(bool down);
+
+TEST_F(ShellEndToEndTest, AFileDraggedOntoThePageOpensInATabOfItsOwnAndBothPagesStay)
+{
+    const std::string path = document("first.txt", "First\n");
+    const std::string dropped = document("dropped.txt", "Dropped\n");
+    const int code = runShell(
+        path,
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = shownPage(driver, path);
+            ASSERT_TRUE(page);
+            ui::ViewId strip = ui::ViewId::None;
+            ASSERT_TRUE(testsupport::waitFor(
+                [&]
+                {
+                    driver.onUi(
+                        [&]
+                        {
+                            const WindowState* state =
+                                driver.shell().windows().findWindow(page->window);
+                            strip =
+                                state && state->stripReady ? state->stripView : ui::ViewId::None;
+                        });
+                    return strip != ui::ViewId::None;
+                },
+                60s));
+            const Page stripPage{page->tab, strip, page->window};
+            ASSERT_TRUE(
+                driver.waitUntil(stripPage, "document.querySelectorAll('.tab').length === 1", 30s));
+            // The middle of the page, on the screen, and the source far from it.
+            ui::Point target;
+            std::unique_ptr<FileDragSource> source;
+            // Its widgets are the UI thread's, whichever way the steps end.
+            const std::shared_ptr<void> dropSource(nullptr, [&](void*)
+                                                   { driver.onUi([&] { source.reset(); }); });
+            ASSERT_TRUE(driver.onUi(
+                [&]
+                {
+                    ui::GtkPlatform& platform = driver.platform();
+                    const WindowState* state = driver.shell().windows().findWindow(page->window);
+                    const ui::Rect content = state ? contentRect(platform, *state) : ui::Rect{};
+                    target = platform
+                                 .clientToScreen(page->window,
+                                                 ui::Point{(content.left + content.right) / 2,
+                                                           (content.top + content.bottom) / 2})
+                                 .value_or(ui::Point{});
+                    source = std::make_unique<FileDragSource>(fileUri(dropped));
+                }));
+            const auto sourceState = [&](const std::function<bool(FileDragSource&)>& holds)
+            {
+                return testsupport::waitFor(
+                    [&]
+                    {
+                        bool held = false;
+                        driver.onUi([&] { held = holds(*source); });
+                        return held;
+                    },
+                    20s);
+            };
+            ASSERT_TRUE(sourceState([](FileDragSource& s)
+                                    { return gtk_widget_get_mapped(s.window) != FALSE; }));
+            int x = 0;
+            int y = 0;
+            driver.onUi([&]
+                        { gdk_window_get_origin(gtk_widget_get_window(source->window), &x, &y); });
+            fakePointer(x + 50, y + 50);
+            ASSERT_TRUE(sourceState([](FileDragSource&) { return true; }));
+            fakeButton(true);
+            for (int step = 1; step <= 4; ++step)
+                fakePointer(x + 50 - 10 * step, y + 50 - 10 * step);
+            ASSERT_TRUE(sourceState([](FileDragSource& s) { return s.context != nullptr; }));
+            for (int step = 0; step < 3; ++step)
+                fakePointer(target.x + step, target.y + step);
+            ASSERT_TRUE(sourceState(
+                [](FileDragSource& s)
+                { return gdk_drag_context_get_selected_action(s.context) == GDK_ACTION_COPY; }));
+            fakeButton(false);
+
+            // The file opens in a tab of its own; the first page and the strip stay.
+            const std::optional<Page> opened = shownPage(driver, dropped);
+            ASSERT_TRUE(opened);
+            EXPECT_TRUE(
+                driver.waitUntil(stripPage, "document.querySelectorAll('.tab').length === 2", 30s));
+            EXPECT_EQ("true", driver.evaluate(*page, "location.href.startsWith('file:') && "
+                                                     "!location.href.endsWith('dropped.txt')"));
+            driver.onUi([&] { source.reset(); });
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    EXPECT_EQ(0, code);
+}
+
 TEST_F(ShellEndToEndTest, AMissingFileShowsTheServersErrorInThePage)
 {
     const std::string path = _folder.path("missing.txt");
@@ -481,6 +615,33 @@ TEST_F(ShellEndToEndTest, ARangeFetchFromThePageGetsThePartOfTheMediaFile)
             ASSERT_TRUE(driver.closeWindow(*page));
         });
     EXPECT_EQ(0, code);
+}
+
+} // namespace
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace
+{
+
+/// The driving thread's own connection to the display.
+Display* drivingDisplay()
+{
+    static Display* const display = XOpenDisplay(nullptr);
+    return display;
+}
+
+void fakePointer(int x, int y)
+{
+    XTestFakeMotionEvent(drivingDisplay(), -1, x, y, CurrentTime);
+    XSync(drivingDisplay(), False);
+}
+
+void fakeButton(bool down)
+{
+    XTestFakeButtonEvent(drivingDisplay(), 1, down ? True : False, CurrentTime);
+    XSync(drivingDisplay(), False);
 }
 
 } // namespace

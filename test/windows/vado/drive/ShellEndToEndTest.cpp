@@ -408,6 +408,10 @@ struct FileDragSource
                          G_CALLBACK(+[](GtkWidget*, GdkDragContext* begun, FileDragSource* self)
                                     { self->context = begun; }),
                          this);
+        g_signal_connect(box, "drag-end",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, FileDragSource* self)
+                                    { self->ended = true; }),
+                         this);
         gtk_widget_show_all(window);
     }
     ~FileDragSource() { gtk_widget_destroy(window); }
@@ -416,8 +420,9 @@ struct FileDragSource
 
     std::string uris;
     GtkWidget* window = nullptr;
-    /// The drag, once begun.
+    /// The drag, once begun, and whether it ended (its data given).
     GdkDragContext* context = nullptr;
+    bool ended = false;
 };
 
 /// The display's pointer moved, or its first button pressed or released, as the user would,
@@ -425,9 +430,10 @@ struct FileDragSource
 void fakePointer(int x, int y);
 void fakeButton(bool down);
 
-TEST_F(ShellEndToEndTest, AFileDraggedOntoThePageOpensInATabOfItsOwnAndBothPagesStay)
+TEST_F(ShellEndToEndTest, FilesDraggedOntoThePageAreInsertedOrOpenedAndBothPagesStay)
 {
     const std::string path = document("first.txt", "First\n");
+    const std::string picture = document("picture.png", "not decoded by the shell");
     const std::string dropped = document("dropped.txt", "Dropped\n");
     const int code = runShell(
         path,
@@ -453,12 +459,16 @@ TEST_F(ShellEndToEndTest, AFileDraggedOntoThePageOpensInATabOfItsOwnAndBothPages
             const Page stripPage{page->tab, strip, page->window};
             ASSERT_TRUE(
                 driver.waitUntil(stripPage, "document.querySelectorAll('.tab').length === 1", 30s));
-            // The middle of the page, on the screen, and the source far from it.
+            // What the shell posts to the page of an inserted file.
+            driver.evaluate(*page, "window.inserted = [];"
+                                   "window.chrome.webview.addEventListener('message', (event) => {"
+                                   "  const data = typeof event.data === 'string' ? "
+                                   "    (() => { try { return JSON.parse(event.data); } "
+                                   "             catch (e) { return {}; } })() : event.data;"
+                                   "  if (data && data.command === 'insertdroppedfile')"
+                                   "    window.inserted.push(data.name + ' ' + data.mimetype); })");
+            // The middle of the page, on the screen.
             ui::Point target;
-            std::unique_ptr<FileDragSource> source;
-            // Its widgets are the UI thread's, whichever way the steps end.
-            const std::shared_ptr<void> dropSource(nullptr, [&](void*)
-                                                   { driver.onUi([&] { source.reset(); }); });
             ASSERT_TRUE(driver.onUi(
                 [&]
                 {
@@ -470,46 +480,62 @@ TEST_F(ShellEndToEndTest, AFileDraggedOntoThePageOpensInATabOfItsOwnAndBothPages
                                                  ui::Point{(content.left + content.right) / 2,
                                                            (content.top + content.bottom) / 2})
                                  .value_or(ui::Point{});
-                    source = std::make_unique<FileDragSource>(fileUri(dropped));
                 }));
-            const auto sourceState = [&](const std::function<bool(FileDragSource&)>& holds)
+            // A file dragged there from a window of another program, with the first button.
+            const auto dragOntoPage = [&](const std::string& file)
             {
-                return testsupport::waitFor(
-                    [&]
-                    {
-                        bool held = false;
-                        driver.onUi([&] { held = holds(*source); });
-                        return held;
-                    },
-                    20s);
+                std::unique_ptr<FileDragSource> source;
+                // Its widgets are the UI thread's, whichever way the steps end.
+                const std::shared_ptr<void> dropSource(nullptr, [&](void*)
+                                                       { driver.onUi([&] { source.reset(); }); });
+                driver.onUi([&] { source = std::make_unique<FileDragSource>(fileUri(file)); });
+                const auto sourceState = [&](const std::function<bool(FileDragSource&)>& holds)
+                {
+                    return testsupport::waitFor(
+                        [&]
+                        {
+                            bool held = false;
+                            driver.onUi([&] { held = source && holds(*source); });
+                            return held;
+                        },
+                        20s);
+                };
+                if (!sourceState([](FileDragSource& s)
+                                 { return gtk_widget_get_mapped(s.window) != FALSE; }))
+                    return false;
+                int x = 0;
+                int y = 0;
+                driver.onUi(
+                    [&] { gdk_window_get_origin(gtk_widget_get_window(source->window), &x, &y); });
+                fakePointer(x + 50, y + 50);
+                fakeButton(true);
+                for (int step = 1; step <= 4; ++step)
+                    fakePointer(x + 50 - 10 * step, y + 50 - 10 * step);
+                if (!sourceState([](FileDragSource& s) { return s.context != nullptr; }))
+                    return false;
+                for (int step = 0; step < 3; ++step)
+                    fakePointer(target.x + step, target.y + step);
+                const bool taken = sourceState(
+                    [](FileDragSource& s)
+                    { return gdk_drag_context_get_selected_action(s.context) == GDK_ACTION_COPY; });
+                fakeButton(false);
+                return taken && sourceState([](FileDragSource& s) { return s.ended; });
             };
-            ASSERT_TRUE(sourceState([](FileDragSource& s)
-                                    { return gtk_widget_get_mapped(s.window) != FALSE; }));
-            int x = 0;
-            int y = 0;
-            driver.onUi([&]
-                        { gdk_window_get_origin(gtk_widget_get_window(source->window), &x, &y); });
-            fakePointer(x + 50, y + 50);
-            ASSERT_TRUE(sourceState([](FileDragSource&) { return true; }));
-            fakeButton(true);
-            for (int step = 1; step <= 4; ++step)
-                fakePointer(x + 50 - 10 * step, y + 50 - 10 * step);
-            ASSERT_TRUE(sourceState([](FileDragSource& s) { return s.context != nullptr; }));
-            for (int step = 0; step < 3; ++step)
-                fakePointer(target.x + step, target.y + step);
-            ASSERT_TRUE(sourceState(
-                [](FileDragSource& s)
-                { return gdk_drag_context_get_selected_action(s.context) == GDK_ACTION_COPY; }));
-            fakeButton(false);
 
-            // The file opens in a tab of its own; the first page and the strip stay.
+            // A picture goes into the page; no tab opens.
+            ASSERT_TRUE(dragOntoPage(picture));
+            EXPECT_TRUE(driver.waitUntil(*page, "window.inserted.length === 1", 30s));
+            EXPECT_EQ("\"picture.png image/png\"", driver.evaluate(*page, "window.inserted[0]"));
+            // Another file opens in a tab of its own.
+            ASSERT_TRUE(dragOntoPage(dropped));
             const std::optional<Page> opened = shownPage(driver, dropped);
             ASSERT_TRUE(opened);
             EXPECT_TRUE(
                 driver.waitUntil(stripPage, "document.querySelectorAll('.tab').length === 2", 30s));
+            // The first page still shows its document; the strip its tabs.
             EXPECT_EQ("true", driver.evaluate(*page, "location.href.startsWith('file:') && "
-                                                     "!location.href.endsWith('dropped.txt')"));
-            driver.onUi([&] { source.reset(); });
+                                                     "!location.href.includes('dropped') && "
+                                                     "window.inserted.length === 1"));
             ASSERT_TRUE(driver.closeWindow(*page));
         });
     EXPECT_EQ(0, code);

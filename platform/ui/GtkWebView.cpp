@@ -387,6 +387,13 @@ struct GtkWebView::Page
     /// The last key events given to the host: (type, key value, time, modifiers).
     using Key = std::tuple<int, unsigned, std::uint32_t, unsigned>;
     std::deque<Key> lastKeys;
+    /// The addresses of the page's own navigations that its handlers let go, until their
+    /// response: a response of none of them was not decided as the page's.
+    std::deque<std::string> pageNavigations;
+    /// The latest navigations let go as a frame's.
+    std::deque<NavigationStart> frameNavigations;
+    /// The page's own load has started and has no document yet (its redirects are its own).
+    bool provisional = false;
 };
 
 GtkWebView::GtkWebView(GtkPlatform& platform) : WebView(platform), _gtkPlatform(platform) {}
@@ -962,6 +969,11 @@ void GtkWebView::connectPage(Page& page)
                      G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, Self p) -> gboolean
                                 { return p->self->frameBridgeMessage(*p, message); }),
                      &page);
+    g_signal_connect(webView, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, Self p) -> gboolean
+                                { return p->self->policyDecision(*p, decision, type); }),
+                     &page);
     g_signal_connect(webView, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, Self p)
                                 { p->self->loadChanged(*p, event); }),
@@ -1082,23 +1094,18 @@ void GtkWebView::loadChanged(Page& page, int event)
     {
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_REDIRECTED:
-    {
+        // Its NavigationStarting ran on the engine's policy decision, before any request.
         page.loadError.reset();
+        page.provisional = true;
         if (event == WEBKIT_LOAD_STARTED)
             page.loginRefused = false;
-        NavigationStart start;
-        start.uri = utf16(webkit_web_view_get_uri(webView));
-        start.isRedirected = event == WEBKIT_LOAD_REDIRECTED;
-        // A handler may close the view: only its id is looked at after.
-        const ViewId view = page.view;
-        if (!raiseNavigationStarting(view, start) && pageOf(view) != nullptr)
-            webkit_web_view_stop_loading(webView);
         return;
-    }
     case WEBKIT_LOAD_COMMITTED:
+        page.provisional = false;
         return;
     case WEBKIT_LOAD_FINISHED:
     {
+        page.provisional = false;
         NavigationResult result;
         result.isSuccess = !page.loadError;
         result.webErrorStatus = page.loadError.value_or(WebErrorNone);
@@ -1114,6 +1121,158 @@ void GtkWebView::loadChanged(Page& page, int event)
         return;
     }
     }
+}
+
+// -- navigation decisions --
+
+/// A navigation the engine waits on while the frame bridge tells whose it is.
+struct GtkWebView::PendingNavigation
+{
+    GtkWebView* self;
+    std::weak_ptr<bool> alive;
+    ViewId view;
+    /// One reference of ours.
+    WebKitNavigationPolicyDecision* decision;
+};
+
+int GtkWebView::policyDecision(Page& page, WebKitPolicyDecision* decision, int type)
+{
+    switch (static_cast<WebKitPolicyDecisionType>(type))
+    {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        break;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        return responseDecision(page, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    default:
+        // New windows are asked through "create".
+        return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    // The engine does not say which frame the decision is for. A redirect belongs to the load
+    // under way: the page's own while it has no document yet. For any other, the frame bridge
+    // asks the page whether one of its frames is about to load the address; without the bridge
+    // every navigation counts as the page's, whose guards are the stricter ones.
+    if (webkit_navigation_action_is_redirect(action))
+    {
+        decideNavigation(page.view, navigation, !page.provisional);
+        return TRUE;
+    }
+    g_object_ref(navigation);
+    if (!_frameBridge)
+    {
+        decideNavigation(page.view, navigation, false);
+        g_object_unref(navigation);
+        return TRUE;
+    }
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    webkit_web_view_send_message_to_page(
+        page.webView,
+        webkit_user_message_new("navigation-frame",
+                                g_variant_new("(s)", uri != nullptr ? uri : "")),
+        page.cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data)
+        {
+            std::unique_ptr<PendingNavigation> pending(static_cast<PendingNavigation*>(data));
+            GError* error = nullptr;
+            WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            GVariant* answer =
+                reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
+            gboolean frame = FALSE;
+            if (answer != nullptr && g_variant_is_of_type(answer, G_VARIANT_TYPE("(b)")))
+                g_variant_get(answer, "(b)", &frame);
+            if (!pending->alive.expired() && pending->self->pageOf(pending->view) != nullptr)
+                pending->self->decideNavigation(pending->view, pending->decision, frame != FALSE);
+            else
+                webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(pending->decision));
+            g_clear_error(&error);
+            if (reply != nullptr)
+                g_object_unref(reply);
+            g_object_unref(pending->decision);
+        },
+        new PendingNavigation{this, _alive, page.view, navigation});
+    return TRUE;
+}
+
+void GtkWebView::decideNavigation(ViewId view, WebKitNavigationPolicyDecision* navigation,
+                                  bool frame)
+{
+    auto* decision = WEBKIT_POLICY_DECISION(navigation);
+    Page* page = pageOf(view);
+    if (page == nullptr)
+    {
+        webkit_policy_decision_ignore(decision);
+        return;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string uri = request != nullptr ? webkit_uri_request_get_uri(request) : "";
+    NavigationStart start;
+    start.uri = utf16(uri.c_str());
+    start.isUserInitiated = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    start.isRedirected = webkit_navigation_action_is_redirect(action) != FALSE;
+    // A frame's navigation is told by the frame's new document (the bridge's "frame-document");
+    // kept, should its response be the page's after all.
+    if (frame)
+    {
+        page->frameNavigations.push_back(start);
+        if (page->frameNavigations.size() > 16)
+            page->frameNavigations.pop_front();
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    // A handler may close the view: only its id is looked at after.
+    const bool go = raiseNavigationStarting(view, start);
+    page = pageOf(view);
+    if (go && page != nullptr)
+    {
+        page->pageNavigations.push_back(uri);
+        if (page->pageNavigations.size() > 16)
+            page->pageNavigations.pop_front();
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    // Nothing was sent. A cancelled redirect fails its load, which completes it; a navigation
+    // that never started completes here.
+    webkit_policy_decision_ignore(decision);
+    if (page != nullptr && !start.isRedirected)
+        platform().dispatch(
+            [this, alive = std::weak_ptr<bool>(_alive), view]
+            {
+                if (!alive.expired() && pageOf(view) != nullptr)
+                    raiseNavigationCompleted(view, {false, WebErrorCancelled, 0});
+            });
+}
+
+int GtkWebView::responseDecision(Page& page, WebKitResponsePolicyDecision* response)
+{
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+        return FALSE;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const std::string uri = request != nullptr ? webkit_uri_request_get_uri(request) : "";
+    const auto decided = std::find(page.pageNavigations.begin(), page.pageNavigations.end(), uri);
+    if (decided != page.pageNavigations.end())
+    {
+        page.pageNavigations.erase(page.pageNavigations.begin(), decided + 1);
+        return FALSE;
+    }
+    // The page's own navigation passed for a frame's: its handlers decide before it shows.
+    NavigationStart start;
+    start.uri = utf16(uri.c_str());
+    const auto asFrame =
+        std::find_if(page.frameNavigations.rbegin(), page.frameNavigations.rend(),
+                     [&start](const NavigationStart& frame) { return frame.uri == start.uri; });
+    if (asFrame != page.frameNavigations.rend())
+        start = *asFrame;
+    const ViewId view = page.view;
+    if (raiseNavigationStarting(view, start) || pageOf(view) == nullptr)
+        return FALSE;
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(response));
+    return TRUE;
 }
 
 int GtkWebView::keyEvent(Page& page, GdkEventKey* event, bool down)

@@ -24,6 +24,14 @@
 // - Posted JSON reaches the page as one argument of a function call, never as script text;
 //   scripts run through the engine and answer their result as JSON ("null" for undefined), a
 //   thrown exception failing with EINVAL.
+// - NavigationStarting runs on the engine's policy decision, with the request's own address,
+//   its user gesture and whether it is a redirect, before any request leaves; a cancelled one
+//   is ignored, so nothing is sent, and completes as cancelled. The engine does not say which
+//   frame a decision is for: a redirect is the page's while its load has no document, and the
+//   frame bridge tells any other (a frame element with the address as its source, a form
+//   posted into a frame, a frame already on the address's origin); without the bridge every
+//   navigation is the page's. A response of the page's own that its handlers have not seen
+//   (taken for a frame's) runs them then: one they cancel is never shown.
 // - NewWindowRequested opens no window of the engine's: a view named by the handlers (at once
 //   or when the deferral is completed) is navigated to the address asked for.
 // - A basic login goes to the handlers (the engine's own prompt when they leave it, at once);
@@ -49,6 +57,9 @@ typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitJavascriptResult WebKitJavascriptResult;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _WebKitNavigationPolicyDecision WebKitNavigationPolicyDecision;
+typedef struct _WebKitResponsePolicyDecision WebKitResponsePolicyDecision;
 typedef struct _GdkEventKey GdkEventKey;
 typedef struct _WebKitAuthenticationRequest WebKitAuthenticationRequest;
 typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
@@ -120,6 +131,13 @@ private:
     void connectPage(Page& page);
     void pageMessage(Page& page, WebKitJavascriptResult* result);
     void loadChanged(Page& page, int event);
+    /// The engine's policy decisions: a navigation's runs the handlers of the page or leaves
+    /// it to its frame; a response of the page's that no handler saw yet runs them. Whether
+    /// the decision was taken.
+    int policyDecision(Page& page, WebKitPolicyDecision* decision, int type);
+    struct PendingNavigation;
+    void decideNavigation(ViewId view, WebKitNavigationPolicyDecision* navigation, bool frame);
+    int responseDecision(Page& page, WebKitResponsePolicyDecision* response);
     /// Whether a handler took the key from the page.
     int keyEvent(Page& page, GdkEventKey* event, bool down);
     void newWindowRequested(Page& page, WebKitNavigationAction* action);

@@ -5,14 +5,20 @@
 // Messages to the host (the view): "frame-created" (t id), "frame-destroyed" (t id),
 // "frame-document" (t id, s address) for each new document of a frame, and "post" (t id,
 // b main frame, s address, s kind, s json, b is a string, ay text). From the host: "run"
-// (t id, s script), answered (b ran, s json), and "deliver" (t id, s json).
+// (t id, s script), answered (b ran, s json), "deliver" (t id, s json), and
+// "navigation-frame" (s address), answered (b for a frame inside the page): the host's
+// engine decides a navigation without saying which frame it is for, and the page knows
+// which of its frames are about to load that address (a frame element with it as its
+// source, a form posted into a frame, or a frame already on its origin).
 //
 // Threads: the web process's main thread.
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -27,6 +33,29 @@ std::map<guint64, FrameRecord>& frames()
 {
     static std::map<guint64, FrameRecord> live;
     return live;
+}
+
+/// A world of our own, where no page script has changed what the DOM's accessors answer.
+WebKitScriptWorld* ownWorld()
+{
+    static WebKitScriptWorld* world = webkit_script_world_new();
+    return world;
+}
+
+/// The actions of the latest forms posted into a frame inside their page (a few).
+std::map<WebKitWebPage*, std::vector<std::string>>& framePosts()
+{
+    static std::map<WebKitWebPage*, std::vector<std::string>> posts;
+    return posts;
+}
+
+/// "scheme://authority" of an address ("" for none).
+std::string originOf(const std::string& uri)
+{
+    const std::size_t scheme = uri.find("://");
+    if (scheme == std::string::npos)
+        return std::string();
+    return uri.substr(0, uri.find_first_of("/?#", scheme + 3));
 }
 
 void send(WebKitWebPage* page, const char* name, GVariant* parameters)
@@ -98,6 +127,7 @@ void frameGone(gpointer id, GObject*)
 
 void pageGone(gpointer, GObject* page)
 {
+    framePosts().erase(reinterpret_cast<WebKitWebPage*>(page));
     for (auto& [id, record] : frames())
         if (record.page == reinterpret_cast<WebKitWebPage*>(page))
             record.page = nullptr;
@@ -174,7 +204,79 @@ void deliverIn(WebKitFrame* frame, const char* json)
     g_object_unref(context);
 }
 
-gboolean messageFromHost(WebKitWebPage*, WebKitUserMessage* message, gpointer)
+/// Whether a frame element of `frame`'s document has `uri` as its source (one without a
+/// source loads "about:blank").
+bool holdsFrameLoading(WebKitFrame* frame, const char* uri)
+{
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, ownWorld());
+    JSCValue* test = jsc_context_evaluate(
+        context,
+        "(uri) => Array.prototype.some.call(document.querySelectorAll('iframe, frame'),"
+        " (element) => element.src === uri"
+        " || (uri === 'about:blank' && !element.getAttribute('src')))",
+        -1);
+    bool holds = false;
+    if (test != nullptr && jsc_value_is_function(test))
+    {
+        JSCValue* answer = jsc_value_function_call(test, G_TYPE_STRING, uri, G_TYPE_NONE);
+        holds = answer != nullptr && jsc_value_to_boolean(answer) != FALSE;
+        if (answer != nullptr)
+            g_object_unref(answer);
+    }
+    jsc_context_clear_exception(context);
+    if (test != nullptr)
+        g_object_unref(test);
+    g_object_unref(context);
+    return holds;
+}
+
+/// Whether the navigation to `uri` is for a frame inside `page` rather than the page itself.
+bool isFrameNavigation(WebKitWebPage* page, const std::string& uri)
+{
+    auto& posts = framePosts()[page];
+    // A form sent by GET adds its fields to its action.
+    const auto posted = [&uri](const std::string& action)
+    { return uri == action || uri.starts_with(action.substr(0, action.find('?')) + '?'); };
+    if (const auto it = std::find_if(posts.begin(), posts.end(), posted); it != posts.end())
+    {
+        posts.erase(it);
+        return true;
+    }
+    const std::string origin = originOf(uri);
+    for (const auto& [id, record] : frames())
+    {
+        if (record.page != page)
+            continue;
+        if (holdsFrameLoading(record.frame, uri.c_str()))
+            return true;
+        const char* current = webkit_frame_get_uri(record.frame);
+        if (!webkit_frame_is_main_frame(record.frame) && !origin.empty() && current != nullptr &&
+            originOf(current) == origin)
+            return true;
+    }
+    return false;
+}
+
+void formPosted(WebKitWebFormManager*, JSCValue* form, WebKitFrame*, WebKitFrame* target,
+                WebKitWebPage* page)
+{
+    if (target == nullptr || webkit_frame_is_main_frame(target) || form == nullptr)
+        return;
+    JSCValue* action = jsc_value_object_get_property(form, "action");
+    if (action != nullptr && jsc_value_is_string(action))
+    {
+        char* uri = jsc_value_to_string(action);
+        auto& posts = framePosts()[page];
+        posts.emplace_back(uri != nullptr ? uri : "");
+        if (posts.size() > 8)
+            posts.erase(posts.begin());
+        g_free(uri);
+    }
+    if (action != nullptr)
+        g_object_unref(action);
+}
+
+gboolean messageFromHost(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
 {
     const char* name = webkit_user_message_get_name(message);
     GVariant* parameters = webkit_user_message_get_parameters(message);
@@ -188,6 +290,15 @@ gboolean messageFromHost(WebKitWebPage*, WebKitUserMessage* message, gpointer)
             message,
             webkit_user_message_new("run", it == frames().end() ? g_variant_new("(bs)", FALSE, "")
                                                                 : runIn(it->second.frame, text)));
+        return TRUE;
+    }
+    if (std::strcmp(name, "navigation-frame") == 0 && parameters != nullptr &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)")))
+    {
+        g_variant_get(parameters, "(&s)", &text);
+        webkit_user_message_send_reply(
+            message, webkit_user_message_new("navigation-frame",
+                                             g_variant_new("(b)", isFrameNavigation(page, text))));
         return TRUE;
     }
     if (std::strcmp(name, "deliver") == 0 && parameters != nullptr)
@@ -204,6 +315,8 @@ void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer)
 {
     g_object_weak_ref(G_OBJECT(page), pageGone, nullptr);
     g_signal_connect(page, "user-message-received", G_CALLBACK(messageFromHost), nullptr);
+    g_signal_connect(webkit_web_page_get_form_manager(page, nullptr), "will-submit-form",
+                     G_CALLBACK(formPosted), page);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <set>
 
@@ -21,6 +22,33 @@ using namespace std::string_literals;
 
 class GtkWebViewTest : public gtkwebtest::WebViewTest
 {
+protected:
+    /// Clicks the middle of the element `id` of the view's page as a user does, through the
+    /// widget's own button events.
+    void clickOn(const std::string& id)
+    {
+        const ScriptResult at =
+            run(Util::utf8ToUtf16("(() => { const r = document.getElementById('" + id +
+                                  "').getBoundingClientRect();"
+                                  " return [r.left + r.width / 2, r.top + r.height / 2]; })()"));
+        double x = 0;
+        double y = 0;
+        ASSERT_EQ(std::sscanf(at.json.c_str(), "[%lf,%lf]", &x, &y), 2) << at.json;
+        GtkWidget* widget = GTK_WIDGET(web().webKitViewOf(_view));
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+        for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE})
+        {
+            GdkEvent* event = gdk_event_new(type);
+            event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+            event->button.x = x;
+            event->button.y = y;
+            event->button.button = 1;
+            event->button.time = GDK_CURRENT_TIME;
+            gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+            gtk_widget_event(widget, event);
+            gdk_event_free(event);
+        }
+    }
 };
 
 std::u16string jsonOf(const std::u16string& text)
@@ -600,6 +628,120 @@ TEST_F(GtkWebViewTest, FramesHaveTheirOwnMessagesScriptsAndEnds)
     EXPECT_TRUE(waitFor([&] { return destroyed.size() == 1; }));
     EXPECT_EQ(destroyed, std::vector<ui::FrameId>{other});
     EXPECT_FALSE(web().isFrame(other));
+}
+
+} // namespace
+
+namespace
+{
+
+/// The paths one server was asked for.
+std::vector<std::string> pathsOf(httptest::FakeHttpServer& server)
+{
+    std::vector<std::string> paths;
+    for (const httptest::FakeHttpServer::Request& request : server.requests())
+        paths.push_back(request.method + ' ' + request.path);
+    return paths;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST_F(GtkWebViewTest, NavigationsAreDecidedOnTheirOwnAddressBeforeAnyRequestLeaves)
+{
+    httptest::FakeHttpServer site;
+    httptest::FakeHttpServer other;
+    // The page frames one origin of the other server; its guard keeps it off both.
+    const auto framed = [&](const std::string& path) { return other.url(path, "localhost"); };
+    const auto html = [](const std::string& body) {
+        return httptest::FakeHttpServer::reply(200, body, {{"Content-Type", "text/html"}});
+    };
+    site.script("/page", html("<iframe id=f src='" + framed("/framed") +
+                              "'></iframe><iframe name=named></iframe>"
+                              "<form id=p method=post target=named action='" +
+                              framed("/posted") +
+                              "'><input name=a value=1></form>"
+                              "<p><a id=l href='" +
+                              other.url("/clicked") +
+                              "'>away</a></p>"
+                              "<p><a id=t href='" +
+                              framed("/top") + "'>framed</a></p>"));
+    site.script("/script",
+                html("<script>location.href = '" + other.url("/scripted") + "';</script>"));
+    site.script("/redirect", httptest::FakeHttpServer::redirect(302, other.url("/redirected")));
+    other.script("/framed", html("<p>framed</p>"));
+    other.script("/posted", html("<p>posted</p>"));
+    other.script("/top", html("<p>top</p>"));
+
+    std::vector<ui::NavigationStart> starts;
+    const std::u16string siteOrigin = Util::utf8ToUtf16(site.url("/"));
+    web().onNavigationStarting(_view,
+                               [&](ui::NavigationStart& start)
+                               {
+                                   start.cancel = !start.uri.starts_with(siteOrigin);
+                                   starts.push_back(start);
+                               });
+    const auto cancelledAfter = [&](std::size_t completed)
+    {
+        return waitFor(
+            [&]
+            {
+                return _completed[_view].size() > completed &&
+                       _completed[_view].back().webErrorStatus == ui::WebErrorCancelled;
+            });
+    };
+
+    ASSERT_TRUE(open(site.url("/page")));
+    ASSERT_EQ(starts.size(), 1U);
+    EXPECT_EQ(starts[0].uri, Util::utf8ToUtf16(site.url("/page")));
+    EXPECT_FALSE(starts[0].isUserInitiated);
+    // A frame's navigations are the frame's own: the page's guard never sees them.
+    ASSERT_TRUE(waitFor([&] { return contains(pathsOf(other), "GET /framed"); }));
+    run("document.getElementById('p').submit()");
+    ASSERT_TRUE(waitFor([&] { return contains(pathsOf(other), "POST /posted"); }));
+    EXPECT_EQ(starts.size(), 1U);
+
+    // A clicked link: its own address, with the user's gesture; cancelled, nothing is sent.
+    std::size_t completed = _completed[_view].size();
+    clickOn("l");
+    ASSERT_TRUE(cancelledAfter(completed));
+    ASSERT_EQ(starts.size(), 2U);
+    EXPECT_EQ(starts[1].uri, Util::utf8ToUtf16(other.url("/clicked")));
+    EXPECT_TRUE(starts[1].isUserInitiated);
+    // To the framed origin the page's request may leave as a frame's would, but what it
+    // answers is decided by the page's guard before it shows.
+    clickOn("t");
+    ASSERT_TRUE(waitFor([&] { return starts.size() == 3; }));
+    completed = _completed[_view].size();
+    EXPECT_EQ(starts[2].uri, Util::utf8ToUtf16(framed("/top")));
+    EXPECT_TRUE(starts[2].isUserInitiated);
+    EXPECT_EQ(web().source(_view), Util::utf8ToUtf16(site.url("/page")));
+
+    // The page's own script, and a redirect.
+    completed = _completed[_view].size();
+    web().navigate(_view, Util::utf8ToUtf16(site.url("/script")));
+    ASSERT_TRUE(waitFor([&] { return starts.size() == 5; }));
+    EXPECT_EQ(starts[4].uri, Util::utf8ToUtf16(other.url("/scripted")));
+    EXPECT_FALSE(starts[4].isUserInitiated);
+    EXPECT_FALSE(starts[4].isRedirected);
+    ASSERT_TRUE(cancelledAfter(completed + 1));
+    completed = _completed[_view].size();
+    web().navigate(_view, Util::utf8ToUtf16(site.url("/redirect")));
+    ASSERT_TRUE(waitFor([&] { return starts.size() == 7; }));
+    ASSERT_TRUE(cancelledAfter(completed));
+    EXPECT_EQ(starts[6].uri, Util::utf8ToUtf16(other.url("/redirected")));
+    EXPECT_TRUE(starts[6].isRedirected);
+    EXPECT_EQ(web().source(_view), Util::utf8ToUtf16(site.url("/script")));
+
+    // A last load on the site: by then a request that had left would have arrived.
+    const std::size_t before = pathsOf(other).size();
+    ASSERT_TRUE(open(site.url("/page")));
+    ASSERT_TRUE(waitFor([&] { return pathsOf(other).size() > before; }));
+    const std::vector<std::string> asked = pathsOf(other);
+    for (const char* never : {"GET /clicked", "GET /scripted", "GET /redirected"})
+        EXPECT_FALSE(contains(asked, never)) << never;
 }
 
 } // namespace

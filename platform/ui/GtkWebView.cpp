@@ -68,6 +68,30 @@ constexpr char BridgeScript[] = R"((() => {
     } });
     window.chrome = window.chrome || {};
     Object.defineProperty(window.chrome, 'webview', { value: webview });
+    // The engine does not say which frame asks for a new window: the frame tells the host
+    // first, through its own poster.
+    if (native) {
+        const open = window.open;
+        const opening = (url) => {
+            let target = 'about:blank';
+            try {
+                if (url !== undefined && String(url) !== '')
+                    target = new URL(String(url), document.baseURI).href;
+            } catch (error) {
+            }
+            native({ kind: 'open', json: target, isString: false, text: '' });
+        };
+        window.open = function (url, ...rest) {
+            opening(url);
+            return open.call(this, url, ...rest);
+        };
+        window.addEventListener('click', (event) => {
+            const link = event.isTrusted && event.target instanceof Element
+                ? event.target.closest('a[href][target], area[href][target]') : null;
+            if (link)
+                opening(link.href);
+        }, true);
+    }
     if (window === window.top || native)
         document.addEventListener('DOMContentLoaded', () => post({ kind: 'domContentLoaded' }));
 })();)";
@@ -392,6 +416,8 @@ struct GtkWebView::Page
     std::deque<std::string> pageNavigations;
     /// The latest navigations let go as a frame's.
     std::deque<NavigationStart> frameNavigations;
+    /// The latest new windows the page's frames told they ask for: (address, frame's address).
+    std::deque<std::pair<std::string, std::string>> openers;
     /// The page's own load has started and has no document yet (its redirects are its own).
     bool provisional = false;
 };
@@ -1312,8 +1338,7 @@ void GtkWebView::newWindowRequested(Page& page, WebKitNavigationAction* action)
     *holder = request;
     request->uri = uri;
     request->isUserInitiated = webkit_navigation_action_is_user_gesture(action) != FALSE;
-    if (const char* source = webkit_web_view_get_uri(page.webView))
-        request->originalSourceFrameSource = utf16(source);
+    request->originalSourceFrameSource = openerOf(page, utf8(uri));
     raiseNewWindowRequested(view, request);
     if (!request->deferred())
         applyNewWindow(view, uri, request->newWindow);
@@ -1549,6 +1574,11 @@ int GtkWebView::frameBridgeMessage(Page& page, WebKitUserMessage* message)
             raiseFrameNavigationCompleted(frame, NavigationResult{});
         return TRUE;
     }
+    if (std::strcmp(kind, "open") == 0)
+    {
+        noteOpener(page, json, uri);
+        return TRUE;
+    }
     if (std::strcmp(kind, "message") != 0 || !page.webMessages)
         return TRUE;
     WebMessage posted;
@@ -1562,6 +1592,32 @@ int GtkWebView::frameBridgeMessage(Page& page, WebKitUserMessage* message)
     else
         raiseFrameWebMessage(frame, posted);
     return TRUE;
+}
+
+void GtkWebView::noteOpener(Page& page, const std::string& target, const char* source)
+{
+    page.openers.emplace_back(target, source != nullptr ? source : "");
+    if (page.openers.size() > 8)
+        page.openers.pop_front();
+}
+
+std::optional<std::u16string> GtkWebView::openerOf(Page& page, const std::string& target)
+{
+    const bool blank = target.empty() || target == "about:blank";
+    const auto told = std::find_if(page.openers.begin(), page.openers.end(),
+                                   [&](const std::pair<std::string, std::string>& opener)
+                                   { return opener.first == (blank ? "about:blank" : target); });
+    if (told != page.openers.end())
+    {
+        const std::u16string source = utf16(told->second.c_str());
+        page.openers.erase(page.openers.begin(), told + 1);
+        return source;
+    }
+    // Untold: the page's own when it has no frame that could have asked, else unknown.
+    if (!_frameBridge || !page.frames.empty())
+        return std::nullopt;
+    const char* source = webkit_web_view_get_uri(page.webView);
+    return source != nullptr ? std::optional<std::u16string>(utf16(source)) : std::nullopt;
 }
 
 void GtkWebView::applyNewWindow(ViewId view, const std::u16string& uri, ViewId newWindow)

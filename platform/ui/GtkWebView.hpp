@@ -32,8 +32,10 @@
 //   posted into a frame, a frame already on the address's origin); without the bridge every
 //   navigation is the page's. A response of the page's own that its handlers have not seen
 //   (taken for a frame's) runs them then: one they cancel is never shown.
-// - NewWindowRequested opens no window of the engine's: a view named by the handlers (at once
-//   or when the deferral is completed) is navigated to the address asked for.
+// - NewWindowRequested names the frame that asked as that frame tells it through the bridge
+//   (its window.open, a link with a target it clicked); the page itself when the page has no
+//   frames; none otherwise. It opens no window of the engine's: a view named by the handlers (at
+//   once or when the deferral is completed) is navigated to the address asked for.
 // - A basic login goes to the handlers (the engine's own prompt when they leave it, at once);
 //   permissions the handlers decide, the engine's default otherwise; downloads (of network
 //   pages: the engine downloads nothing of a custom scheme) reach DownloadStarting and end
@@ -141,6 +143,12 @@ private:
     /// Whether a handler took the key from the page.
     int keyEvent(Page& page, GdkEventKey* event, bool down);
     void newWindowRequested(Page& page, WebKitNavigationAction* action);
+    /// A frame of the page told it asks for a new window at `target`; `source` is the frame's
+    /// address as the engine knows it.
+    static void noteOpener(Page& page, const std::string& target, const char* source);
+    /// The address of the frame that asked for a new window at `target`: the one that told
+    /// it, else the page's when the page has no frames, else nullopt.
+    std::optional<std::u16string> openerOf(Page& page, const std::string& target);
     /// Whether the handlers took the request (else the engine's own prompt asks).
     int authenticate(Page& page, WebKitAuthenticationRequest* engine);
     /// Whether the handlers decided.

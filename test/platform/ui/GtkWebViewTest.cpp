@@ -745,3 +745,49 @@ TEST_F(GtkWebViewTest, NavigationsAreDecidedOnTheirOwnAddressBeforeAnyRequestLea
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(GtkWebViewTest, ANewWindowNamesTheFrameThatAskedForIt)
+{
+    std::vector<std::shared_ptr<ui::NewWindowRequest>> asked;
+    web().onNewWindowRequested(_view, [&](const std::shared_ptr<ui::NewWindowRequest>& request)
+                               { asked.push_back(request); });
+    int frames = 0;
+    web().onFrameCreated(_view, [&](ui::FrameId) { ++frames; });
+    const std::string filling = "style='display:block;width:100%;height:100%;margin:0'";
+    _pages["zira://other/link.html"] = "<body style='margin:0'><a target=_blank " + filling +
+                                       " href='zira://other/popup.html'>open</a></body>";
+    _pages["zira://other/open.html"] =
+        "<body style='margin:0'><button " + filling +
+        " onclick=\"window.open('popup.html?by=script')\">open</button></body>";
+    _pages["zira://app/popup.html"] = "<p>popup</p>";
+    ASSERT_TRUE(load("<body style='margin:0'>"
+                     "<iframe id=link src='zira://other/link.html'></iframe>"
+                     "<iframe id=open src='zira://other/open.html'></iframe></body>"));
+    ASSERT_TRUE(waitFor([&] { return frames == 2; }));
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            return run("[...document.querySelectorAll('iframe')].every("
+                       "(f) => f.contentDocument === null)")
+                       .json == "true";
+        }));
+
+    // A frame of another origin: its link, and its script on the user's click.
+    clickOn("link");
+    ASSERT_TRUE(waitFor([&] { return asked.size() == 1; }));
+    EXPECT_EQ(asked[0]->uri, u"zira://other/popup.html");
+    EXPECT_EQ(asked[0]->originalSourceFrameSource, u"zira://other/link.html");
+    clickOn("open");
+    ASSERT_TRUE(waitFor([&] { return asked.size() == 2; }));
+    EXPECT_EQ(asked[1]->uri, u"zira://other/popup.html?by=script");
+    EXPECT_EQ(asked[1]->originalSourceFrameSource, u"zira://other/open.html");
+    // The page's own.
+    run("window.open('zira://app/popup.html')");
+    ASSERT_TRUE(waitFor([&] { return asked.size() == 3; }));
+    EXPECT_EQ(asked[2]->originalSourceFrameSource, u"zira://app/page.html");
+}
+
+} // namespace

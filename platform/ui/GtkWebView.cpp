@@ -369,15 +369,6 @@ std::string stringProperty(JSCValue* object, const char* name)
     return text;
 }
 
-bool boolProperty(JSCValue* object, const char* name)
-{
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    const bool result = value != nullptr && jsc_value_to_boolean(value);
-    if (value != nullptr)
-        g_object_unref(value);
-    return result;
-}
-
 } // namespace
 
 namespace ui
@@ -474,11 +465,16 @@ void GtkWebView::makeContext(const EnvironmentOptions& options)
     _context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     // Before the first web process starts: pages run confined, with the frame bridge.
-    webkit_web_context_set_web_extensions_directory(_context, TV_WEB_EXTENSIONS_DIR);
-    _frameBridge = g_file_test(TV_WEB_EXTENSIONS_DIR "/tvframebridge.so", G_FILE_TEST_IS_REGULAR);
+    // The installation's folder; a test names another with TV_WEB_EXTENSIONS_DIR.
+    const char* named = g_getenv("TV_WEB_EXTENSIONS_DIR");
+    const std::string extensions = named != nullptr ? named : TV_WEB_EXTENSIONS_DIR;
+    webkit_web_context_set_web_extensions_directory(_context, extensions.c_str());
+    _frameBridge =
+        g_file_test((extensions + "/tvframebridge.so").c_str(), G_FILE_TEST_IS_REGULAR) != FALSE;
     if (!_frameBridge)
-        LOG_WRN("The web view's frame bridge is not in " TV_WEB_EXTENSIONS_DIR
-                ": frames are not told apart");
+        LOG_ERR("The web view's frame bridge is not in "
+                << extensions
+                << ": frames are not told apart, so the pages' web messages are refused");
     webkit_web_context_set_sandbox_enabled(_context, TRUE);
     webkit_web_context_set_cache_model(_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
@@ -1105,12 +1101,9 @@ void GtkWebView::pageMessage(Page& page, WebKitJavascriptResult* result)
     }
     if (kind != "message" || !page.webMessages)
         return;
-    WebMessage message;
-    message.source = Util::utf8ToUtf16(stringProperty(value, "source"));
-    message.json = Util::utf8ToUtf16(stringProperty(value, "json"));
-    if (boolProperty(value, "isString"))
-        message.text = Util::utf8ToUtf16(stringProperty(value, "text"));
-    raiseWebMessage(page.view, message);
+    // Without the frame bridge any frame's script posts here, with whatever address it claims:
+    // neither the frame nor its origin is known, and every receiver checks the sender.
+    LOG_WRN("A web message was refused: without the frame bridge its sender is unknown");
 }
 
 void GtkWebView::loadChanged(Page& page, int event)

@@ -18,8 +18,9 @@
 //   each frame (created, each new document, destroyed; its id kept across its documents) and
 //   gives a message its frame and its frame's address as the engine knows them, so no page
 //   script can pass as another frame; scripts and posted JSON reach the one frame they are for,
-//   of any origin. Without the bridge installed a script message handler carries the messages,
-//   every frame's as the view's and with the address the document gives. DOMContentLoaded is
+//   of any origin. Without the bridge installed neither a message's frame nor its origin can be
+//   told (any frame's script reaches the one handler, claiming any address), so the pages'
+//   web messages are refused; the top document's DOMContentLoaded still comes. DOMContentLoaded is
 //   the top document's; a frame's own is its NavigationCompleted.
 // - Posted JSON reaches the page as one argument of a function call, never as script text;
 //   scripts run through the engine and answer their result as JSON ("null" for undefined), a

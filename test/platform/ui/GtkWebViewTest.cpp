@@ -791,3 +791,49 @@ TEST_F(GtkWebViewTest, ANewWindowNamesTheFrameThatAskedForIt)
 }
 
 } // namespace
+
+namespace
+{
+
+/// A view whose web process has no frame bridge (a folder without it).
+class GtkWebViewWithoutBridgeTest : public gtkwebtest::WebViewTest
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tv-no-bridge-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        _noBridge = pattern;
+        g_setenv("TV_WEB_EXTENSIONS_DIR", _noBridge.c_str(), TRUE);
+        gtkwebtest::WebViewTest::SetUp();
+    }
+    void TearDown() override
+    {
+        gtkwebtest::WebViewTest::TearDown();
+        g_unsetenv("TV_WEB_EXTENSIONS_DIR");
+        std::filesystem::remove_all(_noBridge);
+    }
+    std::string _noBridge;
+};
+
+TEST_F(GtkWebViewWithoutBridgeTest, MessagesWhoseFrameAndOriginCannotBeToldAreRefused)
+{
+    bool loaded = false;
+    web().onDOMContentLoaded(_view, [&] { loaded = true; });
+    int frames = 0;
+    web().onFrameCreated(_view, [&](ui::FrameId) { ++frames; });
+    _pages["zira://other/frame.html"] =
+        "<script>window.chrome.webview.postMessage('from a frame');</script>";
+    ASSERT_TRUE(load("<script>window.chrome.webview.postMessage('from the page');"
+                     " window.webkit.messageHandlers.tvWebView.postMessage({kind: 'message',"
+                     " source: 'zira://app/page.html', json: '\"claimed\"', isString: true,"
+                     " text: 'claimed'});</script>"
+                     "<iframe src='zira://other/frame.html'></iframe>"));
+    EXPECT_TRUE(waitFor([&] { return loaded; }));
+    // A round trip through the page after them: none of the messages came.
+    EXPECT_EQ(run("document.querySelector('iframe') !== null").json, "true");
+    EXPECT_TRUE(_messages[_view].empty());
+    EXPECT_EQ(frames, 0);
+}
+
+} // namespace

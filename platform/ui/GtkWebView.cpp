@@ -1,6 +1,7 @@
 // The WebKitGTK back end of the browser control (see the header).
 #include "platform/ui/GtkWebView.hpp"
 
+#include "common/Anonymizer.hpp"
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 #include "platform/ui/GtkPlatform.hpp"
@@ -1543,6 +1544,11 @@ int GtkWebView::frameBridgeMessage(Page& page, WebKitUserMessage* message)
         }
         return TRUE;
     }
+    if (name == "form" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbssss)")))
+    {
+        formReported(page, parameters);
+        return TRUE;
+    }
     if (name != "post" || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbsssbay)")))
         return FALSE;
     gboolean main = FALSE;
@@ -1585,6 +1591,36 @@ int GtkWebView::frameBridgeMessage(Page& page, WebKitUserMessage* message)
     else
         raiseFrameWebMessage(frame, posted);
     return TRUE;
+}
+
+void GtkWebView::formReported(Page& page, GVariant* parameters)
+{
+    guint64 target = 0;
+    gboolean main = FALSE;
+    const char* action = nullptr;
+    const char* method = nullptr;
+    const char* fields = nullptr;
+    const char* origin = nullptr;
+    g_variant_get(parameters, "(tb&s&s&s&s)", &target, &main, &action, &method, &fields, &origin);
+    std::string uri = action;
+    // A form to a custom scheme reaches the handlers through the scheme, body and all.
+    if (!g_str_has_prefix(action, "http://") && !g_str_has_prefix(action, "https://"))
+        return;
+    WebResourceRequest request;
+    if (g_ascii_strcasecmp(method, "get") == 0)
+        uri = uri.substr(0, uri.find_first_of("?#")) + '?' + fields;
+    else
+    {
+        request.method = u"POST";
+        request.headers.add(u"Content-Type", u"application/x-www-form-urlencoded");
+        request.content = std::make_shared<MemoryStream>(fields);
+    }
+    request.uri = utf16(uri.c_str());
+    request.context = ResourceContext::Document;
+    request.senderOrigin = utf16(origin);
+    if (raiseResourceRequest(page.view, request) && request.response)
+        LOG_DBG("The engine sends the form [" << Anonymizer::anonymizeUrl(uri)
+                                              << "] itself: a handler's answer is not used");
 }
 
 void GtkWebView::noteOpener(Page& page, const std::string& target, const char* source)

@@ -5,10 +5,14 @@
 //   under the first environment's user data folder. Its custom schemes are registered on it and
 //   marked secure and CORS-enabled; their requests reach the view's resource filters, and one
 //   that no handler answers fails as a network error would. A page's "http(s)://" requests go
-//   to the network: WebKitGTK lets none of them be intercepted. Browser arguments that mean
-//   nothing to WebKitGTK are logged once and dropped; "--allow-file-access-from-files" lets
-//   "file://" pages read other files. The web process sandbox stays on. Where the machine
-//   has no GPU render node, views draw without hardware acceleration (its GL would be software).
+//   to the network: WebKitGTK lets none of them be intercepted. A form that a page sends to
+//   an "http(s)://" address reaches the filters first, as the frame bridge tells it (its
+//   fields as a query, whatever the form's encoding, and the poster's origin as its frame
+//   knows it in `senderOrigin`); the engine sends it itself, so an answer is not used. Browser
+//   arguments that mean nothing to WebKitGTK are logged once and dropped;
+//   "--allow-file-access-from-files" lets "file://" pages read other files. The web process sandbox
+//   stays on. Where the machine has no GPU render node, views draw without hardware acceleration
+//   (its GL would be software).
 // - A view is laid in its parent's overlay at its bounds (the platform's pixels over the
 //   display's scale) and shown by its visibility; a new parent takes it without a reload, and a
 //   parent that goes leaves it unparented, its page alive.
@@ -64,6 +68,7 @@ typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitNavigationPolicyDecision WebKitNavigationPolicyDecision;
 typedef struct _WebKitResponsePolicyDecision WebKitResponsePolicyDecision;
 typedef struct _GdkEventKey GdkEventKey;
+typedef struct _GVariant GVariant;
 typedef struct _WebKitAuthenticationRequest WebKitAuthenticationRequest;
 typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
 typedef struct _WebKitDownload WebKitDownload;
@@ -144,6 +149,9 @@ private:
     /// Whether a handler took the key from the page.
     int keyEvent(Page& page, GdkEventKey* event, bool down);
     void newWindowRequested(Page& page, WebKitNavigationAction* action);
+    /// The frame bridge told a form the page sends: an http(s) one reaches the handlers as a
+    /// resource request (the engine sends it itself).
+    void formReported(Page& page, GVariant* parameters);
     /// A frame of the page told it asks for a new window at `target`; `source` is the frame's
     /// address as the engine knows it.
     static void noteOpener(Page& page, const std::string& target, const char* source);

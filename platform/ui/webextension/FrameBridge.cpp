@@ -4,7 +4,9 @@
 //
 // Messages to the host (the view): "frame-created" (t id), "frame-destroyed" (t id),
 // "frame-document" (t id, s address) for each new document of a frame, and "post" (t id,
-// b main frame, s address, s kind, s json, b is a string, ay text). From the host: "run"
+// b main frame, s address, s kind, s json, b is a string, ay text), and "form" (t target
+// frame id, b target is the main frame, s action, s method, s fields as a query, s the
+// poster's origin as its frame knows it) before a form is sent. From the host: "run"
 // (t id, s script), answered (b ran, s json), "deliver" (t id, s json), and
 // "navigation-frame" (s address), answered (b for a frame inside the page): the host's
 // engine decides a navigation without saying which frame it is for, and the page knows
@@ -257,23 +259,63 @@ bool isFrameNavigation(WebKitWebPage* page, const std::string& uri)
     return false;
 }
 
-void formPosted(WebKitWebFormManager*, JSCValue* form, WebKitFrame*, WebKitFrame* target,
+/// What a form sends, read in our own world (where no page script has changed the DOM):
+/// action, method, fields as a query, the poster's origin as its frame knows it ("null" for
+/// an opaque one); empty on a failure.
+std::vector<std::string> formSent(WebKitFrame* source, JSCValue* form)
+{
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(source, ownWorld());
+    JSCValue* read =
+        jsc_context_evaluate(context,
+                             "(form) => { const own = (name) => Object.getOwnPropertyDescriptor("
+                             "HTMLFormElement.prototype, name).get.call(form);"
+                             " return [own('action'), own('method'),"
+                             " new URLSearchParams(new FormData(form)).toString(),"
+                             " form.ownerDocument.defaultView.origin]; }",
+                             -1);
+    std::vector<std::string> sent;
+    if (read != nullptr && jsc_value_is_function(read))
+    {
+        JSCValue* answer = jsc_value_function_call(read, JSC_TYPE_VALUE, form, G_TYPE_NONE);
+        if (answer != nullptr && jsc_value_is_array(answer))
+            for (guint i = 0; i < 4; ++i)
+            {
+                JSCValue* item = jsc_value_object_get_property_at_index(answer, i);
+                char* text = item != nullptr ? jsc_value_to_string(item) : nullptr;
+                sent.emplace_back(text != nullptr ? text : "");
+                g_free(text);
+                if (item != nullptr)
+                    g_object_unref(item);
+            }
+        if (answer != nullptr)
+            g_object_unref(answer);
+    }
+    jsc_context_clear_exception(context);
+    if (read != nullptr)
+        g_object_unref(read);
+    g_object_unref(context);
+    return sent;
+}
+
+/// A form is about to be sent: the host is told what it sends and who posts it, and a form
+/// posted into a frame inside the page is remembered for that frame's navigation.
+void formPosted(WebKitWebFormManager*, JSCValue* form, WebKitFrame* source, WebKitFrame* target,
                 WebKitWebPage* page)
 {
-    if (target == nullptr || webkit_frame_is_main_frame(target) || form == nullptr)
+    if (form == nullptr || source == nullptr || target == nullptr)
         return;
-    JSCValue* action = jsc_value_object_get_property(form, "action");
-    if (action != nullptr && jsc_value_is_string(action))
-    {
-        char* uri = jsc_value_to_string(action);
-        auto& posts = framePosts()[page];
-        posts.emplace_back(uri != nullptr ? uri : "");
-        if (posts.size() > 8)
-            posts.erase(posts.begin());
-        g_free(uri);
-    }
-    if (action != nullptr)
-        g_object_unref(action);
+    const std::vector<std::string> sent = formSent(source, form);
+    if (sent.size() != 4)
+        return;
+    send(page, "form",
+         g_variant_new("(tbssss)", webkit_frame_get_id(target), webkit_frame_is_main_frame(target),
+                       sent[0].c_str(), sent[1].c_str(), sent[2].c_str(), sent[3].c_str()));
+    if (webkit_frame_is_main_frame(target))
+        return;
+    auto& posts = framePosts()[page];
+    posts.push_back(sent[0]);
+    if (posts.size() > 8)
+        posts.erase(posts.begin());
 }
 
 gboolean messageFromHost(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
@@ -315,7 +357,7 @@ void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer)
 {
     g_object_weak_ref(G_OBJECT(page), pageGone, nullptr);
     g_signal_connect(page, "user-message-received", G_CALLBACK(messageFromHost), nullptr);
-    g_signal_connect(webkit_web_page_get_form_manager(page, nullptr), "will-submit-form",
+    g_signal_connect(webkit_web_page_get_form_manager(page, ownWorld()), "will-submit-form",
                      G_CALLBACK(formPosted), page);
 }
 

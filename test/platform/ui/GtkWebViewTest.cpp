@@ -837,3 +837,55 @@ TEST_F(GtkWebViewWithoutBridgeTest, MessagesWhoseFrameAndOriginCannotBeToldAreRe
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(GtkWebViewTest, AFormReachesTheFiltersWithItsPostersOwnOriginAndIsStillSent)
+{
+    httptest::FakeHttpServer site;
+    httptest::FakeHttpServer other;
+    const auto html = [](const std::string& body) {
+        return httptest::FakeHttpServer::reply(200, body, {{"Content-Type", "text/html"}});
+    };
+    const std::string editor = other.url("/zira.html");
+    // A field named "action" does not hide where the form goes.
+    site.script(
+        "/page",
+        html("<iframe name=editor></iframe><form id=f method=post target=editor action='" + editor +
+             "'><input name=access_token value='t k&amp;'>"
+             "<input name=action value=hidden></form>"
+             "<iframe sandbox='allow-forms allow-scripts' srcdoc=\"<form method=post action='" +
+             editor +
+             "?opaque'><input name=a value=1></form>"
+             "<script>document.forms[0].submit()</script>\"></iframe>"));
+    other.script("/zira.html", html("<p>editor</p>"));
+    other.script("/zira.html?opaque", html("<p>editor</p>"));
+    ASSERT_EQ(web().addResourceFilter(_view, {u"*/zira.html*", ui::ResourceContext::Document}), 0);
+    ASSERT_TRUE(open(site.url("/page")));
+    ASSERT_TRUE(waitFor([&] { return contains(pathsOf(other), "POST /zira.html?opaque"); }));
+    run("document.getElementById('f').submit()");
+    ASSERT_TRUE(waitFor([&] { return contains(pathsOf(other), "POST /zira.html"); }));
+
+    std::map<std::string, ui::WebResourceRequest> told;
+    for (const ui::WebResourceRequest& request : _requests)
+        if (request.uri.starts_with(Util::utf8ToUtf16(editor)))
+            told[Util::utf16ToUtf8(request.uri)] = request;
+    ASSERT_EQ(told.size(), 2U);
+    const ui::WebResourceRequest& posted = told[editor];
+    EXPECT_EQ(posted.method, u"POST");
+    EXPECT_EQ(posted.context, ui::ResourceContext::Document);
+    EXPECT_EQ(posted.content->readToEnd(), "access_token=t+k%26&action=hidden");
+    EXPECT_EQ(posted.senderOrigin, Util::utf8ToUtf16(site.url("")));
+    EXPECT_EQ(told[editor + "?opaque"].senderOrigin, u"null");
+    // The network got the form as the page sent it.
+    for (const httptest::FakeHttpServer::Request& request : other.requests())
+    {
+        if (request.path == "/zira.html")
+        {
+            EXPECT_EQ(request.body, "access_token=t+k%26&action=hidden");
+        }
+    }
+}
+
+} // namespace

@@ -495,6 +495,10 @@ void GtkWebView::makeContext(const EnvironmentOptions& options)
         LOG_INF("Browser arguments that mean nothing to WebKitGTK are dropped: " << names);
     }
 
+    g_signal_connect(_context, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext* context, GtkWebView* self)
+                                { self->initializeWebProcess(context); }),
+                     this);
     g_signal_connect(_context, "download-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, GtkWebView* self)
                                 { self->downloadStarted(download); }),
@@ -874,22 +878,59 @@ void GtkWebView::doAddScriptToExecuteOnDocumentCreated(ViewId view, const std::u
                             { completion(0, Util::utf8ToUtf16(std::to_string(id))); });
 }
 
-int GtkWebView::doAddResourceFilter(ViewId, const ResourceFilter& filter)
+int GtkWebView::doAddResourceFilter(ViewId view, const ResourceFilter& filter)
 {
-    // The engine hands over only the requests of the custom schemes; the model matches them.
-    if (_context != nullptr)
-    {
-        const std::string pattern = utf8(filter.uriPattern);
-        const std::size_t colon = pattern.find("://");
-        if (colon == std::string::npos || pattern.find('*') < colon)
-            return 0;
-        const std::string scheme = pattern.substr(0, colon);
-        if (scheme != "http" && scheme != "https")
-            return 0;
-        LOG_DBG("WebKitGTK cannot intercept " << scheme << " requests: the filter [" << pattern
-                                              << "] never matches");
-    }
+    // The engine hands over the requests of the custom schemes, which the model matches. An
+    // http(s) request reaches the host only through the frame bridge: a GET that a filter may
+    // match is carried here through the shell's scheme; a document's form is told as it goes.
+    Page* page = pageOf(view);
+    const std::string pattern = utf8(filter.uriPattern);
+    const std::size_t colon = pattern.find("://");
+    const std::string scheme =
+        colon == std::string::npos || pattern.find('*') < colon ? "" : pattern.substr(0, colon);
+    const bool web = scheme.empty() || scheme == "http" || scheme == "https";
+    if (page == nullptr || !web || filter.context == ResourceContext::Document || !_frameBridge)
+        return 0;
+    const guint64 id = webkit_web_view_get_page_id(page->webView);
+    _webFilters.emplace_back(id, pattern);
+    webkit_web_view_send_message_to_page(
+        page->webView, webkit_user_message_new("filter", g_variant_new("(s)", pattern.c_str())),
+        nullptr, nullptr, nullptr);
     return 0;
+}
+
+void GtkWebView::initializeWebProcess(WebKitWebContext* context)
+{
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(ts)"));
+    for (const auto& [page, pattern] : _webFilters)
+        g_variant_builder_add(&list, "(ts)", page, pattern.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                   g_variant_builder_end(&list));
+}
+
+std::optional<std::string> GtkWebView::carriedRequest(const std::string& uri)
+{
+    constexpr std::string_view Prefix = "zira://tv-filtered/";
+    if (!uri.starts_with(Prefix))
+        return std::nullopt;
+    const std::size_t end = uri.find('/', Prefix.size());
+    const std::string hex = uri.substr(Prefix.size(), end - Prefix.size());
+    if (end == std::string::npos || hex.empty() || hex.size() % 2 != 0)
+        return std::nullopt;
+    std::string origin;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+    {
+        const int high = g_ascii_xdigit_value(hex[i]);
+        const int low = g_ascii_xdigit_value(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        origin += static_cast<char>(high * 16 + low);
+    }
+    if (!g_str_has_prefix(origin.c_str(), "http://") &&
+        !g_str_has_prefix(origin.c_str(), "https://"))
+        return std::nullopt;
+    return origin + uri.substr(end);
 }
 
 // -- resource requests of the custom schemes --
@@ -904,6 +945,11 @@ void GtkWebView::answerSchemeRequest(WebKitURISchemeRequest* request)
     const ViewId view = viewOfWidget(webkit_uri_scheme_request_get_web_view(request));
     WebResourceRequest args;
     args.uri = utf16(webkit_uri_scheme_request_get_uri(request));
+    // A page's request that the frame bridge carried here: under its own address.
+    const std::optional<std::string> carried =
+        carriedRequest(webkit_uri_scheme_request_get_uri(request));
+    if (carried)
+        args.uri = utf16(carried->c_str());
     args.method = utf16(webkit_uri_scheme_request_get_http_method(request));
     if (args.method.empty())
         args.method = u"GET";
@@ -922,7 +968,8 @@ void GtkWebView::answerSchemeRequest(WebKitURISchemeRequest* request)
     const char* pageUri = page != nullptr ? webkit_web_view_get_uri(page->webView) : nullptr;
     args.context = pageUri != nullptr && args.uri == utf16(pageUri) ? ResourceContext::Document
                                                                     : ResourceContext::Other;
-    if (view == ViewId::None || !raiseResourceRequest(view, args) || !args.response)
+    const bool answered = view != ViewId::None && raiseResourceRequest(view, args) && args.response;
+    if (!answered)
     {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not served",
                                     webkit_uri_scheme_request_get_uri(request));
@@ -955,6 +1002,9 @@ void GtkWebView::answerSchemeRequest(WebKitURISchemeRequest* request)
         if (g_ascii_strcasecmp(utf8(name).c_str(), "Content-Type") == 0)
             webkit_uri_scheme_response_set_content_type(response, utf8(value).c_str());
     }
+    // The page of another origin reads it as its own server's answer.
+    if (carried && soup_message_headers_get_one(headers, "Access-Control-Allow-Origin") == nullptr)
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -4,10 +4,16 @@
 // - Every environment shares one WebKitWebContext, made with the first: its data and cache
 //   under the first environment's user data folder. Its custom schemes are registered on it and
 //   marked secure and CORS-enabled; their requests reach the view's resource filters, and one
-//   that no handler answers fails as a network error would. A page's "http(s)://" requests go
-//   to the network: WebKitGTK lets none of them be intercepted. A form that a page sends to
-//   an "http(s)://" address reaches the filters first, as the frame bridge tells it (its
-//   fields as a query, whatever the form's encoding, and the poster's origin as its frame
+//   that no handler answers fails as a network error would. WebKitGTK hands the host no
+//   "http(s)://" request; the frame bridge does, as far as the web process lets it. A GET that a
+//   view's filter may match (one of any context but Document) is carried through the shell's
+//   scheme, as "zira://tv-filtered/<hex of its origin><path and query>" (so that addresses
+//   relative to it stay under its origin), and reaches the filters under its own address,
+//   with context Other; an answer gets "Access-Control-Allow-Origin: *" when it has none,
+//   and one the handlers leave fails as a network error would, since the scheme cannot hand
+//   it back to the network. Every other such request goes to the network unseen. A form that
+//   a page sends to an "http(s)://" address reaches the filters first, as the frame bridge tells it
+//   (its fields as a query, whatever the form's encoding, and the poster's origin as its frame
 //   knows it in `senderOrigin`); the engine sends it itself, so an answer is not used. Browser
 //   arguments that mean nothing to WebKitGTK are logged once and dropped;
 //   "--allow-file-access-from-files" lets "file://" pages read other files. The web process sandbox
@@ -135,6 +141,11 @@ private:
     /// Makes the context on the first environment.
     void makeContext(const EnvironmentOptions& options);
     void answerSchemeRequest(WebKitURISchemeRequest* request);
+    /// The http(s) address of a page's request that the frame bridge carried through the
+    /// shell's scheme ("zira://tv-filtered/<hex of the origin><path and query>"), or nullopt.
+    static std::optional<std::string> carriedRequest(const std::string& uri);
+    /// Gives a web process about to start the views' http(s) filters.
+    void initializeWebProcess(WebKitWebContext* context);
     void applyNewWindow(ViewId view, const std::u16string& uri, ViewId newWindow);
     void connectPage(Page& page);
     void pageMessage(Page& page, WebKitJavascriptResult* result);
@@ -184,6 +195,8 @@ private:
     /// The schemes registered on the context (the first environment's).
     std::vector<CustomSchemeRegistration> _contextSchemes;
     std::map<ViewId, std::unique_ptr<Page>> _pages;
+    /// The views' filters the frame bridge matches http(s) requests with: (page id, pattern).
+    std::vector<std::pair<std::uint64_t, std::string>> _webFilters;
     /// Ids of the scripts added to run in new documents.
     std::uint64_t _lastScriptId = 0;
     /// The engine's id of the frame whose FrameCreated handlers run.

@@ -7,7 +7,9 @@
 // b main frame, s address, s kind, s json, b is a string, ay text), and "form" (t target
 // frame id, b target is the main frame, s action, s method, s fields as a query, s the
 // poster's origin as its frame knows it) before a form is sent. From the host: "run"
-// (t id, s script), answered (b ran, s json), "deliver" (t id, s json), and
+// (t id, s script), answered (b ran, s json), "deliver" (t id, s json), "filter" (s pattern)
+// for each resource filter of the page's view (also given to a new web process as its
+// initialization data, a(ts) of page id and pattern), and
 // "navigation-frame" (s address), answered (b for a frame inside the page): the host's
 // engine decides a navigation without saying which frame it is for, and the page knows
 // which of its frames are about to load that address (a frame element with it as its
@@ -50,6 +52,52 @@ std::map<WebKitWebPage*, std::vector<std::string>>& framePosts()
     static std::map<WebKitWebPage*, std::vector<std::string>> posts;
     return posts;
 }
+
+/// The host's resource filters of each page, by the page's id: the patterns of the requests
+/// that the host answers itself.
+std::map<guint64, std::vector<std::string>>& filters()
+{
+    static std::map<guint64, std::vector<std::string>> patterns;
+    return patterns;
+}
+
+/// The host's wildcard rule: each "*" stands for any run of characters, every other character
+/// is the address's own.
+bool patternMatches(const std::string& pattern, const std::string& text)
+{
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = std::string::npos;
+    std::size_t resume = 0;
+    while (t < text.size())
+    {
+        if (p < pattern.size() && pattern[p] == '*')
+        {
+            star = p++;
+            resume = t;
+        }
+        else if (p < pattern.size() && pattern[p] == text[t])
+        {
+            ++p;
+            ++t;
+        }
+        else if (star != std::string::npos)
+        {
+            p = star + 1;
+            t = ++resume;
+        }
+        else
+            return false;
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+/// The shell's scheme carries a filtered request to the host: "zira://tv-filtered/" + the
+/// hex of the request's origin + its path and query, so that addresses relative to it stay
+/// under its origin.
+constexpr char FilteredPrefix[] = "zira://tv-filtered/";
 
 /// "scheme://authority" of an address ("" for none).
 std::string originOf(const std::string& uri)
@@ -343,6 +391,13 @@ gboolean messageFromHost(WebKitWebPage* page, WebKitUserMessage* message, gpoint
                                              g_variant_new("(b)", isFrameNavigation(page, text))));
         return TRUE;
     }
+    if (std::strcmp(name, "filter") == 0 && parameters != nullptr &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)")))
+    {
+        g_variant_get(parameters, "(&s)", &text);
+        filters()[webkit_web_page_get_id(page)].emplace_back(text);
+        return TRUE;
+    }
     if (std::strcmp(name, "deliver") == 0 && parameters != nullptr)
     {
         g_variant_get(parameters, "(t&s)", &id, &text);
@@ -353,8 +408,39 @@ gboolean messageFromHost(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     return FALSE;
 }
 
+/// A GET request that a filter of the host matches goes to the host, through the shell's
+/// scheme (which cannot hand it back to the network: one the host does not answer fails).
+gboolean requestSent(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer)
+{
+    const auto patterns = filters().find(webkit_web_page_get_id(page));
+    if (patterns == filters().end())
+        return FALSE;
+    const char* method = webkit_uri_request_get_http_method(request);
+    const std::string uri = webkit_uri_request_get_uri(request);
+    if ((method != nullptr && std::strcmp(method, "GET") != 0) ||
+        !(uri.starts_with("http://") || uri.starts_with("https://")))
+        return FALSE;
+    if (std::none_of(patterns->second.begin(), patterns->second.end(),
+                     [&uri](const std::string& pattern) { return patternMatches(pattern, uri); }))
+        return FALSE;
+    const std::string origin = originOf(uri);
+    std::string carried = FilteredPrefix;
+    for (const unsigned char c : origin)
+    {
+        static constexpr char Hex[] = "0123456789abcdef";
+        carried += Hex[c >> 4];
+        carried += Hex[c & 0xF];
+    }
+    carried += uri.substr(origin.size());
+    if (carried.size() == std::strlen(FilteredPrefix) + 2 * origin.size())
+        carried += '/';
+    webkit_uri_request_set_uri(request, carried.c_str());
+    return FALSE;
+}
+
 void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer)
 {
+    g_signal_connect(page, "send-request", G_CALLBACK(requestSent), nullptr);
     g_object_weak_ref(G_OBJECT(page), pageGone, nullptr);
     g_signal_connect(page, "user-message-received", G_CALLBACK(messageFromHost), nullptr);
     g_signal_connect(webkit_web_page_get_form_manager(page, ownWorld()), "will-submit-form",
@@ -363,8 +449,20 @@ void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer)
 
 } // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension)
+/// The host's filters of its views, (page id, pattern), for a web process that starts after
+/// they were added.
+extern "C" G_MODULE_EXPORT void
+webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension, GVariant* data)
 {
+    if (data != nullptr && g_variant_is_of_type(data, G_VARIANT_TYPE("a(ts)")))
+    {
+        GVariantIter iter;
+        g_variant_iter_init(&iter, data);
+        guint64 page = 0;
+        const char* pattern = nullptr;
+        while (g_variant_iter_next(&iter, "(t&s)", &page, &pattern))
+            filters()[page].emplace_back(pattern);
+    }
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(windowObjectCleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);

@@ -889,3 +889,42 @@ TEST_F(GtkWebViewTest, AFormReachesTheFiltersWithItsPostersOwnOriginAndIsStillSe
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(GtkWebViewTest, AFilteredWebRequestIsAnsweredByTheHostUnderItsOwnAddress)
+{
+    httptest::FakeHttpServer site;
+    httptest::FakeHttpServer other;
+    const std::string bundled = other.url("/ziralocal/bundled/");
+    site.script("/page", httptest::FakeHttpServer::reply(
+                             200, "<script src='" + bundled + "app.js?v=1'></script>",
+                             {{"Content-Type", "text/html"}}));
+    ASSERT_EQ(web().addResourceFilter(_view, {u"*/ziralocal/bundled/*"}), 0);
+    _answer = [&](ui::WebResourceRequest& request)
+    {
+        if (request.uri != Util::utf8ToUtf16(bundled + "app.js?v=1"))
+            return false;
+        request.response = web().createResponse(
+            _environment,
+            std::make_shared<ui::MemoryStream>("window.fromShell = document.currentScript.src;"),
+            200, u"OK", u"Content-Type: text/javascript\r\n");
+        return true;
+    };
+    ASSERT_TRUE(open(site.url("/page")));
+    EXPECT_TRUE(waitFor([&] { return run("typeof window.fromShell").json == "\"string\""; }));
+    // One the handlers leave fails as a network error would: it cannot go back to the network.
+    run(Util::utf8ToUtf16("fetch('" + bundled +
+                          "missing.txt').then(() => { window.got = 'yes'; },"
+                          " () => { window.got = 'no'; })"));
+    EXPECT_TRUE(waitFor([&] { return run("window.got").json == "\"no\""; }));
+    EXPECT_TRUE(pathsOf(other).empty());
+    std::vector<std::u16string> told;
+    for (const ui::WebResourceRequest& request : _requests)
+        told.push_back(request.uri);
+    EXPECT_TRUE(std::find(told.begin(), told.end(), Util::utf8ToUtf16(bundled + "missing.txt")) !=
+                told.end());
+}
+
+} // namespace

@@ -909,6 +909,18 @@ void GtkWebView::initializeWebProcess(WebKitWebContext* context)
                                                                    g_variant_builder_end(&list));
 }
 
+void GtkWebView::answerFilters(const Page& page, WebKitUserMessage* message) const
+{
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    const guint64 id = webkit_web_view_get_page_id(page.webView);
+    for (const auto& [filtered, pattern] : _webFilters)
+        if (filtered == id)
+            g_variant_builder_add(&list, "s", pattern.c_str());
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new("filters", g_variant_new("(as)", &list)));
+}
+
 std::optional<std::string> GtkWebView::carriedRequest(const std::string& uri)
 {
     constexpr std::string_view Prefix = "zira://tv-filtered/";
@@ -1555,6 +1567,11 @@ FrameId GtkWebView::frameOfEngine(const Page& page, std::uint64_t id) const
 int GtkWebView::frameBridgeMessage(Page& page, WebKitUserMessage* message)
 {
     const std::string name = webkit_user_message_get_name(message);
+    if (name == "filters")
+    {
+        answerFilters(page, message);
+        return TRUE;
+    }
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters == nullptr)
         return FALSE;

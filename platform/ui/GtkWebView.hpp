@@ -144,6 +144,8 @@ private:
     /// The http(s) address of a page's request that the frame bridge carried through the
     /// shell's scheme ("zira://tv-filtered/<hex of the origin><path and query>"), or nullopt.
     static std::optional<std::string> carriedRequest(const std::string& uri);
+    /// Answers a new page's "filters" with its view's http(s) filters.
+    void answerFilters(const Page& page, WebKitUserMessage* message) const;
     /// Gives a web process about to start the views' http(s) filters.
     void initializeWebProcess(WebKitWebContext* context);
     void applyNewWindow(ViewId view, const std::u16string& uri, ViewId newWindow);

@@ -2,7 +2,8 @@
 // carries what a document posts with its frame's own id and address (which no page script can
 // change), and runs the host's scripts and web messages in the one frame they are for.
 //
-// Messages to the host (the view): "frame-created" (t id), "frame-destroyed" (t id),
+// Messages to the host (the view): "filters" for a new page, answered (as) with its view's
+// http(s) filters, "frame-created" (t id), "frame-destroyed" (t id),
 // "frame-document" (t id, s address) for each new document of a frame, and "post" (t id,
 // b main frame, s address, s kind, s json, b is a string, ay text), and "form" (t target
 // frame id, b target is the main frame, s action, s method, s fields as a query, s the
@@ -59,6 +60,14 @@ std::map<guint64, std::vector<std::string>>& filters()
 {
     static std::map<guint64, std::vector<std::string>> patterns;
     return patterns;
+}
+
+/// Keeps a filter of a page, once.
+void addFilter(guint64 page, const char* pattern)
+{
+    auto& patterns = filters()[page];
+    if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end())
+        patterns.emplace_back(pattern);
 }
 
 /// The host's wildcard rule: each "*" stands for any run of characters, every other character
@@ -395,7 +404,7 @@ gboolean messageFromHost(WebKitWebPage* page, WebKitUserMessage* message, gpoint
         g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)")))
     {
         g_variant_get(parameters, "(&s)", &text);
-        filters()[webkit_web_page_get_id(page)].emplace_back(text);
+        addFilter(webkit_web_page_get_id(page), text);
         return TRUE;
     }
     if (std::strcmp(name, "deliver") == 0 && parameters != nullptr)
@@ -438,8 +447,30 @@ gboolean requestSent(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIRe
     return FALSE;
 }
 
+/// The host's answer to "filters": the view's patterns (as).
+void filtersAnswered(GObject* source, GAsyncResult* result, gpointer)
+{
+    WebKitWebPage* page = WEBKIT_WEB_PAGE(source);
+    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr);
+    GVariant* patterns = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
+    if (patterns != nullptr && g_variant_is_of_type(patterns, G_VARIANT_TYPE("(as)")))
+    {
+        GVariantIter* iter = nullptr;
+        g_variant_get(patterns, "(as)", &iter);
+        const char* pattern = nullptr;
+        while (g_variant_iter_next(iter, "&s", &pattern))
+            addFilter(webkit_web_page_get_id(page), pattern);
+        g_variant_iter_free(iter);
+    }
+    if (reply != nullptr)
+        g_object_unref(reply);
+}
+
 void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer)
 {
+    // A page made in a process that had started before its view's filters were added.
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new("filters", nullptr), nullptr,
+                                         filtersAnswered, nullptr);
     g_signal_connect(page, "send-request", G_CALLBACK(requestSent), nullptr);
     g_object_weak_ref(G_OBJECT(page), pageGone, nullptr);
     g_signal_connect(page, "user-message-received", G_CALLBACK(messageFromHost), nullptr);
@@ -461,7 +492,7 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension, GV
         guint64 page = 0;
         const char* pattern = nullptr;
         while (g_variant_iter_next(&iter, "(t&s)", &page, &pattern))
-            filters()[page].emplace_back(pattern);
+            addFilter(page, pattern);
     }
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(windowObjectCleared), nullptr);

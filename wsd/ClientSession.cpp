@@ -211,8 +211,10 @@ std::string ClientSession::createPublicURI(const std::string& subPath, const std
                              "&ServerId=" + Util::getProcessInstanceId() +
                              "&ViewId=" + std::to_string(_kitViewId) + "&Tag=" + tag + suffix;
 
+    // The media host under the shell's own scheme: the desktop's browser engine hands the
+    // shell its requests, which it never does for an https address.
     const std::string url = subPath == "media" || subPath == "mediavtt"
-                                ? std::string("https://") + MediaEndpointHost + path
+                                ? std::string("zira://") + MediaEndpointHost + path
                                 : _serverUrl.getSubURLForEndpoint(path);
     return encode ? Uri::encode(url, ReservedInUrl) : url;
 }

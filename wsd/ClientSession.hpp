@@ -285,7 +285,7 @@ public:
 
     /// The public URL of an endpoint of this view: "/zira/<subPath>?WOPISrc=<document URI
     /// without its query, encoded>&ServerId=<process instance>&ViewId=<kit view id>&Tag=<tag>"
-    /// and `suffix`, under "https://" and `MediaEndpointHost` for "media" and "mediavtt", under
+    /// and `suffix`, under "zira://" and `MediaEndpointHost` for "media" and "mediavtt", under
     /// `ServerURL::getSubURLForEndpoint` otherwise. Empty, with an ERR line, once the broker is
     /// gone. Poll thread.
     std::string createPublicURI(const std::string& subPath, const std::string& tag, bool encode,

@@ -1,6 +1,7 @@
 // The WebKitGTK back end of the browser control (see the header).
 #include "platform/ui/GtkWebView.hpp"
 
+#include "common/Anonymizer.hpp"
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 #include "platform/ui/GtkPlatform.hpp"
@@ -69,6 +70,30 @@ constexpr char BridgeScript[] = R"((() => {
     } });
     window.chrome = window.chrome || {};
     Object.defineProperty(window.chrome, 'webview', { value: webview });
+    // The engine does not say which frame asks for a new window: the frame tells the host
+    // first, through its own poster.
+    if (native) {
+        const open = window.open;
+        const opening = (url) => {
+            let target = 'about:blank';
+            try {
+                if (url !== undefined && String(url) !== '')
+                    target = new URL(String(url), document.baseURI).href;
+            } catch (error) {
+            }
+            native({ kind: 'open', json: target, isString: false, text: '' });
+        };
+        window.open = function (url, ...rest) {
+            opening(url);
+            return open.call(this, url, ...rest);
+        };
+        window.addEventListener('click', (event) => {
+            const link = event.isTrusted && event.target instanceof Element
+                ? event.target.closest('a[href][target], area[href][target]') : null;
+            if (link)
+                opening(link.href);
+        }, true);
+    }
     if (window === window.top || native)
         document.addEventListener('DOMContentLoaded', () => post({ kind: 'domContentLoaded' }));
 })();)";
@@ -346,15 +371,6 @@ std::string stringProperty(JSCValue* object, const char* name)
     return text;
 }
 
-bool boolProperty(JSCValue* object, const char* name)
-{
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    const bool result = value != nullptr && jsc_value_to_boolean(value);
-    if (value != nullptr)
-        g_object_unref(value);
-    return result;
-}
-
 } // namespace
 
 namespace ui
@@ -390,6 +406,15 @@ struct GtkWebView::Page
     std::deque<Key> lastKeys;
     /// The page asked for full screen at least once (see `endFullScreenProcess`).
     bool wentFullScreen = false;
+    /// The addresses of the page's own navigations that its handlers let go, until their
+    /// response: a response of none of them was not decided as the page's.
+    std::deque<std::string> pageNavigations;
+    /// The latest navigations let go as a frame's.
+    std::deque<NavigationStart> frameNavigations;
+    /// The latest new windows the page's frames told they ask for: (address, frame's address).
+    std::deque<std::pair<std::string, std::string>> openers;
+    /// The page's own load has started and has no document yet (its redirects are its own).
+    bool provisional = false;
 };
 
 namespace
@@ -491,11 +516,16 @@ void GtkWebView::makeContext(const EnvironmentOptions& options)
     _context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     // Before the first web process starts: pages run confined, with the frame bridge.
-    webkit_web_context_set_web_extensions_directory(_context, TV_WEB_EXTENSIONS_DIR);
-    _frameBridge = g_file_test(TV_WEB_EXTENSIONS_DIR "/tvframebridge.so", G_FILE_TEST_IS_REGULAR);
+    // The installation's folder; a test names another with TV_WEB_EXTENSIONS_DIR.
+    const char* named = g_getenv("TV_WEB_EXTENSIONS_DIR");
+    const std::string extensions = named != nullptr ? named : TV_WEB_EXTENSIONS_DIR;
+    webkit_web_context_set_web_extensions_directory(_context, extensions.c_str());
+    _frameBridge =
+        g_file_test((extensions + "/tvframebridge.so").c_str(), G_FILE_TEST_IS_REGULAR) != FALSE;
     if (!_frameBridge)
-        LOG_WRN("The web view's frame bridge is not in " TV_WEB_EXTENSIONS_DIR
-                ": frames are not told apart");
+        LOG_ERR("The web view's frame bridge is not in "
+                << extensions
+                << ": frames are not told apart, so the pages' web messages are refused");
     webkit_web_context_set_sandbox_enabled(_context, TRUE);
     webkit_web_context_set_cache_model(_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
@@ -515,6 +545,10 @@ void GtkWebView::makeContext(const EnvironmentOptions& options)
         LOG_INF("Browser arguments that mean nothing to WebKitGTK are dropped: " << names);
     }
 
+    g_signal_connect(_context, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext* context, GtkWebView* self)
+                                { self->initializeWebProcess(context); }),
+                     this);
     g_signal_connect(_context, "download-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, GtkWebView* self)
                                 { self->downloadStarted(download); }),
@@ -896,22 +930,71 @@ void GtkWebView::doAddScriptToExecuteOnDocumentCreated(ViewId view, const std::u
                             { completion(0, Util::utf8ToUtf16(std::to_string(id))); });
 }
 
-int GtkWebView::doAddResourceFilter(ViewId, const ResourceFilter& filter)
+int GtkWebView::doAddResourceFilter(ViewId view, const ResourceFilter& filter)
 {
-    // The engine hands over only the requests of the custom schemes; the model matches them.
-    if (_context != nullptr)
-    {
-        const std::string pattern = utf8(filter.uriPattern);
-        const std::size_t colon = pattern.find("://");
-        if (colon == std::string::npos || pattern.find('*') < colon)
-            return 0;
-        const std::string scheme = pattern.substr(0, colon);
-        if (scheme != "http" && scheme != "https")
-            return 0;
-        LOG_DBG("WebKitGTK cannot intercept " << scheme << " requests: the filter [" << pattern
-                                              << "] never matches");
-    }
+    // The engine hands over the requests of the custom schemes, which the model matches. An
+    // http(s) request reaches the host only through the frame bridge: a GET that a filter may
+    // match is carried here through the shell's scheme; a document's form is told as it goes.
+    Page* page = pageOf(view);
+    const std::string pattern = utf8(filter.uriPattern);
+    const std::size_t colon = pattern.find("://");
+    const std::string scheme =
+        colon == std::string::npos || pattern.find('*') < colon ? "" : pattern.substr(0, colon);
+    const bool web = scheme.empty() || scheme == "http" || scheme == "https";
+    if (page == nullptr || !web || filter.context == ResourceContext::Document || !_frameBridge)
+        return 0;
+    const guint64 id = webkit_web_view_get_page_id(page->webView);
+    _webFilters.emplace_back(id, pattern);
+    webkit_web_view_send_message_to_page(
+        page->webView, webkit_user_message_new("filter", g_variant_new("(s)", pattern.c_str())),
+        nullptr, nullptr, nullptr);
     return 0;
+}
+
+void GtkWebView::initializeWebProcess(WebKitWebContext* context)
+{
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(ts)"));
+    for (const auto& [page, pattern] : _webFilters)
+        g_variant_builder_add(&list, "(ts)", page, pattern.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                   g_variant_builder_end(&list));
+}
+
+void GtkWebView::answerFilters(const Page& page, WebKitUserMessage* message) const
+{
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    const guint64 id = webkit_web_view_get_page_id(page.webView);
+    for (const auto& [filtered, pattern] : _webFilters)
+        if (filtered == id)
+            g_variant_builder_add(&list, "s", pattern.c_str());
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new("filters", g_variant_new("(as)", &list)));
+}
+
+std::optional<std::string> GtkWebView::carriedRequest(const std::string& uri)
+{
+    constexpr std::string_view Prefix = "zira://tv-filtered/";
+    if (!uri.starts_with(Prefix))
+        return std::nullopt;
+    const std::size_t end = uri.find('/', Prefix.size());
+    const std::string hex = uri.substr(Prefix.size(), end - Prefix.size());
+    if (end == std::string::npos || hex.empty() || hex.size() % 2 != 0)
+        return std::nullopt;
+    std::string origin;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+    {
+        const int high = g_ascii_xdigit_value(hex[i]);
+        const int low = g_ascii_xdigit_value(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        origin += static_cast<char>(high * 16 + low);
+    }
+    if (!g_str_has_prefix(origin.c_str(), "http://") &&
+        !g_str_has_prefix(origin.c_str(), "https://"))
+        return std::nullopt;
+    return origin + uri.substr(end);
 }
 
 // -- resource requests of the custom schemes --
@@ -926,6 +1009,11 @@ void GtkWebView::answerSchemeRequest(WebKitURISchemeRequest* request)
     const ViewId view = viewOfWidget(webkit_uri_scheme_request_get_web_view(request));
     WebResourceRequest args;
     args.uri = utf16(webkit_uri_scheme_request_get_uri(request));
+    // A page's request that the frame bridge carried here: under its own address.
+    const std::optional<std::string> carried =
+        carriedRequest(webkit_uri_scheme_request_get_uri(request));
+    if (carried)
+        args.uri = utf16(carried->c_str());
     args.method = utf16(webkit_uri_scheme_request_get_http_method(request));
     if (args.method.empty())
         args.method = u"GET";
@@ -944,7 +1032,8 @@ void GtkWebView::answerSchemeRequest(WebKitURISchemeRequest* request)
     const char* pageUri = page != nullptr ? webkit_web_view_get_uri(page->webView) : nullptr;
     args.context = pageUri != nullptr && args.uri == utf16(pageUri) ? ResourceContext::Document
                                                                     : ResourceContext::Other;
-    if (view == ViewId::None || !raiseResourceRequest(view, args) || !args.response)
+    const bool answered = view != ViewId::None && raiseResourceRequest(view, args) && args.response;
+    if (!answered)
     {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not served",
                                     webkit_uri_scheme_request_get_uri(request));
@@ -977,6 +1066,9 @@ void GtkWebView::answerSchemeRequest(WebKitURISchemeRequest* request)
         if (g_ascii_strcasecmp(utf8(name).c_str(), "Content-Type") == 0)
             webkit_uri_scheme_response_set_content_type(response, utf8(value).c_str());
     }
+    // The page of another origin reads it as its own server's answer.
+    if (carried && soup_message_headers_get_one(headers, "Access-Control-Allow-Origin") == nullptr)
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -1013,6 +1105,11 @@ void GtkWebView::connectPage(Page& page)
     g_signal_connect(webView, "user-message-received",
                      G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, Self p) -> gboolean
                                 { return p->self->frameBridgeMessage(*p, message); }),
+                     &page);
+    g_signal_connect(webView, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, Self p) -> gboolean
+                                { return p->self->policyDecision(*p, decision, type); }),
                      &page);
     g_signal_connect(webView, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, Self p)
@@ -1120,12 +1217,9 @@ void GtkWebView::pageMessage(Page& page, WebKitJavascriptResult* result)
     }
     if (kind != "message" || !page.webMessages)
         return;
-    WebMessage message;
-    message.source = Util::utf8ToUtf16(stringProperty(value, "source"));
-    message.json = Util::utf8ToUtf16(stringProperty(value, "json"));
-    if (boolProperty(value, "isString"))
-        message.text = Util::utf8ToUtf16(stringProperty(value, "text"));
-    raiseWebMessage(page.view, message);
+    // Without the frame bridge any frame's script posts here, with whatever address it claims:
+    // neither the frame nor its origin is known, and every receiver checks the sender.
+    LOG_WRN("A web message was refused: without the frame bridge its sender is unknown");
 }
 
 void GtkWebView::loadChanged(Page& page, int event)
@@ -1135,23 +1229,18 @@ void GtkWebView::loadChanged(Page& page, int event)
     {
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_REDIRECTED:
-    {
+        // Its NavigationStarting ran on the engine's policy decision, before any request.
         page.loadError.reset();
+        page.provisional = true;
         if (event == WEBKIT_LOAD_STARTED)
             page.loginRefused = false;
-        NavigationStart start;
-        start.uri = utf16(webkit_web_view_get_uri(webView));
-        start.isRedirected = event == WEBKIT_LOAD_REDIRECTED;
-        // A handler may close the view: only its id is looked at after.
-        const ViewId view = page.view;
-        if (!raiseNavigationStarting(view, start) && pageOf(view) != nullptr)
-            webkit_web_view_stop_loading(webView);
         return;
-    }
     case WEBKIT_LOAD_COMMITTED:
+        page.provisional = false;
         return;
     case WEBKIT_LOAD_FINISHED:
     {
+        page.provisional = false;
         NavigationResult result;
         result.isSuccess = !page.loadError;
         result.webErrorStatus = page.loadError.value_or(WebErrorNone);
@@ -1167,6 +1256,158 @@ void GtkWebView::loadChanged(Page& page, int event)
         return;
     }
     }
+}
+
+// -- navigation decisions --
+
+/// A navigation the engine waits on while the frame bridge tells whose it is.
+struct GtkWebView::PendingNavigation
+{
+    GtkWebView* self;
+    std::weak_ptr<bool> alive;
+    ViewId view;
+    /// One reference of ours.
+    WebKitNavigationPolicyDecision* decision;
+};
+
+int GtkWebView::policyDecision(Page& page, WebKitPolicyDecision* decision, int type)
+{
+    switch (static_cast<WebKitPolicyDecisionType>(type))
+    {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        break;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        return responseDecision(page, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    default:
+        // New windows are asked through "create".
+        return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    // The engine does not say which frame the decision is for. A redirect belongs to the load
+    // under way: the page's own while it has no document yet. For any other, the frame bridge
+    // asks the page whether one of its frames is about to load the address; without the bridge
+    // every navigation counts as the page's, whose guards are the stricter ones.
+    if (webkit_navigation_action_is_redirect(action))
+    {
+        decideNavigation(page.view, navigation, !page.provisional);
+        return TRUE;
+    }
+    g_object_ref(navigation);
+    if (!_frameBridge)
+    {
+        decideNavigation(page.view, navigation, false);
+        g_object_unref(navigation);
+        return TRUE;
+    }
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    webkit_web_view_send_message_to_page(
+        page.webView,
+        webkit_user_message_new("navigation-frame",
+                                g_variant_new("(s)", uri != nullptr ? uri : "")),
+        page.cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data)
+        {
+            std::unique_ptr<PendingNavigation> pending(static_cast<PendingNavigation*>(data));
+            GError* error = nullptr;
+            WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            GVariant* answer =
+                reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
+            gboolean frame = FALSE;
+            if (answer != nullptr && g_variant_is_of_type(answer, G_VARIANT_TYPE("(b)")))
+                g_variant_get(answer, "(b)", &frame);
+            if (!pending->alive.expired() && pending->self->pageOf(pending->view) != nullptr)
+                pending->self->decideNavigation(pending->view, pending->decision, frame != FALSE);
+            else
+                webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(pending->decision));
+            g_clear_error(&error);
+            if (reply != nullptr)
+                g_object_unref(reply);
+            g_object_unref(pending->decision);
+        },
+        new PendingNavigation{this, _alive, page.view, navigation});
+    return TRUE;
+}
+
+void GtkWebView::decideNavigation(ViewId view, WebKitNavigationPolicyDecision* navigation,
+                                  bool frame)
+{
+    auto* decision = WEBKIT_POLICY_DECISION(navigation);
+    Page* page = pageOf(view);
+    if (page == nullptr)
+    {
+        webkit_policy_decision_ignore(decision);
+        return;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string uri = request != nullptr ? webkit_uri_request_get_uri(request) : "";
+    NavigationStart start;
+    start.uri = utf16(uri.c_str());
+    start.isUserInitiated = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    start.isRedirected = webkit_navigation_action_is_redirect(action) != FALSE;
+    // A frame's navigation is told by the frame's new document (the bridge's "frame-document");
+    // kept, should its response be the page's after all.
+    if (frame)
+    {
+        page->frameNavigations.push_back(start);
+        if (page->frameNavigations.size() > 16)
+            page->frameNavigations.pop_front();
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    // A handler may close the view: only its id is looked at after.
+    const bool go = raiseNavigationStarting(view, start);
+    page = pageOf(view);
+    if (go && page != nullptr)
+    {
+        page->pageNavigations.push_back(uri);
+        if (page->pageNavigations.size() > 16)
+            page->pageNavigations.pop_front();
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    // Nothing was sent. A cancelled redirect fails its load, which completes it; a navigation
+    // that never started completes here.
+    webkit_policy_decision_ignore(decision);
+    if (page != nullptr && !start.isRedirected)
+        platform().dispatch(
+            [this, alive = std::weak_ptr<bool>(_alive), view]
+            {
+                if (!alive.expired() && pageOf(view) != nullptr)
+                    raiseNavigationCompleted(view, {false, WebErrorCancelled, 0});
+            });
+}
+
+int GtkWebView::responseDecision(Page& page, WebKitResponsePolicyDecision* response)
+{
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+        return FALSE;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const std::string uri = request != nullptr ? webkit_uri_request_get_uri(request) : "";
+    const auto decided = std::find(page.pageNavigations.begin(), page.pageNavigations.end(), uri);
+    if (decided != page.pageNavigations.end())
+    {
+        page.pageNavigations.erase(page.pageNavigations.begin(), decided + 1);
+        return FALSE;
+    }
+    // The page's own navigation passed for a frame's: its handlers decide before it shows.
+    NavigationStart start;
+    start.uri = utf16(uri.c_str());
+    const auto asFrame =
+        std::find_if(page.frameNavigations.rbegin(), page.frameNavigations.rend(),
+                     [&start](const NavigationStart& frame) { return frame.uri == start.uri; });
+    if (asFrame != page.frameNavigations.rend())
+        start = *asFrame;
+    const ViewId view = page.view;
+    if (raiseNavigationStarting(view, start) || pageOf(view) == nullptr)
+        return FALSE;
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(response));
+    return TRUE;
 }
 
 int GtkWebView::keyEvent(Page& page, GdkEventKey* event, bool down)
@@ -1206,8 +1447,7 @@ void GtkWebView::newWindowRequested(Page& page, WebKitNavigationAction* action)
     *holder = request;
     request->uri = uri;
     request->isUserInitiated = webkit_navigation_action_is_user_gesture(action) != FALSE;
-    if (const char* source = webkit_web_view_get_uri(page.webView))
-        request->originalSourceFrameSource = utf16(source);
+    request->originalSourceFrameSource = openerOf(page, utf8(uri));
     raiseNewWindowRequested(view, request);
     if (!request->deferred())
         applyNewWindow(view, uri, request->newWindow);
@@ -1380,6 +1620,11 @@ FrameId GtkWebView::frameOfEngine(const Page& page, std::uint64_t id) const
 int GtkWebView::frameBridgeMessage(Page& page, WebKitUserMessage* message)
 {
     const std::string name = webkit_user_message_get_name(message);
+    if (name == "filters")
+    {
+        answerFilters(page, message);
+        return TRUE;
+    }
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters == nullptr)
         return FALSE;
@@ -1419,6 +1664,11 @@ int GtkWebView::frameBridgeMessage(Page& page, WebKitUserMessage* message)
         }
         return TRUE;
     }
+    if (name == "form" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbssss)")))
+    {
+        formReported(page, parameters);
+        return TRUE;
+    }
     if (name != "post" || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbsssbay)")))
         return FALSE;
     gboolean main = FALSE;
@@ -1443,6 +1693,11 @@ int GtkWebView::frameBridgeMessage(Page& page, WebKitUserMessage* message)
             raiseFrameNavigationCompleted(frame, NavigationResult{});
         return TRUE;
     }
+    if (std::strcmp(kind, "open") == 0)
+    {
+        noteOpener(page, json, uri);
+        return TRUE;
+    }
     if (std::strcmp(kind, "message") != 0 || !page.webMessages)
         return TRUE;
     WebMessage posted;
@@ -1456,6 +1711,62 @@ int GtkWebView::frameBridgeMessage(Page& page, WebKitUserMessage* message)
     else
         raiseFrameWebMessage(frame, posted);
     return TRUE;
+}
+
+void GtkWebView::formReported(Page& page, GVariant* parameters)
+{
+    guint64 target = 0;
+    gboolean main = FALSE;
+    const char* action = nullptr;
+    const char* method = nullptr;
+    const char* fields = nullptr;
+    const char* origin = nullptr;
+    g_variant_get(parameters, "(tb&s&s&s&s)", &target, &main, &action, &method, &fields, &origin);
+    std::string uri = action;
+    // A form to a custom scheme reaches the handlers through the scheme, body and all.
+    if (!g_str_has_prefix(action, "http://") && !g_str_has_prefix(action, "https://"))
+        return;
+    WebResourceRequest request;
+    if (g_ascii_strcasecmp(method, "get") == 0)
+        uri = uri.substr(0, uri.find_first_of("?#")) + '?' + fields;
+    else
+    {
+        request.method = u"POST";
+        request.headers.add(u"Content-Type", u"application/x-www-form-urlencoded");
+        request.content = std::make_shared<MemoryStream>(fields);
+    }
+    request.uri = utf16(uri.c_str());
+    request.context = ResourceContext::Document;
+    request.senderOrigin = utf16(origin);
+    if (raiseResourceRequest(page.view, request) && request.response)
+        LOG_DBG("The engine sends the form [" << Anonymizer::anonymizeUrl(uri)
+                                              << "] itself: a handler's answer is not used");
+}
+
+void GtkWebView::noteOpener(Page& page, const std::string& target, const char* source)
+{
+    page.openers.emplace_back(target, source != nullptr ? source : "");
+    if (page.openers.size() > 8)
+        page.openers.pop_front();
+}
+
+std::optional<std::u16string> GtkWebView::openerOf(Page& page, const std::string& target)
+{
+    const bool blank = target.empty() || target == "about:blank";
+    const auto told = std::find_if(page.openers.begin(), page.openers.end(),
+                                   [&](const std::pair<std::string, std::string>& opener)
+                                   { return opener.first == (blank ? "about:blank" : target); });
+    if (told != page.openers.end())
+    {
+        const std::u16string source = utf16(told->second.c_str());
+        page.openers.erase(page.openers.begin(), told + 1);
+        return source;
+    }
+    // Untold: the page's own when it has no frame that could have asked, else unknown.
+    if (!_frameBridge || !page.frames.empty())
+        return std::nullopt;
+    const char* source = webkit_web_view_get_uri(page.webView);
+    return source != nullptr ? std::optional<std::u16string>(utf16(source)) : std::nullopt;
 }
 
 void GtkWebView::applyNewWindow(ViewId view, const std::u16string& uri, ViewId newWindow)

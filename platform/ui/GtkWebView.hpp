@@ -4,13 +4,23 @@
 // - Every environment shares one WebKitWebContext, made with the first: its data and cache
 //   under the first environment's user data folder. Its custom schemes are registered on it and
 //   marked secure and CORS-enabled; their requests reach the view's resource filters, and one
-//   that no handler answers fails as a network error would. A page's "http(s)://" requests go
-//   to the network: WebKitGTK lets none of them be intercepted. Browser arguments that mean
-//   nothing to WebKitGTK are logged once and dropped; "--allow-file-access-from-files" lets
-//   "file://" pages read other files; "--remote-debugging-port=N" serves the pages' inspector
-//   over HTTP on the loopback port N (the first environment's, for the process). The web
-//   process sandbox stays on. Where the machine
-//   has no GPU render node, views draw without hardware acceleration (its GL would be software).
+//   that no handler answers fails as a network error would. WebKitGTK hands the host no
+//   "http(s)://" request; the frame bridge does, as far as the web process lets it. A GET that a
+//   view's filter may match (one of any context but Document) is carried through the shell's
+//   scheme, as "zira://tv-filtered/<hex of its origin><path and query>" (so that addresses
+//   relative to it stay under its origin), and reaches the filters under its own address,
+//   with context Other; an answer gets "Access-Control-Allow-Origin: *" when it has none,
+//   and one the handlers leave fails as a network error would, since the scheme cannot hand
+//   it back to the network. Every other such request goes to the network unseen. A form that
+//   a page sends to an "http(s)://" address reaches the filters first, as the frame bridge tells it
+//   (its fields as a query, whatever the form's encoding, and the poster's origin as its frame
+//   knows it in `senderOrigin`); the engine sends it itself, so an answer is not used. Browser
+//   arguments that mean nothing to WebKitGTK are logged once and dropped;
+//   "--allow-file-access-from-files" lets "file://" pages read other files;
+//   "--remote-debugging-port=N" serves the pages' inspector over HTTP on the loopback port N
+//   (the first environment's, for the process). The web process sandbox stays on. Where the
+//   machine has no GPU render node, views draw without hardware acceleration (its GL would be
+//   software).
 // - A view is laid in its parent's overlay at its bounds (the platform's pixels over the
 //   display's scale) and shown by its visibility; a new parent takes it without a reload, and a
 //   parent that goes leaves it unparented, its page alive.
@@ -20,14 +30,25 @@
 //   each frame (created, each new document, destroyed; its id kept across its documents) and
 //   gives a message its frame and its frame's address as the engine knows them, so no page
 //   script can pass as another frame; scripts and posted JSON reach the one frame they are for,
-//   of any origin. Without the bridge installed a script message handler carries the messages,
-//   every frame's as the view's and with the address the document gives. DOMContentLoaded is
+//   of any origin. Without the bridge installed neither a message's frame nor its origin can be
+//   told (any frame's script reaches the one handler, claiming any address), so the pages'
+//   web messages are refused; the top document's DOMContentLoaded still comes. DOMContentLoaded is
 //   the top document's; a frame's own is its NavigationCompleted.
 // - Posted JSON reaches the page as one argument of a function call, never as script text;
 //   scripts run through the engine and answer their result as JSON ("null" for undefined), a
 //   thrown exception failing with EINVAL.
-// - NewWindowRequested opens no window of the engine's: a view named by the handlers (at once
-//   or when the deferral is completed) is navigated to the address asked for.
+// - NavigationStarting runs on the engine's policy decision, with the request's own address,
+//   its user gesture and whether it is a redirect, before any request leaves; a cancelled one
+//   is ignored, so nothing is sent, and completes as cancelled. The engine does not say which
+//   frame a decision is for: a redirect is the page's while its load has no document, and the
+//   frame bridge tells any other (a frame element with the address as its source, a form
+//   posted into a frame, a frame already on the address's origin); without the bridge every
+//   navigation is the page's. A response of the page's own that its handlers have not seen
+//   (taken for a frame's) runs them then: one they cancel is never shown.
+// - NewWindowRequested names the frame that asked as that frame tells it through the bridge
+//   (its window.open, a link with a target it clicked); the page itself when the page has no
+//   frames; none otherwise. It opens no window of the engine's: a view named by the handlers (at
+//   once or when the deferral is completed) is navigated to the address asked for.
 // - A basic login goes to the handlers (the engine's own prompt when they leave it, at once);
 //   permissions the handlers decide, the engine's default otherwise; downloads (of network
 //   pages: the engine downloads nothing of a custom scheme) reach DownloadStarting and end
@@ -51,7 +72,11 @@ typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitJavascriptResult WebKitJavascriptResult;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _WebKitNavigationPolicyDecision WebKitNavigationPolicyDecision;
+typedef struct _WebKitResponsePolicyDecision WebKitResponsePolicyDecision;
 typedef struct _GdkEventKey GdkEventKey;
+typedef struct _GVariant GVariant;
 typedef struct _WebKitAuthenticationRequest WebKitAuthenticationRequest;
 typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
 typedef struct _WebKitDownload WebKitDownload;
@@ -118,13 +143,36 @@ private:
     /// Makes the context on the first environment.
     void makeContext(const EnvironmentOptions& options);
     void answerSchemeRequest(WebKitURISchemeRequest* request);
+    /// The http(s) address of a page's request that the frame bridge carried through the
+    /// shell's scheme ("zira://tv-filtered/<hex of the origin><path and query>"), or nullopt.
+    static std::optional<std::string> carriedRequest(const std::string& uri);
+    /// Answers a new page's "filters" with its view's http(s) filters.
+    void answerFilters(const Page& page, WebKitUserMessage* message) const;
+    /// Gives a web process about to start the views' http(s) filters.
+    void initializeWebProcess(WebKitWebContext* context);
     void applyNewWindow(ViewId view, const std::u16string& uri, ViewId newWindow);
     void connectPage(Page& page);
     void pageMessage(Page& page, WebKitJavascriptResult* result);
     void loadChanged(Page& page, int event);
+    /// The engine's policy decisions: a navigation's runs the handlers of the page or leaves
+    /// it to its frame; a response of the page's that no handler saw yet runs them. Whether
+    /// the decision was taken.
+    int policyDecision(Page& page, WebKitPolicyDecision* decision, int type);
+    struct PendingNavigation;
+    void decideNavigation(ViewId view, WebKitNavigationPolicyDecision* navigation, bool frame);
+    int responseDecision(Page& page, WebKitResponsePolicyDecision* response);
     /// Whether a handler took the key from the page.
     int keyEvent(Page& page, GdkEventKey* event, bool down);
     void newWindowRequested(Page& page, WebKitNavigationAction* action);
+    /// The frame bridge told a form the page sends: an http(s) one reaches the handlers as a
+    /// resource request (the engine sends it itself).
+    void formReported(Page& page, GVariant* parameters);
+    /// A frame of the page told it asks for a new window at `target`; `source` is the frame's
+    /// address as the engine knows it.
+    static void noteOpener(Page& page, const std::string& target, const char* source);
+    /// The address of the frame that asked for a new window at `target`: the one that told
+    /// it, else the page's when the page has no frames, else nullopt.
+    std::optional<std::u16string> openerOf(Page& page, const std::string& target);
     /// Whether the handlers took the request (else the engine's own prompt asks).
     int authenticate(Page& page, WebKitAuthenticationRequest* engine);
     /// Whether the handlers decided.
@@ -151,6 +199,8 @@ private:
     /// The schemes registered on the context (the first environment's).
     std::vector<CustomSchemeRegistration> _contextSchemes;
     std::map<ViewId, std::unique_ptr<Page>> _pages;
+    /// The views' filters the frame bridge matches http(s) requests with: (page id, pattern).
+    std::vector<std::pair<std::uint64_t, std::string>> _webFilters;
     /// Ids of the scripts added to run in new documents.
     std::uint64_t _lastScriptId = 0;
     /// The engine's id of the frame whose FrameCreated handlers run.

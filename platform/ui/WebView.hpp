@@ -306,6 +306,9 @@ struct WebResourceRequest
     std::shared_ptr<ContentStream> content;
     ResourceContext context = ResourceContext::Document;
     RequestSourceKind sourceKind = RequestSourceDocument;
+    /// The origin of the frame that sent it, as the engine knows it (no page script changes
+    /// it); nullopt when the back end does not tell.
+    std::optional<std::u16string> senderOrigin;
     /// The handlers' answer; null lets the request go on.
     std::shared_ptr<WebResourceResponse> response;
 };

@@ -199,10 +199,10 @@ TEST_F(ClientSessionTest, PublicUrlsNameTheDocumentTheProcessAndTheView)
     EXPECT_EQ(std::string::npos, session->getClipboardURI(true).find_first_of(",/?:@&=+$#"));
 
     const std::string mediaKey = "&MediaKey=" + session->getMediaKey();
-    EXPECT_EQ(std::string("https://") + ClientSession::MediaEndpointHost + path("media") + "t1" +
+    EXPECT_EQ(std::string("zira://") + ClientSession::MediaEndpointHost + path("media") + "t1" +
                   mediaKey,
               session->createMediaURI("media", "t1"));
-    EXPECT_EQ(std::string("https://") + ClientSession::MediaEndpointHost + path("mediavtt") + "t2" +
+    EXPECT_EQ(std::string("zira://") + ClientSession::MediaEndpointHost + path("mediavtt") + "t2" +
                   mediaKey,
               session->createMediaURI("mediavtt", "t2"));
     EXPECT_EQ("zira:" + path("other") + "t3" + mediaKey, session->createMediaURI("other", "t3"));

@@ -65,9 +65,19 @@ bool isPostedByIntegrator(const ui::WebView& web, const DocumentTab& tab,
         LOG_WRN("No form was kept: the account window does not show the integrator's page");
         return false;
     }
-    // A missing or "null" Origin is no proof of the poster: an opaque-origin frame of the
-    // integrator's page sends just that.
-    const std::string poster = posterOf(request);
+    // The frame that posted, where the browser tells it, decides; else the Origin header,
+    // which a browser leaves out or sends as "null" when the page withholds its origin (a
+    // no-referrer policy): the integrator's page is shown, so its form is kept.
+    std::string poster;
+    if (request.senderOrigin)
+        poster = originOfUrl(Util::utf16ToUtf8(*request.senderOrigin));
+    else
+    {
+        const std::optional<std::u16string> origin = request.headers.get(u"Origin");
+        if (!origin || *origin == u"null")
+            return true;
+        poster = posterOf(request);
+    }
     if (!poster.empty() && poster == tab.webAddress)
         return true;
     LOG_WRN("No form was kept: a page other than the integrator's posted it");

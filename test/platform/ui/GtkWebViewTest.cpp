@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <set>
 
@@ -21,6 +22,33 @@ using namespace std::string_literals;
 
 class GtkWebViewTest : public gtkwebtest::WebViewTest
 {
+protected:
+    /// Clicks the middle of the element `id` of the view's page as a user does, through the
+    /// widget's own button events.
+    void clickOn(const std::string& id)
+    {
+        const ScriptResult at =
+            run(Util::utf8ToUtf16("(() => { const r = document.getElementById('" + id +
+                                  "').getBoundingClientRect();"
+                                  " return [r.left + r.width / 2, r.top + r.height / 2]; })()"));
+        double x = 0;
+        double y = 0;
+        ASSERT_EQ(std::sscanf(at.json.c_str(), "[%lf,%lf]", &x, &y), 2) << at.json;
+        GtkWidget* widget = GTK_WIDGET(web().webKitViewOf(_view));
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+        for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE})
+        {
+            GdkEvent* event = gdk_event_new(type);
+            event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+            event->button.x = x;
+            event->button.y = y;
+            event->button.button = 1;
+            event->button.time = GDK_CURRENT_TIME;
+            gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+            gtk_widget_event(widget, event);
+            gdk_event_free(event);
+        }
+    }
 };
 
 std::u16string jsonOf(const std::u16string& text)
@@ -842,6 +870,303 @@ void fakeButton(bool down)
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
     XSync(display, False);
+}
+
+} // namespace
+
+namespace
+{
+
+/// The paths one server was asked for.
+std::vector<std::string> pathsOf(httptest::FakeHttpServer& server)
+{
+    std::vector<std::string> paths;
+    for (const httptest::FakeHttpServer::Request& request : server.requests())
+        paths.push_back(request.method + ' ' + request.path);
+    return paths;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST_F(GtkWebViewTest, NavigationsAreDecidedOnTheirOwnAddressBeforeAnyRequestLeaves)
+{
+    httptest::FakeHttpServer site;
+    httptest::FakeHttpServer other;
+    // The page frames one origin of the other server; its guard keeps it off both.
+    const auto framed = [&](const std::string& path) { return other.url(path, "localhost"); };
+    const auto html = [](const std::string& body) {
+        return httptest::FakeHttpServer::reply(200, body, {{"Content-Type", "text/html"}});
+    };
+    site.script("/page", html("<iframe id=f src='" + framed("/framed") +
+                              "'></iframe><iframe name=named></iframe>"
+                              "<form id=p method=post target=named action='" +
+                              framed("/posted") +
+                              "'><input name=a value=1></form>"
+                              "<p><a id=l href='" +
+                              other.url("/clicked") +
+                              "'>away</a></p>"
+                              "<p><a id=t href='" +
+                              framed("/top") + "'>framed</a></p>"));
+    site.script("/script",
+                html("<script>location.href = '" + other.url("/scripted") + "';</script>"));
+    site.script("/redirect", httptest::FakeHttpServer::redirect(302, other.url("/redirected")));
+    other.script("/framed", html("<p>framed</p>"));
+    other.script("/posted", html("<p>posted</p>"));
+    other.script("/top", html("<p>top</p>"));
+
+    std::vector<ui::NavigationStart> starts;
+    const std::u16string siteOrigin = Util::utf8ToUtf16(site.url("/"));
+    web().onNavigationStarting(_view,
+                               [&](ui::NavigationStart& start)
+                               {
+                                   start.cancel = !start.uri.starts_with(siteOrigin);
+                                   starts.push_back(start);
+                               });
+    const auto cancelledAfter = [&](std::size_t completed)
+    {
+        return waitFor(
+            [&]
+            {
+                return _completed[_view].size() > completed &&
+                       _completed[_view].back().webErrorStatus == ui::WebErrorCancelled;
+            });
+    };
+
+    ASSERT_TRUE(open(site.url("/page")));
+    ASSERT_EQ(starts.size(), 1U);
+    EXPECT_EQ(starts[0].uri, Util::utf8ToUtf16(site.url("/page")));
+    EXPECT_FALSE(starts[0].isUserInitiated);
+    // A frame's navigations are the frame's own: the page's guard never sees them.
+    ASSERT_TRUE(waitFor([&] { return contains(pathsOf(other), "GET /framed"); }));
+    run("document.getElementById('p').submit()");
+    ASSERT_TRUE(waitFor([&] { return contains(pathsOf(other), "POST /posted"); }));
+    EXPECT_EQ(starts.size(), 1U);
+
+    // A clicked link: its own address, with the user's gesture; cancelled, nothing is sent.
+    std::size_t completed = _completed[_view].size();
+    clickOn("l");
+    ASSERT_TRUE(cancelledAfter(completed));
+    ASSERT_EQ(starts.size(), 2U);
+    EXPECT_EQ(starts[1].uri, Util::utf8ToUtf16(other.url("/clicked")));
+    EXPECT_TRUE(starts[1].isUserInitiated);
+    // To the framed origin the page's request may leave as a frame's would, but what it
+    // answers is decided by the page's guard before it shows.
+    clickOn("t");
+    ASSERT_TRUE(waitFor([&] { return starts.size() == 3; }));
+    completed = _completed[_view].size();
+    EXPECT_EQ(starts[2].uri, Util::utf8ToUtf16(framed("/top")));
+    EXPECT_TRUE(starts[2].isUserInitiated);
+    EXPECT_EQ(web().source(_view), Util::utf8ToUtf16(site.url("/page")));
+
+    // The page's own script, and a redirect.
+    completed = _completed[_view].size();
+    web().navigate(_view, Util::utf8ToUtf16(site.url("/script")));
+    ASSERT_TRUE(waitFor([&] { return starts.size() == 5; }));
+    EXPECT_EQ(starts[4].uri, Util::utf8ToUtf16(other.url("/scripted")));
+    EXPECT_FALSE(starts[4].isUserInitiated);
+    EXPECT_FALSE(starts[4].isRedirected);
+    ASSERT_TRUE(cancelledAfter(completed + 1));
+    completed = _completed[_view].size();
+    web().navigate(_view, Util::utf8ToUtf16(site.url("/redirect")));
+    ASSERT_TRUE(waitFor([&] { return starts.size() == 7; }));
+    ASSERT_TRUE(cancelledAfter(completed));
+    EXPECT_EQ(starts[6].uri, Util::utf8ToUtf16(other.url("/redirected")));
+    EXPECT_TRUE(starts[6].isRedirected);
+    EXPECT_EQ(web().source(_view), Util::utf8ToUtf16(site.url("/script")));
+
+    // A last load on the site: by then a request that had left would have arrived.
+    const std::size_t before = pathsOf(other).size();
+    ASSERT_TRUE(open(site.url("/page")));
+    ASSERT_TRUE(waitFor([&] { return pathsOf(other).size() > before; }));
+    const std::vector<std::string> asked = pathsOf(other);
+    for (const char* never : {"GET /clicked", "GET /scripted", "GET /redirected"})
+        EXPECT_FALSE(contains(asked, never)) << never;
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(GtkWebViewTest, ANewWindowNamesTheFrameThatAskedForIt)
+{
+    std::vector<std::shared_ptr<ui::NewWindowRequest>> asked;
+    web().onNewWindowRequested(_view, [&](const std::shared_ptr<ui::NewWindowRequest>& request)
+                               { asked.push_back(request); });
+    int frames = 0;
+    web().onFrameCreated(_view, [&](ui::FrameId) { ++frames; });
+    const std::string filling = "style='display:block;width:100%;height:100%;margin:0'";
+    _pages["zira://other/link.html"] = "<body style='margin:0'><a target=_blank " + filling +
+                                       " href='zira://other/popup.html'>open</a></body>";
+    _pages["zira://other/open.html"] =
+        "<body style='margin:0'><button " + filling +
+        " onclick=\"window.open('popup.html?by=script')\">open</button></body>";
+    _pages["zira://app/popup.html"] = "<p>popup</p>";
+    ASSERT_TRUE(load("<body style='margin:0'>"
+                     "<iframe id=link src='zira://other/link.html'></iframe>"
+                     "<iframe id=open src='zira://other/open.html'></iframe></body>"));
+    ASSERT_TRUE(waitFor([&] { return frames == 2; }));
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            return run("[...document.querySelectorAll('iframe')].every("
+                       "(f) => f.contentDocument === null)")
+                       .json == "true";
+        }));
+
+    // A frame of another origin: its link, and its script on the user's click.
+    clickOn("link");
+    ASSERT_TRUE(waitFor([&] { return asked.size() == 1; }));
+    EXPECT_EQ(asked[0]->uri, u"zira://other/popup.html");
+    EXPECT_EQ(asked[0]->originalSourceFrameSource, u"zira://other/link.html");
+    clickOn("open");
+    ASSERT_TRUE(waitFor([&] { return asked.size() == 2; }));
+    EXPECT_EQ(asked[1]->uri, u"zira://other/popup.html?by=script");
+    EXPECT_EQ(asked[1]->originalSourceFrameSource, u"zira://other/open.html");
+    // The page's own.
+    run("window.open('zira://app/popup.html')");
+    ASSERT_TRUE(waitFor([&] { return asked.size() == 3; }));
+    EXPECT_EQ(asked[2]->originalSourceFrameSource, u"zira://app/page.html");
+}
+
+} // namespace
+
+namespace
+{
+
+/// A view whose web process has no frame bridge (a folder without it).
+class GtkWebViewWithoutBridgeTest : public gtkwebtest::WebViewTest
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tv-no-bridge-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        _noBridge = pattern;
+        g_setenv("TV_WEB_EXTENSIONS_DIR", _noBridge.c_str(), TRUE);
+        gtkwebtest::WebViewTest::SetUp();
+    }
+    void TearDown() override
+    {
+        gtkwebtest::WebViewTest::TearDown();
+        g_unsetenv("TV_WEB_EXTENSIONS_DIR");
+        std::filesystem::remove_all(_noBridge);
+    }
+    std::string _noBridge;
+};
+
+TEST_F(GtkWebViewWithoutBridgeTest, MessagesWhoseFrameAndOriginCannotBeToldAreRefused)
+{
+    bool loaded = false;
+    web().onDOMContentLoaded(_view, [&] { loaded = true; });
+    int frames = 0;
+    web().onFrameCreated(_view, [&](ui::FrameId) { ++frames; });
+    _pages["zira://other/frame.html"] =
+        "<script>window.chrome.webview.postMessage('from a frame');</script>";
+    ASSERT_TRUE(load("<script>window.chrome.webview.postMessage('from the page');"
+                     " window.webkit.messageHandlers.tvWebView.postMessage({kind: 'message',"
+                     " source: 'zira://app/page.html', json: '\"claimed\"', isString: true,"
+                     " text: 'claimed'});</script>"
+                     "<iframe src='zira://other/frame.html'></iframe>"));
+    EXPECT_TRUE(waitFor([&] { return loaded; }));
+    // A round trip through the page after them: none of the messages came.
+    EXPECT_EQ(run("document.querySelector('iframe') !== null").json, "true");
+    EXPECT_TRUE(_messages[_view].empty());
+    EXPECT_EQ(frames, 0);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(GtkWebViewTest, AFormReachesTheFiltersWithItsPostersOwnOriginAndIsStillSent)
+{
+    httptest::FakeHttpServer site;
+    httptest::FakeHttpServer other;
+    const auto html = [](const std::string& body) {
+        return httptest::FakeHttpServer::reply(200, body, {{"Content-Type", "text/html"}});
+    };
+    const std::string editor = other.url("/zira.html");
+    // A field named "action" does not hide where the form goes.
+    site.script(
+        "/page",
+        html("<iframe name=editor></iframe><form id=f method=post target=editor action='" + editor +
+             "'><input name=access_token value='t k&amp;'>"
+             "<input name=action value=hidden></form>"
+             "<iframe sandbox='allow-forms allow-scripts' srcdoc=\"<form method=post action='" +
+             editor +
+             "?opaque'><input name=a value=1></form>"
+             "<script>document.forms[0].submit()</script>\"></iframe>"));
+    other.script("/zira.html", html("<p>editor</p>"));
+    other.script("/zira.html?opaque", html("<p>editor</p>"));
+    ASSERT_EQ(web().addResourceFilter(_view, {u"*/zira.html*", ui::ResourceContext::Document}), 0);
+    ASSERT_TRUE(open(site.url("/page")));
+    ASSERT_TRUE(waitFor([&] { return contains(pathsOf(other), "POST /zira.html?opaque"); }));
+    run("document.getElementById('f').submit()");
+    ASSERT_TRUE(waitFor([&] { return contains(pathsOf(other), "POST /zira.html"); }));
+
+    std::map<std::string, ui::WebResourceRequest> told;
+    for (const ui::WebResourceRequest& request : _requests)
+        if (request.uri.starts_with(Util::utf8ToUtf16(editor)))
+            told[Util::utf16ToUtf8(request.uri)] = request;
+    ASSERT_EQ(told.size(), 2U);
+    const ui::WebResourceRequest& posted = told[editor];
+    EXPECT_EQ(posted.method, u"POST");
+    EXPECT_EQ(posted.context, ui::ResourceContext::Document);
+    EXPECT_EQ(posted.content->readToEnd(), "access_token=t+k%26&action=hidden");
+    EXPECT_EQ(posted.senderOrigin, Util::utf8ToUtf16(site.url("")));
+    EXPECT_EQ(told[editor + "?opaque"].senderOrigin, u"null");
+    // The network got the form as the page sent it.
+    for (const httptest::FakeHttpServer::Request& request : other.requests())
+    {
+        if (request.path == "/zira.html")
+        {
+            EXPECT_EQ(request.body, "access_token=t+k%26&action=hidden");
+        }
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(GtkWebViewTest, AFilteredWebRequestIsAnsweredByTheHostUnderItsOwnAddress)
+{
+    httptest::FakeHttpServer site;
+    httptest::FakeHttpServer other;
+    const std::string bundled = other.url("/ziralocal/bundled/");
+    site.script("/page", httptest::FakeHttpServer::reply(
+                             200, "<script src='" + bundled + "app.js?v=1'></script>",
+                             {{"Content-Type", "text/html"}}));
+    ASSERT_EQ(web().addResourceFilter(_view, {u"*/ziralocal/bundled/*"}), 0);
+    _answer = [&](ui::WebResourceRequest& request)
+    {
+        if (request.uri != Util::utf8ToUtf16(bundled + "app.js?v=1"))
+            return false;
+        request.response = web().createResponse(
+            _environment,
+            std::make_shared<ui::MemoryStream>("window.fromShell = document.currentScript.src;"),
+            200, u"OK", u"Content-Type: text/javascript\r\n");
+        return true;
+    };
+    ASSERT_TRUE(open(site.url("/page")));
+    EXPECT_TRUE(waitFor([&] { return run("typeof window.fromShell").json == "\"string\""; }));
+    // One the handlers leave fails as a network error would: it cannot go back to the network.
+    run(Util::utf8ToUtf16("fetch('" + bundled +
+                          "missing.txt').then(() => { window.got = 'yes'; },"
+                          " () => { window.got = 'no'; })"));
+    EXPECT_TRUE(waitFor([&] { return run("window.got").json == "\"no\""; }));
+    EXPECT_TRUE(pathsOf(other).empty());
+    std::vector<std::u16string> told;
+    for (const ui::WebResourceRequest& request : _requests)
+        told.push_back(request.uri);
+    EXPECT_TRUE(std::find(told.begin(), told.end(), Util::utf8ToUtf16(bundled + "missing.txt")) !=
+                told.end());
 }
 
 } // namespace

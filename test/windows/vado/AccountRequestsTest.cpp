@@ -105,23 +105,36 @@ TEST_F(AccountRequestsTest, OnlyTheIntegratorsOwnPageHasItsFormKept)
         const char* name;
         std::optional<std::u16string> origin;
         bool kept;
+        /// The posting frame's origin as the browser tells it.
+        std::optional<std::u16string> sender = std::nullopt;
     };
     const Row rows[] = {
         {"Equal", u"https://files.example", true},
         {"EqualWithPort", u"https://files.example:443", true},
-        {"Absent", std::nullopt, false},
-        {"Null", u"null", false},
+        // The page withholds its origin: the integrator's page is shown, its form is kept.
+        {"Absent", std::nullopt, true},
+        {"Null", u"null", true},
         {"Foreign", u"https://evil.example", false},
         {"OtherScheme", u"http://files.example", false},
         {"Unparsable", u"https://[", false},
+        // The posting frame, where the browser tells it, decides whatever the header says.
+        {"NullFromTheIntegratorsFrame", u"null", true, u"https://files.example"},
+        {"NullFromAForeignFrame", u"null", false, u"https://evil.example"},
+        {"AbsentFromAnOpaqueFrame", std::nullopt, false, u"null"},
+        {"EqualHeaderFromAForeignFrame", u"https://files.example", false, u"https://evil.example"},
     };
     for (const Row& row : rows)
     {
         _tab->editorForm.clear();
         Log::CaptureForTest log("warning");
         ui::WebResourceRequest request = form("access_token=t", row.origin);
+        request.senderOrigin = row.sender;
         handle(request);
         EXPECT_EQ(row.kept ? "access_token=t" : "", _tab->editorForm) << row.name;
+        if (row.kept)
+        {
+            EXPECT_EQ(_tab->editorFormHasPoster, row.origin && *row.origin != u"null") << row.name;
+        }
         EXPECT_EQ(!row.kept,
                   log.contains("No form was kept: a page other than the integrator's posted it"))
             << row.name;

@@ -14,6 +14,7 @@
 #include <Poco/JSON/Object.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
@@ -66,17 +67,75 @@ std::string typedText(int code)
     return utf8Of(static_cast<char32_t>(code));
 }
 
-/// Whether `text` may go into a document: UTF-8 without control characters but line feeds.
-bool isInsertable(const std::string& text)
+/// Whether `text` may go into a document: UTF-8 without control characters but line feeds,
+/// and tabs where `tabs` (a text's; a sheet's tab separates its cells in the file).
+bool isInsertable(const std::string& text, bool tabs = false)
 {
     if (invalidUtf8At(text) != std::string::npos)
         return false;
     return std::none_of(text.begin(), text.end(),
-                        [](char c)
+                        [tabs](char c)
                         {
                             const auto byte = static_cast<unsigned char>(c);
-                            return (byte < 0x20 && c != '\n') || byte == 0x7F;
+                            return (byte < 0x20 && c != '\n' && !(tabs && c == '\t')) ||
+                                   byte == 0x7F;
                         });
+}
+
+/// Whether the byte is part of a word: a letter, a digit, an underscore or any byte of a
+/// character beyond ASCII (a word's end is where such a run ends).
+bool isWordByte(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || std::isalnum(byte) != 0 || c == '_';
+}
+
+/// The start of the word at or before `offset`, past the blanks before it (Ctrl+Left).
+int previousWordStart(const std::string& text, int offset)
+{
+    offset = std::clamp(offset, 0, static_cast<int>(text.size()));
+    while (offset > 0 && !isWordByte(text[static_cast<std::size_t>(offset - 1)]))
+        --offset;
+    while (offset > 0 && isWordByte(text[static_cast<std::size_t>(offset - 1)]))
+        --offset;
+    return offset;
+}
+
+/// The end of the word at or after `offset`, past the blanks before it (Ctrl+Right).
+int nextWordEnd(const std::string& text, int offset)
+{
+    const int size = static_cast<int>(text.size());
+    offset = std::clamp(offset, 0, size);
+    while (offset < size && !isWordByte(text[static_cast<std::size_t>(offset)]))
+        ++offset;
+    while (offset < size && isWordByte(text[static_cast<std::size_t>(offset)]))
+        ++offset;
+    return offset;
+}
+
+/// The word around `offset`: its start and end; between two words, or on blanks, the run of
+/// what is not a word there (a double click on blanks selects them), never an empty range but
+/// in an empty paragraph.
+std::pair<int, int> wordAround(const std::string& text, int offset)
+{
+    const int size = static_cast<int>(text.size());
+    offset = std::clamp(offset, 0, size);
+    if (size == 0)
+        return {0, 0};
+    // At a word's end the word before is meant.
+    const int probe =
+        offset < size && (isWordByte(text[static_cast<std::size_t>(offset)]) || offset == 0 ||
+                          !isWordByte(text[static_cast<std::size_t>(offset - 1)]))
+            ? offset
+            : offset - 1;
+    const bool word = isWordByte(text[static_cast<std::size_t>(probe)]);
+    int start = probe;
+    int end = probe;
+    while (start > 0 && isWordByte(text[static_cast<std::size_t>(start - 1)]) == word)
+        --start;
+    while (end < size && isWordByte(text[static_cast<std::size_t>(end)]) == word)
+        ++end;
+    return {start, end};
 }
 
 /// The position clamped into the part's paragraphs, on a character boundary.
@@ -581,7 +640,7 @@ std::string insertComment(std::string_view text)
 
 bool EngineDocument::editAtCaret(const std::string& comment, const std::string& text, Erase erase)
 {
-    if (!isInsertable(text))
+    if (!isInsertable(text, static_cast<DocumentType>(_type) == DocumentType::Text))
         return false;
     if (static_cast<DocumentType>(_type) == DocumentType::Spreadsheet)
         return edit(comment,
@@ -659,9 +718,11 @@ void EngineDocument::keyEvent(int type, int charCode, int keyCode)
     // Slides and pages take no typing: their lines are objects.
     if (type != 0 || (docType != DocumentType::Text && docType != DocumentType::Spreadsheet))
         return;
-    if (keyCode == KeyBackspace || keyCode == KeyDelete)
+    const int modifiers = keyCode & ModifierMask;
+    const int key = keyCode & ~ModifierMask;
+    if (key == KeyBackspace || key == KeyDelete)
     {
-        editAtCaret("Delete", {}, keyCode == KeyBackspace ? Erase::Backward : Erase::Forward);
+        editAtCaret("Delete", {}, key == KeyBackspace ? Erase::Backward : Erase::Forward);
         return;
     }
     if (docType == DocumentType::Spreadsheet)
@@ -678,7 +739,7 @@ void EngineDocument::keyEvent(int type, int charCode, int keyCode)
                     return cursor.caret != was;
                 });
         };
-        switch (keyCode)
+        switch (key)
         {
         case KeyReturn:
         case KeyDown:
@@ -699,10 +760,14 @@ void EngineDocument::keyEvent(int type, int charCode, int keyCode)
     }
     else
     {
-        switch (keyCode)
+        switch (key)
         {
         case KeyReturn:
             editAtCaret("New paragraph", "\n", Erase::None);
+            return;
+        case KeyTab:
+            if ((modifiers & (ModCtrl | ModAlt)) == 0)
+                editAtCaret(insertComment("\t"), "\t", Erase::None);
             return;
         case KeyLeft:
         case KeyRight:
@@ -710,47 +775,7 @@ void EngineDocument::keyEvent(int type, int charCode, int keyCode)
         case KeyDown:
         case KeyHome:
         case KeyEnd:
-            moveCursor(
-                [keyCode](const Part& part, int, Cursor& cursor)
-                {
-                    if (part.paragraphs.empty())
-                        return false;
-                    const Cursor was = cursor;
-                    TextPosition& caret = cursor.caret;
-                    const auto textOf = [&](int paragraph) -> const std::string&
-                    { return part.paragraphs[static_cast<std::size_t>(paragraph)]; };
-                    const int last = static_cast<int>(part.paragraphs.size()) - 1;
-                    switch (keyCode)
-                    {
-                    case KeyLeft:
-                        if (caret.offset > 0)
-                            caret.offset = previousBoundary(textOf(caret.paragraph), caret.offset);
-                        else if (caret.paragraph > 0)
-                            caret = {caret.paragraph - 1,
-                                     static_cast<int>(textOf(caret.paragraph - 1).size())};
-                        break;
-                    case KeyRight:
-                        if (caret.offset < static_cast<int>(textOf(caret.paragraph).size()))
-                            caret.offset = nextBoundary(textOf(caret.paragraph), caret.offset);
-                        else if (caret.paragraph < last)
-                            caret = {caret.paragraph + 1, 0};
-                        break;
-                    case KeyUp:
-                    case KeyDown:
-                        caret.paragraph =
-                            std::clamp(caret.paragraph + (keyCode == KeyUp ? -1 : 1), 0, last);
-                        caret = clampTo(part, caret);
-                        break;
-                    case KeyHome:
-                        caret.offset = 0;
-                        break;
-                    default:
-                        caret.offset = static_cast<int>(textOf(caret.paragraph).size());
-                        break;
-                    }
-                    cursor.anchor = caret;
-                    return caret != was.caret || cursor.anchor != was.anchor;
-                });
+            moveCaretByKey(key, modifiers);
             return;
         default:
             break;
@@ -762,7 +787,86 @@ void EngineDocument::keyEvent(int type, int charCode, int keyCode)
         editAtCaret(insertComment(text), text, Erase::None);
 }
 
-void EngineDocument::mouseEvent(int type, int x, int y, int buttons)
+void EngineDocument::moveCaretByKey(int key, int modifiers)
+{
+    const bool extend = (modifiers & ModShift) != 0;
+    const bool byWord = (modifiers & ModCtrl) != 0;
+    moveCursor(
+        [key, extend, byWord](const Part& part, int, Cursor& cursor)
+        {
+            if (part.paragraphs.empty())
+                return false;
+            const Cursor was = cursor;
+            TextPosition& caret = cursor.caret;
+            // Without Shift a selection collapses: Left and Right to its own end.
+            if (!extend && caret != cursor.anchor && !byWord && (key == KeyLeft || key == KeyRight))
+            {
+                caret = key == KeyLeft ? std::min(caret, cursor.anchor)
+                                       : std::max(caret, cursor.anchor);
+                cursor.anchor = caret;
+                return true;
+            }
+            const auto textOf = [&](int paragraph) -> const std::string&
+            { return part.paragraphs[static_cast<std::size_t>(paragraph)]; };
+            const int last = static_cast<int>(part.paragraphs.size()) - 1;
+            switch (key)
+            {
+            case KeyLeft:
+                if (caret.offset > 0)
+                    caret.offset = byWord ? previousWordStart(textOf(caret.paragraph), caret.offset)
+                                          : previousBoundary(textOf(caret.paragraph), caret.offset);
+                else if (caret.paragraph > 0)
+                    caret = {caret.paragraph - 1,
+                             static_cast<int>(textOf(caret.paragraph - 1).size())};
+                break;
+            case KeyRight:
+                if (caret.offset < static_cast<int>(textOf(caret.paragraph).size()))
+                    caret.offset = byWord ? nextWordEnd(textOf(caret.paragraph), caret.offset)
+                                          : nextBoundary(textOf(caret.paragraph), caret.offset);
+                else if (caret.paragraph < last)
+                    caret = {caret.paragraph + 1, 0};
+                break;
+            case KeyUp:
+            case KeyDown:
+                caret.paragraph = std::clamp(caret.paragraph + (key == KeyUp ? -1 : 1), 0, last);
+                caret = clampTo(part, caret);
+                break;
+            case KeyHome:
+                caret = {byWord ? 0 : caret.paragraph, 0};
+                break;
+            default:
+                if (byWord)
+                    caret.paragraph = last;
+                caret.offset = static_cast<int>(textOf(caret.paragraph).size());
+                break;
+            }
+            if (!extend)
+                cursor.anchor = caret;
+            return caret != was.caret || cursor.anchor != was.anchor;
+        });
+}
+
+bool EngineDocument::selectAll()
+{
+    if (static_cast<DocumentType>(_type) != DocumentType::Text)
+        return false;
+    bool selected = false;
+    moveCursor(
+        [&selected](const Part& part, int, Cursor& cursor)
+        {
+            if (part.paragraphs.empty())
+                return false;
+            selected = true;
+            const Cursor was = cursor;
+            cursor.anchor = {0, 0};
+            cursor.caret = {static_cast<int>(part.paragraphs.size()) - 1,
+                            static_cast<int>(part.paragraphs.back().size())};
+            return cursor.caret != was.caret || cursor.anchor != was.anchor;
+        });
+    return selected;
+}
+
+void EngineDocument::mouseEvent(int type, int x, int y, int count, int buttons, int modifier)
 {
     const int part = currentPart();
     if (part < 0)
@@ -773,10 +877,27 @@ void EngineDocument::mouseEvent(int type, int x, int y, int buttons)
     {
         const TextPosition hit = hitText(part, x, y);
         moveCursor(
-            [&](const Part&, int, Cursor& cursor)
+            [&](const Part& shown, int, Cursor& cursor)
             {
                 const Cursor was = cursor;
-                if (type == 0)
+                if (type == 0 && (modifier & ModShift) != 0)
+                {
+                    cursor.caret = hit;
+                    cursor.dragging = true;
+                }
+                else if (type == 0 && count >= 2 && !shown.paragraphs.empty())
+                {
+                    // A double click selects the word, a triple click the paragraph.
+                    const std::string& text =
+                        shown.paragraphs[static_cast<std::size_t>(hit.paragraph)];
+                    const auto [start, end] =
+                        count == 2 ? wordAround(text, hit.offset)
+                                   : std::pair<int, int>(0, static_cast<int>(text.size()));
+                    cursor.anchor = {hit.paragraph, start};
+                    cursor.caret = {hit.paragraph, end};
+                    cursor.dragging = false;
+                }
+                else if (type == 0)
                 {
                     cursor.caret = cursor.anchor = hit;
                     cursor.dragging = true;
@@ -1322,7 +1443,7 @@ void docPostMouseEvent(TVKitDocument* doc, int type, int x, int y, int count, in
     logged(doc, "postMouseEvent",
            args({std::to_string(type), std::to_string(x), std::to_string(y), std::to_string(count),
                  std::to_string(buttons), std::to_string(modifier)}),
-           [&](EngineDocument& d) { d.mouseEvent(type, x, y, buttons); });
+           [&](EngineDocument& d) { d.mouseEvent(type, x, y, count, buttons, modifier); });
 }
 
 void docPostExtTextInputEvent(TVKitDocument* doc, std::uint64_t windowId, int type,

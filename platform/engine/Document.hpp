@@ -630,6 +630,10 @@ private:
         std::string dateTime;
         int part = 0;
         PartChange change;
+        /// The word typed so far when the edit is typing, and where it ends: the next
+        /// character typed there joins the step.
+        std::string typed;
+        Paint::TextPosition typedEnd;
     };
 
     /// Hands `type` with `payload` to the callbacks of `viewIds` from the worker thread (each
@@ -643,6 +647,11 @@ private:
     void changeRendering(const std::vector<int>& viewIds, Change change) EXCLUDES(_mutex);
     /// Records an edit of part `part` by the current view for undo, the oldest going past
     /// UndoLimit; the redo list goes. Under the mutex.
+    /// Joins a character of a word typed at `from` to the last step when that step is the
+    /// same view's typing of the same word, ending there; false, changing nothing, when it
+    /// does not. Under the mutex.
+    bool joinTyping(const std::string& typed, Paint::TextPosition from, Paint::TextPosition end,
+                    int part, const Part& before, const Part& after) REQUIRES(_mutex);
     void recordEdit(const std::string& comment, int part, const Part& before, const Part& after)
         REQUIRES(_mutex);
     /// Makes one change of the content: `change` (working copy, origins, current part,
@@ -680,8 +689,9 @@ private:
         Backward,
         Forward
     };
-    bool editAtCaret(const std::string& comment, const std::string& text, Erase erase)
-        EXCLUDES(_mutex);
+    /// `typed`: a key typed it, so that a word's keys are one step of the undo history.
+    bool editAtCaret(const std::string& comment, const std::string& text, Erase erase,
+                     bool typed = false) EXCLUDES(_mutex);
     /// Runs `change` on the current view's part and cursor as one undoable edit, maps the other
     /// views' cursors over it and tells the views. `change` returns false when it changed
     /// nothing. Takes the mutex.

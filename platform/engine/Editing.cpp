@@ -82,6 +82,15 @@ bool isInsertable(const std::string& text, bool tabs = false)
                         });
 }
 
+/// Whether `text` is one character that is not a blank (a character typed inside a word).
+bool isWordCharacter(const std::string& text)
+{
+    if (text.empty() || nextBoundary(text, 0) != static_cast<int>(text.size()))
+        return false;
+    const auto byte = static_cast<unsigned char>(text[0]);
+    return byte >= 0x80 || std::isgraph(byte) != 0;
+}
+
 /// Whether the byte is part of a word: a letter, a digit, an underscore or any byte of a
 /// character beyond ASCII (a word's end is where such a run ends).
 bool isWordByte(char c)
@@ -226,6 +235,9 @@ struct EditResult
     TextPosition from;
     TextPosition to;
     TextPosition end;
+    /// A character of a word typed at the caret (not a blank, nothing selected): the undo
+    /// history takes a word's characters as one step.
+    std::string typed;
 };
 
 /// The cells of a row as painted: trailing empty cells paint nothing.
@@ -590,7 +602,15 @@ template <typename Change> bool EngineDocument::edit(const std::string& comment,
             return false;
         }
         after = target;
-        recordEdit(comment, part, before, after);
+        if (!joinTyping(result.typed, result.from, result.end, part, before, after))
+            recordEdit(comment, part, before, after);
+        if (!result.typed.empty())
+        {
+            Edit& last = _undo.back();
+            if (last.typed.empty())
+                last.typed = result.typed;
+            last.typedEnd = result.end;
+        }
         firstChange = !_modified;
         _modified = true;
 
@@ -638,7 +658,27 @@ std::string insertComment(std::string_view text)
     return "Insert '" + std::string(text.substr(0, cut)) + "...'";
 }
 
-bool EngineDocument::editAtCaret(const std::string& comment, const std::string& text, Erase erase)
+bool EngineDocument::joinTyping(const std::string& typed, TextPosition from, TextPosition end,
+                                int part, const Part& before, const Part& after)
+{
+    if (typed.empty() || _undo.empty() || !_redo.empty())
+        return false;
+    Edit& last = _undo.back();
+    if (last.typed.empty() || last.viewId != _currentView || last.part != part ||
+        last.typedEnd != from)
+        return false;
+    // The step undoes the whole word: from the text before its first character to now.
+    Part start = before;
+    last.change.undo(start);
+    last.change = PartChange(start, after);
+    last.typed += typed;
+    last.typedEnd = end;
+    last.comment = insertComment(last.typed);
+    return true;
+}
+
+bool EngineDocument::editAtCaret(const std::string& comment, const std::string& text, Erase erase,
+                                 bool typed)
 {
     if (!isInsertable(text, static_cast<DocumentType>(_type) == DocumentType::Text))
         return false;
@@ -704,6 +744,8 @@ bool EngineDocument::editAtCaret(const std::string& comment, const std::string& 
                     result.from = from;
                     result.to = to;
                     result.end = replaceText(part, from, to, erase == Erase::None ? text : "");
+                    if (typed && erase == Erase::None && from == to && isWordCharacter(text))
+                        result.typed = text;
                     cursor.caret = cursor.anchor = result.end;
                     return result;
                 });
@@ -784,7 +826,7 @@ void EngineDocument::keyEvent(int type, int charCode, int keyCode)
 
     const std::string text = typedText(charCode);
     if (!text.empty())
-        editAtCaret(insertComment(text), text, Erase::None);
+        editAtCaret(insertComment(text), text, Erase::None, true);
 }
 
 void EngineDocument::moveCaretByKey(int key, int modifiers)

@@ -1488,6 +1488,41 @@ TEST_F(EngineDocumentTest, SelectionKeysClicksAndSelectAllMoveTheCaretAndItsAnch
               values(doc, ".kemo:VectorPrimitives?partid=0").find(R"("text":"End\t")"));
 }
 
+TEST_F(EngineDocumentTest, AWordTypedKeyByKeyIsOneStepToUndoAndRedo)
+{
+    TVKitDocument* doc = load(write("words.tvt", "Start\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+    Recorder view;
+    d.registerCallback(doc, &Recorder::callback, &view);
+    const auto type = [&](const std::string& text)
+    {
+        for (const char c : text)
+            d.postKeyEvent(doc, 0, c, 0);
+    };
+    const auto undo = [&] { d.postKemoCommand(doc, ".kemo:Undo", "", false); };
+    type(" one two");
+    d.postKeyEvent(doc, 0, 0, Left);
+    type("x");
+    EXPECT_EQ((std::vector<std::string>{"Start one twxo"}), texts(doc, 0));
+
+    // The character typed elsewhere is a step of its own, then each word and each blank.
+    undo();
+    EXPECT_EQ((std::vector<std::string>{"Start one two"}), texts(doc, 0));
+    undo();
+    EXPECT_EQ((std::vector<std::string>{"Start one "}), texts(doc, 0));
+    undo();
+    undo();
+    EXPECT_EQ((std::vector<std::string>{"Start "}), texts(doc, 0));
+    d.postKemoCommand(doc, ".kemo:Redo", "", false);
+    EXPECT_EQ((std::vector<std::string>{"Start one"}), texts(doc, 0));
+
+    // Typing after an undo starts a step of its own.
+    type("s");
+    undo();
+    EXPECT_EQ((std::vector<std::string>{"Start one"}), texts(doc, 0));
+}
+
 TEST_F(EngineDocumentTest, ACellCursorTakesTypedTextAndRepaintsItsRow)
 {
     TVKitDocument* doc = load(write("book.tvs", "a\tb\n"));

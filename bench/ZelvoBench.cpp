@@ -5,6 +5,11 @@
 // (trigram filter, compiled and reused matchers). The cold run (a new checker: folder scan,
 // file load, every pattern it tries compiled) is shown beside it, without a goal.
 //
+// The checker over 1,000 rules whose pattern "(a+)+$" runs to ICU's time limit on a paragraph
+// of forty letters, beside its natural baseline: the ICU finds of that pattern that one
+// paragraph's matching budget pays for (each to the time limit). The check must end within 1.5
+// times that: the rules left after the budget are not run.
+//
 // The remote checkers' answer cache beside its natural baseline: a hit for a 64 KiB request
 // body (the cache's own hash over every byte, the key compared, the list copied) against a
 // std::unordered_map<std::string, ...> look-up of the same key with the same copy. The cache
@@ -13,6 +18,7 @@
 #include "bench/BenchSupport.hpp"
 
 #include "proofreading/remote/ResultCache.hpp"
+#include "proofreading/zelvo/Limits.hpp"
 
 #include "platform/kemo/KemoTestControl.hpp"
 #include "platform/kemo/api/Linguistic.hpp"
@@ -41,6 +47,11 @@ using com::pelzeph::linguistic2::XProofreader;
 using kemopp::Reference;
 
 constexpr int RuleCount = 5000;
+
+/// Rules that each run to ICU's time limit on `Pathological`, in German.
+constexpr int PathologicalRuleCount = 1000;
+const std::string PathologicalPattern = "(a+)+$";
+const std::string Pathological = std::string(40, 'a') + "!";
 
 /// About 200 characters of French prose.
 const std::string Paragraph =
@@ -97,6 +108,15 @@ struct Rules
         }
         std::filesystem::create_directories(folder.path("share/zelvo"));
         file.write(folder.path("share/zelvo/bench.zvr"));
+        zelvotest::RuleFileBuilder slow;
+        slow.name("slow").language("de-DE");
+        for (int i = 0; i < PathologicalRuleCount; ++i)
+        {
+            zelvotest::RuleFileBuilder::Rule rule;
+            rule.pattern = PathologicalPattern;
+            slow.rule(rule);
+        }
+        slow.write(folder.path("share/zelvo/slow.zvr"));
         const std::string base = zelvotest::RuleFileBuilder::fileUrl(folder.path());
         kemotest::setBootstrapValueForTest(u"BRAND_BASE_DIR",
                                            std::u16string(base.begin(), base.end()));
@@ -160,6 +180,40 @@ void BM_IcuFindPerRule(benchmark::State& state)
     {
         int found = 0;
         for (const auto& matcher : matchers)
+        {
+            matcher->reset(paragraph);
+            UErrorCode status = U_ZERO_ERROR;
+            found += matcher->find(status) ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+void BM_CheckerPathological(benchmark::State& state)
+{
+    rules();
+    const auto checker = Rules::newChecker();
+    const com::pelzeph::lang::Locale german{u"de", u"DE", {}};
+    const kvt::UString text = kvt::UString::fromUtf8(Pathological);
+    checker->doProofreading(u"doc", text, german, 0, 0, {});
+    for (auto _ : state)
+    {
+        const auto result = checker->doProofreading(u"doc", text, german, 0, 0, {});
+        benchmark::DoNotOptimize(result.Errors.getLength());
+    }
+}
+
+void BM_IcuFindsOfOneBudget(benchmark::State& state)
+{
+    const zelvo::Limits limits;
+    const std::uint32_t finds = limits.paragraphMatchSteps / std::uint32_t(limits.matchTimeLimit);
+    const auto matcher = zelvo::newLimitedMatcher(
+        std::u16string(PathologicalPattern.begin(), PathologicalPattern.end()), 0);
+    const icu::UnicodeString paragraph = icu::UnicodeString::fromUTF8(Pathological);
+    for (auto _ : state)
+    {
+        int found = 0;
+        for (std::uint32_t i = 0; i < finds; ++i)
         {
             matcher->reset(paragraph);
             UErrorCode status = U_ZERO_ERROR;
@@ -238,6 +292,8 @@ BENCHMARK(BM_UnorderedMapLookUp);
 BENCHMARK(BM_CheckerWarm);
 BENCHMARK(BM_IcuFindPerRule);
 BENCHMARK(BM_CheckerCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckerPathological)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IcuFindsOfOneBudget)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -255,6 +311,10 @@ int main(int argc, char** argv)
     show("checker, cold (new checker: scan, load, compile)", "BM_CheckerCold");
     show("one ICU find per rule", "BM_IcuFindPerRule");
 
+    BenchSupport::printTitle("forty letters, 1,000 rules running to ICU's time limit, CPU time");
+    show("checker, warm", "BM_CheckerPathological");
+    show("the ICU finds one paragraph's budget pays for", "BM_IcuFindsOfOneBudget");
+
     BenchSupport::printTitle("a remote answer for a 64 KiB request body, CPU time");
     const auto showUs = [&](const char* label, const char* name)
     {
@@ -269,6 +329,10 @@ int main(int argc, char** argv)
         "ICU find per rule / warm checker, 5,000 rules",
         reporter.ratio("BM_IcuFindPerRule", "BM_CheckerWarm", BenchSupport::Time::Cpu),
         BenchSupport::Goal::AtLeast, 5.0);
+    BenchSupport::reportGoal(
+        "checker / ICU finds of one budget, 1,000 slow rules",
+        reporter.ratio("BM_CheckerPathological", "BM_IcuFindsOfOneBudget", BenchSupport::Time::Cpu),
+        BenchSupport::Goal::AtMost, 1.5);
     BenchSupport::reportGoal(
         "remote cache hit / unordered_map look-up, 64 KiB key",
         reporter.ratio("BM_RemoteCacheHit", "BM_UnorderedMapLookUp", BenchSupport::Time::Cpu),

@@ -287,22 +287,27 @@ std::string anonymizeUrl(const std::string& url)
     // File names are not anonymized, so only the tokens go; they are hidden in the whole text,
     // not only in the query: a document address carried in a path segment, or a local path
     // holding a query, has its tokens before the first "?". User information
-    // ("user:password@") in the authority is a credential too. A hidden token may take the
-    // first "://" with it and so bring another authority to the front: both are hidden again
-    // until nothing changes, so that the result is stable. Each round that changes anything
-    // hides bytes that were shown, or fills an empty user information, so the rounds end.
+    // ("user:password@") is a credential too, in every authority of the text: an address
+    // carried in a parameter has its own. A hidden token may take a "://" with it and so join
+    // text to another authority: both are hidden again until nothing changes, so that the
+    // result is stable. Each round that changes anything hides bytes that were shown, or fills
+    // an empty user information, so the rounds end.
     std::string text = url;
     for (;;)
     {
         std::string next = text;
-        const std::size_t scheme = next.find("://");
-        if (scheme != std::string::npos)
+        for (std::size_t scheme = next.find("://"); scheme != std::string::npos;
+             scheme = next.find("://", scheme))
         {
-            const std::size_t start = scheme + 3;
+            std::size_t start = scheme + 3;
             const std::size_t end = std::min(next.find_first_of("/?#", start), next.size());
-            const std::size_t at = next.rfind('@', end == 0 ? 0 : end - 1);
-            if (at != std::string::npos && at >= start && at < end)
+            const std::size_t at = end > start ? next.rfind('@', end - 1) : std::string::npos;
+            if (at != std::string::npos && at >= start)
+            {
                 next.replace(start, at - start, HiddenValue);
+                start += HiddenValue.size();
+            }
+            scheme = start;
         }
         next = hideAccessTokens(next);
         if (next == text)

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -172,6 +173,25 @@ bool isFolder(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+/// Whether `name` is one that kitJailId gives: "kit-" and at least three lower-case hex digits.
+bool isKitJailName(std::string_view name)
+{
+    constexpr std::string_view Prefix = "kit-";
+    return name.size() >= Prefix.size() + 3 && name.starts_with(Prefix) &&
+           name.find_first_not_of("0123456789abcdef", Prefix.size()) == std::string_view::npos;
+}
+
+/// Removes the jail folder `jail` and its documents folder when they hold nothing more: what the
+/// kit left in them is kept.
+void removeEmptyJailFolders(const std::string& jail)
+{
+    for (const std::string& folder : {jail + "/docs", jail})
+        if (::rmdir(folder.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY &&
+            errno != EEXIST)
+            LOG_WRN("Cannot remove the jail folder [" << folder
+                                                      << "]: " << Util::symbolicErrno(errno));
+}
+
 } // namespace
 
 void removeJailPrivateFolders(const std::string& jailId)
@@ -183,8 +203,12 @@ void removeJailPrivateFolders(const std::string& jailId)
         if (jailId.empty() || jails.empty() || !isFolder(jails + '/' + jailId + "/docs"))
             return;
         const std::string docs = getJailDocsDir(jailId);
-        if (!docs.empty())
-            FileUtil::removeRandomTmpDirs(docs);
+        if (docs.empty())
+            return;
+        FileUtil::removeRandomTmpDirs(docs);
+        // Only our own jails' folders go: a jail of another name may be someone's.
+        if (isKitJailName(jailId))
+            removeEmptyJailFolders(jails + '/' + jailId);
     }
     catch (const std::exception& ex)
     {
@@ -200,7 +224,13 @@ void removeAllJailPrivateFolders()
     std::error_code ec;
     std::filesystem::directory_iterator it(jails, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        removeJailPrivateFolders(it->path().filename().string());
+    {
+        const std::string name = it->path().filename().string();
+        removeJailPrivateFolders(name);
+        // A jail whose kit made no documents folder.
+        if (isKitJailName(name) && isFolder(jails + '/' + name))
+            removeEmptyJailFolders(jails + '/' + name);
+    }
 }
 
 void setInstallationFolderForTest(const std::string& folder)

@@ -66,11 +66,13 @@ std::string kitJailId(unsigned appDocId);
 std::string getJailDocsDir(const std::string& jailId, int* makeError = nullptr);
 
 /// Removes the private folders of the documents folder of the kit jail `jailId`
-/// (FileUtil::removeRandomTmpDirs), once its kit has ended. Makes no folder: a documents folder
-/// that does not exist holds none. Never throws.
+/// (FileUtil::removeRandomTmpDirs), once its kit has ended, and then, for a jail named by
+/// kitJailId, its documents folder and the jail's own folder when nothing else is left in them.
+/// Makes no folder: a documents folder that does not exist holds none. Never throws.
 void removeJailPrivateFolders(const std::string& jailId);
 
-/// The same for every kit jail, at start, before any kit runs: what a crash left. Never throws.
+/// The same for every kit jail, at start, before any kit runs: what a crash left. A jail folder
+/// of kitJailId's form without a documents folder goes too when empty. Never throws.
 void removeAllJailPrivateFolders();
 
 /// Replaces the application data folder for the whole process (an empty text restores the

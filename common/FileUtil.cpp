@@ -577,19 +577,25 @@ bool copyThroughTemporary(const std::string& fromPath, const std::string& toPath
         // rename could leave an empty or partial file under the final name.
         const int fd = openFileAsFD(temp, O_RDONLY);
         int err = fd < 0 ? errno : 0;
-        if (fd >= 0)
+        struct stat sb;
+        if (fd >= 0 && ::stat(fromPath.c_str(), &sb) == 0)
         {
+            // The copy is the source's: the same mode (the umask does not narrow it) and,
+            // where the user may set it, the same group.
+            if (sb.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), sb.st_gid) != 0)
+                LOG_DBG("The copy of [" << fromPath << "] keeps the user's group");
+            if (::fchmod(fd, sb.st_mode & 07777) != 0)
+                LOG_WRN_SYS("Failed to keep the mode of [" << fromPath << "] on [" << temp << ']');
             if (preserveTimestamps)
             {
-                struct stat sb;
-                if (::stat(fromPath.c_str(), &sb) == 0)
-                {
-                    const struct timespec times[2] = {sb.st_atim, sb.st_mtim};
-                    if (::futimens(fd, times) != 0)
-                        LOG_WRN_SYS("Failed to keep the times of [" << fromPath << "] on [" << temp
-                                                                    << ']');
-                }
+                const struct timespec times[2] = {sb.st_atim, sb.st_mtim};
+                if (::futimens(fd, times) != 0)
+                    LOG_WRN_SYS("Failed to keep the times of [" << fromPath << "] on [" << temp
+                                                                << ']');
             }
+        }
+        if (fd >= 0)
+        {
             err = injectedError(FaultOp::Sync, toPath);
             if (err == 0 && ::fsync(fd) != 0)
                 err = errno;

@@ -149,7 +149,9 @@ inline constexpr std::size_t CopyTemporaryRandomLength = 12;
 /// Copies `fromPath` to a temporary beside `toPath` (`toPath` + 12 random characters), flushes
 /// it to disk and renames it to `toPath`. Never replaces an existing `toPath`: then, as on any
 /// failure, it logs at ERR, leaves `toPath` as it was and no temporary behind, and returns false.
-/// `preserveTimestamps` gives the copy the source's access and modification times. Never throws.
+/// The copy has the source's mode, the umask not applied, and its group where the user may set
+/// it. `preserveTimestamps` gives the copy the source's access and modification times. Never
+/// throws.
 bool copyAtomic(const std::string& fromPath, const std::string& toPath, bool preserveTimestamps,
                 Log::SourceLocationGetter callerLocation = std::source_location::current());
 

@@ -23,6 +23,18 @@
 namespace ZIRAProtocol
 {
 
+/// The text before the first blank of `message`; all of it when it has none.
+[[nodiscard]] inline std::string_view getFirstToken(std::string_view message)
+{
+    return message.substr(0, message.find(' '));
+}
+
+/// The text before the first line feed of `message`; all of it when it has none.
+[[nodiscard]] inline std::string_view getFirstLine(std::string_view message)
+{
+    return message.substr(0, message.find('\n'));
+}
+
 /// True, with `value` set, when `token` is "<name>=<value>" with at least one
 /// value byte that Util::parseInt32 reads (trailing text after the digits is
 /// accepted).

@@ -344,6 +344,12 @@ void createEmptyFile(const std::string& path)
     FileUtil::openOutputStream(path, file);
 }
 
+/// The marker of a reopening under way, emptied when it is there already.
+void createMarker()
+{
+    createEmptyFile(markerPath());
+}
+
 } // namespace
 
 // --- Registry --------------------------------------------------------------------------------
@@ -466,7 +472,7 @@ offerToUser(std::vector<Document>&& documents,
     }
 
     if (!list.empty())
-        createEmptyFile(marker);
+        createMarker();
     else if (!marker.empty())
         FileUtil::removeFile(marker);
     return list;

@@ -8,7 +8,10 @@
 #include "common/TraceEvent.hpp"
 #include "common/Util.hpp"
 
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/Path.h>
+#include <Poco/Timestamp.h>
 #include <Poco/Version.h>
 
 #include <png.h>
@@ -185,6 +188,11 @@ std::string getTimeWithMilliseconds(system_clock::time_point time)
        << tm.tm_min << ':' << std::setw(2) << tm.tm_sec << '.' << std::setw(3)
        << (ms - whole).count() << ' ' << tm.tm_year + 1900;
     return os.str();
+}
+
+std::string getHttpTimeNow()
+{
+    return Poco::DateTimeFormatter::format(Poco::Timestamp(), Poco::DateTimeFormat::HTTP_FORMAT);
 }
 
 std::string getTimestampForFilename(system_clock::time_point time)

@@ -177,6 +177,10 @@ bool isBracedGuid(std::string_view text);
 
 /// At most 128 UTF-16 code units and no byte below 0x20.
 bool fitsNameLimits(std::string_view text);
+inline bool isShortPlainText(std::string_view text)
+{
+    return fitsNameLimits(text);
+}
 
 /// Splits a URL into (base, file name, extension, query): base up to and
 /// including the last "/", extension from the last "." on, query from "?" on.
@@ -270,6 +274,9 @@ std::string getIso8601Time(std::chrono::system_clock::time_point time);
 /// "Sat Dec 26 04:39:15.123 2026".
 std::string getTimeWithMilliseconds(std::chrono::system_clock::time_point time);
 
+/// The current time as an HTTP date: "Sun, 03 Jan 2027 02:05:47 GMT".
+std::string getHttpTimeNow();
+
 /// "%Y%m%d-%H%M%S" of the whole second: "20261226-043915".
 std::string getTimestampForFilename(std::chrono::system_clock::time_point time);
 
@@ -284,6 +291,12 @@ std::string formatTimeForLog(std::chrono::system_clock::time_point now,
                              std::chrono::system_clock::time_point time);
 std::string formatTimeForLog(std::chrono::system_clock::time_point now,
                              std::chrono::steady_clock::time_point time);
+/// The same for a time on the system clock, such as a file's.
+inline std::string formatTimeAgo(std::chrono::system_clock::time_point now,
+                                 std::chrono::system_clock::time_point time)
+{
+    return formatTimeForLog(now, time);
+}
 
 /// A steady-clock time on the system clock, and back, by sampling both clocks.
 std::chrono::system_clock::time_point toSystemClock(std::chrono::steady_clock::time_point time);

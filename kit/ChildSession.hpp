@@ -197,6 +197,9 @@ public:
     void parseShapeRectangle(const std::string& payload);
     /// The same for a payload that is the rectangle ("EMPTY" changes nothing).
     void setGraphicSelectionArea(const std::string& payload);
+    /// The same two readers under their other names.
+    void updateCursorFromJson(const std::string& payload) { parseShapeRectangle(payload); }
+    void updateCursorFromText(const std::string& payload) { setGraphicSelectionArea(payload); }
 
     /// Sends "progress: { "id":"<id>"[, <extra>][, "forceid": "<forcedId>"] }" for a phase of
     /// a long operation; `extra` goes in as it is (the caller escapes it).

@@ -203,6 +203,7 @@ public:
     void addWaitingSlideExport(const std::weak_ptr<SlideOperations>& slides,
                                const std::string& path) override;
     void processWaitingSlideExports();
+    void runWaitingSlideExports() { processWaitingSlideExports(); }
     /// While held, an export added waits for the next run of the waiting exports.
     void holdSlideExportsForTest(bool hold) { _waitingSlideExports.holdForTest(hold); }
     /// A command result (`message`, its JSON text) on its way to a session. For a successful

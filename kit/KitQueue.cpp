@@ -54,8 +54,7 @@ std::string_view textOf(const KitQueue::Payload& payload)
 
 std::string_view firstLine(const KitQueue::Payload& payload)
 {
-    const std::string_view text = textOf(payload);
-    return text.substr(0, text.find('\n'));
+    return ZIRAProtocol::getFirstLine(textOf(payload));
 }
 
 /// Side of the grid cells of the invalidation index, in twips: about a tile at 100 %.
@@ -444,7 +443,7 @@ void KitQueue::put(const Payload& value)
         throw std::runtime_error("Cannot queue empty item.");
 
     const std::string_view message(value.data(), value.size());
-    const std::string_view firstToken = message.substr(0, message.find(' '));
+    const std::string_view firstToken = ZIRAProtocol::getFirstToken(message);
 
     if (firstToken == "tilecombine")
     {

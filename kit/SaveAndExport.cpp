@@ -228,16 +228,17 @@ bool SaveAndExport::handleKemo(const char* buffer, int length, const StringVecto
         return kemoCommand(tokens);
     }
 
-    if ((command == ".kemo:Signature" || command == ".kemo:InsertSignatureLine" ||
-         command == ".kemo:ExportToPDF") &&
-        tokens.size() < 3)
-    {
-        if (kemoCommandWithSignature(command))
-            return true;
-        return kemoCommand(tokens);
-    }
+    if (tokens.size() < 3 && handleBareKemoCommand(command))
+        return true;
 
     return kemoCommand(tokens);
+}
+
+bool SaveAndExport::handleBareKemoCommand(const std::string& command)
+{
+    return (command == ".kemo:Signature" || command == ".kemo:InsertSignatureLine" ||
+            command == ".kemo:ExportToPDF") &&
+           kemoCommandWithSignature(command);
 }
 
 bool SaveAndExport::handleSave(const StringVector& tokens)

@@ -79,6 +79,9 @@ public:
 private:
     Session& client();
 
+    /// A signing command given without arguments, re-issued with the user's signature
+    /// arguments; false leaves the command to `kemoCommand`.
+    bool handleBareKemoCommand(const std::string& command);
     /// A signing command ("kemo <command>" without arguments) re-issued with the user's
     /// signature arguments; false, with nothing sent, when the user has none.
     bool kemoCommandWithSignature(const std::string& command);

@@ -163,9 +163,9 @@ bool AIChatSession::handleAction(const std::string& firstLine)
                   request->requestId);
         return true;
     }
-    // The key would cross the network in the clear.
+    // The key would cross the network in the clear, beyond the user's own.
     if (!apiKey.empty() && endpoint.getScheme() == "http" &&
-        !http::isLoopbackHost(endpoint.getHost()))
+        !http::isLocalNetworkHost(endpoint.getHost()))
     {
         LOG_WRN("Rejected AI chat request: an API key over plain http ["
                 << Anonymizer::anonymizeUrl(providerUrl) << ']');
@@ -241,7 +241,7 @@ bool AIChatSession::tryConsumeDesignTemplateDesigns(const std::shared_ptr<Messag
         if (_loop.state())
         {
             _loop.applyDeckBudgets(design);
-            _deck.start(build->outline);
+            _deck.startDeckExpansion(build->outline);
         }
         return true;
     }
@@ -267,7 +267,7 @@ void AIChatSession::checkDesignFetchTimeout(std::chrono::steady_clock::time_poin
     if (_loop.state())
     {
         _loop.applyDeckBudgets(DesignInfo());
-        _deck.start(build->outline);
+        _deck.startDeckExpansion(build->outline);
     }
 }
 

@@ -128,6 +128,7 @@ public:
     void launchChatRequest(const PendingChatRequest& request, const DesignInfo& design);
     /// The conversation's steps; see `AIToolLoop` and `AIToolCalls`.
     void applyDeckBudgets(const DesignInfo& design) { _loop.applyDeckBudgets(design); }
+    void applyDesignInfo(const DesignInfo& design) { applyDeckBudgets(design); }
     void callLLMAPI() { _loop.callLLMAPI(); }
     void handleLLMResponse(const std::string& body) { _loop.handleLLMResponse(body); }
     void processNextPendingToolCall() { _loop.processNextPendingToolCall(); }
@@ -139,6 +140,10 @@ public:
     void appendToolResult(const std::string& id, const std::string& result)
     {
         _loop.appendToolResult(id, result);
+    }
+    void completeToolCall(const std::string& id, const std::string& result)
+    {
+        appendToolResult(id, result);
     }
     void sendApprovalRequest(const std::string& toolName, const std::string& transformJson)
     {
@@ -164,6 +169,10 @@ public:
     bool offerReadChoices(const std::string& structure)
     {
         return _loop.offerReadChoices(structure);
+    }
+    bool handleTruncatedStructure(const std::string& structure)
+    {
+        return offerReadChoices(structure);
     }
     static void collectSectionTargets(const Poco::JSON::Object::Ptr& object,
                                       Poco::JSON::Array::Ptr choices)

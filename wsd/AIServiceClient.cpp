@@ -137,8 +137,8 @@ std::string AIServiceClient::scrub(const std::string& text, const std::string& a
     return out;
 }
 
-void AIServiceClient::post(const std::string& url, const std::string& authorization,
-                           std::string body, AIHttpCompletion onDone)
+void AIServiceClient::postViaTransport(const std::string& url, const std::string& authorization,
+                                       std::string body, AIHttpCompletion onDone)
 {
     const AIHttpTransport& transport = getAIHttpTransport();
     if (!transport)
@@ -177,16 +177,16 @@ void AIServiceClient::post(const std::string& url, const std::string& authorizat
               std::move(wrapper));
 }
 
-void AIServiceClient::postChatRound(const AIToolLoopState& loop, std::string body,
-                                    Completion onDone)
+void AIServiceClient::postChatCompletion(const AIToolLoopState& loop, std::string body,
+                                         Completion onDone)
 {
     const std::string authorization = "Bearer " + loop.apiKey;
     LOG_DBG("AIToolLoop: sending request [" << loop.requestId << "] round "
                                             << (MaxToolRounds + 1 - loop.roundsLeft) << " to "
                                             << Anonymizer::anonymizeUrl(loop.url));
-    post(loop.url, authorization, std::move(body),
-         [onDone = std::move(onDone)](int status, std::string reply)
-         { onDone(status, std::move(reply), std::string()); });
+    postViaTransport(loop.url, authorization, std::move(body),
+                     [onDone = std::move(onDone)](int status, std::string reply)
+                     { onDone(status, std::move(reply), std::string()); });
 }
 
 ImageGenRequest AIServiceClient::createImageGenRequest(const std::string& prompt) const
@@ -225,8 +225,8 @@ ImageGenRequest AIServiceClient::createImageGenRequest(const std::string& prompt
             return notConfigured();
         apiKey = providers.apiKey;
     }
-    // The key would cross the network in the clear.
-    if (endpoint.getScheme() == "http" && !http::isLoopbackHost(endpoint.getHost()))
+    // The key would cross the network in the clear, beyond the user's own.
+    if (endpoint.getScheme() == "http" && !http::isLocalNetworkHost(endpoint.getHost()))
     {
         request.errorMessage =
             "The AI image provider URL must use https when an API key is set, check the AI "

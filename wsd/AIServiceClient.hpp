@@ -3,9 +3,9 @@
 // shows or sends it on and the reply queued back on the document's poll; the image service's
 // request built from the view's settings and its reply read.
 //
-// Threads: the document's poll thread, like the assistant. A completion passed to `post` runs
-// on that poll (queued there from the transport's thread) or at once with -1 when no transport
-// is registered; it is dropped when the poll is gone.
+// Threads: the document's poll thread, like the assistant. A completion passed to
+// `postViaTransport` runs on that poll (queued there from the transport's thread) or at once with
+// -1 when no transport is registered; it is dropped when the poll is gone.
 #pragma once
 
 #include "common/AIHttpTransport.hpp"
@@ -51,10 +51,10 @@ public:
     /// Hands the POST to the transport; `onDone` runs on the document's poll (dropped when the
     /// poll is gone), or at once with -1 when no transport is registered. The key `authorization`
     /// carries and the view's configured keys are masked in the reply.
-    void post(const std::string& url, const std::string& authorization, std::string body,
-              AIHttpCompletion onDone);
+    void postViaTransport(const std::string& url, const std::string& authorization,
+                          std::string body, AIHttpCompletion onDone);
     /// One round of the conversation `loop` to its endpoint, with its key.
-    void postChatRound(const AIToolLoopState& loop, std::string body, Completion onDone);
+    void postChatCompletion(const AIToolLoopState& loop, std::string body, Completion onDone);
 
     /// The image service's request for `prompt` from the view's image settings.
     [[nodiscard]] ImageGenRequest createImageGenRequest(const std::string& prompt) const;

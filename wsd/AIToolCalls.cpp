@@ -460,7 +460,7 @@ bool AIToolCalls::handleApprove(const std::string& firstLine)
         outline = DeckSpec::normalizeOutline(outline);
         loop.awaitingApproval = false;
         if (!requestOutlineDesigns(approval, outline))
-            _deck.start(outline);
+            _deck.startDeckExpansion(outline);
         return true;
     }
 

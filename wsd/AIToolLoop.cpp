@@ -220,7 +220,7 @@ void AIToolLoop::callLLMAPI()
     // Weak: a reply must not keep the session, and destroy it on the transport's thread.
     const std::weak_ptr<const void> weakSession = _host.lifetime();
     const std::uint64_t launch = _state->launch;
-    _service.postChatRound(
+    _service.postChatCompletion(
         *_state, JsonUtil::stringifyObject(body),
         [this, weakSession, launch](int status, std::string reply, std::string detail)
         {
@@ -436,7 +436,7 @@ void AIToolLoop::appendToolResult(const std::string& id, const std::string& resu
         _state->awaitingKitReply = false;
         _state->awaitingApproval = false;
         _state->awaitedReply.clear();
-        _deck.onSlideApplied(result);
+        _deck.onExpansionSlideApplied(result);
         return;
     }
     Poco::JSON::Object::Ptr message = new Poco::JSON::Object();
@@ -794,7 +794,7 @@ bool AIToolLoop::handleImageGeneration(const std::string& prompt, const std::str
                                                    << Anonymizer::anonymizeUrl(request.url));
     const std::weak_ptr<const void> weakSession = _host.lifetime();
     const std::uint64_t count = _requestCount;
-    _service.post(
+    _service.postViaTransport(
         request.url, "Bearer " + request.apiKey, request.body,
         [this, weakSession, count, requestId, apiKey = request.apiKey](int status, std::string body)
         {

@@ -1013,6 +1013,7 @@ void BrokerSaveUpload::handleUploadToStorageSuccessful(const StorageBase::Upload
                 << ". Current Activity: "
                 << DocumentState::toString(_broker.getDocState().activity()));
 
+        _broker.removeUploadedCopy(request.fileModifiedTime);
         if (_broker.getDocState().activity() == Activity::Rename)
             renameInStorage("we just finished pending upload");
         _broker.getPoll()->wakeup();

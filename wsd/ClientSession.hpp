@@ -49,11 +49,13 @@
 #include <Poco/URI.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -271,10 +273,15 @@ public:
     /// The URL of this view's clipboard, tagged with the current key; percent-encoded once more
     /// with `encode`.
     std::string getClipboardURI(bool encode);
+    std::string buildClipboardURL(bool encode) { return getClipboardURI(encode); }
 
     /// The URL of one of this view's media ("media", "mediavtt"), tagged with `tag` and ending in
     /// "&MediaKey=" and the media key.
     std::string createMediaURI(const std::string& subPath, const std::string& tag);
+    std::string buildMediaURL(const std::string& subPath, const std::string& tag)
+    {
+        return createMediaURI(subPath, tag);
+    }
 
     /// The public URL of an endpoint of this view: "/zira/<subPath>?WOPISrc=<document URI
     /// without its query, encoded>&ServerId=<process instance>&ViewId=<kit view id>&Tag=<tag>"
@@ -350,6 +357,10 @@ public:
     /// was dropped (no broker, an aborted conversion, a password prompt, a filtered download, a
     /// bad part, an empty message). Poll thread.
     bool handleKitToClientMessage(const std::shared_ptr<Message>& payload);
+
+    /// The open-document stage of a kit message that the session's own stage passed on: the
+    /// row's answer, or none when the message is to be queued for the page unchanged.
+    std::optional<bool> handleOpenDocKitToClientMessage(const kitroute::KitMessage& message);
 
     /// Queues `payload` for the page, or drops it (TRC) once the page began closing. True.
     bool forwardToClient(const std::shared_ptr<Message>& payload);
@@ -427,6 +438,11 @@ public:
 
     /// "<text> lang=<the session's language>".
     std::string languageKey(const std::string& text) const;
+    /// The name under which the command values of `command` are cached: its `languageKey`.
+    std::string getCommandValuesKey(const std::string& command) const
+    {
+        return languageKey(command);
+    }
 
     /// When the broker exists and the session is LOADING or LIVE: WAIT_DISCONNECT, "disconnect"
     /// to the kit for this view, and false. Otherwise true (nothing sent: remove it at once).
@@ -513,6 +529,9 @@ public:
     /// One item of "tileprocessed wids=<list>": an unsigned 32-bit wire id, acknowledged; an
     /// invalid item is skipped with a warning.
     void handleTileProcessedItem(std::string_view item);
+    /// Hands every item of the comma-separated list of `length` bytes at `text`, up to a line
+    /// feed, to `handleTileProcessedItem`; empty items are skipped.
+    void forEachCommaItem(const char* text, std::size_t length);
 
     /// The wire id last sent of `desc`'s tile (0 when none), replaced by `desc`'s wid.
     TileWireId exchangeLastSentWireId(const TileDesc& desc);

@@ -314,16 +314,7 @@ bool handleTileProcessed(const Request& request)
         return true;
     }
 
-    std::string_view list(wids);
-    list = list.substr(0, list.find('\n'));
-    while (!list.empty())
-    {
-        const std::size_t comma = list.find(',');
-        const std::string_view piece = list.substr(0, comma);
-        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-        if (!piece.empty())
-            request.session.handleTileProcessedItem(piece);
-    }
+    request.session.forEachCommaItem(wids.data(), wids.size());
 
     request.docBroker->getTiles().sendRequestedTiles(request.self);
     return true;
@@ -835,9 +826,8 @@ void ClientSession::_handleInput(const char* buffer, int length)
     {
         stampLastActivity();
         docBroker->updateLastActivityTime();
-        if (isEditable() && _state == SessionState::LIVE &&
-            docBroker->getLastEditingSessionId() != getId())
-            docBroker->setLastEditingSessionId(getId());
+        if (isEditable() && _state == SessionState::LIVE)
+            docBroker->noteEditingSession(getId());
     }
 
     const Request request{*this, session, docBroker, message, firstLine, tokens};

@@ -19,11 +19,8 @@
 #include "wsd/AIChatSession.hpp"
 #include "wsd/DocumentBroker.hpp"
 
-#include <Poco/DateTimeFormat.h>
-#include <Poco/DateTimeFormatter.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/Path.h>
-#include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 
 #include <algorithm>
@@ -86,8 +83,7 @@ void sendAndClose(StreamSocket& socket, int code,
 void sendConversionAnswer(StreamSocket& socket, const std::string& body,
                           const std::string& contentType)
 {
-    const std::string now =
-        Poco::DateTimeFormatter::format(Poco::Timestamp(), Poco::DateTimeFormat::HTTP_FORMAT);
+    const std::string now = Util::getHttpTimeNow();
     sendAndClose(socket, 200, {{"Last-Modified", now}, {"X-Content-Type-Options", "nosniff"}}, body,
                  contentType);
 }
@@ -860,10 +856,14 @@ bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& pay
         LOG_INF("Ignoring notification on password protected document: " << firstLine);
         return forwardToClient(payload);
     }
-    if (const std::optional<bool> result =
-            runRoute(kitroute::findRoute(word, Stage::OpenDocument), message))
+    if (const std::optional<bool> result = handleOpenDocKitToClientMessage(message))
         return *result;
     return forwardToClient(payload);
+}
+
+std::optional<bool> ClientSession::handleOpenDocKitToClientMessage(const KitMessage& message)
+{
+    return runRoute(kitroute::findRoute(message.word(), Stage::OpenDocument), message);
 }
 
 void ClientSession::abortConversion(const std::shared_ptr<DocumentBroker>& docBroker,

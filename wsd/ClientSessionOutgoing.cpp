@@ -331,6 +331,20 @@ void ClientSession::handleTileProcessedItem(std::string_view item)
     onTileProcessed(wid.value);
 }
 
+void ClientSession::forEachCommaItem(const char* text, std::size_t length)
+{
+    std::string_view list(text, length);
+    list = list.substr(0, list.find('\n'));
+    while (!list.empty())
+    {
+        const std::size_t comma = list.find(',');
+        const std::string_view piece = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        if (!piece.empty())
+            handleTileProcessedItem(piece);
+    }
+}
+
 TileWireId ClientSession::exchangeLastSentWireId(const TileDesc& desc)
 {
     return _clientWireIds.exchange(desc);

@@ -28,7 +28,7 @@ DeckExpansion::DeckExpansion(AIChatHost& host, AIServiceClient& service, AIToolL
 {
 }
 
-void DeckExpansion::start(const Poco::JSON::Object::Ptr& outline)
+void DeckExpansion::startDeckExpansion(const Poco::JSON::Object::Ptr& outline)
 {
     if (!_loop.state() || !outline)
         return;
@@ -48,7 +48,7 @@ void DeckExpansion::expandNextSlide()
     DeckExpansionState& deck = *_deck;
     if (!deck.slides || deck.current >= deck.slides->size())
     {
-        finish();
+        finishDeckExpansion();
         return;
     }
     const std::string i = std::to_string(deck.current + 1);
@@ -107,34 +107,36 @@ void DeckExpansion::expandNextSlide()
 
     const std::weak_ptr<const void> weakSession = _host.lifetime();
     const std::uint64_t launch = loop.launch;
-    _service.postChatRound(loop, JsonUtil::stringifyObject(body),
-                           [this, weakSession, launch](int status, std::string reply, std::string)
-                           {
-                               if (const std::shared_ptr<const void> alive = weakSession.lock())
-                                   onSlideResponse(launch, status, reply);
-                           });
+    _service.postChatCompletion(
+        loop, JsonUtil::stringifyObject(body),
+        [this, weakSession, launch](int status, std::string reply, std::string)
+        {
+            if (const std::shared_ptr<const void> alive = weakSession.lock())
+                onExpansionSlideResponse(launch, status, reply);
+        });
 }
 
-void DeckExpansion::onSlideResponse(std::uint64_t launch, int status, const std::string& body)
+void DeckExpansion::onExpansionSlideResponse(std::uint64_t launch, int status,
+                                             const std::string& body)
 {
     // Cancelled, ended or replaced meanwhile.
     if (!_loop.state() || _loop.state()->launch != launch || !_deck)
         return;
     if (status == 0)
-        return failCurrentSlide("the model request timed out");
+        return failCurrentExpansionSlide("the model request timed out");
     if (status == -1)
-        return failCurrentSlide("a network error reaching the model");
+        return failCurrentExpansionSlide("a network error reaching the model");
     if (status == AIHttpReplyTooLarge)
-        return failCurrentSlide("the model's reply was too large");
+        return failCurrentExpansionSlide("the model's reply was too large");
     if (adjustForRejectedParameter(*_loop.state(), status, body))
         return expandNextSlide();
     // The reason goes into the retry's prompt, so it is the status's own text, never the
     // provider's body.
     if (status != 200)
-        return failCurrentSlide(mapApiError(status, std::string(), std::string()).message);
+        return failCurrentExpansionSlide(mapApiError(status, std::string(), std::string()).message);
     const Poco::JSON::Object::Ptr reply = JsonUtil::parseObject(body);
     if (!reply)
-        return failCurrentSlide("the model returned no usable response");
+        return failCurrentExpansionSlide("the model returned no usable response");
     const Poco::JSON::Array::Ptr choices = reply->getArray("choices");
     const Poco::JSON::Object::Ptr choice =
         choices && choices->size() > 0 ? choices->getObject(0) : nullptr;
@@ -143,7 +145,7 @@ void DeckExpansion::onSlideResponse(std::uint64_t launch, int status, const std:
     const Poco::JSON::Object::Ptr call = calls && calls->size() > 0 ? calls->getObject(0) : nullptr;
     const Poco::JSON::Object::Ptr function = call ? call->getObject("function") : nullptr;
     if (!function || function->size() == 0)
-        return failCurrentSlide("the model did not call write_slide");
+        return failCurrentExpansionSlide("the model did not call write_slide");
 
     Poco::JSON::Object::Ptr args;
     if (!function->has("arguments") ||
@@ -155,7 +157,7 @@ void DeckExpansion::onSlideResponse(std::uint64_t launch, int status, const std:
     if (!slide && (args->has("intent") || args->has("blocks")))
         slide = args;
     if (!slide)
-        return failCurrentSlide("the model's write_slide call carried no slide object");
+        return failCurrentExpansionSlide("the model's write_slide call carried no slide object");
 
     // The approved outline decides what the slide is.
     DeckExpansionState& deck = *_deck;
@@ -165,17 +167,17 @@ void DeckExpansion::onSlideResponse(std::uint64_t launch, int status, const std:
             slide->set(key, textOf(outlined, key));
     if (const std::optional<std::string> invalid = DeckSpec::validateSlide(
             slide, static_cast<std::int32_t>(deck.current), _loop.state()->deckBudgets))
-        return failCurrentSlide(*invalid);
-    applySlide(slide);
+        return failCurrentExpansionSlide(*invalid);
+    applyExpansionSlide(slide);
 }
 
-void DeckExpansion::applySlide(const Poco::JSON::Object::Ptr& slide)
+void DeckExpansion::applyExpansionSlide(const Poco::JSON::Object::Ptr& slide)
 {
     if (!_deck || !_loop.state())
         return;
     AIToolLoopState& loop = *_loop.state();
     if (!_host.hasDocument())
-        return failCurrentSlide("the document is not available");
+        return failCurrentExpansionSlide("the document is not available");
     const std::int32_t built = _deck->built;
     DeckSpec::SlideStyle style;
     style.hasDesignTemplate = !loop.designTemplate.empty();
@@ -183,7 +185,7 @@ void DeckExpansion::applySlide(const Poco::JSON::Object::Ptr& slide)
     const Poco::JSON::Object::Ptr transform =
         JsonUtil::parseObject(DeckSpec::buildSlideTransform(slide, built, style));
     if (!transform)
-        return failCurrentSlide("the slide could not be compiled");
+        return failCurrentExpansionSlide("the slide could not be compiled");
     _loop.spliceSlideCommands(transform);
     loop.pendingPayload = JsonUtil::stringifyObject(transform);
     loop.pendingToolName = "transform_document_structure";
@@ -195,7 +197,7 @@ void DeckExpansion::applySlide(const Poco::JSON::Object::Ptr& slide)
                                            built == 0 ? deck.firstSlide : 0);
 }
 
-void DeckExpansion::failCurrentSlide(const std::string& reason)
+void DeckExpansion::failCurrentExpansionSlide(const std::string& reason)
 {
     if (!_deck || !_loop.state())
         return;
@@ -219,7 +221,7 @@ void DeckExpansion::failCurrentSlide(const std::string& reason)
     expandNextSlide();
 }
 
-void DeckExpansion::onSlideApplied(const std::string& result)
+void DeckExpansion::onExpansionSlideApplied(const std::string& result)
 {
     if (!_deck || !_loop.state())
         return;
@@ -245,7 +247,7 @@ void DeckExpansion::onSlideApplied(const std::string& result)
     expandNextSlide();
 }
 
-void DeckExpansion::finish()
+void DeckExpansion::finishDeckExpansion()
 {
     if (!_deck || !_loop.state())
         return;

@@ -54,21 +54,21 @@ public:
     void clear() { _deck.reset(); }
 
     /// Starts building the deck of an approved `outline` for the running conversation.
-    void start(const Poco::JSON::Object::Ptr& outline);
+    void startDeckExpansion(const Poco::JSON::Object::Ptr& outline);
     /// The tool result of the current slide's transform.
-    void onSlideApplied(const std::string& result);
+    void onExpansionSlideApplied(const std::string& result);
 
 private:
     /// Asks the model for the current slide, or finishes the deck.
     void expandNextSlide();
     /// The model's reply for the current slide, of the conversation launched as `launch`.
-    void onSlideResponse(std::uint64_t launch, int status, const std::string& body);
+    void onExpansionSlideResponse(std::uint64_t launch, int status, const std::string& body);
     /// Compiles a written slide and sends its transform.
-    void applySlide(const Poco::JSON::Object::Ptr& slide);
+    void applyExpansionSlide(const Poco::JSON::Object::Ptr& slide);
     /// Retries the current slide once, then skips it.
-    void failCurrentSlide(const std::string& reason);
+    void failCurrentExpansionSlide(const std::string& reason);
     /// The deck's closing reply; ends the request.
-    void finish();
+    void finishDeckExpansion();
 
     AIChatHost& _host;
     AIServiceClient& _service;

@@ -218,6 +218,20 @@ void addTextObjectCommand(Poco::JSON::Array::Ptr commands, std::int32_t objectIn
                                            std::size_t slideNumber, std::size_t slideCount,
                                            const std::string& rejection);
 
+/// buildSlideTransform and buildSlidePrompt by the names the slide rounds use for them.
+[[nodiscard]] inline std::string compileSlide(const Poco::JSON::Object::Ptr& slide,
+                                              std::int32_t slidesBuilt, bool hasDesignTemplate,
+                                              const std::string& artDirection)
+{
+    return buildSlideTransform(slide, slidesBuilt, SlideStyle{hasDesignTemplate, artDirection});
+}
+[[nodiscard]] inline std::string slidePrompt(const Poco::JSON::Object::Ptr& slide,
+                                             std::size_t slideNumber, std::size_t slideCount,
+                                             const std::string& failure)
+{
+    return buildSlidePrompt(slide, slideNumber, slideCount, failure);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Image commands.
 

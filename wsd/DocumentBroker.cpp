@@ -7,6 +7,7 @@
 #include "common/Anonymizer.hpp"
 #include "common/ConfigUtil.hpp"
 #include "common/DesktopPaths.hpp"
+#include "common/FileUtil.hpp"
 #include "common/Log.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
@@ -177,6 +178,8 @@ DocumentBroker::~DocumentBroker()
     }
 
     _sessions.clear();
+    // Nothing uploads from the copy any more.
+    removeUploadedCopy(std::nullopt);
     std::shared_ptr<ChildProcess> child;
     {
         MutexLock lock(_childMutex);
@@ -185,6 +188,19 @@ DocumentBroker::~DocumentBroker()
 }
 
 // ---- Small operations -----------------------------------------------------------------------
+
+void DocumentBroker::removeUploadedCopy(std::optional<std::chrono::system_clock::time_point> saved)
+{
+    // Without a document file the suffix alone would name a file of the working folder.
+    if (!_storage || _storage->getJailedFilePath().empty())
+        return;
+    const std::string copy = _storage->getUploadingFilePath();
+    const FileUtil::Stat stat(copy);
+    if (!stat.isFile() || (saved && stat.modifiedTime() != *saved))
+        return;
+    LOG_DBG("Removing the copy [" << Anonymizer::anonymizeUrl(copy) << "] the upload has taken");
+    FileUtil::removeFile(copy);
+}
 
 bool DocumentBroker::isAlive() const
 {

@@ -79,10 +79,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -119,6 +121,7 @@ public:
     // The broker's helpers, each in a header of its own.
     using DocumentState = ::DocumentState;
     using RequestTiming = ::RequestTiming;
+    using RequestManager = ::RequestTiming;
     using SaveManager = ::SaveManager;
     using StorageManager = ::StorageManager;
     using UploadRequest = ::UploadRequest;
@@ -192,6 +195,11 @@ public:
     /// base consumes nothing. Poll thread.
     virtual bool interceptClientCommand(const std::shared_ptr<ClientSession>& session,
                                         const StringVector& tokens);
+    bool interceptClientMessage(const std::shared_ptr<ClientSession>& session,
+                                const StringVector& tokens)
+    {
+        return interceptClientCommand(session, tokens);
+    }
 
     /// One message from the kit: true when it was handled, false when its form or first word
     /// was refused (logged). Poll thread.
@@ -199,6 +207,7 @@ public:
 
     /// Whether a save may be sent to the kit. The base always allows it.
     virtual bool isSaveAllowed() { return true; }
+    bool mayStartSave() { return isSaveAllowed(); }
 
     /// The location to load the document from, given its URI. The base keeps it.
     virtual std::string mapUriToLoad(const std::string& uri) const { return uri; }
@@ -335,6 +344,13 @@ public:
     CanSave canSaveToDisk() const;
     CanUpload canUploadToStorage() const;
 
+    /// Removes the copy of the saved document that the kit left for the upload
+    /// (StorageBase::getUploadingFilePath) once the upload has taken it: with `saved`, only when
+    /// the copy is still that of the save modified then (a newer save's copy stays for its own
+    /// upload); without, whatever it holds, as the document closes. Poll thread, or the
+    /// destructor once that thread has ended.
+    void removeUploadedCopy(std::optional<std::chrono::system_clock::time_point> saved);
+
     // ---- Tiles (BrokerTiles.hpp) ---------------------------------------------------------------
     //
     // The document's tiles own the tile cache; the views' requests, the kit's tile responses and
@@ -355,6 +371,20 @@ public:
 
     BrokerKitMessages& getKitMessages() { return _kitMessages; }
     const BrokerKitMessages& getKitMessages() const { return _kitMessages; }
+    /// What the views' messages do for the save and the remote-protocol relay; see
+    /// `BrokerKitMessages`.
+    void broadcastSaveResult(bool success, const std::string& result, const std::string& errorMsg)
+    {
+        _kitMessages.broadcastSaveOutcome(success, result, errorMsg);
+    }
+    void broadcastLastModTime(const std::shared_ptr<ClientSession>& session)
+    {
+        _kitMessages.sendLastModifiedTime(session);
+    }
+    void forwardKrpToClient(const char* data, std::size_t length)
+    {
+        _kitMessages.forwardKrpToSession(data, length);
+    }
 
     /// Copies the user's engine configuration into the document's engine profile: sends
     /// "addconfig reset" on behalf of the first view. False without a view, when the user
@@ -450,6 +480,11 @@ public:
     void updateLastModifyActivityTime() { _lastModifyActivityTime = now(); }
     const std::string& getLastEditingSessionId() const { return _lastEditingSessionId; }
     void setLastEditingSessionId(const std::string& id) { _lastEditingSessionId = id; }
+    void noteEditingSession(const std::string& id)
+    {
+        if (_lastEditingSessionId != id)
+            _lastEditingSessionId = id;
+    }
 
     // ---- The text cursor ------------------------------------------------------------------------
 

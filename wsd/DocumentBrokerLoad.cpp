@@ -128,8 +128,7 @@ bool DocumentBroker::download(const std::shared_ptr<ClientSession>& session,
         return false;
     }
     const std::unique_ptr<LocalStorage::LocalFileInfo> localInfo = localStorage->getLocalFileInfo();
-    _isViewFileExtension = Util::isViewOnlyExtension(
-        FileUtil::extractFileExtension(_storage->getFileInfo().getFilename()));
+    _isViewFileExtension = Util::isViewOnlyExtension(_storage->getFileExtension());
 
     if (session)
     {

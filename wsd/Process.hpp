@@ -105,6 +105,10 @@ public:
     /// connection never has them. Broker's thread, once, before the kit's messages are to reach
     /// the broker.
     void bindBroker(const std::weak_ptr<DocumentBroker>& broker, SocketPoll& brokerPoll);
+    void attachToBroker(const std::shared_ptr<DocumentBroker>& broker, SocketPoll& brokerPoll)
+    {
+        bindBroker(broker, brokerPoll);
+    }
 
     /// The broker that owns the kit, or null while the kit is spare or once the broker is gone.
     std::shared_ptr<DocumentBroker> getDocumentBroker() const { return _docBroker.lock(); }

@@ -33,6 +33,7 @@ public:
     {
         return "zira:" + _pathPrefix + path;
     }
+    std::string urlForEndpoint(const std::string& path) const { return getSubURLForEndpoint(path); }
 
     const std::string& getAuthority() const { return _authority; }
     const std::string& getPathPrefix() const { return _pathPrefix; }

@@ -156,6 +156,11 @@ std::string StorageBase::getUploadingFilePath() const
     return _jailedFilePath + FileUtil::UploadingSuffix;
 }
 
+std::string StorageBase::getFileExtension() const
+{
+    return FileUtil::extractFileExtension(_fileInfo.getFilename());
+}
+
 void StorageBase::dumpState(std::ostream& os, const std::string& indent) const
 {
     const std::string uploading = getUploadingFilePath();

@@ -226,6 +226,12 @@ public:
     virtual LockUpdateResult changeLockState(const Authorization& auth, LockContext& lockCtx,
                                              LockState lock, const Attributes& attribs,
                                              std::chrono::seconds timeout, SocketPoll& poll) = 0;
+    LockUpdateResult updateLockState(const Authorization& auth, LockContext& lockCtx,
+                                     LockState lock, const Attributes& attribs,
+                                     std::chrono::seconds timeout, SocketPoll& poll)
+    {
+        return changeLockState(auth, lockCtx, lock, attribs, timeout, poll);
+    }
 
     /// changeLockState with its result handed to `callback`.
     virtual void changeLockStateAsync(const Authorization& auth, LockContext& lockCtx,
@@ -257,6 +263,8 @@ public:
     const Poco::URI& getUri() const { return _uri; }
     const AdditionalFilePocoUris& getAdditionalFileUris() const { return _additionalFileUris; }
     const FileInfo& getFileInfo() const { return _fileInfo; }
+    /// The extension (without its dot) of the file information's filename; "" without one.
+    std::string getFileExtension() const;
     void setLastModifiedTime(std::string time) { _fileInfo.setModifiedTime(std::move(time)); }
     void replaceFileInfo(const FileInfo& fileInfo) { _fileInfo = fileInfo; }
     const std::string& getLocalStorePath() const { return _localStorePath; }

@@ -79,7 +79,7 @@ void TransformImages::onTransformReply(const std::string& payload)
     }
     _transformResult = payload;
     if (_host.hasDocument())
-        generateNext();
+        generateNextTransformImage();
     else
     {
         _inProgress = false;
@@ -105,6 +105,11 @@ std::string TransformImages::appendFailedImagesNote(const std::string& text,
     for (std::size_t i = 0; i < failedPrompts.size(); ++i)
         note += (i ? ", \"" : "\"") + failedPrompts[i] + '"';
     return note;
+}
+
+std::string TransformImages::composeTransformResult(const std::string& text) const
+{
+    return appendFailedImagesNote(text, _failedPrompts);
 }
 
 void TransformImages::stagePlaceholder()
@@ -134,7 +139,7 @@ void TransformImages::stagePlaceholder()
     }
 }
 
-void TransformImages::generateNext()
+void TransformImages::generateNextTransformImage()
 {
     const AIToolLoopState* const state = _loop.state();
     if (!state)
@@ -151,7 +156,7 @@ void TransformImages::generateNext()
                 return;
             _inProgress = false;
             _loop.appendToolResult(loop.pendingToolCallId,
-                                   appendFailedImagesNote(_transformResult, _failedPrompts));
+                                   composeTransformResult(_transformResult));
             return;
         }
         const std::string i = std::to_string(n + 1);
@@ -171,7 +176,7 @@ void TransformImages::generateNext()
                                                        << ", prompt: " << job.prompt);
         const std::weak_ptr<const void> weakSession = _host.lifetime();
         const std::uint64_t launch = loop.launch;
-        _service.post(
+        _service.postViaTransport(
             request.url, "Bearer " + request.apiKey, request.body,
             [this, weakSession, launch, n, apiKey = request.apiKey](int status, std::string body)
             {
@@ -210,7 +215,7 @@ void TransformImages::onImageDone(std::uint64_t launch, std::size_t index, int s
     if (!staged)
         _failedPrompts.push_back(_jobs[index].prompt);
     _next = index + 1;
-    generateNext();
+    generateNextTransformImage();
 }
 
 bool TransformImages::stage(std::size_t index, const std::string& bytes)
@@ -282,7 +287,6 @@ void TransformImages::onInsertionReply(const std::string& payload, bool failure)
     if (_next >= _jobs.size())
     {
         _inProgress = false;
-        _loop.appendToolResult(loop.pendingToolCallId,
-                               appendFailedImagesNote(_transformResult, _failedPrompts));
+        _loop.appendToolResult(loop.pendingToolCallId, composeTransformResult(_transformResult));
     }
 }

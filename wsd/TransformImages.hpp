@@ -83,9 +83,11 @@ public:
 private:
     /// Copies the loading placeholder into the insert-file folder; a warning when it cannot.
     void stagePlaceholder();
+    /// The transform's tool result: `text` with the note on the images that failed.
+    [[nodiscard]] std::string composeTransformResult(const std::string& text) const;
     /// Starts the next image, or hands the transform's result on when none is left and every
     /// insertion is answered.
-    void generateNext();
+    void generateNextTransformImage();
     /// The image service's reply for job `index` of the conversation launched as `launch`, to
     /// a request that carried `apiKey`.
     void onImageDone(std::uint64_t launch, std::size_t index, int status, const std::string& body,

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -111,6 +112,36 @@ std::pair<std::string, std::string> temporaryOf(const std::string& path)
     return {dir, '.' + name + '.'};
 }
 
+/// The process's file-creation mask, read without changing it (umask() would, for every thread);
+/// the usual 022 where the kernel does not say.
+mode_t creationMask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("Umask:"))
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    return 022;
+}
+
+/// Gives the temporary `fd` the permissions a replaced file keeps: the mode and, where the user
+/// may set it, the group of the file at `path`; a new file gets what creating it would have
+/// given (mkostemp makes every temporary 0600).
+void takePermissionsOf(int fd, const std::string& path)
+{
+    struct stat old;
+    if (::stat(path.c_str(), &old) != 0)
+    {
+        ::fchmod(fd, 0666 & ~creationMask());
+        return;
+    }
+    // A group the user is no member of is refused (EPERM): the file then has the user's own.
+    const bool groupKept =
+        old.st_gid == ::getegid() || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    static_cast<void>(groupKept);
+    ::fchmod(fd, old.st_mode & 07777);
+}
+
 } // namespace
 
 int writeReplacing(const std::string& path, const std::string& text)
@@ -121,6 +152,7 @@ int writeReplacing(const std::string& path, const std::string& text)
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
+    takePermissionsOf(fd, path);
 
     int error = 0;
     for (std::size_t written = 0; written < text.size() && error == 0;)

@@ -43,10 +43,121 @@ bool equalsNoCase(const std::string& a, const std::string& b)
                                               { return std::tolower(x) == std::tolower(y); });
 }
 
-/// Headers that carry credentials: they go only to the origin they were given for.
-bool isCredential(const std::string& name)
+std::string lowered(std::string text)
 {
-    return equalsNoCase(name, "Authorization") || equalsNoCase(name, "Cookie");
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string withoutBrackets(const std::string& host)
+{
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return host.substr(1, host.size() - 2);
+    return host;
+}
+
+/// The first of the two variables that is set and not empty; empty when neither is.
+std::string environment(const char* lower, const char* upper)
+{
+    for (const char* const name : {lower, upper})
+    {
+        const char* const value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return value;
+    }
+    return std::string();
+}
+
+/// Whether `address` lies in the block "<base>/<bits>".
+bool inBlock(const Poco::Net::IPAddress& address, const std::string& base, unsigned bits)
+{
+    Poco::Net::IPAddress start;
+    if (!Poco::Net::IPAddress::tryParse(base, start) || start.family() != address.family() ||
+        bits > start.length() * 8)
+        return false;
+    const Poco::Net::IPAddress mask(bits, address.family());
+    return (address & mask) == (start & mask);
+}
+
+/// The IPv4 address inside an IPv4-mapped IPv6 one, else the address itself.
+Poco::Net::IPAddress unmapped(const Poco::Net::IPAddress& address)
+{
+    if (address.family() != Poco::Net::AddressFamily::IPv6 || !address.isIPv4Mapped())
+        return address;
+    const auto* const bytes = static_cast<const unsigned char*>(address.addr());
+    return Poco::Net::IPAddress(bytes + 12, 4);
+}
+
+/// Whether `host`:`port` is what a no_proxy entry names.
+bool bypasses(const std::string& entry, const std::string& host, unsigned short port)
+{
+    std::string name = lowered(entry);
+    // A port after the name (or after a bracketed address) limits the entry to that port.
+    const std::size_t colon = name.rfind(':');
+    if (colon != std::string::npos && name.find(':') == colon)
+    {
+        if (name.substr(colon + 1) != std::to_string(port))
+            return false;
+        name.resize(colon);
+    }
+    else if (name.size() > 1 && name.front() == '[' && name.find("]:") != std::string::npos)
+    {
+        const std::size_t close = name.find("]:");
+        if (name.substr(close + 2) != std::to_string(port))
+            return false;
+        name.resize(close + 1);
+    }
+    name = withoutBrackets(name);
+    if (name == "*")
+        return true;
+    Poco::Net::IPAddress address;
+    const std::size_t slash = name.find('/');
+    if (slash != std::string::npos)
+    {
+        const std::string bits = name.substr(slash + 1);
+        if (bits.empty() || bits.size() > 3 ||
+            !std::all_of(bits.begin(), bits.end(), [](unsigned char c) { return std::isdigit(c); }))
+            return false;
+        return Poco::Net::IPAddress::tryParse(host, address) &&
+               inBlock(unmapped(address), name.substr(0, slash),
+                       static_cast<unsigned>(std::stoul(bits)));
+    }
+    if (name.rfind("*.", 0) == 0)
+        name.erase(0, 1);
+    if (!name.empty() && name.front() == '.')
+        name.erase(0, 1);
+    if (name.empty())
+        return false;
+    return host == name || (host.size() > name.size() &&
+                            host.compare(host.size() - name.size(), name.size(), name) == 0 &&
+                            host[host.size() - name.size() - 1] == '.');
+}
+
+/// A proxy setting parsed: "[http://][user[:password]@]host[:port][/]".
+Proxy parseProxy(const std::string& setting)
+{
+    Proxy proxy;
+    try
+    {
+        const Poco::URI uri(setting.find("://") == std::string::npos ? "http://" + setting
+                                                                     : setting);
+        if (lowered(uri.getScheme()) != "http" || uri.getHost().empty())
+            return proxy;
+        proxy.host = uri.getHost();
+        proxy.port = uri.getPort() != 0 ? uri.getPort() : 80;
+        const std::string& user = uri.getUserInfo();
+        const std::size_t colon = user.find(':');
+        std::string username = user.substr(0, colon);
+        std::string password = colon == std::string::npos ? std::string() : user.substr(colon + 1);
+        Poco::URI::decode(username, proxy.username);
+        Poco::URI::decode(password, proxy.password);
+    }
+    catch (const Poco::SyntaxException&)
+    {
+        proxy = Proxy();
+    }
+    return proxy;
 }
 
 /// The TLS context of one request: the system's CAs and/or `caLocation`, the peer's chain and
@@ -76,7 +187,7 @@ Poco::Net::Context::Ptr makeContext(const Request& request)
 
 bool sameOrigin(const Poco::URI& a, const Poco::URI& b)
 {
-    return a.getScheme() == b.getScheme() && a.getHost() == b.getHost() &&
+    return equalsNoCase(a.getScheme(), b.getScheme()) && equalsNoCase(a.getHost(), b.getHost()) &&
            a.getPort() == b.getPort();
 }
 
@@ -175,6 +286,10 @@ void exchange(const Request& request, Reply& reply)
     std::string method = request.method;
     std::string body = request.body;
     Poco::Net::Context::Ptr context;
+    const ProxySettings proxies = userProxySettings();
+    // Once a hop has left the origin, no later hop carries the credentials, back there too:
+    // the other site would choose where they go.
+    bool leftOrigin = false;
     for (int redirects = 0;; ++redirects)
     {
         const std::string& scheme = uri.getScheme();
@@ -182,7 +297,16 @@ void exchange(const Request& request, Reply& reply)
             uri.getHost().size() > MaxHostLength || uri.getPathAndQuery().size() > MaxPathLength)
             throw Ended{Outcome::BadAddress, EINVAL};
 
-        const bool sendCredentials = sameOrigin(uri, origin);
+        leftOrigin = leftOrigin || !sameOrigin(uri, origin);
+        const std::optional<Proxy> proxy =
+            proxyFor(proxies, scheme, withoutBrackets(uri.getHost()), uri.getPort());
+        if (proxy && proxy->host.empty())
+            throw Ended{Outcome::Failed, EINVAL};
+        // Over plain http a credential is seen by every network on the way, the proxy's too.
+        const bool clearTextAllowed =
+            scheme == "https" ||
+            (isLocalNetworkHost(uri.getHost()) && (!proxy || isLocalNetworkHost(proxy->host)));
+        bool clearTextCredential = false;
         Poco::Net::HTTPRequest message(method,
                                        uri.getPathAndQuery().empty() ? "/" : uri.getPathAndQuery(),
                                        Poco::Net::HTTPMessage::HTTP_1_1);
@@ -193,14 +317,18 @@ void exchange(const Request& request, Reply& reply)
             message.set("User-Agent", request.userAgent);
         for (const auto& [name, value] : request.headers)
         {
-            if (value.empty() || (isCredential(name) && !sendCredentials))
+            const bool credential = isCredential(name, request.credentials);
+            if (value.empty() || (credential && leftOrigin))
                 continue;
-            // A key never crosses the network in the clear.
-            if (equalsNoCase(name, "Authorization") && scheme == "http" &&
-                !isLoopbackHost(uri.getHost()))
+            if (credential && !clearTextAllowed)
                 throw Ended{Outcome::Refused, EACCES};
+            clearTextCredential = clearTextCredential || (credential && scheme == "http");
             message.set(name, value);
         }
+        if (clearTextCredential && !isLoopbackHost(uri.getHost()) &&
+            std::find(reply.clearTextHosts.begin(), reply.clearTextHosts.end(), uri.getHost()) ==
+                reply.clearTextHosts.end())
+            reply.clearTextHosts.push_back(uri.getHost());
 
         std::unique_ptr<Poco::Net::HTTPClientSession> session;
         if (scheme == "https")
@@ -212,6 +340,18 @@ void exchange(const Request& request, Reply& reply)
         }
         else
             session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
+        if (proxy)
+        {
+            Poco::Net::HTTPClientSession::ProxyConfig config;
+            config.host = proxy->host;
+            config.port = proxy->port;
+            config.username = proxy->username;
+            config.password = proxy->password;
+            // Without a user the proxy gets no (empty) credentials of ours.
+            if (proxy->username.empty())
+                config.authMethod = Poco::Net::HTTPClientSession::PROXY_AUTH_NONE;
+            session->setProxyConfig(config);
+        }
         const Poco::Timespan phase = timing.next();
         session->setTimeout(timing.connect(), phase, phase);
         session->sendRequest(message).write(body.data(), static_cast<std::streamsize>(body.size()));
@@ -221,9 +361,7 @@ void exchange(const Request& request, Reply& reply)
         std::istream& in = session->receiveResponse(response);
         const int status = static_cast<int>(response.getStatus());
         const std::string location = response.get("Location", std::string());
-        const bool keepsMethod = status == 307 || status == 308;
-        if (request.followRedirects && isRedirect(status) && !location.empty() &&
-            (keepsMethod || method == Poco::Net::HTTPRequest::HTTP_GET))
+        if (request.followRedirects && isRedirect(status) && !location.empty())
         {
             if (redirects >= request.maxRedirects)
                 throw Ended{Outcome::BadRedirect, ELOOP};
@@ -238,8 +376,15 @@ void exchange(const Request& request, Reply& reply)
             }
             if (uri.getScheme() == "https" && next.getScheme() != "https")
                 throw Ended{Outcome::BadRedirect, EACCES};
-            if (!keepsMethod)
+            // As browsers do: a 303 asks for a GET, and a POST's 301 or 302 becomes one.
+            const bool toGet =
+                (status == 303 && method != Poco::Net::HTTPRequest::HTTP_HEAD) ||
+                ((status == 301 || status == 302) && method == Poco::Net::HTTPRequest::HTTP_POST);
+            if (toGet)
+            {
+                method = Poco::Net::HTTPRequest::HTTP_GET;
                 body.clear();
+            }
             uri = std::move(next);
             continue;
         }
@@ -329,15 +474,68 @@ Reply request(const Request& request)
 
 bool isLoopbackHost(const std::string& host)
 {
-    std::string name = host;
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
-        name = name.substr(1, name.size() - 2);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = lowered(withoutBrackets(host));
     if (name == "localhost")
         return true;
     Poco::Net::IPAddress address;
-    return Poco::Net::IPAddress::tryParse(name, address) && address.isLoopback();
+    return Poco::Net::IPAddress::tryParse(name, address) && unmapped(address).isLoopback();
+}
+
+bool isLocalNetworkHost(const std::string& host)
+{
+    if (isLoopbackHost(host))
+        return true;
+    std::string name = lowered(withoutBrackets(host));
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    Poco::Net::IPAddress address;
+    if (!Poco::Net::IPAddress::tryParse(name, address))
+        return name.size() > 6 && name.compare(name.size() - 6, 6, ".local") == 0;
+    address = unmapped(address);
+    if (address.family() == Poco::Net::AddressFamily::IPv4)
+        return inBlock(address, "10.0.0.0", 8) || inBlock(address, "172.16.0.0", 12) ||
+               inBlock(address, "192.168.0.0", 16) || inBlock(address, "169.254.0.0", 16);
+    return inBlock(address, "fc00::", 7) || inBlock(address, "fe80::", 10);
+}
+
+bool isCredential(const std::string& name, const std::vector<std::string>& marked)
+{
+    static constexpr const char* Always[] = {
+        "Authorization", "Proxy-Authorization", "Cookie",      "X-Api-Key",
+        "Api-Key",       "X-Auth-Token",        "access_token"};
+    return std::any_of(std::begin(Always), std::end(Always),
+                       [&name](const char* always) { return equalsNoCase(name, always); }) ||
+           std::any_of(marked.begin(), marked.end(),
+                       [&name](const std::string& mark) { return equalsNoCase(name, mark); });
+}
+
+ProxySettings userProxySettings()
+{
+    ProxySettings settings;
+    settings.http = environment("http_proxy", "HTTP_PROXY");
+    settings.https = environment("https_proxy", "HTTPS_PROXY");
+    settings.noProxy = environment("no_proxy", "NO_PROXY");
+    return settings;
+}
+
+std::optional<Proxy> proxyFor(const ProxySettings& settings, const std::string& scheme,
+                              const std::string& host, unsigned short port)
+{
+    const std::string& setting = lowered(scheme) == "https" ? settings.https : settings.http;
+    if (setting.empty() || isLoopbackHost(host))
+        return std::nullopt;
+    const std::string name = lowered(withoutBrackets(host));
+    std::size_t start = 0;
+    while (start < settings.noProxy.size())
+    {
+        const std::size_t end = settings.noProxy.find_first_of(", \t", start);
+        const std::string entry = settings.noProxy.substr(
+            start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? settings.noProxy.size() : end + 1;
+        if (!entry.empty() && bypasses(entry, name, port))
+            return std::nullopt;
+    }
+    return parseProxy(setting);
 }
 
 std::string userProxySetting()
@@ -347,12 +545,13 @@ std::string userProxySetting()
         if (proxyOverride())
             return *proxyOverride();
     }
+    const ProxySettings settings = userProxySettings();
     std::string setting;
-    for (const auto& [scheme, variable] :
-         {std::pair<const char*, const char*>{"http", "http_proxy"}, {"https", "https_proxy"}})
+    for (const auto& [scheme, value] :
+         {std::pair<const char*, const std::string&>{"http", settings.http},
+          {"https", settings.https}})
     {
-        const char* const value = std::getenv(variable);
-        if (value == nullptr || *value == '\0')
+        if (value.empty())
             continue;
         if (!setting.empty())
             setting += ';';

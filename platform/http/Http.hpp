@@ -4,12 +4,18 @@
 // - `timeoutSecs` bounds connect (unless `connectTimeoutSecs` does), send and each receive; the
 //   whole exchange stops at twice that, or at the request's deadline if that comes first. The host
 //   name is resolved without a time-out (Poco has none).
-// - Redirects, when followed: at most `maxRedirects` hops (3 unless the request says); 307 and 308
-// keep the method and the body, 301,
-//   302 and 303 are followed for a GET only (otherwise the 3xx is the reply); a hop to another
-//   scheme, host or port drops Authorization and Cookie; https never continues over http.
-// - An Authorization header never crosses plain http to a host that is not loopback: such a
-//   request is refused before anything is sent.
+// - Redirects, when followed: at most `maxRedirects` hops (3 unless the request says). 307 and
+//   308 keep the method and the body; a 303 (for any method but HEAD) and a 301 or 302 after a
+//   POST go on as a GET without the body; other 301s and 302s keep the method and the body.
+//   https never continues over http.
+// - Credentials (the headers that always are, and those the request names) go only to the
+//   request's own origin: a hop to another scheme, host or port goes without them, and so does
+//   every hop after it, back at the origin too. A credential crosses plain http only to a host
+//   of the local network (`isLocalNetworkHost`), through no proxy or through one on the local
+//   network: otherwise the request is refused before anything is sent.
+// - Proxies: the user's (`userProxySettings`), chosen per hop by `proxyFor`; https goes through
+//   a CONNECT tunnel, so TLS still runs to the server itself. A proxy setting that cannot be
+//   used fails the request (Failed, EINVAL) rather than going around the proxy.
 // - TLS verifies the peer's chain against the system's CAs (or the given ones) and its host
 //   name; an invalid certificate is refused, never asked about. Only a request that turns
 //   `verifyPeer` off (a setting its user chose) skips both checks.
@@ -42,6 +48,8 @@ struct Request
     std::string url;
     /// Sent as given, after the content type; an empty value is not sent.
     std::vector<std::pair<std::string, std::string>> headers;
+    /// Names of further headers that carry credentials (case ignored): see `isCredential`.
+    std::vector<std::string> credentials;
     std::string body;
     /// Seconds for each phase; 0 or less means 300.
     int timeoutSecs = 0;
@@ -70,7 +78,7 @@ enum class Outcome
 {
     Replied,        ///< `status` is the server's (a 3xx too, when not followed)
     BadAddress,     ///< not http or https, unparsable or too long: nothing was sent
-    Refused,        ///< Authorization over plain http to a host that is not loopback
+    Refused,        ///< a credential over plain http to a host outside the local network
     Failed,         ///< no response: resolve, connect, TLS, send or receive failed
     BadRedirect,    ///< one hop past `maxRedirects`, or one from https to another scheme
     TimedOut,       ///< a phase ran past `timeoutSecs`, or the exchange past twice that
@@ -97,6 +105,27 @@ struct Reply
     std::size_t bytesSeen = 0;
     /// The address that answered, after the redirects followed.
     std::string finalUrl;
+    /// The hosts, other than loopback ones, that got a credential over plain http.
+    std::vector<std::string> clearTextHosts;
+};
+
+/// The user's proxy settings, as the environment gives them: "http_proxy", "https_proxy" and
+/// "no_proxy", each also in upper case (the lower-case form wins when both are set).
+struct ProxySettings
+{
+    std::string http;
+    std::string https;
+    std::string noProxy;
+};
+
+/// A proxy to connect through. An empty host: the setting does not parse, or names a proxy
+/// scheme other than http.
+struct Proxy
+{
+    std::string host;
+    unsigned short port = 0;
+    std::string username;
+    std::string password;
 };
 
 /// Runs `request` to its end on the calling thread; never throws for a network or HTTP fault.
@@ -105,8 +134,29 @@ struct Reply
 /// True for a loopback host: "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
 [[nodiscard]] bool isLoopbackHost(const std::string& host);
 
+/// True for a host that may get a credential over plain http: a loopback host, an address of a
+/// private network (10/8, 172.16/12, 192.168/16; IPv6 unique-local fc00::/7), a link-local
+/// one (169.254/16, fe80::/10), or a ".local" name. Names are not resolved.
+[[nodiscard]] bool isLocalNetworkHost(const std::string& host);
+
+/// True when `name` is a credential header: Authorization, Proxy-Authorization, Cookie,
+/// X-Api-Key, Api-Key, X-Auth-Token, access_token or one of `marked` (case ignored).
+[[nodiscard]] bool isCredential(const std::string& name, const std::vector<std::string>& marked);
+
+/// The user's proxy settings, read from the environment afresh.
+[[nodiscard]] ProxySettings userProxySettings();
+
+/// The proxy for `scheme` ("http" or "https") and `host`:`port`, or none for a direct
+/// connection. Loopback hosts always go direct; so do the hosts that `noProxy` lists
+/// (separated by commas or blanks): "*" for all, a name for itself and its subdomains (a
+/// leading "." or "*." allowed), an address, or an address block such as "10.0.0.0/8"; an
+/// entry with ":port" only for that port. A proxy value without a scheme is taken as http.
+[[nodiscard]] std::optional<Proxy> proxyFor(const ProxySettings& settings,
+                                            const std::string& scheme, const std::string& host,
+                                            unsigned short port);
+
 /// The user's proxies: "http=<$http_proxy>;https=<$https_proxy>", each part only when its
-/// variable is set and not empty; empty when neither is. The client itself connects directly.
+/// variable is set and not empty; empty when neither is.
 [[nodiscard]] std::string userProxySetting();
 /// Replaces what `userProxySetting` reads; nullopt goes back to the environment.
 void setUserProxySettingForTest(std::optional<std::string> setting);

@@ -125,6 +125,8 @@ QvStream* QfxMedium::GetInStream()
             kemopp::Sequence<std::int8_t> chunk;
             while (std::int32_t read = _input->readBytes(chunk, 65536))
             {
+                if (read < 0)
+                    throw com::pelzeph::io::IOException(u"stream answered a negative count");
                 const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.begin());
                 bytes.insert(bytes.end(), data, data + std::min(read, chunk.getLength()));
                 if (bytes.size() > MaxMediumBytes)

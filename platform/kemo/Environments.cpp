@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -93,6 +94,19 @@ void releaseWeak(_kemo_Environment* env)
         delete recordOf(env->pExtEnv);
 }
 
+/// Takes the record of `env` out of the table, unless a look-up replaced it there already.
+/// Found by address, so that nothing is allocated and nothing of `env` is read but its
+/// registry's address: it may be a record the runtime did not make. The table holds a few
+/// environments.
+void forget(const _kemo_Environment* env) noexcept // under tableMutex
+{
+    const auto it = std::find_if(table.begin(), table.end(),
+                                 [&](const auto& entry)
+                                 { return static_cast<Ext*>(entry.second) == env->pExtEnv; });
+    if (it != table.end())
+        table.erase(it);
+}
+
 void release(_kemo_Environment* env)
 {
     Record* record = recordOf(env->pExtEnv);
@@ -100,9 +114,7 @@ void release(_kemo_Environment* env)
         return;
     {
         std::lock_guard<std::mutex> lock(tableMutex);
-        const auto it = table.find({record->name, env->pContext});
-        if (it != table.end() && it->second == record)
-            table.erase(it);
+        forget(env);
     }
     clearRegistry(record);
     releaseWeak(env);
@@ -513,6 +525,19 @@ extern "C"
         {
             *result = nullptr; // out of memory: no environment
         }
+    }
+
+    KVBOV_API int kemo_Environment_retireIf(_kemo_Environment* env,
+                                            int (*isLastRelease)(void* context),
+                                            void* context) noexcept
+    {
+        if (!env || !isLastRelease)
+            return 0;
+        std::lock_guard<std::mutex> lock(tableMutex);
+        const int last = isLastRelease(context);
+        if (last)
+            forget(env);
+        return last;
     }
 
     KVBOV_API void kemo_Environment_invoke_v(_kemo_Environment* env, kemo_EnvCallee* callee,

@@ -118,11 +118,23 @@ public:
         std::lock_guard<std::mutex> lock(_mutex);
         if (!_object)
             return {};
-        // Taking a reference here may bring a dying object back: its release sees the count
-        // above 0 in `disposeUnused` and lets it live.
-        return static_cast<XInterface*>(static_cast<tzn::kemo::XWeak*>(_object));
+        // A count that reached 0 stays there: that object's last release is under way, and a
+        // reference taken now would delete it a second time.
+        std::int32_t count = _object->_refCount.load();
+        while (count > 0 && !_object->_refCount.compare_exchange_weak(count, count + 1))
+        {
+        }
+        if (count <= 0)
+            return {};
+        // The reference handed out is an ordinary one (an aggregated object counts on its
+        // delegator); the hold taken above only kept the count from 0 meanwhile.
+        Reference<XInterface> found(
+            static_cast<XInterface*>(static_cast<tzn::kemo::XWeak*>(_object)));
+        _object->_refCount.fetch_sub(1);
+        return found;
     }
-    /// Called by the object's last release: forgets the object unless a query revived it.
+    /// Called by the object's last release: forgets the object unless it was acquired again
+    /// (by a holder of a plain pointer to it; a weak reference never brings it back).
     bool disposeUnused(OWeakObject* object)
     {
         std::lock_guard<std::mutex> lock(_mutex);

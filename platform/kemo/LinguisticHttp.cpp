@@ -38,6 +38,7 @@ Response exchange(const Request& request, const char* method)
             ++value;
         sent.headers.emplace_back(line.substr(0, colon), line.substr(value));
     }
+    sent.credentials = request.credentialHeaders;
     sent.verifyPeer = request.verifyPeer;
     sent.timeoutSecs = request.limits.first;
     sent.followRedirects = request.limits.second > 0;

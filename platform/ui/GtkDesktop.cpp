@@ -1,6 +1,7 @@
 // The GTK back end's desktop: monitors and their scale, metrics, colours and the message font,
 // text measured and drawn with Pango and Cairo, and what the Linux host gives of the registry
-// (nothing), known folders, the user, starting programs and opening files.
+// (the desktop's colour scheme as the light-theme value, nothing else), known folders, the
+// user, starting programs and opening files.
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 #include "platform/ui/GtkPlatform.hpp"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -120,14 +122,15 @@ std::vector<MonitorInfo> GtkPlatform::doMonitors() const
 
 int GtkPlatform::doSystemMetric(SystemMetric metric, int dpi) const
 {
-    // The window manager draws the frame of a captioned window outside its rectangle; the
-    // shell's own frame uses these as a common desktop's, scaled.
+    // The window manager draws the frame of a captioned window outside its rectangle: none of
+    // it lies in the window, so a custom title bar keeps no frame inset above its strip (an
+    // unpainted band it was), and the window manager's frame takes the resizing.
     switch (metric)
     {
     case SystemMetric::CxPaddedBorder:
     case SystemMetric::CxFrame:
     case SystemMetric::CyFrame:
-        return scaleToDpi(4, dpi);
+        return 0;
     case SystemMetric::CyCaption:
         return scaleToDpi(23, dpi);
     case SystemMetric::CxVScroll:
@@ -245,11 +248,107 @@ void GtkPlatform::doDrawText(Bitmap& bitmap, const std::u16string& text, const F
 
 // -- registry, folders, the user --
 
-std::optional<RegistryValue> GtkPlatform::doReadRegistry(RegistryRoot, const std::u16string&,
-                                                         const std::u16string&) const
+namespace
 {
-    // This host keeps no registry: every value is missing, and the shell takes its defaults.
-    return std::nullopt;
+
+/// The settings portal's colour scheme where the session runs one: dark (1) or light (2);
+/// nullopt for no preference (0) or no portal. A missing bus or portal is remembered, so it
+/// costs one try; a portal that is there answers within a quarter of a second or not at all.
+std::optional<bool> portalPrefersDark()
+{
+    static std::atomic<bool> absent = false;
+    if (absent.load(std::memory_order_relaxed))
+        return std::nullopt;
+    // Without a session bus GIO would try to start one.
+    gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    const bool bus = (address != nullptr && *address != '\0') ||
+                     g_file_test(socket, G_FILE_TEST_EXISTS) != FALSE;
+    g_free(socket);
+    GDBusConnection* connection =
+        bus ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+    if (connection == nullptr)
+    {
+        absent = true;
+        return std::nullopt;
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.Settings", "Read",
+        g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 250, nullptr, &error);
+    g_object_unref(connection);
+    if (reply == nullptr)
+    {
+        // No portal, or one too old to know the setting: neither comes later.
+        if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD))
+            absent = true;
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    // Older portals wrap the value once more.
+    while (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT))
+    {
+        GVariant* inner = g_variant_get_variant(value);
+        g_variant_unref(value);
+        value = inner;
+    }
+    std::optional<bool> dark;
+    if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32))
+    {
+        const guint32 scheme = g_variant_get_uint32(value);
+        if (scheme == 1 || scheme == 2)
+            dark = scheme == 1;
+    }
+    if (value != nullptr)
+        g_variant_unref(value);
+    return dark;
+}
+
+/// GTK's own preference: the dark variant asked for, or a dark theme chosen by name.
+bool gtkPrefersDark()
+{
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr)
+        return false;
+    gboolean preferDark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name",
+                 &theme, nullptr);
+    const bool darkTheme = theme != nullptr && (g_str_has_suffix(theme, "-dark") != FALSE ||
+                                                g_str_has_suffix(theme, ":dark") != FALSE);
+    g_free(theme);
+    // The theme the environment forces, variant included ("Adwaita:dark").
+    const char* forced = g_getenv("GTK_THEME");
+    if (forced != nullptr && g_str_has_suffix(forced, ":dark") != FALSE)
+        return true;
+    return preferDark != FALSE || darkTheme;
+}
+
+} // namespace
+
+std::optional<RegistryValue> GtkPlatform::doReadRegistry(RegistryRoot root,
+                                                         const std::u16string& key,
+                                                         const std::u16string& name) const
+{
+    // This host keeps no registry. The desktop's colour scheme stands in for the one value
+    // the shell reads of the system's theme (1 for light); every other value is missing, and
+    // the shell takes its defaults.
+    if (root != RegistryRoot::CurrentUser ||
+        key != u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize" ||
+        name != u"AppsUseLightTheme")
+        return std::nullopt;
+    std::optional<bool> dark = portalPrefersDark();
+    // GTK is the UI thread's; elsewhere only the portal is asked.
+    if (!dark && isUiThread())
+        dark = gtkPrefersDark();
+    return RegistryValue(static_cast<std::uint32_t>(dark.value_or(false) ? 0 : 1));
 }
 
 std::optional<std::u16string> GtkPlatform::doKnownFolder(KnownFolder folder) const

@@ -2,7 +2,10 @@
 // window. A window with a drop target gets its calls (the drag's data holds CF_HDROP, filled
 // at the drop, when GTK fetches it); a window that accepts files, with no drop target, gets
 // WM_DROPFILES posted at the drop. Every window's top widget is a drag destination, so a drop
-// on a part that takes none of its own (the title bar, the tab strip, an overlay) reaches it.
+// on a part that takes none of its own (the title bar, an overlay) reaches it. A web view's
+// widget takes drops of its own (the engine would load a dropped file in place of the page):
+// files dragged from elsewhere onto it go to its window as above (`takeFileDrops`), and the
+// engine keeps only the drags its own pages begin.
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 #include "platform/ui/GtkPlatform.hpp"
@@ -41,15 +44,42 @@ std::vector<std::u16string> pathsOf(GtkSelectionData* data)
     return paths;
 }
 
+/// Whether a drag over a web view is the shell's: files, from anything but a web view of
+/// this program (a page's own drag, a tab of the strip, stays with the engine).
+bool isShellDrag(GdkDragContext* context)
+{
+    GtkWidget* source = gtk_drag_get_source_widget(context);
+    const GType page = g_type_from_name("WebKitWebViewBase");
+    const bool fromPage =
+        source != nullptr && page != 0 && g_type_is_a(G_OBJECT_TYPE(source), page);
+    return offersFiles(context) && !fromPage;
+}
+
 } // namespace
 
 struct GtkPlatform::DropEvents
 {
-    static gboolean motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
-                           gpointer platform)
+    /// (x, y) of `widget` in the client area of the window that lies under it.
+    static std::pair<int, int> inWindow(GtkPlatform& self, GtkWidget* widget, int x, int y)
+    {
+        const Widgets* widgets = self.widgetsOf(self.windowOfWidget(widget));
+        GtkWidget* client = widgets == nullptr             ? nullptr
+                            : widgets->toplevel != nullptr ? widgets->toplevel
+                                                           : widgets->overlay;
+        int atX = x;
+        int atY = y;
+        if (client != nullptr && client != widget &&
+            !gtk_widget_translate_coordinates(widget, client, x, y, &atX, &atY))
+            return {x, y};
+        return {atX, atY};
+    }
+
+    static gboolean motion(GtkWidget* widget, GdkDragContext* context, gint widgetX, gint widgetY,
+                           guint time, gpointer platform)
     {
         auto& self = *static_cast<GtkPlatform*>(platform);
         const WindowHandle window = self.windowOfWidget(widget);
+        const auto [x, y] = inWindow(self, widget, widgetX, widgetY);
         Widgets* widgets = self.widgetsOf(window);
         if (widgets == nullptr || !offersFiles(context))
         {
@@ -101,11 +131,12 @@ struct GtkPlatform::DropEvents
         return TRUE;
     }
 
-    static void received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+    static void received(GtkWidget* widget, GdkDragContext* context, gint widgetX, gint widgetY,
                          GtkSelectionData* data, guint, guint time, gpointer platform)
     {
         auto& self = *static_cast<GtkPlatform*>(platform);
         const WindowHandle window = self.windowOfWidget(widget);
+        const auto [x, y] = inWindow(self, widget, widgetX, widgetY);
         Widgets* widgets = self.widgetsOf(window);
         if (widgets == nullptr)
         {
@@ -129,7 +160,47 @@ struct GtkPlatform::DropEvents
         }
         gtk_drag_finish(context, done ? TRUE : FALSE, FALSE, time);
     }
+
+    // A web view's: the shell's drags go to the window's handlers above, before the engine's
+    // own (which then never runs for them).
+    static gboolean viewMotion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                               guint time, gpointer platform)
+    {
+        return isShellDrag(context) ? motion(widget, context, x, y, time, platform) : FALSE;
+    }
+    static void viewLeave(GtkWidget* widget, GdkDragContext* context, guint time, gpointer platform)
+    {
+        if (!isShellDrag(context))
+            return;
+        leave(widget, context, time, platform);
+        g_signal_stop_emission_by_name(widget, "drag-leave");
+    }
+    static gboolean viewDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                             gpointer platform)
+    {
+        if (!isShellDrag(context))
+            return FALSE;
+        if (!drop(widget, context, x, y, time, platform))
+            gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
+    }
+    static void viewReceived(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                             GtkSelectionData* data, guint info, guint time, gpointer platform)
+    {
+        if (!isShellDrag(context))
+            return;
+        received(widget, context, x, y, data, info, time, platform);
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+    }
 };
+
+void GtkPlatform::takeFileDrops(GtkWidget* view)
+{
+    g_signal_connect(view, "drag-motion", G_CALLBACK(&DropEvents::viewMotion), this);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(&DropEvents::viewLeave), this);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(&DropEvents::viewDrop), this);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(&DropEvents::viewReceived), this);
+}
 
 Point GtkPlatform::screenPointOf(WindowHandle window, int x, int y) const
 {

@@ -57,6 +57,9 @@ public:
     GtkWindow* toplevelOf(WindowHandle window) const;
     /// The window whose overlay is `widget` or holds it; 0 for none. UI thread.
     WindowHandle windowOfWidget(GtkWidget* widget) const;
+    /// Lets the windows' drop handling take the files dragged onto a web view's widget, which
+    /// the engine would take otherwise. UI thread.
+    void takeFileDrops(GtkWidget* view);
     /// The browser control, also reached as `webView()`.
     GtkWebView& gtkWebView() { return *_webView; }
 
@@ -187,6 +190,8 @@ private:
         bool dropping = false;
     };
     struct DropEvents;
+    /// Places a new top-level window that asked for the system's place within the work area.
+    void placeInWorkArea(WindowHandle window);
 
     GtkPlatform();
 

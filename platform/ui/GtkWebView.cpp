@@ -14,6 +14,7 @@
 #include <deque>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -387,7 +388,23 @@ struct GtkWebView::Page
     /// The last key events given to the host: (type, key value, time, modifiers).
     using Key = std::tuple<int, unsigned, std::uint32_t, unsigned>;
     std::deque<Key> lastKeys;
+    /// The page asked for full screen at least once (see `endFullScreenProcess`).
+    bool wentFullScreen = false;
 };
+
+namespace
+{
+/// Ends the web process of a page that went full screen, before its view goes. The engine
+/// answers that page's full-screen exchange after the view is destroyed, and that answer
+/// dereferences the view it no longer has: the next turn of the main loop crashed inside the
+/// engine, whichever view ran then. A view's pages have a process of their own (the back end
+/// makes no related views), so no other view loses its page.
+void endFullScreenProcess(WebKitWebView* webView, bool wentFullScreen)
+{
+    if (wentFullScreen)
+        webkit_web_view_terminate_web_process(webView);
+}
+} // namespace
 
 GtkWebView::GtkWebView(GtkPlatform& platform) : WebView(platform), _gtkPlatform(platform) {}
 
@@ -398,6 +415,7 @@ GtkWebView::~GtkWebView()
         g_cancellable_cancel(page->cancellable);
         g_signal_handlers_disconnect_by_data(page->webView, page.get());
         g_signal_handlers_disconnect_by_data(page->scripts, page.get());
+        endFullScreenProcess(page->webView, page->wentFullScreen);
         unplace(*page);
         gtk_widget_destroy(GTK_WIDGET(page->webView));
         g_object_unref(page->webView);
@@ -430,8 +448,40 @@ ViewId GtkWebView::viewOfWidget(WebKitWebView* webView) const
 
 // -- environments --
 
+namespace
+{
+/// The port of a "--remote-debugging-port=N" argument (1 to 65535, or 0 for any free one);
+/// nullopt for another argument or a port that is no number.
+std::optional<unsigned> debuggingPortOf(const std::string& argument)
+{
+    static constexpr std::string_view Prefix = "--remote-debugging-port=";
+    if (!argument.starts_with(Prefix))
+        return std::nullopt;
+    const std::string digits = argument.substr(Prefix.size());
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned port = static_cast<unsigned>(std::stoul(digits));
+    return port <= 65535 ? std::optional<unsigned>(port) : std::nullopt;
+}
+
+/// Serves the pages' inspector on the loopback port: the engine's HTTP inspector server, which
+/// it starts with its first web context when the environment names it. Only this machine's
+/// programs reach it, as the debugging port of the other runtime.
+void serveInspectorAt(unsigned port)
+{
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    // Set on the UI thread before the first context: the engine reads it then, once.
+    g_setenv("WEBKIT_INSPECTOR_HTTP_SERVER", address.c_str(), TRUE);
+    LOG_INF("The pages' inspector is served at http://" << address);
+}
+} // namespace
+
 void GtkWebView::makeContext(const EnvironmentOptions& options)
 {
+    for (const std::string& argument : argumentsOf(options.additionalBrowserArguments))
+        if (const std::optional<unsigned> port = debuggingPortOf(argument))
+            serveInspectorAt(*port);
     const std::string dataFolder = utf8(options.userDataFolder);
     WebKitWebsiteDataManager* data =
         dataFolder.empty()
@@ -454,7 +504,7 @@ void GtkWebView::makeContext(const EnvironmentOptions& options)
     {
         if (argument == "--allow-file-access-from-files")
             _fileAccessFromFiles = true;
-        else
+        else if (!debuggingPortOf(argument))
             dropped.insert(argument.substr(0, argument.find('=')));
     }
     if (!dropped.empty())
@@ -586,6 +636,7 @@ int GtkWebView::doCreateView(EnvironmentId environment, WindowHandle parent,
                    g_object_unref(settings);
                    g_object_ref_sink(page->webView);
                    connectPage(*page);
+                   _gtkPlatform.takeFileDrops(GTK_WIDGET(page->webView));
                    Page& placed = *page;
                    _pages.emplace(view, std::move(page));
                    place(placed, parent);
@@ -606,6 +657,7 @@ void GtkWebView::doCloseView(ViewId view)
     g_cancellable_cancel(page->cancellable);
     g_signal_handlers_disconnect_by_data(page->webView, page.get());
     g_signal_handlers_disconnect_by_data(page->scripts, page.get());
+    endFullScreenProcess(page->webView, page->wentFullScreen);
     unplace(*page);
     gtk_widget_destroy(GTK_WIDGET(page->webView));
     g_object_unref(page->webView);
@@ -1013,6 +1065,7 @@ void GtkWebView::connectPage(Page& page)
     g_signal_connect(webView, "enter-fullscreen",
                      G_CALLBACK(+[](WebKitWebView*, Self p) -> gboolean
                                 {
+                                    p->wentFullScreen = true;
                                     p->self->pageFullScreenChanged(p->view, true);
                                     // The host decides what its window does.
                                     return TRUE;

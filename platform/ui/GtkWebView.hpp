@@ -7,7 +7,9 @@
 //   that no handler answers fails as a network error would. A page's "http(s)://" requests go
 //   to the network: WebKitGTK lets none of them be intercepted. Browser arguments that mean
 //   nothing to WebKitGTK are logged once and dropped; "--allow-file-access-from-files" lets
-//   "file://" pages read other files. The web process sandbox stays on. Where the machine
+//   "file://" pages read other files; "--remote-debugging-port=N" serves the pages' inspector
+//   over HTTP on the loopback port N (the first environment's, for the process). The web
+//   process sandbox stays on. Where the machine
 //   has no GPU render node, views draw without hardware acceleration (its GL would be software).
 // - A view is laid in its parent's overlay at its bounds (the platform's pixels over the
 //   display's scale) and shown by its visibility; a new parent takes it without a reload, and a

@@ -190,6 +190,26 @@ void GtkPlatform::makeWidgets(WindowHandle window, const WindowCreation& creatio
     }
     _widgets[window] = std::move(widgets);
     enableDrop(window);
+    const bool child = creation.parent != 0 && (creation.style & WS_CHILD) != 0;
+    if (!child && (creation.rect.left == UseDefault || creation.rect.top == UseDefault))
+        placeInWorkArea(window);
+}
+
+void GtkPlatform::placeInWorkArea(WindowHandle window)
+{
+    // "Where the system likes" is within the primary monitor's work area, as the other
+    // desktop's own placement keeps it: centred, so that the window manager's title bar above
+    // it still fits, and cut to the area where it is larger.
+    const std::optional<WindowModel::State> state = windowModel().state(window);
+    const std::vector<MonitorInfo> monitors = doMonitors();
+    if (!state || monitors.empty())
+        return;
+    const Rect& work = monitors.front().workArea;
+    const int width = std::min(state->rect.width(), work.width());
+    const int height = std::min(state->rect.height(), work.height());
+    const int left = work.left + (work.width() - width) / 2;
+    const int top = work.top + (work.height() - height) / 2;
+    windowModel().move(window, Rect{left, top, left + width, top + height}, 0);
 }
 
 void GtkPlatform::doWindowGone(WindowHandle window)

@@ -77,7 +77,10 @@ linguistic::http::Request makeRequest(std::u16string_view path)
     request.verifyPeer = read<bool>(u"SSLCertVerify");
     request.headers = {"Cache-Control: no-cache", "Accept: application/json"};
     if (const UString key = readOptionalString(u"ApiKey"); !key.empty())
+    {
         request.headers.push_back("access_token: " + std::string(key.toUtf8().view()));
+        request.credentialHeaders.emplace_back("access_token");
+    }
     return request;
 }
 
@@ -166,19 +169,22 @@ std::optional<remote::Errors> DudenChecker::parseResponse(const std::string& bod
     const auto tree = linguistic::http::parseJson(body);
     if (!tree)
         return std::nullopt;
-    remote::Errors errors;
+    remote::ParagraphErrors errors(text);
     const auto positions = tree->get_child_optional("check-positions");
     if (!positions)
-        return errors;
+        return errors.take();
     const auto messages = tree->get_child_optional("messages");
     const std::locale language = Translate::Create("qvt", comphelper::TVKit::getLanguageTag());
     for (const auto& [unused, position] : *positions)
     {
+        if (!errors.readAnother())
+            break;
         linguistic2::SingleProofreadingError error;
         error.ErrorStart = remote::integerAt(position, "offset").value_or(0);
         error.ErrorLength = remote::integerAt(position, "length").value_or(0);
-        // A position outside the paragraph would send the engine past its text.
-        if (error.ErrorStart < 0 || error.ErrorLength <= 0 ||
+        // A position outside the paragraph would send the engine past its text; one of length
+        // 0 inside it is kept.
+        if (error.ErrorStart < 0 || error.ErrorLength < 0 ||
             std::int64_t(error.ErrorStart) + error.ErrorLength > text.length())
             continue;
         error.ErrorType = ProofreadingErrorType;
@@ -208,9 +214,9 @@ std::optional<remote::Errors> DudenChecker::parseResponse(const std::string& bod
                                                                      : 0xD16820);
         if (const auto proposals = position.get_child_optional("proposals"))
             remote::fillSuggestions(error, *proposals);
-        errors.push_back(std::move(error));
+        errors.add(std::move(error));
     }
-    return errors;
+    return errors.take();
 }
 
 Sequence<beans::PropertyValue> DudenChecker::probeServer()

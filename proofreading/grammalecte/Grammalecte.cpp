@@ -114,12 +114,12 @@ std::optional<remote::Errors> GrammalecteChecker::parseResponse(const std::strin
     const auto tree = linguistic::http::parseJson(body);
     if (!tree)
         return std::nullopt;
-    remote::Errors errors;
+    remote::ParagraphErrors errors(text);
     if (!remote::textAt(*tree, "error").empty())
-        return errors;
+        return errors.take();
     const auto data = tree->get_child_optional("data");
     if (!data)
-        return errors;
+        return errors.take();
 
     // Where each code point starts in UTF-16 units (and the end), and the code point at which
     // each line starts.
@@ -150,6 +150,8 @@ std::optional<remote::Errors> GrammalecteChecker::parseResponse(const std::strin
             continue;
         for (const auto& [unusedName, item] : *found)
         {
+            if (!errors.readAnother())
+                return errors.take();
             const std::int64_t start = remote::integerAt(item, "nStart").value_or(-1) + lineStart;
             const std::int64_t end = remote::integerAt(item, "nEnd").value_or(-1) + lineStart;
             if (start < 0 || end <= start || end > codePoints)
@@ -169,10 +171,10 @@ std::optional<remote::Errors> GrammalecteChecker::parseResponse(const std::strin
                 remote::addFullCommentURL(error, UString::fromUtf8(url));
             if (const auto suggestions = item.get_child_optional("aSuggestions"))
                 remote::fillSuggestions(error, *suggestions);
-            errors.push_back(std::move(error));
+            errors.add(std::move(error));
         }
     }
-    return errors;
+    return errors.take();
 }
 
 kemopp::Sequence<beans::PropertyValue> GrammalecteChecker::probeServer()

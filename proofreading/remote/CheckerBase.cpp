@@ -183,6 +183,71 @@ void addFullCommentURL(linguistic2::SingleProofreadingError& error, const UStrin
     appendProperty(error, propertyValue(u"FullCommentURL", Any(url)));
 }
 
+namespace
+{
+
+/// Appends `text` with its length first, so that no two different lists of texts give the
+/// same identity.
+void appendText(std::u16string& identity, std::u16string_view text)
+{
+    identity += static_cast<char16_t>(text.size() >> 16);
+    identity += static_cast<char16_t>(text.size() & 0xFFFF);
+    identity += text;
+}
+
+void appendNumber(std::u16string& identity, std::int32_t number)
+{
+    const auto bits = static_cast<std::uint32_t>(number);
+    identity += static_cast<char16_t>(bits >> 16);
+    identity += static_cast<char16_t>(bits & 0xFFFF);
+}
+
+/// Every field of the error, for telling exact duplicates apart (the properties the parsers
+/// set hold a number or a text).
+std::u16string identityOf(const linguistic2::SingleProofreadingError& error)
+{
+    std::u16string identity;
+    appendNumber(identity, error.ErrorStart);
+    appendNumber(identity, error.ErrorLength);
+    appendNumber(identity, error.ErrorType);
+    appendText(identity, error.RuleIdentifier.view());
+    appendText(identity, error.ShortComment.view());
+    appendText(identity, error.FullComment.view());
+    appendNumber(identity, error.Suggestions.getLength());
+    for (const UString& suggestion : error.Suggestions)
+        appendText(identity, suggestion.view());
+    appendNumber(identity, error.Properties.getLength());
+    for (const beans::PropertyValue& property : error.Properties)
+    {
+        appendText(identity, property.Name.view());
+        appendNumber(identity, property.Value.getOr(std::int32_t(0)));
+        appendText(identity, property.Value.getOr(UString()).view());
+    }
+    return identity;
+}
+
+} // namespace
+
+ParagraphErrors::ParagraphErrors(const UString& paragraph)
+    : _cap(std::max<std::size_t>(static_cast<std::size_t>(paragraph.length()), 16)),
+      _unread(_cap * 8)
+{
+}
+
+bool ParagraphErrors::readAnother()
+{
+    if (_errors.size() >= _cap || _unread == 0)
+        return false;
+    --_unread;
+    return true;
+}
+
+void ParagraphErrors::add(linguistic2::SingleProofreadingError error)
+{
+    if (_errors.size() < _cap && _kept.insert(identityOf(error)).second)
+        _errors.push_back(std::move(error));
+}
+
 void fillSuggestions(linguistic2::SingleProofreadingError& error,
                      const boost::property_tree::ptree& node, const std::optional<std::string>& key)
 {

@@ -32,6 +32,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace lingucomponent::remote
@@ -134,6 +135,29 @@ private:
 };
 
 // Helpers of the derived checkers' reply parsers.
+
+/// The errors a reply parser keeps for one paragraph, in the reply's order: an exact duplicate
+/// of an error kept is left out, and no more are kept than the paragraph has code units (16 at
+/// least), since one reply could otherwise hold hundreds of thousands for a short paragraph,
+/// and the list is cached. Such a reply is no plausible answer, so reading it stops once the
+/// list is full or eight times as many positions were read.
+class ParagraphErrors
+{
+public:
+    explicit ParagraphErrors(const kvt::UString& paragraph);
+
+    /// Whether the parser should read one more position of the reply; counts it as read.
+    [[nodiscard]] bool readAnother();
+    /// Keeps `error` unless an equal one is kept already.
+    void add(com::pelzeph::linguistic2::SingleProofreadingError error);
+    Errors take() { return std::move(_errors); }
+
+private:
+    std::size_t _cap;
+    std::size_t _unread;
+    Errors _errors;
+    std::unordered_set<std::u16string> _kept; // the identities of the errors kept
+};
 
 /// A property value with handle 0 and the state of a direct value.
 com::pelzeph::beans::PropertyValue propertyValue(const char16_t* name, kemopp::Any value);

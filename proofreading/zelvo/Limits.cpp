@@ -27,6 +27,23 @@ void resetLimitsForTest()
     current = Limits();
 }
 
+namespace
+{
+
+UBool U_CALLCONV onStep(const void* budget, std::int32_t)
+{
+    return static_cast<MatchBudget*>(const_cast<void*>(budget))->spendStep();
+}
+
+} // namespace
+
+bool MatchBudget::attach(icu::RegexMatcher& matcher)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    matcher.setMatchCallback(onStep, this, status);
+    return U_SUCCESS(status);
+}
+
 bool applyMatchLimits(icu::RegexMatcher& matcher)
 {
     const Limits& bounds = limits();

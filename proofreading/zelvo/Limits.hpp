@@ -5,7 +5,9 @@
 //
 // A run that reaches one of the engine's bounds ends with None, as a malformed fragment does.
 // A match that reaches one of ICU's bounds reports an ICU error, which ends that rule's or
-// list's use as any ICU error does.
+// list's use as any ICU error does. Every match of one paragraph's check spends from one
+// budget besides (`MatchBudget`): once it is spent the check runs no more rules, so the
+// whole check, and not only each match, ends within a bound.
 //
 // The values are process-wide and read at the start of each run. Only tests change them
 // (`…ForTest`, from the test's own thread before it evaluates); `resetForTest` restores them.
@@ -36,8 +38,12 @@ struct Limits
     /// too: every value pushed costs one more for each full 1,024 code units of its text; each
     /// replacement step of `REPLACE` with a count costs one, and one more for each full 1,024
     /// code units of the text it builds; `linesStartingWith` costs one more for each full 64
-    /// entries it reads.
+    /// entries it reads; a REGEX_* instruction costs `instructionsPerMatchStep` more for each
+    /// ICU step its match takes, and its match ends at the step that the run cannot pay.
     std::uint32_t instructions = 100'000;
+    /// Instructions one ICU step of a rule code's match costs (a step is some 10,000 steps of
+    /// ICU's matching engine, far more than any instruction).
+    std::uint32_t instructionsPerMatchStep = 1'000;
     /// Values the run's stack holds at most.
     std::uint32_t stackValues = 1'024;
     /// Code units a String value holds at most (1 MiB units).
@@ -46,6 +52,11 @@ struct Limits
     std::uint32_t listItems = 65'536;
     /// ICU's time limit of one match operation, in its steps (on the order of milliseconds).
     std::int32_t matchTimeLimit = 500;
+    /// ICU steps that all the match operations of one paragraph's check take together (some
+    /// 100 ms), each operation counting 1/64 step more for itself. Past it the check stops: the
+    /// running match ends and the rules left are not run, so that one paragraph cannot hold
+    /// the linguistic lock for longer than a few of its rules' worst matches.
+    std::uint32_t paragraphMatchSteps = 1'000;
     /// ICU's backtracking stack of one matcher, in bytes.
     std::int32_t matchStackBytes = 4 << 20;
 };
@@ -55,6 +66,40 @@ const Limits& limits();
 
 void setLimitsForTest(const Limits& limits);
 void resetLimitsForTest();
+
+/// The matching that one paragraph's check may still do (Limits::paragraphMatchSteps), spent
+/// by every match operation of the matchers attached to it.
+///
+/// Threads: the checker's, under its lock; the callbacks come on the matching thread.
+class MatchBudget
+{
+public:
+    /// Starts a check: `steps` ICU steps, nothing spent.
+    void start(std::uint32_t steps) { _left = std::uint64_t(steps) * OperationsPerStep; }
+    /// Makes ICU's every step on `matcher` spend from this budget, and end the match (status
+    /// U_REGEX_STOPPED_BY_CALLER) once it is spent. The budget must outlive the matcher.
+    /// False when ICU refused.
+    [[nodiscard]] bool attach(icu::RegexMatcher& matcher);
+    /// Spends what one match operation costs by itself; false, spending nothing, when the
+    /// budget is spent.
+    bool spendOperation() { return spend(1); }
+    /// Spends one ICU step; false when the budget is spent.
+    bool spendStep() { return spend(OperationsPerStep); }
+    bool spent() const { return _left == 0; }
+
+private:
+    static constexpr std::uint64_t OperationsPerStep = 64;
+
+    bool spend(std::uint64_t cost)
+    {
+        if (_left == 0)
+            return false;
+        _left = cost < _left ? _left - cost : 0;
+        return true;
+    }
+
+    std::uint64_t _left = 0; // in 1/64 ICU steps
+};
 
 /// Sets the time and stack limits on a matcher. Every rule, list and morphology matcher gets
 /// them when it is made. Returns false when ICU refused them (the matcher should then not be

@@ -72,6 +72,15 @@ public:
             reachLimit();
         _left -= cost;
     }
+    /// As charge, but answers false instead of throwing (for ICU's callbacks, which must not
+    /// throw); what is left is then kept for the throw that follows.
+    bool tryCharge(std::uint64_t cost) noexcept
+    {
+        if (cost > _left)
+            return false;
+        _left -= cost;
+        return true;
+    }
 
 private:
     std::uint64_t _left;

@@ -182,6 +182,50 @@ private:
     const icu::UnicodeString _input;
 };
 
+/// While it lives, each ICU step of the matcher costs the run's budget `cost` instructions; the
+/// callback that the matcher had (the paragraph's budget) still sees every step. A step the
+/// run cannot pay ends the match, and `settle` then ends the run.
+class StepMeter
+{
+public:
+    StepMeter(icu::RegexMatcher& matcher, Budget& budget, std::uint64_t cost)
+        : _matcher(matcher), _budget(budget), _cost(cost)
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        _matcher.getMatchCallback(_outer, _outerContext, status);
+        _matcher.setMatchCallback(onStep, this, status);
+    }
+    ~StepMeter()
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        _matcher.setMatchCallback(_outer, _outerContext, status);
+    }
+    StepMeter(const StepMeter&) = delete;
+    StepMeter& operator=(const StepMeter&) = delete;
+
+    /// After a match operation: a match stopped by a budget ends the run.
+    static void settle(UErrorCode status)
+    {
+        if (status == U_REGEX_STOPPED_BY_CALLER)
+            reachLimit();
+    }
+
+private:
+    static UBool U_CALLCONV onStep(const void* context, std::int32_t steps)
+    {
+        const auto* meter = static_cast<const StepMeter*>(context);
+        if (!meter->_budget.tryCharge(meter->_cost))
+            return false;
+        return !meter->_outer || meter->_outer(meter->_outerContext, steps);
+    }
+
+    icu::RegexMatcher& _matcher;
+    Budget& _budget;
+    const std::uint64_t _cost;
+    URegexMatchCallback* _outer = nullptr;
+    const void* _outerContext = nullptr;
+};
+
 /// The stack of the thread's last run, kept so that a run does not allocate its stack (a
 /// thread runs one evaluation at a time; one that starts inside another takes a new one).
 thread_local std::vector<Value> spareStack;
@@ -689,23 +733,36 @@ void Machine::regex(Opcode op, std::uint32_t list)
         return;
     }
     const MatcherInput input(*matcher, s.text);
+    const StepMeter meter(*matcher, _budget, _limits.instructionsPerMatchStep);
+    // Each match operation: the paragraph's budget pays for it, or the run ends.
+    const auto operation = [&]
+    {
+        if (_context.matchBudget && !_context.matchBudget->spendOperation())
+            reachLimit();
+    };
     UErrorCode status = U_ZERO_ERROR;
     if (op == RegexSearch || op == RegexMatch)
     {
+        operation();
         const bool found = op == RegexSearch ? matcher->find(status) : matcher->lookingAt(status);
+        StepMeter::settle(status);
         pushBool(found && U_SUCCESS(status));
         return;
     }
     // replaceAll, appended match by match so that a result beyond the bound is never made.
     const icu::UnicodeString replacement = icuText(r.text);
     icu::UnicodeString result;
-    while (matcher->find(status) && U_SUCCESS(status))
+    for (;;)
     {
+        operation();
+        if (!matcher->find(status) || U_FAILURE(status))
+            break;
         matcher->appendReplacement(result, replacement, status);
         if (U_FAILURE(status))
             break;
         checkText(result.length());
     }
+    StepMeter::settle(status);
     if (U_SUCCESS(status))
         matcher->appendTail(result);
     if (U_FAILURE(status))

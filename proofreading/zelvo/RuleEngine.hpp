@@ -45,6 +45,7 @@ U_NAMESPACE_END
 namespace zelvo
 {
 
+class MatchBudget;
 class RuleFile;
 
 /// One stack value or result. Only the part that the kind names is meaningful; the others are
@@ -90,6 +91,10 @@ struct EvalContext
     /// The rule's matcher on its current match, or null.
     icu::RegexMatcher* match = nullptr;
     Host* host = nullptr;
+    /// The paragraph's matching budget, which each match of the rule code spends from besides
+    /// the run's instructions (the host's matchers are attached to it); null: none. Once it is
+    /// spent, a REGEX_* instruction ends the run with None.
+    MatchBudget* matchBudget = nullptr;
 };
 
 /// Runs the fragment at `code` (from `RuleFile::code`; null gives None) and returns its value.

@@ -126,13 +126,11 @@ bool RuleFile::parse()
             return false;
     }
 
+    // A rule's named-group run may reach past the table: it reads all-zero records there, and
+    // the file's other rules stay usable.
     for (std::uint32_t i = 0; i < _ruleCount; ++i)
-    {
-        const Rule record = rule(i);
-        if (record.trigram > MaxTrigram ||
-            std::uint64_t(record.firstNamedGroup) + record.namedGroupCount > _namedGroupCount)
+        if (rule(i).trigram > MaxTrigram)
             return false;
-    }
 
     for (std::uint32_t i = 0; i < _optionCount; ++i)
         _optionIndex.emplace(string(option(i).name), static_cast<std::int32_t>(i));

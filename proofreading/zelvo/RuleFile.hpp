@@ -20,7 +20,8 @@
 //   option entry: name (pool offset), default (0 off, else on)
 //   rule entry: pattern, flags (2: capitalise; the rest ICU's), trigram key (0 to 8191),
 //     suggestion template, suggestion code entry, message template, message code entry,
-//     condition code entry, span group, first named group, named-group count
+//     condition code entry, span group, first named group, named-group count (a run that
+//     reaches past the table reads all-zero entries there)
 //   named-group entry: name (pool offset), group number (signed; negative: no group)
 //   list entry: kind (0 word set, 1 dictionary, 2 regular expression), entry count, first
 //     entry's offset in the list data (kind 2: the pattern's pool offset, inside the pool),

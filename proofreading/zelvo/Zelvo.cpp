@@ -12,6 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cstdio>
 #include <mutex>
 
 using kemopp::Reference;
@@ -132,15 +133,23 @@ UString expandTemplate(const UString& text, icu::RegexMatcher& match, const Rule
             if (group == 0 && name != u"0")
             {
                 bool found = false;
-                for (std::uint32_t k = 0; k < rule.namedGroupCount && !found; ++k)
+                const auto take = [&](const RuleFile::NamedGroup& entry)
                 {
-                    const RuleFile::NamedGroup entry = file.namedGroup(rule.firstNamedGroup + k);
                     if (file.string(entry.name).view() == name)
                     {
                         group = entry.group;
                         found = true;
                     }
-                }
+                };
+                // The rule's run, in 64 bits: the part past the table reads all-zero records,
+                // of which one stands for them all.
+                const std::uint64_t end =
+                    std::uint64_t(rule.firstNamedGroup) + rule.namedGroupCount;
+                const std::uint64_t inTable = std::min<std::uint64_t>(end, file.namedGroupCount());
+                for (std::uint64_t at = rule.firstNamedGroup; at < inTable && !found; ++at)
+                    take(file.namedGroup(static_cast<std::uint32_t>(at)));
+                if (!found && end > inTable && rule.namedGroupCount != 0)
+                    take(RuleFile::NamedGroup());
                 if (!found)
                     continue;
             }
@@ -267,12 +276,24 @@ Zelvo::check(RuleSet& ruleSet, const UString& text, const lang::Locale& locale)
     context.text = text;
     context.optionBits = &ruleSet.optionBits;
     context.host = this;
+    context.matchBudget = &_matchBudget;
+    _matchBudget.start(limits().paragraphMatchSteps);
 
     // The matchers read the paragraph in place; it outlives every use in this request.
     const icu::UnicodeString paragraph(false, text.data(), text.length());
     std::vector<linguistic2::SingleProofreadingError> errors;
     for (std::uint32_t i = 0; i < file.ruleCount(); ++i)
     {
+        // Past the paragraph's matching budget, as past the paragraph cap, no more rules run.
+        if (_matchBudget.spent())
+        {
+            if (!std::exchange(ruleSet.budgetSpentBefore, true))
+                std::fprintf(stderr,
+                             "zelvo: WRN a paragraph's matching budget ran out after %u of the "
+                             "%u rules of \"%s\": the rules left are not run on it\n",
+                             i, file.ruleCount(), file.displayName().toUtf8().cStr());
+            break;
+        }
         const RuleFile::Rule rule = file.rule(i);
         if (rule.trigram != 0 && !filter[rule.trigram])
             continue;
@@ -290,7 +311,8 @@ Zelvo::check(RuleSet& ruleSet, const UString& text, const lang::Locale& locale)
             if (compiled.pattern)
             {
                 compiled.matcher.reset(compiled.pattern->matcher(status));
-                if (U_FAILURE(status) || !compiled.matcher || !applyMatchLimits(*compiled.matcher))
+                if (U_FAILURE(status) || !compiled.matcher ||
+                    !applyMatchLimits(*compiled.matcher) || !_matchBudget.attach(*compiled.matcher))
                     compiled.matcher.reset();
             }
         }
@@ -301,7 +323,7 @@ Zelvo::check(RuleSet& ruleSet, const UString& text, const lang::Locale& locale)
         match.reset(paragraph);
         context.match = &match;
         UErrorCode status = U_ZERO_ERROR;
-        while (match.find(status) && U_SUCCESS(status))
+        while (_matchBudget.spendOperation() && match.find(status) && U_SUCCESS(status))
         {
             if (rule.condition != 0 && !evaluate(context, file.code(rule.condition)).truth())
                 continue;

@@ -13,12 +13,16 @@
 // called without the lock: the configuration's listener takes it itself on the configuration's
 // thread, and the proofread-again broadcast lets go of it first.
 //
-// Nothing is logged. Bad rules, missing files and failing services give empty results; only
+// Each paragraph's check has one budget of matching (Limits::paragraphMatchSteps) for every
+// match of its rules and of their code; once it is spent the rules left are not run, and the
+// first time that happens to a rule file one line says so on standard error. Nothing else is
+// logged. Bad rules, missing files and failing services give empty results; only
 // std::bad_alloc is raised.
 #pragma once
 
 #include "proofreading/CheckerListeners.hpp"
 #include "proofreading/zelvo/Host.hpp"
+#include "proofreading/zelvo/Limits.hpp"
 #include "proofreading/zelvo/RuleFile.hpp"
 
 #include "platform/kemo/api/Configuration.hpp"
@@ -55,6 +59,8 @@ struct RuleSet
     std::vector<CompiledRule> compiledRules;
     /// The compiled regular-expression lists (Host::regexMatcher), by list index.
     std::vector<std::unique_ptr<icu::RegexMatcher>> listMatchers;
+    /// Whether a check with these rules has run out of its matching budget yet.
+    bool budgetSpentBefore = false;
 };
 
 class Zelvo final
@@ -142,6 +148,8 @@ private:
     icu::RegexMatcher* morphPattern(const UString& pattern);
 
     RuleSet* _currentRuleSet = nullptr;
+    /// The running check's matching; every matcher of the checker is attached to it.
+    MatchBudget _matchBudget;
 
     kemopp::Reference<com::pelzeph::linguistic2::XSpellChecker> _spellChecker;
     bool _spellCheckerLookedUp = false;

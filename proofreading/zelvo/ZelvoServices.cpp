@@ -33,8 +33,10 @@ UString tagOf(const zelvo::Locale& locale)
     return LanguageTag(engineLocale(locale)).getBcp47(true);
 }
 
-/// `text` with the five XML specials as entities, so that document text cannot change the
-/// structure of a query.
+/// `text` as the content of an XML element: "&" and "<" as entities, so that document text
+/// cannot change the structure of a query, and every other unit as it is, so that the spell
+/// checker gets the word itself ("aujourd'hui", not "aujourd&apos;hui"). The words go only
+/// into element content, never into an attribute, so no quote needs escaping.
 std::u16string xmlEscaped(const UString& text)
 {
     std::u16string out;
@@ -46,15 +48,6 @@ std::u16string xmlEscaped(const UString& text)
             break;
         case u'<':
             out += u"&lt;";
-            break;
-        case u'>':
-            out += u"&gt;";
-            break;
-        case u'\'':
-            out += u"&apos;";
-            break;
-        case u'"':
-            out += u"&quot;";
             break;
         default:
             out += unit;
@@ -260,8 +253,10 @@ icu::RegexMatcher* Zelvo::morphPattern(const UString& pattern)
     if (known != _morphPatterns.end())
         return known->second.get();
     // A pattern that does not compile is kept as none, and not compiled again.
-    return _morphPatterns.emplace(pattern, newLimitedMatcher(pattern.view(), 0))
-        .first->second.get();
+    std::unique_ptr<icu::RegexMatcher> matcher = newLimitedMatcher(pattern.view(), 0);
+    if (matcher && !_matchBudget.attach(*matcher))
+        matcher.reset();
+    return _morphPatterns.emplace(pattern, std::move(matcher)).first->second.get();
 }
 
 UString Zelvo::morph(const zelvo::Locale& locale, const UString& word, const UString& pattern,
@@ -427,6 +422,8 @@ icu::RegexMatcher* Zelvo::regexMatcher(std::uint32_t list)
         return nullptr;
     // A pattern that does not compile stays none and is tried again at the next call.
     matchers[list] = newLimitedMatcher(file.string(record.first).view(), record.flags);
+    if (matchers[list] && !_matchBudget.attach(*matchers[list]))
+        matchers[list].reset();
     return matchers[list].get();
 }
 

@@ -97,6 +97,23 @@ TEST(AnonymizeUrlTest, IsStableWhenAHiddenTokenTookTheFirstAuthority)
     EXPECT_EQ(once, Anonymizer::anonymizeUrl(once));
 }
 
+TEST(AnonymizeUrlTest, HidesTheUserOfEveryAuthority)
+{
+    for (const auto& [url, hidden] : {
+             std::pair<std::string, std::string>{
+                 "https://h/?a=b&token=http://x&u=ftp://bob:pw@h3/",
+                 "https://h/?a=b&token=<hidden>&u=ftp://<hidden>@h3/"},
+             {"https://al:1@h/?next=http://a@b&u=ftp://bob:pw@h3", // without a path
+              "https://<hidden>@h/?next=http://<hidden>@b&u=ftp://<hidden>@h3"},
+             {"x://@h/ y://u@", "x://<hidden>@h/ y://<hidden>@"},
+         })
+    {
+        const std::string once = Anonymizer::anonymizeUrl(url);
+        EXPECT_EQ(hidden, once);
+        EXPECT_EQ(once, Anonymizer::anonymizeUrl(once));
+    }
+}
+
 TEST(AnonymizeIfEnabledTest, LeavesNamesAlone)
 {
     Anonymizer::mapIfEnabled("report.odt", "doc1");

@@ -125,6 +125,28 @@ TEST_F(JailDocsDirTest, PrivateFoldersOfAJailOrOfEveryJailGoAndNothingElse)
     EXPECT_FALSE(fs::exists(_appData + "/jails/kit-003/docs"));
 }
 
+TEST_F(JailDocsDirTest, AnEndedKitsEmptyJailGoesAndOnlyOurOwnNamesAreTouched)
+{
+    const std::string jails = _appData + "/jails/";
+    for (const char* id : {"kit-001", "kit-002", "kit-0ab", "kit-kept", "mine"})
+        ASSERT_NE("", DesktopPaths::getJailDocsDir(id)) << id;
+    std::ofstream(jails + "kit-002/docs/left.odt") << "x";
+    fs::create_directory(jails + "kit-00c");
+
+    // The kit of kit-001 ends.
+    DesktopPaths::removeJailPrivateFolders("kit-001");
+    EXPECT_FALSE(fs::exists(jails + "kit-001"));
+    EXPECT_TRUE(fs::exists(jails + "kit-0ab/docs"));
+
+    // At start, what a crash left.
+    DesktopPaths::removeAllJailPrivateFolders();
+    EXPECT_FALSE(fs::exists(jails + "kit-0ab"));
+    EXPECT_FALSE(fs::exists(jails + "kit-00c"));
+    EXPECT_TRUE(fs::exists(jails + "kit-002/docs/left.odt"));
+    EXPECT_TRUE(fs::exists(jails + "kit-kept/docs"));
+    EXPECT_TRUE(fs::exists(jails + "mine/docs"));
+}
+
 TEST_F(JailDocsDirTest, FoldersAndNameComeFromTheShellFoldersAndWithoutThemThereAreNone)
 {
     DesktopPaths::setAppDataDirForTest("");

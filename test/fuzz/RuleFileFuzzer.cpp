@@ -87,10 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const std::uint32_t entry : {rule.condition, rule.suggestionCode, rule.messageCode})
             if (const std::uint8_t* code = file->code(entry))
                 check(code >= file->codeBegin() && code < file->codeEnd());
-        check(std::uint64_t(rule.firstNamedGroup) + rule.namedGroupCount <=
-              file->namedGroupCount());
+        // A run may reach past the table: the entries there read as all zero.
         for (std::uint32_t g = 0; g < std::min(rule.namedGroupCount, ReadMax); ++g)
-            (void)file->string(file->namedGroup(rule.firstNamedGroup + g).name);
+        {
+            const std::uint64_t at = std::uint64_t(rule.firstNamedGroup) + g;
+            const zelvo::RuleFile::NamedGroup entry = file->namedGroup(
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(at, file->namedGroupCount())));
+            check(at < file->namedGroupCount() || (entry.name == 0 && entry.group == 0));
+            (void)file->string(entry.name);
+        }
     }
     for (std::uint32_t i = 0; i < std::min(file->optionCount(), ReadMax); ++i)
         check(file->optionIndex(file->string(file->option(i).name)) <=

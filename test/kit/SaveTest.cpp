@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +164,42 @@ INSTANTIATE_TEST_SUITE_P(
         SaveRow{"CopyFails", true, "{}", SaveRow::CopyBlocked, false,
                 "The saved document could not be copied for upload", "Hello world\n", false}),
     testsupport::ByName());
+
+// A save replaces the document file and its copy for upload; both keep the document's mode (the
+// umask, 022 here, would narrow 0664) and its group where the user may set it (root may).
+class SaveKeepsPermissionsTest : public SaveTest, public ::testing::WithParamInterface<mode_t>
+{
+};
+
+TEST_P(SaveKeepsPermissionsTest, TheFileAndItsCopyKeepTheModeAndGroup)
+{
+    const mode_t mode = GetParam();
+    ASSERT_EQ(0, ::chmod(_file.path().c_str(), mode));
+    const gid_t group = ::geteuid() == 0 ? 12345 : ::getegid();
+    ASSERT_EQ(0, ::chown(_file.path().c_str(), static_cast<uid_t>(-1), group));
+    const mode_t mask = ::umask(022);
+    kit().loadSession("1", _file.url());
+    edit();
+    const std::string reply = request("save background= {}", "kemocommandresult: ");
+    ::umask(mask);
+    ASSERT_NE(std::string::npos, reply.find(R"("success":true)")) << reply;
+    ASSERT_EQ("Hello world\n", fileText(_file.path()));
+    for (const std::string& path : {_file.path(), _file.path() + FileUtil::UploadingSuffix})
+    {
+        struct stat sb;
+        ASSERT_EQ(0, ::stat(path.c_str(), &sb)) << path;
+        EXPECT_EQ(mode, sb.st_mode & 07777) << path;
+        EXPECT_EQ(group, sb.st_gid) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SaveKeepsPermissionsTest, ::testing::Values(0644, 0664, 0640),
+                         [](const ::testing::TestParamInfo<mode_t>& mode)
+                         {
+                             return "Mode0" + std::to_string(mode.param / 64) +
+                                    std::to_string(mode.param / 8 % 8) +
+                                    std::to_string(mode.param % 8);
+                         });
 
 // --- save as ---------------------------------------------------------------------------------
 

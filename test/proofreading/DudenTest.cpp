@@ -72,6 +72,25 @@ TEST_F(DudenTest, TheRequestNamesEveryOptionInOrder)
     EXPECT_EQ("k\xC3\xA9y", again.headers.at("access_token"));
 }
 
+TEST_F(DudenTest, TheKeyStaysWithTheServer)
+{
+    FakeHttpServer other;
+    other.script(CheckPath, FakeHttpServer::reply(200, "{}"));
+    _setup.set("ApiKey", "secret");
+    const auto checker = _setup.newChecker();
+    for (const int status : {301, 302, 303, 307, 308})
+    {
+        _server.replace(CheckPath, FakeHttpServer::redirect(status, other.url(CheckPath)));
+        // Another paragraph each time: the same one would come from the cache.
+        const UString text(u"Satz " + std::u16string(1, char16_t(u'0' + status % 10)));
+        checker->doProofreading(u"doc", text, Locale{u"de", u"DE", {}}, 0, 0, {});
+        EXPECT_EQ("secret", _server.requests().back().headers.at("access_token")) << status;
+        ASSERT_FALSE(other.requests().empty()) << status;
+        EXPECT_EQ(0u, other.requests().back().headers.count("access_token")) << status;
+    }
+    EXPECT_EQ(5u, other.requests().size());
+}
+
 TEST_F(DudenTest, ErrorsTakeTheirCommentFromMessagesOrTheirType)
 {
     const ProofreadingResult result = answer("0123456789abcdef", R"({
@@ -113,7 +132,7 @@ TEST_F(DudenTest, ErrorsTakeTheirCommentFromMessagesOrTheirType)
     EXPECT_EQ("Grammar error", utf8Of(fallback.Errors[0].FullComment));
 }
 
-TEST_F(DudenTest, PositionsOutsideTheTextAreDropped)
+TEST_F(DudenTest, OnlyPositionsOutsideTheTextAreDropped)
 {
     // "ab😀" is four UTF-16 units.
     const ProofreadingResult result = answer("ab\xF0\x9F\x98\x80", R"({"check-positions":[
@@ -128,8 +147,45 @@ TEST_F(DudenTest, PositionsOutsideTheTextAreDropped)
     std::vector<std::string> kept;
     for (const auto& error : result.Errors)
         kept.push_back(utf8Of(error.RuleIdentifier) + "@" + std::to_string(error.ErrorStart));
-    // An offset that is not an integer counts as 0.
-    EXPECT_EQ((std::vector<std::string>{"in@2", "fraction@0", "word@0", "missing@0"}), kept);
+    // An offset or a length that is not an integer counts as 0; length 0 is kept.
+    EXPECT_EQ((std::vector<std::string>{"in@2", "empty@1", "fraction@0", "word@0", "missing@0",
+                                        "no length@0"}),
+              kept);
+}
+
+TEST_F(DudenTest, DuplicatesAreDroppedAndAParagraphKeepsAtMostItsLengthOf16Errors)
+{
+    std::string positions;
+    const auto add = [&](int offset, const std::string& code)
+    {
+        positions += (positions.empty() ? "" : ",") + std::string(R"({"offset":)") +
+                     std::to_string(offset) + R"(,"length":1,"errorcode":")" + code + "\"}";
+    };
+    const auto kept = [&]
+    {
+        std::vector<std::string> codes;
+        for (const auto& error :
+             answer("abcdef", R"({"check-positions":[)" + positions + "]}").Errors)
+            codes.push_back(utf8Of(error.RuleIdentifier) + "@" + std::to_string(error.ErrorStart));
+        return codes;
+    };
+    add(1, "a");
+    add(0, "b");
+    add(1, "a");
+    add(2, "a");
+    for (int i = 0; i < 20'000; ++i)
+        add(1, "a");
+    EXPECT_EQ((std::vector<std::string>{"a@1", "b@0", "a@2"}), kept());
+
+    positions.clear();
+    std::vector<std::string> first;
+    for (int i = 0; i < 100; ++i)
+    {
+        add(i % 6, "e" + std::to_string(i));
+        if (i < 16)
+            first.push_back("e" + std::to_string(i) + "@" + std::to_string(i % 6));
+    }
+    EXPECT_EQ(first, kept()); // the reply's order
 }
 
 TEST_F(DudenTest, RepliesWithoutPositionsAreCachedAndUnreadableOnesAreNot)

@@ -137,6 +137,40 @@ TEST_F(GrammalecteTest, AnErrorCarriesItsRuleMessageColourLinkAndSuggestions)
     }
 }
 
+TEST_F(GrammalecteTest, DuplicatesAreDroppedAndAParagraphKeepsAtMostItsLengthOf16Errors)
+{
+    std::string items;
+    const auto add = [&](int start, const std::string& rule)
+    {
+        items += (items.empty() ? "" : ",") + std::string(R"({"nStart":)") + std::to_string(start) +
+                 R"(,"nEnd":)" + std::to_string(start + 1) + R"(,"sRuleId":")" + rule + "\"}";
+    };
+    const auto kept = [&]
+    {
+        std::vector<std::string> rules;
+        for (const auto& error : answer("abcdef", lineReply("1", items)).Errors)
+            rules.push_back(utf8Of(error.RuleIdentifier) + "@" + std::to_string(error.ErrorStart));
+        return rules;
+    };
+    add(1, "a");
+    add(0, "b");
+    add(1, "a");
+    add(2, "a");
+    for (int i = 0; i < 20'000; ++i)
+        add(1, "a");
+    EXPECT_EQ((std::vector<std::string>{"a@1", "b@0", "a@2"}), kept());
+
+    items.clear();
+    std::vector<std::string> first;
+    for (int i = 0; i < 100; ++i)
+    {
+        add(i % 6, "e" + std::to_string(i));
+        if (i < 16)
+            first.push_back("e" + std::to_string(i) + "@" + std::to_string(i % 6));
+    }
+    EXPECT_EQ(first, kept()); // the reply's order
+}
+
 TEST_F(GrammalecteTest, RepliesWithAnErrorOrWithoutDataHaveNoErrors)
 {
     for (const char* reply :

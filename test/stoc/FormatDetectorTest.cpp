@@ -59,6 +59,24 @@ private:
     std::size_t _at = 0;
 };
 
+/// A stream that gives its bytes and then answers -1, as a broken stream may.
+class NegativeStream : public kemopp::WeakImplHelper<io::XInputStream>
+{
+public:
+    std::int32_t readBytes(Sequence<std::int8_t>& data, std::int32_t) override
+    {
+        if (_answered++ == 0)
+        {
+            data = Sequence<std::int8_t>(reinterpret_cast<const std::int8_t*>("{\\rtf1 x}"), 9);
+            return 9;
+        }
+        return -1;
+    }
+
+private:
+    int _answered = 0;
+};
+
 Bytes text(std::string_view value)
 {
     return {value.begin(), value.end()};
@@ -264,6 +282,17 @@ TEST(FormatDetectorNamesTest, ADescriptorWithoutInputStreamDetectsNothing)
         {UString(u"InputStream"), 0, Any(UString(u"not a stream")), 0}};
     for (Detector detector : {Detector::Math, Detector::Draw, Detector::Writer})
         EXPECT_EQ(u"", make(detector)->detect(descriptor).view());
+}
+
+TEST(FormatDetectorNamesTest, AStreamAnsweringMinusOneDetectsNothing)
+{
+    for (Detector detector : {Detector::Math, Detector::Draw, Detector::Writer})
+    {
+        Sequence<beans::PropertyValue> descriptor{
+            {UString(u"TypeName"), 0, Any(UString(u"writer_Rich_Text_Format")), 0},
+            {UString(u"InputStream"), 0, Any(Reference<io::XInputStream>(new NegativeStream)), 0}};
+        EXPECT_EQ(u"", make(detector)->detect(descriptor).view());
+    }
 }
 
 } // namespace

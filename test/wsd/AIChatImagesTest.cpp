@@ -357,6 +357,8 @@ TEST_F(AIChatImagesTest, TheImageRequestFollowsTheSettings)
         {"k", "http://img.example/", "m", "", "", "", "", "", "", "imageProviderUrlInsecure"},
         {"k", "http://127.0.0.1:9/", "m", "", "", "", "http://127.0.0.1:9/v1/images/generations",
          "Bearer k", "1024x1024", ""},
+        {"k", "http://10.0.0.7:9/", "m", "", "", "", "http://10.0.0.7:9/v1/images/generations",
+         "Bearer k", "1024x1024", ""},
         {"k", "https://img.example", "", "", "", "", "", "", "", "imageModelNotConfigured"},
     };
     std::vector<Case> sizes;

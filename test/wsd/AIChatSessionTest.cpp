@@ -357,6 +357,10 @@ TEST_F(AIChatSessionTest, RequestChecksAnswerOnceAndLaunchNothing)
     send(chatRequest("f"));
     EXPECT_EQ("http://127.0.0.1:1/v1/chat/completions", _transport.post(0).url);
     EXPECT_EQ(10, _transport.post(0).timeoutSecs);
+    // So may a server on the user's own network.
+    configure("sk", "model-x", "http://192.168.1.20:11434/");
+    send(chatRequest("g"));
+    EXPECT_EQ("http://192.168.1.20:11434/v1/chat/completions", _transport.post(1).url);
 }
 
 TEST_F(AIChatSessionTest, DesignListSetsTheBudgetsOrTheDeadlineLaunchesWithout)

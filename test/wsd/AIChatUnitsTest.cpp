@@ -51,14 +51,14 @@ protected:
     /// Posts with `authorization` and records the completion's status, reply and thread.
     void post(const std::string& authorization)
     {
-        _service.post("https://ai.example/v1/chat/completions", authorization, "{}",
-                      [this](int status, std::string reply)
-                      {
-                          _status = status;
-                          _reply = std::move(reply);
-                          _onPoll = _state->pollThread == std::this_thread::get_id();
-                          _done = true;
-                      });
+        _service.postViaTransport("https://ai.example/v1/chat/completions", authorization, "{}",
+                                  [this](int status, std::string reply)
+                                  {
+                                      _status = status;
+                                      _reply = std::move(reply);
+                                      _onPoll = _state->pollThread == std::this_thread::get_id();
+                                      _done = true;
+                                  });
     }
 
     std::shared_ptr<wsdtest::FakeHostState> _state = std::make_shared<wsdtest::FakeHostState>();

@@ -248,11 +248,20 @@ protected:
     void TearDown() override
     {
         // Each view and its page's handler hold one another until the view is let go.
+        closeDocument();
+        fakeSocketClose(_pipe.b());
+    }
+
+    /// Lets the views, the kit and the broker go, as the document's close does.
+    void closeDocument()
+    {
+        if (!_broker)
+            return;
         for (const std::shared_ptr<ClientSession>& session : _views)
             _broker->getSessions().finalRemoveSession(session);
+        _views.clear();
         _kit.reset();
         _broker->setChildProcess(nullptr);
-        fakeSocketClose(_pipe.b());
     }
 
     /// A view `id` with an access token of its own that loaded the document and is live.
@@ -405,8 +414,9 @@ TEST_F(BrokerSaveTest, SavedEditReachesTheFileAndTheUploadConfirmsItsSizeAndTime
     EXPECT_EQ(0u, uploaded.getFailureCount());
     EXPECT_EQ(static_cast<std::uint64_t>(FileUtil::Stat(_file.path()).size()),
               uploaded.getLastUploadSize());
-    EXPECT_EQ(FileUtil::Stat(_file.path() + FileUtil::UploadingSuffix).modifiedTime(),
-              uploaded.getFileLastModifiedTime());
+    // The copy for upload, which keeps the saved file's times, goes once the upload took it.
+    EXPECT_EQ(FileUtil::Stat(_file.path()).modifiedTime(), uploaded.getFileLastModifiedTime());
+    EXPECT_TRUE(FileUtil::Stat(_file.path() + FileUtil::UploadingSuffix).missing());
     EXPECT_EQ(LocalStorage::fileModifiedTime(_file.path()),
               uploaded.getLastModifiedServerTimeString());
     EXPECT_EQ(before + 1, view.count("lastmodtime: "));
@@ -414,6 +424,22 @@ TEST_F(BrokerSaveTest, SavedEditReachesTheFileAndTheUploadConfirmsItsSizeAndTime
               view.last("lastmodtime: "));
     EXPECT_EQ(1, _broker->getSaveManager().getVersion());
     EXPECT_FALSE(_broker->getSaveUpload().isStorageOutdated());
+}
+
+TEST_F(BrokerSaveTest, ACopyForUploadThatWasNotTakenGoesWhenTheDocumentCloses)
+{
+    const View view = openView("1");
+    storage().passThrough = false;
+    storage().result.result = Result::FAILED;
+    edit();
+    ASSERT_TRUE(_broker->getSaveUpload().manualSave(view.session, false, false, ""));
+    relaySave(view);
+    const std::string copy = _file.path() + FileUtil::UploadingSuffix;
+    EXPECT_TRUE(FileUtil::Stat(copy).isFile()) << "kept for the upload's retry";
+
+    closeDocument();
+    _broker.reset();
+    EXPECT_TRUE(FileUtil::Stat(copy).missing());
 }
 
 TEST_F(BrokerSaveTest, FileThatCannotBeWrittenOpensReadOnlyWithItsFileMode)

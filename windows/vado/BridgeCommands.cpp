@@ -198,7 +198,7 @@ void recoveredSaved(const MessageContext& context)
 
 void saveFailedPrompt(const MessageContext& context)
 {
-    saveEnded(context.windows, context.tab, false);
+    saveFailedAskingUser(context.windows, context.tab);
     bringTabToFront(context.windows, context.tab);
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/ui/Types.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,13 @@ struct WarningBox
 
 /// The timer that hides the drop overlay once the mouse buttons are released.
 inline constexpr std::uintptr_t DropOverlayTimer = 1;
+
+/// The timer of a close that waits for the save of the tab whose id is its id less this base;
+/// the tab closes when the save has not ended by then (`SaveWaitForClose`).
+inline constexpr std::uintptr_t SaveWaitTimerBase = 0x10000;
+/// How long a close waits for a running save: longer than the page's own wait for the server's
+/// answer, so that the page normally reports the failure first.
+inline constexpr std::chrono::milliseconds SaveWaitForClose{90000};
 
 /// The hot key that opens the developer tools of the active tab (Ctrl+Shift+I).
 inline constexpr int DevToolsHotKey = 218;

@@ -280,6 +280,12 @@ ui::LResult DocumentWindowProc::onTimer(ui::Message& message)
         restoreActiveView(_windows, window);
         return 0;
     default:
+        if (message.wParam > SaveWaitTimerBase)
+        {
+            _platform.killTimer(window, message.wParam);
+            saveWaitExpired(_windows, static_cast<int>(message.wParam - SaveWaitTimerBase));
+            return 0;
+        }
         return _platform.defaultProcedure(message);
     }
 }

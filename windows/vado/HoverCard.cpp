@@ -2,11 +2,11 @@
 
 #include "windows/vado/HoverCard.hpp"
 
+#include "common/FileUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Png.hpp"
 #include "common/Util.hpp"
 #include "windows/vado/DocumentWindows.hpp"
-#include "windows/vado/FileAddresses.hpp"
 #include "windows/vado/TabStrip.hpp"
 #include "windows/vado/TextHelpers.hpp"
 #include "windows/vado/Translations.hpp"
@@ -268,7 +268,9 @@ void TabHoverCard::render()
         return;
     }
 
-    const std::string path = fileUriToWindowsPath(tab->uri);
+    // This host's form of the file's path; another address as it stands.
+    const std::string local = tab->uri.empty() ? std::string() : FileUtil::localPathOf(tab->uri);
+    const std::string path = local.empty() ? tab->uri : local;
     const std::u16string label = Util::utf8ToUtf16(path.empty() ? tab->name : path);
     platform.setWindowText(_window,
                            fillPlaceholders(translate("TabManager", "Preview of %1"), {label}));

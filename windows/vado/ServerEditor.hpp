@@ -33,6 +33,9 @@ extern const std::u16string clientDocumentLoadingRefusalScript;
 /// with the fragment "vado-server", its access token renewed from the page in the frame; true
 /// when it posted, false when the frame's page is not on `editorOrigin`.
 extern const std::u16string serverEditorFormScript;
+/// The probe and the form poster by the names the frame's own scripts know them by.
+inline const std::u16string& clientDocumentLoadingRefusal = clientDocumentLoadingRefusalScript;
+inline const std::u16string& postFormScript = serverEditorFormScript;
 } // namespace EditorFrameScripts
 
 /// The page's call "serverEditor <reason>": the editor frame of `tab` shows the server's own

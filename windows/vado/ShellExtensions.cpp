@@ -2,15 +2,26 @@
 
 #include "windows/vado/ShellExtensions.hpp"
 
+#include "common/FileUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 #include "platform/ui/Platform.hpp"
 #include "windows/vado/DocumentWindows.hpp"
+#include "windows/vado/ShellValues.hpp"
+
+#include <Poco/Exception.h>
+#include <Poco/Path.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,8 +45,91 @@ constexpr const char16_t* FullDetails =
 constexpr const char16_t* PreviewDetails =
     u"prop:System.Title;*System.Author;*System.Subject;*System.Comment";
 
+/// The MIME types of the extensions above, in their order, as the desktop's shared MIME
+/// database names them.
+constexpr std::array<const char*, 26> MimeTypes = {
+    "application/vnd.oasis.opendocument.text",
+    "application/vnd.oasis.opendocument.text-template",
+    "application/vnd.oasis.opendocument.text-master",
+    "application/vnd.oasis.opendocument.text-web",
+    "application/vnd.oasis.opendocument.spreadsheet",
+    "application/vnd.oasis.opendocument.spreadsheet-template",
+    "application/vnd.oasis.opendocument.graphics",
+    "application/vnd.oasis.opendocument.graphics-template",
+    "application/vnd.oasis.opendocument.presentation",
+    "application/vnd.oasis.opendocument.presentation-template",
+    "application/vnd.oasis.opendocument.formula",
+    "application/vnd.oasis.opendocument.database",
+    "application/vnd.sun.xml.writer",
+    "application/vnd.sun.xml.writer.template",
+    "application/vnd.sun.xml.writer.global",
+    "application/vnd.sun.xml.calc",
+    "application/vnd.sun.xml.calc.template",
+    "application/vnd.sun.xml.impress",
+    "application/vnd.sun.xml.impress.template",
+    "application/vnd.sun.xml.draw",
+    "application/vnd.sun.xml.draw.template",
+    "application/vnd.sun.xml.math",
+    "application/vnd.oasis.opendocument.text-flat-xml",
+    "application/vnd.oasis.opendocument.spreadsheet-flat-xml",
+    "application/vnd.oasis.opendocument.graphics-flat-xml",
+    "application/vnd.oasis.opendocument.presentation-flat-xml"};
+
+/// The program that refreshes the desktop's cache of the applications' MIME types.
+constexpr const char* DesktopDatabaseUpdater = "update-desktop-database";
+
 /// An importer still running when the wait ends is reported with the system's code for that.
 constexpr int StillActive = 259;
+
+/// `program` as the one argument of an Exec key: quoted, with the characters the quoting
+/// reserves escaped, then escaped again as the key's string value; none for a path that cannot
+/// be written there (a line break).
+std::optional<std::string> execArgument(const std::string& program)
+{
+    if (program.find_first_of("\n\r") != std::string::npos)
+        return std::nullopt;
+    std::string quoted = "\"";
+    for (const char c : program)
+    {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        quoted += c == '%' ? std::string("%%") : std::string(1, c);
+    }
+    quoted += '"';
+    std::string value;
+    for (const char c : quoted)
+        value += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return value;
+}
+
+/// Runs the desktop's cache updater, when the host has it, on `folder`: no shell between, the
+/// folder one argument. A failure is logged; nothing else depends on it.
+void refreshDesktopDatabase(const std::string& folder)
+{
+    const char* searchPath = std::getenv("PATH");
+    Poco::Path program;
+    if (!searchPath || !Poco::Path::find(searchPath, DesktopDatabaseUpdater, program))
+    {
+        LOG_DBG("No " << DesktopDatabaseUpdater << " on this host: the desktop reads the entry "
+                      << "when it next looks");
+        return;
+    }
+    try
+    {
+        Poco::Pipe errors;
+        const Poco::ProcessHandle handle =
+            Poco::Process::launch(program.toString(), {folder}, nullptr, nullptr, &errors);
+        Poco::PipeInputStream stream(errors);
+        const std::string said{std::istreambuf_iterator<char>(stream),
+                               std::istreambuf_iterator<char>()};
+        if (const int code = handle.wait(); code != 0)
+            LOG_WRN(DesktopDatabaseUpdater << " ended with " << code << ": " << said);
+    }
+    catch (const Poco::Exception& ex)
+    {
+        LOG_WRN("Cannot run " << program.toString() << ": " << ex.displayText());
+    }
+}
 
 std::u16string scriptText()
 {
@@ -86,6 +180,44 @@ bool writeNewFile(const std::string& path, const std::string& bytes)
 
 } // namespace
 
+std::string documentTypesDesktopEntry(const std::string& program)
+{
+    const std::optional<std::string> exec = execArgument(program);
+    if (!exec)
+        return {};
+    std::string entry =
+        "[Desktop Entry]\nType=Application\nName=" + Util::utf16ToUtf8(ProductName) +
+        "\nExec=" + *exec + " %F\nTerminal=false\nCategories=Office;\nMimeType=";
+    for (const char* type : MimeTypes)
+        entry += std::string(type) + ';';
+    return entry + '\n';
+}
+
+void registerDocumentTypes(ui::Platform& platform)
+{
+    const std::optional<std::u16string> dataHome =
+        platform.knownFolder(ui::KnownFolder::LocalAppData);
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::string entry = ec ? std::string() : documentTypesDesktopEntry(program.string());
+    if (!dataHome || entry.empty())
+    {
+        LOG_WRN("The document types are not registered with the desktop: "
+                << (dataHome ? "the program's path cannot be named" : "no user data folder"));
+        return;
+    }
+    const std::string folder = Util::utf16ToUtf8(*dataHome) + "/applications";
+    std::filesystem::create_directories(folder, ec);
+    const std::string path = folder + '/' + DesktopEntryName;
+    if (ec || !FileUtil::writeFileAtomic(path, entry, 0644))
+    {
+        LOG_WRN("The document types are not registered with the desktop: cannot write ["
+                << path << ']' << (ec ? ": " + ec.message() : std::string()));
+        return;
+    }
+    refreshDesktopDatabase(folder);
+}
+
 std::string odfShellExtensionScript()
 {
     const std::u16string text = u"\uFEFF" + scriptText();
@@ -103,14 +235,11 @@ void registerOdfShellExtensions(ui::Platform& platform)
 {
     const std::string script = odfShellExtensionScript();
 
-    // Always the user's own folder, also when the data folder is a test's: the entries are the
-    // user's.
-    const std::optional<std::u16string> localAppData =
-        platform.knownFolder(ui::KnownFolder::LocalAppData);
-    if (!localAppData)
+    // The program's own data folder, the test's when one is named: nothing is written where
+    // another run keeps its files.
+    const std::string folder = ShellValues::get().dataDir;
+    if (folder.empty())
         return;
-    const std::string folder =
-        Util::utf16ToUtf8(*localAppData) + '/' + Util::utf16ToUtf8(ProductName);
     ::mkdir(folder.c_str(), 0700);
 
     const std::string path = folder + "/register-shellext.reg";

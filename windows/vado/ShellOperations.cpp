@@ -51,14 +51,35 @@ void saveEnded(DocumentWindows& windows, DocumentTab& tab, bool ok)
         return;
     tab.closeAfterSave = false;
     const ui::WindowHandle window = tab.window.load();
-    if (ok)
-    {
-        windows.platform().post(window, WM_CLOSE_TAB, static_cast<std::uintptr_t>(tab.id), 0);
+    windows.platform().killTimer(window, SaveWaitTimerBase + static_cast<std::uintptr_t>(tab.id));
+    if (!ok)
+        LOG_INF("Tab " << tab.id << " closes although the save its close waited for failed");
+    windows.platform().post(window, WM_CLOSE_TAB, static_cast<std::uintptr_t>(tab.id), 0);
+}
+
+void saveFailedAskingUser(DocumentWindows& windows, DocumentTab& tab)
+{
+    tab.saveRunning = false;
+    if (!tab.closeAfterSave)
         return;
-    }
+    tab.closeAfterSave = false;
+    const ui::WindowHandle window = tab.window.load();
+    windows.platform().killTimer(window, SaveWaitTimerBase + static_cast<std::uintptr_t>(tab.id));
     LOG_INF("Tab " << tab.id << " stays open: the save its close waited for failed");
     if (WindowState* state = windows.findWindow(window))
         state->closing = false;
+}
+
+void saveWaitExpired(DocumentWindows& windows, int tabId)
+{
+    DocumentTab* tab = windows.findTab(tabId);
+    if (!tab || !tab->closeAfterSave)
+        return;
+    LOG_WRN("Tab " << tabId << " closes: the save its close waited for did not end in "
+                   << SaveWaitForClose.count() << " ms");
+    // The page did not answer for its save; asking it to close would wait for it again.
+    tab->closeRequested = true;
+    saveEnded(windows, *tab, false);
 }
 
 void saveEndedThenClose(DocumentWindows& windows, DocumentTab& tab, bool ok)

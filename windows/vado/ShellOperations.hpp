@@ -26,10 +26,21 @@ inline constexpr std::string_view ErrorPageStyle =
 inline constexpr std::string_view PrintProgram = "../Kestrova";
 
 /// A save of the tab's document ended (`ok`: it succeeded). Clears `saveRunning`; when a close
-/// of the tab waited for the save (`closeAfterSave`), that close goes on (the tab's window is
-/// asked to close it, WM_APP+5) after a success, and after a failure the tab stays open and a
-/// close of its whole window stops.
+/// of the tab waited for the save (`closeAfterSave`), that close goes on, after a failure as
+/// after a success: its wait timer stops and the tab's window is asked to close it (WM_APP+5),
+/// which asks the page again unless it is `closeRequested`. A file that cannot be written must
+/// not hold its tab, and so its window and the program, open for good.
 void saveEnded(DocumentWindows& windows, DocumentTab& tab, bool ok);
+
+/// A save of the tab's document failed and its page asks its user what to do: like `saveEnded`,
+/// but a close that waited for the save stops (INF line), as does a close of the whole window;
+/// the user's answer closes the tab or keeps it.
+void saveFailedAskingUser(DocumentWindows& windows, DocumentTab& tab);
+
+/// The wait timer of a close of the tab `tabId` that waits for its save has fired: when the
+/// close still waits, the tab is closed without asking its page again (WRN line). Nothing when
+/// the tab is gone or no longer waits.
+void saveWaitExpired(DocumentWindows& windows, int tabId);
 
 /// `saveEnded`, then, when the save was the quiet one before a view discard, arms the discard of
 /// the window's background views again in a second.

@@ -176,6 +176,7 @@ std::optional<int> DesktopShell::start(const std::vector<std::string>& arguments
     // On every start of a first instance.
     registerOdfShellExtensions(_platform);
     setUpLanguageAndLog();
+    registerDocumentTypes(_platform);
     loadTranslations();
     values.recentFiles.load(values.dataDir + "/recentFiles.txt", RecentFilesLimit);
 

@@ -122,6 +122,8 @@ void requestCloseTab(DocumentWindows& windows, ui::WindowHandle window, int tabI
         {
             LOG_DBG("Tab " << tabId << " closes once its save completes");
             tab->closeAfterSave = true;
+            windows.platform().setTimer(
+                window, SaveWaitTimerBase + static_cast<std::uintptr_t>(tabId), SaveWaitForClose);
             return;
         }
         askPageToClose(windows, *tab);

@@ -1,7 +1,8 @@
 // Closing a document window's tabs. A tab whose page is loaded is asked first: the page saves if
 // it must and then says good-bye ("CLOSE_WINDOW"), or keeps the document ("CLOSE_CANCELLED"); a
-// close that finds a save running waits for the end of that save, which lets it go on or keeps
-// the tab (`saveEnded`, ShellOperations.hpp). A tab that cannot be asked is closed at once: its
+// close that finds a save running waits for the end of that save, which lets it go on whether
+// the save succeeded or failed, or for SaveWaitForClose at most (`saveEnded`, `saveWaitExpired`,
+// ShellOperations.hpp). A tab that cannot be asked is closed at once: its
 // secondary views, its connection to the server, its document, its temporary file, its view, its
 // record and its place in the strip go, in that order. The window's last tab makes way for a
 // Start page tab, unless the whole window is closing, in which case each closed tab goes on with

@@ -11,6 +11,7 @@
 #include <Poco/Exception.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 namespace
@@ -38,6 +39,29 @@ private:
     mutable Mutex _mutex;
     std::string _location GUARDED_BY(_mutex);
 };
+
+/// The local-network hosts already warned about: a key in the clear is told once per host.
+class ClearTextHosts
+{
+public:
+    /// True the first time `host` comes.
+    bool firstTime(const std::string& host) EXCLUDES(_mutex)
+    {
+        MutexLock lock(_mutex);
+        return _hosts.insert(Util::toLower(host)).second;
+    }
+
+private:
+    Mutex _mutex;
+    std::set<std::string> _hosts GUARDED_BY(_mutex);
+};
+
+ClearTextHosts& clearTextHosts()
+{
+    // Never destroyed, like the CAs below.
+    static ClearTextHosts* const instance = new ClearTextHosts();
+    return *instance;
+}
 
 TrustedCAs& trustedCAs()
 {
@@ -73,6 +97,10 @@ HttpResult winHttpRequest(std::u16string_view verb, const std::string& url,
     request.userAgent = "VADO";
     request.caLocation = trustedCAs().get();
     http::Reply reply = http::request(request);
+
+    for (const std::string& host : reply.clearTextHosts)
+        if (clearTextHosts().firstTime(host))
+            LOG_WRN("A key goes over plain http to " << host << ", a host of the local network");
 
     HttpResult result;
     result.status = reply.status;

@@ -2,7 +2,8 @@
 // provider lookup, the AI model list, the AI assistant's transport), the walk of a site's
 // redirects that never leaves the site, and the test whether an address is the user's proxy.
 // The exchange is platform/http's; these calls add the shell's limits and log lines. Keys and
-// Authorization values are never logged; logged addresses are anonymized.
+// Authorization values are never logged; logged addresses are anonymized. A key sent over plain
+// http to a host of the local network is warned about once per host.
 //
 // Threads: `winHttpRequest` and `winHttpGetWithinSite` block and so run on workers, never on the
 // UI thread; `isUserProxy`, `hostOfAddress` and `uriOfAddress` make no request and run anywhere.

@@ -28,6 +28,9 @@ struct Request
     std::string contentType;
     /// Further header lines, "Name: value".
     std::vector<std::string> headers;
+    /// Names of the headers that carry credentials: they go only to the request's origin, and
+    /// over plain http only inside the local network (the HTTP client's rules).
+    std::vector<std::string> credentialHeaders;
     /// False: any certificate, for any host name, is accepted.
     bool verifyPeer = true;
     /// The time-out of each phase in seconds (the whole exchange ends at twice it), and the

@@ -106,6 +106,15 @@ typedef struct kemo_Enterable
 KVBOV_API void kemo_getEnvironment(_kemo_Environment** result, const kvt_uString* typeName,
                                    void* context) KVBOV_NOEXCEPT;
 
+/* For an environment's implementation that counts the record's references itself (one that
+ * replaced the record's release and harden): runs `isLastRelease(context)` under the lock that
+ * `kemo_getEnvironment` holds while it hands records out and hardens them, and when the answer
+ * is nonzero takes `env` out of the table of environments, so that no look-up finds it again.
+ * So the implementation decides the end of the record once, and a look-up either hardens the
+ * record before that decision or makes a new one after it. Returns isLastRelease's answer. */
+KVBOV_API int kemo_Environment_retireIf(_kemo_Environment* env, int (*isLastRelease)(void* context),
+                                        void* context) KVBOV_NOEXCEPT;
+
 /* Runs `callee` with the arguments after it inside `env`: entered from the calling thread's
  * current environment through the environments' Enterables, and returns when it returned. */
 KVBOV_API void kemo_Environment_invoke(_kemo_Environment* env, kemo_EnvCallee* callee,

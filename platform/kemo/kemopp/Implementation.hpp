@@ -4,7 +4,7 @@
 // component context.
 //
 // Objects start with no reference: the first Reference made of one holds it. The last release
-// destroys it, unless a weak reference made it alive again meanwhile.
+// destroys it; a weak reference gives nothing from then on, never the dying object.
 //
 // Threads: any thread may acquire, release and query an object; the weak-reference machinery
 // serialises itself.

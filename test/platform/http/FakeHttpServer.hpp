@@ -1,7 +1,8 @@
 // A stand-in HTTP server for tests (header only): a Poco HTTP server on 127.0.0.1, a port of
 // its own, started by the test. It serves scripted replies per path (status, headers, body, a
 // hold before answering, a hang until released, a trickle of the body byte by byte, redirects)
-// and records every request. With a certificate and key (TestCertificate.hpp) it serves HTTPS.
+// and records every request (a CONNECT too, so that it can stand for a proxy). With a
+// certificate and key (TestCertificate.hpp) it serves HTTPS.
 //
 // Threads: the server's threads answer requests; scripting and reading the records are safe
 // from any thread.
@@ -178,7 +179,9 @@ private:
             record.path = request.getURI();
             for (const auto& [name, value] : request)
                 record.headers[name] = value;
-            Poco::StreamCopier::copyToString(request.stream(), record.body);
+            // A CONNECT has no body, though it names no length: reading would wait for the end.
+            if (record.method != Poco::Net::HTTPRequest::HTTP_CONNECT)
+                Poco::StreamCopier::copyToString(request.stream(), record.body);
             Reply reply;
             {
                 std::unique_lock<std::mutex> lock(_server._mutex);

@@ -69,6 +69,29 @@ TEST(KemoLinguisticHelpersTest, HttpFunctionsSendTheRequestAndReportTheReply)
     EXPECT_FALSE(response.error.empty());
 }
 
+TEST(KemoLinguisticHelpersTest, MarkedHeadersStayWithTheirOrigin)
+{
+    FakeHttpServer server;
+    FakeHttpServer other;
+    server.script("/p", FakeHttpServer::redirect(307, "/q"));
+    server.script("/q", FakeHttpServer::reply(200, "here"));
+    server.script("/away", FakeHttpServer::redirect(307, other.url("/q")));
+    other.script("/q", FakeHttpServer::reply(200, "there"));
+    linguistic::http::Request request;
+    request.url = urlOf(server.url("/p"));
+    request.headers = {"X-Checker-Key: k1", "X-Other: o"};
+    request.credentialHeaders = {"X-Checker-Key"};
+    EXPECT_EQ("here", linguistic::http::post(request).body);
+    EXPECT_EQ("k1", server.requests().back().headers.at("X-Checker-Key"));
+    request.url = urlOf(server.url("/away"));
+    EXPECT_EQ("there", linguistic::http::post(request).body);
+    EXPECT_EQ(0u, other.requests().back().headers.count("X-Checker-Key"));
+    EXPECT_EQ("o", other.requests().back().headers.at("X-Other"));
+    // Nor in the clear to a public host: refused before anything is sent.
+    request.url = urlOf("http://checker.example/p");
+    EXPECT_EQ(0, linguistic::http::post(request).status);
+}
+
 TEST(KemoLinguisticHelpersTest, PercentEncodingKeepsOnlyUnreservedBytes)
 {
     EXPECT_EQ("aZ09-._~%20%26%3D%2B%25%0A%C3%A9%F0%9F%98%80",

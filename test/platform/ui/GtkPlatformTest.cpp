@@ -470,6 +470,33 @@ TEST_F(GtkPlatformTest, AWindowIsAGtkWindowWithAnOverlayAndAChildLiesInItsParent
     EXPECT_EQ(nullptr, _platform->overlayOf(child));
 }
 
+TEST_F(GtkPlatformTest, AWindowAtTheSystemsPlaceLiesWithinTheWorkArea)
+{
+    const std::vector<MonitorInfo> monitors = _platform->monitors();
+    ASSERT_FALSE(monitors.empty());
+    const Rect work = monitors.front().workArea;
+    // The shell's first window: nine tenths of the work area, and larger ones.
+    for (const double part : {0.9, 0.95, 1.2})
+    {
+        WindowCreation creation;
+        creation.className = u"Recorder";
+        creation.style = WS_OVERLAPPEDWINDOW;
+        creation.rect = Rect{UseDefault, UseDefault, static_cast<int>(work.width() * part),
+                             static_cast<int>(work.height() * part)};
+        const WindowHandle window = _platform->createWindow(creation);
+        ASSERT_NE(window, 0U);
+        const std::optional<Rect> rect = _platform->windowRect(window);
+        ASSERT_TRUE(rect);
+        EXPECT_GE(rect->left, work.left) << part;
+        EXPECT_GE(rect->top, work.top) << part;
+        EXPECT_LE(rect->right, work.right) << part;
+        EXPECT_LE(rect->bottom, work.bottom) << part;
+        // Room is left on both sides for the window manager's title bar above it.
+        EXPECT_LE(std::abs((rect->top - work.top) - (work.bottom - rect->bottom)), 1) << part;
+        EXPECT_TRUE(_platform->destroyWindow(window));
+    }
+}
+
 TEST_F(GtkPlatformTest, TheCloseBoxAsksTheProcedureAndTheNestedLoopIsAGMainLoop)
 {
     const WindowHandle window = _recorder->create();
@@ -1046,6 +1073,34 @@ TEST_F(GtkPlatformTest, DroppedUrisReachTheDropTargetOrArriveAsDroppedFiles)
     gtk_selection_data_free(data);
     g_object_unref(context);
     gtk_clipboard_clear(selection);
+}
+
+TEST_F(GtkPlatformTest, TheDesktopsColourSchemeIsTheSystemsLightThemeValue)
+{
+    // No settings portal runs on the test's display: GTK's preference, as a settings daemon
+    // sets it, decides.
+    static constexpr char16_t Personalize[] =
+        u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    GtkSettings* settings = gtk_settings_get_default();
+    ASSERT_NE(nullptr, settings);
+    gboolean before = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &before, nullptr);
+    for (const auto& [preferDark, light] : {std::pair<gboolean, std::uint32_t>{TRUE, 0},
+                                            std::pair<gboolean, std::uint32_t>{FALSE, 1}})
+    {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", preferDark, nullptr);
+        EXPECT_EQ(std::optional<std::uint32_t>(light),
+                  _platform->readRegistryDword(RegistryRoot::CurrentUser, Personalize,
+                                               u"AppsUseLightTheme"));
+    }
+    // (A change restyles every widget: not made when it is not needed.)
+    if (before != FALSE)
+        g_object_set(settings, "gtk-application-prefer-dark-theme", before, nullptr);
+    // Nothing else of the theme's key is there.
+    EXPECT_FALSE(
+        _platform->readRegistry(RegistryRoot::CurrentUser, Personalize, u"SystemUsesLightTheme"));
+    EXPECT_FALSE(
+        _platform->readRegistry(RegistryRoot::LocalMachine, Personalize, u"AppsUseLightTheme"));
 }
 
 TEST_F(GtkPlatformTest, TheHostGivesFoldersTheUserContentTypesAndPrograms)

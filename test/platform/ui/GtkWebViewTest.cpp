@@ -285,6 +285,141 @@ TEST_F(GtkWebViewTest, AViewLiesInItsWindowsOverlayAndMovesToAnotherWithoutARelo
     EXPECT_EQ(_completed[_view].size(), 1U);
 }
 
+/// A window of another program for the drags: a box that offers `uris` as "text/uri-list",
+/// dragged with the first button.
+class DragSource
+{
+public:
+    explicit DragSource(std::string uris) : _uris(std::move(uris))
+    {
+        _window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWidget* box = gtk_event_box_new();
+        gtk_widget_set_size_request(box, 100, 100);
+        gtk_container_add(GTK_CONTAINER(_window), box);
+        gtk_window_move(GTK_WINDOW(_window), 800, 600);
+        static const GtkTargetEntry UriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, UriList, 1, GDK_ACTION_COPY);
+        g_signal_connect(box, "drag-data-get",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint,
+                                        guint, DragSource* self)
+                                    {
+                                        gtk_selection_data_set(
+                                            data, gtk_selection_data_get_target(data), 8,
+                                            reinterpret_cast<const guchar*>(self->_uris.data()),
+                                            static_cast<gint>(self->_uris.size()));
+                                    }),
+                         this);
+        g_signal_connect(box, "drag-begin",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext* begun, DragSource* self)
+                                    {
+                                        self->began = true;
+                                        self->context = begun;
+                                    }),
+                         this);
+        g_signal_connect(
+            box, "drag-end",
+            G_CALLBACK(+[](GtkWidget*, GdkDragContext*, DragSource* self) { self->ended = true; }),
+            this);
+        gtk_widget_show_all(_window);
+    }
+    ~DragSource() { gtk_widget_destroy(_window); }
+    DragSource(const DragSource&) = delete;
+    DragSource& operator=(const DragSource&) = delete;
+
+    bool mapped() const { return gtk_widget_get_mapped(_window) != FALSE; }
+    /// The screen point of the box's middle.
+    std::pair<int, int> middle() const
+    {
+        int x = 0;
+        int y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(_window), &x, &y);
+        return {x + 50, y + 50};
+    }
+
+    bool began = false;
+    bool ended = false;
+    /// The drag, once begun.
+    GdkDragContext* context = nullptr;
+
+private:
+    std::string _uris;
+    GtkWidget* _window = nullptr;
+};
+
+/// Moves the display's pointer, or presses or releases its first button, as the user would
+/// (at the end: X's names would clash with ours). Whether the display can.
+bool canFakePointer();
+void fakePointer(int x, int y);
+void fakeButton(bool down);
+
+TEST_F(GtkWebViewTest, FilesDraggedFromAnotherProgramOntoAnyViewReachTheWindowNotTheEngine)
+{
+    ASSERT_TRUE(canFakePointer());
+    const std::string picture = _dataFolder + "/dropped picture.png";
+    std::ofstream(picture) << "not really a picture";
+    const std::string uri =
+        "file://" + picture.substr(0, picture.rfind('/')) + "/dropped%20picture.png";
+
+    // The window's strip and its page, as a document window lays them.
+    const ui::ViewId strip = makeView(_window);
+    ASSERT_NE(strip, ui::ViewId::None);
+    web().setBounds(strip, {0, 0, 640, 60});
+    web().setVisible(strip, true);
+    web().setBounds(_view, {0, 60, 640, 480});
+    ASSERT_TRUE(load("<p>strip</p>", "zira://app/strip.html", strip));
+    ASSERT_TRUE(load("<p>page</p>"));
+    _platform->dragAcceptFiles(_window, true);
+    std::vector<ui::DroppedFiles> drops;
+    _recorder->on(ui::WM_DROPFILES,
+                  [&](ui::Message& message)
+                  {
+                      drops.push_back(*message.payload.get<ui::DroppedFiles>());
+                      return 0;
+                  });
+    GtkWidget* toplevel = GTK_WIDGET(_platform->toplevelOf(_window));
+    ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(toplevel) != FALSE; }));
+    int originX = 0;
+    int originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &originX, &originY);
+
+    for (const auto& [view, point] :
+         {std::pair{strip, std::pair{300, 30}}, std::pair{_view, std::pair{200, 250}}})
+    {
+        DragSource source(uri + "\r\n");
+        ASSERT_TRUE(waitFor([&] { return source.mapped(); }));
+        const auto [fromX, fromY] = source.middle();
+        fakePointer(fromX, fromY);
+        fakeButton(true);
+        for (int step = 1; step <= 4 && !source.began; ++step)
+        {
+            fakePointer(fromX - 10 * step, fromY - 10 * step);
+            waitFor([&] { return source.began; }, std::chrono::seconds(1));
+        }
+        ASSERT_TRUE(source.began);
+        // Over the view, a few moves as a hand makes them, then the drop.
+        const std::size_t before = drops.size();
+        for (int step = 0; step < 3; ++step)
+            fakePointer(originX + point.first + step, originY + point.second + step);
+        // The window has taken the drag (its answer reached the source) before the drop.
+        ASSERT_TRUE(waitFor(
+            [&]
+            { return gdk_drag_context_get_selected_action(source.context) == GDK_ACTION_COPY; }));
+        fakeButton(false);
+        ASSERT_TRUE(waitFor([&] { return source.ended && drops.size() > before; }))
+            << "view " << static_cast<int>(view);
+        EXPECT_EQ(drops.back().paths, std::vector<std::u16string>{Util::utf8ToUtf16(picture)});
+        EXPECT_EQ(drops.back().point.value_or(ui::Point{-1, -1}),
+                  (ui::Point{point.first + 2, point.second + 2}));
+    }
+    // Neither page was replaced by the file.
+    EXPECT_EQ(run("location.href + ' ' + document.body.textContent", strip).json,
+              "\"zira://app/strip.html strip\"");
+    EXPECT_EQ(run("location.href + ' ' + document.body.textContent").json,
+              "\"zira://app/page.html page\"");
+    EXPECT_EQ(_completed[strip].size(), 1U);
+    EXPECT_EQ(_completed[_view].size(), 1U);
+}
+
 TEST_F(GtkWebViewTest, ThePagesEventsReachTheirHandlers)
 {
     int titles = 0;
@@ -510,6 +645,31 @@ TEST_F(GtkWebViewTest, APagesFullScreenElementIsTold)
     EXPECT_EQ(changes, 2);
 }
 
+TEST_F(GtkWebViewTest, AViewClosedAfterItsPageWentFullScreenLeavesTheEngineRunning)
+{
+    for (const bool exitFirst : {true, false})
+    {
+        ASSERT_TRUE(load("<div id=d>full</div>"));
+        run("document.getElementById('d').requestFullscreen()");
+        ASSERT_TRUE(waitFor([&] { return web().containsFullScreenElement(_view); }));
+        if (exitFirst)
+        {
+            run("document.exitFullscreen()");
+            ASSERT_TRUE(waitFor([&] { return !web().containsFullScreenElement(_view); }));
+        }
+        EXPECT_TRUE(web().closeView(_view));
+        _views.clear();
+        _view = makeView(_window);
+        ASSERT_NE(_view, ui::ViewId::None);
+        web().setBounds(_view, {0, 0, 640, 480});
+        web().setVisible(_view, true);
+        // The engine's answers to the closed page come in these turns of the loop.
+        ASSERT_TRUE(load("<p>one</p>"));
+        ASSERT_TRUE(load("<p>two</p>", "zira://other/page.html"));
+        EXPECT_EQ(run("document.body.textContent").json, "\"two\"");
+    }
+}
+
 } // namespace
 
 namespace
@@ -600,6 +760,88 @@ TEST_F(GtkWebViewTest, FramesHaveTheirOwnMessagesScriptsAndEnds)
     EXPECT_TRUE(waitFor([&] { return destroyed.size() == 1; }));
     EXPECT_EQ(destroyed, std::vector<ui::FrameId>{other});
     EXPECT_FALSE(web().isFrame(other));
+}
+
+TEST_F(GtkWebViewTest, ThreeViewsAndTheirFramesOpenNavigateAndCloseManyTimes)
+{
+    web().closeView(_view);
+    _views.clear();
+    _pages["zira://app/frame.html"] = "<script>window.chrome.webview.postMessage('f')</script>";
+    _pages["zira://other/frame.html"] = _pages["zira://app/frame.html"];
+    _pages["zira://app/one.html"] = "<iframe src='zira://app/frame.html'></iframe>"
+                                    "<iframe src='zira://other/frame.html'></iframe>";
+    _pages["zira://app/two.html"] = "<iframe src='zira://other/frame.html'></iframe>";
+    std::map<ui::ViewId, int> frameMessages;
+    for (int round = 0; round < 50; ++round)
+    {
+        std::vector<ui::ViewId> views;
+        for (int i = 0; i < 3; ++i)
+        {
+            const ui::ViewId view = makeView(_window);
+            ASSERT_NE(view, ui::ViewId::None);
+            web().setBounds(view, {0, 160 * i, 640, 160});
+            web().setVisible(view, true);
+            web().onFrameCreated(view,
+                                 [&, view](ui::FrameId frame)
+                                 {
+                                     web().onFrameWebMessageReceived(
+                                         frame, [&, view](const ui::WebMessage&)
+                                         { ++frameMessages[view]; });
+                                 });
+            views.push_back(view);
+        }
+        // All three load at once, as a window's account views do.
+        for (const auto& [uri, messages] :
+             {std::pair{u"zira://app/one.html", 2}, std::pair{u"zira://app/two.html", 3}})
+        {
+            for (ui::ViewId view : views)
+                web().navigate(view, uri);
+            ASSERT_TRUE(waitFor(
+                [&, messages = messages]
+                {
+                    return std::all_of(views.begin(), views.end(),
+                                       [&](ui::ViewId view)
+                                       { return frameMessages[view] == messages; });
+                }))
+                << "round " << round;
+        }
+        for (ui::ViewId view : views)
+            EXPECT_TRUE(web().closeView(view));
+        _views.clear();
+    }
+}
+
+} // namespace
+
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
+namespace
+{
+
+bool canFakePointer()
+{
+    int major = 0;
+    int minor = 0;
+    int event = 0;
+    int error = 0;
+    return GDK_IS_X11_DISPLAY(gdk_display_get_default()) &&
+           XTestQueryExtension(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), &event, &error,
+                               &major, &minor) != False;
+}
+
+void fakePointer(int x, int y)
+{
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XSync(display, False);
+}
+
+void fakeButton(bool down)
+{
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+    XSync(display, False);
 }
 
 } // namespace

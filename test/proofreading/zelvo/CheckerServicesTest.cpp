@@ -85,7 +85,7 @@ TEST_F(CheckerServicesTest, SuggestJoinsTheAlternativesAndAsksOncePerLanguageAnd
               queries());
 }
 
-TEST_F(CheckerServicesTest, MorphologicalQueriesAreXmlWithTheWordsEscaped)
+TEST_F(CheckerServicesTest, MorphologicalQueriesAreXmlWithOnlyTheMarkupOfTheWordsEscaped)
 {
     script.alternatives[u"stem:a<b&'c\""] = {u"s1", u"s2"};
     script.alternatives[u"generate:a<b&'c\":ex"] = {u"g1"};
@@ -95,12 +95,12 @@ TEST_F(CheckerServicesTest, MorphologicalQueriesAreXmlWithTheWordsEscaped)
     EXPECT_EQ("[s1g1]", suggestions(checker, "a<b&'c\""));
     EXPECT_EQ("[s1g1]", suggestions(checker, "a<b&'c\""));
     EXPECT_EQ((std::vector<std::string>{
-                  "<?xml?><query type='stem'><word>a&lt;b&amp;&apos;c&quot;</word></query> => "
+                  "<?xml?><query type='stem'><word>a&lt;b&amp;'c\"</word></query> => "
                   "stem:a<b&'c\"",
-                  "<?xml?><query type='generate'><word>a&lt;b&amp;&apos;c&quot;</word><word>ex"
+                  "<?xml?><query type='generate'><word>a&lt;b&amp;'c\"</word><word>ex"
                   "</word></query> => generate:a<b&'c\":ex",
                   // The stems come from the cache; generated forms are asked again.
-                  "<?xml?><query type='generate'><word>a&lt;b&amp;&apos;c&quot;</word><word>ex"
+                  "<?xml?><query type='generate'><word>a&lt;b&amp;'c\"</word><word>ex"
                   "</word></query> => generate:a<b&'c\":ex"}),
               queries());
 }

@@ -5,6 +5,7 @@
 
 #include "proofreading/zelvo/Limits.hpp"
 
+#include "test/CaseNames.hpp"
 #include "test/proofreading/zelvo/CheckerTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,17 @@ TEST_F(CheckerTest, EachRuleGivesItsErrorsAsItsFieldsSay)
     }
 }
 
+TEST_F(CheckerTest, ANamedGroupRunPastTheTableLosesNoRuleOfTheFile)
+{
+    Rule named = rule("(\\w+) (\\w+)", "\\g<word>-\\g<unknown>");
+    named.namedGroups = {{"word", 2}};
+    RuleFileBuilder file = frenchFile({named, rule("chien", "_")});
+    // Far past the table's one entry: the rest reads as all-zero entries.
+    file.patch(file.layout().ruleField(0, 40), 0xFFFFFFFF);
+    installation.add("fr.zvr", file);
+    EXPECT_EQ("0+7 [chat-]; 8+5 []", describe(check(Installation::newChecker(), "le chat chien")));
+}
+
 TEST_F(CheckerTest, RuleCodeGivesConditionsSuggestionsAndMessages)
 {
     RuleFileBuilder file = frenchFile({});
@@ -212,6 +224,53 @@ TEST_F(CheckerTest, AParagraphOverTheCapGetsNoErrorsWithoutRunningRules)
     EXPECT_EQ(0, over.Errors.getLength());
     EXPECT_EQ(std::int32_t(cap + 1), over.BehindEndOfSentencePosition);
 }
+
+/// Forty letters that "(a+)+$" does not match, after trying every way to split them (each
+/// search runs to ICU's time limit), then one "x".
+const std::string Pathological = std::string(40, 'a') + "!x";
+
+struct MatchBudgetCase
+{
+    const char* name;
+    int pathologicalRules;
+    bool inRuleCode; // the search in each rule's condition, in a loop, rather than its pattern
+    std::string expected;
+};
+
+struct CheckerMatchBudgetTest : testing::TestWithParam<MatchBudgetCase>
+{
+    Installation installation;
+};
+
+TEST_P(CheckerMatchBudgetTest, ACheckEndsWithinItsMatchingBudgetAndSkipsTheRulesLeft)
+{
+    const MatchBudgetCase& c = GetParam();
+    RuleFileBuilder file = frenchFile({});
+    Rule pathological;
+    pathological.pattern = "(a+)+$";
+    if (c.inRuleCode)
+    {
+        const std::string list = std::to_string(file.regexList("(a+)+$"));
+        pathological.pattern = "a";
+        pathological.condition =
+            file.code("top: PUSH_TEXT; REGEX_SEARCH " + list + "; POP; JUMP top");
+    }
+    for (int i = 0; i < c.pathologicalRules; ++i)
+        file.rule(pathological);
+    file.rule(rule("x", "_")); // the last rule, which finds the "x"
+    installation.add("fr.zvr", file);
+    const auto checker = Installation::newChecker();
+    EXPECT_EQ(c.expected, describe(check(checker, Pathological)));
+    // The next paragraph has a budget of its own.
+    EXPECT_EQ("0+1 []", describe(check(checker, "x")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CheckerMatchBudgetTest,
+    testing::Values(MatchBudgetCase{"OnePatternWithinTheBudget", 1, false, "41+1 []"},
+                    MatchBudgetCase{"AThousandPatternsSpendIt", 1000, false, ""},
+                    MatchBudgetCase{"ALoopInRuleCodeSpendsIt", 1, true, ""}),
+    testsupport::ByName());
 
 /// A listener of proofread-again events that counts them, and may fail.
 class EventCounter : public kemopp::WeakImplHelper<linguistic2::XLinguServiceEventListener>

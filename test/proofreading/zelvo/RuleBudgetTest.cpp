@@ -111,6 +111,8 @@ TEST_F(RuleBudgetTest, ListsUpToTheirLimit)
 
 TEST_F(RuleBudgetTest, PathologicalPatternEndsWithinTheMatchLimits)
 {
+    // Enough instructions for the whole match: ICU's time limit is what ends it.
+    setLimits([](zelvo::Limits& limits) { limits.instructions = 1'000'000; });
     // Nested repetition over 10,000 letters that never match backtracks exponentially.
     const std::uint32_t list = _engine.builder.regexList("(a+)+b");
     const std::uint32_t entry =
@@ -127,6 +129,48 @@ TEST_F(RuleBudgetTest, PathologicalPatternEndsWithinTheMatchLimits)
     EXPECT_EQ(U_REGEX_TIME_OUT, status);
 
     EXPECT_EQ("Bool(false)", describe(zelvo::evaluate(_engine.context, file.code(entry))));
+}
+
+/// Forty letters that "(a+)+$" does not match, after trying every way to split them.
+const std::string Pathological = std::string(40, 'a') + "!";
+
+TEST_F(RuleBudgetTest, ASearchCostsTheRunItsMatchSteps)
+{
+    const std::string list = std::to_string(_engine.builder.regexList("(a+)+$"));
+    _engine.setParagraph(Pathological);
+    // One search takes ICU's whole time limit, 500 steps of 1,000 instructions each.
+    EXPECT_EQ("None", _engine.runText("PUSH_TEXT; REGEX_SEARCH " + list + "; RETURN"));
+    EXPECT_EQ("None", _engine.runText("top: PUSH_TEXT; REGEX_SEARCH " + list + "; POP; JUMP top"));
+    EXPECT_EQ("None",
+              _engine.runText("PUSH_TEXT; PUSH_STRING 'b'; REGEX_SUB " + list + "; RETURN"));
+    // A search that takes no step of ICU's costs its one instruction.
+    setLimits([](zelvo::Limits& limits) { limits.instructions = 3; });
+    EXPECT_EQ("Bool(true)", _engine.runText("PUSH_STRING 'aa'; REGEX_SEARCH " + list + "; RETURN"));
+}
+
+TEST_F(RuleBudgetTest, ASpentParagraphBudgetEndsTheRunAtItsNextMatch)
+{
+    const std::uint32_t list = _engine.builder.regexList("(a+)+$");
+    const std::string search = "REGEX_SEARCH " + std::to_string(list) + "; RETURN";
+    const std::uint32_t hard = _engine.builder.code("PUSH_TEXT; " + search);
+    const std::uint32_t easy = _engine.builder.code("PUSH_STRING 'aa'; " + search);
+    _engine.setParagraph(Pathological);
+    setLimits([](zelvo::Limits& limits) { limits.instructions = 10'000'000; });
+    const zelvo::RuleFile& file = _engine.load();
+    zelvo::MatchBudget budget;
+    ASSERT_TRUE(budget.attach(*_engine.host.regexMatcher(list)));
+    _engine.context.matchBudget = &budget;
+    const auto run = [&](std::uint32_t entry)
+    { return describe(zelvo::evaluate(_engine.context, file.code(entry))); };
+
+    budget.start(1'000);
+    EXPECT_EQ("Bool(false)", run(hard)); // timed out after 500 steps
+    EXPECT_FALSE(budget.spent());
+    EXPECT_EQ("Bool(true)", run(easy));
+    budget.start(100);
+    EXPECT_EQ("None", run(hard)); // stopped by the budget
+    EXPECT_TRUE(budget.spent());
+    EXPECT_EQ("None", run(easy));
 }
 
 TEST_F(RuleBudgetTest, DeepBacktrackingEndsWithinTheStackLimit)

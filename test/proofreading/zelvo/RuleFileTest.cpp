@@ -120,10 +120,10 @@ const LoadCase loadCases[] = {
     {"WordSetCountWrapsIn32Bits", false,
      [](B& b, const L& at) { b.patch(at.listField(0, 4), 0x40000001); }},
     {"WordSetPastListData", false, [](B& b, const L& at) { b.patch(at.listField(0, 4), 3); }},
-    {"NamedGroupRunPastTable", false, [](B& b, const L& at) { b.patch(at.ruleField(0, 40), 2); }},
+    {"NamedGroupRunPastTable", true, [](B& b, const L& at) { b.patch(at.ruleField(0, 40), 2); }},
     {"NamedGroupRunEmptyAtTableEnd", true,
      [](B& b, const L& at) { b.patch(at.ruleField(0, 36), 1).patch(at.ruleField(0, 40), 0); }},
-    {"NamedGroupRunWrapsIn32Bits", false,
+    {"NamedGroupRunWrapsIn32Bits", true,
      [](B& b, const L& at)
      { b.patch(at.ruleField(0, 36), 0xFFFFFFFF).patch(at.ruleField(0, 40), 2); }},
     {"RegionEndsAtFileEnd", true,

@@ -1,6 +1,8 @@
 // The shell's page scripts, their very texts, run in the real browser engine (WebKitGTK): the
 // delivery of server messages, the close, quiet-save and thumbnail requests, the message page,
 // the editor frame's guard, its probe of the server's capabilities and its form re-post.
+#include "common/FileUtil.hpp"
+#include "common/JsonUtil.hpp"
 #include "test/platform/http/FakeHttpServer.hpp"
 #include "test/platform/ui/GtkWebViewTestSupport.hpp"
 #include "windows/vado/PageDelivery.hpp"
@@ -147,6 +149,70 @@ TEST_F(GtkPageScriptsTest, TheQuietSaveAndTheThumbnailRequestReachThePage)
         EXPECT_EQ(run(std::u16string(c.script)).error, 0) << c.setup;
         EXPECT_EQ(calls(), c.calls) << c.setup;
     }
+}
+
+TEST_F(GtkPageScriptsTest, TheStripsHoverFollowsTheTabUnderThePointerAndEndsWhenItLeaves)
+{
+    std::string page;
+    ASSERT_GE(FileUtil::readFile(TV_INSTALL_DIR "/../zira/qtapp-tabstrip.html", page), 0);
+    _pages["zira://app/strip.html?darkTheme=false"] = page;
+    ASSERT_TRUE(load(page, "zira://app/strip.html?darkTheme=false"));
+    // The strip's calls about the hover: the tab for a start, 0 for an end.
+    const auto hovers = [this]
+    {
+        std::vector<int> seen;
+        for (const ui::WebMessage& message : _messages[_view])
+        {
+            Poco::JSON::Object::Ptr object;
+            if (!JsonUtil::parseJSON(Util::utf16ToUtf8(message.json), object))
+                continue;
+            const std::string name = object->optValue<std::string>("call", "");
+            if (name == "tabHoverStarted")
+                seen.push_back(object->getArray("args")->getElement<int>(0));
+            else if (name == "tabHoverEnded")
+                seen.push_back(0);
+        }
+        return seen;
+    };
+    const auto showTabs = [this](const std::string& order)
+    {
+        std::string list;
+        for (const char id : order)
+            list += std::string(list.empty() ? "" : ",") + "{\"id\":" + id + ",\"title\":\"Tab" +
+                    "\",\"active\":" + (id == '1' ? "true" : "false") + '}';
+        web().postWebMessageAsJson(
+            _view, Util::utf8ToUtf16(std::string("{\"signal\":\"tabsChanged\",\"args\":[\"") +
+                                     JsonUtil::escapeJSONString("[" + list + "]") + "\"]}"));
+        return waitFor(
+            [&] {
+                return run("document.querySelectorAll('.tab').length").json ==
+                       std::to_string(order.size());
+            });
+    };
+    ASSERT_TRUE(showTabs("123"));
+    // The pointer comes to rest on the second tab.
+    run("(() => { const node = document.querySelector('.tab[data-id=\"2\"]');"
+        "  const box = node.getBoundingClientRect();"
+        "  const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 };"
+        "  document.dispatchEvent(new MouseEvent('mousemove', at));"
+        "  node.dispatchEvent(new MouseEvent('mouseenter', at)); })()");
+    ASSERT_TRUE(waitFor([&] { return hovers() == std::vector<int>{2}; }));
+    // A drag reorders the tabs under the resting pointer: the card is for the tab now there.
+    ASSERT_TRUE(showTabs("132"));
+    EXPECT_TRUE(waitFor([&] { return hovers() == std::vector<int>{2, 3}; }));
+    // No tab is left there: the card goes.
+    ASSERT_TRUE(showTabs("1"));
+    EXPECT_TRUE(waitFor([&] { return hovers() == std::vector<int>{2, 3, 0}; }));
+    // Back on a tab, then off the page.
+    ASSERT_TRUE(showTabs("123"));
+    run("document.querySelector('.tab[data-id=\"2\"]').dispatchEvent(new MouseEvent('mouseenter'));"
+        "document.body.dispatchEvent(new MouseEvent('mouseout', { bubbles: true,"
+        " relatedTarget: null }))");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return hovers() == std::vector<int>{2, 3, 0, 2, 0};
+        }))
+        << hovers().size();
 }
 
 TEST_F(GtkPageScriptsTest, TheMessagePageShowsMarkupAsText)

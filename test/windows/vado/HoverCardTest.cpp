@@ -140,8 +140,8 @@ TEST_F(HoverCardTest, ShowsAfterHalfASecondAndFollowsTheHoverAtOnce)
     EXPECT_FALSE(card().visible());
     advance(1);
     EXPECT_TRUE(card().visible());
-    EXPECT_EQ(std::vector<std::u16string>{u"\\docs\\a.odt"}, labels());
-    EXPECT_EQ(u"Preview of \\docs\\a.odt", _platform.windowText(card().window()));
+    EXPECT_EQ(std::vector<std::u16string>{u"/docs/a.odt"}, labels());
+    EXPECT_EQ(u"Preview of /docs/a.odt", _platform.windowText(card().window()));
     ASSERT_TRUE(card().picture());
     const auto painted = _platform.desktop().paintedBitmap(card().window());
     ASSERT_TRUE(painted);
@@ -154,7 +154,7 @@ TEST_F(HoverCardTest, ShowsAfterHalfASecondAndFollowsTheHoverAtOnce)
 
     // Another tab while the card shows: rendered again without waiting.
     hover(_ids[1], 200);
-    EXPECT_EQ((std::vector<std::u16string>{u"\\docs\\a.odt", u"\\docs\\b.odt"}), labels());
+    EXPECT_EQ((std::vector<std::u16string>{u"/docs/a.odt", u"/docs/b.odt"}), labels());
     EXPECT_TRUE(card().visible());
 
     _windows.hideHoverCard();
@@ -376,7 +376,7 @@ TEST_F(HoverCardTest, DrawingFailuresAreSilent)
     hover(_ids[1], 10, 30, false, "#000000");
     EXPECT_TRUE(card().visible());
     EXPECT_EQ(0x000000U, card().picture()->colorAt(9 + 120, 9 + 16 + 8 + 67));
-    EXPECT_EQ(u"\\docs\\b.odt", labels().back());
+    EXPECT_EQ(u"/docs/b.odt", labels().back());
 }
 
 TEST_F(HoverCardTest, ANewPreviewOfTheShownCardsTabRedrawsIt)

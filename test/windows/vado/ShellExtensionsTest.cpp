@@ -11,9 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -135,10 +141,7 @@ protected:
     }
     void TearDown() override { ShellValues::resetForTest(); }
 
-    std::string scriptPath() const
-    {
-        return _folder.path("local/Tarveldesk/register-shellext.reg");
-    }
+    std::string scriptPath() const { return _folder.path("test-data/register-shellext.reg"); }
 
     testsupport::TempFolder _folder{"tvshellext"};
     ui::HeadlessPlatform _platform;
@@ -158,8 +161,8 @@ TEST_F(ShellExtensionsRunTest, TheImporterRunsHiddenOnTheUsersFolderWhoseScriptT
     EXPECT_TRUE(launches[0].captureOutput);
     EXPECT_EQ(std::chrono::milliseconds(5000), launches[0].wait);
     EXPECT_TRUE(launches[0].endIfStillRunning);
-    EXPECT_FALSE(_folder.exists("local/Tarveldesk/register-shellext.reg"));
-    EXPECT_FALSE(_folder.exists("test-data")) << "never the test data folder";
+    EXPECT_FALSE(_folder.exists("test-data/register-shellext.reg"));
+    EXPECT_FALSE(_folder.exists("local/Tarveldesk")) << "only the program's data folder";
     EXPECT_TRUE(capture.raw().empty());
 }
 
@@ -189,7 +192,7 @@ TEST_F(ShellExtensionsRunTest, AFailedOrStillRunningImporterWritesOneDebuggerLin
         _platform.desktop().scriptLaunch(c.result);
         registerOdfShellExtensions(_platform);
         EXPECT_EQ(c.expected, capture.raw()) << c.name;
-        EXPECT_FALSE(_folder.exists("local/Tarveldesk/register-shellext.reg")) << c.name;
+        EXPECT_FALSE(_folder.exists("test-data/register-shellext.reg")) << c.name;
     }
 }
 
@@ -202,7 +205,7 @@ TEST_F(ShellExtensionsRunTest, EachEarlyStopLeavesWhatWasDoneAndReportsNothing)
     _platform.desktop().setKnownFolder(ui::KnownFolder::System, std::nullopt);
     registerOdfShellExtensions(_platform);
     EXPECT_TRUE(_platform.desktop().launches().empty());
-    EXPECT_EQ(odfShellExtensionScript(), _folder.read("local/Tarveldesk/register-shellext.reg"));
+    EXPECT_EQ(odfShellExtensionScript(), _folder.read("test-data/register-shellext.reg"));
 
     // The importer does not start: the script stays.
     _platform.desktop().setKnownFolder(ui::KnownFolder::System, u"/system");
@@ -210,20 +213,69 @@ TEST_F(ShellExtensionsRunTest, EachEarlyStopLeavesWhatWasDoneAndReportsNothing)
     _platform.desktop().scriptLaunch({false, "ENOENT", std::nullopt, {}, false});
     registerOdfShellExtensions(_platform);
     EXPECT_EQ(1u, _platform.desktop().launches().size());
-    EXPECT_TRUE(_folder.exists("local/Tarveldesk/register-shellext.reg"));
+    EXPECT_TRUE(_folder.exists("test-data/register-shellext.reg"));
 
     // The file cannot be made: nothing runs.
     _folder.write("blocked", "a file where the folder would be");
-    _platform.desktop().setKnownFolder(ui::KnownFolder::LocalAppData,
-                                       Util::utf8ToUtf16(_folder.path("blocked")));
+    ShellValues::get().dataDir = _folder.path("blocked/data");
     registerOdfShellExtensions(_platform);
     EXPECT_EQ(1u, _platform.desktop().launches().size());
 
-    // No application data folder at all.
-    _platform.desktop().setKnownFolder(ui::KnownFolder::LocalAppData, std::nullopt);
+    // No data folder at all.
+    ShellValues::get().dataDir.clear();
     registerOdfShellExtensions(_platform);
     EXPECT_EQ(1u, _platform.desktop().launches().size());
     EXPECT_TRUE(capture.raw().empty());
+}
+
+// -- the desktop entry that stands in for the registry on this host --
+
+TEST(DocumentTypesDesktopEntryTest, NamesTheProgramQuotedAndEveryExtensionsMimeType)
+{
+    const std::string entry = documentTypesDesktopEntry("/opt/My Office/$bin/tarvel\\desk%");
+    EXPECT_TRUE(entry.starts_with("[Desktop Entry]\nType=Application\nName=Tarveldesk\n")) << entry;
+    // Quoted for the Exec key, whose value is a string again: "\$" is written "\\$".
+    EXPECT_NE(std::string::npos,
+              entry.find("\nExec=\"/opt/My Office/\\\\$bin/tarvel\\\\\\\\desk%%\" %F\n"))
+        << entry;
+    const std::size_t types = entry.find("\nMimeType=");
+    ASSERT_NE(std::string::npos, types);
+    const std::string list = entry.substr(types + 10);
+    EXPECT_TRUE(list.starts_with("application/vnd.oasis.opendocument.text;"));
+    EXPECT_TRUE(list.ends_with(";application/vnd.oasis.opendocument.presentation-flat-xml;\n"));
+    EXPECT_EQ(26, std::ranges::count(list, ';'));
+    EXPECT_EQ("", documentTypesDesktopEntry("/opt/two\nlines"));
+}
+
+TEST_F(ShellExtensionsRunTest, TheEntryGoesIntoTheUsersApplicationsWhoseCacheIsRefreshed)
+{
+    // A stand-in for the host's cache updater, found on PATH, that notes its arguments.
+    _folder.write(
+        "bin/update-desktop-database",
+        "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/args\"\n");
+    ASSERT_EQ(0, ::chmod(_folder.path("bin/update-desktop-database").c_str(), 0755));
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    ::setenv("PATH", (_folder.path("bin") + ':' + saved).c_str(), 1);
+    registerDocumentTypes(_platform);
+    ::setenv("PATH", saved.c_str(), 1);
+
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(documentTypesDesktopEntry(program),
+              _folder.read(std::string("local/applications/") + DesktopEntryName));
+    EXPECT_EQ(_folder.path("local/applications") + '\n', _folder.read("bin/args"));
+
+    // Without the updater, or without a folder to write in, start-up goes on; the latter says so.
+    ::unlink(_folder.path("bin/args").c_str());
+    Log::CaptureForTest capture("warning");
+    registerDocumentTypes(_platform);
+    EXPECT_FALSE(_folder.exists("bin/args"));
+    EXPECT_TRUE(capture.raw().empty());
+    _platform.desktop().setKnownFolder(
+        ui::KnownFolder::LocalAppData,
+        Util::utf8ToUtf16(_folder.path("local/applications/" + std::string(DesktopEntryName))));
+    registerDocumentTypes(_platform);
+    EXPECT_TRUE(capture.contains("The document types are not registered with the desktop"));
 }
 
 } // namespace

@@ -65,7 +65,7 @@ protected:
     DocumentTab* _tab = nullptr;
 };
 
-TEST_F(SaveEndTest, TheCloseThatWaitedForTheSaveGoesOnOnlyAfterASuccess)
+TEST_F(SaveEndTest, TheCloseThatWaitedForTheSaveGoesOnUnlessThePageAsksItsUser)
 {
     struct Case
     {
@@ -82,7 +82,7 @@ TEST_F(SaveEndTest, TheCloseThatWaitedForTheSaveGoesOnOnlyAfterASuccess)
         {u"MSG SAVECOMPLETED", true, false, true, false, false},
         {u"MSG SAVECOMPLETED", true, true, true, false, true},
         {u"MSG RECOVEREDSAVED", true, false, true, false, false},
-        {u"MSG SAVEFAILED", true, false, false, true, false},
+        {u"MSG SAVEFAILED", true, false, true, false, false},
         {u"MSG SAVEFAILED", false, true, false, false, true},
         {u"MSG SAVEFAILED prompt", true, true, false, true, false},
         {u"CALL 3 saveCompleted 1", false, false, false, false, false},
@@ -105,6 +105,9 @@ TEST_F(SaveEndTest, TheCloseThatWaitedForTheSaveGoesOnOnlyAfterASuccess)
         EXPECT_FALSE(_tab->closeAfterSave);
         const std::pair<std::uint32_t, std::uintptr_t> close{WM_CLOSE_TAB, _tab->id};
         EXPECT_EQ(c.closesTheTab, std::ranges::count(_appMessages, close) == 1);
+        EXPECT_EQ(c.closesTheTab && c.message.starts_with(u"MSG SAVEFAILED"),
+                  log.contains("Tab " + std::to_string(_tab->id) +
+                               " closes although the save its close waited for failed"));
         EXPECT_EQ(c.stopsTheWindowsClose, !_state->closing);
         EXPECT_EQ(c.stopsTheWindowsClose,
                   log.contains("Tab " + std::to_string(_tab->id) +

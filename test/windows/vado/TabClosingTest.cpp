@@ -65,8 +65,8 @@ TEST_F(TabClosingTest, AWindowAsksEachPageInTurnAndACancelKeepsTheRestOpen)
 
 TEST_F(TabClosingTest, ACloseDuringASaveWaitsForItsEnd)
 {
-    // A good save lets the close go on: the page, now saved, is asked again and says good-bye.
-    // A failed one keeps the tab and ends the close of its window.
+    // The end of the save lets the close go on: the page is asked again and says good-bye, also
+    // when the save failed (a file that cannot be written must not hold its tab and window).
     for (const bool saved : {true, false})
     {
         SCOPED_TRACE(saved);
@@ -84,20 +84,35 @@ TEST_F(TabClosingTest, ACloseDuringASaveWaitsForItsEnd)
 
         send(tab, saved ? u"MSG SAVECOMPLETED" : u"MSG SAVEFAILED");
         EXPECT_FALSE(tab.closeAfterSave);
-        if (saved)
-        {
-            ASSERT_TRUE(pumpUntil([&] { return closeScripts(id) == 1; }));
-            send(*_windows.findTab(id), u"MSG CLOSE_WINDOW");
-            EXPECT_EQ(nullptr, _windows.findTab(id));
-            continue;
-        }
-        settle();
-        EXPECT_EQ(1U, log.count("Tab " + std::to_string(id) +
-                                " stays open: the save its close waited for failed"));
-        EXPECT_NE(nullptr, _windows.findTab(id));
-        EXPECT_FALSE(_state->closing);
-        EXPECT_EQ(0U, closeScripts(id));
+        EXPECT_EQ(saved ? 0U : 1U,
+                  log.count("Tab " + std::to_string(id) +
+                            " closes although the save its close waited for failed"));
+        ASSERT_TRUE(pumpUntil([&] { return closeScripts(id) == 1; }));
+        send(*_windows.findTab(id), u"MSG CLOSE_WINDOW");
+        EXPECT_EQ(nullptr, _windows.findTab(id));
     }
+}
+
+TEST_F(TabClosingTest, ACloseWhoseSaveNeverEndsClosesTheTabWhenItsWaitRunsOut)
+{
+    DocumentTab& tab = openLive("stuck.odt");
+    openLive("other.odt");
+    const int id = tab.id;
+    send(tab, u"MSG SAVESTARTED");
+    _state->closing = true;
+    requestCloseTab(_windows, _window, id);
+    ASSERT_TRUE(tab.closeAfterSave);
+    settle();
+
+    // The wait's timer, as the platform fires it after SaveWaitForClose.
+    Log::CaptureForTest log(Log::Level::Warning);
+    _platform.post(_window, ui::WM_TIMER, SaveWaitTimerBase + static_cast<std::uintptr_t>(id));
+    ASSERT_TRUE(pumpUntil([&] { return _windows.findTab(id) == nullptr; }));
+    EXPECT_EQ(1U, log.count("Tab " + std::to_string(id) +
+                            " closes: the save its close waited for did not end"));
+    EXPECT_EQ(0U, closeScripts(id)) << "a page that did not answer for its save is not asked";
+    // The window's close goes on with its next tab.
+    EXPECT_TRUE(_state->closing);
 }
 
 TEST_F(TabClosingTest, TheLastDocumentMakesWayForAStartPageWhoseCloseEndsTheWindow)

@@ -35,12 +35,14 @@ protected:
         ShellValues::resetForTest();
         RecoveredDocuments::Registry::clearForTest();
         DesktopPaths::setInstallationFolderForTest(TV_INSTALL_DIR);
-        for (const char* name : {"VADO_TEST_DATA_DIR", "XDG_RUNTIME_DIR"})
+        for (const char* name : {"VADO_TEST_DATA_DIR", "XDG_RUNTIME_DIR", "XDG_DATA_HOME"})
         {
             const char* value = std::getenv(name);
             _saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
         ::setenv("VADO_TEST_DATA_DIR", _folder.path("data").c_str(), 1);
+        // The user's data folder, where the shell registers its document types, is the test's.
+        ::setenv("XDG_DATA_HOME", _folder.path("home-data").c_str(), 1);
         // The single instance's mailbox goes under the data folder, whatever session runs this.
         // Emptied (read as unset), not removed: the restore below then only overwrites it, and
         // adds no name while the shell's threads may still read the environment.

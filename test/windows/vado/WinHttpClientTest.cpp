@@ -249,6 +249,32 @@ TEST(WinHttpClientTest, IsUserProxyMatchesHostAndPort)
     EXPECT_EQ("http", uriOfAddress("gate").getScheme());
 }
 
+TEST(WinHttpClientTest, AKeyInTheClearToTheLocalNetworkIsToldOncePerHost)
+{
+    // The servers on the local network are reached through a proxy on the loopback, so that
+    // nothing goes to their addresses.
+    FakeHttpServer proxy;
+    const char* const hosts[] = {"192.168.1.20", "10.0.0.5"};
+    for (const char* host : hosts)
+        proxy.script(std::string("http://") + host + ":80/v1", FakeHttpServer::reply(200, "{}"));
+    ::setenv("http_proxy", ("127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+    Log::CaptureForTest capture(Log::Level::Warning);
+    for (int round = 0; round < 2; ++round)
+        for (const char* host : hosts)
+            EXPECT_EQ(200, winHttpRequest(u"POST", std::string("http://") + host + "/v1",
+                                          "Bearer sk-1", "{}", 5, HttpLimits())
+                               .status);
+    EXPECT_EQ(-1,
+              winHttpRequest(u"POST", "http://ai.example/v1", "Bearer sk-1", "{}", 5, HttpLimits())
+                  .status);
+    ::unsetenv("http_proxy");
+    EXPECT_EQ(4u, proxy.requests().size());
+    for (const char* host : hosts)
+        EXPECT_EQ(1u, capture.count(std::string("A key goes over plain http to ") + host +
+                                    ", a host of the local network"))
+            << host;
+}
+
 TEST(WinHttpClientTest, NoLogLineHoldsTheKey)
 {
     FakeHttpServer server;

@@ -87,16 +87,29 @@ void acquire(_kemo_Environment* env)
     ++base->_refCount;
 }
 
+int dropLast(void* base)
+{
+    return static_cast<Base*>(base)->_refCount.fetch_sub(1) == 1 ? 1 : 0;
+}
+
 void release(_kemo_Environment* env)
 {
     Base* base = baseOf(env);
-    if (--base->_refCount != 0)
+    // Read before the count drops: another thread's last release may end the Base after that.
+    const _kemo_Environment saved = base->_saved.aBase;
+    // Above 1 the count cannot reach 0 here. The release that may be the last is decided under
+    // the runtime's look-up lock, which the harden below also runs under: a look-up then either
+    // hardens the record first or no longer finds it.
+    std::int32_t count = base->_refCount.load();
+    while (count > 1 && !base->_refCount.compare_exchange_weak(count, count - 1))
     {
-        base->_saved.aBase.release(env);
+    }
+    if (count > 1 || !kemo_Environment_retireIf(env, dropLast, base))
+    {
+        saved.release(env);
         return;
     }
     // The last release: the runtime's own entries again, then it ends the record.
-    const _kemo_Environment saved = base->_saved.aBase;
     env->acquire = saved.acquire;
     env->release = saved.release;
     env->harden = saved.harden;
@@ -107,11 +120,13 @@ void release(_kemo_Environment* env)
     saved.release(env);
 }
 
+/// The runtime's look-ups call this under their lock, so the count is above 0 here.
 void harden(_kemo_Environment** hardEnv, _kemo_Environment* env)
 {
     Base* base = baseOf(env);
     base->_saved.aBase.harden(hardEnv, env);
-    ++base->_refCount;
+    if (*hardEnv)
+        ++base->_refCount;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "test/WaitFor.hpp"
 #include "test/windows/vado/drive/DrivenShellTest.hpp"
 #include "test/wsd/TileTestSupport.hpp"
+#include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/Startup.hpp"
 #include "windows/vado/WindowLayout.hpp"
 #include "windows/vado/drive/ShellDriver.hpp"
@@ -35,12 +36,17 @@
 #include <fstream>
 #include <map>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace
 {
@@ -93,6 +99,56 @@ class ShellEndToEndTest : public vadotest::DrivenShellTest
 using vadotest::fileText;
 using vadotest::fileUri;
 using vadotest::shownPage;
+
+/// A folder whose files cannot be written, also by root: a read-only bind mount of itself where
+/// the process may mount, else (for a user other than root) its permission bits. Unmounted at
+/// its end. `why` says what failed when it could not be made.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(std::string path) : _path(std::move(path)) {}
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    ~ReadOnlyFolder()
+    {
+        if (_mounted)
+            ::umount2(_path.c_str(), MNT_DETACH);
+        else if (_chmodded)
+            ::chmod(_path.c_str(), 0755);
+    }
+
+    bool make(std::string& why)
+    {
+        if (::geteuid() != 0)
+        {
+            _chmodded = true;
+            return ::chmod(_path.c_str(), 0555) == 0 || (why = std::strerror(errno), false);
+        }
+        // In a mount namespace of this process's own where it may make one, so that a run
+        // that ends early leaves no mount behind; the mount is not shared with the host's.
+        if (::unshare(CLONE_NEWNS) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            std::cerr << "the test's mounts are not private: " << std::strerror(errno) << '\n';
+        if (::mount(_path.c_str(), _path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        {
+            why = std::string("bind mount: ") + std::strerror(errno);
+            return false;
+        }
+        _mounted = true;
+        if (::mount(nullptr, _path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+            0)
+        {
+            why = std::string("read-only remount: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string _path;
+    bool _mounted = false;
+    bool _chmodded = false;
+};
 
 /// The last tile the page drew, as the frame it came in and the canvas pixels where it lies.
 struct DrawnTile
@@ -185,6 +241,78 @@ TEST_F(ShellEndToEndTest, TypingPaintsTheTileSentCtrlSSavesAndClosingTheWindowEn
     EXPECT_EQ(0, code);
     EXPECT_EQ(0, recordedExit().load()) << "the program asked to end with 0";
     EXPECT_NE(std::string::npos, fileText(path).find("HelloZq")) << fileText(path);
+    // Nothing of the run is left beside the document or in the data folder's jails.
+    EXPECT_EQ("<missing>", fileText(path + FileUtil::UploadingSuffix));
+    std::vector<std::string> jails;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(_folder.path("data/jails"), ec))
+        jails.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{}, jails);
+    // The document types are registered with the desktop in the user's data folder; the
+    // registry script, which nothing here imports, is not written there.
+    EXPECT_NE(std::string::npos, fileText(_folder.path("home-data/applications/tarveldesk.desktop"))
+                                     .find("MimeType=application/vnd.oasis.opendocument.text;"));
+    EXPECT_EQ("<missing>", fileText(_folder.path("home-data/Tarveldesk/register-shellext.reg")));
+}
+
+TEST_F(ShellEndToEndTest, AFileThatCannotBeWrittenOpensReadOnlyAndItsTabAndWindowClose)
+{
+    std::filesystem::create_directory(_folder.path("medium"));
+    const std::string path = document("medium/fixed.txt", "Hello\n");
+    ReadOnlyFolder medium(_folder.path("medium"));
+    std::string why;
+    if (!medium.make(why))
+        GTEST_SKIP() << "no read-only folder can be made here: " << why;
+    if (::access(path.c_str(), W_OK) == 0)
+        GTEST_SKIP() << "the read-only folder's file can still be written";
+
+    const int code = runShell(
+        path,
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = shownPage(driver, path);
+            ASSERT_TRUE(page);
+            // Said once, in the page's bar.
+            const std::string notices = "document.querySelectorAll('#bar .notice:not([hidden])')";
+            ASSERT_TRUE(
+                driver.waitUntil(*page, "ziraPage.readOnly && " + notices + ".length === 1", 30s))
+                << driver.evaluate(*page, "JSON.stringify(ziraPage)").value_or("?");
+
+            EXPECT_EQ("\"Opened read-only: its file cannot be written\"",
+                      driver.evaluate(*page, notices + "[0].textContent").value_or("?"));
+
+            // Keys and Ctrl+S: nothing is sent that the server would refuse, one error a key.
+            ASSERT_TRUE(driver.evaluate(*page, "ziraPage.marks = [], true"));
+            ASSERT_TRUE(driver.typeText(*page, "Zq"));
+            ASSERT_TRUE(driver.pressKey(*page, GDK_KEY_s, GDK_CONTROL_MASK));
+            ASSERT_TRUE(driver.waitUntil(
+                *page, "ziraPage.marks.filter((m) => m[0] === 'keydown').length === 3", 30s));
+            EXPECT_EQ("false", driver.evaluate(*page, "ziraPage.saving").value_or("?"));
+            EXPECT_EQ("[]", driver.evaluate(*page, "ziraPage.errors").value_or("?"));
+            EXPECT_EQ("1", driver.evaluate(*page, notices + ".length").value_or("?"));
+
+            // The tab's close, as its button asks for it: the window keeps a Start page.
+            ASSERT_TRUE(driver.onUi(
+                [&]
+                {
+                    driver.platform().post(page->window, WM_CLOSE_TAB,
+                                           static_cast<std::uintptr_t>(page->tab), 0);
+                }));
+            bool closed = false;
+            ASSERT_TRUE(testsupport::waitFor(
+                [&]
+                {
+                    driver.onUi(
+                        [&] { closed = driver.shell().windows().findTab(page->tab) == nullptr; });
+                    return closed;
+                },
+                60s))
+                << "the tab did not close";
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(0, recordedExit().load()) << "the program asked to end with 0";
+    EXPECT_EQ("Hello\n", fileText(path));
 }
 
 TEST_F(ShellEndToEndTest, TheTabStripViewLiesAtItsBandShownAndDrawnInTheWindowsPicture)
@@ -241,6 +369,8 @@ TEST_F(ShellEndToEndTest, TheTabStripViewLiesAtItsBandShownAndDrawnInTheWindowsP
                 }));
             ASSERT_GT(band.width(), 0);
             ASSERT_GT(band.height(), 0);
+            // Flush with the top: the window manager's frame lies outside the window.
+            EXPECT_EQ(0, band.top);
             EXPECT_TRUE(shown);
             EXPECT_EQ(band.left, allocation.x);
             EXPECT_EQ(band.top, allocation.y);
@@ -271,6 +401,209 @@ TEST_F(ShellEndToEndTest, TheTabStripViewLiesAtItsBandShownAndDrawnInTheWindowsP
                 }
             cairo_surface_destroy(image);
             EXPECT_GT(colours.size(), 2U) << "the band of the picture is blank";
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(ShellEndToEndTest, OnADarkDesktopTheStripAndThePageComeUpDark)
+{
+    // The desktop's dark choice as GTK takes it from its environment.
+    const char* saved = std::getenv("GTK_THEME");
+    const std::optional<std::string> before =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("GTK_THEME", "Adwaita:dark", 1);
+    const std::string path = document("dark.txt", "Hello\n");
+    const int code = runShell(
+        path,
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = shownPage(driver, path);
+            ASSERT_TRUE(page);
+            ui::ViewId strip = ui::ViewId::None;
+            ASSERT_TRUE(testsupport::waitFor(
+                [&]
+                {
+                    driver.onUi(
+                        [&]
+                        {
+                            const WindowState* state =
+                                driver.shell().windows().findWindow(page->window);
+                            strip =
+                                state && state->stripReady ? state->stripView : ui::ViewId::None;
+                        });
+                    return strip != ui::ViewId::None;
+                },
+                60s));
+            const Page stripPage{page->tab, strip, page->window};
+            for (const Page& shown : {*page, stripPage})
+                EXPECT_EQ("true", driver.evaluate(shown, "document.documentElement.classList."
+                                                         "contains('dark')"))
+                    << driver.evaluate(shown, "location.href").value_or("?");
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    if (before)
+        ::setenv("GTK_THEME", before->c_str(), 1);
+    else
+        ::unsetenv("GTK_THEME");
+    EXPECT_EQ(0, code);
+}
+
+/// A window of another program, made on the UI thread, whose box offers a file as
+/// "text/uri-list" to a drag with the first button.
+struct FileDragSource
+{
+    explicit FileDragSource(std::string uri) : uris(std::move(uri) + "\r\n")
+    {
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWidget* box = gtk_event_box_new();
+        gtk_widget_set_size_request(box, 100, 100);
+        gtk_container_add(GTK_CONTAINER(window), box);
+        gtk_window_move(GTK_WINDOW(window), 1800, 950);
+        static const GtkTargetEntry UriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, UriList, 1, GDK_ACTION_COPY);
+        g_signal_connect(box, "drag-data-get",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint,
+                                        guint, FileDragSource* self)
+                                    {
+                                        gtk_selection_data_set(
+                                            data, gtk_selection_data_get_target(data), 8,
+                                            reinterpret_cast<const guchar*>(self->uris.data()),
+                                            static_cast<gint>(self->uris.size()));
+                                    }),
+                         this);
+        g_signal_connect(box, "drag-begin",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext* begun, FileDragSource* self)
+                                    { self->context = begun; }),
+                         this);
+        g_signal_connect(box, "drag-end",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, FileDragSource* self)
+                                    { self->ended = true; }),
+                         this);
+        gtk_widget_show_all(window);
+    }
+    ~FileDragSource() { gtk_widget_destroy(window); }
+    FileDragSource(const FileDragSource&) = delete;
+    FileDragSource& operator=(const FileDragSource&) = delete;
+
+    std::string uris;
+    GtkWidget* window = nullptr;
+    /// The drag, once begun, and whether it ended (its data given).
+    GdkDragContext* context = nullptr;
+    bool ended = false;
+};
+
+/// The display's pointer moved, or its first button pressed or released, as the user would,
+/// from the driving thread (at the end: X's names would clash with ours).
+void fakePointer(int x, int y);
+void fakeButton(bool down);
+
+TEST_F(ShellEndToEndTest, FilesDraggedOntoThePageAreInsertedOrOpenedAndBothPagesStay)
+{
+    const std::string path = document("first.txt", "First\n");
+    const std::string picture = document("picture.png", "not decoded by the shell");
+    const std::string dropped = document("dropped.txt", "Dropped\n");
+    const int code = runShell(
+        path,
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = shownPage(driver, path);
+            ASSERT_TRUE(page);
+            ui::ViewId strip = ui::ViewId::None;
+            ASSERT_TRUE(testsupport::waitFor(
+                [&]
+                {
+                    driver.onUi(
+                        [&]
+                        {
+                            const WindowState* state =
+                                driver.shell().windows().findWindow(page->window);
+                            strip =
+                                state && state->stripReady ? state->stripView : ui::ViewId::None;
+                        });
+                    return strip != ui::ViewId::None;
+                },
+                60s));
+            const Page stripPage{page->tab, strip, page->window};
+            ASSERT_TRUE(
+                driver.waitUntil(stripPage, "document.querySelectorAll('.tab').length === 1", 30s));
+            // What the shell posts to the page of an inserted file.
+            driver.evaluate(*page, "window.inserted = [];"
+                                   "window.chrome.webview.addEventListener('message', (event) => {"
+                                   "  const data = typeof event.data === 'string' ? "
+                                   "    (() => { try { return JSON.parse(event.data); } "
+                                   "             catch (e) { return {}; } })() : event.data;"
+                                   "  if (data && data.command === 'insertdroppedfile')"
+                                   "    window.inserted.push(data.name + ' ' + data.mimetype); })");
+            // The middle of the page, on the screen.
+            ui::Point target;
+            ASSERT_TRUE(driver.onUi(
+                [&]
+                {
+                    ui::GtkPlatform& platform = driver.platform();
+                    const WindowState* state = driver.shell().windows().findWindow(page->window);
+                    const ui::Rect content = state ? contentRect(platform, *state) : ui::Rect{};
+                    target = platform
+                                 .clientToScreen(page->window,
+                                                 ui::Point{(content.left + content.right) / 2,
+                                                           (content.top + content.bottom) / 2})
+                                 .value_or(ui::Point{});
+                }));
+            // A file dragged there from a window of another program, with the first button.
+            const auto dragOntoPage = [&](const std::string& file)
+            {
+                std::unique_ptr<FileDragSource> source;
+                // Its widgets are the UI thread's, whichever way the steps end.
+                const std::shared_ptr<void> dropSource(nullptr, [&](void*)
+                                                       { driver.onUi([&] { source.reset(); }); });
+                driver.onUi([&] { source = std::make_unique<FileDragSource>(fileUri(file)); });
+                const auto sourceState = [&](const std::function<bool(FileDragSource&)>& holds)
+                {
+                    return testsupport::waitFor(
+                        [&]
+                        {
+                            bool held = false;
+                            driver.onUi([&] { held = source && holds(*source); });
+                            return held;
+                        },
+                        20s);
+                };
+                if (!sourceState([](FileDragSource& s)
+                                 { return gtk_widget_get_mapped(s.window) != FALSE; }))
+                    return false;
+                int x = 0;
+                int y = 0;
+                driver.onUi(
+                    [&] { gdk_window_get_origin(gtk_widget_get_window(source->window), &x, &y); });
+                fakePointer(x + 50, y + 50);
+                fakeButton(true);
+                for (int step = 1; step <= 4; ++step)
+                    fakePointer(x + 50 - 10 * step, y + 50 - 10 * step);
+                if (!sourceState([](FileDragSource& s) { return s.context != nullptr; }))
+                    return false;
+                for (int step = 0; step < 3; ++step)
+                    fakePointer(target.x + step, target.y + step);
+                const bool taken = sourceState(
+                    [](FileDragSource& s)
+                    { return gdk_drag_context_get_selected_action(s.context) == GDK_ACTION_COPY; });
+                fakeButton(false);
+                return taken && sourceState([](FileDragSource& s) { return s.ended; });
+            };
+
+            // A picture goes into the page; no tab opens.
+            ASSERT_TRUE(dragOntoPage(picture));
+            EXPECT_TRUE(driver.waitUntil(*page, "window.inserted.length === 1", 30s));
+            EXPECT_EQ("\"picture.png image/png\"", driver.evaluate(*page, "window.inserted[0]"));
+            // Another file opens in a tab of its own.
+            ASSERT_TRUE(dragOntoPage(dropped));
+            const std::optional<Page> opened = shownPage(driver, dropped);
+            ASSERT_TRUE(opened);
+            EXPECT_TRUE(
+                driver.waitUntil(stripPage, "document.querySelectorAll('.tab').length === 2", 30s));
+            // The first page still shows its document; the strip its tabs.
+            EXPECT_EQ("true", driver.evaluate(*page, "location.href.startsWith('file:') && "
+                                                     "!location.href.includes('dropped') && "
+                                                     "window.inserted.length === 1"));
             ASSERT_TRUE(driver.closeWindow(*page));
         });
     EXPECT_EQ(0, code);
@@ -378,6 +711,33 @@ TEST_F(ShellEndToEndTest, ARangeFetchFromThePageGetsThePartOfTheMediaFile)
             ASSERT_TRUE(driver.closeWindow(*page));
         });
     EXPECT_EQ(0, code);
+}
+
+} // namespace
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace
+{
+
+/// The driving thread's own connection to the display.
+Display* drivingDisplay()
+{
+    static Display* const display = XOpenDisplay(nullptr);
+    return display;
+}
+
+void fakePointer(int x, int y)
+{
+    XTestFakeMotionEvent(drivingDisplay(), -1, x, y, CurrentTime);
+    XSync(drivingDisplay(), False);
+}
+
+void fakeButton(bool down)
+{
+    XTestFakeButtonEvent(drivingDisplay(), 1, down ? True : False, CurrentTime);
+    XSync(drivingDisplay(), False);
 }
 
 } // namespace

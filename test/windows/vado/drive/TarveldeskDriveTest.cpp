@@ -100,10 +100,12 @@ TEST(TarveldeskDriveTest, ARunWithNoWayToMakeAWebViewEndsSayingWhatIsMissing)
     std::ofstream(document) << "Hello\n";
     std::filesystem::create_directories(folder.path("bin"));
     // No bubblewrap on the path: the web process sandbox cannot start, so no web view can be
-    // made. The program's data and its single instance's mailbox are the test's own.
+    // made. The program's data, the user's data folder (where the program registers its
+    // document types) and its single instance's mailbox are the test's own.
     const Ended run = runDrive(folder, document,
                                {{"PATH", folder.path("bin").c_str()},
                                 {"VADO_TEST_DATA_DIR", folder.path("data").c_str()},
+                                {"XDG_DATA_HOME", folder.path("home-data").c_str()},
                                 {"XDG_RUNTIME_DIR", nullptr}},
                                // Well within the drive's own wait for the page (60 s): the end
                                // comes from the failure, not from a step that gave up.

@@ -673,6 +673,8 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
         success = copySelection(name == ".kemo:Cut");
     else if (name == ".kemo:Paste")
         success = pasteClipboard();
+    else if (name == ".kemo:SelectAll")
+        success = selectAll();
     else if (name == ".kemo:InsertGraphic")
         success = insertGraphic(asText(argumentValue(args, "FileName")));
     else if (name == ".kemo:TransformDocumentStructure")

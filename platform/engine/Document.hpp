@@ -337,18 +337,31 @@ public:
         KeyHome = 1028,
         KeyEnd = 1029,
         KeyReturn = 1280,
+        KeyTab = 1282,
         KeyBackspace = 1283,
         KeyDelete = 1286
+    };
+    /// Modifier bits a key code carries above its key, and a mouse event beside its buttons.
+    enum KeyModifier
+    {
+        ModShift = 0x1000,
+        ModCtrl = 0x2000,
+        ModAlt = 0x4000,
+        ModifierMask = ModShift | ModCtrl | ModAlt
     };
 
     /// The kit's input operations (TVKitDocumentClass slots 99 to 122 and 136 to 144).
     static void addInputOperations(TVKitDocumentClass& table);
 
     /// Type 0 (input) inserts the character or acts on the key; 1 (up) does nothing.
+    /// Shift on a text key moves the caret and keeps the selection's other end; Ctrl with Home
+    /// and End goes to the text's start and end, with Left and Right by words.
     void keyEvent(int type, int charCode, int keyCode);
     /// Type 0 (down) places the caret or selects what is at the point, 2 (move) with the first
     /// button held drags the selection's end, 1 (up) ends the drag.
-    void mouseEvent(int type, int x, int y, int buttons);
+    /// A second click of a press (count 2) selects the word at the point, a third the
+    /// paragraph; Shift with a press extends the selection to the point.
+    void mouseEvent(int type, int x, int y, int count, int buttons, int modifier);
     /// Composed text: type 2 (end) inserts it; window 0 is the document, another one a dialog.
     void textInputEvent(std::uint64_t windowId, int type, const std::string& text);
     /// Removes characters before and after the caret of the document (window 0) or from the
@@ -617,6 +630,10 @@ private:
         std::string dateTime;
         int part = 0;
         PartChange change;
+        /// The word typed so far when the edit is typing, and where it ends: the next
+        /// character typed there joins the step.
+        std::string typed;
+        Paint::TextPosition typedEnd;
     };
 
     /// Hands `type` with `payload` to the callbacks of `viewIds` from the worker thread (each
@@ -630,6 +647,11 @@ private:
     void changeRendering(const std::vector<int>& viewIds, Change change) EXCLUDES(_mutex);
     /// Records an edit of part `part` by the current view for undo, the oldest going past
     /// UndoLimit; the redo list goes. Under the mutex.
+    /// Joins a character of a word typed at `from` to the last step when that step is the
+    /// same view's typing of the same word, ending there; false, changing nothing, when it
+    /// does not. Under the mutex.
+    bool joinTyping(const std::string& typed, Paint::TextPosition from, Paint::TextPosition end,
+                    int part, const Part& before, const Part& after) REQUIRES(_mutex);
     void recordEdit(const std::string& comment, int part, const Part& before, const Part& after)
         REQUIRES(_mutex);
     /// Makes one change of the content: `change` (working copy, origins, current part,
@@ -667,8 +689,9 @@ private:
         Backward,
         Forward
     };
-    bool editAtCaret(const std::string& comment, const std::string& text, Erase erase)
-        EXCLUDES(_mutex);
+    /// `typed`: a key typed it, so that a word's keys are one step of the undo history.
+    bool editAtCaret(const std::string& comment, const std::string& text, Erase erase,
+                     bool typed = false) EXCLUDES(_mutex);
     /// Runs `change` on the current view's part and cursor as one undoable edit, maps the other
     /// views' cursors over it and tells the views. `change` returns false when it changed
     /// nothing. Takes the mutex.
@@ -684,6 +707,10 @@ private:
     /// Tells view `viewId` where its cursor is and the other views where it is, from the part
     /// as it is now. Takes the mutex.
     void reportCursor(int viewId) EXCLUDES(_mutex);
+    /// The caret moved by an arrow, Home or End key of a text, with its modifiers.
+    void moveCaretByKey(int key, int modifiers) EXCLUDES(_mutex);
+    /// Selects the whole text of the current view's part; false where the part has no text.
+    bool selectAll() EXCLUDES(_mutex);
     /// The part of the current view; -1 without one.
     int currentPart() const EXCLUDES(_mutex);
     /// The text position at the point in the current view's text part.

@@ -14,6 +14,7 @@
 #include <Poco/JSON/Object.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
@@ -66,17 +67,84 @@ std::string typedText(int code)
     return utf8Of(static_cast<char32_t>(code));
 }
 
-/// Whether `text` may go into a document: UTF-8 without control characters but line feeds.
-bool isInsertable(const std::string& text)
+/// Whether `text` may go into a document: UTF-8 without control characters but line feeds,
+/// and tabs where `tabs` (a text's; a sheet's tab separates its cells in the file).
+bool isInsertable(const std::string& text, bool tabs = false)
 {
     if (invalidUtf8At(text) != std::string::npos)
         return false;
     return std::none_of(text.begin(), text.end(),
-                        [](char c)
+                        [tabs](char c)
                         {
                             const auto byte = static_cast<unsigned char>(c);
-                            return (byte < 0x20 && c != '\n') || byte == 0x7F;
+                            return (byte < 0x20 && c != '\n' && !(tabs && c == '\t')) ||
+                                   byte == 0x7F;
                         });
+}
+
+/// Whether `text` is one character that is not a blank (a character typed inside a word).
+bool isWordCharacter(const std::string& text)
+{
+    if (text.empty() || nextBoundary(text, 0) != static_cast<int>(text.size()))
+        return false;
+    const auto byte = static_cast<unsigned char>(text[0]);
+    return byte >= 0x80 || std::isgraph(byte) != 0;
+}
+
+/// Whether the byte is part of a word: a letter, a digit, an underscore or any byte of a
+/// character beyond ASCII (a word's end is where such a run ends).
+bool isWordByte(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || std::isalnum(byte) != 0 || c == '_';
+}
+
+/// The start of the word at or before `offset`, past the blanks before it (Ctrl+Left).
+int previousWordStart(const std::string& text, int offset)
+{
+    offset = std::clamp(offset, 0, static_cast<int>(text.size()));
+    while (offset > 0 && !isWordByte(text[static_cast<std::size_t>(offset - 1)]))
+        --offset;
+    while (offset > 0 && isWordByte(text[static_cast<std::size_t>(offset - 1)]))
+        --offset;
+    return offset;
+}
+
+/// The end of the word at or after `offset`, past the blanks before it (Ctrl+Right).
+int nextWordEnd(const std::string& text, int offset)
+{
+    const int size = static_cast<int>(text.size());
+    offset = std::clamp(offset, 0, size);
+    while (offset < size && !isWordByte(text[static_cast<std::size_t>(offset)]))
+        ++offset;
+    while (offset < size && isWordByte(text[static_cast<std::size_t>(offset)]))
+        ++offset;
+    return offset;
+}
+
+/// The word around `offset`: its start and end; between two words, or on blanks, the run of
+/// what is not a word there (a double click on blanks selects them), never an empty range but
+/// in an empty paragraph.
+std::pair<int, int> wordAround(const std::string& text, int offset)
+{
+    const int size = static_cast<int>(text.size());
+    offset = std::clamp(offset, 0, size);
+    if (size == 0)
+        return {0, 0};
+    // At a word's end the word before is meant.
+    const int probe =
+        offset < size && (isWordByte(text[static_cast<std::size_t>(offset)]) || offset == 0 ||
+                          !isWordByte(text[static_cast<std::size_t>(offset - 1)]))
+            ? offset
+            : offset - 1;
+    const bool word = isWordByte(text[static_cast<std::size_t>(probe)]);
+    int start = probe;
+    int end = probe;
+    while (start > 0 && isWordByte(text[static_cast<std::size_t>(start - 1)]) == word)
+        --start;
+    while (end < size && isWordByte(text[static_cast<std::size_t>(end)]) == word)
+        ++end;
+    return {start, end};
 }
 
 /// The position clamped into the part's paragraphs, on a character boundary.
@@ -167,6 +235,9 @@ struct EditResult
     TextPosition from;
     TextPosition to;
     TextPosition end;
+    /// A character of a word typed at the caret (not a blank, nothing selected): the undo
+    /// history takes a word's characters as one step.
+    std::string typed;
 };
 
 /// The cells of a row as painted: trailing empty cells paint nothing.
@@ -531,7 +602,15 @@ template <typename Change> bool EngineDocument::edit(const std::string& comment,
             return false;
         }
         after = target;
-        recordEdit(comment, part, before, after);
+        if (!joinTyping(result.typed, result.from, result.end, part, before, after))
+            recordEdit(comment, part, before, after);
+        if (!result.typed.empty())
+        {
+            Edit& last = _undo.back();
+            if (last.typed.empty())
+                last.typed = result.typed;
+            last.typedEnd = result.end;
+        }
         firstChange = !_modified;
         _modified = true;
 
@@ -579,9 +658,29 @@ std::string insertComment(std::string_view text)
     return "Insert '" + std::string(text.substr(0, cut)) + "...'";
 }
 
-bool EngineDocument::editAtCaret(const std::string& comment, const std::string& text, Erase erase)
+bool EngineDocument::joinTyping(const std::string& typed, TextPosition from, TextPosition end,
+                                int part, const Part& before, const Part& after)
 {
-    if (!isInsertable(text))
+    if (typed.empty() || _undo.empty() || !_redo.empty())
+        return false;
+    Edit& last = _undo.back();
+    if (last.typed.empty() || last.viewId != _currentView || last.part != part ||
+        last.typedEnd != from)
+        return false;
+    // The step undoes the whole word: from the text before its first character to now.
+    Part start = before;
+    last.change.undo(start);
+    last.change = PartChange(start, after);
+    last.typed += typed;
+    last.typedEnd = end;
+    last.comment = insertComment(last.typed);
+    return true;
+}
+
+bool EngineDocument::editAtCaret(const std::string& comment, const std::string& text, Erase erase,
+                                 bool typed)
+{
+    if (!isInsertable(text, static_cast<DocumentType>(_type) == DocumentType::Text))
         return false;
     if (static_cast<DocumentType>(_type) == DocumentType::Spreadsheet)
         return edit(comment,
@@ -645,6 +744,8 @@ bool EngineDocument::editAtCaret(const std::string& comment, const std::string& 
                     result.from = from;
                     result.to = to;
                     result.end = replaceText(part, from, to, erase == Erase::None ? text : "");
+                    if (typed && erase == Erase::None && from == to && isWordCharacter(text))
+                        result.typed = text;
                     cursor.caret = cursor.anchor = result.end;
                     return result;
                 });
@@ -659,9 +760,11 @@ void EngineDocument::keyEvent(int type, int charCode, int keyCode)
     // Slides and pages take no typing: their lines are objects.
     if (type != 0 || (docType != DocumentType::Text && docType != DocumentType::Spreadsheet))
         return;
-    if (keyCode == KeyBackspace || keyCode == KeyDelete)
+    const int modifiers = keyCode & ModifierMask;
+    const int key = keyCode & ~ModifierMask;
+    if (key == KeyBackspace || key == KeyDelete)
     {
-        editAtCaret("Delete", {}, keyCode == KeyBackspace ? Erase::Backward : Erase::Forward);
+        editAtCaret("Delete", {}, key == KeyBackspace ? Erase::Backward : Erase::Forward);
         return;
     }
     if (docType == DocumentType::Spreadsheet)
@@ -678,7 +781,7 @@ void EngineDocument::keyEvent(int type, int charCode, int keyCode)
                     return cursor.caret != was;
                 });
         };
-        switch (keyCode)
+        switch (key)
         {
         case KeyReturn:
         case KeyDown:
@@ -699,10 +802,14 @@ void EngineDocument::keyEvent(int type, int charCode, int keyCode)
     }
     else
     {
-        switch (keyCode)
+        switch (key)
         {
         case KeyReturn:
             editAtCaret("New paragraph", "\n", Erase::None);
+            return;
+        case KeyTab:
+            if ((modifiers & (ModCtrl | ModAlt)) == 0)
+                editAtCaret(insertComment("\t"), "\t", Erase::None);
             return;
         case KeyLeft:
         case KeyRight:
@@ -710,47 +817,7 @@ void EngineDocument::keyEvent(int type, int charCode, int keyCode)
         case KeyDown:
         case KeyHome:
         case KeyEnd:
-            moveCursor(
-                [keyCode](const Part& part, int, Cursor& cursor)
-                {
-                    if (part.paragraphs.empty())
-                        return false;
-                    const Cursor was = cursor;
-                    TextPosition& caret = cursor.caret;
-                    const auto textOf = [&](int paragraph) -> const std::string&
-                    { return part.paragraphs[static_cast<std::size_t>(paragraph)]; };
-                    const int last = static_cast<int>(part.paragraphs.size()) - 1;
-                    switch (keyCode)
-                    {
-                    case KeyLeft:
-                        if (caret.offset > 0)
-                            caret.offset = previousBoundary(textOf(caret.paragraph), caret.offset);
-                        else if (caret.paragraph > 0)
-                            caret = {caret.paragraph - 1,
-                                     static_cast<int>(textOf(caret.paragraph - 1).size())};
-                        break;
-                    case KeyRight:
-                        if (caret.offset < static_cast<int>(textOf(caret.paragraph).size()))
-                            caret.offset = nextBoundary(textOf(caret.paragraph), caret.offset);
-                        else if (caret.paragraph < last)
-                            caret = {caret.paragraph + 1, 0};
-                        break;
-                    case KeyUp:
-                    case KeyDown:
-                        caret.paragraph =
-                            std::clamp(caret.paragraph + (keyCode == KeyUp ? -1 : 1), 0, last);
-                        caret = clampTo(part, caret);
-                        break;
-                    case KeyHome:
-                        caret.offset = 0;
-                        break;
-                    default:
-                        caret.offset = static_cast<int>(textOf(caret.paragraph).size());
-                        break;
-                    }
-                    cursor.anchor = caret;
-                    return caret != was.caret || cursor.anchor != was.anchor;
-                });
+            moveCaretByKey(key, modifiers);
             return;
         default:
             break;
@@ -759,10 +826,89 @@ void EngineDocument::keyEvent(int type, int charCode, int keyCode)
 
     const std::string text = typedText(charCode);
     if (!text.empty())
-        editAtCaret(insertComment(text), text, Erase::None);
+        editAtCaret(insertComment(text), text, Erase::None, true);
 }
 
-void EngineDocument::mouseEvent(int type, int x, int y, int buttons)
+void EngineDocument::moveCaretByKey(int key, int modifiers)
+{
+    const bool extend = (modifiers & ModShift) != 0;
+    const bool byWord = (modifiers & ModCtrl) != 0;
+    moveCursor(
+        [key, extend, byWord](const Part& part, int, Cursor& cursor)
+        {
+            if (part.paragraphs.empty())
+                return false;
+            const Cursor was = cursor;
+            TextPosition& caret = cursor.caret;
+            // Without Shift a selection collapses: Left and Right to its own end.
+            if (!extend && caret != cursor.anchor && !byWord && (key == KeyLeft || key == KeyRight))
+            {
+                caret = key == KeyLeft ? std::min(caret, cursor.anchor)
+                                       : std::max(caret, cursor.anchor);
+                cursor.anchor = caret;
+                return true;
+            }
+            const auto textOf = [&](int paragraph) -> const std::string&
+            { return part.paragraphs[static_cast<std::size_t>(paragraph)]; };
+            const int last = static_cast<int>(part.paragraphs.size()) - 1;
+            switch (key)
+            {
+            case KeyLeft:
+                if (caret.offset > 0)
+                    caret.offset = byWord ? previousWordStart(textOf(caret.paragraph), caret.offset)
+                                          : previousBoundary(textOf(caret.paragraph), caret.offset);
+                else if (caret.paragraph > 0)
+                    caret = {caret.paragraph - 1,
+                             static_cast<int>(textOf(caret.paragraph - 1).size())};
+                break;
+            case KeyRight:
+                if (caret.offset < static_cast<int>(textOf(caret.paragraph).size()))
+                    caret.offset = byWord ? nextWordEnd(textOf(caret.paragraph), caret.offset)
+                                          : nextBoundary(textOf(caret.paragraph), caret.offset);
+                else if (caret.paragraph < last)
+                    caret = {caret.paragraph + 1, 0};
+                break;
+            case KeyUp:
+            case KeyDown:
+                caret.paragraph = std::clamp(caret.paragraph + (key == KeyUp ? -1 : 1), 0, last);
+                caret = clampTo(part, caret);
+                break;
+            case KeyHome:
+                caret = {byWord ? 0 : caret.paragraph, 0};
+                break;
+            default:
+                if (byWord)
+                    caret.paragraph = last;
+                caret.offset = static_cast<int>(textOf(caret.paragraph).size());
+                break;
+            }
+            if (!extend)
+                cursor.anchor = caret;
+            return caret != was.caret || cursor.anchor != was.anchor;
+        });
+}
+
+bool EngineDocument::selectAll()
+{
+    if (static_cast<DocumentType>(_type) != DocumentType::Text)
+        return false;
+    bool selected = false;
+    moveCursor(
+        [&selected](const Part& part, int, Cursor& cursor)
+        {
+            if (part.paragraphs.empty())
+                return false;
+            selected = true;
+            const Cursor was = cursor;
+            cursor.anchor = {0, 0};
+            cursor.caret = {static_cast<int>(part.paragraphs.size()) - 1,
+                            static_cast<int>(part.paragraphs.back().size())};
+            return cursor.caret != was.caret || cursor.anchor != was.anchor;
+        });
+    return selected;
+}
+
+void EngineDocument::mouseEvent(int type, int x, int y, int count, int buttons, int modifier)
 {
     const int part = currentPart();
     if (part < 0)
@@ -773,10 +919,27 @@ void EngineDocument::mouseEvent(int type, int x, int y, int buttons)
     {
         const TextPosition hit = hitText(part, x, y);
         moveCursor(
-            [&](const Part&, int, Cursor& cursor)
+            [&](const Part& shown, int, Cursor& cursor)
             {
                 const Cursor was = cursor;
-                if (type == 0)
+                if (type == 0 && (modifier & ModShift) != 0)
+                {
+                    cursor.caret = hit;
+                    cursor.dragging = true;
+                }
+                else if (type == 0 && count >= 2 && !shown.paragraphs.empty())
+                {
+                    // A double click selects the word, a triple click the paragraph.
+                    const std::string& text =
+                        shown.paragraphs[static_cast<std::size_t>(hit.paragraph)];
+                    const auto [start, end] =
+                        count == 2 ? wordAround(text, hit.offset)
+                                   : std::pair<int, int>(0, static_cast<int>(text.size()));
+                    cursor.anchor = {hit.paragraph, start};
+                    cursor.caret = {hit.paragraph, end};
+                    cursor.dragging = false;
+                }
+                else if (type == 0)
                 {
                     cursor.caret = cursor.anchor = hit;
                     cursor.dragging = true;
@@ -1322,7 +1485,7 @@ void docPostMouseEvent(TVKitDocument* doc, int type, int x, int y, int count, in
     logged(doc, "postMouseEvent",
            args({std::to_string(type), std::to_string(x), std::to_string(y), std::to_string(count),
                  std::to_string(buttons), std::to_string(modifier)}),
-           [&](EngineDocument& d) { d.mouseEvent(type, x, y, buttons); });
+           [&](EngineDocument& d) { d.mouseEvent(type, x, y, count, buttons, modifier); });
 }
 
 void docPostExtTextInputEvent(TVKitDocument* doc, std::uint64_t windowId, int type,

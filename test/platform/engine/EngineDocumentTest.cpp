@@ -1250,7 +1250,9 @@ enum : int
     Delete = 1286,
     Left = 1026,
     Up = 1025,
-    Home = 1028
+    Down = 1024,
+    Home = 1028,
+    End = 1029
 };
 
 struct KeyRow
@@ -1410,6 +1412,115 @@ TEST_F(EngineDocumentTest, AClickPlacesTheCaretADragSelectsAndOtherViewsAreTold)
     waitForWorker();
     ASSERT_EQ(1u, mine.ofType(TVKIT_CALLBACK_TEXT_SELECTION).size());
     EXPECT_EQ("", mine.ofType(TVKIT_CALLBACK_TEXT_SELECTION)[0].payload);
+}
+
+TEST_F(EngineDocumentTest, SelectionKeysClicksAndSelectAllMoveTheCaretAndItsAnchor)
+{
+    // The cursor as "part caret-paragraph caret-offset anchor-paragraph anchor-offset object".
+    constexpr int Shift = 0x1000;
+    constexpr int Ctrl = 0x2000;
+    TVKitDocument* doc = load(write("keys.tvt", "one two, three\nSecond line\nEnd\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+    Recorder view;
+    d.registerCallback(doc, &Recorder::callback, &view);
+    const auto key = [&](int keyCode) { d.postKeyEvent(doc, 0, 0, keyCode); };
+    const auto cursor = [&] { return EngineControls::take(library().getCursor(doc, 0)); };
+    const std::vector<std::vector<long long>> paragraph = boxes(doc, 0);
+    ASSERT_EQ(3u, paragraph.size());
+
+    key(Ctrl | Home);
+    EXPECT_EQ("0 0 0 0 0 0", cursor()) << "Ctrl+Home: the text's start";
+    key(Shift | 1027);
+    key(Shift | 1027);
+    EXPECT_EQ("0 0 2 0 0 0", cursor()) << "Shift+Right extends, the anchor stays";
+    key(Ctrl | Shift | 1027);
+    EXPECT_EQ("0 0 3 0 0 0", cursor()) << "Ctrl+Shift+Right: to the word's end";
+    key(Ctrl | Shift | 1027);
+    EXPECT_EQ("0 0 7 0 0 0", cursor()) << "past the blank, to the next word's end";
+    key(Left);
+    EXPECT_EQ("0 0 0 0 0 0", cursor()) << "Left collapses a selection to its start";
+    key(Shift | Down);
+    key(Shift | End);
+    EXPECT_EQ("0 1 11 0 0 0", cursor()) << "Shift+Down, Shift+End";
+    key(Ctrl | End);
+    EXPECT_EQ("0 2 3 2 3 0", cursor()) << "Ctrl+End: the text's end, nothing selected";
+    key(Ctrl | Shift | Home);
+    EXPECT_EQ("0 0 0 2 3 0", cursor()) << "Ctrl+Shift+Home selects back to the start";
+
+    // A double click on "two" selects it, a triple click the paragraph; Shift with a click
+    // extends what is selected to the point.
+    key(Ctrl | Home);
+    for (int i = 0; i < 5; ++i)
+        key(1027);
+    waitForWorker();
+    const std::vector<Recorder::Call> carets =
+        view.ofType(TVKIT_CALLBACK_INVALIDATE_VISIBLE_CURSOR);
+    ASSERT_FALSE(carets.empty());
+    const std::string& caret = carets.back().payload;
+    const std::size_t at = caret.find("\"rectangle\":\"");
+    ASSERT_NE(std::string::npos, at) << caret;
+    // Inside "two", after its "t".
+    const int xTwo = std::atoi(caret.c_str() + at + 13);
+    const int y0 = int(paragraph[0][1] + 10);
+    d.postMouseEvent(doc, 0, xTwo, y0, 1, 1, 0);
+    d.postMouseEvent(doc, 1, xTwo, y0, 1, 1, 0);
+    d.postMouseEvent(doc, 0, xTwo, y0, 2, 1, 0);
+    d.postMouseEvent(doc, 1, xTwo, y0, 2, 1, 0);
+    EXPECT_EQ("0 0 7 0 4 0", cursor()) << "the word two (bytes 4 to 7)";
+    d.postMouseEvent(doc, 0, xTwo, y0, 3, 1, 0);
+    d.postMouseEvent(doc, 1, xTwo, y0, 3, 1, 0);
+    EXPECT_EQ("0 0 14 0 0 0", cursor()) << "the whole paragraph";
+    d.postMouseEvent(doc, 0, 20000, int(paragraph[2][1] + 10), 1, 1, Shift);
+    d.postMouseEvent(doc, 1, 20000, int(paragraph[2][1] + 10), 1, 0, Shift);
+    EXPECT_EQ("0 2 3 0 0 0", cursor());
+
+    d.postKeyEvent(doc, 0, 0, Ctrl | End);
+    d.postKemoCommand(doc, ".kemo:SelectAll", nullptr, false);
+    EXPECT_EQ("0 2 3 0 0 0", cursor()) << "Select All";
+
+    // Tab puts a tab into a text; Ctrl+Tab is not typing.
+    d.postKeyEvent(doc, 0, 0, Ctrl | End);
+    d.postKeyEvent(doc, 0, 9, 1282);
+    d.postKeyEvent(doc, 0, 9, Ctrl | 1282);
+    EXPECT_EQ("0 2 4 2 4 0", cursor());
+    EXPECT_NE(std::string::npos,
+              values(doc, ".kemo:VectorPrimitives?partid=0").find(R"("text":"End\t")"));
+}
+
+TEST_F(EngineDocumentTest, AWordTypedKeyByKeyIsOneStepToUndoAndRedo)
+{
+    TVKitDocument* doc = load(write("words.tvt", "Start\n"));
+    ASSERT_NE(nullptr, doc) << _error;
+    const TVKitDocumentClass& d = *doc->pClass;
+    Recorder view;
+    d.registerCallback(doc, &Recorder::callback, &view);
+    const auto type = [&](const std::string& text)
+    {
+        for (const char c : text)
+            d.postKeyEvent(doc, 0, c, 0);
+    };
+    const auto undo = [&] { d.postKemoCommand(doc, ".kemo:Undo", "", false); };
+    type(" one two");
+    d.postKeyEvent(doc, 0, 0, Left);
+    type("x");
+    EXPECT_EQ((std::vector<std::string>{"Start one twxo"}), texts(doc, 0));
+
+    // The character typed elsewhere is a step of its own, then each word and each blank.
+    undo();
+    EXPECT_EQ((std::vector<std::string>{"Start one two"}), texts(doc, 0));
+    undo();
+    EXPECT_EQ((std::vector<std::string>{"Start one "}), texts(doc, 0));
+    undo();
+    undo();
+    EXPECT_EQ((std::vector<std::string>{"Start "}), texts(doc, 0));
+    d.postKemoCommand(doc, ".kemo:Redo", "", false);
+    EXPECT_EQ((std::vector<std::string>{"Start one"}), texts(doc, 0));
+
+    // Typing after an undo starts a step of its own.
+    type("s");
+    undo();
+    EXPECT_EQ((std::vector<std::string>{"Start one"}), texts(doc, 0));
 }
 
 TEST_F(EngineDocumentTest, ACellCursorTakesTypedTextAndRepaintsItsRow)

@@ -4,6 +4,7 @@
 #include "common/SigUtil.hpp"
 #include "common/Util.hpp"
 #include "platform/ui/GtkPlatform.hpp"
+#include "platform/ui/GtkWebView.hpp"
 #include "platform/ui/Platform.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/Startup.hpp"
@@ -45,6 +46,64 @@ void sendKeyEvent(GtkWindow* window, GdkEventType type, unsigned keyval, unsigne
     g_free(keys);
     if (GdkSeat* seat = gdk_display_get_default_seat(display))
         gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+/// The time of a synthesised event, in milliseconds of the monotonic clock as GDK's are: the
+/// browser engine counts a double click by the time between two presses.
+guint32 eventTime()
+{
+    return static_cast<guint32>(g_get_monotonic_time() / 1000);
+}
+
+/// Sends one synthesised event of mouse button `button`, or a motion with the first held, to
+/// the widget's window at (`x`, `y`) of the widget, as the display's pointer would.
+void sendPointerEvent(GtkWidget* widget, GdkEventType type, double x, double y, unsigned modifiers,
+                      unsigned button = 1)
+{
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    if (!surface)
+        return;
+    // The widget may lie inside a window of its parent's.
+    int inX = 0;
+    int inY = 0;
+    if (!gtk_widget_get_has_window(widget))
+    {
+        GtkAllocation allocation{};
+        gtk_widget_get_allocation(widget, &allocation);
+        inX = allocation.x;
+        inY = allocation.y;
+    }
+    int rootX = 0;
+    int rootY = 0;
+    gdk_window_get_origin(surface, &rootX, &rootY);
+    GdkEvent* event = gdk_event_new(type);
+    GdkDisplay* display = gdk_window_get_display(surface);
+    if (type == GDK_MOTION_NOTIFY)
+    {
+        event->motion.window = GDK_WINDOW(g_object_ref(surface));
+        event->motion.time = eventTime();
+        event->motion.x = x + inX;
+        event->motion.y = y + inY;
+        event->motion.x_root = rootX + x + inX;
+        event->motion.y_root = rootY + y + inY;
+        event->motion.state = modifiers | GDK_BUTTON1_MASK;
+    }
+    else
+    {
+        event->button.window = GDK_WINDOW(g_object_ref(surface));
+        event->button.time = eventTime();
+        event->button.x = x + inX;
+        event->button.y = y + inY;
+        event->button.x_root = rootX + x + inX;
+        event->button.y_root = rootY + y + inY;
+        event->button.button = button;
+        event->button.state =
+            type == GDK_BUTTON_RELEASE ? modifiers | (GDK_BUTTON1_MASK << (button - 1)) : modifiers;
+    }
+    if (GdkSeat* seat = gdk_display_get_default_seat(display))
+        gdk_event_set_device(event, gdk_seat_get_pointer(seat));
     gtk_main_do_event(event);
     gdk_event_free(event);
 }
@@ -220,6 +279,57 @@ bool ShellDriver::typeText(const Page& page, const std::string& text)
             return false;
     }
     return true;
+}
+
+bool ShellDriver::click(const Page& page, double x, double y, int count, unsigned modifiers,
+                        unsigned button)
+{
+    bool sent = false;
+    return onUi(
+               [&]
+               {
+                   WebKitWebView* view = _platform.gtkWebView().webKitViewOf(page.view);
+                   if (!view)
+                       return;
+                   auto* widget = reinterpret_cast<GtkWidget*>(view);
+                   for (int i = 0; i < count; ++i)
+                   {
+                       sendPointerEvent(widget, GDK_BUTTON_PRESS, x, y, modifiers, button);
+                       sendPointerEvent(widget, GDK_BUTTON_RELEASE, x, y, modifiers, button);
+                   }
+                   sent = true;
+               }) &&
+           sent;
+}
+
+bool ShellDriver::drag(const Page& page, double x0, double y0, double x1, double y1)
+{
+    constexpr int Steps = 8;
+    const auto step = [&](GdkEventType type, double x, double y)
+    {
+        bool sent = false;
+        return onUi(
+                   [&]
+                   {
+                       WebKitWebView* view = _platform.gtkWebView().webKitViewOf(page.view);
+                       if (!view)
+                           return;
+                       sendPointerEvent(reinterpret_cast<GtkWidget*>(view), type, x, y, 0);
+                       sent = true;
+                   }) &&
+               sent;
+    };
+    if (!step(GDK_BUTTON_PRESS, x0, y0))
+        return false;
+    for (int i = 1; i <= Steps; ++i)
+    {
+        // A move a frame apart, as a hand's are: the page takes one move a frame.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!step(GDK_MOTION_NOTIFY, x0 + (x1 - x0) * i / Steps, y0 + (y1 - y0) * i / Steps))
+            return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return step(GDK_BUTTON_RELEASE, x1, y1);
 }
 
 bool ShellDriver::screenshot(const Page& page, const std::string& path)

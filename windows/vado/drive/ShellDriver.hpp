@@ -1,9 +1,9 @@
 // Drives a running desktop shell from outside its UI thread, as a user at the keyboard would,
 // for the program's unattended run (TarveldeskDrive) and for the end-to-end tests: it finds a
 // document's page, asks the page what it shows (scripts run in the page, their results as JSON),
-// types into the window with key events synthesised on the GTK display (they reach the page the
-// way the keyboard's do: through GTK and the browser engine), takes a picture of the window, and
-// closes it.
+// types into the window and clicks and drags in it with key and pointer events synthesised on the
+// GTK display (they reach the page the way the keyboard's and the mouse's do: through GTK and the
+// browser engine), takes a picture of the window, and closes it.
 //
 // Nothing of this is on the program's own path: `Tarveldesk` never makes a driver.
 //
@@ -75,6 +75,15 @@ public:
     bool pressKey(const Page& page, unsigned keyval, unsigned modifiers = 0);
     /// Types `text` (UTF-8), one key press per character; a line feed is the Return key.
     bool typeText(const Page& page, const std::string& text);
+
+    /// Clicks mouse button `button` (1 the first, 3 the one for menus) `count` times (a double
+    /// or triple click) at (`x`, `y`) of the page's view, in its pixels, with GDK modifier bits
+    /// held; false when the view is gone.
+    bool click(const Page& page, double x, double y, int count = 1, unsigned modifiers = 0,
+               unsigned button = 1);
+    /// Presses the first button at (`x0`, `y0`) of the page's view, moves it to (`x1`, `y1`)
+    /// in a few steps and lets it go there; false when the view is gone.
+    bool drag(const Page& page, double x0, double y0, double x1, double y1);
 
     /// Saves a PNG picture of the page's window at `path`; false when the window shows nothing
     /// yet or the file cannot be written.

@@ -11,7 +11,7 @@
 #include "platform/ui/GtkPlatform.hpp"
 #include "platform/ui/GtkWebView.hpp"
 #include "test/WaitFor.hpp"
-#include "test/windows/vado/WholeShellFixture.hpp"
+#include "test/windows/vado/drive/DrivenShellTest.hpp"
 #include "test/wsd/TileTestSupport.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/Startup.hpp"
@@ -54,19 +54,6 @@ namespace
 using namespace std::chrono_literals;
 using Page = ShellDriver::Page;
 
-std::string fileText(const std::string& path)
-{
-    std::string text;
-    return FileUtil::readFile(path, text) < 0 ? std::string("<missing>") : text;
-}
-
-std::string fileUri(const std::string& path)
-{
-    Poco::Path absolute(path);
-    absolute.makeAbsolute();
-    return Poco::URI(absolute).toString();
-}
-
 /// The processes below `root` whose command name is `name`.
 std::vector<pid_t> descendantsNamed(pid_t root, const std::string& name)
 {
@@ -105,40 +92,13 @@ std::vector<pid_t> descendantsNamed(pid_t root, const std::string& name)
     return found;
 }
 
-class ShellEndToEndTest : public vadotest::WholeShellTest
+class ShellEndToEndTest : public vadotest::DrivenShellTest
 {
-protected:
-    void SetUp() override
-    {
-        if (const std::optional<std::string> problem = ui::webSandboxProblem())
-            GTEST_SKIP() << "the web process sandbox cannot start here: " << *problem;
-    }
-
-    /// A document of the stand-in engine in the test's folder.
-    std::string document(const std::string& name, const std::string& text)
-    {
-        const std::string path = _folder.path(name);
-        std::ofstream(path) << text;
-        return path;
-    }
-
-    /// Runs the shell on `file` with `user` driving it from another thread, until the shell
-    /// ends; its exit code. A user that fails on its way ends the server, and so the shell.
-    int runShell(const std::string& file, const std::function<void(ShellDriver&)>& user)
-    {
-        std::string error;
-        const int code = ShellDriver::runDriven(
-            {file},
-            [&](ShellDriver& driver)
-            {
-                user(driver);
-                return !testing::Test::HasFailure();
-            },
-            error);
-        EXPECT_NE(-1, code) << error;
-        return code;
-    }
 };
+
+using vadotest::fileText;
+using vadotest::fileUri;
+using vadotest::shownPage;
 
 /// A folder whose files cannot be written, also by root: a read-only bind mount of itself where
 /// the process may mount, else (for a user other than root) its permission bits. Unmounted at
@@ -190,27 +150,6 @@ private:
     bool _chmodded = false;
 };
 
-/// The page once its document is shown, every tile it asked for drawn.
-std::optional<Page> shownPage(ShellDriver& driver, const std::string& path)
-{
-    std::optional<Page> page = driver.waitForDocumentPage(fileUri(path), 60s);
-    if (!page)
-    {
-        ADD_FAILURE() << "the document's page did not open";
-        return std::nullopt;
-    }
-    if (!driver.waitUntil(*page,
-                          "window.ziraPage && ziraPage.loaded && ziraPage.painted > 0 && "
-                          "ziraPage.pendingTiles() === 0",
-                          60s))
-    {
-        ADD_FAILURE() << "the document was not shown: "
-                      << driver.evaluate(*page, "JSON.stringify(window.ziraPage)").value_or("?");
-        return std::nullopt;
-    }
-    return page;
-}
-
 /// The last tile the page drew, as the frame it came in and the canvas pixels where it lies.
 struct DrawnTile
 {
@@ -226,7 +165,8 @@ std::optional<DrawnTile> lastDrawnTile(ShellDriver& driver, const Page& page)
         page, "(() => {"
               "  const tile = ziraPage.lastTile;"
               "  const at = /tileposx=(\\d+) tileposy=(\\d+)/.exec(tile.header);"
-              "  const x = at[1] / 15, y = at[2] / 15;"
+              "  const view = ziraPage.view();"
+              "  const x = at[1] / 15 - view.left, y = at[2] / 15 - view.top;"
               "  const canvas = document.querySelector('canvas');"
               "  const width = Math.min(256, canvas.width - x), height = Math.min(256, "
               "canvas.height - y);"
@@ -683,12 +623,14 @@ TEST_F(ShellEndToEndTest, AMissingFileShowsTheServersErrorInThePage)
             const std::optional<std::string> error = driver.evaluate(*page, "ziraPage.errors[0]");
             ASSERT_TRUE(error);
             EXPECT_NE(std::string::npos, error->find("error: cmd=")) << *error;
-            // Shown to the user as text, the server's own words among it.
-            const std::optional<std::string> shown =
-                driver.evaluate(*page, "document.getElementById('errors').textContent.includes("
-                                       "ziraPage.errors[0]) && getComputedStyle("
-                                       "document.getElementById('errors')).display !== 'none'");
-            EXPECT_EQ("true", shown.value_or("?"));
+            // Shown to the user as a sentence, without the protocol's words.
+            const std::optional<std::string> shown = driver.evaluate(
+                *page, "getComputedStyle(document.getElementById('errors')).display !== 'none' "
+                       "&& document.getElementById('errors').textContent");
+            ASSERT_TRUE(shown);
+            EXPECT_NE(std::string::npos, shown->find("could not be opened")) << *shown;
+            EXPECT_EQ(std::string::npos, shown->find("cmd=")) << *shown;
+            EXPECT_EQ(std::string::npos, shown->find("kind=")) << *shown;
             EXPECT_FALSE(driver.evaluate(*page, "ziraPage.loaded").value_or("?") == "true");
             ASSERT_TRUE(driver.closeWindow(*page));
         });

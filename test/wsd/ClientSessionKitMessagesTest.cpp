@@ -628,7 +628,7 @@ TEST_F(KitRoutingTest, KitMessagesReachThePageAsTheSessionDecides)
                 JsonUtil::parseObject(got[0].substr(got[0].find('{')));
             ASSERT_TRUE(object);
             EXPECT_EQ("video/webm", object->getValue<std::string>("mimeType"));
-            EXPECT_TRUE(object->getValue<std::string>("url").starts_with("https://"));
+            EXPECT_TRUE(object->getValue<std::string>("url").starts_with("zira://"));
             EXPECT_NE(std::string::npos, object->getValue<std::string>("srt").find("mediavtt"));
             EXPECT_NE("", _run.broker->getMedia().getEmbeddedMediaPath("m1", "url"));
         }
@@ -744,7 +744,7 @@ TEST_F(KitRoutingTest, PresentationInfoAndSvgMediaMustBeFilesOfTheDocument)
     ASSERT_TRUE(object);
     const Poco::JSON::Object::Ptr slide = object->getArray("slides")->getObject(0);
     const Poco::JSON::Array::Ptr videos = slide->getArray("videos");
-    EXPECT_TRUE(videos->getObject(0)->getValue<std::string>("url").starts_with("https://"));
+    EXPECT_TRUE(videos->getObject(0)->getValue<std::string>("url").starts_with("zira://"));
     EXPECT_EQ("video/mp4", videos->getObject(0)->getValue<std::string>("mimeType"));
     // Out of the folder, or a link out of it: refused.
     EXPECT_EQ("file://" + docs + "../../x.mp4", videos->getObject(1)->getValue<std::string>("url"));
@@ -776,7 +776,7 @@ TEST_F(KitRoutingTest, PresentationInfoAndSvgMediaMustBeFilesOfTheDocument)
     std::string rewritten;
     onBroker([&] { rewritten = view.session->processSVGContent(svg); });
     const std::string id = name.substr(0, name.find('.'));
-    EXPECT_NE(std::string::npos, rewritten.find("<svg><image src=\"https://"));
+    EXPECT_NE(std::string::npos, rewritten.find("<svg><image src=\"zira://"));
     EXPECT_NE(std::string::npos, rewritten.find("&amp;MediaKey="));
     EXPECT_NE(std::string::npos, rewritten.find("<image src=\"file://" + docs + "out.png\"/>"));
     EXPECT_NE("", _run.broker->getMedia().getEmbeddedMediaPath(id, "url"));
@@ -797,7 +797,7 @@ TEST_F(KitRoutingTest, PresentationInfoAndSvgMediaMustBeFilesOfTheDocument)
     EXPECT_TRUE(registered);
     std::string exported;
     ASSERT_LE(0, FileUtil::readFile(docs + "export.svg", exported));
-    EXPECT_TRUE(exported.starts_with("<svg><image src=\"https://")) << exported;
+    EXPECT_TRUE(exported.starts_with("<svg><image src=\"zira://")) << exported;
     EXPECT_NE("", _run.broker->getMedia().getEmbeddedMediaPath("img2", "url"));
 }
 

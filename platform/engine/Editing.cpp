@@ -533,7 +533,7 @@ template <typename Change> bool EngineDocument::edit(const std::string& comment,
         after = target;
         recordEdit(comment, part, before, after);
         firstChange = !_modified;
-        _modified = true;
+        markModified();
 
         if (cursor.caret != was.caret || cursor.anchor != was.anchor)
             moved.push_back(view->first);
@@ -1154,7 +1154,7 @@ void EngineDocument::moveSelectedParts(int position, bool duplicate)
             for (Edit& edit : *edits)
                 edit.part = remap(edit.part);
         firstChange = !_modified;
-        _modified = true;
+        markModified();
         views = viewsWithCallback();
     }
     for (const int part : changed)

@@ -8,6 +8,7 @@
 #include "common/Uri.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Util.hpp"
+#include "platform/ui/DialogTypes.hpp"
 #include "platform/ui/GtkPlatform.hpp"
 #include "platform/ui/GtkWebView.hpp"
 #include "test/WaitFor.hpp"
@@ -41,6 +42,8 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -120,9 +123,15 @@ protected:
     /// ends; its exit code. A user that fails on its way ends the server, and so the shell.
     int runShell(const std::string& file, const std::function<void(ShellDriver&)>& user)
     {
+        return runShellOn(std::vector<std::string>{file}, user);
+    }
+    /// The same with `arguments` as the command line (none: the program's own start).
+    int runShellOn(const std::vector<std::string>& arguments,
+                   const std::function<void(ShellDriver&)>& user)
+    {
         std::string error;
         const int code = ShellDriver::runDriven(
-            {file},
+            arguments,
             [&](ShellDriver& driver)
             {
                 user(driver);
@@ -245,6 +254,153 @@ TEST_F(ShellEndToEndTest, TypingPaintsTheTileSentCtrlSSavesAndClosingTheWindowEn
     EXPECT_EQ(0, code);
     EXPECT_EQ(0, recordedExit().load()) << "the program asked to end with 0";
     EXPECT_NE(std::string::npos, fileText(path).find("HelloZq")) << fileText(path);
+}
+
+/// A file in `folder` whose text holds `text`; empty for none.
+std::string fileHolding(const std::string& folder, const std::string& text)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (!entry.path().filename().string().starts_with('.') &&
+            fileText(entry.path()).find(text) != std::string::npos)
+            return entry.path();
+    return {};
+}
+
+/// The names the recovery dialog offered; filled as it shows, on the UI thread.
+std::vector<std::string>& offeredForRecovery()
+{
+    static std::vector<std::string> offered;
+    return offered;
+}
+
+/// Answers the recovery dialog as a user taking every document would ("Recover Selected"),
+/// once its own loop runs, keeping the names its list shows.
+gboolean recoverSelected(gpointer data)
+{
+    GtkWidget* dialog = GTK_WIDGET(data);
+    if (!gtk_widget_get_visible(dialog))
+        return G_SOURCE_REMOVE;
+    GList* children =
+        gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))));
+    for (GList* child = children; child != nullptr; child = child->next)
+    {
+        if (!GTK_IS_TREE_VIEW(child->data))
+            continue;
+        GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(child->data));
+        GtkTreeIter row;
+        for (gboolean more = gtk_tree_model_get_iter_first(model, &row); more != FALSE;
+             more = gtk_tree_model_iter_next(model, &row))
+        {
+            gchar* name = nullptr;
+            gtk_tree_model_get(model, &row, 1, &name, -1);
+            offeredForRecovery().emplace_back(name != nullptr ? name : "");
+            g_free(name);
+        }
+    }
+    g_list_free(children);
+    gtk_dialog_response(GTK_DIALOG(dialog), ui::IDOK);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean recoveryDialogShown(GSignalInvocationHint*, guint, const GValue* values, gpointer)
+{
+    GObject* shown = static_cast<GObject*>(g_value_get_object(&values[0]));
+    const gchar* title = GTK_IS_WINDOW(shown) ? gtk_window_get_title(GTK_WINDOW(shown)) : nullptr;
+    if (GTK_IS_DIALOG(shown) && !GTK_IS_MESSAGE_DIALOG(shown) && title != nullptr &&
+        std::strstr(title, "Document Recovery") != nullptr)
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &recoverSelected, g_object_ref(shown),
+                        &g_object_unref);
+    return TRUE;
+}
+
+TEST_F(ShellEndToEndTest, AnEditKilledWithTheProgramIsOfferedAgainAndTakingItOpensTheEdit)
+{
+    const std::string path = document("crashed.txt", "Hello\n");
+    const std::string backup = _folder.path("data/user/backup");
+    const std::string list = _folder.path("data/user/registrymodifications.xcu");
+    /// Runs `user` on a program of its own, which `user` kills as a crash ends a program
+    /// (nothing of it cleans up) once it got where it should; false when it never got there.
+    /// The program is a fork of this process, which has run no shell before (each case runs
+    /// in a process of its own).
+    const auto crashingRun = [&](const std::vector<std::string>& arguments,
+                                 const std::function<bool(ShellDriver&)>& user)
+    {
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            runShellOn(arguments,
+                       [&](ShellDriver& driver)
+                       {
+                           if (user(driver))
+                               ::kill(::getpid(), SIGKILL);
+                           else
+                               // The program ends so, without its crash.
+                               ADD_FAILURE() << "the run did not get where it was to crash";
+                       });
+            ::_exit(1);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+               WTERMSIG(status) == SIGKILL;
+    };
+
+    // Typed, then killed once the engine's emergency copy is in the recovery list.
+    ASSERT_TRUE(
+        crashingRun({path},
+                    [&](ShellDriver& driver)
+                    {
+                        const std::optional<Page> page = shownPage(driver, path);
+                        return page && driver.typeText(*page, "Zq") &&
+                               driver.waitUntil(*page, "ziraPage.modified", 30s) &&
+                               testsupport::waitFor(
+                                   [&]
+                                   {
+                                       const std::string copy = fileHolding(backup, "HelloZq");
+                                       return !copy.empty() &&
+                                              fileText(list).find(Poco::Path(copy).getFileName()) !=
+                                                  std::string::npos;
+                                   },
+                                   60s);
+                    }))
+        << "the emergency copy never came";
+    ASSERT_EQ("Hello\n", fileText(path)) << "the edit was not saved";
+
+    // The next start reopens it unasked, and is killed while it is open: the reopening did
+    // not finish.
+    ASSERT_TRUE(crashingRun({},
+                            [&](ShellDriver& driver)
+                            {
+                                return shownPage(driver, path) &&
+                                       std::filesystem::exists(
+                                           _folder.path("data/.recovery-reopening"));
+                            }))
+        << "the recovered document was not reopened at the next start";
+
+    // So the start after asks: the dialog offers the document, and taking it opens it with
+    // the edit, which a save puts into the file; the copy then goes.
+    // The widget class holds the signal: it is made here, before the display is opened.
+    gpointer widgetClass = g_type_class_ref(GTK_TYPE_WIDGET);
+    const guint show = g_signal_lookup("show", GTK_TYPE_WIDGET);
+    ASSERT_NE(0U, show);
+    const gulong hook = g_signal_add_emission_hook(show, 0, &recoveryDialogShown, nullptr, nullptr);
+    const int code = runShellOn(
+        {},
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = shownPage(driver, path);
+            ASSERT_TRUE(page) << "the recovered document was not opened";
+            ASSERT_TRUE(driver.pressKey(*page, GDK_KEY_s, GDK_CONTROL_MASK));
+            ASSERT_TRUE(driver.waitUntil(*page, "ziraPage.saves >= 1 && !ziraPage.saving", 30s));
+            EXPECT_NE(std::string::npos, fileText(path).find("HelloZq")) << fileText(path);
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    g_signal_remove_emission_hook(show, hook);
+    g_type_class_unref(widgetClass);
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(std::vector<std::string>{"crashed.txt"}, offeredForRecovery());
+    EXPECT_NE(std::string::npos, fileText(path).find("HelloZq")) << fileText(path);
+    EXPECT_EQ("", fileHolding(backup, "HelloZq")) << "the emergency copy is released";
 }
 
 TEST_F(ShellEndToEndTest, TheTabStripViewLiesAtItsBandShownAndDrawnInTheWindowsPicture)

@@ -162,9 +162,11 @@ void Recovery::run()
                 _cv.wait(lock);
                 continue;
             }
-            if (std::chrono::steady_clock::now() < first->second)
+            // A copy of the time: the entry may go while the wait has the lock let go.
+            const std::chrono::steady_clock::time_point due = first->second;
+            if (std::chrono::steady_clock::now() < due)
             {
-                _cv.waitUntil(lock, first->second);
+                _cv.waitUntil(lock, due);
                 continue;
             }
         }

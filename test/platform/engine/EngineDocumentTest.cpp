@@ -405,6 +405,23 @@ TEST_F(EngineDocumentTest, WithoutThePasswordToModifyTheDocumentOpensReadOnly)
     EXPECT_EQ(-1, library().setModifyUnlock(doc, 3));
 }
 
+TEST_F(EngineDocumentTest, TheInstalledTemplatesOfNewDocumentsOpenOnePerKind)
+{
+    // Beside the program's folder, under the names new documents are made from by kind.
+    const std::string folder = std::string(TV_INSTALL_DIR) + "/../templates/";
+    const std::vector<std::pair<std::string, int>> templates{{"TextDocument.odt", 0},
+                                                             {"Spreadsheet.ods", 1},
+                                                             {"Presentation.odp", 2},
+                                                             {"Drawing.odg", 3}};
+    for (const auto& [name, type] : templates)
+    {
+        TVKitDocument* doc = load("file://" + folder + name);
+        ASSERT_NE(nullptr, doc) << name << ": " << _error;
+        EXPECT_EQ(type, doc->pClass->getDocumentType(doc)) << name;
+        EXPECT_EQ(1, doc->pClass->getParts(doc)) << name;
+    }
+}
+
 std::string fileText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

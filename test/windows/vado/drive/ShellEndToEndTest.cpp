@@ -14,6 +14,8 @@
 #include "test/WaitFor.hpp"
 #include "test/windows/vado/WholeShellFixture.hpp"
 #include "test/wsd/TileTestSupport.hpp"
+#include "windows/vado/DocumentTab.hpp"
+#include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/Startup.hpp"
 #include "windows/vado/WindowLayout.hpp"
 #include "windows/vado/drive/ShellDriver.hpp"
@@ -401,6 +403,95 @@ TEST_F(ShellEndToEndTest, AnEditKilledWithTheProgramIsOfferedAgainAndTakingItOpe
     EXPECT_EQ(std::vector<std::string>{"crashed.txt"}, offeredForRecovery());
     EXPECT_NE(std::string::npos, fileText(path).find("HelloZq")) << fileText(path);
     EXPECT_EQ("", fileHolding(backup, "HelloZq")) << "the emergency copy is released";
+}
+
+/// The Start page once its view is ready; none when it did not come within `timeout`.
+std::optional<Page> startPage(ShellDriver& driver, std::chrono::milliseconds timeout)
+{
+    std::optional<Page> found;
+    testsupport::waitFor(
+        [&]
+        {
+            driver.onUi(
+                [&]
+                {
+                    for (const auto& [id, tab] : driver.shell().windows().tabs())
+                        if (tab.mode == TabMode::StartPage && tab.webView != ui::ViewId::None &&
+                            tab.viewReady)
+                            found = Page{id, tab.webView, tab.window.load()};
+                });
+            return found.has_value();
+        },
+        timeout);
+    return found;
+}
+
+/// The names of the open tabs, and whether a Start page is among them.
+std::pair<std::set<std::string>, bool> openTabs(ShellDriver& driver)
+{
+    std::pair<std::set<std::string>, bool> open{{}, false};
+    driver.onUi(
+        [&]
+        {
+            for (const auto& [id, tab] : driver.shell().windows().tabs())
+            {
+                if (tab.mode == TabMode::StartPage)
+                    open.second = true;
+                else
+                    open.first.insert(tab.name);
+            }
+        });
+    return open;
+}
+
+TEST_F(ShellEndToEndTest, NewTextDocumentTwiceGivesTwoNumberedTabsAndTheProgramRunsOn)
+{
+    // The new documents go to a documents folder of the test's own.
+    const std::string documents = _folder.path("documents");
+    std::filesystem::create_directories(documents);
+    const char* saved = std::getenv("VADO_TEST_DOCUMENTS_DIR");
+    const std::optional<std::string> before =
+        saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("VADO_TEST_DOCUMENTS_DIR", documents.c_str(), 1);
+    const std::string first = documents + "/TextDocument.odt";
+    const std::string second = documents + "/TextDocument (1).odt";
+    const int code = runShellOn(
+        {},
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> start = startPage(driver, 60s);
+            ASSERT_TRUE(start) << "no Start page";
+            ASSERT_TRUE(
+                driver.waitUntil(*start, "document.querySelectorAll('button').length > 1", 30s));
+            // Two clicks of the user's, one right after the other.
+            ASSERT_EQ("true",
+                      driver
+                          .evaluate(*start, "(() => {"
+                                            "  const button = [...document.querySelectorAll("
+                                            "'button')].find((b) => b.textContent === "
+                                            "'New text document');"
+                                            "  button.click(); button.click();"
+                                            "  return true;"
+                                            "})()")
+                          .value_or("?"));
+            const std::optional<Page> page = shownPage(driver, first);
+            ASSERT_TRUE(page);
+            ASSERT_TRUE(shownPage(driver, second));
+            ASSERT_TRUE(testsupport::waitFor([&] { return !openTabs(driver).second; }))
+                << "the Start page made way";
+            EXPECT_EQ((std::set<std::string>{"TextDocument.odt", "TextDocument (1).odt"}),
+                      openTabs(driver).first);
+            // Still running: the page answers.
+            EXPECT_EQ("true", driver.evaluate(*page, "ziraPage.loaded").value_or("?"));
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    if (before)
+        ::setenv("VADO_TEST_DOCUMENTS_DIR", before->c_str(), 1);
+    else
+        ::unsetenv("VADO_TEST_DOCUMENTS_DIR");
+    EXPECT_EQ(0, code);
+    EXPECT_TRUE(std::filesystem::exists(first));
+    EXPECT_TRUE(std::filesystem::exists(second));
 }
 
 TEST_F(ShellEndToEndTest, TheTabStripViewLiesAtItsBandShownAndDrawnInTheWindowsPicture)

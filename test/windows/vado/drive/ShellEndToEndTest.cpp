@@ -494,6 +494,48 @@ TEST_F(ShellEndToEndTest, NewTextDocumentTwiceGivesTwoNumberedTabsAndTheProgramR
     EXPECT_TRUE(std::filesystem::exists(second));
 }
 
+TEST_F(ShellEndToEndTest, RecentFilesAndTheNameBarShowDecodedNamesAndLocalTimes)
+{
+    // A recent document with a name that its address percent-encodes, added at 10:00 UTC on
+    // 1 May 2024 (100-ns ticks since 1970).
+    const std::string path = document("R\u00e9sum\u00e9 1.txt", "Hello\n");
+    std::filesystem::create_directories(_folder.path("data"));
+    std::ofstream(_folder.path("data/recentFiles.txt")) << fileUri(path) << "\n"
+                                                        << 1714557600000LL * 10000 << "\n";
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const int code = runShellOn(
+        {},
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> start = startPage(driver, 60s);
+            ASSERT_TRUE(start) << "no Start page";
+            ASSERT_TRUE(driver.waitUntil(
+                *start, "document.querySelectorAll('#recent li div').length >= 2", 30s));
+            EXPECT_EQ("[\"R\u00e9sum\u00e9 1.txt\",\"" + folder + "  \",true]",
+                      driver
+                          .evaluate(*start,
+                                    "(() => { const item = document.querySelector('#recent "
+                                    "li').children;"
+                                    "  const where = item[1].textContent;"
+                                    "  const local = new Date(1714557600000).toLocaleString();"
+                                    "  return [item[0].textContent, "
+                                    "where.substring(0, where.length - local.length), "
+                                    "where.endsWith(local)]; })()")
+                          .value_or("?"));
+            // Opened from the list, its page's name bar shows the name as well.
+            // After the answer: the click makes the Start page give way.
+            ASSERT_TRUE(driver.evaluate(
+                *start, "setTimeout(() => document.querySelector('#recent li').click(), 0), 1"));
+            const std::optional<Page> page = shownPage(driver, path);
+            ASSERT_TRUE(page);
+            EXPECT_EQ("\"R\u00e9sum\u00e9 1.txt\"",
+                      driver.evaluate(*page, "document.querySelector('#bar .name').textContent")
+                          .value_or("?"));
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    EXPECT_EQ(0, code);
+}
+
 TEST_F(ShellEndToEndTest, TheTabStripViewLiesAtItsBandShownAndDrawnInTheWindowsPicture)
 {
     const std::string path = document("strip.txt", "Hello\n");

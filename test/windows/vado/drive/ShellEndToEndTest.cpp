@@ -463,19 +463,28 @@ TEST_F(ShellEndToEndTest, NewTextDocumentTwiceGivesTwoNumberedTabsAndTheProgramR
             ASSERT_TRUE(start) << "no Start page";
             ASSERT_TRUE(
                 driver.waitUntil(*start, "document.querySelectorAll('button').length > 1", 30s));
-            // Two clicks of the user's, one right after the other.
-            ASSERT_EQ("true",
-                      driver
-                          .evaluate(*start, "(() => {"
-                                            "  const button = [...document.querySelectorAll("
-                                            "'button')].find((b) => b.textContent === "
-                                            "'New text document');"
-                                            "  button.click(); button.click();"
-                                            "  return true;"
-                                            "})()")
-                          .value_or("?"));
+            // "New text document" on the Start page; again on the Start page that the strip's
+            // new-tab button opens beside the first document.
+            const auto newTextDocument = [&](const Page& on)
+            {
+                // Once the script has answered: the click makes the Start page give way.
+                return driver
+                           .evaluate(on, "setTimeout(() => [...document.querySelectorAll("
+                                         "'button')].find((b) => b.textContent === "
+                                         "'New text document').click(), 0), true")
+                           .value_or("?") == "true";
+            };
+            ASSERT_TRUE(newTextDocument(*start));
             const std::optional<Page> page = shownPage(driver, first);
             ASSERT_TRUE(page);
+            ASSERT_TRUE(testsupport::waitFor([&] { return !openTabs(driver).second; }))
+                << "the Start page made way";
+            ASSERT_TRUE(driver.onUi([&] { driver.shell().windows().showStartTab(page->window); }));
+            const std::optional<Page> again = startPage(driver, 60s);
+            ASSERT_TRUE(again);
+            ASSERT_TRUE(
+                driver.waitUntil(*again, "document.querySelectorAll('button').length > 1", 30s));
+            ASSERT_TRUE(newTextDocument(*again));
             ASSERT_TRUE(shownPage(driver, second));
             ASSERT_TRUE(testsupport::waitFor([&] { return !openTabs(driver).second; }))
                 << "the Start page made way";

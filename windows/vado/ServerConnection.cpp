@@ -156,9 +156,11 @@ std::string traceableMessage(std::string_view message)
     const std::string_view command = message.substr(start);
     for (const std::string_view word : SecretArgumentCommands)
     {
+        // The length of the page's message: a call's whole text, a message's after "MSG ".
         if (command.starts_with(word))
             return std::string(message.substr(0, start + word.size() - 1)) + " (" +
-                   std::to_string(message.size()) + " bytes)";
+                   std::to_string(message.size() - (message.starts_with("MSG ") ? 4 : 0)) +
+                   " bytes)";
     }
     return std::string(message);
 }

@@ -290,7 +290,7 @@ TEST(PageDeliveryTest, TraceShowsTextButNeverBinaryBytesOrSecrets)
     // The AI model request carries the user's key: the word and the length, as for settings.
     EXPECT_EQ("CALL 12 FETCHAIMODELS (54 bytes)",
               traceableMessage(R"(CALL 12 FETCHAIMODELS {"provider":"x","apiKey":"sk-1"})"));
-    EXPECT_EQ("MSG UPLOADSETTINGS (22 bytes)", traceableMessage("MSG UPLOADSETTINGS {k}"));
+    EXPECT_EQ("MSG UPLOADSETTINGS (18 bytes)", traceableMessage("MSG UPLOADSETTINGS {k}"));
 }
 
 /// The same connection to the real server of the process.

@@ -384,6 +384,12 @@ void endEntry(std::ostringstream& os, const SourceLocationGetter& callerLocation
     emit(os.view());
 }
 
+void endEntryWithoutLocation(std::ostringstream& os)
+{
+    os << '\n';
+    emit(os.view());
+}
+
 std::string_view fileBaseName(const char* fileName)
 {
     std::string_view name(fileName ? fileName : "");

@@ -166,6 +166,10 @@ void beginEntry(std::ostringstream& os, const char* tag);
 void endEntry(std::ostringstream& os, const SourceLocationGetter& callerLocation,
               const SourceLocationGetter& siteLocation);
 
+/// The end of an entry without any source location: the line feed, then `writeLine`. For
+/// lines that are whole as another component composed them (the emulated sockets' own).
+void endEntryWithoutLocation(std::ostringstream& os);
+
 /// The base name of a source file name (after the last '/' or '\\').
 std::string_view fileBaseName(const char* fileName);
 

@@ -143,7 +143,7 @@ bool EngineDocument::commitContent(const std::string& comment, Change change)
                 repaints.push_back(std::move(repaint));
             }
             _content.designTemplate = changed.designTemplate;
-            _modified = true;
+            markModified();
             // The view's part moved with the reorder; it goes where the change left off.
             if (currentPart >= 0 && currentPart < static_cast<int>(_content.parts.size()) &&
                 view->second.part != currentPart)

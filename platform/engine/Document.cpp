@@ -576,6 +576,9 @@ EngineDocument::EngineDocument(std::shared_ptr<Engine> engine, std::string url, 
 
 EngineDocument::~EngineDocument()
 {
+    // Closed cleanly: a crash is what the emergency copy is for. First, while all is alive
+    // for a copy being written.
+    _engine->recovery().release(this);
     // The text layouts kept for the next paint hold the documents' text, several times its size
     // in shaped glyphs; with no document left no paint will reuse them.
     if (_engine->removeDocument(this))
@@ -672,7 +675,25 @@ void EngineDocument::failNextViewForTest()
 void EngineDocument::setModifiedForTheRecoveredCopy()
 {
     MutexLock lock(_mutex);
+    markModified();
+}
+
+void EngineDocument::markModified()
+{
     _modified = true;
+    _engine->recovery().changed(this);
+}
+
+bool EngineDocument::recoverySnapshot(Recovery::Snapshot& snapshot) const
+{
+    MutexLock lock(_mutex);
+    if (!_modified)
+        return false;
+    snapshot.url = _url;
+    snapshot.title = _path.substr(_path.rfind('/') + 1);
+    snapshot.extension = tvengine::extensionOf(_path);
+    snapshot.text = formatContent(_content, snapshot.extension == "csv");
+    return true;
 }
 
 void EngineDocument::setModifyUnlockForTest(ModifyUnlock how)

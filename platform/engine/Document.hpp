@@ -17,6 +17,7 @@
 #include "platform/engine/Engine.hpp"
 #include "platform/engine/Paint.hpp"
 #include "platform/engine/PartChange.hpp"
+#include "platform/engine/Recovery.hpp"
 #include "platform/engine/TVKit.h"
 
 #include <chrono>
@@ -262,6 +263,9 @@ public:
     /// The document was loaded from a recovered copy: it holds changes its own file lacks, so
     /// that even a save of an unmodified document writes them.
     void setModifiedForTheRecoveredCopy();
+    /// What its emergency copy holds (Recovery.hpp): false, and nothing filled, when the
+    /// document is not modified. Takes the mutex.
+    bool recoverySnapshot(Recovery::Snapshot& snapshot) const EXCLUDES(_mutex);
 
     /// What lifts the lock of a password to modify, once its password was given.
     enum class ModifyUnlock
@@ -664,6 +668,8 @@ private:
     /// Takes the mutex.
     template <typename Change>
     bool commitContent(const std::string& comment, Change change) EXCLUDES(_mutex);
+    /// The document is modified: its emergency copy is due (Recovery.hpp). Under the mutex.
+    void markModified() REQUIRES(_mutex);
     /// Whether the current view may change the document. Under the mutex.
     bool canEdit() const REQUIRES(_mutex);
     /// A save's pause (pauseNextSaveForTest): waits with `lock` (of the mutex) until resumed.

@@ -612,7 +612,7 @@ template <typename Change> bool EngineDocument::edit(const std::string& comment,
             last.typedEnd = result.end;
         }
         firstChange = !_modified;
-        _modified = true;
+        markModified();
 
         if (cursor.caret != was.caret || cursor.anchor != was.anchor)
             moved.push_back(view->first);
@@ -1317,7 +1317,7 @@ void EngineDocument::moveSelectedParts(int position, bool duplicate)
             for (Edit& edit : *edits)
                 edit.part = remap(edit.part);
         firstChange = !_modified;
-        _modified = true;
+        markModified();
         views = viewsWithCallback();
     }
     for (const int part : changed)

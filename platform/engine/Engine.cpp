@@ -946,6 +946,15 @@ std::string Engine::getVersionText() const
 
 void Engine::setOption(const std::string& option, const std::string& value)
 {
+    // The quiet time after a change before a modified document's emergency copy is written,
+    // in milliseconds (Recovery::DefaultInterval, 10 s, until set).
+    if (option == "RecoveryInterval")
+    {
+        char* end = nullptr;
+        const long long milliseconds = std::strtoll(value.c_str(), &end, 10);
+        if (end != value.c_str() && *end == '\0' && milliseconds >= 0)
+            _recovery.setInterval(std::chrono::milliseconds(milliseconds));
+    }
     MutexLock lock(_mutex);
     _options[option] = value;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "common/Mutex.hpp"
+#include "platform/engine/Recovery.hpp"
 #include "platform/engine/Scripts.hpp"
 #include "platform/engine/TVKit.h"
 
@@ -134,6 +135,7 @@ public:
     static Engine* fromHandle(TVKit* kit);
 
     CallLog& callLog() { return _callLog; }
+    Recovery& recovery() { return _recovery; }
     Worker& worker() { return _worker; }
     ScriptHost& scripts() { return _scripts; }
 
@@ -240,6 +242,8 @@ private:
     const std::string _installPath;
     const std::string _userProfileUrl;
     CallLog _callLog;
+    /// Outlives every document: each holds the engine.
+    Recovery _recovery{_userProfileUrl};
 
     mutable Mutex _mutex;
     ConditionVariable _cv;
@@ -309,6 +313,9 @@ inline std::string logBool(bool value)
 /// The local path of a "file:" URL (percent-decoded, up to any query or fragment); empty for any
 /// other URL.
 std::string pathOfFileUrl(const std::string& url);
+
+/// A "file:" URL of a local path: every byte outside the unreserved ones and "/" encoded.
+std::string fileUrlOf(const std::string& path);
 
 /// Writes `text` to `path` through a new file beside it, flushed and renamed over it once
 /// complete: 0, or the errno of the step that failed (the target is then as it was).

@@ -247,26 +247,6 @@ const char* extensionOf(ExportKind kind)
     return "png";
 }
 
-/// A "file:" URL of a local path: every byte outside the unreserved ones and "/" encoded.
-std::string fileUrlOf(const std::string& path)
-{
-    static const char* const Hex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (const char c : path)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~')
-            url += c;
-        else
-        {
-            url += '%';
-            url += Hex[byte >> 4];
-            url += Hex[byte & 0xF];
-        }
-    }
-    return url;
-}
-
 /// Writes the export of `content` as "<stem of documentPath>.<kind's extension>" into a new
 /// folder of its own under the temporary folder: its "file:" URL, or "ERROR".
 std::string writeExport(const Content& content, const std::string& documentPath, ExportKind kind)
@@ -302,6 +282,25 @@ std::string compact(const Poco::JSON::Object::Ptr& object)
 }
 
 } // namespace
+
+std::string fileUrlOf(const std::string& path)
+{
+    static const char* const Hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const char c : path)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~')
+            url += c;
+        else
+        {
+            url += '%';
+            url += Hex[byte >> 4];
+            url += Hex[byte & 0xF];
+        }
+    }
+    return url;
+}
 
 std::string EngineDocument::optionsForLog(const char* options)
 {
@@ -382,6 +381,8 @@ bool EngineDocument::saveAs(const char* url, const char* format, const char* opt
     }
     // The engine's own lock is taken apart from ours: it may call into documents under it.
     _engine->setError(error);
+    if (error.empty() && !exportKind && hasOption(options, "TakeOwnership"))
+        _engine->recovery().release(this);
     return error.empty();
 }
 
@@ -412,6 +413,9 @@ void EngineDocument::save(const std::string& command, bool dontSaveIfUnmodified,
             _modified = false;
         views = viewsWithCallback();
     }
+
+    if (!unmodified && error.empty())
+        _engine->recovery().release(this);
 
     std::vector<Notice> notices;
     if (notify)

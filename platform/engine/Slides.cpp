@@ -418,7 +418,7 @@ void EngineDocument::rebuildParts(const std::vector<int>& order, std::vector<Par
         for (Edit& edit : *edits)
             edit.part = remap(edit.part);
     }
-    _modified = true;
+    markModified();
 }
 
 void EngineDocument::replaceLinkedSlides(SlideLink& link, std::vector<Part> fresh)

@@ -52,11 +52,7 @@ std::pair<int, std::u16string_view> splitCall(std::u16string_view rest)
 /// (settings keys, document bytes) only its words up to the command and its length.
 std::string traceText(std::u16string_view message)
 {
-    const std::string text = Util::utf16ToUtf8(message);
-    if (text.starts_with("MSG "))
-        return ZIRAProtocol::abbreviateMessage("MSG " +
-                                               traceableMessage(std::string_view(text).substr(4)));
-    return ZIRAProtocol::abbreviateMessage(traceableMessage(text));
+    return ZIRAProtocol::abbreviateMessage(traceableMessage(Util::utf16ToUtf8(message)));
 }
 
 /// The UTF-8 form of a page's text for the server, in a buffer that the UI thread reuses: the
@@ -101,7 +97,7 @@ void dispatchCall(DocumentWindows& windows, DocumentTab& tab, std::u16string_vie
     const BridgeCommands::CallCommand* command = BridgeCommands::findCallCommand(text);
     std::optional<Poco::Dynamic::Var> reply = std::string();
     if (!command)
-        LOG_ERR("Unhandled CALL message: " << Util::utf16ToUtf8(text));
+        LOG_ERR("Unhandled CALL message: " << traceableMessage(Util::utf16ToUtf8(text)));
     else
     {
         const std::u16string_view argument = command->match == BridgeCommands::Match::Prefix

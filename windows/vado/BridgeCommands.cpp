@@ -441,7 +441,7 @@ void loadDocument(const MessageContext& context)
         tab.mode = TabMode::Document;
     }
     tab.uri = uri.toString();
-    recentFiles.add(tab.uri, std::string());
+    recentFiles.add(tab.uri, tab.name);
     tab.kind = documentKindOf(tab.name);
     tab.modified = false;
     tab.closeRequested = false;
@@ -469,12 +469,14 @@ void closeWin(const MessageContext& context)
 
 void openRemote(const MessageContext& context)
 {
-    if (tokensOf(context)[1].empty())
+    // The address is the second token alone: what follows it is no part of it.
+    const StringVector tokens = tokensOf(context);
+    if (tokens.size() < 2 || tokens[1].empty())
     {
         LOG_WRN("An account was not opened: the message names no address");
         return;
     }
-    RemoteDocuments::openAccountWindow(context.windows, utf8(context.argument));
+    RemoteDocuments::openAccountWindow(context.windows, tokens[1]);
 }
 
 void openDoc(const MessageContext& context)

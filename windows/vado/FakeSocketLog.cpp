@@ -4,11 +4,20 @@
 
 #include "common/Log.hpp"
 
+#include <sstream>
+
 void fakeSocketLogCallback(const std::string& line) noexcept
 {
     try
     {
-        LOG_TRC(line);
+        // The sockets' line is whole as they wrote it: no location of this callback is added.
+        if (Log::isEnabled(Log::Level::Trace, Log::Area::Generic))
+        {
+            std::ostringstream stream;
+            Log::beginEntry(stream, "TRC");
+            stream << line;
+            Log::endEntryWithoutLocation(stream);
+        }
     }
     catch (...)
     {

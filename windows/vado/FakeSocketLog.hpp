@@ -6,6 +6,6 @@
 
 #include <string>
 
-/// Writes one emulated-socket log line (no line feed) as one TRC log line when trace logging is
-/// on; does nothing otherwise. Any thread; never throws.
+/// Writes one emulated-socket log line (no line feed) as one TRC log line, with no source location,
+/// when trace logging is on; does nothing otherwise. Any thread; never throws.
 void fakeSocketLogCallback(const std::string& line) noexcept;

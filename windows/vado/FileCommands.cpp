@@ -295,11 +295,16 @@ void newDocument(DocumentWindows& windows, DocumentTab& tab, const std::string& 
     ui::Platform& platform = windows.platform();
     std::string path;
     newDocumentFromTemplate(platform, path, *kind, templateName, *name);
-    if (!path.empty())
+    if (path.empty())
     {
-        const PickedFile file = pickedFileOfPath(path);
-        windows.openDocumentTab(file.name, file.uri, TabMode::NewDocument);
+        // Nothing replaces a Start page then: it stays, and so does the program it may be
+        // the only tab of.
+        LOG_WRN("No new document was made for message '" << message << "'");
+        return;
     }
+    const PickedFile file = pickedFileOfPath(path);
+    windows.openDocumentTab(file.name, file.uri, TabMode::NewDocument);
+    // Only now that the new document has its tab.
     replaceStartPage(platform, tab);
 }
 

@@ -184,9 +184,12 @@ std::string writeRemoteDocFile(DocumentWindows& windows, DocumentTab& tab,
 
 std::string readLocalDocBytes(const DocumentTab& tab)
 {
+    // Whatever the tab's mode: the page reads back the document its tab holds, which for a
+    // remote document is the local copy that writeRemoteDocFile made.
     std::string bytes;
-    if (tab.tempFile.empty() || FileUtil::localPathOf(tab.uri) != tab.tempFile ||
-        FileUtil::readFile(tab.tempFile, bytes, std::numeric_limits<std::int64_t>::max()) < 0)
+    const std::string path = FileUtil::localPathOf(tab.uri);
+    if (path.empty() ||
+        FileUtil::readFile(path, bytes, std::numeric_limits<std::int64_t>::max()) < 0)
     {
         LOG_ERR("The local copy of a remote document cannot be read");
         return {};

@@ -144,14 +144,23 @@ std::string appHandshake(const DocumentTab& tab)
 
 std::string traceableMessage(std::string_view message)
 {
-    // Settings carry keys and tokens, a remote document's bytes are the user's content.
-    for (const std::string_view word :
-         {std::string_view("UPLOADSETTINGS "), std::string_view("writeRemoteDocFile ")})
+    // The command itself: after "MSG ", or after "CALL " and the call's id.
+    std::size_t start = 0;
+    if (message.starts_with("MSG "))
+        start = 4;
+    else if (message.starts_with("CALL "))
     {
-        const std::size_t at = message.find(word);
-        if (at != std::string_view::npos && (at == 0 || message.starts_with("CALL ")))
-            return std::string(message.substr(0, at + word.size() - 1)) + " (" +
-                   std::to_string(message.size()) + " bytes)";
+        const std::size_t blank = message.find(' ', 5);
+        start = blank == std::string_view::npos ? message.size() : blank + 1;
+    }
+    const std::string_view command = message.substr(start);
+    for (const std::string_view word : SecretArgumentCommands)
+    {
+        // The length of the page's message: a call's whole text, a message's after "MSG ".
+        if (command.starts_with(word))
+            return std::string(message.substr(0, start + word.size() - 1)) + " (" +
+                   std::to_string(message.size() - (message.starts_with("MSG ") ? 4 : 0)) +
+                   " bytes)";
     }
     return std::string(message);
 }

@@ -17,6 +17,7 @@
 // only from the reader.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,13 @@ void startApp2JsThread(DocumentWindows& windows, DocumentTab& tab);
 /// The app handshake of a tab: its `uri`, one blank and its `appDocId` in decimal.
 [[nodiscard]] std::string appHandshake(const DocumentTab& tab);
 
-/// What a TRC line may show of a page message: the message itself, or only its command word
-/// and length for the messages that carry secrets (settings, document bytes).
+/// The page's commands whose arguments are secret, each with its closing blank: settings carry
+/// keys and tokens, the AI model request the user's key, a remote document's bytes are the
+/// user's content. The one list every log line of a page message goes by.
+inline constexpr std::array<std::string_view, 3> SecretArgumentCommands{
+    "UPLOADSETTINGS ", "FETCHAIMODELS ", "writeRemoteDocFile "};
+
+/// What a log line may show of a page message (bare, after "MSG " or after "CALL <id> "): the
+/// message itself, or for a command of SecretArgumentCommands only the words up to the command
+/// and the message's length.
 [[nodiscard]] std::string traceableMessage(std::string_view message);

@@ -15,6 +15,7 @@
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/PageDelivery.hpp"
 #include "windows/vado/SecondaryViews.hpp"
+#include "windows/vado/ServerConnection.hpp"
 #include "windows/vado/ShellValues.hpp"
 #include "windows/vado/Translations.hpp"
 #include "windows/vado/WebViewEnvironment.hpp"
@@ -241,7 +242,8 @@ MessageDecision isAllowedFromSettingsPage(const std::u16string& message)
         std::find(allowedCalls.begin(), allowedCalls.end(), tokens.view(2)) != allowedCalls.end())
         return {true, std::nullopt};
 
-    LOG_WRN("The Options window refused a message: " << ZIRAProtocol::abbreviateMessage(text));
+    LOG_WRN("The Options window refused a message: "
+            << ZIRAProtocol::abbreviateMessage(traceableMessage(text)));
     if (isCall)
         return {false, std::atoi(tokens[1].c_str())};
     return {false, std::nullopt};

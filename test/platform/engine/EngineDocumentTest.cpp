@@ -7,6 +7,7 @@
 #include "test/CaseNames.hpp"
 #include "test/TempFolder.hpp"
 #include "test/EngineControls.hpp"
+#include "test/WaitFor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -402,6 +403,114 @@ TEST_F(EngineDocumentTest, WithoutThePasswordToModifyTheDocumentOpensReadOnly)
                                  R"({"Text":{"type":"string","value":"!"}})", false);
     EXPECT_EQ(std::vector<std::string>{"Text!"}, texts(doc, 0));
     EXPECT_EQ(-1, library().setModifyUnlock(doc, 3));
+}
+
+TEST_F(EngineDocumentTest, TheInstalledTemplatesOfNewDocumentsOpenOnePerKind)
+{
+    // Beside the program's folder, under the names new documents are made from by kind.
+    const std::string folder = std::string(TV_INSTALL_DIR) + "/../templates/";
+    const std::vector<std::pair<std::string, int>> templates{{"TextDocument.odt", 0},
+                                                             {"Spreadsheet.ods", 1},
+                                                             {"Presentation.odp", 2},
+                                                             {"Drawing.odg", 3}};
+    for (const auto& [name, type] : templates)
+    {
+        TVKitDocument* doc = load("file://" + folder + name);
+        ASSERT_NE(nullptr, doc) << name << ": " << _error;
+        EXPECT_EQ(type, doc->pClass->getDocumentType(doc)) << name;
+        EXPECT_EQ(1, doc->pClass->getParts(doc)) << name;
+    }
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return in ? text.str() : std::string("<missing>");
+}
+
+TEST_F(EngineDocumentTest, AModifiedDocumentLeavesAnEmergencyCopyInTheRecoveryListUntilSaved)
+{
+    // An engine with a user profile, whose copies are due at once after a change.
+    TVKit* kit = library().hook2(TV_INSTALL_DIR, ("file://" + _dir).c_str());
+    ASSERT_NE(nullptr, kit);
+    kit->pClass->setOption(kit, "RecoveryInterval", "0");
+    const std::string list = _dir + "/user/registrymodifications.xcu";
+    const std::string url = write("My Notes.tvt", "Hello\n");
+    TVKitDocument* doc = kit->pClass->documentLoad(kit, url.c_str(), "");
+    ASSERT_NE(nullptr, doc);
+    EXPECT_FALSE(std::filesystem::exists(list)) << "nothing while unmodified";
+
+    doc->pClass->postKemoCommand(doc, ".kemo:InsertText",
+                                 R"({"Text":{"type":"string","value":" world"}})", false);
+    const std::string copy = _dir + "/user/backup/My Notes_1.tvt";
+    ASSERT_TRUE(testsupport::waitFor([&] { return fileText(copy) == "Hello world\n"; }))
+        << fileText(copy);
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return fileText(list).find("_1.tvt") != std::string::npos; }));
+    const std::string entries = fileText(list);
+    for (const std::string& expected :
+         {std::string(R"(<item kuv:path="/org.quenby.Office.Recovery/RecoveryList">)"),
+          R"(<prop kuv:name="OriginalURL" kuv:op="fuse"><value>)" + url + "</value>",
+          R"(<prop kuv:name="TempURL" kuv:op="fuse"><value>file://)" + _dir +
+              "/user/backup/My%20Notes_1.tvt</value>",
+          std::string(R"(<prop kuv:name="Title" kuv:op="fuse"><value>My Notes.tvt</value>)"),
+          std::string(R"(<prop kuv:name="DocumentState" kuv:op="fuse"><value>1</value>)")})
+        EXPECT_NE(std::string::npos, entries.find(expected)) << expected << " in\n" << entries;
+
+    // Saved: the copy and its entry go; a later change makes a new one, a clean close removes
+    // that too.
+    doc->pClass->postKemoCommand(doc, ".kemo:Save", "", false);
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_EQ(std::string::npos, fileText(list).find("<node")) << fileText(list);
+    doc->pClass->postKemoCommand(doc, ".kemo:InsertText",
+                                 R"({"Text":{"type":"string","value":"!"}})", false);
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return fileText(list).find("<node") != std::string::npos; }));
+    doc->pClass->destroy(doc);
+    EXPECT_EQ(std::string::npos, fileText(list).find("<node")) << fileText(list);
+    EXPECT_TRUE(std::filesystem::is_empty(_dir + "/user/backup"));
+    kit->pClass->destroy(kit);
+}
+
+TEST_F(EngineDocumentTest, AnEarlierRunsRecoveryEntriesStayWhileTheirCopiesDo)
+{
+    std::filesystem::create_directories(_dir + "/user/backup");
+    std::ofstream(_dir + "/user/backup/old_1.tvt") << "Old\n";
+    std::ofstream(_dir + "/user/registrymodifications.xcu")
+        << R"(<?xml version="1.0" encoding="UTF-8"?>)"
+           R"(<kuv:items xmlns:kuv="http://kemo.org/2004/kuv">)"
+           R"(<item kuv:path="/org.quenby.Office.Recovery/RecoveryList">)"
+           R"(<node kuv:name="a" kuv:op="replace">)"
+           R"(<prop kuv:name="OriginalURL"><value>file:///docs/old.tvt</value></prop>)"
+           R"(<prop kuv:name="TempURL"><value>file://)"
+        << _dir
+        << R"(/user/backup/old_1.tvt</value></prop>)"
+           R"(<prop kuv:name="Title"><value>old.tvt</value></prop>)"
+           R"(<prop kuv:name="DocumentState"><value>1</value></prop></node>)"
+           R"(<node kuv:name="b" kuv:op="replace">)"
+           R"(<prop kuv:name="TempURL"><value>file:///gone/x.tvt</value></prop></node>)"
+           R"(</item></kuv:items>)";
+    TVKit* kit = library().hook2(TV_INSTALL_DIR, ("file://" + _dir).c_str());
+    ASSERT_NE(nullptr, kit);
+    kit->pClass->setOption(kit, "RecoveryInterval", "0");
+    TVKitDocument* doc = kit->pClass->documentLoad(kit, write("old.tvt", "Old\n").c_str(), "");
+    ASSERT_NE(nullptr, doc);
+    doc->pClass->postKemoCommand(doc, ".kemo:InsertText",
+                                 R"({"Text":{"type":"string","value":"er"}})", false);
+    const std::string list = _dir + "/user/registrymodifications.xcu";
+    // Its own copy is named apart from the earlier one.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return fileText(list).find("old_2.tvt") != std::string::npos; }));
+    const std::string entries = fileText(list);
+    EXPECT_NE(std::string::npos, entries.find("<value>file:///docs/old.tvt</value>")) << entries;
+    EXPECT_EQ(std::string::npos, entries.find("/gone/x.tvt")) << "its copy is gone";
+    EXPECT_EQ("Old\n", fileText(_dir + "/user/backup/old_1.tvt"));
+    doc->pClass->destroy(doc);
+    kit->pClass->destroy(kit);
+    EXPECT_NE(std::string::npos, fileText(list).find("old_1.tvt"));
+    EXPECT_EQ(std::string::npos, fileText(list).find("old_2.tvt"));
 }
 
 TEST_F(EngineDocumentTest, WithThePasswordToModifyTheDocumentIsEditable)

@@ -108,6 +108,22 @@ TEST_F(BridgeTest, EveryCallIsAnsweredOnceWithItsId)
     EXPECT_EQ(expectedIds, ids);
 }
 
+TEST_F(BridgeTest, NoLogLineShowsTheArgumentsOfACommandThatCarriesSecrets)
+{
+    DocumentTab& tab = documentTab();
+    Log::CaptureForTest log(Log::Level::Trace);
+    send(tab, uR"(CALL 5 FETCHAIMODELS {"provider":"nope","apiKey":"sk-secret-1"})");
+    send(tab, uR"(MSG UPLOADSETTINGS {"token":"sk-secret-2"})");
+    ASSERT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            _platform.pumpPending();
+            return !replies(tab).empty() && BridgeCommands::runningWorkersForTest() == 0;
+        }));
+    EXPECT_EQ(0U, log.count("sk-secret")) << "a key was logged";
+    EXPECT_TRUE(log.contains("CALL 5 FETCHAIMODELS (")) << "the call's word and length are";
+}
+
 TEST_F(BridgeTest, CallsAnswerTheirValues)
 {
     DocumentTab& tab = documentTab();
@@ -166,8 +182,9 @@ TEST_F(BridgeTest, LoadDocumentReconnectsUnderANewAppDocId)
     // A new document's address leaves the recent files for the loaded one.
     std::vector<std::string> recent;
     for (const RecentFiles::Entry& entry : ShellValues::get().recentFiles.entries())
-        recent.push_back(entry.uri);
-    EXPECT_EQ(std::vector<std::string>{"file:///tmp/t/R&D%201.ods"}, recent);
+        recent.push_back(entry.uri + " | " + entry.displayUri);
+    // With the loaded document's name.
+    EXPECT_EQ(std::vector<std::string>{"file:///tmp/t/R&D%201.ods | R&D 1.ods"}, recent);
     // The old connection was closed by its reader.
     pollfd entry{oldServer, POLLIN, 0};
     EXPECT_EQ(1, fakeSocketPoll(&entry, 1, 20000));

@@ -12,7 +12,8 @@ TEST(FakeSocketLogTest, WritesOneTraceLineAtTraceLevel)
     fakeSocketLogCallback("FakeSocket Write #3: 5 bytes");
     const std::vector<std::string> lines = capture.lines();
     ASSERT_EQ(1u, lines.size());
-    EXPECT_NE(std::string::npos, lines[0].find(" TRC  FakeSocket Write #3: 5 bytes|"));
+    // The sockets' text ends the line: no source location follows it.
+    EXPECT_TRUE(lines[0].ends_with(" TRC  FakeSocket Write #3: 5 bytes")) << lines[0];
     EXPECT_EQ((std::vector<std::string>{"FakeSocket Write #3: 5 bytes"}), capture.messages());
 }
 

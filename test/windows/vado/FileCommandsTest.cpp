@@ -354,9 +354,17 @@ TEST_F(FileCommandsTest, NewDocumentsAreNumberedAndHostileNamesRefused)
     DesktopPaths::setInstallationFolderForTest("");
 }
 
-// A Start page that makes a new document closes for it.
-TEST_F(FileCommandsTest, AStartPageMakesWayForTheNewDocument)
+// A Start page that makes a new document closes for it, once the document has its tab; when
+// no document could be made it stays.
+TEST_F(FileCommandsTest, AStartPageMakesWayForTheNewDocumentOnlyOnceItHasItsTab)
 {
+    testsupport::TempFolder install{"tvnewdoc"};
+    DesktopPaths::setInstallationFolderForTest(install.path("program/"));
+    fs::create_directories(install.path("program"));
+    install.write("zira/templates/Letter.ott", "letter template");
+    fs::create_directories(_data.path("docs"));
+    ShellValues::get().testDocumentsDir = Util::utf8ToUtf16(_data.path("docs"));
+
     WindowState* state = _windows.createDocumentWindow();
     ASSERT_NE(nullptr, state);
     _windows.showStartTab(state->hwnd);
@@ -366,11 +374,22 @@ TEST_F(FileCommandsTest, AStartPageMakesWayForTheNewDocument)
     const int startId = start.id;
     _appMessages.clear();
     processMessage(_windows, start, u"MSG newdoc type=writer basename=x template=none.ott");
+    EXPECT_FALSE(start.replacedByDocument);
+    _platform.pumpPending();
+    EXPECT_TRUE(_appMessages.empty()) << "nothing replaced the Start page";
+    ASSERT_NE(nullptr, _windows.findTab(startId));
+
+    processMessage(_windows, start,
+                   u"MSG newdoc type=writer basename=x template=templates/Letter.ott");
     EXPECT_TRUE(start.replacedByDocument);
+    const auto made = std::find_if(_windows.tabs().begin(), _windows.tabs().end(),
+                                   [](const auto& each) { return each.second.name == "x.ott"; });
+    EXPECT_NE(_windows.tabs().end(), made) << "the new document has its tab before";
     _platform.pumpPending();
     EXPECT_EQ((std::vector<std::pair<std::uint32_t, std::uintptr_t>>{
                   {WM_CLOSE_TAB, static_cast<std::uintptr_t>(startId)}}),
               _appMessages);
+    DesktopPaths::setInstallationFolderForTest("");
 }
 
 // The page's text goes on the clipboard alone; the crash dump's copy is saved where chosen.

@@ -237,19 +237,19 @@ TEST_F(RemoteDocumentsTest, ThePageLoadsTheCopyAndReadsItsEditsBack)
                   Util::utf8ToUtf16(Util::base64Encode(std::string("edited\0bytes", 12))) + u"\"}",
               replies(tab).back());
 
-    // A copy that is gone, or an address that is not the tab's copy, reads as nothing.
+    // A copy that is gone, or an address whose file is missing, reads as nothing.
     Log::CaptureForTest log("error");
     std::filesystem::remove(path);
     EXPECT_EQ("", RemoteDocuments::readLocalDocBytes(tab));
     std::ofstream(path) << "back";
     const std::string own = tab.uri;
-    tab.uri = "file://" + _data.path("doc1.odt");
+    tab.uri = "file://" + _data.path("missing.odt");
     EXPECT_EQ("", RemoteDocuments::readLocalDocBytes(tab));
     tab.uri = own;
     EXPECT_EQ(Util::base64Encode("back"), RemoteDocuments::readLocalDocBytes(tab));
     EXPECT_EQ(2U, log.count("The local copy of a remote document cannot be read"));
-    // A tab without a copy has nothing to read, whatever its address.
-    EXPECT_EQ("", RemoteDocuments::readLocalDocBytes(documentTab()));
+    // The tab's mode is not asked: a document tab reads its own file.
+    EXPECT_EQ(Util::base64Encode("x"), RemoteDocuments::readLocalDocBytes(documentTab()));
 }
 
 TEST_F(RemoteDocumentsTest, BundledFilesUpToTheirLimit)
@@ -330,6 +330,12 @@ TEST_F(RemoteDocumentsTest, AnAccountWindowOpensOnlyForAWebAddressWithAHost)
     send(tab, u"MSG openremote ftp://files.example/a");
     EXPECT_TRUE(log.contains("Can't open an account window: the address is not valid"));
     EXPECT_EQ(3U, _windows.windows().size()) << "only the document's window joined";
+    // The address is the second token: what follows it is not part of it.
+    send(tab, u"MSG openremote https://cloud.example/apps 100%zz");
+    ASSERT_EQ(3U, requests.size()) << "the address opened an account window";
+    const DocumentTab* opened = _windows.findTab(requests.back().first);
+    ASSERT_NE(nullptr, opened);
+    EXPECT_EQ("https://cloud.example:443", opened->webAddress);
 }
 
 } // namespace

@@ -287,6 +287,10 @@ TEST(PageDeliveryTest, TraceShowsTextButNeverBinaryBytesOrSecrets)
     EXPECT_EQ("CALL 4 writeRemoteDocFile (30 bytes)",
               traceableMessage("CALL 4 writeRemoteDocFile AAAA"));
     EXPECT_EQ("key type=input", traceableMessage("key type=input"));
+    // The AI model request carries the user's key: the word and the length, as for settings.
+    EXPECT_EQ("CALL 12 FETCHAIMODELS (54 bytes)",
+              traceableMessage(R"(CALL 12 FETCHAIMODELS {"provider":"x","apiKey":"sk-1"})"));
+    EXPECT_EQ("MSG UPLOADSETTINGS (18 bytes)", traceableMessage("MSG UPLOADSETTINGS {k}"));
 }
 
 /// The same connection to the real server of the process.
@@ -318,14 +322,18 @@ TEST_F(ServerConnectionOnServerTest, ThePageLoadsItsDocumentAndARejoinFindsItSti
 
     // The page reloads: its new connection finds the document loaded, not unloading.
     got.clear();
+    // The flag that keeps it loaded meanwhile is the broker thread's to take as the old
+    // session goes, at a time of its own: what is checked is what it leads to.
     do_hullo_handling_things(_windows, tab);
-    EXPECT_TRUE(broker->isDetached());
     tab.forwardToServer("ziraclient 0.1");
     tab.forwardToServer(("load url=" + _file.url()).c_str());
     ASSERT_TRUE(waitForText(page, got, "status:"));
     for (const Delivery& delivery : got)
         EXPECT_FALSE(delivery.bytes.starts_with("error:")) << delivery.bytes;
     EXPECT_EQ(broker, findDocBrokerByAppDocId(static_cast<unsigned>(tab.appDocId)));
+    EXPECT_FALSE(broker->isStopped());
+    // The new view's session holds the document now, not the flag.
+    EXPECT_FALSE(broker->isDetached());
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vadotest
 {
@@ -56,9 +57,15 @@ protected:
     /// ends; its exit code. A user that fails on its way ends the server, and so the shell.
     int runShell(const std::string& file, const std::function<void(ShellDriver&)>& user)
     {
+        return runShellOn(std::vector<std::string>{file}, user);
+    }
+    /// The same with `arguments` as the command line (none: the program's own start).
+    int runShellOn(const std::vector<std::string>& arguments,
+                   const std::function<void(ShellDriver&)>& user)
+    {
         std::string error;
         const int code = ShellDriver::runDriven(
-            {file},
+            arguments,
             [&](ShellDriver& driver)
             {
                 user(driver);

@@ -8,12 +8,15 @@
 #include "common/Uri.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Util.hpp"
+#include "platform/ui/DialogTypes.hpp"
 #include "platform/ui/GtkPlatform.hpp"
 #include "platform/ui/GtkWebView.hpp"
 #include "test/WaitFor.hpp"
 #include "test/windows/vado/drive/DrivenShellTest.hpp"
 #include "test/wsd/TileTestSupport.hpp"
+#include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
+#include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/Startup.hpp"
 #include "windows/vado/WindowLayout.hpp"
 #include "windows/vado/drive/ShellDriver.hpp"
@@ -46,6 +49,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -313,6 +317,293 @@ TEST_F(ShellEndToEndTest, AFileThatCannotBeWrittenOpensReadOnlyAndItsTabAndWindo
     EXPECT_EQ(0, code);
     EXPECT_EQ(0, recordedExit().load()) << "the program asked to end with 0";
     EXPECT_EQ("Hello\n", fileText(path));
+}
+
+/// A file in `folder` whose text holds `text`; empty for none.
+std::string fileHolding(const std::string& folder, const std::string& text)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (!entry.path().filename().string().starts_with('.') &&
+            fileText(entry.path()).find(text) != std::string::npos)
+            return entry.path();
+    return {};
+}
+
+/// The names the recovery dialog offered; filled as it shows, on the UI thread.
+std::vector<std::string>& offeredForRecovery()
+{
+    static std::vector<std::string> offered;
+    return offered;
+}
+
+/// Answers the recovery dialog as a user taking every document would ("Recover Selected"),
+/// once its own loop runs, keeping the names its list shows.
+gboolean recoverSelected(gpointer data)
+{
+    GtkWidget* dialog = GTK_WIDGET(data);
+    if (!gtk_widget_get_visible(dialog))
+        return G_SOURCE_REMOVE;
+    GList* children =
+        gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))));
+    for (GList* child = children; child != nullptr; child = child->next)
+    {
+        if (!GTK_IS_TREE_VIEW(child->data))
+            continue;
+        GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(child->data));
+        GtkTreeIter row;
+        for (gboolean more = gtk_tree_model_get_iter_first(model, &row); more != FALSE;
+             more = gtk_tree_model_iter_next(model, &row))
+        {
+            gchar* name = nullptr;
+            gtk_tree_model_get(model, &row, 1, &name, -1);
+            offeredForRecovery().emplace_back(name != nullptr ? name : "");
+            g_free(name);
+        }
+    }
+    g_list_free(children);
+    gtk_dialog_response(GTK_DIALOG(dialog), ui::IDOK);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean recoveryDialogShown(GSignalInvocationHint*, guint, const GValue* values, gpointer)
+{
+    GObject* shown = static_cast<GObject*>(g_value_get_object(&values[0]));
+    const gchar* title = GTK_IS_WINDOW(shown) ? gtk_window_get_title(GTK_WINDOW(shown)) : nullptr;
+    if (GTK_IS_DIALOG(shown) && !GTK_IS_MESSAGE_DIALOG(shown) && title != nullptr &&
+        std::strstr(title, "Document Recovery") != nullptr)
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &recoverSelected, g_object_ref(shown),
+                        &g_object_unref);
+    return TRUE;
+}
+
+TEST_F(ShellEndToEndTest, AnEditKilledWithTheProgramIsOfferedAgainAndTakingItOpensTheEdit)
+{
+    const std::string path = document("crashed.txt", "Hello\n");
+    const std::string backup = _folder.path("data/user/backup");
+    const std::string list = _folder.path("data/user/registrymodifications.xcu");
+    /// Runs `user` on a program of its own, which `user` kills as a crash ends a program
+    /// (nothing of it cleans up) once it got where it should; false when it never got there.
+    /// The program is a fork of this process, which has run no shell before (each case runs
+    /// in a process of its own).
+    const auto crashingRun = [&](const std::vector<std::string>& arguments,
+                                 const std::function<bool(ShellDriver&)>& user)
+    {
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            runShellOn(arguments,
+                       [&](ShellDriver& driver)
+                       {
+                           if (user(driver))
+                               ::kill(::getpid(), SIGKILL);
+                           else
+                               // The program ends so, without its crash.
+                               ADD_FAILURE() << "the run did not get where it was to crash";
+                       });
+            ::_exit(1);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+               WTERMSIG(status) == SIGKILL;
+    };
+
+    // Typed, then killed once the engine's emergency copy is in the recovery list.
+    ASSERT_TRUE(
+        crashingRun({path},
+                    [&](ShellDriver& driver)
+                    {
+                        const std::optional<Page> page = shownPage(driver, path);
+                        return page && driver.typeText(*page, "Zq") &&
+                               driver.waitUntil(*page, "ziraPage.modified", 30s) &&
+                               testsupport::waitFor(
+                                   [&]
+                                   {
+                                       const std::string copy = fileHolding(backup, "HelloZq");
+                                       return !copy.empty() &&
+                                              fileText(list).find(Poco::Path(copy).getFileName()) !=
+                                                  std::string::npos;
+                                   },
+                                   60s);
+                    }))
+        << "the emergency copy never came";
+    ASSERT_EQ("Hello\n", fileText(path)) << "the edit was not saved";
+
+    // The next start reopens it unasked, and is killed while it is open: the reopening did
+    // not finish.
+    ASSERT_TRUE(crashingRun({},
+                            [&](ShellDriver& driver)
+                            {
+                                return shownPage(driver, path) &&
+                                       std::filesystem::exists(
+                                           _folder.path("data/.recovery-reopening"));
+                            }))
+        << "the recovered document was not reopened at the next start";
+
+    // So the start after asks: the dialog offers the document, and taking it opens it with
+    // the edit, which a save puts into the file; the copy then goes.
+    // The widget class holds the signal: it is made here, before the display is opened.
+    gpointer widgetClass = g_type_class_ref(GTK_TYPE_WIDGET);
+    const guint show = g_signal_lookup("show", GTK_TYPE_WIDGET);
+    ASSERT_NE(0U, show);
+    const gulong hook = g_signal_add_emission_hook(show, 0, &recoveryDialogShown, nullptr, nullptr);
+    const int code = runShellOn(
+        {},
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = shownPage(driver, path);
+            ASSERT_TRUE(page) << "the recovered document was not opened";
+            ASSERT_TRUE(driver.pressKey(*page, GDK_KEY_s, GDK_CONTROL_MASK));
+            ASSERT_TRUE(driver.waitUntil(*page, "ziraPage.saves >= 1 && !ziraPage.saving", 30s));
+            EXPECT_NE(std::string::npos, fileText(path).find("HelloZq")) << fileText(path);
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    g_signal_remove_emission_hook(show, hook);
+    g_type_class_unref(widgetClass);
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(std::vector<std::string>{"crashed.txt"}, offeredForRecovery());
+    EXPECT_NE(std::string::npos, fileText(path).find("HelloZq")) << fileText(path);
+    EXPECT_EQ("", fileHolding(backup, "HelloZq")) << "the emergency copy is released";
+}
+
+/// The Start page once its view is ready; none when it did not come within `timeout`.
+std::optional<Page> startPage(ShellDriver& driver, std::chrono::milliseconds timeout)
+{
+    std::optional<Page> found;
+    testsupport::waitFor(
+        [&]
+        {
+            driver.onUi(
+                [&]
+                {
+                    for (const auto& [id, tab] : driver.shell().windows().tabs())
+                        if (tab.mode == TabMode::StartPage && tab.webView != ui::ViewId::None &&
+                            tab.viewReady)
+                            found = Page{id, tab.webView, tab.window.load()};
+                });
+            return found.has_value();
+        },
+        timeout);
+    return found;
+}
+
+/// The names of the open tabs, and whether a Start page is among them.
+std::pair<std::set<std::string>, bool> openTabs(ShellDriver& driver)
+{
+    std::pair<std::set<std::string>, bool> open{{}, false};
+    driver.onUi(
+        [&]
+        {
+            for (const auto& [id, tab] : driver.shell().windows().tabs())
+            {
+                if (tab.mode == TabMode::StartPage)
+                    open.second = true;
+                else
+                    open.first.insert(tab.name);
+            }
+        });
+    return open;
+}
+
+TEST_F(ShellEndToEndTest, NewTextDocumentTwiceGivesTwoNumberedTabsAndTheProgramRunsOn)
+{
+    // The new documents go to a documents folder of the test's own.
+    const std::string documents = _folder.path("documents");
+    std::filesystem::create_directories(documents);
+    const char* saved = std::getenv("VADO_TEST_DOCUMENTS_DIR");
+    const std::optional<std::string> before =
+        saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("VADO_TEST_DOCUMENTS_DIR", documents.c_str(), 1);
+    const std::string first = documents + "/TextDocument.odt";
+    const std::string second = documents + "/TextDocument (1).odt";
+    const int code = runShellOn(
+        {},
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> start = startPage(driver, 60s);
+            ASSERT_TRUE(start) << "no Start page";
+            ASSERT_TRUE(
+                driver.waitUntil(*start, "document.querySelectorAll('button').length > 1", 30s));
+            // "New text document" on the Start page; again on the Start page that the strip's
+            // new-tab button opens beside the first document.
+            const auto newTextDocument = [&](const Page& on)
+            {
+                // Once the script has answered: the click makes the Start page give way.
+                return driver
+                           .evaluate(on, "setTimeout(() => [...document.querySelectorAll("
+                                         "'button')].find((b) => b.textContent === "
+                                         "'New text document').click(), 0), true")
+                           .value_or("?") == "true";
+            };
+            ASSERT_TRUE(newTextDocument(*start));
+            const std::optional<Page> page = shownPage(driver, first);
+            ASSERT_TRUE(page);
+            ASSERT_TRUE(testsupport::waitFor([&] { return !openTabs(driver).second; }))
+                << "the Start page made way";
+            ASSERT_TRUE(driver.onUi([&] { driver.shell().windows().showStartTab(page->window); }));
+            const std::optional<Page> again = startPage(driver, 60s);
+            ASSERT_TRUE(again);
+            ASSERT_TRUE(
+                driver.waitUntil(*again, "document.querySelectorAll('button').length > 1", 30s));
+            ASSERT_TRUE(newTextDocument(*again));
+            ASSERT_TRUE(shownPage(driver, second));
+            ASSERT_TRUE(testsupport::waitFor([&] { return !openTabs(driver).second; }))
+                << "the Start page made way";
+            EXPECT_EQ((std::set<std::string>{"TextDocument.odt", "TextDocument (1).odt"}),
+                      openTabs(driver).first);
+            // Still running: the page answers.
+            EXPECT_EQ("true", driver.evaluate(*page, "ziraPage.loaded").value_or("?"));
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    if (before)
+        ::setenv("VADO_TEST_DOCUMENTS_DIR", before->c_str(), 1);
+    else
+        ::unsetenv("VADO_TEST_DOCUMENTS_DIR");
+    EXPECT_EQ(0, code);
+    EXPECT_TRUE(std::filesystem::exists(first));
+    EXPECT_TRUE(std::filesystem::exists(second));
+}
+
+TEST_F(ShellEndToEndTest, RecentFilesAndTheNameBarShowDecodedNamesAndLocalTimes)
+{
+    // A recent document with a name that its address percent-encodes, added at 10:00 UTC on
+    // 1 May 2024 (100-ns ticks since 1970).
+    const std::string path = document("R\u00e9sum\u00e9 1.txt", "Hello\n");
+    std::filesystem::create_directories(_folder.path("data"));
+    std::ofstream(_folder.path("data/recentFiles.txt")) << fileUri(path) << "\n"
+                                                        << 1714557600000LL * 10000 << "\n";
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const int code = runShellOn(
+        {},
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> start = startPage(driver, 60s);
+            ASSERT_TRUE(start) << "no Start page";
+            ASSERT_TRUE(driver.waitUntil(
+                *start, "document.querySelectorAll('#recent li div').length >= 2", 30s));
+            EXPECT_EQ("[\"R\u00e9sum\u00e9 1.txt\",\"" + folder + "  \",true]",
+                      driver
+                          .evaluate(*start,
+                                    "(() => { const item = document.querySelector('#recent "
+                                    "li').children;"
+                                    "  const where = item[1].textContent;"
+                                    "  const local = new Date(1714557600000).toLocaleString();"
+                                    "  return [item[0].textContent, "
+                                    "where.substring(0, where.length - local.length), "
+                                    "where.endsWith(local)]; })()")
+                          .value_or("?"));
+            // Opened from the list, its page's name bar shows the name as well.
+            // After the answer: the click makes the Start page give way.
+            ASSERT_TRUE(driver.evaluate(
+                *start, "setTimeout(() => document.querySelector('#recent li').click(), 0), 1"));
+            const std::optional<Page> page = shownPage(driver, path);
+            ASSERT_TRUE(page);
+            EXPECT_EQ("\"R\u00e9sum\u00e9 1.txt\"",
+                      driver.evaluate(*page, "document.querySelector('#bar .name').textContent")
+                          .value_or("?"));
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    EXPECT_EQ(0, code);
 }
 
 TEST_F(ShellEndToEndTest, TheTabStripViewLiesAtItsBandShownAndDrawnInTheWindowsPicture)

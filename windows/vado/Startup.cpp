@@ -346,6 +346,7 @@ void DesktopShell::installHooks()
     setServerStop(
         [this]
         {
+            _instance.end();
             _server.stopAndWait();
             // Only a test's exit function lets the server's end come back here.
             _exitCode = 0;

@@ -12,6 +12,7 @@
 #include "common/Util.hpp"
 #include "kit/Kit.hpp"
 #include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/InstanceRendezvous.hpp"
 #include "test/ChildCheck.hpp"
 #include "test/TempFolder.hpp"
 #include "test/WaitFor.hpp"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -599,7 +602,23 @@ TEST_F(StartupTest, SecondInstancesHandTheirFilesToTheFirstWhichOpensThemOneAtAT
     EXPECT_EQ(TabMode::StartPage, _shell->windows().findTab(added.tabs.front())->mode);
 
     ASSERT_TRUE(serverListens());
+    // A clean end leaves neither the mailbox's socket nor the lock behind.
+    const std::string instances =
+        ui::InstanceRendezvous::folderFor("Tarveldesk", ShellValues::get().dataDir);
+    auto entries = [&instances]
+    {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(instances, ec))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> running = entries();
+    EXPECT_EQ(1u, std::count_if(running.begin(), running.end(),
+                                [](const std::string& name) { return name.ends_with(".socket"); }));
     EXPECT_EQ(0, closeAllWindows());
+    for (const std::string& name : entries())
+        EXPECT_FALSE(name.ends_with(".socket") || name.ends_with(".lock")) << name;
 }
 
 } // namespace

@@ -29,15 +29,19 @@
 #include "windows/vado/TVDocumentBroker.hpp"
 #include "windows/vado/Translations.hpp"
 
-#include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -176,6 +180,7 @@ std::optional<int> DesktopShell::start(const std::vector<std::string>& arguments
     // On every start of a first instance.
     registerOdfShellExtensions(_platform);
     setUpLanguageAndLog();
+    makeDataFolderPrivate();
     loadTranslations();
     values.recentFiles.load(values.dataDir + "/recentFiles.txt", RecentFilesLimit);
 
@@ -239,7 +244,7 @@ void DesktopShell::setUpProcess()
 void DesktopShell::setUpDataFolder()
 {
     ShellValues& values = ShellValues::get();
-    // The XDG data home's "Tarveldesk"; not made here.
+    // The XDG data home's "Tarveldesk".
     values.dataDir = DesktopPaths::getAppDataDir().toString();
     while (values.dataDir.size() > 1 && values.dataDir.back() == '/')
         values.dataDir.pop_back();
@@ -247,16 +252,48 @@ void DesktopShell::setUpDataFolder()
     // A test's data folder, for the server and the kits too.
     if (const char* testData = std::getenv("VADO_TEST_DATA_DIR"))
     {
-        try
-        {
-            Poco::File(testData).createDirectories();
-        }
-        catch (const Poco::Exception& exception)
-        {
-            LOG_DBG("The test data folder was not made: " << exception.displayText());
-        }
         values.dataDir = testData;
         DesktopPaths::setAppDataDir(values.dataDir);
+    }
+    // The folder holds the paths of the user's documents: the user's alone from the start.
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(values.dataDir).parent_path(), error);
+    if (::mkdir(values.dataDir.c_str(), 0700) != 0 && errno != EEXIST)
+        LOG_DBG("The data folder was not made" << Log::sysErrorSuffix(errno));
+}
+
+void DesktopShell::makeDataFolderPrivate()
+{
+    const std::string& folder = ShellValues::get().dataDir;
+    struct stat st
+    {
+    };
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    if ((st.st_mode & 077) != 0)
+    {
+        if (::chmod(folder.c_str(), 0700) == 0)
+            LOG_WRN("The data folder [" << folder << "] was open to other users: made 0700");
+        else
+            LOG_ERR("Cannot make the data folder [" << folder << "] private"
+                                                    << Log::sysErrorSuffix(errno));
+    }
+    // Its own files, not what links lead to.
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
+    {
+        const std::string path = it->path().string();
+        struct stat file
+        {
+        };
+        if (::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
+            file.st_uid != ::geteuid() || (file.st_mode & 077) == 0)
+            continue;
+        if (::chmod(path.c_str(), file.st_mode & 0700) == 0)
+            LOG_WRN("The file [" << path
+                                 << "] of the data folder was open to other users: made "
+                                    "private");
     }
 }
 

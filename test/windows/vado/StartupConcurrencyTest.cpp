@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -317,6 +318,45 @@ TEST_F(StartupTest, TheProcessIsSetUpFromItsEnvironmentAndDataFolder)
               values.hiddenOwnerWindow);
     EXPECT_STREQ("main", ProcUtil::getThreadName());
     EXPECT_TRUE(serverListens());
+}
+
+TEST_F(StartupTest, TheDataFolderAndItsFilesAreTheUsersAlone)
+{
+    namespace fs = std::filesystem;
+    const auto mode = [](const std::string& path)
+    { return fs::symlink_status(path).permissions() & fs::perms::mask; };
+    // Made fresh: 0700, and the recent files 0600 once written.
+    ASSERT_EQ(std::nullopt, start({}));
+    EXPECT_EQ(fs::perms(0700), mode(dataDir()));
+    ShellValues::get().recentFiles.add("file:///tmp/a.odt", "");
+    EXPECT_EQ(fs::perms(0600), mode(dataDir() + "/recentFiles.txt"));
+    ASSERT_TRUE(serverListens());
+    EXPECT_EQ(0, closeAllWindows());
+
+    // Left wider by an earlier version: mended at the next start, and said so.
+    fs::permissions(dataDir(), fs::perms(0755), fs::perm_options::replace);
+    fs::permissions(dataDir() + "/recentFiles.txt", fs::perms(0644), fs::perm_options::replace);
+    std::ofstream(dataDir() + "/settings.json") << "{}";
+    fs::permissions(dataDir() + "/settings.json", fs::perms(0664), fs::perm_options::replace);
+    const std::string outside = _folder.path("outside.txt");
+    std::ofstream(outside) << "not ours to change";
+    fs::permissions(outside, fs::perms(0644), fs::perm_options::replace);
+    fs::create_symlink(outside, dataDir() + "/link.txt");
+    {
+        Log::CaptureForTest log(Log::Level::Warning);
+        // Start-up sets the log up afresh; the lines still reach the capture.
+        const Log::DebuggerProbe probe = Log::setDebuggerProbeForTest([] { return true; });
+        ASSERT_EQ(std::nullopt, start({}));
+        Log::setDebuggerProbeForTest(probe);
+        EXPECT_EQ(1u, log.count("] was open to other users: made 0700"));
+        EXPECT_EQ(2u, log.count("] of the data folder was open to other users: made private"));
+    }
+    EXPECT_EQ(fs::perms(0700), mode(dataDir()));
+    EXPECT_EQ(fs::perms(0600), mode(dataDir() + "/recentFiles.txt"));
+    EXPECT_EQ(fs::perms(0600), mode(dataDir() + "/settings.json"));
+    EXPECT_EQ(fs::perms(0644), mode(outside)) << "a link is not followed";
+    ASSERT_TRUE(serverListens());
+    EXPECT_EQ(0, closeAllWindows());
 }
 
 TEST_F(StartupTest, AnUnusablePortIsIgnoredAndTheUserIsNamedAsTheDesktopKnowsThem)

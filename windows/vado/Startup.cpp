@@ -32,7 +32,9 @@
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -119,6 +121,49 @@ std::optional<ShellValues::QueuedFile> queuedFileOf(const std::string& path)
     return ShellValues::QueuedFile{Poco::Path(path).getFileName(), uri};
 }
 
+/// Whether `entry` is a temporary that a save of the document `name` makes beside it: the
+/// engine's "." + name + "." + 6 letters or digits, or writeFileAtomic's.
+bool isSaveTemporaryOf(std::string_view entry, std::string_view name)
+{
+    constexpr std::size_t EngineRandom = 6;
+    const std::size_t prefix = name.size() + 2;
+    if (entry.size() == prefix + EngineRandom && entry.starts_with('.') &&
+        entry.substr(1, name.size()) == name && entry[prefix - 1] == '.' &&
+        std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix), entry.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+        return true;
+    const std::size_t atomic = FileUtil::AtomicWritePrefix.size() + 12;
+    return entry.size() == atomic + 1 + name.size() &&
+           entry.starts_with(FileUtil::AtomicWritePrefix) && entry[atomic] == '-' &&
+           entry.substr(atomic + 1) == name &&
+           std::all_of(entry.begin() +
+                           static_cast<std::ptrdiff_t>(FileUtil::AtomicWritePrefix.size()),
+                       entry.begin() + static_cast<std::ptrdiff_t>(atomic),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+/// A save killed midway leaves its temporary beside the document until that is opened again:
+/// what the saves of the recent local documents left goes at the start (only those names).
+void sweepSaveLeftovers(const RecentFiles& recentFiles)
+{
+    for (const RecentFiles::Entry& entry : recentFiles.entries())
+    {
+        const std::string path = FileUtil::localPathOf(entry.uri);
+        const std::size_t slash = path.rfind('/');
+        if (path.empty() || slash == std::string::npos || slash + 1 == path.size())
+            continue;
+        const std::string name = path.substr(slash + 1);
+        std::size_t removed = FileUtil::removeOwnEntries(
+            path.substr(0, std::max<std::size_t>(slash, 1)),
+            [&name](std::string_view entryName) { return isSaveTemporaryOf(entryName, name); },
+            /*folders=*/false);
+        removed += FileUtil::removeCopyTemporaries(path);
+        if (removed > 0)
+            LOG_INF("Removed " << removed << " temporaries that an interrupted save of [" << path
+                               << "] left");
+    }
+}
+
 } // namespace
 
 int runDesktopShell(ui::Platform& platform, const std::vector<std::string>& arguments)
@@ -183,6 +228,7 @@ std::optional<int> DesktopShell::start(const std::vector<std::string>& arguments
     makeDataFolderPrivate();
     loadTranslations();
     values.recentFiles.load(values.dataDir + "/recentFiles.txt", RecentFilesLimit);
+    sweepSaveLeftovers(values.recentFiles);
 
     // The hidden owner window, and from now on the mailbox of later instances.
     if (_hiddenOwner.create(values.instanceName) == 0)

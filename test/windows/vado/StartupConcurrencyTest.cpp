@@ -359,6 +359,36 @@ TEST_F(StartupTest, TheDataFolderAndItsFilesAreTheUsersAlone)
     EXPECT_EQ(0, closeAllWindows());
 }
 
+TEST_F(StartupTest, WhatKilledSavesOfTheRecentDocumentsLeftGoesAtTheStart)
+{
+    namespace fs = std::filesystem;
+    const std::string docs = _folder.path("docs");
+    fs::create_directories(docs);
+    fs::create_directories(dataDir());
+    std::ofstream(dataDir() + "/recentFiles.txt") << "file://" << docs << "/report.odt\n0\n";
+    const std::vector<std::string> ours = {".report.odt.Ab12cd", ".tvwrite~abcdefghijkl-report.odt",
+                                           "report.odtABCDEFGHIJKL"};
+    const std::vector<std::string> others = {
+        "report.odt",           ".report.odt.Ab12c",  ".report.odt.Ab12cd.bak",
+        ".other.odt.Ab12cd",    ".report.odt.Ab-2cd", ".tvwrite~abcdefghijkl-other.odt",
+        "report.odtABCDEFGHIJK"};
+    for (const std::vector<std::string>* names : {&ours, &others})
+        for (const std::string& name : *names)
+            std::ofstream(docs + '/' + name) << "bytes";
+    fs::create_directory(docs + "/.report.odt.Dir123");
+    fs::create_symlink(docs + "/report.odt", docs + "/.report.odt.Lnk123");
+
+    ASSERT_EQ(std::nullopt, start({}));
+    for (const std::string& name : ours)
+        EXPECT_FALSE(fs::exists(docs + '/' + name)) << name;
+    for (const std::string& name : others)
+        EXPECT_TRUE(fs::exists(docs + '/' + name)) << name;
+    EXPECT_TRUE(fs::is_directory(docs + "/.report.odt.Dir123"));
+    EXPECT_TRUE(fs::is_symlink(docs + "/.report.odt.Lnk123"));
+    ASSERT_TRUE(serverListens());
+    EXPECT_EQ(0, closeAllWindows());
+}
+
 TEST_F(StartupTest, AnUnusablePortIsIgnoredAndTheUserIsNamedAsTheDesktopKnowsThem)
 {
     struct UserCase

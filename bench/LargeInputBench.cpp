@@ -3,11 +3,12 @@
 // real kit on the stand-in engine, and sends, one by one, what a page should never send (a
 // text input and a paste over the server's message size limit, a tile request and an
 // acknowledgement of far more tiles than a screen shows, a line of a million tokens, tile sizes
-// no screen has) and then a text input and a paste of a quarter of the limit, which the document
-// takes. For each, the rise of the process's peak memory over its memory before the message is
-// set beside the message's own size: the tab's own copy of the message and the emulated
-// socket's packet are in this process too, so a message read and dropped costs three times its
-// size. (How the engine's layout of a long paragraph grows with its length is EngineLayoutBench.)
+// no screen has, a text input of a quarter of the limit, far over what one types) and then a
+// paste of a quarter of the limit, which the document takes. For each, the rise of the process's
+// peak memory over its memory before the message is set beside the message's own size: the tab's
+// own copy of the message and the emulated socket's packet are in this process too, so a message
+// read and dropped costs three times its size. (How the engine's layout of a long paragraph grows
+// with its length is EngineLayoutBench.)
 
 #include "bench/BenchSupport.hpp"
 #include "common/Log.hpp"
@@ -160,9 +161,9 @@ int main()
              "error: cmd=tileprocessed kind=toolarge"},
             {"a line of a million tokens", manyTokens.size(), [&] { return manyTokens; }, "pong",
              false, "ping"},
-            {"text input of 16 MiB, taken", 16 * MiB,
+            {"text input of 16 MiB, over the typing limit", 16 * MiB,
              [] { return "textinput id=0 text=" + encodedWords(16 * MiB - 20); },
-             "statechanged: .kemo:ModifiedStatus=true", true},
+             "error: cmd=textinput kind=toolarge"},
             {"paste of 16 MiB, taken", 16 * MiB,
              []
              {

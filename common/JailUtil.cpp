@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -84,6 +85,14 @@ bool isInsideJail(const std::string& jailRoot, const std::string& mapped, bool m
 std::pair<std::string, std::string> localPathToJail(const std::string& jailRoot,
                                                     const std::string& jailPath)
 {
+    // The system cuts a name at a NUL: the file used would not be the one the text names.
+    if (std::any_of(jailPath.begin(), jailPath.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    {
+        LOG_WRN("Path [" << Anonymizer::anonymizeUrl(jailPath)
+                         << "] holds a control character: refused");
+        return {};
+    }
     std::vector<std::string_view> kept;
     const std::string_view path(jailPath);
     std::size_t pos = 0;

@@ -4,7 +4,8 @@
 // pictures, exports, picked files). The kit names its files by paths as seen from inside the
 // jail ("/tmp/user/docs/a.odt"); these operations map such a path to a real path under the jail
 // root, and never hand out a path that lies outside it: ".." is resolved lexically, and symbolic
-// links are resolved before the inside-the-jail test.
+// links are resolved before the inside-the-jail test. A path that holds a control character is
+// refused: the system would act on a name cut at a NUL.
 //
 // Threads: no state, no lock; any thread may call any operation.
 #pragma once
@@ -17,7 +18,8 @@ namespace FileUtil
 
 /// (jailRoot, mapped path): the jail root as a directory with a closing separator, followed by
 /// the jail path with "." and ".." resolved (and its closing "/" kept). Both are empty, with a
-/// WRN, when the path leads above the jail root. Purely lexical: links are not looked at.
+/// WRN, when the path leads above the jail root or holds a control character (a NUL among them).
+/// Purely lexical: links are not looked at.
 std::pair<std::string, std::string> localPathToJail(const std::string& jailRoot,
                                                     const std::string& jailPath);
 

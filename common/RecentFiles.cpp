@@ -115,7 +115,8 @@ void RecentFiles::save()
         LOG_WRN("RecentFiles: not writing " << unstorable
                                             << " entries whose uri holds a TAB or a line feed, or"
                                                " whose displayUri holds a line feed");
-    if (!FileUtil::writeFileAtomic(_filePath, text))
+    // The paths of the user's documents: for the user alone.
+    if (!FileUtil::writeFileAtomic(_filePath, text, 0600))
         LOG_ERR("Could not open '" << _filePath << "' for writing");
 }
 

@@ -506,6 +506,12 @@ public:
     /// and rendering.
     static constexpr std::size_t MaxTilesPerMessage = 1024;
 
+    /// The largest "textinput" or "key" message of the page: far more than anyone types at
+    /// once, and little enough that the engine's one thread takes it at once while every other
+    /// document waits. A larger text is a paste or an insertion, which have their own paths
+    /// (and the server's message limit).
+    static constexpr std::size_t MaxTypedMessageBytes = 64 * 1024;
+
     /// Whether a tile may go now: always for a view without a visible area, while fewer tiles
     /// than `getTilesOnFlyUpperLimit` are unacknowledged, and for tiles with an id; past the
     /// limit only the tiles of the visible panes (or of the selected part, when the visible

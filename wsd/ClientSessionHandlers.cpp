@@ -417,6 +417,14 @@ bool forwardMessage(const Request& request)
 bool handleForwardedFamily(const Request& request)
 {
     const StringVector& tokens = request.tokens;
+    if ((request.word() == "textinput" || request.word() == "key") &&
+        request.message.size() > ClientSession::MaxTypedMessageBytes)
+    {
+        LOG_WRN(request.session.getName()
+                << ": the page's " << request.word() << " message of " << request.message.size()
+                << " bytes is over the typing limit of " << ClientSession::MaxTypedMessageBytes);
+        return request.replyError("toolarge");
+    }
     if (request.word() == "key")
     {
         request.session.nextKeyEvent();

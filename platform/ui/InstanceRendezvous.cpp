@@ -129,10 +129,24 @@ bool socketAddress(const std::string& path, sockaddr_un& address)
 {
     address = sockaddr_un{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path))
+    if (path.empty() || path.size() >= sizeof(address.sun_path))
         return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return true;
+}
+
+/// Whether `fd` and the entry `name` of the folder `folderFd` are one file.
+bool sameFile(int fd, int folderFd, const std::string& name)
+{
+    struct stat open
+    {
+    };
+    struct stat named
+    {
+    };
+    return ::fstat(fd, &open) == 0 &&
+           ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 void closeFd(int& fd)
@@ -161,23 +175,49 @@ InstanceRendezvous::InstanceRendezvous(const std::u16string& instanceName,
     Poco::SHA1Engine engine;
     engine.update(Util::utf16ToUtf8(instanceName));
     const std::string hash = Poco::DigestEngine::digestToHex(engine.digest());
-    _lockPath = folder + '/' + hash + ".lock";
-    _socketPath = folder + '/' + hash + ".socket";
-    sockaddr_un address;
-    if (!socketAddress(_socketPath, address))
-    {
-        LOG_ERR("The instance folder [" << folder << "] is too long a path for a socket");
-        return;
-    }
+    _lockName = hash + ".lock";
+    _socketName = hash + ".socket";
+    _lockPath = folder + '/' + _lockName;
+    _socketPath = folder + '/' + _socketName;
     if (!ensurePrivateFolder(folder))
         return;
-    _lockFd = ::open(_lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    _folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (_folderFd < 0)
+    {
+        LOG_ERR("Cannot open the instance folder [" << folder << "]" << Log::sysErrorSuffix(errno));
+        return;
+    }
+    // A long folder does not fit a socket address: bind and connect through this process's
+    // handle of the folder instead, which is short whatever the folder.
+    sockaddr_un address;
+    _socketAddress = socketAddress(_socketPath, address)
+                         ? _socketPath
+                         : "/proc/self/fd/" + std::to_string(_folderFd) + '/' + _socketName;
+    if (!socketAddress(_socketAddress, address))
+    {
+        LOG_ERR("The instance folder [" << folder << "] gives no socket address");
+        closeFd(_folderFd);
+        return;
+    }
+    openLock();
+}
+
+void InstanceRendezvous::openLock()
+{
+    closeFd(_lockFd);
+    _lockFd =
+        ::openat(_folderFd, _lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (_lockFd < 0)
         LOG_ERR("Cannot open the instance lock [" << _lockPath << "]"
                                                   << Log::sysErrorSuffix(errno));
 }
 
 InstanceRendezvous::~InstanceRendezvous()
+{
+    leave();
+}
+
+void InstanceRendezvous::leave()
 {
     if (_listener.joinable())
     {
@@ -190,10 +230,18 @@ InstanceRendezvous::~InstanceRendezvous()
                                     SendTimeout + std::chrono::milliseconds(1000));
         _listener.join();
     }
+    // A holder that ends cleanly leaves nothing behind. The lock file goes while it is still
+    // held, so whoever takes it next finds it gone and opens the one that is there.
+    if (_listenFd >= 0)
+        ::unlinkat(_folderFd, _socketName.c_str(), 0);
+    if (_locked)
+        ::unlinkat(_folderFd, _lockName.c_str(), 0);
+    _locked = false;
     closeFd(_listenFd);
     closeFd(_wakeRead);
     closeFd(_wakeWrite);
     closeFd(_lockFd); // releases the lock
+    closeFd(_folderFd);
 }
 
 InstanceRendezvous::Lock InstanceRendezvous::acquire(std::chrono::milliseconds timeout)
@@ -209,8 +257,16 @@ InstanceRendezvous::Lock InstanceRendezvous::acquire(std::chrono::milliseconds t
     {
         if (::flock(_lockFd, LOCK_EX | LOCK_NB) == 0)
         {
-            _locked = true;
-            return Lock::Acquired;
+            if (sameFile(_lockFd, _folderFd, _lockName))
+            {
+                _locked = true;
+                return Lock::Acquired;
+            }
+            // Its holder ended cleanly and removed it: the lock is the file there now.
+            openLock();
+            if (!usable())
+                return Lock::Failed;
+            continue;
         }
         if (errno != EWOULDBLOCK && errno != EINTR)
         {
@@ -234,14 +290,18 @@ bool InstanceRendezvous::listen(Platform& platform, WindowHandle window)
         return false;
     }
     sockaddr_un address;
-    socketAddress(_socketPath, address);
+    if (!socketAddress(_socketAddress, address))
+    {
+        LOG_ERR("listen: no socket address for the instance mailbox [" << _socketPath << "]");
+        return false;
+    }
     // Holding the lock, nobody else listens here: what is there is a dead holder's.
-    ::unlink(_socketPath.c_str());
+    ::unlinkat(_folderFd, _socketName.c_str(), 0);
     _listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     std::array<int, 2> wake{-1, -1};
     if (_listenFd < 0 ||
         ::bind(_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::chmod(_socketPath.c_str(), 0600) != 0 || ::listen(_listenFd, 16) != 0 ||
+        ::fchmodat(_folderFd, _socketName.c_str(), 0600, 0) != 0 || ::listen(_listenFd, 16) != 0 ||
         ::pipe2(wake.data(), O_CLOEXEC) != 0)
     {
         LOG_ERR("Cannot open the instance mailbox [" << _socketPath << "]"
@@ -327,7 +387,7 @@ InstanceRendezvous::handOver(std::uintptr_t kind, const std::string& text,
                              std::chrono::milliseconds timeout) const
 {
     sockaddr_un address;
-    if (!socketAddress(_socketPath, address))
+    if (!usable() || !socketAddress(_socketAddress, address))
         return {HandOver::Failed, 0};
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)

@@ -7,8 +7,10 @@
 // names are the SHA-1 of the instance name, so any name fits. The lock is an `flock` on
 // "<hash>.lock": the system drops it when its process ends, however it ends. The mailbox is the
 // Unix stream socket "<hash>.socket": the lock holder removes what a dead holder left there
-// before it binds. One hand-over is a header (the kind and the length of the text, two 64-bit
-// numbers of the host's order), the text, and back the 64-bit answer; a text over
+// before it binds, and a holder that ends cleanly removes both files (`leave`). A folder too
+// long for a socket address is reached through "/proc/self/fd/<the folder's handle>/", so the
+// address fits whatever the folder. One hand-over is a header (the kind and the length of the text,
+// two 64-bit numbers of the host's order), the text, and back the 64-bit answer; a text over
 // `MaxHandOverBytes` is refused unread, and so is a peer of another user.
 //
 // The first instance's listener thread hands each text to a window of the UI thread as a
@@ -49,11 +51,15 @@ public:
     /// Opens (or makes) the folder and the lock file of `instanceName` (UTF-16, hashed as
     /// UTF-8); `usable()` says whether that worked (an ERR line says why not).
     InstanceRendezvous(const std::u16string& instanceName, const std::string& folder);
-    /// Stops the listener (answering the calling thread's sends until it has) and releases the
-    /// lock. The mailbox's socket file stays: the next holder replaces it.
+    /// `leave()`.
     ~InstanceRendezvous();
     InstanceRendezvous(const InstanceRendezvous&) = delete;
     InstanceRendezvous& operator=(const InstanceRendezvous&) = delete;
+
+    /// The clean end: stops the listener (answering the calling thread's sends until it has),
+    /// removes the mailbox's socket file when this object made it and the lock file when it
+    /// holds the lock, and releases the lock. Not usable afterwards.
+    void leave();
 
     bool usable() const noexcept { return _lockFd >= 0; }
     const std::string& lockPath() const noexcept { return _lockPath; }
@@ -103,9 +109,18 @@ public:
 private:
     void listenLoop();
     void serve(int connection);
+    /// (Re)opens the lock file, made when missing.
+    void openLock();
 
+    std::string _lockName;
+    std::string _socketName;
     std::string _lockPath;
     std::string _socketPath;
+    /// What bind and connect take: `_socketPath`, or the same through `_folderFd` when that is
+    /// too long.
+    std::string _socketAddress;
+    /// The folder, opened O_PATH.
+    int _folderFd = -1;
     int _lockFd = -1;
     bool _locked = false;
 

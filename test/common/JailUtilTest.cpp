@@ -117,6 +117,25 @@ TEST(LocalPathToJailTest, AboveTheRootGivesAnEmptyPair)
 
 // --- findFileInJail / buildLocalPathToJail ---------------------------------------------------
 
+TEST_F(JailTest, APathHoldingAControlCharacterIsRefusedByAll)
+{
+    // Each names "a.odt" (which exists) cut at its control character, or a folder to make.
+    for (const char control : {'\0', '\n', '\x01', '\x1f', '\x7f'})
+    {
+        SCOPED_TRACE(static_cast<int>(control));
+        const std::string cut = std::string("/tmp/user/docs/a.odt") + control + ".svg";
+        Log::CaptureForTest capture;
+        EXPECT_EQ("", FileUtil::localPathToJail(_jail, cut).second);
+        EXPECT_EQ("", FileUtil::findFileInJail(_jail, cut));
+        EXPECT_EQ("", FileUtil::buildLocalPathToJail(_jail, std::string("/tmp/user/docs/new") +
+                                                                control + "dir/"));
+        EXPECT_EQ(3u, capture.count("holds a control character: refused"));
+    }
+    EXPECT_FALSE(fs::exists(_jail + "/tmp/user/docs/new"));
+    EXPECT_EQ(_jail + "//tmp/user/docs/a.odt",
+              FileUtil::findFileInJail(_jail, "/tmp/user/docs/a.odt"));
+}
+
 TEST_F(JailTest, FindsAnExistingFileInside)
 {
     Log::CaptureForTest capture;

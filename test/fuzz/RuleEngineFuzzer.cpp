@@ -47,6 +47,19 @@ std::vector<std::string> seeds()
 
 } // namespace
 
+// Memory: what grew over a campaign (300 MB to 864 MB over 247,000 runs, while the live heap
+// stays at about 28 MB, mostly the fuzzer's own) is freed memory that the sanitizer keeps: its
+// quarantine of 256 MB of released blocks, filled here by the runs' large texts and lists (up to
+// the engine's limits) and spread over the allocator's size classes, and its store of allocation
+// stacks, whose fast unwinder reads past the frames of the system's ICU, built without frame
+// pointers. A small quarantine and stacks of two frames (the allocation and its caller) bound
+// both; a finding's full stacks come from a rerun of its input with
+// ASAN_OPTIONS=malloc_context_size=30:fast_unwind_on_malloc=0 (the environment's options win).
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16:malloc_context_size=2";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzzsupport::writeSeeds(*argc, *argv, seeds());

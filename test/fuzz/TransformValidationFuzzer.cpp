@@ -232,6 +232,21 @@ void checkCommandText(const std::string& text)
 }
 } // namespace
 
+// Memory: what grew over a campaign (490 MB to 999 MB over 1.14 M runs, and slowly even for one
+// input run alone, while the live heap stays at about 25 MB, mostly the fuzzer's own) is the
+// sanitizer's store of allocation and release stacks. Its fast unwinder follows frame pointers,
+// and the JSON library of the system is built without them: past the caller of the allocation
+// it reads what the registers held, so each run records stacks never seen before; and its
+// quarantine of 256 MB of released blocks, most of them small, whose overhead is several times
+// their size. Two frames (the allocation and its caller) stay the same from run to run, and a
+// quarantine of 16 MB still catches a use shortly after release; a finding's full stacks come from
+// a rerun of its input with ASAN_OPTIONS=malloc_context_size=30:fast_unwind_on_malloc=0 (the
+// environment's options win over these).
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16:malloc_context_size=2";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The first byte picks the document's slide count; the JSON starts at the first "{".

@@ -535,8 +535,12 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
     const std::string outside = docs + "../outside.svg";
     std::ofstream(outside) << "<svg/>";
     const auto old = std::filesystem::file_time_type::clock::now() - 1h;
+    // What a name cut at a NUL would reach.
+    const std::string plain = docs + "plain";
+    std::ofstream(plain) << "<svg/>";
     std::filesystem::last_write_time(inside, old);
     std::filesystem::last_write_time(outside, old);
+    std::filesystem::last_write_time(plain, old);
 
     char* traceBytes = nullptr;
     std::size_t traceSize = 0;
@@ -565,6 +569,8 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
         {"DownloadInTheJail", "registerdownload: downloadid=d2 url=in%20jail.svg clientid=1", true,
          ""},
         {"DownloadMissing", "registerdownload: downloadid=d3 url=gone.png clientid=1", true, ""},
+        {"DownloadNulInTheName", "registerdownload: downloadid=d4 url=plain%00.svg clientid=1",
+         true, ""},
         {"TraceEventTwoTokens", "traceevent: x\n{}", false, ""},
         // A record ends with its line feed, as every record of the trace file does: other
         // threads write theirs between the broker's.
@@ -630,11 +636,15 @@ TEST_F(FakeKitBrokerTest, KitMessagesAreRoutedCheckedOrRefused)
     EXPECT_EQ(1u, log.count("Empty download: [id: d3, url: gone.png]"));
 
     // The links as the kit sent them; only the file inside the jail was rewritten.
-    const std::map<std::string, std::string> links = {
-        {"d1", "..%2Foutside.svg"}, {"d2", "in%20jail.svg"}, {"d3", "gone.png"}};
+    const std::map<std::string, std::string> links = {{"d1", "..%2Foutside.svg"},
+                                                      {"d2", "in%20jail.svg"},
+                                                      {"d3", "gone.png"},
+                                                      {"d4", "plain%00.svg"}};
     EXPECT_EQ(links, _run.broker->getKitMessages().getRegisteredDownloadLinks());
     EXPECT_NE(old, std::filesystem::last_write_time(inside));
     EXPECT_EQ(old, std::filesystem::last_write_time(outside));
+    EXPECT_EQ(old, std::filesystem::last_write_time(plain));
+    EXPECT_EQ(1u, log.count("Empty download: [id: d4, url: plain%00.svg]"));
     EXPECT_EQ("{\"forced\":1},", traced);
 
     bool timed = false;

@@ -26,6 +26,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -405,6 +406,43 @@ TEST_F(WholeServerTest, EachDocumentHasTheFolderOfItsKitToItself)
 
     one.broker.reset();
     two.broker.reset();
+}
+
+TEST_F(WholeServerTest, TypedTextHasATypingSizeAndHoldsNoOtherDocumentLong)
+{
+    Tab typing(0x7d6);
+    Tab other(0x7d7);
+    const std::size_t limit = ClientSession::MaxTypedMessageBytes;
+
+    // Over the typing limit: refused unread, the page told which.
+    {
+        std::string text = "textinput id=0 text=";
+        text.resize(limit + 1, 'a');
+        typing.client.send(text);
+        std::string key = "key type=input char=90 key=0";
+        while (key.size() <= limit)
+            key += " x";
+        typing.client.send(key);
+    }
+    ASSERT_TRUE(typing.client.waitForMessage("error: cmd=textinput kind=toolarge"));
+    ASSERT_TRUE(typing.client.waitForMessage("error: cmd=key kind=toolarge"));
+
+    // The largest typed text is taken, and meanwhile the other document answers at once.
+    std::string largest = "textinput id=0 text=";
+    while (largest.size() + 8 <= limit)
+        largest += "lorem%20";
+    largest.resize(limit, 'a');
+    typing.client.send(largest);
+    const auto sent = std::chrono::steady_clock::now();
+    other.client.send("ping");
+    other.client.send("key type=input char=90 key=0");
+    ASSERT_TRUE(other.client.waitForMessage("pong"));
+    ASSERT_TRUE(other.client.waitForMessage("statechanged: .kemo:ModifiedStatus=true"));
+    const auto answered = std::chrono::steady_clock::now() - sent;
+    EXPECT_LT(answered, std::chrono::milliseconds(200));
+    EXPECT_TRUE(typing.client.waitForMessage("statechanged: .kemo:ModifiedStatus=true"));
+    typing.broker.reset();
+    other.broker.reset();
 }
 
 TEST_F(WholeServerTest, KitsPrivateFoldersGoWithTheKitAndThoseACrashLeftAtTheNextStart)

@@ -668,12 +668,34 @@ std::u16string textOf(const fs::path& path)
     return Util::utf8ToUtf16(path.string());
 }
 
-/// Makes `folder` with its parents and keeps it to the user; failures are ignored.
-void makePrivateFolder(const fs::path& folder)
+/// Makes `folder` (0700) with its parents and opens it without following a link; -1 (ERR) when
+/// it cannot be, or when what stands there is a link, no folder, or not the user's. A folder of
+/// the user's with a wider mode is made 0700.
+int openPrivateFolder(const fs::path& folder)
 {
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    {
+        LOG_ERR("Cannot make the folder [" << folder.string() << "]" << Log::sysErrorSuffix(errno));
+        return -1;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st
+    {
+    };
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    {
+        LOG_ERR("Refusing the folder [" << folder.string()
+                                        << "]: it is a link, not a folder, or not the user's");
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+        LOG_WRN("Cannot make the folder [" << folder.string() << "] private"
+                                           << Log::sysErrorSuffix(errno));
+    return fd;
 }
 
 /// The local date and time of the last write of `path`; all zeros when it cannot be read.
@@ -775,12 +797,11 @@ namespace CrashReport
 
 void install(const std::u16string& dumpsFolder)
 {
-    const fs::path folder = pathOf(dumpsFolder);
-    makePrivateFolder(folder);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openPrivateFolder(pathOf(dumpsFolder));
     if (const int previous = FolderFd.exchange(fd); previous >= 0)
         ::close(previous);
-    dumpsState().use(dumpsFolder, false);
+    // A folder refused is not listed either: nothing is offered from where it leads.
+    dumpsState().use(fd >= 0 ? dumpsFolder : std::u16string(), false);
     static std::once_flag once;
     std::call_once(once, setUpCrashHandling);
 }
@@ -854,7 +875,10 @@ void markHandled(const std::u16string& dumpPath)
     if (folder.empty())
         return;
     const fs::path handled = pathOf(folder) / "handled";
-    makePrivateFolder(handled);
+    const int handledFd = openPrivateFolder(handled);
+    if (handledFd < 0)
+        return;
+    ::close(handledFd);
     const fs::path dump = pathOf(dumpPath);
     std::error_code ec;
     fs::rename(dump, handled / dump.filename(), ec);

@@ -106,10 +106,11 @@ struct Pending
 };
 
 /// Sets up crash handling that writes one dump into `dumpsFolder` (made with its parents, the
-/// folder itself 0700) at the first crash of any thread. Without a writer thread (WRN "Could not
-/// start the crash dump thread") the crashing thread writes the dump itself. A folder that cannot
-/// be made or opened gives no dump; nothing else is reported. A later call only moves the dumps
-/// to another folder.
+/// folder itself 0700, made so when wider) at the first crash of any thread. Without a writer
+/// thread (WRN "Could not start the crash dump thread") the crashing thread writes the dump
+/// itself. A folder that cannot be made or opened gives no dump, and so does one that is a link,
+/// not a folder, or not the user's (ERR "Refusing the folder"), which is not listed either. A
+/// later call only moves the dumps to another folder.
 void install(const std::u16string& dumpsFolder);
 
 /// The newest dump not yet handled, the older ones handled at once; answers once per process,

@@ -27,7 +27,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string_view>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace FileCommands
 {
@@ -58,6 +62,44 @@ std::string extensionOf(const std::string& name)
 std::string extensionOfPath(const std::string& path)
 {
     return extensionOf(path.substr(path.rfind('/') + 1));
+}
+
+/// What the Save dialog may propose for a name the page gave: its last path segment without
+/// control characters, so that the proposal never names another folder; empty when nothing of a
+/// name is left.
+std::string bareFileName(const std::string& name)
+{
+    std::string bare;
+    for (const char c : std::string_view(name).substr(name.rfind('/') + 1))
+    {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+            bare += c;
+    }
+    return bare == "." || bare == ".." ? std::string() : bare;
+}
+
+/// Whether `path` is a file the engine exported: a regular file, no link, right inside a folder
+/// "tvexport-XXXXXX" of the user's, itself right inside the system's temporary folder (where the
+/// engine writes each export). Anything else the page names is not offered.
+bool isEngineExport(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path canonical = fs::canonical(path, error);
+    if (error || !fs::is_regular_file(fs::symlink_status(path, error)) || error)
+        return false;
+    const fs::path temporary = fs::canonical(fs::temp_directory_path(error), error);
+    if (error)
+        return false;
+    const fs::path folder = canonical.parent_path();
+    const std::string folderName = folder.filename().string();
+    struct stat st
+    {
+    };
+    return folder.parent_path() == temporary && folderName.size() == 15 &&
+           folderName.starts_with("tvexport-") && ::lstat(folder.c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           canonical == folder / fs::path(path).filename();
 }
 
 /// A Start page from which a document is opened makes way for it.
@@ -110,15 +152,15 @@ void downloadAs(DocumentWindows& windows, DocumentTab& tab, const std::string& m
         LOG_ERR("No name parameter in message '" << message << "'");
         return;
     }
-    const std::string extension = extensionOf(*name);
+    const std::string extension = extensionOf(bareFileName(*name));
     if (extension.empty())
     {
         LOG_ERR("No file name extension in '" << message << "'");
         return;
     }
     const std::size_t dot = tab.name.rfind('.');
-    const std::string defaultName =
-        (dot == std::string::npos ? tab.name : tab.name.substr(0, dot)) + '.' + extension;
+    const std::string defaultName = bareFileName(
+        (dot == std::string::npos ? tab.name : tab.name.substr(0, dot)) + '.' + extension);
     const PickedFile chosen = showSaveDialog(windows.platform(), tab.window.load(), defaultName,
                                              std::string(), fileTypeOfExtension(extension));
     if (chosen.uri.empty())
@@ -146,6 +188,11 @@ void exportFile(DocumentWindows& windows, DocumentTab& tab, const std::string& m
     if (source.empty() || !std::filesystem::is_regular_file(source, error))
     {
         LOG_ERR("exportfile: source file not found: " << (source.empty() ? *url : source));
+        return;
+    }
+    if (!isEngineExport(source))
+    {
+        LOG_ERR("exportfile: refusing a file that the engine did not export: " << source);
         return;
     }
     const std::string extension = extensionOfPath(source);
@@ -186,6 +233,7 @@ void extensionSaveFile(DocumentWindows& windows, DocumentTab& tab, const std::st
             return;
         }
     }
+    name = bareFileName(name);
     if (name.empty())
         name = "file";
     std::string bytes;

@@ -26,11 +26,14 @@ namespace FileCommands
 {
 
 /// "downloadas name=<file name>": a Save dialog of the name's extension, then the engine saves a
-/// copy of the tab's document there in that format.
+/// copy of the tab's document there in that format. Every name the page proposes to a dialog is
+/// cut to its last path segment, without control characters.
 void downloadAs(DocumentWindows& windows, DocumentTab& tab, const std::string& message);
 
 /// "exportfile url=<file URI>": a Save dialog for the exported picture at the address, then the
-/// picture is copied there (an existing file is replaced).
+/// picture is copied there (an existing file is replaced). Only a file the engine exported is
+/// offered: a regular file in an export folder "tvexport-XXXXXX" of the user's in the system's
+/// temporary folder (ERR for any other).
 void exportFile(DocumentWindows& windows, DocumentTab& tab, const std::string& message);
 
 /// "extensionsavefile name=<encoded name> data=<Base64>": a Save dialog for the decoded bytes,

@@ -149,3 +149,9 @@ bool SingleInstance::listen(ui::WindowHandle hiddenOwner)
     }
     return _rendezvous->listen(_platform, hiddenOwner);
 }
+
+void SingleInstance::end()
+{
+    if (_rendezvous)
+        _rendezvous->leave();
+}

@@ -82,6 +82,8 @@ public:
     /// The first instance, once `hiddenOwner` exists: hand-overs reach it from now on. False
     /// when this process does not hold the instance lock or the mailbox cannot be opened.
     bool listen(ui::WindowHandle hiddenOwner);
+    /// The program ends cleanly: the mailbox closes, and its socket and lock files go.
+    void end();
 
     ui::InstanceRendezvous* rendezvous() const { return _rendezvous.get(); }
 

@@ -29,15 +29,21 @@
 #include "windows/vado/TVDocumentBroker.hpp"
 #include "windows/vado/Translations.hpp"
 
-#include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -115,6 +121,49 @@ std::optional<ShellValues::QueuedFile> queuedFileOf(const std::string& path)
     return ShellValues::QueuedFile{Poco::Path(path).getFileName(), uri};
 }
 
+/// Whether `entry` is a temporary that a save of the document `name` makes beside it: the
+/// engine's "." + name + "." + 6 letters or digits, or writeFileAtomic's.
+bool isSaveTemporaryOf(std::string_view entry, std::string_view name)
+{
+    constexpr std::size_t EngineRandom = 6;
+    const std::size_t prefix = name.size() + 2;
+    if (entry.size() == prefix + EngineRandom && entry.starts_with('.') &&
+        entry.substr(1, name.size()) == name && entry[prefix - 1] == '.' &&
+        std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix), entry.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+        return true;
+    const std::size_t atomic = FileUtil::AtomicWritePrefix.size() + 12;
+    return entry.size() == atomic + 1 + name.size() &&
+           entry.starts_with(FileUtil::AtomicWritePrefix) && entry[atomic] == '-' &&
+           entry.substr(atomic + 1) == name &&
+           std::all_of(entry.begin() +
+                           static_cast<std::ptrdiff_t>(FileUtil::AtomicWritePrefix.size()),
+                       entry.begin() + static_cast<std::ptrdiff_t>(atomic),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+/// A save killed midway leaves its temporary beside the document until that is opened again:
+/// what the saves of the recent local documents left goes at the start (only those names).
+void sweepSaveLeftovers(const RecentFiles& recentFiles)
+{
+    for (const RecentFiles::Entry& entry : recentFiles.entries())
+    {
+        const std::string path = FileUtil::localPathOf(entry.uri);
+        const std::size_t slash = path.rfind('/');
+        if (path.empty() || slash == std::string::npos || slash + 1 == path.size())
+            continue;
+        const std::string name = path.substr(slash + 1);
+        std::size_t removed = FileUtil::removeOwnEntries(
+            path.substr(0, std::max<std::size_t>(slash, 1)),
+            [&name](std::string_view entryName) { return isSaveTemporaryOf(entryName, name); },
+            /*folders=*/false);
+        removed += FileUtil::removeCopyTemporaries(path);
+        if (removed > 0)
+            LOG_INF("Removed " << removed << " temporaries that an interrupted save of [" << path
+                               << "] left");
+    }
+}
+
 } // namespace
 
 int runDesktopShell(ui::Platform& platform, const std::vector<std::string>& arguments)
@@ -176,9 +225,11 @@ std::optional<int> DesktopShell::start(const std::vector<std::string>& arguments
     // On every start of a first instance.
     registerOdfShellExtensions(_platform);
     setUpLanguageAndLog();
+    makeDataFolderPrivate();
     registerDocumentTypes(_platform);
     loadTranslations();
     values.recentFiles.load(values.dataDir + "/recentFiles.txt", RecentFilesLimit);
+    sweepSaveLeftovers(values.recentFiles);
 
     // The hidden owner window, and from now on the mailbox of later instances.
     if (_hiddenOwner.create(values.instanceName) == 0)
@@ -240,7 +291,7 @@ void DesktopShell::setUpProcess()
 void DesktopShell::setUpDataFolder()
 {
     ShellValues& values = ShellValues::get();
-    // The XDG data home's "Tarveldesk"; not made here.
+    // The XDG data home's "Tarveldesk".
     values.dataDir = DesktopPaths::getAppDataDir().toString();
     while (values.dataDir.size() > 1 && values.dataDir.back() == '/')
         values.dataDir.pop_back();
@@ -248,16 +299,48 @@ void DesktopShell::setUpDataFolder()
     // A test's data folder, for the server and the kits too.
     if (const char* testData = std::getenv("VADO_TEST_DATA_DIR"))
     {
-        try
-        {
-            Poco::File(testData).createDirectories();
-        }
-        catch (const Poco::Exception& exception)
-        {
-            LOG_DBG("The test data folder was not made: " << exception.displayText());
-        }
         values.dataDir = testData;
         DesktopPaths::setAppDataDir(values.dataDir);
+    }
+    // The folder holds the paths of the user's documents: the user's alone from the start.
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(values.dataDir).parent_path(), error);
+    if (::mkdir(values.dataDir.c_str(), 0700) != 0 && errno != EEXIST)
+        LOG_DBG("The data folder was not made" << Log::sysErrorSuffix(errno));
+}
+
+void DesktopShell::makeDataFolderPrivate()
+{
+    const std::string& folder = ShellValues::get().dataDir;
+    struct stat st
+    {
+    };
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    if ((st.st_mode & 077) != 0)
+    {
+        if (::chmod(folder.c_str(), 0700) == 0)
+            LOG_WRN("The data folder [" << folder << "] was open to other users: made 0700");
+        else
+            LOG_ERR("Cannot make the data folder [" << folder << "] private"
+                                                    << Log::sysErrorSuffix(errno));
+    }
+    // Its own files, not what links lead to.
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
+    {
+        const std::string path = it->path().string();
+        struct stat file
+        {
+        };
+        if (::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
+            file.st_uid != ::geteuid() || (file.st_mode & 077) == 0)
+            continue;
+        if (::chmod(path.c_str(), file.st_mode & 0700) == 0)
+            LOG_WRN("The file [" << path
+                                 << "] of the data folder was open to other users: made "
+                                    "private");
     }
 }
 
@@ -347,6 +430,7 @@ void DesktopShell::installHooks()
     setServerStop(
         [this]
         {
+            _instance.end();
             _server.stopAndWait();
             // Only a test's exit function lets the server's end come back here.
             _exitCode = 0;

@@ -90,7 +90,11 @@ private:
     std::optional<ClipboardHook::RenderFunction> _previousClipboardRender;
 
     void setUpProcess();
+    /// The XDG data home's folder, or the test's; made 0700 when missing.
     void setUpDataFolder();
+    /// A first instance's data folder wider than 0700 is made so, and so are its files wider
+    /// than 0600 (each a WRN line).
+    void makeDataFolderPrivate();
     void readTestVariables();
     void setUpLanguageAndLog();
     void queueCommandLineFiles(const std::vector<std::string>& arguments);

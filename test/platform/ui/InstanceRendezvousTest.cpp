@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <string>
 
@@ -137,6 +138,56 @@ TEST_F(InstanceRendezvousTest, AHandOverReachesTheWindowAndItsAnswerComesBack)
     EXPECT_EQ(InstanceRendezvous::HandOver::Answered, empty.outcome);
     EXPECT_EQ(7000, empty.answer);
     EXPECT_EQ((std::vector<std::string>{"file:///a.odt ", ""}), _received);
+}
+
+TEST_F(InstanceRendezvousTest, AFolderTooLongForASocketAddressStillMeets)
+{
+    // A data folder of 200 bytes: its socket path is far past what a socket address holds.
+    std::string deep = _folder.path("d");
+    while (deep.size() < 200)
+        deep += "/long-folder-name";
+    deep.resize(200);
+    const std::string run = deep + "/instances";
+    InstanceRendezvous first(u"App /data", run);
+    ASSERT_TRUE(first.usable());
+    ASSERT_GT(first.socketPath().size(), sizeof(sockaddr_un::sun_path));
+    ASSERT_EQ(InstanceRendezvous::Lock::Acquired, first.acquire(std::chrono::milliseconds(0)));
+    ASSERT_TRUE(first.listen(_platform, _window));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(0, ::lstat(first.socketPath().c_str(), &st));
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+
+    const InstanceRendezvous second(u"App /data", run);
+    const InstanceRendezvous::HandOverResult answered = handOver(second, "file:///a.odt ");
+    EXPECT_EQ(InstanceRendezvous::HandOver::Answered, answered.outcome);
+    EXPECT_EQ(7014, answered.answer);
+}
+
+TEST_F(InstanceRendezvousTest, ACleanEndLeavesNoFileAndTheNextHolderTakesOver)
+{
+    auto first = std::make_unique<InstanceRendezvous>(u"App /data", folder());
+    InstanceRendezvous waiting(u"App /data", folder());
+    ASSERT_EQ(InstanceRendezvous::Lock::Acquired, first->acquire(std::chrono::milliseconds(0)));
+    ASSERT_TRUE(first->listen(_platform, _window));
+    ASSERT_EQ(InstanceRendezvous::Lock::Busy, waiting.acquire(std::chrono::milliseconds(0)));
+    const std::string socketPath = first->socketPath();
+    const std::string lockPath = first->lockPath();
+    first->leave();
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+    EXPECT_FALSE(std::filesystem::exists(lockPath));
+    EXPECT_FALSE(first->usable());
+
+    // The one that waited on the removed file takes the lock of the file there now, which a
+    // later start finds held.
+    ASSERT_EQ(InstanceRendezvous::Lock::Acquired, waiting.acquire(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(std::filesystem::exists(lockPath));
+    InstanceRendezvous later(u"App /data", folder());
+    EXPECT_EQ(InstanceRendezvous::Lock::Busy, later.acquire(std::chrono::milliseconds(0)));
+    first.reset();
+    EXPECT_TRUE(std::filesystem::exists(lockPath)) << "only the holder removes it";
 }
 
 TEST_F(InstanceRendezvousTest, AHandOverOverOneMebibyteIsRefusedUnread)

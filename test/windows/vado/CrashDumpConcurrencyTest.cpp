@@ -295,6 +295,26 @@ TEST_F(CrashDumpTest, ANullDereferenceLeavesOneDumpOfItsFault)
     EXPECT_TRUE(pointerMapped) << "the fault lies in mapped code";
 }
 
+TEST_F(CrashDumpTest, ALinkInPlaceOfTheFolderIsNeitherFollowedNorMadePrivate)
+{
+    const std::string elsewhere = _data.path("elsewhere");
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms(0755), fs::perm_options::replace);
+    ASSERT_EQ(0, ::symlink(elsewhere.c_str(), dumpsFolder().c_str()));
+    _child = ::fork();
+    if (_child == 0)
+    {
+        CrashReport::install(Util::utf8ToUtf16(dumpsFolder()));
+        dereferenceNull();
+        std::_Exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(_child, ::waitpid(_child, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(fs::perms(0755), fs::status(elsewhere).permissions() & fs::perms::mask);
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "no dump where the link leads";
+}
+
 TEST_F(CrashDumpTest, AnAbortRecordsItsExceptionCode)
 {
     EXPECT_EQ(SIGABRT, crashChild([] { std::abort(); }));

@@ -16,9 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -60,6 +65,35 @@ struct FakeEngineDocument
 
 int FakeEngineDocument::type = 0;
 std::vector<FakeEngineDocument::Save> FakeEngineDocument::saves;
+
+/// A folder where the engine writes an export: "tvexport-XXXXXX" in the temporary folder.
+class ExportFolder
+{
+public:
+    ExportFolder()
+    {
+        std::string folder = (fs::temp_directory_path() / "tvexport-XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr)
+            throw std::runtime_error("cannot make an export folder");
+        _folder = folder;
+    }
+    ~ExportFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(_folder, ignored);
+    }
+    ExportFolder(const ExportFolder&) = delete;
+    ExportFolder& operator=(const ExportFolder&) = delete;
+
+    std::string path(const std::string& name) const { return _folder + '/' + name; }
+    void write(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+    }
+
+private:
+    std::string _folder;
+};
 
 class FileCommandsTest : public vadotest::BridgeTest
 {
@@ -219,15 +253,17 @@ TEST_F(FileCommandsTest, DownloadAsSavesACopyThroughTheEngine)
 TEST_F(FileCommandsTest, ExportedPicturesAndExtensionBytesAreWrittenWhereTheUserChose)
 {
     DocumentTab& tab = documentTab();
-    _data.write("export/pic.png", std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
+    const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+    const ExportFolder exported;
+    exported.write("pic.png", picture);
     _data.write("out/old.png", "an older file, much longer than the picture");
     chooseToSave(_data.path("out/old.png"));
-    send(tab, Util::utf8ToUtf16("MSG exportfile url=" +
-                                pickedFileOfPath(_data.path("export/pic.png")).uri));
+    send(tab,
+         Util::utf8ToUtf16("MSG exportfile url=" + pickedFileOfPath(exported.path("pic.png")).uri));
     ASSERT_EQ(1U, saveDialogs().size());
     EXPECT_EQ(u"image.png", saveDialogs()[0].dialog.defaultName);
     EXPECT_EQ((std::vector<ui::FileFilter>{{u"png", u"*.png"}}), saveDialogs()[0].dialog.filters);
-    EXPECT_EQ(_data.read("export/pic.png"), _data.read("out/old.png"));
+    EXPECT_EQ(picture, _data.read("out/old.png"));
 
     const std::string bytes("binary\0bytes\xff", 13);
     chooseToSave(_data.path("out/made by extension.txt"));
@@ -248,12 +284,12 @@ TEST_F(FileCommandsTest, ExportedPicturesAndExtensionBytesAreWrittenWhereTheUser
 
     Log::CaptureForTest log("error");
     send(tab, Util::utf8ToUtf16("MSG exportfile url=" +
-                                pickedFileOfPath(_data.path("export/gone.png")).uri));
+                                pickedFileOfPath(exported.path("gone.png")).uri));
     send(tab, u"MSG exportfile name=x");
     send(tab, u"MSG extensionsavefile name=a.txt data=%%%");
     send(tab, u"MSG extensionsavefile name=a.txt");
     EXPECT_EQ(3U, saveDialogs().size());
-    EXPECT_EQ(1U, log.count("exportfile: source file not found: " + _data.path("export/gone.png")));
+    EXPECT_EQ(1U, log.count("exportfile: source file not found: " + exported.path("gone.png")));
     EXPECT_EQ(1U, log.count("No url parameter in message 'exportfile name=x'"));
     EXPECT_EQ(1U, log.count("extensionsavefile: base64 decode failed"));
     EXPECT_EQ(1U, log.count("extensionsavefile: no data= in message"));
@@ -264,6 +300,60 @@ TEST_F(FileCommandsTest, ExportedPicturesAndExtensionBytesAreWrittenWhereTheUser
          Util::utf8ToUtf16("MSG extensionsavefile name=x.txt data=" + Util::base64Encode("abc")));
     EXPECT_EQ(1U, log.count("extensionsavefile: failed to write '" +
                             _data.path("missing folder/x.txt") + "'"));
+}
+
+// The page's names reach the Save dialog as bare names: never a path, never a control character.
+TEST_F(FileCommandsTest, ProposedNamesAreBareFileNames)
+{
+    DocumentTab& tab = documentTab("doc1.odt");
+    loadEngineDocument(tab, 0);
+    struct Case
+    {
+        std::string message;
+        std::u16string proposed;
+    };
+    const std::vector<Case> cases = {
+        {"downloadas name=x../../.bashrc", u"doc1.bashrc"},
+        {"downloadas name=doc1./tmp/evil.pdf", u"doc1.pdf"},
+        {"extensionsavefile name=..%2F..%2F.bashrc", u".bashrc"},
+        {"extensionsavefile name=%2Fetc%2Fcron.d%2Fx", u"x"},
+        {"extensionsavefile name=doc1.%2Ftmp%2Fevil", u"evil"},
+        {"extensionsavefile name=a%0Ab%01c%7F.txt", u"abc.txt"},
+        {"extensionsavefile name=..", u"file"},
+        {"extensionsavefile name=dir%2F", u"file"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        const std::size_t before = saveDialogs().size();
+        _platform.testUser().saveDialogs().answer(ui::FileDialogResult{});
+        std::string message = c.message;
+        if (message.starts_with("extensionsavefile"))
+            message += " data=" + Util::base64Encode("abc");
+        send(tab, Util::utf8ToUtf16("MSG " + message));
+        ASSERT_EQ(before + 1, saveDialogs().size());
+        EXPECT_EQ(c.proposed, saveDialogs().back().dialog.defaultName);
+    }
+}
+
+// "exportfile" offers only what the engine exported: not any file the page names, nor a link
+// in an export folder that leads out of it.
+TEST_F(FileCommandsTest, ExportFileOffersOnlyTheEnginesExports)
+{
+    DocumentTab& tab = documentTab();
+    const ExportFolder exported;
+    _data.write("secret.png", "secret");
+    ASSERT_EQ(0, ::symlink(_data.path("secret.png").c_str(), exported.path("link.png").c_str()));
+    Log::CaptureForTest log("error");
+    for (const std::string& path :
+         {std::string("/proc/self/environ"), _data.path("secret.png"), exported.path("link.png")})
+    {
+        SCOPED_TRACE(path);
+        send(tab, Util::utf8ToUtf16("MSG exportfile url=" + pickedFileOfPath(path).uri));
+        EXPECT_EQ(1U,
+                  log.count("exportfile: refusing a file that the engine did not export: " + path));
+    }
+    EXPECT_TRUE(saveDialogs().empty());
 }
 
 // ".kemo:Open" queues every chosen file and wakes the hidden owner window once; a document's

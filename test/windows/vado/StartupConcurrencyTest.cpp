@@ -12,6 +12,7 @@
 #include "common/Util.hpp"
 #include "kit/Kit.hpp"
 #include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/InstanceRendezvous.hpp"
 #include "test/ChildCheck.hpp"
 #include "test/TempFolder.hpp"
 #include "test/WaitFor.hpp"
@@ -21,13 +22,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -316,6 +320,75 @@ TEST_F(StartupTest, TheProcessIsSetUpFromItsEnvironmentAndDataFolder)
     EXPECT_TRUE(serverListens());
 }
 
+TEST_F(StartupTest, TheDataFolderAndItsFilesAreTheUsersAlone)
+{
+    namespace fs = std::filesystem;
+    const auto mode = [](const std::string& path)
+    { return fs::symlink_status(path).permissions() & fs::perms::mask; };
+    // Made fresh: 0700, and the recent files 0600 once written.
+    ASSERT_EQ(std::nullopt, start({}));
+    EXPECT_EQ(fs::perms(0700), mode(dataDir()));
+    ShellValues::get().recentFiles.add("file:///tmp/a.odt", "");
+    EXPECT_EQ(fs::perms(0600), mode(dataDir() + "/recentFiles.txt"));
+    ASSERT_TRUE(serverListens());
+    EXPECT_EQ(0, closeAllWindows());
+
+    // Left wider by an earlier version: mended at the next start, and said so.
+    fs::permissions(dataDir(), fs::perms(0755), fs::perm_options::replace);
+    fs::permissions(dataDir() + "/recentFiles.txt", fs::perms(0644), fs::perm_options::replace);
+    std::ofstream(dataDir() + "/settings.json") << "{}";
+    fs::permissions(dataDir() + "/settings.json", fs::perms(0664), fs::perm_options::replace);
+    const std::string outside = _folder.path("outside.txt");
+    std::ofstream(outside) << "not ours to change";
+    fs::permissions(outside, fs::perms(0644), fs::perm_options::replace);
+    fs::create_symlink(outside, dataDir() + "/link.txt");
+    {
+        Log::CaptureForTest log(Log::Level::Warning);
+        // Start-up sets the log up afresh; the lines still reach the capture.
+        const Log::DebuggerProbe probe = Log::setDebuggerProbeForTest([] { return true; });
+        ASSERT_EQ(std::nullopt, start({}));
+        Log::setDebuggerProbeForTest(probe);
+        EXPECT_EQ(1u, log.count("] was open to other users: made 0700"));
+        EXPECT_EQ(2u, log.count("] of the data folder was open to other users: made private"));
+    }
+    EXPECT_EQ(fs::perms(0700), mode(dataDir()));
+    EXPECT_EQ(fs::perms(0600), mode(dataDir() + "/recentFiles.txt"));
+    EXPECT_EQ(fs::perms(0600), mode(dataDir() + "/settings.json"));
+    EXPECT_EQ(fs::perms(0644), mode(outside)) << "a link is not followed";
+    ASSERT_TRUE(serverListens());
+    EXPECT_EQ(0, closeAllWindows());
+}
+
+TEST_F(StartupTest, WhatKilledSavesOfTheRecentDocumentsLeftGoesAtTheStart)
+{
+    namespace fs = std::filesystem;
+    const std::string docs = _folder.path("docs");
+    fs::create_directories(docs);
+    fs::create_directories(dataDir());
+    std::ofstream(dataDir() + "/recentFiles.txt") << "file://" << docs << "/report.odt\n0\n";
+    const std::vector<std::string> ours = {".report.odt.Ab12cd", ".tvwrite~abcdefghijkl-report.odt",
+                                           "report.odtABCDEFGHIJKL"};
+    const std::vector<std::string> others = {
+        "report.odt",           ".report.odt.Ab12c",  ".report.odt.Ab12cd.bak",
+        ".other.odt.Ab12cd",    ".report.odt.Ab-2cd", ".tvwrite~abcdefghijkl-other.odt",
+        "report.odtABCDEFGHIJK"};
+    for (const std::vector<std::string>* names : {&ours, &others})
+        for (const std::string& name : *names)
+            std::ofstream(docs + '/' + name) << "bytes";
+    fs::create_directory(docs + "/.report.odt.Dir123");
+    fs::create_symlink(docs + "/report.odt", docs + "/.report.odt.Lnk123");
+
+    ASSERT_EQ(std::nullopt, start({}));
+    for (const std::string& name : ours)
+        EXPECT_FALSE(fs::exists(docs + '/' + name)) << name;
+    for (const std::string& name : others)
+        EXPECT_TRUE(fs::exists(docs + '/' + name)) << name;
+    EXPECT_TRUE(fs::is_directory(docs + "/.report.odt.Dir123"));
+    EXPECT_TRUE(fs::is_symlink(docs + "/.report.odt.Lnk123"));
+    ASSERT_TRUE(serverListens());
+    EXPECT_EQ(0, closeAllWindows());
+}
+
 TEST_F(StartupTest, AnUnusablePortIsIgnoredAndTheUserIsNamedAsTheDesktopKnowsThem)
 {
     struct UserCase
@@ -599,7 +672,23 @@ TEST_F(StartupTest, SecondInstancesHandTheirFilesToTheFirstWhichOpensThemOneAtAT
     EXPECT_EQ(TabMode::StartPage, _shell->windows().findTab(added.tabs.front())->mode);
 
     ASSERT_TRUE(serverListens());
+    // A clean end leaves neither the mailbox's socket nor the lock behind.
+    const std::string instances =
+        ui::InstanceRendezvous::folderFor("Tarveldesk", ShellValues::get().dataDir);
+    auto entries = [&instances]
+    {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(instances, ec))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> running = entries();
+    EXPECT_EQ(1u, std::count_if(running.begin(), running.end(),
+                                [](const std::string& name) { return name.ends_with(".socket"); }));
     EXPECT_EQ(0, closeAllWindows());
+    for (const std::string& name : entries())
+        EXPECT_FALSE(name.ends_with(".socket") || name.ends_with(".lock")) << name;
 }
 
 } // namespace

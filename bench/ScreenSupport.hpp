@@ -518,11 +518,14 @@ inline std::optional<Rect> changedBand(const Image& a, const Image& b)
     return Rect{x, y, std::min(a.width, right + Margin) - x, std::min(a.height, bottom + 4) - y};
 }
 
-/// PSS of a process tree: the sum over the root and every process under it, and how many of
-/// them there were and could not be read.
+/// PSS of a process tree: the sum over the root and every process under it, the part of it
+/// that is not mapped from files (a library's pages count less the more processes of the
+/// machine map them, so that part moves with what else runs), and how many processes there
+/// were and could not be read.
 struct TreeMemory
 {
     double mib = 0;
+    double unfiledMib = 0;
     int processes = 0;
     int unreadable = 0;
 };
@@ -562,12 +565,16 @@ inline TreeMemory treeMemory(pid_t root)
         std::string line;
         bool read = false;
         while (std::getline(rollup, line))
-            if (line.rfind("Pss:", 0) == 0)
+        {
+            const std::string name = line.substr(0, line.find(':') + 1);
+            if (name == "Pss:")
             {
-                memory.mib += std::stod(line.substr(4)) / 1024;
+                memory.mib += std::stod(line.substr(name.size())) / 1024;
                 read = true;
-                break;
             }
+            else if (name == "Pss_Anon:" || name == "Pss_Shmem:")
+                memory.unfiledMib += std::stod(line.substr(name.size())) / 1024;
+        }
         memory.unreadable += read ? 0 : 1;
     }
     return memory;
@@ -629,7 +636,7 @@ public:
         return _pid > 0;
     }
 
-    /// Ends the program and its display, and removes its folder.
+    /// Ends the program and removes its folder; the display goes with this object.
     void stop()
     {
         endProcess(_pid);

@@ -5,8 +5,9 @@
 // opens the five files; each baseline shows them in five windows, the text area's in a view
 // and so a web process each), and is read once its window has been still and its memory
 // steady (within 1% for 3 s, the same processes); the extra document is the fifth's less the
-// first's, over four. The programs take turns; --rounds=N repeats the whole (1 by default) and
-// takes each figure's median.
+// first's, over four. Beside each, the part not mapped from files: the files' part of a PSS
+// moves with how many other processes of the machine map the same libraries. The programs take
+// turns; --rounds=N repeats the whole (3 by default) and takes each figure's median.
 //
 // Without Xvfb or the test extension it says so and is skipped.
 
@@ -29,6 +30,8 @@ struct Counter
     ProgramKind kind;
     std::vector<double> one;
     std::vector<double> extra;
+    std::vector<double> unfiledOne;
+    std::vector<double> unfiledExtra;
     int processesOne = 0;
     int processesFive = 0;
     int unreadable = 0;
@@ -83,11 +86,11 @@ int main(int argc, char** argv)
 {
     if (!displayAvailable("ShellMemoryBench"))
         return 0;
-    const int rounds = intArgument(argc, argv, "rounds", 1);
+    const int rounds = intArgument(argc, argv, "rounds", 3);
 
     std::vector<Counter> counters;
     for (const ProgramKind& kind : programKinds(TV_INSTALL_DIR))
-        counters.push_back(Counter{kind, {}, {}, 0, 0, 0, {}});
+        counters.push_back(Counter{kind, {}, {}, {}, {}, 0, 0, 0, {}});
     for (int round = 0; round < rounds; ++round)
         for (Counter& counter : counters)
         {
@@ -105,6 +108,8 @@ int main(int argc, char** argv)
             }
             counter.one.push_back(one->mib);
             counter.extra.push_back((five->mib - one->mib) / 4);
+            counter.unfiledOne.push_back(one->unfiledMib);
+            counter.unfiledExtra.push_back((five->unfiledMib - one->unfiledMib) / 4);
             counter.processesOne = one->processes;
             counter.processesFive = five->processes;
             counter.unreadable = std::max(counter.unreadable, one->unreadable + five->unreadable);
@@ -117,9 +122,12 @@ int main(int argc, char** argv)
         if (counter.one.empty())
             std::printf("  %-24s %s\n", counter.kind.name.c_str(), counter.failure.c_str());
         else
-            std::printf("  %-24s %8.1f MiB %8.1f MiB  (%d processes, %d with five)%s\n",
+            std::printf("  %-24s %8.1f MiB %8.1f MiB  (not from files %.1f, %.1f MiB; %d "
+                        "processes, %d with five)%s\n",
                         counter.kind.name.c_str(), quantile(counter.one, 0.5),
-                        quantile(counter.extra, 0.5), counter.processesOne, counter.processesFive,
+                        quantile(counter.extra, 0.5), quantile(counter.unfiledOne, 0.5),
+                        quantile(counter.unfiledExtra, 0.5), counter.processesOne,
+                        counter.processesFive,
                         counter.unreadable > 0 ? ", some processes unreadable" : "");
     }
     const auto one = [&](std::size_t i) { return quantile(counters[i].one, 0.5); };

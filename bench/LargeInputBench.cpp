@@ -194,7 +194,10 @@ int main()
             }
             message.clear();
             message.shrink_to_fit();
-            const std::size_t rise = (statusKb("VmHWM") - before) * 1024;
+            // The kernel brings the peak up to date lazily, and a step that frees more than it
+            // takes leaves it below where the step began: the rise is none then, not a wrap.
+            const std::size_t peak = std::max(statusKb("VmHWM"), statusKb("VmRSS"));
+            const std::size_t rise = (peak > before ? peak - before : 0) * 1024;
             std::printf("  %-40s %8.1f MiB for %6.1f MiB: %6.2fx\n", step.label.c_str(),
                         double(rise) / MiB, double(step.bytes) / MiB,
                         double(rise) / double(step.bytes));
@@ -206,9 +209,11 @@ int main()
                 sequencePeak = std::max(sequencePeak, statusKb("VmHWM"));
         }
         if (status == 0)
-            BenchSupport::reportGoal("the misbehaving page's messages / their largest",
-                                     double((sequencePeak - sequenceBase) * 1024) / double(Limit),
-                                     BenchSupport::Goal::AtMost, 4.0);
+            BenchSupport::reportGoal(
+                "the misbehaving page's messages / their largest",
+                double((std::max(sequencePeak, sequenceBase) - sequenceBase) * 1024) /
+                    double(Limit),
+                BenchSupport::Goal::AtMost, 4.0);
         // The document stays editable.
         if (status == 0 && !tab.exchange("key type=input char=90 key=0", "invalidatetiles:"))
         {

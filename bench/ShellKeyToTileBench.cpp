@@ -14,9 +14,10 @@
 // (the page being this thread) sends the same key messages, reads the invalidation, asks for
 // the same tiles as the page does and times until the first has come. (The server is the
 // shell's own: one process holds one server, so a second one could not run beside the shell.)
-// The goal is the page's road at most twice the server's. Its floor is printed beside it: the
-// server alone and three message round trips into the page and back (BM_PageMessageRoundTrip),
-// as many as the road makes.
+// The two roads take turns key by key (--keys=N each, 1000 by default), so that both meet the
+// machine's same minutes. The goal is the page's road at most twice the server's, by their
+// means. Its floor is printed beside it: the server alone and three message round trips into
+// the page and back (BM_PageMessageRoundTrip), as many as the road makes.
 //
 // Without a display it cannot run: scripts/bench starts it under xvfb-run.
 
@@ -430,6 +431,99 @@ private:
     std::array<std::vector<double>, 2> _server;
 };
 
+/// Key times of one road, in ms.
+class KeyTimes
+{
+public:
+    void add(Clock::duration took)
+    {
+        _ms.push_back(std::chrono::duration<double, std::milli>(took).count());
+    }
+
+    std::size_t size() const { return _ms.size(); }
+
+    double mean() const
+    {
+        double sum = 0;
+        for (const double ms : _ms)
+            sum += ms;
+        return _ms.empty() ? 0 : sum / static_cast<double>(_ms.size());
+    }
+
+    /// The `fraction` quantile by nearest rank; 0 when there is none.
+    double quantile(double fraction) const
+    {
+        if (_ms.empty())
+            return 0;
+        std::vector<double> sorted = _ms;
+        std::sort(sorted.begin(), sorted.end());
+        const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size()));
+        return sorted[std::min(sorted.size() - 1, rank)];
+    }
+
+private:
+    std::vector<double> _ms;
+};
+
+/// The keys per road (--keys=N, 1000 by default), the flag taken out of the arguments the
+/// benchmark library reads.
+int takeKeysArgument(int& argc, char** argv)
+{
+    int keys = 1000;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg.starts_with("--keys=") && std::atoi(arg.c_str() + 7) > 0)
+            keys = std::atoi(arg.c_str() + 7);
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return keys;
+}
+
+/// One key through the page until its first changed tile was painted; false (said why) when
+/// it was not. The round's marks go to `stages` once the page has settled, untimed.
+bool pageRound(ShellDriver& driver, const ShellDriver::Page& page, PageRoad& road, Stages& stages,
+               double offset, KeyTimes& times)
+{
+    if (!driver.waitUntil(page, "ziraPage.pendingTiles() === 0", 30s))
+    {
+        std::fprintf(stderr, "The page stayed busy\n");
+        return false;
+    }
+    // Marks of the last round's later tiles are not this round's.
+    const bool cleared = driver.evaluate(page, "ziraPage.marks.length = 0") == "0";
+    const int before = road.acknowledgements();
+    if (!driver.pressKey(page, GDK_KEY_a) || !road.waitBeyond(before, 30s))
+    {
+        std::fprintf(stderr, "The tile was not painted\n");
+        return false;
+    }
+    const PageRoad::Round round = road.round();
+    times.add(round.acknowledged - round.pressed);
+    if (cleared && driver.waitUntil(page, "ziraPage.pendingTiles() === 0", 30s))
+        if (const std::optional<std::string> now =
+                driver.evaluate(page, "ziraPage.marks.splice(0)"))
+            stages.add(round, *now, offset);
+    return true;
+}
+
+/// The same key in the server alone; false (said why) when its tile did not come.
+bool serverRound(ServerTab& server, Stages& stages, KeyTimes& times)
+{
+    const std::optional<ServerTab::Round> round = server.keyToFirstTile();
+    if (!round)
+    {
+        std::fprintf(stderr, "The server's tile did not come\n");
+        return false;
+    }
+    times.add(round->took);
+    stages.addServer(*round);
+    return true;
+}
+
 int runAll(ShellDriver& driver, const std::string& pageFile, const std::string& serverFile,
            int argc, char** argv)
 {
@@ -478,54 +572,26 @@ int runAll(ShellDriver& driver, const std::string& pageFile, const std::string& 
         return 1;
     }
 
+    // The two roads take turns key by key, the order swapped each time, so that both meet the
+    // machine's same minutes and neither always follows the other: run one after the other,
+    // a busy minute of the machine's fell on one of them and the ratio flipped around its
+    // bound from run to run.
     Stages stages;
-    benchmark::RegisterBenchmark(
-        "BM_PageKeyToTile",
-        [&](benchmark::State& state)
+    KeyTimes pageTimes;
+    KeyTimes aloneTimes;
+    const int keys = takeKeysArgument(argc, argv);
+    for (int i = 0; i < keys; ++i)
+    {
+        const bool pageFirst = i % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn)
         {
-            for (auto _ : state)
-            {
-                if (!driver.waitUntil(*page, "ziraPage.pendingTiles() === 0", 30s))
-                {
-                    state.SkipWithError("the page stayed busy");
-                    break;
-                }
-                // Marks of the last round's later tiles are not this round's.
-                const bool cleared = driver.evaluate(*page, "ziraPage.marks.length = 0") == "0";
-                const int before = road->acknowledgements();
-                if (!driver.pressKey(*page, GDK_KEY_a) || !road->waitBeyond(before, 30s))
-                {
-                    state.SkipWithError("the tile was not painted");
-                    break;
-                }
-                const PageRoad::Round round = road->round();
-                state.SetIterationTime(
-                    std::chrono::duration<double>(round.acknowledged - round.pressed).count());
-                // The marks of this round, read untimed once the page has settled.
-                if (cleared && driver.waitUntil(*page, "ziraPage.pendingTiles() === 0", 30s))
-                    if (const std::optional<std::string> now =
-                            driver.evaluate(*page, "ziraPage.marks.splice(0)"))
-                        stages.add(round, *now, *offset);
-            }
-        })
-        ->UseManualTime();
-    benchmark::RegisterBenchmark(
-        "BM_ServerKeyToTile",
-        [&](benchmark::State& state)
-        {
-            for (auto _ : state)
-            {
-                const std::optional<ServerTab::Round> round = server.keyToFirstTile();
-                if (!round)
-                {
-                    state.SkipWithError("the tile did not come");
-                    break;
-                }
-                state.SetIterationTime(std::chrono::duration<double>(round->took).count());
-                stages.addServer(*round);
-            }
-        })
-        ->UseManualTime();
+            const bool ok = (turn == 0) == pageFirst
+                                ? pageRound(driver, *page, *road, stages, *offset, pageTimes)
+                                : serverRound(server, stages, aloneTimes);
+            if (!ok)
+                return 1;
+        }
+    }
 
     // The floor of the page's road: a message into the page and one back from it, through
     // WebKitGTK's processes and the shell's bridge, with no server and no tile. The road
@@ -560,21 +626,27 @@ int runAll(ShellDriver& driver, const std::string& pageFile, const std::string& 
     BenchSupport::RatioReporter reporter;
     if (!BenchSupport::runBenchmarks(argc, argv, reporter))
         return 1;
-    const std::string ours = "BM_PageKeyToTile/manual_time";
-    const std::string alone = "BM_ServerKeyToTile/manual_time";
-    BenchSupport::printTitle("a key press until its first changed tile is painted in the page / "
-                             "the same road in the server alone, real time");
-    reporter.printRatio("key to tile", ours, alone, BenchSupport::Time::Real);
+    BenchSupport::printTitle("a key press until its first changed tile is painted in the page, "
+                             "beside the same road in the server alone, the keys interleaved "
+                             "(mean, median, 95th percentile)");
+    for (const auto& [name, times] :
+         {std::pair<const char*, const KeyTimes&>{"the page's road", pageTimes},
+          std::pair<const char*, const KeyTimes&>{"the server alone", aloneTimes}})
+        std::printf("  %-40s %8.2f ms %8.2f ms %8.2f ms  %zu keys\n", name, times.mean(),
+                    times.quantile(0.5), times.quantile(0.95), times.size());
+    const double meanRatio = aloneTimes.mean() > 0 ? pageTimes.mean() / aloneTimes.mean() : 0;
+    std::printf("  %-40s %9.2fx  (median %.2fx)\n", "page / server alone, mean", meanRatio,
+                aloneTimes.quantile(0.5) > 0 ? pageTimes.quantile(0.5) / aloneTimes.quantile(0.5)
+                                             : 0.0);
     const double trip =
         reporter.ns("BM_PageMessageRoundTrip/manual_time", BenchSupport::Time::Real);
-    const double aloneNs = reporter.ns(alone, BenchSupport::Time::Real);
+    const double aloneNs = aloneTimes.mean() * 1e6;
     if (trip > 0 && aloneNs > 0)
         std::printf("  %-40s %9.2fx  (the server alone and three message round trips, %s each)\n",
                     "its floor through the page", (aloneNs + 3 * trip) / aloneNs,
                     BenchSupport::formatNs(trip).c_str());
     BenchSupport::printTitle("goal");
-    BenchSupport::reportGoal("key to painted tile in the page / in the server alone",
-                             reporter.ratio(ours, alone, BenchSupport::Time::Real),
+    BenchSupport::reportGoal("key to painted tile in the page / in the server alone", meanRatio,
                              BenchSupport::Goal::AtMost, 2.0);
     BenchSupport::printTitle("where the page's road goes, each step's mean, on the shell's clock");
     stages.print();

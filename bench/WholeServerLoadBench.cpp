@@ -1196,13 +1196,33 @@ int main(int argc, char** argv)
     }
 
     BenchSupport::printTitle("goals");
-    BenchSupport::reportGoal("resident growth per 1000 edits / saved document",
-                             perDocSaved > 0 ? std::max(growth.resident, 1.0) / perDocSaved : 0,
-                             BenchSupport::Goal::AtMost, 1.0);
-    BenchSupport::reportGoal(
-        "resident growth per 1000 edits net of the caches' fill / saved document",
-        perDocSaved > 0 && growth.cachesRead ? std::max(growth.netResident, 1.0) / perDocSaved : 0,
-        BenchSupport::Goal::AtMost, 1.0);
+    // A run too short for a growth row has none to hold against the goal: the row is left out
+    // rather than read as NOT MET. The growth itself: until the bounded caches are full, what
+    // typing adds is mostly their fill, so the whole growth counts only once they were full
+    // (with 1000 edits to go); net of their fill it counts over at least 1000 edits of each
+    // document, or the costs a document pays once are spread over too few edits (the short
+    // default run types about 450 a document from the first quarter on).
+    constexpr std::size_t EditsToGo = 1000;
+    if (full.resident != 0 && edits >= full.edits + EditsToGo)
+        BenchSupport::reportGoal(
+            "resident growth per 1000 edits once the caches were full / saved document",
+            perDocSaved > 0 ? std::max(full.growthTo(typed).resident, 1.0) / perDocSaved : 0,
+            BenchSupport::Goal::AtMost, 1.0);
+    else
+        std::printf("  resident growth row left out: the caches were not full with %zu edits to "
+                    "go in this %.0f s run, so its growth is their fill\n",
+                    EditsToGo, options.seconds);
+    const double editsPerDocument = double(edits - warm.edits) / docs;
+    if (editsPerDocument >= double(EditsToGo))
+        BenchSupport::reportGoal(
+            "resident growth per 1000 edits net of the caches' fill / saved document",
+            perDocSaved > 0 && growth.cachesRead ? std::max(growth.netResident, 1.0) / perDocSaved
+                                                 : 0,
+            BenchSupport::Goal::AtMost, 1.0);
+    else
+        std::printf("  net growth row left out: %.0f edits a document from the first quarter on, "
+                    "fewer than %zu (run longer, say --documents=10 --tabs=5 --seconds=300)\n",
+                    editsPerDocument, EditsToGo);
     BenchSupport::reportGoal("key to new tile, whole server / kit alone in as many views (median)",
                              kitMedian > 0 ? quantile(figures.toTile, 0.5) / kitMedian : 0,
                              BenchSupport::Goal::AtMost, 1.5);

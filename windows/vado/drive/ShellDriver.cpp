@@ -281,43 +281,42 @@ bool ShellDriver::typeText(const Page& page, const std::string& text)
     return true;
 }
 
-bool ShellDriver::click(const Page& page, double x, double y, int count, unsigned modifiers,
-                        unsigned button)
+bool ShellDriver::onViewWidget(const Page& page, const std::function<void(GtkWidget*)>& step)
 {
-    bool sent = false;
+    bool ran = false;
     return onUi(
                [&]
                {
                    WebKitWebView* view = _platform.gtkWebView().webKitViewOf(page.view);
                    if (!view)
                        return;
-                   auto* widget = reinterpret_cast<GtkWidget*>(view);
-                   for (int i = 0; i < count; ++i)
-                   {
-                       sendPointerEvent(widget, GDK_BUTTON_PRESS, x, y, modifiers, button);
-                       sendPointerEvent(widget, GDK_BUTTON_RELEASE, x, y, modifiers, button);
-                   }
-                   sent = true;
+                   step(reinterpret_cast<GtkWidget*>(view));
+                   ran = true;
                }) &&
-           sent;
+           ran;
+}
+
+bool ShellDriver::click(const Page& page, double x, double y, int count, unsigned modifiers,
+                        unsigned button)
+{
+    return onViewWidget(page,
+                        [&](GtkWidget* widget)
+                        {
+                            for (int i = 0; i < count; ++i)
+                            {
+                                sendPointerEvent(widget, GDK_BUTTON_PRESS, x, y, modifiers, button);
+                                sendPointerEvent(widget, GDK_BUTTON_RELEASE, x, y, modifiers,
+                                                 button);
+                            }
+                        });
 }
 
 bool ShellDriver::drag(const Page& page, double x0, double y0, double x1, double y1)
 {
     constexpr int Steps = 8;
-    const auto step = [&](GdkEventType type, double x, double y)
-    {
-        bool sent = false;
-        return onUi(
-                   [&]
-                   {
-                       WebKitWebView* view = _platform.gtkWebView().webKitViewOf(page.view);
-                       if (!view)
-                           return;
-                       sendPointerEvent(reinterpret_cast<GtkWidget*>(view), type, x, y, 0);
-                       sent = true;
-                   }) &&
-               sent;
+    const auto step = [&](GdkEventType type, double x, double y) {
+        return onViewWidget(page,
+                            [&](GtkWidget* widget) { sendPointerEvent(widget, type, x, y, 0); });
     };
     if (!step(GDK_BUTTON_PRESS, x0, y0))
         return false;

@@ -21,6 +21,8 @@
 #include <vector>
 
 class DesktopShell;
+struct _GtkWidget;
+using GtkWidget = _GtkWidget;
 
 namespace ui
 {
@@ -96,6 +98,9 @@ public:
     DesktopShell& shell() { return _shell; }
 
 private:
+    /// Runs `step` on the UI thread with the page's view widget; false when the view is gone.
+    bool onViewWidget(const Page& page, const std::function<void(GtkWidget*)>& step);
+
     ui::GtkPlatform& _platform;
     DesktopShell& _shell;
 };

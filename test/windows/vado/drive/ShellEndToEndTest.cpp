@@ -697,6 +697,25 @@ TEST_F(ShellEndToEndTest, TheTabStripViewLiesAtItsBandShownAndDrawnInTheWindowsP
     EXPECT_EQ(0, code);
 }
 
+/// The tab strip's page of the window that shows `page`, once the strip is ready.
+std::optional<Page> stripOf(ShellDriver& driver, const Page& page)
+{
+    ui::ViewId strip = ui::ViewId::None;
+    const bool ready = testsupport::waitFor(
+        [&]
+        {
+            driver.onUi(
+                [&]
+                {
+                    const WindowState* state = driver.shell().windows().findWindow(page.window);
+                    strip = state && state->stripReady ? state->stripView : ui::ViewId::None;
+                });
+            return strip != ui::ViewId::None;
+        },
+        60s);
+    return ready ? std::optional<Page>(Page{page.tab, strip, page.window}) : std::nullopt;
+}
+
 TEST_F(ShellEndToEndTest, OnADarkDesktopTheStripAndThePageComeUpDark)
 {
     // The desktop's dark choice as GTK takes it from its environment.
@@ -711,22 +730,9 @@ TEST_F(ShellEndToEndTest, OnADarkDesktopTheStripAndThePageComeUpDark)
         {
             const std::optional<Page> page = shownPage(driver, path);
             ASSERT_TRUE(page);
-            ui::ViewId strip = ui::ViewId::None;
-            ASSERT_TRUE(testsupport::waitFor(
-                [&]
-                {
-                    driver.onUi(
-                        [&]
-                        {
-                            const WindowState* state =
-                                driver.shell().windows().findWindow(page->window);
-                            strip =
-                                state && state->stripReady ? state->stripView : ui::ViewId::None;
-                        });
-                    return strip != ui::ViewId::None;
-                },
-                60s));
-            const Page stripPage{page->tab, strip, page->window};
+            const std::optional<Page> strip = stripOf(driver, *page);
+            ASSERT_TRUE(strip) << "the window's strip never came";
+            const Page stripPage = *strip;
             for (const Page& shown : {*page, stripPage})
                 EXPECT_EQ("true", driver.evaluate(shown, "document.documentElement.classList."
                                                          "contains('dark')"))
@@ -800,22 +806,9 @@ TEST_F(ShellEndToEndTest, FilesDraggedOntoThePageAreInsertedOrOpenedAndBothPages
         {
             const std::optional<Page> page = shownPage(driver, path);
             ASSERT_TRUE(page);
-            ui::ViewId strip = ui::ViewId::None;
-            ASSERT_TRUE(testsupport::waitFor(
-                [&]
-                {
-                    driver.onUi(
-                        [&]
-                        {
-                            const WindowState* state =
-                                driver.shell().windows().findWindow(page->window);
-                            strip =
-                                state && state->stripReady ? state->stripView : ui::ViewId::None;
-                        });
-                    return strip != ui::ViewId::None;
-                },
-                60s));
-            const Page stripPage{page->tab, strip, page->window};
+            const std::optional<Page> strip = stripOf(driver, *page);
+            ASSERT_TRUE(strip) << "the window's strip never came";
+            const Page stripPage = *strip;
             ASSERT_TRUE(
                 driver.waitUntil(stripPage, "document.querySelectorAll('.tab').length === 1", 30s));
             // What the shell posts to the page of an inserted file.

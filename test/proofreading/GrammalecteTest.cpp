@@ -152,23 +152,8 @@ TEST_F(GrammalecteTest, DuplicatesAreDroppedAndAParagraphKeepsAtMostItsLengthOf1
             rules.push_back(utf8Of(error.RuleIdentifier) + "@" + std::to_string(error.ErrorStart));
         return rules;
     };
-    add(1, "a");
-    add(0, "b");
-    add(1, "a");
-    add(2, "a");
-    for (int i = 0; i < 20'000; ++i)
-        add(1, "a");
-    EXPECT_EQ((std::vector<std::string>{"a@1", "b@0", "a@2"}), kept());
-
-    items.clear();
-    std::vector<std::string> first;
-    for (int i = 0; i < 100; ++i)
-    {
-        add(i % 6, "e" + std::to_string(i));
-        if (i < 16)
-            first.push_back("e" + std::to_string(i) + "@" + std::to_string(i % 6));
-    }
-    EXPECT_EQ(first, kept()); // the reply's order
+    remotetest::expectDuplicatesDroppedInOrderAndCapped(
+        add, [&] { items.clear(); }, kept);
 }
 
 TEST_F(GrammalecteTest, RepliesWithAnErrorOrWithoutDataHaveNoErrors)

@@ -14,7 +14,10 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,5 +237,33 @@ public:
 private:
     bool _fails;
 };
+
+/// The errors of one reply to the six-letter paragraph "abcdef", built error by error with
+/// `add(start, rule)` after `clear()`, as `kept()` reads them back ("rule@start" each): exact
+/// duplicates go, the reply's order stays, and the paragraph keeps at most 16 errors (its length
+/// in code units, or 16 at least).
+inline void
+expectDuplicatesDroppedInOrderAndCapped(const std::function<void(int, const std::string&)>& add,
+                                        const std::function<void()>& clear,
+                                        const std::function<std::vector<std::string>()>& kept)
+{
+    add(1, "a");
+    add(0, "b");
+    add(1, "a");
+    add(2, "a");
+    for (int i = 0; i < 20'000; ++i)
+        add(1, "a");
+    EXPECT_EQ((std::vector<std::string>{"a@1", "b@0", "a@2"}), kept());
+
+    clear();
+    std::vector<std::string> first;
+    for (int i = 0; i < 100; ++i)
+    {
+        add(i % 6, "e" + std::to_string(i));
+        if (i < 16)
+            first.push_back("e" + std::to_string(i) + "@" + std::to_string(i % 6));
+    }
+    EXPECT_EQ(first, kept()); // the reply's order
+}
 
 } // namespace remotetest

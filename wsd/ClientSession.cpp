@@ -326,7 +326,7 @@ void ClientSession::dumpState(std::ostream& os)
        << "\n\t\tnextStatusReattached: " << _nextStatusReattached
        << "\n\t\tclientSelectedMode: " << view.selectedMode
        << "\n\t\tvisibleAreaMode: " << view.visibleAreaMode
-       << "\n\t\trequestedTiles: " << _requestedTiles.size() << "\n\t\tbeingRendered: ";
+       << "\n\t\trequestedTiles: " << _tiles.getRequestedTiles().size() << "\n\t\tbeingRendered: ";
     const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
     if (!docBroker)
         os << static_cast<std::size_t>(-1);
@@ -347,16 +347,17 @@ void ClientSession::dumpState(std::ostream& os)
     }
 
     const bool noArea = view.visibleArea.width() <= 0 || view.visibleArea.height() <= 0;
-    os << "\n\t\tonFlyUpperLimit: " << (noArea ? 200 : getTilesOnFlyUpperLimit())
-       << "\n\t\tonFlyCount: " << _tilesOnFly.size();
-    if (!_tilesOnFly.empty())
+    os << "\n\t\tonFlyUpperLimit: " << (noArea ? 200 : _tiles.getTilesOnFlyUpperLimit())
+       << "\n\t\tonFlyCount: " << _tiles.getTilesOnFly().size();
+    if (!_tiles.getTilesOnFly().empty())
     {
         const auto current = docBroker ? docBroker->now() : std::chrono::steady_clock::now();
         const auto ageMs = [&current](std::chrono::steady_clock::time_point time)
         { return std::chrono::duration_cast<std::chrono::milliseconds>(current - time).count(); };
-        os << " between wid: " << _tilesOnFly.front().first << " as of "
-           << ageMs(_tilesOnFly.front().second) << "ms ms  and wid: " << _tilesOnFly.back().first
-           << " as of " << ageMs(_tilesOnFly.back().second) << "ms ms ";
+        os << " between wid: " << _tiles.getTilesOnFly().front().first << " as of "
+           << ageMs(_tiles.getTilesOnFly().front().second)
+           << "ms ms  and wid: " << _tiles.getTilesOnFly().back().first << " as of "
+           << ageMs(_tiles.getTilesOnFly().back().second) << "ms ms ";
     }
     os << '\n';
     _senderQueue.dumpState(os);

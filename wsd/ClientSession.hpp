@@ -15,27 +15,32 @@
 // Every message to the page enters the session's outgoing queue (`enqueueSendMessage`, which
 // `sendTextFrame` and `sendBinaryFrame` use); the connection's handler asks for write readiness
 // while the queue holds messages and drains it when the socket is writable
-// (`writeQueuedMessages`). Tile frames are sent as keyframes or deltas against what the page
-// last got (`sendTileNow`), at most about a screenful unacknowledged (`shouldSendTileNow`). Kit
-// messages for the view arrive through `handleKitToClientMessage`, whose route table is in
-// ClientSessionKitMessages.cpp (its rows in ClientSessionKitRoutes.hpp): it keeps the session's and
-// the broker's picture of the document up to date, answers conversion requests, rewrites save
-// results, media and copied HTML, and queues the rest for the page. The page's view settings and
-// the restore of a remembered view are in ClientSessionSettings.cpp. Messages from the page enter
-// through `_handleInput`, the client protocol's dispatcher (ClientSessionHandlers.cpp): it answers
-// the page, keeps the view state the page reports, or forwards the message to the kit through
-// `forwardToChild`.
+// (`writeQueuedMessages`). Kit messages for the view arrive through `handleKitToClientMessage`,
+// whose route table is in ClientSessionKitMessages.cpp (its rows in ClientSessionKitRoutes.hpp): it
+// keeps the session's and the broker's picture of the document up to date, answers conversion
+// requests, rewrites save results, media and copied HTML, and queues the rest for the page. The
+// page's view settings and the restore of a remembered view are in ClientSessionSettings.cpp.
+// Messages from the page enter through `_handleInput`, the client protocol's dispatcher
+// (ClientSessionHandlers.cpp): it answers the page, keeps the view state the page reports, or
+// forwards the message to the kit through `forwardToChild`.
 //
 // Threads: made on its broker's poll thread and used there only, like the broker's other state.
 // Safe from any thread: the session table (`registerSession`, `find`, the destructor's removal),
 // the clipboard keys, `addCallback`.
+//
+// The classes it owns, one per feature with its own state, each made from the session as its
+// `ClientSessionContext` (wsd/ClientSessionContext.hpp):
+//  - `ClientTiles` (wsd/ClientTiles.hpp): the requested tiles and the tiles on the fly, the wire
+//    ids the page holds (`ClientWireIds`), `shouldSendTileNow`, `sendTileNow` and the tiles an
+//    invalidation asks for.
 #pragma once
 
 #include "common/Authorization.hpp"
 #include "common/Session.hpp"
 #include "common/TileDesc.hpp"
+#include "wsd/ClientSessionContext.hpp"
+#include "wsd/ClientTiles.hpp"
 #include "wsd/ClientViewState.hpp"
-#include "wsd/ClientWireIds.hpp"
 #include "wsd/Rectangle.hpp"
 #include "wsd/RequestDetails.hpp"
 #include "wsd/RotatingKey.hpp"
@@ -95,7 +100,7 @@ std::string mediaMimeTypeFromUrl(const std::string& url);
 /// or "draw"; "writer" for any other.
 std::string extensionToAppKind(const std::string& extension);
 
-class ClientSession final : public Session, public TileSubscriber
+class ClientSession final : public Session, public TileSubscriber, public ClientSessionContext
 {
 public:
     enum class SessionState : std::uint8_t
@@ -121,7 +126,7 @@ public:
     using ViewState = ClientViewState;
 
     /// A tile sent to the page and not yet acknowledged: its wire id and when it went.
-    using TileInFlight = std::pair<TileWireId, std::chrono::steady_clock::time_point>;
+    using TileInFlight = ClientTiles::TileInFlight;
 
     /// A view "ToClient-<id>" on the connection of `ws` (may be null) for the document of
     /// `docBroker`, whose public URI gives the session's credential. State DETACHED, fresh
@@ -167,7 +172,7 @@ public:
     }
 
     /// The broker, or null once it is gone.
-    std::shared_ptr<DocumentBroker> getDocumentBroker() const { return _docBroker.lock(); }
+    std::shared_ptr<DocumentBroker> getDocumentBroker() const override { return _docBroker.lock(); }
 
     const Poco::URI& getPublicUri() const { return _uriPublic; }
     const AdditionalFilePocoUris& getAdditionalFileUris() const { return _additionalFileUris; }
@@ -221,16 +226,18 @@ public:
     ViewState& viewState() { return _viewState; }
     const ViewState& viewState() const { return _viewState; }
 
-    /// The tiles the page asked for that wait to be sent, the tiles sent and not acknowledged
-    /// (in queuing order, stamped with the broker's clock), and the wire id last sent per tile.
-    std::deque<TileDesc>& getRequestedTiles() { return _requestedTiles; }
-    std::vector<TileInFlight>& getTilesOnFly() { return _tilesOnFly; }
-    ClientWireIds& getClientWireIds() { return _clientWireIds; }
+    /// The view's tiles: requested, on the fly, and the wire ids the page holds.
+    ClientTiles& getTiles() { return _tiles; }
+    const ClientTiles& getTiles() const { return _tiles; }
+    /// The tiles the page asked for that wait to be sent, and the wire id last sent per tile
+    /// (`ClientTiles`'), for the broker's tile delivery.
+    std::deque<TileDesc>& getRequestedTiles() { return _tiles.getRequestedTiles(); }
+    ClientWireIds& getClientWireIds() { return _tiles.getClientWireIds(); }
 
     /// The view id the kit gave this view (-1 before it did) and its canonical view id.
     int getKitViewId() const { return _kitViewId; }
     void setKitViewId(int id) { _kitViewId = id; }
-    int getCanonicalViewId() const { return _canonicalViewId; }
+    int getCanonicalViewId() const override { return _canonicalViewId; }
     void setCanonicalViewId(int id) { _canonicalViewId = id; }
 
     /// The last "formfieldbutton:" message passed to the page.
@@ -246,9 +253,9 @@ public:
     std::uint64_t nextKeyEvent() { return _keyEvents++; }
 
     bool isLockFailed() const { return _isLockFailed; }
-    bool isTextDocument() const { return _isTextDocument; }
+    bool isTextDocument() const override { return _isTextDocument; }
     void setTextDocument(bool text) { _isTextDocument = text; }
-    bool isVectorRendering() const { return _isVectorRendering; }
+    bool isVectorRendering() const override { return _isVectorRendering; }
     void setVectorRendering(bool vector) { _isVectorRendering = vector; }
     bool isRestoredLastViewPosition() const { return _restoredLastViewPosition; }
     void setRestoredLastViewPosition(bool restored) { _restoredLastViewPosition = restored; }
@@ -491,20 +498,17 @@ public:
     const SenderQueue<std::shared_ptr<Message>>& getSenderQueue() const { return _senderQueue; }
 
     // TileSubscriber
-    /// Queues `tile` for `desc` as a "tile:" keyframe or a "delta:" frame against the wire id
-    /// the page last got of it, when `shouldSendTileNow` allows; false when kept back or not
-    /// queued. The first tile tells the kit "firsttilesent". Poll thread.
-    bool sendTileNow(const TileDesc& desc, const Tile& tile) override;
+    /// The view's tile for `desc`, sent as `ClientTiles::sendTileNow` decides. Poll thread.
+    bool sendTileNow(const TileDesc& desc, const Tile& tile) override
+    {
+        return _tiles.sendTileNow(desc, tile);
+    }
     const std::string& getId() const override { return Session::getId(); }
     const std::string& getUserId() const override { return Session::getUserId(); }
     const std::string& getName() const override { return Session::getName(); }
 
-    /// The most tiles one request of the page may ask for, one acknowledgement of it hold and
-    /// one invalidation ask for: what a screen can show. An 8K screen in tiles of 256 pixels,
-    /// with a row and a column of tiles beyond each edge, is 32 x 19 = 608 tiles; more can only
-    /// come of the page's fault (tiny tiles, a huge visible area), and each tile costs memory
-    /// and rendering.
-    static constexpr std::size_t MaxTilesPerMessage = 1024;
+    /// The most tiles one request of the page may ask for (`ClientTiles`').
+    static constexpr std::size_t MaxTilesPerMessage = ClientTiles::MaxTilesPerMessage;
 
     /// The largest "textinput" or "key" message of the page: far more than anyone types at
     /// once, and little enough that the engine's one thread takes it at once while every other
@@ -512,46 +516,16 @@ public:
     /// (and the server's message limit).
     static constexpr std::size_t MaxTypedMessageBytes = 64 * 1024;
 
-    /// Whether a tile may go now: always for a view without a visible area, while fewer tiles
-    /// than `getTilesOnFlyUpperLimit` are unacknowledged, and for tiles with an id; past the
-    /// limit only the tiles of the visible panes (or of the selected part, when the visible
-    /// area is of another one).
-    bool shouldSendTileNow(const TileDesc& desc) const;
-
-    /// The tiles that fit the visible area (at most `MaxTilesPerMessage`), plus 10 %, at least
-    /// 10; 200 without tile sizes.
-    std::size_t getTilesOnFlyUpperLimit() const;
-
-    /// How a tile stands to the view: 0 a special request (an id), 1 another part or mode, 2
-    /// far from every pane (or no visible area), 3 near the main pane, 4 in a pane.
-    std::uint8_t getTileVisibility(const TileDesc& desc) const;
-
-    /// Drops the unacknowledged tiles older than 10 s at `now` (the broker's clock), with the
-    /// ones within a second of that beside them.
-    void removeOutdatedTilesOnFly(std::chrono::steady_clock::time_point now);
-
-    /// The page acknowledged `wid`: its first entry on the fly goes (INF line when none).
-    void onTileProcessed(TileWireId wid);
-    /// One item of "tileprocessed wids=<list>": an unsigned 32-bit wire id, acknowledged; an
-    /// invalid item is skipped with a warning.
-    void handleTileProcessedItem(std::string_view item);
-    /// Hands every item of the comma-separated list of `length` bytes at `text`, up to a line
-    /// feed, to `handleTileProcessedItem`; empty items are skipped.
-    void forEachCommaItem(const char* text, std::size_t length);
-
-    /// The wire id last sent of `desc`'s tile (0 when none), replaced by `desc`'s wid.
-    TileWireId exchangeLastSentWireId(const TileDesc& desc);
-
-    /// The kit's "invalidatetiles:" `message`: the broker's cache drops the tiles, and the
-    /// view asks for the tiles of its panes that the area touches. Poll thread.
-    void handleTileInvalidation(const std::string& message,
-                                const std::shared_ptr<DocumentBroker>& docBroker);
-    /// The tiles of the view's panes (top-left, top band, left band, main) that the
-    /// invalidation `message` touches, each once, old wire id 1 when `cache` is null or holds
-    /// the tile (0 makes the kit render a keyframe), at most `MaxTilesPerMessage` of them (the
-    /// first rows first); none when the view shows no tile grid, is closing, or shows another
-    /// part.
-    std::vector<TileDesc> getInvalidatedTiles(const std::string& message, TileCache* cache) const;
+    /// How a tile stands to the view and the time-out of the tiles on the fly
+    /// (`ClientTiles`'), for the broker's tile delivery.
+    std::uint8_t getTileVisibility(const TileDesc& desc) const
+    {
+        return _tiles.getTileVisibility(desc);
+    }
+    void removeOutdatedTilesOnFly(std::chrono::steady_clock::time_point now)
+    {
+        _tiles.removeOutdatedTilesOnFly(now);
+    }
 
     // ---- Permissions and file mode -----------------------------------------------------------
 
@@ -581,9 +555,18 @@ private:
         return std::static_pointer_cast<ClientSession>(shared_from_this());
     }
 
+    // ClientSessionContext
+    const ClientViewState& getViewState() const override { return _viewState; }
+    bool isClosing() const override { return isCloseFrame(); }
+    void sendToPage(const std::shared_ptr<Message>& message) override
+    {
+        enqueueSendMessage(message);
+    }
+    bool forwardToKit(const std::string& text) override;
+    std::shared_ptr<ClientSession> getSession() override { return self(); }
+
     const Poco::URI _uriPublic;
     const AdditionalFilePocoUris _additionalFileUris;
-    std::deque<TileDesc> _requestedTiles;
     const ServerURL _serverUrl;
     Authorization _auth;
     RotatingKey _clipboardKeys;
@@ -591,8 +574,6 @@ private:
     std::string _lastFormFieldButton;
     std::weak_ptr<DocumentBroker> _docBroker;
     std::chrono::steady_clock::time_point _lastStateTime;
-    std::vector<TileInFlight> _tilesOnFly;
-    ClientWireIds _clientWireIds;
     SenderQueue<std::shared_ptr<Message>> _senderQueue;
     ViewState _viewState;
     Poco::JSON::Object::Ptr _browserSettings;
@@ -612,13 +593,13 @@ private:
     bool _nextStatusReattached = false;
     bool _isDocumentOwner = false;
     bool _userPresetsApplied = false;
-    bool _firstTileSent = false;
     Poco::JSON::Object::Ptr _viewSettings;
     /// The pending conversion request; empty for a browser view.
     std::weak_ptr<StreamSocket> _saveAsSocket;
     std::vector<std::weak_ptr<StreamSocket>> _clipboardRequests;
     ThumbnailRequest _thumbnail;
     bool _isConvertTo = false;
+    ClientTiles _tiles{*this};
     /// Declared last: it goes first, while the session it refers to is whole.
     std::unique_ptr<AIChatSession> _aiChatSession;
 };

@@ -572,7 +572,7 @@ std::optional<bool> onCommandValues(const KitMessage& m)
 std::optional<bool> onInvalidateTiles(const KitMessage& m)
 {
     m.toPage();
-    m.session.handleTileInvalidation(m.firstLine, m.docBroker);
+    m.session.getTiles().handleTileInvalidation(m.firstLine);
     return true;
 }
 

@@ -362,7 +362,7 @@ TEST_F(ClientInputTest, TileProcessedAcknowledgesEveryWireIdOfTheList)
 {
     Log::CaptureForTest log(Log::Level::Warning);
     markLoaded();
-    auto& onFly = _session->getTilesOnFly();
+    auto& onFly = _session->getTiles().getTilesOnFly();
     for (const TileWireId wid : {3u, 5u, 7u, 4294967295u, 0u})
         onFly.emplace_back(wid, Clock::now());
 

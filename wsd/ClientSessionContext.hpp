@@ -1,0 +1,53 @@
+// What a feature of a client session is made from: its session's view, its way to the page and
+// its way to the kit.
+//
+// A `ClientSession` owns one object per feature (its tiles, its conversion request, ...), each
+// holding only the state of its feature. Each is made from the session's
+// `ClientSessionContext`, which `ClientSession` implements. The session keeps its broker weakly,
+// so a feature asks for what the broker gives when it needs it instead of keeping it.
+//
+// Threads: the broker's poll thread only, like the session.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class ClientSession;
+class DocumentBroker;
+class Message;
+struct ClientViewState;
+
+class ClientSessionContext
+{
+public:
+    /// The session's name and id, for log lines.
+    virtual const std::string& getName() const = 0;
+    virtual const std::string& getId() const = 0;
+
+    /// What the view shows, as the page last reported it.
+    virtual const ClientViewState& getViewState() const = 0;
+    /// Whether the document is a text document (one tile grid for every part).
+    virtual bool isTextDocument() const = 0;
+    /// Whether the view draws from vector primitives instead of tiles.
+    virtual bool isVectorRendering() const = 0;
+    /// The canonical view id that the view's tiles carry.
+    virtual int getCanonicalViewId() const = 0;
+    /// The page began closing (its close frame came).
+    virtual bool isClosing() const = 0;
+
+    /// Queues `message` for the page, as the session's outgoing queue takes it.
+    virtual void sendToPage(const std::shared_ptr<Message>& message) = 0;
+    /// Sends `text` to the kit as the view's message; false when it was not sent (no broker).
+    virtual bool forwardToKit(const std::string& text) = 0;
+
+    /// The session itself, as the broker's features take it.
+    virtual std::shared_ptr<ClientSession> getSession() = 0;
+    /// The session's broker; null once it is gone.
+    virtual std::shared_ptr<DocumentBroker> getDocumentBroker() const = 0;
+
+protected:
+    ClientSessionContext() = default;
+    ~ClientSessionContext() = default;
+    ClientSessionContext(const ClientSessionContext&) = default;
+    ClientSessionContext& operator=(const ClientSessionContext&) = default;
+};

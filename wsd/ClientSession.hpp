@@ -32,12 +32,15 @@
 // `ClientSessionContext` (wsd/ClientSessionContext.hpp):
 //  - `ClientTiles` (wsd/ClientTiles.hpp): the requested tiles and the tiles on the fly, the wire
 //    ids the page holds (`ClientWireIds`), `shouldSendTileNow`, `sendTileNow` and the tiles an
-//    invalidation asks for.
+//    invalidation asks for;
+//  - `ClientConversions` (wsd/ClientConversions.hpp): the convert-to, save-as and thumbnail
+//    request a view serves instead of a page, answered on its socket, and `abortConversion`.
 #pragma once
 
 #include "common/Authorization.hpp"
 #include "common/Session.hpp"
 #include "common/TileDesc.hpp"
+#include "wsd/ClientConversions.hpp"
 #include "wsd/ClientSessionContext.hpp"
 #include "wsd/ClientTiles.hpp"
 #include "wsd/ClientViewState.hpp"
@@ -47,7 +50,6 @@
 #include "wsd/SenderQueue.hpp"
 #include "wsd/ServerURL.hpp"
 #include "wsd/Storage.hpp"
-#include "wsd/ThumbnailRequest.hpp"
 #include "wsd/TileCache.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -95,10 +97,6 @@ void appendEncodedToken(std::ostream& os, const std::string& key, const std::str
 /// "video/ogg" for a URL whose path ends in ".ogg", "video/webm" for ".webm", else "video/mp4"
 /// (the extension compared in lower case).
 std::string mediaMimeTypeFromUrl(const std::string& url);
-
-/// The application kind of a document extension (case-sensitive): "writer", "calc", "impress"
-/// or "draw"; "writer" for any other.
-std::string extensionToAppKind(const std::string& extension);
 
 class ClientSession final : public Session, public TileSubscriber, public ClientSessionContext
 {
@@ -246,7 +244,10 @@ public:
 
     /// When the load request was taken; the page's time origin in microseconds; the key
     /// events counted (from 1).
-    std::chrono::steady_clock::time_point getLoadRequestTime() const { return _loadRequestTime; }
+    std::chrono::steady_clock::time_point getLoadRequestTime() const override
+    {
+        return _loadRequestTime;
+    }
     void setLoadRequestTime(std::chrono::steady_clock::time_point time) { _loadRequestTime = time; }
     std::uint64_t getPerformanceCounterEpoch() const { return _performanceCounterEpoch; }
     void setPerformanceCounterEpoch(std::uint64_t epoch) { _performanceCounterEpoch = epoch; }
@@ -372,24 +373,8 @@ public:
     /// Queues `payload` for the page, or drops it (TRC) once the page began closing. True.
     bool forwardToClient(const std::shared_ptr<Message>& payload);
 
-    /// Answers the conversion request of this session with the failure `errorKind` (a lock
-    /// icon for a password prompt), then leaves the broker and stops it.
-    void abortConversion(const std::shared_ptr<DocumentBroker>& docBroker,
-                         const std::shared_ptr<StreamSocket>& saveAsSocket, std::string errorKind);
-
-    /// Makes this session serve a conversion request answered on `socket`.
-    void setConversion(const std::shared_ptr<StreamSocket>& socket)
-    {
-        _saveAsSocket = socket;
-        _isConvertTo = true;
-    }
-    bool isConvertTo() const { return _isConvertTo; }
-    /// Makes this session render a thumbnail at the anchor `target` (may be empty).
-    void setThumbnail(const std::string& target)
-    {
-        _thumbnail.active = true;
-        _thumbnail.target = target;
-    }
+    /// The view's conversion request: convert-to, save-as and thumbnail requests.
+    ClientConversions& getConversions() { return _conversions; }
     /// A clipboard request waits for the kit's "clipboardcontent:".
     void addClipboardRequest(const std::shared_ptr<StreamSocket>& socket)
     {
@@ -594,12 +579,9 @@ private:
     bool _isDocumentOwner = false;
     bool _userPresetsApplied = false;
     Poco::JSON::Object::Ptr _viewSettings;
-    /// The pending conversion request; empty for a browser view.
-    std::weak_ptr<StreamSocket> _saveAsSocket;
     std::vector<std::weak_ptr<StreamSocket>> _clipboardRequests;
-    ThumbnailRequest _thumbnail;
-    bool _isConvertTo = false;
     ClientTiles _tiles{*this};
+    ClientConversions _conversions{*this};
     /// Declared last: it goes first, while the session it refers to is whole.
     std::unique_ptr<AIChatSession> _aiChatSession;
 };

@@ -9,6 +9,7 @@
 // Threads: the broker's poll thread only, like the session.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,8 @@ public:
     virtual int getCanonicalViewId() const = 0;
     /// The page began closing (its close frame came).
     virtual bool isClosing() const = 0;
+    /// When the page's load request was taken.
+    virtual std::chrono::steady_clock::time_point getLoadRequestTime() const = 0;
 
     /// Queues `message` for the page, as the session's outgoing queue takes it.
     virtual void sendToPage(const std::shared_ptr<Message>& message) = 0;

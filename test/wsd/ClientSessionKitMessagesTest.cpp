@@ -369,7 +369,7 @@ TEST(ConversionTest, FailuresAndRepliesAnswerTheRequestAndOnlyAConversionClosesT
         const auto socket = StreamSocket::createStreamSocket(
             std::string(), pipe.a(), Socket::Type::Unix, false, StreamSocket::HostType::LocalHost,
             std::make_shared<nettest::RecordingHandler>());
-        session->setConversion(socket);
+        session->getConversions().setConversion(socket);
 
         EXPECT_EQ(row.result, session->handleKitToClientMessage(std::make_shared<Message>(
                                   "client-1 " + row.message, Message::Dir::Out)));

@@ -26,7 +26,7 @@
 //
 // Threads: made on its broker's poll thread and used there only, like the broker's other state.
 // Safe from any thread: the session table (`registerSession`, `find`, the destructor's removal),
-// the clipboard keys, `addCallback`.
+// the clipboard keys (`ClientKeys`'), `addCallback`.
 //
 // The classes it owns, one per feature with its own state, each made from the session as its
 // `ClientSessionContext` (wsd/ClientSessionContext.hpp):
@@ -34,19 +34,21 @@
 //    ids the page holds (`ClientWireIds`), `shouldSendTileNow`, `sendTileNow` and the tiles an
 //    invalidation asks for;
 //  - `ClientConversions` (wsd/ClientConversions.hpp): the convert-to, save-as and thumbnail
-//    request a view serves instead of a page, answered on its socket, and `abortConversion`.
+//    request a view serves instead of a page, answered on its socket, and `abortConversion`;
+//  - `ClientKeys` (wsd/ClientKeys.hpp): the clipboard keys, the media key and the view's public
+//    URLs.
 #pragma once
 
 #include "common/Authorization.hpp"
 #include "common/Session.hpp"
 #include "common/TileDesc.hpp"
 #include "wsd/ClientConversions.hpp"
+#include "wsd/ClientKeys.hpp"
 #include "wsd/ClientSessionContext.hpp"
 #include "wsd/ClientTiles.hpp"
 #include "wsd/ClientViewState.hpp"
 #include "wsd/Rectangle.hpp"
 #include "wsd/RequestDetails.hpp"
-#include "wsd/RotatingKey.hpp"
 #include "wsd/SenderQueue.hpp"
 #include "wsd/ServerURL.hpp"
 #include "wsd/Storage.hpp"
@@ -112,13 +114,9 @@ public:
     /// "SessionState::DETACHED", "SessionState::LOADING", ...
     static const char* name(SessionState state);
 
-    /// The host under which the desktop shell serves the page's media requests: a name that no
-    /// network resolves, so a media URL can only be answered by the shell.
-    static const char* const MediaEndpointHost;
-
-    /// The length of the clipboard keys and of the media key.
-    static constexpr std::size_t ClipboardKeyLength = 16;
-    static constexpr std::size_t MediaKeyLength = 32;
+    /// The host under which the desktop shell serves the page's media requests
+    /// (`ClientKeys`').
+    static constexpr const char* MediaEndpointHost = ClientKeys::MediaEndpointHost;
 
     /// What the view shows, as the page last reported it.
     using ViewState = ClientViewState;
@@ -233,7 +231,7 @@ public:
     ClientWireIds& getClientWireIds() { return _tiles.getClientWireIds(); }
 
     /// The view id the kit gave this view (-1 before it did) and its canonical view id.
-    int getKitViewId() const { return _kitViewId; }
+    int getKitViewId() const override { return _kitViewId; }
     void setKitViewId(int id) { _kitViewId = id; }
     int getCanonicalViewId() const override { return _canonicalViewId; }
     void setCanonicalViewId(int id) { _canonicalViewId = id; }
@@ -269,35 +267,20 @@ public:
     /// Passes the time to the AI assistant's wait for a design list. Poll thread, every turn.
     void checkAIDesignFetchTimeout(std::chrono::steady_clock::time_point now);
 
-    /// The current and the previous clipboard key. Any thread.
-    std::string getClipboardKey() const { return _clipboardKeys.current(); }
-    std::string getPreviousClipboardKey() const { return _clipboardKeys.previous(); }
-    const std::string& getMediaKey() const { return _mediaKey; }
+    /// The view's clipboard keys, media key and public URLs.
+    ClientKeys& getKeys() { return _keys; }
+    const ClientKeys& getKeys() const { return _keys; }
 
     /// A new clipboard key (the current one becomes the previous one), sent to the page as
     /// "clipboardkey: <key>" when `notifyClient`. Nothing while waiting to disconnect.
     void rotateClipboardKey(bool notifyClient);
 
-    /// The URL of this view's clipboard, tagged with the current key; percent-encoded once more
-    /// with `encode`.
-    std::string getClipboardURI(bool encode);
-    std::string buildClipboardURL(bool encode) { return getClipboardURI(encode); }
-
-    /// The URL of one of this view's media ("media", "mediavtt"), tagged with `tag` and ending in
-    /// "&MediaKey=" and the media key.
-    std::string createMediaURI(const std::string& subPath, const std::string& tag);
-    std::string buildMediaURL(const std::string& subPath, const std::string& tag)
+    /// The URLs of this view's clipboard and of one of its media (`ClientKeys`').
+    std::string buildClipboardURL(bool encode) const { return _keys.getClipboardURI(encode); }
+    std::string buildMediaURL(const std::string& subPath, const std::string& tag) const
     {
-        return createMediaURI(subPath, tag);
+        return _keys.createMediaURI(subPath, tag);
     }
-
-    /// The public URL of an endpoint of this view: "/zira/<subPath>?WOPISrc=<document URI
-    /// without its query, encoded>&ServerId=<process instance>&ViewId=<kit view id>&Tag=<tag>"
-    /// and `suffix`, under "zira://" and `MediaEndpointHost` for "media" and "mediavtt", under
-    /// `ServerURL::getSubURLForEndpoint` otherwise. Empty, with an ERR line, once the broker is
-    /// gone. Poll thread.
-    std::string createPublicURI(const std::string& subPath, const std::string& tag, bool encode,
-                                const std::string& suffix);
 
     /// Sends `text` to the kit as this view's message, as a binary frame when it begins with
     /// "paste" or "krp"; true when it was sent. Poll thread.
@@ -554,8 +537,6 @@ private:
     const AdditionalFilePocoUris _additionalFileUris;
     const ServerURL _serverUrl;
     Authorization _auth;
-    RotatingKey _clipboardKeys;
-    const std::string _mediaKey;
     std::string _lastFormFieldButton;
     std::weak_ptr<DocumentBroker> _docBroker;
     std::chrono::steady_clock::time_point _lastStateTime;
@@ -582,6 +563,7 @@ private:
     std::vector<std::weak_ptr<StreamSocket>> _clipboardRequests;
     ClientTiles _tiles{*this};
     ClientConversions _conversions{*this};
+    ClientKeys _keys{*this, _serverUrl};
     /// Declared last: it goes first, while the session it refers to is whole.
     std::unique_ptr<AIChatSession> _aiChatSession;
 };

@@ -33,6 +33,8 @@ public:
     virtual bool isVectorRendering() const = 0;
     /// The canonical view id that the view's tiles carry.
     virtual int getCanonicalViewId() const = 0;
+    /// The view id the kit gave the view; -1 before it did.
+    virtual int getKitViewId() const = 0;
     /// The page began closing (its close frame came).
     virtual bool isClosing() const = 0;
     /// When the page's load request was taken.

@@ -349,8 +349,8 @@ std::optional<bool> onGraphicSelection(const KitMessage& m)
     }
 
     m.docBroker->getMedia().addEmbeddedMedia(id, json);
-    const std::string mediaUrl = m.session.createMediaURI("media", id);
-    const std::string subtitles = m.session.createMediaURI("mediavtt", id);
+    const std::string mediaUrl = m.session.getKeys().createMediaURI("media", id);
+    const std::string subtitles = m.session.getKeys().createMediaURI("mediavtt", id);
     object->set("url", mediaUrl);
     object->set("mimeType", mediaMimeTypeFromUrl(url));
     if (!subtitles.empty())
@@ -830,7 +830,7 @@ bool ClientSession::postProcessCopyPayload(std::istream& in, std::ostream& out)
     {
         out << '>';
         in.ignore(1);
-        const std::string origin = getClipboardURI(true);
+        const std::string origin = _keys.getClipboardURI(true);
         // The origin is a URL of ours, yet it goes into HTML and maybe a JSON string: escape it.
         const std::string attribute = Util::replaceAll(origin, "\"", "&quot;");
         if (json)
@@ -869,7 +869,7 @@ std::string ClientSession::registerEmbeddedMedia(const std::shared_ptr<DocumentB
     if (!mimeType.empty())
         description->set("mimeType", mimeType);
     docBroker->getMedia().addEmbeddedMedia(id, JsonUtil::stringifyObject(description));
-    return createMediaURI("media", id);
+    return _keys.createMediaURI("media", id);
 }
 
 bool ClientSession::handlePresentationInfo(const std::shared_ptr<Message>& payload,
@@ -1022,7 +1022,7 @@ std::string ClientSession::processSVGContent(const std::string& svg)
                 id, "{ \"action\":\"update\",\"id\":\"" + JsonUtil::escapeJSONString(id) +
                         "\",\"url\":\"" + JsonUtil::escapeJSONString(url) + "\"}");
             output += "src=\"";
-            output += Util::replaceAll(createMediaURI("media", id), "&", "&amp;");
+            output += Util::replaceAll(_keys.createMediaURI("media", id), "&", "&amp;");
             output += '"';
         }
         pos = quote + 1;

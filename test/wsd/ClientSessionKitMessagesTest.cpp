@@ -95,7 +95,7 @@ TEST_F(KitMessagesTest, SessionWithoutBrokerDropsEverythingAndEmptyMessagesNever
 
 TEST_F(KitMessagesTest, CopyPayloadIsStampedWithTheClipboardOrigin)
 {
-    const std::string origin = _session->getClipboardURI(true);
+    const std::string origin = _session->getKeys().getClipboardURI(true);
     const std::string plain = "<div id=\"meta-origin\" data-ziraorigin=\"" + origin + "\">\n";
     const std::string escaped = "<div id=\\\"meta-origin\\\" data-ziraorigin=\\\"" +
                                 JsonUtil::escapeJSONString(origin) + "\\\">\\n";

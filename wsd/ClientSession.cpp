@@ -61,8 +61,7 @@ ClientSession::ClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws
       _additionalFileUris(additionalFileUris),
       _serverUrl(requestDetails.getHost(), requestDetails.getProxyPrefix()),
       _auth(Authorization::create(uriPublic)), _docBroker(docBroker),
-      _lastStateTime(std::chrono::steady_clock::now()), _browserSettings(new Poco::JSON::Object()),
-      _requestDetails(requestDetails)
+      _lastStateTime(std::chrono::steady_clock::now()), _requestDetails(requestDetails)
 {
     const int count = ++ServerServices::get().numConnections();
     LOG_INF("ClientSession ctor [" << getName() << "] for URI: ["

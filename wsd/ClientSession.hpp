@@ -19,7 +19,7 @@
 // whose route table is in ClientSessionKitMessages.cpp (its rows in ClientSessionKitRoutes.hpp): it
 // keeps the session's and the broker's picture of the document up to date, answers conversion
 // requests, rewrites save results, media and copied HTML, and queues the rest for the page. The
-// page's view settings and the restore of a remembered view are in ClientSessionSettings.cpp.
+// restore of a remembered view is in ClientSessionSettings.cpp.
 // Messages from the page enter through `_handleInput`, the client protocol's dispatcher
 // (ClientSessionHandlers.cpp): it answers the page, keeps the view state the page reports, or
 // forwards the message to the kit through `forwardToChild`.
@@ -36,7 +36,10 @@
 //  - `ClientConversions` (wsd/ClientConversions.hpp): the convert-to, save-as and thumbnail
 //    request a view serves instead of a page, answered on its socket, and `abortConversion`;
 //  - `ClientKeys` (wsd/ClientKeys.hpp): the clipboard keys, the media key and the view's public
-//    URLs.
+//    URLs;
+//  - `ClientViewSettings` (wsd/ClientViewSettings.hpp): the browser's and the user's view
+//    settings and the page's "updateviewsettings", with the AI providers and the signing
+//    certificate they give the session.
 #pragma once
 
 #include "common/Authorization.hpp"
@@ -46,6 +49,7 @@
 #include "wsd/ClientKeys.hpp"
 #include "wsd/ClientSessionContext.hpp"
 #include "wsd/ClientTiles.hpp"
+#include "wsd/ClientViewSettings.hpp"
 #include "wsd/ClientViewState.hpp"
 #include "wsd/Rectangle.hpp"
 #include "wsd/RequestDetails.hpp"
@@ -206,15 +210,13 @@ public:
     /// build sets it).
     bool isUserPresetsApplied() const { return _userPresetsApplied; }
 
-    /// The browser settings of the load request (an empty object until they come).
-    const Poco::JSON::Object::Ptr& getBrowserSettings() const { return _browserSettings; }
-    void setBrowserSettings(Poco::JSON::Object::Ptr settings)
+    /// The view's settings: the browser's, the user's and the page's updates.
+    ClientViewSettings& getSettings() { return _settings; }
+    /// The browser settings of the load request (`ClientViewSettings`'), for the broker.
+    const Poco::JSON::Object::Ptr& getBrowserSettings() const
     {
-        _browserSettings = std::move(settings);
+        return _settings.getBrowserSettings();
     }
-    /// The user's view settings of the load (null until they come).
-    const Poco::JSON::Object::Ptr& getViewSettings() const { return _viewSettings; }
-    void setViewSettings(Poco::JSON::Object::Ptr settings) { _viewSettings = std::move(settings); }
 
     /// The load option "recoveredfrom" of the next load.
     void setRecoveredFrom(const std::string& uri) { _recoveredFrom = uri; }
@@ -300,13 +302,6 @@ public:
     std::string buildLoadCommand(const std::shared_ptr<DocumentBroker>& docBroker,
                                  const std::string& part) const;
 
-    /// Keeps the user's view settings; a signing certificate in them goes into the author's
-    /// private information of a local document. Neither is logged.
-    void readViewSettings(const std::shared_ptr<DocumentBroker>& docBroker);
-    /// The text of the user's view settings file; empty when there is none or, with a WRN, when
-    /// it cannot be read.
-    std::string fetchViewSettingsText() const;
-
     /// "tile": the broker answers from its cache or has the kit render the tile, as a
     /// keyframe. A request it cannot take is answered "error: cmd=tile kind=invalid
     /// errordetail=<why>" (that send's result); true otherwise.
@@ -380,36 +375,12 @@ public:
                                       const std::string& id, const std::string& url,
                                       const std::string& mimeType);
 
-    // ---- View settings and the remembered view (ClientSessionSettings.cpp) -----------------
-
-    /// The page's "updateviewsettings <JSON>" (the whole text): keeps what the server needs and
-    /// answers "viewsetting: " with the object, secrets blanked. True.
-    bool handleUpdateViewSettings(const std::string& message);
-    /// Puts back the secrets the page marked "<key>Stored".
-    void restoreStoredSecrets(Poco::JSON::Object::Ptr settings);
-    static void restoreStoredSecret(Poco::JSON::Object::Ptr settings,
-                                    const Poco::JSON::Object::Ptr& stored, const std::string& key,
-                                    const std::string& field);
-
-    /// A user setting (unless the configuration forbids them) or the configuration's.
-    std::string resolveAISetting(const Poco::JSON::Object::Ptr& userSettings,
-                                 const std::string& userKey, const std::string& configKey) const;
-    /// Resolves the chat provider; whether AI is configured, its model name and rating.
-    bool resolveAIProviderSettings(const Poco::JSON::Object::Ptr& userSettings,
-                                   std::string& modelName, std::string& ethicalRating);
-    void resolveAIImageProviderSettings(const Poco::JSON::Object::Ptr& userSettings);
-
-    /// The browser settings are never fetched here: the parsed options stay.
-    void overrideDocOption();
+    // ---- The remembered view (ClientSessionSettings.cpp) ------------------------------------
 
     /// "viewposition:" of the view the broker remembers, when it remembers one.
     void sendLastViewPosition(const std::shared_ptr<DocumentBroker>& docBroker);
     /// Puts the remembered cell, selection or cursor back through the kit.
     void restoreLastViewSelection(const std::shared_ptr<DocumentBroker>& docBroker);
-
-    /// The signing certificate, key and authority of the view settings (texts, else empty); any
-    /// one of them goes into the author's private information. Nothing is logged.
-    void setSignatureSettings(const Poco::JSON::Object::Ptr& settings);
 
     /// "<text> lang=<the session's language>".
     std::string languageKey(const std::string& text) const;
@@ -532,6 +503,32 @@ private:
     }
     bool forwardToKit(const std::string& text) override;
     std::shared_ptr<ClientSession> getSession() override { return self(); }
+    Session& getClient() override { return *this; }
+    void setAIProvider(const std::string& apiKey, const std::string& model,
+                       const std::string& url) override
+    {
+        _aiProviderAPIKey = apiKey;
+        _aiProviderModel = model;
+        _aiProviderURL = url;
+    }
+    void setAIImageProvider(const std::string& apiKey, const std::string& url,
+                            const std::string& model, const std::string& size) override
+    {
+        _aiImageProviderAPIKey = apiKey;
+        _aiImageProviderURL = url;
+        _aiImageModel = model;
+        _aiImageSize = size;
+    }
+    void setAIRequestTimeout(const std::string& timeout) override { _aiRequestTimeout = timeout; }
+    void setZoteroAPIKey(const std::string& key) override { _zoteroAPIKey = key; }
+    void setSignature(const std::string& cert, const std::string& key,
+                      const std::string& ca) override
+    {
+        _signatureCert = cert;
+        _signatureKey = key;
+        _signatureCa = ca;
+    }
+    void setUserPrivateInfo(const std::string& info) override { _userPrivateInfo = info; }
 
     const Poco::URI _uriPublic;
     const AdditionalFilePocoUris _additionalFileUris;
@@ -542,7 +539,6 @@ private:
     std::chrono::steady_clock::time_point _lastStateTime;
     SenderQueue<std::shared_ptr<Message>> _senderQueue;
     ViewState _viewState;
-    Poco::JSON::Object::Ptr _browserSettings;
     std::chrono::steady_clock::time_point _loadRequestTime{};
     std::chrono::steady_clock::time_point _parkedSince{};
     std::uint64_t _keyEvents = 1;
@@ -559,11 +555,11 @@ private:
     bool _nextStatusReattached = false;
     bool _isDocumentOwner = false;
     bool _userPresetsApplied = false;
-    Poco::JSON::Object::Ptr _viewSettings;
     std::vector<std::weak_ptr<StreamSocket>> _clipboardRequests;
     ClientTiles _tiles{*this};
     ClientConversions _conversions{*this};
     ClientKeys _keys{*this, _serverUrl};
+    ClientViewSettings _settings{*this};
     /// Declared last: it goes first, while the session it refers to is whole.
     std::unique_ptr<AIChatSession> _aiChatSession;
 };

@@ -16,6 +16,7 @@
 class ClientSession;
 class DocumentBroker;
 class Message;
+class Session;
 struct ClientViewState;
 
 class ClientSessionContext
@@ -44,6 +45,22 @@ public:
     virtual void sendToPage(const std::shared_ptr<Message>& message) = 0;
     /// Sends `text` to the kit as the view's message; false when it was not sent (no broker).
     virtual bool forwardToKit(const std::string& text) = 0;
+
+    /// The session, as the sender of what its page gets and the keeper of what its loads and
+    /// its kit read of the view settings (common/Session.hpp).
+    virtual Session& getClient() = 0;
+    /// Keep the view settings' values in the session: the chat provider, the image provider,
+    /// the AI request time-out, the reference manager's key, the signing certificate, key and
+    /// authority, and the author's private information. Never logged.
+    virtual void setAIProvider(const std::string& apiKey, const std::string& model,
+                               const std::string& url) = 0;
+    virtual void setAIImageProvider(const std::string& apiKey, const std::string& url,
+                                    const std::string& model, const std::string& size) = 0;
+    virtual void setAIRequestTimeout(const std::string& timeout) = 0;
+    virtual void setZoteroAPIKey(const std::string& key) = 0;
+    virtual void setSignature(const std::string& cert, const std::string& key,
+                              const std::string& ca) = 0;
+    virtual void setUserPrivateInfo(const std::string& info) = 0;
 
     /// The session itself, as the broker's features take it.
     virtual std::shared_ptr<ClientSession> getSession() = 0;

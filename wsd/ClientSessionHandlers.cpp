@@ -538,7 +538,7 @@ bool handleUpdateViewSettings(const Request& request)
                             << request.word() << ']');
         return request.replyError("unknown");
     }
-    return request.session.handleUpdateViewSettings(std::string(request.message));
+    return request.session.getSettings().handleUpdateViewSettings(std::string(request.message));
 }
 
 bool handleGetSlide(const Request& request)

@@ -445,7 +445,7 @@ TEST_F(FakeKitBrokerTest, MessagesToTheKitAreDroppedFramedOrCompleted)
             Poco::JSON::Object::Ptr settings = new Poco::JSON::Object();
             settings->set("accessibilityState", true);
             settings->set("lockAccessibilityOn", true);
-            accessible.session->setBrowserSettings(settings);
+            accessible.session->getSettings().setBrowserSettings(settings);
         });
     const std::size_t before = _run.kit->received().size();
     const std::string url = "url=" + _file.url();

@@ -454,7 +454,7 @@ bool ClientSession::loadDocument(const char* /*buffer*/, int /*length*/, const S
                               << ", where the last view of this document was");
         }
 
-        _settings.readViewSettings(docBroker);
+        _settings.readViewSettings();
         const std::string command = buildLoadCommand(docBroker, part);
 
         const DocumentBroker::DocumentState& state = docBroker->getDocState();

@@ -301,7 +301,7 @@ bool ClientViewSettings::handleUpdateViewSettings(const std::string& message)
     return true;
 }
 
-void ClientViewSettings::readViewSettings(const std::shared_ptr<DocumentBroker>& docBroker)
+void ClientViewSettings::readViewSettings()
 {
     const std::string text = fetchViewSettingsText();
     const Poco::JSON::Object::Ptr settings = JsonUtil::parseObject(text);
@@ -313,6 +313,9 @@ void ClientViewSettings::readViewSettings(const std::shared_ptr<DocumentBroker>&
     }
     _viewSettings = settings;
 
+    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
+    if (!docBroker)
+        return;
     const std::shared_ptr<DocumentData> data = DocumentData::tryGet(docBroker->getAppDocId());
     if (!data || data->isRemote)
         return;

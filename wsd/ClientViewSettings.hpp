@@ -11,12 +11,10 @@
 
 #include <Poco/JSON/Object.h>
 
-#include <memory>
 #include <string>
 #include <utility>
 
 class ClientSessionContext;
-class DocumentBroker;
 
 class ClientViewSettings
 {
@@ -24,9 +22,6 @@ public:
     /// The view settings of `session`'s view (an empty browser settings object); the session
     /// owns them and outlives them.
     explicit ClientViewSettings(ClientSessionContext& session);
-
-    ClientViewSettings(const ClientViewSettings&) = delete;
-    ClientViewSettings& operator=(const ClientViewSettings&) = delete;
 
     /// The browser settings of the load request (an empty object until they come).
     const Poco::JSON::Object::Ptr& getBrowserSettings() const { return _browserSettings; }
@@ -59,8 +54,9 @@ public:
     void overrideDocOption();
 
     /// Keeps the user's view settings; a signing certificate in them goes into the author's
-    /// private information of a local document of `docBroker`. Neither is logged.
-    void readViewSettings(const std::shared_ptr<DocumentBroker>& docBroker);
+    /// private information of a local document (not once the broker is gone). Neither is
+    /// logged.
+    void readViewSettings();
     /// The text of the user's view settings file; empty when there is none or, with a WRN, when
     /// it cannot be read.
     std::string fetchViewSettingsText() const;
@@ -70,6 +66,9 @@ public:
     void setSignatureSettings(const Poco::JSON::Object::Ptr& settings);
 
 private:
+    ClientViewSettings(const ClientViewSettings&) = delete;
+    ClientViewSettings& operator=(const ClientViewSettings&) = delete;
+
     ClientSessionContext& _session;
     Poco::JSON::Object::Ptr _browserSettings;
     Poco::JSON::Object::Ptr _viewSettings;

@@ -183,7 +183,7 @@ bool ClientSession::disconnectFromKit()
 
     setState(SessionState::WAIT_DISCONNECT);
     LOG_TRC("Sending 'disconnect' command to session " << getId());
-    docBroker->getKitMessages().forwardToChild(self(), "disconnect");
+    forwardToChild("disconnect", docBroker);
     return false;
 }
 

@@ -417,8 +417,8 @@ std::optional<bool> onStatus(const KitMessage& m)
         Poco::JSON::Object::Ptr args = new Poco::JSON::Object();
         args->set("Name", JsonUtil::makeTypedArgument("string", std::string("URL")));
         args->set("URL", JsonUtil::makeTypedArgument("string", '#' + m.thumbnail().target));
-        m.docBroker->getKitMessages().forwardToChild(m.self, "kemo .kemo:OpenHyperLink " +
-                                                                 JsonUtil::stringifyObject(args));
+        m.session.forwardToChild("kemo .kemo:OpenHyperLink " + JsonUtil::stringifyObject(args),
+                                 m.docBroker);
     }
 
     Poco::JSON::Object::Ptr object =
@@ -717,8 +717,8 @@ bool KitMessage::toPage() const
 
 void KitMessage::askThumbnail(int x, int y) const
 {
-    docBroker->getKitMessages().forwardToChild(self, "getthumbnail x=" + std::to_string(x) +
-                                                         " y=" + std::to_string(y));
+    session.forwardToChild("getthumbnail x=" + std::to_string(x) + " y=" + std::to_string(y),
+                           docBroker);
 }
 
 const std::vector<Route>& routes()

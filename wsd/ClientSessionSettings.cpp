@@ -88,17 +88,16 @@ void ClientSession::restoreLastViewSelection(const std::shared_ptr<DocumentBroke
     const ViewPosition& last = docBroker->getSessions().getLastViewPosition();
     const auto select = [&](const char* type, std::int64_t x, std::int64_t y)
     {
-        docBroker->getKitMessages().forwardToChild(self(), std::string("selecttext type=") + type +
-                                                               " x=" + std::to_string(x) +
-                                                               " y=" + std::to_string(y));
+        forwardToChild(std::string("selecttext type=") + type + " x=" + std::to_string(x) +
+                           " y=" + std::to_string(y),
+                       docBroker);
     };
 
     if (!last.cell.empty())
     {
         Poco::JSON::Object::Ptr args = new Poco::JSON::Object();
         args->set("ToPoint", JsonUtil::makeTypedArgument("string", last.cell));
-        docBroker->getKitMessages().forwardToChild(self(), "kemo .kemo:GoToCell " +
-                                                               JsonUtil::stringifyObject(args));
+        forwardToChild("kemo .kemo:GoToCell " + JsonUtil::stringifyObject(args), docBroker);
         LOG_DBG(getName() << ": Restored the last cell");
     }
     else if (isUsableSelection(last.selectionStart) && isUsableSelection(last.selectionEnd))

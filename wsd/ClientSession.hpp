@@ -19,10 +19,10 @@
 // whose route table is in ClientSessionKitMessages.cpp (its rows in ClientSessionKitRoutes.hpp): it
 // keeps the session's and the broker's picture of the document up to date, answers conversion
 // requests, rewrites save results, media and copied HTML, and queues the rest for the page. The
-// restore of a remembered view is in ClientSessionSettings.cpp.
-// Messages from the page enter through `_handleInput`, the client protocol's dispatcher
-// (ClientSessionHandlers.cpp): it answers the page, keeps the view state the page reports, or
-// forwards the message to the kit through `forwardToChild`.
+// restore of a remembered view is in ClientSessionSettings.cpp. Messages from the page enter
+// through `_handleInput`, the client protocol's dispatcher (ClientSessionHandlers.cpp): it
+// answers the page, keeps the view state the page reports, or forwards the message to the kit
+// through `forwardToChild`.
 //
 // Threads: made on its broker's poll thread and used there only, like the broker's other state.
 // Safe from any thread: the session table (`registerSession`, `find`, the destructor's removal),

@@ -1,5 +1,6 @@
 // What a feature of a client session is made from: its session's view, its way to the page and
-// its way to the kit.
+// to the kit, its broker, and the session's fields of the view settings that the load and the
+// kit read.
 //
 // A `ClientSession` owns one object per feature (its tiles, its conversion request, ...), each
 // holding only the state of its feature. Each is made from the session's

@@ -139,7 +139,7 @@ public:
         TileCombined request = *_request; // the broker stamps versions into it
         _broker->getTiles().handleTileCombinedRequest(request, true, _session);
         // The page acknowledges every tile before it asks again.
-        _session->getTilesOnFly().clear();
+        _session->getTiles().getTilesOnFly().clear();
         _session->writeQueuedMessages(static_cast<std::size_t>(INT32_MAX));
     }
 

@@ -8,14 +8,11 @@
 #include "common/Message.hpp"
 #include "common/Protocol.hpp"
 #include "common/SigUtil.hpp"
-#include "common/Uri.hpp"
 #include "common/Util.hpp"
 #include "wsd/AIChatSession.hpp"
 #include "wsd/BrokerAIChatHost.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/ServerServices.hpp"
-
-const char* const ClientSession::MediaEndpointHost = "media.tarveldesk.invalid";
 
 namespace
 {
@@ -33,9 +30,6 @@ SessionTable& sessionTable()
     static SessionTable* const instance = new SessionTable();
     return *instance;
 }
-
-/// The characters that the public URLs encode beyond Poco's own set.
-const std::string ReservedInUrl = ",/?:@&=+$#";
 
 } // namespace
 
@@ -66,10 +60,8 @@ ClientSession::ClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws
     : Session(ws, "ToClient-" + id, id, readonly), _uriPublic(uriPublic),
       _additionalFileUris(additionalFileUris),
       _serverUrl(requestDetails.getHost(), requestDetails.getProxyPrefix()),
-      _auth(Authorization::create(uriPublic)), _clipboardKeys(ClipboardKeyLength),
-      _mediaKey(Util::getRandomHexString(MediaKeyLength)), _docBroker(docBroker),
-      _lastStateTime(std::chrono::steady_clock::now()), _browserSettings(new Poco::JSON::Object()),
-      _requestDetails(requestDetails)
+      _auth(Authorization::create(uriPublic)), _docBroker(docBroker),
+      _lastStateTime(std::chrono::steady_clock::now()), _requestDetails(requestDetails)
 {
     const int count = ++ServerServices::get().numConnections();
     LOG_INF("ClientSession ctor [" << getName() << "] for URI: ["
@@ -175,48 +167,12 @@ void ClientSession::rotateClipboardKey(bool notifyClient)
     if (_state == SessionState::WAIT_DISCONNECT)
         return;
 
-    _clipboardKeys.rotate();
-    const std::string key = _clipboardKeys.current();
+    _keys.rotateClipboardKey();
+    const std::string key = _keys.getClipboardKey();
     // The key opens the view's clipboard: it is not written to the log.
     LOG_TRC("Clipboard key on [" << getId() << "] rotated");
     if (notifyClient)
         sendTextFrame("clipboardkey: " + key);
-}
-
-std::string ClientSession::getClipboardURI(bool encode)
-{
-    return createPublicURI("clipboard", _clipboardKeys.current(), encode, std::string());
-}
-
-std::string ClientSession::createMediaURI(const std::string& subPath, const std::string& tag)
-{
-    return createPublicURI(subPath, tag, false, "&MediaKey=" + _mediaKey);
-}
-
-std::string ClientSession::createPublicURI(const std::string& subPath, const std::string& tag,
-                                           bool encode, const std::string& suffix)
-{
-    const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
-    if (!docBroker)
-    {
-        LOG_ERR(getName() << ": No document broker to make the public URL of [" << subPath << ']');
-        return std::string();
-    }
-
-    Poco::URI wopiSrc = docBroker->getPublicUri();
-    wopiSrc.setRawQuery(std::string());
-    const std::string source = Uri::encode(wopiSrc.toString(), ReservedInUrl);
-
-    const std::string path = "/zira/" + subPath + "?WOPISrc=" + source +
-                             "&ServerId=" + Util::getProcessInstanceId() +
-                             "&ViewId=" + std::to_string(_kitViewId) + "&Tag=" + tag + suffix;
-
-    // The media host under the shell's own scheme: the desktop's browser engine hands the
-    // shell its requests, which it never does for an https address.
-    const std::string url = subPath == "media" || subPath == "mediavtt"
-                                ? std::string("zira://") + MediaEndpointHost + path
-                                : _serverUrl.getSubURLForEndpoint(path);
-    return encode ? Uri::encode(url, ReservedInUrl) : url;
 }
 
 bool ClientSession::disconnectFromKit()
@@ -227,7 +183,7 @@ bool ClientSession::disconnectFromKit()
 
     setState(SessionState::WAIT_DISCONNECT);
     LOG_TRC("Sending 'disconnect' command to session " << getId());
-    docBroker->getKitMessages().forwardToChild(self(), "disconnect");
+    forwardToChild("disconnect", docBroker);
     return false;
 }
 
@@ -313,7 +269,7 @@ void ClientSession::dumpState(std::ostream& os)
        << "\n\t\tisVectorRendering: " << _isVectorRendering
        << "\n\t\tclipboardKeys[0]: <redacted>\n\t\tclipboardKeys[1]: <redacted>"
        << "\n\t\tclip sockets: " << _clipboardRequests.size() << "\n\t\tproxy access:: "
-       << "\n\t\tlinkToken set: 0\n\t\tmediaKey set: " << !_mediaKey.empty()
+       << "\n\t\tlinkToken set: 0\n\t\tmediaKey set: " << !_keys.getMediaKey().empty()
        << "\n\t\tisRemoteDocumentConnection: 0";
 
     const bool parked = isParked();
@@ -326,7 +282,7 @@ void ClientSession::dumpState(std::ostream& os)
        << "\n\t\tnextStatusReattached: " << _nextStatusReattached
        << "\n\t\tclientSelectedMode: " << view.selectedMode
        << "\n\t\tvisibleAreaMode: " << view.visibleAreaMode
-       << "\n\t\trequestedTiles: " << _requestedTiles.size() << "\n\t\tbeingRendered: ";
+       << "\n\t\trequestedTiles: " << _tiles.getRequestedTiles().size() << "\n\t\tbeingRendered: ";
     const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
     if (!docBroker)
         os << static_cast<std::size_t>(-1);
@@ -347,16 +303,17 @@ void ClientSession::dumpState(std::ostream& os)
     }
 
     const bool noArea = view.visibleArea.width() <= 0 || view.visibleArea.height() <= 0;
-    os << "\n\t\tonFlyUpperLimit: " << (noArea ? 200 : getTilesOnFlyUpperLimit())
-       << "\n\t\tonFlyCount: " << _tilesOnFly.size();
-    if (!_tilesOnFly.empty())
+    os << "\n\t\tonFlyUpperLimit: " << (noArea ? 200 : _tiles.getTilesOnFlyUpperLimit())
+       << "\n\t\tonFlyCount: " << _tiles.getTilesOnFly().size();
+    if (!_tiles.getTilesOnFly().empty())
     {
         const auto current = docBroker ? docBroker->now() : std::chrono::steady_clock::now();
         const auto ageMs = [&current](std::chrono::steady_clock::time_point time)
         { return std::chrono::duration_cast<std::chrono::milliseconds>(current - time).count(); };
-        os << " between wid: " << _tilesOnFly.front().first << " as of "
-           << ageMs(_tilesOnFly.front().second) << "ms ms  and wid: " << _tilesOnFly.back().first
-           << " as of " << ageMs(_tilesOnFly.back().second) << "ms ms ";
+        os << " between wid: " << _tiles.getTilesOnFly().front().first << " as of "
+           << ageMs(_tiles.getTilesOnFly().front().second)
+           << "ms ms  and wid: " << _tiles.getTilesOnFly().back().first << " as of "
+           << ageMs(_tiles.getTilesOnFly().back().second) << "ms ms ";
     }
     os << '\n';
     _senderQueue.dumpState(os);

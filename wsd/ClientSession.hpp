@@ -15,34 +15,47 @@
 // Every message to the page enters the session's outgoing queue (`enqueueSendMessage`, which
 // `sendTextFrame` and `sendBinaryFrame` use); the connection's handler asks for write readiness
 // while the queue holds messages and drains it when the socket is writable
-// (`writeQueuedMessages`). Tile frames are sent as keyframes or deltas against what the page
-// last got (`sendTileNow`), at most about a screenful unacknowledged (`shouldSendTileNow`). Kit
-// messages for the view arrive through `handleKitToClientMessage`, whose route table is in
-// ClientSessionKitMessages.cpp (its rows in ClientSessionKitRoutes.hpp): it keeps the session's and
-// the broker's picture of the document up to date, answers conversion requests, rewrites save
-// results, media and copied HTML, and queues the rest for the page. The page's view settings and
-// the restore of a remembered view are in ClientSessionSettings.cpp. Messages from the page enter
-// through `_handleInput`, the client protocol's dispatcher (ClientSessionHandlers.cpp): it answers
-// the page, keeps the view state the page reports, or forwards the message to the kit through
-// `forwardToChild`.
+// (`writeQueuedMessages`). Kit messages for the view arrive through `handleKitToClientMessage`,
+// whose route table is in ClientSessionKitMessages.cpp (its rows in ClientSessionKitRoutes.hpp): it
+// keeps the session's and the broker's picture of the document up to date, answers conversion
+// requests, rewrites save results, media and copied HTML, and queues the rest for the page. The
+// restore of a remembered view is in ClientSessionSettings.cpp. Messages from the page enter
+// through `_handleInput`, the client protocol's dispatcher (ClientSessionHandlers.cpp): it
+// answers the page, keeps the view state the page reports, or forwards the message to the kit
+// through `forwardToChild`.
 //
 // Threads: made on its broker's poll thread and used there only, like the broker's other state.
 // Safe from any thread: the session table (`registerSession`, `find`, the destructor's removal),
-// the clipboard keys, `addCallback`.
+// the clipboard keys (`ClientKeys`'), `addCallback`.
+//
+// The classes it owns, one per feature with its own state, each made from the session as its
+// `ClientSessionContext` (wsd/ClientSessionContext.hpp):
+//  - `ClientTiles` (wsd/ClientTiles.hpp): the requested tiles and the tiles on the fly, the wire
+//    ids the page holds (`ClientWireIds`), `shouldSendTileNow`, `sendTileNow` and the tiles an
+//    invalidation asks for;
+//  - `ClientConversions` (wsd/ClientConversions.hpp): the convert-to, save-as and thumbnail
+//    request a view serves instead of a page, answered on its socket, and `abortConversion`;
+//  - `ClientKeys` (wsd/ClientKeys.hpp): the clipboard keys, the media key and the view's public
+//    URLs;
+//  - `ClientViewSettings` (wsd/ClientViewSettings.hpp): the browser's and the user's view
+//    settings and the page's "updateviewsettings", with the AI providers and the signing
+//    certificate they give the session.
 #pragma once
 
 #include "common/Authorization.hpp"
 #include "common/Session.hpp"
 #include "common/TileDesc.hpp"
+#include "wsd/ClientConversions.hpp"
+#include "wsd/ClientKeys.hpp"
+#include "wsd/ClientSessionContext.hpp"
+#include "wsd/ClientTiles.hpp"
+#include "wsd/ClientViewSettings.hpp"
 #include "wsd/ClientViewState.hpp"
-#include "wsd/ClientWireIds.hpp"
 #include "wsd/Rectangle.hpp"
 #include "wsd/RequestDetails.hpp"
-#include "wsd/RotatingKey.hpp"
 #include "wsd/SenderQueue.hpp"
 #include "wsd/ServerURL.hpp"
 #include "wsd/Storage.hpp"
-#include "wsd/ThumbnailRequest.hpp"
 #include "wsd/TileCache.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -91,11 +104,7 @@ void appendEncodedToken(std::ostream& os, const std::string& key, const std::str
 /// (the extension compared in lower case).
 std::string mediaMimeTypeFromUrl(const std::string& url);
 
-/// The application kind of a document extension (case-sensitive): "writer", "calc", "impress"
-/// or "draw"; "writer" for any other.
-std::string extensionToAppKind(const std::string& extension);
-
-class ClientSession final : public Session, public TileSubscriber
+class ClientSession final : public Session, public TileSubscriber, public ClientSessionContext
 {
 public:
     enum class SessionState : std::uint8_t
@@ -109,19 +118,15 @@ public:
     /// "SessionState::DETACHED", "SessionState::LOADING", ...
     static const char* name(SessionState state);
 
-    /// The host under which the desktop shell serves the page's media requests: a name that no
-    /// network resolves, so a media URL can only be answered by the shell.
-    static const char* const MediaEndpointHost;
-
-    /// The length of the clipboard keys and of the media key.
-    static constexpr std::size_t ClipboardKeyLength = 16;
-    static constexpr std::size_t MediaKeyLength = 32;
+    /// The host under which the desktop shell serves the page's media requests
+    /// (`ClientKeys`').
+    static constexpr const char* MediaEndpointHost = ClientKeys::MediaEndpointHost;
 
     /// What the view shows, as the page last reported it.
     using ViewState = ClientViewState;
 
     /// A tile sent to the page and not yet acknowledged: its wire id and when it went.
-    using TileInFlight = std::pair<TileWireId, std::chrono::steady_clock::time_point>;
+    using TileInFlight = ClientTiles::TileInFlight;
 
     /// A view "ToClient-<id>" on the connection of `ws` (may be null) for the document of
     /// `docBroker`, whose public URI gives the session's credential. State DETACHED, fresh
@@ -167,7 +172,7 @@ public:
     }
 
     /// The broker, or null once it is gone.
-    std::shared_ptr<DocumentBroker> getDocumentBroker() const { return _docBroker.lock(); }
+    std::shared_ptr<DocumentBroker> getDocumentBroker() const override { return _docBroker.lock(); }
 
     const Poco::URI& getPublicUri() const { return _uriPublic; }
     const AdditionalFilePocoUris& getAdditionalFileUris() const { return _additionalFileUris; }
@@ -205,15 +210,13 @@ public:
     /// build sets it).
     bool isUserPresetsApplied() const { return _userPresetsApplied; }
 
-    /// The browser settings of the load request (an empty object until they come).
-    const Poco::JSON::Object::Ptr& getBrowserSettings() const { return _browserSettings; }
-    void setBrowserSettings(Poco::JSON::Object::Ptr settings)
+    /// The view's settings: the browser's, the user's and the page's updates.
+    ClientViewSettings& getSettings() { return _settings; }
+    /// The browser settings of the load request (`ClientViewSettings`'), for the broker.
+    const Poco::JSON::Object::Ptr& getBrowserSettings() const
     {
-        _browserSettings = std::move(settings);
+        return _settings.getBrowserSettings();
     }
-    /// The user's view settings of the load (null until they come).
-    const Poco::JSON::Object::Ptr& getViewSettings() const { return _viewSettings; }
-    void setViewSettings(Poco::JSON::Object::Ptr settings) { _viewSettings = std::move(settings); }
 
     /// The load option "recoveredfrom" of the next load.
     void setRecoveredFrom(const std::string& uri) { _recoveredFrom = uri; }
@@ -221,16 +224,18 @@ public:
     ViewState& viewState() { return _viewState; }
     const ViewState& viewState() const { return _viewState; }
 
-    /// The tiles the page asked for that wait to be sent, the tiles sent and not acknowledged
-    /// (in queuing order, stamped with the broker's clock), and the wire id last sent per tile.
-    std::deque<TileDesc>& getRequestedTiles() { return _requestedTiles; }
-    std::vector<TileInFlight>& getTilesOnFly() { return _tilesOnFly; }
-    ClientWireIds& getClientWireIds() { return _clientWireIds; }
+    /// The view's tiles: requested, on the fly, and the wire ids the page holds.
+    ClientTiles& getTiles() { return _tiles; }
+    const ClientTiles& getTiles() const { return _tiles; }
+    /// The tiles the page asked for that wait to be sent, and the wire id last sent per tile
+    /// (`ClientTiles`'), for the broker's tile delivery.
+    std::deque<TileDesc>& getRequestedTiles() { return _tiles.getRequestedTiles(); }
+    ClientWireIds& getClientWireIds() { return _tiles.getClientWireIds(); }
 
     /// The view id the kit gave this view (-1 before it did) and its canonical view id.
-    int getKitViewId() const { return _kitViewId; }
+    int getKitViewId() const override { return _kitViewId; }
     void setKitViewId(int id) { _kitViewId = id; }
-    int getCanonicalViewId() const { return _canonicalViewId; }
+    int getCanonicalViewId() const override { return _canonicalViewId; }
     void setCanonicalViewId(int id) { _canonicalViewId = id; }
 
     /// The last "formfieldbutton:" message passed to the page.
@@ -239,16 +244,19 @@ public:
 
     /// When the load request was taken; the page's time origin in microseconds; the key
     /// events counted (from 1).
-    std::chrono::steady_clock::time_point getLoadRequestTime() const { return _loadRequestTime; }
+    std::chrono::steady_clock::time_point getLoadRequestTime() const override
+    {
+        return _loadRequestTime;
+    }
     void setLoadRequestTime(std::chrono::steady_clock::time_point time) { _loadRequestTime = time; }
     std::uint64_t getPerformanceCounterEpoch() const { return _performanceCounterEpoch; }
     void setPerformanceCounterEpoch(std::uint64_t epoch) { _performanceCounterEpoch = epoch; }
     std::uint64_t nextKeyEvent() { return _keyEvents++; }
 
     bool isLockFailed() const { return _isLockFailed; }
-    bool isTextDocument() const { return _isTextDocument; }
+    bool isTextDocument() const override { return _isTextDocument; }
     void setTextDocument(bool text) { _isTextDocument = text; }
-    bool isVectorRendering() const { return _isVectorRendering; }
+    bool isVectorRendering() const override { return _isVectorRendering; }
     void setVectorRendering(bool vector) { _isVectorRendering = vector; }
     bool isRestoredLastViewPosition() const { return _restoredLastViewPosition; }
     void setRestoredLastViewPosition(bool restored) { _restoredLastViewPosition = restored; }
@@ -261,35 +269,20 @@ public:
     /// Passes the time to the AI assistant's wait for a design list. Poll thread, every turn.
     void checkAIDesignFetchTimeout(std::chrono::steady_clock::time_point now);
 
-    /// The current and the previous clipboard key. Any thread.
-    std::string getClipboardKey() const { return _clipboardKeys.current(); }
-    std::string getPreviousClipboardKey() const { return _clipboardKeys.previous(); }
-    const std::string& getMediaKey() const { return _mediaKey; }
+    /// The view's clipboard keys, media key and public URLs.
+    ClientKeys& getKeys() { return _keys; }
+    const ClientKeys& getKeys() const { return _keys; }
 
     /// A new clipboard key (the current one becomes the previous one), sent to the page as
     /// "clipboardkey: <key>" when `notifyClient`. Nothing while waiting to disconnect.
     void rotateClipboardKey(bool notifyClient);
 
-    /// The URL of this view's clipboard, tagged with the current key; percent-encoded once more
-    /// with `encode`.
-    std::string getClipboardURI(bool encode);
-    std::string buildClipboardURL(bool encode) { return getClipboardURI(encode); }
-
-    /// The URL of one of this view's media ("media", "mediavtt"), tagged with `tag` and ending in
-    /// "&MediaKey=" and the media key.
-    std::string createMediaURI(const std::string& subPath, const std::string& tag);
-    std::string buildMediaURL(const std::string& subPath, const std::string& tag)
+    /// The URLs of this view's clipboard and of one of its media (`ClientKeys`').
+    std::string buildClipboardURL(bool encode) const { return _keys.getClipboardURI(encode); }
+    std::string buildMediaURL(const std::string& subPath, const std::string& tag) const
     {
-        return createMediaURI(subPath, tag);
+        return _keys.createMediaURI(subPath, tag);
     }
-
-    /// The public URL of an endpoint of this view: "/zira/<subPath>?WOPISrc=<document URI
-    /// without its query, encoded>&ServerId=<process instance>&ViewId=<kit view id>&Tag=<tag>"
-    /// and `suffix`, under "zira://" and `MediaEndpointHost` for "media" and "mediavtt", under
-    /// `ServerURL::getSubURLForEndpoint` otherwise. Empty, with an ERR line, once the broker is
-    /// gone. Poll thread.
-    std::string createPublicURI(const std::string& subPath, const std::string& tag, bool encode,
-                                const std::string& suffix);
 
     /// Sends `text` to the kit as this view's message, as a binary frame when it begins with
     /// "paste" or "krp"; true when it was sent. Poll thread.
@@ -308,13 +301,6 @@ public:
     /// identity, rights and policy tokens, texts percent-encoded.
     std::string buildLoadCommand(const std::shared_ptr<DocumentBroker>& docBroker,
                                  const std::string& part) const;
-
-    /// Keeps the user's view settings; a signing certificate in them goes into the author's
-    /// private information of a local document. Neither is logged.
-    void readViewSettings(const std::shared_ptr<DocumentBroker>& docBroker);
-    /// The text of the user's view settings file; empty when there is none or, with a WRN, when
-    /// it cannot be read.
-    std::string fetchViewSettingsText() const;
 
     /// "tile": the broker answers from its cache or has the kit render the tile, as a
     /// keyframe. A request it cannot take is answered "error: cmd=tile kind=invalid
@@ -365,24 +351,8 @@ public:
     /// Queues `payload` for the page, or drops it (TRC) once the page began closing. True.
     bool forwardToClient(const std::shared_ptr<Message>& payload);
 
-    /// Answers the conversion request of this session with the failure `errorKind` (a lock
-    /// icon for a password prompt), then leaves the broker and stops it.
-    void abortConversion(const std::shared_ptr<DocumentBroker>& docBroker,
-                         const std::shared_ptr<StreamSocket>& saveAsSocket, std::string errorKind);
-
-    /// Makes this session serve a conversion request answered on `socket`.
-    void setConversion(const std::shared_ptr<StreamSocket>& socket)
-    {
-        _saveAsSocket = socket;
-        _isConvertTo = true;
-    }
-    bool isConvertTo() const { return _isConvertTo; }
-    /// Makes this session render a thumbnail at the anchor `target` (may be empty).
-    void setThumbnail(const std::string& target)
-    {
-        _thumbnail.active = true;
-        _thumbnail.target = target;
-    }
+    /// The view's conversion request: convert-to, save-as and thumbnail requests.
+    ClientConversions& getConversions() { return _conversions; }
     /// A clipboard request waits for the kit's "clipboardcontent:".
     void addClipboardRequest(const std::shared_ptr<StreamSocket>& socket)
     {
@@ -405,36 +375,12 @@ public:
                                       const std::string& id, const std::string& url,
                                       const std::string& mimeType);
 
-    // ---- View settings and the remembered view (ClientSessionSettings.cpp) -----------------
-
-    /// The page's "updateviewsettings <JSON>" (the whole text): keeps what the server needs and
-    /// answers "viewsetting: " with the object, secrets blanked. True.
-    bool handleUpdateViewSettings(const std::string& message);
-    /// Puts back the secrets the page marked "<key>Stored".
-    void restoreStoredSecrets(Poco::JSON::Object::Ptr settings);
-    static void restoreStoredSecret(Poco::JSON::Object::Ptr settings,
-                                    const Poco::JSON::Object::Ptr& stored, const std::string& key,
-                                    const std::string& field);
-
-    /// A user setting (unless the configuration forbids them) or the configuration's.
-    std::string resolveAISetting(const Poco::JSON::Object::Ptr& userSettings,
-                                 const std::string& userKey, const std::string& configKey) const;
-    /// Resolves the chat provider; whether AI is configured, its model name and rating.
-    bool resolveAIProviderSettings(const Poco::JSON::Object::Ptr& userSettings,
-                                   std::string& modelName, std::string& ethicalRating);
-    void resolveAIImageProviderSettings(const Poco::JSON::Object::Ptr& userSettings);
-
-    /// The browser settings are never fetched here: the parsed options stay.
-    void overrideDocOption();
+    // ---- The remembered view (ClientSessionSettings.cpp) ------------------------------------
 
     /// "viewposition:" of the view the broker remembers, when it remembers one.
     void sendLastViewPosition(const std::shared_ptr<DocumentBroker>& docBroker);
     /// Puts the remembered cell, selection or cursor back through the kit.
     void restoreLastViewSelection(const std::shared_ptr<DocumentBroker>& docBroker);
-
-    /// The signing certificate, key and authority of the view settings (texts, else empty); any
-    /// one of them goes into the author's private information. Nothing is logged.
-    void setSignatureSettings(const Poco::JSON::Object::Ptr& settings);
 
     /// "<text> lang=<the session's language>".
     std::string languageKey(const std::string& text) const;
@@ -491,20 +437,17 @@ public:
     const SenderQueue<std::shared_ptr<Message>>& getSenderQueue() const { return _senderQueue; }
 
     // TileSubscriber
-    /// Queues `tile` for `desc` as a "tile:" keyframe or a "delta:" frame against the wire id
-    /// the page last got of it, when `shouldSendTileNow` allows; false when kept back or not
-    /// queued. The first tile tells the kit "firsttilesent". Poll thread.
-    bool sendTileNow(const TileDesc& desc, const Tile& tile) override;
+    /// The view's tile for `desc`, sent as `ClientTiles::sendTileNow` decides. Poll thread.
+    bool sendTileNow(const TileDesc& desc, const Tile& tile) override
+    {
+        return _tiles.sendTileNow(desc, tile);
+    }
     const std::string& getId() const override { return Session::getId(); }
     const std::string& getUserId() const override { return Session::getUserId(); }
     const std::string& getName() const override { return Session::getName(); }
 
-    /// The most tiles one request of the page may ask for, one acknowledgement of it hold and
-    /// one invalidation ask for: what a screen can show. An 8K screen in tiles of 256 pixels,
-    /// with a row and a column of tiles beyond each edge, is 32 x 19 = 608 tiles; more can only
-    /// come of the page's fault (tiny tiles, a huge visible area), and each tile costs memory
-    /// and rendering.
-    static constexpr std::size_t MaxTilesPerMessage = 1024;
+    /// The most tiles one request of the page may ask for (`ClientTiles`').
+    static constexpr std::size_t MaxTilesPerMessage = ClientTiles::MaxTilesPerMessage;
 
     /// The largest "textinput" or "key" message of the page: far more than anyone types at
     /// once, and little enough that the engine's one thread takes it at once while every other
@@ -512,46 +455,16 @@ public:
     /// (and the server's message limit).
     static constexpr std::size_t MaxTypedMessageBytes = 64 * 1024;
 
-    /// Whether a tile may go now: always for a view without a visible area, while fewer tiles
-    /// than `getTilesOnFlyUpperLimit` are unacknowledged, and for tiles with an id; past the
-    /// limit only the tiles of the visible panes (or of the selected part, when the visible
-    /// area is of another one).
-    bool shouldSendTileNow(const TileDesc& desc) const;
-
-    /// The tiles that fit the visible area (at most `MaxTilesPerMessage`), plus 10 %, at least
-    /// 10; 200 without tile sizes.
-    std::size_t getTilesOnFlyUpperLimit() const;
-
-    /// How a tile stands to the view: 0 a special request (an id), 1 another part or mode, 2
-    /// far from every pane (or no visible area), 3 near the main pane, 4 in a pane.
-    std::uint8_t getTileVisibility(const TileDesc& desc) const;
-
-    /// Drops the unacknowledged tiles older than 10 s at `now` (the broker's clock), with the
-    /// ones within a second of that beside them.
-    void removeOutdatedTilesOnFly(std::chrono::steady_clock::time_point now);
-
-    /// The page acknowledged `wid`: its first entry on the fly goes (INF line when none).
-    void onTileProcessed(TileWireId wid);
-    /// One item of "tileprocessed wids=<list>": an unsigned 32-bit wire id, acknowledged; an
-    /// invalid item is skipped with a warning.
-    void handleTileProcessedItem(std::string_view item);
-    /// Hands every item of the comma-separated list of `length` bytes at `text`, up to a line
-    /// feed, to `handleTileProcessedItem`; empty items are skipped.
-    void forEachCommaItem(const char* text, std::size_t length);
-
-    /// The wire id last sent of `desc`'s tile (0 when none), replaced by `desc`'s wid.
-    TileWireId exchangeLastSentWireId(const TileDesc& desc);
-
-    /// The kit's "invalidatetiles:" `message`: the broker's cache drops the tiles, and the
-    /// view asks for the tiles of its panes that the area touches. Poll thread.
-    void handleTileInvalidation(const std::string& message,
-                                const std::shared_ptr<DocumentBroker>& docBroker);
-    /// The tiles of the view's panes (top-left, top band, left band, main) that the
-    /// invalidation `message` touches, each once, old wire id 1 when `cache` is null or holds
-    /// the tile (0 makes the kit render a keyframe), at most `MaxTilesPerMessage` of them (the
-    /// first rows first); none when the view shows no tile grid, is closing, or shows another
-    /// part.
-    std::vector<TileDesc> getInvalidatedTiles(const std::string& message, TileCache* cache) const;
+    /// How a tile stands to the view and the time-out of the tiles on the fly
+    /// (`ClientTiles`'), for the broker's tile delivery.
+    std::uint8_t getTileVisibility(const TileDesc& desc) const
+    {
+        return _tiles.getTileVisibility(desc);
+    }
+    void removeOutdatedTilesOnFly(std::chrono::steady_clock::time_point now)
+    {
+        _tiles.removeOutdatedTilesOnFly(now);
+    }
 
     // ---- Permissions and file mode -----------------------------------------------------------
 
@@ -581,21 +494,51 @@ private:
         return std::static_pointer_cast<ClientSession>(shared_from_this());
     }
 
+    // ClientSessionContext
+    const ClientViewState& getViewState() const override { return _viewState; }
+    bool isClosing() const override { return isCloseFrame(); }
+    void sendToPage(const std::shared_ptr<Message>& message) override
+    {
+        enqueueSendMessage(message);
+    }
+    bool forwardToKit(const std::string& text) override;
+    std::shared_ptr<ClientSession> getSession() override { return self(); }
+    Session& getClient() override { return *this; }
+    void setAIProvider(const std::string& apiKey, const std::string& model,
+                       const std::string& url) override
+    {
+        _aiProviderAPIKey = apiKey;
+        _aiProviderModel = model;
+        _aiProviderURL = url;
+    }
+    void setAIImageProvider(const std::string& apiKey, const std::string& url,
+                            const std::string& model, const std::string& size) override
+    {
+        _aiImageProviderAPIKey = apiKey;
+        _aiImageProviderURL = url;
+        _aiImageModel = model;
+        _aiImageSize = size;
+    }
+    void setAIRequestTimeout(const std::string& timeout) override { _aiRequestTimeout = timeout; }
+    void setZoteroAPIKey(const std::string& key) override { _zoteroAPIKey = key; }
+    void setSignature(const std::string& cert, const std::string& key,
+                      const std::string& ca) override
+    {
+        _signatureCert = cert;
+        _signatureKey = key;
+        _signatureCa = ca;
+    }
+    void setUserPrivateInfo(const std::string& info) override { _userPrivateInfo = info; }
+
     const Poco::URI _uriPublic;
     const AdditionalFilePocoUris _additionalFileUris;
-    std::deque<TileDesc> _requestedTiles;
     const ServerURL _serverUrl;
     Authorization _auth;
-    RotatingKey _clipboardKeys;
-    const std::string _mediaKey;
     std::string _lastFormFieldButton;
     std::weak_ptr<DocumentBroker> _docBroker;
     std::chrono::steady_clock::time_point _lastStateTime;
-    std::vector<TileInFlight> _tilesOnFly;
-    ClientWireIds _clientWireIds;
     SenderQueue<std::shared_ptr<Message>> _senderQueue;
     ViewState _viewState;
-    Poco::JSON::Object::Ptr _browserSettings;
     std::chrono::steady_clock::time_point _loadRequestTime{};
     std::chrono::steady_clock::time_point _parkedSince{};
     std::uint64_t _keyEvents = 1;
@@ -612,13 +555,11 @@ private:
     bool _nextStatusReattached = false;
     bool _isDocumentOwner = false;
     bool _userPresetsApplied = false;
-    bool _firstTileSent = false;
-    Poco::JSON::Object::Ptr _viewSettings;
-    /// The pending conversion request; empty for a browser view.
-    std::weak_ptr<StreamSocket> _saveAsSocket;
     std::vector<std::weak_ptr<StreamSocket>> _clipboardRequests;
-    ThumbnailRequest _thumbnail;
-    bool _isConvertTo = false;
+    ClientTiles _tiles{*this};
+    ClientConversions _conversions{*this};
+    ClientKeys _keys{*this, _serverUrl};
+    ClientViewSettings _settings{*this};
     /// Declared last: it goes first, while the session it refers to is whole.
     std::unique_ptr<AIChatSession> _aiChatSession;
 };

@@ -314,7 +314,7 @@ bool handleTileProcessed(const Request& request)
         return true;
     }
 
-    request.session.forEachCommaItem(wids.data(), wids.size());
+    request.session.getTiles().forEachCommaItem(wids.data(), wids.size());
 
     request.docBroker->getTiles().sendRequestedTiles(request.self);
     return true;
@@ -538,7 +538,7 @@ bool handleUpdateViewSettings(const Request& request)
                             << request.word() << ']');
         return request.replyError("unknown");
     }
-    return request.session.handleUpdateViewSettings(std::string(request.message));
+    return request.session.getSettings().handleUpdateViewSettings(std::string(request.message));
 }
 
 bool handleGetSlide(const Request& request)
@@ -773,6 +773,11 @@ bool ClientSession::forwardToChild(const std::string& text,
 {
     const bool binary = text.starts_with("paste") || text.starts_with("krp");
     return docBroker && docBroker->getKitMessages().forwardToChild(self(), text, binary);
+}
+
+bool ClientSession::forwardToKit(const std::string& text)
+{
+    return forwardToChild(text, getDocumentBroker());
 }
 
 void ClientSession::handleTooLargeMessage(std::string_view firstWord, std::uint64_t size)

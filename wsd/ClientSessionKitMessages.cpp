@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <optional>
 #include <sstream>
-#include <unordered_map>
 #include <vector>
 
 namespace
@@ -38,54 +37,6 @@ namespace
 bool tokenValue(std::string_view token, std::string_view name, std::string& value)
 {
     return ZIRAProtocol::getTokenString(token, name, value);
-}
-
-/// A header value may not carry a line break or any other control character: the kit's text
-/// would split the answer.
-bool isSafeHeaderValue(std::string_view value)
-{
-    return std::none_of(value.begin(), value.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
-const char* reasonPhrase(int code)
-{
-    switch (code)
-    {
-    case 200:
-        return "OK";
-    case 401:
-        return "Unauthorized";
-    default:
-        return "Internal Server Error";
-    }
-}
-
-/// Writes one HTTP answer on the conversion socket and shuts it down once it is written.
-void sendAndClose(StreamSocket& socket, int code,
-                  const std::vector<std::pair<std::string, std::string>>& headers,
-                  const std::string& body, const std::string& contentType)
-{
-    std::ostringstream os;
-    os << "HTTP/1.1 " << code << ' ' << reasonPhrase(code) << "\r\n";
-    for (const auto& [name, value] : headers)
-        os << name << ": " << value << "\r\n";
-    if (!body.empty())
-        os << "Content-Type: " << contentType << "\r\n";
-    os << "Content-Length: " << body.size() << "\r\n";
-    os << "Connection: close\r\n\r\n";
-    os << body;
-    socket.send(os.str());
-    socket.asyncShutdown();
-}
-
-/// The conversion's result: 200 with the body.
-void sendConversionAnswer(StreamSocket& socket, const std::string& body,
-                          const std::string& contentType)
-{
-    const std::string now = Util::getHttpTimeNow();
-    sendAndClose(socket, 200, {{"Last-Modified", now}, {"X-Content-Type-Options", "nosniff"}}, body,
-                 contentType);
 }
 
 /// The local file of a kit's "file:///..." media URL, when it exists inside the kit's private
@@ -157,34 +108,6 @@ std::string mediaMimeTypeFromUrl(const std::string& url)
     return "video/mp4";
 }
 
-std::string extensionToAppKind(const std::string& extension)
-{
-    static const std::unordered_map<std::string, std::string> kinds = []
-    {
-        std::unordered_map<std::string, std::string> map;
-        const std::pair<const char*, std::vector<const char*>> table[] = {
-            {"writer",
-             {"odt", "fodt", "doc", "docx", "docm", "dot", "dotx", "dotm", "rtf", "txt",
-              "wpd", "wps",  "sxw", "stw",  "ott",  "otm", "hwp",  "wri",  "abw", "pages"}},
-            {"calc",
-             {"ods", "fods", "xls", "xlsx", "xlsm", "xlsb", "xla", "xltx", "xltm", "csv", "tsv",
-              "sxc", "stc", "ots", "dbf", "numbers"}},
-            {"impress",
-             {"odp", "fodp", "ppt", "pptx", "pptm", "pot", "potx", "potm", "ppsx", "sxi", "sti",
-              "otp", "key"}},
-            {"draw",
-             {"odg", "fodg", "vsd", "vss", "pub", "sxd", "std", "otg", "cdr", "wpg", "cgm", "emf",
-              "wmf"}},
-        };
-        for (const auto& [kind, extensions] : table)
-            for (const char* ext : extensions)
-                map.emplace(ext, kind);
-        return map;
-    }();
-    const auto it = kinds.find(extension);
-    return it == kinds.end() ? "writer" : it->second;
-}
-
 bool ClientSession::forwardToClient(const std::shared_ptr<Message>& payload)
 {
     if (isCloseFrame())
@@ -220,25 +143,25 @@ std::optional<bool> onError(const KitMessage& m)
         if (kind == "passwordrequired:to-view" || kind == "passwordrequired:to-modify" ||
             kind == "wrongpassword")
         {
-            if (session.isConvertTo())
-                session.abortConversion(m.docBroker, m.saveAsSocket, kind);
+            if (session.getConversions().isConvertTo())
+                session.getConversions().abortConversion(m.docBroker, m.saveAsSocket, kind);
             else
                 m.toPage();
             return false;
         }
-        if (session.isConvertTo())
+        if (session.getConversions().isConvertTo())
         {
-            session.abortConversion(m.docBroker, m.saveAsSocket, kind);
+            session.getConversions().abortConversion(m.docBroker, m.saveAsSocket, kind);
             return false;
         }
         return std::nullopt;
     }
 
-    if (session.isConvertTo() &&
+    if (session.getConversions().isConvertTo() &&
         (command == "saveas" || command == "extractlinktargets" ||
          command == "extractdocumentstructure" || command == "transformdocumentstructure"))
     {
-        session.abortConversion(m.docBroker, m.saveAsSocket, kind);
+        session.getConversions().abortConversion(m.docBroker, m.saveAsSocket, kind);
         return false;
     }
     if (session.getAIChatSession().tryConsumeKitError(command, kind))
@@ -426,8 +349,8 @@ std::optional<bool> onGraphicSelection(const KitMessage& m)
     }
 
     m.docBroker->getMedia().addEmbeddedMedia(id, json);
-    const std::string mediaUrl = m.session.createMediaURI("media", id);
-    const std::string subtitles = m.session.createMediaURI("mediavtt", id);
+    const std::string mediaUrl = m.session.getKeys().createMediaURI("media", id);
+    const std::string subtitles = m.session.getKeys().createMediaURI("mediavtt", id);
     object->set("url", mediaUrl);
     object->set("mimeType", mediaMimeTypeFromUrl(url));
     if (!subtitles.empty())
@@ -494,8 +417,8 @@ std::optional<bool> onStatus(const KitMessage& m)
         Poco::JSON::Object::Ptr args = new Poco::JSON::Object();
         args->set("Name", JsonUtil::makeTypedArgument("string", std::string("URL")));
         args->set("URL", JsonUtil::makeTypedArgument("string", '#' + m.thumbnail().target));
-        m.docBroker->getKitMessages().forwardToChild(m.self, "kemo .kemo:OpenHyperLink " +
-                                                                 JsonUtil::stringifyObject(args));
+        m.session.forwardToChild("kemo .kemo:OpenHyperLink " + JsonUtil::stringifyObject(args),
+                                 m.docBroker);
     }
 
     Poco::JSON::Object::Ptr object =
@@ -572,7 +495,7 @@ std::optional<bool> onCommandValues(const KitMessage& m)
 std::optional<bool> onInvalidateTiles(const KitMessage& m)
 {
     m.toPage();
-    m.session.handleTileInvalidation(m.firstLine, m.docBroker);
+    m.session.getTiles().handleTileInvalidation(m.firstLine);
     return true;
 }
 
@@ -678,7 +601,7 @@ std::optional<bool> onExtracted(const KitMessage& m)
         return true;
 
     const std::string name(word.substr(0, word.size() - 1));
-    if (!m.session.isConvertTo())
+    if (!m.session.getConversions().isConvertTo())
     {
         // A late reply in a view (an AI tool's, say) must not close the document for all.
         LOG_ERR("Error in " << name << ": not in isConvertTo mode");
@@ -686,7 +609,8 @@ std::optional<bool> onExtracted(const KitMessage& m)
     }
     LOG_TRC("Sending " << what << " response.");
     if (m.saveAsSocket)
-        sendConversionAnswer(*m.saveAsSocket, m.payload->jsonPayload(), "application/json");
+        ClientConversions::sendAnswer(*m.saveAsSocket, m.payload->jsonPayload(),
+                                      "application/json");
     else
         LOG_ERR("Error in " << name << ": not in isConvertTo mode");
     m.docBroker->closeDocument(name);
@@ -699,13 +623,13 @@ std::optional<bool> onSendThumbnail(const KitMessage& m)
     if (m.saveAsSocket)
     {
         if (m.firstLine.find("error") != std::string::npos)
-            sendAndClose(*m.saveAsSocket, 500, {}, std::string(), std::string());
+            ClientConversions::sendFailure(*m.saveAsSocket);
         else
         {
             const std::vector<char>& data = m.payload->data();
             const std::size_t start = std::min(m.firstLine.size() + 1, data.size());
-            sendConversionAnswer(*m.saveAsSocket, std::string(data.begin() + start, data.end()),
-                                 "image/png");
+            ClientConversions::sendAnswer(
+                *m.saveAsSocket, std::string(data.begin() + start, data.end()), "image/png");
         }
     }
     else
@@ -793,8 +717,8 @@ bool KitMessage::toPage() const
 
 void KitMessage::askThumbnail(int x, int y) const
 {
-    docBroker->getKitMessages().forwardToChild(self, "getthumbnail x=" + std::to_string(x) +
-                                                         " y=" + std::to_string(y));
+    session.forwardToChild("getthumbnail x=" + std::to_string(x) + " y=" + std::to_string(y),
+                           docBroker);
 }
 
 const std::vector<Route>& routes()
@@ -841,7 +765,7 @@ bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& pay
         LOG_ERR("No DocBroker to handle kit-to-client message: " << firstLine);
         return false;
     }
-    const std::shared_ptr<StreamSocket> saveAsSocket = _saveAsSocket.lock();
+    const std::shared_ptr<StreamSocket> saveAsSocket = _conversions.getSaveAsSocket();
     const std::shared_ptr<ClientSession> session = self();
     const KitMessage message{*this,   session,   docBroker,        saveAsSocket,
                              payload, firstLine, payload->tokens()};
@@ -864,55 +788,6 @@ bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& pay
 std::optional<bool> ClientSession::handleOpenDocKitToClientMessage(const KitMessage& message)
 {
     return runRoute(kitroute::findRoute(message.word(), Stage::OpenDocument), message);
-}
-
-void ClientSession::abortConversion(const std::shared_ptr<DocumentBroker>& docBroker,
-                                    const std::shared_ptr<StreamSocket>& saveAsSocket,
-                                    std::string errorKind)
-{
-    LOG_DBG("Conversion request of [" << docBroker->getDocKeyForLog() << "] failed: " << errorKind);
-    if (saveAsSocket)
-    {
-        // The kind comes from the kit: a control character would break the header.
-        std::vector<std::pair<std::string, std::string>> headers;
-        if (isSafeHeaderValue(errorKind))
-            headers.emplace_back("X-ERROR-KIND", errorKind);
-        else
-            LOG_WRN("Conversion error kind with control characters is not sent");
-
-        int code = 500;
-        std::string body;
-        if (errorKind == "passwordrequired:to-view" || errorKind == "passwordrequired:to-modify")
-        {
-            const std::string path = docBroker->getPublicUri().getPath();
-            const std::size_t dot = path.rfind('.');
-            const std::string kind =
-                extensionToAppKind(dot == std::string::npos ? "" : path.substr(dot + 1));
-            const std::string icon = DesktopPaths::installationFolder() +
-                                     "browser/dist/images/password-protected-" + kind + ".png";
-            if (FileUtil::readFile(icon, body, 0x40000) >= 1)
-                code = 200;
-            else
-            {
-                LOG_ERR("Failed to read locked document icon: " << icon);
-                body.clear();
-                code = 401;
-            }
-        }
-        sendAndClose(*saveAsSocket, code, headers, body, "image/png");
-    }
-    else
-    {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - _loadRequestTime);
-        LOG_WRN("Conversion of [" << docBroker->getDocKeyForLog() << "] failed with [" << errorKind
-                                  << "] after the client disconnected, " << elapsed.count()
-                                  << "ms after the load started. Nothing to report back.");
-    }
-
-    LOG_DBG("Removing save-as ClientSession after conversion error.");
-    docBroker->getSessions().removeSession(self());
-    docBroker->stop("Aborting saveas handler.");
 }
 
 // ---- Copied content -------------------------------------------------------------------------
@@ -955,7 +830,7 @@ bool ClientSession::postProcessCopyPayload(std::istream& in, std::ostream& out)
     {
         out << '>';
         in.ignore(1);
-        const std::string origin = getClipboardURI(true);
+        const std::string origin = _keys.getClipboardURI(true);
         // The origin is a URL of ours, yet it goes into HTML and maybe a JSON string: escape it.
         const std::string attribute = Util::replaceAll(origin, "\"", "&quot;");
         if (json)
@@ -994,7 +869,7 @@ std::string ClientSession::registerEmbeddedMedia(const std::shared_ptr<DocumentB
     if (!mimeType.empty())
         description->set("mimeType", mimeType);
     docBroker->getMedia().addEmbeddedMedia(id, JsonUtil::stringifyObject(description));
-    return createMediaURI("media", id);
+    return _keys.createMediaURI("media", id);
 }
 
 bool ClientSession::handlePresentationInfo(const std::shared_ptr<Message>& payload,
@@ -1147,7 +1022,7 @@ std::string ClientSession::processSVGContent(const std::string& svg)
                 id, "{ \"action\":\"update\",\"id\":\"" + JsonUtil::escapeJSONString(id) +
                         "\",\"url\":\"" + JsonUtil::escapeJSONString(url) + "\"}");
             output += "src=\"";
-            output += Util::replaceAll(createMediaURI("media", id), "&", "&amp;");
+            output += Util::replaceAll(_keys.createMediaURI("media", id), "&", "&amp;");
             output += '"';
         }
         pos = quote + 1;

@@ -50,7 +50,7 @@ struct KitMessage
 
     void setLockedByPassword(bool locked) const { session._isLockedByPassword = locked; }
     void clearClipboardRequests() const { session._clipboardRequests.clear(); }
-    ThumbnailRequest& thumbnail() const { return session._thumbnail; }
+    ThumbnailRequest& thumbnail() const { return session.getConversions().thumbnail(); }
 };
 
 /// A row's handler. A value is the dispatcher's answer; none passes the message on: from the

@@ -13,7 +13,6 @@
 
 #include "common/Anonymizer.hpp"
 #include "common/ConfigUtil.hpp"
-#include "common/DocumentData.hpp"
 #include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
@@ -332,24 +331,6 @@ void ClientSession::setDocPassword(const std::string& password)
     _docPassword = password;
 }
 
-void ClientSession::readViewSettings(const std::shared_ptr<DocumentBroker>& docBroker)
-{
-    const std::string text = fetchViewSettingsText();
-    const Poco::JSON::Object::Ptr settings = JsonUtil::parseObject(text);
-    if (!settings)
-    {
-        if (!text.empty())
-            LOG_WRN(getName() << ": Ignoring view settings that are no JSON object");
-        return;
-    }
-    _viewSettings = settings;
-
-    const std::shared_ptr<DocumentData> data = DocumentData::tryGet(docBroker->getAppDocId());
-    if (!data || data->isRemote)
-        return;
-    setSignatureSettings(settings);
-}
-
 std::string ClientSession::buildLoadCommand(const std::shared_ptr<DocumentBroker>& docBroker,
                                             const std::string& part) const
 {
@@ -463,7 +444,7 @@ bool ClientSession::loadDocument(const char* /*buffer*/, int /*length*/, const S
         }
 
         disableSpellOnlineIfReadOnly();
-        overrideDocOption();
+        _settings.overrideDocOption();
 
         const std::string& lastPart = docBroker->getSessions().getLastViewPosition().part;
         if (part.empty() && !lastPart.empty())
@@ -473,7 +454,7 @@ bool ClientSession::loadDocument(const char* /*buffer*/, int /*length*/, const S
                               << ", where the last view of this document was");
         }
 
-        readViewSettings(docBroker);
+        _settings.readViewSettings();
         const std::string command = buildLoadCommand(docBroker, part);
 
         const DocumentBroker::DocumentState& state = docBroker->getDocState();

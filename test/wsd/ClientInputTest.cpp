@@ -158,20 +158,20 @@ TEST_F(ClientInputTest, HandshakeAnswersVersionsThenTheClipboardKey)
     EXPECT_EQ(0u, replies[0].rfind("ziraserver {", 0)) << replies[0];
     EXPECT_NE(std::string::npos, replies[0].find("\"Protocol\":    \"0.1\"")) << replies[0];
     EXPECT_EQ(0u, replies[1].rfind("ovkitversion ", 0)) << replies[1];
-    EXPECT_EQ("clipboardkey: " + _session->getClipboardKey(), replies[2]);
+    EXPECT_EQ("clipboardkey: " + _session->getKeys().getClipboardKey(), replies[2]);
 
     // Every accepted handshake answers again and rotates the key once more.
-    const std::string firstKey = _session->getClipboardKey();
+    const std::string firstKey = _session->getKeys().getClipboardKey();
     send("ziraclient 0.1-dev");
     ASSERT_EQ(6u, sent().size());
-    EXPECT_EQ(firstKey, _session->getPreviousClipboardKey());
-    EXPECT_EQ("clipboardkey: " + _session->getClipboardKey(), sent().back());
+    EXPECT_EQ(firstKey, _session->getKeys().getPreviousClipboardKey());
+    EXPECT_EQ("clipboardkey: " + _session->getKeys().getClipboardKey(), sent().back());
 }
 
 TEST_F(ClientInputTest, HandshakeOfAnotherVersionIsRefused)
 {
     Log::CaptureForTest log(Log::Level::Error);
-    const std::string key = _session->getClipboardKey();
+    const std::string key = _session->getKeys().getClipboardKey();
     for (const char* message : {"ziraclient 0.2", "ziraclient 1.0", "ziraclient", "ziraclient 1"})
     {
         SCOPED_TRACE(message);
@@ -185,7 +185,7 @@ TEST_F(ClientInputTest, HandshakeOfAnotherVersionIsRefused)
     send("ziraclient x.1");
     EXPECT_TRUE(sent(before).empty());
     EXPECT_TRUE(log.contains("Exception while handling [ziraclient x.1]"));
-    EXPECT_EQ(key, _session->getClipboardKey());
+    EXPECT_EQ(key, _session->getKeys().getClipboardKey());
 }
 
 TEST_F(ClientInputTest, HandshakeLogsThePageClockOnlyWhenBothReadingsParse)
@@ -362,7 +362,7 @@ TEST_F(ClientInputTest, TileProcessedAcknowledgesEveryWireIdOfTheList)
 {
     Log::CaptureForTest log(Log::Level::Warning);
     markLoaded();
-    auto& onFly = _session->getTilesOnFly();
+    auto& onFly = _session->getTiles().getTilesOnFly();
     for (const TileWireId wid : {3u, 5u, 7u, 4294967295u, 0u})
         onFly.emplace_back(wid, Clock::now());
 

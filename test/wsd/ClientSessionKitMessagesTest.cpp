@@ -95,7 +95,7 @@ TEST_F(KitMessagesTest, SessionWithoutBrokerDropsEverythingAndEmptyMessagesNever
 
 TEST_F(KitMessagesTest, CopyPayloadIsStampedWithTheClipboardOrigin)
 {
-    const std::string origin = _session->getClipboardURI(true);
+    const std::string origin = _session->getKeys().getClipboardURI(true);
     const std::string plain = "<div id=\"meta-origin\" data-ziraorigin=\"" + origin + "\">\n";
     const std::string escaped = "<div id=\\\"meta-origin\\\" data-ziraorigin=\\\"" +
                                 JsonUtil::escapeJSONString(origin) + "\\\">\\n";
@@ -215,7 +215,8 @@ TEST_F(KitMessagesTest, AIProviderRating)
         user->set("aiProviderURL", row.url);
         std::string model;
         std::string rating;
-        EXPECT_EQ(row.configured, _session->resolveAIProviderSettings(user, model, rating))
+        EXPECT_EQ(row.configured,
+                  _session->getSettings().resolveAIProviderSettings(user, model, rating))
             << row.model << ' ' << row.url;
         EXPECT_EQ(row.rating, rating) << row.model << ' ' << row.url;
         EXPECT_EQ(row.configured ? row.model : "", model);
@@ -262,7 +263,8 @@ TEST_F(KitMessagesTest, ViewSettingsRoundTripKeepSecretsOutOfRepliesLogsAndDumps
         // The page's message as the server receives it: its own log lines must hide it.
         const auto incoming =
             std::make_shared<Message>("updateviewsettings " + row.in, Message::Dir::In);
-        EXPECT_TRUE(_session->handleUpdateViewSettings("updateviewsettings " + row.in));
+        EXPECT_TRUE(
+            _session->getSettings().handleUpdateViewSettings("updateviewsettings " + row.in));
         std::ostringstream dump;
         _session->getSenderQueue().dumpState(dump);
         EXPECT_EQ(std::string::npos, dump.str().find("secret"));
@@ -285,13 +287,14 @@ TEST_F(KitMessagesTest, ViewSettingsRoundTripKeepSecretsOutOfRepliesLogsAndDumps
 
 TEST_F(KitMessagesTest, SignatureDataGoesIntoThePrivateInfoAndARemoteDocumentKeepsItsProvider)
 {
-    EXPECT_TRUE(_session->handleUpdateViewSettings("updateviewsettings {\"signatureCa\":\"ca\"}"));
+    EXPECT_TRUE(_session->getSettings().handleUpdateViewSettings(
+        "updateviewsettings {\"signatureCa\":\"ca\"}"));
     EXPECT_EQ("{\"SignatureCa\":\"ca\",\"SignatureCert\":\"\",\"SignatureKey\":\"\"}",
               _session->getUserPrivateInfo());
 
     // A document from elsewhere: the page's provider is not taken, nor its stored signature key.
     DocumentData::get(AppDocId)->isRemote = true;
-    EXPECT_TRUE(_session->handleUpdateViewSettings(
+    EXPECT_TRUE(_session->getSettings().handleUpdateViewSettings(
         "updateviewsettings {\"aiProviderAPIKey\":\"k\",\"aiProviderModel\":\"m\","
         "\"aiProviderURL\":\"https://u.example\",\"signatureKeyStored\":true,"
         "\"signatureKey\":\"sig\"}"));
@@ -315,7 +318,8 @@ TEST_F(KitMessagesTest, AnUnreadableViewSettingsFileReadsAsNone)
     DocumentData::get(AppDocId)->isRemote = true;
 
     Log::CaptureForTest log(Log::Level::Warning);
-    EXPECT_TRUE(_session->handleUpdateViewSettings("updateviewsettings {\"other\":1}"));
+    EXPECT_TRUE(
+        _session->getSettings().handleUpdateViewSettings("updateviewsettings {\"other\":1}"));
     EXPECT_EQ(std::vector<std::string>{"viewsetting: {\"aiConfigured\":false,"
                                        "\"aiEthicalRating\":\"U\",\"other\":1}"},
               drain());
@@ -369,7 +373,7 @@ TEST(ConversionTest, FailuresAndRepliesAnswerTheRequestAndOnlyAConversionClosesT
         const auto socket = StreamSocket::createStreamSocket(
             std::string(), pipe.a(), Socket::Type::Unix, false, StreamSocket::HostType::LocalHost,
             std::make_shared<nettest::RecordingHandler>());
-        session->setConversion(socket);
+        session->getConversions().setConversion(socket);
 
         EXPECT_EQ(row.result, session->handleKitToClientMessage(std::make_shared<Message>(
                                   "client-1 " + row.message, Message::Dir::Out)));

@@ -73,15 +73,15 @@ TEST_F(ClientSessionTest, NewSessionIsDetachedWithUnsetViewAndFreshKeys)
     EXPECT_EQ(unset, session->viewState().selectionEnd);
     EXPECT_EQ((Rectangle{0, 0, 0, 0}), session->viewState().visibleArea);
 
-    const std::string current = session->getClipboardKey();
-    const std::string previous = session->getPreviousClipboardKey();
+    const std::string current = session->getKeys().getClipboardKey();
+    const std::string previous = session->getKeys().getPreviousClipboardKey();
     EXPECT_EQ(16u, current.size());
     EXPECT_EQ(16u, previous.size());
     EXPECT_TRUE(isUpperHex(current) && isUpperHex(previous)) << current << ' ' << previous;
     EXPECT_NE(current, previous);
-    EXPECT_EQ(32u, session->getMediaKey().size());
-    EXPECT_TRUE(isUpperHex(session->getMediaKey())) << session->getMediaKey();
-    EXPECT_NE(session->getMediaKey(), makeSession("2")->getMediaKey());
+    EXPECT_EQ(32u, session->getKeys().getMediaKey().size());
+    EXPECT_TRUE(isUpperHex(session->getKeys().getMediaKey())) << session->getKeys().getMediaKey();
+    EXPECT_NE(session->getKeys().getMediaKey(), makeSession("2")->getKeys().getMediaKey());
 }
 
 TEST_F(ClientSessionTest, EverySessionCountsItselfAsAConnection)
@@ -161,22 +161,22 @@ TEST_F(ClientSessionTest, ClipboardKeyRotatesOnRequestAndNotWhileDisconnecting)
     auto handler = std::make_shared<nettest::RecordingHandler>();
     const auto session = makeSession("1", handler);
 
-    const std::string first = session->getClipboardKey();
+    const std::string first = session->getKeys().getClipboardKey();
     session->rotateClipboardKey(true);
-    const std::string second = session->getClipboardKey();
-    EXPECT_EQ(first, session->getPreviousClipboardKey());
+    const std::string second = session->getKeys().getClipboardKey();
+    EXPECT_EQ(first, session->getKeys().getPreviousClipboardKey());
     EXPECT_NE(first, second);
     EXPECT_EQ(std::vector<std::string>{"clipboardkey: " + second}, written(*session, *handler));
 
     session->rotateClipboardKey(false);
-    EXPECT_EQ(second, session->getPreviousClipboardKey());
+    EXPECT_EQ(second, session->getKeys().getPreviousClipboardKey());
     EXPECT_EQ(1u, written(*session, *handler).size());
 
     session->setState(SessionState::LOADING);
     session->disconnectFromKit();
-    const std::string last = session->getClipboardKey();
+    const std::string last = session->getKeys().getClipboardKey();
     session->rotateClipboardKey(true);
-    EXPECT_EQ(last, session->getClipboardKey());
+    EXPECT_EQ(last, session->getKeys().getClipboardKey());
     EXPECT_EQ(1u, written(*session, *handler).size());
 }
 
@@ -193,25 +193,27 @@ TEST_F(ClientSessionTest, PublicUrlsNameTheDocumentTheProcessAndTheView)
         return text;
     };
 
-    const std::string clipboard = session->getClipboardURI(false);
-    EXPECT_EQ("zira:" + path("clipboard") + session->getClipboardKey(), clipboard);
-    EXPECT_EQ(Uri::encode(clipboard), session->getClipboardURI(true));
-    EXPECT_EQ(std::string::npos, session->getClipboardURI(true).find_first_of(",/?:@&=+$#"));
+    const std::string clipboard = session->getKeys().getClipboardURI(false);
+    EXPECT_EQ("zira:" + path("clipboard") + session->getKeys().getClipboardKey(), clipboard);
+    EXPECT_EQ(Uri::encode(clipboard), session->getKeys().getClipboardURI(true));
+    EXPECT_EQ(std::string::npos,
+              session->getKeys().getClipboardURI(true).find_first_of(",/?:@&=+$#"));
 
-    const std::string mediaKey = "&MediaKey=" + session->getMediaKey();
+    const std::string mediaKey = "&MediaKey=" + session->getKeys().getMediaKey();
     EXPECT_EQ(std::string("zira://") + ClientSession::MediaEndpointHost + path("media") + "t1" +
                   mediaKey,
-              session->createMediaURI("media", "t1"));
+              session->getKeys().createMediaURI("media", "t1"));
     EXPECT_EQ(std::string("zira://") + ClientSession::MediaEndpointHost + path("mediavtt") + "t2" +
                   mediaKey,
-              session->createMediaURI("mediavtt", "t2"));
-    EXPECT_EQ("zira:" + path("other") + "t3" + mediaKey, session->createMediaURI("other", "t3"));
+              session->getKeys().createMediaURI("mediavtt", "t2"));
+    EXPECT_EQ("zira:" + path("other") + "t3" + mediaKey,
+              session->getKeys().createMediaURI("other", "t3"));
 
     session->setKitViewId(4);
-    EXPECT_NE(std::string::npos, session->getClipboardURI(false).find("&ViewId=4&"));
+    EXPECT_NE(std::string::npos, session->getKeys().getClipboardURI(false).find("&ViewId=4&"));
 
     _broker.reset();
-    EXPECT_EQ("", session->getClipboardURI(false));
+    EXPECT_EQ("", session->getKeys().getClipboardURI(false));
 }
 
 // ---- With a started broker and a kit played by the test ---------------------------------------

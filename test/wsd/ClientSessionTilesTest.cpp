@@ -123,7 +123,7 @@ TEST_F(ClientSessionTilesTest, OnFlyLimitCoversTheVisibleAreaWithTenPercentMore)
     {
         view().visibleArea = row.area;
         view().tileWidthTwips = view().tileHeightTwips = row.twips;
-        EXPECT_EQ(row.limit, _session->getTilesOnFlyUpperLimit()) << row.twips;
+        EXPECT_EQ(row.limit, _session->getTiles().getTilesOnFlyUpperLimit()) << row.twips;
     }
 }
 
@@ -160,35 +160,35 @@ TEST_F(ClientSessionTilesTest, VisibilityAgainstEveryPane)
     for (const Row& row : rows)
     {
         showArea(area, row.split ? 2000 : 0, row.split ? 1000 : 0);
-        EXPECT_EQ(row.visibility, _session->getTileVisibility(row.tile)) << row.name;
+        EXPECT_EQ(row.visibility, _session->getTiles().getTileVisibility(row.tile)) << row.name;
     }
 
     _session->setTextDocument(true);
-    EXPECT_EQ(4, _session->getTileVisibility(tileAt(103680, 103680, "3")));
+    EXPECT_EQ(4, _session->getTiles().getTileVisibility(tileAt(103680, 103680, "3")));
     showArea(Rectangle{5000, 0, 5000, 100});
-    EXPECT_EQ(2, _session->getTileVisibility(tileAt(3840, 0)));
-    EXPECT_TRUE(_session->shouldSendTileNow(tileAt(3840, 0))) << "no visible area";
+    EXPECT_EQ(2, _session->getTiles().getTileVisibility(tileAt(3840, 0)));
+    EXPECT_TRUE(_session->getTiles().shouldSendTileNow(tileAt(3840, 0))) << "no visible area";
 }
 
 TEST_F(ClientSessionTilesTest, PastTheLimitOnlyVisibleTilesAndTilesWithAnIdGo)
 {
     showArea(Rectangle{0, 0, 7680, 3840}); // 3 x 2 tiles: the limit is 10
-    ASSERT_EQ(10u, _session->getTilesOnFlyUpperLimit());
+    ASSERT_EQ(10u, _session->getTiles().getTilesOnFlyUpperLimit());
     for (TileWireId wid = 1; wid <= 9; ++wid)
-        _session->getTilesOnFly().emplace_back(wid, _now);
-    EXPECT_TRUE(_session->shouldSendTileNow(tileAt(100 * TileTwips, 0)));
-    _session->getTilesOnFly().emplace_back(10, _now);
+        _session->getTiles().getTilesOnFly().emplace_back(wid, _now);
+    EXPECT_TRUE(_session->getTiles().shouldSendTileNow(tileAt(100 * TileTwips, 0)));
+    _session->getTiles().getTilesOnFly().emplace_back(10, _now);
 
-    EXPECT_TRUE(_session->shouldSendTileNow(tileAt(3840, 0)));
-    EXPECT_FALSE(_session->shouldSendTileNow(tileAt(100 * TileTwips, 0)));
-    EXPECT_FALSE(_session->shouldSendTileNow(tileAt(0, 0, "1")));
-    EXPECT_TRUE(_session->shouldSendTileNow(tileAt(100 * TileTwips, 0, "1", 0, 5)));
-    EXPECT_EQ(0, _session->getTileVisibility(tileAt(100 * TileTwips, 0, "1", 0, 5)));
+    EXPECT_TRUE(_session->getTiles().shouldSendTileNow(tileAt(3840, 0)));
+    EXPECT_FALSE(_session->getTiles().shouldSendTileNow(tileAt(100 * TileTwips, 0)));
+    EXPECT_FALSE(_session->getTiles().shouldSendTileNow(tileAt(0, 0, "1")));
+    EXPECT_TRUE(_session->getTiles().shouldSendTileNow(tileAt(100 * TileTwips, 0, "1", 0, 5)));
+    EXPECT_EQ(0, _session->getTiles().getTileVisibility(tileAt(100 * TileTwips, 0, "1", 0, 5)));
 
     // The visible area is still of another part: any tile of the selected part goes.
     view().visibleAreaPart = "1";
-    EXPECT_TRUE(_session->shouldSendTileNow(tileAt(100 * TileTwips, 0)));
-    EXPECT_FALSE(_session->shouldSendTileNow(tileAt(0, 0, "1")));
+    EXPECT_TRUE(_session->getTiles().shouldSendTileNow(tileAt(100 * TileTwips, 0)));
+    EXPECT_FALSE(_session->getTiles().shouldSendTileNow(tileAt(0, 0, "1")));
 
     view().visibleAreaPart = "0";
     Log::CaptureForTest log(Log::Level::Trace);
@@ -210,14 +210,14 @@ TEST_F(ClientSessionTilesTest, UnacknowledgedTilesTimeOutOnTheBrokersClock)
     queueTile(2 * TileTwips, 3);
     ASSERT_EQ((std::vector<TileWireId>{1, 2, 3}), onFly());
 
-    _session->removeOutdatedTilesOnFly(start + 9500ms);
+    _session->getTiles().removeOutdatedTilesOnFly(start + 9500ms);
     EXPECT_EQ((std::vector<TileWireId>{1, 2, 3}), onFly());
-    _session->removeOutdatedTilesOnFly(start + 10000ms);
+    _session->getTiles().removeOutdatedTilesOnFly(start + 10000ms);
     EXPECT_EQ((std::vector<TileWireId>{1, 2, 3}), onFly()) << "not over 10 s yet";
 
     Log::CaptureForTest log(Log::Level::Warning);
     // 10.5 s and 9.5 s old: both go; the third, 8.5 s old, stays.
-    _session->removeOutdatedTilesOnFly(start + 10500ms);
+    _session->getTiles().removeOutdatedTilesOnFly(start + 10500ms);
     EXPECT_EQ((std::vector<TileWireId>{3}), onFly());
     EXPECT_EQ(1u, log.count("client not consuming tiles; stalled for 10 seconds: removed "
                             "tracking for 2 on the fly tiles"));
@@ -226,18 +226,18 @@ TEST_F(ClientSessionTilesTest, UnacknowledgedTilesTimeOutOnTheBrokersClock)
 TEST_F(ClientSessionTilesTest, TileProcessedAcknowledgesUnsignedWireIds)
 {
     for (const TileWireId wid : {12u, 13u, 2147483648u, 4294967295u, 7u})
-        _session->getTilesOnFly().emplace_back(wid, _now);
+        _session->getTiles().getTilesOnFly().emplace_back(wid, _now);
 
     Log::CaptureForTest log(Log::Level::Information);
     for (const char* item : {"12", "x", "13", "2147483648", "4294967295", "-1", "99999999999"})
-        _session->handleTileProcessedItem(item);
+        _session->getTiles().handleTileProcessedItem(item);
     EXPECT_EQ(std::vector<TileWireId>{7}, onFly());
     EXPECT_TRUE(log.contains("Invalid syntax for tileprocessed wireid 'x'"));
     EXPECT_TRUE(log.contains("Invalid syntax for tileprocessed wireid '-1'"));
     EXPECT_TRUE(log.contains("Invalid syntax for tileprocessed wireid '99999999999'"));
     EXPECT_FALSE(log.contains("unknown wire-id")) << "invalid items are not acknowledged";
 
-    _session->handleTileProcessedItem("8 ");
+    _session->getTiles().handleTileProcessedItem("8 ");
     EXPECT_TRUE(log.contains("Tileprocessed message with an unknown wire-id '8' from session 1"));
 }
 
@@ -377,7 +377,7 @@ TEST_F(ClientSessionTilesTest, InvalidationsAskForTheTilesOfEveryPaneOnce)
         showArea(Rectangle{0, 0, 11520, 7680}, 2000, 2000);
         _session->setTextDocument(row.textDocument);
         std::vector<std::pair<int, int>> got;
-        for (const TileDesc& tile : _session->getInvalidatedTiles(row.message, nullptr))
+        for (const TileDesc& tile : _session->getTiles().getInvalidatedTiles(row.message, nullptr))
         {
             got.emplace_back(tile.getTilePosX(), tile.getTilePosY());
             EXPECT_EQ(1u, tile.getOldWireId());
@@ -392,7 +392,8 @@ TEST_F(ClientSessionTilesTest, InvalidationsAskForTheTilesOfEveryPaneOnce)
     }
 
     // Order: the top-left pane's tiles first, each row left to right.
-    const std::vector<TileDesc> ordered = _session->getInvalidatedTiles(anyPart, nullptr);
+    const std::vector<TileDesc> ordered =
+        _session->getTiles().getInvalidatedTiles(anyPart, nullptr);
     ASSERT_EQ(4u, ordered.size());
     for (std::size_t i = 0; i < corner.size(); ++i)
         EXPECT_EQ(corner[i], std::make_pair(ordered[i].getTilePosX(), ordered[i].getTilePosY()));
@@ -401,17 +402,18 @@ TEST_F(ClientSessionTilesTest, InvalidationsAskForTheTilesOfEveryPaneOnce)
     TileCache cache(DocumentUri, std::chrono::system_clock::now(), false);
     const std::vector<char> blob = wsdtest::TileKit().encode(wsdtest::painting(1), 1, true);
     cache.saveDataToCache(withWid(tileAt(0, 0), 1), blob.data(), blob.size());
-    const std::vector<TileDesc> withCache = _session->getInvalidatedTiles(anyPart, &cache);
+    const std::vector<TileDesc> withCache =
+        _session->getTiles().getInvalidatedTiles(anyPart, &cache);
     ASSERT_EQ(4u, withCache.size());
     EXPECT_EQ(1u, withCache[0].getOldWireId());
     EXPECT_EQ(0u, withCache[1].getOldWireId());
 
     // No tile grid, or a closing view: nothing.
     view().tileWidthTwips = 0;
-    EXPECT_TRUE(_session->getInvalidatedTiles(anyPart, nullptr).empty());
+    EXPECT_TRUE(_session->getTiles().getInvalidatedTiles(anyPart, nullptr).empty());
     showArea(Rectangle{0, 0, 11520, 7680}, 2000, 2000);
     _session->setCloseFrame();
-    EXPECT_TRUE(_session->getInvalidatedTiles(anyPart, nullptr).empty());
+    EXPECT_TRUE(_session->getTiles().getInvalidatedTiles(anyPart, nullptr).empty());
 }
 
 TEST_F(ClientSessionTilesTest, PermissionsComeBeforeTheFileMode)

@@ -445,7 +445,7 @@ TEST_F(FakeKitBrokerTest, MessagesToTheKitAreDroppedFramedOrCompleted)
             Poco::JSON::Object::Ptr settings = new Poco::JSON::Object();
             settings->set("accessibilityState", true);
             settings->set("lockAccessibilityOn", true);
-            accessible.session->setBrowserSettings(settings);
+            accessible.session->getSettings().setBrowserSettings(settings);
         });
     const std::size_t before = _run.kit->received().size();
     const std::string url = "url=" + _file.url();
@@ -1228,8 +1228,8 @@ TEST(ClientSessionDumpTest, NoCredentialOrClipboardKeyAndNoBrokerReadsMinusOne)
     for (const std::string& dump : {withBroker.str(), withoutBroker.str()})
     {
         EXPECT_EQ(std::string::npos, dump.find("secret-token"));
-        EXPECT_EQ(std::string::npos, dump.find(session->getClipboardKey()));
-        EXPECT_EQ(std::string::npos, dump.find(session->getPreviousClipboardKey()));
+        EXPECT_EQ(std::string::npos, dump.find(session->getKeys().getClipboardKey()));
+        EXPECT_EQ(std::string::npos, dump.find(session->getKeys().getPreviousClipboardKey()));
         EXPECT_NE(std::string::npos, dump.find("\n  Authorization: <redacted>"));
         EXPECT_NE(std::string::npos, dump.find("\n\t\tstate: SessionState::DETACHED"));
         // No tiles on the fly: the line ends after the count.

@@ -265,7 +265,7 @@ writeOut(ClientSession& session, const nettest::RecordingHandler& handler, std::
 inline std::vector<TileWireId> tilesOnFly(ClientSession& session)
 {
     std::vector<TileWireId> wids;
-    for (const auto& entry : session.getTilesOnFly())
+    for (const auto& entry : session.getTiles().getTilesOnFly())
         wids.push_back(entry.first);
     return wids;
 }

@@ -34,7 +34,10 @@
 // hold the broker weakly. A subclass whose overrides use its own members joins the thread first
 // in its own destructor, before they go.
 //
-// What the broker owns, each in a header of its own (the broker keeps their names as aliases):
+// What the broker owns, each in a header of its own (the broker keeps their names as aliases).
+// Its features are made from the broker's `BrokerContext` (BrokerContext.hpp), which a private
+// member implements, and from the sibling features they work with; none of them includes this
+// header:
 // - `DocumentState` (DocumentState.hpp): the status, the storage activity in progress, the load
 //   and close requests, how the kit connection ended, the follow-me slideshow;
 // - `BrokerSessions` (BrokerSessions.hpp): the views by session id, their admission and their
@@ -61,6 +64,7 @@
 #include "common/SigUtil.hpp"
 #include "common/TraceEvent.hpp"
 #include "net/SocketPoll.hpp"
+#include "wsd/BrokerContext.hpp"
 #include "wsd/BrokerKitMessages.hpp"
 #include "wsd/BrokerMedia.hpp"
 #include "wsd/BrokerRequests.hpp"
@@ -127,20 +131,9 @@ public:
     using UploadRequest = ::UploadRequest;
     using NeedToUpload = BrokerSaveUpload::NeedToUpload;
 
-    /// Whether the document can be saved now.
-    enum class CanSave : std::uint8_t
-    {
-        Yes = 0,
-        NoKit = 1,
-        NotLoaded = 2,
-        NoWriteSession = 3
-    };
-    /// Whether the document can be uploaded now.
-    enum class CanUpload : std::uint8_t
-    {
-        Yes = 0,
-        NoStorage = 1
-    };
+    /// Whether the document can be saved, or uploaded, now (BrokerContext.hpp).
+    using CanSave = ::CanSave;
+    using CanUpload = ::CanUpload;
     /// "CanSave::Yes" ..., "CanUpload::Yes" ..., "NeedToUpload::No" ...
     static const char* toString(CanSave value);
     static const char* toString(CanUpload value);
@@ -544,11 +537,60 @@ protected:
     bool stopIfStoreFailed();
 
 private:
-    /// The poll reads the stop and the save at the kit for its loop condition.
-    friend class ::DocumentBrokerPoll;
-    /// The sessions load the document for the first view and read the end of the poll loop and
-    /// the user configuration id.
-    friend class ::BrokerSessions;
+    /// The broker's features see it through this: each call forwards to the broker.
+    class Context final : public BrokerContext
+    {
+    public:
+        explicit Context(DocumentBroker& broker) : _broker(broker) {}
+
+        const std::string& getDocKey() const override;
+        const std::string& getDocKeyForLog() const override;
+        const std::string& getDocId() const override;
+        unsigned getAppDocId() const override;
+        const std::string& getConfigId() const override;
+        const std::string& getUserConfigId() const override;
+        DocumentState& getDocState() override;
+        const DocumentState& getDocState() const override;
+        Clock::time_point now() const override;
+        std::weak_ptr<const void> lifetime() const override;
+        std::shared_ptr<DocumentBroker> getSharedBroker() override;
+        StorageBase* getStorage() const override;
+        std::shared_ptr<SocketPoll> getPoll() const override;
+        std::shared_ptr<ChildProcess> getChildProcess() const override;
+        std::string getJailRoot() const override;
+        const std::string& getJailId() const override;
+        const std::string& getJailedUri() const override;
+        const std::string& getJailedUriAnonym() const override;
+        const std::string& getFilename() const override;
+        bool isStopped() const override;
+        void stop(const std::string& reason) override;
+        bool isWindingDown() const override;
+        bool isPollLoopEnded() const override;
+        bool isDetached() const override;
+        void setDetached(bool detached) override;
+        bool isModified() const override;
+        bool isPossiblyModified() const override;
+        NeedToSave needToSaveToDisk() const override;
+        CanSave canSaveToDisk() const override;
+        bool isSaveAllowed() override;
+        bool isAlwaysSaveOnExit() const override;
+        bool isStoredFileChanged() override;
+        void
+        removeUploadedCopy(std::optional<std::chrono::system_clock::time_point> saved) override;
+        bool startActivity(DocumentState::Activity activity) override;
+        void endActivity() override;
+        void handleDocumentConflict(std::string message) override;
+        Clock::time_point getLastModifyActivityTime() const override;
+        const std::string& getLastEditingSessionId() const override;
+        bool loadForView(const std::shared_ptr<ClientSession>& session) override;
+        bool installUserPresets() override;
+
+    protected:
+        void checkOwnerThread(const Log::SourceLocationGetter& callerLocation) const override;
+
+    private:
+        DocumentBroker& _broker;
+    };
 
     /// Obtains a kit for at most 25 s (50 ms between tries); false, with the broker stopped,
     /// when none came or the broker or the process stops meanwhile.
@@ -618,12 +660,17 @@ private:
     bool _isViewFileExtension = false;
     const bool _alwaysSaveOnExit;
     ClockForTest<Clock> _clock;
-    /// The sessions, the kit's messages, the save and upload, the storage lock, the tiles and
-    /// the media, each holding this broker by reference.
-    BrokerSessions _sessions{*this};
-    BrokerKitMessages _kitMessages{*this};
-    BrokerSaveUpload _saveUpload{*this};
-    BrokerStorageLock _storageLock{*this, _docKey};
-    BrokerTiles _tiles{*this};
-    BrokerMedia _media{*this};
+    /// What the features see of the broker; made before them.
+    Context _context{*this};
+    /// The features, each made from the context and the siblings it uses, in an order where
+    /// a feature comes after the siblings it is given. Three needs point the other way and are
+    /// set by the constructor once all are made (`setSiblings`): the storage lock reads the
+    /// save's storage attributes, the sessions reach the kit messages and the save, and the kit
+    /// messages reach the save.
+    BrokerMedia _media{_context};
+    BrokerTiles _tiles{_context};
+    BrokerStorageLock _storageLock{_context, _docKey};
+    BrokerSessions _sessions{_context, _storageLock};
+    BrokerKitMessages _kitMessages{_context, _sessions};
+    BrokerSaveUpload _saveUpload{_context, _sessions, _kitMessages, _storageLock};
 };

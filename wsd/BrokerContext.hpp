@@ -3,11 +3,10 @@
 //
 // A `DocumentBroker` owns one object per feature (sessions, kit messages, save and upload,
 // storage lock, tiles, media, its poll), each holding only the state of its feature. Each is
-// made from the broker's `BrokerContext`, which an object the broker owns implements by
-// forwarding to the broker, and is handed the sibling features it works with when it is built;
-// it never reaches the broker's getters for them. The storage, the kit and the activity change
-// during the broker's life, so a feature asks for them when it needs them instead of keeping
-// copies.
+// made from the broker's `BrokerContext`, which the broker implements, and is handed the sibling
+// features it works with when it is built; it never reaches the broker's getters for them. The
+// storage, the kit and the activity change during the broker's life, so a feature asks for them
+// when it needs them instead of keeping copies.
 //
 // Threads: the broker's poll thread, like the broker, unless a member says otherwise; a feature
 // states it with `assertCorrectThread`. Safe from any thread: the identity getters, the document
@@ -31,40 +30,31 @@ class DocumentBroker;
 class SocketPoll;
 class StorageBase;
 
-/// Whether the document can be saved now.
-enum class CanSave : std::uint8_t
-{
-    Yes = 0,
-    NoKit = 1,
-    NotLoaded = 2,
-    NoWriteSession = 3
-};
-
-/// Whether the document can be uploaded now.
-enum class CanUpload : std::uint8_t
-{
-    Yes = 0,
-    NoStorage = 1
-};
-
-/// Whether the document holds changes that are not saved to its file yet, and why.
-enum class NeedToSave : std::uint8_t
-{
-    No = 0,
-    Maybe = 1,
-    Yes_Modified = 2,
-    Yes_LastSaveFailed = 3
-};
-
-/// "CanSave::Yes" ..., "CanUpload::Yes" ..., "NeedToSave::No" ...
-const char* toString(CanSave value);
-const char* toString(CanUpload value);
-const char* toString(NeedToSave value);
+/// Whether the document holds changes that are not saved to its file yet (BrokerSaveUpload.hpp).
+enum class NeedToSave : std::uint8_t;
 
 class BrokerContext
 {
 public:
     using Clock = std::chrono::steady_clock;
+
+    /// Whether the document can be saved now.
+    enum class CanSave : std::uint8_t
+    {
+        Yes = 0,
+        NoKit = 1,
+        NotLoaded = 2,
+        NoWriteSession = 3
+    };
+    /// Whether the document can be uploaded now.
+    enum class CanUpload : std::uint8_t
+    {
+        Yes = 0,
+        NoStorage = 1
+    };
+    /// "CanSave::Yes" ..., "CanUpload::Yes" ...
+    static const char* toString(CanSave value);
+    static const char* toString(CanUpload value);
 
     // ---- Identity (any thread) ------------------------------------------------------------
 
@@ -74,7 +64,7 @@ public:
     virtual const std::string& getDocId() const = 0;
     virtual unsigned getAppDocId() const = 0;
     virtual const std::string& getConfigId() const = 0;
-    /// The user configuration's id the load recorded; empty before it.
+    /// The user configuration's id the load recorded; empty before it. Poll thread.
     virtual const std::string& getUserConfigId() const = 0;
 
     // ---- State, owner thread, clock --------------------------------------------------------

@@ -233,10 +233,10 @@ bool BrokerSaveUpload::autoSave(bool force, bool dontSaveIfUnmodified, bool fina
     const Clock::time_point current = _broker.now();
     _saveManager.setLastAutosaveCheckTime(current);
 
-    const CanSave canSave = _broker.canSaveToDisk();
-    if (canSave != CanSave::Yes)
+    const BrokerContext::CanSave canSave = _broker.canSaveToDisk();
+    if (canSave != BrokerContext::CanSave::Yes)
     {
-        LOG_DBG("Cannot save to disk: " << ::toString(canSave));
+        LOG_DBG("Cannot save to disk: " << BrokerContext::toString(canSave));
         return false;
     }
     if (!force && !_broker.isModified())
@@ -609,7 +609,8 @@ BrokerSaveUpload::NeedToUpload BrokerSaveUpload::needToUploadToStorage() const
 {
     if (!_broker.getStorage())
     {
-        LOG_TRC("Cannot upload to storage: " << ::toString(CanUpload::NoStorage));
+        LOG_TRC("Cannot upload to storage: "
+                << BrokerContext::toString(BrokerContext::CanUpload::NoStorage));
         return NeedToUpload::No;
     }
 
@@ -1271,16 +1272,17 @@ bool BrokerSaveUpload::saveConflictCopy(const std::string& reason)
         return false;
 
     auto* const localStorage = dynamic_cast<LocalStorage*>(_broker.getStorage());
-    const CanSave canSave = _broker.canSaveToDisk();
+    const BrokerContext::CanSave canSave = _broker.canSaveToDisk();
     const std::shared_ptr<ClientSession> session = _sessions.getWriteableSession();
-    const std::string path = localStorage && canSave == CanSave::Yes && session
+    const std::string path = localStorage && canSave == BrokerContext::CanSave::Yes && session
                                  ? makeConflictCopyFile(localStorage->getLocalPath())
                                  : std::string();
     if (path.empty())
     {
         LOG_ERR("Cannot save the edits of docKey ["
-                << _broker.getDocKeyForLog() << "] to a conflict copy (" << ::toString(canSave)
-                << ", " << ::toString(needToSave) << "). May have data loss, but must stop");
+                << _broker.getDocKeyForLog() << "] to a conflict copy ("
+                << BrokerContext::toString(canSave) << ", " << ::toString(needToSave)
+                << "). May have data loss, but must stop");
         _sessions.alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
         return false;
     }

@@ -39,6 +39,17 @@ class BrokerStorageLock;
 class ClientSession;
 class Message;
 
+/// Whether the document holds changes that are not saved to its file yet, and why; printed
+/// "NeedToSave::No" ...
+enum class NeedToSave : std::uint8_t
+{
+    No = 0,
+    Maybe = 1,
+    Yes_Modified = 2,
+    Yes_LastSaveFailed = 3
+};
+const char* toString(NeedToSave value);
+
 class BrokerSaveUpload
 {
 public:

@@ -542,7 +542,7 @@ bool BrokerSessions::isNeededForSaving(const std::shared_ptr<ClientSession>& ses
     return !_broker.isPollLoopEnded() && session->isEditable() &&
            !haveAnotherEditableSession(session->getId()) &&
            _broker.needToSaveToDisk() != NeedToSave::No &&
-           _broker.canSaveToDisk() == CanSave::Yes && _broker.isSaveAllowed();
+           _broker.canSaveToDisk() == BrokerContext::CanSave::Yes && _broker.isSaveAllowed();
 }
 
 void BrokerSessions::broadcastMessageToOthers(const std::string& message,

@@ -72,7 +72,7 @@ void DocumentBroker::endActivity()
 
 // ---- Names ----------------------------------------------------------------------------------
 
-const char* toString(CanSave value)
+const char* BrokerContext::toString(CanSave value)
 {
     switch (value)
     {
@@ -88,7 +88,7 @@ const char* toString(CanSave value)
     return "CanSave::Unknown";
 }
 
-const char* toString(CanUpload value)
+const char* BrokerContext::toString(CanUpload value)
 {
     return value == CanUpload::Yes ? "CanUpload::Yes" : "CanUpload::NoStorage";
 }
@@ -114,16 +114,6 @@ const char* toString(NeedToSave value)
     return "NeedToSave::Unknown";
 }
 
-const char* DocumentBroker::toString(CanSave value)
-{
-    return ::toString(value);
-}
-
-const char* DocumentBroker::toString(CanUpload value)
-{
-    return ::toString(value);
-}
-
 const char* DocumentBroker::toString(NeedToSave value)
 {
     return ::toString(value);
@@ -131,211 +121,24 @@ const char* DocumentBroker::toString(NeedToSave value)
 
 // ---- What the features see ------------------------------------------------------------------
 
-const std::string& DocumentBroker::Context::getDocKey() const
+std::weak_ptr<const void> DocumentBroker::lifetime() const
 {
-    return _broker._docKey;
+    return weak_from_this();
 }
 
-const std::string& DocumentBroker::Context::getDocKeyForLog() const
+std::shared_ptr<DocumentBroker> DocumentBroker::getSharedBroker()
 {
-    return _broker._docKeyForLog;
+    return shared_from_this();
 }
 
-const std::string& DocumentBroker::Context::getDocId() const
+bool DocumentBroker::loadForView(const std::shared_ptr<ClientSession>& session)
 {
-    return _broker._docId;
+    return download(session, _jailId, session->getPublicUri());
 }
 
-unsigned DocumentBroker::Context::getAppDocId() const
+void DocumentBroker::checkOwnerThread(const Log::SourceLocationGetter& callerLocation) const
 {
-    return _broker._appDocId;
-}
-
-const std::string& DocumentBroker::Context::getConfigId() const
-{
-    return _broker._configId;
-}
-
-const std::string& DocumentBroker::Context::getUserConfigId() const
-{
-    return _broker._userConfigId;
-}
-
-DocumentState& DocumentBroker::Context::getDocState()
-{
-    return _broker._docState;
-}
-
-const DocumentState& DocumentBroker::Context::getDocState() const
-{
-    return _broker._docState;
-}
-
-BrokerContext::Clock::time_point DocumentBroker::Context::now() const
-{
-    return _broker.now();
-}
-
-std::weak_ptr<const void> DocumentBroker::Context::lifetime() const
-{
-    return _broker.weak_from_this();
-}
-
-std::shared_ptr<DocumentBroker> DocumentBroker::Context::getSharedBroker()
-{
-    return _broker.shared_from_this();
-}
-
-StorageBase* DocumentBroker::Context::getStorage() const
-{
-    return _broker.getStorage();
-}
-
-std::shared_ptr<SocketPoll> DocumentBroker::Context::getPoll() const
-{
-    return _broker.getPoll();
-}
-
-std::shared_ptr<ChildProcess> DocumentBroker::Context::getChildProcess() const
-{
-    return _broker.getChildProcess();
-}
-
-std::string DocumentBroker::Context::getJailRoot() const
-{
-    return _broker.getJailRoot();
-}
-
-const std::string& DocumentBroker::Context::getJailId() const
-{
-    return _broker._jailId;
-}
-
-const std::string& DocumentBroker::Context::getJailedUri() const
-{
-    return _broker._uriJailed;
-}
-
-const std::string& DocumentBroker::Context::getJailedUriAnonym() const
-{
-    return _broker._uriJailedAnonym;
-}
-
-const std::string& DocumentBroker::Context::getFilename() const
-{
-    return _broker._filename;
-}
-
-bool DocumentBroker::Context::isStopped() const
-{
-    return _broker.isStopped();
-}
-
-void DocumentBroker::Context::stop(const std::string& reason)
-{
-    _broker.stop(reason);
-}
-
-bool DocumentBroker::Context::isWindingDown() const
-{
-    return _broker.isWindingDown();
-}
-
-bool DocumentBroker::Context::isPollLoopEnded() const
-{
-    return _broker._pollLoopEnded;
-}
-
-bool DocumentBroker::Context::isDetached() const
-{
-    return _broker.isDetached();
-}
-
-void DocumentBroker::Context::setDetached(bool detached)
-{
-    _broker.setDetached(detached);
-}
-
-bool DocumentBroker::Context::isModified() const
-{
-    return _broker.isModified();
-}
-
-bool DocumentBroker::Context::isPossiblyModified() const
-{
-    return _broker.isPossiblyModified();
-}
-
-NeedToSave DocumentBroker::Context::needToSaveToDisk() const
-{
-    return _broker.needToSaveToDisk();
-}
-
-CanSave DocumentBroker::Context::canSaveToDisk() const
-{
-    return _broker.canSaveToDisk();
-}
-
-bool DocumentBroker::Context::isSaveAllowed()
-{
-    return _broker.isSaveAllowed();
-}
-
-bool DocumentBroker::Context::isAlwaysSaveOnExit() const
-{
-    return _broker._alwaysSaveOnExit;
-}
-
-bool DocumentBroker::Context::isStoredFileChanged()
-{
-    return _broker.isStoredFileChanged();
-}
-
-void DocumentBroker::Context::removeUploadedCopy(
-    std::optional<std::chrono::system_clock::time_point> saved)
-{
-    _broker.removeUploadedCopy(saved);
-}
-
-bool DocumentBroker::Context::startActivity(DocumentState::Activity activity)
-{
-    return _broker.startActivity(activity);
-}
-
-void DocumentBroker::Context::endActivity()
-{
-    _broker.endActivity();
-}
-
-void DocumentBroker::Context::handleDocumentConflict(std::string message)
-{
-    _broker.handleDocumentConflict(std::move(message));
-}
-
-BrokerContext::Clock::time_point DocumentBroker::Context::getLastModifyActivityTime() const
-{
-    return _broker._lastModifyActivityTime;
-}
-
-const std::string& DocumentBroker::Context::getLastEditingSessionId() const
-{
-    return _broker._lastEditingSessionId;
-}
-
-bool DocumentBroker::Context::loadForView(const std::shared_ptr<ClientSession>& session)
-{
-    return _broker.download(session, _broker._jailId, session->getPublicUri());
-}
-
-bool DocumentBroker::Context::installUserPresets()
-{
-    return _broker.installUserPresets();
-}
-
-void DocumentBroker::Context::checkOwnerThread(
-    const Log::SourceLocationGetter& callerLocation) const
-{
-    _broker.assertCorrectThread(callerLocation);
+    assertCorrectThread(callerLocation);
 }
 
 // ---- Creation and destruction ---------------------------------------------------------------
@@ -373,7 +176,7 @@ DocumentBroker::DocumentBroker(ChildType /*type*/, const std::string& uri,
     _storageLock.setSiblings(_saveUpload);
     _sessions.setSiblings(_kitMessages, _saveUpload);
     _kitMessages.setSiblings(_saveUpload);
-    _poll = std::make_shared<DocumentBrokerPoll>("docbroker_" + _docId, _context, _saveUpload,
+    _poll = std::make_shared<DocumentBrokerPoll>("docbroker_" + _docId, *this, _saveUpload,
                                                  [this] { pollThread(); });
     LOG_INF("DocumentBroker [" << Anonymizer::anonymizeUrl(_uriPublic.toString())
                                << "] created with docKey [" << _docKeyForLog

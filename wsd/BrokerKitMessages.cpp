@@ -5,7 +5,9 @@
 #include "wsd/BrokerKitMessages.hpp"
 
 #include "wsd/BrokerKitRoutes.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/BrokerContext.hpp"
+#include "wsd/BrokerSaveUpload.hpp"
+#include "wsd/BrokerSessions.hpp"
 
 #include "common/Anonymizer.hpp"
 #include "common/DesktopPaths.hpp"
@@ -49,7 +51,7 @@ bool BrokerKitMessages::forwardToChild(const std::shared_ptr<ClientSession>& ses
         return false;
 
     const std::string& id = session->getId();
-    if (!_broker.getSessions().getSession(id))
+    if (!_sessions.getSession(id))
     {
         LOG_WRN("Cannot forward to unknown ClientSession ["
                 << id
@@ -99,7 +101,7 @@ BrokerKitMessages::applySignViewSettings(const std::string& message,
 std::string BrokerKitMessages::applyBrowserAccessibility(const std::string& message,
                                                          const std::string& id)
 {
-    const std::shared_ptr<ClientSession> session = _broker.getSessions().getSession(id);
+    const std::shared_ptr<ClientSession> session = _sessions.getSession(id);
     if (!session)
     {
         LOG_WRN("Cannot lock accessibility on for ClientSession [" << id << ']');
@@ -193,8 +195,7 @@ bool BrokerKitMessages::handleRegisterDownload(const std::shared_ptr<Message>& m
         std::string content;
         if (FileUtil::readFile(path, content, MaxSvgBytes) >= 0)
         {
-            if (const std::shared_ptr<ClientSession> session =
-                    _broker.getSessions().getSession(clientId))
+            if (const std::shared_ptr<ClientSession> session = _sessions.getSession(clientId))
             {
                 if (!FileUtil::writeFileAtomic(path, session->processSVGContent(content)))
                     LOG_ERR("Cannot rewrite the images of download [" << downloadId << ']');
@@ -223,8 +224,7 @@ bool BrokerKitMessages::forwardToClient(const std::shared_ptr<Message>& payload)
     if (target == "all")
     {
         // A copy: a view may leave while it handles the message.
-        const std::map<std::string, std::shared_ptr<ClientSession>> sessions =
-            _broker.getSessions().getAll();
+        const std::map<std::string, std::shared_ptr<ClientSession>> sessions = _sessions.getAll();
         for (const auto& [id, session] : sessions)
             if (session->getState() != ClientSession::SessionState::WAIT_DISCONNECT)
                 session->handleKitToClientMessage(payload);
@@ -232,17 +232,17 @@ bool BrokerKitMessages::forwardToClient(const std::shared_ptr<Message>& payload)
     }
 
     // The conflict copy's answer is the broker's, also once its view has left.
-    if (_broker.getSaveUpload().isConflictCopyOf(target) &&
+    if (_saveUpload->isConflictCopyOf(target) &&
         (payload->firstTokenMatches("saveas:") ||
          (payload->firstTokenMatches("error:") && payload->tokens().size() >= 2 &&
           payload->tokens().tokenEquals(1, "cmd=saveas"))))
     {
-        _broker.getSaveUpload().handleConflictCopyReply(payload);
+        _saveUpload->handleConflictCopyReply(payload);
         return true;
     }
 
-    const std::shared_ptr<ClientSession> session = _broker.getSessions().getSession(target);
-    if (!session && _broker.getSaveUpload().handleOrphanedSaveReply(target, payload))
+    const std::shared_ptr<ClientSession> session = _sessions.getSession(target);
+    if (!session && _saveUpload->handleOrphanedSaveReply(target, payload))
         return true;
     if (!session)
     {
@@ -262,7 +262,7 @@ void BrokerKitMessages::handleSlideLayerResponse(const std::shared_ptr<Message>&
 
 void BrokerKitMessages::forwardKrpToSession(const char* data, std::size_t length)
 {
-    const std::shared_ptr<ClientSession> session = _broker.getSessions().getWriteableSession();
+    const std::shared_ptr<ClientSession> session = _sessions.getWriteableSession();
     if (!session)
         return;
     std::string frame = "krp: ";
@@ -275,9 +275,9 @@ std::size_t BrokerKitMessages::broadcastMessage(const std::string& text) const
     _broker.assertCorrectThread();
     // A view's own text may be broadcast (a view leaving, a follow-me step).
     LOG_DBG("Broadcasting message [" << Anonymizer::escapeForLog(text) << "] to all "
-                                     << _broker.getSessions().getSessionCount() << " sessions.");
+                                     << _sessions.getSessionCount() << " sessions.");
     std::size_t count = 0;
-    for (const auto& [id, session] : _broker.getSessions().getAll())
+    for (const auto& [id, session] : _sessions.getAll())
         if (!session->isCloseFrame() && session->sendTextFrame(text))
             ++count;
     return count;
@@ -285,7 +285,7 @@ std::size_t BrokerKitMessages::broadcastMessage(const std::string& text) const
 
 void BrokerKitMessages::sendLastModifiedTime(const std::shared_ptr<ClientSession>& session)
 {
-    const std::string& time = _broker.getStorageManager().getLastModifiedServerTimeString();
+    const std::string& time = _saveUpload->getStorageManager().getLastModifiedServerTimeString();
     if (time.empty())
         return;
     const std::string text = "lastmodtime: " + time;

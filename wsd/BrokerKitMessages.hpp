@@ -4,9 +4,10 @@
 // channel, the broadcasts to every view, the downloads the kit registered and the load's
 // timings, which go to every view with the first tile.
 //
-// Life: a member of its `DocumentBroker`, made by the broker's constructor from the broker it
-// keeps a reference to; it reaches the broker's kit, sessions, document state and save through
-// the broker.
+// Life: a member of its `DocumentBroker`, made by the broker's constructor from the broker's
+// context (BrokerContext.hpp: the kit, the document state, the thread check) and the views. The
+// save is made after it (the save sends through it), so the broker hands it over with
+// `setSiblings` once both exist; the save's replies and the stored file's time come from it.
 //
 // Threads: the broker's poll thread, like the broker (`assertCorrectThread` of the broker); the
 // load timings record from any thread.
@@ -20,15 +21,24 @@
 #include <string>
 
 class ClientSession;
-class DocumentBroker;
+class BrokerContext;
+class BrokerSaveUpload;
+class BrokerSessions;
 class Message;
 class StringVector;
 
 class BrokerKitMessages
 {
 public:
-    /// No downloads and no timings yet. `broker` owns this object.
-    explicit BrokerKitMessages(DocumentBroker& broker) : _broker(broker) {}
+    /// No downloads and no timings yet. The broker of `broker` owns this object and `sessions`.
+    BrokerKitMessages(BrokerContext& broker, BrokerSessions& sessions)
+        : _broker(broker), _sessions(sessions)
+    {
+    }
+
+    /// The save the kit's save replies go to; set once, by the broker's constructor, before
+    /// any message flows.
+    void setSiblings(BrokerSaveUpload& saveUpload) { _saveUpload = &saveUpload; }
 
     BrokerKitMessages(const BrokerKitMessages&) = delete;
     BrokerKitMessages& operator=(const BrokerKitMessages&) = delete;
@@ -102,7 +112,9 @@ public:
     bool isLoadTimingsSent() const { return _loadTimingsSent; }
 
 private:
-    DocumentBroker& _broker;
+    BrokerContext& _broker;
+    BrokerSessions& _sessions;
+    BrokerSaveUpload* _saveUpload = nullptr;
     std::map<std::string, std::string> _registeredDownloadLinks;
     LoadTimings _loadTimings;
     bool _firstTileSent = false;

@@ -8,7 +8,7 @@
 
 #include "wsd/BrokerMedia.hpp"
 
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/BrokerContext.hpp"
 
 #include "common/DesktopPaths.hpp"
 #include "common/FileUtil.hpp"

@@ -2,9 +2,8 @@
 // to the desktop shell by id, and the insert-file directory where files to insert are staged
 // for the kit.
 //
-// Life: a member of its `DocumentBroker`, made by the broker's constructor from the broker it
-// keeps a reference to; it reaches the broker's document id and kit jail through the broker's
-// own getters.
+// Life: a member of its `DocumentBroker`, made by the broker's constructor from the broker's
+// context (BrokerContext.hpp), through which it reaches the document id and the kit jail.
 //
 // Threads: any thread; the media table has its own lock, since the desktop shell's thread reads
 // it while the poll thread registers media.
@@ -16,13 +15,13 @@
 #include <map>
 #include <string>
 
-class DocumentBroker;
+class BrokerContext;
 
 class BrokerMedia
 {
 public:
-    /// No media until the kit reports some. `broker` owns this object.
-    explicit BrokerMedia(DocumentBroker& broker) : _broker(broker) {}
+    /// No media until the kit reports some. The broker of `broker` owns this object.
+    explicit BrokerMedia(const BrokerContext& broker) : _broker(broker) {}
 
     BrokerMedia(const BrokerMedia&) = delete;
     BrokerMedia& operator=(const BrokerMedia&) = delete;
@@ -51,7 +50,7 @@ public:
     bool moveToInsertFile(const std::string& sourcePath, const std::string& name) const;
 
 private:
-    DocumentBroker& _broker;
+    const BrokerContext& _broker;
     mutable Mutex _embeddedMediaMutex;
     std::map<std::string, std::string> _embeddedMedia GUARDED_BY(_embeddedMediaMutex);
 };

@@ -14,8 +14,12 @@
 #include "common/Util.hpp"
 #include "common/Uri.hpp"
 #include "common/VersionStore.hpp"
+#include "net/SocketPoll.hpp"
 #include "wsd/ClientSession.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/BrokerContext.hpp"
+#include "wsd/BrokerKitMessages.hpp"
+#include "wsd/BrokerSessions.hpp"
+#include "wsd/BrokerStorageLock.hpp"
 
 #include <Poco/Path.h>
 #include <Poco/URI.h>
@@ -153,8 +157,10 @@ std::string firstLineAbbreviated(const std::string& text)
 
 } // namespace
 
-BrokerSaveUpload::BrokerSaveUpload(DocumentBroker& broker)
-    : _broker(broker), _saveManager(makeSaveManager()),
+BrokerSaveUpload::BrokerSaveUpload(BrokerContext& broker, BrokerSessions& sessions,
+                                   BrokerKitMessages& kitMessages, BrokerStorageLock& storageLock)
+    : _broker(broker), _sessions(sessions), _kitMessages(kitMessages), _storageLock(storageLock),
+      _saveManager(makeSaveManager()),
       _storageManager(ConfigUtil::getConfigValue<std::chrono::milliseconds>(
           "per_document.min_time_between_uploads_ms", 5000, 0))
 {
@@ -227,19 +233,19 @@ bool BrokerSaveUpload::autoSave(bool force, bool dontSaveIfUnmodified, bool fina
     const Clock::time_point current = _broker.now();
     _saveManager.setLastAutosaveCheckTime(current);
 
-    const DocumentBroker::CanSave canSave = _broker.canSaveToDisk();
-    if (canSave != DocumentBroker::CanSave::Yes)
+    const BrokerContext::CanSave canSave = _broker.canSaveToDisk();
+    if (canSave != BrokerContext::CanSave::Yes)
     {
-        LOG_DBG("Cannot save to disk: " << DocumentBroker::toString(canSave));
+        LOG_DBG("Cannot save to disk: " << BrokerContext::toString(canSave));
         return false;
     }
     if (!force && !_broker.isModified())
         return false;
 
     std::shared_ptr<ClientSession> session =
-        _broker.getSessions().getSession(_broker.getLastEditingSessionId());
+        _sessions.getSession(_broker.getLastEditingSessionId());
     if (!session || !session->isEditable() || !session->isLive())
-        session = _broker.getSessions().getWriteableSession();
+        session = _sessions.getWriteableSession();
     if (!session)
     {
         LOG_ERR("No session to use for saving");
@@ -353,7 +359,7 @@ bool BrokerSaveUpload::sendKemoSave(const std::shared_ptr<ClientSession>& sessio
                                       << "] as opened; the save goes on without one");
     }
 
-    if (!_broker.getKitMessages().forwardToChild(session, "save background= " + args))
+    if (!_kitMessages.forwardToChild(session, "save background= " + args))
     {
         LOG_ERR("Failed to save doc [" << _broker.getDocKeyForLog()
                                        << "]: Failed to forward .kemo:Save command to session ["
@@ -487,8 +493,7 @@ void BrokerSaveUpload::handleSaveReply(const std::string& id, const Poco::JSON::
         if (request.finalWrite && !request.manual)
             reportFailedFinalSave(message);
         else
-            _broker.getKitMessages().broadcastSaveOutcome(false, "Could not save the document",
-                                                          std::string());
+            _kitMessages.broadcastSaveOutcome(false, "Could not save the document", std::string());
         _forceUploadAfterSave = false;
         _forceUploadOfSavedFile = false;
         checkAndUploadToStorage(session, false);
@@ -511,7 +516,7 @@ void BrokerSaveUpload::runQueuedSave()
     const QueuedSave queued = std::move(*_queuedSave);
     _queuedSave.reset();
     const std::shared_ptr<ClientSession> session = queued.session.lock();
-    if (!session || !_broker.getSessions().getSession(session->getId()))
+    if (!session || !_sessions.getSession(session->getId()))
     {
         LOG_DBG("The view of the waiting save of docKey [" << _broker.getDocKeyForLog()
                                                            << "] has gone");
@@ -524,8 +529,7 @@ void BrokerSaveUpload::runQueuedSave()
     if (!sendKemoSave(session, queued.dontTerminateEdit, queued.dontSaveIfUnmodified,
                       queued.isAutosave, queued.finalWrite, queued.extendedData, origin) &&
         queued.manual)
-        _broker.getKitMessages().broadcastSaveOutcome(false, "Could not save the document",
-                                                      std::string());
+        _kitMessages.broadcastSaveOutcome(false, "Could not save the document", std::string());
 }
 
 void BrokerSaveUpload::startVersionSnapshot(const std::string& path, bool force)
@@ -534,7 +538,7 @@ void BrokerSaveUpload::startVersionSnapshot(const std::string& path, bool force)
         return;
     _versionSnapshotRunning = true;
     const std::shared_ptr<SocketPoll> poll = _broker.getPoll();
-    const std::weak_ptr<DocumentBroker> weak = _broker.weak_from_this();
+    const std::weak_ptr<const void> weak = _broker.lifetime();
     try
     {
         // Saves wait until the copy is done: it must not read the file while a save writes it.
@@ -606,7 +610,7 @@ BrokerSaveUpload::NeedToUpload BrokerSaveUpload::needToUploadToStorage() const
     if (!_broker.getStorage())
     {
         LOG_TRC("Cannot upload to storage: "
-                << DocumentBroker::toString(DocumentBroker::CanUpload::NoStorage));
+                << BrokerContext::toString(BrokerContext::CanUpload::NoStorage));
         return NeedToUpload::No;
     }
 
@@ -689,20 +693,18 @@ void BrokerSaveUpload::checkAndUploadToStorage(const std::shared_ptr<ClientSessi
     else if (!isAsyncUploading())
     {
         LOG_TRC("Nothing to upload, disconnecting closed sessions");
-        _broker.getSessions().disconnectClosedSessions();
+        _sessions.disconnectClosedSessions();
     }
 }
 
 void BrokerSaveUpload::renameInStorage(const char* why)
 {
-    const std::shared_ptr<ClientSession> renaming =
-        _broker.getSessions().getSession(_renameSessionId);
+    const std::shared_ptr<ClientSession> renaming = _sessions.getSession(_renameSessionId);
     if (!renaming)
     {
         LOG_ERR("Session [" << _renameSessionId << "] not found to rename docKey ["
                             << _broker.getDocKeyForLog() << "]. The document will not be renamed.");
-        _broker.getKitMessages().broadcastSaveOutcome(false, "Renaming session not found",
-                                                      std::string());
+        _kitMessages.broadcastSaveOutcome(false, "Renaming session not found", std::string());
         endRenameFileCommand();
         return;
     }
@@ -714,7 +716,7 @@ void BrokerSaveUpload::reportFailedFinalSave(const std::string& why)
 {
     LOG_ERR("The last save of docKey [" << _broker.getDocKeyForLog() << "] failed: " << why
                                         << ". Its edits since the save before are not in its file");
-    _broker.getKitMessages().broadcastSaveOutcome(false, "Could not save the document", why);
+    _kitMessages.broadcastSaveOutcome(false, "Could not save the document", why);
 }
 
 namespace
@@ -878,10 +880,10 @@ void BrokerSaveUpload::uploadToStorageInternal(const std::shared_ptr<ClientSessi
     }
 
     _storageManager.setLastRequestTime(_broker.now());
-    const std::weak_ptr<DocumentBroker> weak = _broker.weak_from_this();
+    const std::weak_ptr<const void> weak = _broker.lifetime();
     const std::uint64_t size = _broker.getStorage()->uploadLocalFileToStorageAsync(
-        auth, _broker.getLockContext(), saveAsPath, saveAsFilename, isRename, _lastStorageAttrs,
-        _broker.getPoll(),
+        auth, _storageLock.getLockContext(), saveAsPath, saveAsFilename, isRename,
+        _lastStorageAttrs, _broker.getPoll(),
         [this, weak](const StorageBase::AsyncUpload& upload)
         {
             if (!weak.expired())
@@ -951,8 +953,8 @@ void BrokerSaveUpload::handleUploadCompletion(const StorageBase::AsyncUpload& up
 
     // Every failed upload leaves what it carried for the next one.
     _uploadRequest->completed = true;
-    _broker.getKitMessages().broadcastSaveOutcome(false, "Could not upload document to storage",
-                                                  upload.result().reason);
+    _kitMessages.broadcastSaveOutcome(false, "Could not upload document to storage",
+                                      upload.result().reason);
     LOG_WRN("Failed to upload [" << _broker.getDocKeyForLog() << "] asynchronously. " << activity);
     _storageManager.setLastUploadResult(false, _broker.now());
     _lastResortUploadFailed = _lastResortUpload;
@@ -963,8 +965,7 @@ void BrokerSaveUpload::handleUploadCompletion(const StorageBase::AsyncUpload& up
         LOG_DBG("Failed to renameFile because uploading post-save failed.");
         const std::string renamingId = _renameSessionId;
         endRenameFileCommand();
-        if (const std::shared_ptr<ClientSession> renaming =
-                _broker.getSessions().getSession(renamingId))
+        if (const std::shared_ptr<ClientSession> renaming = _sessions.getSession(renamingId))
             renaming->sendTextFrame("error: cmd=renamefile kind=failed");
     }
     else
@@ -1040,10 +1041,10 @@ void BrokerSaveUpload::handleUploadToStorageSuccessful(const StorageBase::Upload
             if (Util::toLower(extension) == "csv" || Util::toLower(extension) == "txt")
             {
                 // The others never see the requester's access token.
-                _broker.getSessions().broadcastMessageToOthers(
-                    "warn: " + std::string(word) + " url=" + withoutAccessToken(url) + tail +
-                        " username=" + session->getUserName(),
-                    session);
+                _sessions.broadcastMessageToOthers("warn: " + std::string(word) +
+                                                       " url=" + withoutAccessToken(url) + tail +
+                                                       " username=" + session->getUserName(),
+                                                   session);
             }
         }
     }
@@ -1052,12 +1053,11 @@ void BrokerSaveUpload::handleUploadToStorageSuccessful(const StorageBase::Upload
         endRenameFileCommand();
         const std::string url = withoutAccessToken(result.saveAsUrl);
         const std::string filename = Uri::encode(result.saveAsFilename, ",/?:@&=+$#");
-        _broker.getKitMessages().broadcastMessage("renamefile: filename=" + filename +
-                                                  " url=" + url);
-        _broker.getKitMessages().broadcastMessage("close: reloadafterrename");
+        _kitMessages.broadcastMessage("renamefile: filename=" + filename + " url=" + url);
+        _kitMessages.broadcastMessage("close: reloadafterrename");
     }
 
-    _broker.getKitMessages().sendLastModifiedTime(nullptr);
+    _kitMessages.sendLastModifiedTime(nullptr);
 
     bool stopNow = true;
     if (_broker.getDocState().isUnloadRequested())
@@ -1066,18 +1066,18 @@ void BrokerSaveUpload::handleUploadToStorageSuccessful(const StorageBase::Upload
         _broker.getDocState().setStatus(DocumentState::Status::Destroying);
     }
     else if (_broker.getDocState().status() < DocumentState::Status::Destroying &&
-             !_broker.getSessions().getAll().empty())
+             !_sessions.getAll().empty())
         stopNow = false;
 
     if (stopNow && !_broker.isPossiblyModified())
     {
         LOG_DBG("Stopping after uploading because "
-                << (_broker.getSessions().getAll().empty() ? "there are no active sessions left."
-                                                           : "the document is marked to destroy."));
+                << (_sessions.getAll().empty() ? "there are no active sessions left."
+                                               : "the document is marked to destroy."));
         _broker.stop("unloading");
     }
 
-    _broker.getSessions().disconnectClosedSessions();
+    _sessions.disconnectClosedSessions();
 }
 
 void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResult& result)
@@ -1090,7 +1090,7 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
     if (_broker.getDocState().activity() == Activity::Rename)
     {
         LOG_DBG("Failed to renameFile because uploading pre-renaming failed");
-        const auto renaming = _broker.getSessions().getSession(_renameSessionId);
+        const auto renaming = _sessions.getSession(_renameSessionId);
         const std::string renamingId = _renameSessionId;
         endRenameFileCommand();
         if (renaming)
@@ -1105,7 +1105,7 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
     { return ZIRAProtocol::buildErrorMessage("storage", kind, result.reason); };
     const auto makeAllReadOnly = [this](const std::string& kind, const std::string& reason)
     {
-        for (const auto& [id, view] : _broker.getSessions().getAll())
+        for (const auto& [id, view] : _sessions.getAll())
         {
             view->setWritable(false);
             view->setReadOnly(true);
@@ -1122,7 +1122,7 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
                 << _broker.getDocKeyForLog() << "] to URI [" << request.uri << "] of " << size
                 << " bytes. Making all sessions on doc read-only and notifying clients.");
         makeAllReadOnly("savediskfull", result.reason);
-        _broker.getKitMessages().broadcastSaveOutcome(false, "Disk full", result.reason);
+        _kitMessages.broadcastSaveOutcome(false, "Disk full", result.reason);
         break;
     case Result::TOOLARGE:
         LOG_WRN("Got Entitity Too Large while uploading docKey ["
@@ -1130,7 +1130,7 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
                 << " bytes. Check the limits of any reverse proxy and the storage quota. Making "
                    "all sessions on doc read-only and notifying clients.");
         makeAllReadOnly("savetoolarge", result.reason);
-        _broker.getKitMessages().broadcastSaveOutcome(false, "Too large", result.reason);
+        _kitMessages.broadcastSaveOutcome(false, "Too large", result.reason);
         break;
     case Result::UNAUTHORIZED:
         LOG_DBG("Last upload result: UNAUTHORIZED");
@@ -1140,8 +1140,8 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
                                              << request.uri << "] of " << size
                                              << " bytes. Invalid or expired access token. The "
                                                 "client session is closed");
-            _broker.getKitMessages().broadcastSaveOutcome(false, "Invalid or expired access token",
-                                                          result.reason);
+            _kitMessages.broadcastSaveOutcome(false, "Invalid or expired access token",
+                                              result.reason);
         }
         else if (session->getAuthorization().getType() == Authorization::Type::TokenRefresh ||
                  session->getTokenRefreshAttempts() > 2)
@@ -1153,8 +1153,8 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
                     << session->getId() << ']');
             session->sendTextFrame("error: cmd=storage kind=saveunauthorized");
             session->invalidateAuthorizationToken();
-            _broker.getKitMessages().broadcastSaveOutcome(false, "Invalid or expired access token",
-                                                          result.reason);
+            _kitMessages.broadcastSaveOutcome(false, "Invalid or expired access token",
+                                              result.reason);
         }
         else
         {
@@ -1173,8 +1173,8 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
         LOG_ERR("PutFile failed for docKey [" << _broker.getDocKeyForLog() << "] to URI ["
                                               << request.uri << "] of " << size
                                               << " bytes because it's changed in storage");
-        _broker.getKitMessages().broadcastSaveOutcome(
-            false, "Conflict: Document changed in storage", result.reason);
+        _kitMessages.broadcastSaveOutcome(false, "Conflict: Document changed in storage",
+                                          result.reason);
         _broker.handleDocumentConflict(
             "Document changed in storage during upload.\nLast known timestamp: " +
             _storageManager.getLastModifiedServerTimeString() +
@@ -1191,12 +1191,11 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
         }
         else
         {
-            for (const auto& [id, view] : _broker.getSessions().getAll())
+            for (const auto& [id, view] : _sessions.getAll())
                 if (view->isWritable() && view->isEditable())
                     view->sendTextFrame(storageError("saveprecondition"));
             _refusedUploadModifiedTime = request.fileModifiedTime;
-            _broker.getKitMessages().broadcastSaveOutcome(false, "Precondition required",
-                                                          result.reason);
+            _kitMessages.broadcastSaveOutcome(false, "Precondition required", result.reason);
         }
         break;
     case Result::OK:
@@ -1225,7 +1224,7 @@ void BrokerSaveUpload::handleUploadToStorageFailed(const StorageBase::UploadResu
         _broker.endActivity();
         _broker.startActivity(Activity::SyncFileTimestamp);
         reportUploadToStorageFailed(result.reason);
-        _broker.getKitMessages().broadcastSaveOutcome(false, "Save failed", result.reason);
+        _kitMessages.broadcastSaveOutcome(false, "Save failed", result.reason);
         break;
     }
     }
@@ -1273,32 +1272,30 @@ bool BrokerSaveUpload::saveConflictCopy(const std::string& reason)
         return false;
 
     auto* const localStorage = dynamic_cast<LocalStorage*>(_broker.getStorage());
-    const DocumentBroker::CanSave canSave = _broker.canSaveToDisk();
-    const std::shared_ptr<ClientSession> session = _broker.getSessions().getWriteableSession();
-    const std::string path = localStorage && canSave == DocumentBroker::CanSave::Yes && session
+    const BrokerContext::CanSave canSave = _broker.canSaveToDisk();
+    const std::shared_ptr<ClientSession> session = _sessions.getWriteableSession();
+    const std::string path = localStorage && canSave == BrokerContext::CanSave::Yes && session
                                  ? makeConflictCopyFile(localStorage->getLocalPath())
                                  : std::string();
     if (path.empty())
     {
         LOG_ERR("Cannot save the edits of docKey ["
                 << _broker.getDocKeyForLog() << "] to a conflict copy ("
-                << DocumentBroker::toString(canSave) << ", " << DocumentBroker::toString(needToSave)
+                << BrokerContext::toString(canSave) << ", " << ::toString(needToSave)
                 << "). May have data loss, but must stop");
-        _broker.getSessions().alertAllUsers("storage", "savefailed",
-                                            "The changes could not be kept in a copy");
+        _sessions.alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
         return false;
     }
 
     Poco::URI url;
     url.setScheme("file");
     url.setPath(path);
-    if (!_broker.getKitMessages().forwardToChild(session, "saveas url=" + url.toString()))
+    if (!_kitMessages.forwardToChild(session, "saveas url=" + url.toString()))
     {
         LOG_ERR("Cannot ask the kit to save the edits of docKey [" << _broker.getDocKeyForLog()
                                                                    << "] to a conflict copy");
         FileUtil::removeFile(path);
-        _broker.getSessions().alertAllUsers("storage", "savefailed",
-                                            "The changes could not be kept in a copy");
+        _sessions.alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
         return false;
     }
     LOG_WRN("The stored file of docKey [" << _broker.getDocKeyForLog()
@@ -1319,7 +1316,7 @@ void BrokerSaveUpload::handleConflictCopyReply(const std::shared_ptr<Message>& p
                 << Anonymizer::anonymizeUrl(copy.path)
                 << "]; the stored file stays as the other program left it");
         // The page names the copy to its user.
-        _broker.getSessions().alertAllUsers("storage", "conflictcopy", copy.path);
+        _sessions.alertAllUsers("storage", "conflictcopy", copy.path);
     }
     else
     {
@@ -1329,8 +1326,7 @@ void BrokerSaveUpload::handleConflictCopyReply(const std::shared_ptr<Message>& p
         // Our own empty file, not the user's.
         if (FileUtil::Stat(copy.path).size() == 0)
             FileUtil::removeFile(copy.path);
-        _broker.getSessions().alertAllUsers("storage", "savefailed",
-                                            "The changes could not be kept in a copy");
+        _sessions.alertAllUsers("storage", "savefailed", "The changes could not be kept in a copy");
     }
     _broker.stop(copy.reason);
 }
@@ -1369,16 +1365,14 @@ void BrokerSaveUpload::startRenameFileCommand()
     if (!_broker.startActivity(Activity::Rename))
         return;
 
-    _broker.getSessions().blockUI("rename");
-    const std::shared_ptr<ClientSession> session =
-        _broker.getSessions().getSession(_renameSessionId);
+    _sessions.blockUI("rename");
+    const std::shared_ptr<ClientSession> session = _sessions.getSession(_renameSessionId);
     if (!session)
     {
         LOG_ERR("Session [" << _renameSessionId << "] not found to save docKey ["
                             << _broker.getDocKeyForLog()
                             << "] before renaming. The document will not be renamed.");
-        _broker.getKitMessages().broadcastSaveOutcome(false, "Renaming session not found",
-                                                      std::string());
+        _kitMessages.broadcastSaveOutcome(false, "Renaming session not found", std::string());
         endRenameFileCommand();
         return;
     }
@@ -1386,8 +1380,7 @@ void BrokerSaveUpload::startRenameFileCommand()
     {
         // Nothing will answer: the rename must not keep the views blocked.
         LOG_WRN("Cannot save docKey [" << _broker.getDocKeyForLog() << "] before renaming");
-        _broker.getKitMessages().broadcastSaveOutcome(false, "Could not save the document",
-                                                      std::string());
+        _kitMessages.broadcastSaveOutcome(false, "Could not save the document", std::string());
         endRenameFileCommand();
     }
 }
@@ -1397,7 +1390,7 @@ void BrokerSaveUpload::endRenameFileCommand()
     LOG_DBG("Ending renamefile command execution");
     _renameSessionId.clear();
     _renameFilename.clear();
-    _broker.getKitMessages().broadcastMessage("unblockui: ");
+    _kitMessages.broadcastMessage("unblockui: ");
     _broker.endActivity();
 }
 

@@ -8,13 +8,14 @@
 // storage's completion to the outcome the views are told. No save may overwrite a stored file
 // that changed behind the document's back unless the user chose to keep their version.
 //
-// Life: a member of its `DocumentBroker`, made by the broker's constructor from the broker it
-// keeps a reference to; it reaches the broker's views, kit, storage and document state through
-// the broker's own operations.
+// Life: a member of its `DocumentBroker`, made by the broker's constructor from the broker's
+// context (BrokerContext.hpp: the storage, the document state, the kit) and the siblings it
+// works with: the views, the kit messages and the storage lock, all made before it.
 //
 // Threads: the broker's poll thread, like the broker; `isSaveAtKit` from any thread.
 #pragma once
 
+#include "wsd/BrokerContext.hpp"
 #include "wsd/BrokerRequests.hpp"
 #include "wsd/SaveManager.hpp"
 #include "wsd/Storage.hpp"
@@ -32,8 +33,10 @@
 #include <string>
 #include <utility>
 
+class BrokerKitMessages;
+class BrokerSessions;
+class BrokerStorageLock;
 class ClientSession;
-class DocumentBroker;
 class Message;
 
 /// Whether the document holds changes that are not saved to its file yet, and why; printed
@@ -45,6 +48,7 @@ enum class NeedToSave : std::uint8_t
     Yes_Modified = 2,
     Yes_LastSaveFailed = 3
 };
+const char* toString(NeedToSave value);
 
 class BrokerSaveUpload
 {
@@ -75,8 +79,9 @@ public:
     };
 
     /// The save and storage pacing come from the server's configuration, their defaults
-    /// without one. `broker` owns this object.
-    explicit BrokerSaveUpload(DocumentBroker& broker);
+    /// without one. The broker of `broker` owns this object and the siblings.
+    BrokerSaveUpload(BrokerContext& broker, BrokerSessions& sessions,
+                     BrokerKitMessages& kitMessages, BrokerStorageLock& storageLock);
 
     BrokerSaveUpload(const BrokerSaveUpload&) = delete;
     BrokerSaveUpload& operator=(const BrokerSaveUpload&) = delete;
@@ -254,7 +259,10 @@ private:
     /// Ends the rename however it ended: names cleared, "unblockui: " to every view.
     void endRenameFileCommand();
 
-    DocumentBroker& _broker;
+    BrokerContext& _broker;
+    BrokerSessions& _sessions;
+    BrokerKitMessages& _kitMessages;
+    BrokerStorageLock& _storageLock;
     SaveManager _saveManager;
     StorageManager _storageManager;
     std::deque<SaveRequest> _saveRequests;

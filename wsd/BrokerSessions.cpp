@@ -3,7 +3,10 @@
 
 #include "wsd/BrokerSessions.hpp"
 
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/BrokerContext.hpp"
+#include "wsd/BrokerKitMessages.hpp"
+#include "wsd/BrokerSaveUpload.hpp"
+#include "wsd/BrokerStorageLock.hpp"
 
 #include "common/Anonymizer.hpp"
 #include "common/FileUtil.hpp"
@@ -90,8 +93,8 @@ BrokerSessions::createNewClientSession(const std::shared_ptr<ProtocolHandlerInte
             ws->sendTextMessage(ReadyMessage);
         }
 
-        auto session = std::make_shared<ClientSession>(ws, id, _broker.shared_from_this(),
-                                                       uriPublic, isReadOnly, requestDetails);
+        auto session = std::make_shared<ClientSession>(ws, id, _broker.getSharedBroker(), uriPublic,
+                                                       isReadOnly, requestDetails);
         session->registerSession();
 
         if (_broker.getDocState().isUnloadRequested())
@@ -130,7 +133,7 @@ std::size_t BrokerSessions::addSession(const std::shared_ptr<ClientSession>& ses
                                      "] in.");
 
         // The kit of this document's tab works in the jail of the tab's id, as does the broker.
-        if (!_broker.download(session, _broker.getJailId(), session->getPublicUri()))
+        if (!_broker.loadForView(session))
         {
             const std::string message =
                 "Failed to load document with URI [" +
@@ -180,14 +183,13 @@ std::size_t BrokerSessions::addSession(const std::shared_ptr<ClientSession>& ses
         _broker.installUserPresets();
 
     session->setUserPersistenceMode(Session::UserPersistenceMode::True);
-    _broker.getKitMessages().forwardToChild(
-        session,
-        std::string("userpersistence ") + Session::toString(session->getUserPersistenceMode()));
+    _kitMessages->forwardToChild(session, std::string("userpersistence ") +
+                                              Session::toString(session->getUserPersistenceMode()));
 
     if (!_broker.getConfigId().empty())
         session->sendTextFrame("presetconfigid: " + Uri::encode(_broker.getConfigId()));
-    if (!_broker._userConfigId.empty())
-        session->sendTextFrame("userpresetconfigid: " + Uri::encode(_broker._userConfigId));
+    if (!_broker.getUserConfigId().empty())
+        session->sendTextFrame("userpresetconfigid: " + Uri::encode(_broker.getUserConfigId()));
     session->sendTextFrame(std::string("userpresetsapplied: ") +
                            boolText(session->isUserPresetsApplied()));
 
@@ -208,8 +210,7 @@ std::size_t BrokerSessions::removeSession(const std::shared_ptr<ClientSession>& 
         {
             LOG_WRN("Session [" << id << "] removed while waiting for token refresh");
             session->invalidateAuthorizationToken();
-            _broker.getKitMessages().broadcastSaveOutcome(
-                false, "Session closed during token refresh", "");
+            _kitMessages->broadcastSaveOutcome(false, "Session closed during token refresh", "");
         }
 
         const std::size_t active = countActiveSessions();
@@ -233,14 +234,14 @@ std::size_t BrokerSessions::removeSession(const std::shared_ptr<ClientSession>& 
                 << boolText(_broker.isPossiblyModified()));
 
         // Once the poll loop has ended nothing would wait for a save's reply.
-        if (!lastEditable || _broker._pollLoopEnded)
+        if (!lastEditable || _broker.isPollLoopEnded())
             disconnectSessionInternal(session);
-        else if (!_broker.getSaveManager().isSaving() && !_broker.hasSaveAtKit())
+        else if (!_saveUpload->getSaveManager().isSaving() && !_saveUpload->hasSaveAtKit())
         {
             // The last editable view saves first, also of a detached document; it stays until
             // that save's outcome, and with the kit for as long as the changes are not saved.
-            if (!_broker.getSaveUpload().autoSave(
-                    _broker.isAlwaysSaveOnExit() || _broker.isPossiblyModified(), true, true) &&
+            if (!_saveUpload->autoSave(_broker.isAlwaysSaveOnExit() || _broker.isPossiblyModified(),
+                                       true, true) &&
                 !isNeededForSaving(session))
                 disconnectSessionInternal(session);
         }
@@ -249,9 +250,10 @@ std::size_t BrokerSessions::removeSession(const std::shared_ptr<ClientSession>& 
         {
             if (detached)
                 LOG_DBG("Removing last session of a detached document. It stays loaded.");
-            else if (_broker.getSaveManager().isSaving() ||
-                     _broker.getStorageManager().isUploading() || _broker.hasSaveAtKit() ||
-                     (lastEditable && !_broker._pollLoopEnded && isNeededForSaving(session)))
+            else if (_saveUpload->getSaveManager().isSaving() ||
+                     _saveUpload->getStorageManager().isUploading() ||
+                     _saveUpload->hasSaveAtKit() ||
+                     (lastEditable && !_broker.isPollLoopEnded() && isNeededForSaving(session)))
             {
                 _broker.getDocState().setUnloadRequested();
                 LOG_DBG("Removing last session and will unload after saving and uploading. "
@@ -292,7 +294,7 @@ void BrokerSessions::disconnectSessionInternal(const std::shared_ptr<ClientSessi
                 << boolText(session->isEditable() && !haveAnotherEditableSession(id))
                 << " destroy? " << boolText(_broker.getDocState().isMarkedToDestroy())
                 << " locked? "
-                << boolText(_broker.getLockContext().lockState == StorageBase::LockState::LOCK)
+                << boolText(_storageLock.getLockContext().lockState == StorageBase::LockState::LOCK)
                 << ", have " << _sessions.size() << " sessions (inclusive)");
 
         if (session->getState() == ClientSession::SessionState::WAIT_DISCONNECT)
@@ -537,10 +539,10 @@ void BrokerSessions::disconnectClosedSessions()
 
 bool BrokerSessions::isNeededForSaving(const std::shared_ptr<ClientSession>& session)
 {
-    return !_broker._pollLoopEnded && session->isEditable() &&
+    return !_broker.isPollLoopEnded() && session->isEditable() &&
            !haveAnotherEditableSession(session->getId()) &&
            _broker.needToSaveToDisk() != NeedToSave::No &&
-           _broker.canSaveToDisk() == DocumentBroker::CanSave::Yes && _broker.isSaveAllowed();
+           _broker.canSaveToDisk() == BrokerContext::CanSave::Yes && _broker.isSaveAllowed();
 }
 
 void BrokerSessions::broadcastMessageToOthers(const std::string& message,
@@ -558,5 +560,5 @@ void BrokerSessions::broadcastMessageToOthers(const std::string& message,
 
 void BrokerSessions::blockUI(const std::string& message)
 {
-    _broker.getKitMessages().broadcastMessage("blockui: " + message);
+    _kitMessages->broadcastMessage("blockui: " + message);
 }

@@ -3,9 +3,11 @@
 // one), leaves step by step (the last editable one saves first), and hears what goes to every
 // view from here.
 //
-// Life: a member of its `DocumentBroker`, made by the broker's constructor from the broker it
-// keeps a reference to; it reaches the broker's document state, kit, load and save through the
-// broker. The broker's destructor lets the views go once its poll thread has ended.
+// Life: a member of its `DocumentBroker`, made by the broker's constructor from the broker's
+// context (BrokerContext.hpp: the document state, the kit, the load) and the storage lock. The
+// kit messages and the save are made after it (both are given the views), so the broker hands
+// them over with `setSiblings` once all exist. The broker's destructor lets the views go once
+// its poll thread has ended.
 //
 // Threads: the broker's poll thread, like the broker (`assertCorrectThread` of the broker).
 #pragma once
@@ -17,8 +19,11 @@
 #include <memory>
 #include <string>
 
+class BrokerContext;
+class BrokerKitMessages;
+class BrokerSaveUpload;
+class BrokerStorageLock;
 class ClientSession;
-class DocumentBroker;
 class ProtocolHandlerInterface;
 class RequestDetails;
 
@@ -32,8 +37,20 @@ class BrokerSessions
 public:
     using SessionMap = std::map<std::string, std::shared_ptr<ClientSession>>;
 
-    /// No views until the first one is admitted. `broker` owns this object.
-    explicit BrokerSessions(DocumentBroker& broker) : _broker(broker) {}
+    /// No views until the first one is admitted. The broker of `broker` owns this object and
+    /// `storageLock`.
+    BrokerSessions(BrokerContext& broker, const BrokerStorageLock& storageLock)
+        : _broker(broker), _storageLock(storageLock)
+    {
+    }
+
+    /// The kit messages and the save of the document; set once, by the broker's constructor,
+    /// before any view is admitted.
+    void setSiblings(BrokerKitMessages& kitMessages, BrokerSaveUpload& saveUpload)
+    {
+        _kitMessages = &kitMessages;
+        _saveUpload = &saveUpload;
+    }
 
     BrokerSessions(const BrokerSessions&) = delete;
     BrokerSessions& operator=(const BrokerSessions&) = delete;
@@ -126,7 +143,10 @@ private:
     /// is the last editable view and the document needs saving.
     bool isNeededForSaving(const std::shared_ptr<ClientSession>& session);
 
-    DocumentBroker& _broker;
+    BrokerContext& _broker;
+    const BrokerStorageLock& _storageLock;
+    BrokerKitMessages* _kitMessages = nullptr;
+    BrokerSaveUpload* _saveUpload = nullptr;
     SessionMap _sessions;
     ViewPosition _lastViewPosition;
 };

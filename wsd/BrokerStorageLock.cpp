@@ -5,7 +5,8 @@
 #include "common/Authorization.hpp"
 #include "common/Log.hpp"
 #include "wsd/ClientSession.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/BrokerContext.hpp"
+#include "wsd/BrokerSaveUpload.hpp"
 
 namespace
 {
@@ -17,7 +18,7 @@ const char* lockName(StorageBase::LockState lock)
 
 } // namespace
 
-BrokerStorageLock::BrokerStorageLock(DocumentBroker& broker, const std::string& docKey)
+BrokerStorageLock::BrokerStorageLock(BrokerContext& broker, const std::string& docKey)
     : _broker(broker), _lockCtx(docKey)
 {
 }
@@ -52,10 +53,9 @@ bool BrokerStorageLock::updateStorageLockState(ClientSession& session, StorageBa
     if (!canUpdateStorageLockState(session, lock, error))
         return false;
 
-    const StorageBase::LockUpdateResult result =
-        _broker.getStorage()->changeLockState(session.getAuthorization(), _lockCtx, lock,
-                                              _broker.getSaveUpload().getCurrentStorageAttributes(),
-                                              timeout, poll ? *poll : *_broker.getPoll());
+    const StorageBase::LockUpdateResult result = _broker.getStorage()->changeLockState(
+        session.getAuthorization(), _lockCtx, lock, _saveUpload->getCurrentStorageAttributes(),
+        timeout, poll ? *poll : *_broker.getPoll());
     if (status)
         *status = result.status;
     return handleLockResult(session, result);
@@ -78,10 +78,10 @@ bool BrokerStorageLock::updateStorageLockStateAsync(const std::shared_ptr<Client
     // Recorded first: a storage may answer before it returns.
     _lockUpdateRequest =
         std::make_unique<LockUpdateRequest>(LockUpdateRequest{session, readOnlyOnFailure});
-    const std::weak_ptr<DocumentBroker> weak = _broker.weak_from_this();
+    const std::weak_ptr<const void> weak = _broker.lifetime();
     _broker.getStorage()->changeLockStateAsync(
-        session->getAuthorization(), _lockCtx, lock,
-        _broker.getSaveUpload().getCurrentStorageAttributes(), *_broker.getPoll(),
+        session->getAuthorization(), _lockCtx, lock, _saveUpload->getCurrentStorageAttributes(),
+        *_broker.getPoll(),
         [this, weak](const StorageBase::AsyncLockUpdate& update)
         {
             if (!weak.expired())

@@ -2,9 +2,10 @@
 // a view, at once or asynchronously (one update in flight at a time), the lock's refresh state,
 // and what a failed lock leaves a view.
 //
-// Life: a member of its `DocumentBroker`, made by the broker's constructor from the broker it
-// keeps a reference to; it reaches the broker's storage, poll and clock through the broker's own
-// operations.
+// Life: a member of its `DocumentBroker`, made by the broker's constructor from the broker's
+// context (BrokerContext.hpp), through which it reaches the storage, the poll and the clock. The
+// save is made after it (the save takes the lock's context), so the broker hands it over with
+// `setSiblings` once both exist; every request carries the save's storage attributes.
 //
 // Threads: the broker's poll thread, like the broker.
 #pragma once
@@ -17,14 +18,19 @@
 #include <string>
 
 class ClientSession;
-class DocumentBroker;
+class BrokerContext;
+class BrokerSaveUpload;
 class SocketPoll;
 
 class BrokerStorageLock
 {
 public:
-    /// The lock of the document `docKey`; `broker` owns this object.
-    BrokerStorageLock(DocumentBroker& broker, const std::string& docKey);
+    /// The lock of the document `docKey`; the broker of `broker` owns this object.
+    BrokerStorageLock(BrokerContext& broker, const std::string& docKey);
+
+    /// The save whose storage attributes the lock's requests carry; set once, by the broker's
+    /// constructor, before any lock is asked for.
+    void setSiblings(const BrokerSaveUpload& saveUpload) { _saveUpload = &saveUpload; }
 
     BrokerStorageLock(const BrokerStorageLock&) = delete;
     BrokerStorageLock& operator=(const BrokerStorageLock&) = delete;
@@ -66,7 +72,8 @@ private:
     /// A lock for an editing view failed with `error`: the view may only read.
     void makeReadOnlyAfterFailedLock(ClientSession& session, const std::string& error);
 
-    DocumentBroker& _broker;
+    BrokerContext& _broker;
+    const BrokerSaveUpload* _saveUpload = nullptr;
     LockContext _lockCtx;
     std::unique_ptr<LockUpdateRequest> _lockUpdateRequest;
 };

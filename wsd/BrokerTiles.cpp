@@ -10,7 +10,7 @@
 #include "common/StringVector.hpp"
 #include "common/TileDesc.hpp"
 #include "wsd/ClientSession.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/BrokerContext.hpp"
 #include "wsd/Process.hpp"
 #include "wsd/TileCache.hpp"
 
@@ -54,7 +54,7 @@ void forgetSentWireId(ClientSession& session, const TileDesc& tile)
 
 } // namespace
 
-BrokerTiles::BrokerTiles(DocumentBroker& broker) : _broker(broker) {}
+BrokerTiles::BrokerTiles(const BrokerContext& broker) : _broker(broker) {}
 
 BrokerTiles::~BrokerTiles() = default;
 

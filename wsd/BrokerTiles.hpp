@@ -6,9 +6,8 @@
 // kit's "tile:" or "tilecombine:" response arrives. Nothing is served before the document has a
 // tile cache.
 //
-// Life: a member of its `DocumentBroker`, made by the broker's constructor from the broker it
-// keeps a reference to; it reaches the broker's kit, clock and thread check through the broker's
-// own operations.
+// Life: a member of its `DocumentBroker`, made by the broker's constructor from the broker's
+// context (BrokerContext.hpp), through which it reaches the kit, the clock and the thread check.
 //
 // Threads: the broker's poll thread, like the broker; `getTileVersion` from any thread.
 #pragma once
@@ -21,7 +20,7 @@
 #include <vector>
 
 class ClientSession;
-class DocumentBroker;
+class BrokerContext;
 class Message;
 class StringVector;
 class TileCache;
@@ -33,8 +32,9 @@ class BrokerTiles
 public:
     using Clock = std::chrono::steady_clock;
 
-    /// No tile cache until the document's load makes one. `broker` owns this object.
-    explicit BrokerTiles(DocumentBroker& broker);
+    /// No tile cache until the document's load makes one. The broker of `broker` owns this
+    /// object.
+    explicit BrokerTiles(const BrokerContext& broker);
     ~BrokerTiles();
 
     BrokerTiles(const BrokerTiles&) = delete;
@@ -91,7 +91,7 @@ public:
     std::uint32_t getRenderedTileCount() const { return _renderedTileCount; }
 
 private:
-    DocumentBroker& _broker;
+    const BrokerContext& _broker;
     std::unique_ptr<TileCache> _tileCache;
     /// Only grows; a tile takes its low 32 bits as its ver.
     std::atomic<std::uint64_t> _tileVersion{0};

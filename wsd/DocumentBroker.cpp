@@ -72,7 +72,7 @@ void DocumentBroker::endActivity()
 
 // ---- Names ----------------------------------------------------------------------------------
 
-const char* DocumentBroker::toString(CanSave value)
+const char* BrokerContext::toString(CanSave value)
 {
     switch (value)
     {
@@ -88,7 +88,7 @@ const char* DocumentBroker::toString(CanSave value)
     return "CanSave::Unknown";
 }
 
-const char* DocumentBroker::toString(CanUpload value)
+const char* BrokerContext::toString(CanUpload value)
 {
     return value == CanUpload::Yes ? "CanUpload::Yes" : "CanUpload::NoStorage";
 }
@@ -98,7 +98,7 @@ const char* DocumentBroker::toString(NeedToUpload value)
     return value == NeedToUpload::Yes ? "NeedToUpload::Yes" : "NeedToUpload::No";
 }
 
-const char* DocumentBroker::toString(NeedToSave value)
+const char* toString(NeedToSave value)
 {
     switch (value)
     {
@@ -112,6 +112,33 @@ const char* DocumentBroker::toString(NeedToSave value)
         return "NeedToSave::Yes_LastSaveFailed";
     }
     return "NeedToSave::Unknown";
+}
+
+const char* DocumentBroker::toString(NeedToSave value)
+{
+    return ::toString(value);
+}
+
+// ---- What the features see ------------------------------------------------------------------
+
+std::weak_ptr<const void> DocumentBroker::lifetime() const
+{
+    return weak_from_this();
+}
+
+std::shared_ptr<DocumentBroker> DocumentBroker::getSharedBroker()
+{
+    return shared_from_this();
+}
+
+bool DocumentBroker::loadForView(const std::shared_ptr<ClientSession>& session)
+{
+    return download(session, _jailId, session->getPublicUri());
+}
+
+void DocumentBroker::checkOwnerThread(const Log::SourceLocationGetter& callerLocation) const
+{
+    assertCorrectThread(callerLocation);
 }
 
 // ---- Creation and destruction ---------------------------------------------------------------
@@ -141,11 +168,16 @@ DocumentBroker::DocumentBroker(ChildType /*type*/, const std::string& uri,
     : _uriOrig(uri), _uriPublic(uriPublic), _docKey(docKey),
       _docKeyForLog(Anonymizer::hideAccessTokens(docKey)),
       _docId(Util::encodeId(NextDocId.fetch_add(1), 3, '0')),
-      _jailId(DesktopPaths::kitJailId(appDocId)), _configId(configId),
-      _poll(std::make_shared<DocumentBrokerPoll>("docbroker_" + _docId, *this)),
-      _createTime(Clock::now()), _appDocId(appDocId),
+      _jailId(DesktopPaths::kitJailId(appDocId)), _configId(configId), _createTime(Clock::now()),
+      _appDocId(appDocId),
       _alwaysSaveOnExit(ConfigUtil::getConfigValue<bool>("per_document.always_save_on_exit", false))
 {
+    // The needs that point back in the features' construction order.
+    _storageLock.setSiblings(_saveUpload);
+    _sessions.setSiblings(_kitMessages, _saveUpload);
+    _kitMessages.setSiblings(_saveUpload);
+    _poll = std::make_shared<DocumentBrokerPoll>("docbroker_" + _docId, *this, _saveUpload,
+                                                 [this] { pollThread(); });
     LOG_INF("DocumentBroker [" << Anonymizer::anonymizeUrl(_uriPublic.toString())
                                << "] created with docKey [" << _docKeyForLog
                                << "], always_save_on_exit: " << boolText(_alwaysSaveOnExit));

@@ -34,7 +34,9 @@
 // hold the broker weakly. A subclass whose overrides use its own members joins the thread first
 // in its own destructor, before they go.
 //
-// What the broker owns, each in a header of its own (the broker keeps their names as aliases):
+// What the broker owns, each in a header of its own (the broker keeps their names as aliases).
+// Its features are made from the broker's `BrokerContext` (BrokerContext.hpp), which the broker
+// implements, and from the sibling features they work with; none of them includes this header:
 // - `DocumentState` (DocumentState.hpp): the status, the storage activity in progress, the load
 //   and close requests, how the kit connection ended, the follow-me slideshow;
 // - `BrokerSessions` (BrokerSessions.hpp): the views by session id, their admission and their
@@ -61,6 +63,7 @@
 #include "common/SigUtil.hpp"
 #include "common/TraceEvent.hpp"
 #include "net/SocketPoll.hpp"
+#include "wsd/BrokerContext.hpp"
 #include "wsd/BrokerKitMessages.hpp"
 #include "wsd/BrokerMedia.hpp"
 #include "wsd/BrokerRequests.hpp"
@@ -106,7 +109,7 @@ class TileDesc;
 /// is queued. Any thread (the desktop shell's UI thread).
 void uploadAndApplySettings(const std::string& payload);
 
-class DocumentBroker : public std::enable_shared_from_this<DocumentBroker>
+class DocumentBroker : public std::enable_shared_from_this<DocumentBroker>, public BrokerContext
 {
 public:
     using Clock = std::chrono::steady_clock;
@@ -127,23 +130,8 @@ public:
     using UploadRequest = ::UploadRequest;
     using NeedToUpload = BrokerSaveUpload::NeedToUpload;
 
-    /// Whether the document can be saved now.
-    enum class CanSave : std::uint8_t
-    {
-        Yes = 0,
-        NoKit = 1,
-        NotLoaded = 2,
-        NoWriteSession = 3
-    };
-    /// Whether the document can be uploaded now.
-    enum class CanUpload : std::uint8_t
-    {
-        Yes = 0,
-        NoStorage = 1
-    };
     /// "CanSave::Yes" ..., "CanUpload::Yes" ..., "NeedToUpload::No" ...
-    static const char* toString(CanSave value);
-    static const char* toString(CanUpload value);
+    using BrokerContext::toString;
     static const char* toString(NeedToUpload value);
     static const char* toString(NeedToSave value);
 
@@ -206,7 +194,7 @@ public:
     virtual bool handleInput(const std::shared_ptr<Message>& message);
 
     /// Whether a save may be sent to the kit. The base always allows it.
-    virtual bool isSaveAllowed() { return true; }
+    bool isSaveAllowed() override { return true; }
     bool mayStartSave() { return isSaveAllowed(); }
 
     /// The location to load the document from, given its URI. The base keeps it.
@@ -225,21 +213,21 @@ public:
 
     // ---- Identity, state and the thread -------------------------------------------------------
 
-    const std::string& getDocKey() const { return _docKey; }
+    const std::string& getDocKey() const override { return _docKey; }
     /// The key for log lines, with any access token it holds hidden.
-    const std::string& getDocKeyForLog() const { return _docKeyForLog; }
-    const std::string& getDocId() const { return _docId; }
-    unsigned getAppDocId() const { return _appDocId; }
+    const std::string& getDocKeyForLog() const override { return _docKeyForLog; }
+    const std::string& getDocId() const override { return _docId; }
+    unsigned getAppDocId() const override { return _appDocId; }
     const Poco::URI& getPublicUri() const { return _uriPublic; }
     const std::string& getOriginalUri() const { return _uriOrig; }
-    const std::string& getConfigId() const { return _configId; }
+    const std::string& getConfigId() const override { return _configId; }
     Clock::time_point getCreateTime() const { return _createTime; }
 
-    DocumentState& getDocState() { return _docState; }
-    const DocumentState& getDocState() const { return _docState; }
+    DocumentState& getDocState() override { return _docState; }
+    const DocumentState& getDocState() const override { return _docState; }
 
     /// The broker's poll; callbacks queued on it run on the broker's thread.
-    std::shared_ptr<SocketPoll> getPoll() const { return _poll; }
+    std::shared_ptr<SocketPoll> getPoll() const override { return _poll; }
 
     /// Starts the poll thread; false when it runs or ran already.
     bool startThread() { return _poll->startThread(); }
@@ -257,13 +245,13 @@ public:
 
     /// The document is going away: marked to destroy, stopping, asked to close or unload, or
     /// the server is shutting down.
-    bool isWindingDown() const;
+    bool isWindingDown() const override;
 
     /// Keeps the first close reason (a different later one is logged and ignored), marks the
     /// broker to stop and wakes its poll.
-    void stop(const std::string& reason);
+    void stop(const std::string& reason) override;
 
-    bool isStopped() const { return _stop.load(); }
+    bool isStopped() const override { return _stop.load(); }
     std::string getCloseReason() const;
 
     /// Stops the broker with "neverloaded" when it is not stopped, its poll is not running, the
@@ -297,21 +285,21 @@ public:
     void setChildProcess(const std::shared_ptr<ChildProcess>& child) EXCLUDES(_childMutex);
 
     /// The kit, or null before it was taken over.
-    std::shared_ptr<ChildProcess> getChildProcess() const EXCLUDES(_childMutex);
+    std::shared_ptr<ChildProcess> getChildProcess() const override EXCLUDES(_childMutex);
 
     /// The kit's process id, 0 without a kit.
     int getPid() const;
 
     /// Always empty: documents of this system have no jail directory.
-    std::string getJailRoot() const { return std::string(); }
-    const std::string& getJailId() const { return _jailId; }
-    const std::string& getJailedUri() const { return _uriJailed; }
+    std::string getJailRoot() const override { return std::string(); }
+    const std::string& getJailId() const override { return _jailId; }
+    const std::string& getJailedUri() const override { return _uriJailed; }
     /// The jailed URI as log lines show it.
-    const std::string& getJailedUriAnonym() const { return _uriJailedAnonym; }
+    const std::string& getJailedUriAnonym() const override { return _uriJailedAnonym; }
 
     /// The document stays loaded without a view (its tab's view was discarded). Any thread.
-    bool isDetached() const { return _detached.load(); }
-    void setDetached(bool detached) { _detached = detached; }
+    bool isDetached() const override { return _detached.load(); }
+    void setDetached(bool detached) override { _detached = detached; }
     /// Sets the flag and returns what it was, in one step. Any thread.
     bool exchangeDetached(bool detached) { return _detached.exchange(detached); }
 
@@ -329,7 +317,7 @@ public:
 
     /// Whether the document has changes to save: a failed last save, the kit's modified flag
     /// (not for view-only file types), or editing after the last save request.
-    NeedToSave needToSaveToDisk() const;
+    NeedToSave needToSaveToDisk() const override;
 
     /// See BrokerSaveUpload::hasSaveAtKit. Poll thread.
     bool hasSaveAtKit() const { return _saveUpload.hasSaveAtKit(); }
@@ -339,9 +327,9 @@ public:
 
     /// The unsaved-changes guess: modifying activity after the last save request; else, for a
     /// view-only file extension, a failed save; else the kit's modified flag.
-    bool isPossiblyModified() const;
+    bool isPossiblyModified() const override;
 
-    CanSave canSaveToDisk() const;
+    CanSave canSaveToDisk() const override;
     CanUpload canUploadToStorage() const;
 
     /// Removes the copy of the saved document that the kit left for the upload
@@ -349,7 +337,7 @@ public:
     /// the copy is still that of the save modified then (a newer save's copy stays for its own
     /// upload); without, whatever it holds, as the document closes. Poll thread, or the
     /// destructor once that thread has ended.
-    void removeUploadedCopy(std::optional<std::chrono::system_clock::time_point> saved);
+    void removeUploadedCopy(std::optional<std::chrono::system_clock::time_point> saved) override;
 
     // ---- Tiles (BrokerTiles.hpp) ---------------------------------------------------------------
     //
@@ -389,13 +377,13 @@ public:
     /// Copies the user's engine configuration into the document's engine profile: sends
     /// "addconfig reset" on behalf of the first view. False without a view, when the user
     /// configuration folder cannot be made, or when the kit did not take it. Poll thread.
-    bool installUserPresets();
+    bool installUserPresets() override;
 
     // ---- Document state ------------------------------------------------------------------------
 
     /// The kit's modified flag ("statechanged: .kemo:ModifiedStatus=<value>"). Poll thread.
     void setModified(bool value);
-    bool isModified() const { return _isModified.load(); }
+    bool isModified() const override { return _isModified.load(); }
     /// The state commands whose first "statechanged:" was seen.
     bool hasSeenStateCommand(const std::string& name) const;
     void markStateCommandSeen(const std::string& name);
@@ -412,8 +400,8 @@ public:
     /// (as a storage error) when it may hold unsaved changes, else "close: documentconflict";
     /// sets `documentChangedInStorage` and cancels forced uploads. A document no view was told
     /// of stops with "conflict" unless detached. Poll thread.
-    void handleDocumentConflict(std::string message);
-    StorageBase* getStorage() const { return _storage.get(); }
+    void handleDocumentConflict(std::string message) override;
+    StorageBase* getStorage() const override { return _storage.get(); }
 
     // ---- Storage locks and tokens (BrokerStorageLock.hpp) -------------------------------------
 
@@ -438,9 +426,9 @@ public:
     }
 
     /// Starts `activity`; false while another runs, or for None.
-    bool startActivity(DocumentState::Activity activity);
+    bool startActivity(DocumentState::Activity activity) override;
     /// Ends the activity in progress (DBG "Ending [<activity>] activity").
-    void endActivity();
+    void endActivity() override;
 
     SaveManager& getSaveManager() { return _saveUpload.getSaveManager(); }
     const SaveManager& getSaveManager() const { return _saveUpload.getSaveManager(); }
@@ -459,11 +447,11 @@ public:
 
     // What the save and upload reach of the broker.
     /// The stored file's name, as the storage gave it.
-    const std::string& getFilename() const { return _filename; }
+    const std::string& getFilename() const override { return _filename; }
     /// "per_document.always_save_on_exit": the document is uploaded as it unloads.
-    bool isAlwaysSaveOnExit() const { return _alwaysSaveOnExit; }
+    bool isAlwaysSaveOnExit() const override { return _alwaysSaveOnExit; }
     /// The stored file's time differs from the one last recorded, and is no earlier one.
-    bool isStoredFileChanged();
+    bool isStoredFileChanged() override;
 
     // ---- Embedded media and inserted files (BrokerMedia.hpp) ----------------------------------
 
@@ -476,9 +464,9 @@ public:
     /// with the broker's clock; the id of the last editable LIVE view with input. Poll thread.
     Clock::time_point getLastActivityTime() const { return _lastActivityTime; }
     void updateLastActivityTime() { _lastActivityTime = now(); }
-    Clock::time_point getLastModifyActivityTime() const { return _lastModifyActivityTime; }
+    Clock::time_point getLastModifyActivityTime() const override { return _lastModifyActivityTime; }
     void updateLastModifyActivityTime() { _lastModifyActivityTime = now(); }
-    const std::string& getLastEditingSessionId() const { return _lastEditingSessionId; }
+    const std::string& getLastEditingSessionId() const override { return _lastEditingSessionId; }
     void setLastEditingSessionId(const std::string& id) { _lastEditingSessionId = id; }
     void noteEditingSession(const std::string& id)
     {
@@ -515,7 +503,7 @@ public:
     static SyncPoint& viewsShutDownSyncPointForTest();
 
     /// The broker's clock: the steady clock, or the test's.
-    Clock::time_point now() const { return _clock.now(); }
+    Clock::time_point now() const override { return _clock.now(); }
 
 protected:
     /// See BrokerSaveUpload::recordOwnSave. Poll thread.
@@ -544,11 +532,14 @@ protected:
     bool stopIfStoreFailed();
 
 private:
-    /// The poll reads the stop and the save at the kit for its loop condition.
-    friend class ::DocumentBrokerPoll;
-    /// The sessions load the document for the first view and read the end of the poll loop and
-    /// the user configuration id.
-    friend class ::BrokerSessions;
+    // ---- What only the features see (BrokerContext) ------------------------------------------
+
+    std::weak_ptr<const void> lifetime() const override;
+    std::shared_ptr<DocumentBroker> getSharedBroker() override;
+    const std::string& getUserConfigId() const override { return _userConfigId; }
+    bool isPollLoopEnded() const override { return _pollLoopEnded; }
+    bool loadForView(const std::shared_ptr<ClientSession>& session) override;
+    void checkOwnerThread(const Log::SourceLocationGetter& callerLocation) const override;
 
     /// Obtains a kit for at most 25 s (50 ms between tries); false, with the broker stopped,
     /// when none came or the broker or the process stops meanwhile.
@@ -618,12 +609,15 @@ private:
     bool _isViewFileExtension = false;
     const bool _alwaysSaveOnExit;
     ClockForTest<Clock> _clock;
-    /// The sessions, the kit's messages, the save and upload, the storage lock, the tiles and
-    /// the media, each holding this broker by reference.
-    BrokerSessions _sessions{*this};
-    BrokerKitMessages _kitMessages{*this};
-    BrokerSaveUpload _saveUpload{*this};
-    BrokerStorageLock _storageLock{*this, _docKey};
-    BrokerTiles _tiles{*this};
+    /// The features, each made from the broker's context and the siblings it uses, in an order
+    /// where a feature comes after the siblings it is given. Three needs point the other way
+    /// and are set by the constructor once all are made (`setSiblings`): the storage lock reads
+    /// the save's storage attributes, the sessions reach the kit messages and the save, and the
+    /// kit messages reach the save.
     BrokerMedia _media{*this};
+    BrokerTiles _tiles{*this};
+    BrokerStorageLock _storageLock{*this, _docKey};
+    BrokerSessions _sessions{*this, _storageLock};
+    BrokerKitMessages _kitMessages{*this, _sessions};
+    BrokerSaveUpload _saveUpload{*this, _sessions, _kitMessages, _storageLock};
 };

@@ -57,14 +57,14 @@ std::int64_t toMicroseconds(std::chrono::steady_clock::duration duration)
 
 bool DocumentBrokerPoll::continuePolling()
 {
-    if (_docBroker._saveUpload.isSaveAtKit() && !SigUtil::getTerminationFlag())
+    if (_saveUpload.isSaveAtKit() && !SigUtil::getTerminationFlag())
         return true;
-    return TerminatingPoll::continuePolling() && !_docBroker._stop.load();
+    return TerminatingPoll::continuePolling() && !_broker.isStopped();
 }
 
 void DocumentBrokerPoll::pollingThread()
 {
-    _docBroker.pollThread();
+    _threadBody();
 }
 
 void DocumentBrokerPoll::threadFinishedHook()

@@ -5,16 +5,22 @@
 
 #include "net/SocketPoll.hpp"
 
+#include <functional>
 #include <string>
+#include <utility>
 
-class DocumentBroker;
+class BrokerContext;
+class BrokerSaveUpload;
 
-/// The broker's poll. Its thread is the broker's; the broker makes and owns it.
+/// The broker's poll. Its thread is the broker's; the broker makes and owns it, and gives it
+/// the body of its thread (`threadBody`, the broker's `pollThread`).
 class DocumentBrokerPoll final : public TerminatingPoll
 {
 public:
-    DocumentBrokerPoll(const std::string& threadName, DocumentBroker& docBroker)
-        : TerminatingPoll(threadName), _docBroker(docBroker)
+    DocumentBrokerPoll(const std::string& threadName, const BrokerContext& broker,
+                       const BrokerSaveUpload& saveUpload, std::function<void()> threadBody)
+        : TerminatingPoll(threadName), _broker(broker), _saveUpload(saveUpload),
+          _threadBody(std::move(threadBody))
     {
     }
 
@@ -30,6 +36,8 @@ public:
     void threadFinishedHook() override;
 
 private:
-    /// The broker outlives its poll's thread (its destructor joins it).
-    DocumentBroker& _docBroker;
+    /// The broker and its save outlive the poll's thread (the broker's destructor joins it).
+    const BrokerContext& _broker;
+    const BrokerSaveUpload& _saveUpload;
+    const std::function<void()> _threadBody;
 };

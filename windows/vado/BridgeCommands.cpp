@@ -20,7 +20,6 @@
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/DragDrop.hpp"
 #include "windows/vado/FileCommands.hpp"
-#include "windows/vado/HiddenOwnerWindow.hpp"
 #include "windows/vado/HoverCard.hpp"
 #include "windows/vado/RemoteDocuments.hpp"
 #include "windows/vado/SecondaryViews.hpp"
@@ -265,7 +264,7 @@ void tabThumbnail(const MessageContext& context)
     context.tab.thumbnail = std::move(image);
     if (first && context.windows.findWindow(context.tab.window.load()))
         context.windows.updateStrip(context.tab.window.load());
-    if (const TabHoverCard& card = context.windows.hoverCard();
+    if (const TabHoverCard& card = tabHoverCard(context.windows);
         card.hoveredTab() == context.tab.id && card.visible())
         renderTabHoverCard(context.windows);
 }

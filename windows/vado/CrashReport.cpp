@@ -9,7 +9,7 @@
 #include "common/Util.hpp"
 #include "platform/http/Http.hpp"
 #include "platform/ui/Platform.hpp"
-#include "windows/vado/Bridge.hpp"
+#include "windows/vado/PageDelivery.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>

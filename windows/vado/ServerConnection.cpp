@@ -7,7 +7,7 @@
 #include "common/ProcUtil.hpp"
 #include "net/FakeSocket.h"
 #include "windows/vado/DocumentWindows.hpp"
-#include "windows/vado/HiddenOwnerWindow.hpp"
+#include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/PageDelivery.hpp"
 #include "windows/vado/ShellValues.hpp"
 #include "wsd/DocumentBroker.hpp"

@@ -141,7 +141,7 @@ void requestCloseTab(DocumentWindows& windows, ui::WindowHandle window, int tabI
     }
 
     // A card left showing would describe a tab that is gone.
-    if (windows.hoverCard().hoveredTab() == tabId)
+    if (tabHoverCard(windows).hoveredTab() == tabId)
         windows.hideHoverCard();
 
     // Secondary views go first: they show this tab's document.

@@ -29,7 +29,7 @@
 #include "windows/vado/ShellValues.hpp"
 #include "windows/vado/TabStrip.hpp"
 #include "windows/vado/TextHelpers.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/DesktopServer.hpp"
 
 #include <Poco/JSON/Object.h>
 #include <Poco/URI.h>
@@ -343,7 +343,7 @@ void syncSettings(const MessageContext& context)
 
 void uploadSettings(const MessageContext& context)
 {
-    uploadAndApplySettings(utf8(context.argument));
+    DesktopServer::uploadSettings(utf8(context.argument));
 }
 
 void setUiZoom(const MessageContext& context)

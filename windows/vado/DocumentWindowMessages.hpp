@@ -54,16 +54,18 @@ inline constexpr int DevToolsHotKey = 218;
 
 // -- the hidden owner window's messages (HiddenOwnerWindow.hpp) --
 
-/// What the hidden owner window is asked to do: open the next queued file, and the new window.
-inline constexpr std::uint32_t WM_OPEN_NEXT_QUEUED_FILE = ui::WM_APP + 2;
-inline constexpr std::uint32_t WM_OPEN_NEW_WINDOW = ui::WM_APP + 12;
-/// The rest of what it is asked to do; each record below is the payload of its message.
-inline constexpr std::uint32_t WM_OPEN_FILE_REQUEST = ui::WM_APP + 4;
-inline constexpr std::uint32_t WM_RETRY_AFTER_UNLOADING = ui::WM_APP + 10;
-inline constexpr std::uint32_t WM_QUEUE_LOGIN = ui::WM_APP + 13;
-inline constexpr std::uint32_t WM_ACCOUNT_NAVIGATION = ui::WM_APP + 14;
-inline constexpr std::uint32_t WM_ASK_TO_SAVE_LOCALLY = ui::WM_APP + 16;
-inline constexpr std::uint32_t WM_COMMAND_VALUES = ui::WM_APP + 17;
+/// What the hidden owner window is asked to do; a record below is the payload of its message.
+enum HiddenOwnerMessage : std::uint32_t
+{
+    WM_OPEN_NEXT_QUEUED_FILE = ui::WM_APP + 2,
+    WM_OPEN_FILE_REQUEST = ui::WM_APP + 4,
+    WM_RETRY_AFTER_UNLOADING = ui::WM_APP + 10,
+    WM_OPEN_NEW_WINDOW = ui::WM_APP + 12,
+    WM_QUEUE_LOGIN = ui::WM_APP + 13,
+    WM_ACCOUNT_NAVIGATION = ui::WM_APP + 14,
+    WM_ASK_TO_SAVE_LOCALLY = ui::WM_APP + 16,
+    WM_COMMAND_VALUES = ui::WM_APP + 17,
+};
 
 /// The engine asks for a file to open (WM_APP+4, from the engine's thread).
 struct OpenFileRequest

@@ -676,37 +676,7 @@ void DocumentWindows::popQueuedFile()
         queue.pop_front();
 }
 
-// -- the title bar's theme --
-
-void DocumentWindows::setViewRequest(ViewRequest request)
-{
-    _owner.check();
-    _viewRequest = std::move(request);
-}
-
-void DocumentWindows::setAccountViewRequest(AccountViewRequest request)
-{
-    _owner.check();
-    _accountViewRequest = std::move(request);
-}
-
-void DocumentWindows::setStripRequest(StripRequest request)
-{
-    _owner.check();
-    _stripRequest = std::move(request);
-}
-
-void DocumentWindows::setTabTearOut(TabTearOut tearOut)
-{
-    _owner.check();
-    _tabTearOut = std::move(tearOut);
-}
-
-void DocumentWindows::setPageMessageHandler(PageMessageHandler handler)
-{
-    _owner.check();
-    _pageMessageHandler = std::move(handler);
-}
+// -- hooks --
 
 void DocumentWindows::requestView(int tabId)
 {
@@ -723,6 +693,8 @@ void DocumentWindows::handlePageMessage(DocumentTab& tab, std::u16string_view me
     else
         LOG_WRN("A page message of tab " << tab.id << " was dropped: no handler");
 }
+
+// -- the title bar's theme --
 
 bool DocumentWindows::applyTitleBarTheme(ui::WindowHandle window)
 {

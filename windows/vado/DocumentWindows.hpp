@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class StringVector;
 
@@ -220,18 +221,24 @@ public:
 
     /// Sets how a tab's view is asked for (start-up: `createDocumentView` at once, which waits
     /// for the browser environment); tests record the requests instead.
-    void setViewRequest(ViewRequest request);
+    void setViewRequest(ViewRequest request) { setHook(_viewRequest, std::move(request)); }
     /// Sets how an account tab's view is asked for (start-up: `createAccountView`,
     /// AccountServices.hpp); tests keep the request and answer it themselves. Without one the
     /// caller is told null at once.
-    void setAccountViewRequest(AccountViewRequest request);
+    void setAccountViewRequest(AccountViewRequest request)
+    {
+        setHook(_accountViewRequest, std::move(request));
+    }
     /// Sets how a new tabbed window gets its strip (start-up: `createTabStrip`, TabStrip.hpp).
-    void setStripRequest(StripRequest request);
+    void setStripRequest(StripRequest request) { setHook(_stripRequest, std::move(request)); }
     /// Sets how a document shown again comes out of a full-screen window that hides it
     /// (start-up: `moveTabToNewWindow`, TabStrip.hpp).
-    void setTabTearOut(TabTearOut tearOut);
+    void setTabTearOut(TabTearOut tearOut) { setHook(_tabTearOut, std::move(tearOut)); }
     /// Sets where the pages' messages go (start-up: the bridge's `processMessage`).
-    void setPageMessageHandler(PageMessageHandler handler);
+    void setPageMessageHandler(PageMessageHandler handler)
+    {
+        setHook(_pageMessageHandler, std::move(handler));
+    }
     /// Asks for the view of the tab `tabId` as opening a tab does (a discarded view comes back
     /// this way).
     void requestView(int tabId);
@@ -257,6 +264,12 @@ private:
 
     /// The platform's browser control, or null.
     ui::WebView* webView() const;
+    /// The owner check, then `slot` takes `hook`.
+    template <typename Hook> void setHook(Hook& slot, Hook hook)
+    {
+        _owner.check();
+        slot = std::move(hook);
+    }
 
     /// The primary tab that already shows the document at `uri`, or null.
     DocumentTab* findOpenDocument(const std::string& uri);

@@ -27,7 +27,7 @@
 
 class DocumentWindows;
 struct DocumentTab;
-/// The first page of an account tab (HiddenOwnerWindow.hpp).
+/// The first page of an account tab (DocumentWindowMessages.hpp).
 struct AccountNavigation;
 
 /// The user data of a sign-in window (class "VADOSignInWindow"), made with the window by the

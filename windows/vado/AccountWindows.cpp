@@ -14,7 +14,6 @@
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/EditorFrame.hpp"
-#include "windows/vado/HiddenOwnerWindow.hpp"
 #include "windows/vado/SecondaryViews.hpp"
 #include "windows/vado/ServerEditor.hpp"
 #include "windows/vado/ShellValues.hpp"

@@ -11,6 +11,7 @@
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
+#include "windows/vado/PageDelivery.hpp"
 #include "windows/vado/ServerConnection.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -138,18 +139,4 @@ void processMessage(DocumentWindows& windows, DocumentTab& tab, std::u16string_v
     {
         LOG_ERR("A page's message was dropped: " << exception.what());
     }
-}
-
-std::string callReplyText(int callId, const Poco::Dynamic::Var& reply)
-{
-    Poco::JSON::Object::Ptr object = new Poco::JSON::Object();
-    object->set("id", callId);
-    object->set("reply", reply);
-    return JsonUtil::stringifyObject(object);
-}
-
-void postCallReply(ui::Platform& platform, ui::WindowHandle window, int tabId, int callId,
-                   const Poco::Dynamic::Var& reply)
-{
-    platform.post(window, WM_POST_JSON, 0, tabId, ui::Payload::of(callReplyText(callId, reply)));
 }

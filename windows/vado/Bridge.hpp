@@ -16,13 +16,9 @@
 // tab's window, which hands it to the tab's editor frame when it has one, else to its view; the
 // page's call helper resolves the pending call of that id with V.
 //
-// Threads: `processMessage` on the UI thread only; `postCallReply` and `callReplyText` on any
-// thread (worker threads answer calls with them).
+// Threads: `processMessage` on the UI thread only; `postCallReply` and `callReplyText`
+// (PageDelivery.hpp) on any thread (worker threads answer calls with them).
 #pragma once
-
-#include "platform/ui/Types.hpp"
-
-#include <Poco/Dynamic/Var.h>
 
 #include <string>
 #include <string_view>
@@ -30,23 +26,7 @@
 class DocumentWindows;
 struct DocumentTab;
 
-namespace ui
-{
-class Platform;
-}
-
 /// Handles one bridge message of a page of `tab` (see the top). Never throws for a malformed
 /// message or command: each command logs its own failure. The tab need not be in the registry
 /// (the Options window's page has a record of its own). UI thread.
 void processMessage(DocumentWindows& windows, DocumentTab& tab, std::u16string_view message);
-
-/// The reply text of a call: {"id":<callId>,"reply":<reply>} without blanks or line breaks. A
-/// text reply is a JSON string (also when the text holds JSON), a number a JSON number and a
-/// JSON object (`Poco::JSON::Object::Ptr`) an object. Any thread.
-[[nodiscard]] std::string callReplyText(int callId, const Poco::Dynamic::Var& reply);
-
-/// Answers call `callId` of the tab `tabId`: posts `callReplyText` as WM_APP+3 (payload the
-/// text, lParam the tab id) to `window`. Returns at once; a reply for a window or tab that has
-/// gone is freed without effect. Any thread.
-void postCallReply(ui::Platform& platform, ui::WindowHandle window, int tabId, int callId,
-                   const Poco::Dynamic::Var& reply);

@@ -20,7 +20,6 @@
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/DragDrop.hpp"
 #include "windows/vado/FileCommands.hpp"
-#include "windows/vado/HiddenOwnerWindow.hpp"
 #include "windows/vado/HoverCard.hpp"
 #include "windows/vado/RemoteDocuments.hpp"
 #include "windows/vado/SecondaryViews.hpp"
@@ -30,7 +29,7 @@
 #include "windows/vado/ShellValues.hpp"
 #include "windows/vado/TabStrip.hpp"
 #include "windows/vado/TextHelpers.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/DesktopServer.hpp"
 
 #include <Poco/JSON/Object.h>
 #include <Poco/URI.h>
@@ -265,7 +264,7 @@ void tabThumbnail(const MessageContext& context)
     context.tab.thumbnail = std::move(image);
     if (first && context.windows.findWindow(context.tab.window.load()))
         context.windows.updateStrip(context.tab.window.load());
-    if (const TabHoverCard& card = context.windows.hoverCard();
+    if (const TabHoverCard& card = tabHoverCard(context.windows);
         card.hoveredTab() == context.tab.id && card.visible())
         renderTabHoverCard(context.windows);
 }
@@ -344,7 +343,7 @@ void syncSettings(const MessageContext& context)
 
 void uploadSettings(const MessageContext& context)
 {
-    uploadAndApplySettings(utf8(context.argument));
+    DesktopServer::uploadSettings(utf8(context.argument));
 }
 
 void setUiZoom(const MessageContext& context)

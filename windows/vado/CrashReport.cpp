@@ -1,26 +1,16 @@
-// Crash dumps and crash reports; see CrashReport.hpp.
+// The dump writer: the crash path and `install`; see CrashReport.hpp.
 
 #include "windows/vado/CrashReport.hpp"
 
 #include "common/Log.hpp"
-#include "common/Mutex.hpp"
 #include "common/ProcUtil.hpp"
-#include "common/Uri.hpp"
 #include "common/Util.hpp"
-#include "platform/http/Http.hpp"
-#include "platform/ui/Platform.hpp"
-#include "windows/vado/Bridge.hpp"
-
-#include <Poco/Exception.h>
-#include <Poco/JSON/Object.h>
-#include <Poco/URI.h>
 
 #include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -33,11 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -48,20 +34,6 @@ namespace
 
 static_assert(std::endian::native == std::endian::little, "dumps are written as they lie");
 
-/// The endpoint: the maker's own is not ours to know, so a name that never resolves.
-constexpr char16_t BuiltInServerAddress[] =
-    u"https://crashreport.tarveldesk.invalid/crashreport/submit/";
-constexpr char16_t PolicyKey[] =
-    u"SOFTWARE\\Policies\\Orvande\\org.quenby.Office.Common\\Misc\\CrashReport";
-/// A 32-byte read: 15 characters and the NUL.
-constexpr std::size_t PolicyMaxChars = 15;
-constexpr char UserAgent[] = "Tarvelsuite-CrashReporter/1.0 (Windows)";
-constexpr int ConnectTimeoutSecs = 15;
-constexpr int TransferTimeoutSecs = 60;
-/// Reading stops after the chunk that passes 65,535 bytes: the first 65,536 are kept.
-constexpr std::size_t MaxReplyBytes = 65536;
-constexpr int MaxRedirects = 3;
-constexpr std::size_t HandledKept = 5;
 constexpr int DumpWaitMs = 60000;
 
 // ---- The crash path: static storage only ------------------------------------------------------
@@ -600,196 +572,6 @@ void setUpCrashHandling()
         ::sigaction(CrashSignals[i], &action, &Previous[i]);
 }
 
-// ---- The dumps on disk ------------------------------------------------------------------------
-
-/// The dumps folder and whether the pending dump was asked for.
-class DumpsState
-{
-public:
-    void use(std::u16string folder, bool again) EXCLUDES(_mutex)
-    {
-        MutexLock lock(_mutex);
-        _folder = std::move(folder);
-        if (again)
-            _pendingTaken = false;
-    }
-
-    std::u16string folder() const EXCLUDES(_mutex)
-    {
-        MutexLock lock(_mutex);
-        return _folder;
-    }
-
-    /// The folder for the one `takePending` that answers; empty for every other.
-    std::u16string takeOnce() EXCLUDES(_mutex)
-    {
-        MutexLock lock(_mutex);
-        if (_pendingTaken || _folder.empty())
-            return {};
-        _pendingTaken = true;
-        return _folder;
-    }
-
-    std::optional<std::u16string> serverAddress() const EXCLUDES(_mutex)
-    {
-        MutexLock lock(_mutex);
-        return _serverAddress;
-    }
-
-    void setServerAddress(std::optional<std::u16string> address) EXCLUDES(_mutex)
-    {
-        MutexLock lock(_mutex);
-        _serverAddress = std::move(address);
-    }
-
-private:
-    mutable Mutex _mutex;
-    std::u16string _folder GUARDED_BY(_mutex);
-    bool _pendingTaken GUARDED_BY(_mutex) = false;
-    std::optional<std::u16string> _serverAddress GUARDED_BY(_mutex);
-};
-
-DumpsState& dumpsState()
-{
-    // Never destroyed: a detached sender may still move a dump while the process exits.
-    static DumpsState* const state = new DumpsState();
-    return *state;
-}
-
-std::atomic<bool> StoreInstall{false};
-
-fs::path pathOf(const std::u16string& path)
-{
-    return fs::path(Util::utf16ToUtf8(path));
-}
-
-std::u16string textOf(const fs::path& path)
-{
-    return Util::utf8ToUtf16(path.string());
-}
-
-/// Makes `folder` (0700) with its parents and opens it without following a link; -1 (ERR) when
-/// it cannot be, or when what stands there is a link, no folder, or not the user's. A folder of
-/// the user's with a wider mode is made 0700.
-int openPrivateFolder(const fs::path& folder)
-{
-    std::error_code ec;
-    fs::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    {
-        LOG_ERR("Cannot make the folder [" << folder.string() << "]" << Log::sysErrorSuffix(errno));
-        return -1;
-    }
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st
-    {
-    };
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    {
-        LOG_ERR("Refusing the folder [" << folder.string()
-                                        << "]: it is a link, not a folder, or not the user's");
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
-        LOG_WRN("Cannot make the folder [" << folder.string() << "] private"
-                                           << Log::sysErrorSuffix(errno));
-    return fd;
-}
-
-/// The local date and time of the last write of `path`; all zeros when it cannot be read.
-struct tm localLastWrite(const std::u16string& path)
-{
-    struct tm local
-    {
-    };
-    struct stat status
-    {
-    };
-    if (::stat(Util::utf16ToUtf8(path).c_str(), &status) == 0)
-    {
-        const time_t written = status.st_mtim.tv_sec;
-        if (::localtime_r(&written, &local) != nullptr)
-        {
-            local.tm_year += 1900;
-            local.tm_mon += 1;
-            return local;
-        }
-    }
-    return tm{};
-}
-
-std::string bodyStart(const std::string& body, std::size_t count)
-{
-    return body.substr(0, std::min(count, body.size()));
-}
-
-bool isFalse(const std::u16string& value)
-{
-    static constexpr char16_t False[] = u"false";
-    return value.size() == 5 && std::equal(value.begin(), value.end(), False,
-                                           [](char16_t a, char16_t b)
-                                           { return (a >= u'A' && a <= u'Z' ? a + 32 : a) == b; });
-}
-
-std::string reportBody(const std::string& boundary, const std::string& dump)
-{
-    Poco::JSON::Object additional; // without insertion order: members in byte order
-    additional.set("GitHash", Util::getProductVersionHash());
-    additional.set("Platform", "Windows");
-    additional.set("Product", "vado");
-    additional.set("ProductName", "Tarveldesk");
-    additional.set("ZiraVersion", Util::getProductVersion());
-    std::ostringstream json;
-    additional.stringify(json);
-
-    std::string body = CrashReport::formPart(boundary, "Version", CrashReport::productVersion()) +
-                       CrashReport::formPart(boundary, "AdditionalData", json.str());
-    body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"upload_file_minidump\"; "
-            "filename=\"crash.dmp\"\r\n";
-    body += "Content-Type: application/octet-stream\r\n\r\n";
-    body += dump;
-    body += "\r\n--" + boundary + "--\r\n";
-    return body;
-}
-
-/// The POST, following a 307 or 308 only within the endpoint's origin.
-http::Reply post(const std::string& address, const std::string& boundary, const std::string& body)
-{
-    http::Request request;
-    request.method = "POST";
-    request.url = address;
-    request.body = body;
-    request.contentType = "multipart/form-data; boundary=" + boundary;
-    request.userAgent = UserAgent;
-    request.connectTimeoutSecs = ConnectTimeoutSecs;
-    request.timeoutSecs = TransferTimeoutSecs;
-    request.followRedirects = false;
-    request.maxBytes = MaxReplyBytes;
-    request.keepFirstBytes = true;
-    for (int redirects = 0;; ++redirects)
-    {
-        http::Reply reply = http::request(request);
-        if ((reply.status != 307 && reply.status != 308) || reply.location.empty() ||
-            redirects == MaxRedirects)
-            return reply;
-        std::string next;
-        try
-        {
-            next = Poco::URI(Poco::URI(request.url), reply.location).toString();
-        }
-        catch (const Poco::Exception&)
-        {
-            return reply;
-        }
-        if (!Uri::isSameOrigin(address, next))
-            return reply;
-        request.url = std::move(next);
-    }
-}
-
 } // namespace
 
 namespace CrashReport
@@ -797,229 +579,13 @@ namespace CrashReport
 
 void install(const std::u16string& dumpsFolder)
 {
-    const int fd = openPrivateFolder(pathOf(dumpsFolder));
+    const int fd = internal::openPrivateFolder(fs::path(Util::utf16ToUtf8(dumpsFolder)));
     if (const int previous = FolderFd.exchange(fd); previous >= 0)
         ::close(previous);
     // A folder refused is not listed either: nothing is offered from where it leads.
-    dumpsState().use(fd >= 0 ? dumpsFolder : std::u16string(), false);
+    internal::useDumpsFolder(fd >= 0 ? dumpsFolder : std::u16string(), false);
     static std::once_flag once;
     std::call_once(once, setUpCrashHandling);
 }
 
-void useFolderForTest(const std::u16string& dumpsFolder)
-{
-    dumpsState().use(dumpsFolder, true);
-}
-
-std::vector<std::u16string> listDumps(const std::u16string& folder)
-{
-    std::vector<std::pair<std::optional<fs::file_time_type>, fs::path>> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(pathOf(folder), ec), end; !ec && it != end; it.increment(ec))
-    {
-        std::error_code statusError;
-        if (!it->is_regular_file(statusError) || it->path().extension() != ".dmp")
-            continue;
-        std::error_code timeError;
-        const fs::file_time_type written = fs::last_write_time(it->path(), timeError);
-        found.emplace_back(timeError ? std::nullopt : std::optional(written), it->path());
-    }
-    // nullopt sorts first: an unreadable time is the oldest.
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::u16string> dumps;
-    dumps.reserve(found.size());
-    for (const auto& [written, path] : found)
-        dumps.push_back(textOf(path));
-    return dumps;
-}
-
-Pending takePending(const ui::Platform& platform)
-{
-    Pending pending;
-    const std::u16string folder = dumpsState().takeOnce();
-    if (folder.empty())
-        return pending;
-    std::vector<std::u16string> dumps = listDumps(folder);
-    if (dumps.empty())
-        return pending;
-    const std::u16string newest = std::move(dumps.back());
-    dumps.pop_back();
-    for (const std::u16string& older : dumps)
-        markHandled(older);
-
-    std::error_code ec;
-    const fs::file_status marker = fs::status(pathOf(folder) / "dont-ask", ec);
-    if (isStoreInstall() || (fs::status_known(marker) && marker.type() != fs::file_type::not_found))
-    {
-        LOG_INF("Crash dump " << Util::utf16ToUtf8(newest) << " kept, no prompt");
-        markHandled(newest);
-        return pending;
-    }
-
-    pending.path = newest;
-    const struct tm local = localLastWrite(newest);
-    char text[32];
-    std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u",
-                  static_cast<unsigned>(local.tm_year), static_cast<unsigned>(local.tm_mon),
-                  static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
-                  static_cast<unsigned>(local.tm_min));
-    pending.time = text;
-    pending.canSend = !serverAddress(platform).empty();
-    return pending;
-}
-
-void markHandled(const std::u16string& dumpPath)
-{
-    const std::u16string folder = dumpsState().folder();
-    if (folder.empty())
-        return;
-    const fs::path handled = pathOf(folder) / "handled";
-    const int handledFd = openPrivateFolder(handled);
-    if (handledFd < 0)
-        return;
-    ::close(handledFd);
-    const fs::path dump = pathOf(dumpPath);
-    std::error_code ec;
-    fs::rename(dump, handled / dump.filename(), ec);
-
-    std::vector<std::u16string> kept = listDumps(textOf(handled));
-    for (std::size_t i = 0; i + HandledKept < kept.size(); ++i)
-        fs::remove(pathOf(kept[i]), ec);
-}
-
-void setDontAsk()
-{
-    const std::u16string folder = dumpsState().folder();
-    if (folder.empty())
-        return;
-    std::ofstream marker(pathOf(folder) / "dont-ask", std::ios::trunc);
-}
-
-std::u16string savedCopyName(const std::u16string& dumpPath)
-{
-    const struct tm local = localLastWrite(dumpPath);
-    char date[16];
-    std::snprintf(date, sizeof(date), "%04u-%02u-%02u", static_cast<unsigned>(local.tm_year),
-                  static_cast<unsigned>(local.tm_mon), static_cast<unsigned>(local.tm_mday));
-    return Util::utf8ToUtf16("Tarvelsuite-" + productVersion() + "-crash-" + date + ".dmp");
-}
-
-std::string productVersion()
-{
-    return Util::getProductVersion();
-}
-
-bool isStoreInstall()
-{
-    return StoreInstall.load();
-}
-
-void setStoreInstallForTest(bool store)
-{
-    StoreInstall = store;
-}
-
-std::u16string serverAddress(const ui::Platform& platform)
-{
-    std::optional<std::u16string> policy = platform.readRegistryString(
-        ui::RegistryRoot::LocalMachine, PolicyKey, u"Value", PolicyMaxChars);
-    if (!policy)
-        policy = platform.readRegistryString(ui::RegistryRoot::CurrentUser, PolicyKey, u"Value",
-                                             PolicyMaxChars);
-    if (policy && isFalse(*policy))
-        return {};
-    return dumpsState().serverAddress().value_or(BuiltInServerAddress);
-}
-
-void setServerAddressForTest(std::optional<std::u16string> address)
-{
-    dumpsState().setServerAddress(std::move(address));
-}
-
-std::string formPart(const std::string& boundary, const std::string& name, const std::string& value)
-{
-    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
-           value + "\r\n";
-}
-
-bool send(ui::Platform& platform, const std::u16string& dumpPath, std::string& message)
-{
-    const std::u16string address = serverAddress(platform);
-    if (address.empty())
-    {
-        message = "Sending crash reports is switched off.";
-        return false;
-    }
-    std::string dump;
-    {
-        std::ifstream in(pathOf(dumpPath), std::ios::binary);
-        dump.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    if (dump.empty())
-    {
-        message = "The crash report could not be read.";
-        return false;
-    }
-    const std::string url = Util::utf16ToUtf8(address);
-    try
-    {
-        const Poco::URI uri(url);
-        if ((uri.getScheme() != "http" && uri.getScheme() != "https") || uri.getHost().empty())
-            throw Poco::SyntaxException("no http or https address");
-    }
-    catch (const Poco::Exception&)
-    {
-        message = "The address of the crash report server is not valid.";
-        return false;
-    }
-
-    const std::string boundary = "VADOCrashReport" + std::to_string(platform.tickCount());
-    const http::Reply reply = post(url, boundary, reportBody(boundary, dump));
-    switch (reply.outcome)
-    {
-    case http::Outcome::Replied:
-    case http::Outcome::Unreadable: // no status to read: it counts as 0
-        break;
-    case http::Outcome::BadAddress:
-        message = "The address of the crash report server is not valid.";
-        return false;
-    default:
-        message = "The crash report server could not be reached (error " +
-                  std::to_string(reply.error) + ").";
-        return false;
-    }
-
-    const int status = std::max(reply.status, 0);
-    static constexpr std::string_view Prefix = "Crash-ID=";
-    if (status == 200 && reply.body.starts_with(Prefix))
-    {
-        message = reply.body.substr(Prefix.size());
-        while (!message.empty() && (message.back() == '\r' || message.back() == '\n'))
-            message.pop_back();
-        LOG_INF("Crash report sent, crash ID " << message);
-        return true;
-    }
-    message = "The crash report server answered " + std::to_string(status) + ".";
-    LOG_WRN("Sending the crash report failed: HTTP " << status << ' '
-                                                     << bodyStart(reply.body, 200));
-    return false;
-}
-
 } // namespace CrashReport
-
-void sendCrashReport(ui::Platform& platform, const std::u16string& dumpPath,
-                     const CallAddress& call)
-{
-    std::string message = "There is no crash report to send.";
-    bool sent = false;
-    if (!dumpPath.empty() && CrashReport::send(platform, dumpPath, message))
-    {
-        CrashReport::markHandled(dumpPath);
-        sent = true;
-    }
-    Poco::JSON::Object::Ptr reply = new Poco::JSON::Object();
-    reply->set("sent", sent);
-    reply->set("result", message);
-    postCallReply(platform, call.window, call.tabId, call.callId, reply);
-}

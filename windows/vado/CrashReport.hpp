@@ -25,6 +25,9 @@
 // A dump holds no memory contents and no general registers besides the three pointers of the
 // header: whatever the process held (documents, tokens, keys) never reaches a report.
 //
+// Three units share this header: the dump writer (CrashReport.cpp: the crash path and
+// `install`), the offer (CrashOffer.cpp: the dumps on disk) and the upload (CrashUpload.cpp).
+//
 // Threads: `install` on the UI thread before the server starts; `takePending`, `setDontAsk` and
 // `savedCopyName` on the UI thread; `markHandled`, `send` and `sendCrashReport` on the UI thread
 // or the sender thread. The file operations take no lock: concurrent moves of one dump end with
@@ -35,6 +38,7 @@
 #include "windows/vado/AccountServices.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -162,6 +166,18 @@ void setStoreInstallForTest(bool store);
 /// Uses `dumpsFolder` for the file operations as `install` would, and lets `takePending` answer
 /// again, without setting up any crash handling. Tests.
 void useFolderForTest(const std::u16string& dumpsFolder);
+
+// ---- implementation details: what the writer asks of the offer's files -------------------
+
+namespace internal
+{
+/// Makes `folder` (0700) with its parents and opens it without following a link; -1 (ERR) when
+/// it cannot be, or when what stands there is a link, no folder, or not the user's. A folder of
+/// the user's with a wider mode is made 0700.
+[[nodiscard]] int openPrivateFolder(const std::filesystem::path& folder);
+/// The folder of the file operations (empty: none); `again` lets `takePending` answer again.
+void useDumpsFolder(std::u16string folder, bool again);
+} // namespace internal
 
 } // namespace CrashReport
 

@@ -5,7 +5,6 @@
 #include "common/Log.hpp"
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
-#include "windows/vado/Bridge.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
@@ -55,7 +54,7 @@ void pageMessageReceived(DocumentWindows& windows, int tabId, const ui::WebMessa
         LOG_WRN("Dropped a page message of tab " << tabId << " that is not a string");
         return;
     }
-    processMessage(windows, *tab, *message.text);
+    windows.handlePageMessage(*tab, *message.text);
 }
 
 void processFailed(DocumentWindows& windows, int tabId, ui::ProcessFailedKind kind)

@@ -6,11 +6,12 @@
 // Threads: any thread may post them; the window's procedure takes them on the UI thread.
 #pragma once
 
-#include "platform/ui/Types.hpp"
+#include "platform/ui/DialogTypes.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 /// Runs a script in the tab whose id is lParam: payload a UTF-8 `std::string`.
 inline constexpr std::uint32_t WM_RUN_SCRIPT = ui::WM_APP + 1;
@@ -50,3 +51,48 @@ inline constexpr std::chrono::milliseconds SaveWaitForClose{90000};
 
 /// The hot key that opens the developer tools of the active tab (Ctrl+Shift+I).
 inline constexpr int DevToolsHotKey = 218;
+
+// -- the hidden owner window's messages (HiddenOwnerWindow.hpp) --
+
+/// What the hidden owner window is asked to do; a record below is the payload of its message.
+enum HiddenOwnerMessage : std::uint32_t
+{
+    WM_OPEN_NEXT_QUEUED_FILE = ui::WM_APP + 2,
+    WM_OPEN_FILE_REQUEST = ui::WM_APP + 4,
+    WM_RETRY_AFTER_UNLOADING = ui::WM_APP + 10,
+    WM_OPEN_NEW_WINDOW = ui::WM_APP + 12,
+    WM_QUEUE_LOGIN = ui::WM_APP + 13,
+    WM_ACCOUNT_NAVIGATION = ui::WM_APP + 14,
+    WM_ASK_TO_SAVE_LOCALLY = ui::WM_APP + 16,
+    WM_COMMAND_VALUES = ui::WM_APP + 17,
+};
+
+/// The engine asks for a file to open (WM_APP+4, from the engine's thread).
+struct OpenFileRequest
+{
+    /// Called with the context and the chosen file's "file" URI (UTF-8), or null when nothing
+    /// was chosen.
+    using Completion = void (*)(void* context, const char* fileUri);
+
+    std::u16string title;
+    std::vector<ui::FileFilter> filters;
+    Completion completion = nullptr;
+    void* context = nullptr;
+};
+
+/// The sign-in provider of an account tab is known (WM_APP+14): the tab shows `address`.
+struct AccountNavigation
+{
+    int tabId = 0;
+    std::u16string address;
+    /// The provider's origin, UTF-8.
+    std::string providerOrigin;
+};
+
+/// A "commandvalues:" reply of the server for an account tab (WM_APP+17).
+struct CommandValuesReply
+{
+    int tabId = 0;
+    /// The whole server message, UTF-8.
+    std::string message;
+};

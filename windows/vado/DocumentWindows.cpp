@@ -10,12 +10,8 @@
 #include "common/Util.hpp"
 #include "net/FakeSocket.h"
 #include "windows/vado/PageScripts.hpp"
-#include "windows/vado/AccountServices.hpp"
 #include "windows/vado/DocumentKinds.hpp"
-#include "windows/vado/DocumentView.hpp"
-#include "windows/vado/HoverCard.hpp"
 #include "windows/vado/ShellValues.hpp"
-#include "windows/vado/TabStrip.hpp"
 #include "windows/vado/Translations.hpp"
 #include "windows/vado/WindowLayout.hpp"
 
@@ -89,12 +85,7 @@ ui::WebView* DocumentWindows::webView() const
     return _platform.webView().get();
 }
 
-DocumentWindows::DocumentWindows(ui::Platform& platform)
-    : _platform(platform), _viewRequest([this](int tabId) { createDocumentView(*this, tabId); }),
-      _accountViewRequest([this](int tabId, AccountReady onReady)
-                          { createAccountView(*this, tabId, std::move(onReady)); })
-{
-}
+DocumentWindows::DocumentWindows(ui::Platform& platform) : _platform(platform) {}
 
 DocumentWindows::~DocumentWindows() = default;
 
@@ -102,18 +93,21 @@ DocumentWindows::~DocumentWindows() = default;
 
 DocumentTab* DocumentWindows::findTab(int tabId)
 {
+    _owner.check();
     const auto it = _tabs.find(tabId);
     return it == _tabs.end() ? nullptr : &it->second;
 }
 
 WindowState* DocumentWindows::findWindow(ui::WindowHandle window)
 {
+    _owner.check();
     const auto it = _windows.find(window);
     return it == _windows.end() ? nullptr : &it->second;
 }
 
 WindowState& DocumentWindows::registerWindow(ui::WindowHandle window)
 {
+    _owner.check();
     WindowState& state = _windows[window];
     state.hwnd = window;
     return state;
@@ -121,6 +115,7 @@ WindowState& DocumentWindows::registerWindow(ui::WindowHandle window)
 
 void DocumentWindows::windowDestroyed(ui::WindowHandle window)
 {
+    _owner.check();
     if (_windows.erase(window) == 0 || _lastActiveWindow != window)
         return;
     _lastActiveWindow = 0;
@@ -136,11 +131,13 @@ void DocumentWindows::windowDestroyed(ui::WindowHandle window)
 
 void DocumentWindows::eraseTab(int tabId)
 {
+    _owner.check();
     _tabs.erase(tabId);
 }
 
 void DocumentWindows::windowActivated(ui::WindowHandle window)
 {
+    _owner.check();
     const WindowState* state = findWindow(window);
     if (state && state->hasTabStrip && !state->holdsSecondaryView)
         _lastActiveWindow = window;
@@ -151,6 +148,7 @@ void DocumentWindows::windowActivated(ui::WindowHandle window)
 DocumentTab& DocumentWindows::addTab(WindowState& window, const std::string& name,
                                      const std::string& uri, TabMode mode)
 {
+    _owner.check();
     const int id = _nextTabId++;
     DocumentTab& tab = _tabs.try_emplace(id).first->second;
     tab.id = id;
@@ -170,6 +168,7 @@ DocumentTab& DocumentWindows::addTab(WindowState& window, const std::string& nam
 
 void DocumentWindows::activateTab(ui::WindowHandle window, int tabId)
 {
+    _owner.check();
     DocumentTab* tab = findTab(tabId);
     WindowState* state = findWindow(window);
     if (!tab || !state)
@@ -208,6 +207,7 @@ void DocumentWindows::activateTab(ui::WindowHandle window, int tabId)
 
 void DocumentWindows::showStartTab(ui::WindowHandle window)
 {
+    _owner.check();
     const WindowState* state = findWindow(window);
     if (!state)
         return;
@@ -225,6 +225,7 @@ void DocumentWindows::showStartTab(ui::WindowHandle window)
 
 void DocumentWindows::removeTabId(ui::WindowHandle window, int tabId)
 {
+    _owner.check();
     WindowState* state = findWindow(window);
     if (!state)
         return;
@@ -253,6 +254,7 @@ void DocumentWindows::removeTabId(ui::WindowHandle window, int tabId)
 
 void DocumentWindows::cycleTab(ui::WindowHandle window, int step)
 {
+    _owner.check();
     const WindowState* state = findWindow(window);
     if (!state || state->tabs.size() < 2)
         return;
@@ -280,6 +282,7 @@ DocumentTab* DocumentWindows::findOpenDocument(const std::string& uri)
 void DocumentWindows::openDocumentTab(const std::string& name, const std::string& uri, TabMode mode,
                                       ui::WindowHandle window)
 {
+    _owner.check();
     ShellValues& values = ShellValues::get();
     WindowState* state = nullptr;
     if (mode == TabMode::Welcome)
@@ -306,7 +309,8 @@ void DocumentWindows::openDocumentTab(const std::string& name, const std::string
                 else
                 {
                     // The full screen stays; the document comes out into a window of its own.
-                    moveTabToNewWindow(*this, holder, open->id);
+                    if (_tabTearOut)
+                        _tabTearOut(holder, open->id);
                 }
                 _platform.post(values.hiddenOwnerWindow, WM_OPEN_NEXT_QUEUED_FILE);
                 return;
@@ -340,7 +344,8 @@ void DocumentWindows::openDocumentTab(const std::string& name, const std::string
     }
     activateTab(hwnd, tab.id);
     tab.openedAt = _platform.tickCount();
-    _viewRequest(tab.id);
+    if (_viewRequest)
+        _viewRequest(tab.id);
 }
 
 WindowState& DocumentWindows::showNewWindow(ui::WindowHandle window)
@@ -399,6 +404,7 @@ ui::WindowCreation DocumentWindows::overlappedWindowCreation()
 
 WindowState* DocumentWindows::createDocumentWindow(std::optional<ui::Point> point)
 {
+    _owner.check();
     ui::WindowCreation creation = overlappedWindowCreation();
     if (point)
     {
@@ -435,13 +441,15 @@ WindowState* DocumentWindows::createDocumentWindow(std::optional<ui::Point> poin
     if (isRightToLeftLanguage(ShellValues::get().uiLanguage))
         _platform.setExStyle(window, _platform.exStyle(window) | ui::WS_EX_LAYOUTRTL);
     applyTitleBarTheme(window);
-    createTabStrip(*this, window);
+    if (_stripRequest)
+        _stripRequest(window);
     return &state;
 }
 
 void DocumentWindows::makeAccountWindow(const std::string& webAddress, bool newAccountWindow,
                                         AccountReady onCreated)
 {
+    _owner.check();
     const ui::WindowHandle window = _platform.createWindow(overlappedWindowCreation());
     if (window == 0)
     {
@@ -458,12 +466,16 @@ void DocumentWindows::makeAccountWindow(const std::string& webAddress, bool newA
     tab.newAccountWindow = newAccountWindow;
     const int tabId = tab.id;
     activateTab(window, tabId);
-    _accountViewRequest(tabId, std::move(onCreated));
+    if (_accountViewRequest)
+        _accountViewRequest(tabId, std::move(onCreated));
+    else if (onCreated)
+        onCreated(nullptr);
 }
 
 void DocumentWindows::enterFullScreen(ui::WindowHandle window, ui::MonitorHandle monitor,
                                       bool rememberPlacement)
 {
+    _owner.check();
     WindowState* state = findWindow(window);
     if (!state || state->fullScreen)
         return;
@@ -489,6 +501,7 @@ void DocumentWindows::enterFullScreen(ui::WindowHandle window, ui::MonitorHandle
 
 void DocumentWindows::leaveFullScreen(ui::WindowHandle window)
 {
+    _owner.check();
     WindowState* state = findWindow(window);
     if (!state || !state->fullScreen)
         return;
@@ -513,6 +526,7 @@ void DocumentWindows::leaveFullScreen(ui::WindowHandle window)
 
 void DocumentWindows::layout(ui::WindowHandle window)
 {
+    _owner.check();
     const WindowState* state = findWindow(window);
     if (!state)
         return;
@@ -541,6 +555,7 @@ void DocumentWindows::layout(ui::WindowHandle window)
 
 void DocumentWindows::updateStrip(ui::WindowHandle window)
 {
+    _owner.check();
     WindowState* state = findWindow(window);
     if (!state)
         return;
@@ -559,6 +574,7 @@ void DocumentWindows::updateStrip(ui::WindowHandle window)
 
 std::string DocumentWindows::stripTabList(const WindowState& state)
 {
+    _owner.check();
     Poco::JSON::Array::Ptr list = new Poco::JSON::Array();
     for (const int id : state.tabs)
     {
@@ -586,6 +602,7 @@ std::string DocumentWindows::stripTabList(const WindowState& state)
 void DocumentWindows::postToStrip(const WindowState& state, const std::string& signal,
                                   const std::string& args)
 {
+    _owner.check();
     ui::WebView* views = webView();
     if (!views || state.stripView == ui::ViewId::None)
         return;
@@ -598,21 +615,28 @@ void DocumentWindows::postToStrip(const WindowState& state, const std::string& s
                                 Util::utf8ToUtf16(JsonUtil::stringifyObject(message)));
 }
 
-TabHoverCard& DocumentWindows::hoverCard()
+HoverCardControl* DocumentWindows::hoverCard() const
 {
-    if (!_hoverCard)
-        _hoverCard = std::make_unique<TabHoverCard>(*this);
-    return *_hoverCard;
+    _owner.check();
+    return _hoverCard.get();
+}
+
+void DocumentWindows::setHoverCard(std::unique_ptr<HoverCardControl> card)
+{
+    _owner.check();
+    _hoverCard = std::move(card);
 }
 
 void DocumentWindows::hideHoverCard()
 {
+    _owner.check();
     if (_hoverCard)
         _hoverCard->hide();
 }
 
 void DocumentWindows::scheduleDiscard(WindowState& state, std::chrono::milliseconds delay)
 {
+    _owner.check();
     if (!state.hasTabStrip || liveViewLimit() <= 0)
         return;
     const std::uint64_t due = _platform.tickCount() + static_cast<std::uint64_t>(delay.count());
@@ -626,6 +650,7 @@ void DocumentWindows::scheduleDiscard(WindowState& state, std::chrono::milliseco
 
 void DocumentWindows::queueFilesToOpen(const StringVector& arguments)
 {
+    _owner.check();
     ShellValues& values = ShellValues::get();
     if (arguments.size() == 0)
     {
@@ -645,15 +670,35 @@ void DocumentWindows::queueFilesToOpen(const StringVector& arguments)
 
 void DocumentWindows::popQueuedFile()
 {
+    _owner.check();
     std::deque<ShellValues::QueuedFile>& queue = ShellValues::get().filesToOpen;
     if (!queue.empty())
         queue.pop_front();
+}
+
+// -- hooks --
+
+void DocumentWindows::requestView(int tabId)
+{
+    _owner.check();
+    if (_viewRequest)
+        _viewRequest(tabId);
+}
+
+void DocumentWindows::handlePageMessage(DocumentTab& tab, std::u16string_view message)
+{
+    _owner.check();
+    if (_pageMessageHandler)
+        _pageMessageHandler(tab, message);
+    else
+        LOG_WRN("A page message of tab " << tab.id << " was dropped: no handler");
 }
 
 // -- the title bar's theme --
 
 bool DocumentWindows::applyTitleBarTheme(ui::WindowHandle window)
 {
+    _owner.check();
     const bool dark = darkThemeApplies(_platform);
     _darkTitle = dark;
     if (!_platform.setDwmAttribute(window, ui::DwmAttribute::UseImmersiveDarkMode, dark ? 1 : 0))

@@ -14,12 +14,21 @@
 // operations here show, hide, place and focus the views that exist, and post to the strip's
 // page once it has one.
 //
-// Threads: the UI thread only; nothing is locked. Other threads reach a tab by posting to its
-// window with the tab id.
+// The registry lies below the views, the strip, the hover card and the bridge, so it calls
+// them through hooks that start-up installs (`installWindowHooks`, Startup.hpp): the tab's
+// view, the account tab's view, the window's strip (and a tab torn out of it) and the page
+// messages. A hook not
+// installed does nothing (a page message is logged and dropped).
+//
+// Threads: the UI thread only, the thread that makes the registry; nothing is locked. Every
+// operation but `platform()` starts with the owner check. Other threads reach a tab by posting
+// to its window with the tab id.
 #pragma once
 
+#include "common/ProcUtil.hpp"
 #include "platform/ui/Platform.hpp"
 #include "windows/vado/DocumentTab.hpp"
+#include "windows/vado/DocumentWindowMessages.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -28,13 +37,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 class StringVector;
-class TabHoverCard;
 
-/// What the hidden owner window is asked to do (WM_APP + n).
-inline constexpr std::uint32_t WM_OPEN_NEXT_QUEUED_FILE = ui::WM_APP + 2;
-inline constexpr std::uint32_t WM_OPEN_NEW_WINDOW = ui::WM_APP + 12;
+/// What the registry asks of the tab strip's hover card (HoverCard.hpp's `TabHoverCard`).
+class HoverCardControl
+{
+public:
+    virtual ~HoverCardControl() = default;
+    /// No hovered tab, the show timer stopped.
+    virtual void hide() = 0;
+};
 
 /// The window class of every document window, and the product name that titles them.
 inline constexpr char16_t DocumentWindowClass[] = u"VADO";
@@ -54,6 +69,12 @@ public:
     using AccountReady = std::function<void(DocumentTab* tab)>;
     /// Asks for an account tab's view and hands it `onReady`; see `setAccountViewRequest`.
     using AccountViewRequest = std::function<void(int tabId, AccountReady onReady)>;
+    /// Makes the strip view of a new tabbed window; see `setStripRequest`.
+    using StripRequest = std::function<void(ui::WindowHandle window)>;
+    /// Tears a tab out of its window into a new one; see `setTabTearOut`.
+    using TabTearOut = std::function<void(ui::WindowHandle window, int tabId)>;
+    /// Handles one message of a page of `tab`; see `setPageMessageHandler`.
+    using PageMessageHandler = std::function<void(DocumentTab& tab, std::u16string_view message)>;
 
     explicit DocumentWindows(ui::Platform& platform);
     ~DocumentWindows();
@@ -166,8 +187,11 @@ public:
     std::string stripTabList(const WindowState& state);
     /// Sends {"signal": signal, "args": [args]} to the strip page; nothing without one.
     void postToStrip(const WindowState& state, const std::string& signal, const std::string& args);
-    /// The tab strip's hover card (HoverCard.hpp), made on first use.
-    TabHoverCard& hoverCard();
+    /// The tab strip's hover card once made (HoverCard.hpp's `tabHoverCard` makes it on first
+    /// use), else null.
+    HoverCardControl* hoverCard() const;
+    /// Keeps the hover card for the registry's run.
+    void setHoverCard(std::unique_ptr<HoverCardControl> card);
     /// Hides the hover card: no hovered tab, its show timer stopped. Nothing before its first
     /// use.
     void hideHoverCard();
@@ -193,23 +217,38 @@ public:
     /// Whether the last theme decided was dark (static controls are coloured by it).
     bool darkTitle() const { return _darkTitle; }
 
-    // -- seams --
+    // -- hooks: what the layers above do for the registry --
 
-    /// Replaces how a tab's view is asked for (the default calls `createDocumentView` at once,
-    /// which waits for the browser environment); tests record the requests instead.
-    void setViewRequest(ViewRequest request) { _viewRequest = std::move(request); }
-    /// Replaces how an account tab's view is asked for (the default is `createAccountView`,
-    /// AccountServices.hpp); tests keep the request and answer it themselves.
+    /// Sets how a tab's view is asked for (start-up: `createDocumentView` at once, which waits
+    /// for the browser environment); tests record the requests instead.
+    void setViewRequest(ViewRequest request) { setHook(_viewRequest, std::move(request)); }
+    /// Sets how an account tab's view is asked for (start-up: `createAccountView`,
+    /// AccountServices.hpp); tests keep the request and answer it themselves. Without one the
+    /// caller is told null at once.
     void setAccountViewRequest(AccountViewRequest request)
     {
-        _accountViewRequest = std::move(request);
+        setHook(_accountViewRequest, std::move(request));
+    }
+    /// Sets how a new tabbed window gets its strip (start-up: `createTabStrip`, TabStrip.hpp).
+    void setStripRequest(StripRequest request) { setHook(_stripRequest, std::move(request)); }
+    /// Sets how a document shown again comes out of a full-screen window that hides it
+    /// (start-up: `moveTabToNewWindow`, TabStrip.hpp).
+    void setTabTearOut(TabTearOut tearOut) { setHook(_tabTearOut, std::move(tearOut)); }
+    /// Sets where the pages' messages go (start-up: the bridge's `processMessage`).
+    void setPageMessageHandler(PageMessageHandler handler)
+    {
+        setHook(_pageMessageHandler, std::move(handler));
     }
     /// Asks for the view of the tab `tabId` as opening a tab does (a discarded view comes back
     /// this way).
-    void requestView(int tabId) { _viewRequest(tabId); }
+    void requestView(int tabId);
+    /// Hands one message of a page of `tab` to the page-message handler: the views and the
+    /// Options window take their pages' messages here. The tab need not be in the registry.
+    void handlePageMessage(DocumentTab& tab, std::u16string_view message);
 
 private:
     ui::Platform& _platform;
+    ProcUtil::ThreadOwner _owner;
     std::map<int, DocumentTab> _tabs;
     std::map<ui::WindowHandle, WindowState> _windows;
     ui::WindowHandle _lastActiveWindow = 0;
@@ -217,11 +256,20 @@ private:
     std::uint64_t _activations = 0;
     bool _darkTitle = false;
     ViewRequest _viewRequest;
-    std::unique_ptr<TabHoverCard> _hoverCard;
+    std::unique_ptr<HoverCardControl> _hoverCard;
     AccountViewRequest _accountViewRequest;
+    StripRequest _stripRequest;
+    TabTearOut _tabTearOut;
+    PageMessageHandler _pageMessageHandler;
 
     /// The platform's browser control, or null.
     ui::WebView* webView() const;
+    /// The owner check, then `slot` takes `hook`.
+    template <typename Hook> void setHook(Hook& slot, Hook hook)
+    {
+        _owner.check();
+        slot = std::move(hook);
+    }
 
     /// The primary tab that already shows the document at `uri`, or null.
     DocumentTab* findOpenDocument(const std::string& uri);

@@ -8,7 +8,7 @@
 #include "common/Util.hpp"
 #include "windows/vado/AccountRequests.hpp"
 #include "windows/vado/AccountServices.hpp"
-#include "windows/vado/Bridge.hpp"
+#include "windows/vado/PageDelivery.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/EditorFrame.hpp"
@@ -323,7 +323,7 @@ void handleEditorFrameMessage(DocumentWindows& windows, int tabId, ui::FrameId f
     if (decision.allowed)
     {
         tab->editorFrameOrigin = origin;
-        processMessage(windows, *tab, *message.text);
+        windows.handlePageMessage(*tab, *message.text);
     }
     else if (decision.emptyReplyTo)
         postCallReply(windows.platform(), tab->window.load(), tab->id, *decision.emptyReplyTo,

@@ -7,7 +7,7 @@
 #include "common/Util.hpp"
 #include "kit/TVKitWrapper.hpp"
 #include "platform/ui/Platform.hpp"
-#include "windows/vado/HiddenOwnerWindow.hpp"
+#include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/ShellValues.hpp"
 
 #include <atomic>

@@ -16,6 +16,8 @@
 
 #include "platform/ui/Platform.hpp"
 #include "windows/vado/AccountServices.hpp"
+#include "windows/vado/DocumentWindowMessages.hpp"
+#include "windows/vado/ShellClipboard.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -30,45 +32,6 @@ class DocumentWindows;
 
 /// The hidden owner window's class.
 inline constexpr char16_t HiddenOwnerWindowClass[] = u"VADOHiddenOwnerWindow";
-
-/// What the hidden owner window is asked to do, besides the queue's WM_APP+2 and the new
-/// window's WM_APP+12 (DocumentWindows.hpp).
-inline constexpr std::uint32_t WM_OPEN_FILE_REQUEST = ui::WM_APP + 4;
-inline constexpr std::uint32_t WM_RETRY_AFTER_UNLOADING = ui::WM_APP + 10;
-inline constexpr std::uint32_t WM_QUEUE_LOGIN = ui::WM_APP + 13;
-inline constexpr std::uint32_t WM_ACCOUNT_NAVIGATION = ui::WM_APP + 14;
-inline constexpr std::uint32_t WM_ASK_TO_SAVE_LOCALLY = ui::WM_APP + 16;
-inline constexpr std::uint32_t WM_COMMAND_VALUES = ui::WM_APP + 17;
-
-/// The engine asks for a file to open (WM_APP+4, from the engine's thread).
-struct OpenFileRequest
-{
-    /// Called with the context and the chosen file's "file" URI (UTF-8), or null when nothing
-    /// was chosen.
-    using Completion = void (*)(void* context, const char* fileUri);
-
-    std::u16string title;
-    std::vector<ui::FileFilter> filters;
-    Completion completion = nullptr;
-    void* context = nullptr;
-};
-
-/// The sign-in provider of an account tab is known (WM_APP+14): the tab shows `address`.
-struct AccountNavigation
-{
-    int tabId = 0;
-    std::u16string address;
-    /// The provider's origin, UTF-8.
-    std::string providerOrigin;
-};
-
-/// A "commandvalues:" reply of the server for an account tab (WM_APP+17).
-struct CommandValuesReply
-{
-    int tabId = 0;
-    /// The whole server message, UTF-8.
-    std::string message;
-};
 
 /// How many reloads a tab gets while the server is still unloading its document; the next
 /// "docunloading" closes the tab.
@@ -87,14 +50,8 @@ public:
     using PageMessage = std::function<void(int tabId, const std::u16string& message)>;
     /// Answers one login request, modal; by default `showLoginDialog`.
     using LoginDialog = std::function<void(const LoginRequest&)>;
-    /// The shell's clipboard data: renders one delayed format (nullopt: nothing to give),
-    /// renders every one, and forgets that the clipboard is the shell's.
-    struct Clipboard
-    {
-        std::function<std::optional<ui::Bytes>(ui::ClipboardFormat)> render;
-        std::function<void()> renderAll;
-        std::function<void()> released;
-    };
+    /// The shell's clipboard data (ShellClipboard.hpp).
+    using Clipboard = OwnerWindowClipboard;
 
     explicit HiddenOwnerWindow(DocumentWindows& windows);
     HiddenOwnerWindow(const HiddenOwnerWindow&) = delete;

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace
@@ -190,7 +191,7 @@ void showTabHoverCard(DocumentWindows& windows, WindowState& state, int tabId, i
                       const std::string& background, const std::string& textColour,
                       const std::string& border, bool rightToLeft, const std::string& backdrop)
 {
-    TabHoverCard& card = windows.hoverCard();
+    TabHoverCard& card = tabHoverCard(windows);
     if (!card.ensureWindow())
         return;
     ui::Platform& platform = windows.platform();
@@ -212,7 +213,15 @@ void showTabHoverCard(DocumentWindows& windows, WindowState& state, int tabId, i
 
 void renderTabHoverCard(DocumentWindows& windows)
 {
-    windows.hoverCard().render();
+    tabHoverCard(windows).render();
+}
+
+TabHoverCard& tabHoverCard(DocumentWindows& windows)
+{
+    if (!windows.hoverCard())
+        windows.setHoverCard(std::make_unique<TabHoverCard>(windows));
+    // Only this function makes the card, so the one kept is a `TabHoverCard`.
+    return static_cast<TabHoverCard&>(*windows.hoverCard());
 }
 
 TabHoverCard::TabHoverCard(DocumentWindows& windows) : _windows(windows) {}

@@ -13,14 +13,12 @@
 #pragma once
 
 #include "platform/ui/Platform.hpp"
+#include "windows/vado/DocumentWindows.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-class DocumentWindows;
-struct WindowState;
 
 /// The card's window class, and its show timer.
 inline constexpr char16_t HoverCardClass[] = u"VADOTabHoverCard";
@@ -50,11 +48,12 @@ void showTabHoverCard(DocumentWindows& windows, WindowState& state, int tabId, i
 /// card shows and by the bridge when the hovered tab's preview changes.
 void renderTabHoverCard(DocumentWindows& windows);
 
-/// The card's state (one per `DocumentWindows`).
-class TabHoverCard
+/// The card's state (one per `DocumentWindows`, kept there).
+class TabHoverCard : public HoverCardControl
 {
 public:
     explicit TabHoverCard(DocumentWindows& windows);
+    ~TabHoverCard() override = default;
     TabHoverCard(const TabHoverCard&) = delete;
     TabHoverCard& operator=(const TabHoverCard&) = delete;
 
@@ -66,7 +65,7 @@ public:
     bool visible() const;
 
     /// Hovered tab 0, the show timer stopped, the card hidden.
-    void hide();
+    void hide() override;
 
     /// The procedure of the class "VADOTabHoverCard".
     ui::LResult procedure(ui::Message& message);
@@ -97,3 +96,6 @@ private:
     bool _roundedCorners = false;
     std::optional<ui::Bitmap> _picture;
 };
+
+/// The hover card of `windows`, made and kept there on first use. UI thread.
+TabHoverCard& tabHoverCard(DocumentWindows& windows);

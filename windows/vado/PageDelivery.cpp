@@ -2,11 +2,14 @@
 
 #include "windows/vado/PageDelivery.hpp"
 
+#include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
+
+#include <Poco/JSON/Object.h>
 
 #include <array>
 #include <exception>
@@ -90,4 +93,18 @@ void send2JS(ui::Platform& platform, const DocumentTab& tab, const char* data, i
 void send2JS(DocumentWindows& windows, const DocumentTab& tab, const char* data, int length)
 {
     send2JS(windows.platform(), tab, data, length);
+}
+
+std::string callReplyText(int callId, const Poco::Dynamic::Var& reply)
+{
+    Poco::JSON::Object::Ptr object = new Poco::JSON::Object();
+    object->set("id", callId);
+    object->set("reply", reply);
+    return JsonUtil::stringifyObject(object);
+}
+
+void postCallReply(ui::Platform& platform, ui::WindowHandle window, int tabId, int callId,
+                   const Poco::Dynamic::Var& reply)
+{
+    platform.post(window, WM_POST_JSON, 0, tabId, ui::Payload::of(callReplyText(callId, reply)));
 }

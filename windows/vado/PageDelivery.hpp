@@ -9,6 +9,10 @@
 // so one thread's messages for a tab arrive in the order it sent them.
 #pragma once
 
+#include "platform/ui/Types.hpp"
+
+#include <Poco/Dynamic/Var.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,3 +39,14 @@ struct DocumentTab;
 /// encoded; a post that fails (the window has gone) frees the script.
 void send2JS(ui::Platform& platform, const DocumentTab& tab, const char* data, int length);
 void send2JS(DocumentWindows& windows, const DocumentTab& tab, const char* data, int length);
+
+/// The reply text of a call: {"id":<callId>,"reply":<reply>} without blanks or line breaks. A
+/// text reply is a JSON string (also when the text holds JSON), a number a JSON number and a
+/// JSON object (`Poco::JSON::Object::Ptr`) an object. Any thread.
+[[nodiscard]] std::string callReplyText(int callId, const Poco::Dynamic::Var& reply);
+
+/// Answers call `callId` of the tab `tabId`: posts `callReplyText` as WM_APP+3 (payload the
+/// text, lParam the tab id) to `window`. Returns at once; a reply for a window or tab that has
+/// gone is freed without effect. Any thread.
+void postCallReply(ui::Platform& platform, ui::WindowHandle window, int tabId, int callId,
+                   const Poco::Dynamic::Var& reply);

@@ -7,11 +7,10 @@
 #include "common/ProcUtil.hpp"
 #include "net/FakeSocket.h"
 #include "windows/vado/DocumentWindows.hpp"
-#include "windows/vado/HiddenOwnerWindow.hpp"
+#include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/PageDelivery.hpp"
 #include "windows/vado/ShellValues.hpp"
-#include "wsd/DocumentBroker.hpp"
-#include "wsd/ZIRAWSD.hpp"
+#include "wsd/DesktopServer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -196,7 +195,7 @@ bool connectToServer(DocumentWindows& windows, DocumentTab& tab, const char* fai
         LOG_WRN("Tab " << tab.id << " has no document address to send to the server");
         return false;
     }
-    if (fakeSocketConnect(tab.fakeSocket, ZIRAWSD::ClientListenFd.load()) != 0)
+    if (fakeSocketConnect(tab.fakeSocket, DesktopServer::clientListenFd()) != 0)
     {
         LOG_ERR(failureText);
         return false;
@@ -222,9 +221,7 @@ void do_hullo_handling_things(DocumentWindows& windows, DocumentTab& tab)
     {
         // A reload of a page whose document is still open: the broker keeps the document
         // loaded while the old connection's session goes.
-        if (const std::shared_ptr<DocumentBroker> broker =
-                findDocBrokerByAppDocId(static_cast<unsigned>(tab.appDocId)))
-            broker->setDetached(true);
+        DesktopServer::detachDocument(static_cast<unsigned>(tab.appDocId));
         tab.endServerConnection();
         tab.fakeSocket = fakeSocketSocket();
         LOG_INF("HULLO: rejoining appDocId " << tab.appDocId << " after a reload");

@@ -6,7 +6,7 @@
 #include "common/ProcUtil.hpp"
 #include "common/SigUtil.hpp"
 #include "platform/ui/Platform.hpp"
-#include "wsd/ZIRAWSD.hpp"
+#include "wsd/DesktopServer.hpp"
 
 #include <atomic>
 #include <exception>
@@ -19,20 +19,11 @@
 namespace
 {
 
-std::atomic<ZIRAWSD*> PublishedServer{nullptr};
-
 /// Makes, publishes and runs one server; destroys it and clears the publication when the run
 /// returns or throws.
 void runServer()
 {
-    auto server = std::make_unique<ZIRAWSD>();
-    PublishedServer = server.get();
-    struct Unpublish
-    {
-        ~Unpublish() { PublishedServer = nullptr; }
-    } unpublish;
-    // Its result says nothing the shell acts on: a run that returns at all is the news.
-    (void)server->run(std::vector<std::string>{"mobile"});
+    DesktopServer::runServer(std::vector<std::string>{"mobile"});
 }
 
 } // namespace
@@ -56,7 +47,7 @@ ServerThread::~ServerThread()
 
 ZIRAWSD* ServerThread::instance()
 {
-    return PublishedServer.load();
+    return DesktopServer::publishedServer();
 }
 
 void ServerThread::start()

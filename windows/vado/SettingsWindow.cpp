@@ -9,7 +9,6 @@
 #include "platform/ui/Platform.hpp"
 #include "windows/vado/AccountServices.hpp"
 #include "windows/vado/AccountWindowProcedures.hpp"
-#include "windows/vado/Bridge.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentView.hpp"
 #include "windows/vado/DocumentWindows.hpp"
@@ -329,7 +328,7 @@ void handleSettingsMessage(DocumentWindows& windows, ui::WindowHandle optionsWin
     const StringVector tokens = StringVector::tokenize(text);
     if (!tokens.tokenEquals(0, "MSG") || !tokens.tokenEquals(1, "SETTINGSCLOSED"))
     {
-        processMessage(windows, *state->tab, *message.text);
+        windows.handlePageMessage(*state->tab, *message.text);
         return;
     }
     if (tokens.tokenEquals(2, "saved"))

@@ -625,11 +625,11 @@ void ShellClipboard::renderAllClipboardFormats()
     platform->closeClipboard();
 }
 
-HiddenOwnerWindow::Clipboard ShellClipboard::ownerWindowClipboard()
+OwnerWindowClipboard ShellClipboard::ownerWindowClipboard()
 {
-    return HiddenOwnerWindow::Clipboard{
-        [this](ui::ClipboardFormat format) { return renderFormat(format); },
-        [this] { renderAllClipboardFormats(); }, [this] { clipboardDestroyed(); }};
+    return OwnerWindowClipboard{[this](ui::ClipboardFormat format) { return renderFormat(format); },
+                                [this] { renderAllClipboardFormats(); },
+                                [this] { clipboardDestroyed(); }};
 }
 
 void ShellClipboard::renderAllAtExit() noexcept

@@ -23,13 +23,22 @@
 
 #include "platform/engine/TVKit.h"
 #include "platform/ui/Platform.hpp"
-#include "windows/vado/HiddenOwnerWindow.hpp"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+/// The shell's clipboard data as the hidden owner window serves it: renders one delayed format
+/// (nullopt: nothing to give), renders every one, and forgets that the clipboard is the shell's.
+struct OwnerWindowClipboard
+{
+    std::function<std::optional<ui::Bytes>(ui::ClipboardFormat)> render;
+    std::function<void()> renderAll;
+    std::function<void()> released;
+};
 
 /// The engine's MIME types of the clipboard formats.
 inline constexpr char PlainTextMimeType[] = "text/plain;charset=utf-8";
@@ -117,7 +126,7 @@ public:
 
     /// What the hidden owner window does with the clipboard's messages: `renderFormat`,
     /// `renderAllClipboardFormats` and `clipboardDestroyed` of this object.
-    HiddenOwnerWindow::Clipboard ownerWindowClipboard();
+    OwnerWindowClipboard ownerWindowClipboard();
 
     /// The render function of the process-wide hook (common/ClipboardHook.hpp). Never throws.
     static void renderAllAtExit() noexcept;

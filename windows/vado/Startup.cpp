@@ -21,6 +21,8 @@
 #include "windows/vado/FileDialogs.hpp"
 #include "windows/vado/FilePicker.hpp"
 #include "windows/vado/HoverCard.hpp"
+#include "windows/vado/AccountServices.hpp"
+#include "windows/vado/TabStrip.hpp"
 #include "windows/vado/RecoveryDialog.hpp"
 #include "windows/vado/ServerEditor.hpp"
 #include "windows/vado/ShellClipboard.hpp"
@@ -174,6 +176,19 @@ int runDesktopShell(ui::Platform& platform, const std::vector<std::string>& argu
     return shell.runMessageLoop().value_or(0);
 }
 
+void installWindowHooks(DocumentWindows& windows)
+{
+    windows.setViewRequest([&windows](int tabId) { createDocumentView(windows, tabId); });
+    windows.setAccountViewRequest([&windows](int tabId, DocumentWindows::AccountReady onReady)
+                                  { createAccountView(windows, tabId, std::move(onReady)); });
+    windows.setStripRequest([&windows](ui::WindowHandle window)
+                            { createTabStrip(windows, window); });
+    windows.setTabTearOut([&windows](ui::WindowHandle window, int tabId)
+                          { moveTabToNewWindow(windows, window, tabId); });
+    windows.setPageMessageHandler([&windows](DocumentTab& tab, std::u16string_view message)
+                                  { processMessage(windows, tab, message); });
+}
+
 DesktopShell::DesktopShell(ui::Platform& platform, ServerThread::Run server)
     : _platform(platform), _self(std::make_shared<DesktopShell*>(this)), _windows(platform),
       _windowProc(_windows), _hiddenOwner(_windows), _instance(platform), _environment(platform),
@@ -190,6 +205,7 @@ DesktopShell::DesktopShell(ui::Platform& platform, ServerThread::Run server)
           },
           std::move(server), &platform)
 {
+    installWindowHooks(_windows);
 }
 
 DesktopShell::~DesktopShell()
@@ -482,7 +498,7 @@ bool DesktopShell::registerWindowClasses()
         else if (std::u16string_view(row.name) == HoverCardClass)
         {
             windowClass.procedure = [this](ui::Message& message)
-            { return _windows.hoverCard().procedure(message); };
+            { return tabHoverCard(_windows).procedure(message); };
         }
         else if (row.procedure != nullptr)
         {

@@ -43,6 +43,13 @@ inline constexpr char16_t DefaultAppUserModelId[] = u"Tarvel Limited.Tarveldesk"
 /// class cannot be registered; otherwise the code the program ends with.
 int runDesktopShell(ui::Platform& platform, const std::vector<std::string>& arguments);
 
+/// Installs in the window registry its hooks into the layers above it: a tab's view
+/// (`createDocumentView`), an account tab's view (`createAccountView`), a tabbed window's strip
+/// (`createTabStrip`), a tab torn out of it (`moveTabToNewWindow`) and the pages' messages (the
+/// bridge's `processMessage`). The shell does so when it is made; a test that builds a registry of
+/// its own calls it too. UI thread.
+void installWindowHooks(DocumentWindows& windows);
+
 class DesktopShell
 {
 public:

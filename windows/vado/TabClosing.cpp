@@ -12,7 +12,7 @@
 #include "windows/vado/DocumentWindowMessages.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/HoverCard.hpp"
-#include "wsd/ZIRAWSD.hpp"
+#include "wsd/DesktopServer.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,7 +52,7 @@ void releaseDocument(DocumentWindows& windows, WindowState& state, DocumentTab& 
         windows.leaveFullScreen(state.hwnd);
     }
     const auto appDocId = static_cast<unsigned>(tab.appDocId);
-    if (!tab.endServerConnection() && tab.primaryTab == 0 && !findDocBrokerByAppDocId(appDocId))
+    if (!tab.endServerConnection() && tab.primaryTab == 0 && !DesktopServer::hasDocument(appDocId))
     {
         // The page never connected: no broker ever took the document's data.
         DocumentData::deallocate(appDocId);
@@ -65,7 +65,7 @@ void releaseDocument(DocumentWindows& windows, WindowState& state, DocumentTab& 
     else
     {
         // A document whose view was discarded stays loaded without a client until now.
-        closeDetachedDocument(appDocId);
+        DesktopServer::closeDocument(appDocId);
     }
 }
 
@@ -141,7 +141,7 @@ void requestCloseTab(DocumentWindows& windows, ui::WindowHandle window, int tabI
     }
 
     // A card left showing would describe a tab that is gone.
-    if (windows.hoverCard().hoveredTab() == tabId)
+    if (tabHoverCard(windows).hoveredTab() == tabId)
         windows.hideHoverCard();
 
     // Secondary views go first: they show this tab's document.

@@ -7,9 +7,7 @@
 #include "platform/ui/WebView.hpp"
 #include "windows/vado/PageScripts.hpp"
 #include "windows/vado/DocumentWindows.hpp"
-#include "wsd/DocumentBroker.hpp"
-#include "wsd/DocumentState.hpp"
-#include "wsd/ZIRAWSD.hpp"
+#include "wsd/DesktopServer.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -37,12 +35,10 @@ constexpr std::uint64_t NotLoadedRetryMs = 1000;
 
 using PageScripts::QuietSaveScript;
 
-/// The loaded broker of the tab's document, or null.
-std::shared_ptr<DocumentBroker> loadedBrokerOf(const DocumentTab& tab)
+/// Whether the tab's document has a broker that has loaded it.
+bool documentLoaded(const DocumentTab& tab)
 {
-    std::shared_ptr<DocumentBroker> broker =
-        findDocBrokerByAppDocId(static_cast<unsigned>(tab.appDocId));
-    return broker && broker->getDocState().isLoaded() ? broker : nullptr;
+    return DesktopServer::isDocumentLoaded(static_cast<unsigned>(tab.appDocId));
 }
 
 /// Whether a tab keeps its view whatever the limit: the shown one, one that is closing or has no
@@ -88,13 +84,13 @@ bool keepsItsViewToSave(DocumentWindows& windows, DocumentTab& tab)
 /// when the broker has gone meanwhile (the view stays).
 bool discardTabView(DocumentWindows& windows, DocumentTab& tab)
 {
-    const std::shared_ptr<DocumentBroker> broker =
-        findDocBrokerByAppDocId(static_cast<unsigned>(tab.appDocId));
-    if (!broker)
+    const auto appDocId = static_cast<unsigned>(tab.appDocId);
+    if (!DesktopServer::hasDocument(appDocId))
         return false;
     LOG_INF("Discarding the view of appDocId " << tab.appDocId << ", client fd " << tab.fakeSocket);
     // Set before the connection ends: the broker's thread sees its last session go.
-    broker->setDetached(true);
+    if (!DesktopServer::detachDocument(appDocId))
+        return false;
     tab.endServerConnection();
     tab.fakeSocket = -1;
     if (tab.webView != ui::ViewId::None)
@@ -151,7 +147,7 @@ void discardViews(DocumentWindows& windows, ui::WindowHandle window)
             retryIn(MinimumViewAgeMs - age);
             continue;
         }
-        if (!loadedBrokerOf(*tab))
+        if (!documentLoaded(*tab))
         {
             ++kept;
             retryIn(NotLoadedRetryMs);

@@ -3,9 +3,7 @@
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 #include "platform/ui/MediaRangeStream.hpp"
-#include "wsd/DocumentBroker.hpp"
-#include "wsd/RequestDetails.hpp"
-#include "wsd/ZIRAWSD.hpp"
+#include "wsd/DesktopServer.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -207,24 +205,14 @@ int webResourceRequestedHandler(ui::WebView& web, ui::EnvironmentId environment,
     }
     wopiSrc = normalizedMediaWopiSrc(wopiSrc);
 
-    std::shared_ptr<DocumentBroker> broker;
-    try
-    {
-        broker =
-            findDocBrokerByKey(RequestDetails::getDocKey(RequestDetails::sanitizeURI(wopiSrc)));
-    }
-    catch (const std::exception& exception)
-    {
-        LOG_DBG("WOPISrc [" << wopiSrc << "] is no document address: " << exception.what());
-    }
-    if (!broker)
+    const std::optional<std::string> media =
+        DesktopServer::embeddedMediaPath(wopiSrc, tag, kind->field);
+    if (!media)
     {
         LOG_ERR("No DocBroker for WOPISrc [" << wopiSrc << ']');
         return ENOENT;
     }
-
-    const std::string mediaPath = broker->getMedia().getEmbeddedMediaPath(tag, kind->field);
-    broker.reset();
+    const std::string& mediaPath = *media;
     if (mediaPath.empty())
     {
         LOG_DBG("No media path for tag [" << tag << "] field [" << kind->field << ']');

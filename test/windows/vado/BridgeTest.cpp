@@ -2,6 +2,7 @@
 // how calls are answered.
 
 #include "windows/vado/Bridge.hpp"
+#include "windows/vado/PageDelivery.hpp"
 
 #include "common/Log.hpp"
 #include "common/SettingsStorage.hpp"

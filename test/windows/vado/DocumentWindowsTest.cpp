@@ -8,6 +8,7 @@
 #include "common/Log.hpp"
 #include "common/StringVector.hpp"
 #include "test/CaseNames.hpp"
+#include "test/InvariantFailures.hpp"
 #include "test/windows/vado/ShellWindowsFixture.hpp"
 #include "windows/vado/AccountServices.hpp"
 
@@ -17,7 +18,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -523,6 +527,59 @@ TEST_F(DocumentWindowsTest, QueuedFilesAreOpenedOneChainAtATime)
     _windows.popQueuedFile();
     _windows.popQueuedFile();
     EXPECT_TRUE(ShellValues::get().filesToOpen.empty());
+}
+
+TEST_F(DocumentWindowsTest, ItsDoorsReportACallFromAnotherThanTheUiThread)
+{
+    WindowState* state = _windows.createDocumentWindow();
+    ASSERT_NE(nullptr, state);
+    const ui::WindowHandle window = state->hwnd;
+    const std::vector<std::pair<const char*, std::function<void()>>> doors = {
+        {"findTab", [&] { (void)_windows.findTab(1); }},
+        {"activateTab", [&] { _windows.activateTab(window, 1); }},
+        {"updateStrip", [&] { _windows.updateStrip(window); }},
+        {"requestView", [&] { _windows.requestView(1); }},
+    };
+    for (const auto& [name, door] : doors)
+    {
+        testsupport::ExpectInvariantFailures expected;
+        std::thread(door).join();
+        const std::vector<std::string> failures = expected.failures();
+        ASSERT_FALSE(failures.empty()) << name;
+        EXPECT_NE(std::string::npos, failures.front().find("Incorrect thread affinity")) << name;
+        // The UI thread passes the same door.
+        door();
+        EXPECT_EQ(failures.size(), expected.count()) << name;
+    }
+}
+
+TEST_F(DocumentWindowsTest, TheLayersAboveAreReachedOnlyThroughTheHooks)
+{
+    std::vector<ui::WindowHandle> strips;
+    std::vector<std::pair<int, std::u16string>> pageMessages;
+    _windows.setStripRequest([&](ui::WindowHandle window) { strips.push_back(window); });
+    _windows.setPageMessageHandler([&](DocumentTab& tab, std::u16string_view message)
+                                   { pageMessages.emplace_back(tab.id, message); });
+    WindowState* state = _windows.createDocumentWindow();
+    ASSERT_NE(nullptr, state);
+    EXPECT_EQ((std::vector<ui::WindowHandle>{state->hwnd}), strips);
+    DocumentTab& tab = _windows.addTab(*state, "a.odt", "file:///tmp/a.odt", TabMode::Document);
+    _windows.handlePageMessage(tab, u"MSG HULLO");
+    EXPECT_EQ((std::vector<std::pair<int, std::u16string>>{{tab.id, u"MSG HULLO"}}), pageMessages);
+
+    // Without hooks nothing above is called: no strip, and an account window's caller is told
+    // at once that no view came.
+    DocumentWindows bare(_platform);
+    ASSERT_NE(nullptr, bare.createDocumentWindow());
+    EXPECT_EQ(1u, strips.size());
+    bool told = false;
+    bare.makeAccountWindow("https://example.invalid/", false,
+                           [&](DocumentTab* ready)
+                           {
+                               told = true;
+                               EXPECT_EQ(nullptr, ready);
+                           });
+    EXPECT_TRUE(told);
 }
 
 TEST(LiveViewLimitTest, IsAWholeNonNegativeNumberElseFive)

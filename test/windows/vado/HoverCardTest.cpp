@@ -78,9 +78,9 @@ protected:
     HoverCardTest()
     {
         ShellValues::get().programFolderUri = "file:///opt/tarveldesk/program/";
-        _platform.registerClass(ui::WindowClass{HoverCardClass, [this](ui::Message& message) {
-                                                    return _windows.hoverCard().procedure(message);
-                                                }});
+        _platform.registerClass(
+            ui::WindowClass{HoverCardClass, [this](ui::Message& message)
+                            { return tabHoverCard(_windows).procedure(message); }});
         _state = _windows.createDocumentWindow();
         for (const char* name : {"a.odt", "b.odt", "c.odt"})
             _windows.openDocumentTab(name, "file:///docs/" + std::string(name), TabMode::Document,
@@ -91,7 +91,7 @@ protected:
         _windows.findTab(_ids[1])->thumbnail = solidPng(4, 4, {0, 255, 0, 255});
     }
 
-    TabHoverCard& card() { return _windows.hoverCard(); }
+    TabHoverCard& card() { return tabHoverCard(_windows); }
 
     void hover(int tabId, int x = 10, int y = 30, bool rightToLeft = false,
                const std::string& backdrop = "")

@@ -10,6 +10,7 @@
 #include "windows/vado/DocumentKinds.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/ShellValues.hpp"
+#include "windows/vado/Startup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,7 @@ protected:
                 return procedure ? procedure(message) : _platform.defaultProcedure(message);
             }});
         ShellValues::get().recentFiles.load(_data.path("recentFiles.txt"), 10);
+        installWindowHooks(_windows);
         _windows.setViewRequest([this](int tabId) { _viewsRequested.push_back(tabId); });
         if (!recordingOwner)
             return;

@@ -279,10 +279,14 @@ TEST_F(TabClosingTest, ATabLetsItsPartsGoInOrder)
             tab,
             [this, id = tab.id, secondaryId, &seen]
             {
-                const DocumentTab* closing = _windows.findTab(id);
+                // The reader's own thread, while the UI thread waits for it: the registry's
+                // map is read directly, as its doors are the UI thread's.
+                const auto& tabs = _windows.tabs();
+                const auto found = tabs.find(id);
+                const DocumentTab* closing = found == tabs.end() ? nullptr : &found->second;
                 seen.recordKept = closing != nullptr;
                 seen.viewKept = closing && closing->webView != ui::ViewId::None;
-                seen.secondaryGone = _windows.findTab(secondaryId) == nullptr;
+                seen.secondaryGone = !tabs.contains(secondaryId);
                 seen.presentationLeft = closing && closing->popupWindow == 0 && !_state->presenting;
                 seen.tempFileKept = closing && !closing->tempFile.empty() &&
                                     std::filesystem::exists(closing->tempFile);

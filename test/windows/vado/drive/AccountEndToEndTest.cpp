@@ -11,9 +11,11 @@
 #include "test/platform/http/FakeHttpServer.hpp"
 #include "test/windows/vado/drive/DrivenShellTest.hpp"
 #include "windows/vado/Startup.hpp"
+#include "windows/vado/AccountServices.hpp"
 #include "windows/vado/DocumentTab.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/RemoteDocuments.hpp"
+#include "windows/vado/SettingsWindow.hpp"
 #include "windows/vado/drive/ShellDriver.hpp"
 
 #include <Poco/URI.h>
@@ -138,6 +140,25 @@ protected:
         {
             ADD_FAILURE() << "the integrator's page did not show: "
                           << driver.evaluate(*page, "location.href").value_or("?");
+            return std::nullopt;
+        }
+        return page;
+    }
+
+    /// Opens the account window and posts the integrator's form: the page, once the editor
+    /// frame shows the shell's editor page.
+    std::optional<Page> openDocumentInFrame(ShellDriver& driver)
+    {
+        std::optional<Page> page = openAccount(driver);
+        if (!page || !driver.evaluate(*page, "document.getElementById('open').submit(), true"))
+            return std::nullopt;
+        if (!untilInEditorFrame(driver, page->tab,
+                                "document.title === 'Tarveldesk' && location.origin === '" +
+                                    _server.url("") + "'"))
+        {
+            ADD_FAILURE() << "the editor frame did not get the shell's page: "
+                          << inEditorFrame(driver, page->tab, "document.documentElement.outerHTML")
+                                 .value_or("no editor frame");
             return std::nullopt;
         }
         return page;
@@ -403,6 +424,47 @@ TEST_F(AccountEndToEndTest, AClickedLinkToAnotherSiteOpensInTheSystemBrowserNotT
             // The window stays on the integrator's page; the other site got no request.
             EXPECT_EQ("\"Integrator\"", driver.evaluate(*page, "document.title"));
             EXPECT_EQ(0U, requestsTo(_elsewhere, "GET", "/away"));
+            closeAll(driver);
+        });
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(AccountEndToEndTest, OpenSettingsFromTheEditorFrameOpensTheOptionsWindowOnItsPage)
+{
+    integratorPage();
+    documentServer(true);
+    const int code = runProgram(
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = openDocumentInFrame(driver);
+            ASSERT_TRUE(page);
+            ASSERT_TRUE(inEditorFrame(driver, page->tab,
+                                      "window.chrome.webview.postMessage('MSG OPENSETTINGS'), "
+                                      "true"));
+            std::u16string shown;
+            std::u16string title;
+            ASSERT_TRUE(testsupport::waitFor(
+                [&]
+                {
+                    driver.onUi(
+                        [&]
+                        {
+                            const DocumentTab* tab = driver.shell().windows().findTab(page->tab);
+                            const std::shared_ptr<SettingsWindowState> state =
+                                tab ? driver.platform().userDataAs<SettingsWindowState>(
+                                          tab->settingsWindow)
+                                    : nullptr;
+                            if (!state || state->view == ui::ViewId::None)
+                                return;
+                            shown = driver.platform().webView()->source(state->view).value_or(u"");
+                            title = driver.platform().windowText(tab->settingsWindow);
+                        });
+                    return !shown.empty();
+                },
+                30s))
+                << "the Options window did not open";
+            EXPECT_EQ(u"Options", title);
+            EXPECT_TRUE(SettingsWindow::isSettingsPageAddress(shown)) << Util::utf16ToUtf8(shown);
             closeAll(driver);
         });
     EXPECT_EQ(0, code);

@@ -16,6 +16,7 @@
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/RemoteDocuments.hpp"
 #include "windows/vado/SettingsWindow.hpp"
+#include "windows/vado/ShellValues.hpp"
 #include "windows/vado/drive/ShellDriver.hpp"
 
 #include <Poco/URI.h>
@@ -42,6 +43,7 @@ namespace
 using namespace std::chrono_literals;
 using Page = ShellDriver::Page;
 using httptest::FakeHttpServer;
+using vadotest::fileUri;
 
 /// The integrator's editor form, as an integrator's page writes it: posted into its frame.
 constexpr const char* EditorPath = "/browser/0a1b/zira.html?WOPISrc=https%3A%2F%2Fwopi%2Fdoc";
@@ -429,19 +431,38 @@ TEST_F(AccountEndToEndTest, AClickedLinkToAnotherSiteOpensInTheSystemBrowserNotT
     EXPECT_EQ(0, code);
 }
 
-TEST_F(AccountEndToEndTest, OpenSettingsFromTheEditorFrameOpensTheOptionsWindowOnItsPage)
+TEST_F(AccountEndToEndTest, OpenSettingsFromTheEditorFrameOpensOptionsWhichGetsTheAIModels)
 {
     integratorPage();
     documentServer(true);
+    FakeHttpServer provider;
+    provider.script("/v1/models",
+                    FakeHttpServer::reply(200, R"({"data":[{"id":"model-a"},{"id":"model-b"}]})",
+                                          {{"Content-Type", "application/json"}}));
+    // The settings page is not among the shell's web files here: one of the test's own, in a
+    // program folder of its own, asks for a provider's model list as the page does.
+    std::filesystem::create_directories(_folder.path("program"));
+    std::filesystem::create_directories(_folder.path("zira"));
+    std::ofstream(_folder.path("zira/adminIntegratorSettings.html"))
+        << "<!DOCTYPE html><html><head><title>Options</title></head><body><script>"
+           "window.models = null;"
+           "postMobileCall('FETCHAIMODELS ' + JSON.stringify({provider: 'custom', baseUrl: '"
+        << provider.url("")
+        << "', apiKey: 'key-1'})).then((reply) => { window.models = reply; });"
+           "</script></body></html>";
     const int code = runProgram(
         [&](ShellDriver& driver)
         {
             const std::optional<Page> page = openDocumentInFrame(driver);
             ASSERT_TRUE(page);
+            // Read on the UI thread only, by the views made from now on.
+            driver.onUi(
+                [&]
+                { ShellValues::get().programFolderUri = fileUri(_folder.path("program")) + '/'; });
             ASSERT_TRUE(inEditorFrame(driver, page->tab,
                                       "window.chrome.webview.postMessage('MSG OPENSETTINGS'), "
                                       "true"));
-            std::u16string shown;
+            std::optional<Page> options;
             std::u16string title;
             ASSERT_TRUE(testsupport::waitFor(
                 [&]
@@ -456,15 +477,27 @@ TEST_F(AccountEndToEndTest, OpenSettingsFromTheEditorFrameOpensTheOptionsWindowO
                                     : nullptr;
                             if (!state || state->view == ui::ViewId::None)
                                 return;
-                            shown = driver.platform().webView()->source(state->view).value_or(u"");
+                            options = Page{page->tab, state->view, tab->settingsWindow};
                             title = driver.platform().windowText(tab->settingsWindow);
                         });
-                    return !shown.empty();
+                    return options.has_value();
                 },
                 30s))
                 << "the Options window did not open";
             EXPECT_EQ(u"Options", title);
-            EXPECT_TRUE(SettingsWindow::isSettingsPageAddress(shown)) << Util::utf16ToUtf8(shown);
+
+            // The page's call reaches the provider on loopback, and its list the page.
+            ASSERT_TRUE(driver.waitUntil(*options,
+                                         "window.models !== undefined && "
+                                         "window.models !== null",
+                                         30s))
+                << driver.evaluate(*options, "location.href").value_or("?");
+            EXPECT_EQ("\"model-a model-b\"",
+                      driver.evaluate(*options, "JSON.parse(window.models).data.map((m) => "
+                                                "m.id).join(' ')"))
+                << driver.evaluate(*options, "window.models").value_or("?");
+            ASSERT_EQ(1U, requestsTo(provider, "GET", "/v1/models"));
+            EXPECT_EQ("Bearer key-1", provider.requests().back().headers["Authorization"]);
             closeAll(driver);
         });
     EXPECT_EQ(0, code);

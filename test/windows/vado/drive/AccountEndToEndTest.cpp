@@ -503,4 +503,28 @@ TEST_F(AccountEndToEndTest, OpenSettingsFromTheEditorFrameOpensOptionsWhichGetsT
     EXPECT_EQ(0, code);
 }
 
+TEST_F(AccountEndToEndTest, AScriptSendingTheWindowToAnotherSiteIsStoppedBeforeItsRequest)
+{
+    // At its load the page sends itself elsewhere, which nobody clicked for; a link of its own
+    // site comes after.
+    integratorPage("<a style=\"position:absolute;left:0;top:0;width:300px;height:200px;"
+                   "display:block\" href=\"/next\">next</a><script>"
+                   "addEventListener('load', () => { location.href = '" +
+                   _elsewhere.url("/scripted") + "'; });</script>");
+    _integrator.script("/next", html("<!DOCTYPE html><title>Next</title>"));
+    const int code = runProgram(
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = openAccount(driver);
+            ASSERT_TRUE(page);
+            // The click's navigation is decided after the script's.
+            ASSERT_TRUE(driver.click(*page, 150, 100));
+            ASSERT_TRUE(driver.waitUntil(*page, "document.title === 'Next'", 30s))
+                << driver.evaluate(*page, "location.href").value_or("?");
+            EXPECT_EQ(0U, _elsewhere.requests().size());
+            closeAll(driver);
+        });
+    EXPECT_EQ(0, code);
+}
+
 } // namespace

@@ -94,8 +94,36 @@ constexpr char BridgeScript[] = R"((() => {
                 opening(link.href);
         }, true);
     }
-    if (window === window.top || native)
-        document.addEventListener('DOMContentLoaded', () => post({ kind: 'domContentLoaded' }));
+    if (window === window.top || native) {
+        // Told once for each document the frame gets.
+        let told = false;
+        const loaded = () => {
+            if (!told)
+                post({ kind: 'domContentLoaded' });
+            told = true;
+        };
+        document.addEventListener('DOMContentLoaded', loaded);
+        // document.open() drops the document's listeners, and one opened and closed at the
+        // document's start (an account view's frame guard empties a page so) gets no
+        // DOMContentLoaded: the end of the document it opens is told when it closes.
+        const own = (name, wrap) => {
+            const original = document[name];
+            Object.defineProperty(document, name, { configurable: true, writable: true,
+                value: function (...args) { return wrap(original.apply(this, args), args); } });
+        };
+        own('open', (opened, args) => {
+            if (args.length < 3) {
+                told = false;
+                document.addEventListener('DOMContentLoaded', loaded);
+            }
+            return opened;
+        });
+        own('close', (closed) => {
+            if (document.readyState !== 'loading')
+                loaded();
+            return closed;
+        });
+    }
 })();)";
 
 constexpr char DeliverFunction[] = "window.chrome.webview.deliverJsonMessage(json);";

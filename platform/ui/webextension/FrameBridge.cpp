@@ -264,15 +264,23 @@ void deliverIn(WebKitFrame* frame, const char* json)
 }
 
 /// Whether a frame element of `frame`'s document has `uri` as its source (one without a
-/// source loads "about:blank").
+/// source loads "about:blank"), or a form of it that targets one of its frame elements by
+/// name sends to `uri`. The engine decides a form's navigation before it reports the form as
+/// sent, so the form itself is looked at here.
 bool holdsFrameLoading(WebKitFrame* frame, const char* uri)
 {
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, ownWorld());
     JSCValue* test = jsc_context_evaluate(
         context,
-        "(uri) => Array.prototype.some.call(document.querySelectorAll('iframe, frame'),"
-        " (element) => element.src === uri"
-        " || (uri === 'about:blank' && !element.getAttribute('src')))",
+        "(uri) => { const frames = document.querySelectorAll('iframe, frame');"
+        " const named = (name) => name !== '' && !name.startsWith('_')"
+        "   && Array.prototype.some.call(frames, (element) => element.name === name);"
+        " const sends = (form) => form.action === uri || (form.method === 'get'"
+        "   && uri.startsWith(form.action.split('?')[0] + '?'));"
+        " return Array.prototype.some.call(frames, (element) => element.src === uri"
+        "   || (uri === 'about:blank' && !element.getAttribute('src')))"
+        "   || Array.prototype.some.call(document.forms,"
+        "        (form) => named(form.target) && sends(form)); }",
         -1);
     bool holds = false;
     if (test != nullptr && jsc_value_is_function(test))

@@ -20,6 +20,7 @@
 #include "windows/vado/Startup.hpp"
 #include "windows/vado/WindowLayout.hpp"
 #include "windows/vado/drive/ShellDriver.hpp"
+#include "wsd/ClientSession.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/ZIRAWSD.hpp"
 
@@ -38,6 +39,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -992,6 +995,85 @@ TEST_F(ShellEndToEndTest, ARangeFetchFromThePageGetsThePartOfTheMediaFile)
             EXPECT_EQ("206", driver.evaluate(*page, "window.fetched.status").value_or("?"))
                 << driver.evaluate(*page, "window.fetched.error").value_or("?");
             EXPECT_EQ(R"("2345")", driver.evaluate(*page, "window.fetched.body").value_or("?"));
+            ASSERT_TRUE(driver.closeWindow(*page));
+        });
+    EXPECT_EQ(0, code);
+}
+
+// WebKitGTK's media player needs GStreamer elements this host lacks (a plain file's <audio>
+// fails as well), so the page reads the media as the player would: in byte ranges.
+TEST_F(ShellEndToEndTest, TheMediaAddressTheSessionWritesServesTheFileInByteRanges)
+{
+    const std::string path = document("sound.txt", "Hello\n");
+    const int code = runShell(
+        path,
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = shownPage(driver, path);
+            ASSERT_TRUE(page);
+            // A media file of the document's own folder, registered with its broker as the server
+            // registers the media a document embeds; its address as the view's session writes
+            // it for the page.
+            struct Address
+            {
+                std::mutex mutex;
+                std::string media;
+            };
+            const auto address = std::make_shared<Address>();
+            bool registered = false;
+            ASSERT_TRUE(driver.onUi(
+                [&]
+                {
+                    const DocumentTab* tab = driver.shell().windows().findTab(page->tab);
+                    const std::shared_ptr<DocumentBroker> broker =
+                        tab ? findDocBrokerByAppDocId(static_cast<unsigned>(tab->appDocId))
+                            : nullptr;
+                    if (!broker)
+                        return;
+                    const std::string docs = DesktopPaths::getJailDocsDir(broker->getJailId());
+                    std::filesystem::create_directories(docs + "media");
+                    std::ofstream(docs + "media/sound.mp4", std::ios::binary) << "0123456789";
+                    broker->getMedia().addEmbeddedMedia("sound", R"({"id":"sound","url":"file://)" +
+                                                                     docs + R"(media/sound.mp4"})");
+                    registered = broker->addCallback(
+                        [broker, address]
+                        {
+                            const std::shared_ptr<ClientSession> session =
+                                broker->getSessions().getWriteableSession();
+                            const std::lock_guard<std::mutex> lock(address->mutex);
+                            if (session)
+                                address->media = session->createMediaURI("media", "sound");
+                        });
+                }));
+            ASSERT_TRUE(registered);
+            std::string media;
+            ASSERT_TRUE(testsupport::waitFor(
+                [&]
+                {
+                    const std::lock_guard<std::mutex> lock(address->mutex);
+                    media = address->media;
+                    return !media.empty();
+                },
+                30s));
+            ASSERT_TRUE(media.starts_with("zira://")) << media;
+
+            // The page reads it from the start, from the middle to the end and whole.
+            const auto fetched = [&](const std::string& range)
+            {
+                const std::string headers =
+                    range.empty() ? "{}" : "{headers: {Range: '" + range + "'}}";
+                driver.evaluate(*page, "window.fetched = null; fetch(\"" +
+                                           JsonUtil::escapeJSONString(media) + "\", " + headers +
+                                           ").then(async (reply) => { window.fetched = "
+                                           "reply.status + ' ' + await reply.text(); }, (e) => "
+                                           "{ window.fetched = String(e); }); true");
+                return driver.waitUntil(*page, "window.fetched !== null", 30s)
+                           ? driver.evaluate(*page, "window.fetched").value_or("?")
+                           : std::string("no answer");
+            };
+            EXPECT_EQ(R"("206 0123")", fetched("bytes=0-3"));
+            EXPECT_EQ(R"("206 789")", fetched("bytes=7-"));
+            EXPECT_EQ(R"("200 0123456789")", fetched(""));
             ASSERT_TRUE(driver.closeWindow(*page));
         });
     EXPECT_EQ(0, code);

@@ -1,0 +1,530 @@
+// Account windows end to end on the GTK display: the desktop program as it runs, an integrator
+// site and a document server of the test's own on loopback HTTP, the account window opened as
+// "openremote" opens it, and what WebKitGTK really does with the integrator's page: its editor
+// form, its frames' new windows and its links.
+
+#include "common/FileUtil.hpp"
+#include "common/Util.hpp"
+#include "platform/ui/GtkPlatform.hpp"
+#include "platform/ui/GtkWebView.hpp"
+#include "test/WaitFor.hpp"
+#include "test/platform/http/FakeHttpServer.hpp"
+#include "test/windows/vado/drive/DrivenShellTest.hpp"
+#include "windows/vado/Startup.hpp"
+#include "windows/vado/AccountServices.hpp"
+#include "windows/vado/DocumentTab.hpp"
+#include "windows/vado/DocumentWindows.hpp"
+#include "windows/vado/RemoteDocuments.hpp"
+#include "windows/vado/SettingsWindow.hpp"
+#include "windows/vado/ShellValues.hpp"
+#include "windows/vado/drive/ShellDriver.hpp"
+
+#include <Poco/URI.h>
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using Page = ShellDriver::Page;
+using httptest::FakeHttpServer;
+using vadotest::fileUri;
+
+/// The integrator's editor form, as an integrator's page writes it: posted into its frame.
+constexpr const char* EditorPath = "/browser/0a1b/zira.html?WOPISrc=https%3A%2F%2Fwopi%2Fdoc";
+
+FakeHttpServer::Reply html(const std::string& body)
+{
+    return FakeHttpServer::reply(200, body, {{"Content-Type", "text/html; charset=utf-8"}});
+}
+
+class AccountEndToEndTest : public vadotest::DrivenShellTest
+{
+protected:
+    /// Runs the program's own start (no document) with `user` driving it; its exit code.
+    int runProgram(const std::function<void(ShellDriver&)>& user)
+    {
+        std::string error;
+        const int code = ShellDriver::runDriven(
+            {},
+            [&](ShellDriver& driver)
+            {
+                user(driver);
+                return !testing::Test::HasFailure();
+            },
+            error);
+        EXPECT_NE(-1, code) << error;
+        return code;
+    }
+
+    /// The integrator's page: its editor frame, the form that opens a document in it, and
+    /// `more` after them.
+    void integratorPage(const std::string& more = std::string())
+    {
+        _integrator.script("/", html(R"(<!DOCTYPE html><html><head><title>Integrator</title>
+</head><body style="margin:0"><iframe name="editor" id="editor" style="width:400px;height:200px"></iframe>
+<form id="open" method="post" target="editor" action=")" +
+                                     _server.url(EditorPath) + R"(">
+<input type="hidden" name="access_token" value="token-1">
+<input type="hidden" name="access_token_ttl" value="0"></form>)" +
+                                     more + "</body></html>"));
+    }
+
+    /// The document server: its own editor page (which says where it ran) and its capabilities.
+    void documentServer(bool clientDocumentLoading)
+    {
+        _server.script(EditorPath,
+                       html("<!DOCTYPE html><html><head><title>Server editor</title></head><body>"
+                            "<script>fetch('/ran?at=' + location.hash.substring(1));</script>"
+                            "</body></html>"));
+        _server.script("/ran?at=vado-server", FakeHttpServer::reply(200, "ran"));
+        _server.script("/hosting/capabilities",
+                       FakeHttpServer::reply(200,
+                                             std::string(R"({"hasClientDocumentLoadingSupport":)") +
+                                                 (clientDocumentLoading ? "true" : "false") + "}",
+                                             {{"Content-Type", "application/json"}}));
+    }
+
+    /// The requests of `server` to `path` (with its query) with `method`.
+    static std::size_t requestsTo(FakeHttpServer& server, const std::string& method,
+                                  const std::string& path)
+    {
+        std::size_t count = 0;
+        for (const FakeHttpServer::Request& request : server.requests())
+            count += request.method == method && request.path == path ? 1 : 0;
+        return count;
+    }
+
+    /// Opens the integrator's account window as "openremote" does, and gives its page once the
+    /// integrator's page shows in it.
+    std::optional<Page> openAccount(ShellDriver& driver)
+    {
+        const std::string address = _integrator.url("/");
+        driver.onUi([&] { RemoteDocuments::openAccountWindow(driver.shell().windows(), address); });
+        std::optional<Page> page;
+        testsupport::waitFor(
+            [&]
+            {
+                driver.onUi(
+                    [&]
+                    {
+                        for (const auto& [id, tab] : driver.shell().windows().tabs())
+                            if (tab.mode == TabMode::Account && tab.webView != ui::ViewId::None)
+                                page = Page{id, tab.webView, tab.window.load()};
+                    });
+                return page.has_value();
+            },
+            60s);
+        if (!page)
+        {
+            ADD_FAILURE() << "the account window did not open";
+            return std::nullopt;
+        }
+        if (!driver.waitUntil(*page,
+                              "document.title === 'Integrator' && "
+                              "document.readyState === 'complete'",
+                              60s))
+        {
+            ADD_FAILURE() << "the integrator's page did not show: "
+                          << driver.evaluate(*page, "location.href").value_or("?");
+            return std::nullopt;
+        }
+        return page;
+    }
+
+    /// Opens the account window and posts the integrator's form: the page, once the editor
+    /// frame shows the shell's editor page.
+    std::optional<Page> openDocumentInFrame(ShellDriver& driver)
+    {
+        std::optional<Page> page = openAccount(driver);
+        if (!page || !driver.evaluate(*page, "document.getElementById('open').submit(), true"))
+            return std::nullopt;
+        if (!untilInEditorFrame(driver, page->tab,
+                                "document.title === 'Tarveldesk' && location.origin === '" +
+                                    _server.url("") + "'"))
+        {
+            ADD_FAILURE() << "the editor frame did not get the shell's page: "
+                          << inEditorFrame(driver, page->tab, "document.documentElement.outerHTML")
+                                 .value_or("no editor frame");
+            return std::nullopt;
+        }
+        return page;
+    }
+
+    /// Closes every window of the program (its Start window too), which ends it.
+    static void closeAll(ShellDriver& driver)
+    {
+        std::set<ui::WindowHandle> windows;
+        driver.onUi(
+            [&]
+            {
+                for (const auto& [id, tab] : driver.shell().windows().tabs())
+                    windows.insert(tab.window.load());
+            });
+        for (const ui::WindowHandle window : windows)
+            EXPECT_TRUE(driver.closeWindow(Page{0, ui::ViewId::None, window}));
+    }
+
+    /// Runs `script` in the account tab's editor frame; its result as JSON, none when the tab
+    /// has no editor frame or the script did not answer.
+    static std::optional<std::string> inEditorFrame(ShellDriver& driver, int tabId,
+                                                    const std::string& script)
+    {
+        struct Answer
+        {
+            std::mutex mutex;
+            std::optional<std::string> result;
+            bool done = false;
+        };
+        const auto answer = std::make_shared<Answer>();
+        bool started = false;
+        driver.onUi(
+            [&]
+            {
+                const DocumentTab* tab = driver.shell().windows().findTab(tabId);
+                const std::shared_ptr<ui::WebView> web = driver.platform().webView();
+                if (!tab || !web || tab->editorFrame == ui::FrameId::None)
+                    return;
+                started =
+                    web->executeScript(tab->editorFrame, Util::utf8ToUtf16(script),
+                                       [answer](int error, const std::u16string& result)
+                                       {
+                                           const std::lock_guard<std::mutex> lock(answer->mutex);
+                                           if (error == 0)
+                                               answer->result = Util::utf16ToUtf8(result);
+                                           answer->done = true;
+                                       });
+            });
+        if (!started || !testsupport::waitFor(
+                            [&]
+                            {
+                                const std::lock_guard<std::mutex> lock(answer->mutex);
+                                return answer->done;
+                            },
+                            30s))
+            return std::nullopt;
+        const std::lock_guard<std::mutex> lock(answer->mutex);
+        return answer->result;
+    }
+
+    /// Waits until `condition` holds in the editor frame.
+    static bool untilInEditorFrame(ShellDriver& driver, int tabId, const std::string& condition)
+    {
+        return testsupport::waitFor(
+            [&] { return inEditorFrame(driver, tabId, "!!(" + condition + ")") == "true"; }, 60s);
+    }
+
+    /// Records every message box the program shows, as "[caption] text", until the guard it
+    /// gives goes.
+    std::shared_ptr<void> recordBoxes(ShellDriver& driver)
+    {
+        const guint show = g_signal_lookup("show", GTK_TYPE_WIDGET);
+        gulong hook = 0;
+        driver.onUi(
+            [&]
+            {
+                hook = g_signal_add_emission_hook(
+                    show, 0,
+                    [](GSignalInvocationHint*, guint, const GValue* values,
+                       gpointer data) -> gboolean
+                    {
+                        GObject* shown = static_cast<GObject*>(g_value_get_object(&values[0]));
+                        if (!GTK_IS_MESSAGE_DIALOG(shown))
+                            return TRUE;
+                        gchar* text = nullptr;
+                        g_object_get(shown, "text", &text, nullptr);
+                        const gchar* caption = gtk_window_get_title(GTK_WINDOW(shown));
+                        auto* into = static_cast<Boxes*>(data);
+                        const std::lock_guard<std::mutex> lock(into->mutex);
+                        into->shown.push_back(std::string("[") + (caption ? caption : "") + "] " +
+                                              (text ? text : ""));
+                        g_free(text);
+                        return TRUE;
+                    },
+                    &_boxes, nullptr);
+            });
+        return {nullptr, [&driver, show, hook](void*)
+                { driver.onUi([&] { g_signal_remove_emission_hook(show, hook); }); }};
+    }
+
+    std::vector<std::string> boxes()
+    {
+        const std::lock_guard<std::mutex> lock(_boxes.mutex);
+        return _boxes.shown;
+    }
+
+    /// Makes the system's browser, for http addresses, a recorder that writes each address it
+    /// is given as a line of the file it returns. In the user's data folder of the test, which
+    /// GLib reads once a process: one such case a process, as the test run has it.
+    std::string recordSystemBrowser()
+    {
+        const std::string applications = _folder.path("home-data/applications");
+        std::filesystem::create_directories(applications);
+        const std::string opened = _folder.path("browser-opened.txt");
+        const std::string recorder = _folder.path("browser.sh");
+        std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+        ::chmod(recorder.c_str(), 0755);
+        std::ofstream(applications + "/tv-test-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder
+            << " %u\nMimeType=x-scheme-handler/http;\n";
+        std::ofstream(applications + "/mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/http=tv-test-browser.desktop\n";
+        return opened;
+    }
+
+    FakeHttpServer _integrator;
+    FakeHttpServer _server;
+    /// Another site, which the integrator's page links to or frames.
+    FakeHttpServer _elsewhere;
+
+private:
+    struct Boxes
+    {
+        std::mutex mutex;
+        std::vector<std::string> shown;
+    };
+    Boxes _boxes;
+};
+
+TEST_F(AccountEndToEndTest, TheIntegratorsFormOpensTheShellsPageInTheFrameAndItsLocalCopy)
+{
+    integratorPage();
+    documentServer(true);
+    const int code = runProgram(
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = openAccount(driver);
+            ASSERT_TRUE(page);
+            ASSERT_TRUE(driver.evaluate(*page, "document.getElementById('open').submit(), true"));
+
+            // The form was kept and reached the server; its page is emptied, the shell's put in.
+            ASSERT_TRUE(untilInEditorFrame(driver, page->tab,
+                                           "document.title === 'Tarveldesk' && "
+                                           "location.origin === '" +
+                                               _server.url("") + "'"))
+                << inEditorFrame(driver, page->tab, "document.documentElement.outerHTML")
+                       .value_or("no editor frame");
+            EXPECT_EQ(1U, requestsTo(_server, "POST", EditorPath));
+            std::string kept;
+            driver.onUi([&] { kept = driver.shell().windows().findTab(page->tab)->editorForm; });
+            EXPECT_EQ("access_token=token-1&access_token_ttl=0", kept);
+
+            // The page hands over the document's bytes: the shell writes its local copy.
+            ASSERT_TRUE(inEditorFrame(driver, page->tab,
+                                      "window.chrome.webview.postMessage('CALL 7 "
+                                      "writeRemoteDocFile ' + JSON.stringify(['report.odt', "
+                                      "btoa('remote bytes')])), true"));
+            std::string copy;
+            ASSERT_TRUE(testsupport::waitFor(
+                [&]
+                {
+                    driver.onUi([&]
+                                { copy = driver.shell().windows().findTab(page->tab)->tempFile; });
+                    return !copy.empty();
+                },
+                30s));
+            EXPECT_EQ("remote bytes", vadotest::fileText(copy));
+            EXPECT_NE(std::string::npos, copy.find("vado-remote-")) << copy;
+            closeAll(driver);
+        });
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(AccountEndToEndTest, AServerThatRefusesClientLoadingGetsTheFormForItsOwnEditor)
+{
+    integratorPage();
+    documentServer(false);
+    const int code = runProgram(
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = openAccount(driver);
+            ASSERT_TRUE(page);
+            ASSERT_TRUE(driver.evaluate(*page, "document.getElementById('open').submit(), true"));
+
+            // The form goes again to the server, whose own editor then runs in the frame.
+            ASSERT_TRUE(testsupport::waitFor(
+                [&] { return requestsTo(_server, "GET", "/ran?at=vado-server") == 1; }, 60s))
+                << requestsTo(_server, "POST", EditorPath) << " posts of the form";
+            EXPECT_EQ(2U, requestsTo(_server, "POST", EditorPath));
+            bool refused = false;
+            driver.onUi(
+                [&]
+                {
+                    refused = driver.shell().windows().findTab(page->tab)->refusingServers.contains(
+                        _server.url(""));
+                });
+            EXPECT_TRUE(refused);
+            closeAll(driver);
+        });
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(AccountEndToEndTest, AFrameOfAnotherSiteAskingForAWindowGetsWindowNotOpened)
+{
+    // A frame of another origin at the page's top left: a click anywhere in it asks for an
+    // empty window.
+    _elsewhere.script("/ready", FakeHttpServer::reply(200, "ready"));
+    _elsewhere.script("/framed", html("<!DOCTYPE html><html><body style=\"margin:0\" "
+                                      "onload=\"fetch('/ready')\">"
+                                      "<button style=\"width:300px;height:200px\" "
+                                      "onclick=\"window.open('')\">open</button></body></html>"));
+    integratorPage("<iframe id=\"foreign\" style=\"position:absolute;left:0;top:0;"
+                   "width:300px;height:200px;border:0\" src=\"" +
+                   _elsewhere.url("/framed") + "\"></iframe>");
+    const int code = runProgram(
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = openAccount(driver);
+            ASSERT_TRUE(page);
+            ASSERT_TRUE(testsupport::waitFor(
+                [&] { return requestsTo(_elsewhere, "GET", "/ready") == 1; }, 30s));
+            const std::shared_ptr<void> recording = recordBoxes(driver);
+            ASSERT_TRUE(driver.click(*page, 150, 100));
+            // The box shows, and the driver closes it, as nobody is at the display.
+            ASSERT_TRUE(testsupport::waitFor([&] { return !boxes().empty(); }, 30s));
+            const std::vector<std::string> shown = boxes();
+            ASSERT_EQ(1U, shown.size());
+            EXPECT_EQ("[Window not opened] Content from another site, shown on " +
+                          _integrator.url("") + ", asked to open a window.",
+                      shown.front());
+            closeAll(driver);
+        });
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(AccountEndToEndTest, AClickedLinkToAnotherSiteOpensInTheSystemBrowserNotTheWindow)
+{
+    const std::string opened = recordSystemBrowser();
+    const std::string away = _elsewhere.url("/away");
+    integratorPage("<a id=\"away\" style=\"position:absolute;left:0;top:0;width:300px;"
+                   "height:200px;display:block;background:#ccc\" href=\"" +
+                   away + "\">away</a>");
+    const int code = runProgram(
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = openAccount(driver);
+            ASSERT_TRUE(page);
+            ASSERT_TRUE(driver.click(*page, 150, 100));
+            ASSERT_TRUE(testsupport::waitFor(
+                [&] { return vadotest::fileText(opened) == away + "\n"; }, 30s))
+                << vadotest::fileText(opened);
+            // The window stays on the integrator's page; the other site got no request.
+            EXPECT_EQ("\"Integrator\"", driver.evaluate(*page, "document.title"));
+            EXPECT_EQ(0U, requestsTo(_elsewhere, "GET", "/away"));
+            closeAll(driver);
+        });
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(AccountEndToEndTest, OpenSettingsFromTheEditorFrameOpensOptionsWhichGetsTheAIModels)
+{
+    integratorPage();
+    documentServer(true);
+    FakeHttpServer provider;
+    provider.script("/v1/models",
+                    FakeHttpServer::reply(200, R"({"data":[{"id":"model-a"},{"id":"model-b"}]})",
+                                          {{"Content-Type", "application/json"}}));
+    // The settings page is not among the shell's web files here: one of the test's own, in a
+    // program folder of its own, asks for a provider's model list as the page does.
+    std::filesystem::create_directories(_folder.path("program"));
+    std::filesystem::create_directories(_folder.path("zira"));
+    std::ofstream(_folder.path("zira/adminIntegratorSettings.html"))
+        << "<!DOCTYPE html><html><head><title>Options</title></head><body><script>"
+           "window.models = null;"
+           "postMobileCall('FETCHAIMODELS ' + JSON.stringify({provider: 'custom', baseUrl: '"
+        << provider.url("")
+        << "', apiKey: 'key-1'})).then((reply) => { window.models = reply; });"
+           "</script></body></html>";
+    const int code = runProgram(
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = openDocumentInFrame(driver);
+            ASSERT_TRUE(page);
+            // Read on the UI thread only, by the views made from now on.
+            driver.onUi(
+                [&]
+                { ShellValues::get().programFolderUri = fileUri(_folder.path("program")) + '/'; });
+            ASSERT_TRUE(inEditorFrame(driver, page->tab,
+                                      "window.chrome.webview.postMessage('MSG OPENSETTINGS'), "
+                                      "true"));
+            std::optional<Page> options;
+            std::u16string title;
+            ASSERT_TRUE(testsupport::waitFor(
+                [&]
+                {
+                    driver.onUi(
+                        [&]
+                        {
+                            const DocumentTab* tab = driver.shell().windows().findTab(page->tab);
+                            const std::shared_ptr<SettingsWindowState> state =
+                                tab ? driver.platform().userDataAs<SettingsWindowState>(
+                                          tab->settingsWindow)
+                                    : nullptr;
+                            if (!state || state->view == ui::ViewId::None)
+                                return;
+                            options = Page{page->tab, state->view, tab->settingsWindow};
+                            title = driver.platform().windowText(tab->settingsWindow);
+                        });
+                    return options.has_value();
+                },
+                30s))
+                << "the Options window did not open";
+            EXPECT_EQ(u"Options", title);
+
+            // The page's call reaches the provider on loopback, and its list the page.
+            ASSERT_TRUE(driver.waitUntil(*options,
+                                         "window.models !== undefined && "
+                                         "window.models !== null",
+                                         30s))
+                << driver.evaluate(*options, "location.href").value_or("?");
+            EXPECT_EQ("\"model-a model-b\"",
+                      driver.evaluate(*options, "JSON.parse(window.models).data.map((m) => "
+                                                "m.id).join(' ')"))
+                << driver.evaluate(*options, "window.models").value_or("?");
+            ASSERT_EQ(1U, requestsTo(provider, "GET", "/v1/models"));
+            EXPECT_EQ("Bearer key-1", provider.requests().back().headers["Authorization"]);
+            closeAll(driver);
+        });
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(AccountEndToEndTest, AScriptSendingTheWindowToAnotherSiteIsStoppedBeforeItsRequest)
+{
+    // At its load the page sends itself elsewhere, which nobody clicked for; a link of its own
+    // site comes after.
+    integratorPage("<a style=\"position:absolute;left:0;top:0;width:300px;height:200px;"
+                   "display:block\" href=\"/next\">next</a><script>"
+                   "addEventListener('load', () => { location.href = '" +
+                   _elsewhere.url("/scripted") + "'; });</script>");
+    _integrator.script("/next", html("<!DOCTYPE html><title>Next</title>"));
+    const int code = runProgram(
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = openAccount(driver);
+            ASSERT_TRUE(page);
+            // The click's navigation is decided after the script's.
+            ASSERT_TRUE(driver.click(*page, 150, 100));
+            ASSERT_TRUE(driver.waitUntil(*page, "document.title === 'Next'", 30s))
+                << driver.evaluate(*page, "location.href").value_or("?");
+            EXPECT_EQ(0U, _elsewhere.requests().size());
+            closeAll(driver);
+        });
+    EXPECT_EQ(0, code);
+}
+
+} // namespace

@@ -1595,6 +1595,7 @@ TEST_F(EngineDocumentTest, SelectionKeysClicksAndSelectAllMoveTheCaretAndItsAnch
     EXPECT_EQ("0 2 4 2 4 0", cursor());
     EXPECT_NE(std::string::npos,
               values(doc, ".kemo:VectorPrimitives?partid=0").find(R"("text":"End\t")"));
+    waitForWorker();
 }
 
 TEST_F(EngineDocumentTest, AWordTypedKeyByKeyIsOneStepToUndoAndRedo)
@@ -1630,6 +1631,8 @@ TEST_F(EngineDocumentTest, AWordTypedKeyByKeyIsOneStepToUndoAndRedo)
     type("s");
     undo();
     EXPECT_EQ((std::vector<std::string>{"Start one"}), texts(doc, 0));
+    // The recorder goes with the test: the callbacks it is due first.
+    waitForWorker();
 }
 
 TEST_F(EngineDocumentTest, ACellCursorTakesTypedTextAndRepaintsItsRow)

@@ -1042,7 +1042,8 @@ TEST_F(ShellEndToEndTest, TheMediaAddressTheSessionWritesServesTheFileInByteRang
                                 broker->getSessions().getWriteableSession();
                             const std::lock_guard<std::mutex> lock(address->mutex);
                             if (session)
-                                address->media = session->getKeys().createMediaURI("media", "sound");
+                                address->media =
+                                    session->getKeys().createMediaURI("media", "sound");
                         });
                 }));
             ASSERT_TRUE(registered);

@@ -1,8 +1,12 @@
-/* The byte order of rendered pixel buffers (the engine's kit header takes it from here). */
+/* The byte order of rendered pixel buffers. The engine's kit header (a C interface that includes
+ * nothing of ours) defines the same type under the same guard. */
 #pragma once
 
+#ifndef TVKIT_TILEMODE_DEFINED
+#define TVKIT_TILEMODE_DEFINED
 typedef enum
 {
     TVKIT_TILEMODE_RGBA = 0,
     TVKIT_TILEMODE_BGRA = 1
 } TVKitTileMode;
+#endif

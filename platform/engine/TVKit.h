@@ -28,8 +28,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* The byte order of the engine's pixel buffers: `TVKitTileMode`. */
-#include "common/TileMode.hpp"
+/*
+ * The byte order of the engine's pixel buffers. The kit's pixel code names the same type
+ * without this header (common/TileMode.hpp); the shared guard keeps one definition.
+ */
+#ifndef TVKIT_TILEMODE_DEFINED
+#define TVKIT_TILEMODE_DEFINED
+typedef enum
+{
+    TVKIT_TILEMODE_RGBA = 0,
+    TVKIT_TILEMODE_BGRA = 1
+} TVKitTileMode;
+#endif
 
 /* Functions and data of the engine library that are found by name. */
 #define TVKIT_API __attribute__((visibility("default")))

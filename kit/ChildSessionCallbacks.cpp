@@ -19,6 +19,7 @@
 #include "kit/DocumentServices.hpp"
 #include "kit/KitSocketPoll.hpp"
 #include "kit/TVKitWrapper.hpp"
+#include "kit/TileRender.hpp"
 
 #include <Poco/JSON/Object.h>
 

@@ -9,6 +9,7 @@
 #include "common/Uri.hpp"
 #include "kit/DocumentStatus.hpp"
 #include "kit/KitSocketPoll.hpp"
+#include "kit/TileRender.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,9 @@
-/* The byte order of rendered pixel buffers. The engine's kit header (a C interface that includes
- * nothing of ours) defines the same type under the same guard. */
+/* The byte order of rendered pixel buffers: what the engine's getTileMode answers (its kit header,
+ * a C interface that includes nothing of ours, passes it as an int). */
 #pragma once
 
-#ifndef TVKIT_TILEMODE_DEFINED
-#define TVKIT_TILEMODE_DEFINED
 typedef enum
 {
     TVKIT_TILEMODE_RGBA = 0,
     TVKIT_TILEMODE_BGRA = 1
 } TVKitTileMode;
-#endif

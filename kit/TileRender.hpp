@@ -23,6 +23,7 @@
 #pragma once
 
 #include "common/TileDesc.hpp"
+#include "common/TileMode.hpp"
 #include "platform/engine/TVKit.h"
 
 #include <cstddef>

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "common/Mutex.hpp"
+#include "common/TileMode.hpp"
 #include "platform/engine/Content.hpp"
 #include "platform/engine/Engine.hpp"
 #include "platform/engine/Paint.hpp"

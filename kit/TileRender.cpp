@@ -155,6 +155,7 @@ std::size_t releaseScratch()
 // Over the function-size limit on purpose: one combined tile painted, cut, encoded and sent in one
 // pass over its tiles.
 //
+// Granted at 265 lines.
 // NOLINTNEXTLINE(readability-function-size)
 bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& deltaGen,
               TileCombined& tileCombined, ThreadPool& pool, const BlendFunction& blend,

@@ -124,6 +124,7 @@ constexpr PrefixType PrefixTypes[] = {
 // Over the function-size limit on purpose: the outcome table of every callback type, one row each.
 //
 //
+// Granted at 203 lines.
 // NOLINTNEXTLINE(readability-function-size)
 std::vector<Row> rows()
 {

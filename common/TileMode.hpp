@@ -1,4 +1,5 @@
-/* The byte order of rendered pixel buffers (the engine's kit header takes it from here). */
+/* The byte order of rendered pixel buffers: what the engine's getTileMode answers (its kit header,
+ * a C interface that includes nothing of ours, passes it as an int). */
 #pragma once
 
 typedef enum

@@ -136,9 +136,9 @@ ChildSession::ChildSession(const std::shared_ptr<ProtocolHandlerInterface>& prot
                            const std::string& id, const std::string& jailId,
                            const std::string& jailRoot, DocumentServices& docManager)
     : Session(protocolHandler, "ToMaster-" + id, id, false), _jailId(jailId), _jailRoot(jailRoot),
-      _docManager(&docManager), _scripts(*this), _insertion(*this, jailId),
-      _slides(*this, _insertion), _thumbnails(*this, _insertion), _slideRenderer(*this),
-      _windowRenderer(*this), _clipboard(*this, _insertion),
+      _docManager(&docManager), _scripts(*this, &KitSocketPoll::pushToMainThread),
+      _insertion(*this, jailId), _slides(*this, _insertion), _thumbnails(*this, _insertion),
+      _slideRenderer(*this), _windowRenderer(*this), _clipboard(*this, _insertion),
       _saving(*this, _insertion, _thumbnails, _clipboard), _input(*this), _extraction(*this),
       _commandValues(*this)
 {

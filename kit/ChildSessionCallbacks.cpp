@@ -19,6 +19,7 @@
 #include "kit/DocumentServices.hpp"
 #include "kit/KitSocketPoll.hpp"
 #include "kit/TVKitWrapper.hpp"
+#include "kit/TileRender.hpp"
 
 #include <Poco/JSON/Object.h>
 
@@ -204,6 +205,7 @@ void ChildSession::ovKitCallback(int type, const std::string& payload)
 // Over the function-size limit on purpose: one case per engine callback type, in the one place that
 // says what each becomes.
 //
+// Granted at 194 lines.
 // NOLINTNEXTLINE(readability-function-size)
 void ChildSession::processCallback(int type, const std::string& payload)
 {

@@ -490,6 +490,7 @@ bool DeltaGenerator::createDelta(const unsigned char* pixmap, std::size_t startX
 // Over the function-size limit on purpose: the encoder's one pass over the rows, the wire format's
 // steps in their order.
 //
+// Granted at 164 lines.
 // NOLINTNEXTLINE(readability-function-size)
 bool DeltaGenerator::makeDelta(DeltaData& prev, const unsigned char* pixmap, std::size_t startX,
                                std::size_t startY, int bufferWidth, TileWireId wid,

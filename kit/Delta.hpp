@@ -49,8 +49,7 @@
 
 #include "common/Mutex.hpp"
 #include "common/TileDesc.hpp" // TileWireId, CanonicalViewId
-
-#include "platform/engine/TVKit.h" // TVKitTileMode
+#include "common/TileMode.hpp"
 
 /// The cache key of a tile: its place, zoom (width in twips), part, view and mode.
 struct TileLocation

@@ -19,7 +19,7 @@
 // functions, any thread.
 #pragma once
 
-#include "platform/engine/TVKit.h" // TVKitTileMode
+#include "common/TileMode.hpp"
 
 #include <array>
 #include <cstddef>

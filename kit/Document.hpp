@@ -9,8 +9,9 @@
 //
 // Where the operations live: structure, sessions and sending in Document.cpp; the engine
 // callbacks, passwords, memory trims, the load start and the drain of messages and callbacks in
-// KitCallbacks.cpp; loading in DocumentLoad.cpp; the views in DocumentViews.cpp; tile rendering in
-// its own unit. Its sessions reach it only through `DocumentServices`, which it implements.
+// KitCallbacks.cpp; loading in DocumentLoad.cpp; the views in DocumentViews.cpp; tile requests in
+// DocumentTiles.cpp, over the tile renderer. Its sessions reach it only through `DocumentServices`,
+// which it implements.
 //
 // The classes it owns, each holding one part of its state:
 //  - `KitQueue` (kit/KitQueue.hpp): the messages and engine callbacks waiting for the kit thread;

@@ -333,6 +333,7 @@ std::string Document::makeRenderParams(const std::string& userName, const std::s
 // Over the function-size limit on purpose: the first load and a new view in their order, with the
 // password checks between the steps.
 //
+// Granted at 209 lines.
 // NOLINTNEXTLINE(readability-function-size)
 std::shared_ptr<TVKitDocument> Document::load(const std::shared_ptr<ChildSession>& session)
 {

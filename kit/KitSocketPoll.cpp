@@ -76,7 +76,6 @@ struct KitPollState
     std::atomic<int> waitingForKit{0};
     /// When the allocator's free pages were last given back while documents are open.
     std::atomic<std::chrono::steady_clock::rep> lastAllocatorTrim{0};
-    std::atomic<unsigned> tileWireId{0};
 
     /// The live callback data, by address, with the generation each was registered under.
     Mutex livenessMutex;
@@ -493,14 +492,6 @@ void wakeupAllKitPolls()
     MutexLock lock(s.wakeListMutex);
     for (KitSocketPoll* poll : s.wakeList)
         poll->wakeup();
-}
-
-unsigned currentTileWireId(bool advance)
-{
-    KitPollState& s = state();
-    if (advance)
-        return s.tileWireId.fetch_add(1) + 1;
-    return s.tileWireId.load();
 }
 
 void consistencyCheckJail()

@@ -16,11 +16,11 @@
 // references, its own mutex and a condition variable notified when one is added), the wake list
 // (plain pointers to the live polls, a second mutex), the queue of pushed callbacks (a third
 // mutex), the engine loop's own wake-up (for a kit made while it sleeps on the kits it knew), the
-// engine thread's id, the tile wire-id counter and the jail check's state.
+// engine thread's id and the jail check's state.
 //
 // Threads: a poll's passes (`kitPoll`) run on its owner, the engine thread once it has polled
 // the poll. Safe from any thread: `create`, the destructor, `pushToMainThread`,
-// `wakeupAllKitPolls`, `currentTileWireId`, `consistencyCheckJail`, the termination data, and
+// `wakeupAllKitPolls`, `consistencyCheckJail`, the termination data, and
 // the registry operations of the engine callbacks (which lock in the order wake list, then
 // callback queue; the registry mutex is never held with another).
 #pragma once
@@ -142,9 +142,6 @@ void remove(const void* data);
 /// The generation under which `data` lives now; 0 when it is not registered.
 std::uint64_t generationOf(const void* data);
 } // namespace CallbackLiveness
-
-/// The tile wire-id counter: 1 added first when `advance`. The first advance returns 1.
-unsigned currentTileWireId(bool advance);
 
 /// The diagnostic check of the kit's jail: logs its failures (ERR) on the first failing call of
 /// the process and does nothing afterwards. With the jail paths of this system (both empty) the

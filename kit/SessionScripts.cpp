@@ -7,7 +7,6 @@
 #include "common/Session.hpp"
 #include "common/Util.hpp"
 #include "kit/DocumentServices.hpp"
-#include "kit/KitSocketPoll.hpp"
 #include "kit/SessionContext.hpp"
 #include "kit/TVKitWrapper.hpp"
 
@@ -24,12 +23,18 @@ namespace
 constexpr auto ScriptConsoleMessage = static_cast<TVKitCallbackType>(1000);
 constexpr auto ScriptProxyMessage = static_cast<TVKitCallbackType>(1001);
 
-/// The scripts that may be called back, by ticket; each reference shares its session's
-/// ownership.
+/// The scripts that may be called back, by ticket, with the way to their kit thread; each
+/// reference shares its session's ownership.
+struct ScriptTicket
+{
+    std::weak_ptr<SessionScripts> scripts;
+    SessionScripts::PushToKitThread push = nullptr;
+};
+
 struct ScriptTickets
 {
     Mutex mutex;
-    std::unordered_map<std::uintptr_t, std::weak_ptr<SessionScripts>> sessions GUARDED_BY(mutex);
+    std::unordered_map<std::uintptr_t, ScriptTicket> sessions GUARDED_BY(mutex);
     std::uintptr_t next GUARDED_BY(mutex) = 1;
 };
 
@@ -52,7 +57,16 @@ std::shared_ptr<SessionScripts> scriptsOf(const void* data)
     ScriptTickets& table = tickets();
     MutexLock lock(table.mutex);
     const auto it = table.sessions.find(ticketOf(data));
-    return it == table.sessions.end() ? nullptr : it->second.lock();
+    return it == table.sessions.end() ? nullptr : it->second.scripts.lock();
+}
+
+/// The push to the kit thread of a ticket's scripts; null once they are forgotten.
+SessionScripts::PushToKitThread pushOf(const void* data)
+{
+    ScriptTickets& table = tickets();
+    MutexLock lock(table.mutex);
+    const auto it = table.sessions.find(ticketOf(data));
+    return it == table.sessions.end() ? nullptr : it->second.push;
 }
 
 /// Sends a script's message from the session of the ticket (kit thread).
@@ -71,7 +85,8 @@ void runScriptMessage(int type, const char* payload, void* data)
 /// Hands a script's message to the kit thread; on the kit thread it is sent at once.
 void postScriptMessage(void* data, TVKitCallbackType type, const std::string& message)
 {
-    if (!KitSocketPoll::pushToMainThread(&runScriptMessage, type, message.c_str(), data))
+    const SessionScripts::PushToKitThread push = pushOf(data);
+    if (push == nullptr || !push(&runScriptMessage, type, message.c_str(), data))
         runScriptMessage(type, message.c_str(), data);
 }
 
@@ -91,8 +106,8 @@ std::uintptr_t newScriptTicket()
 // ---------------------------------------------------------------------------------------------
 // Tickets and the engine's callbacks
 
-SessionScripts::SessionScripts(SessionContext& session)
-    : _session(session), _scriptTicket(newScriptTicket())
+SessionScripts::SessionScripts(SessionContext& session, PushToKitThread push)
+    : _session(session), _push(push), _scriptTicket(newScriptTicket())
 {
 }
 
@@ -110,7 +125,7 @@ void* SessionScripts::scriptTicketData()
         ScriptTickets& table = tickets();
         MutexLock lock(table.mutex);
         table.sessions[_scriptTicket] =
-            owner ? std::shared_ptr<SessionScripts>(owner, this) : nullptr;
+            ScriptTicket{owner ? std::shared_ptr<SessionScripts>(owner, this) : nullptr, _push};
     }
     return reinterpret_cast<void*>(_scriptTicket);
 }

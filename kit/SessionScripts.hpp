@@ -7,7 +7,8 @@
 // gets an address: the callbacks' data is the scripts' ticket, a number that names them in a
 // process-wide table of weak references and is never reused. What a callback sends is moved to
 // the kit thread (`KitSocketPoll::pushToMainThread`), where the ticket is looked up; a callback
-// for a session that went finds nothing and is dropped.
+// for a session that went finds nothing and is dropped. The scripts see only that push, handed
+// to them by their session, not the poll or the document.
 //
 // Threads: the session's one piece of cross-thread state lives here. The callbacks, the ticket
 // table and `addPendingProxyCallId` are safe from any thread (`_pendingProxyCallIds` is changed
@@ -18,6 +19,8 @@
 #include "common/Mutex.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/StringVector.hpp"
+#include "kit/KitCallbackTypes.hpp"
+#include "platform/engine/TVKit.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +32,14 @@ class SessionContext;
 class SessionScripts
 {
 public:
-    /// Scripts of `session`'s view; the session owns them and outlives them.
-    explicit SessionScripts(SessionContext& session);
+    /// Moves `callback(type, payload copy, data)` to the kit thread; false when it cannot (then
+    /// the caller runs it at once). Any thread.
+    using PushToKitThread = bool (*)(TVKitCallback callback, TVKitCallbackType type,
+                                     const char* payload, void* data);
+
+    /// Scripts of `session`'s view; the session owns them and outlives them. Their engine
+    /// callbacks reach the kit thread through `push`.
+    SessionScripts(SessionContext& session, PushToKitThread push);
     /// Forgets the ticket: late callbacks find nothing from now on.
     ~SessionScripts();
 
@@ -73,6 +82,7 @@ private:
     void forgetScriptTicket();
 
     SessionContext& _session;
+    const PushToKitThread _push;
     ProcUtil::ThreadOwner _owner;
     Mutex _pendingProxyCallIdsMutex;
     std::set<std::string> _pendingProxyCallIds GUARDED_BY(_pendingProxyCallIdsMutex);

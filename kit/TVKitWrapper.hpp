@@ -11,6 +11,7 @@
 // the wrappers add no state and no lock.
 #pragma once
 
+#include "common/TileMode.hpp"
 #include "platform/engine/TVKit.h"
 
 #include <cstddef>

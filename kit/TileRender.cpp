@@ -1,5 +1,6 @@
-// Tile rendering: the request painted in one engine call, its tiles encoded on the thread pool;
-// and the kit document's entry to it, which picks the session that renders the request.
+// Tile rendering: the request painted in one engine call, its tiles encoded on the thread pool.
+// The kit document's entry to it, which picks the session that renders the request, is in
+// kit/DocumentTiles.cpp.
 
 #include "kit/TileRender.hpp"
 
@@ -8,12 +9,8 @@
 #include "common/Png.hpp"
 #include "common/ScratchStock.hpp"
 #include "common/ThreadPool.hpp"
-#include "kit/ChildSession.hpp"
 #include "kit/Delta.hpp"
-#include "kit/Document.hpp"
-#include "kit/KitSocketPoll.hpp"
 #include "kit/TVKitWrapper.hpp"
-#include "kit/Watermark.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -158,6 +155,7 @@ std::size_t releaseScratch()
 // Over the function-size limit on purpose: one combined tile painted, cut, encoded and sent in one
 // pass over its tiles.
 //
+// Granted at 265 lines.
 // NOLINTNEXTLINE(readability-function-size)
 bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& deltaGen,
               TileCombined& tileCombined, ThreadPool& pool, const BlendFunction& blend,
@@ -432,79 +430,11 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
 
 } // namespace RenderTiles
 
-void Document::renderTiles(TileCombined& tileCombined)
+unsigned currentTileWireId(bool advance)
 {
-    _owner.check();
-    // The session that renders the request's canonical view.
-    std::shared_ptr<ChildSession> session;
-    for (const auto& entry : _sessions)
-    {
-        if (entry.second && entry.second->getCanonicalViewId() == tileCombined.getCanonicalViewId())
-        {
-            session = entry.second;
-            break;
-        }
-    }
-    if (!session)
-    {
-        LOG_ERR("Session is not found. Maybe exited after rendering request.");
-        sendFrame("error: cmd=tile kind=nosession");
-        return;
-    }
-
-    if (!_ovKitDocument)
-    {
-        LOG_ERR("Tile rendering requested before loading document.");
-        session->sendTextFrameAndLogError("error: cmd=tile kind=notloaded");
-        return;
-    }
-    TVKitDocument* const document = _ovKitDocument.get();
-
-    if (ovkit::getViewsCount(document) < 1)
-    {
-        LOG_ERR("Tile rendering requested without views.");
-        session->sendTextFrameAndLogError("error: cmd=tile kind=noviews");
-        return;
-    }
-
-    // Canonical view 0 paints with whatever view is selected.
-    if (tileCombined.getCanonicalViewId() != 0)
-        ovkit::setView(document, session->getViewId());
-
-    if (ovkit::getPartIndex(document, tileCombined.getPart(), tileCombined.getMode()) < 0)
-    {
-        LOG_DBG("Skipping the render of the gone part " << tileCombined.getPart());
-        for (const TileDesc& tile : tileCombined.getTiles())
-            sendFrame(tile.serialize("tilegone:", std::string_view()));
-        return;
-    }
-
-    // The watermark covers the middle 80 % of every tile.
-    const RenderTiles::BlendFunction blend =
-        [session](unsigned char* canvas, int offsetX, int offsetY, std::size_t canvasWidth,
-                  std::size_t canvasHeight, int tileWidth, int tileHeight, TVKitTileMode)
-    {
-        const std::shared_ptr<Watermark>& watermark = session->getWatermark();
-        if (!watermark)
-            return;
-        const int width = static_cast<int>(tileWidth * 0.8);
-        const int height = static_cast<int>(tileHeight * 0.8);
-        const std::vector<unsigned char>* pixmap = watermark->getPixmap(width, height);
-        if (canvas == nullptr || pixmap == nullptr)
-            return;
-        watermark->blend(*pixmap, width, height,
-                         offsetX + (tileWidth - std::min(tileWidth, width)) / 2,
-                         offsetY + (tileHeight - std::min(tileHeight, height)) / 2, canvas,
-                         static_cast<int>(canvasWidth), static_cast<int>(canvasHeight),
-                         /*fontBlending=*/false, /*onTransparent=*/false);
-    };
-    const RenderTiles::OutputFunction output = [this](const char* data, std::size_t size)
-    { postMessage(std::string_view(data, size), WSOpCode::Binary); };
-    const RenderTiles::ErrorFunction error = [session](std::string_view message)
-    { session->sendTextFrameAndLogError(message); };
-
-    if (!RenderTiles::doRender(_ovKitDocument, *_deltaGen, tileCombined,
-                               RenderTiles::getTileThreadPool(), blend, output, error,
-                               session->getCanonicalViewId()))
-        LOG_DBG("All tiles skipped, not producing empty tilecombine: message");
+    // Process-wide: the wire ids of every document's tiles come from one sequence.
+    static std::atomic<unsigned> tileWireId{0};
+    if (advance)
+        return tileWireId.fetch_add(1) + 1;
+    return tileWireId.load();
 }

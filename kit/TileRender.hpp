@@ -5,7 +5,7 @@
 // encodes the tiles in parallel on the process-wide tile thread pool (a keyframe or delta of the
 // document's delta generator, or a PNG image for tiles asked for by id, such as previews) and
 // hands the reply to the caller: one binary "tilecombine:" message for a combined request, one
-// "tile:" message per tile otherwise. `Document::renderTiles` (TileRender.cpp) picks the session
+// "tile:" message per tile otherwise. `Document::renderTiles` (DocumentTiles.cpp) picks the session
 // that renders the request's canonical view and supplies the three functions.
 //
 // The canvas is computed in 64-bit arithmetic and each of its sides is capped at
@@ -23,6 +23,7 @@
 #pragma once
 
 #include "common/TileDesc.hpp"
+#include "common/TileMode.hpp"
 #include "platform/engine/TVKit.h"
 
 #include <cstddef>
@@ -93,3 +94,7 @@ bool doRender(const std::shared_ptr<TVKitDocument>& document, DeltaGenerator& de
               CanonicalViewId canonicalViewId, RenderTimes* times = nullptr);
 
 } // namespace RenderTiles
+
+/// The process-wide tile wire-id counter: 1 added first when `advance`. The first advance
+/// returns 1. Any thread.
+unsigned currentTileWireId(bool advance);

@@ -564,6 +564,7 @@ void StreamSocket::writeDescription(std::ostream& os) const
 // Over the function-size limit on purpose: the outcomes of one poll pass (read, handle, write,
 // close) in the order they must happen.
 //
+// Granted at 160 lines.
 // NOLINTNEXTLINE(readability-function-size)
 void StreamSocket::handlePoll(SocketDisposition& disposition, TimePoint now, int events)
 {

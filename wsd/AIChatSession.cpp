@@ -3,11 +3,11 @@
 #include "wsd/AIChatSession.hpp"
 
 #include "common/Anonymizer.hpp"
+#include "common/HostUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Message.hpp"
 #include "common/Uri.hpp"
-#include "platform/http/Http.hpp"
 #include "wsd/AIChatPrompts.hpp"
 #include "wsd/AIChatText.hpp"
 
@@ -165,7 +165,7 @@ bool AIChatSession::handleAction(const std::string& firstLine)
     }
     // The key would cross the network in the clear, beyond the user's own.
     if (!apiKey.empty() && endpoint.getScheme() == "http" &&
-        !http::isLocalNetworkHost(endpoint.getHost()))
+        !HostUtil::isLocalNetworkHost(endpoint.getHost()))
     {
         LOG_WRN("Rejected AI chat request: an API key over plain http ["
                 << Anonymizer::anonymizeUrl(providerUrl) << ']');

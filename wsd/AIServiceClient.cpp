@@ -3,11 +3,11 @@
 #include "wsd/AIServiceClient.hpp"
 
 #include "common/Anonymizer.hpp"
+#include "common/HostUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 #include "net/SocketPoll.hpp"
-#include "platform/http/Http.hpp"
 #include "wsd/AIChatHost.hpp"
 #include "wsd/AIChatPrompts.hpp"
 #include "wsd/AIChatText.hpp"
@@ -226,7 +226,7 @@ ImageGenRequest AIServiceClient::createImageGenRequest(const std::string& prompt
         apiKey = providers.apiKey;
     }
     // The key would cross the network in the clear, beyond the user's own.
-    if (endpoint.getScheme() == "http" && !http::isLocalNetworkHost(endpoint.getHost()))
+    if (endpoint.getScheme() == "http" && !HostUtil::isLocalNetworkHost(endpoint.getHost()))
     {
         request.errorMessage =
             "The AI image provider URL must use https when an API key is set, check the AI "

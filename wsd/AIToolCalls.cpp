@@ -9,7 +9,7 @@
 #include "wsd/AIChatHost.hpp"
 #include "wsd/AIChatText.hpp"
 #include "wsd/AIChatTypes.hpp"
-#include "wsd/AIToolLoop.hpp"
+#include "wsd/AIToolHost.hpp"
 #include "wsd/AIUtil.hpp"
 #include "wsd/DeckExpansion.hpp"
 #include "wsd/DeckSpec.hpp"
@@ -80,7 +80,7 @@ const std::string InvalidTransformJson =
 
 } // namespace
 
-AIToolCalls::AIToolCalls(AIChatHost& host, AIToolLoop& loop, DeckExpansion& deck,
+AIToolCalls::AIToolCalls(AIChatHost& host, AIToolHost& loop, DeckExpansion& deck,
                          FetchOutlineDesigns fetchOutlineDesigns)
     : _host(host), _loop(loop), _deck(deck), _fetchOutlineDesigns(std::move(fetchOutlineDesigns))
 {

@@ -17,7 +17,7 @@
 #include <string>
 
 class AIChatHost;
-class AIToolLoop;
+class AIToolHost;
 class DeckExpansion;
 
 class AIToolCalls
@@ -28,7 +28,7 @@ public:
         std::function<void(const std::string& name, const Poco::JSON::Object::Ptr& outline)>;
 
     /// The tools of the conversations of `loop`; all the references outlive it.
-    AIToolCalls(AIChatHost& host, AIToolLoop& loop, DeckExpansion& deck,
+    AIToolCalls(AIChatHost& host, AIToolHost& loop, DeckExpansion& deck,
                 FetchOutlineDesigns fetchOutlineDesigns);
 
     AIToolCalls(const AIToolCalls&) = delete;
@@ -64,7 +64,7 @@ private:
                                const Poco::JSON::Object::Ptr& outline);
 
     AIChatHost& _host;
-    AIToolLoop& _loop;
+    AIToolHost& _loop;
     DeckExpansion& _deck;
     FetchOutlineDesigns _fetchOutlineDesigns;
 };

@@ -13,10 +13,13 @@
 // the kit-reply ledger. Ending the conversation (`end`) forgets its state, its images and its
 // deck together: a method that may end it touches none of them afterwards.
 //
+// The loop's helpers reach it through `AIToolHost` (wsd/AIToolHost.hpp), which it implements.
+//
 // Threads: the document's poll thread, like the assistant that holds it.
 #pragma once
 
 #include "wsd/AIChatTypes.hpp"
+#include "wsd/AIToolHost.hpp"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -37,7 +40,7 @@ class Message;
 class TransformImages;
 struct ImageGenResult;
 
-class AIToolLoop
+class AIToolLoop final : public AIToolHost
 {
 public:
     /// The conversations of the view behind `host`; all the references outlive it (the images,
@@ -50,7 +53,7 @@ public:
     AIToolLoop& operator=(const AIToolLoop&) = delete;
 
     /// The running conversation, or null.
-    AIToolLoopState* state() { return _state.get(); }
+    AIToolLoopState* state() override { return _state.get(); }
     const AIToolLoopState* state() const { return _state.get(); }
     /// The deck budget's slide count (30 without a conversation).
     std::int32_t deckMaxSlides() const;
@@ -61,22 +64,29 @@ public:
     void countRequest() { ++_requestCount; }
     /// Ends the running conversation without a reply, and counts the cancel.
     void cancel();
-    /// Ends the running conversation (its state, images and deck) without a reply.
-    void end();
-    /// Ends the conversation with an error reply; nothing without one.
+    // AIToolHost: what the helpers ask of the loop.
+    void end() override;
     void fail(const std::string& code, const std::string& message,
-              const std::string& arg = std::string());
-
-    /// "aichatresult:" success and failure replies.
+              const std::string& arg = std::string()) override;
     void sendResult(const std::string& content, const std::string& requestId,
                     const std::string& displayContent = std::string(),
                     const std::string& displayCode = std::string(),
-                    const std::vector<std::string>& displayArgs = {});
+                    const std::vector<std::string>& displayArgs = {}) override;
     void sendError(const std::string& code, const std::string& message,
-                   const std::string& requestId, const std::string& arg = std::string());
-    /// "aichatprogress:" of the running conversation; nothing without one.
+                   const std::string& requestId, const std::string& arg = std::string()) override;
     void sendProgress(const std::string& toolName, const std::string& status,
-                      const std::string& statusKey, const std::vector<std::string>& args = {});
+                      const std::string& statusKey,
+                      const std::vector<std::string>& args = {}) override;
+    void appendToolResult(const std::string& id, const std::string& result) override;
+    void sendToolCommand(const std::string& id, const std::string& toolName,
+                         const std::string& command, const std::string& replyWord,
+                         const std::string& commandName = {}) override;
+    void awaitApproval(const std::string& id, const std::string& toolName) override;
+    void spliceSlideCommands(const Poco::JSON::Object::Ptr& transform) override;
+    void processTransformImageGenerations(std::int32_t slideCount,
+                                          std::int32_t currentSlide) override;
+    [[nodiscard]] std::pair<std::int32_t, std::int32_t> viewSlide() const override;
+    bool handleImageGeneration(const std::string& prompt, const std::string& requestId) override;
 
     /// Starts the conversation of `request` with `design` and posts its first round; a running
     /// one ends.
@@ -89,17 +99,6 @@ public:
     void handleLLMResponse(const std::string& body);
     /// Runs the next queued tool call, or posts the next round when none is queued.
     void processNextPendingToolCall();
-    /// Appends the tool result of call `id` and lets the loop go on (or, while a deck is built,
-    /// hands it to the deck); nothing without a conversation.
-    void appendToolResult(const std::string& id, const std::string& result);
-
-    /// Sends `command` for the waiting call `id` of `toolName`, whose reply begins with
-    /// `replyWord` (for "commandvalues:" with "commandName" `commandName`), and awaits it.
-    void sendToolCommand(const std::string& id, const std::string& toolName,
-                         const std::string& command, const std::string& replyWord,
-                         const std::string& commandName = {});
-    /// Marks call `id` of `toolName` as waiting for the user's approval.
-    void awaitApproval(const std::string& id, const std::string& toolName);
 
     /// The kit's replies that a tool call waits for, and its errors of the tool commands; see
     /// `AIChatSession`.
@@ -119,20 +118,6 @@ public:
     /// members in name order.
     static void collectSectionTargets(const Poco::JSON::Object::Ptr& object,
                                       Poco::JSON::Array::Ptr choices);
-
-    /// Puts the request's design template first in "Transforms"."SlideCommands" and drops the
-    /// commands only the server may write; in place.
-    void spliceSlideCommands(const Poco::JSON::Object::Ptr& transform);
-    /// Sends the pending transform to the kit and awaits its reply; its commands start on
-    /// slide `currentSlide` of a presentation of `slideCount` slides.
-    void processTransformImageGenerations(std::int32_t slideCount, std::int32_t currentSlide);
-    /// The view's slide and the presentation's slide count, as the kit last reported them
-    /// (slide 0 of 1 before it did).
-    [[nodiscard]] std::pair<std::int32_t, std::int32_t> viewSlide() const;
-
-    /// The generate_image tool: one image for the page, sent in an "aichatresult:" later (not
-    /// when the request is cancelled or replaced meanwhile). Always true.
-    bool handleImageGeneration(const std::string& prompt, const std::string& requestId);
 
 private:
     /// The chat round's reply for the conversation launched as `launch`.

@@ -9,7 +9,7 @@
 #include "wsd/AIChatText.hpp"
 #include "wsd/AIChatTypes.hpp"
 #include "wsd/AIServiceClient.hpp"
-#include "wsd/AIToolLoop.hpp"
+#include "wsd/AIToolHost.hpp"
 #include "wsd/AIUtil.hpp"
 #include "wsd/DeckSpec.hpp"
 #include "wsd/TransformImages.hpp"
@@ -22,7 +22,7 @@
 using AIChatText::textOf;
 using AIChatText::valueText;
 
-DeckExpansion::DeckExpansion(AIChatHost& host, AIServiceClient& service, AIToolLoop& loop,
+DeckExpansion::DeckExpansion(AIChatHost& host, AIServiceClient& service, AIToolHost& loop,
                              TransformImages& images)
     : _host(host), _service(service), _loop(loop), _images(images)
 {

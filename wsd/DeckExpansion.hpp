@@ -19,7 +19,7 @@
 
 class AIChatHost;
 class AIServiceClient;
-class AIToolLoop;
+class AIToolHost;
 class TransformImages;
 
 /// The state of a deck being built slide by slide from its approved outline.
@@ -42,7 +42,7 @@ class DeckExpansion
 {
 public:
     /// The decks of the conversations of `loop`; all the references outlive it.
-    DeckExpansion(AIChatHost& host, AIServiceClient& service, AIToolLoop& loop,
+    DeckExpansion(AIChatHost& host, AIServiceClient& service, AIToolHost& loop,
                   TransformImages& images);
 
     DeckExpansion(const DeckExpansion&) = delete;
@@ -72,7 +72,7 @@ private:
 
     AIChatHost& _host;
     AIServiceClient& _service;
-    AIToolLoop& _loop;
+    AIToolHost& _loop;
     TransformImages& _images;
     std::unique_ptr<DeckExpansionState> _deck;
 };

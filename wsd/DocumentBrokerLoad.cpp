@@ -66,6 +66,7 @@ std::unique_ptr<StorageBase> DocumentBroker::createStorage(const Poco::URI& uri,
 // Over the function-size limit on purpose: the steps of a document's load from storage in their
 // order.
 //
+// Granted at 160 lines.
 // NOLINTNEXTLINE(readability-function-size)
 bool DocumentBroker::download(const std::shared_ptr<ClientSession>& session,
                               const std::string& jailId, const Poco::URI& uriPublic)

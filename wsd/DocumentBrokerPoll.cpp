@@ -437,6 +437,7 @@ void DocumentBroker::terminateChild(const std::string& reason)
 // Over the function-size limit on purpose: the decisions before a document stops, in the order they
 // are taken.
 //
+// Granted at 170 lines.
 // NOLINTNEXTLINE(readability-function-size)
 void DocumentBroker::autoSaveAndStop(const std::string& reason)
 {

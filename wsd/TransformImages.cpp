@@ -11,7 +11,7 @@
 #include "wsd/AIChatText.hpp"
 #include "wsd/AIChatTypes.hpp"
 #include "wsd/AIServiceClient.hpp"
-#include "wsd/AIToolLoop.hpp"
+#include "wsd/AIToolHost.hpp"
 #include "wsd/AIUtil.hpp"
 #include "wsd/DeckSpec.hpp"
 #include "wsd/KitReplyLedger.hpp"
@@ -39,7 +39,7 @@ constexpr std::string_view PngSignature{"\x89PNG\r\n\x1a\n", 8};
 } // namespace
 
 TransformImages::TransformImages(AIChatHost& host, AIServiceClient& service,
-                                 KitReplyLedger& owedReplies, AIToolLoop& loop)
+                                 KitReplyLedger& owedReplies, AIToolHost& loop)
     : _host(host), _service(service), _owedReplies(owedReplies), _loop(loop)
 {
 }

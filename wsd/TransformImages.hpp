@@ -21,7 +21,7 @@
 
 class AIChatHost;
 class AIServiceClient;
-class AIToolLoop;
+class AIToolHost;
 class KitReplyLedger;
 
 /// One image a transform asks for: the slide and object of its placeholder, its prompt and alt
@@ -43,7 +43,7 @@ class TransformImages
 public:
     /// The images of the conversations of `loop`; all the references outlive it.
     TransformImages(AIChatHost& host, AIServiceClient& service, KitReplyLedger& owedReplies,
-                    AIToolLoop& loop);
+                    AIToolHost& loop);
 
     TransformImages(const TransformImages&) = delete;
     TransformImages& operator=(const TransformImages&) = delete;
@@ -98,7 +98,7 @@ private:
     AIChatHost& _host;
     AIServiceClient& _service;
     KitReplyLedger& _owedReplies;
-    AIToolLoop& _loop;
+    AIToolHost& _loop;
 
     std::vector<TransformImageJob> _jobs;
     /// The job to generate next.

@@ -220,6 +220,115 @@ std::string functionList(const std::string& command)
     return compact(reply);
 }
 
+/// ".kemo:AllPageSize": the page each part is laid out on: a slide, a drawing page, else a text
+/// page (a sheet is printed on text pages).
+Poco::JSON::Array::Ptr pageSizes(const Content& content, DocumentType type)
+{
+    Poco::JSON::Array::Ptr parts = new Poco::JSON::Array();
+    for (std::size_t i = 0; i < content.parts.size(); ++i)
+    {
+        Poco::JSON::Object::Ptr page = newObject();
+        page->set("width", type == DocumentType::Presentation ? Paint::SlideWidth
+                           : type == DocumentType::Drawing    ? Paint::DrawingPageWidth
+                                                              : Paint::TextPageWidth);
+        page->set("height", type == DocumentType::Presentation ? Paint::SlideHeight
+                            : type == DocumentType::Drawing    ? Paint::DrawingPageHeight
+                                                               : Paint::TextPageHeight);
+        parts->add(page);
+    }
+    return parts;
+}
+
+/// ".kemo:DefinePrintArea": [{"sheet": <index>, "ranges": ["A1:C4", ...]}, ...] for the sheets
+/// that have any; empty when none has.
+std::string printAreas(const Content& content)
+{
+    Poco::JSON::Array::Ptr sheets = new Poco::JSON::Array();
+    for (std::size_t i = 0; i < content.parts.size(); ++i)
+    {
+        const std::vector<std::string>& ranges = content.parts[i].printRanges;
+        if (ranges.empty())
+            continue;
+        Poco::JSON::Object::Ptr sheet = newObject();
+        sheet->set("sheet", static_cast<int>(i));
+        Poco::JSON::Array::Ptr list = new Poco::JSON::Array();
+        for (const std::string& range : ranges)
+            list->add(range);
+        sheet->set("ranges", list);
+        sheets->add(sheet);
+    }
+    if (sheets->size() == 0)
+        return {};
+    std::ostringstream os;
+    sheets->stringify(os, 0);
+    return os.str();
+}
+
+/// ".kemo:TrackedChangeAuthors": the views' authors (in view order), each named once with its
+/// index and colour.
+Poco::JSON::Array::Ptr trackedChangeAuthors(const std::vector<std::string>& viewAuthors)
+{
+    Poco::JSON::Array::Ptr authors = new Poco::JSON::Array();
+    std::vector<std::string> seen;
+    for (const std::string& author : viewAuthors)
+    {
+        if (author.empty() || std::find(seen.begin(), seen.end(), author) != seen.end())
+            continue;
+        Poco::JSON::Object::Ptr entry = newObject();
+        entry->set("index", static_cast<int>(seen.size()));
+        entry->set("name", author);
+        entry->set("color", AuthorColors[seen.size() % std::size(AuthorColors)]);
+        authors->add(entry);
+        seen.push_back(author);
+    }
+    return authors;
+}
+
+/// ".kemo:StyleApply": the style families of a document of `type` with their styles.
+Poco::JSON::Object::Ptr styleNames(DocumentType type)
+{
+    Poco::JSON::Object::Ptr styles = newObject();
+    switch (type)
+    {
+    case DocumentType::Text:
+        styles->set("ParagraphStyles", names({"Default Paragraph Style", "Heading 1", "Heading 2",
+                                              "Text Body", "Quotations"}));
+        styles->set("CharacterStyles", names({"Emphasis", "Strong Emphasis"}));
+        break;
+    case DocumentType::Spreadsheet:
+        styles->set("CellStyles", names({"Default", "Heading", "Good", "Bad"}));
+        break;
+    default:
+        styles->set("GraphicStyles", names({"Default Drawing Style", "Title", "Text"}));
+        break;
+    }
+    return styles;
+}
+
+/// The "jsontype": "dialog" message that opens the dialog `title` as window `windowId`, with an
+/// OK and a Cancel button.
+std::string dialogMessage(std::uint64_t windowId, const std::string& title)
+{
+    Poco::JSON::Object::Ptr dialog = newObject();
+    dialog->set("jsontype", "dialog");
+    dialog->set("action", "create");
+    dialog->set("id", windowId);
+    dialog->set("type", "dialog");
+    dialog->set("title", title);
+    Poco::JSON::Array::Ptr children = new Poco::JSON::Array();
+    for (const auto& [id, text] : {std::pair<const char*, const char*>{"ok", "OK"},
+                                   std::pair<const char*, const char*>{"cancel", "Cancel"}})
+    {
+        Poco::JSON::Object::Ptr button = newObject();
+        button->set("id", id);
+        button->set("type", "pushbutton");
+        button->set("text", text);
+        children->add(button);
+    }
+    dialog->set("children", children);
+    return compact(dialog);
+}
+
 } // namespace
 
 std::string EngineDocument::evaluateFormulaValues(const std::string& command) const
@@ -357,10 +466,6 @@ void EngineDocument::initializeForRendering(const std::string& arguments)
         });
 }
 
-// Over the function-size limit on purpose: one branch per command the stand-in engine answers, a
-// table in code.
-//
-// NOLINTNEXTLINE(readability-function-size)
 std::string EngineDocument::getCommandValues(const std::string& command)
 {
     const std::string name = command.substr(0, command.find('?'));
@@ -411,64 +516,15 @@ std::string EngineDocument::getCommandValues(const std::string& command)
         values->set("state", _content.externalLinks == "disabled" ? "true" : "false");
     }
     else if (name == ".kemo:AllPageSize")
-    {
-        // The page each part is laid out on: a slide, a drawing page, else a text page (a
-        // sheet is printed on text pages).
-        Poco::JSON::Array::Ptr parts = new Poco::JSON::Array();
-        for (std::size_t i = 0; i < _content.parts.size(); ++i)
-        {
-            Poco::JSON::Object::Ptr page = newObject();
-            const DocumentType type = static_cast<DocumentType>(_type);
-            page->set("width", type == DocumentType::Presentation ? Paint::SlideWidth
-                               : type == DocumentType::Drawing    ? Paint::DrawingPageWidth
-                                                                  : Paint::TextPageWidth);
-            page->set("height", type == DocumentType::Presentation ? Paint::SlideHeight
-                                : type == DocumentType::Drawing    ? Paint::DrawingPageHeight
-                                                                   : Paint::TextPageHeight);
-            parts->add(page);
-        }
-        values->set("parts", parts);
-    }
+        values->set("parts", pageSizes(_content, static_cast<DocumentType>(_type)));
     else if (name == ".kemo:DefinePrintArea")
-    {
-        // [{"sheet": <index>, "ranges": ["A1:C4", ...]}, ...] for the sheets that have any.
-        Poco::JSON::Array::Ptr sheets = new Poco::JSON::Array();
-        for (std::size_t i = 0; i < _content.parts.size(); ++i)
-        {
-            const std::vector<std::string>& ranges = _content.parts[i].printRanges;
-            if (ranges.empty())
-                continue;
-            Poco::JSON::Object::Ptr sheet = newObject();
-            sheet->set("sheet", static_cast<int>(i));
-            Poco::JSON::Array::Ptr list = new Poco::JSON::Array();
-            for (const std::string& range : ranges)
-                list->add(range);
-            sheet->set("ranges", list);
-            sheets->add(sheet);
-        }
-        if (sheets->size() == 0)
-            return {};
-        std::ostringstream os;
-        sheets->stringify(os, 0);
-        return os.str();
-    }
+        return printAreas(_content);
     else if (name == ".kemo:TrackedChangeAuthors")
     {
-        Poco::JSON::Array::Ptr authors = new Poco::JSON::Array();
-        std::vector<std::string> seen;
+        std::vector<std::string> viewAuthors;
         for (const auto& item : _views)
-        {
-            const std::string& author = item.second.author;
-            if (author.empty() || std::find(seen.begin(), seen.end(), author) != seen.end())
-                continue;
-            Poco::JSON::Object::Ptr entry = newObject();
-            entry->set("index", static_cast<int>(seen.size()));
-            entry->set("name", author);
-            entry->set("color", AuthorColors[seen.size() % std::size(AuthorColors)]);
-            authors->add(entry);
-            seen.push_back(author);
-        }
-        values->set("authors", authors);
+            viewAuthors.push_back(item.second.author);
+        values->set("authors", trackedChangeAuthors(viewAuthors));
     }
     else if (name == ".kemo:Undo")
         return undoValues(_undo, ".kemo:Undo");
@@ -482,24 +538,7 @@ std::string EngineDocument::getCommandValues(const std::string& command)
         values->set("commandValues", fonts);
     }
     else if (name == ".kemo:StyleApply")
-    {
-        Poco::JSON::Object::Ptr styles = newObject();
-        switch (static_cast<DocumentType>(_type))
-        {
-        case DocumentType::Text:
-            styles->set("ParagraphStyles", names({"Default Paragraph Style", "Heading 1",
-                                                  "Heading 2", "Text Body", "Quotations"}));
-            styles->set("CharacterStyles", names({"Emphasis", "Strong Emphasis"}));
-            break;
-        case DocumentType::Spreadsheet:
-            styles->set("CellStyles", names({"Default", "Heading", "Good", "Bad"}));
-            break;
-        default:
-            styles->set("GraphicStyles", names({"Default Drawing Style", "Title", "Text"}));
-            break;
-        }
-        values->set("commandValues", styles);
-    }
+        values->set("commandValues", styleNames(static_cast<DocumentType>(_type)));
     else if (name == ".kemo:VectorPrimitives")
     {
         int part = view != _views.end() ? view->second.part : 0;
@@ -606,10 +645,38 @@ void EngineDocument::recordEdit(const std::string& comment, int part, const Part
     _redo.clear();
 }
 
-// Over the function-size limit on purpose: one branch per engine command the stand-in engine
-// carries out, a table in code.
-//
-// NOLINTNEXTLINE(readability-function-size)
+bool EngineDocument::undoOrRedo(bool undo)
+{
+    std::vector<int> views;
+    int part = 0;
+    Part before;
+    Part after;
+    {
+        MutexLock lock(_mutex);
+        std::deque<Edit>& from = undo ? _undo : _redo;
+        std::deque<Edit>& to = undo ? _redo : _undo;
+        if (!canEdit() || from.empty())
+            return false;
+        Edit edit = std::move(from.back());
+        from.pop_back();
+        part = edit.part;
+        if (part < static_cast<int>(_content.parts.size()))
+        {
+            Part& target = _content.parts[static_cast<std::size_t>(part)];
+            before = target;
+            if (undo)
+                edit.change.undo(target);
+            else
+                edit.change.redo(target);
+            after = target;
+        }
+        to.push_back(std::move(edit));
+        views = viewsWithCallback();
+    }
+    reportChange(views, part, before, after);
+    return true;
+}
+
 void EngineDocument::postKemoCommand(const std::string& command, const std::string& arguments,
                                      bool notifyWhenFinished)
 {
@@ -723,39 +790,7 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
                  std::string(".kemo:NotesMode=") + (enabled ? "true" : "false"));
     }
     else if (name == ".kemo:Undo" || name == ".kemo:Redo")
-    {
-        const bool undo = name == ".kemo:Undo";
-        std::vector<int> views;
-        int part = 0;
-        Part before;
-        Part after;
-        {
-            MutexLock lock(_mutex);
-            std::deque<Edit>& from = undo ? _undo : _redo;
-            std::deque<Edit>& to = undo ? _redo : _undo;
-            success = canEdit() && !from.empty();
-            if (success)
-            {
-                Edit edit = std::move(from.back());
-                from.pop_back();
-                part = edit.part;
-                if (part < static_cast<int>(_content.parts.size()))
-                {
-                    Part& target = _content.parts[static_cast<std::size_t>(part)];
-                    before = target;
-                    if (undo)
-                        edit.change.undo(target);
-                    else
-                        edit.change.redo(target);
-                    after = target;
-                }
-                to.push_back(std::move(edit));
-                views = viewsWithCallback();
-            }
-        }
-        if (success)
-            reportChange(views, part, before, after);
-    }
+        success = undoOrRedo(name == ".kemo:Undo");
     else if (name.size() > 12 && name.compare(0, 6, ".kemo:") == 0 &&
              name.compare(name.size() - 6, 6, "Dialog") == 0)
     {
@@ -772,26 +807,8 @@ void EngineDocument::postKemoCommand(const std::string& command, const std::stri
             }
         }
         if (viewId >= 0)
-        {
-            Poco::JSON::Object::Ptr dialog = newObject();
-            dialog->set("jsontype", "dialog");
-            dialog->set("action", "create");
-            dialog->set("id", windowId);
-            dialog->set("type", "dialog");
-            dialog->set("title", name.substr(6, name.size() - 6 - 6));
-            Poco::JSON::Array::Ptr children = new Poco::JSON::Array();
-            for (const auto& [id, text] : {std::pair<const char*, const char*>{"ok", "OK"},
-                                           std::pair<const char*, const char*>{"cancel", "Cancel"}})
-            {
-                Poco::JSON::Object::Ptr button = newObject();
-                button->set("id", id);
-                button->set("type", "pushbutton");
-                button->set("text", text);
-                children->add(button);
-            }
-            dialog->set("children", children);
-            emit({viewId}, TVKIT_CALLBACK_JSDIALOG, compact(dialog));
-        }
+            emit({viewId}, TVKIT_CALLBACK_JSDIALOG,
+                 dialogMessage(windowId, name.substr(6, name.size() - 6 - 6)));
         success = viewId >= 0;
     }
     else

@@ -310,6 +310,7 @@ bool typeOfPath(const std::string& path, DocumentType& type)
 // Over the function-size limit on purpose: one branch per kind of content line the stand-in engine
 // reads.
 //
+// Granted at 197 lines.
 // NOLINTNEXTLINE(readability-function-size)
 Content parseContent(const std::string& text, DocumentType type, const std::string& name, bool csv)
 {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "common/Mutex.hpp"
+#include "common/TileMode.hpp"
 #include "platform/engine/Content.hpp"
 #include "platform/engine/Engine.hpp"
 #include "platform/engine/Paint.hpp"
@@ -467,6 +468,9 @@ public:
     /// the shell's file-open dialog, inserted when the pick completes: the worker reads the
     /// file, the main loop inserts it in the view that asked. False when neither can be done.
     bool insertGraphic(const std::string& fileUrl);
+    /// ".kemo:Undo" (or ".kemo:Redo"): takes back the last edit (or makes the last undone one
+    /// again) and reports the change. False when the view may not edit or there is none.
+    bool undoOrRedo(bool undo) EXCLUDES(_mutex);
 
     // ---- windows, rendered selections, slides and vector primitives (Windows.cpp) ----
     //

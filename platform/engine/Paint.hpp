@@ -21,6 +21,7 @@
 // Threads: any thread; calls share no state but Pango's per-thread font map.
 #pragma once
 
+#include "common/TileMode.hpp"
 #include "platform/engine/Content.hpp"
 #include "platform/engine/TVKit.h"
 

@@ -28,9 +28,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* The byte order of the engine's pixel buffers: `TVKitTileMode`. */
-#include "common/TileMode.hpp"
-
 /* Functions and data of the engine library that are found by name. */
 #define TVKIT_API __attribute__((visibility("default")))
 
@@ -334,6 +331,7 @@ struct TVKitDocumentClass
     /*  7 */ TVKitReservedSlot reserved7;
     /*  8 */ TVKitReservedSlot reserved8;
     /*  9 */ TVKitReservedSlot reserved9;
+    /* The byte order of painted pixels: 0 RGBA, 1 BGRA (`TVKitTileMode` of the kit). */
     /* 10 */ int (*getTileMode)(TVKitDocument* doc);
     /* 11 */ TVKitReservedSlot reserved11;
     /* 12 */ void (*initializeForRendering)(TVKitDocument* doc, const char* arguments);

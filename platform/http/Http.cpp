@@ -2,6 +2,8 @@
 
 #include "platform/http/Http.hpp"
 
+#include "common/HostUtil.hpp"
+
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -50,13 +52,6 @@ std::string lowered(std::string text)
     return text;
 }
 
-std::string withoutBrackets(const std::string& host)
-{
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        return host.substr(1, host.size() - 2);
-    return host;
-}
-
 /// The first of the two variables that is set and not empty; empty when neither is.
 std::string environment(const char* lower, const char* upper)
 {
@@ -67,26 +62,6 @@ std::string environment(const char* lower, const char* upper)
             return value;
     }
     return std::string();
-}
-
-/// Whether `address` lies in the block "<base>/<bits>".
-bool inBlock(const Poco::Net::IPAddress& address, const std::string& base, unsigned bits)
-{
-    Poco::Net::IPAddress start;
-    if (!Poco::Net::IPAddress::tryParse(base, start) || start.family() != address.family() ||
-        bits > start.length() * 8)
-        return false;
-    const Poco::Net::IPAddress mask(bits, address.family());
-    return (address & mask) == (start & mask);
-}
-
-/// The IPv4 address inside an IPv4-mapped IPv6 one, else the address itself.
-Poco::Net::IPAddress unmapped(const Poco::Net::IPAddress& address)
-{
-    if (address.family() != Poco::Net::AddressFamily::IPv6 || !address.isIPv4Mapped())
-        return address;
-    const auto* const bytes = static_cast<const unsigned char*>(address.addr());
-    return Poco::Net::IPAddress(bytes + 12, 4);
 }
 
 /// Whether `host`:`port` is what a no_proxy entry names.
@@ -108,7 +83,7 @@ bool bypasses(const std::string& entry, const std::string& host, unsigned short 
             return false;
         name.resize(close + 1);
     }
-    name = withoutBrackets(name);
+    name = HostUtil::withoutBrackets(name);
     if (name == "*")
         return true;
     Poco::Net::IPAddress address;
@@ -120,8 +95,8 @@ bool bypasses(const std::string& entry, const std::string& host, unsigned short 
             !std::all_of(bits.begin(), bits.end(), [](unsigned char c) { return std::isdigit(c); }))
             return false;
         return Poco::Net::IPAddress::tryParse(host, address) &&
-               inBlock(unmapped(address), name.substr(0, slash),
-                       static_cast<unsigned>(std::stoul(bits)));
+               HostUtil::inBlock(HostUtil::unmapped(address), name.substr(0, slash),
+                                 static_cast<unsigned>(std::stoul(bits)));
     }
     if (name.rfind("*.", 0) == 0)
         name.erase(0, 1);
@@ -299,13 +274,13 @@ void exchange(const Request& request, Reply& reply)
 
         leftOrigin = leftOrigin || !sameOrigin(uri, origin);
         const std::optional<Proxy> proxy =
-            proxyFor(proxies, scheme, withoutBrackets(uri.getHost()), uri.getPort());
+            proxyFor(proxies, scheme, HostUtil::withoutBrackets(uri.getHost()), uri.getPort());
         if (proxy && proxy->host.empty())
             throw Ended{Outcome::Failed, EINVAL};
         // Over plain http a credential is seen by every network on the way, the proxy's too.
         const bool clearTextAllowed =
-            scheme == "https" ||
-            (isLocalNetworkHost(uri.getHost()) && (!proxy || isLocalNetworkHost(proxy->host)));
+            scheme == "https" || (HostUtil::isLocalNetworkHost(uri.getHost()) &&
+                                  (!proxy || HostUtil::isLocalNetworkHost(proxy->host)));
         bool clearTextCredential = false;
         Poco::Net::HTTPRequest message(method,
                                        uri.getPathAndQuery().empty() ? "/" : uri.getPathAndQuery(),
@@ -325,7 +300,7 @@ void exchange(const Request& request, Reply& reply)
             clearTextCredential = clearTextCredential || (credential && scheme == "http");
             message.set(name, value);
         }
-        if (clearTextCredential && !isLoopbackHost(uri.getHost()) &&
+        if (clearTextCredential && !HostUtil::isLoopbackHost(uri.getHost()) &&
             std::find(reply.clearTextHosts.begin(), reply.clearTextHosts.end(), uri.getHost()) ==
                 reply.clearTextHosts.end())
             reply.clearTextHosts.push_back(uri.getHost());
@@ -472,32 +447,6 @@ Reply request(const Request& request)
     return reply;
 }
 
-bool isLoopbackHost(const std::string& host)
-{
-    const std::string name = lowered(withoutBrackets(host));
-    if (name == "localhost")
-        return true;
-    Poco::Net::IPAddress address;
-    return Poco::Net::IPAddress::tryParse(name, address) && unmapped(address).isLoopback();
-}
-
-bool isLocalNetworkHost(const std::string& host)
-{
-    if (isLoopbackHost(host))
-        return true;
-    std::string name = lowered(withoutBrackets(host));
-    if (!name.empty() && name.back() == '.')
-        name.pop_back();
-    Poco::Net::IPAddress address;
-    if (!Poco::Net::IPAddress::tryParse(name, address))
-        return name.size() > 6 && name.compare(name.size() - 6, 6, ".local") == 0;
-    address = unmapped(address);
-    if (address.family() == Poco::Net::AddressFamily::IPv4)
-        return inBlock(address, "10.0.0.0", 8) || inBlock(address, "172.16.0.0", 12) ||
-               inBlock(address, "192.168.0.0", 16) || inBlock(address, "169.254.0.0", 16);
-    return inBlock(address, "fc00::", 7) || inBlock(address, "fe80::", 10);
-}
-
 bool isCredential(const std::string& name, const std::vector<std::string>& marked)
 {
     static constexpr const char* Always[] = {
@@ -522,9 +471,9 @@ std::optional<Proxy> proxyFor(const ProxySettings& settings, const std::string& 
                               const std::string& host, unsigned short port)
 {
     const std::string& setting = lowered(scheme) == "https" ? settings.https : settings.http;
-    if (setting.empty() || isLoopbackHost(host))
+    if (setting.empty() || HostUtil::isLoopbackHost(host))
         return std::nullopt;
-    const std::string name = lowered(withoutBrackets(host));
+    const std::string name = HostUtil::comparable(host);
     std::size_t start = 0;
     while (start < settings.noProxy.size())
     {

@@ -11,8 +11,8 @@
 // - Credentials (the headers that always are, and those the request names) go only to the
 //   request's own origin: a hop to another scheme, host or port goes without them, and so does
 //   every hop after it, back at the origin too. A credential crosses plain http only to a host
-//   of the local network (`isLocalNetworkHost`), through no proxy or through one on the local
-//   network: otherwise the request is refused before anything is sent.
+//   of the local network (`HostUtil::isLocalNetworkHost`), through no proxy or through one on the
+//   local network: otherwise the request is refused before anything is sent.
 // - Proxies: the user's (`userProxySettings`), chosen per hop by `proxyFor`; https goes through
 //   a CONNECT tunnel, so TLS still runs to the server itself. A proxy setting that cannot be
 //   used fails the request (Failed, EINVAL) rather than going around the proxy.
@@ -130,14 +130,6 @@ struct Proxy
 
 /// Runs `request` to its end on the calling thread; never throws for a network or HTTP fault.
 [[nodiscard]] Reply request(const Request& request);
-
-/// True for a loopback host: "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
-[[nodiscard]] bool isLoopbackHost(const std::string& host);
-
-/// True for a host that may get a credential over plain http: a loopback host, an address of a
-/// private network (10/8, 172.16/12, 192.168/16; IPv6 unique-local fc00::/7), a link-local
-/// one (169.254/16, fe80::/10), or a ".local" name. Names are not resolved.
-[[nodiscard]] bool isLocalNetworkHost(const std::string& host);
 
 /// True when `name` is a credential header: Authorization, Proxy-Authorization, Cookie,
 /// X-Api-Key, Api-Key, X-Auth-Token, access_token or one of `marked` (case ignored).

@@ -9,6 +9,7 @@
 #include "common/Uri.hpp"
 #include "kit/DocumentStatus.hpp"
 #include "kit/KitSocketPoll.hpp"
+#include "kit/TileRender.hpp"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,7 @@ constexpr PrefixType PrefixTypes[] = {
 // Over the function-size limit on purpose: the outcome table of every callback type, one row each.
 //
 //
+// Granted at 203 lines.
 // NOLINTNEXTLINE(readability-function-size)
 std::vector<Row> rows()
 {

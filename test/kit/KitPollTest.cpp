@@ -6,6 +6,7 @@
 
 #include "common/Log.hpp"
 #include "common/SigUtil.hpp"
+#include "kit/TileRender.hpp"
 #include "net/FakeSocket.h"
 
 #include "test/WaitFor.hpp"

@@ -12,7 +12,7 @@
 // thread.
 #pragma once
 
-#include "platform/engine/TVKit.h" // TVKitTileMode
+#include "common/TileMode.hpp"
 
 #include <cstddef>
 #include <vector>

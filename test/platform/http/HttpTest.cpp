@@ -5,6 +5,7 @@
 
 #include "platform/http/Http.hpp"
 
+#include "common/HostUtil.hpp"
 #include "test/TempFolder.hpp"
 #include "test/WaitFor.hpp"
 #include "test/platform/http/FakeHttpServer.hpp"
@@ -205,9 +206,9 @@ TEST(HttpTest, AKeyNeverCrossesPlainHttpToAnotherHost)
     EXPECT_EQ(http::Outcome::Refused, http::request(post("http://ai.example/v1")).outcome);
     EXPECT_EQ(-1, http::request(post("http://ai.example/v1")).status);
     for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.8.9.10", "::1", "[::1]"})
-        EXPECT_TRUE(http::isLoopbackHost(host)) << host;
+        EXPECT_TRUE(HostUtil::isLoopbackHost(host)) << host;
     for (const char* host : {"", "ai.example", "128.0.0.1", "localhost.example", "[::2]"})
-        EXPECT_FALSE(http::isLoopbackHost(host)) << host;
+        EXPECT_FALSE(HostUtil::isLoopbackHost(host)) << host;
 }
 
 TEST(HttpTest, RedirectsFollowTheirPolicy)
@@ -383,12 +384,12 @@ TEST(HttpTest, CredentialsCrossPlainHttpOnlyInsideTheLocalNetwork)
          {"localhost", "127.0.0.1", "[::1]", "10.0.0.1", "10.255.255.255", "172.16.0.1",
           "172.31.255.254", "192.168.1.20", "169.254.3.4", "fe80::1", "[fe80::1]", "fc00::1",
           "fd12:3456::1", "::ffff:192.168.0.1", "printer.local", "NAS.Local", "nas.local."})
-        EXPECT_TRUE(http::isLocalNetworkHost(host)) << host;
+        EXPECT_TRUE(HostUtil::isLocalNetworkHost(host)) << host;
     for (const char* host :
          {"", "ai.example", "8.8.8.8", "11.0.0.1", "172.15.0.1", "172.32.0.1", "192.169.0.1",
           "169.255.0.1", "2001:db8::1", "fec0::1", "fe00::1", "::ffff:8.8.8.8", "local", ".local",
           "local.example", "10.0.0.1.example"})
-        EXPECT_FALSE(http::isLocalNetworkHost(host)) << host;
+        EXPECT_FALSE(HostUtil::isLocalNetworkHost(host)) << host;
 }
 
 TEST(HttpTest, RequestsGoThroughTheUserProxy)

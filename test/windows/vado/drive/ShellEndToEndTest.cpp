@@ -952,6 +952,25 @@ TEST_F(ShellEndToEndTest, AKilledWebProcessReloadsThePageAndTheDocumentComesBack
     EXPECT_EQ(0, code);
 }
 
+/// Registers a media file of ten bytes ("0123456789") under `tag` with the broker of the tab's
+/// document, as the server registers the media a document embeds; that broker, or none. On the
+/// UI thread.
+std::shared_ptr<DocumentBroker> addTenByteMedia(ShellDriver& driver, int tabId,
+                                                const std::string& tag)
+{
+    const DocumentTab* tab = driver.shell().windows().findTab(tabId);
+    const std::shared_ptr<DocumentBroker> broker =
+        tab ? findDocBrokerByAppDocId(static_cast<unsigned>(tab->appDocId)) : nullptr;
+    if (!broker)
+        return nullptr;
+    const std::string docs = DesktopPaths::getJailDocsDir(broker->getJailId());
+    std::filesystem::create_directories(docs + "media");
+    std::ofstream(docs + "media/" + tag + ".mp4", std::ios::binary) << "0123456789";
+    broker->getMedia().addEmbeddedMedia(tag, R"({"id":")" + tag + R"(","url":"file://)" + docs +
+                                                 "media/" + tag + R"(.mp4"})");
+    return broker;
+}
+
 TEST_F(ShellEndToEndTest, ARangeFetchFromThePageGetsThePartOfTheMediaFile)
 {
     const std::string path = document("media.txt", "Hello\n");
@@ -967,17 +986,10 @@ TEST_F(ShellEndToEndTest, ARangeFetchFromThePageGetsThePartOfTheMediaFile)
             ASSERT_TRUE(driver.onUi(
                 [&]
                 {
-                    const DocumentTab* tab = driver.shell().windows().findTab(page->tab);
                     const std::shared_ptr<DocumentBroker> broker =
-                        tab ? findDocBrokerByAppDocId(static_cast<unsigned>(tab->appDocId))
-                            : nullptr;
+                        addTenByteMedia(driver, page->tab, "clip");
                     if (!broker)
                         return;
-                    const std::string docs = DesktopPaths::getJailDocsDir(broker->getJailId());
-                    std::filesystem::create_directories(docs + "media");
-                    std::ofstream(docs + "media/clip.mp4", std::ios::binary) << "0123456789";
-                    broker->getMedia().addEmbeddedMedia("clip", R"({"id":"clip","url":"file://)" +
-                                                                    docs + R"(media/clip.mp4"})");
                     registered = true;
                 }));
             ASSERT_TRUE(registered);
@@ -1024,17 +1036,10 @@ TEST_F(ShellEndToEndTest, TheMediaAddressTheSessionWritesServesTheFileInByteRang
             ASSERT_TRUE(driver.onUi(
                 [&]
                 {
-                    const DocumentTab* tab = driver.shell().windows().findTab(page->tab);
                     const std::shared_ptr<DocumentBroker> broker =
-                        tab ? findDocBrokerByAppDocId(static_cast<unsigned>(tab->appDocId))
-                            : nullptr;
+                        addTenByteMedia(driver, page->tab, "sound");
                     if (!broker)
                         return;
-                    const std::string docs = DesktopPaths::getJailDocsDir(broker->getJailId());
-                    std::filesystem::create_directories(docs + "media");
-                    std::ofstream(docs + "media/sound.mp4", std::ios::binary) << "0123456789";
-                    broker->getMedia().addEmbeddedMedia("sound", R"({"id":"sound","url":"file://)" +
-                                                                     docs + R"(media/sound.mp4"})");
                     registered = broker->addCallback(
                         [broker, address]
                         {

@@ -603,13 +603,11 @@ template <typename Change> bool EngineDocument::edit(const std::string& comment,
         }
         after = target;
         if (!joinTyping(result.typed, result.from, result.end, part, before, after))
-            recordEdit(comment, part, before, after);
-        if (!result.typed.empty())
         {
-            Edit& last = _undo.back();
-            if (last.typed.empty())
-                last.typed = result.typed;
-            last.typedEnd = result.end;
+            recordEdit(comment, part, before, after);
+            // Typing that may go on: the next character typed at its end joins this step.
+            _undo.back().typed = result.typed;
+            _undo.back().typedEnd = result.end;
         }
         firstChange = !_modified;
         markModified();

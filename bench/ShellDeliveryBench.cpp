@@ -10,7 +10,7 @@
 #include "bench/BenchSupport.hpp"
 #include "common/Util.hpp"
 #include "net/FakeSocket.h"
-#include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/headless/HeadlessPlatform.hpp"
 #include "windows/vado/Bridge.hpp"
 #include "windows/vado/DocumentWindowProc.hpp"
 #include "windows/vado/DocumentWindows.hpp"

@@ -25,11 +25,11 @@
 #include "common/DesktopPaths.hpp"
 #include "common/Log.hpp"
 #include "common/Util.hpp"
-#include "platform/ui/GtkPlatform.hpp"
+#include "platform/ui/gtk/GtkPlatform.hpp"
 #include "platform/ui/WebView.hpp"
 #include "test/TempFolder.hpp"
 #include "test/wsd/WsdTestTools.hpp"
-#include "windows/vado/drive/ShellDriver.hpp"
+#include "tools/drive/ShellDriver.hpp"
 
 #include <benchmark/benchmark.h>
 #include <gdk/gdk.h>

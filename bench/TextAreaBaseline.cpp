@@ -1,5 +1,5 @@
 // The screen benchmarks' web baseline: a plain <textarea> holding a file's text, in a WebKitGTK
-// view set up as the shell's views are (platform/ui/GtkWebView.cpp): one web context with a
+// view set up as the shell's views are (platform/ui/gtk/GtkWebView.cpp): one web context with a
 // data folder, its web processes sandboxed, the document browser's cache model, developer
 // extras on, and no hardware acceleration when the machine has no GPU render node. One window
 // and view per file named, the caret at the end of the text and the focus in it. Ends when its

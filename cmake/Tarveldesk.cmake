@@ -113,7 +113,7 @@ function(tv_tests)
         add_executable(${target} "${src}" $<TARGET_OBJECTS:tv_test_defaults>)
         target_link_libraries(${target} PRIVATE ${_libs} GTest::gtest GTest::gmock GTest::gtest_main)
         # Programs on our libraries fail a test on a broken invariant (test/InvariantFailures.hpp)
-        # and run on the host's back ends, as the program does (platform/linuxhost/InstallAtLoad.cpp).
+        # and run on the host's back ends, as the program does (platform/linux/InstallAtLoad.cpp).
         if(ARG_LIBS MATCHES "(^|;)tv_")
             target_link_libraries(${target} PRIVATE tv_test_invariants tv_linuxhost_at_load)
         endif()

@@ -2,7 +2,7 @@
 // formats before it ends, so that what the user copied stays on the clipboard afterwards.
 //
 // The rendering is the host's: the program installs its back end where it starts
-// (platform/clipboard/); until then rendering does nothing.
+// (platform/linux/); until then rendering does nothing.
 // `Util::forcedExit` and the shell's own window both call `renderAllClipboardFormats`, which runs
 // the installed function at most once per process.
 //

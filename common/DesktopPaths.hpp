@@ -2,7 +2,7 @@
 // program's folder, where the engine library is too) and the per-user application data folder.
 //
 // The folders and the user's account come from the host's shell (`DesktopPaths::ShellFolders`),
-// whose back end the program installs where it starts (platform/desktoppaths/): the
+// whose back end the program installs where it starts (platform/linux/): the
 // installation folder is the running program's folder, the application data folder is
 // "Tarveldesk" inside the user's data folder (unless start-up chose another, `setAppDataDir`),
 // and the desktop user name is the account's. Tests may point either folder, and the name,

@@ -3,7 +3,7 @@
 // One level for the whole process, no log file and no console: a finished line goes to the
 // process's debugger output, and only when a debugger was attached when `Log::initialize` ran.
 // The debugger output is the host's (`Log::DebuggerOutput`): the program installs its back end
-// where it starts (platform/debugoutput/ writes each line to standard error); without one no
+// where it starts (platform/linux/ writes each line to standard error); without one no
 // debugger is ever found and no line goes anywhere. Tests replace it with `Log::CaptureForTest`.
 //
 // Every log site follows one sequence (the LOG_* macros below): test `Log::isEnabled`, take the

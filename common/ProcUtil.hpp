@@ -4,7 +4,7 @@
 // The name stands in every log line, is given to the operating system as the thread's
 // description (the whole name) and is announced to the trace-event recording. The descriptions
 // are the host's (`ProcUtil::ThreadDescriptions`): the program installs its back end where it
-// starts (platform/threaddescription/); without one a thread keeps its name for the log and
+// starts (platform/linux/); without one a thread keeps its name for the log and
 // the trace events, and has no description. A thread-bound object keeps its owner in a
 // `ProcUtil::ThreadOwner` and starts each owner-only method with its `check`, which reports a
 // wrong thread (`ProcUtil::assertCorrectThread`) and lets the call go on.

@@ -1,5 +1,5 @@
 // The shell's file queries that the hyperlink policy asks before it lets a link open a local
-// file, behind one narrow interface. Its back ends stand in platform/shellquery/:
+// file, behind one narrow interface. Its back ends stand in platform/linux/:
 //   LinuxShellQuery.hpp  the host's file system (the program hands it to the policy);
 //   FakeShellQuery.hpp   an in-memory file table for tests.
 //

@@ -4,8 +4,8 @@
 
 #include "common/Log.hpp"
 #include "common/Util.hpp"
-#include "platform/shellquery/FakeShellQuery.hpp"
-#include "platform/shellquery/LinuxShellQuery.hpp"
+#include "platform/linux/FakeShellQuery.hpp"
+#include "platform/linux/LinuxShellQuery.hpp"
 #include "test/CaseNames.hpp"
 #include "test/TempFolder.hpp"
 

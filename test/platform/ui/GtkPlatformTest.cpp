@@ -3,8 +3,8 @@
 // the queue and the nested loops, timers on the real clock, widgets of the windows, painting,
 // the clipboard through GTK, dialogs (the file choosers too) answered as a user would, drops of
 // files and the monitors of the display.
-#include "platform/ui/GtkPlatform.hpp"
-#include "platform/ui/GtkWebView.hpp"
+#include "platform/ui/gtk/GtkPlatform.hpp"
+#include "platform/ui/gtk/GtkWebView.hpp"
 
 #include "common/Util.hpp"
 

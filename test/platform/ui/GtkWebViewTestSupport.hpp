@@ -5,8 +5,8 @@
 #pragma once
 
 #include "common/Util.hpp"
-#include "platform/ui/GtkPlatform.hpp"
-#include "platform/ui/GtkWebView.hpp"
+#include "platform/ui/gtk/GtkPlatform.hpp"
+#include "platform/ui/gtk/GtkWebView.hpp"
 
 #include "test/platform/ui/UiTestSupport.hpp"
 

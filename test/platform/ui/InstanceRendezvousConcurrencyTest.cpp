@@ -3,7 +3,7 @@
 
 #include "platform/ui/InstanceRendezvous.hpp"
 
-#include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/headless/HeadlessPlatform.hpp"
 #include "test/TempFolder.hpp"
 #include "test/WaitFor.hpp"
 #include "test/platform/ui/UiTestSupport.hpp"

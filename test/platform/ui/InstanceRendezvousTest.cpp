@@ -4,7 +4,7 @@
 #include "platform/ui/InstanceRendezvous.hpp"
 
 #include "common/Log.hpp"
-#include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/headless/HeadlessPlatform.hpp"
 #include "test/TempFolder.hpp"
 #include "test/platform/ui/UiTestSupport.hpp"
 

@@ -2,7 +2,7 @@
 // payload that counts how often it is freed.
 #pragma once
 
-#include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/headless/HeadlessPlatform.hpp"
 
 #include <atomic>
 #include <functional>

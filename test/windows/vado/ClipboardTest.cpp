@@ -9,7 +9,7 @@
 #include "common/Log.hpp"
 #include "common/ProcUtil.hpp"
 #include "common/Util.hpp"
-#include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/headless/HeadlessPlatform.hpp"
 #include "test/kit/InsertionTestSupport.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/HiddenOwnerWindow.hpp"

@@ -6,7 +6,7 @@
 #include "windows/vado/FilePicker.hpp"
 
 #include "kit/Kit.hpp"
-#include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/headless/HeadlessPlatform.hpp"
 #include "test/TempFolder.hpp"
 #include "test/WaitFor.hpp"
 #include "test/kit/KitTestTools.hpp"

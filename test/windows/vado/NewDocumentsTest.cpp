@@ -4,7 +4,7 @@
 
 #include "common/DesktopPaths.hpp"
 #include "common/Util.hpp"
-#include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/headless/HeadlessPlatform.hpp"
 #include "test/TempFolder.hpp"
 #include "windows/vado/ShellValues.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "windows/vado/RecoveryDialog.hpp"
 
-#include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/headless/HeadlessPlatform.hpp"
 #include "windows/vado/ShellValues.hpp"
 
 #include <gtest/gtest.h>

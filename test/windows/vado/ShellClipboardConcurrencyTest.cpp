@@ -7,7 +7,7 @@
 #include "windows/vado/ShellClipboard.hpp"
 
 #include "common/SigUtil.hpp"
-#include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/headless/HeadlessPlatform.hpp"
 #include "test/WaitFor.hpp"
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/HiddenOwnerWindow.hpp"

@@ -6,7 +6,7 @@
 
 #include "common/Log.hpp"
 #include "common/Util.hpp"
-#include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/headless/HeadlessPlatform.hpp"
 #include "test/TempFolder.hpp"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "common/SigUtil.hpp"
 #include "common/Util.hpp"
 #include "kit/Kit.hpp"
-#include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/headless/HeadlessPlatform.hpp"
 #include "test/WaitFor.hpp"
 #include "test/kit/KitTestTools.hpp"
 #include "test/windows/vado/ShellTestSupport.hpp"

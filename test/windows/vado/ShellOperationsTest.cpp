@@ -11,7 +11,7 @@
 #include "common/Log.hpp"
 #include "common/Util.hpp"
 #include "kit/TVKitWrapper.hpp"
-#include "platform/shellquery/FakeShellQuery.hpp"
+#include "platform/linux/FakeShellQuery.hpp"
 #include "test/TempFolder.hpp"
 #include "test/kit/KitTestTools.hpp"
 #include "test/windows/vado/BridgeFixture.hpp"

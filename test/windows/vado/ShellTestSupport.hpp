@@ -16,7 +16,7 @@
 #include "common/Mutex.hpp"
 #include "common/Util.hpp"
 #include "net/FakeSocket.h"
-#include "platform/ui/HeadlessWebView.hpp"
+#include "platform/ui/headless/HeadlessWebView.hpp"
 #include "test/WaitFor.hpp"
 #include "test/windows/vado/ShellWindowsFixture.hpp"
 #include "windows/vado/DocumentWindowProc.hpp"

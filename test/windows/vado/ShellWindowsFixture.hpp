@@ -5,7 +5,7 @@
 
 #include "common/DesktopPaths.hpp"
 #include "common/RecoveredDocuments.hpp"
-#include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/headless/HeadlessPlatform.hpp"
 #include "test/TempFolder.hpp"
 #include "windows/vado/DocumentKinds.hpp"
 #include "windows/vado/DocumentWindows.hpp"

@@ -11,7 +11,7 @@
 #include "common/SigUtil.hpp"
 #include "common/Util.hpp"
 #include "kit/Kit.hpp"
-#include "platform/ui/HeadlessPlatform.hpp"
+#include "platform/ui/headless/HeadlessPlatform.hpp"
 #include "platform/ui/InstanceRendezvous.hpp"
 #include "test/ChildCheck.hpp"
 #include "test/TempFolder.hpp"

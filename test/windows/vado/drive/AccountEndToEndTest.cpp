@@ -5,8 +5,8 @@
 
 #include "common/FileUtil.hpp"
 #include "common/Util.hpp"
-#include "platform/ui/GtkPlatform.hpp"
-#include "platform/ui/GtkWebView.hpp"
+#include "platform/ui/gtk/GtkPlatform.hpp"
+#include "platform/ui/gtk/GtkWebView.hpp"
 #include "test/WaitFor.hpp"
 #include "test/platform/http/FakeHttpServer.hpp"
 #include "test/windows/vado/drive/DrivenShellTest.hpp"
@@ -17,7 +17,7 @@
 #include "windows/vado/RemoteDocuments.hpp"
 #include "windows/vado/SettingsWindow.hpp"
 #include "windows/vado/ShellValues.hpp"
-#include "windows/vado/drive/ShellDriver.hpp"
+#include "tools/drive/ShellDriver.hpp"
 
 #include <Poco/URI.h>
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "common/FileUtil.hpp"
-#include "platform/ui/GtkWebView.hpp"
+#include "platform/ui/gtk/GtkWebView.hpp"
 #include "test/windows/vado/WholeShellFixture.hpp"
-#include "windows/vado/drive/ShellDriver.hpp"
+#include "tools/drive/ShellDriver.hpp"
 
 #include <Poco/Path.h>
 #include <Poco/URI.h>

@@ -3,7 +3,7 @@
 // dialog and a long document, each driven with the display's key and pointer events and checked
 // in the saved file, on the clipboard or in the window's picture.
 
-#include "platform/ui/GtkPlatform.hpp"
+#include "platform/ui/gtk/GtkPlatform.hpp"
 #include "test/WaitFor.hpp"
 #include "test/windows/vado/drive/DrivenShellTest.hpp"
 #include "windows/vado/DocumentTab.hpp"

@@ -114,8 +114,7 @@ bool looksLikePath(const std::string& text, const std::set<std::string>& top)
     if (slash == std::string::npos || slash == 0)
         return false;
     const bool pathCharacters = std::all_of(text.begin(), text.end(),
-                                            [](unsigned char c)
-                                            {
+                                            [](unsigned char c) {
                                                 return std::isalnum(c) != 0 || c == '_' ||
                                                        c == '.' || c == '-' || c == '/' || c == '*';
                                             });
@@ -253,7 +252,8 @@ private:
             return;
         const std::size_t hash = link.find('#');
         const std::string target = link.substr(0, hash);
-        const std::string anchor = hash == std::string::npos ? std::string() : link.substr(hash + 1);
+        const std::string anchor =
+            hash == std::string::npos ? std::string() : link.substr(hash + 1);
         std::string path = document;
         if (!target.empty())
         {
@@ -285,8 +285,7 @@ private:
         }
         const std::vector<std::string> known = anchors(found->second);
         if (std::find(known.begin(), known.end(), anchor) == known.end())
-            _problems.push_back(where + "links to #" + anchor + ", which is no heading of " +
-                                path);
+            _problems.push_back(where + "links to #" + anchor + ", which is no heading of " + path);
     }
 
     const Documents& _documents;
@@ -350,10 +349,9 @@ std::string slug(std::string_view heading)
         {
             // Letters beyond ASCII stay; the general punctuation (dashes, quotes: U+2000 to
             // U+206F, E2 80 xx and E2 81 xx in UTF-8) goes.
-            const bool punctuation =
-                c == 0xE2 && i + 1 < text.size() &&
-                (static_cast<unsigned char>(text[i + 1]) == 0x80 ||
-                 static_cast<unsigned char>(text[i + 1]) == 0x81);
+            const bool punctuation = c == 0xE2 && i + 1 < text.size() &&
+                                     (static_cast<unsigned char>(text[i + 1]) == 0x80 ||
+                                      static_cast<unsigned char>(text[i + 1]) == 0x81);
             std::size_t length = 1;
             while (i + length < text.size() &&
                    (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)

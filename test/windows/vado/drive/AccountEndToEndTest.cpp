@@ -5,7 +5,6 @@
 
 #include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
-#include "common/Log.hpp"
 #include "common/SettingsStorage.hpp"
 #include "common/Util.hpp"
 #include "platform/ui/GtkPlatform.hpp"
@@ -28,7 +27,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -545,12 +543,7 @@ TEST_F(AccountEndToEndTest, OpenSettingsFromTheEditorFrameOpensOptionsWhichGetsT
                                           {{"Content-Type", "application/json"}}));
     // Every line the program logs, at its most detailed, to show that the key the user types
     // is in none.
-    const Log::CaptureForTest log;
-    const Log::DebuggerProbe probe = Log::setDebuggerProbeForTest([] { return true; });
-    const char* const level = std::getenv("VADO_LOGLEVEL");
-    const std::optional<std::string> savedLevel =
-        level ? std::optional<std::string>(level) : std::nullopt;
-    ::setenv("VADO_LOGLEVEL", "trace", 1);
+    const vadotest::ProgramLog log("trace");
     const int code = runProgram(
         [&](ShellDriver& driver)
         {
@@ -681,14 +674,9 @@ TEST_F(AccountEndToEndTest, OpenSettingsFromTheEditorFrameOpensOptionsWhichGetsT
             closeAll(driver);
         });
     EXPECT_EQ(0, code);
-    if (savedLevel)
-        ::setenv("VADO_LOGLEVEL", savedLevel->c_str(), 1);
-    else
-        ::unsetenv("VADO_LOGLEVEL");
-    Log::setDebuggerProbeForTest(probe);
     // The model-list call went through the log as its length only.
-    EXPECT_TRUE(log.contains("FETCHAIMODELS ("));
-    EXPECT_FALSE(log.contains("key-1"));
+    EXPECT_TRUE(log.lines().contains("FETCHAIMODELS ("));
+    EXPECT_FALSE(log.lines().contains("key-1"));
 }
 
 TEST_F(AccountEndToEndTest, AScriptSendingTheWindowToAnotherSiteIsStoppedBeforeItsRequest)

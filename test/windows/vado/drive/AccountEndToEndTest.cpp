@@ -288,6 +288,49 @@ protected:
         return opened;
     }
 
+    /// Makes what the shell delivers to the editor page in the frame of the tab `tabId` a
+    /// record, `heard`: the page's socket and text decoder, as the shell's scripts call them (the
+    /// page put into the frame keeps only its scripts of their own files, and this one has none).
+    static bool recordWhatTheFrameHears(ShellDriver& driver, int tabId)
+    {
+        return inEditorFrame(driver, tabId,
+                             "window.heard = [], window.b64d = (text) => new TextDecoder()"
+                             ".decode(Uint8Array.from(atob(text), (c) => c.charCodeAt(0))), "
+                             "window.TheFakeWebSocket = {onmessage: (event) => "
+                             "heard.push(event.data)}, true") == "true";
+    }
+
+    /// Asks for the Options window from the editor frame of the tab `tabId`, as the editor page
+    /// does: its page once it shows what is stored.
+    static std::optional<Page> openSettings(ShellDriver& driver, int tabId,
+                                            std::u16string* title = nullptr)
+    {
+        if (inEditorFrame(driver, tabId,
+                          "window.chrome.webview.postMessage('MSG OPENSETTINGS'), true") != "true")
+        {
+            ADD_FAILURE() << "the editor frame did not ask for the Options window";
+            return std::nullopt;
+        }
+        return optionsPage(driver, tabId, title);
+    }
+
+    /// The view settings as stored; null when there are none.
+    static Poco::JSON::Object::Ptr storedViewSettings(ShellDriver& driver)
+    {
+        std::string content;
+        driver.onUi(
+            [&]
+            {
+                content =
+                    Desktop::fetchSettingsFile("settings/userconfig/viewsetting/viewsetting.json")
+                        .content;
+            });
+        const Poco::JSON::Object::Ptr settings = JsonUtil::parseObject(content);
+        if (settings.isNull())
+            ADD_FAILURE() << "the view settings are not stored as an object: " << content;
+        return settings;
+    }
+
     /// The Options window of the tab `tabId` once its page shows what is stored, with the
     /// window's title in `title` (when given).
     static std::optional<Page> optionsPage(ShellDriver& driver, int tabId, std::u16string* title)
@@ -549,19 +592,9 @@ TEST_F(AccountEndToEndTest, OpenSettingsFromTheEditorFrameOpensOptionsWhichGetsT
         {
             const std::optional<Page> page = openDocumentInFrame(driver);
             ASSERT_TRUE(page);
-            // What the shell delivers to the editor page in the frame: its socket and text
-            // decoder, as the shell's scripts call them, record it (the page put into the frame
-            // keeps only its scripts of their own files, and this one has none).
-            ASSERT_TRUE(inEditorFrame(
-                driver, page->tab,
-                "window.heard = [], window.b64d = (text) => new TextDecoder().decode("
-                "Uint8Array.from(atob(text), (c) => c.charCodeAt(0))), "
-                "window.TheFakeWebSocket = {onmessage: (event) => heard.push(event.data)}, true"));
-            ASSERT_TRUE(inEditorFrame(driver, page->tab,
-                                      "window.chrome.webview.postMessage('MSG OPENSETTINGS'), "
-                                      "true"));
+            ASSERT_TRUE(recordWhatTheFrameHears(driver, page->tab));
             std::u16string title;
-            const std::optional<Page> options = optionsPage(driver, page->tab, &title);
+            const std::optional<Page> options = openSettings(driver, page->tab, &title);
             ASSERT_TRUE(options);
             EXPECT_EQ(u"Options", title);
             // The settings page of the installation, not a load error.
@@ -578,10 +611,7 @@ TEST_F(AccountEndToEndTest, OpenSettingsFromTheEditorFrameOpensOptionsWhichGetsT
             ASSERT_TRUE(typeInto(driver, *options, "apiKey", "key-1"));
             ASSERT_TRUE(clickOn(driver, *options, "#fetchModels"));
             ASSERT_TRUE(driver.waitUntil(*options, "settingsPage.models.length > 0", 30s))
-                << driver
-                       .evaluate(*options, "settingsPage.status + ' ' + "
-                                           "document.getElementById('baseUrl').value")
-                       .value_or("?");
+                << driver.evaluate(*options, "settingsPage.status").value_or("?");
             EXPECT_EQ("\"model-a model-b\"",
                       driver.evaluate(*options, "settingsPage.models.join(' ')"));
             ASSERT_EQ(1U, requestsTo(provider, "GET", "/v1/models"));
@@ -591,27 +621,18 @@ TEST_F(AccountEndToEndTest, OpenSettingsFromTheEditorFrameOpensOptionsWhichGetsT
             ASSERT_TRUE(clickOn(driver, *options, "#models", true));
             ASSERT_TRUE(untilFocused(driver, *options, "models"));
             ASSERT_TRUE(driver.pressKey(*options, GDK_KEY_Down));
-            ASSERT_TRUE(driver.waitUntil(*options,
-                                         "document.getElementById('model').value === "
-                                         "'model-b'",
-                                         10s));
+            ASSERT_TRUE(driver.waitUntil(
+                *options, "document.getElementById('model').value === 'model-b'", 10s));
             ASSERT_TRUE(typeInto(driver, *options, "zoom", "150", true));
             ASSERT_TRUE(clickOn(driver, *options, "#save"));
             ASSERT_TRUE(untilOptionsClosed(driver, page->tab));
 
             // The settings are stored, and the editor page is told, without the key.
             int zoom = 0;
-            Desktop::FileResult stored;
-            driver.onUi(
-                [&]
-                {
-                    zoom = Desktop::getUIZoomPercent();
-                    stored = Desktop::fetchSettingsFile(
-                        "settings/userconfig/viewsetting/viewsetting.json");
-                });
+            driver.onUi([&] { zoom = Desktop::getUIZoomPercent(); });
             EXPECT_EQ(150, zoom);
-            const Poco::JSON::Object::Ptr settings = JsonUtil::parseObject(stored.content);
-            ASSERT_FALSE(settings.isNull()) << stored.content;
+            const Poco::JSON::Object::Ptr settings = storedViewSettings(driver);
+            ASSERT_FALSE(settings.isNull());
             EXPECT_EQ(provider.url(""), settings->optValue<std::string>("aiProviderURL", ""));
             EXPECT_EQ("model-b", settings->optValue<std::string>("aiProviderModel", ""));
             EXPECT_EQ("key-1", settings->optValue<std::string>("aiProviderAPIKey", ""));
@@ -623,60 +644,71 @@ TEST_F(AccountEndToEndTest, OpenSettingsFromTheEditorFrameOpensOptionsWhichGetsT
                                             "m.includes('\"aiProviderAPIKeyStored\":true') && "
                                             "m.includes('model-b') && !m.includes('key-1'))"))
                 << inEditorFrame(driver, page->tab, "heard").value_or("?");
-
-            // Opened again, the page shows what is stored (the key only as stored), and Escape
-            // closes it without saving.
-            ASSERT_TRUE(inEditorFrame(driver, page->tab,
-                                      "window.chrome.webview.postMessage('MSG OPENSETTINGS'), "
-                                      "true"));
-            const std::optional<Page> again = optionsPage(driver, page->tab, nullptr);
-            ASSERT_TRUE(again);
-            EXPECT_EQ(R"(["custom",")" + provider.url("") + R"(","model-b","",false,"150"])",
-                      driver.evaluate(*again, R"([
-                          document.querySelector('input[name=provider]:checked').value,
-                          document.getElementById('baseUrl').value,
-                          document.getElementById('model').value,
-                          document.getElementById('apiKey').value,
-                          document.getElementById('keyNote').hidden,
-                          document.getElementById('zoom').value])"));
-            // The view shows the page at the zoom now stored.
-            ASSERT_TRUE(clickOn(driver, *again, "#zoom", false, 1.5));
-            ASSERT_TRUE(untilFocused(driver, *again, "zoom"));
-            ASSERT_TRUE(driver.pressKey(*again, GDK_KEY_Escape));
-            ASSERT_TRUE(untilOptionsClosed(driver, page->tab));
-            EXPECT_EQ(R"(["settingssaved: aiconfigured"])",
-                      inEditorFrame(driver, page->tab,
-                                    "heard.filter((m) => m.startsWith('settingssaved:'))"));
-
-            // Once more: the user forgets the stored key and saves; the editor page is told that
-            // the key is missing.
-            ASSERT_TRUE(inEditorFrame(driver, page->tab,
-                                      "window.chrome.webview.postMessage('MSG OPENSETTINGS'), "
-                                      "true"));
-            const std::optional<Page> last = optionsPage(driver, page->tab, nullptr);
-            ASSERT_TRUE(last);
-            ASSERT_TRUE(clickOn(driver, *last, "#forgetKey", false, 1.5));
-            ASSERT_TRUE(driver.waitUntil(*last, "document.getElementById('keyNote').hidden", 10s));
-            ASSERT_TRUE(clickOn(driver, *last, "#save", false, 1.5));
-            ASSERT_TRUE(untilOptionsClosed(driver, page->tab));
-            ASSERT_TRUE(untilInEditorFrame(driver, page->tab,
-                                           "heard.includes('settingssaved: aikeymissing')"))
-                << inEditorFrame(driver, page->tab, "heard").value_or("?");
-            driver.onUi(
-                [&] {
-                    stored = Desktop::fetchSettingsFile(
-                        "settings/userconfig/viewsetting/viewsetting.json");
-                });
-            const Poco::JSON::Object::Ptr forgotten = JsonUtil::parseObject(stored.content);
-            ASSERT_FALSE(forgotten.isNull()) << stored.content;
-            EXPECT_EQ("", forgotten->optValue<std::string>("aiProviderAPIKey", "?"));
-            EXPECT_EQ("model-b", forgotten->optValue<std::string>("aiProviderModel", ""));
             closeAll(driver);
         });
     EXPECT_EQ(0, code);
     // The model-list call went through the log as its length only.
     EXPECT_TRUE(log.lines().contains("FETCHAIMODELS ("));
     EXPECT_FALSE(log.lines().contains("key-1"));
+}
+
+TEST_F(AccountEndToEndTest, TheSettingsPageShowsWhatIsStoredAndSaysWhenTheKeyIsMissing)
+{
+    integratorPage();
+    documentServer(true);
+    // What an earlier Save stored: the zoom, and view settings with a key of the page's own.
+    const std::string viewSettings = _folder.path("data/settings/userconfig/viewsetting");
+    std::filesystem::create_directories(viewSettings);
+    std::ofstream(_folder.path("data/preferences.json")) << R"({"uiZoomPercent":150})";
+    std::ofstream(viewSettings + "/viewsetting.json")
+        << R"({"aiProviderURL":"https://ai.example.invalid/","aiProviderModel":"model-b",)"
+           R"("aiProviderAPIKey":"key-1","darkTheme":true})";
+    const int code = runProgram(
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = openDocumentInFrame(driver);
+            ASSERT_TRUE(page);
+            ASSERT_TRUE(recordWhatTheFrameHears(driver, page->tab));
+
+            // The page shows what is stored, the key only as stored; Escape closes it unsaved.
+            const std::optional<Page> options = openSettings(driver, page->tab);
+            ASSERT_TRUE(options);
+            EXPECT_EQ(R"(["custom","https://ai.example.invalid/","model-b","",false,"150"])",
+                      driver.evaluate(*options, R"([
+                          document.querySelector('input[name=provider]:checked').value,
+                          document.getElementById('baseUrl').value,
+                          document.getElementById('model').value,
+                          document.getElementById('apiKey').value,
+                          document.getElementById('keyNote').hidden,
+                          document.getElementById('zoom').value])"));
+            // The view shows the page at the stored zoom.
+            ASSERT_TRUE(clickOn(driver, *options, "#zoom", false, 1.5));
+            ASSERT_TRUE(untilFocused(driver, *options, "zoom"));
+            ASSERT_TRUE(driver.pressKey(*options, GDK_KEY_Escape));
+            ASSERT_TRUE(untilOptionsClosed(driver, page->tab));
+
+            // Opened again, the user forgets the key and saves: the editor page is told that
+            // the key is missing, and the page's other settings stay.
+            const std::optional<Page> again = openSettings(driver, page->tab);
+            ASSERT_TRUE(again);
+            ASSERT_TRUE(clickOn(driver, *again, "#forgetKey", false, 1.5));
+            ASSERT_TRUE(driver.waitUntil(*again, "document.getElementById('keyNote').hidden", 10s));
+            ASSERT_TRUE(clickOn(driver, *again, "#save", false, 1.5));
+            ASSERT_TRUE(untilOptionsClosed(driver, page->tab));
+            ASSERT_TRUE(untilInEditorFrame(driver, page->tab,
+                                           "heard.includes('settingssaved: aikeymissing')"))
+                << inEditorFrame(driver, page->tab, "heard").value_or("?");
+            EXPECT_EQ(R"(["settingssaved: aikeymissing"])",
+                      inEditorFrame(driver, page->tab,
+                                    "heard.filter((m) => m.startsWith('settingssaved:'))"));
+            const Poco::JSON::Object::Ptr settings = storedViewSettings(driver);
+            ASSERT_FALSE(settings.isNull());
+            EXPECT_EQ("", settings->optValue<std::string>("aiProviderAPIKey", "?"));
+            EXPECT_EQ("model-b", settings->optValue<std::string>("aiProviderModel", ""));
+            EXPECT_TRUE(settings->optValue<bool>("darkTheme", false));
+            closeAll(driver);
+        });
+    EXPECT_EQ(0, code);
 }
 
 TEST_F(AccountEndToEndTest, AScriptSendingTheWindowToAnotherSiteIsStoppedBeforeItsRequest)

@@ -650,6 +650,8 @@ TEST_F(AccountEndToEndTest, OpenSettingsFromTheEditorFrameOpensOptionsWhichGetsT
     // The model-list call went through the log as its length only.
     EXPECT_TRUE(log.lines().contains("FETCHAIMODELS ("));
     EXPECT_FALSE(log.lines().contains("key-1"));
+    // The page's scripts ran without an error of their own.
+    EXPECT_FALSE(log.lines().contains("settings page: ")) << log.lines().messagesAt("ERR").size();
 }
 
 TEST_F(AccountEndToEndTest, TheSettingsPageShowsWhatIsStoredAndSaysWhenTheKeyIsMissing)

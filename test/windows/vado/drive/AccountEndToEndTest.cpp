@@ -4,6 +4,8 @@
 // form, its frames' new windows and its links.
 
 #include "common/FileUtil.hpp"
+#include "common/JsonUtil.hpp"
+#include "common/SettingsStorage.hpp"
 #include "common/Util.hpp"
 #include "platform/ui/gtk/GtkPlatform.hpp"
 #include "platform/ui/gtk/GtkWebView.hpp"
@@ -16,7 +18,6 @@
 #include "windows/vado/DocumentWindows.hpp"
 #include "windows/vado/RemoteDocuments.hpp"
 #include "windows/vado/SettingsWindow.hpp"
-#include "windows/vado/ShellValues.hpp"
 #include "tools/drive/ShellDriver.hpp"
 
 #include <Poco/URI.h>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -43,7 +45,6 @@ namespace
 using namespace std::chrono_literals;
 using Page = ShellDriver::Page;
 using httptest::FakeHttpServer;
-using vadotest::fileUri;
 
 /// The integrator's editor form, as an integrator's page writes it: posted into its frame.
 constexpr const char* EditorPath = "/browser/0a1b/zira.html?WOPISrc=https%3A%2F%2Fwopi%2Fdoc";
@@ -287,6 +288,150 @@ protected:
         return opened;
     }
 
+    /// Makes what the shell delivers to the editor page in the frame of the tab `tabId` a
+    /// record, `heard`: the page's socket and text decoder, as the shell's scripts call them (the
+    /// page put into the frame keeps only its scripts of their own files, and this one has none).
+    static bool recordWhatTheFrameHears(ShellDriver& driver, int tabId)
+    {
+        return inEditorFrame(driver, tabId,
+                             "window.heard = [], window.b64d = (text) => new TextDecoder()"
+                             ".decode(Uint8Array.from(atob(text), (c) => c.charCodeAt(0))), "
+                             "window.TheFakeWebSocket = {onmessage: (event) => "
+                             "heard.push(event.data)}, true") == "true";
+    }
+
+    /// Asks for the Options window from the editor frame of the tab `tabId`, as the editor page
+    /// does: its page once it shows what is stored.
+    static std::optional<Page> openSettings(ShellDriver& driver, int tabId,
+                                            std::u16string* title = nullptr)
+    {
+        if (inEditorFrame(driver, tabId,
+                          "window.chrome.webview.postMessage('MSG OPENSETTINGS'), true") != "true")
+        {
+            ADD_FAILURE() << "the editor frame did not ask for the Options window";
+            return std::nullopt;
+        }
+        return optionsPage(driver, tabId, title);
+    }
+
+    /// The view settings as stored; null when there are none.
+    static Poco::JSON::Object::Ptr storedViewSettings(ShellDriver& driver)
+    {
+        std::string content;
+        driver.onUi(
+            [&]
+            {
+                content =
+                    Desktop::fetchSettingsFile("settings/userconfig/viewsetting/viewsetting.json")
+                        .content;
+            });
+        const Poco::JSON::Object::Ptr settings = JsonUtil::parseObject(content);
+        if (settings.isNull())
+            ADD_FAILURE() << "the view settings are not stored as an object: " << content;
+        return settings;
+    }
+
+    /// The Options window of the tab `tabId` once its page shows what is stored, with the
+    /// window's title in `title` (when given).
+    static std::optional<Page> optionsPage(ShellDriver& driver, int tabId, std::u16string* title)
+    {
+        std::optional<Page> options;
+        testsupport::waitFor(
+            [&]
+            {
+                driver.onUi(
+                    [&]
+                    {
+                        const DocumentTab* tab = driver.shell().windows().findTab(tabId);
+                        const std::shared_ptr<SettingsWindowState> state =
+                            tab ? driver.platform().userDataAs<SettingsWindowState>(
+                                      tab->settingsWindow)
+                                : nullptr;
+                        if (!state || state->view == ui::ViewId::None)
+                            return;
+                        options = Page{tabId, state->view, tab->settingsWindow};
+                        if (title)
+                            *title = driver.platform().windowText(tab->settingsWindow);
+                    });
+                return options.has_value();
+            },
+            30s);
+        if (!options)
+        {
+            ADD_FAILURE() << "the Options window did not open";
+            return std::nullopt;
+        }
+        if (!driver.waitUntil(*options, "window.settingsPage && settingsPage.ready", 30s))
+        {
+            ADD_FAILURE()
+                << "the settings page did not show: "
+                << driver.evaluate(*options, "location.href + ' ' + document.title").value_or("?");
+            return std::nullopt;
+        }
+        return options;
+    }
+
+    /// Waits until the tab `tabId` has no Options window.
+    static bool untilOptionsClosed(ShellDriver& driver, int tabId)
+    {
+        return testsupport::waitFor(
+            [&]
+            {
+                bool closed = false;
+                driver.onUi(
+                    [&]
+                    {
+                        const DocumentTab* tab = driver.shell().windows().findTab(tabId);
+                        closed = tab && tab->settingsWindow == 0;
+                    });
+                return closed;
+            },
+            30s);
+    }
+
+    /// Clicks the element `selector` of `page`, brought into view, in its middle (or in its
+    /// first row, for a list), the view showing the page at `zoom`.
+    static bool clickOn(ShellDriver& driver, const Page& page, const std::string& selector,
+                        bool firstRow = false, double zoom = 1.0)
+    {
+        const std::optional<std::string> at = driver.evaluate(
+            page, "(() => { const e = document.querySelector('" + selector +
+                      "'); if (!e) return ''; e.scrollIntoView({block: 'nearest'}); "
+                      "const r = e.getBoundingClientRect(); return (r.left + r.width / 2) + ' ' "
+                      "+ (r.top + " +
+                      (firstRow ? std::string("8") : std::string("r.height / 2")) + "); })()");
+        double x = 0;
+        double y = 0;
+        if (!at || std::sscanf(at->c_str(), "\"%lf %lf\"", &x, &y) != 2)
+        {
+            ADD_FAILURE() << "no " << selector << " to click: " << at.value_or("no answer");
+            return false;
+        }
+        return driver.click(page, x * zoom, y * zoom);
+    }
+
+    /// Waits until the element with the id `id` of `page` has the keyboard focus: the engine
+    /// takes a click after the keys that follow it at once.
+    static bool untilFocused(ShellDriver& driver, const Page& page, const std::string& id)
+    {
+        return driver.waitUntil(page, "document.activeElement.id === '" + id + "'", 10s);
+    }
+
+    /// Clicks the field with the id `id` of `page` and types `text` into it, all it held first
+    /// selected when `replacing`; true once the field holds `text`.
+    static bool typeInto(ShellDriver& driver, const Page& page, const std::string& id,
+                         const std::string& text, bool replacing = false)
+    {
+        if (!clickOn(driver, page, "#" + id) || !untilFocused(driver, page, id) ||
+            (replacing && !driver.pressKey(page, GDK_KEY_a, GDK_CONTROL_MASK)) ||
+            !driver.typeText(page, text))
+            return false;
+        return driver.waitUntil(page,
+                                "document.getElementById('" + id + "').value === \"" +
+                                    JsonUtil::escapeJSONString(text) + "\"",
+                                10s);
+    }
+
     FakeHttpServer _integrator;
     FakeHttpServer _server;
     /// Another site, which the integrator's page links to or frames.
@@ -439,65 +584,130 @@ TEST_F(AccountEndToEndTest, OpenSettingsFromTheEditorFrameOpensOptionsWhichGetsT
     provider.script("/v1/models",
                     FakeHttpServer::reply(200, R"({"data":[{"id":"model-a"},{"id":"model-b"}]})",
                                           {{"Content-Type", "application/json"}}));
-    // The settings page is not among the shell's web files here: one of the test's own, in a
-    // program folder of its own, asks for a provider's model list as the page does.
-    std::filesystem::create_directories(_folder.path("program"));
-    std::filesystem::create_directories(_folder.path("zira"));
-    std::ofstream(_folder.path("zira/adminIntegratorSettings.html"))
-        << "<!DOCTYPE html><html><head><title>Options</title></head><body><script>"
-           "window.models = null;"
-           "postMobileCall('FETCHAIMODELS ' + JSON.stringify({provider: 'custom', baseUrl: '"
-        << provider.url("")
-        << "', apiKey: 'key-1'})).then((reply) => { window.models = reply; });"
-           "</script></body></html>";
+    // Every line the program logs, at its most detailed, to show that the key the user types
+    // is in none.
+    const vadotest::ProgramLog log("trace");
     const int code = runProgram(
         [&](ShellDriver& driver)
         {
             const std::optional<Page> page = openDocumentInFrame(driver);
             ASSERT_TRUE(page);
-            // Read on the UI thread only, by the views made from now on.
-            driver.onUi(
-                [&]
-                { ShellValues::get().programFolderUri = fileUri(_folder.path("program")) + '/'; });
-            ASSERT_TRUE(inEditorFrame(driver, page->tab,
-                                      "window.chrome.webview.postMessage('MSG OPENSETTINGS'), "
-                                      "true"));
-            std::optional<Page> options;
+            ASSERT_TRUE(recordWhatTheFrameHears(driver, page->tab));
             std::u16string title;
-            ASSERT_TRUE(testsupport::waitFor(
-                [&]
-                {
-                    driver.onUi(
-                        [&]
-                        {
-                            const DocumentTab* tab = driver.shell().windows().findTab(page->tab);
-                            const std::shared_ptr<SettingsWindowState> state =
-                                tab ? driver.platform().userDataAs<SettingsWindowState>(
-                                          tab->settingsWindow)
-                                    : nullptr;
-                            if (!state || state->view == ui::ViewId::None)
-                                return;
-                            options = Page{page->tab, state->view, tab->settingsWindow};
-                            title = driver.platform().windowText(tab->settingsWindow);
-                        });
-                    return options.has_value();
-                },
-                30s))
-                << "the Options window did not open";
+            const std::optional<Page> options = openSettings(driver, page->tab, &title);
+            ASSERT_TRUE(options);
             EXPECT_EQ(u"Options", title);
+            // The settings page of the installation, not a load error.
+            std::string settingsPage;
+            driver.onUi([&] { settingsPage = SettingsWindow::settingsPageUri(); });
+            EXPECT_TRUE(std::filesystem::exists(Poco::URI(settingsPage).getPath())) << settingsPage;
+            EXPECT_EQ('"' + settingsPage + '"',
+                      driver.evaluate(*options, "location.href.split('?')[0]"));
 
-            // The page's call reaches the provider on loopback, and its list the page.
-            ASSERT_TRUE(driver.waitUntil(*options,
-                                         "window.models !== undefined && "
-                                         "window.models !== null",
-                                         30s))
-                << driver.evaluate(*options, "location.href").value_or("?");
+            // The user picks another service, gives its address and a key, and fetches the
+            // models: the call reaches the provider on loopback, and its list the page.
+            ASSERT_TRUE(clickOn(driver, *options, "input[name=provider][value=custom]"));
+            ASSERT_TRUE(typeInto(driver, *options, "baseUrl", provider.url("")));
+            ASSERT_TRUE(typeInto(driver, *options, "apiKey", "key-1"));
+            ASSERT_TRUE(clickOn(driver, *options, "#fetchModels"));
+            ASSERT_TRUE(driver.waitUntil(*options, "settingsPage.models.length > 0", 30s))
+                << driver.evaluate(*options, "settingsPage.status").value_or("?");
             EXPECT_EQ("\"model-a model-b\"",
-                      driver.evaluate(*options, "JSON.parse(window.models).data.map((m) => "
-                                                "m.id).join(' ')"))
-                << driver.evaluate(*options, "window.models").value_or("?");
+                      driver.evaluate(*options, "settingsPage.models.join(' ')"));
             ASSERT_EQ(1U, requestsTo(provider, "GET", "/v1/models"));
             EXPECT_EQ("Bearer key-1", provider.requests().back().headers["Authorization"]);
+
+            // The second model from the list, a zoom of 150 %, and Save.
+            ASSERT_TRUE(clickOn(driver, *options, "#models", true));
+            ASSERT_TRUE(untilFocused(driver, *options, "models"));
+            ASSERT_TRUE(driver.pressKey(*options, GDK_KEY_Down));
+            ASSERT_TRUE(driver.waitUntil(
+                *options, "document.getElementById('model').value === 'model-b'", 10s));
+            ASSERT_TRUE(typeInto(driver, *options, "zoom", "150", true));
+            ASSERT_TRUE(clickOn(driver, *options, "#save"));
+            ASSERT_TRUE(untilOptionsClosed(driver, page->tab));
+
+            // The settings are stored, and the editor page is told, without the key.
+            int zoom = 0;
+            driver.onUi([&] { zoom = Desktop::getUIZoomPercent(); });
+            EXPECT_EQ(150, zoom);
+            const Poco::JSON::Object::Ptr settings = storedViewSettings(driver);
+            ASSERT_FALSE(settings.isNull());
+            EXPECT_EQ(provider.url(""), settings->optValue<std::string>("aiProviderURL", ""));
+            EXPECT_EQ("model-b", settings->optValue<std::string>("aiProviderModel", ""));
+            EXPECT_EQ("key-1", settings->optValue<std::string>("aiProviderAPIKey", ""));
+            ASSERT_TRUE(untilInEditorFrame(driver, page->tab,
+                                           "heard.includes('settingssaved: aiconfigured')"))
+                << inEditorFrame(driver, page->tab, "heard").value_or("?");
+            EXPECT_EQ("true", inEditorFrame(driver, page->tab,
+                                            "heard.some((m) => m.startsWith('viewsetting: ') && "
+                                            "m.includes('\"aiProviderAPIKeyStored\":true') && "
+                                            "m.includes('model-b') && !m.includes('key-1'))"))
+                << inEditorFrame(driver, page->tab, "heard").value_or("?");
+            closeAll(driver);
+        });
+    EXPECT_EQ(0, code);
+    // The model-list call went through the log as its length only.
+    EXPECT_TRUE(log.lines().contains("FETCHAIMODELS ("));
+    EXPECT_FALSE(log.lines().contains("key-1"));
+    // The page's scripts ran without an error of their own.
+    EXPECT_FALSE(log.lines().contains("settings page: ")) << log.lines().messagesAt("ERR").size();
+}
+
+TEST_F(AccountEndToEndTest, TheSettingsPageShowsWhatIsStoredAndSaysWhenTheKeyIsMissing)
+{
+    integratorPage();
+    documentServer(true);
+    // What an earlier Save stored: the zoom, and view settings with a key of the page's own.
+    const std::string viewSettings = _folder.path("data/settings/userconfig/viewsetting");
+    std::filesystem::create_directories(viewSettings);
+    std::ofstream(_folder.path("data/preferences.json")) << R"({"uiZoomPercent":150})";
+    std::ofstream(viewSettings + "/viewsetting.json")
+        << R"({"aiProviderURL":"https://ai.example.invalid/","aiProviderModel":"model-b",)"
+           R"("aiProviderAPIKey":"key-1","darkTheme":true})";
+    const int code = runProgram(
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = openDocumentInFrame(driver);
+            ASSERT_TRUE(page);
+            ASSERT_TRUE(recordWhatTheFrameHears(driver, page->tab));
+
+            // The page shows what is stored, the key only as stored; Escape closes it unsaved.
+            const std::optional<Page> options = openSettings(driver, page->tab);
+            ASSERT_TRUE(options);
+            EXPECT_EQ(R"(["custom","https://ai.example.invalid/","model-b","",false,"150"])",
+                      driver.evaluate(*options, R"([
+                          document.querySelector('input[name=provider]:checked').value,
+                          document.getElementById('baseUrl').value,
+                          document.getElementById('model').value,
+                          document.getElementById('apiKey').value,
+                          document.getElementById('keyNote').hidden,
+                          document.getElementById('zoom').value])"));
+            // The view shows the page at the stored zoom.
+            ASSERT_TRUE(clickOn(driver, *options, "#zoom", false, 1.5));
+            ASSERT_TRUE(untilFocused(driver, *options, "zoom"));
+            ASSERT_TRUE(driver.pressKey(*options, GDK_KEY_Escape));
+            ASSERT_TRUE(untilOptionsClosed(driver, page->tab));
+
+            // Opened again, the user forgets the key and saves: the editor page is told that
+            // the key is missing, and the page's other settings stay.
+            const std::optional<Page> again = openSettings(driver, page->tab);
+            ASSERT_TRUE(again);
+            ASSERT_TRUE(clickOn(driver, *again, "#forgetKey", false, 1.5));
+            ASSERT_TRUE(driver.waitUntil(*again, "document.getElementById('keyNote').hidden", 10s));
+            ASSERT_TRUE(clickOn(driver, *again, "#save", false, 1.5));
+            ASSERT_TRUE(untilOptionsClosed(driver, page->tab));
+            ASSERT_TRUE(untilInEditorFrame(driver, page->tab,
+                                           "heard.includes('settingssaved: aikeymissing')"))
+                << inEditorFrame(driver, page->tab, "heard").value_or("?");
+            EXPECT_EQ(R"(["settingssaved: aikeymissing"])",
+                      inEditorFrame(driver, page->tab,
+                                    "heard.filter((m) => m.startsWith('settingssaved:'))"));
+            const Poco::JSON::Object::Ptr settings = storedViewSettings(driver);
+            ASSERT_FALSE(settings.isNull());
+            EXPECT_EQ("", settings->optValue<std::string>("aiProviderAPIKey", "?"));
+            EXPECT_EQ("model-b", settings->optValue<std::string>("aiProviderModel", ""));
+            EXPECT_TRUE(settings->optValue<bool>("darkTheme", false));
             closeAll(driver);
         });
     EXPECT_EQ(0, code);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/FileUtil.hpp"
+#include "common/Log.hpp"
 #include "platform/ui/gtk/GtkWebView.hpp"
 #include "test/windows/vado/WholeShellFixture.hpp"
 #include "tools/drive/ShellDriver.hpp"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -35,6 +37,40 @@ inline std::string fileUri(const std::string& path)
     absolute.makeAbsolute();
     return Poco::URI(absolute).toString();
 }
+
+/// Every line that the program driven meanwhile logs at `level` (as VADO_LOGLEVEL sets it), from
+/// its making to its end: make it before the program runs, read it once the program ended.
+class ProgramLog
+{
+public:
+    explicit ProgramLog(const char* level)
+        : _probe(Log::setDebuggerProbeForTest([] { return true; }))
+    {
+        if (const char* saved = std::getenv("VADO_LOGLEVEL"))
+            _savedLevel = saved;
+        ::setenv("VADO_LOGLEVEL", level, 1);
+    }
+
+    ~ProgramLog()
+    {
+        if (_savedLevel)
+            ::setenv("VADO_LOGLEVEL", _savedLevel->c_str(), 1);
+        else
+            ::unsetenv("VADO_LOGLEVEL");
+        Log::setDebuggerProbeForTest(_probe);
+    }
+
+    ProgramLog(const ProgramLog&) = delete;
+    ProgramLog& operator=(const ProgramLog&) = delete;
+
+    const Log::CaptureForTest& lines() const { return _capture; }
+
+private:
+    // The program sets its level and the debugger flag, which the capture needs, at its start.
+    Log::CaptureForTest _capture;
+    Log::DebuggerProbe _probe;
+    std::optional<std::string> _savedLevel;
+};
 
 class DrivenShellTest : public WholeShellTest
 {

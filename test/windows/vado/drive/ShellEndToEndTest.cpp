@@ -1012,8 +1012,9 @@ TEST_F(ShellEndToEndTest, ARangeFetchFromThePageGetsThePartOfTheMediaFile)
     EXPECT_EQ(0, code);
 }
 
-// WebKitGTK's media player needs GStreamer elements this host lacks (a plain file's <audio>
-// fails as well), so the page reads the media as the player would: in byte ranges.
+// WebKitGTK's media player plays nothing from a custom scheme (it makes no pipeline for one,
+// whatever GStreamer's plugins), so the page reads the media as the player would: in byte
+// ranges.
 TEST_F(ShellEndToEndTest, TheMediaAddressTheSessionWritesServesTheFileInByteRanges)
 {
     const std::string path = document("sound.txt", "Hello\n");

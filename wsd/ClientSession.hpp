@@ -5,7 +5,8 @@
 // A session is made by its document broker (`BrokerSessions::createNewClientSession`) and is
 // always held by std::shared_ptr: the broker's session map and the connection's protocol handler
 // hold it (`registerSession`). It keeps its broker weakly; `getDocumentBroker` is null once the
-// broker is gone. Every session counts itself in the server's `numConnections`
+// broker is gone. The session's sources reach the broker through what a session asks of it,
+// `getBroker` (wsd/SessionBroker.hpp). Every session counts itself in the server's `numConnections`
 // (wsd/ServerServices.hpp) while it exists.
 //
 // States: DETACHED when made, LOADING once its broker has added it, LIVE once its document is
@@ -77,6 +78,7 @@
 class AIChatSession;
 class DocumentBroker;
 class Message;
+class SessionBroker;
 class StreamSocket;
 class StringVector;
 namespace kitroute
@@ -132,7 +134,7 @@ public:
     /// `docBroker`, whose public URI gives the session's credential. State DETACHED, fresh
     /// clipboard and media keys; counts itself in the server's `numConnections`.
     ClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws, const std::string& id,
-                  const std::shared_ptr<DocumentBroker>& docBroker, const Poco::URI& uriPublic,
+                  const std::shared_ptr<SessionBroker>& docBroker, const Poco::URI& uriPublic,
                   bool readonly, const RequestDetails& requestDetails,
                   const AdditionalFilePocoUris& additionalFileUris = AdditionalFilePocoUris());
 
@@ -172,7 +174,9 @@ public:
     }
 
     /// The broker, or null once it is gone.
-    std::shared_ptr<DocumentBroker> getDocumentBroker() const override { return _docBroker.lock(); }
+    std::shared_ptr<DocumentBroker> getDocumentBroker() const { return _docBroker.lock(); }
+    /// What the session asks of its broker (wsd/SessionBroker.hpp), or null once it is gone.
+    std::shared_ptr<SessionBroker> getBroker() const override { return _broker.lock(); }
 
     const Poco::URI& getPublicUri() const { return _uriPublic; }
     const AdditionalFilePocoUris& getAdditionalFileUris() const { return _additionalFileUris; }
@@ -536,6 +540,8 @@ private:
     Authorization _auth;
     std::string _lastFormFieldButton;
     std::weak_ptr<DocumentBroker> _docBroker;
+    /// The same broker, as the session's sources reach it.
+    std::weak_ptr<SessionBroker> _broker;
     std::chrono::steady_clock::time_point _lastStateTime;
     SenderQueue<std::shared_ptr<Message>> _senderQueue;
     ViewState _viewState;

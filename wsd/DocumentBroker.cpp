@@ -119,6 +119,50 @@ const char* DocumentBroker::toString(NeedToSave value)
     return ::toString(value);
 }
 
+// ---- What the client sessions see ------------------------------------------------------------
+
+std::shared_ptr<DocumentBroker> DocumentBroker::getSharedBroker()
+{
+    return shared_from_this();
+}
+
+std::size_t DocumentBroker::removeSession(const std::shared_ptr<ClientSession>& session)
+{
+    return _sessions.removeSession(session);
+}
+
+bool DocumentBroker::forwardToChild(const std::shared_ptr<ClientSession>& session,
+                                    const std::string& message)
+{
+    return _kitMessages.forwardToChild(session, message);
+}
+
+void DocumentBroker::recordFirstTileSent()
+{
+    _kitMessages.recordFirstTileSent();
+}
+
+void DocumentBroker::invalidateTiles(const std::string& message, int viewId)
+{
+    _tiles.invalidateTiles(message, viewId);
+}
+
+void DocumentBroker::handleTileCombinedRequest(TileCombined& tileCombined, bool fromClient,
+                                               const std::shared_ptr<ClientSession>& session)
+{
+    _tiles.handleTileCombinedRequest(tileCombined, fromClient, session);
+}
+
+std::string DocumentBroker::makeInsertFilePath() const
+{
+    return _media.makeInsertFilePath();
+}
+
+bool DocumentBroker::moveToInsertFile(const std::string& sourcePath, const std::string& name) const
+{
+    return _media.moveToInsertFile(sourcePath, name);
+}
+
 // ---- What the features see ------------------------------------------------------------------
 
 std::weak_ptr<const void> DocumentBroker::lifetime() const
@@ -126,7 +170,7 @@ std::weak_ptr<const void> DocumentBroker::lifetime() const
     return weak_from_this();
 }
 
-std::shared_ptr<DocumentBroker> DocumentBroker::getSharedBroker()
+std::shared_ptr<SessionBroker> DocumentBroker::getSessionBroker()
 {
     return shared_from_this();
 }

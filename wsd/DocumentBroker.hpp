@@ -56,6 +56,8 @@
 // - `BrokerMedia` (BrokerMedia.hpp): the embedded media the kit reported and the files staged
 //   for insertion;
 // - `DocumentBrokerPoll` (DocumentBrokerPoll.hpp): its poll, whose thread is the broker's.
+// Its client sessions and their features reach it through `SessionBroker` (SessionBroker.hpp),
+// which it implements too.
 #pragma once
 
 #include "common/ClockForTest.hpp"
@@ -74,6 +76,7 @@
 #include "wsd/DocumentBrokerPoll.hpp"
 #include "wsd/DocumentState.hpp"
 #include "wsd/RequestTiming.hpp"
+#include "wsd/SessionBroker.hpp"
 #include "wsd/Storage.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -109,7 +112,9 @@ class TileDesc;
 /// is queued. Any thread (the desktop shell's UI thread).
 void uploadAndApplySettings(const std::string& payload);
 
-class DocumentBroker : public std::enable_shared_from_this<DocumentBroker>, public BrokerContext
+class DocumentBroker : public std::enable_shared_from_this<DocumentBroker>,
+                       public BrokerContext,
+                       public SessionBroker
 {
 public:
     using Clock = std::chrono::steady_clock;
@@ -218,7 +223,7 @@ public:
     const std::string& getDocKeyForLog() const override { return _docKeyForLog; }
     const std::string& getDocId() const override { return _docId; }
     unsigned getAppDocId() const override { return _appDocId; }
-    const Poco::URI& getPublicUri() const { return _uriPublic; }
+    const Poco::URI& getPublicUri() const override { return _uriPublic; }
     const std::string& getOriginalUri() const { return _uriOrig; }
     const std::string& getConfigId() const override { return _configId; }
     Clock::time_point getCreateTime() const { return _createTime; }
@@ -267,7 +272,7 @@ public:
     /// Queues `fn` on the broker's poll. The task holds the broker weakly: when the broker is
     /// being destroyed by the time it runs, `fn` does not run. `fn` must not hold the broker
     /// strongly. False (and `fn` is dropped) when the poll is not running. Any thread.
-    bool addCallback(SocketPoll::CallbackFn fn);
+    bool addCallback(SocketPoll::CallbackFn fn) override;
 
     /// Queues the move of a client `socket` from `fromPoll` (the caller's poll) to the broker's
     /// poll, whose thread starts if it has not; `callback` runs on the broker's thread once the
@@ -345,7 +350,7 @@ public:
     // the invalidations reach them. Poll thread.
 
     BrokerTiles& getTiles() { return _tiles; }
-    TileCache* getTileCache() const { return _tiles.getTileCache(); }
+    TileCache* getTileCache() const override { return _tiles.getTileCache(); }
 
     // ---- Sessions (BrokerSessions.hpp) ---------------------------------------------------------
     //
@@ -535,11 +540,24 @@ private:
     // ---- What only the features see (BrokerContext) ------------------------------------------
 
     std::weak_ptr<const void> lifetime() const override;
-    std::shared_ptr<DocumentBroker> getSharedBroker() override;
+    std::shared_ptr<SessionBroker> getSessionBroker() override;
     const std::string& getUserConfigId() const override { return _userConfigId; }
     bool isPollLoopEnded() const override { return _pollLoopEnded; }
     bool loadForView(const std::shared_ptr<ClientSession>& session) override;
     void checkOwnerThread(const Log::SourceLocationGetter& callerLocation) const override;
+
+    // ---- What only the client sessions see (SessionBroker) -----------------------------------
+
+    std::shared_ptr<DocumentBroker> getSharedBroker() override;
+    std::size_t removeSession(const std::shared_ptr<ClientSession>& session) override;
+    bool forwardToChild(const std::shared_ptr<ClientSession>& session,
+                        const std::string& message) override;
+    void recordFirstTileSent() override;
+    void invalidateTiles(const std::string& message, int viewId) override;
+    void handleTileCombinedRequest(TileCombined& tileCombined, bool fromClient,
+                                   const std::shared_ptr<ClientSession>& session) override;
+    std::string makeInsertFilePath() const override;
+    bool moveToInsertFile(const std::string& sourcePath, const std::string& name) const override;
 
     /// Obtains a kit for at most 25 s (50 ms between tries); false, with the broker stopped,
     /// when none came or the broker or the process stops meanwhile.

@@ -361,7 +361,11 @@ void DocumentBroker::setChildProcess(const std::shared_ptr<ChildProcess>& child)
     // Bound before it is published: a thread that finds the child through `getChildProcess`
     // then also finds its broker.
     if (child)
-        child->bindBroker(weak_from_this(), *_poll);
+        child->bindBroker(
+            weak_from_this(),
+            [this](const char* data, std::size_t length)
+            { _kitMessages.forwardKrpToSession(data, length); },
+            *_poll);
     MutexLock lock(_childMutex);
     _childProcess = child;
 }

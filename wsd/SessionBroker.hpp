@@ -79,8 +79,7 @@ public:
     /// BrokerMedia::makeInsertFilePath.
     virtual std::string makeInsertFilePath() const = 0;
     /// BrokerMedia::moveToInsertFile.
-    virtual bool moveToInsertFile(const std::string& sourcePath,
-                                  const std::string& name) const = 0;
+    virtual bool moveToInsertFile(const std::string& sourcePath, const std::string& name) const = 0;
 
 protected:
     SessionBroker() = default;

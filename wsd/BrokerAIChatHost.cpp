@@ -16,7 +16,7 @@ void BrokerAIChatHost::sendToPage(const std::string& message)
 void BrokerAIChatHost::sendToKit(const std::string& command)
 {
     if (const std::shared_ptr<SessionBroker> broker = _session.getBroker())
-        broker->forwardToChild(_session.getSession(), command);
+        broker->forwardToChild(_session.getSession(), command, /*binary=*/false);
 }
 
 bool BrokerAIChatHost::hasDocument() const

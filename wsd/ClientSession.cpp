@@ -177,7 +177,7 @@ void ClientSession::rotateClipboardKey(bool notifyClient)
 
 bool ClientSession::disconnectFromKit()
 {
-    const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
+    const std::shared_ptr<SessionBroker> docBroker = getBroker();
     if (!docBroker || (_state != SessionState::LOADING && _state != SessionState::LIVE))
         return true;
 

@@ -290,7 +290,7 @@ public:
 
     /// Sends `text` to the kit as this view's message, as a binary frame when it begins with
     /// "paste" or "krp"; true when it was sent. Poll thread.
-    bool forwardToChild(const std::string& text, const std::shared_ptr<DocumentBroker>& docBroker);
+    bool forwardToChild(const std::string& text, const std::shared_ptr<SessionBroker>& docBroker);
 
     // ---- Requests of the page (ClientSessionRequests.cpp) ---------------------------------
 
@@ -299,34 +299,34 @@ public:
     /// load command of `buildLoadCommand`. "error: cmd=load kind=syntax" (false) without a
     /// "url", "kind=uriinvalid" when the document's URI does not serialise.
     bool loadDocument(const char* buffer, int length, const StringVector& tokens,
-                      const std::shared_ptr<DocumentBroker>& docBroker);
+                      const std::shared_ptr<SessionBroker>& docBroker);
 
     /// "load url=<public URI> ..." for the kit: the view's options and the server's own
     /// identity, rights and policy tokens, texts percent-encoded.
-    std::string buildLoadCommand(const std::shared_ptr<DocumentBroker>& docBroker,
+    std::string buildLoadCommand(const std::shared_ptr<SessionBroker>& docBroker,
                                  const std::string& part) const;
 
     /// "tile": the broker answers from its cache or has the kit render the tile, as a
     /// keyframe. A request it cannot take is answered "error: cmd=tile kind=invalid
     /// errordetail=<why>" (that send's result); true otherwise.
     bool sendTile(const char* buffer, int length, const StringVector& tokens,
-                  const std::shared_ptr<DocumentBroker>& docBroker);
+                  const std::shared_ptr<SessionBroker>& docBroker);
     /// "tilecombine": the tiles, stamped with the canonical view id, go to the broker as
     /// keyframes. Repeated positions or a malformed request: "error: cmd=tile kind=invalid",
     /// nothing reaches the broker.
     bool sendCombinedTiles(const char* buffer, int length, const StringVector& tokens,
-                           const std::shared_ptr<DocumentBroker>& docBroker);
+                           const std::shared_ptr<SessionBroker>& docBroker);
 
     /// "commandvalues command=<name>": the tile cache's answer for the view's language, else
     /// the kit's. ".kemo:VectorPrimitives..." and ".kemo:DrawFromTiles" switch vector rendering.
     bool getCommandValues(const char* buffer, int length, const StringVector& tokens,
-                          const std::shared_ptr<DocumentBroker>& docBroker);
+                          const std::shared_ptr<SessionBroker>& docBroker);
 
     /// "versionhistory list|clear|opencopy name=<version>" on the version store of the
     /// document's file: "versionhistory: {...}" or an "error: cmd=versionhistory" reply. Only an
     /// editable view clears; only a version the store lists is exported. True.
     bool handleVersionHistory(const StringVector& tokens,
-                              const std::shared_ptr<DocumentBroker>& docBroker);
+                              const std::shared_ptr<SessionBroker>& docBroker);
 
     /// Whether the first line `message` may reach the kit: every line but a "downloadas" whose
     /// id is no download purpose, a print that is not PDF, a name with folders, or a name
@@ -372,19 +372,19 @@ public:
 
     /// The kit's presentation info with its media turned into this view's media URLs. True.
     bool handlePresentationInfo(const std::shared_ptr<Message>& payload,
-                                const std::shared_ptr<DocumentBroker>& docBroker);
+                                const std::shared_ptr<SessionBroker>& docBroker);
     /// Registers a medium of the kit's file `url` with the broker; its media URL, or empty when
     /// the file is not one of the document's own folder (refused, logged).
-    std::string registerEmbeddedMedia(const std::shared_ptr<DocumentBroker>& docBroker,
+    std::string registerEmbeddedMedia(const std::shared_ptr<SessionBroker>& docBroker,
                                       const std::string& id, const std::string& url,
                                       const std::string& mimeType);
 
     // ---- The remembered view (ClientSessionSettings.cpp) ------------------------------------
 
     /// "viewposition:" of the view the broker remembers, when it remembers one.
-    void sendLastViewPosition(const std::shared_ptr<DocumentBroker>& docBroker);
+    void sendLastViewPosition(const std::shared_ptr<SessionBroker>& docBroker);
     /// Puts the remembered cell, selection or cursor back through the kit.
-    void restoreLastViewSelection(const std::shared_ptr<DocumentBroker>& docBroker);
+    void restoreLastViewSelection(const std::shared_ptr<SessionBroker>& docBroker);
 
     /// "<text> lang=<the session's language>".
     std::string languageKey(const std::string& text) const;

@@ -1,19 +1,19 @@
-// The server's `AIChatHost`: a view's assistant over its client session and that session's
-// broker. The broker is looked up at every call, so the assistant sees the document go when the
-// session loses it.
+// The server's `AIChatHost`: a view's assistant over its client session and what that session
+// asks of its broker. The broker is looked up at every call, so the assistant sees the document
+// go when the session loses it.
 //
 // Threads: the broker's poll thread, like the session.
 #pragma once
 
 #include "wsd/AIChatHost.hpp"
 
-class ClientSession;
+class ClientSessionContext;
 
 class BrokerAIChatHost final : public AIChatHost
 {
 public:
     /// The host of `session`'s assistant; the session owns the assistant and outlives it.
-    explicit BrokerAIChatHost(ClientSession& session) : _session(session) {}
+    explicit BrokerAIChatHost(ClientSessionContext& session) : _session(session) {}
 
     void sendToPage(const std::string& message) override;
     void sendToKit(const std::string& command) override;
@@ -29,5 +29,5 @@ public:
     std::weak_ptr<const void> lifetime() const override;
 
 private:
-    ClientSession& _session;
+    ClientSessionContext& _session;
 };

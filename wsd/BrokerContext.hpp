@@ -26,7 +26,7 @@
 
 class ChildProcess;
 class ClientSession;
-class DocumentBroker;
+class SessionBroker;
 class SocketPoll;
 class StorageBase;
 
@@ -87,8 +87,8 @@ public:
     /// poll hold it instead of the broker.
     virtual std::weak_ptr<const void> lifetime() const = 0;
 
-    /// The broker as a new view holds it; opaque to the features.
-    virtual std::shared_ptr<DocumentBroker> getSharedBroker() = 0;
+    /// The broker as a new view holds it (SessionBroker.hpp).
+    virtual std::shared_ptr<SessionBroker> getSessionBroker() = 0;
 
     // ---- Storage, kit and poll -------------------------------------------------------------
 

@@ -93,8 +93,8 @@ BrokerSessions::createNewClientSession(const std::shared_ptr<ProtocolHandlerInte
             ws->sendTextMessage(ReadyMessage);
         }
 
-        auto session = std::make_shared<ClientSession>(ws, id, _broker.getSharedBroker(), uriPublic,
-                                                       isReadOnly, requestDetails);
+        auto session = std::make_shared<ClientSession>(ws, id, _broker.getSessionBroker(),
+                                                       uriPublic, isReadOnly, requestDetails);
         session->registerSession();
 
         if (_broker.getDocState().isUnloadRequested())

@@ -8,7 +8,9 @@
 #include "common/Util.hpp"
 #include "net/Socket.hpp"
 #include "wsd/ClientSessionContext.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/SessionBroker.hpp"
+
+#include <Poco/URI.h>
 
 #include <algorithm>
 #include <chrono>
@@ -105,7 +107,7 @@ void ClientConversions::sendFailure(StreamSocket& socket)
     sendAndClose(socket, 500, {}, std::string(), std::string());
 }
 
-void ClientConversions::abortConversion(const std::shared_ptr<DocumentBroker>& docBroker,
+void ClientConversions::abortConversion(const std::shared_ptr<SessionBroker>& docBroker,
                                         const std::shared_ptr<StreamSocket>& saveAsSocket,
                                         std::string errorKind)
 {
@@ -150,6 +152,6 @@ void ClientConversions::abortConversion(const std::shared_ptr<DocumentBroker>& d
     }
 
     LOG_DBG("Removing save-as ClientSession after conversion error.");
-    docBroker->getSessions().removeSession(_session.getSession());
+    docBroker->removeSession(_session.getSession());
     docBroker->stop("Aborting saveas handler.");
 }

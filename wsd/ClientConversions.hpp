@@ -15,7 +15,7 @@
 #include <string>
 
 class ClientSessionContext;
-class DocumentBroker;
+class SessionBroker;
 class StreamSocket;
 
 /// The application kind of a document extension (case-sensitive): "writer", "calc", "impress"
@@ -60,7 +60,7 @@ public:
     /// Answers the conversion request on `saveAsSocket` (may be null: the request's client
     /// went, which is logged) with the failure `errorKind` (a lock icon for a password prompt),
     /// then the session leaves `docBroker` and stops it.
-    void abortConversion(const std::shared_ptr<DocumentBroker>& docBroker,
+    void abortConversion(const std::shared_ptr<SessionBroker>& docBroker,
                          const std::shared_ptr<StreamSocket>& saveAsSocket, std::string errorKind);
 
 private:

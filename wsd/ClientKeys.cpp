@@ -6,7 +6,7 @@
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
 #include "wsd/ClientSessionContext.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/SessionBroker.hpp"
 #include "wsd/ServerURL.hpp"
 
 #include <Poco/URI.h>
@@ -40,7 +40,7 @@ std::string ClientKeys::createMediaURI(const std::string& subPath, const std::st
 std::string ClientKeys::createPublicURI(const std::string& subPath, const std::string& tag,
                                         bool encode, const std::string& suffix) const
 {
-    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
+    const std::shared_ptr<SessionBroker> docBroker = _session.getBroker();
     if (!docBroker)
     {
         LOG_ERR(_session.getName()

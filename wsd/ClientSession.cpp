@@ -11,7 +11,7 @@
 #include "common/Util.hpp"
 #include "wsd/AIChatSession.hpp"
 #include "wsd/BrokerAIChatHost.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/SessionBroker.hpp"
 #include "wsd/ServerServices.hpp"
 
 namespace
@@ -52,15 +52,15 @@ const char* ClientSession::name(SessionState state)
 }
 
 ClientSession::ClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws,
-                             const std::string& id,
-                             const std::shared_ptr<DocumentBroker>& docBroker,
+                             const std::string& id, const std::shared_ptr<SessionBroker>& docBroker,
                              const Poco::URI& uriPublic, bool readonly,
                              const RequestDetails& requestDetails,
                              const AdditionalFilePocoUris& additionalFileUris)
     : Session(ws, "ToClient-" + id, id, readonly), _uriPublic(uriPublic),
       _additionalFileUris(additionalFileUris),
       _serverUrl(requestDetails.getHost(), requestDetails.getProxyPrefix()),
-      _auth(Authorization::create(uriPublic)), _docBroker(docBroker),
+      _auth(Authorization::create(uriPublic)),
+      _docBroker(docBroker ? docBroker->getSharedBroker() : nullptr), _broker(docBroker),
       _lastStateTime(std::chrono::steady_clock::now()), _requestDetails(requestDetails)
 {
     const int count = ++ServerServices::get().numConnections();
@@ -104,7 +104,7 @@ std::shared_ptr<ClientSession> ClientSession::find(const std::string& id)
 
 bool ClientSession::addCallback(std::function<void(const std::shared_ptr<ClientSession>&)> fn)
 {
-    const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
+    const std::shared_ptr<SessionBroker> docBroker = getBroker();
     if (!docBroker)
         return false;
 
@@ -177,7 +177,7 @@ void ClientSession::rotateClipboardKey(bool notifyClient)
 
 bool ClientSession::disconnectFromKit()
 {
-    const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
+    const std::shared_ptr<SessionBroker> docBroker = getBroker();
     if (!docBroker || (_state != SessionState::LOADING && _state != SessionState::LIVE))
         return true;
 
@@ -192,7 +192,7 @@ void ClientSession::onDisconnect()
     LOG_INF(getName() << ": Disconnected, current global number of connections (inclusive): "
                       << ServerServices::get().numConnections().load());
 
-    const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
+    const std::shared_ptr<SessionBroker> docBroker = getBroker();
     if (!docBroker)
     {
         LOG_ERR(getName() << ": Check failed. Expected (docBroker && \"Null DocumentBroker "
@@ -207,7 +207,7 @@ void ClientSession::onDisconnect()
     LOG_DBG(getName() << ": on docKey [" << docKey << "] terminated. Cleaning up");
     try
     {
-        docBroker->getSessions().removeSession(keepAlive);
+        docBroker->removeSession(keepAlive);
     }
     catch (const UnauthorizedRequestException& ex)
     {
@@ -283,7 +283,7 @@ void ClientSession::dumpState(std::ostream& os)
        << "\n\t\tclientSelectedMode: " << view.selectedMode
        << "\n\t\tvisibleAreaMode: " << view.visibleAreaMode
        << "\n\t\trequestedTiles: " << _tiles.getRequestedTiles().size() << "\n\t\tbeingRendered: ";
-    const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
+    const std::shared_ptr<SessionBroker> docBroker = getBroker();
     if (!docBroker)
         os << static_cast<std::size_t>(-1);
     else if (TileCache* cache = docBroker->getTileCache())

@@ -5,7 +5,8 @@
 // A session is made by its document broker (`BrokerSessions::createNewClientSession`) and is
 // always held by std::shared_ptr: the broker's session map and the connection's protocol handler
 // hold it (`registerSession`). It keeps its broker weakly; `getDocumentBroker` is null once the
-// broker is gone. Every session counts itself in the server's `numConnections`
+// broker is gone. The session's sources reach the broker through what a session asks of it,
+// `getBroker` (wsd/SessionBroker.hpp). Every session counts itself in the server's `numConnections`
 // (wsd/ServerServices.hpp) while it exists.
 //
 // States: DETACHED when made, LOADING once its broker has added it, LIVE once its document is
@@ -77,6 +78,7 @@
 class AIChatSession;
 class DocumentBroker;
 class Message;
+class SessionBroker;
 class StreamSocket;
 class StringVector;
 namespace kitroute
@@ -132,7 +134,7 @@ public:
     /// `docBroker`, whose public URI gives the session's credential. State DETACHED, fresh
     /// clipboard and media keys; counts itself in the server's `numConnections`.
     ClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws, const std::string& id,
-                  const std::shared_ptr<DocumentBroker>& docBroker, const Poco::URI& uriPublic,
+                  const std::shared_ptr<SessionBroker>& docBroker, const Poco::URI& uriPublic,
                   bool readonly, const RequestDetails& requestDetails,
                   const AdditionalFilePocoUris& additionalFileUris = AdditionalFilePocoUris());
 
@@ -172,7 +174,9 @@ public:
     }
 
     /// The broker, or null once it is gone.
-    std::shared_ptr<DocumentBroker> getDocumentBroker() const override { return _docBroker.lock(); }
+    std::shared_ptr<DocumentBroker> getDocumentBroker() const { return _docBroker.lock(); }
+    /// What the session asks of its broker (wsd/SessionBroker.hpp), or null once it is gone.
+    std::shared_ptr<SessionBroker> getBroker() const override { return _broker.lock(); }
 
     const Poco::URI& getPublicUri() const { return _uriPublic; }
     const AdditionalFilePocoUris& getAdditionalFileUris() const { return _additionalFileUris; }
@@ -286,7 +290,7 @@ public:
 
     /// Sends `text` to the kit as this view's message, as a binary frame when it begins with
     /// "paste" or "krp"; true when it was sent. Poll thread.
-    bool forwardToChild(const std::string& text, const std::shared_ptr<DocumentBroker>& docBroker);
+    bool forwardToChild(const std::string& text, const std::shared_ptr<SessionBroker>& docBroker);
 
     // ---- Requests of the page (ClientSessionRequests.cpp) ---------------------------------
 
@@ -295,34 +299,34 @@ public:
     /// load command of `buildLoadCommand`. "error: cmd=load kind=syntax" (false) without a
     /// "url", "kind=uriinvalid" when the document's URI does not serialise.
     bool loadDocument(const char* buffer, int length, const StringVector& tokens,
-                      const std::shared_ptr<DocumentBroker>& docBroker);
+                      const std::shared_ptr<SessionBroker>& docBroker);
 
     /// "load url=<public URI> ..." for the kit: the view's options and the server's own
     /// identity, rights and policy tokens, texts percent-encoded.
-    std::string buildLoadCommand(const std::shared_ptr<DocumentBroker>& docBroker,
+    std::string buildLoadCommand(const std::shared_ptr<SessionBroker>& docBroker,
                                  const std::string& part) const;
 
     /// "tile": the broker answers from its cache or has the kit render the tile, as a
     /// keyframe. A request it cannot take is answered "error: cmd=tile kind=invalid
     /// errordetail=<why>" (that send's result); true otherwise.
     bool sendTile(const char* buffer, int length, const StringVector& tokens,
-                  const std::shared_ptr<DocumentBroker>& docBroker);
+                  const std::shared_ptr<SessionBroker>& docBroker);
     /// "tilecombine": the tiles, stamped with the canonical view id, go to the broker as
     /// keyframes. Repeated positions or a malformed request: "error: cmd=tile kind=invalid",
     /// nothing reaches the broker.
     bool sendCombinedTiles(const char* buffer, int length, const StringVector& tokens,
-                           const std::shared_ptr<DocumentBroker>& docBroker);
+                           const std::shared_ptr<SessionBroker>& docBroker);
 
     /// "commandvalues command=<name>": the tile cache's answer for the view's language, else
     /// the kit's. ".kemo:VectorPrimitives..." and ".kemo:DrawFromTiles" switch vector rendering.
     bool getCommandValues(const char* buffer, int length, const StringVector& tokens,
-                          const std::shared_ptr<DocumentBroker>& docBroker);
+                          const std::shared_ptr<SessionBroker>& docBroker);
 
     /// "versionhistory list|clear|opencopy name=<version>" on the version store of the
     /// document's file: "versionhistory: {...}" or an "error: cmd=versionhistory" reply. Only an
     /// editable view clears; only a version the store lists is exported. True.
     bool handleVersionHistory(const StringVector& tokens,
-                              const std::shared_ptr<DocumentBroker>& docBroker);
+                              const std::shared_ptr<SessionBroker>& docBroker);
 
     /// Whether the first line `message` may reach the kit: every line but a "downloadas" whose
     /// id is no download purpose, a print that is not PDF, a name with folders, or a name
@@ -368,19 +372,19 @@ public:
 
     /// The kit's presentation info with its media turned into this view's media URLs. True.
     bool handlePresentationInfo(const std::shared_ptr<Message>& payload,
-                                const std::shared_ptr<DocumentBroker>& docBroker);
+                                const std::shared_ptr<SessionBroker>& docBroker);
     /// Registers a medium of the kit's file `url` with the broker; its media URL, or empty when
     /// the file is not one of the document's own folder (refused, logged).
-    std::string registerEmbeddedMedia(const std::shared_ptr<DocumentBroker>& docBroker,
+    std::string registerEmbeddedMedia(const std::shared_ptr<SessionBroker>& docBroker,
                                       const std::string& id, const std::string& url,
                                       const std::string& mimeType);
 
     // ---- The remembered view (ClientSessionSettings.cpp) ------------------------------------
 
     /// "viewposition:" of the view the broker remembers, when it remembers one.
-    void sendLastViewPosition(const std::shared_ptr<DocumentBroker>& docBroker);
+    void sendLastViewPosition(const std::shared_ptr<SessionBroker>& docBroker);
     /// Puts the remembered cell, selection or cursor back through the kit.
-    void restoreLastViewSelection(const std::shared_ptr<DocumentBroker>& docBroker);
+    void restoreLastViewSelection(const std::shared_ptr<SessionBroker>& docBroker);
 
     /// "<text> lang=<the session's language>".
     std::string languageKey(const std::string& text) const;
@@ -536,6 +540,8 @@ private:
     Authorization _auth;
     std::string _lastFormFieldButton;
     std::weak_ptr<DocumentBroker> _docBroker;
+    /// The same broker, as the session's sources reach it.
+    std::weak_ptr<SessionBroker> _broker;
     std::chrono::steady_clock::time_point _lastStateTime;
     SenderQueue<std::shared_ptr<Message>> _senderQueue;
     ViewState _viewState;

@@ -1,6 +1,6 @@
 // What a feature of a client session is made from: its session's view, its way to the page and
-// to the kit, its broker, and the session's fields of the view settings that the load and the
-// kit read.
+// to the kit, what it asks of its broker, and the session's fields of the view settings that the
+// load and the kit read.
 //
 // A `ClientSession` owns one object per feature (its tiles, its conversion request, ...), each
 // holding only the state of its feature. Each is made from the session's
@@ -15,9 +15,9 @@
 #include <string>
 
 class ClientSession;
-class DocumentBroker;
 class Message;
 class Session;
+class SessionBroker;
 struct ClientViewState;
 
 class ClientSessionContext
@@ -65,8 +65,8 @@ public:
 
     /// The session itself, as the broker's features take it.
     virtual std::shared_ptr<ClientSession> getSession() = 0;
-    /// The session's broker; null once it is gone.
-    virtual std::shared_ptr<DocumentBroker> getDocumentBroker() const = 0;
+    /// What the session asks of its broker (wsd/SessionBroker.hpp); null once it is gone.
+    virtual std::shared_ptr<SessionBroker> getBroker() const = 0;
 
 protected:
     ClientSessionContext() = default;

@@ -23,7 +23,7 @@
 #include "common/Util.hpp"
 #include "kit/Kit.hpp"
 #include "wsd/AIChatSession.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/SessionBroker.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -100,8 +100,8 @@ bool handleJsError(const Request& request)
 
 bool handlePing(const Request& request)
 {
-    request.session.sendTextFrame(
-        "pong rendercount=" + std::to_string(request.docBroker->getTiles().getRenderedTileCount()));
+    request.session.sendTextFrame("pong rendercount=" +
+                                  std::to_string(request.docBroker->getRenderedTileCount()));
     return true;
 }
 
@@ -316,7 +316,7 @@ bool handleTileProcessed(const Request& request)
 
     request.session.getTiles().forEachCommaItem(wids.data(), wids.size());
 
-    request.docBroker->getTiles().sendRequestedTiles(request.self);
+    request.docBroker->sendRequestedTiles(request.self);
     return true;
 }
 
@@ -334,7 +334,7 @@ bool handleSetViewReadOnly(const Request& request)
         session.viewState().editMode = !viewing;
         // What was typed is saved before the view stops editing.
         if (viewing && !session.isLockedByPassword())
-            request.docBroker->getSaveUpload().manualSave(request.self, true, true, std::string());
+            request.docBroker->manualSave(request.self, true, true, std::string());
     }
     return request.forwardFirstLine();
 }
@@ -362,7 +362,7 @@ bool readFollowMeValue(const StringVector& tokens, const std::string& key, int& 
 bool handleSlideShowFollow(const Request& request)
 {
     const StringVector& tokens = request.tokens;
-    DocumentBroker::DocumentState& state = request.docBroker->getDocState();
+    DocumentState& state = request.docBroker->getDocState();
     std::string text = tokens.getSpan(0, static_cast<std::size_t>(-1));
 
     if (tokens.tokenEquals(1, "newfollowmepresentation"))
@@ -397,7 +397,7 @@ bool handleSlideShowFollow(const Request& request)
     }
 
     // The other views follow; the kit has nothing to do with it.
-    request.docBroker->getSessions().broadcastMessageToOthers(text, request.self);
+    request.docBroker->broadcastMessageToOthers(text, request.self);
     return true;
 }
 
@@ -543,7 +543,7 @@ bool handleUpdateViewSettings(const Request& request)
 
 bool handleGetSlide(const Request& request)
 {
-    request.docBroker->getKitMessages().handleGetSlideRequest(request.tokens, request.self);
+    request.docBroker->handleGetSlideRequest(request.tokens, request.self);
     return true;
 }
 
@@ -769,15 +769,15 @@ bool ClientSession::isEditingCommand(const StringVector& tokens)
 }
 
 bool ClientSession::forwardToChild(const std::string& text,
-                                   const std::shared_ptr<DocumentBroker>& docBroker)
+                                   const std::shared_ptr<SessionBroker>& docBroker)
 {
     const bool binary = text.starts_with("paste") || text.starts_with("krp");
-    return docBroker && docBroker->getKitMessages().forwardToChild(self(), text, binary);
+    return docBroker && docBroker->forwardToChild(self(), text, binary);
 }
 
 bool ClientSession::forwardToKit(const std::string& text)
 {
-    return forwardToChild(text, getDocumentBroker());
+    return forwardToChild(text, getBroker());
 }
 
 void ClientSession::handleTooLargeMessage(std::string_view firstWord, std::uint64_t size)
@@ -804,7 +804,7 @@ void ClientSession::_handleInput(const char* buffer, int length)
     const std::string firstLine(message.substr(0, message.find('\n')));
     const StringVector tokens = StringVector::tokenize(firstLine);
 
-    const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
+    const std::shared_ptr<SessionBroker> docBroker = getBroker();
     if (!docBroker || docBroker->getDocState().isMarkedToDestroy() || docBroker->isStopped())
     {
         LOG_ERR("No DocBroker found, or DocBroker marked to be destroyed. Terminating session "

@@ -17,7 +17,7 @@
 #include "common/Util.hpp"
 #include "net/Socket.hpp"
 #include "wsd/AIChatSession.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/SessionBroker.hpp"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/Path.h>
@@ -41,7 +41,7 @@ bool tokenValue(std::string_view token, std::string_view name, std::string& valu
 
 /// The local file of a kit's "file:///..." media URL, when it exists inside the kit's private
 /// documents folder (no "..", no link out); empty otherwise.
-std::string mediaFileOfDocument(const DocumentBroker& docBroker, const std::string& url)
+std::string mediaFileOfDocument(const SessionBroker& docBroker, const std::string& url)
 {
     if (!Util::toLower(url).starts_with("file:///"))
         return std::string();
@@ -203,7 +203,7 @@ std::optional<bool> onKemoCommandResult(const KitMessage& m)
         if (JsonUtil::parseJSON(json, object) &&
             JsonUtil::getJSONValue<std::string>(object, "commandName") == ".kemo:Save")
         {
-            object->set("isAutosave", m.docBroker->getNextStorageAttributes().isAutosave());
+            object->set("isAutosave", m.docBroker->isNextUploadAutosave());
             m.docBroker->handleSaveResponse(m.self, object);
             if (!m.session.isCloseFrame())
             {
@@ -270,7 +270,7 @@ std::optional<bool> onSecurityLabelOrModified(const KitMessage& m)
     const std::string& firstLine = m.firstLine;
     if (firstLine.find(".kemo:SecurityLabel") != std::string::npos)
     {
-        m.docBroker->getKitMessages().broadcastMessage(firstLine);
+        m.docBroker->broadcastMessage(firstLine);
         bool removed = false;
         Poco::JSON::Object::Ptr object = JsonUtil::parseObject(
             firstLine.substr(std::min(firstLine.find('{'), firstLine.size())));
@@ -311,7 +311,7 @@ std::optional<bool> onClipboardContent(const KitMessage& m)
 std::optional<bool> onDisconnected(const KitMessage& m)
 {
     LOG_INF("End of disconnection handshake for " << m.session.getId());
-    m.docBroker->getSessions().finalRemoveSession(m.self);
+    m.docBroker->finalRemoveSession(m.self);
     return true;
 }
 
@@ -348,7 +348,7 @@ std::optional<bool> onGraphicSelection(const KitMessage& m)
         return m.toPage();
     }
 
-    m.docBroker->getMedia().addEmbeddedMedia(id, json);
+    m.docBroker->addEmbeddedMedia(id, json);
     const std::string mediaUrl = m.session.getKeys().createMediaURI("media", id);
     const std::string subtitles = m.session.getKeys().createMediaURI("mediavtt", id);
     object->set("url", mediaUrl);
@@ -402,7 +402,7 @@ std::optional<bool> onLoaded(const KitMessage& m)
         m.docBroker->setInteractive(false);
         m.docBroker->setLoaded();
     }
-    m.docBroker->getStorageLock().lockIfEditing(m.self);
+    m.docBroker->lockIfEditing(m.self);
     return std::nullopt;
 }
 
@@ -759,7 +759,7 @@ bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& pay
     }
     const std::string firstLine = payload->firstLine();
 
-    const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
+    const std::shared_ptr<SessionBroker> docBroker = getBroker();
     if (!docBroker)
     {
         LOG_ERR("No DocBroker to handle kit-to-client message: " << firstLine);
@@ -853,7 +853,7 @@ bool ClientSession::postProcessCopyPayload(std::istream& in, std::ostream& out)
 
 // ---- Media ----------------------------------------------------------------------------------
 
-std::string ClientSession::registerEmbeddedMedia(const std::shared_ptr<DocumentBroker>& docBroker,
+std::string ClientSession::registerEmbeddedMedia(const std::shared_ptr<SessionBroker>& docBroker,
                                                  const std::string& id, const std::string& url,
                                                  const std::string& mimeType)
 {
@@ -868,12 +868,12 @@ std::string ClientSession::registerEmbeddedMedia(const std::shared_ptr<DocumentB
     description->set("url", url);
     if (!mimeType.empty())
         description->set("mimeType", mimeType);
-    docBroker->getMedia().addEmbeddedMedia(id, JsonUtil::stringifyObject(description));
+    docBroker->addEmbeddedMedia(id, JsonUtil::stringifyObject(description));
     return _keys.createMediaURI("media", id);
 }
 
 bool ClientSession::handlePresentationInfo(const std::shared_ptr<Message>& payload,
-                                           const std::shared_ptr<DocumentBroker>& docBroker)
+                                           const std::shared_ptr<SessionBroker>& docBroker)
 {
     const std::string data(payload->data().begin(), payload->data().end());
     const std::size_t brace = data.find('{');
@@ -980,7 +980,7 @@ bool ClientSession::handlePresentationInfo(const std::shared_ptr<Message>& paylo
 
 std::string ClientSession::processSVGContent(const std::string& svg)
 {
-    const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
+    const std::shared_ptr<SessionBroker> docBroker = getBroker();
     if (!docBroker)
     {
         LOG_ERR("No DocBroker to process SVG content");
@@ -1018,9 +1018,9 @@ std::string ClientSession::processSVGContent(const std::string& svg)
         else
         {
             // Kit text goes into a JSON description: escape it.
-            docBroker->getMedia().addEmbeddedMedia(
-                id, "{ \"action\":\"update\",\"id\":\"" + JsonUtil::escapeJSONString(id) +
-                        "\",\"url\":\"" + JsonUtil::escapeJSONString(url) + "\"}");
+            docBroker->addEmbeddedMedia(id, "{ \"action\":\"update\",\"id\":\"" +
+                                                JsonUtil::escapeJSONString(id) + "\",\"url\":\"" +
+                                                JsonUtil::escapeJSONString(url) + "\"}");
             output += "src=\"";
             output += Util::replaceAll(_keys.createMediaURI("media", id), "&", "&amp;");
             output += '"';

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-class DocumentBroker;
+class SessionBroker;
 class Message;
 class StreamSocket;
 class StringVector;
@@ -35,7 +35,7 @@ struct KitMessage
 {
     ClientSession& session;
     const std::shared_ptr<ClientSession>& self;
-    const std::shared_ptr<DocumentBroker>& docBroker;
+    const std::shared_ptr<SessionBroker>& docBroker;
     /// The conversion request the session answers; null for a browser view.
     const std::shared_ptr<StreamSocket>& saveAsSocket;
     const std::shared_ptr<Message>& payload;

@@ -8,7 +8,7 @@
 #include "common/Log.hpp"
 #include "common/Message.hpp"
 #include "common/Util.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/SessionBroker.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -33,7 +33,7 @@ void ClientSession::enqueueSendMessage(const std::shared_ptr<Message>& data)
         return;
     }
 
-    const std::shared_ptr<DocumentBroker> docBroker = getDocumentBroker();
+    const std::shared_ptr<SessionBroker> docBroker = getBroker();
     if (!docBroker)
     {
         LOG_ERR(getName() << ": Check failed. Expected (docBroker && \"Null DocumentBroker "

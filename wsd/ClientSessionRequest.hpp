@@ -12,7 +12,7 @@
 #include <string_view>
 
 class ClientSession;
-class DocumentBroker;
+class SessionBroker;
 
 namespace clientrequest
 {
@@ -29,7 +29,7 @@ struct Request
 {
     ClientSession& session;
     const std::shared_ptr<ClientSession>& self;
-    const std::shared_ptr<DocumentBroker>& docBroker;
+    const std::shared_ptr<SessionBroker>& docBroker;
     /// All bytes of the message, further lines included.
     std::string_view message;
     const std::string& firstLine;

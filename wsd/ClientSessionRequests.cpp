@@ -21,7 +21,7 @@
 #include "common/Uri.hpp"
 #include "common/Util.hpp"
 #include "common/VersionStore.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/SessionBroker.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
@@ -185,8 +185,8 @@ bool handleSave(const Request& request)
         return false;
     }
 
-    request.docBroker->getSaveUpload().manualSave(request.self, dontTerminateEdit != 0,
-                                                  dontSaveIfUnmodified != 0, extendedData);
+    request.docBroker->manualSave(request.self, dontTerminateEdit != 0, dontSaveIfUnmodified != 0,
+                                  extendedData);
     return false;
 }
 
@@ -197,9 +197,9 @@ bool handleSaveToStorage(const Request& request)
         !ZIRAProtocol::getTokenInteger(request.tokens.view(1), "force", force))
         force = 1;
     if (force != 0)
-        request.docBroker->getSaveUpload().saveAndForceUploadToStorage(request.self);
+        request.docBroker->saveAndForceUploadToStorage(request.self);
     else
-        request.docBroker->getSaveUpload().uploadToStorage(request.self, false);
+        request.docBroker->uploadToStorage(request.self, false);
     return false;
 }
 
@@ -211,8 +211,8 @@ bool handleRemoveSession(const Request& request)
         return false;
     }
     // The view id in the message is for the pages; the sender is the one that leaves.
-    request.docBroker->getKitMessages().broadcastMessage(request.firstLine);
-    request.docBroker->getSessions().removeSession(request.self);
+    request.docBroker->broadcastMessage(request.firstLine);
+    request.docBroker->removeSession(request.self);
     return true;
 }
 
@@ -245,8 +245,8 @@ bool handleRenameFile(const Request& request)
         return false;
     }
     // The broker takes a bare name only (no folder, no "." or "..", no control bytes).
-    const std::string error = request.docBroker->getSaveUpload().handleRenameFileCommand(
-        session.getId(), std::move(decoded));
+    const std::string error =
+        request.docBroker->handleRenameFileCommand(session.getId(), std::move(decoded));
     if (error.empty())
         return true;
     session.sendTextFrameAndLogError(error);
@@ -314,7 +314,7 @@ bool handleAttemptLock(const Request& request)
     if (!session.isReadOnly() || !session.isLockFailed())
         return false;
     std::string reason;
-    if (request.docBroker->getStorageLock().attemptLock(session, reason))
+    if (request.docBroker->attemptLock(session, reason))
         session.setReadOnly(false);
     else
         session.sendTextFrame("lockfailed:" + reason);
@@ -331,7 +331,7 @@ void ClientSession::setDocPassword(const std::string& password)
     _docPassword = password;
 }
 
-std::string ClientSession::buildLoadCommand(const std::shared_ptr<DocumentBroker>& docBroker,
+std::string ClientSession::buildLoadCommand(const std::shared_ptr<SessionBroker>& docBroker,
                                             const std::string& part) const
 {
     Poco::URI uri = docBroker->getPublicUri();
@@ -405,7 +405,7 @@ std::string ClientSession::buildLoadCommand(const std::shared_ptr<DocumentBroker
 }
 
 bool ClientSession::loadDocument(const char* /*buffer*/, int /*length*/, const StringVector& tokens,
-                                 const std::shared_ptr<DocumentBroker>& docBroker)
+                                 const std::shared_ptr<SessionBroker>& docBroker)
 {
     bool hasUrl = false;
     for (std::size_t i = 1; i < tokens.size() && !hasUrl; ++i)
@@ -446,7 +446,7 @@ bool ClientSession::loadDocument(const char* /*buffer*/, int /*length*/, const S
         disableSpellOnlineIfReadOnly();
         _settings.overrideDocOption();
 
-        const std::string& lastPart = docBroker->getSessions().getLastViewPosition().part;
+        const std::string& lastPart = docBroker->getLastViewPosition().part;
         if (part.empty() && !lastPart.empty())
         {
             part = lastPart;
@@ -457,7 +457,7 @@ bool ClientSession::loadDocument(const char* /*buffer*/, int /*length*/, const S
         _settings.readViewSettings();
         const std::string command = buildLoadCommand(docBroker, part);
 
-        const DocumentBroker::DocumentState& state = docBroker->getDocState();
+        const DocumentState& state = docBroker->getDocState();
         if (state.isFollowMeActive())
         {
             sendTextFrame("slideshowfollow displayslide {\"currentSlide\": " +
@@ -482,12 +482,12 @@ bool ClientSession::loadDocument(const char* /*buffer*/, int /*length*/, const S
 // ---- Tiles ------------------------------------------------------------------------------------
 
 bool ClientSession::sendTile(const char* /*buffer*/, int /*length*/, const StringVector& tokens,
-                             const std::shared_ptr<DocumentBroker>& docBroker)
+                             const std::shared_ptr<SessionBroker>& docBroker)
 {
     try
     {
         // Whatever the page holds, it gets a whole image.
-        docBroker->getTiles().handleTileRequest(tokens, true, self());
+        docBroker->handleTileRequest(tokens, true, self());
     }
     catch (const std::exception& exc)
     {
@@ -501,7 +501,7 @@ bool ClientSession::sendTile(const char* /*buffer*/, int /*length*/, const Strin
 
 bool ClientSession::sendCombinedTiles(const char* /*buffer*/, int /*length*/,
                                       const StringVector& tokens,
-                                      const std::shared_ptr<DocumentBroker>& docBroker)
+                                      const std::shared_ptr<SessionBroker>& docBroker)
 {
     try
     {
@@ -520,7 +520,7 @@ bool ClientSession::sendCombinedTiles(const char* /*buffer*/, int /*length*/,
                     return sendTextFrameAndLogError("error: cmd=tile kind=invalid");
                 }
 
-        docBroker->getTiles().handleTileCombinedRequest(tileCombined, true, self());
+        docBroker->handleTileCombinedRequest(tileCombined, true, self());
     }
     catch (const std::exception& exc)
     {
@@ -535,7 +535,7 @@ bool ClientSession::sendCombinedTiles(const char* /*buffer*/, int /*length*/,
 // ---- Command values and version history -------------------------------------------------------
 
 bool ClientSession::getCommandValues(const char* buffer, int length, const StringVector& tokens,
-                                     const std::shared_ptr<DocumentBroker>& docBroker)
+                                     const std::shared_ptr<SessionBroker>& docBroker)
 {
     std::string command;
     if (tokens.size() != 2 || !ZIRAProtocol::getTokenString(tokens.view(1), "command", command))
@@ -558,7 +558,7 @@ bool ClientSession::getCommandValues(const char* buffer, int length, const Strin
 }
 
 bool ClientSession::handleVersionHistory(const StringVector& tokens,
-                                         const std::shared_ptr<DocumentBroker>& docBroker)
+                                         const std::shared_ptr<SessionBroker>& docBroker)
 {
     const StorageBase* storage = docBroker->getStorage();
     const std::string path = storage ? storage->getJailedFilePath() : std::string();

@@ -6,7 +6,7 @@
 #include "common/JsonUtil.hpp"
 #include "common/Log.hpp"
 #include "common/Util.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/SessionBroker.hpp"
 
 #include <Poco/URI.h>
 
@@ -62,9 +62,9 @@ std::string ClientSession::languageKey(const std::string& text) const
 
 // ---- The remembered view --------------------------------------------------------------------
 
-void ClientSession::sendLastViewPosition(const std::shared_ptr<DocumentBroker>& docBroker)
+void ClientSession::sendLastViewPosition(const std::shared_ptr<SessionBroker>& docBroker)
 {
-    const ViewPosition& last = docBroker->getSessions().getLastViewPosition();
+    const ViewPosition& last = docBroker->getLastViewPosition();
     const Rectangle& area = last.visibleArea;
     const bool hasArea = area.width() > 0 && area.height() > 0;
     if (last.zoom <= 0 && !hasArea && !last.editMode)
@@ -83,9 +83,9 @@ void ClientSession::sendLastViewPosition(const std::shared_ptr<DocumentBroker>& 
     sendTextFrame(os.str());
 }
 
-void ClientSession::restoreLastViewSelection(const std::shared_ptr<DocumentBroker>& docBroker)
+void ClientSession::restoreLastViewSelection(const std::shared_ptr<SessionBroker>& docBroker)
 {
-    const ViewPosition& last = docBroker->getSessions().getLastViewPosition();
+    const ViewPosition& last = docBroker->getLastViewPosition();
     const auto select = [&](const char* type, std::int64_t x, std::int64_t y)
     {
         forwardToChild(std::string("selecttext type=") + type + " x=" + std::to_string(x) +

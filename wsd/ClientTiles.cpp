@@ -8,7 +8,7 @@
 #include "common/Util.hpp"
 #include "wsd/ClientSessionContext.hpp"
 #include "wsd/ClientViewState.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/SessionBroker.hpp"
 #include "wsd/TileCache.hpp"
 
 #include <algorithm>
@@ -267,9 +267,9 @@ bool ClientTiles::sendTileNow(const TileDesc& desc, const Tile& tile)
     // The frame is never empty (it has its header) and moves into the message uncopied.
     _session.sendToPage(std::make_shared<Message>(std::move(frame), Message::Dir::Out));
 
-    if (const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker())
+    if (const std::shared_ptr<SessionBroker> docBroker = _session.getBroker())
     {
-        docBroker->getKitMessages().recordFirstTileSent();
+        docBroker->recordFirstTileSent();
         if (!_firstTileSent)
         {
             _firstTileSent = true;
@@ -281,10 +281,10 @@ bool ClientTiles::sendTileNow(const TileDesc& desc, const Tile& tile)
 
 void ClientTiles::handleTileInvalidation(const std::string& message)
 {
-    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
+    const std::shared_ptr<SessionBroker> docBroker = _session.getBroker();
     if (!docBroker)
         return;
-    docBroker->getTiles().invalidateTiles(message, _session.getCanonicalViewId());
+    docBroker->invalidateTiles(message, _session.getCanonicalViewId());
 
     if (_session.isVectorRendering())
     {
@@ -299,7 +299,7 @@ void ClientTiles::handleTileInvalidation(const std::string& message)
 
     TileCombined combined = TileCombined::fromTiles(tiles);
     combined.setCanonicalViewId(_session.getCanonicalViewId());
-    docBroker->getTiles().handleTileCombinedRequest(combined, false, _session.getSession());
+    docBroker->handleTileCombinedRequest(combined, false, _session.getSession());
 }
 
 std::vector<TileDesc> ClientTiles::getInvalidatedTiles(const std::string& message,

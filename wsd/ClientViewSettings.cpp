@@ -10,7 +10,7 @@
 #include "common/SettingsStorage.hpp"
 #include "common/Util.hpp"
 #include "wsd/ClientSessionContext.hpp"
-#include "wsd/DocumentBroker.hpp"
+#include "wsd/SessionBroker.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -242,7 +242,7 @@ bool ClientViewSettings::handleUpdateViewSettings(const std::string& message)
             storedKeys.emplace_back(key);
     }
 
-    if (const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker())
+    if (const std::shared_ptr<SessionBroker> docBroker = _session.getBroker())
     {
         const std::shared_ptr<DocumentData> data = DocumentData::tryGet(docBroker->getAppDocId());
         if (!data || data->isRemote)
@@ -313,7 +313,7 @@ void ClientViewSettings::readViewSettings()
     }
     _viewSettings = settings;
 
-    const std::shared_ptr<DocumentBroker> docBroker = _session.getDocumentBroker();
+    const std::shared_ptr<SessionBroker> docBroker = _session.getBroker();
     if (!docBroker)
         return;
     const std::shared_ptr<DocumentData> data = DocumentData::tryGet(docBroker->getAppDocId());

@@ -3,6 +3,7 @@
 #include "wsd/DesktopServer.hpp"
 
 #include "common/Log.hpp"
+#include "wsd/ClientKeys.hpp"
 #include "wsd/DocumentBroker.hpp"
 #include "wsd/RequestDetails.hpp"
 #include "wsd/ZIRAWSD.hpp"
@@ -40,6 +41,11 @@ ZIRAWSD* publishedServer()
 int clientListenFd()
 {
     return ZIRAWSD::ClientListenFd.load();
+}
+
+const char* mediaEndpointHost()
+{
+    return ClientKeys::MediaEndpointHost;
 }
 
 bool hasDocument(unsigned appDocId)

@@ -1,6 +1,6 @@
 // The desktop shell's few calls into the in-process server: running it on the shell's server
-// thread, the client sessions' listening descriptor, and what the shell asks of the broker of a
-// tab's document (keep it loaded without a client, whether it has loaded, close it, its
+// thread, the client sessions' listening descriptor and media host, and what the shell asks of the
+// broker of a tab's document (keep it loaded without a client, whether it has loaded, close it, its
 // embedded media) and the upload of the user's settings. The shell reaches the server only through
 // this header and its own broker class (windows/vado/TVDocumentBroker.hpp), so that the server's
 // internals stay out of its units.
@@ -29,6 +29,10 @@ ZIRAWSD* publishedServer();
 
 /// The fake-socket descriptor the client sessions connect to; -1 until the server listens.
 [[nodiscard]] int clientListenFd();
+
+/// The host the client sessions' media URLs name ("zira://<host>/..."), whose requests the
+/// shell serves (wsd/ClientKeys.hpp).
+[[nodiscard]] const char* mediaEndpointHost();
 
 /// Whether a broker holds the document of the shell's tab `appDocId`.
 [[nodiscard]] bool hasDocument(unsigned appDocId);

@@ -119,6 +119,135 @@ const char* DocumentBroker::toString(NeedToSave value)
     return ::toString(value);
 }
 
+// ---- What the client sessions see ------------------------------------------------------------
+
+std::shared_ptr<DocumentBroker> DocumentBroker::getSharedBroker()
+{
+    return shared_from_this();
+}
+
+std::size_t DocumentBroker::removeSession(const std::shared_ptr<ClientSession>& session)
+{
+    return _sessions.removeSession(session);
+}
+
+void DocumentBroker::finalRemoveSession(const std::shared_ptr<ClientSession>& session)
+{
+    _sessions.finalRemoveSession(session);
+}
+
+void DocumentBroker::broadcastMessageToOthers(const std::string& message,
+                                              const std::shared_ptr<ClientSession>& except) const
+{
+    _sessions.broadcastMessageToOthers(message, except);
+}
+
+const ViewPosition& DocumentBroker::getLastViewPosition() const
+{
+    return _sessions.getLastViewPosition();
+}
+
+bool DocumentBroker::forwardToChild(const std::shared_ptr<ClientSession>& session,
+                                    const std::string& message, bool binary)
+{
+    return _kitMessages.forwardToChild(session, message, binary);
+}
+
+std::size_t DocumentBroker::broadcastMessage(const std::string& text) const
+{
+    return _kitMessages.broadcastMessage(text);
+}
+
+void DocumentBroker::handleGetSlideRequest(const StringVector& tokens,
+                                           const std::shared_ptr<ClientSession>& session)
+{
+    _kitMessages.handleGetSlideRequest(tokens, session);
+}
+
+void DocumentBroker::recordFirstTileSent()
+{
+    _kitMessages.recordFirstTileSent();
+}
+
+void DocumentBroker::invalidateTiles(const std::string& message, int viewId)
+{
+    _tiles.invalidateTiles(message, viewId);
+}
+
+void DocumentBroker::handleTileRequest(const StringVector& tokens, bool fromClient,
+                                       const std::shared_ptr<ClientSession>& session)
+{
+    _tiles.handleTileRequest(tokens, fromClient, session);
+}
+
+void DocumentBroker::handleTileCombinedRequest(TileCombined& tileCombined, bool fromClient,
+                                               const std::shared_ptr<ClientSession>& session)
+{
+    _tiles.handleTileCombinedRequest(tileCombined, fromClient, session);
+}
+
+void DocumentBroker::sendRequestedTiles(const std::shared_ptr<ClientSession>& session)
+{
+    _tiles.sendRequestedTiles(session);
+}
+
+std::uint32_t DocumentBroker::getRenderedTileCount() const
+{
+    return _tiles.getRenderedTileCount();
+}
+
+bool DocumentBroker::manualSave(const std::shared_ptr<ClientSession>& session,
+                                bool dontTerminateEdit, bool dontSaveIfUnmodified,
+                                const std::string& extendedData)
+{
+    return _saveUpload.manualSave(session, dontTerminateEdit, dontSaveIfUnmodified, extendedData);
+}
+
+void DocumentBroker::uploadToStorage(const std::shared_ptr<ClientSession>& session, bool force)
+{
+    _saveUpload.uploadToStorage(session, force);
+}
+
+void DocumentBroker::saveAndForceUploadToStorage(const std::shared_ptr<ClientSession>& session)
+{
+    _saveUpload.saveAndForceUploadToStorage(session);
+}
+
+std::string DocumentBroker::handleRenameFileCommand(std::string sessionId, std::string newName)
+{
+    return _saveUpload.handleRenameFileCommand(std::move(sessionId), std::move(newName));
+}
+
+bool DocumentBroker::isNextUploadAutosave() const
+{
+    return _saveUpload.getNextStorageAttributes().isAutosave();
+}
+
+void DocumentBroker::lockIfEditing(const std::shared_ptr<ClientSession>& session)
+{
+    _storageLock.lockIfEditing(session);
+}
+
+bool DocumentBroker::attemptLock(ClientSession& session, std::string& error)
+{
+    return _storageLock.attemptLock(session, error);
+}
+
+void DocumentBroker::addEmbeddedMedia(const std::string& id, const std::string& description)
+{
+    _media.addEmbeddedMedia(id, description);
+}
+
+std::string DocumentBroker::makeInsertFilePath() const
+{
+    return _media.makeInsertFilePath();
+}
+
+bool DocumentBroker::moveToInsertFile(const std::string& sourcePath, const std::string& name) const
+{
+    return _media.moveToInsertFile(sourcePath, name);
+}
+
 // ---- What the features see ------------------------------------------------------------------
 
 std::weak_ptr<const void> DocumentBroker::lifetime() const
@@ -126,7 +255,7 @@ std::weak_ptr<const void> DocumentBroker::lifetime() const
     return weak_from_this();
 }
 
-std::shared_ptr<DocumentBroker> DocumentBroker::getSharedBroker()
+std::shared_ptr<SessionBroker> DocumentBroker::getSessionBroker()
 {
     return shared_from_this();
 }
@@ -317,7 +446,11 @@ void DocumentBroker::setChildProcess(const std::shared_ptr<ChildProcess>& child)
     // Bound before it is published: a thread that finds the child through `getChildProcess`
     // then also finds its broker.
     if (child)
-        child->bindBroker(weak_from_this(), *_poll);
+        child->bindBroker(
+            weak_from_this(),
+            [this](const char* data, std::size_t length)
+            { _kitMessages.forwardKrpToSession(data, length); },
+            *_poll);
     MutexLock lock(_childMutex);
     _childProcess = child;
 }

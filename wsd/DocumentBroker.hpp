@@ -56,6 +56,8 @@
 // - `BrokerMedia` (BrokerMedia.hpp): the embedded media the kit reported and the files staged
 //   for insertion;
 // - `DocumentBrokerPoll` (DocumentBrokerPoll.hpp): its poll, whose thread is the broker's.
+// Its client sessions and their features reach it through `SessionBroker` (SessionBroker.hpp):
+// that context together with what a view asks of the broker, which the broker implements.
 #pragma once
 
 #include "common/ClockForTest.hpp"
@@ -74,6 +76,7 @@
 #include "wsd/DocumentBrokerPoll.hpp"
 #include "wsd/DocumentState.hpp"
 #include "wsd/RequestTiming.hpp"
+#include "wsd/SessionBroker.hpp"
 #include "wsd/Storage.hpp"
 
 #include <Poco/JSON/Object.h>
@@ -109,7 +112,7 @@ class TileDesc;
 /// is queued. Any thread (the desktop shell's UI thread).
 void uploadAndApplySettings(const std::string& payload);
 
-class DocumentBroker : public std::enable_shared_from_this<DocumentBroker>, public BrokerContext
+class DocumentBroker : public std::enable_shared_from_this<DocumentBroker>, public SessionBroker
 {
 public:
     using Clock = std::chrono::steady_clock;
@@ -169,10 +172,10 @@ public:
 
     /// The kit has loaded the document. The first time, the save time-out becomes four times
     /// the load duration, at least 5 s. Poll thread.
-    virtual void setLoaded();
+    void setLoaded() override;
 
     /// The document is (or is no longer) in an interactive phase of its load.
-    virtual void setInteractive(bool value);
+    void setInteractive(bool value) override;
 
     /// The broker's state for diagnosis, closed by "\n End DocumentBroker [<docId>] Dump\n";
     /// secrets never appear in it. It reads what the poll thread changes: poll thread (or a
@@ -181,8 +184,8 @@ public:
 
     /// A client command of `session` before the session handles it; true when consumed. The
     /// base consumes nothing. Poll thread.
-    virtual bool interceptClientCommand(const std::shared_ptr<ClientSession>& session,
-                                        const StringVector& tokens);
+    bool interceptClientCommand(const std::shared_ptr<ClientSession>& session,
+                                const StringVector& tokens) override;
     bool interceptClientMessage(const std::shared_ptr<ClientSession>& session,
                                 const StringVector& tokens)
     {
@@ -218,7 +221,7 @@ public:
     const std::string& getDocKeyForLog() const override { return _docKeyForLog; }
     const std::string& getDocId() const override { return _docId; }
     unsigned getAppDocId() const override { return _appDocId; }
-    const Poco::URI& getPublicUri() const { return _uriPublic; }
+    const Poco::URI& getPublicUri() const override { return _uriPublic; }
     const std::string& getOriginalUri() const { return _uriOrig; }
     const std::string& getConfigId() const override { return _configId; }
     Clock::time_point getCreateTime() const { return _createTime; }
@@ -267,7 +270,7 @@ public:
     /// Queues `fn` on the broker's poll. The task holds the broker weakly: when the broker is
     /// being destroyed by the time it runs, `fn` does not run. `fn` must not hold the broker
     /// strongly. False (and `fn` is dropped) when the poll is not running. Any thread.
-    bool addCallback(SocketPoll::CallbackFn fn);
+    bool addCallback(SocketPoll::CallbackFn fn) override;
 
     /// Queues the move of a client `socket` from `fromPoll` (the caller's poll) to the broker's
     /// poll, whose thread starts if it has not; `callback` runs on the broker's thread once the
@@ -313,7 +316,7 @@ public:
     /// file changed behind the document's back, edits that may not be saved go to a conflict
     /// copy beside the document first (a new name; the stored file is left as it is), the views
     /// are told its name, and the broker stops. Poll thread.
-    void closeDocument(const std::string& reason);
+    void closeDocument(const std::string& reason) override;
 
     /// Whether the document has changes to save: a failed last save, the kit's modified flag
     /// (not for view-only file types), or editing after the last save request.
@@ -345,7 +348,7 @@ public:
     // the invalidations reach them. Poll thread.
 
     BrokerTiles& getTiles() { return _tiles; }
-    TileCache* getTileCache() const { return _tiles.getTileCache(); }
+    TileCache* getTileCache() const override { return _tiles.getTileCache(); }
 
     // ---- Sessions (BrokerSessions.hpp) ---------------------------------------------------------
     //
@@ -382,13 +385,14 @@ public:
     // ---- Document state ------------------------------------------------------------------------
 
     /// The kit's modified flag ("statechanged: .kemo:ModifiedStatus=<value>"). Poll thread.
-    void setModified(bool value);
+    void setModified(bool value) override;
     bool isModified() const override { return _isModified.load(); }
     /// The state commands whose first "statechanged:" was seen.
     bool hasSeenStateCommand(const std::string& name) const;
     void markStateCommandSeen(const std::string& name);
     /// A view changed the security label (or removed it). Poll thread.
-    void onSecurityLabelChanged(const std::shared_ptr<ClientSession>& session, bool removed);
+    void onSecurityLabelChanged(const std::shared_ptr<ClientSession>& session,
+                                bool removed) override;
     /// A view's editing input arrived now; `sessionId` becomes the last editing view.
     void updateLastModifyingActivityTime(const std::string& sessionId);
     /// The load took this long (set when the document became loaded).
@@ -409,7 +413,7 @@ public:
     LockContext& getLockContext() { return _storageLock.getLockContext(); }
     const LockContext& getLockContext() const { return _storageLock.getLockContext(); }
     /// The page sent a new token for `session`: a failed upload is retried. Poll thread.
-    void onTokenRefreshed(const std::shared_ptr<ClientSession>& session);
+    void onTokenRefreshed(const std::shared_ptr<ClientSession>& session) override;
 
     // ---- Saving, uploading and renaming (BrokerSaveUpload.hpp) --------------------------------
     //
@@ -420,7 +424,7 @@ public:
     const BrokerSaveUpload& getSaveUpload() const { return _saveUpload; }
 
     void handleSaveResponse(const std::shared_ptr<ClientSession>& session,
-                            const Poco::JSON::Object::Ptr& json)
+                            const Poco::JSON::Object::Ptr& json) override
     {
         _saveUpload.handleSaveResponse(session, json);
     }
@@ -439,11 +443,15 @@ public:
         return _saveUpload.getNextStorageAttributes();
     }
     bool uploadSaveAsToStorage(const std::shared_ptr<ClientSession>& session,
-                               const std::string& url, const std::string& filename, bool isExport)
+                               const std::string& url, const std::string& filename,
+                               bool isExport) override
     {
         return _saveUpload.uploadSaveAsToStorage(session, url, filename, isExport);
     }
-    bool isDocumentChangedInStorage() const { return _saveUpload.isDocumentChangedInStorage(); }
+    bool isDocumentChangedInStorage() const override
+    {
+        return _saveUpload.isDocumentChangedInStorage();
+    }
 
     // What the save and upload reach of the broker.
     /// The stored file's name, as the storage gave it.
@@ -463,12 +471,12 @@ public:
     /// The last input of any view, and of an editable one that changes the document, stamped
     /// with the broker's clock; the id of the last editable LIVE view with input. Poll thread.
     Clock::time_point getLastActivityTime() const { return _lastActivityTime; }
-    void updateLastActivityTime() { _lastActivityTime = now(); }
+    void updateLastActivityTime() override { _lastActivityTime = now(); }
     Clock::time_point getLastModifyActivityTime() const override { return _lastModifyActivityTime; }
-    void updateLastModifyActivityTime() { _lastModifyActivityTime = now(); }
+    void updateLastModifyActivityTime() override { _lastModifyActivityTime = now(); }
     const std::string& getLastEditingSessionId() const override { return _lastEditingSessionId; }
     void setLastEditingSessionId(const std::string& id) { _lastEditingSessionId = id; }
-    void noteEditingSession(const std::string& id)
+    void noteEditingSession(const std::string& id) override
     {
         if (_lastEditingSessionId != id)
             _lastEditingSessionId = id;
@@ -477,7 +485,7 @@ public:
     // ---- The text cursor ------------------------------------------------------------------------
 
     /// The text cursor of the last view that reported one: x, y, width, height. Poll thread.
-    void setCursorPosition(int x, int y, int width, int height)
+    void setCursorPosition(int x, int y, int width, int height) override
     {
         _cursorPosition = {x, y, width, height};
     }
@@ -535,11 +543,44 @@ private:
     // ---- What only the features see (BrokerContext) ------------------------------------------
 
     std::weak_ptr<const void> lifetime() const override;
-    std::shared_ptr<DocumentBroker> getSharedBroker() override;
+    std::shared_ptr<SessionBroker> getSessionBroker() override;
     const std::string& getUserConfigId() const override { return _userConfigId; }
     bool isPollLoopEnded() const override { return _pollLoopEnded; }
     bool loadForView(const std::shared_ptr<ClientSession>& session) override;
     void checkOwnerThread(const Log::SourceLocationGetter& callerLocation) const override;
+
+    // ---- What only the client sessions see (SessionBroker) -----------------------------------
+
+    std::shared_ptr<DocumentBroker> getSharedBroker() override;
+    std::size_t removeSession(const std::shared_ptr<ClientSession>& session) override;
+    void finalRemoveSession(const std::shared_ptr<ClientSession>& session) override;
+    void broadcastMessageToOthers(const std::string& message,
+                                  const std::shared_ptr<ClientSession>& except) const override;
+    const ViewPosition& getLastViewPosition() const override;
+    bool forwardToChild(const std::shared_ptr<ClientSession>& session, const std::string& message,
+                        bool binary) override;
+    std::size_t broadcastMessage(const std::string& text) const override;
+    void handleGetSlideRequest(const StringVector& tokens,
+                               const std::shared_ptr<ClientSession>& session) override;
+    void recordFirstTileSent() override;
+    void invalidateTiles(const std::string& message, int viewId) override;
+    void handleTileRequest(const StringVector& tokens, bool fromClient,
+                           const std::shared_ptr<ClientSession>& session) override;
+    void handleTileCombinedRequest(TileCombined& tileCombined, bool fromClient,
+                                   const std::shared_ptr<ClientSession>& session) override;
+    void sendRequestedTiles(const std::shared_ptr<ClientSession>& session) override;
+    std::uint32_t getRenderedTileCount() const override;
+    bool manualSave(const std::shared_ptr<ClientSession>& session, bool dontTerminateEdit,
+                    bool dontSaveIfUnmodified, const std::string& extendedData) override;
+    void uploadToStorage(const std::shared_ptr<ClientSession>& session, bool force) override;
+    void saveAndForceUploadToStorage(const std::shared_ptr<ClientSession>& session) override;
+    std::string handleRenameFileCommand(std::string sessionId, std::string newName) override;
+    bool isNextUploadAutosave() const override;
+    void lockIfEditing(const std::shared_ptr<ClientSession>& session) override;
+    bool attemptLock(ClientSession& session, std::string& error) override;
+    void addEmbeddedMedia(const std::string& id, const std::string& description) override;
+    std::string makeInsertFilePath() const override;
+    bool moveToInsertFile(const std::string& sourcePath, const std::string& name) const override;
 
     /// Obtains a kit for at most 25 s (50 ms between tries); false, with the broker stopped,
     /// when none came or the broker or the process stops meanwhile.

@@ -6,7 +6,6 @@
 #include "common/Log.hpp"
 #include "common/Protocol.hpp"
 #include "net/SocketPoll.hpp"
-#include "wsd/DocumentBroker.hpp"
 
 #include <exception>
 #include <utility>
@@ -109,9 +108,11 @@ ChildProcess::ChildProcess(int pid, std::string jailId, std::string configId,
 
 ChildProcess::~ChildProcess() = default;
 
-void ChildProcess::bindBroker(const std::weak_ptr<DocumentBroker>& broker, SocketPoll& brokerPoll)
+void ChildProcess::bindBroker(const std::weak_ptr<DocumentBroker>& broker, KrpSink krpSink,
+                              SocketPoll& brokerPoll)
 {
     _docBroker = broker;
+    _krpSink = std::move(krpSink);
     if (_krpFromKitFd == -1 || _krpToKitFd == -1)
         return;
 
@@ -176,7 +177,7 @@ void KrpHandler::handleIncomingMessage(SocketDisposition& /*disposition*/)
         {
             const std::string bytes = socket->getInputPayloads();
             if (!bytes.empty())
-                broker->getKitMessages().forwardKrpToSession(bytes.data(), bytes.size());
+                _process->forwardKrpToBroker(bytes);
         }
 
     // Bytes that arrive while the kit has no broker are dropped.

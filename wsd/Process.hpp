@@ -21,6 +21,8 @@
 #include "net/WebSocketHandler.hpp"
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -100,15 +102,15 @@ public:
     const std::string& getJailId() const { return _jailId; }
     const std::string& getConfigId() const { return _configId; }
 
-    /// Records the broker that took the kit over (weakly). When both remote-protocol
-    /// descriptors are valid, also opens the channel's sockets in `brokerPoll`; an emulated
-    /// connection never has them. Broker's thread, once, before the kit's messages are to reach
-    /// the broker.
-    void bindBroker(const std::weak_ptr<DocumentBroker>& broker, SocketPoll& brokerPoll);
-    void attachToBroker(const std::shared_ptr<DocumentBroker>& broker, SocketPoll& brokerPoll)
-    {
-        bindBroker(broker, brokerPoll);
-    }
+    /// Where the bytes of the kit's remote-protocol channel go while the broker lives.
+    using KrpSink = std::function<void(const char* data, std::size_t length)>;
+
+    /// Records the broker that took the kit over (weakly) and where the channel's bytes go
+    /// (`krpSink`, called only while the broker lives). When both remote-protocol descriptors
+    /// are valid, also opens the channel's sockets in `brokerPoll`; an emulated connection never
+    /// has them. Broker's thread, once, before the kit's messages are to reach the broker.
+    void bindBroker(const std::weak_ptr<DocumentBroker>& broker, KrpSink krpSink,
+                    SocketPoll& brokerPoll);
 
     /// The broker that owns the kit, or null while the kit is spare or once the broker is gone.
     std::shared_ptr<DocumentBroker> getDocumentBroker() const { return _docBroker.lock(); }
@@ -122,10 +124,18 @@ public:
     /// error line, for a message of 3 bytes or less. Broker's thread.
     bool sendKrpMessage(std::string_view message);
 
+    /// Hands bytes of the channel to the broker's sink. Broker's thread, while it lives.
+    void forwardKrpToBroker(const std::string& bytes) const
+    {
+        if (_krpSink)
+            _krpSink(bytes.data(), bytes.size());
+    }
+
 private:
     std::string _jailId;
     std::string _configId;
     std::weak_ptr<DocumentBroker> _docBroker;
+    KrpSink _krpSink;
     const int _krpFromKitFd = -1;
     const int _krpToKitFd = -1;
     std::weak_ptr<StreamSocket> _krpFromKitSocket;

@@ -14,7 +14,7 @@
 #include "windows/vado/WebResources.hpp"
 #include "windows/vado/WebViewEnvironment.hpp"
 #include "windows/vado/WindowLayout.hpp"
-#include "wsd/ClientSession.hpp"
+#include "wsd/DesktopServer.hpp"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -251,7 +251,7 @@ void environmentArrived(DocumentWindows& windows, ui::EnvironmentId environment,
 
 std::u16string mediaHostFilter()
 {
-    return u"https://" + Util::utf8ToUtf16(ClientSession::MediaEndpointHost) + u"/*";
+    return u"https://" + Util::utf8ToUtf16(DesktopServer::mediaEndpointHost()) + u"/*";
 }
 
 std::string editorPagePath()

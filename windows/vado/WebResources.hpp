@@ -1,5 +1,5 @@
 // The answers a document view gives its page's "zira://" requests and its requests to the media
-// host (`ClientSession::MediaEndpointHost`): the media a document embeds (video, audio, subtitle
+// host (`DesktopServer::mediaEndpointHost`): the media a document embeds (video, audio, subtitle
 // tracks), which the server registered with the document's broker, streamed from the local
 // files, whole or one byte range at a time.
 //

@@ -792,6 +792,17 @@ TEST_F(GtkWebViewTest, FramesHaveTheirOwnMessagesScriptsAndEnds)
 
 TEST_F(GtkWebViewTest, ThreeViewsAndTheirFramesOpenNavigateAndCloseManyTimes)
 {
+    // ThreadSanitizer's own runtime faults now and then in this case: a thread of the browser
+    // engine's (its IPC receive queue) that ends calls pthread_once from its thread-local
+    // destructors after the runtime has let go of the thread's state. The case is about the
+    // engine's own crash, which the other builds see.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's runtime faults in an ending engine thread";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer's runtime faults in an ending engine thread";
+#endif
+#endif
     web().closeView(_view);
     _views.clear();
     _pages["zira://app/frame.html"] = "<script>window.chrome.webview.postMessage('f')</script>";

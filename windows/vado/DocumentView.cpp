@@ -64,7 +64,9 @@ void processFailed(DocumentWindows& windows, int tabId, ui::ProcessFailedKind ki
     const std::shared_ptr<ui::WebView> web = windows.platform().webView();
     if (!tab || !web || tab->webView == ui::ViewId::None)
         return;
-    // Only a lost or hung page is repaired: the page loads again at the same address.
+    // Only a lost or hung page is repaired: the page loads again at the same address. The
+    // views of a window share one web process, so its crash reloads every tab of the window
+    // (and its strip), each through its own handler.
     if (kind == ui::ProcessFailedKind::RenderProcessExited ||
         kind == ui::ProcessFailedKind::RenderProcessUnresponsive)
         web->reload(tab->webView);

@@ -242,6 +242,10 @@ std::optional<int> DesktopShell::start(const std::vector<std::string>& arguments
     registerOdfShellExtensions(_platform);
     setUpLanguageAndLog();
     makeDataFolderPrivate();
+    // The browser environment is made now, so that its first web process starts up while the
+    // rest of the start and the first window go on, not after them: the window's views take
+    // that process.
+    _environment.withWebView2Environment([](ui::EnvironmentId) {});
     registerDocumentTypes(_platform);
     loadTranslations();
     values.recentFiles.load(values.dataDir + "/recentFiles.txt", RecentFilesLimit);

@@ -55,9 +55,9 @@ struct WindowState;
 void createTabStrip(DocumentWindows& windows, ui::WindowHandle window);
 
 /// The strip view of `window` has been made: settings, handlers (page messages, the tab-switch
-/// key, the first DOMContentLoaded shows it), hidden at the strip's place, sent to the strip
-/// page. EINVAL when no view came (nothing else happens), ENOENT when the window has gone (the
-/// view is closed); 0 otherwise.
+/// key, the first DOMContentLoaded shows it, a failed or hung render process reloads it), hidden
+/// at the strip's place, sent to the strip page. EINVAL when no view came (nothing else happens),
+/// ENOENT when the window has gone (the view is closed); 0 otherwise.
 int initTabStripView(DocumentWindows& windows, ui::WindowHandle window, ui::ViewId view);
 
 /// One message of a window's strip page. Messages of another sender, and of a window that has

@@ -432,8 +432,14 @@ struct GtkWebView::Page
     /// The last key events given to the host: (type, key value, time, modifiers).
     using Key = std::tuple<int, unsigned, std::uint32_t, unsigned>;
     std::deque<Key> lastKeys;
-    /// The page asked for full screen at least once (see `endFullScreenProcess`).
+    /// The page asked for full screen at least once (see `closeWidget`).
     bool wentFullScreen = false;
+    /// The top-level window the view was made in, and the web process it shares with the
+    /// other views made there (see `doCreateView`): a number of the back end's.
+    WindowHandle home = 0;
+    std::uint64_t process = 0;
+    /// A load of the page has committed: its process is the one it keeps.
+    bool committed = false;
     /// The addresses of the page's own navigations that its handlers let go, until their
     /// response: a response of none of them was not decided as the page's.
     std::deque<std::string> pageNavigations;
@@ -445,35 +451,17 @@ struct GtkWebView::Page
     bool provisional = false;
 };
 
-namespace
-{
-/// Ends the web process of a page that went full screen, before its view goes. The engine
-/// answers that page's full-screen exchange after the view is destroyed, and that answer
-/// dereferences the view it no longer has: the next turn of the main loop crashed inside the
-/// engine, whichever view ran then. A view's pages have a process of their own (the back end
-/// makes no related views), so no other view loses its page.
-void endFullScreenProcess(WebKitWebView* webView, bool wentFullScreen)
-{
-    if (wentFullScreen)
-        webkit_web_view_terminate_web_process(webView);
-}
-} // namespace
-
 GtkWebView::GtkWebView(GtkPlatform& platform) : WebView(platform), _gtkPlatform(platform) {}
 
 GtkWebView::~GtkWebView()
 {
-    for (auto& [view, page] : _pages)
+    _afterSpare.clear();
+    dropSpare();
+    while (!_pages.empty())
     {
-        g_cancellable_cancel(page->cancellable);
-        g_signal_handlers_disconnect_by_data(page->webView, page.get());
-        g_signal_handlers_disconnect_by_data(page->scripts, page.get());
-        endFullScreenProcess(page->webView, page->wentFullScreen);
-        unplace(*page);
-        gtk_widget_destroy(GTK_WIDGET(page->webView));
-        g_object_unref(page->webView);
-        g_object_unref(page->scripts);
-        g_object_unref(page->cancellable);
+        std::unique_ptr<Page> page = std::move(_pages.begin()->second);
+        _pages.erase(_pages.begin());
+        closePage(*page);
     }
     if (_context != nullptr)
         g_object_unref(_context);
@@ -595,6 +583,34 @@ void GtkWebView::makeContext(const EnvironmentOptions& options)
             webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     }
+    // A web process starts now, for the first window's views (see `relativeIn`): it starts up
+    // while the window and its views are made.
+    _spare = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", _context, nullptr));
+    g_object_ref_sink(_spare);
+    _spareProcess = ++_lastProcess;
+    g_signal_connect(_spare, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, GtkWebView* self)
+                                {
+                                    if (event == WEBKIT_LOAD_FINISHED)
+                                        self->spareSettled();
+                                }),
+                     this);
+    // Without its process the views go on without it.
+    g_signal_connect(_spare, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                    GtkWebView* self) { self->dropSpare(); }),
+                     this);
+    _spareTimeout = g_timeout_add(
+        SpareStartMs,
+        [](gpointer self) -> gboolean
+        {
+            auto* back = static_cast<GtkWebView*>(self);
+            back->_spareTimeout = 0;
+            back->dropSpare();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    webkit_web_view_load_uri(_spare, "about:blank");
 }
 
 std::optional<std::string> webSandboxProblem()
@@ -675,37 +691,62 @@ int GtkWebView::doCreateView(EnvironmentId environment, WindowHandle parent,
     return platform().dispatch(
                [this, environment, parent, completion = std::move(completion)]
                {
-                   const ViewId view = addView(environment, parent);
-                   auto page = std::make_unique<Page>();
-                   page->self = this;
-                   page->view = view;
-                   page->cancellable = g_cancellable_new();
-                   page->scripts = webkit_user_content_manager_new();
-                   WebKitSettings* settings = webkit_settings_new();
-                   webkit_settings_set_enable_developer_extras(settings, TRUE);
-                   if (_fileAccessFromFiles)
-                       webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-                   // On a software GL (no GPU, as under Xvfb) the engine's compositing costs
-                   // more than it saves, on the very threads that carry the page's input and
-                   // messages: a key's repaint held its messages back by about half a
-                   // millisecond at each crossing, and its tile twice as long.
-                   if (!hasRenderNode())
-                       webkit_settings_set_hardware_acceleration_policy(
-                           settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-                   page->webView = WEBKIT_WEB_VIEW(g_object_new(
-                       WEBKIT_TYPE_WEB_VIEW, "web-context", _context, "user-content-manager",
-                       page->scripts, "settings", settings, nullptr));
-                   g_object_unref(settings);
-                   g_object_ref_sink(page->webView);
-                   connectPage(*page);
-                   _gtkPlatform.takeFileDrops(GTK_WIDGET(page->webView));
-                   Page& placed = *page;
-                   _pages.emplace(view, std::move(page));
-                   place(placed, parent);
-                   completion(0, view);
+                   // A view that is to share the first process waits until it has started.
+                   const WindowHandle home = parent != 0 ? _gtkPlatform.rootWindow(parent) : 0;
+                   if (_spare != nullptr && !_spareReady && home != 0 &&
+                       (_spareHome == 0 || _spareHome == home))
+                   {
+                       _spareHome = home;
+                       _afterSpare.push_back([this, environment, parent, completion]
+                                             { makePage(environment, parent, completion); });
+                       return;
+                   }
+                   makePage(environment, parent, completion);
                })
                ? 0
                : ECANCELED;
+}
+
+void GtkWebView::makePage(EnvironmentId environment, WindowHandle parent,
+                          const ViewCompletion& completion)
+{
+    const ViewId view = addView(environment, parent);
+    auto page = std::make_unique<Page>();
+    page->self = this;
+    page->view = view;
+    page->cancellable = g_cancellable_new();
+    page->scripts = webkit_user_content_manager_new();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    if (_fileAccessFromFiles)
+        webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+    // On a software GL (no GPU, as under Xvfb) the engine's compositing costs more than it
+    // saves, on the very threads that carry the page's input and messages: a key's repaint held
+    // its messages back by about half a millisecond at each crossing, and its tile twice as long.
+    if (!hasRenderNode())
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The views of one window share one web process (see `relativeIn`): each further page
+    // costs its own memory in that process, not a process and a sandbox of its own. Its crash
+    // then ends every page of the window, and each view is told so.
+    page->home = parent != 0 ? _gtkPlatform.rootWindow(parent) : 0;
+    const auto [related, process] = relativeIn(page->home);
+    page->process = related != nullptr ? process : ++_lastProcess;
+    // (A related view takes its relative's context: the engine refuses both.)
+    page->webView = WEBKIT_WEB_VIEW(
+        related != nullptr
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                           page->scripts, "settings", settings, nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", _context, "user-content-manager",
+                           page->scripts, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_ref_sink(page->webView);
+    connectPage(*page);
+    _gtkPlatform.takeFileDrops(GTK_WIDGET(page->webView));
+    Page& placed = *page;
+    _pages.emplace(view, std::move(page));
+    place(placed, parent);
+    completion(0, view);
 }
 
 void GtkWebView::doCloseView(ViewId view)
@@ -715,16 +756,76 @@ void GtkWebView::doCloseView(ViewId view)
         return;
     std::unique_ptr<Page> page = std::move(it->second);
     _pages.erase(it);
+    closePage(*page);
+}
+
+std::pair<WebKitWebView*, std::uint64_t> GtkWebView::relativeIn(WindowHandle home)
+{
+    if (home == 0)
+        return {nullptr, 0};
+    // Only a page that has committed a load keeps its process: a view related to one that had
+    // not yet could stay in a process the page then left for another (as for a process the
+    // engine kept of a closed page), and never loaded at all.
+    for (const auto& [view, page] : _pages)
+        if (page->home == home && page->committed)
+            return {page->webView, page->process};
+    // The first window's views share the process started with the context, once its blank
+    // page has loaded (views related to it before did not always load under load).
+    if (_spare != nullptr && _spareReady && (_spareHome == 0 || _spareHome == home))
+    {
+        _spareHome = home;
+        return {_spare, _spareProcess};
+    }
+    return {nullptr, 0};
+}
+
+void GtkWebView::dropSpare()
+{
+    if (_spare == nullptr)
+        return;
+    g_signal_handlers_disconnect_by_data(_spare, this);
+    gtk_widget_destroy(GTK_WIDGET(_spare));
+    g_object_unref(_spare);
+    _spare = nullptr;
+    _spareHome = 0;
+    spareSettled();
+}
+
+void GtkWebView::spareSettled()
+{
+    if (_spare != nullptr)
+        _spareReady = true;
+    if (_spareTimeout != 0)
+        g_source_remove(_spareTimeout);
+    _spareTimeout = 0;
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(_afterSpare);
+    for (const std::function<void()>& make : waiting)
+        make();
+}
+
+void GtkWebView::closePage(Page& page)
+{
     // The engine completes each unfinished script with the cancellation, later.
-    g_cancellable_cancel(page->cancellable);
-    g_signal_handlers_disconnect_by_data(page->webView, page.get());
-    g_signal_handlers_disconnect_by_data(page->scripts, page.get());
-    endFullScreenProcess(page->webView, page->wentFullScreen);
-    unplace(*page);
-    gtk_widget_destroy(GTK_WIDGET(page->webView));
-    g_object_unref(page->webView);
-    g_object_unref(page->scripts);
-    g_object_unref(page->cancellable);
+    g_cancellable_cancel(page.cancellable);
+    g_signal_handlers_disconnect_by_data(page.webView, &page);
+    g_signal_handlers_disconnect_by_data(page.scripts, &page);
+    // The engine answers a page's full-screen exchange after its view is destroyed, and that
+    // answer dereferences the view it no longer has: the next turn of the main loop crashed
+    // inside the engine, whichever view ran then, when the page was its process's last. Such a
+    // page's web process is ended first then. While another view shares the process it is
+    // left running (ending it would end that view's page too): no crash came so.
+    const bool shared =
+        (_spare != nullptr && _spareProcess == page.process) ||
+        std::any_of(_pages.begin(), _pages.end(),
+                    [&](const auto& other) { return other.second->process == page.process; });
+    if (page.wentFullScreen && !shared)
+        webkit_web_view_terminate_web_process(page.webView);
+    unplace(page);
+    gtk_widget_destroy(GTK_WIDGET(page.webView));
+    g_object_unref(page.webView);
+    g_object_unref(page.scripts);
+    g_object_unref(page.cancellable);
 }
 
 void GtkWebView::place(Page& page, WindowHandle parent)
@@ -1265,6 +1366,10 @@ void GtkWebView::loadChanged(Page& page, int event)
         return;
     case WEBKIT_LOAD_COMMITTED:
         page.provisional = false;
+        page.committed = true;
+        // The window's views have a page of theirs to share the process with now.
+        if (_spareHome != 0 && page.home == _spareHome)
+            dropSpare();
         return;
     case WEBKIT_LOAD_FINISHED:
     {

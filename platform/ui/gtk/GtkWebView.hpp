@@ -21,6 +21,13 @@
 //   (the first environment's, for the process). The web process sandbox stays on. Where the
 //   machine has no GPU render node, views draw without hardware acceleration (its GL would be
 //   software).
+// - The views made in one top-level window share one web process (the engine's related views:
+//   each further page costs its memory in that process, not a process and a sandbox of its
+//   own): a view made there takes the process of a page of the window that has committed a
+//   load; the first window's views take the process the first environment started with its
+//   context, made once that process has started (so it starts up while the program's start and
+//   its window go on). A crash or hang of the process ends every page of the window, and each
+//   view is told ProcessFailed. A view moved to another window keeps its process.
 // - A view is laid in its parent's overlay at its bounds (the platform's pixels over the
 //   display's scale) and shown by its visibility; a new parent takes it without a reload, and a
 //   parent that goes leaves it unparented, its page alive.
@@ -59,11 +66,13 @@
 
 #include "platform/ui/WebView.hpp"
 
+#include <functional>
 #include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
@@ -136,6 +145,20 @@ private:
     Page* pageOf(ViewId view) const;
     /// The view whose engine widget is `webView`, or None.
     ViewId viewOfWidget(WebKitWebView* webView) const;
+    /// The engine's view whose web process a new view made in the top-level window `home`
+    /// shares, and that process's number: a page of the window that has committed a load, else
+    /// for the first window the view that started the first process; null for none.
+    std::pair<WebKitWebView*, std::uint64_t> relativeIn(WindowHandle home);
+    /// Makes a view's page (on the UI thread, when its creation's turn came) and completes it.
+    void makePage(EnvironmentId environment, WindowHandle parent, const ViewCompletion& completion);
+    /// Lets the view go that started the first web process, if it is still there, and makes
+    /// the views that waited for it.
+    void dropSpare();
+    /// The first process has started (its blank page loaded) or gone: the views that waited
+    /// for it are made.
+    void spareSettled();
+    /// Ends a page taken out of `_pages`: its signals, its widget.
+    void closePage(Page& page);
     /// Lays the page's widget in the parent's overlay (none for no such window).
     void place(Page& page, WindowHandle parent);
     void unplace(Page& page);
@@ -203,6 +226,18 @@ private:
     std::vector<std::pair<std::uint64_t, std::string>> _webFilters;
     /// Ids of the scripts added to run in new documents.
     std::uint64_t _lastScriptId = 0;
+    /// A view of no page that started a web process with the context, kept until a page of the
+    /// first window made after it commits a load; that window, and the process's number.
+    WebKitWebView* _spare = nullptr;
+    WindowHandle _spareHome = 0;
+    std::uint64_t _spareProcess = 0;
+    /// Its blank page has loaded; the views waiting for that; how long they wait at most.
+    bool _spareReady = false;
+    std::vector<std::function<void()>> _afterSpare;
+    unsigned _spareTimeout = 0;
+    static constexpr unsigned SpareStartMs = 10000;
+    /// Numbers the web processes of the views (see `Page::process`).
+    std::uint64_t _lastProcess = 0;
     /// The engine's id of the frame whose FrameCreated handlers run.
     std::optional<std::uint64_t> _creatingFrame;
     /// Expires with the back end, for deferrals completed after it.

@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <unistd.h>
 
 namespace
 {
@@ -458,7 +461,8 @@ TEST_F(GtkWebViewTest, ThePagesEventsReachTheirHandlers)
     web().onProcessFailed(_view, [&](ui::ProcessFailedKind kind) { failures.push_back(kind); });
     std::shared_ptr<ui::Deferral> deferral;
     std::shared_ptr<ui::NewWindowRequest> asked;
-    const ui::ViewId popup = makeView(_window);
+    // A new window's view, as the shell makes it: in a window of its own, and so a process.
+    const ui::ViewId popup = makeView(_recorder->create());
     ASSERT_NE(popup, ui::ViewId::None);
     web().onNewWindowRequested(_view,
                                [&](const std::shared_ptr<ui::NewWindowRequest>& request)
@@ -695,6 +699,166 @@ TEST_F(GtkWebViewTest, AViewClosedAfterItsPageWentFullScreenLeavesTheEngineRunni
         ASSERT_TRUE(load("<p>one</p>"));
         ASSERT_TRUE(load("<p>two</p>", "zira://other/page.html"));
         EXPECT_EQ(run("document.body.textContent").json, "\"two\"");
+    }
+}
+
+TEST_F(GtkWebViewTest, AViewClosedAfterFullScreenLeavesTheViewsOfItsProcessRunning)
+{
+    const ui::ViewId sibling = makeView(_window);
+    ASSERT_NE(sibling, ui::ViewId::None);
+    int failures = 0;
+    web().onProcessFailed(sibling, [&](ui::ProcessFailedKind) { ++failures; });
+    ASSERT_TRUE(load("<p>sibling</p><script>window.mark = 7;</script>", "zira://app/sibling.html",
+                     sibling));
+    ASSERT_TRUE(load("<div id=d>full</div>"));
+    run("document.getElementById('d').requestFullscreen()");
+    ASSERT_TRUE(waitFor([&] { return web().containsFullScreenElement(_view); }));
+    EXPECT_TRUE(web().closeView(_view));
+    _view = makeView(_window);
+    ASSERT_NE(_view, ui::ViewId::None);
+    // The engine's answers to the closed page come in these turns of the loop.
+    ASSERT_TRUE(load("<p>one</p>"));
+    ASSERT_TRUE(load("<p>two</p>", "zira://other/page.html"));
+    EXPECT_EQ(run("document.body.textContent").json, "\"two\"");
+    // The page that shares the closed one's process kept its process and its state.
+    EXPECT_EQ(run("window.mark", sibling).json, "7");
+    EXPECT_EQ(failures, 0);
+    // Nor does the engine fall when the process's last views go.
+    EXPECT_TRUE(web().closeView(sibling));
+    EXPECT_TRUE(web().closeView(_view));
+    _views.clear();
+    _view = makeView(_window);
+    ASSERT_NE(_view, ui::ViewId::None);
+    ASSERT_TRUE(load("<p>one</p>"));
+    ASSERT_TRUE(load("<p>two</p>", "zira://other/page.html"));
+    EXPECT_EQ(run("document.body.textContent").json, "\"two\"");
+}
+
+/// How many web processes run under this one (the engine's process is named so, in 15
+/// letters, inside its sandbox's processes).
+int webProcessesUnderUs()
+{
+    std::map<int, std::pair<int, std::string>> processes; // pid: parent, name
+    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t open = line.find('(');
+        const std::size_t close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && state != 'Z')
+            processes[std::stoi(name)] = {parent, line.substr(open + 1, close - open - 1)};
+    }
+    int count = 0;
+    for (const auto& [pid, process] : processes)
+    {
+        int at = process.first;
+        while (at > 1 && at != ::getpid() && processes.contains(at))
+            at = processes[at].first;
+        if (at == ::getpid() && process.second == "WebKitWebProces")
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(GtkWebViewTest, AWindowsViewsRunInTheProcessStartedWithTheEnvironment)
+{
+    // The first view took the process started with the environment, and the window's next
+    // view shares it; another window's view has one of its own.
+    ASSERT_TRUE(load("<p>first</p>"));
+    const ui::ViewId sibling = makeView(_window);
+    ASSERT_TRUE(load("<p>sibling</p>", "zira://app/sibling.html", sibling));
+    EXPECT_TRUE(waitFor([] { return webProcessesUnderUs() == 1; })) << webProcessesUnderUs();
+    const ui::ViewId apart = makeView(_recorder->create());
+    ASSERT_TRUE(load("<p>apart</p>", "zira://app/apart.html", apart));
+    EXPECT_TRUE(waitFor([] { return webProcessesUnderUs() == 2; })) << webProcessesUnderUs();
+}
+
+TEST_F(GtkWebViewTest, TheViewsOfOneWindowShareAWebProcessAndAreEachToldItsEnd)
+{
+    const ui::ViewId sibling = makeView(_window);
+    const ui::WindowHandle other = _recorder->create();
+    ASSERT_NE(other, 0U);
+    const ui::ViewId apart = makeView(other);
+    ASSERT_NE(sibling, ui::ViewId::None);
+    ASSERT_NE(apart, ui::ViewId::None);
+    std::map<ui::ViewId, std::vector<ui::ProcessFailedKind>> failures;
+    for (const ui::ViewId view : {_view, sibling, apart})
+    {
+        web().onProcessFailed(view, [&failures, view](ui::ProcessFailedKind kind)
+                              { failures[view].push_back(kind); });
+        ASSERT_TRUE(
+            load("<p>page</p><script>window.mark = 7;</script>", "zira://app/page.html", view));
+    }
+    webkit_web_view_terminate_web_process(web().webKitViewOf(sibling));
+    ASSERT_TRUE(
+        waitFor([&] { return failures[_view].size() == 1 && failures[sibling].size() == 1; }));
+    EXPECT_EQ(failures[_view][0], ui::ProcessFailedKind::RenderProcessExited);
+    EXPECT_EQ(failures[sibling][0], ui::ProcessFailedKind::RenderProcessExited);
+    // The view of another window has a process of its own.
+    EXPECT_EQ(run("window.mark", apart).json, "7");
+    EXPECT_TRUE(failures[apart].empty());
+    // Each view of the ended process loads again.
+    for (const ui::ViewId view : {_view, sibling})
+    {
+        web().reload(view);
+        EXPECT_TRUE(waitFor([&] { return run("window.mark", view).json == "7"; }));
+    }
+}
+
+TEST_F(GtkWebViewTest, ViewsMadeBesideAPageOfTheirWindowLoadEveryTimeTheirProcessIsShared)
+{
+    web().closeView(_view);
+    _views.clear();
+    _pages["zira://app/frame.html"] = "<script>window.chrome.webview.postMessage('f')</script>";
+    _pages["zira://other/frame.html"] = _pages["zira://app/frame.html"];
+    _pages["zira://app/one.html"] = "<iframe src='zira://app/frame.html'></iframe>"
+                                    "<iframe src='zira://other/frame.html'></iframe>";
+    std::map<ui::ViewId, int> frameMessages;
+    const auto make = [&]
+    {
+        const ui::ViewId view = makeView(_window);
+        web().onFrameCreated(view,
+                             [&, view](ui::FrameId frame)
+                             {
+                                 web().onFrameWebMessageReceived(frame,
+                                                                 [&, view](const ui::WebMessage&)
+                                                                 { ++frameMessages[view]; });
+                             });
+        return view;
+    };
+    // Each round's first page loads, then two more views come beside it and load at once
+    // (the earlier rounds' processes going meanwhile): every page loads, every time.
+    for (int round = 0; round < 30; ++round)
+    {
+        std::vector<ui::ViewId> views{make()};
+        ASSERT_NE(views[0], ui::ViewId::None);
+        web().navigate(views[0], u"zira://app/one.html");
+        ASSERT_TRUE(waitFor([&] { return frameMessages[views[0]] == 2; })) << "round " << round;
+        for (int i = 0; i < 2; ++i)
+        {
+            views.push_back(make());
+            ASSERT_NE(views.back(), ui::ViewId::None);
+        }
+        for (std::size_t i = 1; i < views.size(); ++i)
+            web().navigate(views[i], u"zira://app/one.html");
+        ASSERT_TRUE(waitFor(
+            [&]
+            {
+                return std::all_of(views.begin(), views.end(),
+                                   [&](ui::ViewId view) { return frameMessages[view] == 2; });
+            }))
+            << "round " << round;
+        for (ui::ViewId view : views)
+            EXPECT_TRUE(web().closeView(view));
+        _views.clear();
     }
 }
 

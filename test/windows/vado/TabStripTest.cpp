@@ -124,6 +124,19 @@ TEST_F(TabStripTest, TheViewIsSetUpHiddenAndShownAtItsFirstLoad)
     EXPECT_FALSE(web().isView(orphan)) << "a strip for a gone window is closed";
 }
 
+TEST_F(TabStripTest, TheStripReloadsAfterARenderProcessFailureOnly)
+{
+    const WindowState& state = windowWith({"a.odt"});
+    const ui::ViewId view = state.stripView;
+    web().processFailedForTest(view, ui::ProcessFailedKind::RenderProcessExited);
+    EXPECT_EQ(1, web().reloadsForTest(view));
+    web().processFailedForTest(view, ui::ProcessFailedKind::RenderProcessUnresponsive);
+    EXPECT_EQ(2, web().reloadsForTest(view));
+    web().processFailedForTest(view, ui::ProcessFailedKind::BrowserProcessExited);
+    web().processFailedForTest(view, ui::ProcessFailedKind::GpuProcessExited);
+    EXPECT_EQ(2, web().reloadsForTest(view));
+}
+
 TEST_F(TabStripTest, CallsWithTooFewOrBadArgumentsAreUnhandledAndChangeNothing)
 {
     WindowState& state = windowWith({"a.odt", "b.odt", "c.odt"});

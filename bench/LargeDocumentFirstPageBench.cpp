@@ -135,8 +135,7 @@ int main(int argc, char** argv)
     {
         for (const int lines : {1000, 100000})
         {
-            const std::string path =
-                writeDocument(dir, "doc" + std::to_string(appDocId), lines);
+            const std::string path = writeDocument(dir, "doc" + std::to_string(appDocId), lines);
             const std::optional<FirstPage> times = firstPage(path, appDocId++);
             if (!times)
             {

@@ -9,6 +9,7 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/StreamCopier.h>
 
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -59,30 +60,41 @@ TEST(GtkInspectorServerTest, TheDebuggingPortServesThePagesInspectorOnLoopback)
     web.navigate(view, u"data:text/html,<title>Inspected</title>");
     ASSERT_TRUE(runUntil([&] { return loaded; }));
 
-    // The server answers on the UI thread's loop: asked from another thread.
+    // The server answers on the UI thread's loop: asked from another thread. The web process
+    // tells the server its page's address and title a moment after the load, so the list is
+    // asked for again until it names the page.
     std::atomic<bool> answered = false;
     int status = 0;
     std::string body;
     std::thread client(
         [&]
         {
-            try
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            do
             {
-                Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
-                session.setTimeout(Poco::Timespan(10, 0));
-                Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/");
-                session.sendRequest(request);
-                Poco::Net::HTTPResponse response;
-                std::istream& in = session.receiveResponse(response);
-                std::ostringstream text;
-                Poco::StreamCopier::copyStream(in, text);
-                status = response.getStatus();
-                body = text.str();
-            }
-            catch (const Poco::Exception& exception)
-            {
-                body = exception.displayText();
-            }
+                try
+                {
+                    Poco::Net::HTTPClientSession session("127.0.0.1",
+                                                         static_cast<Poco::UInt16>(port));
+                    session.setTimeout(Poco::Timespan(10, 0));
+                    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/");
+                    session.sendRequest(request);
+                    Poco::Net::HTTPResponse response;
+                    std::istream& in = session.receiveResponse(response);
+                    std::ostringstream text;
+                    Poco::StreamCopier::copyStream(in, text);
+                    status = response.getStatus();
+                    body = text.str();
+                }
+                catch (const Poco::Exception& exception)
+                {
+                    status = 0;
+                    body = exception.displayText();
+                }
+                if (status == 200 && body.find("Inspected") != std::string::npos)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            } while (std::chrono::steady_clock::now() < deadline);
             answered = true;
         });
     const bool done = runUntil([&] { return answered.load(); });

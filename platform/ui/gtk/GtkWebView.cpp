@@ -299,11 +299,25 @@ struct ScriptCall
     ui::ScriptCompletion completion;
     /// For the log: the start of the script.
     std::string what;
+    /// The back end that started it; its completion is dropped once that is gone.
+    std::weak_ptr<int> owner;
 };
+
+/// Drops the completion of a call whose back end is gone.
+void dropOrphanedCompletion(ScriptCall& call)
+{
+    if (call.completion && call.owner.expired())
+    {
+        LOG_DBG("A script ended after its web view back end: its completion is dropped ["
+                << call.what << ']');
+        call.completion = nullptr;
+    }
+}
 
 void finishScript(ScriptCall* call, JSCValue* value, GError* error)
 {
     std::unique_ptr<ScriptCall> owned(call);
+    dropOrphanedCompletion(*call);
     if (value == nullptr &&
         g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT))
     {
@@ -353,6 +367,7 @@ void functionCalled(GObject* source, GAsyncResult* result, gpointer data)
 void frameScriptAnswered(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
+    dropOrphanedCompletion(*call);
     GError* error = nullptr;
     WebKitUserMessage* reply =
         webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -455,6 +470,7 @@ GtkWebView::GtkWebView(GtkPlatform& platform) : WebView(platform), _gtkPlatform(
 
 GtkWebView::~GtkWebView()
 {
+    _scriptsOwner.reset();
     _afterSpare.clear();
     dropSpare();
     while (!_pages.empty())
@@ -1005,7 +1021,7 @@ void GtkWebView::doExecuteScript(ViewId view, FrameId frame, const std::u16strin
     }
     // Converted once: a delivery script carries a whole tile.
     const std::string text = utf8(script);
-    auto* call = new ScriptCall{std::move(completion), text.substr(0, 60)};
+    auto* call = new ScriptCall{std::move(completion), text.substr(0, 60), _scriptsOwner};
     if (inFrame)
     {
         webkit_web_view_send_message_to_page(
@@ -1037,7 +1053,7 @@ void GtkWebView::doPostWebMessageAsJson(ViewId view, FrameId frame, const std::u
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(&arguments, "json", g_variant_new_string(utf8(json).c_str()));
-    auto* call = new ScriptCall{nullptr, "a posted web message"};
+    auto* call = new ScriptCall{nullptr, "a posted web message", {}};
     webkit_web_view_call_async_javascript_function(page->webView, DeliverFunction, -1,
                                                    g_variant_dict_end(&arguments), nullptr, nullptr,
                                                    page->cancellable, &functionCalled, call);

@@ -222,6 +222,10 @@ private:
     /// The schemes registered on the context (the first environment's).
     std::vector<CustomSchemeRegistration> _contextSchemes;
     std::map<ViewId, std::unique_ptr<Page>> _pages;
+    /// Gone with this back end: the engine ends a script of a view closed at the end with its
+    /// cancellation later, in a main loop that may already run another program's views, and
+    /// that completion must not reach the callers of this one.
+    std::shared_ptr<int> _scriptsOwner = std::make_shared<int>(0);
     /// The views' filters the frame bridge matches http(s) requests with: (page id, pattern).
     std::vector<std::pair<std::uint64_t, std::string>> _webFilters;
     /// Ids of the scripts added to run in new documents.

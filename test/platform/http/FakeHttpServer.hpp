@@ -179,8 +179,9 @@ private:
             record.path = request.getURI();
             for (const auto& [name, value] : request)
                 record.headers[name] = value;
-            // A CONNECT has no body, though it names no length: reading would wait for the end.
-            if (record.method != Poco::Net::HTTPRequest::HTTP_CONNECT)
+            // A request that names no length and is not chunked has no body (a CONNECT, a CORS
+            // preflight's OPTIONS): reading would wait for the connection's end.
+            if (request.hasContentLength() || request.getChunkedTransferEncoding())
                 Poco::StreamCopier::copyToString(request.stream(), record.body);
             Reply reply;
             {

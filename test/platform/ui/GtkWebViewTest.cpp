@@ -10,11 +10,14 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -57,6 +60,21 @@ protected:
 std::u16string jsonOf(const std::u16string& text)
 {
     return Util::utf8ToUtf16('"' + JsonUtil::escapeJSONString(Util::utf16ToUtf8(text)) + '"');
+}
+
+TEST_F(GtkWebViewTest, AScriptEndingAfterItsBackEndIsGoneCompletesNothing)
+{
+    ASSERT_TRUE(load("<p>page</p>"));
+    // Its caller is gone with the back end, as a program's shell is at its end.
+    const auto completed = std::make_shared<int>(0);
+    ASSERT_TRUE(web().executeScript(_view, u"1 + 1",
+                                    [completed](int, const std::u16string&) { ++*completed; }));
+    _platform.reset();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until)
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(0, *completed);
 }
 
 TEST_F(GtkWebViewTest, PostedMessagesReachThePageAndComeBackEqual)

@@ -6,6 +6,7 @@
 #include "common/FileUtil.hpp"
 #include "common/JsonUtil.hpp"
 #include "common/SettingsStorage.hpp"
+#include "common/Uri.hpp"
 #include "common/Util.hpp"
 #include "platform/ui/gtk/GtkPlatform.hpp"
 #include "platform/ui/gtk/GtkWebView.hpp"
@@ -25,6 +26,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -46,8 +48,9 @@ using namespace std::chrono_literals;
 using Page = ShellDriver::Page;
 using httptest::FakeHttpServer;
 
-/// The integrator's editor form, as an integrator's page writes it: posted into its frame.
-constexpr const char* EditorPath = "/browser/0a1b/zira.html?WOPISrc=https%3A%2F%2Fwopi%2Fdoc";
+/// Where the integrator serves the document that its editor form opens, and its access token.
+constexpr const char* FilePath = "/wopi/files/doc1";
+constexpr const char* AccessToken = "token-1";
 
 FakeHttpServer::Reply html(const std::string& body)
 {
@@ -57,6 +60,53 @@ FakeHttpServer::Reply html(const std::string& body)
 class AccountEndToEndTest : public vadotest::DrivenShellTest
 {
 protected:
+    /// The integrator's editor form, as an integrator's page writes it (posted into its frame):
+    /// the server's editor page with the address of the integrator's document.
+    std::string editorPath() const
+    {
+        return "/browser/0a1b/zira.html?WOPISrc=" + Uri::encode(_integrator.url(FilePath));
+    }
+
+    /// The integrator's answer to the editor page on the server's origin, as a site that lets
+    /// that origin read and write its files answers.
+    FakeHttpServer::Reply fromIntegrator(int status, std::string body,
+                                         const std::string& contentType) const
+    {
+        return FakeHttpServer::reply(
+            status, std::move(body),
+            {{"Content-Type", contentType},
+             {"Access-Control-Allow-Origin", _server.url("")},
+             {"Access-Control-Allow-Methods", "GET, POST"},
+             {"Access-Control-Allow-Headers", "X-WOPI-Override, Content-Type"}});
+    }
+
+    /// The integrator's document `name` with `contents`: its file information and its
+    /// contents, which a POST also writes (the fake answers every method alike).
+    void integratorFile(const std::string& name, const std::string& contents)
+    {
+        const std::string query = std::string("?access_token=") + AccessToken;
+        _integrator.replace(FilePath + query, fromIntegrator(200,
+                                                             R"({"BaseFileName":")" +
+                                                                 JsonUtil::escapeJSONString(name) +
+                                                                 R"(","UserCanWrite":true})",
+                                                             "application/json"));
+        _integrator.replace(std::string(FilePath) + "/contents" + query,
+                            fromIntegrator(200, contents, "application/octet-stream"));
+    }
+
+    /// The requests of the integrator for its document's file information ("") or contents
+    /// ("/contents") with `method`.
+    std::vector<FakeHttpServer::Request> fileRequests(const std::string& method,
+                                                      const std::string& suffix)
+    {
+        std::vector<FakeHttpServer::Request> found;
+        for (const FakeHttpServer::Request& request : _integrator.requests())
+            if (request.method == method &&
+                request.path == FilePath + suffix + "?access_token=" + AccessToken)
+                found.push_back(request);
+        return found;
+    }
+
     /// Runs the program's own start (no document) with `user` driving it; its exit code.
     int runProgram(const std::function<void(ShellDriver&)>& user)
     {
@@ -77,11 +127,13 @@ protected:
     /// `more` after them.
     void integratorPage(const std::string& more = std::string())
     {
+        integratorFile("report.txt", "remote bytes");
         _integrator.script("/", html(R"(<!DOCTYPE html><html><head><title>Integrator</title>
 </head><body style="margin:0"><iframe name="editor" id="editor" style="width:400px;height:200px"></iframe>
 <form id="open" method="post" target="editor" action=")" +
-                                     _server.url(EditorPath) + R"(">
-<input type="hidden" name="access_token" value="token-1">
+                                     _server.url(editorPath()) + R"(">
+<input type="hidden" name="access_token" value=")" +
+                                     AccessToken + R"(">
 <input type="hidden" name="access_token_ttl" value="0"></form>)" +
                                      more + "</body></html>"));
     }
@@ -89,7 +141,7 @@ protected:
     /// The document server: its own editor page (which says where it ran) and its capabilities.
     void documentServer(bool clientDocumentLoading)
     {
-        _server.script(EditorPath,
+        _server.script(editorPath(),
                        html("<!DOCTYPE html><html><head><title>Server editor</title></head><body>"
                             "<script>fetch('/ran?at=' + location.hash.substring(1));</script>"
                             "</body></html>"));
@@ -155,9 +207,7 @@ protected:
         std::optional<Page> page = openAccount(driver);
         if (!page || !driver.evaluate(*page, "document.getElementById('open').submit(), true"))
             return std::nullopt;
-        if (!untilInEditorFrame(driver, page->tab,
-                                "document.title === 'Tarveldesk' && location.origin === '" +
-                                    _server.url("") + "'"))
+        if (!untilInEditorFrame(driver, page->tab, shellsPageIn()))
         {
             ADD_FAILURE() << "the editor frame did not get the shell's page: "
                           << inEditorFrame(driver, page->tab, "document.documentElement.outerHTML")
@@ -165,6 +215,13 @@ protected:
             return std::nullopt;
         }
         return page;
+    }
+
+    /// Holds in the editor frame once the shell's editor page is there, on the server's origin,
+    /// its script running.
+    std::string shellsPageIn() const
+    {
+        return "window.ziraPage && location.origin === '" + _server.url("") + "'";
     }
 
     /// Closes every window of the program (its Start window too), which ends it.
@@ -289,15 +346,16 @@ protected:
     }
 
     /// Makes what the shell delivers to the editor page in the frame of the tab `tabId` a
-    /// record, `heard`: the page's socket and text decoder, as the shell's scripts call them (the
-    /// page put into the frame keeps only its scripts of their own files, and this one has none).
+    /// record too, `heard`, once the page has opened its document: its socket as the shell's
+    /// scripts call it.
     static bool recordWhatTheFrameHears(ShellDriver& driver, int tabId)
     {
-        return inEditorFrame(driver, tabId,
-                             "window.heard = [], window.b64d = (text) => new TextDecoder()"
-                             ".decode(Uint8Array.from(atob(text), (c) => c.charCodeAt(0))), "
-                             "window.TheFakeWebSocket = {onmessage: (event) => "
-                             "heard.push(event.data)}, true") == "true";
+        return untilInEditorFrame(driver, tabId, "window.ziraPage && ziraPage.loaded") &&
+               inEditorFrame(driver, tabId,
+                             "window.heard = [], ((socket) => { const own = socket.onmessage; "
+                             "socket.onmessage = function (event) { heard.push(event.data); "
+                             "return own.call(this, event); }; })(window.TheFakeWebSocket), "
+                             "true") == "true";
     }
 
     /// Asks for the Options window from the editor frame of the tab `tabId`, as the editor page
@@ -458,22 +516,16 @@ TEST_F(AccountEndToEndTest, TheIntegratorsFormOpensTheShellsPageInTheFrameAndIts
             ASSERT_TRUE(driver.evaluate(*page, "document.getElementById('open').submit(), true"));
 
             // The form was kept and reached the server; its page is emptied, the shell's put in.
-            ASSERT_TRUE(untilInEditorFrame(driver, page->tab,
-                                           "document.title === 'Tarveldesk' && "
-                                           "location.origin === '" +
-                                               _server.url("") + "'"))
+            ASSERT_TRUE(untilInEditorFrame(driver, page->tab, shellsPageIn()))
                 << inEditorFrame(driver, page->tab, "document.documentElement.outerHTML")
                        .value_or("no editor frame");
-            EXPECT_EQ(1U, requestsTo(_server, "POST", EditorPath));
+            EXPECT_EQ(1U, requestsTo(_server, "POST", editorPath()));
             std::string kept;
             driver.onUi([&] { kept = driver.shell().windows().findTab(page->tab)->editorForm; });
             EXPECT_EQ("access_token=token-1&access_token_ttl=0", kept);
 
-            // The page hands over the document's bytes: the shell writes its local copy.
-            ASSERT_TRUE(inEditorFrame(driver, page->tab,
-                                      "window.chrome.webview.postMessage('CALL 7 "
-                                      "writeRemoteDocFile ' + JSON.stringify(['report.odt', "
-                                      "btoa('remote bytes')])), true"));
+            // The page fetches the document from the integrator and hands over its bytes: the
+            // shell writes its local copy.
             std::string copy;
             ASSERT_TRUE(testsupport::waitFor(
                 [&]
@@ -485,6 +537,133 @@ TEST_F(AccountEndToEndTest, TheIntegratorsFormOpensTheShellsPageInTheFrameAndIts
                 30s));
             EXPECT_EQ("remote bytes", vadotest::fileText(copy));
             EXPECT_NE(std::string::npos, copy.find("vado-remote-")) << copy;
+            closeAll(driver);
+        });
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(AccountEndToEndTest, TheFramesPageOpensTheIntegratorsDocumentAndSavesItBackThere)
+{
+    integratorPage();
+    documentServer(true);
+    integratorFile("notes.txt", "Hello from the integrator");
+    const int code = runProgram(
+        [&](ShellDriver& driver)
+        {
+            const std::optional<Page> page = openDocumentInFrame(driver);
+            ASSERT_TRUE(page);
+
+            // The page's own script fetched the document and the shell serves its copy: the
+            // page shows it, every tile it asked for drawn.
+            ASSERT_TRUE(untilInEditorFrame(driver, page->tab,
+                                           "ziraPage.loaded && ziraPage.painted > 0 && "
+                                           "ziraPage.pendingTiles() === 0"))
+                << inEditorFrame(driver, page->tab, "JSON.stringify(window.ziraPage)")
+                       .value_or("?");
+            EXPECT_EQ("[\"open\",\"notes.txt\",[]]",
+                      inEditorFrame(driver, page->tab,
+                                    "[ziraPage.remote.state, document.title, ziraPage.errors]"));
+            std::string copy;
+            driver.onUi([&] { copy = driver.shell().windows().findTab(page->tab)->tempFile; });
+            EXPECT_EQ("Hello from the integrator", vadotest::fileText(copy));
+            EXPECT_EQ(1U, fileRequests("GET", "").size());
+            EXPECT_EQ(1U, fileRequests("GET", "/contents").size());
+
+            // The user clicks into the document, types and saves with Ctrl+S: the saved copy
+            // goes to the integrator's contents write.
+            const std::optional<std::string> frameAt = driver.evaluate(
+                *page, "(() => { const f = document.getElementById('editor'); const r = "
+                       "f.getBoundingClientRect(); return (r.left + f.clientLeft) + ' ' + (r.top "
+                       "+ f.clientTop); })()");
+            const std::optional<std::string> sheetAt = inEditorFrame(
+                driver, page->tab,
+                "(() => { const r = document.getElementById('sheet').getBoundingClientRect(); "
+                "return r.left + ' ' + r.top; })()");
+            double frameX = 0;
+            double frameY = 0;
+            double sheetX = 0;
+            double sheetY = 0;
+            ASSERT_TRUE(frameAt && sheetAt &&
+                        std::sscanf(frameAt->c_str(), "\"%lf %lf\"", &frameX, &frameY) == 2 &&
+                        std::sscanf(sheetAt->c_str(), "\"%lf %lf\"", &sheetX, &sheetY) == 2)
+                << frameAt.value_or("?") << ' ' << sheetAt.value_or("?");
+            ASSERT_TRUE(
+                driver.click(*page, frameX + std::max(sheetX, 0.0) + 20, frameY + sheetY + 12));
+            ASSERT_TRUE(
+                untilInEditorFrame(driver, page->tab, "document.activeElement.id === 'scroller'"));
+            ASSERT_TRUE(driver.typeText(*page, "Z"));
+            ASSERT_TRUE(untilInEditorFrame(driver, page->tab, "ziraPage.modified"));
+            ASSERT_TRUE(driver.pressKey(*page, GDK_KEY_s, GDK_CONTROL_MASK));
+            ASSERT_TRUE(testsupport::waitFor(
+                [&] { return !fileRequests("POST", "/contents").empty(); }, 60s))
+                << inEditorFrame(driver, page->tab, "JSON.stringify(window.ziraPage)")
+                       .value_or("?");
+            const FakeHttpServer::Request written = fileRequests("POST", "/contents").back();
+            EXPECT_EQ("PUT", written.headers.at("X-WOPI-Override"));
+            EXPECT_EQ(vadotest::fileText(copy), written.body);
+            EXPECT_NE(std::string::npos, written.body.find('Z')) << written.body;
+            EXPECT_NE(std::string::npos, written.body.find("from the integrator")) << written.body;
+            ASSERT_TRUE(untilInEditorFrame(driver, page->tab,
+                                           "ziraPage.saves === 1 && !ziraPage.saving && "
+                                           "ziraPage.remote.uploads === 1"));
+            EXPECT_EQ("[]", inEditorFrame(driver, page->tab, "ziraPage.errors"));
+            closeAll(driver);
+        });
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(AccountEndToEndTest, TheFramesPageSaysInASentenceWhenTheIntegratorGivesNoDocument)
+{
+    struct Case
+    {
+        std::string name;
+        FakeHttpServer::Reply information;
+        std::string sentence;
+    };
+    integratorPage();
+    documentServer(true);
+    const std::vector<Case> cases = {
+        {"refused", fromIntegrator(401, "no", "text/plain"),
+         "The document could not be fetched (its site answered 401)."},
+        {"nameless", fromIntegrator(200, R"({"Size":3})", "application/json"),
+         "The document could not be fetched: its site gave no name for it."},
+        {"not for the server's origin",
+         FakeHttpServer::reply(200, R"({"BaseFileName":"a.txt"})",
+                               {{"Content-Type", "application/json"}}),
+         "The document could not be fetched: its site could not be reached."},
+    };
+    const int code = runProgram(
+        [&](ShellDriver& driver)
+        {
+            for (const Case& c : cases)
+            {
+                _integrator.replace(std::string(FilePath) + "?access_token=" + AccessToken,
+                                    c.information);
+                const std::optional<Page> page = openDocumentInFrame(driver);
+                ASSERT_TRUE(page) << c.name;
+                ASSERT_TRUE(
+                    untilInEditorFrame(driver, page->tab, "ziraPage.remote.state === 'failed'"))
+                    << c.name;
+                // Shown in the page, without the token; no local copy was made.
+                EXPECT_EQ('"' + c.sentence + '"',
+                          inEditorFrame(driver, page->tab,
+                                        "document.getElementById('remote').textContent"))
+                    << c.name;
+                std::string copy = "?";
+                driver.onUi([&] { copy = driver.shell().windows().findTab(page->tab)->tempFile; });
+                EXPECT_EQ("", copy) << c.name;
+                // Closed before the next case opens its own.
+                ASSERT_TRUE(driver.closeWindow(*page)) << c.name;
+                ASSERT_TRUE(testsupport::waitFor(
+                    [&]
+                    {
+                        bool open = false;
+                        driver.onUi([&] { open = driver.shell().windows().findTab(page->tab); });
+                        return !open;
+                    },
+                    30s))
+                    << c.name;
+            }
             closeAll(driver);
         });
     EXPECT_EQ(0, code);
@@ -504,8 +683,8 @@ TEST_F(AccountEndToEndTest, AServerThatRefusesClientLoadingGetsTheFormForItsOwnE
             // The form goes again to the server, whose own editor then runs in the frame.
             ASSERT_TRUE(testsupport::waitFor(
                 [&] { return requestsTo(_server, "GET", "/ran?at=vado-server") == 1; }, 60s))
-                << requestsTo(_server, "POST", EditorPath) << " posts of the form";
-            EXPECT_EQ(2U, requestsTo(_server, "POST", EditorPath));
+                << requestsTo(_server, "POST", editorPath()) << " posts of the form";
+            EXPECT_EQ(2U, requestsTo(_server, "POST", editorPath()));
             bool refused = false;
             driver.onUi(
                 [&]

@@ -833,25 +833,9 @@ TEST_F(GtkWebViewTest, TheViewsOfOneWindowShareAWebProcessAndAreEachToldItsEnd)
 
 TEST_F(GtkWebViewTest, ViewsMadeBesideAPageOfTheirWindowLoadEveryTimeTheirProcessIsShared)
 {
-    web().closeView(_view);
-    _views.clear();
-    _pages["zira://app/frame.html"] = "<script>window.chrome.webview.postMessage('f')</script>";
-    _pages["zira://other/frame.html"] = _pages["zira://app/frame.html"];
-    _pages["zira://app/one.html"] = "<iframe src='zira://app/frame.html'></iframe>"
-                                    "<iframe src='zira://other/frame.html'></iframe>";
+    serveFramePages();
     std::map<ui::ViewId, int> frameMessages;
-    const auto make = [&]
-    {
-        const ui::ViewId view = makeView(_window);
-        web().onFrameCreated(view,
-                             [&, view](ui::FrameId frame)
-                             {
-                                 web().onFrameWebMessageReceived(frame,
-                                                                 [&, view](const ui::WebMessage&)
-                                                                 { ++frameMessages[view]; });
-                             });
-        return view;
-    };
+    const auto make = [&] { return makeFrameCountingView(frameMessages); };
     // Each round's first page loads, then two more views come beside it and load at once
     // (the earlier rounds' processes going meanwhile): every page loads, every time.
     for (int round = 0; round < 30; ++round)
@@ -985,30 +969,17 @@ TEST_F(GtkWebViewTest, ThreeViewsAndTheirFramesOpenNavigateAndCloseManyTimes)
     GTEST_SKIP() << "ThreadSanitizer's runtime faults in an ending engine thread";
 #endif
 #endif
-    web().closeView(_view);
-    _views.clear();
-    _pages["zira://app/frame.html"] = "<script>window.chrome.webview.postMessage('f')</script>";
-    _pages["zira://other/frame.html"] = _pages["zira://app/frame.html"];
-    _pages["zira://app/one.html"] = "<iframe src='zira://app/frame.html'></iframe>"
-                                    "<iframe src='zira://other/frame.html'></iframe>";
-    _pages["zira://app/two.html"] = "<iframe src='zira://other/frame.html'></iframe>";
+    serveFramePages();
     std::map<ui::ViewId, int> frameMessages;
     for (int round = 0; round < 50; ++round)
     {
         std::vector<ui::ViewId> views;
         for (int i = 0; i < 3; ++i)
         {
-            const ui::ViewId view = makeView(_window);
+            const ui::ViewId view = makeFrameCountingView(frameMessages);
             ASSERT_NE(view, ui::ViewId::None);
             web().setBounds(view, {0, 160 * i, 640, 160});
             web().setVisible(view, true);
-            web().onFrameCreated(view,
-                                 [&, view](ui::FrameId frame)
-                                 {
-                                     web().onFrameWebMessageReceived(
-                                         frame, [&, view](const ui::WebMessage&)
-                                         { ++frameMessages[view]; });
-                                 });
             views.push_back(view);
         }
         // All three load at once, as a window's account views do.

@@ -155,6 +155,31 @@ protected:
         return run(Util::utf8ToUtf16(script), target);
     }
 
+    /// For the cases that make views of their own: the fixture's own view goes, and two pages
+    /// of frames are served, each frame posting one message when it loads: "one.html" with a
+    /// frame of its own origin and one of another, "two.html" with one more of the other.
+    void serveFramePages()
+    {
+        web().closeView(_view);
+        _views.clear();
+        _pages["zira://app/frame.html"] = "<script>window.chrome.webview.postMessage('f')</script>";
+        _pages["zira://other/frame.html"] = _pages["zira://app/frame.html"];
+        _pages["zira://app/one.html"] = "<iframe src='zira://app/frame.html'></iframe>"
+                                        "<iframe src='zira://other/frame.html'></iframe>";
+        _pages["zira://app/two.html"] = "<iframe src='zira://other/frame.html'></iframe>";
+    }
+    /// A view of the fixture's window whose frames' messages are counted in `counts`.
+    ui::ViewId makeFrameCountingView(std::map<ui::ViewId, int>& counts)
+    {
+        const ui::ViewId view = makeView(_window);
+        web().onFrameCreated(view,
+                             [&, view](ui::FrameId frame) {
+                                 web().onFrameWebMessageReceived(
+                                     frame, [&, view](const ui::WebMessage&) { ++counts[view]; });
+                             });
+        return view;
+    }
+
     /// Waits for the `count`th message of the view (1 for the first).
     bool waitForMessages(std::size_t count, ui::ViewId target = ui::ViewId::None)
     {

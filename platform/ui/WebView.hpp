@@ -370,6 +370,13 @@ enum class ProcessFailedKind : std::uint8_t
     UnknownProcessExited = 9,
 };
 
+/// Whether `kind` lost or hung the process of the view's own page: what a reload repairs.
+constexpr bool isPageProcessFailure(ProcessFailedKind kind)
+{
+    return kind == ProcessFailedKind::RenderProcessExited ||
+           kind == ProcessFailedKind::RenderProcessUnresponsive;
+}
+
 /// A page asks for a new window (a script's window.open, a link's target).
 class NewWindowRequest : public DeferrableEvent
 {

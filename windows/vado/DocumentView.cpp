@@ -67,8 +67,7 @@ void processFailed(DocumentWindows& windows, int tabId, ui::ProcessFailedKind ki
     // Only a lost or hung page is repaired: the page loads again at the same address. The
     // views of a window share one web process, so its crash reloads every tab of the window
     // (and its strip), each through its own handler.
-    if (kind == ui::ProcessFailedKind::RenderProcessExited ||
-        kind == ui::ProcessFailedKind::RenderProcessUnresponsive)
+    if (ui::isPageProcessFailure(kind))
         web->reload(tab->webView);
 }
 

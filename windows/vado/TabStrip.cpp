@@ -272,15 +272,14 @@ int initTabStripView(DocumentWindows& windows, ui::WindowHandle window, ui::View
     web->onDOMContentLoaded(view, [&windows, window] { stripLoaded(windows, window); });
     // The strip shares its web process with the window's pages: a crash of any of them ends
     // the strip's page too, which loads again as theirs do and asks for the tabs anew.
-    web->onProcessFailed(
-        view,
-        [&windows, view](ui::ProcessFailedKind kind)
-        {
-            const std::shared_ptr<ui::WebView> views = windows.platform().webView();
-            if (views && (kind == ui::ProcessFailedKind::RenderProcessExited ||
-                          kind == ui::ProcessFailedKind::RenderProcessUnresponsive))
-                views->reload(view);
-        });
+    web->onProcessFailed(view,
+                         [&windows, view](ui::ProcessFailedKind kind)
+                         {
+                             const std::shared_ptr<ui::WebView> views =
+                                 windows.platform().webView();
+                             if (views && ui::isPageProcessFailure(kind))
+                                 views->reload(view);
+                         });
 
     web->setVisible(view, false);
     web->setBounds(view, stripRect(platform, *state));

@@ -709,21 +709,20 @@ int GtkWebView::doCreateView(EnvironmentId environment, WindowHandle parent,
                {
                    // A view that is to share the first process waits until it has started.
                    const WindowHandle home = parent != 0 ? _gtkPlatform.rootWindow(parent) : 0;
-                   if (_spare != nullptr && !_spareReady && home != 0 &&
-                       (_spareHome == 0 || _spareHome == home))
+                   if (!_spareReady && spareServes(home))
                    {
                        _spareHome = home;
-                       _afterSpare.push_back([this, environment, parent, completion]
-                                             { makePage(environment, parent, completion); });
+                       _afterSpare.push_back([this, environment, parent, home, completion]
+                                             { makePage(environment, parent, home, completion); });
                        return;
                    }
-                   makePage(environment, parent, completion);
+                   makePage(environment, parent, home, completion);
                })
                ? 0
                : ECANCELED;
 }
 
-void GtkWebView::makePage(EnvironmentId environment, WindowHandle parent,
+void GtkWebView::makePage(EnvironmentId environment, WindowHandle parent, WindowHandle home,
                           const ViewCompletion& completion)
 {
     const ViewId view = addView(environment, parent);
@@ -745,7 +744,7 @@ void GtkWebView::makePage(EnvironmentId environment, WindowHandle parent,
     // The views of one window share one web process (see `relativeIn`): each further page
     // costs its own memory in that process, not a process and a sandbox of its own. Its crash
     // then ends every page of the window, and each view is told so.
-    page->home = parent != 0 ? _gtkPlatform.rootWindow(parent) : 0;
+    page->home = home;
     const auto [related, process] = relativeIn(page->home);
     page->process = related != nullptr ? process : ++_lastProcess;
     // (A related view takes its relative's context: the engine refuses both.)
@@ -787,7 +786,7 @@ std::pair<WebKitWebView*, std::uint64_t> GtkWebView::relativeIn(WindowHandle hom
             return {page->webView, page->process};
     // The first window's views share the process started with the context, once its blank
     // page has loaded (views related to it before did not always load under load).
-    if (_spare != nullptr && _spareReady && (_spareHome == 0 || _spareHome == home))
+    if (_spareReady && spareServes(home))
     {
         _spareHome = home;
         return {_spare, _spareProcess};

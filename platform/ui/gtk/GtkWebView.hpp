@@ -149,8 +149,16 @@ private:
     /// shares, and that process's number: a page of the window that has committed a load, else
     /// for the first window the view that started the first process; null for none.
     std::pair<WebKitWebView*, std::uint64_t> relativeIn(WindowHandle home);
-    /// Makes a view's page (on the UI thread, when its creation's turn came) and completes it.
-    void makePage(EnvironmentId environment, WindowHandle parent, const ViewCompletion& completion);
+    /// Whether the first web process is for the views of the top-level window `home` (none: 0):
+    /// the first window that asks for it takes it.
+    bool spareServes(WindowHandle home) const
+    {
+        return _spare != nullptr && home != 0 && (_spareHome == 0 || _spareHome == home);
+    }
+    /// Makes a view's page in `parent`, whose top-level window is `home` (on the UI thread, when
+    /// its creation's turn came) and completes it.
+    void makePage(EnvironmentId environment, WindowHandle parent, WindowHandle home,
+                  const ViewCompletion& completion);
     /// Lets the view go that started the first web process, if it is still there, and makes
     /// the views that waited for it.
     void dropSpare();

@@ -171,6 +171,36 @@ private:
     std::map<std::string, Sums> _sums;
 };
 
+/// The page's "tilecombine" of the block of `across` x `down` tiles of 256 pixels (3840 twips)
+/// at the top left of part 0, in canonical view `viewId`; with `oldWids`, each tile's old wire
+/// id 0 (a page that holds none of them).
+inline std::string tileBlockRequest(int across, int down, std::int32_t viewId = 0,
+                                    bool oldWids = false)
+{
+    std::string xs;
+    std::string ys;
+    std::string old;
+    for (int row = 0; row < down; ++row)
+        for (int column = 0; column < across; ++column)
+        {
+            if (!xs.empty())
+            {
+                xs += ',';
+                ys += ',';
+                old += ',';
+            }
+            xs += std::to_string(column * 3840);
+            ys += std::to_string(row * 3840);
+            old += '0';
+        }
+    std::string request = "tilecombine nviewid=" + std::to_string(viewId) +
+                          " part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys +
+                          " tilewidth=3840 tileheight=3840";
+    if (oldWids)
+        request += " oldwid=" + old;
+    return request;
+}
+
 /// Starts a summary after the table: a blank line, then "title:".
 inline void printTitle(const std::string& title)
 {

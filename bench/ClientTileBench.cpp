@@ -29,29 +29,6 @@ constexpr int Across = 4;
 constexpr int Down = 4;
 constexpr int TileCount = Across * Down;
 
-/// The page's request for the block at the top left of part 0, holding no tile.
-std::string blockRequest()
-{
-    std::string xs;
-    std::string ys;
-    std::string old;
-    for (int row = 0; row < Down; ++row)
-        for (int column = 0; column < Across; ++column)
-        {
-            if (!xs.empty())
-            {
-                xs += ',';
-                ys += ',';
-                old += ',';
-            }
-            xs += std::to_string(column * 3840);
-            ys += std::to_string(row * 3840);
-            old += '0';
-        }
-    return "tilecombine nviewid=0 part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys +
-           " tilewidth=3840 tileheight=3840 oldwid=" + old;
-}
-
 /// Reads until the block's tiles came; their bytes, 0 when the stream ended first. `wids`
 /// gets the acknowledgement's list.
 std::size_t readBlock(wsdtest::ClientConnection& tab, std::string& wids)
@@ -98,7 +75,8 @@ int main(int argc, char** argv)
     {
         wsdtest::ClientConnection tab;
         tab.handshake(url, 1);
-        const std::string request = blockRequest();
+        const std::string request =
+            BenchSupport::tileBlockRequest(Across, Down, 0, /*oldWids=*/true);
         std::string wids;
         std::size_t replyBytes = 0;
         if (tab.waitForMessage("status:"))

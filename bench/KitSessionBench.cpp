@@ -41,27 +41,6 @@ enum class Queued
     TilesOfTheView
 };
 
-/// 1000 tiles, 25 across and 40 down, of canonical view `viewId`.
-std::string thousandTiles(CanonicalViewId viewId)
-{
-    std::string xs;
-    std::string ys;
-    for (int row = 0; row < 40; ++row)
-        for (int column = 0; column < 25; ++column)
-        {
-            if (!xs.empty())
-            {
-                xs += ',';
-                ys += ',';
-            }
-            xs += std::to_string(column * 3840);
-            ys += std::to_string(row * 3840);
-        }
-    return "tilecombine nviewid=" + std::to_string(viewId) +
-           " part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys +
-           " tilewidth=3840 tileheight=3840";
-}
-
 void keyToInvalidation(benchmark::State& state, Queued queued)
 {
     const kittest::TempDocument file("letter.tvt", letter());
@@ -70,8 +49,8 @@ void keyToInvalidation(benchmark::State& state, Queued queued)
     connection.loadSession("1", Uri::encode(file.url()));
     const std::shared_ptr<Document> doc = connection.document();
     const CanonicalViewId viewId = doc->findSession("1")->getCanonicalViewId();
-    const std::string tiles =
-        queued == Queued::TilesOfTheView ? thousandTiles(viewId) : thousandTiles(viewId + 4242);
+    const std::string tiles = BenchSupport::tileBlockRequest(
+        25, 40, queued == Queued::TilesOfTheView ? viewId : viewId + 4242);
 
     // Typing and rubbing out again keeps the text, and so the work of each key, the same.
     const std::string keys[] = {"child-1 key type=input char=97 key=0",

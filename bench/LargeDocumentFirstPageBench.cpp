@@ -28,7 +28,6 @@ using Clock = std::chrono::steady_clock;
 /// The first screen the page asks for: 3 × 2 tiles of 256 pixels.
 constexpr int ScreenColumns = 3;
 constexpr int ScreenRows = 2;
-constexpr int TileTwips = 3840;
 
 /// Writes a text document of `lines` lines of ordinary prose; its path.
 std::string writeDocument(const std::string& dir, const std::string& name, int lines)
@@ -38,26 +37,6 @@ std::string writeDocument(const std::string& dir, const std::string& name, int l
     for (int i = 0; i < lines; ++i)
         out << "Line " << i << " of a long document, with enough words to fill most of a line.\n";
     return path;
-}
-
-/// The first screen's tile request, as the page sends it.
-std::string firstScreenRequest()
-{
-    std::string xs;
-    std::string ys;
-    for (int row = 0; row < ScreenRows; ++row)
-        for (int column = 0; column < ScreenColumns; ++column)
-        {
-            if (!xs.empty())
-            {
-                xs += ',';
-                ys += ',';
-            }
-            xs += std::to_string(column * TileTwips);
-            ys += std::to_string(row * TileTwips);
-        }
-    return "tilecombine nviewid=0 part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys +
-           " tilewidth=" + std::to_string(TileTwips) + " tileheight=" + std::to_string(TileTwips);
 }
 
 /// When the document's status came and when the first screen's last tile did, in ms from the
@@ -83,7 +62,7 @@ std::optional<FirstPage> firstPage(const std::string& path, unsigned appDocId)
     page.send("clientzoom tilepixelwidth=256 tilepixelheight=256 tiletwipwidth=3840 "
               "tiletwipheight=3840");
     page.send("clientvisiblearea x=0 y=0 width=11520 height=7680");
-    page.send(firstScreenRequest());
+    page.send(BenchSupport::tileBlockRequest(ScreenColumns, ScreenRows));
     int tiles = 0;
     while (tiles < ScreenColumns * ScreenRows)
     {

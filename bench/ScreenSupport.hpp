@@ -585,6 +585,7 @@ struct ProgramKind
 {
     std::string name;
     std::string path;
+    std::vector<std::string> options = {};
 };
 
 /// The desktop program of this build, and the two baselines beside the benchmarks.
@@ -593,6 +594,12 @@ inline std::vector<ProgramKind> programKinds(const std::string& installFolder)
     return {{"Tarveldesk", installFolder + "/Tarveldesk"},
             {"native GtkTextView", ownFolder() + "baseline_TextView"},
             {"WebKitGTK textarea", ownFolder() + "baseline_TextArea"}};
+}
+
+/// The web baseline drawing its text into a canvas, as the editor page draws its tiles.
+inline ProgramKind canvasBaselineKind()
+{
+    return {"WebKitGTK canvas", ownFolder() + "baseline_TextArea", {"--canvas"}};
 }
 
 /// A program running on a display of its own, on copies of the sample text in a folder of its
@@ -619,6 +626,7 @@ public:
         if (!_screen.open(_folder + "/xvfb.log", error))
             return false;
         std::vector<std::string> argv{kind.path};
+        argv.insert(argv.end(), kind.options.begin(), kind.options.end());
         for (int i = 0; i < documents; ++i)
         {
             const std::string file = _folder + "/sample" + std::to_string(i + 1) + ".txt";

@@ -11,13 +11,27 @@
 // key (interleaved, so each meets the machine's same minutes). --keys=N sets the keys per
 // program (200 by default, about a minute for the three).
 //
+// Beside them, two figures that bound what a page drawing the server's tiles can reach: the
+// same text drawn into a canvas in the same web view (the canvas baseline, a key drawing again
+// the tile where the text ends) and the same key through the server alone (a tab of a server
+// in this process, with a real kit and the stand-in engine, speaking as the editor page does),
+// a key of each taken in the same turns. The page's road holds both one after the other, so
+// their sum (every canvas key with every server key) is its floor.
+//
 // Without Xvfb or the test extension it says so and is skipped.
 
 #include "bench/BenchSupport.hpp"
+#include "bench/ServerAloneTab.hpp"
+#include "test/TempFolder.hpp"
+
+// Last: the X11 headers it holds define macros (None, Status) that the server's headers use as
+// names.
 #include "bench/ScreenSupport.hpp"
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +103,19 @@ void printRow(const Typist& typist)
                     typist.failure.empty() ? "" : ", then ", typist.failure.c_str());
 }
 
+/// The `fraction` quantile of every sum of one of `first` and one of `second`: the time of a
+/// road made of the two, one after the other, when neither waits for the other's luck.
+double quantileOfSums(const std::vector<double>& first, const std::vector<double>& second,
+                      double fraction)
+{
+    std::vector<double> sums;
+    sums.reserve(first.size() * second.size());
+    for (const double a : first)
+        for (const double b : second)
+            sums.push_back(a + b);
+    return quantile(std::move(sums), fraction);
+}
+
 /// A ratio of two figures, 0 (not measured) when either is missing.
 double ratioOf(double ours, double baseline)
 {
@@ -104,7 +131,9 @@ int main(int argc, char** argv)
     const int keys = intArgument(argc, argv, "keys", 200);
 
     std::vector<Typist> typists;
-    for (const ProgramKind& kind : programKinds(TV_INSTALL_DIR))
+    std::vector<ProgramKind> kinds = programKinds(TV_INSTALL_DIR);
+    kinds.push_back(canvasBaselineKind());
+    for (const ProgramKind& kind : kinds)
     {
         Typist typist{kind, std::make_unique<Program>(), {}, {}, {}};
         std::string error;
@@ -123,23 +152,68 @@ int main(int argc, char** argv)
         typists.push_back(std::move(typist));
     }
 
+    // The server alone, in this process, on a copy of the same sample.
+    testsupport::TempFolder folder("tvscreenserver");
+    const std::string sample = folder.path() + "/sample.odt";
+    std::ofstream(sample) << sampleText();
+    wsdtest::ServerRunner runner;
+    // Its tab connects as it is made: once the server listens.
+    std::optional<BenchSupport::ServerTab> server;
+    std::vector<double> serverTimes;
+    bool serverGoing = false;
+    if (const std::optional<std::string> error = runner.start())
+        std::fprintf(stderr, "the server alone: %s\n", error->c_str());
+    else if (!server.emplace().open("file://" + sample))
+        std::fprintf(stderr, "the server alone: the document did not come\n");
+    else
+        serverGoing = true;
+
     for (int i = 0; i < keys; ++i)
+    {
         for (Typist& typist : typists)
             if (typist.failure.empty() && !typeOne(typist, i % 2 == 0 ? XK_m : XK_BackSpace))
                 std::fprintf(stderr, "%s: %s\n%s", typist.kind.name.c_str(), typist.failure.c_str(),
                              typist.program->logTail().c_str());
+        if (!serverGoing)
+            continue;
+        if (const std::optional<BenchSupport::ServerTab::Round> round = server->keyToFirstTile())
+            serverTimes.push_back(msOf(round->took));
+        else
+        {
+            std::fprintf(stderr, "the server alone: a key's tile did not come\n");
+            serverGoing = false;
+        }
+    }
     for (Typist& typist : typists)
         typist.program->stop();
+    runner.stop();
 
     BenchSupport::printTitle("a key press until the line of text changes on the screen "
                              "(median, 95th percentile, slowest)");
     for (const Typist& typist : typists)
         printRow(typist);
+    if (!serverTimes.empty())
+        std::printf("  %-24s %9.2f ms %9.2f ms %9.2f ms %6zu keys (key to its first tile)\n",
+                    "the server alone", quantile(serverTimes, 0.5), quantile(serverTimes, 0.95),
+                    quantile(serverTimes, 1.0), serverTimes.size());
+    const std::vector<double>& canvasTimes = typists[3].times;
+    const double floorMedian = quantileOfSums(canvasTimes, serverTimes, 0.5);
+    const double floorP95 = quantileOfSums(canvasTimes, serverTimes, 0.95);
+    if (floorMedian > 0)
+        std::printf("  %-24s %9.2f ms %9.2f ms %12s (the canvas and the server alone, summed)\n",
+                    "floor of the page's road", floorMedian, floorP95, "");
     const auto median = [&](std::size_t i) { return quantile(typists[i].times, 0.5); };
     const auto p95 = [&](std::size_t i) { return quantile(typists[i].times, 0.95); };
     BenchSupport::printTitle("ratios");
     std::printf("  %-40s %9.2fx\n", "textarea / native, median", ratioOf(median(2), median(1)));
     std::printf("  %-40s %9.2fx\n", "textarea / native, 95th percentile", ratioOf(p95(2), p95(1)));
+    std::printf("  %-40s %9.2fx\n", "canvas / textarea, 95th percentile", ratioOf(p95(3), p95(2)));
+    std::printf("  %-40s %9.2fx\n", "floor / native, median", ratioOf(floorMedian, median(1)));
+    std::printf("  %-40s %9.2fx\n", "floor / native, 95th percentile", ratioOf(floorP95, p95(1)));
+    std::printf("  %-40s %9.2fx\n", "floor / textarea, 95th percentile", ratioOf(floorP95, p95(2)));
+    std::printf("  %-40s %9.2fx\n", "Tarveldesk / floor, median", ratioOf(median(0), floorMedian));
+    std::printf("  %-40s %9.2fx\n", "Tarveldesk / floor, 95th percentile",
+                ratioOf(p95(0), floorP95));
     BenchSupport::printTitle("goal");
     BenchSupport::reportGoal("key to screen, median, Tarveldesk / native text view",
                              ratioOf(median(0), median(1)), BenchSupport::Goal::AtMost, 2.0);

@@ -4,10 +4,15 @@
 // extras on, and no hardware acceleration when the machine has no GPU render node. One window
 // and view per file named, the caret at the end of the text and the focus in it. Ends when its
 // last window closes.
+//
+// With --canvas the text is drawn into a canvas the size of the view, and a key draws again
+// the one 256-pixel tile where the text ends, as the editor page draws its tiles: the same
+// road without the server, which shows what drawing into a canvas costs this web engine.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <string>
 
 namespace
@@ -38,6 +43,34 @@ WebKitWebContext* makeContext()
     return context;
 }
 
+/// The canvas page: the text drawn into a canvas that fills the view; a key edits the end of the
+/// text and draws again the tile where it ends.
+std::string canvasPageOf(const std::string& text)
+{
+    gchar* escaped = g_strescape(text.c_str(), nullptr);
+    std::string page = "<!DOCTYPE html><html><head><meta charset='utf-8'><style>"
+                       "html,body{margin:0;height:100%;overflow:hidden}"
+                       "canvas{position:absolute;left:0;top:0}"
+                       "</style></head><body><canvas id='c'></canvas><script>"
+                       "let text=\"";
+    page += escaped;
+    page += "\";const c=document.getElementById('c');const g=c.getContext('2d');const T=256;"
+            "function draw(x,y,w,h){g.save();g.beginPath();g.rect(x,y,w,h);g.clip();"
+            "g.clearRect(x,y,w,h);g.fillStyle='#fff';g.fillRect(x,y,w,h);g.fillStyle='#000';"
+            "g.font='15px sans-serif';text.split('\\n').forEach((l,i)=>g.fillText(l,8,26+18*i));"
+            "g.restore();}"
+            "function fit(){c.width=innerWidth;c.height=innerHeight;draw(0,0,c.width,c.height);}"
+            "addEventListener('resize',fit);fit();"
+            "addEventListener('keydown',(e)=>{if(e.key==='Backspace')text=text.slice(0,-1);"
+            "else if(e.key.length===1&&!e.ctrlKey)text+=e.key;else return;e.preventDefault();"
+            "const lines=text.split('\\n');g.font='15px sans-serif';"
+            "const x=8+g.measureText(lines[lines.length-1]).width;const y=26+18*(lines.length-1);"
+            "draw(Math.floor(x/T)*T,Math.floor(y/T)*T,T,T);});"
+            "</script></body></html>";
+    g_free(escaped);
+    return page;
+}
+
 /// The page: the text in a text area that fills the window, focused, the caret at its end.
 std::string pageOf(const std::string& text)
 {
@@ -54,13 +87,14 @@ std::string pageOf(const std::string& text)
     return page;
 }
 
-void openWindow(WebKitWebContext* context, const char* path, int* open)
+void openWindow(WebKitWebContext* context, const char* path, bool canvas, int* open)
 {
     gchar* text = nullptr;
     gsize length = 0;
     if (g_file_get_contents(path, &text, &length, nullptr) == FALSE)
         text = g_strdup("");
-    const std::string page = pageOf(std::string(text, length));
+    const std::string page =
+        canvas ? canvasPageOf(std::string(text, length)) : pageOf(std::string(text, length));
     g_free(text);
 
     WebKitSettings* settings = webkit_settings_new();
@@ -95,8 +129,14 @@ int main(int argc, char** argv)
     gtk_init(&argc, &argv);
     WebKitWebContext* context = makeContext();
     int open = 0;
+    bool canvas = false;
     for (int i = 1; i < argc; ++i)
-        openWindow(context, argv[i], &open);
+    {
+        if (std::strcmp(argv[i], "--canvas") == 0)
+            canvas = true;
+        else
+            openWindow(context, argv[i], canvas, &open);
+    }
     if (open > 0)
         gtk_main();
     g_object_unref(context);

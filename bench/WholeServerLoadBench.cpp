@@ -190,6 +190,60 @@ ResidentParts residentParts()
     return parts;
 }
 
+/// The processor time of each thread of the process so far, in clock ticks, by thread id.
+struct ThreadTime
+{
+    std::string name;
+    unsigned long long ticks = 0;
+};
+std::map<std::string, ThreadTime> threadTimes()
+{
+    std::map<std::string, ThreadTime> times;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        ThreadTime time;
+        std::getline(std::ifstream(task.path() / "comm"), time.name);
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        // After the name in parentheses: state, then ten fields, then utime and stime.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string field;
+        for (int i = 0; i < 11 && fields >> field; ++i)
+            ;
+        unsigned long long user = 0;
+        unsigned long long system = 0;
+        if (fields >> user >> system)
+            time.ticks = user + system;
+        times[task.path().filename().string()] = time;
+    }
+    return times;
+}
+
+/// The threads that ran the most between `before` and `after`, `seconds` apart: each one's
+/// share of that time, busiest first.
+std::string busiestThreads(const std::map<std::string, ThreadTime>& before,
+                           const std::map<std::string, ThreadTime>& after, double seconds,
+                           std::size_t count)
+{
+    std::vector<std::pair<double, std::string>> shares;
+    const double ticksPerSecond = double(::sysconf(_SC_CLK_TCK));
+    for (const auto& [tid, time] : after)
+    {
+        const auto was = before.find(tid);
+        const unsigned long long start = was == before.end() ? 0 : was->second.ticks;
+        shares.emplace_back(double(time.ticks - start) / ticksPerSecond / seconds, time.name);
+    }
+    std::sort(shares.rbegin(), shares.rend());
+    std::string text;
+    for (std::size_t i = 0; i < shares.size() && i < count; ++i)
+    {
+        char share[32];
+        std::snprintf(share, sizeof share, " %.0f%%", 100 * shares[i].first);
+        text += (text.empty() ? "" : ", ") + shares[i].second + share;
+    }
+    return text;
+}
+
 double mib(double bytes)
 {
     return bytes / (1024.0 * 1024.0);
@@ -212,6 +266,23 @@ std::string letter()
     for (int i = 0; i < 60; ++i)
         text += "Line " + std::to_string(i) + " of the letter\n";
     return text;
+}
+
+/// A document's text as the run will have typed it halfway through: the letter, then the
+/// words its tabs will have typed by then, a new paragraph after every eighth.
+std::string halfwayText(const Options& options)
+{
+    std::string text = letter();
+    text.pop_back();
+    const long long words = static_cast<long long>(options.tabs * options.seconds / 2 * 1000 /
+                                                   std::max(options.keyMs, 1));
+    for (long long n = 0; n < words; ++n)
+    {
+        text += " d0t" + std::to_string(n % options.tabs) + "w" + std::to_string(n / options.tabs);
+        if ((n + 1) % 8 == 0)
+            text += '\n';
+    }
+    return text + '\n';
 }
 
 /// The visible area of every tab: 3 × 2 tiles of 256 pixels (3840 twips).
@@ -264,10 +335,12 @@ long long areaTopFor(long long y)
 /// (none between keys when zero): the machine's threads take longer to answer a key after a
 /// pause than in a tight run of keys, whatever passes it on. The document is open in `views`
 /// sessions, as in as many tabs: each key reaches every view's callbacks (the typing view's
-/// cursor, the others' view cursors), which the kit turns into frames for each. In milliseconds.
-std::vector<double> kitAloneKeyToTile(int keys, Clock::duration pace, int views)
+/// cursor, the others' view cursors), which the kit turns into frames for each. The document
+/// holds `text`. In milliseconds.
+std::vector<double> kitAloneKeyToTile(int keys, Clock::duration pace, int views,
+                                      const std::string& text)
 {
-    const kittest::TempDocument file("letter.tvt", letter());
+    const kittest::TempDocument file("letter.tvt", text);
     const std::shared_ptr<TVKit> kit = kittest::engine().makeKit();
     kittest::KitConnection connection(kit);
     for (int v = 1; v <= views; ++v)
@@ -879,14 +952,22 @@ int main(int argc, char** argv)
     // once more in one view, the least a key costs. Its keys come back to back, and at the pace
     // at which one document's tabs type together.
     std::vector<double> tightLatencies =
-        kitAloneKeyToTile(options.kitKeys, Clock::duration(0), options.tabs);
+        kitAloneKeyToTile(options.kitKeys, Clock::duration(0), options.tabs, letter());
     const auto documentPace = std::max<Clock::duration>(
         std::chrono::milliseconds(options.keyMs) / options.tabs, std::chrono::milliseconds(1));
     // At most 3 s of them.
     const int pacedKeys = std::max(
         1, std::min(options.kitKeys, static_cast<int>(std::chrono::seconds(3) / documentPace)));
-    std::vector<double> kitLatencies = kitAloneKeyToTile(pacedKeys, documentPace, options.tabs);
-    std::vector<double> oneViewLatencies = kitAloneKeyToTile(pacedKeys, documentPace, 1);
+    std::vector<double> kitLatencies =
+        kitAloneKeyToTile(pacedKeys, documentPace, options.tabs, letter());
+    std::vector<double> oneViewLatencies = kitAloneKeyToTile(pacedKeys, documentPace, 1, letter());
+    // Once more on a document as the run's will be halfway through: a key costs the engine more
+    // in a longer document, the documents grow steadily, and so the run's middle key meets one
+    // of that size.
+    std::vector<double> halfwayKitLatencies =
+        kitAloneKeyToTile(pacedKeys, documentPace, options.tabs, halfwayText(options));
+    const double halfwayKitMedian = quantile(halfwayKitLatencies, 0.5);
+    const double halfwayKitP99 = quantile(halfwayKitLatencies, 0.99);
     if (kitLatencies.empty() || tightLatencies.empty() || oneViewLatencies.empty())
     {
         std::fprintf(stderr, "The kit alone gave no tile for a key\n");
@@ -946,6 +1027,9 @@ int main(int argc, char** argv)
                                    std::chrono::duration<double>(options.seconds));
     std::size_t rssOpened = 0;
     Readings warm;
+    // How busy each thread was from the first quarter on: a key waits on the busiest.
+    std::map<std::string, ThreadTime> threadsWarm;
+    Clock::time_point threadsWarmAt;
     std::vector<std::thread> threads;
     for (const std::unique_ptr<LoadDocument>& document : documents)
         threads.emplace_back(
@@ -976,7 +1060,11 @@ int main(int argc, char** argv)
         if (rssOpened == 0 && figures.loaded == options.documents)
             rssOpened = residentBytes();
         if (warm.resident == 0 && Clock::now() >= warmAt)
+        {
             warm = takeReadings(figures, options.documents);
+            threadsWarm = threadTimes();
+            threadsWarmAt = Clock::now();
+        }
         if (full.resident == 0 && fill && fill->answered == options.documents &&
             fill->full == options.documents)
         {
@@ -991,6 +1079,9 @@ int main(int argc, char** argv)
             nextFillQuestion = Clock::now() + std::chrono::seconds(1);
         }
     }
+    const std::map<std::string, ThreadTime> threadsTyped = threadTimes();
+    const double threadSeconds =
+        std::chrono::duration<double>(Clock::now() - threadsWarmAt).count();
     for (std::thread& thread : threads)
         thread.join();
     const double typedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -1068,6 +1159,12 @@ int main(int argc, char** argv)
                 kitMedian, kitP99, kitLatencies.size(), Ms(documentPace).count(), options.tabs,
                 quantile(tightLatencies, 0.5), tightLatencies.size(),
                 quantile(oneViewLatencies, 0.5));
+    std::printf("  kit alone, halfway document median %.2f ms, p99 %.2f ms (%zu keys, a document "
+                "as the run's were halfway, at the same pace and views)\n",
+                halfwayKitMedian, halfwayKitP99, halfwayKitLatencies.size());
+    if (!threadsWarm.empty())
+        std::printf("  busiest threads             %s (of their time from the first quarter on)\n",
+                    busiestThreads(threadsWarm, threadsTyped, threadSeconds, 4).c_str());
     std::printf("  saves                       %zu, %zu failed, median %.1f ms, longest %.1f ms\n",
                 figures.saves.size(), figures.failedSaves, quantile(saveTimes, 0.5),
                 saveTimes.empty() ? 0.0 : saveTimes.back());
@@ -1226,6 +1323,14 @@ int main(int argc, char** argv)
     BenchSupport::reportGoal("key to new tile, whole server / kit alone in as many views (median)",
                              kitMedian > 0 ? quantile(figures.toTile, 0.5) / kitMedian : 0,
                              BenchSupport::Goal::AtMost, 1.5);
+    BenchSupport::reportGoal(
+        "key to new tile, whole server / kit alone on the halfway document (median)",
+        halfwayKitMedian > 0 ? quantile(figures.toTile, 0.5) / halfwayKitMedian : 0,
+        BenchSupport::Goal::AtMost, 1.5);
+    BenchSupport::reportGoal(
+        "key to new tile, whole server / kit alone on the halfway document (p99)",
+        halfwayKitP99 > 0 ? quantile(figures.toTile, 0.99) / halfwayKitP99 : 0,
+        BenchSupport::Goal::AtMost, 3.0);
     BenchSupport::reportGoal("save after typing / save of a fresh document of its size",
                              freshSave > 0 ? typedSave / freshSave : 0, BenchSupport::Goal::AtMost,
                              1.5);

@@ -28,6 +28,7 @@
 // a process-wide waiter (`fakeSocketWaitAny`) awake.
 #pragma once
 
+#include "common/Log.hpp"
 #include "common/Mutex.hpp"
 #include "common/SyncPoint.hpp"
 #include "net/Socket.hpp"

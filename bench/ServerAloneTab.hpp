@@ -104,8 +104,9 @@ private:
     bool requestTiles(int x, int y, int width, int height)
     {
         const int right = std::min(x + width, _widthTwips);
-        for (int ty = y / ServerTabTileTwips * ServerTabTileTwips; ty < y + height && ty < 7680; ty += ServerTabTileTwips)
-            for (int tx = x / ServerTabTileTwips * ServerTabTileTwips; tx < right; tx += ServerTabTileTwips)
+        constexpr int side = ServerTabTileTwips;
+        for (int ty = y / side * side; ty < y + height && ty < 7680; ty += side)
+            for (int tx = x / side * side; tx < right; tx += side)
             {
                 const int id = _nextId++;
                 _wanted.insert(id);

@@ -596,10 +596,11 @@ inline std::vector<ProgramKind> programKinds(const std::string& installFolder)
             {"WebKitGTK textarea", ownFolder() + "baseline_TextArea"}};
 }
 
-/// The web baseline drawing its text into a canvas, as the editor page draws its tiles.
+/// The web baseline drawing its text into a canvas, as the editor page draws its tiles, its
+/// views sharing one web process as the views of one of the shell's windows do.
 inline ProgramKind canvasBaselineKind()
 {
-    return {"WebKitGTK canvas", ownFolder() + "baseline_TextArea", {"--canvas"}};
+    return {"WebKitGTK canvas", ownFolder() + "baseline_TextArea", {"--canvas", "--one-process"}};
 }
 
 /// A program running on a display of its own, on copies of the sample text in a folder of its

@@ -7,7 +7,9 @@
 // steady (within 1% for 3 s, the same processes); the extra document is the fifth's less the
 // first's, over four. Beside each, the part not mapped from files: the files' part of a PSS
 // moves with how many other processes of the machine map the same libraries. The programs take
-// turns; --rounds=N repeats the whole (3 by default) and takes each figure's median.
+// turns; --rounds=N repeats the whole (3 by default) and takes each figure's median. Beside
+// them, the web baseline drawing into a canvas with its views in one web process, as the views
+// of one of the shell's windows are: the least an extra page of that kind costs.
 //
 // Without Xvfb or the test extension it says so and is skipped.
 
@@ -88,8 +90,12 @@ int main(int argc, char** argv)
         return 0;
     const int rounds = intArgument(argc, argv, "rounds", 3);
 
+    // Fourth, the canvas baseline with its views in one web process: what a page that draws
+    // into a view-sized canvas costs, a view beside another in one process.
+    std::vector<ProgramKind> kinds = programKinds(TV_INSTALL_DIR);
+    kinds.push_back(canvasBaselineKind());
     std::vector<Counter> counters;
-    for (const ProgramKind& kind : programKinds(TV_INSTALL_DIR))
+    for (const ProgramKind& kind : kinds)
         counters.push_back(Counter{kind, {}, {}, {}, {}, 0, 0, 0, {}});
     for (int round = 0; round < rounds; ++round)
         for (Counter& counter : counters)
@@ -135,6 +141,8 @@ int main(int argc, char** argv)
     BenchSupport::printTitle("ratios");
     std::printf("  %-40s %9.2fx\n", "textarea / native, one document", ratioOf(one(2), one(1)));
     std::printf("  %-40s %9.2fx\n", "textarea / native, each extra", ratioOf(extra(2), extra(1)));
+    std::printf("  %-40s %9.2fx\n", "canvas, one process / native, each extra",
+                ratioOf(extra(3), extra(1)));
     BenchSupport::printTitle("goal");
     BenchSupport::reportGoal("memory, one document, Tarveldesk / native text view",
                              ratioOf(one(0), one(1)), BenchSupport::Goal::AtMost, 2.0);

@@ -7,7 +7,9 @@
 //
 // With --canvas the text is drawn into a canvas the size of the view, and a key draws again
 // the one 256-pixel tile where the text ends, as the editor page draws its tiles: the same
-// road without the server, which shows what drawing into a canvas costs this web engine.
+// road without the server, which shows what drawing into a canvas costs this web engine. With
+// --one-process every later view is related to the first and shares its web process, as the
+// views of one of the shell's windows do.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -87,7 +89,10 @@ std::string pageOf(const std::string& text)
     return page;
 }
 
-void openWindow(WebKitWebContext* context, const char* path, bool canvas, int* open)
+/// Opens a window on the file at `path`; its view shares the web process of `related` when one
+/// is named. `first` is set to the first view made.
+void openWindow(WebKitWebContext* context, const char* path, bool canvas, WebKitWebView* related,
+                WebKitWebView** first, int* open)
 {
     gchar* text = nullptr;
     gsize length = 0;
@@ -102,9 +107,14 @@ void openWindow(WebKitWebContext* context, const char* path, bool canvas, int* o
     if (!hasRenderNode())
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    GtkWidget* view = GTK_WIDGET(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                     "settings", settings, nullptr)
+                                      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                     "settings", settings, nullptr));
     g_object_unref(settings);
+    if (*first == nullptr)
+        *first = WEBKIT_WEB_VIEW(view);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), path);
     gtk_window_set_default_size(GTK_WINDOW(window), 1000, 700);
@@ -130,12 +140,16 @@ int main(int argc, char** argv)
     WebKitWebContext* context = makeContext();
     int open = 0;
     bool canvas = false;
+    bool oneProcess = false;
+    WebKitWebView* first = nullptr;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--canvas") == 0)
             canvas = true;
+        else if (std::strcmp(argv[i], "--one-process") == 0)
+            oneProcess = true;
         else
-            openWindow(context, argv[i], canvas, &open);
+            openWindow(context, argv[i], canvas, oneProcess ? first : nullptr, &first, &open);
     }
     if (open > 0)
         gtk_main();

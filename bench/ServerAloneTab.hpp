@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "common/Protocol.hpp"
 #include "test/wsd/WsdTestTools.hpp"
 
 #include <algorithm>
@@ -11,29 +12,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace BenchSupport
 {
 
 /// The page's tiles: 256 pixels, 3840 twips a side.
 inline constexpr int ServerTabTileTwips = 3840;
-
-/// The value of `name=` in the first line of `message`, empty when it has none.
-inline std::string tokenOf(const std::string& message, const std::string& name)
-{
-    const std::string line = message.substr(0, message.find('\n'));
-    const std::size_t at = line.find(' ' + name + '=');
-    if (at == std::string::npos)
-        return std::string();
-    const std::size_t start = at + name.size() + 2;
-    return line.substr(start, line.find(' ', start) - start);
-}
-
-inline int numberOf(const std::string& message, const std::string& name)
-{
-    const std::string text = tokenOf(message, name);
-    return text.empty() ? 0 : std::stoi(text);
-}
 
 /// The server's half: one tab on the server, speaking as the editor page speaks.
 class ServerTab
@@ -92,13 +77,29 @@ public:
     }
 
 private:
+    /// The value of `name=` in the first line of `message` (a tile's PNG follows it), empty when
+    /// it has none.
+    static std::string headerToken(const std::string& message, std::string_view name)
+    {
+        std::string value;
+        const std::string_view header = std::string_view(message).substr(0, message.find('\n'));
+        return ZIRAProtocol::getTokenStringFromMessage(header, name, value) ? value : std::string();
+    }
+
+    static int headerNumber(const std::string& message, std::string_view name)
+    {
+        const std::string text = headerToken(message, name);
+        return text.empty() ? 0 : std::stoi(text);
+    }
+
     /// Asks, as the page does, for every tile of the document's width the invalidation meets.
     bool requestInvalidated(const std::string& invalidation)
     {
         if (invalidation.find("EMPTY") != std::string::npos)
             return requestTiles(0, 0, _widthTwips, ServerTabTileTwips);
-        return requestTiles(numberOf(invalidation, "x"), numberOf(invalidation, "y"),
-                            numberOf(invalidation, "width"), numberOf(invalidation, "height"));
+        return requestTiles(headerNumber(invalidation, "x"), headerNumber(invalidation, "y"),
+                            headerNumber(invalidation, "width"),
+                            headerNumber(invalidation, "height"));
     }
 
     bool requestTiles(int x, int y, int width, int height)
@@ -128,14 +129,14 @@ private:
                 return false;
             if (!packet->starts_with("tile:"))
                 continue;
-            const std::string id = tokenOf(*packet, "id");
+            const std::string id = headerToken(*packet, "id");
             if (id.empty() || _wanted.erase(std::stoi(id)) == 0)
                 continue;
             const std::size_t header = packet->find('\n');
             if (header == std::string::npos || header + 1 >= packet->size() ||
                 static_cast<unsigned char>((*packet)[header + 1]) != 0x89)
                 return false;
-            _tab.send("tileprocessed wids=" + tokenOf(*packet, "wid"));
+            _tab.send("tileprocessed wids=" + headerToken(*packet, "wid"));
             return true;
         }
     }

@@ -131,6 +131,7 @@ int main(int argc, char** argv)
     const int keys = intArgument(argc, argv, "keys", 200);
 
     std::vector<Typist> typists;
+    // The canvas baseline last, after the three that programKinds names.
     std::vector<ProgramKind> kinds = programKinds(TV_INSTALL_DIR);
     kinds.push_back(canvasBaselineKind());
     for (const ProgramKind& kind : kinds)
@@ -196,7 +197,7 @@ int main(int argc, char** argv)
         std::printf("  %-24s %9.2f ms %9.2f ms %9.2f ms %6zu keys (key to its first tile)\n",
                     "the server alone", quantile(serverTimes, 0.5), quantile(serverTimes, 0.95),
                     quantile(serverTimes, 1.0), serverTimes.size());
-    const std::vector<double>& canvasTimes = typists[3].times;
+    const std::vector<double>& canvasTimes = typists.back().times;
     const double floorMedian = quantileOfSums(canvasTimes, serverTimes, 0.5);
     const double floorP95 = quantileOfSums(canvasTimes, serverTimes, 0.95);
     if (floorMedian > 0)

@@ -89,10 +89,11 @@ std::string pageOf(const std::string& text)
     return page;
 }
 
-/// Opens a window on the file at `path`; its view shares the web process of `related` when one
-/// is named. `first` is set to the first view made.
-void openWindow(WebKitWebContext* context, const char* path, bool canvas, WebKitWebView* related,
-                WebKitWebView** first, int* open)
+/// Opens a window on the file at `path`. With `shared` named, its view shares the web process of
+/// the view it holds, and becomes that view when it holds none; without, it has a process of its
+/// own.
+void openWindow(WebKitWebContext* context, const char* path, bool canvas, WebKitWebView** shared,
+                int* open)
 {
     gchar* text = nullptr;
     gsize length = 0;
@@ -107,14 +108,14 @@ void openWindow(WebKitWebContext* context, const char* path, bool canvas, WebKit
     if (!hasRenderNode())
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    GtkWidget* view =
-        GTK_WIDGET(related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                     "settings", settings, nullptr)
-                                      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                     "settings", settings, nullptr));
+    GtkWidget* view = GTK_WIDGET(shared != nullptr && *shared != nullptr
+                                     ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", *shared,
+                                                    "settings", settings, nullptr)
+                                     : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                    "settings", settings, nullptr));
     g_object_unref(settings);
-    if (*first == nullptr)
-        *first = WEBKIT_WEB_VIEW(view);
+    if (shared != nullptr && *shared == nullptr)
+        *shared = WEBKIT_WEB_VIEW(view);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), path);
     gtk_window_set_default_size(GTK_WINDOW(window), 1000, 700);
@@ -149,7 +150,7 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--one-process") == 0)
             oneProcess = true;
         else
-            openWindow(context, argv[i], canvas, oneProcess ? first : nullptr, &first, &open);
+            openWindow(context, argv[i], canvas, oneProcess ? &first : nullptr, &open);
     }
     if (open > 0)
         gtk_main();

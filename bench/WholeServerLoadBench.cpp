@@ -968,7 +968,8 @@ int main(int argc, char** argv)
         kitAloneKeyToTile(pacedKeys, documentPace, options.tabs, halfwayText(options));
     const double halfwayKitMedian = quantile(halfwayKitLatencies, 0.5);
     const double halfwayKitP99 = quantile(halfwayKitLatencies, 0.99);
-    if (kitLatencies.empty() || tightLatencies.empty() || oneViewLatencies.empty())
+    if (kitLatencies.empty() || tightLatencies.empty() || oneViewLatencies.empty() ||
+        halfwayKitLatencies.empty())
     {
         std::fprintf(stderr, "The kit alone gave no tile for a key\n");
         return 1;

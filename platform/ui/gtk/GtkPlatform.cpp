@@ -158,23 +158,21 @@ bool GtkPlatform::doPost(std::thread::id thread, Message message)
         LOG_ERR("post: window " << message.window << " is not of the UI thread");
         return false;
     }
-    {
-        MutexLock lock(_queueMutex);
-        if (_queue->closed)
-            return false;
-        _queue->posts.push_back(QueuedItem{std::move(message), {}});
-    }
-    markReady();
-    return true;
+    return enqueue(QueuedItem{std::move(message), {}});
 }
 
 bool GtkPlatform::doDispatch(std::function<void()> fn)
+{
+    return enqueue(QueuedItem{Message{}, std::move(fn)});
+}
+
+bool GtkPlatform::enqueue(QueuedItem item)
 {
     {
         MutexLock lock(_queueMutex);
         if (_queue->closed)
             return false;
-        _queue->posts.push_back(QueuedItem{Message{}, std::move(fn)});
+        _queue->posts.push_back(std::move(item));
     }
     markReady();
     return true;

@@ -198,6 +198,8 @@ private:
     /// Runs `fn` on the UI thread: at once there, else through the queue while the caller
     /// waits. False when the platform shuts down first (`fn` then not run).
     bool runOnUiThread(const std::function<void()>& fn) EXCLUDES(_queueMutex);
+    /// Queues a post or function for the UI thread and wakes it; false once the queue closed.
+    bool enqueue(QueuedItem item) EXCLUDES(_queueMutex);
     /// Makes the queue's source ready and wakes the context.
     void markReady();
     /// Runs the sends waiting now; how many.

@@ -174,6 +174,16 @@ std::size_t HeadlessPlatform::broadcastForTest(std::uint32_t id, std::uintptr_t 
 
 bool HeadlessPlatform::doPost(std::thread::id thread, Message message)
 {
+    return enqueue(thread, QueuedItem{std::move(message), {}});
+}
+
+bool HeadlessPlatform::doDispatch(std::function<void()> fn)
+{
+    return enqueue(uiThread(), QueuedItem{Message{}, std::move(fn)});
+}
+
+bool HeadlessPlatform::enqueue(std::thread::id thread, QueuedItem item)
+{
     const std::shared_ptr<ThreadQueue> queue = queueFor(thread);
     if (!queue)
         return false;
@@ -183,25 +193,7 @@ bool HeadlessPlatform::doPost(std::thread::id thread, Message message)
         if (queue->closed)
             return false;
         wasEmpty = queue->posts.empty();
-        queue->posts.push_back(QueuedItem{std::move(message), {}});
-    }
-    if (wasEmpty)
-        queue->wakeUp.notifyAll();
-    return true;
-}
-
-bool HeadlessPlatform::doDispatch(std::function<void()> fn)
-{
-    const std::shared_ptr<ThreadQueue> queue = queueFor(uiThread());
-    if (!queue)
-        return false;
-    bool wasEmpty = false;
-    {
-        MutexLock lock(queue->mutex);
-        if (queue->closed)
-            return false;
-        wasEmpty = queue->posts.empty();
-        queue->posts.push_back(QueuedItem{Message{}, std::move(fn)});
+        queue->posts.push_back(std::move(item));
     }
     if (wasEmpty)
         queue->wakeUp.notifyAll();

@@ -239,6 +239,8 @@ private:
     /// The queue of `thread`, made on first use (null once shutting down and not made).
     std::shared_ptr<ThreadQueue> queueFor(std::thread::id thread) EXCLUDES(_queuesMutex);
     std::shared_ptr<ThreadQueue> ownQueue() { return queueFor(std::this_thread::get_id()); }
+    /// Queues a post or function for `thread` and wakes it; false when its queue is closed.
+    bool enqueue(std::thread::id thread, QueuedItem item) EXCLUDES(_queuesMutex);
     /// Runs every send queued for the caller now; how many.
     std::size_t runSends(ThreadQueue& queue);
     /// Runs the oldest post or function; false when there was none.
